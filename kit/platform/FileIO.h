@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace zanth {
+
+// Writes a whole file so that readers see either the old or the new contents, never a mix,
+// and the new contents survive a crash once this returns: a temporary file in the same folder
+// (O_EXCL, the given mode), write, fsync, rename over the target, fsync of the folder.
+// Missing parent folders are created 0700. Throws std::system_error.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode = 0600);
+
+// Creates the folder and its missing parents with mode 0700 (existing ones are left as they are).
+// Throws std::system_error.
+void createPrivateDirectories(const std::filesystem::path& path);
+
+// Reads a whole file. Throws std::system_error (ENOENT for a missing file).
+std::string readFileContents(const std::filesystem::path& path);
+
+// The same, or nullopt when the file cannot be read for any reason.
+std::optional<std::string> readFileIfPresent(const std::filesystem::path& path);
+
+// Appends to a file, creating it with the given mode when missing. Throws std::system_error.
+void appendToFile(const std::filesystem::path& path, std::string_view contents, mode_t mode = 0600);
+
+}  // namespace zanth

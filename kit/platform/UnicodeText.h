@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Unicode-wide text operations on UTF-8 strings (ICU underneath). Never use <cctype> for these:
+// they must behave the same under every locale and for every script.
+namespace zanth::text {
+
+// Removes white space and line breaks (the Unicode White_Space property) from both ends.
+std::string trimWhitespaceAndNewlines(std::string_view s);
+bool isWhitespaceOrNewline(char32_t c);
+
+// Default (locale-independent) Unicode case mapping.
+std::string lowercased(std::string_view s);
+std::string uppercased(std::string_view s);
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+bool isValidUtf8(std::string_view s);
+// Decodes invalid sequences as U+FFFD, one per maximal invalid subpart.
+std::string decodeUtf8Lossy(std::string_view bytes);
+// How many bytes at the end of the buffer are an incomplete (but so far valid) UTF-8 sequence
+// that more bytes could finish; 0 when the buffer ends on a character boundary.
+std::size_t incompleteUtf8Tail(std::string_view bytes);
+
+// Byte offsets of the user-perceived characters (extended grapheme clusters): the first entry
+// is 0 and the last is s.size(), so a text of n characters gives n + 1 offsets.
+std::vector<std::size_t> graphemeBoundaries(std::string_view s);
+std::size_t graphemeCount(std::string_view s);
+// The first / last n user-perceived characters (the whole text when it has fewer).
+std::string_view graphemePrefix(std::string_view s, std::size_t n);
+std::string_view graphemeSuffix(std::string_view s, std::size_t n);
+
+// A localized, case-insensitive comparison (ICU collation, secondary strength) in the given
+// locale ("" means the process's default locale). Returns <0, 0 or >0.
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b, const std::string& locale = "");
+
+}  // namespace zanth::text

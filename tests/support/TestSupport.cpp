@@ -1,0 +1,112 @@
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace fetchwell::test {
+namespace {
+
+fs::path& rootStorage() {
+    static fs::path root;
+    return root;
+}
+
+// Gives the whole test process a private home before any test runs, so nothing a test does
+// reaches the real user's files or session bus.
+class SandboxEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/fetchwell-test-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (::mkdtemp(buffer.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed for the test sandbox");
+        }
+        rootStorage() = fs::path(buffer.data());
+        const fs::path& root = rootStorage();
+        for (const char* sub : {"home", "data", "config", "cache", "runtime", "tmp"}) {
+            fs::create_directories(root / sub);
+        }
+        fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("HOME", (root / "home").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+        ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ::unsetenv("LANGUAGE");
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_MESSAGES");
+        ::setenv("LANG", "C.UTF-8", 1);
+    }
+
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(rootStorage(), ec);
+    }
+};
+
+}  // namespace
+
+const fs::path& sandboxRoot() { return rootStorage(); }
+
+fs::path makeTempDir(std::string_view prefix) {
+    static std::atomic<int> counter{0};
+    fs::path dir = sandboxRoot() / "tmp" / (std::string(prefix) + "-" + std::to_string(counter++));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+void writeFile(const fs::path& path, std::string_view contents) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::uint8_t> readBytes(const fs::path& path) {
+    std::string s = readFile(path);
+    return {s.begin(), s.end()};
+}
+
+fs::path sharedFixture(std::string_view relative) { return fs::path(FETCHWELL_SHARED_FIXTURES) / relative; }
+fs::path testFixture(std::string_view relative) { return fs::path(FETCHWELL_TEST_FIXTURES) / relative; }
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (previous_) ::setenv(name_.c_str(), previous_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+}
+
+}  // namespace fetchwell::test
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new fetchwell::test::SandboxEnvironment);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fetchwell::test {
+
+// The per-process sandbox the test main creates: HOME, XDG_* and TMPDIR all point inside it.
+const std::filesystem::path& sandboxRoot();
+
+// A fresh, empty folder inside the sandbox.
+std::filesystem::path makeTempDir(std::string_view prefix = "t");
+
+void writeFile(const std::filesystem::path& path, std::string_view contents);
+std::string readFile(const std::filesystem::path& path);
+std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
+
+// Shared fixtures (the folder beside the checkout) and the project's own test fixtures.
+std::filesystem::path sharedFixture(std::string_view relative);
+std::filesystem::path testFixture(std::string_view relative);
+
+// Sets (or, with nullopt, unsets) an environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+}  // namespace fetchwell::test
