@@ -1,0 +1,144 @@
+#include "kit/platform/FileIO.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace zanth {
+namespace {
+
+[[noreturn]] void throwErrno(const std::string& what, const fs::path& path) {
+    throw std::system_error(errno, std::generic_category(), what + " " + path.string());
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+
+private:
+    int fd_;
+};
+
+void writeAll(int fd, std::string_view data, const fs::path& path) {
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno("write", path);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+std::string randomSuffix() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string s(10, 'x');
+    for (char& c : s) c = kAlphabet[rng() % (sizeof(kAlphabet) - 1)];
+    return s;
+}
+
+void fsyncDirectory(const fs::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;  // the rename already happened; a folder we cannot open is not worth failing over
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+void createPrivateDirectories(const fs::path& path) {
+    if (path.empty()) return;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return;
+    if (path.has_parent_path() && path.parent_path() != path) createPrivateDirectories(path.parent_path());
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throwErrno("mkdir", path);
+}
+
+void writeFileAtomically(const fs::path& path, std::string_view contents, mode_t mode) {
+    fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    createPrivateDirectories(dir);
+    fs::path temp;
+    int raw = -1;
+    for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+        temp = dir / ("." + path.filename().string() + ".tmp-" + randomSuffix());
+        raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (raw < 0 && errno != EEXIST) throwErrno("create", temp);
+    }
+    if (raw < 0) throwErrno("create", temp);
+    Fd fd(raw);
+    try {
+        // The umask must not widen or narrow what the caller asked for.
+        if (::fchmod(fd.get(), mode) != 0) throwErrno("chmod", temp);
+        writeAll(fd.get(), contents, temp);
+        if (::fsync(fd.get()) != 0) throwErrno("fsync", temp);
+        if (::close(fd.release()) != 0) throwErrno("close", temp);
+        if (::rename(temp.c_str(), path.c_str()) != 0) throwErrno("rename", path);
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+    fsyncDirectory(dir);
+}
+
+std::string readFileContents(const fs::path& path) {
+    int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (raw < 0) throwErrno("open", path);
+    Fd fd(raw);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throwErrno("stat", path);
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        throwErrno("read", path);
+    }
+    std::string out;
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno("read", path);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::optional<std::string> readFileIfPresent(const fs::path& path) {
+    try {
+        return readFileContents(path);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+void appendToFile(const fs::path& path, std::string_view contents, mode_t mode) {
+    int raw = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+    if (raw < 0) throwErrno("open", path);
+    Fd fd(raw);
+    writeAll(fd.get(), contents, path);
+    if (::close(fd.release()) != 0) throwErrno("close", path);
+}
+
+}  // namespace zanth
