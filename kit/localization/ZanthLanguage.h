@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,23 @@ struct ZanthLanguageSelection {
     static ZanthLanguageSelection current();
     ZanthLanguage resolvedLanguage() const;
     friend bool operator==(const ZanthLanguageSelection&, const ZanthLanguageSelection&) = default;
+};
+
+// Process-wide: while suppressDepth is above 0, ZanthLanguage::setCurrent does not store its
+// language, so code run by applyFollowSystem can route the resolved language through the usual
+// setters without replacing the stored "system".
+class ZanthLanguagePersistenceGuard {
+public:
+    static ZanthLanguagePersistenceGuard& shared();
+
+    std::int64_t suppressDepth() const;
+    void raise();
+    // Never goes below 0.
+    void lower();
+
+private:
+    mutable std::mutex lock_;
+    std::int64_t suppressDepth_ = 0;
 };
 
 }  // namespace zanth

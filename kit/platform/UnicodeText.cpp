@@ -14,6 +14,11 @@
 namespace zanth::text {
 namespace {
 
+// ICU's UTF-8 macros cast in the C style.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wuseless-cast"
+
 // Decodes one code point at i; returns a negative value for an invalid sequence.
 UChar32 next(std::string_view s, std::size_t& i) {
     UChar32 c;
@@ -30,6 +35,8 @@ UChar32 previous(std::string_view s, std::size_t& i) {
     i = static_cast<std::size_t>(idx);
     return c;
 }
+
+#pragma GCC diagnostic pop
 
 std::string toUtf8(const icu::UnicodeString& u) {
     std::string out;
