@@ -37,7 +37,7 @@ double secondsSinceReferenceDate(SystemTime t) {
 SystemTime dateFromReferenceSeconds(double seconds) {
     if (!std::isfinite(seconds)) return referenceDate();
     // Clamp to what the clock can hold rather than overflowing.
-    constexpr double kLimit = 9.0e9;  // about 285 years either side
+    constexpr double kLimit = 8.0e9;  // about 250 years either side; the clock counts nanoseconds
     if (seconds > kLimit) seconds = kLimit;
     if (seconds < -kLimit) seconds = -kLimit;
     auto d = std::chrono::duration_cast<SystemTime::duration>(std::chrono::duration<double>(seconds));

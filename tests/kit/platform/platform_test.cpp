@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <clocale>
+#include <sys/stat.h>
+#include <thread>
+
+#include "kit/platform/FileIO.h"
+#include "kit/platform/JsonSupport.h"
+#include "kit/platform/MainQueue.h"
+#include "kit/platform/NotificationCenter.h"
+#include "kit/platform/NumberFormat.h"
+#include "kit/platform/SystemLocale.h"
+#include "kit/platform/UnicodeText.h"
+#include "kit/platform/XdgDirectories.h"
+#include "kit/platform/ZanthDefaults.h"
+#include "kit/platform/ZanthUUID.h"
+#include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using fetchwell::test::ScopedEnv;
+
+namespace {
+
+mode_t modeOf(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+}
+
+}  // namespace
+
+TEST(XdgDirectories, FollowTheEnvironmentOnEveryCallAndIgnoreRelativeValues) {
+    ScopedEnv home("HOME", "/h");
+    {
+        ScopedEnv data("XDG_DATA_HOME", "/custom/data");
+        EXPECT_EQ(zanth::xdg::dataHome(), fs::path("/custom/data"));
+    }
+    ScopedEnv data("XDG_DATA_HOME", "relative/data");
+    ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+    ScopedEnv cache("XDG_CACHE_HOME", "");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", "rel");
+    EXPECT_EQ(zanth::xdg::dataHome(), fs::path("/h/.local/share"));
+    EXPECT_EQ(zanth::xdg::configHome(), fs::path("/h/.config"));
+    EXPECT_EQ(zanth::xdg::cacheHome(), fs::path("/h/.cache"));
+    EXPECT_FALSE(zanth::xdg::runtimeDir().has_value());
+}
+
+TEST(XdgDirectories, PrivateTemporaryDirectoryIsOwnerOnly) {
+    fs::path dir = zanth::xdg::makePrivateTemporaryDirectory("fetchwell-hls-");
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_EQ(dir.filename().string().rfind("fetchwell-hls-", 0), 0u);
+    EXPECT_EQ(modeOf(dir), 0700u);
+    fs::remove_all(dir);
+}
+
+TEST(FileIO, AtomicWriteReplacesWholeFilePrivatelyAndLeavesNoTemporaries) {
+    fs::path dir = fetchwell::test::makeTempDir() / "a" / "b";
+    fs::path file = dir / "state.json";
+    zanth::writeFileAtomically(file, "first");
+    zanth::writeFileAtomically(file, "second, longer");
+    EXPECT_EQ(fetchwell::test::readFile(file), "second, longer");
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(modeOf(dir), 0700u);
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(FileIO, AtomicWriteFailureKeepsTheOldFile) {
+    fs::path dir = fetchwell::test::makeTempDir();
+    fs::path file = dir / "x.json";
+    zanth::writeFileAtomically(file, "old");
+    // A target that is a non-empty folder cannot be replaced.
+    fs::path blocked = dir / "blocked";
+    fs::create_directories(blocked / "inside");
+    EXPECT_THROW(zanth::writeFileAtomically(blocked, "new"), std::system_error);
+    EXPECT_EQ(fetchwell::test::readFile(file), "old");
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 2) << "temporary file left behind";
+}
+
+TEST(FileIO, ReadErrorsAreReported) {
+    fs::path missing = fetchwell::test::makeTempDir() / "missing";
+    EXPECT_FALSE(zanth::readFileIfPresent(missing).has_value());
+    try {
+        zanth::readFileContents(missing);
+        FAIL();
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENOENT);
+    }
+    EXPECT_FALSE(zanth::readFileIfPresent(missing.parent_path()).has_value());
+}
+
+TEST(ZanthUUID, TextIsUpperCaseAndParsingTakesEitherCase) {
+    auto id = zanth::ZanthUUID::random();
+    std::string text = id.uuidString();
+    ASSERT_EQ(text.size(), 36u);
+    EXPECT_EQ(text, zanth::text::uppercased(text));
+    EXPECT_EQ(text[14], '4');
+    EXPECT_EQ(zanth::ZanthUUID::parse(zanth::text::lowercased(text)), id);
+    EXPECT_NE(zanth::ZanthUUID::random(), id);
+
+    auto main = zanth::ZanthUUID::parse("00000000-0000-4000-8000-000000000001");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->uuidString(), "00000000-0000-4000-8000-000000000001");
+    for (const char* bad : {"", "00000000-0000-4000-8000-00000000000", "00000000-0000-4000-8000-0000000000011",
+                            "00000000+0000-4000-8000-000000000001", "0000000g-0000-4000-8000-000000000001",
+                            "{00000000-0000-4000-8000-000000000001}"}) {
+        EXPECT_FALSE(zanth::ZanthUUID::parse(bad)) << bad;
+    }
+}
+
+TEST(JsonSupport, DumpSortsKeysEscapesSlashesAndSurvivesBadUtf8) {
+    zanth::json::Json j = {{"z", 1}, {"a", "http://x/y"}, {"m", {{"b", true}, {"a", nullptr}}}};
+    EXPECT_EQ(zanth::json::dump(j), R"({"a":"http://x/y","m":{"a":null,"b":true},"z":1})");
+    EXPECT_EQ(zanth::json::dump(j, {.pretty = false, .escapeSlashes = true}),
+              R"({"a":"http:\/\/x\/y","m":{"a":null,"b":true},"z":1})");
+    EXPECT_NE(zanth::json::dump(j, {.pretty = true}).find("\n  \"a\""), std::string::npos);
+    zanth::json::Json bad = std::string("ok\xff");
+    EXPECT_NO_THROW(zanth::json::dump(bad));
+    EXPECT_THROW(zanth::json::parse("{\"a\":"), zanth::json::JsonReadError);
+}
+
+TEST(JsonSupport, DatesAreSecondsSince2001) {
+    using namespace std::chrono;
+    auto unix2001 = system_clock::time_point(seconds(978307200));
+    EXPECT_DOUBLE_EQ(zanth::json::secondsSinceReferenceDate(unix2001 + milliseconds(1500)), 1.5);
+    EXPECT_EQ(zanth::json::dateFromReferenceSeconds(-1.0), unix2001 - seconds(1));
+    EXPECT_NO_THROW(zanth::json::dateFromReferenceSeconds(1e300));
+}
+
+TEST(JsonSupport, IntegerConversionsAreCheckedAndFieldReadersTellStrictFromLenient) {
+    using zanth::json::integerValue;
+    using zanth::json::Json;
+    EXPECT_EQ(integerValue<std::int64_t>(Json(5.0)), 5);
+    EXPECT_FALSE(integerValue<std::int64_t>(Json(1.5)));
+    EXPECT_FALSE(integerValue<std::int64_t>(Json(1e300)));
+    EXPECT_FALSE(integerValue<std::int64_t>(Json(9223372036854775808.0)));
+    EXPECT_FALSE(integerValue<std::int32_t>(Json(std::int64_t{1} << 40)));
+    EXPECT_FALSE(integerValue<std::uint32_t>(Json(-1)));
+    EXPECT_FALSE(integerValue<std::int64_t>(Json(std::uint64_t{1} << 63)));
+    EXPECT_FALSE(integerValue<std::int64_t>(Json("5")));
+    EXPECT_FALSE(integerValue<std::int64_t>(Json(true)));
+    EXPECT_EQ(integerValue<std::int64_t>(Json(-9223372036854775807LL - 1)), INT64_MIN);
+
+    Json obj = {{"name", "x"}, {"count", 3}, {"flag", "yes"}, {"gone", nullptr}};
+    std::string name = "default";
+    zanth::json::readLenient(obj, "missing", name);
+    EXPECT_EQ(name, "default");
+    zanth::json::readLenient(obj, "gone", name);
+    EXPECT_EQ(name, "default");
+    zanth::json::readLenient(obj, "name", name);
+    EXPECT_EQ(name, "x");
+    bool flag = false;
+    EXPECT_THROW(zanth::json::readLenient(obj, "flag", flag), zanth::json::JsonReadError);
+    EXPECT_THROW(zanth::json::readRequired<std::int64_t>(obj, "missing"), zanth::json::JsonReadError);
+    EXPECT_EQ(zanth::json::readRequired<std::int64_t>(obj, "count"), 3);
+
+    std::optional<std::int64_t> opt = 9;
+    zanth::json::readOptional(obj, "gone", opt);
+    EXPECT_FALSE(opt);
+    Json out = Json::object();
+    zanth::json::writeOptional(out, "absent", opt);
+    EXPECT_TRUE(out.empty()) << "an absent optional must have no key";
+}
+
+TEST(NumberFormat, IgnoresTheProcessLocale) {
+    const char* previous = std::setlocale(LC_ALL, nullptr);
+    std::string saved = previous ? previous : "C";
+    if (std::setlocale(LC_ALL, "tr_TR.UTF-8") == nullptr) GTEST_SKIP() << "tr_TR.UTF-8 locale not installed";
+    std::locale::global(std::locale("tr_TR.UTF-8"));
+    EXPECT_EQ(zanth::number::formatFixed(1.5, 1), "1.5");
+    EXPECT_EQ(zanth::number::formatFixed(1234567.891, 2), "1234567.89");
+    EXPECT_EQ(zanth::number::formatInteger(-1234567), "-1234567");
+    EXPECT_EQ(zanth::number::parseDouble("2.25"), 2.25);
+    std::locale::global(std::locale::classic());
+    std::setlocale(LC_ALL, saved.c_str());
+}
+
+TEST(NumberFormat, RoundingParsingAndPadding) {
+    EXPECT_EQ(zanth::number::formatFixed(0.25, 1), "0.2");  // like printf: the exact binary value, ties to even
+    EXPECT_EQ(zanth::number::formatFixed(2.5, 0), "2");
+    EXPECT_EQ(zanth::number::formatZeroPadded(7, 3), "007");
+    EXPECT_EQ(zanth::number::formatZeroPadded(1234, 2), "1234");
+    EXPECT_EQ(zanth::number::parseInt64("+42"), 42);
+    EXPECT_EQ(zanth::number::parseInt64("-0"), 0);
+    for (const char* bad : {"", "+", "+-1", "1a", " 1", "9223372036854775808"}) {
+        EXPECT_FALSE(zanth::number::parseInt64(bad)) << bad;
+    }
+    EXPECT_EQ(zanth::number::roundToInt64(2.5), 3);
+    EXPECT_EQ(zanth::number::roundToInt64(-2.5), -3);
+    EXPECT_FALSE(zanth::number::roundToInt64(std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_FALSE(zanth::number::exactInt64(1.5));
+    EXPECT_EQ(zanth::number::exactInt64(-3.0), -3);
+}
+
+TEST(UnicodeText, TrimCaseAndGraphemes) {
+    EXPECT_EQ(zanth::text::trimWhitespaceAndNewlines(" \t\n\u00A0 tr \u2028\r\n"), "tr");
+    EXPECT_EQ(zanth::text::trimWhitespaceAndNewlines("   "), "");
+    EXPECT_EQ(zanth::text::lowercased("İSTANBUL My App"), "i̇stanbul my app");
+    EXPECT_EQ(zanth::text::lowercased("SYSTEM"), "system");
+    EXPECT_TRUE(zanth::text::equalsIgnoringCase("ZH-HANS", "zh-Hans"));
+    // "é" as e + combining accent and a flag are one character each.
+    std::string s = "e\u0301\U0001F1F9\U0001F1F7ab";
+    EXPECT_EQ(zanth::text::graphemeCount(s), 4u);
+    EXPECT_EQ(zanth::text::graphemePrefix(s, 2), "e\u0301\U0001F1F9\U0001F1F7");
+    EXPECT_EQ(zanth::text::graphemeSuffix(s, 3), "\U0001F1F9\U0001F1F7ab");
+    EXPECT_EQ(zanth::text::graphemePrefix(s, 10), s);
+    EXPECT_EQ(zanth::text::graphemeCount(""), 0u);
+}
+
+TEST(UnicodeText, Utf8ValidityLossyDecodingAndUnfinishedTails) {
+    EXPECT_TRUE(zanth::text::isValidUtf8("Türkçe"));
+    EXPECT_FALSE(zanth::text::isValidUtf8("\xC3"));
+    EXPECT_EQ(zanth::text::decodeUtf8Lossy("a\xFF" "b"), "a\uFFFD" "b");
+    struct Case {
+        std::string bytes;
+        std::size_t tail;
+    };
+    for (const Case& c : std::vector<Case>{{"abc", 0},
+                                           {"a\xC3", 1},
+                                           {"a\xE2\x82", 2},
+                                           {"a\xF0\x9F\x98", 3},
+                                           {"a\xE2\x82\xAC", 0},
+                                           {"a\xFF", 0},
+                                           {"a\xE0\x80", 0},  // overlong, can never finish
+                                           {"\x80\x80", 0}}) {
+        EXPECT_EQ(zanth::text::incompleteUtf8Tail(c.bytes), c.tail) << c.bytes;
+    }
+}
+
+TEST(UnicodeText, CollationIsCaseInsensitiveAndLocalized) {
+    EXPECT_EQ(zanth::text::localizedCaseInsensitiveCompare("arabic", "Arabic", "en"), 0);
+    EXPECT_LT(zanth::text::localizedCaseInsensitiveCompare("Norwegian Bokmål", "Persian", "en"), 0);
+    EXPECT_LT(zanth::text::localizedCaseInsensitiveCompare("Chinese (Traditional)", "Croatian", "en"), 0);
+}
+
+TEST(SystemLocale, PreferredLanguagesFromTheEnvironment) {
+    struct Case {
+        std::optional<std::string> language, lcAll, lcMessages, lang;
+        std::vector<std::string> expected;
+    };
+    std::vector<Case> cases = {
+        {std::nullopt, std::nullopt, std::nullopt, "de_AT.UTF-8@euro", {"de-AT"}},
+        {"fil_PH:de_AT", std::nullopt, std::nullopt, "en_US.UTF-8", {"fil-PH", "de-AT", "en-US"}},
+        {std::nullopt, "tr_TR.UTF-8", "fr_FR.UTF-8", "en_US.UTF-8", {"tr-TR"}},
+        {std::nullopt, std::nullopt, "fr_FR.UTF-8", "en_US.UTF-8", {"fr-FR"}},
+        {"de", std::nullopt, std::nullopt, "C", {}},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv a("LANGUAGE", c.language), b("LC_ALL", c.lcAll), d("LC_MESSAGES", c.lcMessages), e("LANG", c.lang);
+        EXPECT_EQ(zanth::system_locale::preferredLanguageTags(), c.expected) << c.lang.value_or("-");
+    }
+}
+
+TEST(ZanthDefaults, StoresPerApplicationAndToleratesDamagedFiles) {
+    zanth::ZanthDefaults defaults("DefaultsTestApp");
+    EXPECT_FALSE(defaults.string("k"));
+    defaults.set("k", "v");
+    defaults.set("b", true);
+    EXPECT_EQ(defaults.string("k"), "v");
+    EXPECT_EQ(defaults.boolean("b"), true);
+    EXPECT_FALSE(defaults.string("b")) << "a Boolean is not a string";
+    EXPECT_EQ(defaults.fileURL(), zanth::xdg::configHome() / "DefaultsTestApp" / "defaults.json");
+    EXPECT_EQ(modeOf(defaults.fileURL()), 0600u);
+    zanth::ZanthDefaults other("OtherApp");
+    EXPECT_FALSE(other.string("k"));
+
+    defaults.remove("k");
+    EXPECT_FALSE(defaults.string("k"));
+    EXPECT_EQ(defaults.boolean("b"), true);
+
+    fetchwell::test::writeFile(defaults.fileURL(), "{not json");
+    EXPECT_FALSE(defaults.boolean("b"));
+    defaults.set("k", "again");
+    EXPECT_EQ(defaults.string("k"), "again");
+}
+
+TEST(MainQueue, ManualQueueRunsPostedWorkInOrderOnPump) {
+    zanth::ManualMainQueue q;
+    std::vector<int> seen;
+    q.post([&] { seen.push_back(1); });
+    q.post([&] {
+        seen.push_back(2);
+        q.post([&] { seen.push_back(3); });
+    });
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(q.pump(), 3u);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(q.pending(), 0u);
+}
+
+TEST(NotificationCenter, DeliversByNameSynchronouslyAndStopsAfterRemoval) {
+    auto& center = zanth::ZanthNotificationCenter::shared();
+    int hits = 0;
+    std::string last;
+    auto token = center.addObserver("com.example.a", [&](const zanth::ZanthNotification& n) {
+        ++hits;
+        last = std::any_cast<std::string>(n.object);
+    });
+    center.post("com.example.b", std::string("ignored"));
+    center.post("com.example.a", std::string("fr"));
+    EXPECT_EQ(hits, 1);
+    EXPECT_EQ(last, "fr");
+    center.removeObserver(token);
+    center.post("com.example.a", std::string("de"));
+    EXPECT_EQ(hits, 1);
+}
+
+TEST(NotificationCenter, ObserverMayUnsubscribeItselfWhileBeingNotified) {
+    zanth::ObserverList<int> list;
+    std::atomic<int> calls{0};
+    zanth::ObserverList<int>::Token self = 0;
+    self = list.subscribe([&](const int&) {
+        ++calls;
+        list.unsubscribe(self);
+    });
+    list.notify(1);
+    list.notify(2);
+    EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(NotificationCenter, DistributedPostWithoutASessionBusDoesNothing) {
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    EXPECT_FALSE(zanth::distributed::post("com.morrowvane.languageDidChange", "fr"));
+}
