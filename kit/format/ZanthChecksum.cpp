@@ -1,0 +1,110 @@
+#include "kit/format/ZanthChecksum.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+#include <openssl/evp.h>
+
+namespace zanth::ZanthChecksum {
+namespace {
+
+[[noreturn]] void throwErrno(const char* what, const std::filesystem::path& file) {
+    throw std::system_error(errno, std::generic_category(), std::string(what) + " " + file.string());
+}
+
+struct FileHandle {
+    int fd;
+    ~FileHandle() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+class Sha256 {
+public:
+    Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) {
+            throw std::runtime_error("SHA-256 unavailable");
+        }
+    }
+    void update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
+    std::string hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_DigestFinal_ex(ctx_.get(), digest, &len);
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string out;
+        out.reserve(len * 2);
+        for (unsigned int i = 0; i < len; ++i) {
+            out.push_back(kHex[digest[i] >> 4]);
+            out.push_back(kHex[digest[i] & 0x0F]);
+        }
+        return out;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+};
+
+int openForReading(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throwErrno("open", file);
+    return fd;
+}
+
+// Reads up to size bytes at offset (or from the current position when offset < 0).
+std::size_t readUpTo(int fd, char* buffer, std::size_t size, off_t offset, const std::filesystem::path& file) {
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = offset < 0 ? ::read(fd, buffer + got, size - got)
+                               : ::pread(fd, buffer + got, size - got, offset + static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno("read", file);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+}  // namespace
+
+std::string sha256(const std::filesystem::path& file, std::size_t chunkSize) {
+    FileHandle h{openForReading(file)};
+    Sha256 digest;
+    std::vector<char> buffer(chunkSize == 0 ? kDefaultChunkSize : chunkSize);
+    for (;;) {
+        std::size_t n = readUpTo(h.fd, buffer.data(), buffer.size(), -1, file);
+        if (n == 0) break;
+        digest.update(buffer.data(), n);
+    }
+    return digest.hex();
+}
+
+std::string partialFingerprint(const std::filesystem::path& file, std::size_t sampleBytes) {
+    FileHandle h{openForReading(file)};
+    struct stat st {};
+    if (::fstat(h.fd, &st) != 0) throwErrno("stat", file);
+    auto size = static_cast<std::int64_t>(st.st_size);
+    Sha256 digest;
+    unsigned char le[8];
+    auto u = static_cast<std::uint64_t>(size);
+    for (int i = 0; i < 8; ++i) le[i] = static_cast<unsigned char>(u >> (8 * i));
+    digest.update(le, sizeof le);
+    std::vector<char> buffer(sampleBytes);
+    std::size_t head = readUpTo(h.fd, buffer.data(), buffer.size(), 0, file);
+    digest.update(buffer.data(), head);
+    if (static_cast<std::int64_t>(sampleBytes) < size) {
+        std::size_t tail = readUpTo(h.fd, buffer.data(), buffer.size(), static_cast<off_t>(size - static_cast<std::int64_t>(sampleBytes)), file);
+        digest.update(buffer.data(), tail);
+    }
+    return digest.hex();
+}
+
+}  // namespace zanth::ZanthChecksum

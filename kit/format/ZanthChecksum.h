@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace zanth {
+
+// File digests as lower-case hexadecimal text. Failures of the file system are thrown as
+// std::system_error.
+namespace ZanthChecksum {
+
+inline constexpr std::size_t kDefaultChunkSize = 1 << 20;
+
+// SHA-256 of the whole file, read in chunks so memory stays constant for any size.
+std::string sha256(const std::filesystem::path& file, std::size_t chunkSize = kDefaultChunkSize);
+
+// SHA-256 of the size (8 bytes, little-endian), the first and the last sampleBytes of the file:
+// a cheap identity for large files.
+std::string partialFingerprint(const std::filesystem::path& file, std::size_t sampleBytes);
+
+}  // namespace ZanthChecksum
+}  // namespace zanth
