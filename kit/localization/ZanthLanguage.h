@@ -32,7 +32,8 @@ public:
 
     // Table members.
     std::string_view rawValue() const;
-    std::string_view id() const { return rawValue(); }
+    // The identifiable id (the code). Not `id()`: that name is taken by the Indonesian case.
+    std::string_view identifier() const { return rawValue(); }
     std::string_view englishName() const;
     std::string_view nativeName() const;
     std::string_view shortCode() const;
@@ -59,6 +60,8 @@ public:
     static void applyFollowSystem(const std::function<void()>& body);
 
     friend constexpr bool operator==(ZanthLanguage a, ZanthLanguage b) { return a.value_ == b.value_; }
+    // Lets `language == ZanthLanguage::en` pick one overload instead of being ambiguous.
+    friend constexpr bool operator==(ZanthLanguage a, Value b) { return a.value_ == b; }
 
 private:
     Value value_;
