@@ -1,0 +1,112 @@
+#include "kit/platform/FileManager.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <systemd/sd-bus.h>
+
+extern char** environ;
+
+namespace zanth::desktop {
+
+namespace {
+
+std::filesystem::path absolutePath(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(path, ec);
+    return (ec ? path : absolute).lexically_normal();
+}
+
+bool showItemsOverDBus(const std::string& uri) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) return false;
+
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    bool ok = false;
+    if (sd_bus_message_new_method_call(bus, &call, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                       "org.freedesktop.FileManager1", "ShowItems") >= 0 &&
+        sd_bus_message_append(call, "ass", 1, uri.c_str(), "") >= 0) {
+        // A file manager that is started on demand may take a moment; a dead one must not hang us.
+        constexpr std::uint64_t kTimeoutMicroseconds = 5'000'000;
+        ok = sd_bus_call(bus, call, kTimeoutMicroseconds, &error, &reply) >= 0;
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    sd_bus_flush_close_unref(bus);
+    return ok;
+}
+
+void spawnDetached(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return;
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return;
+
+    // Only reaped, never waited for by the caller.
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the child stays a zombie until we exit; harmless.
+    }
+}
+
+}  // namespace
+
+std::string fileURIForPath(const std::filesystem::path& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (unsigned char c : absolutePath(path).native()) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~' || c == '/';
+        if (unreserved) {
+            uri.push_back(static_cast<char>(c));
+        } else {
+            uri.push_back('%');
+            uri.push_back(kHex[c >> 4]);
+            uri.push_back(kHex[c & 0x0F]);
+        }
+    }
+    return uri;
+}
+
+void openFolder(const std::filesystem::path& path) {
+    try {
+        spawnDetached({"xdg-open", absolutePath(path).native()});
+    } catch (const std::exception&) {
+        // Nothing to report: the user simply sees no window.
+    }
+}
+
+void revealInFileManager(const std::filesystem::path& path) {
+    try {
+        auto absolute = absolutePath(path);
+        if (showItemsOverDBus(fileURIForPath(absolute))) return;
+        openFolder(absolute.has_parent_path() ? absolute.parent_path() : absolute);
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace zanth::desktop

@@ -1,0 +1,202 @@
+#include "kit/version/ZanthReleaseLog.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "kit/platform/FileIO.h"
+#include "kit/platform/JsonSupport.h"
+#include "kit/platform/NumberFormat.h"
+#include "kit/platform/UnicodeText.h"
+
+namespace zanth {
+
+namespace {
+
+using json::JsonReadError;
+
+// The language codes used as map keys. Kept here so the version library does not need the
+// localization library at link time; the values are ZanthLanguage's raw values.
+std::string_view languageCode(ZanthLanguage language) {
+    switch (language.value()) {
+        case ZanthLanguage::ar: return "ar";
+        case ZanthLanguage::az: return "az";
+        case ZanthLanguage::bg: return "bg";
+        case ZanthLanguage::ca: return "ca";
+        case ZanthLanguage::cs: return "cs";
+        case ZanthLanguage::da: return "da";
+        case ZanthLanguage::de: return "de";
+        case ZanthLanguage::el: return "el";
+        case ZanthLanguage::en: return "en";
+        case ZanthLanguage::es: return "es";
+        case ZanthLanguage::fa: return "fa";
+        case ZanthLanguage::fi: return "fi";
+        case ZanthLanguage::fr: return "fr";
+        case ZanthLanguage::he: return "he";
+        case ZanthLanguage::hi: return "hi";
+        case ZanthLanguage::hr: return "hr";
+        case ZanthLanguage::hu: return "hu";
+        case ZanthLanguage::id: return "id";
+        case ZanthLanguage::it: return "it";
+        case ZanthLanguage::ja: return "ja";
+        case ZanthLanguage::ko: return "ko";
+        case ZanthLanguage::ms: return "ms";
+        case ZanthLanguage::nb: return "nb";
+        case ZanthLanguage::nl: return "nl";
+        case ZanthLanguage::pl: return "pl";
+        case ZanthLanguage::ptBR: return "pt-BR";
+        case ZanthLanguage::ptPT: return "pt-PT";
+        case ZanthLanguage::ro: return "ro";
+        case ZanthLanguage::ru: return "ru";
+        case ZanthLanguage::sk: return "sk";
+        case ZanthLanguage::sv: return "sv";
+        case ZanthLanguage::th: return "th";
+        case ZanthLanguage::tr: return "tr";
+        case ZanthLanguage::uk: return "uk";
+        case ZanthLanguage::vi: return "vi";
+        case ZanthLanguage::zhHans: return "zh-Hans";
+        case ZanthLanguage::zhHant: return "zh-Hant";
+    }
+    return "en";
+}
+
+// The lookup chain of the localized texts: the language, its parent (two languages only), English.
+std::vector<std::string_view> lookupChain(ZanthLanguage language) {
+    std::vector<std::string_view> chain{languageCode(language)};
+    if (language == ZanthLanguage::ptPT) chain.push_back(languageCode(ZanthLanguage::ptBR));
+    if (language == ZanthLanguage::zhHant) chain.push_back(languageCode(ZanthLanguage::zhHans));
+    chain.push_back("en");
+    return chain;
+}
+
+template <typename Value>
+const Value* firstNonEmpty(const std::map<std::string, Value>& map, ZanthLanguage language) {
+    for (auto code : lookupChain(language)) {
+        auto it = map.find(std::string(code));
+        if (it != map.end() && !it->second.empty()) return &it->second;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> readStringList(const nlohmann::json& value, std::string_view key) {
+    if (!value.is_array()) throw JsonReadError("\"" + std::string(key) + "\" is not a list");
+    std::vector<std::string> out;
+    out.reserve(value.size());
+    for (const auto& item : value) out.push_back(json::FieldCodec<std::string>::read(item, key));
+    return out;
+}
+
+void readStringListLenient(const nlohmann::json& object, std::string_view key, std::vector<std::string>& out) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return;
+    out = readStringList(*it, key);
+}
+
+template <typename Value, typename ReadValue>
+void readMapLenient(const nlohmann::json& object, std::string_view key, std::map<std::string, Value>& out,
+                    ReadValue readValue) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return;
+    if (!it->is_object()) throw JsonReadError("\"" + std::string(key) + "\" is not an object");
+    std::map<std::string, Value> map;
+    for (auto entry = it->begin(); entry != it->end(); ++entry) map.emplace(entry.key(), readValue(entry.value(), key));
+    out = std::move(map);
+}
+
+}  // namespace
+
+std::string ZanthReleaseLogRecord::id() const {
+    return timestamp + "-" + app + "-" + toVersion + "-" + number::formatInteger(toBuild);
+}
+
+std::string ZanthReleaseLogRecord::shortDate() const { return std::string(text::graphemePrefix(timestamp, 10)); }
+
+std::string ZanthReleaseLogRecord::localizedSummary(ZanthLanguage language) const {
+    if (const auto* text = firstNonEmpty(summaryI18n, language)) return *text;
+    return summary;
+}
+
+std::vector<std::string> ZanthReleaseLogRecord::localizedDetails(ZanthLanguage language) const {
+    if (const auto* lines = firstNonEmpty(detailsI18n, language)) return *lines;
+    return details;
+}
+
+nlohmann::ordered_json ZanthReleaseLogRecord::toJson() const {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["timestamp"] = timestamp;
+    j["app"] = app;
+    j["fromVersion"] = fromVersion;
+    j["toVersion"] = toVersion;
+    j["fromBuild"] = fromBuild;
+    j["toBuild"] = toBuild;
+    j["bumpKind"] = bumpKind;
+    j["section"] = section;
+    j["summary"] = summary;
+    j["details"] = details;
+    j["summary_i18n"] = nlohmann::ordered_json::object();
+    for (const auto& [code, text] : summaryI18n) j["summary_i18n"][code] = text;
+    j["details_i18n"] = nlohmann::ordered_json::object();
+    for (const auto& [code, lines] : detailsI18n) j["details_i18n"][code] = lines;
+    j["gitCommit"] = gitCommit;
+    return j;
+}
+
+ZanthReleaseLogRecord ZanthReleaseLogRecord::fromJson(const nlohmann::json& object) {
+    json::requireObject(object, "release-log record");
+    ZanthReleaseLogRecord r;
+    json::readLenient(object, "timestamp", r.timestamp);
+    json::readLenient(object, "app", r.app);
+    json::readLenient(object, "fromVersion", r.fromVersion);
+    json::readLenient(object, "toVersion", r.toVersion);
+    json::readLenient(object, "fromBuild", r.fromBuild);
+    json::readLenient(object, "toBuild", r.toBuild);
+    json::readLenient(object, "bumpKind", r.bumpKind);
+    json::readLenient(object, "section", r.section);
+    json::readLenient(object, "summary", r.summary);
+    readStringListLenient(object, "details", r.details);
+    readMapLenient(object, "summary_i18n", r.summaryI18n, [](const nlohmann::json& v, std::string_view key) {
+        return json::FieldCodec<std::string>::read(v, key);
+    });
+    readMapLenient(object, "details_i18n", r.detailsI18n, readStringList);
+    json::readLenient(object, "gitCommit", r.gitCommit);
+    return r;
+}
+
+std::vector<ZanthReleaseLogRecord> ZanthReleaseLogReader::load(const std::filesystem::path& file,
+                                                               const std::optional<std::string>& forApp) {
+    auto contents = readFileIfPresent(file);
+    if (!contents || contents->empty() || !text::isValidUtf8(*contents)) return {};
+
+    std::optional<std::string> wantedApp;
+    if (forApp) wantedApp = text::lowercased(*forApp);
+
+    std::vector<ZanthReleaseLogRecord> kept;
+    std::string_view rest = *contents;
+    while (!rest.empty()) {
+        std::size_t newline = rest.find('\n');
+        std::string_view line = rest.substr(0, newline);
+        rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+        if (line.empty()) continue;
+
+        // A line ending in CR LF parses too: CR is JSON white space.
+        auto parsed = nlohmann::json::parse(line, nullptr, false);
+        if (parsed.is_discarded()) continue;
+        try {
+            auto record = ZanthReleaseLogRecord::fromJson(parsed);
+            if (wantedApp && text::lowercased(record.app) != *wantedApp) continue;
+            kept.push_back(std::move(record));
+        } catch (const JsonReadError&) {
+            continue;
+        }
+    }
+    std::reverse(kept.begin(), kept.end());
+    return kept;
+}
+
+std::vector<ZanthReleaseLogRecord> ZanthReleaseLogReader::loadBundled(const std::optional<std::string>& forApp,
+                                                                      const ZanthBundle& bundle) {
+    auto url = bundle.urlForResource("release-log", "jsonl");
+    if (!url) return {};
+    return load(*url, forApp);
+}
+
+}  // namespace zanth
