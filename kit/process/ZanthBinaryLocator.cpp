@@ -1,0 +1,56 @@
+#include "kit/process/ZanthBinaryLocator.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <string_view>
+
+namespace zanth {
+
+namespace {
+
+// Homebrew on Linux installs into the first of these.
+constexpr std::array<const char*, 4> fixedFolders{"/home/linuxbrew/.linuxbrew/bin", "/usr/local/bin", "/usr/bin",
+                                                  "/bin"};
+
+bool isExecutableFile(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> ZanthBinaryLocator::locate(const std::string& name, const ZanthBundle& bundle,
+                                                                const std::vector<std::string>& extraSearchDirectories) {
+    std::vector<std::filesystem::path> candidates;
+    if (bundle.resourcesDirectory) {
+        candidates.push_back(*bundle.resourcesDirectory / "bin" / name);
+        candidates.push_back(*bundle.resourcesDirectory / name);
+    }
+    for (const auto& folder : extraSearchDirectories) candidates.push_back(std::filesystem::path(folder) / name);
+    for (const char* folder : fixedFolders) candidates.push_back(std::filesystem::path(folder) / name);
+
+    // Empty and relative PATH entries would resolve against whatever the working folder happens
+    // to be; they are left out.
+    if (const char* pathVariable = std::getenv("PATH")) {
+        std::string_view rest(pathVariable);
+        while (true) {
+            std::size_t colon = rest.find(':');
+            std::string_view entry = rest.substr(0, colon);
+            if (!entry.empty() && entry.front() == '/') candidates.push_back(std::filesystem::path(entry) / name);
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+
+    for (const auto& candidate : candidates) {
+        if (isExecutableFile(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace zanth

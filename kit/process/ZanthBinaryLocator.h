@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/platform/ZanthBundle.h"
+
+namespace zanth {
+
+// Finds an external program by name in a fixed order of folders.
+struct ZanthBinaryLocator {
+    // Candidates, first executable wins: the bundle's resources "bin/" and resources folder,
+    // `extraSearchDirectories` in order, the Homebrew-on-Linux and system bin folders, then each
+    // absolute PATH entry. Folders are not de-duplicated.
+    static std::optional<std::filesystem::path> locate(const std::string& name, const ZanthBundle& bundle,
+                                                       const std::vector<std::string>& extraSearchDirectories);
+};
+
+}  // namespace zanth

@@ -1,0 +1,532 @@
+#include "kit/process/ZanthProcessRunner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "kit/localization/ZanthText.h"
+#include "kit/platform/UnicodeText.h"
+
+extern char** environ;  // NOLINT: POSIX declares it nowhere else
+
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
+#ifndef SYS_pidfd_send_signal
+#define SYS_pidfd_send_signal 424
+#endif
+
+namespace zanth {
+
+// ---------------------------------------------------------------------------------------------
+// Result and error
+
+std::string ZanthProcessResult::stdoutString() const { return text::decodeUtf8Lossy(stdoutBytes); }
+std::string ZanthProcessResult::stderrString() const { return text::decodeUtf8Lossy(stderrBytes); }
+
+ZanthProcessError::ZanthProcessError(Kind kind, std::string name, std::int32_t code, std::string stderrText)
+    : kind_(kind), name_(std::move(name)), code_(code), stderr_(std::move(stderrText)) {
+    description_ = errorDescription();
+}
+
+ZanthProcessError ZanthProcessError::binaryNotFound(std::string name) {
+    return ZanthProcessError(Kind::binaryNotFound, std::move(name), 0, {});
+}
+
+ZanthProcessError ZanthProcessError::nonZeroExit(std::int32_t code, std::string stderrText) {
+    return ZanthProcessError(Kind::nonZeroExit, {}, code, std::move(stderrText));
+}
+
+ZanthProcessError ZanthProcessError::cancelled() { return ZanthProcessError(Kind::cancelled, {}, 0, {}); }
+
+std::string ZanthProcessError::errorDescription(ZanthLanguage language) const {
+    switch (kind_) {
+    case Kind::binaryNotFound:
+        return zanthText("Required executable '" + name_ + "' was not found.",
+                         "Gerekli '" + name_ + "' aracı bulunamadı.", language);
+    case Kind::nonZeroExit: {
+        std::string trimmed = text::trimWhitespaceAndNewlines(stderr_);
+        if (!trimmed.empty()) return trimmed;
+        // Integers print without grouping in std::to_string, whatever the locale.
+        return "Process exited with code " + std::to_string(code_) + ".";
+    }
+    case Kind::cancelled:
+        return zanthText("Operation cancelled.", "İşlem iptal edildi.", language);
+    }
+    return {};
+}
+
+std::string ZanthProcessError::errorDescription() const { return errorDescription(ZanthLanguage::current()); }
+
+// ---------------------------------------------------------------------------------------------
+// Cancellation
+
+namespace {
+
+int pidfdOpen(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int pidfdSendSignal(int pidfd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+void wake(int fd) {
+    if (fd < 0) return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(fd, &one, sizeof one);
+}
+
+}  // namespace
+
+void zanthSignalProcessTree(const ZanthProcessCancellation::AttachedProcess& process, int signal) {
+    bool childInGroup = false;
+    if (process.processGroup > 0) {
+        ::kill(-process.processGroup, signal);
+        childInGroup = ::getpgid(process.pid) == process.processGroup;
+    }
+    if (childInGroup) return;
+    // The child moved to a group of its own; reach it directly.
+    if (process.pidfd >= 0) {
+        pidfdSendSignal(process.pidfd, signal);
+    } else if (process.pid > 0) {
+        ::kill(process.pid, signal);
+    }
+}
+
+bool ZanthProcessCancellation::isCancelled() const {
+    std::lock_guard guard(lock_);
+    return cancelled_;
+}
+
+void ZanthProcessCancellation::cancel() {
+    std::lock_guard guard(lock_);
+    cancelled_ = true;
+    for (const auto& process : processes_) {
+        zanthSignalProcessTree(process, SIGTERM);
+        wake(process.wakeFd);
+    }
+}
+
+bool ZanthProcessCancellation::attach(const AttachedProcess& process) {
+    std::lock_guard guard(lock_);
+    processes_.push_back(process);
+    if (cancelled_) {
+        // Cancelled between the runner's first check and the launch: stop it now.
+        zanthSignalProcessTree(process, SIGTERM);
+        wake(process.wakeFd);
+    }
+    return cancelled_;
+}
+
+void ZanthProcessCancellation::detach(pid_t pid) {
+    std::lock_guard guard(lock_);
+    std::erase_if(processes_, [pid](const AttachedProcess& p) { return p.pid == pid; });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runner
+
+namespace {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+[[noreturn]] void throwErrno(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+std::pair<Fd, Fd> makePipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throwErrno(errno, "pipe2");
+    Fd readEnd(ends[0]);
+    Fd writeEnd(ends[1]);
+    // Only our end is non-blocking; the child gets an ordinary pipe.
+    int flags = ::fcntl(readEnd.get(), F_GETFL);
+    ::fcntl(readEnd.get(), F_SETFL, flags | O_NONBLOCK);
+    return {std::move(readEnd), std::move(writeEnd)};
+}
+
+// posix_spawn's attribute and file-action objects, destroyed on every path.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attributes{};
+    bool actionsReady = false;
+    bool attributesReady = false;
+
+    SpawnSetup() = default;
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    ~SpawnSetup() {
+        if (actionsReady) posix_spawn_file_actions_destroy(&actions);
+        if (attributesReady) posix_spawnattr_destroy(&attributes);
+    }
+};
+
+void check(int rc, const char* what) {
+    if (rc != 0) throwErrno(rc, what);
+}
+
+// The caller's environment with the given entries set over it, in the caller's order.
+std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& overrides) {
+    std::vector<std::string> merged;
+    std::set<std::string> written;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        std::string_view text(*entry);
+        std::string key(text.substr(0, text.find('=')));
+        auto replacement = overrides.find(key);
+        if (replacement == overrides.end()) {
+            merged.emplace_back(text);
+        } else if (written.insert(key).second) {
+            merged.push_back(key + "=" + replacement->second);
+        }
+    }
+    for (const auto& [key, value] : overrides) {
+        if (!written.contains(key)) merged.push_back(key + "=" + value);
+    }
+    return merged;
+}
+
+std::vector<char*> pointerList(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (auto& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// One output stream of the child: its pipe and the bytes of a character not yet finished.
+struct Stream {
+    Fd fd;
+    std::string pending;
+};
+
+class OutputCollector {
+public:
+    OutputCollector(bool keepFullStdout, std::function<void(const std::string&)> onOutput)
+        : keepFullStdout_(keepFullStdout), onOutput_(std::move(onOutput)) {}
+
+    void append(bool isStdout, std::string_view chunk) {
+        std::string& buffer = isStdout ? out : err;
+        buffer.append(chunk);
+        if ((!isStdout || !keepFullStdout_) && buffer.size() > ZanthProcessRunner::tailLimit) {
+            buffer.erase(0, buffer.size() - ZanthProcessRunner::tailLimit);
+        }
+    }
+
+    // A chunk may end inside a character: hold those bytes back until the next chunk of the
+    // same stream finishes it, so no text is lost or mangled at a read boundary.
+    void deliver(Stream& stream, std::string_view chunk) {
+        if (!onOutput_) return;
+        stream.pending.append(chunk);
+        std::size_t complete = stream.pending.size() - text::incompleteUtf8Tail(stream.pending);
+        if (complete == 0) return;
+        std::string decoded = text::decodeUtf8Lossy(std::string_view(stream.pending).substr(0, complete));
+        stream.pending.erase(0, complete);
+        onOutput_(decoded);
+    }
+
+    // End of a stream: a character that was never finished is shown as U+FFFD.
+    void flush(Stream& stream) {
+        if (!onOutput_ || stream.pending.empty()) return;
+        std::string decoded = text::decodeUtf8Lossy(stream.pending);
+        stream.pending.clear();
+        onOutput_(decoded);
+    }
+
+    std::string out;
+    std::string err;
+
+private:
+    bool keepFullStdout_;
+    std::function<void(const std::string&)> onOutput_;
+};
+
+constexpr std::size_t readChunkSize = 65536;
+
+enum class ReadOutcome { data, wouldBlock, endOfStream };
+
+ReadOutcome readChunk(int fd, std::string& into, std::size_t limit = readChunkSize) {
+    std::array<char, readChunkSize> buffer;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), std::min(limit, buffer.size()));
+        if (n > 0) {
+            into.assign(buffer.data(), static_cast<std::size_t>(n));
+            return ReadOutcome::data;
+        }
+        if (n == 0) return ReadOutcome::endOfStream;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadOutcome::wouldBlock;
+        return ReadOutcome::endOfStream;
+    }
+}
+
+// What the pipe holds right now, and no more: a grandchild that keeps the pipe open and keeps
+// writing cannot hold the run after its parent has exited.
+std::string readAvailable(int fd) {
+    std::string rest;
+    int available = 0;
+    if (fd < 0 || ::ioctl(fd, FIONREAD, &available) != 0 || available <= 0) return rest;
+    std::size_t remaining = static_cast<std::size_t>(available);
+    std::string chunk;
+    while (remaining > 0 && readChunk(fd, chunk, remaining) == ReadOutcome::data) {
+        rest += chunk;
+        remaining -= std::min(remaining, chunk.size());
+    }
+    return rest;
+}
+
+bool hasExitedWithoutReaping(pid_t pid) {
+    siginfo_t info{};
+    info.si_pid = 0;
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+    return info.si_pid != 0;
+}
+
+int reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return 0;
+    }
+    return status;
+}
+
+// Owns a launched child until it is reaped: if the run leaves early (an exception from the
+// output callback, a failed poll), the whole group is killed and the child reaped, so no
+// process or zombie outlives the call.
+class ChildGuard {
+public:
+    ChildGuard(ZanthProcessCancellation::AttachedProcess process, ZanthProcessCancellation* token)
+        : process_(process), token_(token) {}
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+    ~ChildGuard() {
+        if (reaped_) return;
+        if (token_ != nullptr) token_->detach(process_.pid);
+        zanthSignalProcessTree(process_, SIGKILL);
+        reap(process_.pid);
+    }
+
+    // Detaches from the token first, so no cancel() can signal the pid once it is free again.
+    int reapNow() {
+        if (token_ != nullptr) token_->detach(process_.pid);
+        int status = reap(process_.pid);
+        reaped_ = true;
+        return status;
+    }
+
+private:
+    ZanthProcessCancellation::AttachedProcess process_;
+    ZanthProcessCancellation* token_;
+    bool reaped_ = false;
+};
+
+std::int32_t exitCodeFromStatus(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    // A death by signal is reported the way shells report it: 128 + the signal number.
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return status;
+}
+
+}  // namespace
+
+ZanthProcessResult ZanthProcessRunner::run(const std::filesystem::path& executable,
+                                           const std::vector<std::string>& arguments,
+                                           std::optional<std::filesystem::path> workingDirectory,
+                                           std::optional<std::map<std::string, std::string>> environment,
+                                           bool captureFullStdout,
+                                           std::shared_ptr<ZanthProcessCancellation> cancellation,
+                                           std::function<void(const std::string&)> onOutput) {
+    if (cancellation && cancellation->isCancelled()) throw ZanthProcessError::cancelled();
+
+    const std::string program = executable.string();
+    std::vector<std::string> argumentStrings;
+    argumentStrings.reserve(arguments.size() + 1);
+    argumentStrings.push_back(program);
+    argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv = pointerList(argumentStrings);
+
+    std::vector<std::string> environmentStrings;
+    std::vector<char*> envp;
+    if (environment) {
+        environmentStrings = mergedEnvironment(*environment);
+        envp = pointerList(environmentStrings);
+    }
+
+    auto [outRead, outWrite] = makePipe();
+    auto [errRead, errWrite] = makePipe();
+
+    SpawnSetup setup;
+    check(posix_spawn_file_actions_init(&setup.actions), "posix_spawn_file_actions_init");
+    setup.actionsReady = true;
+    check(posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+          "posix_spawn_file_actions_addopen");
+    check(posix_spawn_file_actions_adddup2(&setup.actions, outWrite.get(), STDOUT_FILENO),
+          "posix_spawn_file_actions_adddup2");
+    check(posix_spawn_file_actions_adddup2(&setup.actions, errWrite.get(), STDERR_FILENO),
+          "posix_spawn_file_actions_adddup2");
+    if (workingDirectory) {
+        check(posix_spawn_file_actions_addchdir_np(&setup.actions, workingDirectory->c_str()),
+              "posix_spawn_file_actions_addchdir_np");
+    }
+
+    check(posix_spawnattr_init(&setup.attributes), "posix_spawnattr_init");
+    setup.attributesReady = true;
+    // Its own process group, so that cancelling reaches whatever the program starts in turn;
+    // a clean signal mask and default dispositions whatever the calling thread has set.
+    sigset_t emptyMask;
+    sigemptyset(&emptyMask);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) sigaddset(&defaults, sig);
+    }
+    check(posix_spawnattr_setflags(&setup.attributes,
+                                   POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+          "posix_spawnattr_setflags");
+    check(posix_spawnattr_setpgroup(&setup.attributes, 0), "posix_spawnattr_setpgroup");
+    check(posix_spawnattr_setsigmask(&setup.attributes, &emptyMask), "posix_spawnattr_setsigmask");
+    check(posix_spawnattr_setsigdefault(&setup.attributes, &defaults), "posix_spawnattr_setsigdefault");
+
+    Fd wakeFd;
+    if (cancellation) {
+        wakeFd = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (wakeFd.get() < 0) throwErrno(errno, "eventfd");
+    }
+
+    pid_t pid = -1;
+    int spawnError = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                                   environment ? envp.data() : environ);
+    if (spawnError != 0) throwErrno(spawnError, "posix_spawn " + program);
+    outWrite.reset();
+    errWrite.reset();
+
+    // The pidfd lets signals reach exactly this child; without one (old kernels) the exit is
+    // noticed by polling, and signals are still safe because the child is reaped only here.
+    Fd pidfd(pidfdOpen(pid));
+    ZanthProcessCancellation::AttachedProcess handle{pid, pidfd.get(), pid, wakeFd.get()};
+    ChildGuard child(handle, cancellation.get());
+
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> cancelNoticedAt;
+    bool killSent = false;
+    if (cancellation && cancellation->attach(handle)) cancelNoticedAt = Clock::now();
+
+    OutputCollector collector(captureFullStdout, std::move(onOutput));
+    Stream out{std::move(outRead), {}};
+    Stream err{std::move(errRead), {}};
+    std::array<Stream*, 2> streams{&out, &err};
+
+    std::string chunk;
+    for (;;) {
+        if (cancellation && !cancelNoticedAt && cancellation->isCancelled()) cancelNoticedAt = Clock::now();
+        // SIGTERM went out with cancel(); a program that ignores it is killed after the grace.
+        if (cancelNoticedAt && !killSent && Clock::now() >= *cancelNoticedAt + terminationGrace) {
+            zanthSignalProcessTree(handle, SIGKILL);
+            killSent = true;
+        }
+
+        std::array<pollfd, 4> fds{};
+        fds[0] = {out.fd.get(), POLLIN, 0};
+        fds[1] = {err.fd.get(), POLLIN, 0};
+        fds[2] = {pidfd.get(), POLLIN, 0};
+        fds[3] = {wakeFd.get(), POLLIN, 0};
+
+        int timeout = -1;
+        if (pidfd.get() < 0) timeout = 50;
+        if (cancelNoticedAt && !killSent) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*cancelNoticedAt + terminationGrace -
+                                                                     Clock::now());
+            int leftMs = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+            timeout = timeout < 0 ? leftMs : std::min(timeout, leftMs);
+        }
+
+        int ready = ::poll(fds.data(), fds.size(), timeout);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(errno, "poll");
+        }
+
+        if (fds[3].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] ssize_t ignored = ::read(wakeFd.get(), &count, sizeof count);
+        }
+
+        bool exited = pidfd.get() >= 0 ? (fds[2].revents & POLLIN) != 0 : hasExitedWithoutReaping(pid);
+        // What is still unread once the child has exited is collected below.
+        if (exited) break;
+
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            Stream& stream = *streams[i];
+            switch (readChunk(stream.fd.get(), chunk)) {
+            case ReadOutcome::data:
+                collector.append(i == 0, chunk);
+                collector.deliver(stream, chunk);
+                break;
+            case ReadOutcome::endOfStream:
+                collector.flush(stream);
+                stream.fd.reset();
+                break;
+            case ReadOutcome::wouldBlock:
+                break;
+            }
+        }
+    }
+
+    int status = child.reapNow();
+
+    std::string stdoutRest = readAvailable(out.fd.get());
+    collector.append(true, stdoutRest);
+    collector.deliver(out, stdoutRest);
+    collector.flush(out);
+    // Standard error still unread at exit goes to the tail only, not to the callback.
+    collector.append(false, readAvailable(err.fd.get()));
+
+    if (cancellation && cancellation->isCancelled()) throw ZanthProcessError::cancelled();
+
+    ZanthProcessResult result;
+    result.exitCode = exitCodeFromStatus(status);
+    result.stdoutBytes = std::move(collector.out);
+    result.stderrBytes = std::move(collector.err);
+    return result;
+}
+
+}  // namespace zanth

@@ -1,0 +1,119 @@
+#include "kit/process/ZanthBinaryLocator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using zanth::ZanthBinaryLocator;
+using zanth::ZanthBundle;
+
+namespace {
+
+// A name no system folder holds.
+const std::string toolName = "fetchwell-locator-probe";
+
+fs::path makeFile(const fs::path& path, bool executable) {
+    fetchwell::test::writeFile(path, "#!/bin/sh\n");
+    fs::permissions(path, executable ? fs::perms(0755) : fs::perms(0644), fs::perm_options::replace);
+    return path;
+}
+
+class ZanthBinaryLocatorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fetchwell::test::makeTempDir("locator");
+        bundle.resourcesDirectory = root / "resources";
+        fs::create_directories(*bundle.resourcesDirectory / "bin");
+    }
+
+    fs::path root;
+    ZanthBundle bundle;
+};
+
+class ScopedWorkingDirectory {
+public:
+    explicit ScopedWorkingDirectory(const fs::path& folder) : previous_(fs::current_path()) {
+        fs::current_path(folder);
+    }
+    ~ScopedWorkingDirectory() { fs::current_path(previous_); }
+    ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+    ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+private:
+    fs::path previous_;
+};
+
+}  // namespace
+
+TEST_F(ZanthBinaryLocatorTest, FollowsTheFolderOrderAndPassesOverNonExecutables) {
+    fs::path extraA = root / "extraA";
+    fs::path extraB = root / "extraB";
+    fs::path pathFolder = root / "onPath";
+    fetchwell::test::ScopedEnv path("PATH", pathFolder.string());
+    const std::vector<std::string> extras{extraA.string(), extraB.string()};
+
+    // Filled from the back, each step adds a better candidate.
+    fs::path inPath = makeFile(pathFolder / toolName, true);
+    EXPECT_EQ(ZanthBinaryLocator::locate(toolName, bundle, extras), inPath);
+    fs::path inExtraB = makeFile(extraB / toolName, true);
+    EXPECT_EQ(ZanthBinaryLocator::locate(toolName, bundle, extras), inExtraB);
+    makeFile(extraA / toolName, false);  // no execute permission
+    EXPECT_EQ(ZanthBinaryLocator::locate(toolName, bundle, extras), inExtraB);
+    fs::path inResources = makeFile(*bundle.resourcesDirectory / toolName, true);
+    EXPECT_EQ(ZanthBinaryLocator::locate(toolName, bundle, extras), inResources);
+    fs::create_directories(*bundle.resourcesDirectory / "bin" / toolName);  // a folder, not a file
+    EXPECT_EQ(ZanthBinaryLocator::locate(toolName, bundle, extras), inResources);
+    fs::remove(*bundle.resourcesDirectory / "bin" / toolName);
+    fs::path inBundleBin = makeFile(*bundle.resourcesDirectory / "bin" / toolName, true);
+    EXPECT_EQ(ZanthBinaryLocator::locate(toolName, bundle, extras), inBundleBin);
+
+    // Without a resources folder the bundle adds nothing.
+    EXPECT_EQ(ZanthBinaryLocator::locate(toolName, ZanthBundle{}, extras), inExtraB);
+    EXPECT_EQ(ZanthBinaryLocator::locate(toolName, ZanthBundle{}, {}), inPath);
+}
+
+TEST_F(ZanthBinaryLocatorTest, BundleWinsOverSystemFoldersWhichWinOverPath) {
+    // "sh" is in the system folders on every Linux.
+    fs::path pathFolder = root / "onPath";
+    makeFile(pathFolder / "sh", true);
+    fetchwell::test::ScopedEnv path("PATH", pathFolder.string());
+
+    auto system = ZanthBinaryLocator::locate("sh", ZanthBundle{}, {});
+    ASSERT_TRUE(system.has_value());
+    EXPECT_NE(system->parent_path(), pathFolder);
+    const std::vector<fs::path> fixed{"/home/linuxbrew/.linuxbrew/bin", "/usr/local/bin", "/usr/bin", "/bin"};
+    EXPECT_NE(std::find(fixed.begin(), fixed.end(), system->parent_path()), fixed.end());
+
+    fs::path bundled = makeFile(*bundle.resourcesDirectory / "bin" / "sh", true);
+    EXPECT_EQ(ZanthBinaryLocator::locate("sh", bundle, {}), bundled);
+}
+
+TEST_F(ZanthBinaryLocatorTest, EmptyAndRelativePathEntriesAddNoCandidate) {
+    // The working folder holds the tool directly and in "rel": neither may be found through PATH.
+    fs::path work = root / "work";
+    makeFile(work / toolName, true);
+    makeFile(work / "rel" / toolName, true);
+    fs::path absolute = root / "abs";
+    fs::path inAbsolute = makeFile(absolute / toolName, true);
+    ScopedWorkingDirectory cwd(work);
+
+    struct Case {
+        std::optional<std::string> path;
+        std::optional<fs::path> expected;
+    };
+    const Case cases[] = {
+        {":rel::./rel:", std::nullopt},
+        {"", std::nullopt},
+        {std::nullopt, std::nullopt},
+        {"::rel:" + absolute.string() + ":", inAbsolute},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.value_or("<unset>"));
+        fetchwell::test::ScopedEnv path("PATH", c.path);
+        EXPECT_EQ(ZanthBinaryLocator::locate(toolName, ZanthBundle{}, {}), c.expected);
+    }
+}

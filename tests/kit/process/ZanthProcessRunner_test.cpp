@@ -1,0 +1,353 @@
+#include "kit/process/ZanthProcessRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "kit/localization/ZanthLanguage.h"
+#include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using zanth::ZanthProcessCancellation;
+using zanth::ZanthProcessError;
+using zanth::ZanthProcessResult;
+using zanth::ZanthProcessRunner;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const std::string replacementCharacter = "\xEF\xBF\xBD";
+
+ZanthProcessResult runShell(const std::string& script, bool captureFullStdout = false,
+                            std::shared_ptr<ZanthProcessCancellation> cancellation = nullptr,
+                            std::function<void(const std::string&)> onOutput = nullptr) {
+    return ZanthProcessRunner::run("/bin/sh", {"-c", script}, {}, {}, captureFullStdout, std::move(cancellation),
+                                   std::move(onOutput));
+}
+
+// Collects the callback's text from whichever thread calls it.
+struct OutputLog {
+    std::mutex mutex;
+    std::string text;
+    std::function<void(const std::string&)> callback() {
+        return [this](const std::string& chunk) {
+            std::lock_guard guard(mutex);
+            text += chunk;
+        };
+    }
+};
+
+void expectCancelled(const std::function<void()>& body) {
+    try {
+        body();
+        FAIL() << "expected the run to end in cancelled";
+    } catch (const ZanthProcessError& error) {
+        EXPECT_EQ(error.kind(), ZanthProcessError::Kind::cancelled);
+    }
+}
+
+// True once the process is gone or only a zombie waiting for its new parent.
+bool processEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
+}
+
+bool waitUntilEnded(pid_t pid, std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (processEnded(pid)) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return processEnded(pid);
+}
+
+std::string numberedLines(int count) {
+    std::string s;
+    for (int i = 1; i <= count; ++i) s += std::to_string(i) + "\n";
+    return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Results
+
+TEST(ZanthProcessRunnerTest, KeepsTheTailOfEachStreamOrAllOfStdoutOnRequest) {
+    // About 109,000 bytes on each stream, numbered so that the kept part shows which end survived.
+    const std::string full = numberedLines(20000);
+    ASSERT_GT(full.size(), 100000u);
+    const std::string tail = full.substr(full.size() - ZanthProcessRunner::tailLimit);
+
+    for (bool captureFull : {false, true}) {
+        SCOPED_TRACE(captureFull ? "full capture" : "tail only");
+        ZanthProcessResult result = runShell("seq 1 20000; seq 1 20000 >&2", captureFull);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.stdoutBytes, captureFull ? full : tail);
+        EXPECT_EQ(result.stderrBytes, tail);
+    }
+}
+
+TEST(ZanthProcessRunnerTest, ReturnsEveryExitStatusAsAResult) {
+    struct Case {
+        const char* script;
+        std::int32_t exitCode;
+    };
+    // A death by signal reads as 128 + the signal number.
+    for (const Case& c : {Case{"printf out; printf err >&2; exit 3", 3}, Case{"exit 0", 0},
+                          Case{"kill -KILL $$", 128 + SIGKILL}, Case{"kill -TERM $$", 128 + SIGTERM}}) {
+        SCOPED_TRACE(c.script);
+        ZanthProcessResult result = runShell(c.script);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        if (c.exitCode == 3) {
+            EXPECT_EQ(result.stdoutString(), "out");
+            EXPECT_EQ(result.stderrString(), "err");
+        }
+    }
+}
+
+TEST(ZanthProcessRunnerTest, StringsDecodeInvalidBytesAsReplacementCharacters) {
+    ZanthProcessResult result = runShell(R"(printf 'a\377b'; printf '\342\202\254' >&2)");
+    EXPECT_EQ(result.stdoutBytes, "a\xFF" "b");
+    EXPECT_EQ(result.stdoutString(), "a" + replacementCharacter + "b");
+    EXPECT_EQ(result.stderrString(), "\xE2\x82\xAC");
+}
+
+TEST(ZanthProcessRunnerTest, EnvironmentMapIsLaidOverTheInheritedOne) {
+    fetchwell::test::ScopedEnv kept("FETCHWELL_RUNNER_KEPT", "kept value");
+    fetchwell::test::ScopedEnv replaced("FETCHWELL_RUNNER_REPLACED", "old");
+
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> result;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) result.push_back(line);
+        return result;
+    };
+    auto count = [](const std::vector<std::string>& v, const std::string& s) { return std::count(v.begin(), v.end(), s); };
+
+    std::map<std::string, std::string> overrides{
+        {"PATH", "/nowhere"}, {"FETCHWELL_RUNNER_REPLACED", "new"}, {"FETCHWELL_RUNNER_ADDED", "a=b"}};
+    auto env = lines(ZanthProcessRunner::run("/usr/bin/env", {}, {}, overrides).stdoutString());
+    EXPECT_EQ(count(env, "PATH=/nowhere"), 1);
+    EXPECT_EQ(std::count_if(env.begin(), env.end(), [](const std::string& l) { return l.rfind("PATH=", 0) == 0; }), 1);
+    EXPECT_EQ(count(env, "FETCHWELL_RUNNER_KEPT=kept value"), 1);
+    EXPECT_EQ(count(env, "FETCHWELL_RUNNER_REPLACED=new"), 1);
+    EXPECT_EQ(count(env, "FETCHWELL_RUNNER_REPLACED=old"), 0);
+    EXPECT_EQ(count(env, "FETCHWELL_RUNNER_ADDED=a=b"), 1);
+    EXPECT_EQ(count(env, "HOME=" + std::string(std::getenv("HOME"))), 1);
+
+    auto inherited = lines(ZanthProcessRunner::run("/usr/bin/env", {}).stdoutString());
+    EXPECT_EQ(count(inherited, "PATH=" + std::string(std::getenv("PATH"))), 1);
+    EXPECT_EQ(count(inherited, "FETCHWELL_RUNNER_REPLACED=old"), 1);
+}
+
+TEST(ZanthProcessRunnerTest, RunsInTheGivenWorkingFolderWithEmptyStandardInput) {
+    fs::path folder = fs::canonical(fetchwell::test::makeTempDir("cwd"));
+    ZanthProcessResult result = ZanthProcessRunner::run("/bin/sh", {"-c", "pwd; wc -c"}, folder);
+    EXPECT_EQ(result.stdoutString(), folder.string() + "\n0\n");
+}
+
+TEST(ZanthProcessRunnerTest, LaunchFailureCarriesTheSpawnError) {
+    fs::path folder = fetchwell::test::makeTempDir("launch");
+    fetchwell::test::writeFile(folder / "plain.txt", "#!/bin/sh\n");
+    struct Case {
+        fs::path executable;
+        std::optional<fs::path> workingDirectory;
+        int error;
+    };
+    for (const Case& c : {Case{folder / "missing", {}, ENOENT}, Case{folder / "plain.txt", {}, EACCES},
+                          Case{"/bin/sh", folder / "no-such-folder", ENOENT}}) {
+        SCOPED_TRACE(c.executable.string());
+        try {
+            ZanthProcessRunner::run(c.executable, {}, c.workingDirectory);
+            ADD_FAILURE() << "expected a launch failure";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), std::error_code(c.error, std::generic_category()));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output callback
+
+TEST(ZanthProcessRunnerTest, CallbackGetsCharactersSplitAcrossWritesIntact) {
+    // Each stream writes the first two bytes of "€", pauses so that they arrive as a chunk of
+    // their own, then the last byte and a marker line.
+    OutputLog log;
+    ZanthProcessResult result = runShell(R"(printf 'a\342\202'; sleep 0.3; printf '\254 out\n';
+                                            sleep 0.3;
+                                            printf 'b\342' >&2; sleep 0.3; printf '\202\254 err\n' >&2; sleep 0.3)",
+                                         false, nullptr, log.callback());
+    EXPECT_EQ(log.text, "a\xE2\x82\xAC out\nb\xE2\x82\xAC err\n");
+    EXPECT_EQ(result.stdoutString(), "a\xE2\x82\xAC out\n");
+    EXPECT_EQ(result.stderrString(), "b\xE2\x82\xAC err\n");
+}
+
+TEST(ZanthProcessRunnerTest, CallbackGetsInvalidBytesAsReplacementCharacters) {
+    struct Case {
+        const char* script;
+        std::string expected;
+    };
+    for (const Case& c : {Case{R"(printf '\377ok\n')", replacementCharacter + "ok\n"},
+                          // Output ends inside a character: it is shown, not lost.
+                          Case{R"(printf 'x'; sleep 0.2; printf '\342\202')", "x" + replacementCharacter}}) {
+        SCOPED_TRACE(c.script);
+        OutputLog log;
+        runShell(c.script, false, nullptr, log.callback());
+        EXPECT_EQ(log.text, c.expected);
+    }
+}
+
+TEST(ZanthProcessRunnerTest, LingeringGrandchildDoesNotHoldTheRunAfterItsParentExits) {
+    // The background sleep keeps both pipes open; the run still ends with its parent.
+    auto start = Clock::now();
+    ZanthProcessResult result = runShell("sleep 30 & echo $!; echo done >&2");
+    EXPECT_LT(Clock::now() - start, 10s);
+    EXPECT_EQ(result.stderrString(), "done\n");
+    pid_t grandchild = std::stoi(result.stdoutString());
+    ::kill(grandchild, SIGKILL);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cancellation
+
+TEST(ZanthProcessRunnerTest, CancelledTokenLaunchesNothing) {
+    fs::path marker = fetchwell::test::makeTempDir("precancel") / "ran";
+    auto token = std::make_shared<ZanthProcessCancellation>();
+    token->cancel();
+    EXPECT_TRUE(token->isCancelled());
+    expectCancelled([&] { runShell("touch '" + marker.string() + "'", false, token); });
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(ZanthProcessRunnerTest, CancelStopsARunningProgramPromptly) {
+    auto token = std::make_shared<ZanthProcessCancellation>();
+    std::jthread canceller([token] {
+        std::this_thread::sleep_for(300ms);
+        token->cancel();
+    });
+    auto start = Clock::now();
+    expectCancelled([&] { ZanthProcessRunner::run("/bin/sleep", {"30"}, {}, {}, false, token); });
+    // Well inside the grace: SIGTERM did it.
+    EXPECT_LT(Clock::now() - start, ZanthProcessRunner::terminationGrace);
+}
+
+TEST(ZanthProcessRunnerTest, CancelRacingTheLaunchStillStopsTheProgram) {
+    for (int i = 0; i < 20; ++i) {
+        auto token = std::make_shared<ZanthProcessCancellation>();
+        std::jthread canceller([token, i] {
+            std::this_thread::sleep_for(std::chrono::microseconds(i * 250));
+            token->cancel();
+        });
+        auto start = Clock::now();
+        expectCancelled([&] { ZanthProcessRunner::run("/bin/sleep", {"30"}, {}, {}, false, token); });
+        // SIGTERM, not the kill after the grace, must have ended it.
+        EXPECT_LT(Clock::now() - start, ZanthProcessRunner::terminationGrace);
+    }
+}
+
+TEST(ZanthProcessCancellationTest, AttachingToACancelledTokenTerminatesAtOnce) {
+    pid_t pid = -1;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    char sleepPath[] = "/bin/sleep";
+    char seconds[] = "30";
+    char* argv[] = {sleepPath, seconds, nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, sleepPath, nullptr, &attributes, argv, environ), 0);
+    posix_spawnattr_destroy(&attributes);
+
+    ZanthProcessCancellation token;
+    token.cancel();
+    EXPECT_TRUE(token.attach({pid, -1, pid, -1}));
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    token.detach(pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+TEST(ZanthProcessRunnerTest, ProgramIgnoringTerminationIsKilledAfterTheGrace) {
+    auto token = std::make_shared<ZanthProcessCancellation>();
+    std::atomic<bool> ready = false;
+    Clock::time_point cancelledAt;
+    // The ignored SIGTERM is inherited by the sleep as well.
+    auto onOutput = [&](const std::string& text) {
+        if (!ready && text.find("ready") != std::string::npos) {
+            ready = true;
+            cancelledAt = Clock::now();
+            token->cancel();
+        }
+    };
+    expectCancelled([&] { runShell("trap '' TERM; echo ready; sleep 60; echo survived", false, token, onOutput); });
+    ASSERT_TRUE(ready);
+    auto elapsed = Clock::now() - cancelledAt;
+    EXPECT_GE(elapsed, ZanthProcessRunner::terminationGrace - 100ms);
+    EXPECT_LT(elapsed, ZanthProcessRunner::terminationGrace + 5s);
+}
+
+TEST(ZanthProcessRunnerTest, CancelStopsTheProgramsChildrenToo) {
+    auto token = std::make_shared<ZanthProcessCancellation>();
+    pid_t grandchild = -1;
+    auto onOutput = [&](const std::string& text) {
+        if (grandchild < 0) {
+            grandchild = std::stoi(text);
+            token->cancel();  // from the calling thread, inside the callback
+        }
+    };
+    auto start = Clock::now();
+    expectCancelled([&] { runShell("sleep 100 & echo $!; wait", false, token, onOutput); });
+    EXPECT_LT(Clock::now() - start, ZanthProcessRunner::terminationGrace);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(waitUntilEnded(grandchild, 5s));
+    if (!processEnded(grandchild)) ::kill(grandchild, SIGKILL);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+TEST(ZanthProcessErrorTest, DescriptionsInBothLanguages) {
+    using zanth::ZanthLanguage;
+    struct Case {
+        ZanthProcessError error;
+        std::string en;
+        std::string tr;
+    };
+    const Case cases[] = {
+        {ZanthProcessError::binaryNotFound("yt-dlp"), "Required executable 'yt-dlp' was not found.",
+         "Gerekli 'yt-dlp' aracı bulunamadı."},
+        {ZanthProcessError::cancelled(), "Operation cancelled.", "İşlem iptal edildi."},
+        {ZanthProcessError::nonZeroExit(5, " \n\t \r\n"), "Process exited with code 5.", "Process exited with code 5."},
+        {ZanthProcessError::nonZeroExit(-1, ""), "Process exited with code -1.", "Process exited with code -1."},
+        {ZanthProcessError::nonZeroExit(1, "\n  ERROR: unsupported URL \n\n"), "ERROR: unsupported URL",
+         "ERROR: unsupported URL"},
+        // Unicode white space too, not only ASCII.
+        {ZanthProcessError::nonZeroExit(2, "\xC2\xA0hata\xE2\x80\x83"), "hata", "hata"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.en);
+        EXPECT_EQ(c.error.errorDescription(ZanthLanguage::en), c.en);
+        EXPECT_EQ(c.error.errorDescription(ZanthLanguage::tr), c.tr);
+        EXPECT_EQ(std::string(c.error.what()), c.error.errorDescription(ZanthLanguage::current()));
+    }
+}
