@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "kit/localization/ZanthText.h"
+#include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
 
 extern char** environ;  // NOLINT: POSIX declares it nowhere else
@@ -61,8 +62,7 @@ std::string ZanthProcessError::errorDescription(ZanthLanguage language) const {
     case Kind::nonZeroExit: {
         std::string trimmed = text::trimWhitespaceAndNewlines(stderr_);
         if (!trimmed.empty()) return trimmed;
-        // Integers print without grouping in std::to_string, whatever the locale.
-        return "Process exited with code " + std::to_string(code_) + ".";
+        return "Process exited with code " + number::formatInteger(code_) + ".";
     }
     case Kind::cancelled:
         return zanthText("Operation cancelled.", "İşlem iptal edildi.", language);
