@@ -1,7 +1,11 @@
 #include "kit/platform/ZanthDefaults.h"
 
+#include <sys/stat.h>
+
 #include "kit/platform/FileIO.h"
 #include "kit/platform/XdgDirectories.h"
+
+namespace fs = std::filesystem;
 
 namespace zanth {
 namespace {
@@ -44,10 +48,21 @@ std::string ZanthDefaults::standardAppName() {
 std::filesystem::path ZanthDefaults::fileURL() const { return xdg::configHome() / appName_ / "defaults.json"; }
 
 nlohmann::json ZanthDefaults::load() const {
-    auto text = readFileIfPresent(fileURL());
+    // The language is read on every text lookup without a language; a stat is far cheaper than
+    // parsing, and a change by another process shows up as a new inode, size or time.
+    fs::path path = fileURL();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        cache_.reset();
+        return nlohmann::json::object();
+    }
+    CacheStamp stamp{path.string(), st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    if (cache_ && cache_->first == stamp) return cache_->second;
+    auto text = readFileIfPresent(path);
     if (!text) return nlohmann::json::object();
     auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_object()) return nlohmann::json::object();
+    if (!parsed.is_object()) parsed = nlohmann::json::object();
+    cache_ = std::make_pair(stamp, parsed);
     return parsed;
 }
 

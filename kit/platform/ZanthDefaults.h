@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -36,9 +38,20 @@ public:
     void remove(const std::string& key);
 
 private:
+    // Called with mutex_ held.
     nlohmann::json load() const;
+
+    struct CacheStamp {
+        std::string path;
+        ino_t inode;
+        off_t size;
+        long mtimeSec;
+        long mtimeNsec;
+        bool operator==(const CacheStamp&) const = default;
+    };
     std::string appName_;
     mutable std::mutex mutex_;
+    mutable std::optional<std::pair<CacheStamp, nlohmann::json>> cache_;
 };
 
 }  // namespace zanth
