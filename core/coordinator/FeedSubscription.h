@@ -1,0 +1,88 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/model/MediaQualityPreset.h"
+#include "kit/localization/ZanthLanguage.h"
+#include "kit/platform/EnumText.h"
+#include "kit/platform/JsonSupport.h"
+#include "kit/platform/ZanthUUID.h"
+
+namespace fetchwell {
+
+// How a followed source is read: the media tool's playlist listing, or an RSS/Atom feed.
+enum class SubscriptionSourceKind { youtubeChannelOrPlaylist, rssPodcastFeed };
+
+// "YouTube Channel / Playlist", "RSS / Podcast Feed" (and the Turkish texts).
+std::string label(SubscriptionSourceKind kind, zanth::ZanthLanguage language);
+
+}  // namespace fetchwell
+
+template <>
+struct zanth::EnumCases<fetchwell::SubscriptionSourceKind> {
+    static constexpr std::array<std::pair<fetchwell::SubscriptionSourceKind, std::string_view>, 2> values{{
+        {fetchwell::SubscriptionSourceKind::youtubeChannelOrPlaylist, "youtubeChannelOrPlaylist"},
+        {fetchwell::SubscriptionSourceKind::rssPodcastFeed, "rssPodcastFeed"},
+    }};
+};
+
+namespace fetchwell {
+
+// A followed channel, playlist or podcast feed whose new entries become downloads.
+struct FeedSubscription {
+    zanth::ZanthUUID id = zanth::ZanthUUID::random();
+    std::string name;
+    std::string urlString;
+    SubscriptionSourceKind kind = SubscriptionSourceKind::youtubeChannelOrPlaylist;
+    std::int64_t checkIntervalMinutes = 60;
+    bool isEnabled = true;
+    bool onlyDuringNightWindow = false;
+    MediaQualityPreset mediaQuality = MediaQualityPreset::p1080;
+    std::optional<zanth::ZanthUUID> queueID;  // none: the main queue
+    std::optional<std::chrono::system_clock::time_point> lastCheckedAt;
+    std::vector<std::string> seenEntryIDs;  // oldest first
+    std::optional<std::string> lastError;
+    std::int64_t totalEnqueuedCount = 0;
+
+    static constexpr std::size_t maxStoredSeenIDs = 500;
+    static constexpr std::int64_t minimumCheckIntervalMinutes = 5;
+    static constexpr std::array<std::int64_t, 6> intervalOptionsMinutes{15, 30, 60, 180, 360, 1440};
+
+    // The initialiser: name trimmed (the untrimmed urlString argument when nothing is left),
+    // urlString trimmed, interval at least 5, only the last 500 seen ids, count at least 0.
+    static FeedSubscription make(zanth::ZanthUUID id, std::string_view name, std::string_view urlString,
+                                 SubscriptionSourceKind kind, std::int64_t checkIntervalMinutes, bool isEnabled,
+                                 bool onlyDuringNightWindow, MediaQualityPreset mediaQuality,
+                                 std::optional<zanth::ZanthUUID> queueID,
+                                 std::optional<std::chrono::system_clock::time_point> lastCheckedAt,
+                                 std::vector<std::string> seenEntryIDs, std::optional<std::string> lastError,
+                                 std::int64_t totalEnqueuedCount);
+
+    // Enabled and never checked, or at least checkIntervalMinutes since the last check. A check
+    // time in the future (clock set back) keeps the record not due until the interval has run.
+    bool isDueForCheck(std::chrono::system_clock::time_point now) const;
+
+    // "urlString" is required; every other key falls back to its default; an interval below 5
+    // reads as 5; a missing name is the URL.
+    nlohmann::json toJson() const;
+    static FeedSubscription fromJson(const nlohmann::json& json);
+
+    friend bool operator==(const FeedSubscription&, const FeedSubscription&) = default;
+};
+
+}  // namespace fetchwell
+
+template <>
+struct zanth::json::FieldCodec<fetchwell::FeedSubscription> {
+    static fetchwell::FeedSubscription read(const Json& v, std::string_view) {
+        return fetchwell::FeedSubscription::fromJson(v);
+    }
+    static Json write(const fetchwell::FeedSubscription& value) { return value.toJson(); }
+};
