@@ -1,0 +1,151 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/ChecksumRecord.h"
+#include "core/model/DownloadSourceKind.h"
+#include "core/model/DownloadStatus.h"
+#include "core/model/InstallerSecurityReport.h"
+#include "core/model/MediaDownloadOptions.h"
+#include "core/model/SegmentState.h"
+#include "kit/localization/ZanthLanguage.h"
+#include "kit/platform/JsonSupport.h"
+#include "kit/platform/ZanthUUID.h"
+
+namespace fetchwell {
+
+// The persisted description of one download. The coordinator owns the live list; everyone else
+// works on copies. A default record has a fresh id, the main queue and createdAt = now.
+struct DownloadTaskRecord {
+    using Date = std::chrono::system_clock::time_point;
+
+    // The main queue's id, which a record read without "queueID" belongs to.
+    static const zanth::ZanthUUID& defaultQueueID();
+
+    zanth::ZanthUUID id = zanth::ZanthUUID::random();
+    std::string urlString;
+    std::optional<std::string> finalURLString;
+    std::string fileName;
+    std::string baseDestinationDirectory;
+    std::optional<std::string> resolvedSubfolder;
+    std::optional<std::string> finalFilePath;
+    std::optional<std::string> stagingPartPath;
+    DownloadSourceKind sourceKind = DownloadSourceKind::directHTTP;
+    DownloadStatus status = DownloadStatus::queued;
+    std::int64_t totalBytes = 0;
+    std::int64_t downloadedBytes = 0;
+    bool supportsRangeRequests = false;
+    std::int64_t segmentCount = 16;  // 1...32 when built with make or read from JSON
+    std::vector<SegmentState> segments;
+    std::optional<std::string> eTag;
+    std::optional<std::string> lastModified;
+    std::optional<std::string> mimeType;
+    ChecksumRecord checksum;
+    std::optional<MediaDownloadOptions> mediaOptions;
+    std::optional<std::string> mediaTitle;
+    std::optional<std::string> thumbnailURLString;
+    std::optional<std::string> playlistTitle;
+    std::optional<std::int64_t> playlistIndex;
+    std::optional<std::string> customOutputSubfolder;
+    std::map<std::string, std::string> customHeaders;
+    std::optional<std::string> sourcePageURLString;
+    std::optional<std::string> proxyURLString;
+    bool isLiveRecording = false;
+    zanth::ZanthUUID queueID = defaultQueueID();
+    std::optional<InstallerSecurityReport> securityReport;
+    std::optional<std::string> bilingualSubtitlePath;
+    std::optional<std::int64_t> speedLimitBytesPerSec;
+    double currentSpeedBytesPerSec = 0;
+    std::optional<double> etaSeconds;
+    std::optional<std::string> errorMessage;
+    Date createdAt = std::chrono::system_clock::now();
+    std::optional<Date> startedAt;
+    std::optional<Date> completedAt;
+    std::optional<double> elapsedDurationSeconds;
+
+    // Below 2 -> 1, above 32 -> 32.
+    static std::int64_t clampSegmentCount(std::int64_t count);
+
+    // The initialiser: the 37 values in field order (finalURLString, finalFilePath and
+    // stagingPartPath start absent); segmentCount is clamped.
+    struct Fields;
+    static DownloadTaskRecord make(Fields fields);
+
+    // Derived values.
+    // The stored thumbnail address trimmed, else the video site's still of the link's video.
+    std::optional<std::string> inferredThumbnailURLString() const;
+    // 1 when completed; 0 when totalBytes < 1; else downloaded / total clamped to 0...1.
+    double fractionCompleted() const;
+    // The link's host; empty when it does not parse or has no host.
+    std::string hostName() const;
+    std::optional<double> completionDurationSeconds() const;
+    std::optional<double> averageSpeedBytesPerSec() const;
+    // label(status) naming the algorithm the task's digest is checked with.
+    std::string statusLabel(zanth::ZanthLanguage language) const;
+
+    // Lenient: "urlString", "fileName" and "baseDestinationDirectory" are required; other keys
+    // absent or null take the defaults above; a wrong type, an unknown case name or a nested
+    // record that fails its reading fails the whole record (zanth::json::JsonReadError).
+    nlohmann::json toJson() const;
+    static DownloadTaskRecord fromJson(const nlohmann::json& json);
+
+    friend bool operator==(const DownloadTaskRecord&, const DownloadTaskRecord&) = default;
+};
+
+// What DownloadTaskRecord::make takes, with the record's defaults; set what you need,
+// e.g. make({.urlString = u, .fileName = f, .baseDestinationDirectory = d, .segmentCount = 8}).
+struct DownloadTaskRecord::Fields {
+    zanth::ZanthUUID id = zanth::ZanthUUID::random();
+    std::string urlString;
+    std::string fileName;
+    std::string baseDestinationDirectory;
+    std::optional<std::string> resolvedSubfolder;
+    DownloadSourceKind sourceKind = DownloadSourceKind::directHTTP;
+    DownloadStatus status = DownloadStatus::queued;
+    std::int64_t totalBytes = 0;
+    std::int64_t downloadedBytes = 0;
+    bool supportsRangeRequests = false;
+    std::int64_t segmentCount = 16;
+    std::vector<SegmentState> segments;
+    std::optional<std::string> eTag;
+    std::optional<std::string> lastModified;
+    std::optional<std::string> mimeType;
+    ChecksumRecord checksum;
+    std::optional<MediaDownloadOptions> mediaOptions;
+    std::optional<std::string> mediaTitle;
+    std::optional<std::string> thumbnailURLString;
+    std::optional<std::string> playlistTitle;
+    std::optional<std::int64_t> playlistIndex;
+    std::optional<std::string> customOutputSubfolder;
+    std::map<std::string, std::string> customHeaders;
+    std::optional<std::string> sourcePageURLString;
+    std::optional<std::string> proxyURLString;
+    bool isLiveRecording = false;
+    zanth::ZanthUUID queueID = DownloadTaskRecord::defaultQueueID();
+    std::optional<InstallerSecurityReport> securityReport;
+    std::optional<std::string> bilingualSubtitlePath;
+    std::optional<std::int64_t> speedLimitBytesPerSec;
+    double currentSpeedBytesPerSec = 0;
+    std::optional<double> etaSeconds;
+    std::optional<std::string> errorMessage;
+    Date createdAt = std::chrono::system_clock::now();
+    std::optional<Date> startedAt;
+    std::optional<Date> completedAt;
+    std::optional<double> elapsedDurationSeconds;
+};
+
+}  // namespace fetchwell
+
+template <>
+struct zanth::json::FieldCodec<fetchwell::DownloadTaskRecord> {
+    static fetchwell::DownloadTaskRecord read(const Json& v, std::string_view) {
+        return fetchwell::DownloadTaskRecord::fromJson(v);
+    }
+    static Json write(const fetchwell::DownloadTaskRecord& value) { return value.toJson(); }
+};

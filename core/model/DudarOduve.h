@@ -1,0 +1,112 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/model/HashAlgorithm.h"
+#include "kit/localization/ZanthLanguage.h"
+#include "kit/platform/EnumText.h"
+
+namespace fetchwell {
+
+// The error downloads and download requests fail with. Each case carries what its message
+// needs; the English and Turkish texts are built when asked for.
+class DudarOduve : public std::exception {
+public:
+    enum class Kind {
+        invalidURL,
+        unsupportedScheme,
+        httpError,
+        checksumMismatch,
+        diskWriteFailed,
+        insufficientDiskSpace,
+        mediaExtractionFailed,
+        invalidResponse,
+        ytDlpNotInstalled,
+        cancelled,
+    };
+
+    // The offending input or a short reason such as "Task not found".
+    static DudarOduve invalidURL(std::string text);
+    static DudarOduve unsupportedScheme(std::string scheme);
+    static DudarOduve httpError(std::int64_t statusCode, std::string url);
+    // `algorithm` is the one the digests were computed with; when not given it is told from the
+    // digests' lengths, so the message never names an algorithm that was not used.
+    static DudarOduve checksumMismatch(std::string expected, std::string actual,
+                                       std::optional<HashAlgorithm> algorithm = std::nullopt);
+    static DudarOduve diskWriteFailed(std::string text);
+    static DudarOduve insufficientDiskSpace(std::int64_t requiredBytes, std::int64_t availableBytes,
+                                            std::string volumePath);
+    static DudarOduve mediaExtractionFailed(std::string text);
+    static DudarOduve invalidResponse();
+    static DudarOduve ytDlpNotInstalled();
+    static DudarOduve cancelled();
+
+    Kind kind() const { return kind_; }
+    // invalidURL, unsupportedScheme (the scheme), diskWriteFailed, mediaExtractionFailed.
+    const std::string& text() const { return text_; }
+    std::int64_t statusCode() const { return statusCode_; }
+    const std::string& url() const { return url_; }
+    const std::string& expected() const { return expected_; }
+    const std::string& actual() const { return actual_; }
+    // checksumMismatch: the algorithm the message names.
+    HashAlgorithm algorithm() const { return algorithm_; }
+    std::int64_t requiredBytes() const { return requiredBytes_; }
+    std::int64_t availableBytes() const { return availableBytes_; }
+    const std::string& volumePath() const { return volumePath_; }
+
+    std::string errorDescription(zanth::ZanthLanguage language) const;
+    // In ZanthLanguage::current(): what a task's errorMessage stores.
+    std::string errorDescription() const;
+    // The English text.
+    const char* what() const noexcept override { return english_.c_str(); }
+
+    friend bool operator==(const DudarOduve& a, const DudarOduve& b) {
+        return a.kind_ == b.kind_ && a.text_ == b.text_ && a.statusCode_ == b.statusCode_ && a.url_ == b.url_ &&
+               a.expected_ == b.expected_ && a.actual_ == b.actual_ && a.algorithm_ == b.algorithm_ &&
+               a.requiredBytes_ == b.requiredBytes_ && a.availableBytes_ == b.availableBytes_ &&
+               a.volumePath_ == b.volumePath_;
+    }
+
+private:
+    explicit DudarOduve(Kind kind) : kind_(kind) {}
+    void finish();
+    std::string englishText() const;
+    std::string turkishText() const;
+
+    Kind kind_;
+    std::string text_;
+    std::int64_t statusCode_ = 0;
+    std::string url_;
+    std::string expected_;
+    std::string actual_;
+    HashAlgorithm algorithm_ = HashAlgorithm::sha256;
+    std::int64_t requiredBytes_ = 0;
+    std::int64_t availableBytes_ = 0;
+    std::string volumePath_;
+    std::string english_;
+};
+
+}  // namespace fetchwell
+
+template <>
+struct zanth::EnumCases<fetchwell::DudarOduve::Kind> {
+    using E = fetchwell::DudarOduve::Kind;
+    static constexpr std::array<std::pair<E, std::string_view>, 10> values{{
+        {E::invalidURL, "invalidURL"},
+        {E::unsupportedScheme, "unsupportedScheme"},
+        {E::httpError, "httpError"},
+        {E::checksumMismatch, "checksumMismatch"},
+        {E::diskWriteFailed, "diskWriteFailed"},
+        {E::insufficientDiskSpace, "insufficientDiskSpace"},
+        {E::mediaExtractionFailed, "mediaExtractionFailed"},
+        {E::invalidResponse, "invalidResponse"},
+        {E::ytDlpNotInstalled, "ytDlpNotInstalled"},
+        {E::cancelled, "cancelled"},
+    }};
+};
