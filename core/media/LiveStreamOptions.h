@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -12,14 +13,14 @@ namespace fetchwell {
 struct LiveStreamOptions {
     bool isLiveRecording = false;
     bool liveFromStart = false;  // record from the start of the broadcast rather than from now
-    std::optional<int> maxDurationSeconds;  // absent: no limit
+    std::optional<std::int64_t> maxDurationSeconds;  // absent: no limit
 
     // Recording limits offered in the sheets; 0 means no limit.
-    static constexpr std::array<int, 5> durationPresetMinutes{0, 15, 30, 60, 120};
+    static constexpr std::array<std::int64_t, 5> durationPresetMinutes{0, 15, 30, 60, 120};
 
     LiveStreamOptions() = default;
     // A limit of 0 or less is stored as no limit.
-    LiveStreamOptions(bool isLiveRecording, bool liveFromStart, std::optional<int> maxDurationSeconds = std::nullopt);
+    LiveStreamOptions(bool isLiveRecording, bool liveFromStart, std::optional<std::int64_t> maxDurationSeconds = std::nullopt);
 
     nlohmann::json toJson() const;
     // Lenient: absent or null flags read as false; a stored limit is taken unchanged.

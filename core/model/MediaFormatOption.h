@@ -15,7 +15,7 @@ struct MediaFormatOption {
     std::string id;  // unique within its list (the probe uses the preset's case name)
     MediaQualityPreset preset = MediaQualityPreset::best;
     std::string label;
-    std::optional<int> height;  // absent for audio options
+    std::optional<std::int64_t> height;  // absent for audio options
     std::string ext;            // without the dot
     std::optional<std::int64_t> estimatedBytes;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,7 @@ struct MediaMetadataInfo {
     std::optional<double> durationSeconds;
     std::optional<std::string> extractor;  // the media tool's site extractor
     std::optional<std::string> thumbnailURLString;
-    std::vector<int> availableHeights;
+    std::vector<std::int64_t> availableHeights;
     std::vector<std::string> availableSubtitles;
     std::vector<MediaFormatOption> formatOptions;  // in display order
 

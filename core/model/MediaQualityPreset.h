@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +34,7 @@ bool isAudioOnly(MediaQualityPreset preset);
 // Without the dot: "mp4", "m4a", "mp3", "flac", "wav", "opus".
 std::string_view outputFileExtension(MediaQualityPreset preset);
 // The video height cap in pixels; nullopt for `best` (no cap) and the audio presets (no video).
-std::optional<int> maxHeight(MediaQualityPreset preset);
+std::optional<std::int64_t> maxHeight(MediaQualityPreset preset);
 
 }  // namespace fetchwell
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,7 +12,7 @@ namespace fetchwell {
 struct PlaylistBatchEnqueueItem {
     std::string urlString;
     std::string title;      // names the task and its file
-    int playlistIndex = 0;  // the entry's index, used for numbering
+    std::int64_t playlistIndex = 0;  // the entry's index, used for numbering
 
     nlohmann::json toJson() const;
     // Strict: every key is required.

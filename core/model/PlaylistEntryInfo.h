@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,7 @@ namespace fetchwell {
 // One entry of a scanned playlist.
 struct PlaylistEntryInfo {
     std::string id;  // unique within its playlist
-    int index = 0;   // from 1
+    std::int64_t index = 0;  // from 1
     std::string title;
     std::string urlString;  // the entry's own page
     std::optional<double> durationSeconds;
