@@ -1,0 +1,86 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/RoutedDestination.h"
+#include "core/model/SmartFolderRule.h"
+
+namespace fetchwell {
+
+// Stateless operations that make names and links safe and comparable. Web links are passed and
+// returned as their absolute text; files and folders as paths. Every operation may run on any
+// thread; only uniqueDestinationURL and resolveDestination touch the file system (existence
+// tests only).
+struct SmartFolderRouter {
+    // --- Routing and safe names -----------------------------------------------------------------
+
+    // Picks the folder (base folder or base + a matching rule's safe subfolder) and a free file
+    // name in it. A rule with a host filter beats one without. Creates nothing.
+    static RoutedDestination resolveDestination(std::string_view fileName, std::string_view sourceURL,
+                                                const std::filesystem::path& baseDirectory,
+                                                const std::vector<SmartFolderRule>& rules, bool smartFoldersEnabled);
+
+    // The one way a name from the network or the user becomes a file name: one path component,
+    // no reserved or control characters, no leading dot, at most 200 characters and 200 bytes
+    // (the extension kept), never empty ("download.bin" at worst).
+    static std::string sanitizeFileName(std::string_view name);
+    // A relative folder path without empty, "." or ".." components, each component a safe name;
+    // empty when nothing usable remains.
+    static std::string sanitizeSubfolder(std::string_view subfolder);
+    // `directory / fileName` when nothing exists there, else the first free "stem (n).ext"
+    // (n up to 9999), else a name prefixed with a fresh UUID. Callers pass a sanitised name.
+    static std::filesystem::path uniqueDestinationURL(const std::filesystem::path& directory, std::string_view fileName);
+
+    // --- Links ---------------------------------------------------------------------------------
+
+    // The one check of a download link: trims, parses, requires a scheme and a host and accepts
+    // http and https only. Returns the trimmed text. Throws DudarOduve::invalidURL (trimmed text)
+    // or DudarOduve::unsupportedScheme (lower-cased scheme).
+    static std::string validateHTTPURL(std::string_view text);
+
+    // The header's file name when it gives one, else the link's last path component, else
+    // "<host>-download.bin". Always a safe name.
+    static std::string suggestedFileName(std::string_view url,
+                                         const std::optional<std::string>& contentDisposition = std::nullopt);
+    // The file name of a Content-Disposition value ("filename*=" preferred over "filename="),
+    // made safe; nullopt when it names none.
+    static std::optional<std::string> extractFileName(const std::optional<std::string>& contentDisposition);
+
+    static bool isDASHURL(std::string_view url);
+    // vtt, srt, ass, ssa, ttml, dfxp.
+    static bool isSubtitleURL(std::string_view url);
+    // A page the media tool should handle rather than a direct file.
+    static bool looksLikeMediaPageURL(std::string_view url);
+    static bool looksLikePlaylistURL(std::string_view url);
+    static std::string normalizedMediaURL(std::string_view url);
+    // The media tool composes the request headers itself for this link.
+    static bool usesManagedExtractorHeaders(std::string_view url);
+    static bool isYouTubeURL(std::string_view url);
+    // The first "list" query item's trimmed value, when not blank.
+    static std::optional<std::string> extractPlaylistID(std::string_view url);
+    // The video site's playlist page for a link carrying a playlist id; any other link unchanged.
+    static std::string canonicalPlaylistURL(std::string_view url);
+
+    // --- Request headers -----------------------------------------------------------------------
+
+    // "scheme://host[:port]" of an http(s) Referer; nullopt otherwise.
+    static std::optional<std::string> originHeader(const std::optional<std::string>& referer);
+    // Adds "Origin" from the Referer when the map has a Referer and no Origin (names compared
+    // ignoring case); nothing else changes.
+    static std::map<std::string, std::string> enrichedRequestHeaders(std::map<std::string, std::string> headers);
+
+    // --- Playlists -----------------------------------------------------------------------------
+
+    // "1-5, 8, 12-10" to the indices within 1...maxIndex; malformed pieces are skipped.
+    static std::set<int> parseSelectionRange(std::string_view text, int maxIndex);
+    // "01 - ", "007 - " (width 3 when totalCount > 99, else 2; index at least 1).
+    static std::string numberedPlaylistPrefix(int index, int totalCount);
+};
+
+}  // namespace fetchwell
