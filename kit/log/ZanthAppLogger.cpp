@@ -74,16 +74,18 @@ Replacement redactCookiePairs(std::string_view s, Ovector ov) {
         if (p < n && s[p] == '=') {
             out.append(s.substr(nameStart, p - nameStart + 1));
             ++p;
-            if (p < n && s[p] == '"') {
-                std::size_t close = s.find('"', p + 1);
-                std::size_t lineEnd = s.find_first_of("\r\n", p + 1);
+            // A quoted value, also with escaped quotes when the header sits inside a JSON string.
+            std::string_view quote = s.substr(p).starts_with("\\\"") ? "\\\"" : s.substr(p, 1) == "\"" ? "\"" : "";
+            if (!quote.empty()) {
+                std::size_t close = s.find(quote, p + quote.size());
+                std::size_t lineEnd = s.find_first_of("\r\n", p + quote.size());
                 if (close == std::string_view::npos || close > lineEnd) {
                     out.append("[REDACTED]");
                     p = lineEnd == std::string_view::npos ? n : lineEnd;
                     break;
                 }
-                out.append("\"[REDACTED]\"");
-                p = close + 1;
+                out.append(quote).append("[REDACTED]").append(quote);
+                p = close + quote.size();
             } else {
                 std::size_t valueStart = p;
                 while (p < n && !isCookieStop(s[p])) ++p;

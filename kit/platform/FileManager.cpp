@@ -78,7 +78,8 @@ void spawnDetached(const std::vector<std::string>& arguments) {
 std::string fileURIForPath(const std::filesystem::path& path) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string uri = "file://";
-    for (unsigned char c : absolutePath(path).native()) {
+    const std::string native = absolutePath(path).native();
+    for (unsigned char c : native) {
         bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                           c == '.' || c == '_' || c == '~' || c == '/';
         if (unreserved) {
