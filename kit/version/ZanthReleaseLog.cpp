@@ -14,50 +14,7 @@ namespace {
 
 using json::JsonReadError;
 
-// The language codes used as map keys. Kept here so the version library does not need the
-// localization library at link time; the values are ZanthLanguage's raw values.
-std::string_view languageCode(ZanthLanguage language) {
-    switch (language.value()) {
-        case ZanthLanguage::ar: return "ar";
-        case ZanthLanguage::az: return "az";
-        case ZanthLanguage::bg: return "bg";
-        case ZanthLanguage::ca: return "ca";
-        case ZanthLanguage::cs: return "cs";
-        case ZanthLanguage::da: return "da";
-        case ZanthLanguage::de: return "de";
-        case ZanthLanguage::el: return "el";
-        case ZanthLanguage::en: return "en";
-        case ZanthLanguage::es: return "es";
-        case ZanthLanguage::fa: return "fa";
-        case ZanthLanguage::fi: return "fi";
-        case ZanthLanguage::fr: return "fr";
-        case ZanthLanguage::he: return "he";
-        case ZanthLanguage::hi: return "hi";
-        case ZanthLanguage::hr: return "hr";
-        case ZanthLanguage::hu: return "hu";
-        case ZanthLanguage::id: return "id";
-        case ZanthLanguage::it: return "it";
-        case ZanthLanguage::ja: return "ja";
-        case ZanthLanguage::ko: return "ko";
-        case ZanthLanguage::ms: return "ms";
-        case ZanthLanguage::nb: return "nb";
-        case ZanthLanguage::nl: return "nl";
-        case ZanthLanguage::pl: return "pl";
-        case ZanthLanguage::ptBR: return "pt-BR";
-        case ZanthLanguage::ptPT: return "pt-PT";
-        case ZanthLanguage::ro: return "ro";
-        case ZanthLanguage::ru: return "ru";
-        case ZanthLanguage::sk: return "sk";
-        case ZanthLanguage::sv: return "sv";
-        case ZanthLanguage::th: return "th";
-        case ZanthLanguage::tr: return "tr";
-        case ZanthLanguage::uk: return "uk";
-        case ZanthLanguage::vi: return "vi";
-        case ZanthLanguage::zhHans: return "zh-Hans";
-        case ZanthLanguage::zhHant: return "zh-Hant";
-    }
-    return "en";
-}
+std::string_view languageCode(ZanthLanguage language) { return language.rawValue(); }
 
 // The lookup chain of the localized texts: the language, its parent (two languages only), English.
 std::vector<std::string_view> lookupChain(ZanthLanguage language) {
