@@ -69,8 +69,8 @@ struct NetworkProxyConfig {
     // The one way a transfer gets its proxy: none when the text does not validate.
     static std::optional<ConnectionProxy> connectionProxyDictionary(const std::optional<std::string>& proxyURLString);
 
-    // A proxy text for display or logs, its password replaced by "••••••••"; a text that does not
-    // parse comes back unchanged only when it cannot hold a password (no "@"), else fully masked.
+    // A proxy text for display or logs: the password of its user part ("user:secret@") replaced
+    // by "••••••••", also when the rest of the text is not a valid URL.
     static std::string maskedProxyURLString(std::string_view text);
 
     // Both keys always written; missing keys take the defaults; an unknown mode fails.

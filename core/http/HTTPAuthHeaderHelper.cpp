@@ -1,0 +1,113 @@
+#include "core/http/HTTPAuthHeaderHelper.h"
+
+#include <array>
+#include <vector>
+
+#include "kit/platform/UnicodeText.h"
+
+namespace fetchwell::HTTPAuthHeaderHelper {
+
+namespace {
+
+constexpr std::string_view kMask = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
+
+std::string base64(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                     static_cast<unsigned char>(bytes[i + 2]);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        unsigned v = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16;
+        if (rest == 2) v |= static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// Splits at every newline character: LF, VT, FF, CR, NEL (U+0085), LS (U+2028), PS (U+2029).
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t width = 0;
+        if (c == '\n' || c == '\v' || c == '\f' || c == '\r') {
+            width = 1;
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+            width = 2;
+        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            width = 3;
+        }
+        if (width == 0) {
+            ++i;
+            continue;
+        }
+        lines.push_back(text.substr(start, i - start));
+        i += width;
+        start = i;
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+bool holdsLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+std::optional<std::string> basicAuthorizationHeader(std::string_view username, std::string_view password) {
+    std::string user = zanth::text::trimWhitespaceAndNewlines(username);
+    if (user.empty()) return std::nullopt;
+    std::string joined = user + ":";
+    joined += password;
+    return "Basic " + base64(joined);
+}
+
+std::map<std::string, std::string> parseCustomHeaderLines(std::string_view text) {
+    std::map<std::string, std::string> headers;
+    for (auto piece : splitLines(text)) {
+        std::string line = zanth::text::trimWhitespaceAndNewlines(piece);
+        if (line.empty() || line.front() == '#') continue;
+        std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = zanth::text::trimWhitespaceAndNewlines(std::string_view(line).substr(0, colon));
+        std::string value = zanth::text::trimWhitespaceAndNewlines(std::string_view(line).substr(colon + 1));
+        if (name.empty() || value.empty() || !isSafeHeaderField(name, value)) continue;
+        headers[name] = value;
+    }
+    return headers;
+}
+
+std::string maskedHeaderValue(std::string_view name, std::string_view value) {
+    std::string lower = zanth::text::lowercased(name);
+    if (lower == "authorization" || lower == "cookie" || lower == "proxy-authorization" ||
+        lower.find("token") != std::string::npos || lower.find("api-key") != std::string::npos) {
+        return std::string(kMask);
+    }
+    return std::string(value);
+}
+
+std::map<std::string, std::string> maskedHeaders(const std::map<std::string, std::string>& headers) {
+    std::map<std::string, std::string> out;
+    for (const auto& [name, value] : headers) out.emplace(name, maskedHeaderValue(name, value));
+    return out;
+}
+
+bool isSafeHeaderField(std::string_view name, std::string_view value) {
+    return !name.empty() && !holdsLineBreak(name) && !holdsLineBreak(value);
+}
+
+}  // namespace fetchwell::HTTPAuthHeaderHelper

@@ -1,0 +1,39 @@
+#include "core/http/SiteProfileResolver.h"
+
+#include "core/http/CurlURL.h"
+#include "kit/platform/UnicodeText.h"
+
+namespace fetchwell::SiteProfileResolver {
+
+std::optional<SiteConnectionProfile> resolve(std::string_view urlString,
+                                             const std::vector<SiteConnectionProfile>& profiles) {
+    curl_url_detail::ParsedURL url;
+    if (!url.parse(std::string(urlString))) return std::nullopt;
+    auto rawHost = url.part(CURLUPART_HOST);
+    if (!rawHost || rawHost->empty()) return std::nullopt;
+    std::string host = zanth::text::lowercased(*rawHost);
+    if (host.rfind("www.", 0) == 0) host.erase(0, 4);
+
+    const SiteConnectionProfile* choice = nullptr;
+    std::size_t choiceLength = 0;
+    for (const auto& profile : profiles) {
+        if (!profile.isEnabled) continue;
+        std::string pattern = SiteConnectionProfile::normalizeDomain(profile.domainPattern);
+        if (pattern.empty()) continue;
+        bool matches = host == pattern ||
+                       (host.size() > pattern.size() && host.compare(host.size() - pattern.size(), pattern.size(), pattern) == 0 &&
+                        host[host.size() - pattern.size() - 1] == '.');
+        if (!matches) continue;
+        // Lengths of the normalised patterns on both sides, so a pattern assigned unnormalised
+        // ("*.example.com") does not outweigh a more specific domain.
+        std::size_t length = zanth::text::graphemeCount(pattern);
+        if (choice == nullptr || length > choiceLength) {
+            choice = &profile;
+            choiceLength = length;
+        }
+    }
+    if (choice == nullptr) return std::nullopt;
+    return *choice;
+}
+
+}  // namespace fetchwell::SiteProfileResolver
