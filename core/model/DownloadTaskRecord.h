@@ -27,6 +27,10 @@ struct DownloadTaskRecord {
 
     // The main queue's id, which a record read without "queueID" belongs to.
     static const zanth::ZanthUUID& defaultQueueID();
+    // Now, to the microsecond: the precision a date keeps through its JSON form.
+    static Date currentTime() {
+        return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+    }
 
     zanth::ZanthUUID id = zanth::ZanthUUID::random();
     std::string urlString;
@@ -64,7 +68,7 @@ struct DownloadTaskRecord {
     double currentSpeedBytesPerSec = 0;
     std::optional<double> etaSeconds;
     std::optional<std::string> errorMessage;
-    Date createdAt = std::chrono::system_clock::now();
+    Date createdAt = currentTime();
     std::optional<Date> startedAt;
     std::optional<Date> completedAt;
     std::optional<double> elapsedDurationSeconds;
@@ -134,7 +138,7 @@ struct DownloadTaskRecord::Fields {
     double currentSpeedBytesPerSec = 0;
     std::optional<double> etaSeconds;
     std::optional<std::string> errorMessage;
-    Date createdAt = std::chrono::system_clock::now();
+    Date createdAt = currentTime();
     std::optional<Date> startedAt;
     std::optional<Date> completedAt;
     std::optional<double> elapsedDurationSeconds;

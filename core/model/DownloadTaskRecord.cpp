@@ -1,0 +1,262 @@
+#include "core/model/DownloadTaskRecord.h"
+
+#include <cmath>
+#include <memory>
+
+#include <curl/curl.h>
+
+#include "core/coordinator/DownloadQueueProfile.h"
+#include "core/media/MediaThumbnailService.h"
+#include "kit/platform/EnumText.h"
+#include "kit/platform/UnicodeText.h"
+
+namespace fetchwell {
+namespace {
+
+using zanth::json::JsonReadError;
+using Json = nlohmann::json;
+
+zanth::ZanthUUID readUUID(const Json& v, std::string_view key) {
+    if (!v.is_string()) throw JsonReadError("\"" + std::string(key) + "\" is not a string");
+    auto parsed = zanth::ZanthUUID::parse(v.get_ref<const std::string&>());
+    if (!parsed) throw JsonReadError("\"" + std::string(key) + "\" is not a UUID");
+    return *parsed;
+}
+
+// Rounded to the microsecond, so a written date reads back equal.
+DownloadTaskRecord::Date readDate(const Json& v, std::string_view key) {
+    auto date = zanth::json::dateFromReferenceSeconds(zanth::json::FieldCodec<double>::read(v, key));
+    return DownloadTaskRecord::Date(std::chrono::round<std::chrono::microseconds>(date.time_since_epoch()));
+}
+
+const Json* present(const Json& object, std::string_view key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+void writeDate(Json& j, std::string_view key, const std::optional<DownloadTaskRecord::Date>& date) {
+    if (date) j[std::string(key)] = zanth::json::secondsSinceReferenceDate(*date);
+}
+
+// A number that JSON can hold; nlohmann would write NaN and infinities as null.
+void writeFinite(Json& j, std::string_view key, const std::optional<double>& value) {
+    if (value && std::isfinite(*value)) j[std::string(key)] = *value;
+}
+
+}  // namespace
+
+const zanth::ZanthUUID& DownloadTaskRecord::defaultQueueID() { return DownloadQueueProfile::mainQueueID(); }
+
+std::int64_t DownloadTaskRecord::clampSegmentCount(std::int64_t count) {
+    if (count < 2) return 1;
+    if (count > 32) return 32;
+    return count;
+}
+
+DownloadTaskRecord DownloadTaskRecord::make(Fields f) {
+    DownloadTaskRecord r;
+    r.id = f.id;
+    r.urlString = std::move(f.urlString);
+    r.fileName = std::move(f.fileName);
+    r.baseDestinationDirectory = std::move(f.baseDestinationDirectory);
+    r.resolvedSubfolder = std::move(f.resolvedSubfolder);
+    r.sourceKind = f.sourceKind;
+    r.status = f.status;
+    r.totalBytes = f.totalBytes;
+    r.downloadedBytes = f.downloadedBytes;
+    r.supportsRangeRequests = f.supportsRangeRequests;
+    r.segmentCount = clampSegmentCount(f.segmentCount);
+    r.segments = std::move(f.segments);
+    r.eTag = std::move(f.eTag);
+    r.lastModified = std::move(f.lastModified);
+    r.mimeType = std::move(f.mimeType);
+    r.checksum = std::move(f.checksum);
+    r.mediaOptions = std::move(f.mediaOptions);
+    r.mediaTitle = std::move(f.mediaTitle);
+    r.thumbnailURLString = std::move(f.thumbnailURLString);
+    r.playlistTitle = std::move(f.playlistTitle);
+    r.playlistIndex = f.playlistIndex;
+    r.customOutputSubfolder = std::move(f.customOutputSubfolder);
+    r.customHeaders = std::move(f.customHeaders);
+    r.sourcePageURLString = std::move(f.sourcePageURLString);
+    r.proxyURLString = std::move(f.proxyURLString);
+    r.isLiveRecording = f.isLiveRecording;
+    r.queueID = f.queueID;
+    r.securityReport = std::move(f.securityReport);
+    r.bilingualSubtitlePath = std::move(f.bilingualSubtitlePath);
+    r.speedLimitBytesPerSec = f.speedLimitBytesPerSec;
+    r.currentSpeedBytesPerSec = f.currentSpeedBytesPerSec;
+    r.etaSeconds = f.etaSeconds;
+    r.errorMessage = std::move(f.errorMessage);
+    r.createdAt = f.createdAt;
+    r.startedAt = f.startedAt;
+    r.completedAt = f.completedAt;
+    r.elapsedDurationSeconds = f.elapsedDurationSeconds;
+    return r;
+}
+
+std::optional<std::string> DownloadTaskRecord::inferredThumbnailURLString() const {
+    if (thumbnailURLString) {
+        std::string trimmed = zanth::text::trimWhitespaceAndNewlines(*thumbnailURLString);
+        if (!trimmed.empty()) return trimmed;
+    }
+    if (auto videoID = MediaThumbnailService::extractYouTubeVideoID(urlString)) {
+        return "https://i.ytimg.com/vi/" + *videoID + "/mqdefault.jpg";
+    }
+    return std::nullopt;
+}
+
+double DownloadTaskRecord::fractionCompleted() const {
+    if (status == DownloadStatus::completed) return 1.0;
+    if (totalBytes < 1) return 0.0;
+    double fraction = static_cast<double>(downloadedBytes) / static_cast<double>(totalBytes);
+    if (fraction < 0) return 0.0;
+    if (fraction > 1) return 1.0;
+    return fraction;
+}
+
+std::string DownloadTaskRecord::hostName() const {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, urlString.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return {};
+    }
+    char* host = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return {};
+    std::string out(host);
+    curl_free(host);
+    // An IPv6 literal is the address alone, without its brackets.
+    if (out.size() >= 2 && out.front() == '[' && out.back() == ']') out = out.substr(1, out.size() - 2);
+    return out;
+}
+
+std::optional<double> DownloadTaskRecord::completionDurationSeconds() const {
+    if (status != DownloadStatus::completed) return std::nullopt;
+    if (elapsedDurationSeconds && *elapsedDurationSeconds > 0) return *elapsedDurationSeconds;
+    if (completedAt) {
+        Date start = startedAt.value_or(createdAt);
+        double seconds = std::chrono::duration<double>(*completedAt - start).count();
+        return seconds < 0 ? 0.0 : seconds;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> DownloadTaskRecord::averageSpeedBytesPerSec() const {
+    if (status != DownloadStatus::completed || totalBytes <= 0) return std::nullopt;
+    auto duration = completionDurationSeconds();
+    if (!duration || *duration < 0.05) return std::nullopt;
+    return static_cast<double>(totalBytes) / *duration;
+}
+
+std::string DownloadTaskRecord::statusLabel(zanth::ZanthLanguage language) const {
+    return label(status, language, checksum.verificationAlgorithm());
+}
+
+nlohmann::json DownloadTaskRecord::toJson() const {
+    using namespace zanth::json;
+    Json j = Json::object();
+    j["id"] = id.uuidString();
+    j["urlString"] = urlString;
+    writeOptional(j, "finalURLString", finalURLString);
+    j["fileName"] = fileName;
+    j["baseDestinationDirectory"] = baseDestinationDirectory;
+    writeOptional(j, "resolvedSubfolder", resolvedSubfolder);
+    writeOptional(j, "finalFilePath", finalFilePath);
+    writeOptional(j, "stagingPartPath", stagingPartPath);
+    j["sourceKind"] = FieldCodec<DownloadSourceKind>::write(sourceKind);
+    j["status"] = FieldCodec<DownloadStatus>::write(status);
+    j["totalBytes"] = totalBytes;
+    j["downloadedBytes"] = downloadedBytes;
+    j["supportsRangeRequests"] = supportsRangeRequests;
+    j["segmentCount"] = segmentCount;
+    Json list = Json::array();
+    for (const auto& segment : segments) list.push_back(segment.toJson());
+    j["segments"] = std::move(list);
+    writeOptional(j, "eTag", eTag);
+    writeOptional(j, "lastModified", lastModified);
+    writeOptional(j, "mimeType", mimeType);
+    j["checksum"] = checksum.toJson();
+    writeOptional(j, "mediaOptions", mediaOptions);
+    writeOptional(j, "mediaTitle", mediaTitle);
+    writeOptional(j, "thumbnailURLString", thumbnailURLString);
+    writeOptional(j, "playlistTitle", playlistTitle);
+    writeOptional(j, "playlistIndex", playlistIndex);
+    writeOptional(j, "customOutputSubfolder", customOutputSubfolder);
+    Json headers = Json::object();
+    for (const auto& [name, value] : customHeaders) headers[name] = value;
+    j["customHeaders"] = std::move(headers);
+    writeOptional(j, "sourcePageURLString", sourcePageURLString);
+    writeOptional(j, "proxyURLString", proxyURLString);
+    j["isLiveRecording"] = isLiveRecording;
+    j["queueID"] = queueID.uuidString();
+    writeOptional(j, "securityReport", securityReport);
+    writeOptional(j, "bilingualSubtitlePath", bilingualSubtitlePath);
+    writeOptional(j, "speedLimitBytesPerSec", speedLimitBytesPerSec);
+    j["currentSpeedBytesPerSec"] = std::isfinite(currentSpeedBytesPerSec) ? currentSpeedBytesPerSec : 0.0;
+    writeFinite(j, "etaSeconds", etaSeconds);
+    writeOptional(j, "errorMessage", errorMessage);
+    j["createdAt"] = secondsSinceReferenceDate(createdAt);
+    writeDate(j, "startedAt", startedAt);
+    writeDate(j, "completedAt", completedAt);
+    writeFinite(j, "elapsedDurationSeconds", elapsedDurationSeconds);
+    return j;
+}
+
+DownloadTaskRecord DownloadTaskRecord::fromJson(const nlohmann::json& json) {
+    using namespace zanth::json;
+    requireObject(json, "task");
+    DownloadTaskRecord r;
+    // Fallbacks in field order: the defaults above (fresh id, createdAt = now, main queue).
+    if (const Json* v = present(json, "id")) r.id = readUUID(*v, "id");
+    r.urlString = readRequired<std::string>(json, "urlString");
+    readOptional(json, "finalURLString", r.finalURLString);
+    r.fileName = readRequired<std::string>(json, "fileName");
+    r.baseDestinationDirectory = readRequired<std::string>(json, "baseDestinationDirectory");
+    readOptional(json, "resolvedSubfolder", r.resolvedSubfolder);
+    readOptional(json, "finalFilePath", r.finalFilePath);
+    readOptional(json, "stagingPartPath", r.stagingPartPath);
+    readLenient(json, "sourceKind", r.sourceKind);
+    readLenient(json, "status", r.status);
+    readLenient(json, "totalBytes", r.totalBytes);
+    readLenient(json, "downloadedBytes", r.downloadedBytes);
+    readLenient(json, "supportsRangeRequests", r.supportsRangeRequests);
+    readLenient(json, "segmentCount", r.segmentCount);
+    r.segmentCount = clampSegmentCount(r.segmentCount);
+    if (const Json* v = present(json, "segments")) {
+        if (!v->is_array()) throw JsonReadError("\"segments\" is not a list");
+        for (const auto& element : *v) r.segments.push_back(SegmentState::fromJson(element));
+    }
+    readOptional(json, "eTag", r.eTag);
+    readOptional(json, "lastModified", r.lastModified);
+    readOptional(json, "mimeType", r.mimeType);
+    readLenient(json, "checksum", r.checksum);
+    readOptional(json, "mediaOptions", r.mediaOptions);
+    readOptional(json, "mediaTitle", r.mediaTitle);
+    readOptional(json, "thumbnailURLString", r.thumbnailURLString);
+    readOptional(json, "playlistTitle", r.playlistTitle);
+    readOptional(json, "playlistIndex", r.playlistIndex);
+    readOptional(json, "customOutputSubfolder", r.customOutputSubfolder);
+    if (const Json* v = present(json, "customHeaders")) {
+        if (!v->is_object()) throw JsonReadError("\"customHeaders\" is not an object");
+        for (const auto& [name, value] : v->items()) {
+            r.customHeaders[name] = FieldCodec<std::string>::read(value, "customHeaders");
+        }
+    }
+    readOptional(json, "sourcePageURLString", r.sourcePageURLString);
+    readOptional(json, "proxyURLString", r.proxyURLString);
+    readLenient(json, "isLiveRecording", r.isLiveRecording);
+    if (const Json* v = present(json, "queueID")) r.queueID = readUUID(*v, "queueID");
+    readOptional(json, "securityReport", r.securityReport);
+    readOptional(json, "bilingualSubtitlePath", r.bilingualSubtitlePath);
+    readOptional(json, "speedLimitBytesPerSec", r.speedLimitBytesPerSec);
+    readLenient(json, "currentSpeedBytesPerSec", r.currentSpeedBytesPerSec);
+    readOptional(json, "etaSeconds", r.etaSeconds);
+    readOptional(json, "errorMessage", r.errorMessage);
+    if (const Json* v = present(json, "createdAt")) r.createdAt = readDate(*v, "createdAt");
+    if (const Json* v = present(json, "startedAt")) r.startedAt = readDate(*v, "startedAt");
+    if (const Json* v = present(json, "completedAt")) r.completedAt = readDate(*v, "completedAt");
+    readOptional(json, "elapsedDurationSeconds", r.elapsedDurationSeconds);
+    return r;
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,155 @@
+#include "core/model/DudarOduve.h"
+
+#include <utility>
+
+#include "core/model/MultiHashVerifier.h"
+#include "kit/format/ZanthByteFormatter.h"
+#include "kit/localization/ZanthText.h"
+#include "kit/platform/NumberFormat.h"
+#include "kit/platform/UnicodeText.h"
+
+namespace fetchwell {
+namespace {
+
+// The first 12 characters and an ellipsis.
+std::string shortDigest(const std::string& digest) {
+    return std::string(zanth::text::graphemePrefix(digest, 12)) + "\u2026";
+}
+
+}  // namespace
+
+DudarOduve DudarOduve::invalidURL(std::string text) {
+    DudarOduve e(Kind::invalidURL);
+    e.text_ = std::move(text);
+    e.finish();
+    return e;
+}
+
+DudarOduve DudarOduve::unsupportedScheme(std::string scheme) {
+    DudarOduve e(Kind::unsupportedScheme);
+    e.text_ = std::move(scheme);
+    e.finish();
+    return e;
+}
+
+DudarOduve DudarOduve::httpError(std::int64_t statusCode, std::string url) {
+    DudarOduve e(Kind::httpError);
+    e.statusCode_ = statusCode;
+    e.url_ = std::move(url);
+    e.finish();
+    return e;
+}
+
+DudarOduve DudarOduve::checksumMismatch(std::string expected, std::string actual,
+                                        std::optional<HashAlgorithm> algorithm) {
+    DudarOduve e(Kind::checksumMismatch);
+    if (algorithm) {
+        e.algorithm_ = *algorithm;
+    } else if (auto computed = MultiHashVerifier::detectAlgorithm(actual)) {
+        // The computed digest is clean hex of the algorithm used, so its length tells it.
+        e.algorithm_ = computed->algorithm;
+    } else if (auto wanted = MultiHashVerifier::detectAlgorithm(expected)) {
+        e.algorithm_ = wanted->algorithm;
+    }
+    e.expected_ = std::move(expected);
+    e.actual_ = std::move(actual);
+    e.finish();
+    return e;
+}
+
+DudarOduve DudarOduve::diskWriteFailed(std::string text) {
+    DudarOduve e(Kind::diskWriteFailed);
+    e.text_ = std::move(text);
+    e.finish();
+    return e;
+}
+
+DudarOduve DudarOduve::insufficientDiskSpace(std::int64_t requiredBytes, std::int64_t availableBytes,
+                                             std::string volumePath) {
+    DudarOduve e(Kind::insufficientDiskSpace);
+    e.requiredBytes_ = requiredBytes;
+    e.availableBytes_ = availableBytes;
+    e.volumePath_ = std::move(volumePath);
+    e.finish();
+    return e;
+}
+
+DudarOduve DudarOduve::mediaExtractionFailed(std::string text) {
+    DudarOduve e(Kind::mediaExtractionFailed);
+    e.text_ = std::move(text);
+    e.finish();
+    return e;
+}
+
+DudarOduve DudarOduve::invalidResponse() {
+    DudarOduve e(Kind::invalidResponse);
+    e.finish();
+    return e;
+}
+
+DudarOduve DudarOduve::ytDlpNotInstalled() {
+    DudarOduve e(Kind::ytDlpNotInstalled);
+    e.finish();
+    return e;
+}
+
+DudarOduve DudarOduve::cancelled() {
+    DudarOduve e(Kind::cancelled);
+    e.finish();
+    return e;
+}
+
+void DudarOduve::finish() { english_ = englishText(); }
+
+std::string DudarOduve::englishText() const {
+    switch (kind_) {
+        case Kind::invalidURL: return "Invalid URL: " + text_;
+        case Kind::unsupportedScheme: return "Only HTTP and HTTPS URLs are supported (got '" + text_ + "').";
+        case Kind::httpError: return "Server returned HTTP status " + zanth::number::formatInteger(statusCode_) + ".";
+        case Kind::checksumMismatch:
+            return std::string(displayName(algorithm_)) + " verification failed! Expected " + shortDigest(expected_) +
+                   ", got " + shortDigest(actual_);
+        case Kind::diskWriteFailed: return "Failed writing download to disk: " + text_;
+        case Kind::insufficientDiskSpace:
+            return "Not enough free disk space: " + zanth::ZanthByteFormatter::format(requiredBytes_) +
+                   " required, only " + zanth::ZanthByteFormatter::format(availableBytes_) + " available.";
+        case Kind::mediaExtractionFailed: return "Media download failed: " + text_;
+        case Kind::invalidResponse: return "Server returned an invalid HTTP response.";
+        case Kind::ytDlpNotInstalled:
+            return "Media Engine (yt-dlp) is not installed yet. Click 'Install Dependencies' to set it up "
+                   "automatically.";
+        case Kind::cancelled: return "Download cancelled.";
+    }
+    return {};
+}
+
+std::string DudarOduve::turkishText() const {
+    switch (kind_) {
+        case Kind::invalidURL: return "Geçersiz bağlantı: " + text_;
+        case Kind::unsupportedScheme:
+            return "Yalnızca HTTP ve HTTPS bağlantıları desteklenir ('" + text_ + "' geçersiz).";
+        case Kind::httpError: return "Sunucu HTTP " + zanth::number::formatInteger(statusCode_) + " hatası döndürdü.";
+        case Kind::checksumMismatch:
+            return std::string(displayName(algorithm_)) + " doğrulama başarısız! Beklenen " + shortDigest(expected_) +
+                   ", hesaplanan " + shortDigest(actual_);
+        case Kind::diskWriteFailed: return "İndirilen dosya diske yazılamadı: " + text_;
+        case Kind::insufficientDiskSpace:
+            return "Yeterli boş disk alanı yok: " + zanth::ZanthByteFormatter::format(requiredBytes_) +
+                   " gerekiyor, yalnızca " + zanth::ZanthByteFormatter::format(availableBytes_) + " boş yer var.";
+        case Kind::mediaExtractionFailed: return "Medya indirme başarısız: " + text_;
+        case Kind::invalidResponse: return "Sunucudan geçersiz HTTP yanıtı alındı.";
+        case Kind::ytDlpNotInstalled:
+            return "Medya motoru (yt-dlp) henüz kurulu değil. 'Bağımlılıkları Kur' ile otomatik "
+                   "yükleyebilirsiniz.";
+        case Kind::cancelled: return "İndirme iptal edildi.";
+    }
+    return {};
+}
+
+std::string DudarOduve::errorDescription(zanth::ZanthLanguage language) const {
+    return zanth::zanthText(englishText(), turkishText(), language);
+}
+
+std::string DudarOduve::errorDescription() const { return errorDescription(zanth::ZanthLanguage::current()); }
+
+}  // namespace fetchwell
