@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fetchwell {
+
+// A link split into its parts by libcurl's URL parser, without resolving it against a base.
+// Used by the media room's link tests; any scheme is accepted, the path is kept as written.
+class ParsedMediaURL {
+public:
+    struct QueryItem {
+        std::string name;                  // percent-decoded
+        std::optional<std::string> value;  // percent-decoded; absent when the item has no "="
+    };
+
+    // Nothing when the text is not an absolute URL.
+    static std::optional<ParsedMediaURL> parse(std::string_view text);
+
+    // The host as written (no case change); nothing when the URL has none or it is empty.
+    std::optional<std::string> host() const;
+    // Percent-decoded path (as written when it cannot be decoded); "/" for an empty path.
+    std::string path() const;
+    // The raw query without "?"; nothing when there is none.
+    std::optional<std::string> query() const;
+    // The raw fragment without "#"; nothing when there is none.
+    std::optional<std::string> fragment() const;
+    std::vector<QueryItem> queryItems() const;
+
+    // The whole URL text with the scheme and host replaced and every other part kept; nothing
+    // when the parts form no URL.
+    std::optional<std::string> withSchemeAndHost(const std::string& scheme, const std::string& host) const;
+
+    // The pieces of a path split at "/", empty pieces left out.
+    static std::vector<std::string> pathSegments(std::string_view path);
+    static std::string percentDecoded(std::string_view text);
+
+private:
+    struct Deleter {
+        void operator()(void* handle) const;
+    };
+    explicit ParsedMediaURL(void* handle) : handle_(handle) {}
+    std::optional<std::string> part(int which, unsigned int flags) const;
+
+    std::unique_ptr<void, Deleter> handle_;
+};
+
+}  // namespace fetchwell
