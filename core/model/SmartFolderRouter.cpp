@@ -1,0 +1,327 @@
+#include "core/model/SmartFolderRouter.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <system_error>
+
+#include <curl/curl.h>
+#include <unicode/uchar.h>
+
+#include "core/model/SmartFolderRouterDetail.h"
+#include "kit/platform/NumberFormat.h"
+#include "kit/platform/UnicodeText.h"
+#include "kit/platform/ZanthUUID.h"
+
+namespace fs = std::filesystem;
+
+namespace fetchwell {
+namespace detail {
+
+std::string_view pathExtension(std::string_view name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {};
+    return name.substr(dot + 1);
+}
+
+std::string_view deletingPathExtension(std::string_view name) {
+    auto ext = pathExtension(name);
+    if (ext.empty()) return name;
+    return name.substr(0, name.size() - ext.size() - 1);
+}
+
+namespace {
+
+struct CurlURLDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::optional<std::string> urlPart(CURLU* u, CURLUPart part) {
+    char* out = nullptr;
+    if (curl_url_get(u, part, &out, 0) != CURLUE_OK || out == nullptr) return std::nullopt;
+    std::string value(out);
+    curl_free(out);
+    return value;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<URLParts> parseURL(std::string_view text) {
+    // curl reads a C string: an embedded NUL would silently shorten the link.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    std::unique_ptr<CURLU, CurlURLDeleter> u(curl_url());
+    if (!u) return std::nullopt;
+    const std::string copy(text);
+    if (curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+    URLParts parts;
+    auto scheme = urlPart(u.get(), CURLUPART_SCHEME);
+    if (!scheme || scheme->empty()) return std::nullopt;
+    parts.scheme = zanth::text::lowercased(*scheme);
+    parts.host = urlPart(u.get(), CURLUPART_HOST);
+    if (parts.host && parts.host->empty()) parts.host.reset();
+    parts.port = urlPart(u.get(), CURLUPART_PORT);
+    parts.path = urlPart(u.get(), CURLUPART_PATH).value_or("");
+    parts.query = urlPart(u.get(), CURLUPART_QUERY);
+    return parts;
+}
+
+std::optional<std::string> lowercasedHost(std::string_view url) {
+    auto parts = parseURL(url);
+    if (!parts || !parts->host) return std::nullopt;
+    return zanth::text::lowercased(*parts->host);
+}
+
+std::optional<std::string> percentDecoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        int hi = hexValue(text[i + 1]);
+        int lo = hexValue(text[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    if (!zanth::text::isValidUtf8(out)) return std::nullopt;
+    return out;
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::size_t kMaxNameCharacters = 200;
+// Leaves room for " (9999)" and ".fetchwell.part.meta.json" within Linux's 255-byte names.
+constexpr std::size_t kMaxNameBytes = 200;
+
+// Decodes one code point of valid UTF-8 at i and advances i.
+char32_t nextCodePoint(std::string_view s, std::size_t& i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? b : length == 2 ? (b & 0x1Fu) : length == 3 ? (b & 0x0Fu) : (b & 0x07u);
+    for (int k = 1; k < length && i + static_cast<std::size_t>(k) < s.size(); ++k) {
+        c = (c << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3Fu);
+    }
+    i += static_cast<std::size_t>(length);
+    return c;
+}
+
+bool isReservedInName(char32_t c) {
+    switch (c) {
+        case U'/':
+        case U':':
+        case U'\\':
+        case U'*':
+        case U'?':
+        case U'"':
+        case U'<':
+        case U'>':
+        case U'|':
+        case U'\0':
+            return true;
+        default:
+            break;
+    }
+    auto type = u_charType(static_cast<UChar32>(c));
+    return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
+
+// The longest prefix of at most maxBytes bytes that ends on a character boundary; inside a
+// single oversized character (a long run of combining marks) it falls back to a code point
+// boundary so that something is kept.
+std::string_view prefixWithinBytes(std::string_view s, std::size_t maxBytes) {
+    if (s.size() <= maxBytes) return s;
+    auto bounds = zanth::text::graphemeBoundaries(s);
+    std::size_t cut = 0;
+    for (auto b : bounds) {
+        if (b > maxBytes) break;
+        cut = b;
+    }
+    if (cut == 0) {
+        cut = maxBytes;
+        while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0u) == 0x80u) --cut;
+    }
+    return s.substr(0, cut);
+}
+
+// Cuts a name to maxBytes, keeping its extension when the extension leaves room for a stem.
+std::string shortenToBytes(std::string_view name, std::size_t maxBytes) {
+    if (name.size() <= maxBytes) return std::string(name);
+    auto ext = detail::pathExtension(name);
+    if (!ext.empty() && ext.size() + 2 <= maxBytes) {
+        auto stem = prefixWithinBytes(detail::deletingPathExtension(name), maxBytes - 1 - ext.size());
+        if (!stem.empty()) return std::string(stem) + "." + std::string(ext);
+    }
+    return std::string(prefixWithinBytes(name, maxBytes));
+}
+
+std::string limitNameLength(const std::string& name) {
+    if (name.size() <= kMaxNameBytes && name.size() <= kMaxNameCharacters) return name;  // bytes >= characters
+    if (zanth::text::graphemeCount(name) <= kMaxNameCharacters) return shortenToBytes(name, kMaxNameBytes);
+    auto ext = detail::pathExtension(name);
+    if (ext.empty()) {
+        return std::string(prefixWithinBytes(zanth::text::graphemePrefix(name, kMaxNameCharacters), kMaxNameBytes));
+    }
+    auto extCharacters = static_cast<std::int64_t>(zanth::text::graphemeCount(ext));
+    auto keep = static_cast<std::size_t>(std::max<std::int64_t>(195 - extCharacters, 16));
+    std::string cut = std::string(zanth::text::graphemePrefix(detail::deletingPathExtension(name), keep)) + "." +
+                      std::string(ext);
+    return shortenToBytes(cut, kMaxNameBytes);
+}
+
+std::vector<std::string_view> splitDroppingEmpty(std::string_view s, char separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start <= s.size()) {
+        auto end = s.find(separator, start);
+        if (end == std::string_view::npos) end = s.size();
+        if (end > start) pieces.push_back(s.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+bool nothingExistsAt(const fs::path& p) {
+    std::error_code ec;
+    // lstat: a dangling symbolic link still takes the name.
+    auto status = fs::symlink_status(p, ec);
+    return status.type() == fs::file_type::not_found;
+}
+
+}  // namespace
+
+std::string SmartFolderRouter::sanitizeFileName(std::string_view input) {
+    const std::string original = zanth::text::decodeUtf8Lossy(input);
+    std::string slashed = original;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    auto pieces = splitDroppingEmpty(slashed, '/');
+    const std::string chosen = pieces.empty() ? original : std::string(pieces.back());
+
+    std::string replaced;
+    replaced.reserve(chosen.size());
+    for (std::size_t i = 0; i < chosen.size();) {
+        std::size_t start = i;
+        char32_t c = nextCodePoint(chosen, i);
+        if (isReservedInName(c)) {
+            replaced.push_back('_');
+        } else {
+            replaced.append(chosen, start, i - start);
+        }
+    }
+
+    std::string trimmed = zanth::text::trimWhitespaceAndNewlines(replaced);
+    auto firstKept = trimmed.find_first_not_of('.');
+    trimmed.erase(0, firstKept == std::string::npos ? trimmed.size() : firstKept);
+
+    std::string noDoubleDots;
+    noDoubleDots.reserve(trimmed.size());
+    for (std::size_t i = 0; i < trimmed.size();) {
+        if (trimmed.compare(i, 2, "..") == 0) {
+            noDoubleDots.push_back('_');
+            i += 2;
+        } else {
+            noDoubleDots.push_back(trimmed[i++]);
+        }
+    }
+
+    std::string result = limitNameLength(noDoubleDots);
+    if (result.empty()) return "download.bin";
+    return result;
+}
+
+std::string SmartFolderRouter::sanitizeSubfolder(std::string_view subfolder) {
+    std::string slashed(subfolder);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    std::string joined;
+    for (auto piece : splitDroppingEmpty(slashed, '/')) {
+        std::string part = zanth::text::trimWhitespaceAndNewlines(piece);
+        if (part.empty() || part == "." || part == "..") continue;
+        if (!joined.empty()) joined.push_back('/');
+        joined += sanitizeFileName(part);
+    }
+    return joined;
+}
+
+fs::path SmartFolderRouter::uniqueDestinationURL(const fs::path& directory, std::string_view givenName) {
+    // A name that is not one plain component could leave the folder: make it safe first.
+    std::string safeName;
+    if (givenName.empty() || givenName == "." || givenName == ".." ||
+        givenName.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+        safeName = sanitizeFileName(givenName);
+        givenName = safeName;
+    }
+    const std::string_view fileName = givenName;
+    fs::path first = directory / fs::path(std::string(fileName));
+    if (nothingExistsAt(first)) return first;
+
+    const std::string stem(detail::deletingPathExtension(fileName));
+    const std::string ext(detail::pathExtension(fileName));
+    for (int n = 1; n <= 9999; ++n) {
+        std::string candidate = stem + " (" + zanth::number::formatInteger(n) + ")";
+        if (!ext.empty()) candidate += "." + ext;
+        fs::path url = directory / fs::path(candidate);
+        if (nothingExistsAt(url)) return url;
+    }
+    // Kept as long as a numbered name at most, so the part file's companions still fit.
+    constexpr std::size_t uuidPrefixBytes = 37;
+    std::string rest = shortenToBytes(fileName, kMaxNameBytes + 7 - uuidPrefixBytes);
+    return directory / fs::path(zanth::ZanthUUID::random().uuidString() + "-" + rest);
+}
+
+RoutedDestination SmartFolderRouter::resolveDestination(std::string_view fileName, std::string_view sourceURL,
+                                                        const fs::path& baseDirectory,
+                                                        const std::vector<SmartFolderRule>& rules,
+                                                        bool smartFoldersEnabled) {
+    const std::string safeName = sanitizeFileName(fileName);
+    const std::string ext = zanth::text::lowercased(detail::pathExtension(safeName));
+    const std::string host = detail::lowercasedHost(sourceURL).value_or("");
+
+    const SmartFolderRule* matched = nullptr;
+    if (smartFoldersEnabled) {
+        for (const auto& rule : rules) {
+            if (!rule.isEnabled || !rule.domainContains || rule.domainContains->empty()) continue;
+            if (host.find(*rule.domainContains) == std::string::npos) continue;
+            if (rule.extensions.empty() ||
+                std::find(rule.extensions.begin(), rule.extensions.end(), ext) != rule.extensions.end()) {
+                matched = &rule;
+                break;
+            }
+        }
+        if (matched == nullptr && !ext.empty()) {
+            for (const auto& rule : rules) {
+                if (!rule.isEnabled || (rule.domainContains && !rule.domainContains->empty())) continue;
+                if (std::find(rule.extensions.begin(), rule.extensions.end(), ext) != rule.extensions.end()) {
+                    matched = &rule;
+                    break;
+                }
+            }
+        }
+    }
+
+    RoutedDestination destination;
+    destination.directoryURL = baseDirectory;
+    if (matched != nullptr) {
+        destination.matchedRuleName = matched->name;
+        std::string subfolder = sanitizeSubfolder(matched->destinationSubfolder);
+        if (!subfolder.empty()) {
+            destination.directoryURL = baseDirectory / fs::path(subfolder);
+            destination.subfolder = subfolder;
+        }
+    }
+    destination.fileURL = uniqueDestinationURL(destination.directoryURL, safeName);
+    destination.sanitizedFileName = destination.fileURL.filename().string();
+    return destination;
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,114 @@
+#include "core/model/SmartFolderRule.h"
+
+#include "kit/localization/ZanthText.h"
+#include "kit/platform/UnicodeText.h"
+
+namespace fetchwell {
+
+std::string label(SmartFileCategory category, zanth::ZanthLanguage language) {
+    switch (category) {
+        case SmartFileCategory::installers: return zanth::zanthText("Installers", "Kurulum Dosyaları", language);
+        case SmartFileCategory::archives: return zanth::zanthText("Archives", "Arşivler", language);
+        case SmartFileCategory::video: return zanth::zanthText("Videos", "Videolar", language);
+        case SmartFileCategory::audio: return zanth::zanthText("Audio", "Ses Dosyaları", language);
+        case SmartFileCategory::images: return zanth::zanthText("Images", "Görseller", language);
+        case SmartFileCategory::documents: return zanth::zanthText("Documents", "Belgeler", language);
+        case SmartFileCategory::code: return zanth::zanthText("Code & Data", "Kod ve Veri", language);
+        case SmartFileCategory::custom: return zanth::zanthText("Custom Rule", "Özel Kural", language);
+    }
+    return {};
+}
+
+std::string_view symbolName(SmartFileCategory category) {
+    switch (category) {
+        case SmartFileCategory::installers: return "shippingbox.fill";
+        case SmartFileCategory::archives: return "archivebox.fill";
+        case SmartFileCategory::video: return "film.fill";
+        case SmartFileCategory::audio: return "waveform";
+        case SmartFileCategory::images: return "photo.fill";
+        case SmartFileCategory::documents: return "doc.text.fill";
+        case SmartFileCategory::code: return "chevron.left.forwardslash.chevron.right";
+        case SmartFileCategory::custom: return "folder.badge.gearshape";
+    }
+    return {};
+}
+
+namespace {
+
+std::string normalizedExtension(std::string_view extension) {
+    std::string lower = zanth::text::lowercased(extension);
+    auto first = lower.find_first_not_of(". ");
+    if (first == std::string::npos) return {};
+    auto last = lower.find_last_not_of(". ");
+    return lower.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+SmartFolderRule::SmartFolderRule(zanth::ZanthUUID id_, std::string name_, SmartFileCategory category_,
+                                 std::vector<std::string> extensions_, std::optional<std::string> domainContains_,
+                                 std::string destinationSubfolder_, bool isEnabled_)
+    : id(id_),
+      name(std::move(name_)),
+      category(category_),
+      destinationSubfolder(std::move(destinationSubfolder_)),
+      isEnabled(isEnabled_) {
+    extensions.reserve(extensions_.size());
+    for (const auto& extension : extensions_) extensions.push_back(normalizedExtension(extension));
+    if (domainContains_) domainContains = zanth::text::lowercased(zanth::text::trimWhitespaceAndNewlines(*domainContains_));
+}
+
+std::vector<SmartFolderRule> SmartFolderRule::defaultRules() {
+    auto rule = [](std::string name, SmartFileCategory category, std::string subfolder,
+                   std::vector<std::string> extensions) {
+        return SmartFolderRule(zanth::ZanthUUID::random(), std::move(name), category, std::move(extensions),
+                               std::nullopt, std::move(subfolder), true);
+    };
+    return {
+        rule("Apps & Installers", SmartFileCategory::installers, "Installers",
+             {"dmg", "pkg", "iso", "appimage", "exe", "msi"}),
+        rule("Archives", SmartFileCategory::archives, "Archives",
+             {"zip", "rar", "7z", "tar", "gz", "tgz", "xz", "bz2", "zst"}),
+        rule("Videos", SmartFileCategory::video, "Videos", {"mp4", "mkv", "mov", "webm", "m4v", "avi", "ts"}),
+        rule("Audio & Podcasts", SmartFileCategory::audio, "Audio", {"mp3", "m4a", "flac", "wav", "aac", "ogg", "opus"}),
+        rule("Documents & Books", SmartFileCategory::documents, "Documents",
+             {"pdf", "epub", "docx", "xlsx", "pptx", "csv", "txt", "md"}),
+        rule("Images & Design", SmartFileCategory::images, "Images",
+             {"jpg", "jpeg", "png", "webp", "heic", "svg", "gif", "psd", "fig"}),
+    };
+}
+
+nlohmann::json SmartFolderRule::toJson() const {
+    namespace zj = zanth::json;
+    nlohmann::json json = nlohmann::json::object();
+    json["id"] = id.uuidString();
+    json["name"] = name;
+    json["category"] = zj::FieldCodec<SmartFileCategory>::write(category);
+    json["extensions"] = extensions;
+    zj::writeOptional(json, "domainContains", domainContains);
+    json["destinationSubfolder"] = destinationSubfolder;
+    json["isEnabled"] = isEnabled;
+    return json;
+}
+
+SmartFolderRule SmartFolderRule::fromJson(const nlohmann::json& json) {
+    namespace zj = zanth::json;
+    zj::requireObject(json, "SmartFolderRule");
+    SmartFolderRule rule;
+    auto idText = zj::readRequired<std::string>(json, "id");
+    auto id = zanth::ZanthUUID::parse(idText);
+    if (!id) throw zj::JsonReadError("\"id\" is not a UUID");
+    rule.id = *id;
+    rule.name = zj::readRequired<std::string>(json, "name");
+    rule.category = zj::readRequired<SmartFileCategory>(json, "category");
+    auto extensions = json.find("extensions");
+    if (extensions == json.end() || extensions->is_null()) throw zj::JsonReadError("missing key \"extensions\"");
+    if (!extensions->is_array()) throw zj::JsonReadError("\"extensions\" is not a list");
+    for (const auto& entry : *extensions) rule.extensions.push_back(zj::FieldCodec<std::string>::read(entry, "extensions"));
+    zj::readOptional(json, "domainContains", rule.domainContains);
+    rule.destinationSubfolder = zj::readRequired<std::string>(json, "destinationSubfolder");
+    rule.isEnabled = zj::readRequired<bool>(json, "isEnabled");
+    return rule;
+}
+
+}  // namespace fetchwell
