@@ -15,12 +15,12 @@ namespace fetchwell {
 // and has status notRun.
 struct ChecksumRecord {
     // Lower-case hex; despite the name it may be an MD5, SHA-1, SHA-256 or SHA-512 digest.
-    std::optional<std::string> expectedSHA256;
+    std::optional<std::string> expectedSHA256{};
     // The SHA-256 of the finished file, lower-case hex.
-    std::optional<std::string> actualSHA256;
-    std::optional<HashAlgorithm> expectedAlgorithm;
+    std::optional<std::string> actualSHA256{};
+    std::optional<HashAlgorithm> expectedAlgorithm{};
     // The finished file's digest in expectedAlgorithm.
-    std::optional<std::string> actualDigestForExpected;
+    std::optional<std::string> actualDigestForExpected{};
     VerificationStatus status = VerificationStatus::notRun;
 
     // The initialiser: digests are cleaned with normalize; the expected digest's algorithm is

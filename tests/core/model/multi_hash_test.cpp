@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <openssl/evp.h>
+
+#include "core/model/MultiHashVerifier.h"
+#include "tests/support/TestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+const std::string kHex64 = "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855";
+
+TEST(MultiHashTest, DetectAlgorithm) {
+    auto lower = [](std::string s) {
+        for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        return s;
+    };
+    struct Row {
+        std::string text;
+        std::optional<HashAlgorithm> algorithm;
+    };
+    const Row rows[] = {
+        {std::string(32, 'A'), HashAlgorithm::md5},
+        {"  SHA256:" + kHex64 + " ubuntu.iso\n", HashAlgorithm::sha256},
+        {"md5=" + std::string(40, 'f'), HashAlgorithm::sha1},  // the length decides
+        {"sha256:" + std::string(40, '0'), HashAlgorithm::sha1},
+        {std::string(128, '9') + " *file.iso", HashAlgorithm::sha512},
+        {"SHA-512:" + std::string(128, 'b'), HashAlgorithm::sha512},
+        {"sha-512:" + std::string(127, 'a'), std::nullopt},
+        {std::string(63, 'a') + "g", std::nullopt},
+        {"sha256:sha256:" + std::string(64, 'a'), std::nullopt},  // one prefix only
+        {"sha256: " + std::string(64, 'a'), HashAlgorithm::sha256},
+        {"", std::nullopt},
+        {" \t\n", std::nullopt},
+        {"sha1:", std::nullopt},
+        {std::string(64, 'a') + "\u00a0file", HashAlgorithm::sha256},
+        {std::string(48, 'a'), std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        auto detected = MultiHashVerifier::detectAlgorithm(row.text);
+        ASSERT_EQ(detected.has_value(), row.algorithm.has_value());
+        if (!detected) continue;
+        EXPECT_EQ(detected->algorithm, *row.algorithm);
+        EXPECT_EQ(detected->normalizedHex.size(), expectedHexLength(*row.algorithm));
+        EXPECT_NE(lower(row.text).find(detected->normalizedHex), std::string::npos);
+    }
+    EXPECT_EQ(MultiHashVerifier::detectAlgorithm(kHex64)->normalizedHex, lower(kHex64));
+}
+
+TEST(MultiHashTest, DigestsOfFiles) {
+    auto dir = test::makeTempDir("hash");
+    test::writeFile(dir / "empty", "");
+    test::writeFile(dir / "abc", "abc");
+    // Three full chunks and a bit: the digest must cover every chunk boundary.
+    std::string big(3 * MultiHashVerifier::kChunkSize + 7, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    test::writeFile(dir / "big", big);
+    struct Row {
+        const char* file;
+        HashAlgorithm algorithm;
+        const char* digest;
+    };
+    const Row rows[] = {
+        {"empty", HashAlgorithm::md5, "d41d8cd98f00b204e9800998ecf8427e"},
+        {"empty", HashAlgorithm::sha1, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {"empty", HashAlgorithm::sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"empty", HashAlgorithm::sha512,
+         "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81"
+         "a538327af927da3e"},
+        {"abc", HashAlgorithm::md5, "900150983cd24fb0d6963f7d28e17f72"},
+        {"abc", HashAlgorithm::sha1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {"abc", HashAlgorithm::sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abc", HashAlgorithm::sha512,
+         "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e"
+         "2a9ac94fa54ca49f"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.file) + " " + std::string(displayName(row.algorithm)));
+        EXPECT_EQ(MultiHashVerifier::computeHash(dir / row.file, row.algorithm), row.digest);
+    }
+    // The chunked read against a one-shot digest of the whole content.
+    const std::pair<HashAlgorithm, const EVP_MD*> engines[] = {
+        {HashAlgorithm::md5, EVP_md5()},
+        {HashAlgorithm::sha1, EVP_sha1()},
+        {HashAlgorithm::sha256, EVP_sha256()},
+        {HashAlgorithm::sha512, EVP_sha512()},
+    };
+    for (const auto& [algorithm, md] : engines) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        ASSERT_EQ(EVP_Digest(big.data(), big.size(), digest, &length, md, nullptr), 1);
+        std::string hex;
+        for (unsigned int i = 0; i < length; ++i) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            hex += kHex[digest[i] >> 4];
+            hex += kHex[digest[i] & 0x0F];
+        }
+        EXPECT_EQ(MultiHashVerifier::computeHash(dir / "big", algorithm), hex) << displayName(algorithm);
+    }
+}
+
+TEST(MultiHashTest, FileErrorsAreThrown) {
+    auto dir = test::makeTempDir("hash");
+    EXPECT_THROW(MultiHashVerifier::computeHash(dir / "missing", HashAlgorithm::md5), std::system_error);
+    EXPECT_THROW(MultiHashVerifier::computeHash(dir, HashAlgorithm::sha1), std::system_error);
+}
+
+}  // namespace
+}  // namespace fetchwell
