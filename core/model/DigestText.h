@@ -29,6 +29,11 @@ inline char32_t decodeAt(std::string_view s, std::size_t pos, std::size_t& lengt
         }
         c = (c << 6) | (cont & 0x3F);
     }
+    // Overlong forms (an over-long space, say) and values beyond Unicode are not characters.
+    if ((n == 2 && c < 0x80) || (n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF))) {
+        length = 1;
+        return 0xFFFD;
+    }
     length = n;
     return c;
 }

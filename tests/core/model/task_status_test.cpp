@@ -161,6 +161,7 @@ TEST(ChecksumRecordTest, Normalize) {
         {"\u00a0sha-256:00ff\u3000file", "00ff"},
         {"dead beef", "dead"},
         {"çok", std::nullopt},
+        {"abc\xC0\xA0" "def", std::nullopt},  // an over-long space does not split
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.in.value_or("<absent>"));
