@@ -10,6 +10,7 @@
 
 #include "core/media/HLSDownloadEngine.h"
 #include "core/media/ParsedMediaURL.h"
+#include "core/model/SmartFolderRouter.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
@@ -299,29 +300,6 @@ bool hasNonEmptyListItem(const std::vector<ParsedMediaURL::QueryItem>& items) {
     return false;
 }
 
-// The video site: its main domain and subdomains, its short-link host (exactly), its privacy-mode
-// embed domain and subdomains.
-bool isYouTubeHost(std::string_view lowerHost) {
-    return MediaPlatformCatalog::hostMatches(lowerHost, "youtube.com") || lowerHost == "youtu.be" ||
-           MediaPlatformCatalog::hostMatches(lowerHost, "youtube-nocookie.com");
-}
-
-// A non-blank first "list" item (name compared without case).
-bool hasPlaylistID(const std::vector<ParsedMediaURL::QueryItem>& items) {
-    for (const auto& item : items) {
-        if (zanth::text::lowercased(item.name) != "list") continue;
-        return item.value && !zanth::text::trimWhitespaceAndNewlines(*item.value).empty();
-    }
-    return false;
-}
-
-bool isDASHLink(const ParsedMediaURL& url) {
-    const auto path = zanth::text::lowercased(url.path());
-    if (containsAny(path, {".mpd", "format=mpd"})) return true;
-    const auto query = zanth::text::lowercased(url.query().value_or(""));
-    return containsAny(query, {".mpd", "format=mpd", "type=dash"});
-}
-
 // --- Playlist rules ----------------------------------------------------------------------------
 
 struct PlaylistInputs {
@@ -494,9 +472,9 @@ bool MediaPlatformCatalog::isKnownMediaSiteHost(std::string_view host) {
 }
 
 bool MediaPlatformCatalog::usesManagedExtractorHeaders(std::string_view url) {
-    if (HLSDownloadEngine::isHLSURL(url)) return false;
+    if (HLSDownloadEngine::isHLSURL(url) || SmartFolderRouter::isDASHURL(url)) return false;
     const auto parsed = ParsedMediaURL::parse(url);
-    if (!parsed || isDASHLink(*parsed)) return false;
+    if (!parsed) return false;
     const auto host = parsed->host();
     if (!host) return false;
     const auto lowerHost = zanth::text::lowercased(*host);
@@ -543,11 +521,11 @@ bool MediaPlatformCatalog::looksLikePlaylistURL(std::string_view url) {
     in.fragment = zanth::text::lowercased(parsed->fragment().value_or(""));
     in.segments = ParsedMediaURL::pathSegments(in.p);
 
-    bool youTubeFamily = isYouTubeHost(in.host);
+    bool youTubeFamily = SmartFolderRouter::isYouTubeURL(url);
     for (auto frontEnd : kYouTubeFrontEndHosts) youTubeFamily = youTubeFamily || hostMatches(in.host, frontEnd);
     if (youTubeFamily) {
         if (in.p == "playlist" || in.p.starts_with("playlist/")) return true;
-        if (hasPlaylistID(parsed->queryItems())) return true;
+        if (SmartFolderRouter::extractPlaylistID(url)) return true;
         if (in.segments.size() >= 2) {
             const auto& last = in.segments.back();
             if (last == "videos" || last == "playlists" || last == "shorts") return true;

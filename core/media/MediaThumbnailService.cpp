@@ -5,6 +5,7 @@
 
 #include "core/media/MediaPlatformCatalog.h"
 #include "core/media/ParsedMediaURL.h"
+#include "core/model/SmartFolderRouter.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
@@ -44,12 +45,10 @@ std::optional<std::string> validID(std::string_view candidate) {
 
 std::optional<std::string> MediaThumbnailService::extractYouTubeVideoID(std::string_view link) {
     if (!ParsedMediaURL::parse(link)) return std::nullopt;
-    const auto normalized = ParsedMediaURL::parse(MediaPlatformCatalog::normalizedMediaURL(link));
-    if (!normalized) return std::nullopt;
+    const auto normalizedText = MediaPlatformCatalog::normalizedMediaURL(link);
+    const auto normalized = ParsedMediaURL::parse(normalizedText);
+    if (!normalized || !SmartFolderRouter::isYouTubeURL(normalizedText)) return std::nullopt;
     const auto host = zanth::text::lowercased(normalized->host().value_or(""));
-    const bool isYouTube = MediaPlatformCatalog::hostMatches(host, "youtube.com") || host == "youtu.be" ||
-                           MediaPlatformCatalog::hostMatches(host, "youtube-nocookie.com");
-    if (!isYouTube) return std::nullopt;
 
     const auto segments = ParsedMediaURL::pathSegments(normalized->path());
     if (host == "youtu.be" && !segments.empty()) {
