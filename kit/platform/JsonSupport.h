@@ -8,9 +8,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <map>
 #include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "kit/platform/ZanthUUID.h"
 
 // JSON conventions shared by every record: keys sorted (nlohmann's object is ordered by key),
 // absent optionals have no key, integers stay integers, dates are seconds since 2001-01-01.
@@ -131,6 +135,66 @@ struct FieldCodec<T> {
     }
     static Json write(T i) { return i; }
 };
+
+// A UUID is its 36-character text; either case reads.
+template <>
+struct FieldCodec<ZanthUUID> {
+    static ZanthUUID read(const Json& v, std::string_view key) {
+        if (!v.is_string()) throw JsonReadError("\"" + std::string(key) + "\" is not a string");
+        auto parsed = ZanthUUID::parse(v.get_ref<const std::string&>());
+        if (!parsed) throw JsonReadError("\"" + std::string(key) + "\" is not a UUID");
+        return *parsed;
+    }
+    static Json write(const ZanthUUID& id) { return id.uuidString(); }
+};
+
+// A date is a number of seconds since 2001-01-01T00:00:00Z.
+template <>
+struct FieldCodec<SystemTime> {
+    static SystemTime read(const Json& v, std::string_view key) {
+        if (!v.is_number()) throw JsonReadError("\"" + std::string(key) + "\" is not a number");
+        return dateFromReferenceSeconds(v.get<double>());
+    }
+    static Json write(SystemTime t) { return secondsSinceReferenceDate(t); }
+};
+
+// Lists and string-keyed maps of any readable value; one bad element fails the whole value.
+template <typename T>
+struct FieldCodec<std::vector<T>> {
+    static std::vector<T> read(const Json& v, std::string_view key) {
+        if (!v.is_array()) throw JsonReadError("\"" + std::string(key) + "\" is not an array");
+        std::vector<T> out;
+        out.reserve(v.size());
+        for (const auto& element : v) out.push_back(FieldCodec<T>::read(element, key));
+        return out;
+    }
+    static Json write(const std::vector<T>& items) {
+        Json out = Json::array();
+        for (const auto& item : items) out.push_back(FieldCodec<T>::write(item));
+        return out;
+    }
+};
+
+template <typename T>
+struct FieldCodec<std::map<std::string, T>> {
+    static std::map<std::string, T> read(const Json& v, std::string_view key) {
+        if (!v.is_object()) throw JsonReadError("\"" + std::string(key) + "\" is not an object");
+        std::map<std::string, T> out;
+        for (const auto& [k, element] : v.items()) out.emplace(k, FieldCodec<T>::read(element, key));
+        return out;
+    }
+    static Json write(const std::map<std::string, T>& items) {
+        Json out = Json::object();
+        for (const auto& [k, item] : items) out[k] = FieldCodec<T>::write(item);
+        return out;
+    }
+};
+
+// Writes any codec-backed value.
+template <typename T>
+Json encode(const T& value) {
+    return FieldCodec<T>::write(value);
+}
 
 // Requires `object` to be a JSON object; throws otherwise.
 void requireObject(const Json& object, std::string_view what);

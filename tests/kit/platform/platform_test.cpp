@@ -327,3 +327,30 @@ TEST(NotificationCenter, DistributedPostWithoutASessionBusDoesNothing) {
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     EXPECT_FALSE(zanth::distributed::post("com.morrowvane.languageDidChange", "fr"));
 }
+
+TEST(JsonSupport, CodecsForUuidsDatesListsAndMaps) {
+    using zanth::json::Json;
+    Json obj = {{"id", "00000000-0000-4000-8000-00000000000a"},
+                {"when", 1.5},
+                {"tags", {"a", "b"}},
+                {"counts", {{"x", 1}, {"y", 2}}},
+                {"badList", {"a", 1}},
+                {"badId", "nope"}};
+    zanth::ZanthUUID id;
+    zanth::json::readLenient(obj, "id", id);
+    EXPECT_EQ(id.uuidString(), "00000000-0000-4000-8000-00000000000A");
+    std::optional<zanth::json::SystemTime> when;
+    zanth::json::readOptional(obj, "when", when);
+    ASSERT_TRUE(when);
+    EXPECT_DOUBLE_EQ(zanth::json::secondsSinceReferenceDate(*when), 1.5);
+    std::vector<std::string> tags;
+    zanth::json::readLenient(obj, "tags", tags);
+    EXPECT_EQ(tags, (std::vector<std::string>{"a", "b"}));
+    std::map<std::string, std::int64_t> counts;
+    zanth::json::readLenient(obj, "counts", counts);
+    EXPECT_EQ(counts.at("y"), 2);
+    EXPECT_THROW(zanth::json::readLenient(obj, "badList", tags), zanth::json::JsonReadError);
+    EXPECT_THROW(zanth::json::readLenient(obj, "badId", id), zanth::json::JsonReadError);
+    EXPECT_EQ(zanth::json::encode(tags), Json({"a", "b"}));
+    EXPECT_EQ(zanth::json::encode(id), Json("00000000-0000-4000-8000-00000000000A"));
+}
