@@ -1,0 +1,161 @@
+#pragma once
+
+// A small HTTP/1.1 server on loopback for tests: in-memory files with ranges and validators,
+// redirects, scripted handlers and scripted faults (statuses, slow, stalled, dropped or lying
+// answers), with a log of what it received and counters of what it sent.
+//
+// One thread accepts; each connection has its own thread. Reads are bounded in size and time;
+// the destructor (or stop()) wakes every wait, closes every socket and joins every thread.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fetchwell::test {
+
+using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The first value of a header, the name compared without regard to ASCII case.
+std::optional<std::string> findHttpHeader(const HttpHeaderList& headers, std::string_view name);
+
+struct HttpRequest {
+    std::string method;   // as received, e.g. "GET"
+    std::string target;   // the request-target as received, e.g. "/a/b?x=1"
+    std::string path;     // target before '?', still percent-encoded
+    std::string query;    // target after '?', without it; empty when none
+    std::string version;  // e.g. "HTTP/1.1"
+    HttpHeaderList headers;  // in the order received
+    std::string body;        // Content-Length or chunked bodies, decoded
+    std::uint64_t connectionId = 0;  // 1, 2, ... in accept order; equal ids share a connection
+
+    std::optional<std::string> header(std::string_view name) const { return findHttpHeader(headers, name); }
+};
+
+// Ways an answer is sent badly. Applies to handler, file and redirect answers alike.
+struct HttpTransportShape {
+    std::chrono::milliseconds headerDelay{0};   // wait before the status line
+    std::uint64_t bytesPerSecond = 0;           // pace the body; 0 sends it at once
+    std::optional<std::uint64_t> dropAfterBodyBytes;   // close the connection after this many body bytes
+    std::optional<std::uint64_t> stallAfterBodyBytes;  // stop sending after this many, keep the socket open
+                                                       // until the client leaves, the server stops or
+                                                       // Options::stallLimit passes
+    std::optional<std::uint64_t> declaredLength;  // Content-Length to claim instead of the body's size;
+                                                  // the connection is closed after the body
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::string reason;      // empty: the usual text for the status
+    HttpHeaderList headers;  // sent as given; Content-Length is added unless present or omitted
+    std::string body;        // for HEAD, only its size is announced
+    bool omitContentLength = false;  // no length: the body ends when the connection closes
+    bool closeConnection = false;    // send "Connection: close" and close after the answer
+    HttpTransportShape shape;
+
+    static HttpResponse text(int status, std::string body, std::string contentType = "text/plain; charset=utf-8");
+    HttpResponse& withHeader(std::string name, std::string value);
+};
+
+using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+
+// An in-memory file answering GET and HEAD, with single byte ranges and If-Range.
+struct ServedFile {
+    std::string content;
+    std::string contentType = "application/octet-stream";
+    std::optional<std::string> etag;          // the header's value as sent, quotes included:
+                                              // "\"v1\"" (strong) or "W/\"v1\"" (weak)
+    std::optional<std::string> lastModified;  // an HTTP date, see TestHttpServer::httpDate
+    bool acceptRanges = true;  // false: Range is ignored and no "Accept-Ranges" is sent
+    HttpHeaderList extraHeaders;  // e.g. Content-Disposition
+};
+
+// A scripted fault for one path. Faults queue per path: the first one applies to the next
+// requests until its count runs out, then the next one; a fault with times 0 stays for good.
+struct HttpFault {
+    std::optional<int> status;               // answer with this status and a short body instead
+    std::optional<std::string> retryAfter;   // "Retry-After" on that answer
+    HttpTransportShape shape;                // send the normal answer badly
+    std::optional<std::string> contentRange; // on a 206, this "Content-Range" instead of the true one
+    bool ignoreRange = false;                // answer a ranged GET with 200 and the whole file
+    int times = 1;
+};
+
+// One received request, with what was answered.
+struct HttpLogEntry {
+    HttpRequest request;
+    int status = 0;                   // 0 until the status line went out
+    std::uint64_t bodyBytesSent = 0;  // body bytes actually written to the socket
+    bool completed = false;           // the whole answer went out
+};
+
+class TestHttpServer {
+public:
+    struct Options {
+        std::string bindAddress = "127.0.0.1";   // any 127.x.y.z address works on Linux
+        std::chrono::milliseconds readTimeout{10'000};  // a client idle this long is disconnected
+        std::chrono::milliseconds stallLimit{30'000};
+        std::size_t maxHeaderBytes = 64 * 1024;
+        std::size_t maxBodyBytes = 16 * 1024 * 1024;
+        bool keepAlive = true;
+    };
+
+    // Listens on an ephemeral port at once; throws std::runtime_error when it cannot.
+    TestHttpServer();
+    explicit TestHttpServer(Options options);
+    ~TestHttpServer();
+    TestHttpServer(const TestHttpServer&) = delete;
+    TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+    std::uint16_t port() const;
+    const std::string& host() const;  // the bound address
+    // "http://<bound address>:<port>" + path; path starts with '/'.
+    std::string url(std::string_view path = "/") const;
+    // The same server under another host name (e.g. "localhost"), another origin for the client.
+    std::string urlWithHost(std::string_view hostName, std::string_view path = "/") const;
+
+    // Routes: an exact path (no query) chooses a handler, else a file, else a redirect, else the
+    // longest matching prefix handler, else the fallback, else 404. Each call replaces the route.
+    void setHandler(const std::string& path, HttpHandler handler);
+    void setPrefixHandler(const std::string& prefix, HttpHandler handler);
+    void setFallbackHandler(HttpHandler handler);
+    void addFile(const std::string& path, ServedFile file);
+    // After `afterRequests` more requests for the path, it serves `next` instead.
+    void changeFileAfter(const std::string& path, int afterRequests, ServedFile next);
+    // `location` is sent as given: a path for the same host, a full URL for another one.
+    void addRedirect(const std::string& path, std::string location, int status = 302);
+    void removeRoute(const std::string& path);
+
+    void addFault(const std::string& path, HttpFault fault);
+    void clearFaults(const std::string& path);
+    void clearAllFaults();
+
+    // The log and counters.
+    std::vector<HttpLogEntry> requests() const;
+    std::vector<HttpLogEntry> requestsFor(std::string_view path) const;
+    std::size_t requestCount() const;
+    std::uint64_t bodyBytesSent() const;                       // all paths
+    std::uint64_t bodyBytesSent(std::string_view path) const;
+    std::uint64_t connectionCount() const;                     // accepted so far
+    void clearLog();                                           // requests and byte counters
+    // Waits until at least `count` requests were received; false on time-out.
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    // Stops accepting, closes every connection and joins every thread. Idempotent.
+    void stop();
+
+    // An IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), independent of the locale.
+    static std::string httpDate(std::chrono::system_clock::time_point when);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace fetchwell::test
