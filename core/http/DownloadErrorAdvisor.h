@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/http/DownloadErrorAdvice.h"
+#include "core/model/DownloadTaskRecord.h"
+#include "kit/localization/ZanthLanguage.h"
+
+namespace fetchwell {
+
+// Turns a failed task's error text and recent log lines into recovery advice. Stateless.
+struct DownloadErrorAdvisor {
+    // Only this many of the newest log lines are looked at.
+    static constexpr std::size_t kEvidenceLogLines = 12;
+
+    // `logs` oldest first. Never throws; without any evidence the advice is "Transfer Interrupted".
+    static DownloadErrorAdvice diagnose(const DownloadTaskRecord& task, const std::vector<std::string>& logs,
+                                        bool ytDlpAvailable, zanth::ZanthLanguage language);
+
+    // The page where a fresh link can be had: the stored source page, else the "Referer" header,
+    // else the media page itself (media-tool tasks) or the link's scheme and host.
+    static std::optional<std::string> resolvedSourcePageURL(const DownloadTaskRecord& task);
+};
+
+}  // namespace fetchwell
