@@ -126,7 +126,7 @@ public:
     void setPrefixHandler(const std::string& prefix, HttpHandler handler);
     void setFallbackHandler(HttpHandler handler);
     void addFile(const std::string& path, ServedFile file);
-    // After `afterRequests` more requests for the path, it serves `next` instead.
+    // After `afterRequests` more requests answered from the file, it serves `next` instead.
     void changeFileAfter(const std::string& path, int afterRequests, ServedFile next);
     // `location` is sent as given: a path for the same host, a full URL for another one.
     void addRedirect(const std::string& path, std::string location, int status = 302);
