@@ -1,0 +1,202 @@
+#include "core/http/DownloadErrorAdvisor.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
+
+#include "core/http/CurlURL.h"
+#include "core/media/MediaAdapterService.h"
+#include "core/model/DudarOduve.h"
+#include "core/model/SmartFolderRouter.h"
+#include "kit/localization/ZanthText.h"
+#include "kit/platform/UnicodeText.h"
+
+namespace fetchwell {
+
+namespace {
+
+using zanth::ZanthLanguage;
+using Action = DownloadRecoveryActionKind;
+
+bool contains(const std::string& haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+bool containsAny(const std::string& haystack, std::initializer_list<std::string_view> needles) {
+    return std::any_of(needles.begin(), needles.end(), [&](std::string_view n) { return contains(haystack, n); });
+}
+
+std::optional<std::string> acceptedHTTPURL(std::string_view text) {
+    try {
+        return SmartFolderRouter::validateHTTPURL(text);
+    } catch (const DudarOduve&) {
+        return std::nullopt;
+    }
+}
+
+// The error message, then the newest log lines, lower-cased.
+std::string evidenceText(const DownloadTaskRecord& task, const std::vector<std::string>& logs) {
+    std::string text = task.errorMessage.value_or(std::string{});
+    const std::size_t first = logs.size() > DownloadErrorAdvisor::kEvidenceLogLines
+                                  ? logs.size() - DownloadErrorAdvisor::kEvidenceLogLines
+                                  : 0;
+    for (std::size_t i = first; i < logs.size(); ++i) {
+        text += '\n';
+        text += logs[i];
+    }
+    return zanth::text::lowercased(text);
+}
+
+struct Texts {
+    std::string_view titleEn, titleTr, explanationEn, explanationTr, primaryEn, primaryTr;
+    std::string_view secondaryEn{}, secondaryTr{};
+};
+
+DownloadErrorAdvice advice(const Texts& t, Action primary, std::optional<Action> secondary, ZanthLanguage language) {
+    DownloadErrorAdvice out{
+        .title = zanth::zanthText(t.titleEn, t.titleTr, language),
+        .explanation = zanth::zanthText(t.explanationEn, t.explanationTr, language),
+        .primaryAction = std::move(primary),
+        .primaryActionLabel = zanth::zanthText(t.primaryEn, t.primaryTr, language),
+    };
+    if (secondary) {
+        out.secondaryAction = std::move(secondary);
+        out.secondaryActionLabel = zanth::zanthText(t.secondaryEn, t.secondaryTr, language);
+    }
+    return out;
+}
+
+constexpr Texts kMediaEngineMissing{
+    "Media Engine Not Installed",
+    "Medya Motoru Kurulu Değil",
+    "Install yt-dlp and ffmpeg with one click to download videos, live streams, and subtitles.",
+    "Video, canlı yayın ve altyazı indirmek için yt-dlp ve ffmpeg'i tek tıkla kurabilirsiniz.",
+    "Install & Retry",
+    "Kur & Tekrar Dene",
+};
+
+constexpr Texts kDiskFull{
+    "Not Enough Free Disk Space",
+    "Yeterli Boş Disk Alanı Yok",
+    "The target volume does not have enough free space. Pick another folder or external drive to resume.",
+    "Hedef diskte yeterli boş alan kalmamış. Başka bir klasör veya harici disk seçerek devam edebilirsiniz.",
+    "Choose Folder & Resume",
+    "Klasör Seç & Devam Et",
+};
+
+constexpr Texts kSignInRequired{
+    "Sign-In or Browser Cookies Required",
+    "Oturum / Tarayıcı Çerezi Gerekiyor",
+    "This video requires a signed-in session (private, 18+, or members-only). Retry using your browser cookies.",
+    "Bu içerik giriş yapılmış oturum gerektiriyor (gizli, 18+ veya üyelere özel). Tarayıcı çerezleriyle tekrar "
+    "deneyin.",
+    "Retry with Browser Cookies",
+    "Tarayıcı Çereziyle Tekrar Dene",
+    "Open Source Page",
+    "Kaynak Sayfayı Aç",
+};
+
+constexpr Texts kRegionRestricted{
+    "Region / Network Restriction Detected",
+    "Bölge veya Ağ Kısıtlaması Algılandı",
+    "This source appears restricted in your region. Try routing this download through Proxy or Tor.",
+    "Bu kaynak bölgenizde kısıtlanmış görünüyor. Proxy veya Tor üzerinden tekrar deneyebilirsiniz.",
+    "Retry via Proxy / Tor",
+    "Proxy / Tor ile Dene",
+    "Retry Direct",
+    "Doğrudan Dene",
+};
+
+constexpr Texts kLinkExpired{
+    "Download Link Expired or Source Not Found",
+    "Kaynak Bulunamadı veya Bağlantının Süresi Doldu",
+    "To continue downloading from where it stopped, go back to the source page to obtain a fresh link — "
+    "Fetchwell will automatically capture it and resume your saved bytes.",
+    "Dosyayı kaldığı yerden indirmeye devam etmek için kaynak siteye tekrar gidip yeni indirme bağlantısını "
+    "almanız gerekiyor — Fetchwell yeni bağlantıyı yakalayıp kayıtlı parçalardan devam eder.",
+    "Go to Source Page & Refresh",
+    "Kaynağa Git & Linki Yenile",
+    "Paste New URL",
+    "Yeni Link Yapıştır",
+};
+
+constexpr Texts kExtractorOutdated{
+    "Platform Extractor May Need Update",
+    "Platform Çözücüsü Güncelleme Gerektirebilir",
+    "The site may have changed its player format. Update yt-dlp with one click and retry automatically.",
+    "Site oynatıcı yapısını değiştirmiş olabilir. yt-dlp'yi tek tıkla güncelleyip tekrar deneyin.",
+    "Update yt-dlp & Retry",
+    "yt-dlp Güncelle & Dene",
+    "Open Source Page",
+    "Kaynak Sayfayı Aç",
+};
+
+constexpr Texts kInterrupted{
+    "Transfer Interrupted",
+    "İndirme Kesintiye Uğradı",
+    "You can retry immediately, or refresh the link from the source page if the server rejected the old address.",
+    "Hemen tekrar deneyebilir veya sunucu eski adresi reddediyorsa kaynak sayfadan yeni bağlantı alabilirsiniz.",
+    "Retry Download",
+    "Tekrar Dene",
+    "Refresh from Source",
+    "Kaynaktan Yenile",
+};
+
+}  // namespace
+
+std::optional<std::string> DownloadErrorAdvisor::resolvedSourcePageURL(const DownloadTaskRecord& task) {
+    if (task.sourcePageURLString) {
+        if (auto page = acceptedHTTPURL(zanth::text::trimWhitespaceAndNewlines(*task.sourcePageURLString))) return page;
+    }
+    auto referer = task.customHeaders.find("Referer");
+    if (referer == task.customHeaders.end()) referer = task.customHeaders.find("referer");
+    if (referer != task.customHeaders.end()) {
+        if (auto page = acceptedHTTPURL(referer->second)) return page;
+    }
+
+    curl_url_detail::ParsedURL url;
+    if (!url.parse(task.urlString)) return std::nullopt;
+    auto scheme = url.part(CURLUPART_SCHEME);
+    auto host = url.part(CURLUPART_HOST);
+    if (!scheme || scheme->empty() || !host || host->empty()) return std::nullopt;
+    if (task.sourceKind == DownloadSourceKind::mediaAdapter) return task.urlString;
+    return *scheme + "://" + *host;
+}
+
+DownloadErrorAdvice DownloadErrorAdvisor::diagnose(const DownloadTaskRecord& task,
+                                                   const std::vector<std::string>& logs, bool ytDlpAvailable,
+                                                   zanth::ZanthLanguage language) {
+    const std::string text = evidenceText(task, logs);
+    const bool mediaTask = task.sourceKind == DownloadSourceKind::mediaAdapter;
+
+    if (!ytDlpAvailable && (mediaTask || task.sourceKind == DownloadSourceKind::hlsStream || contains(text, "yt-dlp")))
+        return advice(kMediaEngineMissing, Action::installMediaEngine(), std::nullopt, language);
+
+    if (contains(text, "disk") && (contains(text, "space") || contains(text, "alan")))
+        return advice(kDiskFull, Action::chooseDifferentFolder(), std::nullopt, language);
+
+    if (MediaAdapterService::isAuthenticationRequiredError(text))
+        return advice(kSignInRequired, Action::retryWithBrowserCookies(),
+                      Action::goToSourcePageAndRefresh(resolvedSourcePageURL(task)), language);
+
+    if (containsAny(text, {"not available in your country", "not made this video available in your country",
+                           "geo-restricted", "geo restricted", "http 451", "unavailable in your region",
+                           "blocked it in your country"}))
+        return advice(kRegionRestricted, Action::retryWithProxy(), Action::simpleRetry(), language);
+
+    if (containsAny(text, {"http 401", "http 403", "http 404", "http 410", "status 401", "status 403", "status 404",
+                           "status 410", "403 forbidden", "404 not found", "410 gone", "link expired",
+                           "signature expired", "token expired", "unable to download webpage"}))
+        return advice(kLinkExpired, Action::goToSourcePageAndRefresh(resolvedSourcePageURL(task)),
+                      Action::pasteFreshURL(), language);
+
+    if (mediaTask && containsAny(text, {"unable to extract", "signature extraction failed", "nsig extraction failed",
+                                        "requested format is not available", "unsupported url"}))
+        return advice(kExtractorOutdated, Action::updateMediaEngine(),
+                      Action::goToSourcePageAndRefresh(resolvedSourcePageURL(task)), language);
+
+    return advice(kInterrupted, Action::simpleRetry(), Action::goToSourcePageAndRefresh(resolvedSourcePageURL(task)),
+                  language);
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/http/DownloadErrorAdvisor.h"
+#include "core/model/DudarOduve.h"
+
+namespace fetchwell {
+namespace {
+
+using zanth::ZanthLanguage;
+using Action = DownloadRecoveryActionKind;
+using ActionKind = DownloadRecoveryActionKind::Kind;
+
+DownloadTaskRecord task(DownloadSourceKind kind, std::optional<std::string> error,
+                        std::string url = "https://cdn.example.com:8443/files/a.zip?sig=1") {
+    return DownloadTaskRecord::make({.urlString = std::move(url),
+                                     .fileName = "a.zip",
+                                     .baseDestinationDirectory = "/tmp",
+                                     .sourceKind = kind,
+                                     .errorMessage = std::move(error)});
+}
+
+constexpr auto kDirect = DownloadSourceKind::directHTTP;
+constexpr auto kMedia = DownloadSourceKind::mediaAdapter;
+constexpr auto kHLS = DownloadSourceKind::hlsStream;
+
+TEST(FailureAdvisor, SortsEvidenceIntoTheFirstMatchingCategory) {
+    struct Case {
+        const char* name;
+        DownloadSourceKind kind;
+        std::optional<std::string> error;
+        std::vector<std::string> logs;
+        bool ytDlp;
+        ActionKind primary;
+        std::optional<ActionKind> secondary;
+    };
+    const Case cases[] = {
+        // The missing engine wins over everything, but only while yt-dlp is absent.
+        {"media task, no yt-dlp, disk text", kMedia, "Not enough disk space", {}, false, ActionKind::installMediaEngine,
+         std::nullopt},
+        {"same task with yt-dlp", kMedia, "Not enough disk space", {}, true, ActionKind::chooseDifferentFolder,
+         std::nullopt},
+        {"hls task, no yt-dlp", kHLS, std::nullopt, {}, false, ActionKind::installMediaEngine, std::nullopt},
+        {"direct task, log names yt-dlp", kDirect, "boom", {"[Media] yt-dlp not found"}, false,
+         ActionKind::installMediaEngine, std::nullopt},
+        {"direct task, yt-dlp present", kDirect, "boom", {"[Media] yt-dlp not found"}, true, ActionKind::simpleRetry,
+         ActionKind::goToSourcePageAndRefresh},
+        {"direct task without yt-dlp, no mention", kDirect, "boom", {}, false, ActionKind::simpleRetry,
+         ActionKind::goToSourcePageAndRefresh},
+        // Disk needs both words.
+        {"turkish disk text", kDirect, "Diskte yeterli alan yok", {}, true, ActionKind::chooseDifferentFolder,
+         std::nullopt},
+        {"disk without space", kDirect, "disk write failed", {}, true, ActionKind::simpleRetry,
+         ActionKind::goToSourcePageAndRefresh},
+        // Sign-in, region, expired link, extractor.
+        {"sign in", kMedia, "ERROR: Sign in to confirm your age", {}, true, ActionKind::retryWithBrowserCookies,
+         ActionKind::goToSourcePageAndRefresh},
+        {"sign-in beats region", kMedia, "private video; geo-restricted", {}, true,
+         ActionKind::retryWithBrowserCookies, ActionKind::goToSourcePageAndRefresh},
+        {"geo", kMedia, "This video is geo-restricted", {}, true, ActionKind::retryWithProxy, ActionKind::simpleRetry},
+        {"451", kDirect, "HTTP 451", {}, true, ActionKind::retryWithProxy, ActionKind::simpleRetry},
+        {"region beats 403", kDirect, "HTTP 403: blocked it in your country", {}, true, ActionKind::retryWithProxy,
+         ActionKind::simpleRetry},
+        {"404 in capitals in a log line", kDirect, std::nullopt, {"[Lane #1] HTTP 404"}, true,
+         ActionKind::goToSourcePageAndRefresh, ActionKind::pasteFreshURL},
+        {"410 gone", kDirect, "410 Gone", {}, true, ActionKind::goToSourcePageAndRefresh, ActionKind::pasteFreshURL},
+        {"expired token", kMedia, "Token expired", {}, true, ActionKind::goToSourcePageAndRefresh,
+         ActionKind::pasteFreshURL},
+        {"402 is not an expired link", kDirect, "HTTP 402", {}, true, ActionKind::simpleRetry,
+         ActionKind::goToSourcePageAndRefresh},
+        {"extractor on media task", kMedia, "ERROR: Unable To Extract player", {}, true,
+         ActionKind::updateMediaEngine, ActionKind::goToSourcePageAndRefresh},
+        {"extractor words on direct task", kDirect, "ERROR: Unable To Extract player", {}, true,
+         ActionKind::simpleRetry, ActionKind::goToSourcePageAndRefresh},
+        {"expired beats extractor", kMedia, "unable to download webpage; unsupported url", {}, true,
+         ActionKind::goToSourcePageAndRefresh, ActionKind::pasteFreshURL},
+        {"no evidence at all", kDirect, std::nullopt, {}, true, ActionKind::simpleRetry,
+         ActionKind::goToSourcePageAndRefresh},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto advice = DownloadErrorAdvisor::diagnose(task(c.kind, c.error), c.logs, c.ytDlp, ZanthLanguage::en);
+        EXPECT_EQ(advice.primaryAction.kind, c.primary);
+        ASSERT_EQ(advice.secondaryAction.has_value(), c.secondary.has_value());
+        EXPECT_EQ(advice.secondaryActionLabel.has_value(), c.secondary.has_value());
+        if (c.secondary) {
+            EXPECT_EQ(advice.secondaryAction->kind, *c.secondary);
+        }
+    }
+}
+
+TEST(FailureAdvisor, OnlyTheNewestTwelveLogLinesCount) {
+    std::vector<std::string> logs{"[Lane #3] 403 Forbidden"};
+    for (int i = 0; i < 11; ++i) logs.push_back("[HTTP] retrying");
+    auto t = task(kDirect, "boom");
+    EXPECT_EQ(DownloadErrorAdvisor::diagnose(t, logs, true, ZanthLanguage::en).primaryAction.kind,
+              ActionKind::goToSourcePageAndRefresh);
+
+    logs.push_back("[HTTP] retrying");  // the 403 line is now the 13th from the end
+    EXPECT_EQ(DownloadErrorAdvisor::diagnose(t, logs, true, ZanthLanguage::en).primaryAction.kind,
+              ActionKind::simpleRetry);
+
+    t.errorMessage = "HTTP 403 Forbidden";  // the message itself always counts
+    EXPECT_EQ(DownloadErrorAdvisor::diagnose(t, logs, true, ZanthLanguage::en).primaryAction.kind,
+              ActionKind::goToSourcePageAndRefresh);
+}
+
+// The stored error messages of the download error, in both languages, land where they belong.
+TEST(FailureAdvisor, RecognisesTheDownloadErrorsOwnMessages) {
+    struct Case {
+        DudarOduve error;
+        ActionKind primary;
+    };
+    const Case cases[] = {
+        {DudarOduve::httpError(403, "https://cdn.example.com/a.zip"), ActionKind::goToSourcePageAndRefresh},
+        {DudarOduve::httpError(410, "https://cdn.example.com/a.zip"), ActionKind::goToSourcePageAndRefresh},
+        {DudarOduve::insufficientDiskSpace(2'000'000, 1'000, "/mnt/data"), ActionKind::chooseDifferentFolder},
+        {DudarOduve::ytDlpNotInstalled(), ActionKind::installMediaEngine},
+        {DudarOduve::httpError(500, "https://cdn.example.com/a.zip"), ActionKind::simpleRetry},
+    };
+    for (const auto& c : cases) {
+        for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+            const std::string message = c.error.errorDescription(language);
+            SCOPED_TRACE(message);
+            const auto advice =
+                DownloadErrorAdvisor::diagnose(task(kDirect, message), {}, false, ZanthLanguage::en);
+            EXPECT_EQ(advice.primaryAction.kind, c.primary);
+        }
+    }
+}
+
+TEST(FailureAdvisor, TextsFollowTheLanguageAndCarryTheSourcePage) {
+    auto t = task(kDirect, "HTTP 404");
+    t.sourcePageURLString = "  https://example.com/downloads\n";
+
+    const auto en = DownloadErrorAdvisor::diagnose(t, {}, true, ZanthLanguage::en);
+    EXPECT_EQ(en, (DownloadErrorAdvice{
+                      .title = "Download Link Expired or Source Not Found",
+                      .explanation = "To continue downloading from where it stopped, go back to the source page to "
+                                     "obtain a fresh link \u2014 Fetchwell will automatically capture it and resume "
+                                     "your saved bytes.",
+                      .primaryAction = Action::goToSourcePageAndRefresh("https://example.com/downloads"),
+                      .primaryActionLabel = "Go to Source Page & Refresh",
+                      .secondaryAction = Action::pasteFreshURL(),
+                      .secondaryActionLabel = "Paste New URL",
+                  }));
+
+    const auto tr = DownloadErrorAdvisor::diagnose(t, {}, true, ZanthLanguage::tr);
+    EXPECT_EQ(tr.title, "Kaynak Bulunamadı veya Bağlantının Süresi Doldu");
+    EXPECT_EQ(tr.primaryActionLabel, "Kaynağa Git & Linki Yenile");
+    EXPECT_EQ(tr.secondaryActionLabel, "Yeni Link Yapıştır");
+
+    const auto trMissing = DownloadErrorAdvisor::diagnose(task(kMedia, std::nullopt), {}, false, ZanthLanguage::tr);
+    EXPECT_EQ(trMissing.title, "Medya Motoru Kurulu Değil");
+    EXPECT_EQ(trMissing.primaryActionLabel, "Kur & Tekrar Dene");
+    EXPECT_FALSE(trMissing.secondaryActionLabel.has_value());
+
+    // A task whose source cannot be found is still offered the action, without a page.
+    const auto orphan = DownloadErrorAdvisor::diagnose(task(kDirect, "boom", "not a link"), {}, true, ZanthLanguage::en);
+    EXPECT_EQ(orphan.title, "Transfer Interrupted");
+    EXPECT_EQ(orphan.secondaryAction, Action::goToSourcePageAndRefresh(std::nullopt));
+    EXPECT_EQ(orphan.secondaryActionLabel, "Refresh from Source");
+}
+
+TEST(FailureAdvisor, ResolvesTheSourcePage) {
+    struct Case {
+        const char* name;
+        DownloadSourceKind kind;
+        std::string url;
+        std::optional<std::string> sourcePage;
+        std::map<std::string, std::string> headers;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"stored page, trimmed", kDirect, "https://cdn.example.com/a.zip", " http://shop.example.com/p?id=1 \n", {},
+         "http://shop.example.com/p?id=1"},
+        {"page beats referer", kDirect, "https://cdn.example.com/a.zip", "https://page.example.com/",
+         {{"Referer", "https://ref.example.com/"}}, "https://page.example.com/"},
+        {"invalid page falls back to Referer", kDirect, "https://cdn.example.com/a.zip", "ftp://page.example.com/x",
+         {{"Referer", "https://ref.example.com/watch"}}, "https://ref.example.com/watch"},
+        {"lower-case referer", kDirect, "https://cdn.example.com/a.zip", std::nullopt,
+         {{"referer", "https://ref.example.com/low"}}, "https://ref.example.com/low"},
+        {"Referer preferred to referer", kDirect, "https://cdn.example.com/a.zip", std::nullopt,
+         {{"Referer", "https://ref.example.com/up"}, {"referer", "https://ref.example.com/low"}},
+         "https://ref.example.com/up"},
+        {"other spellings are not looked at", kDirect, "https://cdn.example.com/a.zip", std::nullopt,
+         {{"REFERER", "https://ref.example.com/"}}, "https://cdn.example.com"},
+        {"invalid referer falls back to the link", kDirect, "https://cdn.example.com:8443/a.zip?x=1", std::nullopt,
+         {{"Referer", "javascript:alert(1)"}}, "https://cdn.example.com"},
+        {"media task gets its whole link", kMedia, "https://video.example.com/watch?v=abc", std::nullopt, {},
+         "https://video.example.com/watch?v=abc"},
+        {"hls task gets scheme and host", kHLS, "https://live.example.com/x/index.m3u8", std::nullopt, {},
+         "https://live.example.com"},
+        {"unparsable link", kMedia, "not a link", std::nullopt, {}, std::nullopt},
+        {"link without host", kDirect, "file:///etc/passwd", std::nullopt, {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = task(c.kind, std::nullopt, c.url);
+        t.sourcePageURLString = c.sourcePage;
+        t.customHeaders = c.headers;
+        EXPECT_EQ(DownloadErrorAdvisor::resolvedSourcePageURL(t), c.expected);
+    }
+}
+
+TEST(RecoveryAction, EqualityComparesThePageOnlyWhereThereIsOne) {
+    EXPECT_EQ(Action::goToSourcePageAndRefresh(std::nullopt), Action::goToSourcePageAndRefresh(std::nullopt));
+    EXPECT_NE(Action::goToSourcePageAndRefresh("https://a.example/"), Action::goToSourcePageAndRefresh(std::nullopt));
+    EXPECT_NE(Action::goToSourcePageAndRefresh("https://a.example/"),
+              Action::goToSourcePageAndRefresh("https://b.example/"));
+    EXPECT_NE(Action::simpleRetry(), Action::pasteFreshURL());
+    Action stray = Action::simpleRetry();
+    stray.sourcePageURL = "https://a.example/";
+    EXPECT_EQ(stray, Action::simpleRetry());
+}
+
+}  // namespace
+}  // namespace fetchwell
