@@ -1,0 +1,146 @@
+#include "core/http/FilePlacement.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/model/DudarOduve.h"
+
+namespace fs = std::filesystem;
+
+namespace fetchwell::FilePlacement {
+namespace {
+
+[[noreturn]] void throwFileError(int error, const char* what, const fs::path& a, const fs::path& b) {
+    throw fs::filesystem_error(what, a, b, std::error_code(error, std::generic_category()));
+}
+
+void fsyncDirectory(const fs::path& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;  // the move already happened; an unopenable folder is not worth failing over
+    ::fsync(fd);
+    ::close(fd);
+}
+
+fs::path parentOf(const fs::path& path) {
+    return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
+// renameat2 with RENAME_NOREPLACE; 0 or an errno value.
+int renameNoReplace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int error = errno;
+    if (error != EINVAL && error != ENOSYS) return error;
+    // A file system without RENAME_NOREPLACE: a hard link fails on a taken name just the same.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    return errno;
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Copies `source` into a fresh hidden file in `destination`'s folder and flushes it; returns its path.
+fs::path copyBeside(const fs::path& source, const fs::path& destination) {
+    Fd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) throwFileError(errno, "open", source, destination);
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0) throwFileError(errno, "stat", source, destination);
+
+    std::string pattern = (parentOf(destination) / ("." + destination.filename().string() + ".copy-XXXXXX")).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    Fd out{::mkostemp(name.data(), O_CLOEXEC)};
+    if (out.fd < 0) throwFileError(errno, "create", fs::path(pattern), destination);
+    fs::path temp(name.data());
+    try {
+        ::fchmod(out.fd, st.st_mode & 0777);
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw DudarOduve::diskWriteFailed(std::strerror(errno));
+            }
+            if (n == 0) break;
+            std::size_t done = 0;
+            while (done < static_cast<std::size_t>(n)) {
+                ssize_t w = ::write(out.fd, buffer.data() + done, static_cast<std::size_t>(n) - done);
+                if (w < 0) {
+                    if (errno == EINTR) continue;
+                    throw DudarOduve::diskWriteFailed(std::strerror(errno));
+                }
+                done += static_cast<std::size_t>(w);
+            }
+        }
+        if (::fsync(out.fd) != 0) throw DudarOduve::diskWriteFailed(std::strerror(errno));
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+    return temp;
+}
+
+void finishCrossVolume(const fs::path& source, const fs::path& destination) {
+    fsyncDirectory(parentOf(destination));
+    ::unlink(source.c_str());  // the file is safely in place; a leftover copy is only wasted space
+    fsyncDirectory(parentOf(source));
+}
+
+}  // namespace
+
+void moveWithoutReplacing(const fs::path& source, const fs::path& destination) {
+    int error = renameNoReplace(source, destination);
+    if (error == 0) {
+        fsyncDirectory(parentOf(destination));
+        if (parentOf(source) != parentOf(destination)) fsyncDirectory(parentOf(source));
+        return;
+    }
+    if (error != EXDEV) throwFileError(error, "move", source, destination);
+
+    fs::path temp = copyBeside(source, destination);
+    error = renameNoReplace(temp, destination);
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        throwFileError(error, "move", source, destination);
+    }
+    finishCrossVolume(source, destination);
+}
+
+void moveReplacing(const fs::path& source, const fs::path& destination) {
+    struct stat st {};
+    if (::lstat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        throwFileError(EISDIR, "replace", source, destination);
+    }
+    if (::rename(source.c_str(), destination.c_str()) == 0) {
+        fsyncDirectory(parentOf(destination));
+        if (parentOf(source) != parentOf(destination)) fsyncDirectory(parentOf(source));
+        return;
+    }
+    int error = errno;
+    if (error != EXDEV) throwFileError(error, "move", source, destination);
+
+    fs::path temp = copyBeside(source, destination);
+    if (::rename(temp.c_str(), destination.c_str()) != 0) {
+        error = errno;
+        ::unlink(temp.c_str());
+        throwFileError(error, "move", source, destination);
+    }
+    finishCrossVolume(source, destination);
+}
+
+}  // namespace fetchwell::FilePlacement

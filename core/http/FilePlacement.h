@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+
+namespace fetchwell::FilePlacement {
+
+// Moves a finished file to `destination` without ever replacing what is there: a taken name
+// fails with std::filesystem::filesystem_error (file_exists) and both files stay as they were.
+// Across volumes the file is copied next to the destination, flushed, then renamed into place;
+// only after that is the source removed. Copy errors throw DudarOduve::diskWriteFailed.
+void moveWithoutReplacing(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Moves a finished file over an existing regular file in one atomic step, so the old file stays
+// intact until the new one is complete. Across volumes: copy, flush, rename over. Never removes
+// a folder: a folder at `destination` fails with filesystem_error (is_a_directory).
+void moveReplacing(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+}  // namespace fetchwell::FilePlacement
