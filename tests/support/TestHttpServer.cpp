@@ -665,8 +665,8 @@ struct TestHttpServer::State {
             int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             timeval sendTimeout{};
-            sendTimeout.tv_sec = static_cast<time_t>(options.readTimeout.count() / 1000);
-            sendTimeout.tv_usec = static_cast<suseconds_t>((options.readTimeout.count() % 1000) * 1000);
+            sendTimeout.tv_sec = static_cast<time_t>(options.sendTimeout.count() / 1000);
+            sendTimeout.tv_usec = static_cast<suseconds_t>((options.sendTimeout.count() % 1000) * 1000);
             ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
 
             std::lock_guard lock(connectionsMutex);

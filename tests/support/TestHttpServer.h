@@ -26,13 +26,13 @@ using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
 std::optional<std::string> findHttpHeader(const HttpHeaderList& headers, std::string_view name);
 
 struct HttpRequest {
-    std::string method;   // as received, e.g. "GET"
-    std::string target;   // the request-target as received, e.g. "/a/b?x=1"
-    std::string path;     // target before '?', still percent-encoded
-    std::string query;    // target after '?', without it; empty when none
-    std::string version;  // e.g. "HTTP/1.1"
-    HttpHeaderList headers;  // in the order received
-    std::string body;        // Content-Length or chunked bodies, decoded
+    std::string method{};   // as received, e.g. "GET"
+    std::string target{};   // the request-target as received, e.g. "/a/b?x=1"
+    std::string path{};     // target before '?', still percent-encoded
+    std::string query{};    // target after '?', without it; empty when none
+    std::string version{};  // e.g. "HTTP/1.1"
+    HttpHeaderList headers{};  // in the order received
+    std::string body{};        // Content-Length or chunked bodies, decoded
     std::uint64_t connectionId = 0;  // 1, 2, ... in accept order; equal ids share a connection
 
     std::optional<std::string> header(std::string_view name) const { return findHttpHeader(headers, name); }
@@ -42,22 +42,22 @@ struct HttpRequest {
 struct HttpTransportShape {
     std::chrono::milliseconds headerDelay{0};   // wait before the status line
     std::uint64_t bytesPerSecond = 0;           // pace the body; 0 sends it at once
-    std::optional<std::uint64_t> dropAfterBodyBytes;   // close the connection after this many body bytes
-    std::optional<std::uint64_t> stallAfterBodyBytes;  // stop sending after this many, keep the socket open
+    std::optional<std::uint64_t> dropAfterBodyBytes{};   // close the connection after this many body bytes
+    std::optional<std::uint64_t> stallAfterBodyBytes{};  // stop sending after this many, keep the socket open
                                                        // until the client leaves, the server stops or
                                                        // Options::stallLimit passes
-    std::optional<std::uint64_t> declaredLength;  // Content-Length to claim instead of the body's size;
+    std::optional<std::uint64_t> declaredLength{};  // Content-Length to claim instead of the body's size;
                                                   // the connection is closed after the body
 };
 
 struct HttpResponse {
     int status = 200;
-    std::string reason;      // empty: the usual text for the status
-    HttpHeaderList headers;  // sent as given; Content-Length is added unless present or omitted
-    std::string body;        // for HEAD, only its size is announced
+    std::string reason{};      // empty: the usual text for the status
+    HttpHeaderList headers{};  // sent as given; Content-Length is added unless present or omitted
+    std::string body{};        // for HEAD, only its size is announced
     bool omitContentLength = false;  // no length: the body ends when the connection closes
     bool closeConnection = false;    // send "Connection: close" and close after the answer
-    HttpTransportShape shape;
+    HttpTransportShape shape{};
 
     static HttpResponse text(int status, std::string body, std::string contentType = "text/plain; charset=utf-8");
     HttpResponse& withHeader(std::string name, std::string value);
@@ -67,29 +67,29 @@ using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
 // An in-memory file answering GET and HEAD, with single byte ranges and If-Range.
 struct ServedFile {
-    std::string content;
+    std::string content{};
     std::string contentType = "application/octet-stream";
-    std::optional<std::string> etag;          // the header's value as sent, quotes included:
+    std::optional<std::string> etag{};          // the header's value as sent, quotes included:
                                               // "\"v1\"" (strong) or "W/\"v1\"" (weak)
-    std::optional<std::string> lastModified;  // an HTTP date, see TestHttpServer::httpDate
+    std::optional<std::string> lastModified{};  // an HTTP date, see TestHttpServer::httpDate
     bool acceptRanges = true;  // false: Range is ignored and no "Accept-Ranges" is sent
-    HttpHeaderList extraHeaders;  // e.g. Content-Disposition
+    HttpHeaderList extraHeaders{};  // e.g. Content-Disposition
 };
 
 // A scripted fault for one path. Faults queue per path: the first one applies to the next
 // requests until its count runs out, then the next one; a fault with times 0 stays for good.
 struct HttpFault {
-    std::optional<int> status;               // answer with this status and a short body instead
-    std::optional<std::string> retryAfter;   // "Retry-After" on that answer
-    HttpTransportShape shape;                // send the normal answer badly
-    std::optional<std::string> contentRange; // on a 206, this "Content-Range" instead of the true one
+    std::optional<int> status{};               // answer with this status and a short body instead
+    std::optional<std::string> retryAfter{};   // "Retry-After" on that answer
+    HttpTransportShape shape{};                // send the normal answer badly
+    std::optional<std::string> contentRange{}; // on a 206, this "Content-Range" instead of the true one
     bool ignoreRange = false;                // answer a ranged GET with 200 and the whole file
     int times = 1;
 };
 
 // One received request, with what was answered.
 struct HttpLogEntry {
-    HttpRequest request;
+    HttpRequest request{};
     int status = 0;                   // 0 until the status line went out
     std::uint64_t bodyBytesSent = 0;  // body bytes actually written to the socket
     bool completed = false;           // the whole answer went out
@@ -100,6 +100,7 @@ public:
     struct Options {
         std::string bindAddress = "127.0.0.1";   // any 127.x.y.z address works on Linux
         std::chrono::milliseconds readTimeout{10'000};  // a client idle this long is disconnected
+        std::chrono::milliseconds sendTimeout{30'000};  // a client that reads nothing this long is dropped
         std::chrono::milliseconds stallLimit{30'000};
         std::size_t maxHeaderBytes = 64 * 1024;
         std::size_t maxBodyBytes = 16 * 1024 * 1024;
