@@ -1,0 +1,96 @@
+#include "core/http/NetworkTransferError.h"
+
+#include <curl/curl.h>
+
+#include "kit/localization/ZanthText.h"
+
+namespace fetchwell {
+
+NetworkTransferError::NetworkTransferError(Kind kind, std::string detail, int curlCode)
+    : kind_(kind), detail_(std::move(detail)), curlCode_(curlCode) {
+    english_ = errorDescription(zanth::ZanthLanguage(zanth::ZanthLanguage::en));
+}
+
+NetworkTransferError NetworkTransferError::fromCurlCode(int curlCode, std::string_view detail) {
+    Kind kind = Kind::other;
+    switch (static_cast<CURLcode>(curlCode)) {
+        case CURLE_OPERATION_TIMEDOUT:
+            kind = Kind::timedOut;
+            break;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            kind = Kind::cannotFindHost;
+            break;
+        case CURLE_COULDNT_CONNECT:
+            kind = Kind::cannotConnectToHost;
+            break;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            kind = Kind::proxyFailed;
+            break;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            kind = Kind::networkConnectionLost;
+            break;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_USE_SSL_FAILED:
+            kind = Kind::secureConnectionFailed;
+            break;
+        case CURLE_TOO_MANY_REDIRECTS:
+            kind = Kind::tooManyRedirects;
+            break;
+        default:
+            break;
+    }
+    std::string text(detail);
+    if (text.empty()) text = curl_easy_strerror(static_cast<CURLcode>(curlCode));
+    return NetworkTransferError(kind, std::move(text), curlCode);
+}
+
+std::string NetworkTransferError::errorDescription(zanth::ZanthLanguage language) const {
+    std::string base;
+    switch (kind_) {
+        case Kind::timedOut:
+            base = zanth::zanthText("The request timed out.", "İstek zaman aşımına uğradı.", language);
+            break;
+        case Kind::cannotFindHost:
+            base = zanth::zanthText("A server with the specified hostname could not be found.",
+                                    "Belirtilen ana bilgisayar adına sahip bir sunucu bulunamadı.", language);
+            break;
+        case Kind::cannotConnectToHost:
+            base = zanth::zanthText("Could not connect to the server.", "Sunucuya bağlanılamadı.", language);
+            break;
+        case Kind::networkConnectionLost:
+            base = zanth::zanthText("The network connection was lost.", "Ağ bağlantısı kesildi.", language);
+            break;
+        case Kind::secureConnectionFailed:
+            base = zanth::zanthText("A secure connection to the server could not be made.",
+                                    "Sunucuyla güvenli bağlantı kurulamadı.", language);
+            break;
+        case Kind::proxyFailed:
+            base = zanth::zanthText("The proxy could not be reached.", "Proxy sunucusuna ulaşılamadı.", language);
+            break;
+        case Kind::tooManyRedirects:
+            base = zanth::zanthText("Too many redirects.", "Çok fazla yönlendirme.", language);
+            break;
+        case Kind::other:
+            base = zanth::zanthText("The network transfer failed.", "Ağ aktarımı başarısız oldu.", language);
+            break;
+    }
+    if (!detail_.empty()) base += " (" + detail_ + ")";
+    return base;
+}
+
+std::string NetworkTransferError::errorDescription() const { return errorDescription(zanth::ZanthLanguage::current()); }
+
+}  // namespace fetchwell
