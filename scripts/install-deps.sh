@@ -7,7 +7,7 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev libpcre2-dev libsystemd-dev
-  locales
+  locales dbus-daemon dbus-bin
 )
 
 missing=()
