@@ -43,11 +43,11 @@ struct HttpTransportShape {
     std::chrono::milliseconds headerDelay{0};   // wait before the status line
     std::uint64_t bytesPerSecond = 0;           // pace the body; 0 sends it at once
     std::optional<std::uint64_t> dropAfterBodyBytes{};   // close the connection after this many body bytes
-    std::optional<std::uint64_t> stallAfterBodyBytes{};  // stop sending after this many, keep the socket open
-                                                       // until the client leaves, the server stops or
-                                                       // Options::stallLimit passes
-    std::optional<std::uint64_t> declaredLength{};  // Content-Length to claim instead of the body's size;
-                                                  // the connection is closed after the body
+    // Stop sending after this many body bytes and keep the socket open until the client leaves,
+    // the server stops or Options::stallLimit passes.
+    std::optional<std::uint64_t> stallAfterBodyBytes{};
+    // A Content-Length to claim instead of the body's size; the connection closes after the body.
+    std::optional<std::uint64_t> declaredLength{};
 };
 
 struct HttpResponse {
@@ -69,8 +69,8 @@ using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 struct ServedFile {
     std::string content{};
     std::string contentType = "application/octet-stream";
-    std::optional<std::string> etag{};          // the header's value as sent, quotes included:
-                                              // "\"v1\"" (strong) or "W/\"v1\"" (weak)
+    // The header's value as sent, quotes included: "\"v1\"" (strong) or "W/\"v1\"" (weak).
+    std::optional<std::string> etag{};
     std::optional<std::string> lastModified{};  // an HTTP date, see TestHttpServer::httpDate
     bool acceptRanges = true;  // false: Range is ignored and no "Accept-Ranges" is sent
     HttpHeaderList extraHeaders{};  // e.g. Content-Disposition
