@@ -104,6 +104,14 @@ struct HopState {
     std::uint64_t bodyBytes = 0;
     std::uint64_t discardedBytes = 0;
     std::exception_ptr error;
+
+    // Idle limit: libcurl's low-speed check averages over seconds, so track the last byte here.
+    std::chrono::milliseconds idleLimit{30'000};
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    curl_off_t lastReceived = 0;
+    bool idleTimedOut = false;
+
+    void touch() { lastActivity = std::chrono::steady_clock::now(); }
 };
 
 std::optional<int> parseStatusLine(std::string_view line) {
@@ -124,6 +132,7 @@ std::optional<int> parseStatusLine(std::string_view line) {
 size_t headerCallback(char* data, size_t size, size_t count, void* userData) {
     auto* hop = static_cast<HopState*>(userData);
     const size_t length = size * count;
+    hop->touch();
     std::string_view line(data, length);
     if (hop->headComplete) return length;  // trailers
     if (auto status = parseStatusLine(line)) {
@@ -174,6 +183,7 @@ size_t writeCallback(char* data, size_t size, size_t count, void* userData) {
     try {
         ChunkDisposition disposition = (*hop->onChunk)(std::string_view(data, length));
         hop->bodyBytes += length;
+        hop->touch();  // time spent in the sink (pacing, disk) is not the server's silence
         if (disposition == ChunkDisposition::stop) {
             hop->stoppedBySink = true;
             return 0;
@@ -185,9 +195,17 @@ size_t writeCallback(char* data, size_t size, size_t count, void* userData) {
     return length;
 }
 
-int progressCallback(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int progressCallback(void* userData, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
     auto* hop = static_cast<HopState*>(userData);
-    return hop->stop.stop_requested() ? 1 : 0;
+    if (hop->stop.stop_requested()) return 1;
+    if (received != hop->lastReceived) {
+        hop->lastReceived = received;
+        hop->touch();
+    } else if (std::chrono::steady_clock::now() - hop->lastActivity > hop->idleLimit) {
+        hop->idleTimedOut = true;
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -268,6 +286,7 @@ HTTPTransferResult CurlTransferHandle::perform(const HTTPRequest& request, std::
         hop.onHead = &onHead;
         hop.onChunk = &onChunk;
         hop.url = target.url;
+        hop.idleLimit = request.requestTimeout;
 
         SList list;
         for (const auto& [name, value] : headers.fields()) {
@@ -296,9 +315,6 @@ HTTPTransferResult CurlTransferHandle::perform(const HTTPRequest& request, std::
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.list);
         const long requestMs = static_cast<long>(std::max<std::int64_t>(1, request.requestTimeout.count()));
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, requestMs);
-        // No byte for the request time-out: the server is gone.
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, (requestMs + 999) / 1000));
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                          static_cast<long>(std::max<std::int64_t>(1, request.resourceTimeout.count())));
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, request.receiveBufferSize);
@@ -340,6 +356,9 @@ HTTPTransferResult CurlTransferHandle::perform(const HTTPRequest& request, std::
 
         if (hop.error) std::rethrow_exception(hop.error);
         if (stop.stop_requested()) throw DudarOduve::cancelled();
+        if (hop.idleTimedOut) {
+            throw NetworkTransferError(NetworkTransferError::Kind::timedOut, "no data received", CURLE_OPERATION_TIMEDOUT);
+        }
 
         if (hop.redirect) {
             if (--redirectsLeft < 0) throw NetworkTransferError(NetworkTransferError::Kind::tooManyRedirects);

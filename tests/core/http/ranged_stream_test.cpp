@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "core/http/ChunkedHTTPStream.h"
+#include "core/http/NetworkTransferError.h"
+#include "core/model/DudarOduve.h"
+#include "tests/support/TestHttpServer.h"
+
+namespace fetchwell {
+namespace {
+
+using test::HttpFault;
+using test::HttpRequest;
+using test::HttpResponse;
+using test::ServedFile;
+using test::TestHttpServer;
+
+std::string patternedBytes(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    return out;
+}
+
+// Collects what the stream delivers.
+struct Received {
+    HTTPResponseHead head;
+    bool sawHead = false;
+    std::string body;
+
+    HTTPHeadHandler headHandler(bool readBody = true) {
+        return [this, readBody](const HTTPResponseHead& h) {
+            head = h;
+            sawHead = true;
+            return readBody;
+        };
+    }
+    HTTPChunkSink sink() {
+        return [this](std::string_view chunk) {
+            body.append(chunk);
+            return ChunkDisposition::proceed;
+        };
+    }
+};
+
+class RangedStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        content = patternedBytes(200'000);
+        server.addFile("/file", ServedFile{.content = content,
+                                           .etag = std::string("\"v1\""),
+                                           .lastModified = std::string("Sun, 06 Nov 1994 08:49:37 GMT")});
+    }
+
+    ChunkedHTTPStream::Request request(std::string_view path, std::optional<RequestedRange> range = std::nullopt) {
+        ChunkedHTTPStream::Request r;
+        r.url = server.url(path);
+        r.range = range;
+        r.expectedTotalLength = static_cast<std::int64_t>(content.size());
+        return r;
+    }
+
+    std::string content;
+    TestHttpServer server;
+};
+
+TEST_F(RangedStreamTest, RangeArrivesWholeWithTheHeadersAsked) {
+    auto r = request("/file", RequestedRange{1000, 50'999});
+    r.eTag = "\"v1\"";
+    r.customHeaders = {{"Range", "bytes=0-"}};
+    Received received;
+    CurlTransferHandle handle;
+    auto result = ChunkedHTTPStream::open(r, {}, received.headHandler(), received.sink(), &handle);
+    EXPECT_TRUE(result.bodyComplete);
+    EXPECT_EQ(result.head.statusCode, 206);
+    EXPECT_EQ(result.head.url, server.url("/file"));
+    EXPECT_EQ(received.body, content.substr(1000, 50'000));
+    EXPECT_EQ(result.bodyBytes, 50'000u);
+
+    auto log = server.requestsFor("/file");
+    ASSERT_EQ(log.size(), 1u);
+    const HttpRequest& sent = log[0].request;
+    EXPECT_EQ(sent.header("Range"), "bytes=1000-50999");
+    EXPECT_EQ(sent.header("If-Range"), "\"v1\"");
+    EXPECT_EQ(sent.header("User-Agent"), std::string(kTransferUserAgent));
+    EXPECT_FALSE(sent.header("Accept-Encoding").has_value()) << "compression must never be asked for";
+
+    // The same handle serves the next range over the same connection.
+    Received second;
+    ChunkedHTTPStream::open(request("/file", RequestedRange{0, 9}), {}, second.headHandler(), second.sink(), &handle);
+    EXPECT_EQ(second.body, content.substr(0, 10));
+    auto all = server.requestsFor("/file");
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].request.connectionId, all[1].request.connectionId);
+}
+
+TEST_F(RangedStreamTest, WeakTagFallsBackToTheDateAndAChangedFileAnswersWhole) {
+    server.addFile("/weak", ServedFile{.content = content,
+                                       .etag = std::string("W/\"v1\""),
+                                       .lastModified = std::string("Sun, 06 Nov 1994 08:49:37 GMT")});
+    auto r = request("/weak", RequestedRange{10, 19});
+    r.eTag = "W/\"v1\"";
+    r.lastModified = "Sun, 06 Nov 1994 08:49:37 GMT";
+    Received received;
+    ChunkedHTTPStream::open(r, {}, received.headHandler(), received.sink());
+    EXPECT_EQ(server.requestsFor("/weak").at(0).request.header("If-Range"), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(received.head.statusCode, 206);
+
+    // A validator the server no longer has: it answers 200 with the whole file; the caller judges.
+    r.lastModified = "Mon, 07 Nov 1994 08:49:37 GMT";
+    Received changed;
+    ChunkedHTTPStream::open(r, {}, changed.headHandler(false), changed.sink());
+    EXPECT_EQ(changed.head.statusCode, 200);
+    EXPECT_TRUE(changed.body.empty());
+}
+
+TEST_F(RangedStreamTest, MismatchedContentRangeFailsBeforeAnyByteIsDelivered) {
+    const char* lies[] = {"bytes 0-9999/200000", "bytes 5000-14999/300000", "bytes 5000-99999/200000"};
+    for (const char* lie : lies) {
+        server.addFault("/file", HttpFault{.contentRange = std::string(lie)});
+        Received received;
+        try {
+            ChunkedHTTPStream::open(request("/file", RequestedRange{5000, 14'999}), {}, received.headHandler(),
+                                    received.sink());
+            ADD_FAILURE() << "accepted " << lie;
+        } catch (const DudarOduve& error) {
+            EXPECT_EQ(error.kind(), DudarOduve::Kind::invalidResponse) << lie;
+        }
+        EXPECT_FALSE(received.sawHead) << lie;
+        EXPECT_TRUE(received.body.empty()) << lie;
+    }
+}
+
+TEST_F(RangedStreamTest, DroppedBodyIsATransportErrorAfterTheBytesThatCame) {
+    server.addFault("/file", HttpFault{.shape = {.dropAfterBodyBytes = 30'000}});
+    Received received;
+    try {
+        ChunkedHTTPStream::open(request("/file", RequestedRange{0, 99'999}), {}, received.headHandler(), received.sink());
+        FAIL() << "a truncated body must not end normally";
+    } catch (const NetworkTransferError& error) {
+        EXPECT_EQ(error.kind(), NetworkTransferError::Kind::networkConnectionLost);
+    }
+    EXPECT_EQ(received.body, content.substr(0, 30'000));
+}
+
+TEST_F(RangedStreamTest, RefusedHeadAndStoppingSinkEndTheTransferEarly) {
+    Received refused;
+    auto result = ChunkedHTTPStream::open(request("/file"), {}, refused.headHandler(false), refused.sink());
+    EXPECT_FALSE(result.bodyComplete);
+    EXPECT_TRUE(refused.body.empty());
+
+    std::size_t got = 0;
+    result = ChunkedHTTPStream::open(request("/file"), {}, [](const HTTPResponseHead&) { return true; },
+                                     [&](std::string_view chunk) {
+                                         got += chunk.size();
+                                         return ChunkDisposition::stop;
+                                     });
+    EXPECT_FALSE(result.bodyComplete);
+    EXPECT_GT(got, 0u);
+    EXPECT_EQ(result.bodyBytes, got);
+}
+
+TEST_F(RangedStreamTest, SinkErrorsLeaveTheTransferUnchanged) {
+    auto r = request("/file");
+    EXPECT_THROW(ChunkedHTTPStream::open(r, {}, [](const HTTPResponseHead&) { return true; },
+                                         [](std::string_view) -> ChunkDisposition {
+                                             throw DudarOduve::diskWriteFailed("No space left on device");
+                                         }),
+                 DudarOduve);
+}
+
+TEST_F(RangedStreamTest, StopAbortsPromptlyWhileConnectingAndWhileReading) {
+    // A slow head: the stop arrives while libcurl waits for it.
+    server.addFault("/file", HttpFault{.shape = {.headerDelay = std::chrono::milliseconds(8000)}, .times = 0});
+    std::stop_source source;
+    auto start = std::chrono::steady_clock::now();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        source.request_stop();
+    });
+    Received received;
+    try {
+        ChunkedHTTPStream::open(request("/file"), source.get_token(), received.headHandler(), received.sink());
+        ADD_FAILURE() << "no cancellation";
+    } catch (const DudarOduve& error) {
+        EXPECT_EQ(error.kind(), DudarOduve::Kind::cancelled);
+    }
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+
+    // A trickling body: the stop arrives between chunks.
+    server.clearFaults("/file");
+    server.addFault("/file", HttpFault{.shape = {.bytesPerSecond = 2000}});
+    std::stop_source reading;
+    Received partial;
+    start = std::chrono::steady_clock::now();
+    std::thread stopper2([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        reading.request_stop();
+    });
+    EXPECT_THROW(ChunkedHTTPStream::open(request("/file"), reading.get_token(), partial.headHandler(), partial.sink()),
+                 DudarOduve);
+    stopper2.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_LT(partial.body.size(), content.size());
+
+    std::stop_source already;
+    already.request_stop();
+    EXPECT_THROW(ChunkedHTTPStream::open(request("/file"), already.get_token(), partial.headHandler(), partial.sink()),
+                 DudarOduve);
+}
+
+TEST_F(RangedStreamTest, StatusesAreReturnedForTheCallerToJudge) {
+    server.addFault("/file", HttpFault{.status = 503, .retryAfter = std::string("7")});
+    Received received;
+    auto result = ChunkedHTTPStream::open(request("/file", RequestedRange{0, 9}), {}, received.headHandler(false),
+                                          received.sink());
+    EXPECT_EQ(result.head.statusCode, 503);
+    EXPECT_EQ(result.head.header("retry-after"), "7");
+}
+
+TEST_F(RangedStreamTest, ConnectionFailuresAndSilentServersAreTransportErrors) {
+    std::string deadURL;
+    {
+        TestHttpServer gone;
+        deadURL = gone.url("/x");
+    }
+    ChunkedHTTPStream::Request r;
+    r.url = deadURL;
+    Received received;
+    try {
+        ChunkedHTTPStream::open(r, {}, received.headHandler(), received.sink());
+        ADD_FAILURE();
+    } catch (const NetworkTransferError& error) {
+        EXPECT_EQ(error.kind(), NetworkTransferError::Kind::cannotConnectToHost);
+    }
+
+    server.addFault("/file", HttpFault{.shape = {.stallAfterBodyBytes = 1000}});
+    auto stalled = request("/file");
+    stalled.requestTimeout = std::chrono::milliseconds(1000);
+    try {
+        ChunkedHTTPStream::open(stalled, {}, received.headHandler(), received.sink());
+        ADD_FAILURE();
+    } catch (const NetworkTransferError& error) {
+        EXPECT_EQ(error.kind(), NetworkTransferError::Kind::timedOut);
+    }
+}
+
+TEST_F(RangedStreamTest, RedirectsKeepSecretsOnTheirOriginAndStayOnHttp) {
+    // Same origin: credentials follow. Another origin ("localhost" instead of 127.0.0.1): they stay behind.
+    server.addRedirect("/same", "/file");
+    server.addRedirect("/cross", server.urlWithHost("localhost", "/file"));
+    server.addRedirect("/cross-and-back", server.urlWithHost("localhost", "/same"));
+    auto secretRequest = [&](std::string_view path) {
+        auto r = request(path);
+        r.customHeaders = {{"Authorization", "Bearer secret"}, {"Cookie", "s=1"}, {"X-Plain", "kept"}};
+        return r;
+    };
+    struct Case {
+        std::string path;
+        bool secretsAtFile;
+    };
+    for (const Case& c : {Case{"/same", true}, Case{"/cross", false}, Case{"/cross-and-back", false}}) {
+        server.clearLog();
+        Received received;
+        auto result = ChunkedHTTPStream::open(secretRequest(c.path), {}, received.headHandler(), received.sink());
+        EXPECT_EQ(received.body, content) << c.path;
+        EXPECT_NE(result.head.url.find("/file"), std::string::npos);
+        auto atFile = server.requestsFor("/file");
+        ASSERT_EQ(atFile.size(), 1u) << c.path;
+        EXPECT_EQ(atFile[0].request.header("Authorization").has_value(), c.secretsAtFile) << c.path;
+        EXPECT_EQ(atFile[0].request.header("Cookie").has_value(), c.secretsAtFile) << c.path;
+        EXPECT_EQ(atFile[0].request.header("X-Plain"), "kept") << c.path;
+    }
+
+    server.addRedirect("/ftp", "ftp://127.0.0.1/file");
+    Received received;
+    try {
+        ChunkedHTTPStream::open(request("/ftp"), {}, received.headHandler(), received.sink());
+        ADD_FAILURE();
+    } catch (const DudarOduve& error) {
+        EXPECT_EQ(error.kind(), DudarOduve::Kind::unsupportedScheme);
+    }
+    EXPECT_FALSE(received.sawHead);
+
+    server.addRedirect("/loop", "/loop");
+    EXPECT_THROW(ChunkedHTTPStream::open(request("/loop"), {}, received.headHandler(), received.sink()),
+                 NetworkTransferError);
+
+    ChunkedHTTPStream::Request notHTTP;
+    notHTTP.url = "file:///etc/passwd";
+    EXPECT_THROW(ChunkedHTTPStream::open(notHTTP, {}, received.headHandler(), received.sink()), DudarOduve);
+}
+
+}  // namespace
+}  // namespace fetchwell
