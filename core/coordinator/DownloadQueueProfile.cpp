@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/coordinator/DownloadSchedulerEvaluator.h"
-#include "core/coordinator/SettingsJsonDetail.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -66,7 +65,7 @@ std::string DownloadQueueProfile::displayName(zanth::ZanthLanguage language) con
 
 nlohmann::json DownloadQueueProfile::toJson() const {
     nlohmann::json json = {
-        {"id", id.uuidString()},
+        {"id", zanth::json::encode(id)},
         {"name", name},
         {"maxConcurrentDownloads", maxConcurrentDownloads},
         {"isPaused", isPaused},
@@ -81,7 +80,7 @@ DownloadQueueProfile DownloadQueueProfile::fromJson(const nlohmann::json& json) 
     using namespace zanth::json;
     requireObject(json, "queue profile");
     DownloadQueueProfile profile;  // a new random id, "Main Queue", 3, no cap, not paused, cyan
-    settings_detail::readUUIDLenient(json, "id", profile.id);
+    readLenient(json, "id", profile.id);
     readLenient(json, "name", profile.name);
     readLenient(json, "maxConcurrentDownloads", profile.maxConcurrentDownloads);
     profile.maxConcurrentDownloads = std::clamp<std::int64_t>(profile.maxConcurrentDownloads, 1, 6);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/coordinator/SettingsJsonDetail.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -60,7 +59,7 @@ bool FeedSubscription::isDueForCheck(std::chrono::system_clock::time_point now) 
 nlohmann::json FeedSubscription::toJson() const {
     using namespace zanth::json;
     nlohmann::json json = {
-        {"id", id.uuidString()},
+        {"id", encode(id)},
         {"name", name},
         {"urlString", urlString},
         {"kind", std::string(zanth::enumName(kind))},
@@ -68,11 +67,11 @@ nlohmann::json FeedSubscription::toJson() const {
         {"isEnabled", isEnabled},
         {"onlyDuringNightWindow", onlyDuringNightWindow},
         {"mediaQuality", std::string(zanth::enumName(mediaQuality))},
-        {"seenEntryIDs", settings_detail::writeList(seenEntryIDs)},
+        {"seenEntryIDs", encode(seenEntryIDs)},
         {"totalEnqueuedCount", totalEnqueuedCount},
     };
-    if (queueID) json["queueID"] = queueID->uuidString();
-    if (lastCheckedAt) json["lastCheckedAt"] = secondsSinceReferenceDate(*lastCheckedAt);
+    writeOptional(json, "queueID", queueID);
+    writeOptional(json, "lastCheckedAt", lastCheckedAt);
     writeOptional(json, "lastError", lastError);
     return json;
 }
@@ -81,7 +80,7 @@ FeedSubscription FeedSubscription::fromJson(const nlohmann::json& json) {
     using namespace zanth::json;
     requireObject(json, "feed subscription");
     FeedSubscription subscription;
-    settings_detail::readUUIDLenient(json, "id", subscription.id);
+    readLenient(json, "id", subscription.id);
     subscription.urlString = readRequired<std::string>(json, "urlString");
     subscription.name = subscription.urlString;
     readLenient(json, "name", subscription.name);
@@ -91,9 +90,9 @@ FeedSubscription FeedSubscription::fromJson(const nlohmann::json& json) {
     readLenient(json, "isEnabled", subscription.isEnabled);
     readLenient(json, "onlyDuringNightWindow", subscription.onlyDuringNightWindow);
     readLenient(json, "mediaQuality", subscription.mediaQuality);
-    settings_detail::readOptionalUUID(json, "queueID", subscription.queueID);
-    settings_detail::readOptionalDate(json, "lastCheckedAt", subscription.lastCheckedAt);
-    settings_detail::readListLenient(json, "seenEntryIDs", subscription.seenEntryIDs);
+    readOptional(json, "queueID", subscription.queueID);
+    readOptional(json, "lastCheckedAt", subscription.lastCheckedAt);
+    readLenient(json, "seenEntryIDs", subscription.seenEntryIDs);
     readOptional(json, "lastError", subscription.lastError);
     readLenient(json, "totalEnqueuedCount", subscription.totalEnqueuedCount);
     return subscription;

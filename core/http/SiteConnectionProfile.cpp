@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/coordinator/SettingsJsonDetail.h"
 #include "core/http/CurlURL.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -40,7 +39,7 @@ std::string SiteConnectionProfile::normalizeDomain(std::string_view text) {
 
 nlohmann::json SiteConnectionProfile::toJson() const {
     nlohmann::json json = {
-        {"id", id.uuidString()},
+        {"id", zanth::json::encode(id)},
         {"domainPattern", domainPattern},
         {"maxSegments", maxSegments},
         {"isEnabled", isEnabled},
@@ -54,7 +53,7 @@ SiteConnectionProfile SiteConnectionProfile::fromJson(const nlohmann::json& json
     using namespace zanth::json;
     requireObject(json, "site profile");
     SiteConnectionProfile profile;
-    settings_detail::readUUIDLenient(json, "id", profile.id);
+    readLenient(json, "id", profile.id);
     profile.domainPattern = normalizeDomain(readRequired<std::string>(json, "domainPattern"));
     std::optional<std::int64_t> segments;
     readOptional(json, "maxSegments", segments);

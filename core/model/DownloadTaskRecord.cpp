@@ -13,30 +13,11 @@
 namespace fetchwell {
 namespace {
 
-using zanth::json::JsonReadError;
 using Json = nlohmann::json;
 
-zanth::ZanthUUID readUUID(const Json& v, std::string_view key) {
-    if (!v.is_string()) throw JsonReadError("\"" + std::string(key) + "\" is not a string");
-    auto parsed = zanth::ZanthUUID::parse(v.get_ref<const std::string&>());
-    if (!parsed) throw JsonReadError("\"" + std::string(key) + "\" is not a UUID");
-    return *parsed;
-}
-
 // Rounded to the microsecond, so a written date reads back equal.
-DownloadTaskRecord::Date readDate(const Json& v, std::string_view key) {
-    auto date = zanth::json::dateFromReferenceSeconds(zanth::json::FieldCodec<double>::read(v, key));
+DownloadTaskRecord::Date toMicroseconds(DownloadTaskRecord::Date date) {
     return DownloadTaskRecord::Date(std::chrono::round<std::chrono::microseconds>(date.time_since_epoch()));
-}
-
-const Json* present(const Json& object, std::string_view key) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return nullptr;
-    return &*it;
-}
-
-void writeDate(Json& j, std::string_view key, const std::optional<DownloadTaskRecord::Date>& date) {
-    if (date) j[std::string(key)] = zanth::json::secondsSinceReferenceDate(*date);
 }
 
 // A number that JSON can hold; nlohmann would write NaN and infinities as null.
@@ -155,7 +136,7 @@ std::string DownloadTaskRecord::statusLabel(zanth::ZanthLanguage language) const
 nlohmann::json DownloadTaskRecord::toJson() const {
     using namespace zanth::json;
     Json j = Json::object();
-    j["id"] = id.uuidString();
+    j["id"] = encode(id);
     j["urlString"] = urlString;
     writeOptional(j, "finalURLString", finalURLString);
     j["fileName"] = fileName;
@@ -169,9 +150,7 @@ nlohmann::json DownloadTaskRecord::toJson() const {
     j["downloadedBytes"] = downloadedBytes;
     j["supportsRangeRequests"] = supportsRangeRequests;
     j["segmentCount"] = segmentCount;
-    Json list = Json::array();
-    for (const auto& segment : segments) list.push_back(segment.toJson());
-    j["segments"] = std::move(list);
+    j["segments"] = encode(segments);
     writeOptional(j, "eTag", eTag);
     writeOptional(j, "lastModified", lastModified);
     writeOptional(j, "mimeType", mimeType);
@@ -182,22 +161,20 @@ nlohmann::json DownloadTaskRecord::toJson() const {
     writeOptional(j, "playlistTitle", playlistTitle);
     writeOptional(j, "playlistIndex", playlistIndex);
     writeOptional(j, "customOutputSubfolder", customOutputSubfolder);
-    Json headers = Json::object();
-    for (const auto& [name, value] : customHeaders) headers[name] = value;
-    j["customHeaders"] = std::move(headers);
+    j["customHeaders"] = encode(customHeaders);
     writeOptional(j, "sourcePageURLString", sourcePageURLString);
     writeOptional(j, "proxyURLString", proxyURLString);
     j["isLiveRecording"] = isLiveRecording;
-    j["queueID"] = queueID.uuidString();
+    j["queueID"] = encode(queueID);
     writeOptional(j, "securityReport", securityReport);
     writeOptional(j, "bilingualSubtitlePath", bilingualSubtitlePath);
     writeOptional(j, "speedLimitBytesPerSec", speedLimitBytesPerSec);
     j["currentSpeedBytesPerSec"] = std::isfinite(currentSpeedBytesPerSec) ? currentSpeedBytesPerSec : 0.0;
     writeFinite(j, "etaSeconds", etaSeconds);
     writeOptional(j, "errorMessage", errorMessage);
-    j["createdAt"] = secondsSinceReferenceDate(createdAt);
-    writeDate(j, "startedAt", startedAt);
-    writeDate(j, "completedAt", completedAt);
+    j["createdAt"] = encode(createdAt);
+    writeOptional(j, "startedAt", startedAt);
+    writeOptional(j, "completedAt", completedAt);
     writeFinite(j, "elapsedDurationSeconds", elapsedDurationSeconds);
     return j;
 }
@@ -207,7 +184,7 @@ DownloadTaskRecord DownloadTaskRecord::fromJson(const nlohmann::json& json) {
     requireObject(json, "task");
     DownloadTaskRecord r;
     // Fallbacks in field order: the defaults above (fresh id, createdAt = now, main queue).
-    if (const Json* v = present(json, "id")) r.id = readUUID(*v, "id");
+    readLenient(json, "id", r.id);
     r.urlString = readRequired<std::string>(json, "urlString");
     readOptional(json, "finalURLString", r.finalURLString);
     r.fileName = readRequired<std::string>(json, "fileName");
@@ -222,10 +199,7 @@ DownloadTaskRecord DownloadTaskRecord::fromJson(const nlohmann::json& json) {
     readLenient(json, "supportsRangeRequests", r.supportsRangeRequests);
     readLenient(json, "segmentCount", r.segmentCount);
     r.segmentCount = clampSegmentCount(r.segmentCount);
-    if (const Json* v = present(json, "segments")) {
-        if (!v->is_array()) throw JsonReadError("\"segments\" is not a list");
-        for (const auto& element : *v) r.segments.push_back(SegmentState::fromJson(element));
-    }
+    readLenient(json, "segments", r.segments);
     readOptional(json, "eTag", r.eTag);
     readOptional(json, "lastModified", r.lastModified);
     readOptional(json, "mimeType", r.mimeType);
@@ -236,25 +210,23 @@ DownloadTaskRecord DownloadTaskRecord::fromJson(const nlohmann::json& json) {
     readOptional(json, "playlistTitle", r.playlistTitle);
     readOptional(json, "playlistIndex", r.playlistIndex);
     readOptional(json, "customOutputSubfolder", r.customOutputSubfolder);
-    if (const Json* v = present(json, "customHeaders")) {
-        if (!v->is_object()) throw JsonReadError("\"customHeaders\" is not an object");
-        for (const auto& [name, value] : v->items()) {
-            r.customHeaders[name] = FieldCodec<std::string>::read(value, "customHeaders");
-        }
-    }
+    readLenient(json, "customHeaders", r.customHeaders);
     readOptional(json, "sourcePageURLString", r.sourcePageURLString);
     readOptional(json, "proxyURLString", r.proxyURLString);
     readLenient(json, "isLiveRecording", r.isLiveRecording);
-    if (const Json* v = present(json, "queueID")) r.queueID = readUUID(*v, "queueID");
+    readLenient(json, "queueID", r.queueID);
     readOptional(json, "securityReport", r.securityReport);
     readOptional(json, "bilingualSubtitlePath", r.bilingualSubtitlePath);
     readOptional(json, "speedLimitBytesPerSec", r.speedLimitBytesPerSec);
     readLenient(json, "currentSpeedBytesPerSec", r.currentSpeedBytesPerSec);
     readOptional(json, "etaSeconds", r.etaSeconds);
     readOptional(json, "errorMessage", r.errorMessage);
-    if (const Json* v = present(json, "createdAt")) r.createdAt = readDate(*v, "createdAt");
-    if (const Json* v = present(json, "startedAt")) r.startedAt = readDate(*v, "startedAt");
-    if (const Json* v = present(json, "completedAt")) r.completedAt = readDate(*v, "completedAt");
+    readLenient(json, "createdAt", r.createdAt);
+    r.createdAt = toMicroseconds(r.createdAt);
+    readOptional(json, "startedAt", r.startedAt);
+    if (r.startedAt) r.startedAt = toMicroseconds(*r.startedAt);
+    readOptional(json, "completedAt", r.completedAt);
+    if (r.completedAt) r.completedAt = toMicroseconds(*r.completedAt);
     readOptional(json, "elapsedDurationSeconds", r.elapsedDurationSeconds);
     return r;
 }

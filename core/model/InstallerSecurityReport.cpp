@@ -25,7 +25,7 @@ nlohmann::json InstallerSecurityReport::toJson() const {
     json["status"] = zanth::json::FieldCodec<InstallerTrustStatus>::write(status);
     zanth::json::writeOptional(json, "authoritySummary", authoritySummary);
     json["detailMessage"] = detailMessage;
-    json["checkedAt"] = zanth::json::secondsSinceReferenceDate(checkedAt);
+    json["checkedAt"] = zanth::json::encode(checkedAt);
     return json;
 }
 
@@ -35,8 +35,7 @@ InstallerSecurityReport InstallerSecurityReport::fromJson(const nlohmann::json& 
     report.status = zanth::json::readRequired<InstallerTrustStatus>(json, "status");
     zanth::json::readOptional(json, "authoritySummary", report.authoritySummary);
     report.detailMessage = zanth::json::readRequired<std::string>(json, "detailMessage");
-    const double seconds = zanth::json::readRequired<double>(json, "checkedAt");
-    report.checkedAt = zanth::json::dateFromReferenceSeconds(seconds);
+    report.checkedAt = zanth::json::readRequired<zanth::json::SystemTime>(json, "checkedAt");
     return report;
 }
 

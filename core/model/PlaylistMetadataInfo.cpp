@@ -24,9 +24,7 @@ nlohmann::json PlaylistMetadataInfo::toJson() const {
     json::writeOptional(out, "uploader", uploader);
     out["sourceURL"] = sourceURL;
     json::writeOptional(out, "extractor", extractor);
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& entry : entries) list.push_back(entry.toJson());
-    out["entries"] = std::move(list);
+    out["entries"] = json::encode(entries);
     return out;
 }
 
@@ -37,11 +35,7 @@ PlaylistMetadataInfo PlaylistMetadataInfo::fromJson(const nlohmann::json& in) {
     json::readOptional(in, "uploader", out.uploader);
     out.sourceURL = json::readRequired<std::string>(in, "sourceURL");
     json::readOptional(in, "extractor", out.extractor);
-    auto it = in.find("entries");
-    if (it == in.end() || it->is_null()) throw json::JsonReadError("missing key \"entries\"");
-    if (!it->is_array()) throw json::JsonReadError("\"entries\" is not a list");
-    out.entries.reserve(it->size());
-    for (const auto& entry : *it) out.entries.push_back(PlaylistEntryInfo::fromJson(entry));
+    out.entries = json::readRequired<std::vector<PlaylistEntryInfo>>(in, "entries");
     return out;
 }
 

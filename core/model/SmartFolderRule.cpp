@@ -81,7 +81,7 @@ std::vector<SmartFolderRule> SmartFolderRule::defaultRules() {
 nlohmann::json SmartFolderRule::toJson() const {
     namespace zj = zanth::json;
     nlohmann::json json = nlohmann::json::object();
-    json["id"] = id.uuidString();
+    json["id"] = zj::encode(id);
     json["name"] = name;
     json["category"] = zj::FieldCodec<SmartFileCategory>::write(category);
     json["extensions"] = extensions;
@@ -95,16 +95,10 @@ SmartFolderRule SmartFolderRule::fromJson(const nlohmann::json& json) {
     namespace zj = zanth::json;
     zj::requireObject(json, "SmartFolderRule");
     SmartFolderRule rule;
-    auto idText = zj::readRequired<std::string>(json, "id");
-    auto id = zanth::ZanthUUID::parse(idText);
-    if (!id) throw zj::JsonReadError("\"id\" is not a UUID");
-    rule.id = *id;
+    rule.id = zj::readRequired<zanth::ZanthUUID>(json, "id");
     rule.name = zj::readRequired<std::string>(json, "name");
     rule.category = zj::readRequired<SmartFileCategory>(json, "category");
-    auto extensions = json.find("extensions");
-    if (extensions == json.end() || extensions->is_null()) throw zj::JsonReadError("missing key \"extensions\"");
-    if (!extensions->is_array()) throw zj::JsonReadError("\"extensions\" is not a list");
-    for (const auto& entry : *extensions) rule.extensions.push_back(zj::FieldCodec<std::string>::read(entry, "extensions"));
+    rule.extensions = zj::readRequired<std::vector<std::string>>(json, "extensions");
     zj::readOptional(json, "domainContains", rule.domainContains);
     rule.destinationSubfolder = zj::readRequired<std::string>(json, "destinationSubfolder");
     rule.isEnabled = zj::readRequired<bool>(json, "isEnabled");

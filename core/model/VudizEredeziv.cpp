@@ -4,7 +4,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/coordinator/SettingsJsonDetail.h"
 #include "kit/platform/XdgDirectories.h"
 
 namespace fetchwell {
@@ -105,7 +104,6 @@ DownloadQueueProfile VudizEredeziv::queueProfile(const zanth::ZanthUUID& queueID
 
 nlohmann::json VudizEredeziv::toJson() const {
     using namespace zanth::json;
-    using settings_detail::writeList;
     nlohmann::json json = {
         {"defaultDownloadDirectory", defaultDownloadDirectory},
         {"defaultSegmentCount", defaultSegmentCount},
@@ -114,20 +112,20 @@ nlohmann::json VudizEredeziv::toJson() const {
         {"enableSmartFolders", enableSmartFolders},
         {"autoComputeSHA256", autoComputeSHA256},
         {"watchClipboardForURLs", watchClipboardForURLs},
-        {"smartRules", writeList(smartRules)},
+        {"smartRules", encode(smartRules)},
         {"schedule", schedule.toJson()},
         {"defaultCookieBrowser", std::string(zanth::enumName(defaultCookieBrowser))},
         {"defaultSponsorBlockMode", std::string(zanth::enumName(defaultSponsorBlockMode))},
         {"preventSleepWhileDownloading", preventSleepWhileDownloading},
         {"notifyOnCompletion", notifyOnCompletion},
         {"proxy", proxy.toJson()},
-        {"siteProfiles", writeList(siteProfiles)},
+        {"siteProfiles", encode(siteProfiles)},
         {"queueCompletionAction", std::string(zanth::enumName(queueCompletionAction))},
         {"enableDiskSpaceGuard", enableDiskSpaceGuard},
         {"enableDockProgressBadge", enableDockProgressBadge},
         {"enableZanthNotchLiveTile", enableZanthNotchLiveTile},
-        {"queues", writeList(queues)},
-        {"subscriptions", writeList(subscriptions)},
+        {"queues", encode(queues)},
+        {"subscriptions", encode(subscriptions)},
         {"fileConflictPolicy", std::string(zanth::enumName(fileConflictPolicy))},
         {"fileNamingTemplate", fileNamingTemplate},
         {"enableInstallerSecurityCheck", enableInstallerSecurityCheck},
@@ -139,7 +137,6 @@ nlohmann::json VudizEredeziv::toJson() const {
 
 VudizEredeziv VudizEredeziv::fromJson(const nlohmann::json& json) {
     using namespace zanth::json;
-    using settings_detail::readListLenient;
     requireObject(json, "settings");
     VudizEredeziv s;  // every default, the Downloads folder computed afresh
     s.queues.clear();  // an absent "queues" is an empty list before the main-queue rule
@@ -151,7 +148,7 @@ VudizEredeziv VudizEredeziv::fromJson(const nlohmann::json& json) {
     readLenient(json, "enableSmartFolders", s.enableSmartFolders);
     readLenient(json, "autoComputeSHA256", s.autoComputeSHA256);
     readLenient(json, "watchClipboardForURLs", s.watchClipboardForURLs);
-    readListLenient(json, "smartRules", s.smartRules);
+    readLenient(json, "smartRules", s.smartRules);
     readLenient(json, "schedule", s.schedule);
     readOptional(json, "preferredVideoPlayerBundleID", s.preferredVideoPlayerBundleID);
     readLenient(json, "defaultCookieBrowser", s.defaultCookieBrowser);
@@ -159,13 +156,13 @@ VudizEredeziv VudizEredeziv::fromJson(const nlohmann::json& json) {
     readLenient(json, "preventSleepWhileDownloading", s.preventSleepWhileDownloading);
     readLenient(json, "notifyOnCompletion", s.notifyOnCompletion);
     readLenient(json, "proxy", s.proxy);
-    readListLenient(json, "siteProfiles", s.siteProfiles);
+    readLenient(json, "siteProfiles", s.siteProfiles);
     readLenient(json, "queueCompletionAction", s.queueCompletionAction);
     readLenient(json, "enableDiskSpaceGuard", s.enableDiskSpaceGuard);
     readLenient(json, "enableDockProgressBadge", s.enableDockProgressBadge);
     readLenient(json, "enableZanthNotchLiveTile", s.enableZanthNotchLiveTile);
-    readListLenient(json, "queues", s.queues);
-    readListLenient(json, "subscriptions", s.subscriptions);
+    readLenient(json, "queues", s.queues);
+    readLenient(json, "subscriptions", s.subscriptions);
     readLenient(json, "fileConflictPolicy", s.fileConflictPolicy);
     readLenient(json, "fileNamingTemplate", s.fileNamingTemplate);
     readLenient(json, "enableInstallerSecurityCheck", s.enableInstallerSecurityCheck);

@@ -5,21 +5,6 @@
 #include "kit/platform/UnicodeText.h"
 
 namespace zanth {
-namespace {
-
-using json::JsonReadError;
-
-std::map<std::string, std::string> readStringObject(const nlohmann::json& value, std::string_view key) {
-    if (!value.is_object()) throw JsonReadError("\"" + std::string(key) + "\" is not an object");
-    std::map<std::string, std::string> out;
-    for (const auto& [k, v] : value.items()) {
-        if (!v.is_string()) throw JsonReadError("\"" + std::string(key) + "\" holds a value that is not a string");
-        out.emplace(k, v.get<std::string>());
-    }
-    return out;
-}
-
-}  // namespace
 
 ZanthLocalizationPack ZanthLocalizationPack::fromJson(const nlohmann::json& j) {
     json::requireObject(j, "language pack");
@@ -28,10 +13,8 @@ ZanthLocalizationPack ZanthLocalizationPack::fromJson(const nlohmann::json& j) {
     json::readLenient(j, "nativeName", pack.nativeName);
     json::readLenient(j, "englishName", pack.englishName);
     json::readLenient(j, "isRTL", pack.isRTL);
-    if (auto it = j.find("strings"); it != j.end() && !it->is_null()) pack.strings = readStringObject(*it, "strings");
-    if (auto it = j.find("templates"); it != j.end() && !it->is_null()) {
-        pack.templates = readStringObject(*it, "templates");
-    }
+    json::readLenient(j, "strings", pack.strings);
+    json::readLenient(j, "templates", pack.templates);
     return pack;
 }
 
@@ -41,13 +24,11 @@ nlohmann::json ZanthLocalizationPack::toJson() const {
 }
 
 std::optional<std::map<std::string, std::string>> ZanthLocalizationPack::flatMap(const nlohmann::json& j) {
-    if (!j.is_object()) return std::nullopt;
-    std::map<std::string, std::string> out;
-    for (const auto& [k, v] : j.items()) {
-        if (!v.is_string()) return std::nullopt;
-        out.emplace(k, v.get<std::string>());
+    try {
+        return json::FieldCodec<std::map<std::string, std::string>>::read(j, "strings");
+    } catch (const json::JsonReadError&) {
+        return std::nullopt;
     }
-    return out;
 }
 
 bool isCompressedPackFile(const std::filesystem::path& file) {

@@ -34,31 +34,6 @@ const Value* firstNonEmpty(const std::map<std::string, Value>& map, ZanthLanguag
     return nullptr;
 }
 
-std::vector<std::string> readStringList(const nlohmann::json& value, std::string_view key) {
-    if (!value.is_array()) throw JsonReadError("\"" + std::string(key) + "\" is not a list");
-    std::vector<std::string> out;
-    out.reserve(value.size());
-    for (const auto& item : value) out.push_back(json::FieldCodec<std::string>::read(item, key));
-    return out;
-}
-
-void readStringListLenient(const nlohmann::json& object, std::string_view key, std::vector<std::string>& out) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return;
-    out = readStringList(*it, key);
-}
-
-template <typename Value, typename ReadValue>
-void readMapLenient(const nlohmann::json& object, std::string_view key, std::map<std::string, Value>& out,
-                    ReadValue readValue) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return;
-    if (!it->is_object()) throw JsonReadError("\"" + std::string(key) + "\" is not an object");
-    std::map<std::string, Value> map;
-    for (auto entry = it->begin(); entry != it->end(); ++entry) map.emplace(entry.key(), readValue(entry.value(), key));
-    out = std::move(map);
-}
-
 }  // namespace
 
 std::string ZanthReleaseLogRecord::id() const {
@@ -89,10 +64,8 @@ nlohmann::ordered_json ZanthReleaseLogRecord::toJson() const {
     j["section"] = section;
     j["summary"] = summary;
     j["details"] = details;
-    j["summary_i18n"] = nlohmann::ordered_json::object();
-    for (const auto& [code, text] : summaryI18n) j["summary_i18n"][code] = text;
-    j["details_i18n"] = nlohmann::ordered_json::object();
-    for (const auto& [code, lines] : detailsI18n) j["details_i18n"][code] = lines;
+    j["summary_i18n"] = json::encode(summaryI18n);
+    j["details_i18n"] = json::encode(detailsI18n);
     j["gitCommit"] = gitCommit;
     return j;
 }
@@ -109,11 +82,9 @@ ZanthReleaseLogRecord ZanthReleaseLogRecord::fromJson(const nlohmann::json& obje
     json::readLenient(object, "bumpKind", r.bumpKind);
     json::readLenient(object, "section", r.section);
     json::readLenient(object, "summary", r.summary);
-    readStringListLenient(object, "details", r.details);
-    readMapLenient(object, "summary_i18n", r.summaryI18n, [](const nlohmann::json& v, std::string_view key) {
-        return json::FieldCodec<std::string>::read(v, key);
-    });
-    readMapLenient(object, "details_i18n", r.detailsI18n, readStringList);
+    json::readLenient(object, "details", r.details);
+    json::readLenient(object, "summary_i18n", r.summaryI18n);
+    json::readLenient(object, "details_i18n", r.detailsI18n);
     json::readLenient(object, "gitCommit", r.gitCommit);
     return r;
 }
