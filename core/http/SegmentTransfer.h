@@ -1,0 +1,65 @@
+#pragma once
+
+// The transfer steps of one run of SegmentedDownloadEngine: the lane group over ranged
+// requests, and the single stream for files that are not split. Private to the engine.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "core/http/SegmentedDownloadEngine.h"
+#include "core/model/DownloadStatus.h"
+
+namespace fetchwell {
+
+class AdaptiveSegmentPool;
+class BandwidthLimiter;
+class CurlTransferHandle;
+class ParallelRandomAccessFile;
+
+// What every lane (and the single stream) of one run shares.
+struct SegmentTransferContext {
+    std::string url;  // the probe's final URL
+    std::optional<std::string> eTag;
+    std::optional<std::string> lastModified;
+    std::optional<std::int64_t> totalLength;  // known size: a 206 naming another size is refused
+    bool acceptsRanges = false;
+    std::map<std::string, std::string> customHeaders;
+    std::optional<std::string> proxyURLString;
+    ParallelRandomAccessFile* writer = nullptr;
+    AdaptiveSegmentPool* pool = nullptr;
+    std::shared_ptr<BandwidthLimiter> bandwidthLimiter;
+    std::shared_ptr<BandwidthLimiter> taskBandwidthLimiter;
+    const SegmentedDownloadEngine::LogCallback* onLog = nullptr;  // null or empty: no log lines
+    std::function<void()> onEmit;     // a progress report with status downloading
+    std::function<void()> onPersist;  // a resume-map save
+    int maxRetries = 4;
+    SegmentedDownloadEngine::PauseFunction pause;  // never empty here
+
+    void log(const std::string& line) const;
+};
+
+// Starts `laneCount` lanes (one thread each), waits for all of them and throws when some byte
+// range is still incomplete: the first lane error, or (when no lane failed) a lost connection.
+// A lane that failed on a range that another lane then finished does not fail the group.
+void runLaneGroup(const SegmentTransferContext& context, int laneCount, std::stop_token stop);
+
+// One lane's transfer of the claimed range at `segmentIndex`, with its retries. Returns once the
+// range is complete; throws its last error otherwise (DudarOduve::cancelled() on a stop).
+void downloadSegmentWithRetry(const SegmentTransferContext& context, int segmentIndex,
+                              CurlTransferHandle& handle, std::stop_token stop);
+
+// The whole file over one plain request per attempt, resuming from the first missing byte when
+// the server accepts ranges and restarting from zero when it answers 200.
+void runSingleStreamTransfer(const SegmentTransferContext& context,
+                             const std::function<void(DownloadStatus)>& report, std::stop_token stop);
+
+// The default pause: sleeps on the monotonic clock, throws DudarOduve::cancelled() on a stop.
+void stoppableSleep(std::chrono::milliseconds duration, std::stop_token stop);
+
+}  // namespace fetchwell

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/http/DirectHTTPMediaUpgradeSignal.h"
+#include "core/http/DownloadMetadataProber.h"
+#include "core/http/DownloadProbeResult.h"
+#include "core/model/SegmentState.h"
+
+namespace fetchwell {
+
+class BandwidthLimiter;
+struct CompletedDownloadResult;
+struct DownloadProgressSnapshot;
+struct DownloadTaskRecord;
+struct VudizEredeziv;
+
+// The direct-download engine: one call of download() is one run of one task. The value holds
+// no run state, so one engine serves any number of concurrent runs (of different tasks).
+struct SegmentedDownloadEngine {
+    // How a lane or the single stream waits before its next attempt. It must return early by
+    // throwing DudarOduve::cancelled() once `stop` is requested. Empty: a real, stoppable sleep.
+    using PauseFunction = std::function<void(std::chrono::milliseconds, std::stop_token)>;
+    using LogCallback = std::function<void(const std::string&)>;
+    using ProgressCallback = std::function<void(const DownloadProgressSnapshot&)>;
+
+    DownloadMetadataProber prober{};
+    int maxRetriesPerSegment = 4;
+    std::int64_t minimumBytesForSplitting = 65'536;
+    std::int64_t minimumStealRemainingBytes = 1'048'576;
+    PauseFunction pause{};
+
+    // The most lanes one run uses.
+    static constexpr int maxSegments = 32;
+    // Free space asked for beyond the file's size.
+    static constexpr std::int64_t diskSpaceSafetyMarginBytes = 104'857'600;
+
+    // One run: probe, hand-over check, naming and routing, conflict pre-check, disk check,
+    // plan or resume, transfer (lanes or single stream), verification and placement.
+    // `onLog` and `onProgress` may be called from several threads at once.
+    //
+    // Throws DudarOduve (cancelled() when `stop` is requested before the transfer has ended),
+    // NetworkTransferError, std::filesystem::filesystem_error for folders and placement, and
+    // DirectHTTPMediaUpgradeSignal (not an error: a hand-over to another engine).
+    //
+    // Runs of the same task id never overlap: a second run waits (stoppably) until the first
+    // has closed its part file and saved its resume map.
+    CompletedDownloadResult download(const DownloadTaskRecord& record, const VudizEredeziv& settings,
+                                     std::shared_ptr<BandwidthLimiter> bandwidthLimiter,
+                                     std::shared_ptr<BandwidthLimiter> taskBandwidthLimiter,
+                                     const std::optional<std::string>& proxyURLString, bool allowMediaUpgrade,
+                                     const LogCallback& onLog, const ProgressCallback& onProgress,
+                                     std::stop_token stop = {}) const;
+
+    // The lane count for a file: 1 to 32.
+    static int recommendedSegmentCount(std::int64_t totalBytes, std::int64_t requestedSegments,
+                                       std::int64_t minimumSplit);
+    // The even cut of a fresh download.
+    static std::vector<SegmentState> planSegments(std::int64_t totalBytes, std::int64_t requestedSegments);
+    // After the user replaced a task's link: the resume map keeps its ranges and size, takes the
+    // new link and drops the validators. Silent on every failure.
+    static void refreshPersistedMetadata(const std::string& stagingPartPath, const std::string& newURLString);
+    static std::optional<DirectHTTPMediaUpgradeSignal> detectMediaUpgradeSignal(const DownloadProbeResult& probe,
+                                                                                bool allowHTMLUpgrade);
+};
+
+}  // namespace fetchwell
