@@ -45,6 +45,10 @@ public:
         ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
         ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        // Tests talk to loopback servers they start; a machine-wide proxy must not intercept them.
+        for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+            ::unsetenv(proxy);
+        }
         ::unsetenv("LANGUAGE");
         ::unsetenv("LC_ALL");
         ::unsetenv("LC_MESSAGES");
