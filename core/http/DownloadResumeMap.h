@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/model/SegmentState.h"
+#include "kit/platform/JsonSupport.h"
+
+namespace fetchwell {
+
+class AdaptiveSegmentPool;
+class ParallelRandomAccessFile;
+struct DownloadProbeResult;
+struct DownloadTaskRecord;
+
+// The resume map's record: the part file's path + ".meta.json", compact JSON.
+struct PersistedSegmentMetadata {
+    std::string urlString;
+    std::int64_t totalBytes = 0;
+    std::optional<std::string> eTag;
+    std::optional<std::string> lastModified;
+    std::vector<SegmentState> segments;
+
+    nlohmann::json toJson() const;
+    // Strict: urlString, totalBytes and segments are required. Throws on anything else.
+    static PersistedSegmentMetadata fromJson(const nlohmann::json& json);
+
+    friend bool operator==(const PersistedSegmentMetadata&, const PersistedSegmentMetadata&) = default;
+};
+
+// Reading, writing and refreshing the resume map. Best effort: no operation throws; an
+// unreadable or stale map only means a fresh start.
+namespace DownloadResumeMap {
+
+std::filesystem::path metaPath(const std::filesystem::path& partPath);
+
+std::optional<PersistedSegmentMetadata> read(const std::filesystem::path& metaPath);
+// Atomic replace; false on failure.
+bool write(const std::filesystem::path& metaPath, const PersistedSegmentMetadata& metadata);
+
+// The ranges to resume with, or an empty list for a fresh start: the map when the part file
+// exists and the map matches the size and validators; else (when `canSegment`) the record's
+// ranges when they match. Ranges that do not cover the file exactly once are never used.
+std::vector<SegmentState> loadResumableSegments(const std::filesystem::path& metaPath,
+                                                const std::filesystem::path& stagingPath,
+                                                const DownloadTaskRecord& record, const DownloadProbeResult& probe,
+                                                bool canSegment, std::int64_t contentLength);
+
+// The run's save: copies the pool's written ranges, makes the part file's data durable, then
+// writes the map. Nothing is written when the sync fails, so the map never names bytes that a
+// crash could still lose. Returns whether the map was written. Safe from any thread.
+bool save(const std::filesystem::path& metaPath, const AdaptiveSegmentPool& pool, ParallelRandomAccessFile& partFile,
+          const DownloadProbeResult& probe, std::int64_t totalBytes);
+
+// After the user replaced a task's link: keeps ranges and size, takes the new link, drops the
+// validators. Silent on every failure. SegmentedDownloadEngine::refreshPersistedMetadata is this.
+void refreshPersistedMetadata(const std::string& stagingPartPath, const std::string& newURLString);
+
+}  // namespace DownloadResumeMap
+
+}  // namespace fetchwell

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+namespace fetchwell {
+
+// The one open descriptor of a run's part file. Any number of threads write disjoint ranges at
+// absolute offsets at once (pwrite; the file position is never used).
+class ParallelRandomAccessFile {
+public:
+    // Creates the parent folders (std::filesystem::filesystem_error on failure), opens or creates
+    // the file without truncating it (0644), and when `preallocateBytes` > 0 extends a shorter
+    // file to that length (never shrinks). Open or size failures: DudarOduve::diskWriteFailed.
+    ParallelRandomAccessFile(const std::filesystem::path& path, std::optional<std::int64_t> preallocateBytes);
+    ~ParallelRandomAccessFile();
+
+    ParallelRandomAccessFile(const ParallelRandomAccessFile&) = delete;
+    ParallelRandomAccessFile& operator=(const ParallelRandomAccessFile&) = delete;
+
+    // Writes all of `bytes` at `offset`. DudarOduve::diskWriteFailed with the system's text
+    // (a full disk: "No space left on device"); what was written before the failure stays.
+    void write(const void* bytes, std::size_t size, std::int64_t offset);
+    void write(std::string_view bytes, std::int64_t offset) { write(bytes.data(), bytes.size(), offset); }
+
+    // fdatasync: true once every byte written before the call is durable. After close() it
+    // answers whether the closing fsync succeeded.
+    bool syncData();
+
+    // fsync and close, once; later calls do nothing. Errors are ignored.
+    void close();
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::mutex closeLock_;
+    bool isClosed_ = false;
+    bool closeSynced_ = false;
+};
+
+}  // namespace fetchwell

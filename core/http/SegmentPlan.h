@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/model/SegmentState.h"
+
+namespace fetchwell {
+
+// How many lanes a file deserves and the ranges a fresh download starts with.
+// SegmentedDownloadEngine::recommendedSegmentCount and ::planSegments are these.
+namespace SegmentPlan {
+
+// 1 to 32: 1 below the split threshold (at least 64 KiB) or when fewer than 2 are asked for;
+// at most 8 below 4 MiB, 16 below 16 MiB, 32 above.
+int recommendedSegmentCount(std::int64_t totalBytes, std::int64_t requestedSegments, std::int64_t minimumSplit);
+
+// The even cut: min(requested, totalBytes, 32) contiguous pending ranges covering
+// 0 ... totalBytes - 1 once, the longer ones first; empty when totalBytes < 1.
+std::vector<SegmentState> planSegments(std::int64_t totalBytes, std::int64_t requestedSegments);
+
+// True when the ranges lie in order, each one byte after the previous, cover 0 ... totalBytes - 1
+// exactly once, carry their position as index and count no more bytes than they hold.
+bool coversFileExactlyOnce(const std::vector<SegmentState>& segments, std::int64_t totalBytes);
+
+}  // namespace SegmentPlan
+
+}  // namespace fetchwell
