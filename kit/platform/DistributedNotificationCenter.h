@@ -1,6 +1,6 @@
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,13 +47,15 @@ public:
     // next addObserver starts listening again.
     void stop();
 
+    struct Listener;  // the listener thread's state (internal)
+
 private:
     struct Observer {
         std::string name;
         std::shared_ptr<Callback> callback;
+        std::shared_ptr<std::atomic<bool>> active;  // cleared on removal; checked before each call
         Delivery delivery;
     };
-    struct Listener;
 
     void ensureListening();
     void deliver(const std::string& name, const std::string& object);
@@ -62,7 +64,7 @@ private:
     std::map<Token, Observer> observers_;
     Token lastToken_ = 0;
     std::shared_ptr<Listener> listener_;
-    std::mutex startMutex_;  // serialises starting and stopping the listener
+    mutable std::mutex startMutex_;  // serialises starting and stopping the listener
 };
 
 }  // namespace zanth

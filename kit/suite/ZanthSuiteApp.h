@@ -96,7 +96,7 @@ public:
     // program was started.
     virtual bool openApplication(const std::filesystem::path& location, bool activates) = 0;
 
-    static ZanthSuiteWorkspace& shared();
+    static std::shared_ptr<ZanthSuiteWorkspace> shared();
     // Replaces the shared workspace (nullptr restores the Linux one).
     static void install(std::shared_ptr<ZanthSuiteWorkspace> workspace);
 };
