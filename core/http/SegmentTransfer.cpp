@@ -1,0 +1,341 @@
+#include "core/http/SegmentTransfer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/coordinator/BandwidthLimiter.h"
+#include "core/http/AdaptiveSegmentPool.h"
+#include "core/http/ChunkedHTTPStream.h"
+#include "core/http/CurlTransfer.h"
+#include "core/http/NetworkTransferError.h"
+#include "core/http/ParallelRandomAccessFile.h"
+#include "core/model/DudarOduve.h"
+#include "kit/platform/NumberFormat.h"
+
+namespace fetchwell {
+namespace {
+
+using std::chrono::milliseconds;
+
+// A 429 or 503 answer: paced by the server's Retry-After, never logged as a retry.
+struct RateLimitedRetryError {
+    int statusCode = 0;
+    std::string url;
+    std::optional<double> retryAfterSeconds;  // clamped to 1...15 s
+};
+
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DudarOduve& e) {
+        return e.kind() == DudarOduve::Kind::cancelled;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DudarOduve& e) {
+        return e.errorDescription();
+    } catch (const NetworkTransferError& e) {
+        return e.errorDescription();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+std::optional<double> parseRetryAfter(const std::optional<std::string>& value) {
+    if (!value) return std::nullopt;
+    std::string_view text(*value);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    auto seconds = zanth::number::parseDouble(text);
+    if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
+    return std::clamp(*seconds, 1.0, 15.0);
+}
+
+milliseconds errorBackoff(int attempt) {
+    // 250, 500, 1000, 2000, 4000, 4000 ... ms for attempt 1, 2, 3 ...
+    long long ms = 250;
+    for (int i = 1; i < attempt && ms < 4000; ++i) ms *= 2;
+    return milliseconds(std::min(ms, 4000LL));
+}
+
+void consumeLimiters(const SegmentTransferContext& context, std::int64_t bytes, std::stop_token stop) {
+    if (context.bandwidthLimiter) context.bandwidthLimiter->consume(bytes, stop);
+    if (context.taskBandwidthLimiter) context.taskBandwidthLimiter->consume(bytes, stop);
+}
+
+std::string laneTag(int segmentIndex) { return "[Lane #" + zanth::number::formatInteger(segmentIndex) + "] "; }
+
+// A 200 that answers an If-Range request is a new version of the file when its validator
+// differs from the one the run started with; its bytes must not join the old ones.
+bool isOtherVersion(const HTTPResponseHead& head, const SegmentTransferContext& context) {
+    auto eTag = head.header("ETag");
+    if (context.eTag && !context.eTag->empty() && eTag) return *eTag != *context.eTag;
+    auto lastModified = head.header("Last-Modified");
+    if (context.lastModified && !context.lastModified->empty() && lastModified) {
+        return *lastModified != *context.lastModified;
+    }
+    return false;
+}
+
+// One attempt of a lane on its range. Returns normally when the range is complete.
+void downloadSegmentOnce(const SegmentTransferContext& context, int segmentIndex, CurlTransferHandle& handle,
+                         std::stop_token stop) {
+    AdaptiveSegmentPool& pool = *context.pool;
+    if (stop.stop_requested()) throw DudarOduve::cancelled();
+
+    auto range = pool.nextRangeToRequest(segmentIndex);
+    if (!range) {
+        pool.markCompleted(segmentIndex);
+        context.onEmit();
+        context.onPersist();
+        return;
+    }
+    pool.updateSegmentStatus(segmentIndex, SegmentStatus::active);
+
+    ChunkedHTTPStream::Request request;
+    request.url = context.url;
+    request.range = RequestedRange{range->first, range->second};
+    request.eTag = context.eTag;
+    request.lastModified = context.lastModified;
+    request.expectedTotalLength = context.totalLength;
+    request.customHeaders = context.customHeaders;
+    request.requestTimeout = milliseconds(60'000);
+    request.proxyURLString = context.proxyURLString;
+    const bool startsAtZero = range->first == 0;
+
+    auto onHead = [&](const HTTPResponseHead& head) -> bool {
+        const int status = head.statusCode;
+        if (status == 429 || status == 503) {
+            context.log(laneTag(segmentIndex) + "Rate limited (HTTP " + zanth::number::formatInteger(status) +
+                        ") \xE2\x80\x94 backing off\xE2\x80\xA6");
+            throw RateLimitedRetryError{status, context.url, parseRetryAfter(head.header("Retry-After"))};
+        }
+        if (status == 206) return true;
+        if (status == 200 && startsAtZero && !isOtherVersion(head, context)) return true;
+        context.log(laneTag(segmentIndex) + "Server returned HTTP " + zanth::number::formatInteger(status));
+        throw DudarOduve::httpError(status, context.url);
+    };
+
+    auto onChunk = [&](std::string_view chunk) -> ChunkDisposition {
+        if (stop.stop_requested()) throw DudarOduve::cancelled();
+        auto reservation = pool.reserveWriteRange(segmentIndex, static_cast<std::int64_t>(chunk.size()));
+        if (reservation.allowedBytes <= 0) return ChunkDisposition::stop;
+        std::string_view data = chunk.substr(0, static_cast<std::size_t>(reservation.allowedBytes));
+        try {
+            consumeLimiters(context, reservation.allowedBytes, stop);
+            context.writer->write(data, reservation.offset);
+        } catch (...) {
+            pool.rollbackReservedBytes(segmentIndex, reservation.allowedBytes);
+            throw;
+        }
+        auto throttle = pool.commitWrittenBytes(segmentIndex, reservation.allowedBytes);
+        if (throttle.shouldEmit) context.onEmit();
+        if (throttle.shouldPersistMeta) context.onPersist();
+        return reservation.completedAfterWrite ? ChunkDisposition::stop : ChunkDisposition::proceed;
+    };
+
+    ChunkedHTTPStream::open(request, stop, onHead, onChunk, &handle);
+
+    // The body ended (or was stopped at the range's end, which may have moved down by a split).
+    if (pool.nextRangeToRequest(segmentIndex)) throw NetworkTransferError::connectionLost();
+    pool.markCompleted(segmentIndex);
+    context.onEmit();
+    context.onPersist();
+}
+
+void laneLoop(const SegmentTransferContext& context, std::stop_token stop) {
+    CurlTransferHandle handle;  // one connection per lane, kept alive across its ranges
+    for (;;) {
+        auto claim = context.pool->claimNextOrSteal();
+        if (!claim) return;
+        if (claim->wasStolen) {
+            context.onEmit();
+            context.onPersist();
+        }
+        downloadSegmentWithRetry(context, claim->index, handle, stop);
+    }
+}
+
+}  // namespace
+
+void SegmentTransferContext::log(const std::string& line) const {
+    if (onLog != nullptr && *onLog) (*onLog)(line);
+}
+
+void stoppableSleep(milliseconds duration, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, duration, [] { return false; });
+    if (stop.stop_requested()) throw DudarOduve::cancelled();
+}
+
+void downloadSegmentWithRetry(const SegmentTransferContext& context, int segmentIndex, CurlTransferHandle& handle,
+                              std::stop_token stop) {
+    AdaptiveSegmentPool& pool = *context.pool;
+    int attempt = 0;  // never reset while this range is transferred, not even after progress
+    for (;;) {
+        std::exception_ptr error;
+        std::optional<RateLimitedRetryError> rateLimited;
+        try {
+            downloadSegmentOnce(context, segmentIndex, handle, stop);
+            return;
+        } catch (const RateLimitedRetryError& e) {
+            rateLimited = e;
+            error = std::current_exception();
+        } catch (...) {
+            error = std::current_exception();
+        }
+
+        if (stop.stop_requested() || isCancellation(error)) {
+            pool.updateSegmentStatus(segmentIndex, SegmentStatus::paused);
+            throw DudarOduve::cancelled();
+        }
+        ++attempt;
+        if (rateLimited) {
+            if (attempt > context.maxRetries) {
+                pool.updateSegmentStatus(segmentIndex, SegmentStatus::failed);
+                throw DudarOduve::httpError(rateLimited->statusCode, rateLimited->url);
+            }
+            milliseconds wait = rateLimited->retryAfterSeconds
+                                    ? milliseconds(std::llround(*rateLimited->retryAfterSeconds * 1000.0))
+                                    : milliseconds(std::min(2 * attempt, 8) * 1000LL);
+            context.pause(wait, stop);
+            continue;
+        }
+        if (attempt > context.maxRetries) {
+            pool.updateSegmentStatus(segmentIndex, SegmentStatus::failed);
+            std::rethrow_exception(error);
+        }
+        context.log(laneTag(segmentIndex) + "Retry " + zanth::number::formatInteger(attempt) + "/" +
+                    zanth::number::formatInteger(context.maxRetries) + ": " + describe(error));
+        context.pause(errorBackoff(attempt), stop);
+    }
+}
+
+void runLaneGroup(const SegmentTransferContext& context, int laneCount, std::stop_token stop) {
+    std::mutex errorMutex;
+    std::exception_ptr firstError;
+    {
+        std::vector<std::jthread> lanes;
+        lanes.reserve(static_cast<std::size_t>(std::max(laneCount, 0)));
+        for (int i = 0; i < laneCount; ++i) {
+            lanes.emplace_back([&context, &errorMutex, &firstError, stop] {
+                try {
+                    laneLoop(context, stop);
+                } catch (...) {
+                    std::lock_guard lock(errorMutex);
+                    if (!firstError) firstError = std::current_exception();
+                }
+            });
+        }
+    }  // every lane is joined here
+
+    // A lane error on a range that another lane then finished costs nothing.
+    if (context.pool->missingBytes() == 0) return;
+    if (stop.stop_requested()) throw DudarOduve::cancelled();
+    if (firstError) std::rethrow_exception(firstError);
+    throw NetworkTransferError::connectionLost();
+}
+
+void runSingleStreamTransfer(const SegmentTransferContext& context, const std::function<void(DownloadStatus)>& report,
+                             std::stop_token stop) {
+    AdaptiveSegmentPool& pool = *context.pool;
+    if (stop.stop_requested()) throw DudarOduve::cancelled();
+
+    auto first = pool.snapshot().segments;
+    std::int64_t requestedOffset = 0;
+    if (!first.empty() && context.acceptsRanges && first.front().downloadedBytes >= 0) {
+        requestedOffset = first.front().downloadedBytes;
+    }
+    std::int64_t writePosition = requestedOffset;
+    const std::int64_t total = context.totalLength.value_or(0);
+    int attempts = 0;
+
+    for (;;) {
+        std::exception_ptr error;
+        try {
+            pool.updateSegmentStatus(0, SegmentStatus::active);
+            ChunkedHTTPStream::Request request;
+            request.url = context.url;
+            if (context.acceptsRanges && requestedOffset > 0) request.range = RequestedRange{requestedOffset, std::nullopt};
+            request.eTag = context.eTag;
+            request.lastModified = context.lastModified;
+            request.expectedTotalLength = context.totalLength;
+            request.customHeaders = context.customHeaders;
+            request.requestTimeout = milliseconds(60'000);
+            request.proxyURLString = context.proxyURLString;
+
+            auto onHead = [&](const HTTPResponseHead& head) -> bool {
+                const int status = head.statusCode;
+                if (status < 200 || status > 299) {
+                    context.log("[HTTP] Server returned HTTP " + zanth::number::formatInteger(status));
+                    throw DudarOduve::httpError(status, context.url);
+                }
+                if (status == 200 && (requestedOffset > 0 || pool.snapshot().downloaded > 0)) {
+                    // The server sends the whole file again: start over from its first byte.
+                    writePosition = 0;
+                    if (::truncate(context.writer->path().c_str(), 0) != 0) {
+                        throw DudarOduve::diskWriteFailed(std::strerror(errno));
+                    }
+                    pool.resetSingleStream();
+                    report(DownloadStatus::downloading);
+                } else {
+                    writePosition = requestedOffset;
+                }
+                return true;
+            };
+            auto onChunk = [&](std::string_view chunk) -> ChunkDisposition {
+                if (stop.stop_requested()) throw DudarOduve::cancelled();
+                const auto size = static_cast<std::int64_t>(chunk.size());
+                consumeLimiters(context, size, stop);
+                context.writer->write(chunk, writePosition);
+                writePosition += size;
+                auto record = pool.recordBytes(0, size);
+                if (record.shouldEmit) report(DownloadStatus::downloading);
+                if (record.shouldPersistMeta) context.onPersist();
+                return ChunkDisposition::proceed;
+            };
+
+            ChunkedHTTPStream::open(request, stop, onHead, onChunk);
+            if (total >= 1 && writePosition < total) throw NetworkTransferError::connectionLost();
+            pool.markCompleted(0);
+            report(DownloadStatus::downloading);
+            context.onPersist();
+            return;
+        } catch (...) {
+            error = std::current_exception();
+        }
+
+        if (stop.stop_requested() || isCancellation(error)) {
+            pool.updateSegmentStatus(0, SegmentStatus::paused);
+            throw DudarOduve::cancelled();
+        }
+        if (attempts >= context.maxRetries) {
+            pool.updateSegmentStatus(0, SegmentStatus::failed);
+            std::rethrow_exception(error);
+        }
+        context.pause(errorBackoff(attempts + 1), stop);
+        if (stop.stop_requested()) throw DudarOduve::cancelled();
+        ++attempts;
+        requestedOffset = writePosition;
+    }
+}
+
+}  // namespace fetchwell

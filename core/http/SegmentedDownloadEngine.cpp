@@ -1,0 +1,438 @@
+#include "core/http/SegmentedDownloadEngine.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "core/coordinator/BandwidthLimiter.h"
+#include "core/http/AdaptiveSegmentPool.h"
+#include "core/http/CompletedDownloadResult.h"
+#include "core/http/CurlURL.h"
+#include "core/http/DiskSpaceGuard.h"
+#include "core/http/DownloadProgressSnapshot.h"
+#include "core/http/DownloadResumeMap.h"
+#include "core/http/SegmentPlan.h"
+#include "core/http/FilePlacement.h"
+#include "core/http/NetworkProxyConfig.h"
+#include "core/http/ParallelRandomAccessFile.h"
+#include "core/http/SegmentTransfer.h"
+#include "core/model/DownloadTaskRecord.h"
+#include "core/model/DudarOduve.h"
+#include "core/model/FileNamingTemplate.h"
+#include "core/model/MultiHashVerifier.h"
+#include "core/model/SmartFolderRouter.h"
+#include "core/model/VudizEredeziv.h"
+#include "kit/format/ZanthByteFormatter.h"
+#include "kit/format/ZanthChecksum.h"
+#include "kit/platform/NumberFormat.h"
+#include "kit/platform/UnicodeText.h"
+
+namespace fs = std::filesystem;
+
+namespace fetchwell {
+namespace {
+
+// Runs of one task never overlap: two runs would write the same part file and resume map.
+class ActiveRuns {
+public:
+    static ActiveRuns& shared() {
+        static ActiveRuns runs;
+        return runs;
+    }
+    void enter(const std::string& taskID, std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, stop, [&] { return !ids_.contains(taskID); });
+        if (stop.stop_requested()) throw DudarOduve::cancelled();
+        ids_.insert(taskID);
+    }
+    void leave(const std::string& taskID) {
+        {
+            std::lock_guard lock(mutex_);
+            ids_.erase(taskID);
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::set<std::string> ids_;
+};
+
+class ActiveRunGuard {
+public:
+    ActiveRunGuard(std::string taskID, std::stop_token stop) : taskID_(std::move(taskID)) {
+        ActiveRuns::shared().enter(taskID_, stop);
+    }
+    ~ActiveRunGuard() { ActiveRuns::shared().leave(taskID_); }
+    ActiveRunGuard(const ActiveRunGuard&) = delete;
+    ActiveRunGuard& operator=(const ActiveRunGuard&) = delete;
+
+private:
+    std::string taskID_;
+};
+
+std::string hostForLog(const std::string& url) {
+    curl_url_detail::ParsedURL parsed;
+    if (parsed.parse(url)) {
+        if (auto host = parsed.part(CURLUPART_HOST); host && !host->empty()) return *host;
+    }
+    return url;
+}
+
+std::optional<std::string> chooseProxy(const std::optional<std::string>& forRun, const DownloadTaskRecord& record,
+                                       const VudizEredeziv& settings) {
+    if (auto p = NetworkProxyConfig::validatedProxyURLString(forRun)) return p;
+    if (auto p = NetworkProxyConfig::validatedProxyURLString(record.proxyURLString)) return p;
+    return settings.proxy.effectiveProxyURLString();
+}
+
+// Equal ignoring case; any other difference (a prefix, blanks) is a mismatch.
+bool digestsEqual(std::string_view a, std::string_view b) { return zanth::text::equalsIgnoringCase(a, b); }
+
+HashAlgorithm verificationAlgorithm(const ChecksumRecord& expected) {
+    if (expected.expectedAlgorithm) return *expected.expectedAlgorithm;
+    if (expected.expectedSHA256) {
+        if (auto detected = MultiHashVerifier::detectAlgorithm(*expected.expectedSHA256)) return detected->algorithm;
+    }
+    return HashAlgorithm::sha256;
+}
+
+// Hashes `file` and checks it against the expected digest; the record of the outcome.
+// Throws DudarOduve::checksumMismatch on a difference.
+ChecksumRecord verifyAgainstExpected(const fs::path& file, const std::string& expected, HashAlgorithm algorithm,
+                                     const std::string& sha256) {
+    std::string compared =
+        algorithm == HashAlgorithm::sha256 ? sha256 : MultiHashVerifier::computeHash(file, algorithm);
+    ChecksumRecord record;
+    record.expectedSHA256 = expected;
+    record.actualSHA256 = sha256;
+    record.expectedAlgorithm = algorithm;
+    record.actualDigestForExpected = compared;
+    record.status = VerificationStatus::verified;
+    if (!digestsEqual(expected, compared)) throw DudarOduve::checksumMismatch(expected, compared, algorithm);
+    return record;
+}
+
+std::optional<std::int64_t> regularFileSize(const fs::path& path) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    return static_cast<std::int64_t>(size);
+}
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+// The state of one run, shared by its steps and its lanes.
+struct Run {
+    Run(const DownloadTaskRecord& r, const VudizEredeziv& s, const SegmentedDownloadEngine::LogCallback& log,
+        const SegmentedDownloadEngine::ProgressCallback& progress)
+        : record(r), settings(s), onLog(log), onProgress(progress) {}
+
+    const DownloadTaskRecord& record;
+    const VudizEredeziv& settings;
+    const SegmentedDownloadEngine::LogCallback& onLog;
+    const SegmentedDownloadEngine::ProgressCallback& onProgress;
+
+    DownloadProbeResult probe;
+    std::int64_t totalSize = 0;
+    std::string fileName;
+    RoutedDestination routed;
+    fs::path partPath;
+    fs::path mapPath;
+    std::unique_ptr<ParallelRandomAccessFile> partFile;
+    std::unique_ptr<AdaptiveSegmentPool> pool;
+    std::mutex saveMutex;  // keeps overlapping saves from reordering their renames
+
+    void log(const std::string& line) const {
+        if (onLog) onLog(line);
+    }
+
+    void report(DownloadStatus status) const {
+        auto state = pool->snapshot();
+        DownloadProgressSnapshot snapshot;
+        snapshot.taskID = record.id;
+        snapshot.status = status;
+        snapshot.downloadedBytes = state.downloaded;
+        snapshot.totalBytes = totalSize;
+        snapshot.bytesPerSecond = state.speed;
+        snapshot.etaSeconds = DownloadProgressSnapshot::estimatedSeconds(totalSize, state.downloaded, state.speed);
+        snapshot.segments = std::move(state.segments);
+        snapshot.supportsRangeRequests = probe.acceptsRanges;
+        snapshot.fileName = routed.sanitizedFileName;
+        snapshot.resolvedSubfolder = routed.subfolder;
+        snapshot.eTag = probe.eTag;
+        snapshot.lastModified = probe.lastModified;
+        snapshot.mimeType = probe.mimeType;
+        snapshot.stagingPartPath = partPath.string();
+        if (onProgress) onProgress(snapshot);
+    }
+
+    // The map names only bytes that are on disk: the save flushes the part file before writing.
+    // Saves are serialised so that an older map never replaces a newer one.
+    void saveResumeMap() {
+        std::lock_guard lock(saveMutex);
+        DownloadResumeMap::save(mapPath, *pool, *partFile, probe, totalSize);
+    }
+};
+
+DownloadProgressSnapshot firstSnapshot(const DownloadTaskRecord& record) {
+    DownloadProgressSnapshot snapshot;
+    snapshot.taskID = record.id;
+    snapshot.status = DownloadStatus::probing;
+    snapshot.downloadedBytes = record.downloadedBytes;
+    snapshot.totalBytes = record.totalBytes;
+    snapshot.bytesPerSecond = 0;
+    snapshot.segments = record.segments;
+    snapshot.supportsRangeRequests = record.supportsRangeRequests;
+    snapshot.fileName = record.fileName;
+    snapshot.resolvedSubfolder = record.resolvedSubfolder;
+    snapshot.eTag = record.eTag;
+    snapshot.lastModified = record.lastModified;
+    snapshot.mimeType = record.mimeType;
+    snapshot.stagingPartPath = record.stagingPartPath;
+    return snapshot;
+}
+
+// The skip path: the file is already there. With an expected digest it must match first.
+CompletedDownloadResult reuseExistingFile(const Run& run, const fs::path& candidate) {
+    run.log("[HTTP] File already exists and conflict policy is Skip \xE2\x80\x94 reusing " +
+            candidate.filename().string());
+    ChecksumRecord checksum = run.record.checksum;
+    if (checksum.expectedSHA256 && !checksum.expectedSHA256->empty()) {
+        std::string sha256 = zanth::ZanthChecksum::sha256(candidate, 1 << 20);
+        checksum = verifyAgainstExpected(candidate, *checksum.expectedSHA256, verificationAlgorithm(checksum), sha256);
+    }
+    CompletedDownloadResult result;
+    result.finalFileURL = candidate;
+    result.resolvedSubfolder = run.routed.subfolder;
+    result.totalBytes = regularFileSize(candidate).value_or(run.probe.contentLength.value_or(0));
+    result.checksum = checksum;
+    return result;
+}
+
+// Verification and final placement. Runs to its end whatever happens to the run's stop token.
+CompletedDownloadResult finish(Run& run) {
+    run.partFile->close();
+
+    const ChecksumRecord& expected = run.record.checksum;
+    const bool hasExpected = expected.expectedSHA256.has_value() && !expected.expectedSHA256->empty();
+    ChecksumRecord checksum = expected;
+    if (hasExpected || run.settings.autoComputeSHA256) {
+        run.report(DownloadStatus::verifying);
+        std::string sha256 = zanth::ZanthChecksum::sha256(run.partPath, 1 << 20);
+        if (hasExpected) {
+            try {
+                checksum = verifyAgainstExpected(run.partPath, *expected.expectedSHA256, verificationAlgorithm(expected),
+                                                 sha256);
+            } catch (const DudarOduve&) {
+                // Wrong bytes are never resumed: the next run downloads afresh.
+                removeQuietly(run.mapPath);
+                removeQuietly(run.partPath);
+                throw;
+            }
+        } else {
+            checksum = ChecksumRecord{};
+            checksum.actualSHA256 = sha256;
+            checksum.status = VerificationStatus::computedOnly;
+        }
+    }
+
+    const FileConflictPolicy policy = run.settings.fileConflictPolicy;
+    const fs::path folder = run.routed.directoryURL;
+    const fs::path candidate = folder / SmartFolderRouter::sanitizeFileName(run.fileName);
+    fs::path finalPath = candidate;
+    std::error_code ec;
+    const auto existing = fs::symlink_status(candidate, ec);
+    const bool taken = !ec && fs::exists(existing);
+
+    if (taken && policy == FileConflictPolicy::overwrite && !fs::is_directory(existing)) {
+        FilePlacement::moveReplacing(run.partPath, finalPath);
+    } else {
+        // A folder is never replaced: under overwrite it gets a numbered name like any taken name.
+        const bool numbered = policy == FileConflictPolicy::renameWithNumber ||
+                              (policy == FileConflictPolicy::overwrite && taken);
+        if (taken && numbered) finalPath = SmartFolderRouter::uniqueDestinationURL(folder, candidate.filename().string());
+        for (int tries = 0;; ++tries) {
+            try {
+                FilePlacement::moveWithoutReplacing(run.partPath, finalPath);
+                break;
+            } catch (const fs::filesystem_error& e) {
+                // Someone took the name a moment ago: numbered names look again.
+                if (!numbered || e.code() != std::errc::file_exists || tries >= 8) throw;
+                finalPath = SmartFolderRouter::uniqueDestinationURL(folder, candidate.filename().string());
+            }
+        }
+    }
+    removeQuietly(run.mapPath);
+
+    const std::int64_t size = regularFileSize(finalPath).value_or(run.pool->totalDownloaded());
+    run.report(DownloadStatus::completed);
+
+    CompletedDownloadResult result;
+    result.finalFileURL = finalPath;
+    result.resolvedSubfolder = run.routed.subfolder;
+    result.totalBytes = size;
+    result.checksum = checksum;
+    return result;
+}
+
+void stoppableSleepPause(std::chrono::milliseconds duration, std::stop_token stop) { stoppableSleep(duration, stop); }
+
+}  // namespace
+
+CompletedDownloadResult SegmentedDownloadEngine::download(
+    const DownloadTaskRecord& record, const VudizEredeziv& settings, std::shared_ptr<BandwidthLimiter> bandwidthLimiter,
+    std::shared_ptr<BandwidthLimiter> taskBandwidthLimiter, const std::optional<std::string>& proxyURLString,
+    bool allowMediaUpgrade, const LogCallback& onLog, const ProgressCallback& onProgress, std::stop_token stop) const {
+    if (stop.stop_requested()) throw DudarOduve::cancelled();
+    ActiveRunGuard guard(record.id.uuidString(), stop);
+
+    Run run(record, settings, onLog, onProgress);
+    const std::string url = SmartFolderRouter::validateHTTPURL(record.urlString);
+    const auto proxy = chooseProxy(proxyURLString, record, settings);
+
+    run.log("[HTTP] Probing " + hostForLog(url) + (proxy ? " via proxy" : "") + "\xE2\x80\xA6");
+    if (onProgress) onProgress(firstSnapshot(record));
+
+    run.probe = prober.probe(url, record.customHeaders, proxy, stop);
+    if (stop.stop_requested()) throw DudarOduve::cancelled();
+    if (allowMediaUpgrade) {
+        if (auto signal = detectMediaUpgradeSignal(run.probe, true)) {
+            run.log("[HTTP] Detected streaming/media response (" + run.probe.mimeType.value_or("unknown") +
+                    ") \xE2\x80\x94 upgrading engine.");
+            throw *signal;
+        }
+    }
+    run.totalSize = std::max<std::int64_t>(run.probe.contentLength.value_or(0), 0);
+    const bool acceptsRanges = run.probe.acceptsRanges;
+
+    // Name and folder.
+    std::string proposed = (!record.fileName.empty() && record.fileName != "download.bin")
+                               ? SmartFolderRouter::sanitizeFileName(record.fileName)
+                               : run.probe.suggestedFileName;
+    if (!zanth::text::trimWhitespaceAndNewlines(settings.fileNamingTemplate).empty()) {
+        proposed = FileNamingTemplate::renderDirectFileName(settings.fileNamingTemplate, proposed, run.probe.finalURL,
+                                                            std::chrono::system_clock::now());
+    }
+    run.fileName = SmartFolderRouter::sanitizeFileName(proposed);
+    run.routed = SmartFolderRouter::resolveDestination(run.fileName, run.probe.finalURL,
+                                                       fs::path(record.baseDestinationDirectory), settings.smartRules,
+                                                       settings.enableSmartFolders);
+    fs::create_directories(run.routed.directoryURL);
+
+    // Conflict pre-check: only an existing regular file can be reused.
+    const fs::path candidate = run.routed.directoryURL / SmartFolderRouter::sanitizeFileName(run.fileName);
+    if (settings.fileConflictPolicy == FileConflictPolicy::skipIfExists) {
+        std::error_code ec;
+        auto status = fs::status(candidate, ec);
+        if (!ec && fs::is_regular_file(status)) return reuseExistingFile(run, candidate);
+        if (!ec && fs::exists(status)) {
+            throw fs::filesystem_error("destination is taken", candidate,
+                                       std::make_error_code(std::errc::file_exists));
+        }
+    }
+
+    if (settings.enableDiskSpaceGuard && run.totalSize >= 1) {
+        DiskSpaceGuard::check(run.routed.directoryURL, run.totalSize, diskSpaceSafetyMarginBytes);
+    }
+
+    run.partPath = (record.stagingPartPath && !record.stagingPartPath->empty())
+                       ? fs::path(*record.stagingPartPath)
+                       : run.routed.directoryURL / ("." + record.id.uuidString() + ".fetchwell.part");
+    run.mapPath = DownloadResumeMap::metaPath(run.partPath);
+
+    const std::int64_t minimumSplit = std::max(settings.minimumSplitSizeBytes, minimumBytesForSplitting);
+    const int laneCount = recommendedSegmentCount(run.totalSize, record.segmentCount, minimumSplit);
+    const bool segmented = acceptsRanges && run.totalSize >= minimumSplit && laneCount >= 2;
+
+    run.log("[HTTP] Ready: " + run.routed.sanitizedFileName + " (" +
+            (run.totalSize < 1 ? std::string("unknown size") : zanth::ZanthByteFormatter::format(run.totalSize)) +
+            ", ranges=" + (acceptsRanges ? "206" : "no") + ", lanes=" +
+            zanth::number::formatInteger(segmented ? laneCount : 1) + "\xC3\x97)");
+
+    std::vector<SegmentState> plan = DownloadResumeMap::loadResumableSegments(run.mapPath, run.partPath, record,
+                                                                              run.probe, segmented, run.totalSize);
+    if (plan.empty()) {
+        if (segmented) {
+            plan = planSegments(run.totalSize, laneCount);
+        } else {
+            plan = {SegmentState{0, 0, run.totalSize < 2 ? 0 : run.totalSize - 1, 0, SegmentStatus::pending}};
+        }
+        removeQuietly(run.partPath);
+    }
+
+    run.partFile = std::make_unique<ParallelRandomAccessFile>(
+        run.partPath, (segmented && run.totalSize >= 1) ? std::optional<std::int64_t>(run.totalSize) : std::nullopt);
+    run.pool = std::make_unique<AdaptiveSegmentPool>(plan, minimumStealRemainingBytes, 64);
+
+    run.report(DownloadStatus::downloading);
+    run.saveResumeMap();
+
+    // One stop for every lane: the caller's stop reaches all of them, and nothing else stops them.
+    std::stop_source runStop;
+    std::stop_callback forward(stop, [&runStop] { runStop.request_stop(); });
+
+    SegmentTransferContext context;
+    context.url = run.probe.finalURL;
+    context.eTag = run.probe.eTag;
+    context.lastModified = run.probe.lastModified;
+    if (run.totalSize >= 1) context.totalLength = run.totalSize;
+    context.acceptsRanges = acceptsRanges;
+    context.customHeaders = record.customHeaders;
+    context.proxyURLString = proxy;
+    context.writer = run.partFile.get();
+    context.pool = run.pool.get();
+    context.bandwidthLimiter = std::move(bandwidthLimiter);
+    context.taskBandwidthLimiter = std::move(taskBandwidthLimiter);
+    context.onLog = &onLog;
+    context.onEmit = [&run] { run.report(DownloadStatus::downloading); };
+    context.onPersist = [&run] { run.saveResumeMap(); };
+    context.maxRetries = maxRetriesPerSegment;
+    context.pause = pause ? pause : PauseFunction(stoppableSleepPause);
+
+    try {
+        if (segmented) {
+            const int lanes = std::min(std::max(laneCount, static_cast<int>(plan.size())), maxSegments);
+            runLaneGroup(context, lanes, runStop.get_token());
+        } else {
+            runSingleStreamTransfer(context, [&run](DownloadStatus status) { run.report(status); }, runStop.get_token());
+        }
+    } catch (...) {
+        run.partFile->close();
+        run.saveResumeMap();
+        throw;
+    }
+    return finish(run);
+}
+
+int SegmentedDownloadEngine::recommendedSegmentCount(std::int64_t totalBytes, std::int64_t requestedSegments,
+                                                     std::int64_t minimumSplit) {
+    return SegmentPlan::recommendedSegmentCount(totalBytes, requestedSegments, minimumSplit);
+}
+
+std::vector<SegmentState> SegmentedDownloadEngine::planSegments(std::int64_t totalBytes,
+                                                                std::int64_t requestedSegments) {
+    return SegmentPlan::planSegments(totalBytes, requestedSegments);
+}
+
+void SegmentedDownloadEngine::refreshPersistedMetadata(const std::string& stagingPartPath,
+                                                       const std::string& newURLString) {
+    DownloadResumeMap::refreshPersistedMetadata(stagingPartPath, newURLString);
+}
+
+std::optional<DirectHTTPMediaUpgradeSignal> SegmentedDownloadEngine::detectMediaUpgradeSignal(
+    const DownloadProbeResult& probe, bool allowHTMLUpgrade) {
+    return fetchwell::detectMediaUpgradeSignal(probe, allowHTMLUpgrade);
+}
+
+}  // namespace fetchwell
