@@ -1,0 +1,24 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zanthdl {
+
+// What one request to the bridge came back with.
+struct HttpReply {
+    bool transportOk = false;   // false: refused, timed out, broken; see errorText
+    std::string errorText{};    // the transport failure's description
+    long status = 0;            // the HTTP status when transportOk
+    std::string body{};
+};
+
+// One blocking request to 127.0.0.1 over plain HTTP: a GET, or a POST of a JSON body when
+// jsonBody is given. Never goes through a proxy, never follows a redirect, sends no header of
+// its own beyond what HTTP needs.
+HttpReply loopbackRequest(std::uint16_t port, const std::string& path, std::chrono::milliseconds timeout,
+                          const std::optional<std::string>& jsonBody = std::nullopt);
+
+}  // namespace zanthdl

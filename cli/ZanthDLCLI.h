@@ -1,0 +1,64 @@
+#pragma once
+
+// zanthdl: hands a link to the running Fetchwell over its loopback bridge (starting Fetchwell in
+// the background when needed) and reports its health, tasks and queues, from the saved state
+// file when Fetchwell does not answer. Shares no code with the application.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zanthdl {
+
+using Json = nlohmann::json;
+
+inline constexpr std::string_view kToolVersion = "1.6.0";
+inline constexpr std::string_view kBridgeHost = "127.0.0.1";
+inline constexpr std::uint16_t kDefaultBridgePort = 49271;
+
+// The words of an enqueue, read.
+struct EnqueueInvocation {
+    std::optional<std::string> url{};
+    Json body = Json::object();   // without "url"; runEnqueue adds it last
+    std::uint16_t port = kDefaultBridgePort;
+};
+
+struct ZanthDLCLI {
+    // The whole program: args are the words after the program name. Returns the exit status.
+    static int main(const std::vector<std::string>& args);
+
+    static void printUsage();
+    static std::string usageText();
+    static std::string versionLine();
+
+    // The health reply when a Fetchwell bridge answers on the port within 2 s, else nothing.
+    static std::optional<Json> pingHealth(std::uint16_t port);
+
+    // Scans, ensures the application and sends the link. Returns the exit status (0 or 1).
+    static int runEnqueue(const std::vector<std::string>& args, bool jsonMode, bool noLaunch);
+    // The scan alone; relative destination folders are made absolute against workingDirectory.
+    static EnqueueInvocation parseEnqueueWords(const std::vector<std::string>& args,
+                                               const std::filesystem::path& workingDirectory);
+    static std::string mapQualityFlag(std::string_view word);
+    static bool ensureAppRunning(std::uint16_t port, bool allowBackgroundLaunch);
+    // The Fetchwell executable to start: the one beside this program, else the install prefix's.
+    static std::filesystem::path fetchwellExecutable();
+
+    static void runHealth(bool jsonMode, std::uint16_t port);
+    static void runStatus(bool jsonMode, std::uint16_t port);
+    static void runQueues(bool jsonMode, std::uint16_t port);
+
+    // $XDG_DATA_HOME/Fetchwell/state.json (default ~/.local/share); not checked for existence.
+    static std::filesystem::path localStateFileURL();
+
+    // One line of the text reports.
+    static std::string taskLine(const Json& task);
+    static std::string queueLine(const Json& queue);
+};
+
+}  // namespace zanthdl

@@ -1,0 +1,257 @@
+#include "tests/cli/ZanthdlRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+
+namespace zanthdl::test {
+namespace {
+
+using fetchwell::test::HttpFault;
+using fetchwell::test::HttpRequest;
+using fetchwell::test::HttpResponse;
+using fetchwell::test::TestHttpServer;
+
+const std::string kUrl = "https://example.com/file.iso";
+
+class ZanthdlEnqueue : public testing::Test {
+protected:
+    void SetUp() override {
+        answerHealth(server);
+        server.setHandler("/api/v1/enqueue", [](const HttpRequest&) {
+            return jsonReply(200, Json{{"ok", true}, {"id", "ID"}, {"fileName", "file.iso"}, {"sourceKind", "directHTTP"}});
+        });
+    }
+
+    // The port goes first so that a value option can stay the last word.
+    std::vector<std::string> withPort(const std::vector<std::string>& args) const {
+        std::vector<std::string> all{"--port", portWord(server.port())};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+
+    // Runs an enqueue that must succeed and returns the body the bridge received.
+    Json sentBody(const std::vector<std::string>& args, const RunOptions& options = {}) {
+        server.clearLog();
+        RunResult r = runZanthdl(withPort(args), options);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        auto posts = server.requestsFor("/api/v1/enqueue");
+        if (posts.size() != 1u) {
+            ADD_FAILURE() << "expected one enqueue request, got " << posts.size();
+            return Json();
+        }
+        return Json::parse(posts[0].request.body);
+    }
+
+    TestHttpServer server;
+};
+
+TEST_F(ZanthdlEnqueue, SendsTheRequestAndReportsTheFileName) {
+    RunResult r = runZanthdl(withPort({kUrl}));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "✅ Enqueued in Fetchwell: file.iso\n");
+    EXPECT_EQ(r.err, "");
+
+    auto posts = server.requestsFor("/api/v1/enqueue");
+    ASSERT_EQ(posts.size(), 1u);
+    const HttpRequest& post = posts[0].request;
+    EXPECT_EQ(post.method, "POST");
+    EXPECT_EQ(post.header("Content-Type"), std::optional<std::string>("application/json"));
+    EXPECT_EQ(post.header("Origin"), std::nullopt);
+    EXPECT_EQ(Json::parse(post.body), (Json{{"url", kUrl}}));
+    auto pings = server.requestsFor("/api/v1/health");
+    ASSERT_EQ(pings.size(), 1u);
+    EXPECT_EQ(pings[0].request.method, "GET");
+    EXPECT_EQ(pings[0].request.header("Origin"), std::nullopt);
+
+    r = runZanthdl(withPort({kUrl, "--json"}));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(Json::parse(r.out), (Json{{"ok", true},
+                                        {"fileName", "file.iso"},
+                                        {"url", kUrl},
+                                        {"summary", "Enqueued in Fetchwell: file.iso"}}));
+}
+
+TEST_F(ZanthdlEnqueue, WordsBecomeTheRequestBody) {
+    struct Case {
+        std::vector<std::string> args;
+        Json body;
+    };
+    const std::vector<Case> cases = {
+        {{kUrl, "-s", "8", "-d", "/data/dl", "-n", "out.mp4", "-q", "Gece", "-l", "2.5", "-p",
+          "socks5://127.0.0.1:9050", "--quality", "1080p", "--hash", "abc123", "--live-from-start", "--embed-subs",
+          "--bilingual", "--json", "--no-launch"},
+         {{"url", kUrl},
+          {"segmentCount", 8},
+          {"baseDestinationDirectory", "/data/dl"},
+          {"fileName", "out.mp4"},
+          {"queueName", "Gece"},
+          {"speedLimitBytesPerSec", 2500000},
+          {"proxyURLString", "socks5://127.0.0.1:9050"},
+          {"mediaQuality", "p1080"},
+          {"expectedSHA256", "abc123"},
+          {"isLiveRecording", true},
+          {"liveFromStart", true},
+          {"embedSubtitlesInVideo", true},
+          {"generateBilingualSubtitles", true},
+          {"downloadSubtitles", true}}},
+        // Long forms; a repeated option keeps its last value.
+        {{"--segments", "4", "--dir", "/a", "--name", " n ", "--queue", "q", "--limit", "1.9999999", "--proxy",
+          "http://p:1", "--quality", "FLAC", "--live", kUrl, "--segments", "6", "--dir", "/b"},
+         {{"url", kUrl},
+          {"segmentCount", 6},
+          {"baseDestinationDirectory", "/b"},
+          {"fileName", " n "},
+          {"queueName", "q"},
+          {"speedLimitBytesPerSec", 1999999},
+          {"proxyURLString", "http://p:1"},
+          {"mediaQuality", "audioFLAC"},
+          {"isLiveRecording", true}}},
+        // A value that does not parse is still consumed and never becomes the URL.
+        {{"-s", "abc", kUrl}, {{"url", kUrl}}},
+        {{"-s", "0", kUrl}, {{"url", kUrl}, {"segmentCount", 0}}},
+        {{"-s", "64", kUrl}, {{"url", kUrl}, {"segmentCount", 64}}},
+        {{"-s", "+5", kUrl}, {{"url", kUrl}, {"segmentCount", 5}}},
+        {{"-s", "-3", kUrl}, {{"url", kUrl}, {"segmentCount", -3}}},
+        {{"-s", "2.5", kUrl}, {{"url", kUrl}}},
+        {{"-l", "0.5", kUrl}, {{"url", kUrl}, {"speedLimitBytesPerSec", 500000}}},
+        {{"-l", "0", kUrl, "-l", "-2"}, {{"url", kUrl}}},
+        {{"-l", "nan", kUrl}, {{"url", kUrl}}},
+        {{"-l", "fast", kUrl}, {{"url", kUrl}}},
+        {{"-l", "1e300", kUrl}, {{"url", kUrl}}},
+        {{"--quality", "p1080", kUrl}, {{"url", kUrl}, {"mediaQuality", "best"}}},
+        // Unknown options are skipped alone; the next free word is the URL, later ones are ignored.
+        {{"--frobnicate", kUrl, "https://example.com/second"}, {{"url", kUrl}}},
+        {{kUrl, "-s"}, {{"url", kUrl}}},
+        {{"--embed-subs", kUrl}, {{"url", kUrl}, {"embedSubtitlesInVideo", true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(sentBody(c.args), c.body);
+    }
+}
+
+TEST_F(ZanthdlEnqueue, DestinationFoldersAreSentAbsolute) {
+    // getcwd reports the physical folder.
+    const fs::path cwd = fs::canonical(fetchwell::test::makeTempDir("cwd"));
+    const std::string home = fetchwell::test::sandboxRoot() / "home";
+    passwd* root = ::getpwnam("root");
+    const std::string rootHome = root && root->pw_dir ? root->pw_dir : "/root";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"sub/dir", (cwd / "sub/dir").string()},
+        {"./x", (cwd / "./x").string()},
+        {"../up", (cwd / "../up").string()},
+        {"~", home},
+        {"~/Downloads", home + "/Downloads"},
+        {"~root/dl", rootHome + "/dl"},
+        {"~no-such-user-zz/dl", (cwd / "~no-such-user-zz/dl").string()},
+        {"/srv/dl", "/srv/dl"},
+    };
+    RunOptions options;
+    options.workingDirectory = cwd;
+    for (const auto& [given, sent] : cases) {
+        SCOPED_TRACE(given);
+        EXPECT_EQ(sentBody({kUrl, "-d", given}, options)["baseDestinationDirectory"], sent);
+    }
+}
+
+TEST_F(ZanthdlEnqueue, PortWordsOutOfRangeKeepThePreviousPort) {
+    for (const char* bad : {"70000", "-1", "abc", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(sentBody({kUrl, "--port", portWord(server.port()), "--port", bad}), (Json{{"url", kUrl}}));
+    }
+}
+
+TEST_F(ZanthdlEnqueue, BridgeFailuresAreOneErrorLine) {
+    struct Case {
+        HttpResponse reply;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {jsonReply(400, Json{{"error", "Missing url"}}), "Error: Missing url\n"},
+        {jsonReply(200, Json{{"error", "Unsupported URL"}}), "Error: Unsupported URL\n"},
+        {jsonReply(200, Json{{"ok", true}}), "Error: Bridge returned HTTP 200.\n"},
+        {jsonReply(200, Json{{"ok", true}, {"fileName", 7}}), "Error: Bridge returned HTTP 200.\n"},
+        {jsonReply(500, Json{{"fileName", "f"}}), "Error: Bridge returned HTTP 500.\n"},
+        {HttpResponse::text(200, "<html><body>Hello</body></html>", "text/html"), "Error: Bridge returned HTTP 200.\n"},
+        {HttpResponse::text(502, "garbage {"), "Error: Bridge returned HTTP 502.\n"},
+        {jsonReply(200, Json::array({1, 2})), "Error: Bridge returned HTTP 200.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        HttpResponse reply = c.reply;
+        server.setHandler("/api/v1/enqueue", [reply](const HttpRequest&) { return reply; });
+        for (bool json : {false, true}) {
+            std::vector<std::string> args{kUrl};
+            if (json) args.push_back("--json");
+            RunResult r = runZanthdl(withPort(args));
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, c.line);
+        }
+    }
+}
+
+TEST_F(ZanthdlEnqueue, TransportErrorOnTheRequestIsReported) {
+    HttpFault fault;
+    fault.shape.declaredLength = 1000;
+    fault.shape.dropAfterBodyBytes = 2;
+    fault.times = 0;
+    server.addFault("/api/v1/enqueue", fault);
+    RunResult r = runZanthdl(withPort({kUrl}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+    EXPECT_GT(r.err.size(), std::string("Error: \n").size());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);
+}
+
+// Only a bridge that says it is Fetchwell counts as running.
+TEST(ZanthdlNoLaunch, UnreachableOrForeignBridgeFailsAfterOnePing) {
+    struct Case {
+        const char* name;
+        HttpResponse health;
+    };
+    const std::vector<Case> cases = {
+        {"not fetchwell", jsonReply(200, Json{{"app", "Other"}, {"version", "1"}})},
+        {"no app", jsonReply(200, Json{{"version", "1"}})},
+        {"array", jsonReply(200, Json::array({Json{{"app", "Fetchwell"}}}))},
+        {"html", HttpResponse::text(200, "<html>Fetchwell</html>", "text/html")},
+        {"status 503", jsonReply(503, Json{{"app", "Fetchwell"}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer server;
+        HttpResponse health = c.health;
+        server.setHandler("/api/v1/health", [health](const HttpRequest&) { return health; });
+        RunResult r = runZanthdl({kUrl, "--no-launch", "--port", portWord(server.port())});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error: Could not connect to Fetchwell on 127.0.0.1:" + portWord(server.port()) + ".\n");
+        EXPECT_EQ(server.requestCount(), 1u);
+        EXPECT_TRUE(server.requestsFor("/api/v1/enqueue").empty());
+    }
+
+    const std::uint16_t nobody = closedPort();
+    RunResult r = runZanthdl({"--no-launch", kUrl, "--port", portWord(nobody), "--json"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Error: Could not connect to Fetchwell on 127.0.0.1:" + portWord(nobody) + ".\n");
+
+    r = runZanthdl({kUrl, "--no-launch", "--port", "0"});
+    EXPECT_EQ(r.err, "Error: Could not connect to Fetchwell on 127.0.0.1:0.\n");
+}
+
+TEST(ZanthdlNoLaunch, ABridgeSlowerThanTwoSecondsIsNotRunning) {
+    TestHttpServer server;
+    answerHealth(server);
+    HttpFault slow;
+    slow.shape.headerDelay = std::chrono::milliseconds(2600);
+    slow.times = 0;
+    server.addFault("/api/v1/health", slow);
+    RunResult r = runZanthdl({kUrl, "--no-launch", "--port", portWord(server.port())});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Error: Could not connect to Fetchwell on 127.0.0.1:" + portWord(server.port()) + ".\n");
+}
+
+}  // namespace
+}  // namespace zanthdl::test

@@ -1,0 +1,242 @@
+#include "cli/ZanthDLCLI.h"
+#include "tests/cli/ZanthdlRunner.h"
+
+#include <gtest/gtest.h>
+
+namespace zanthdl::test {
+namespace {
+
+using fetchwell::test::HttpRequest;
+using fetchwell::test::HttpResponse;
+using fetchwell::test::TestHttpServer;
+
+const Json kStoredState = Json::parse(R"({
+  "settings": {"defaultSegmentCount": 8, "queues": [
+    {"id": "00000000-0000-0000-0000-000000000001", "name": "Main Queue", "isPaused": false, "maxConcurrentDownloads": 3, "colorToken": "blue"},
+    {"name": "Gece", "isPaused": true, "maxConcurrentDownloads": 1, "speedLimitBytesPerSec": 500000},
+    {"isPaused": false, "speedLimitBytesPerSec": 2500000},
+    {"name": "Fast", "maxConcurrentDownloads": 5.0, "speedLimitBytesPerSec": 2000000},
+    {"name": "Odd", "isPaused": "yes", "maxConcurrentDownloads": "2", "speedLimitBytesPerSec": 1.5}
+  ]},
+  "tasks": [
+    {"fileName": "a.iso", "status": "completed", "downloadedBytes": 10, "totalBytes": 100, "currentSpeedBytesPerSec": 0, "createdAt": 700000000.5},
+    {"fileName": "b.zip", "status": "queued", "downloadedBytes": 0, "totalBytes": 0},
+    {"fileName": "c.mkv", "status": "downloading", "downloadedBytes": 250, "totalBytes": 1000, "currentSpeedBytesPerSec": 1500000},
+    {"fileName": "d.bin", "downloadedBytes": 900, "totalBytes": 600},
+    {"status": "paused", "downloadedBytes": 1, "totalBytes": 3, "currentSpeedBytesPerSec": "fast"}
+  ]
+})");
+
+const char* const kStoredTaskLines =
+    "[completed  ] 100.0%  a.iso\n"
+    "[queued     ]   0.0%  b.zip\n"
+    "[downloading]  25.0%  c.mkv @ 1.5 MB/s\n"
+    "[?          ] 100.0%  d.bin\n"
+    "[paused     ]  33.3%  ?\n";
+
+const char* const kStoredQueueLines =
+    "• Main Queue [ACTIVE] — max 3 concurrent\n"
+    "• Gece [PAUSED] — max 1 concurrent • cap 0.5 MB/s\n"
+    "• Queue [ACTIVE] — max 3 concurrent • cap 2.5 MB/s\n"
+    "• Fast [ACTIVE] — max 5 concurrent • cap 2 MB/s\n"
+    "• Odd [ACTIVE] — max 3 concurrent\n";
+
+class ZanthdlReports : public testing::Test {
+protected:
+    void SetUp() override { fs::remove_all(stateFilePath().parent_path()); }
+    void TearDown() override { fs::remove_all(stateFilePath().parent_path()); }
+
+    static void writeState(std::string_view text) { fetchwell::test::writeFile(stateFilePath(), text); }
+
+    // Runs a report, which must succeed quietly.
+    static RunResult report(std::vector<std::string> args, std::uint16_t port) {
+        args.push_back("--port");
+        args.push_back(portWord(port));
+        RunResult r = runZanthdl(args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "");
+        return r;
+    }
+};
+
+TEST_F(ZanthdlReports, OfflineReportsReadTheStateFile) {
+    writeState(kStoredState.dump(2));
+    const std::uint16_t port = closedPort();
+    const std::string p = portWord(port);
+
+    EXPECT_EQ(report({"health"}, port).out,
+              "Fetchwell daemon is idle (bridge 127.0.0.1:" + p + " offline, 5 stored task(s)).\n");
+    EXPECT_EQ(Json::parse(report({"health", "--json"}, port).out),
+              (Json{{"ok", true}, {"running", false}, {"port", port}, {"storedTasks", 5},
+                    {"summary", "Fetchwell daemon idle (5 stored task(s))"}}));
+
+    EXPECT_EQ(report({"status"}, port).out, kStoredTaskLines);
+    EXPECT_EQ(Json::parse(report({"status", "--json", "extra"}, port).out),
+              (Json{{"ok", true}, {"live", false}, {"count", 5}, {"tasks", kStoredState["tasks"]},
+                    {"summary", "5 download task(s)"}}));
+
+    EXPECT_EQ(report({"queues"}, port).out, kStoredQueueLines);
+    EXPECT_EQ(Json::parse(report({"queues", "--json"}, port).out),
+              (Json{{"ok", true}, {"live", false}, {"count", 5}, {"queues", kStoredState["settings"]["queues"]},
+                    {"summary", "5 download queue(s)"}}));
+}
+
+TEST_F(ZanthdlReports, UnusableStateFilesGiveEmptyReports) {
+    const std::uint16_t port = closedPort();
+    const std::vector<std::optional<std::string>> states = {
+        std::nullopt,  // no file
+        "",
+        "not json {",
+        "<html></html>",
+        "[1, 2]",
+        R"({"tasks": {"a": 1}, "settings": {"queues": {}}})",
+        R"({"tasks": [1, {"fileName": "x"}], "settings": {"queues": [{"name": "A"}, "B"]}})",
+        R"({"tasks": null, "settings": []})",
+    };
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.value_or("(absent)"));
+        fs::remove_all(stateFilePath().parent_path());
+        if (state) writeState(*state);
+        EXPECT_EQ(report({"health"}, port).out,
+                  "Fetchwell daemon is idle (bridge 127.0.0.1:" + portWord(port) + " offline, 0 stored task(s)).\n");
+        EXPECT_EQ(report({"status"}, port).out, "Queue is empty.\n");
+        EXPECT_EQ(report({"queues"}, port).out, "No custom download queues configured.\n");
+        EXPECT_EQ(Json::parse(report({"status", "--json"}, port).out),
+                  (Json{{"ok", true}, {"live", false}, {"count", 0}, {"tasks", Json::array()},
+                        {"summary", "Download queue is empty"}}));
+        EXPECT_EQ(Json::parse(report({"queues", "--json"}, port).out),
+                  (Json{{"ok", true}, {"live", false}, {"count", 0}, {"queues", Json::array()},
+                        {"summary", "0 download queue(s)"}}));
+    }
+    // A folder where the file should be.
+    fs::remove_all(stateFilePath().parent_path());
+    fs::create_directories(stateFilePath());
+    EXPECT_EQ(report({"status"}, port).out, "Queue is empty.\n");
+}
+
+class ZanthdlLiveReports : public ZanthdlReports {
+protected:
+    void SetUp() override {
+        ZanthdlReports::SetUp();
+        writeState(kStoredState.dump());
+        answerHealth(server);
+        server.setHandler("/api/v1/tasks", [this](const HttpRequest&) { return jsonReply(200, Json{{"tasks", liveTasks}}); });
+        server.setHandler("/api/v1/queues", [this](const HttpRequest&) { return jsonReply(200, Json{{"queues", liveQueues}}); });
+    }
+
+    Json liveTasks = Json::parse(R"([
+      {"id": "A", "fileName": "live.mp4", "status": "downloading", "fractionCompleted": 0.4567, "speedBytesPerSec": 2345678.9,
+       "downloadedBytes": 1, "totalBytes": 1000, "segmentCount": 8, "sourceKind": "mediaAdapter"},
+      {"id": "B", "fileName": "done.iso", "status": "completed", "fractionCompleted": 1, "speedBytesPerSec": 0},
+      {"id": "C", "fileName": "long", "status": "verifyingAndMore", "fractionCompleted": 0}
+    ])");
+    Json liveQueues = Json::parse(R"([
+      {"id": "Q1", "name": "Main Queue", "isMain": true, "isPaused": false, "maxConcurrentDownloads": 4},
+      {"id": "Q2", "name": "Slow", "isMain": false, "isPaused": true, "maxConcurrentDownloads": 2, "speedLimitBytesPerSec": 1234567}
+    ])");
+    TestHttpServer server;
+};
+
+TEST_F(ZanthdlLiveReports, ReportsComeFromTheBridgeOnTheGivenPort) {
+    const std::uint16_t port = server.port();
+    EXPECT_EQ(report({"health"}, port).out, "Fetchwell v2.0.1 — Port " + portWord(port) +
+                                                " — Active: 2/5 — yt-dlp: OK, ffmpeg: missing\n");
+    EXPECT_EQ(Json::parse(report({"health", "--json"}, port).out),
+              (Json{{"ok", true}, {"running", true}, {"version", "2.0.1"}, {"port", port}, {"activeCount", 2},
+                    {"totalTasks", 5}, {"ytDlpAvailable", true}, {"ffmpegAvailable", false},
+                    {"summary", "Fetchwell v2.0.1 — Port " + portWord(port) +
+                                    " — Active: 2/5 — yt-dlp: OK, ffmpeg: missing"}}));
+
+    EXPECT_EQ(report({"status"}, port).out,
+              "[downloading]  45.7%  live.mp4 @ 2.3 MB/s\n"
+              "[completed  ] 100.0%  done.iso\n"
+              "[verifyingAndMore]   0.0%  long\n");
+    EXPECT_EQ(Json::parse(report({"status", "--json"}, port).out),
+              (Json{{"ok", true}, {"live", true}, {"count", 3}, {"tasks", liveTasks}, {"summary", "3 download task(s)"}}));
+
+    EXPECT_EQ(report({"queues"}, port).out,
+              "• Main Queue [ACTIVE] — max 4 concurrent\n"
+              "• Slow [PAUSED] — max 2 concurrent • cap 1.2 MB/s\n");
+    EXPECT_EQ(Json::parse(report({"queues", "--json"}, port).out),
+              (Json{{"ok", true}, {"live", true}, {"count", 2}, {"queues", liveQueues}, {"summary", "2 download queue(s)"}}));
+
+    liveTasks = Json::array();
+    liveQueues = Json::array();
+    EXPECT_EQ(report({"status"}, port).out, "Queue is empty.\n");
+    EXPECT_EQ(report({"queues"}, port).out, "No custom download queues configured.\n");
+    for (const auto& entry : server.requests()) EXPECT_EQ(entry.request.header("Origin"), std::nullopt);
+}
+
+TEST_F(ZanthdlLiveReports, HealthKeysOfTheWrongTypeTakeTheirDefaults) {
+    server.setHandler("/api/v1/health", [](const HttpRequest&) {
+        return jsonReply(200, Json{{"app", "Fetchwell"}, {"activeCount", "2"}, {"totalTasks", 3.0}, {"ytDlpAvailable", 1}});
+    });
+    EXPECT_EQ(Json::parse(report({"health", "--json"}, server.port()).out),
+              (Json{{"ok", true}, {"running", true}, {"version", "?"}, {"port", server.port()}, {"activeCount", 0},
+                    {"totalTasks", 3}, {"ytDlpAvailable", false}, {"ffmpegAvailable", false},
+                    {"summary", "Fetchwell v? — Port " + portWord(server.port()) +
+                                    " — Active: 0/3 — yt-dlp: missing, ffmpeg: missing"}}));
+}
+
+// A bridge that is not Fetchwell, or that fails the list request, leaves the reports to the state file.
+TEST_F(ZanthdlLiveReports, ForeignOrFailingBridgesFallBackToTheStateFile) {
+    const std::uint16_t port = server.port();
+    const std::vector<std::pair<const char*, HttpResponse>> badHealth = {
+        {"other app", jsonReply(200, Json{{"app", "Something"}, {"version", "9"}})},
+        {"html", HttpResponse::text(200, "<!doctype html><p>hi</p>", "text/html")},
+        {"array", jsonReply(200, Json::array())},
+        {"500", jsonReply(500, fetchwellHealth(port))},
+    };
+    for (const auto& [name, reply] : badHealth) {
+        SCOPED_TRACE(name);
+        HttpResponse health = reply;
+        server.setHandler("/api/v1/health", [health](const HttpRequest&) { return health; });
+        EXPECT_EQ(report({"health"}, port).out,
+                  "Fetchwell daemon is idle (bridge 127.0.0.1:" + portWord(port) + " offline, 5 stored task(s)).\n");
+        EXPECT_EQ(report({"status"}, port).out, kStoredTaskLines);
+        EXPECT_EQ(report({"queues"}, port).out, kStoredQueueLines);
+    }
+
+    answerHealth(server);
+    const std::vector<std::pair<const char*, HttpResponse>> badLists = {
+        {"404", HttpResponse::text(404, "not found")},
+        {"garbage", HttpResponse::text(200, "}{")},
+        {"not objects", jsonReply(200, Json{{"tasks", Json::array({1})}, {"queues", Json::array({"x"})}})},
+        {"wrong key", jsonReply(200, Json{{"items", Json::array()}})},
+    };
+    for (const auto& [name, reply] : badLists) {
+        SCOPED_TRACE(name);
+        HttpResponse list = reply;
+        server.setHandler("/api/v1/tasks", [list](const HttpRequest&) { return list; });
+        server.setHandler("/api/v1/queues", [list](const HttpRequest&) { return list; });
+        EXPECT_EQ(Json::parse(report({"status", "--json"}, port).out)["live"], false);
+        EXPECT_EQ(report({"queues"}, port).out, kStoredQueueLines);
+    }
+}
+
+TEST(ZanthdlLines, TaskAndQueueLinesFromRecords) {
+    const std::vector<std::pair<Json, std::string>> tasks = {
+        {Json::object(), "[?          ]   0.0%  ?"},
+        {Json{{"status", "failed"}, {"fileName", "x"}, {"downloadedBytes", -5}, {"totalBytes", 10}}, "[failed     ]   0.0%  x"},
+        {Json{{"status", "queued"}, {"fileName", "y"}, {"downloadedBytes", 5}}, "[queued     ]   0.0%  y"},
+        {Json{{"status", "downloading"}, {"fileName", "z"}, {"fractionCompleted", 0.9996}, {"speedBytesPerSec", 49999},
+              {"currentSpeedBytesPerSec", 9e9}},
+         "[downloading] 100.0%  z @ 0.0 MB/s"},
+        {Json{{"status", "downloading"}, {"fileName", "w"}, {"speedBytesPerSec", "1"}, {"currentSpeedBytesPerSec", 1e6}},
+         "[downloading]   0.0%  w @ 1.0 MB/s"},
+        {Json{{"status", "ü"}, {"fileName", "ğ.txt"}, {"fractionCompleted", true}}, "[ü          ]   0.0%  ğ.txt"},
+    };
+    for (const auto& [task, line] : tasks) EXPECT_EQ(ZanthDLCLI::taskLine(task), line) << task.dump();
+
+    const std::vector<std::pair<Json, std::string>> queues = {
+        {Json::object(), "• Queue [ACTIVE] — max 3 concurrent"},
+        {Json{{"speedLimitBytesPerSec", 0}}, "• Queue [ACTIVE] — max 3 concurrent"},
+        {Json{{"speedLimitBytesPerSec", -1000000}}, "• Queue [ACTIVE] — max 3 concurrent"},
+        {Json{{"speedLimitBytesPerSec", 1999999}}, "• Queue [ACTIVE] — max 3 concurrent • cap 2.0 MB/s"},
+        {Json{{"speedLimitBytesPerSec", 10000000}, {"isPaused", true}}, "• Queue [PAUSED] — max 3 concurrent • cap 10 MB/s"},
+    };
+    for (const auto& [queue, line] : queues) EXPECT_EQ(ZanthDLCLI::queueLine(queue), line) << queue.dump();
+}
+
+}  // namespace
+}  // namespace zanthdl::test
