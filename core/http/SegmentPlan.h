@@ -19,8 +19,8 @@ int recommendedSegmentCount(std::int64_t totalBytes, std::int64_t requestedSegme
 // 0 ... totalBytes - 1 once, the longer ones first; empty when totalBytes < 1.
 std::vector<SegmentState> planSegments(std::int64_t totalBytes, std::int64_t requestedSegments);
 
-// True when the ranges lie in order, each one byte after the previous, cover 0 ... totalBytes - 1
-// exactly once, carry their position as index and count no more bytes than they hold.
+// True when the non-empty ranges, taken in order of their starts, cover 0 ... totalBytes - 1
+// exactly once and none counts more bytes than it holds (or fewer than none).
 bool coversFileExactlyOnce(const std::vector<SegmentState>& segments, std::int64_t totalBytes);
 
 }  // namespace SegmentPlan

@@ -1,0 +1,132 @@
+#include "core/http/DownloadResumeMap.h"
+
+#include "core/http/AdaptiveSegmentPool.h"
+#include "core/http/DownloadProbeResult.h"
+#include "core/http/ParallelRandomAccessFile.h"
+#include "core/http/SegmentPlan.h"
+#include "core/model/DownloadTaskRecord.h"
+#include "kit/platform/FileIO.h"
+
+namespace fetchwell {
+
+nlohmann::json PersistedSegmentMetadata::toJson() const {
+    using namespace zanth::json;
+    Json j = Json::object();
+    j["urlString"] = urlString;
+    j["totalBytes"] = totalBytes;
+    writeOptional(j, "eTag", eTag);
+    writeOptional(j, "lastModified", lastModified);
+    j["segments"] = encode(segments);
+    return j;
+}
+
+PersistedSegmentMetadata PersistedSegmentMetadata::fromJson(const nlohmann::json& json) {
+    using namespace zanth::json;
+    requireObject(json, "resume map");
+    PersistedSegmentMetadata m;
+    m.urlString = readRequired<std::string>(json, "urlString");
+    m.totalBytes = readRequired<std::int64_t>(json, "totalBytes");
+    readOptional(json, "eTag", m.eTag);
+    readOptional(json, "lastModified", m.lastModified);
+    m.segments = readRequired<std::vector<SegmentState>>(json, "segments");
+    return m;
+}
+
+namespace DownloadResumeMap {
+namespace {
+
+// Either side absent counts as a match.
+bool validatorsMatch(const std::optional<std::string>& stored, const std::optional<std::string>& current) {
+    return !stored || !current || *stored == *current;
+}
+
+bool fileExists(const std::filesystem::path& path) {
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(path, ignored);
+}
+
+}  // namespace
+
+std::filesystem::path metaPath(const std::filesystem::path& partPath) {
+    std::filesystem::path path = partPath;
+    path += ".meta.json";
+    return path;
+}
+
+std::optional<PersistedSegmentMetadata> read(const std::filesystem::path& path) {
+    try {
+        const std::optional<std::string> text = zanth::readFileIfPresent(path);
+        if (!text) return std::nullopt;
+        return PersistedSegmentMetadata::fromJson(zanth::json::parse(*text));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool write(const std::filesystem::path& path, const PersistedSegmentMetadata& metadata) {
+    try {
+        zanth::writeFileAtomically(path, zanth::json::dump(metadata.toJson()));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::vector<SegmentState> loadResumableSegments(const std::filesystem::path& mapPath,
+                                                const std::filesystem::path& stagingPath,
+                                                const DownloadTaskRecord& record, const DownloadProbeResult& probe,
+                                                bool canSegment, std::int64_t contentLength) {
+    if (!fileExists(stagingPath)) return {};
+
+    if (const std::optional<PersistedSegmentMetadata> map = read(mapPath)) {
+        const bool accepted = map->totalBytes == contentLength && validatorsMatch(map->eTag, probe.eTag) &&
+                              validatorsMatch(map->lastModified, probe.lastModified) && contentLength >= 1 &&
+                              !map->segments.empty() && SegmentPlan::coversFileExactlyOnce(map->segments, contentLength);
+        if (accepted) {
+            std::vector<SegmentState> segments = map->segments;
+            for (SegmentState& s : segments) {
+                // Only a fully written range keeps its status; the rest continue from their count.
+                if (!s.isComplete()) s.status = SegmentStatus::pending;
+            }
+            return segments;
+        }
+    }
+
+    if (canSegment && !record.segments.empty() && record.totalBytes == contentLength &&
+        validatorsMatch(record.eTag, probe.eTag) && SegmentPlan::coversFileExactlyOnce(record.segments, contentLength)) {
+        return record.segments;
+    }
+    return {};
+}
+
+bool save(const std::filesystem::path& mapPath, const AdaptiveSegmentPool& pool, ParallelRandomAccessFile& partFile,
+          const DownloadProbeResult& probe, std::int64_t totalBytes) {
+    try {
+        PersistedSegmentMetadata metadata;
+        // Copied first: every byte these counts name was written before the copy, so the sync
+        // below makes all of them durable.
+        metadata.segments = pool.segments();
+        if (!partFile.syncData()) return false;
+        metadata.urlString = probe.finalURL;
+        metadata.totalBytes = totalBytes;
+        metadata.eTag = probe.eTag;
+        metadata.lastModified = probe.lastModified;
+        return write(mapPath, metadata);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void refreshPersistedMetadata(const std::string& stagingPartPath, const std::string& newURLString) {
+    const std::filesystem::path path = metaPath(stagingPartPath);
+    std::optional<PersistedSegmentMetadata> map = read(path);
+    if (!map) return;
+    map->urlString = newURLString;
+    map->eTag.reset();
+    map->lastModified.reset();
+    write(path, *map);
+}
+
+}  // namespace DownloadResumeMap
+
+}  // namespace fetchwell

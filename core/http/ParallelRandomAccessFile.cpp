@@ -1,0 +1,71 @@
+#include "core/http/ParallelRandomAccessFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/model/DudarOduve.h"
+
+namespace fetchwell {
+namespace {
+
+DudarOduve systemWriteError(int error) { return DudarOduve::diskWriteFailed(std::strerror(error)); }
+
+}  // namespace
+
+ParallelRandomAccessFile::ParallelRandomAccessFile(const std::filesystem::path& path,
+                                                   std::optional<std::int64_t> preallocateBytes)
+    : path_(path) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw systemWriteError(errno);
+    if (preallocateBytes && *preallocateBytes > 0) {
+        struct stat info {};
+        if (::fstat(fd_, &info) == 0 && info.st_size < *preallocateBytes) {
+            if (::ftruncate(fd_, static_cast<off_t>(*preallocateBytes)) != 0) {
+                const int error = errno;
+                ::close(fd_);
+                fd_ = -1;
+                isClosed_ = true;  // the destructor must not close a number someone else now holds
+                throw systemWriteError(error);
+            }
+        }
+    }
+}
+
+ParallelRandomAccessFile::~ParallelRandomAccessFile() { close(); }
+
+void ParallelRandomAccessFile::write(const void* bytes, std::size_t size, std::int64_t offset) {
+    const auto* data = static_cast<const char*>(bytes);
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t n = ::pwrite(fd_, data + written, size - written, static_cast<off_t>(offset) +
+                                                                         static_cast<off_t>(written));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw systemWriteError(errno);
+        }
+        // A zero-byte write of a non-empty buffer would repeat for ever.
+        if (n == 0) throw systemWriteError(ENOSPC);
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+bool ParallelRandomAccessFile::syncData() {
+    std::lock_guard guard(closeLock_);
+    if (isClosed_) return closeSynced_;
+    return ::fdatasync(fd_) == 0;
+}
+
+void ParallelRandomAccessFile::close() {
+    std::lock_guard guard(closeLock_);
+    if (isClosed_) return;
+    isClosed_ = true;
+    closeSynced_ = ::fsync(fd_) == 0;
+    ::close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace fetchwell
