@@ -1,0 +1,139 @@
+#pragma once
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "kit/platform/MainQueue.h"
+#include "kit/suite/ZanthSuiteApp.h"
+#include "tests/support/TestSupport.h"
+
+namespace fetchwell::test::suite {
+
+// A desktop that reports a chosen list of running programs and records what it was asked to do.
+struct FakeWorkspace : zanth::ZanthSuiteWorkspace {
+    std::mutex mutex;
+    std::vector<zanth::ZanthRunningApplication> running;
+    bool activateResult = true;
+    bool openResult = true;
+    std::vector<std::string> activated;  // bundle identifiers
+    std::vector<std::pair<std::filesystem::path, bool>> opened;
+
+    std::vector<zanth::ZanthRunningApplication> runningApplications() override {
+        std::lock_guard lock(mutex);
+        return running;
+    }
+    bool activate(const zanth::ZanthRunningApplication& app) override {
+        std::lock_guard lock(mutex);
+        activated.push_back(app.bundleIdentifier.value_or(""));
+        return activateResult;
+    }
+    bool openApplication(const std::filesystem::path& location, bool activates) override {
+        std::lock_guard lock(mutex);
+        opened.emplace_back(location, activates);
+        return openResult;
+    }
+};
+
+// Installs a fake workspace for the scope.
+struct ScopedWorkspace {
+    std::shared_ptr<FakeWorkspace> fake = std::make_shared<FakeWorkspace>();
+    ScopedWorkspace() { zanth::ZanthSuiteWorkspace::install(fake); }
+    ~ScopedWorkspace() { zanth::ZanthSuiteWorkspace::install(nullptr); }
+    ScopedWorkspace(const ScopedWorkspace&) = delete;
+    ScopedWorkspace& operator=(const ScopedWorkspace&) = delete;
+    void setRunning(std::vector<zanth::ZanthRunningApplication> apps) {
+        std::lock_guard lock(fake->mutex);
+        fake->running = std::move(apps);
+    }
+};
+
+// A manual main queue for the scope; pumpUntil runs posted work until the predicate holds.
+struct ScopedMainQueue {
+    std::shared_ptr<zanth::ManualMainQueue> queue = std::make_shared<zanth::ManualMainQueue>();
+    ScopedMainQueue() { zanth::MainQueue::install(queue); }
+    ~ScopedMainQueue() { zanth::MainQueue::install(std::make_shared<zanth::ManualMainQueue>()); }
+    ScopedMainQueue(const ScopedMainQueue&) = delete;
+    ScopedMainQueue& operator=(const ScopedMainQueue&) = delete;
+    template <typename Predicate>
+    bool pumpUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::milliseconds(8000)) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            queue->pump();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        queue->pump();
+        return done();
+    }
+    void pumpFor(std::chrono::milliseconds span) {
+        pumpUntil([] { return false; }, span);
+    }
+};
+
+// An executable shell script.
+inline std::filesystem::path writeScript(const std::filesystem::path& path, const std::string& body) {
+    writeFile(path, "#!/bin/sh\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+// A private session bus for this test process (started once, ended at exit); empty when the
+// daemon is not installed.
+class PrivateSessionBus {
+public:
+    static const std::string& address() {
+        static PrivateSessionBus bus;
+        return bus.address_;
+    }
+
+private:
+    PrivateSessionBus() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            if (fds[1] != 3) {
+                ::dup2(fds[1], 3);
+                ::close(fds[1]);
+            }
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=3",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        if (pid < 0) {
+            ::close(fds[0]);
+            return;
+        }
+        pid_ = pid;
+        std::string line;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(fds[0]);
+        address_ = line;
+    }
+    ~PrivateSessionBus() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+}  // namespace fetchwell::test::suite
