@@ -233,7 +233,7 @@ std::optional<Json> liveList(std::uint16_t port, const char* route, const char* 
 }
 
 void launchFetchwell() {
-    const std::string executable = ZanthDLCLI::fetchwellExecutable().string();
+    std::string executable = ZanthDLCLI::fetchwellExecutable().string();
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     if (posix_spawn_file_actions_init(&actions) != 0) return;
@@ -250,7 +250,7 @@ void launchFetchwell() {
     // A session of its own: the application outlives this tool and its terminal.
     posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK));
     std::string background = "--background";
-    std::vector<char*> argv{const_cast<char*>(executable.c_str()), background.data(), nullptr};
+    std::vector<char*> argv{executable.data(), background.data(), nullptr};
     pid_t child = 0;
     // Started and left alone; a failure to start is seen through the polls that follow.
     (void)posix_spawn(&child, executable.c_str(), &actions, &attributes, argv.data(), environ);

@@ -124,6 +124,8 @@ TEST_F(ZanthdlEnqueue, WordsBecomeTheRequestBody) {
         {{"--frobnicate", kUrl, "https://example.com/second"}, {{"url", kUrl}}},
         {{kUrl, "-s"}, {{"url", kUrl}}},
         {{"--embed-subs", kUrl}, {{"url", kUrl}, {"embedSubtitlesInVideo", true}}},
+        // Words that are not UTF-8 still make a valid body.
+        {{"-n", "caf\xE9.bin", kUrl}, {{"url", kUrl}, {"fileName", "caf\xEF\xBF\xBD.bin"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
