@@ -1,8 +1,5 @@
 #include "core/media/MediaThumbnailService.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "core/media/MediaPlatformCatalog.h"
 #include "core/media/ParsedMediaURL.h"
 #include "core/model/SmartFolderRouter.h"
@@ -12,23 +9,14 @@ namespace fetchwell {
 
 namespace {
 
-bool isLetterOrNumber(UChar32 c) {
-    const auto mask = U_GET_GC_MASK(c);
-    return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
-}
-
 // 6 to 20 characters, each a letter, a number, "_" or "-". The caller trims.
 bool isValidVideoID(std::string_view id) {
     const auto count = zanth::text::graphemeCount(id);
     if (count < 6 || count > 20) return false;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(id.data());
-    const auto length = static_cast<int32_t>(id.size());
-    int32_t offset = 0;
-    while (offset < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, offset, length, c);
-        if (c < 0) return false;
-        if (c != '_' && c != '-' && !isLetterOrNumber(c)) return false;
+    for (std::size_t i = 0; i < id.size();) {
+        auto c = zanth::text::nextCodePoint(id, i);
+        if (!c) return false;
+        if (*c != U'_' && *c != U'-' && !zanth::text::isLetterOrNumber(*c)) return false;
     }
     return true;
 }

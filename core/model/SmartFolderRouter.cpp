@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include <curl/curl.h>
-#include <unicode/uchar.h>
 
 #include "core/model/SmartFolderRouterDetail.h"
 #include "kit/platform/NumberFormat.h"
@@ -105,18 +104,6 @@ constexpr std::size_t kMaxNameCharacters = 200;
 // Leaves room for " (9999)" and ".fetchwell.part.meta.json" within Linux's 255-byte names.
 constexpr std::size_t kMaxNameBytes = 200;
 
-// Decodes one code point of valid UTF-8 at i and advances i.
-char32_t nextCodePoint(std::string_view s, std::size_t& i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? b : length == 2 ? (b & 0x1Fu) : length == 3 ? (b & 0x0Fu) : (b & 0x07u);
-    for (int k = 1; k < length && i + static_cast<std::size_t>(k) < s.size(); ++k) {
-        c = (c << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3Fu);
-    }
-    i += static_cast<std::size_t>(length);
-    return c;
-}
-
 bool isReservedInName(char32_t c) {
     switch (c) {
         case U'/':
@@ -133,8 +120,7 @@ bool isReservedInName(char32_t c) {
         default:
             break;
     }
-    auto type = u_charType(static_cast<UChar32>(c));
-    return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+    return zanth::text::isControlOrFormat(c);
 }
 
 // The longest prefix of at most maxBytes bytes that ends on a character boundary; inside a
@@ -212,8 +198,8 @@ std::string SmartFolderRouter::sanitizeFileName(std::string_view input) {
     replaced.reserve(chosen.size());
     for (std::size_t i = 0; i < chosen.size();) {
         std::size_t start = i;
-        char32_t c = nextCodePoint(chosen, i);
-        if (isReservedInName(c)) {
+        auto c = zanth::text::nextCodePoint(chosen, i);  // valid: decoded lossily above
+        if (c && isReservedInName(*c)) {
             replaced.push_back('_');
         } else {
             replaced.append(chosen, start, i - start);

@@ -48,6 +48,21 @@ std::string toUtf8(const icu::UnicodeString& u) {
 
 bool isWhitespaceOrNewline(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
+bool isLetterOrNumber(char32_t c) {
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool isControlOrFormat(char32_t c) {
+    auto type = u_charType(static_cast<UChar32>(c));
+    return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
+
+std::optional<char32_t> nextCodePoint(std::string_view s, std::size_t& i) {
+    UChar32 c = next(s, i);
+    if (c < 0) return std::nullopt;
+    return static_cast<char32_t>(c);
+}
+
 std::string trimWhitespaceAndNewlines(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,14 @@ namespace zanth::text {
 // Removes white space and line breaks (the Unicode White_Space property) from both ends.
 std::string trimWhitespaceAndNewlines(std::string_view s);
 bool isWhitespaceOrNewline(char32_t c);
+// General categories L* or N*.
+bool isLetterOrNumber(char32_t c);
+// General categories Cc or Cf: controls and invisible format characters.
+bool isControlOrFormat(char32_t c);
+
+// Decodes the code point at byte offset i (< s.size()) and moves i past it. An invalid sequence gives
+// nullopt, with i moved past its maximal invalid subpart (at least one byte).
+std::optional<char32_t> nextCodePoint(std::string_view s, std::size_t& i);
 
 // Default (locale-independent) Unicode case mapping.
 std::string lowercased(std::string_view s);

@@ -231,6 +231,33 @@ TEST(UnicodeText, Utf8ValidityLossyDecodingAndUnfinishedTails) {
     }
 }
 
+TEST(UnicodeText, CategoriesAndCodePointWalk) {
+    for (char32_t c : {U'a', U'Z', U'\u00E7', U'\u4E2D', U'7', U'\u0663', U'\u2167', U'\u00BD'}) {
+        EXPECT_TRUE(zanth::text::isLetterOrNumber(c)) << static_cast<std::uint32_t>(c);
+    }
+    for (char32_t c : {U'_', U'-', U' ', U'\u0301', U'\U0001F600'}) {
+        EXPECT_FALSE(zanth::text::isLetterOrNumber(c)) << static_cast<std::uint32_t>(c);
+    }
+    for (char32_t c : {U'\0', U'\n', U'\x7F', U'\u0085', U'\u200B', U'\u202E', U'\uFEFF'}) {
+        EXPECT_TRUE(zanth::text::isControlOrFormat(c)) << static_cast<std::uint32_t>(c);
+    }
+    for (char32_t c : {U'a', U' ', U'\u00A0', U'\u2028', U'\u0301'}) {
+        EXPECT_FALSE(zanth::text::isControlOrFormat(c)) << static_cast<std::uint32_t>(c);
+    }
+
+    // A bad byte and a truncated sequence each come back empty and are stepped over.
+    std::string s = "a\u00E7\xFF\U0001F600\xE2\x82";
+    std::vector<std::optional<char32_t>> walked;
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < s.size();) {
+        walked.push_back(zanth::text::nextCodePoint(s, i));
+        offsets.push_back(i);
+    }
+    EXPECT_EQ(walked, (std::vector<std::optional<char32_t>>{U'a', U'\u00E7', std::nullopt, U'\U0001F600',
+                                                            std::nullopt}));
+    EXPECT_EQ(offsets, (std::vector<std::size_t>{1, 3, 4, 8, 10}));
+}
+
 TEST(UnicodeText, CollationIsCaseInsensitiveAndLocalized) {
     EXPECT_EQ(zanth::text::localizedCaseInsensitiveCompare("arabic", "Arabic", "en"), 0);
     EXPECT_LT(zanth::text::localizedCaseInsensitiveCompare("Norwegian Bokmål", "Persian", "en"), 0);
