@@ -141,6 +141,9 @@ TEST(LinkClassification, VideoSiteAndPlaylists) {
               "https://example.com/watch?list=PLx");
     EXPECT_EQ(SmartFolderRouter::canonicalPlaylistURL("https://www.youtube.com/watch?v=1"),
               "https://www.youtube.com/watch?v=1");
+    // An id holding query syntax stays one value of "list".
+    EXPECT_EQ(SmartFolderRouter::canonicalPlaylistURL("https://youtu.be/abc?list=PL%20a%26b%23c%3Dd%C3%A7"),
+              "https://www.youtube.com/playlist?list=PL%20a%26b%23c%3Dd%C3%A7");
 }
 
 TEST(RequestHeaders, OriginFromReferer) {
