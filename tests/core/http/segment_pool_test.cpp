@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "core/http/AdaptiveSegmentPool.h"
+#include "core/http/SegmentPlan.h"
+
+namespace fetchwell {
+namespace {
+
+using Pool = AdaptiveSegmentPool;
+using namespace std::chrono_literals;
+
+SegmentState range(std::int64_t index, std::int64_t start, std::int64_t end, std::int64_t downloaded = 0,
+                   SegmentStatus status = SegmentStatus::pending) {
+    return SegmentState{index, start, end, downloaded, status};
+}
+
+// A clock the test moves by hand.
+struct ManualClock {
+    Pool::Clock::time_point now = Pool::Clock::time_point{} + 1h;
+    std::function<Pool::Clock::time_point()> source() {
+        return [this] { return now; };
+    }
+};
+
+TEST(SegmentPoolTest, ClaimsUnfinishedUnownedRangesWhateverTheirStatus) {
+    Pool pool({range(0, 0, 99, 100, SegmentStatus::completed), range(1, 100, 199, 10, SegmentStatus::failed),
+               range(2, 200, 299, 0, SegmentStatus::active), range(3, 300, 299)},
+              1 << 20, 64);
+    EXPECT_EQ(pool.totalDownloaded(), 110);  // resumed bytes count before any lane runs
+
+    EXPECT_EQ(pool.claimNextOrSteal(), (Pool::ClaimedSegment{1, 100, 199, 10, false}));
+    EXPECT_EQ(pool.claimNextOrSteal(), (Pool::ClaimedSegment{2, 200, 299, 0, false}));
+    // An empty range never counts as finished: it is handed out but has nothing to request.
+    EXPECT_EQ(pool.claimNextOrSteal(), (Pool::ClaimedSegment{3, 300, 299, 0, false}));
+    EXPECT_EQ(pool.nextRangeToRequest(3), std::nullopt);
+    EXPECT_EQ(pool.nextRangeToRequest(1), (std::pair<std::int64_t, std::int64_t>{110, 199}));
+    EXPECT_EQ(pool.nextRangeToRequest(7), std::nullopt);
+    EXPECT_EQ(pool.segments()[1].status, SegmentStatus::active);
+    EXPECT_EQ(pool.claimNextOrSteal(), std::nullopt);  // remainders far below the steal minimum
+
+    Pool empty({}, 0, 64);
+    EXPECT_EQ(empty.claimNextOrSteal(), std::nullopt);
+}
+
+TEST(SegmentPoolTest, ReleasedRangeIsClaimedAgainFromItsWrittenPosition) {
+    Pool pool({range(0, 0, 999)}, 1 << 20, 64);
+    ASSERT_TRUE(pool.claimNextOrSteal());
+    const auto first = pool.reserveWriteRange(0, 300);
+    pool.commitWrittenBytes(0, first.allowedBytes);
+    pool.reserveWriteRange(0, 200);  // the lane ends before writing these
+    pool.updateSegmentStatus(0, SegmentStatus::failed);
+
+    const auto again = pool.claimNextOrSteal();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->initialDownloadedBytes, 300);
+    EXPECT_EQ(pool.nextRangeToRequest(0), (std::pair<std::int64_t, std::int64_t>{300, 999}));
+    EXPECT_EQ(pool.reserveWriteRange(0, 10).offset, 300);
+}
+
+TEST(SegmentPoolTest, StealSplitsTheLargestActiveRemainderAtItsMiddle) {
+    const std::int64_t mib = 1 << 20;
+    Pool pool({range(0, 0, mib - 1), range(1, mib, 2 * mib - 1)}, mib, 64);
+    ASSERT_TRUE(pool.claimNextOrSteal());
+    ASSERT_TRUE(pool.claimNextOrSteal());
+
+    // Equal remainders: the lower position is the victim.
+    const auto stolen = pool.claimNextOrSteal();
+    EXPECT_EQ(stolen, (Pool::ClaimedSegment{2, 524'288, mib - 1, 0, true}));
+    const auto segments = pool.segments();
+    EXPECT_EQ(segments[0].endByte, 524'287);
+    EXPECT_EQ(segments[2], range(2, 524'288, mib - 1, 0, SegmentStatus::active));
+    // The other 1 MiB remainder is next; the halves are now below the 1 MiB minimum.
+    EXPECT_EQ(pool.claimNextOrSteal()->startByte, mib + 524'288);
+    EXPECT_EQ(pool.claimNextOrSteal(), std::nullopt);
+}
+
+TEST(SegmentPoolTest, StealThresholdsAndLimits) {
+    struct Case {
+        std::int64_t givenMinimum;
+        int givenMaximum;
+        std::int64_t remainder;
+        bool splits;
+    } cases[] = {
+        {4'096, 64, 16'384, true},    // a minimum below 16 KiB acts as 16 KiB
+        {4'096, 64, 16'383, false},
+        {100'000, 64, 100'000, true},  // exactly the minimum may be split
+        {100'000, 64, 99'999, false},
+        {16'384, 1, 1 << 20, false},   // the list already holds the maximum
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remainder);
+        Pool pool({range(0, 0, c.remainder - 1)}, c.givenMinimum, c.givenMaximum);
+        ASSERT_TRUE(pool.claimNextOrSteal());
+        EXPECT_EQ(pool.claimNextOrSteal().has_value(), c.splits);
+    }
+
+    // A maximum of 100 acts as 64: one range split 63 times, then no more.
+    Pool wide({range(0, 0, (1 << 30) - 1)}, 16'384, 100);
+    int steals = 0;
+    while (wide.claimNextOrSteal()) ++steals;
+    EXPECT_EQ(steals, 64);  // the first claim plus 63 splits
+    EXPECT_EQ(wide.segments().size(), 64u);
+
+    // A plan longer than the maximum keeps its length as the maximum and never splits.
+    std::vector<SegmentState> seventy;
+    for (int i = 0; i < 70; ++i) seventy.push_back(range(i, i * 100'000, i * 100'000 + 99'999));
+    Pool longPlan(seventy, 16'384, 64);
+    for (int i = 0; i < 70; ++i) ASSERT_TRUE(longPlan.claimNextOrSteal());
+    EXPECT_EQ(longPlan.claimNextOrSteal(), std::nullopt);
+}
+
+TEST(SegmentPoolTest, ReservationGrantsAtMostTheRemainder) {
+    struct Case {
+        std::int64_t requested;
+        std::int64_t allowed;
+        bool completed;
+    } cases[] = {{65'536, 10'000, true}, {10'000, 10'000, true}, {9'999, 9'999, false}, {0, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.requested);
+        Pool pool({range(0, 0, 19'999, 10'000)}, 16'384, 64);
+        const auto grant = pool.reserveWriteRange(0, c.requested);
+        EXPECT_EQ(grant.allowedBytes, c.allowed);
+        EXPECT_EQ(grant.completedAfterWrite, c.completed);
+        if (c.requested > 0) {
+            EXPECT_EQ(grant.offset, 10'000);
+        }
+    }
+    Pool pool({range(0, 0, 9, 10)}, 16'384, 64);
+    const auto full = pool.reserveWriteRange(0, 5);
+    EXPECT_EQ(full.offset, 10);
+    EXPECT_EQ(full.allowedBytes, 0);
+    EXPECT_TRUE(full.completedAfterWrite);
+    EXPECT_EQ(pool.reserveWriteRange(3, 5).allowedBytes, 0);  // invalid position
+}
+
+TEST(SegmentPoolTest, BytesCountOnlyOnceCommitted) {
+    Pool pool({range(0, 0, 99'999)}, 16'384, 64);
+    ASSERT_TRUE(pool.claimNextOrSteal());
+    const auto a = pool.reserveWriteRange(0, 4'000);
+    const auto b = pool.reserveWriteRange(0, 1'000);
+    EXPECT_EQ(b.offset, a.offset + 4'000);  // reserved bytes are never granted twice
+    EXPECT_EQ(pool.totalDownloaded(), 0);
+    EXPECT_EQ(pool.segments()[0].downloadedBytes, 0);
+    EXPECT_EQ(pool.missingBytes(), 100'000);
+
+    pool.commitWrittenBytes(0, 4'000);
+    EXPECT_EQ(pool.totalDownloaded(), 4'000);
+    EXPECT_EQ(pool.snapshot().segments[0].downloadedBytes, 4'000);
+
+    // A commit can never count more than was reserved; a rollback never goes below zero.
+    pool.commitWrittenBytes(0, 50'000);
+    EXPECT_EQ(pool.totalDownloaded(), 5'000);
+    pool.reserveWriteRange(0, 100);
+    pool.rollbackReservedBytes(0, 1'000'000);
+    EXPECT_EQ(pool.totalDownloaded(), 5'000);
+    EXPECT_EQ(pool.nextRangeToRequest(0)->first, 5'000);
+}
+
+TEST(SegmentPoolTest, SplitNeverCutsBelowReservedBytes) {
+    Pool pool({range(0, 0, 16'383)}, 16'384, 64);
+    ASSERT_TRUE(pool.claimNextOrSteal());
+    // With 8,192 bytes reserved and unwritten, the remainder (8,192) is too small to split.
+    pool.reserveWriteRange(0, 8'192);
+    EXPECT_EQ(pool.claimNextOrSteal(), std::nullopt);
+    pool.rollbackReservedBytes(0, 8'192);
+
+    // The smallest splittable remainder leaves the victim 8,192 bytes; its grant to the new end
+    // reports completion.
+    const auto stolen = pool.claimNextOrSteal();
+    ASSERT_TRUE(stolen);
+    EXPECT_EQ(stolen->startByte, 8'192);
+    const auto grant = pool.reserveWriteRange(0, 65'536);
+    EXPECT_EQ(grant.allowedBytes, 8'192);
+    EXPECT_TRUE(grant.completedAfterWrite);
+}
+
+TEST(SegmentPoolTest, ThrottlesAndSmoothedSpeed) {
+    ManualClock clock;
+    Pool pool({range(0, 0, 9'999'999)}, 16'384, 64, clock.source());
+    ASSERT_TRUE(pool.claimNextOrSteal());
+    auto write = [&](std::int64_t bytes) {
+        pool.reserveWriteRange(0, bytes);
+        return pool.commitWrittenBytes(0, bytes);
+    };
+
+    auto first = write(1'000);
+    EXPECT_TRUE(first.shouldEmit && first.shouldPersistMeta);
+    clock.now += 50ms;
+    auto soon = write(1'000);
+    EXPECT_FALSE(soon.shouldEmit || soon.shouldPersistMeta);
+    clock.now += 70ms;
+    EXPECT_TRUE(write(0).shouldEmit);
+    clock.now += 1'380ms;
+    auto later = write(0);
+    EXPECT_TRUE(later.shouldPersistMeta);
+
+    // 2,000 bytes over 1.5 s; then 3,000 bytes in 0.5 s blend in at 35 %.
+    EXPECT_NEAR(pool.snapshot().speed, 2'000 / 1.5, 1e-6);
+    clock.now += 500ms;
+    write(3'000);
+    EXPECT_NEAR(pool.snapshot().speed, 6'000 * 0.35 + (2'000 / 1.5) * 0.65, 1e-6);
+    clock.now += 100ms;
+    write(100'000);  // under a quarter second: no new sample
+    EXPECT_NEAR(pool.snapshot().speed, 6'000 * 0.35 + (2'000 / 1.5) * 0.65, 1e-6);
+}
+
+TEST(SegmentPoolTest, SingleStreamRecordsAndResets) {
+    ManualClock clock;
+    Pool pool({range(0, 0, 999)}, 16'384, 64, clock.source());
+    const auto record = pool.recordBytes(0, 400);
+    EXPECT_EQ(record.downloaded, 400);
+    EXPECT_EQ(record.segments[0].downloadedBytes, 400);
+    EXPECT_TRUE(record.shouldEmit && record.shouldPersistMeta);
+    clock.now += 1s;
+    pool.recordBytes(0, 100);
+    EXPECT_GT(pool.snapshot().speed, 0);
+
+    pool.resetSingleStream();
+    const auto after = pool.snapshot();
+    EXPECT_EQ(after.downloaded, 0);
+    EXPECT_EQ(after.speed, 0);
+    EXPECT_EQ(after.segments[0].downloadedBytes, 0);
+    EXPECT_EQ(after.segments[0].status, SegmentStatus::active);
+}
+
+// Many lanes claim, steal, reserve, write and commit at once; some fail mid-range and hand it
+// back. Every byte must be written exactly once and counted exactly once.
+TEST(SegmentPoolTest, ConcurrentLanesWriteEveryByteExactlyOnce) {
+    const std::int64_t fileSize = 6 * 1024 * 1024 + 12'345;
+    Pool pool(SegmentPlan::planSegments(fileSize, 4), 16'384, 64);
+    std::unique_ptr<std::atomic<std::uint8_t>[]> writes(new std::atomic<std::uint8_t>[fileSize]);
+    for (std::int64_t i = 0; i < fileSize; ++i) writes[i].store(0, std::memory_order_relaxed);
+    std::atomic<int> steals{0};
+    std::atomic<int> failures{0};
+
+    auto lane = [&](unsigned seed) {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<std::int64_t> chunk(1, 40'000);
+        std::uniform_int_distribution<int> percent(0, 999);
+        while (auto claim = pool.claimNextOrSteal()) {
+            if (claim->wasStolen) ++steals;
+            for (;;) {
+                const auto grant = pool.reserveWriteRange(claim->index, chunk(random));
+                if (grant.allowedBytes == 0) {
+                    pool.markCompleted(claim->index);
+                    break;
+                }
+                if (percent(random) == 0) {  // the write fails: hand the range back
+                    pool.rollbackReservedBytes(claim->index, grant.allowedBytes);
+                    pool.updateSegmentStatus(claim->index, SegmentStatus::failed);
+                    ++failures;
+                    break;
+                }
+                for (std::int64_t b = grant.offset; b < grant.offset + grant.allowedBytes; ++b) {
+                    writes[b].fetch_add(1, std::memory_order_relaxed);
+                }
+                pool.commitWrittenBytes(claim->index, grant.allowedBytes);
+                if (grant.completedAfterWrite) {
+                    pool.markCompleted(claim->index);
+                    break;
+                }
+            }
+        }
+    };
+    std::vector<std::thread> lanes;
+    for (unsigned i = 0; i < 16; ++i) lanes.emplace_back(lane, 1'000 + i);
+    for (auto& t : lanes) t.join();
+
+    std::int64_t wrongBytes = 0;
+    for (std::int64_t i = 0; i < fileSize; ++i) wrongBytes += writes[i].load() != 1 ? 1 : 0;
+    EXPECT_EQ(wrongBytes, 0);
+    EXPECT_GT(steals.load(), 0);
+    EXPECT_EQ(pool.totalDownloaded(), fileSize);
+    EXPECT_EQ(pool.missingBytes(), 0);
+    const auto segments = pool.segments();
+    EXPECT_TRUE(SegmentPlan::coversFileExactlyOnce(segments, fileSize));
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        EXPECT_EQ(segments[i].index, static_cast<std::int64_t>(i));
+        EXPECT_TRUE(pool.isSegmentFinished(static_cast<int>(i)));
+    }
+}
+
+}  // namespace
+}  // namespace fetchwell
