@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/http/AdaptiveSegmentPool.h"
+#include "core/http/DownloadProgressSnapshot.h"
 #include "core/http/SegmentPlan.h"
 
 namespace fetchwell {
@@ -285,6 +286,26 @@ TEST(SegmentPoolTest, ConcurrentLanesWriteEveryByteExactlyOnce) {
         EXPECT_EQ(segments[i].index, static_cast<std::int64_t>(i));
         EXPECT_TRUE(pool.isSegmentFinished(static_cast<int>(i)));
     }
+}
+
+TEST(ProgressSnapshotTest, TimeEstimate) {
+    struct Case {
+        std::int64_t total, downloaded;
+        double speed;
+        std::optional<double> eta;
+    } cases[] = {
+        {1'000, 0, 100, std::nullopt},   // exactly 100 B/s is too slow to estimate
+        {1'000, 0, 100.5, 1'000 / 100.5},
+        {0, 0, 1e6, std::nullopt},       // no length from the server
+        {1'000, 2'000, 500, 0.0},        // more counted than expected: 0, never negative
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DownloadProgressSnapshot::estimatedSeconds(c.total, c.downloaded, c.speed), c.eta) << c.speed;
+    }
+    DownloadProgressSnapshot absent;
+    DownloadProgressSnapshot zero = absent;
+    zero.etaSeconds = 0.0;
+    EXPECT_NE(absent, zero);
 }
 
 }  // namespace
