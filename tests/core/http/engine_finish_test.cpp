@@ -1,0 +1,249 @@
+// How a run starts and ends: hand-over signals, naming, conflict policies, digests, the disk
+// guard and folders that cannot be made.
+
+#include "core/model/FileConflictPolicy.h"
+#include "core/model/MultiHashVerifier.h"
+#include "kit/format/ZanthChecksum.h"
+#include "tests/core/http/EngineTestHarness.h"
+
+namespace fetchwell::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::size_t getCount(const TestHttpServer& server, std::string_view path) {
+    auto all = server.requestsFor(path);
+    return static_cast<std::size_t>(
+        std::count_if(all.begin(), all.end(), [](const HttpLogEntry& e) { return e.request.method == "GET"; }));
+}
+
+struct UpgradeCase {
+    const char* name;
+    const char* contentType;
+    std::optional<DirectHTTPMediaUpgradeSignal::Kind> expected;
+};
+
+class EngineUpgradeTest : public EngineTest, public ::testing::WithParamInterface<UpgradeCase> {};
+
+TEST_P(EngineUpgradeTest, ManifestsHandOverBeforeAnythingIsWritten) {
+    const auto& param = GetParam();
+    ServedFile file = servedFile("#EXTM3U\n#EXT-X-ENDLIST\n");
+    file.contentType = param.contentType;
+    server.addFile("/media/list", file);
+    server.addRedirect("/go", "/media/list");
+    auto record = task("/go", 4);
+    record.baseDestinationDirectory = (folder / "not-yet").string();
+
+    if (param.expected) {
+        try {
+            run(record, {}, true);
+            FAIL() << "expected a hand-over";
+        } catch (const DirectHTTPMediaUpgradeSignal& signal) {
+            EXPECT_EQ(signal.kind(), *param.expected);
+            EXPECT_EQ(signal.finalURL(), server.url("/media/list"));
+        }
+        EXPECT_FALSE(fs::exists(folder / "not-yet"));
+        EXPECT_EQ(getCount(server, "/media/list"), 0u);
+        EXPECT_EQ(logsContaining(std::string("[HTTP] Detected streaming/media response (") + param.contentType +
+                                 ") \xE2\x80\x94 upgrading engine."),
+                  1u);
+        EXPECT_EQ(reports().size(), 1u);
+    }
+    // Without the upgrade every answer is a file.
+    auto result = run(record, {}, false);
+    EXPECT_EQ(readFile(result.finalFileURL), "#EXTM3U\n#EXT-X-ENDLIST\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, EngineUpgradeTest,
+    ::testing::Values(UpgradeCase{"hls", "application/vnd.apple.mpegurl", DirectHTTPMediaUpgradeSignal::Kind::hlsManifest},
+                      UpgradeCase{"dash", "application/dash+xml", DirectHTTPMediaUpgradeSignal::Kind::dashManifest},
+                      // Pages of a local server are files.
+                      UpgradeCase{"loopbackPage", "text/html", std::nullopt}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+class EngineConflictTest : public EngineTest {
+protected:
+    const std::string content = patternBytes(100'000, 31);
+    const std::string oldContent = "old file\n";
+
+    void SetUp() override {
+        server.addFile("/data.bin", servedFile(content));
+        writeFile(folder / "data.bin", oldContent);
+    }
+};
+
+TEST_F(EngineConflictTest, RenameWithNumberKeepsTheOldFile) {
+    settings.fileConflictPolicy = FileConflictPolicy::renameWithNumber;
+    auto result = run(task("/data.bin", 4));
+    EXPECT_EQ(result.finalFileURL, folder / "data (1).bin");
+    EXPECT_EQ(readFile(result.finalFileURL), content);
+    EXPECT_EQ(readFile(folder / "data.bin"), oldContent);
+    EXPECT_EQ(reports().back().fileName, "data (1).bin");
+}
+
+TEST_F(EngineConflictTest, OverwriteReplacesTheFileButNeverAFolder) {
+    settings.fileConflictPolicy = FileConflictPolicy::overwrite;
+    auto result = run(task("/data.bin", 4));
+    EXPECT_EQ(result.finalFileURL, folder / "data.bin");
+    EXPECT_EQ(readFile(folder / "data.bin"), content);
+
+    fs::remove(folder / "data.bin");
+    fs::create_directory(folder / "data.bin");
+    writeFile(folder / "data.bin" / "keep.txt", "mine");
+    result = run(task("/data.bin", 4));
+    EXPECT_EQ(result.finalFileURL, folder / "data (1).bin");
+    EXPECT_EQ(readFile(result.finalFileURL), content);
+    EXPECT_EQ(readFile(folder / "data.bin" / "keep.txt"), "mine");
+}
+
+TEST_F(EngineConflictTest, SkipReusesTheFileWithoutTransfer) {
+    settings.fileConflictPolicy = FileConflictPolicy::skipIfExists;
+    auto record = task("/data.bin", 4);
+    record.checksum.status = VerificationStatus::notRun;
+
+    auto result = run(record);
+
+    EXPECT_EQ(result.finalFileURL, folder / "data.bin");
+    EXPECT_EQ(result.totalBytes, static_cast<std::int64_t>(oldContent.size()));
+    EXPECT_EQ(result.checksum, record.checksum);
+    EXPECT_EQ(readFile(folder / "data.bin"), oldContent);
+    EXPECT_EQ(getCount(server, "/data.bin"), 0u);
+    EXPECT_EQ(logsContaining("[HTTP] File already exists and conflict policy is Skip \xE2\x80\x94 reusing data.bin"), 1u);
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(reports().front().status, DownloadStatus::probing);
+}
+
+TEST_F(EngineConflictTest, SkipChecksTheExpectedDigestOfTheExistingFile) {
+    settings.fileConflictPolicy = FileConflictPolicy::skipIfExists;
+    const std::string oldDigest = zanth::ZanthChecksum::sha256(folder / "data.bin");
+
+    auto matching = task("/data.bin", 4);
+    matching.checksum.expectedSHA256 = oldDigest;
+    auto result = run(matching);
+    EXPECT_EQ(result.checksum.status, VerificationStatus::verified);
+    EXPECT_EQ(result.checksum.actualSHA256, oldDigest);
+
+    auto other = task("/data.bin", 4);
+    other.checksum.expectedSHA256 = std::string(64, 'a');
+    try {
+        run(other);
+        FAIL() << "a file with the wrong digest must not be reported complete";
+    } catch (const DudarOduve& e) {
+        EXPECT_EQ(e.kind(), DudarOduve::Kind::checksumMismatch);
+        EXPECT_EQ(e.actual(), oldDigest);
+    }
+    EXPECT_EQ(readFile(folder / "data.bin"), oldContent);
+}
+
+TEST_F(EngineTest, DigestMismatchDiscardsPartFileAndMapSoTheRetryDownloadsAgain) {
+    const std::string content = patternBytes(300'000, 32);
+    server.addFile("/x.bin", servedFile(content));
+    const fs::path reference = makeTempDir("ref") / "x.bin";
+    writeFile(reference, content);
+    const std::string sha256 = zanth::ZanthChecksum::sha256(reference);
+    const std::string md5 = MultiHashVerifier::computeHash(reference, HashAlgorithm::md5);
+    auto record = task("/x.bin", 4);
+    record.checksum.expectedSHA256 = std::string(64, 'b');
+
+    try {
+        run(record);
+        FAIL() << "expected a digest mismatch";
+    } catch (const DudarOduve& e) {
+        EXPECT_EQ(e.kind(), DudarOduve::Kind::checksumMismatch);
+        EXPECT_EQ(e.actual(), sha256);
+    }
+    EXPECT_FALSE(fs::exists(partPath(record)));
+    EXPECT_FALSE(fs::exists(mapPath(record)));
+    EXPECT_FALSE(fs::exists(folder / "x.bin"));
+    EXPECT_EQ(reports().back().status, DownloadStatus::verifying);
+
+    // The retry, with the right digest given as upper-case MD5, fetches every byte again.
+    auto retry = afterReports(record);
+    std::string upper = md5;
+    for (char& c : upper) c = (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
+    retry.checksum.expectedSHA256 = upper;
+    server.clearLog();
+    auto result = run(retry);
+    EXPECT_EQ(readFile(result.finalFileURL), content);
+    EXPECT_GE(server.bodyBytesSent("/x.bin"), content.size());
+    EXPECT_EQ(result.checksum.status, VerificationStatus::verified);
+    EXPECT_EQ(result.checksum.expectedAlgorithm, HashAlgorithm::md5);
+    EXPECT_EQ(result.checksum.actualDigestForExpected, md5);
+    EXPECT_EQ(result.checksum.actualSHA256, sha256);
+}
+
+TEST_F(EngineTest, DiskGuardRefusesAFileThatCannotFit) {
+    settings.enableDiskSpaceGuard = true;
+    server.setHandler("/huge.bin", [](const HttpRequest&) {
+        HttpResponse response;
+        response.headers = {{"Accept-Ranges", "bytes"}, {"Content-Length", "4000000000000000"}};
+        response.omitContentLength = true;
+        return response;
+    });
+    auto record = task("/huge.bin", 8);
+
+    try {
+        run(record);
+        FAIL() << "expected the disk-space error";
+    } catch (const DudarOduve& e) {
+        EXPECT_EQ(e.kind(), DudarOduve::Kind::insufficientDiskSpace);
+        EXPECT_EQ(e.requiredBytes(), 4'000'000'000'000'000);
+        EXPECT_EQ(e.volumePath(), folder.string());
+    }
+    EXPECT_FALSE(fs::exists(partPath(record)));
+    EXPECT_EQ(getCount(server, "/huge.bin"), 0u);
+}
+
+TEST_F(EngineTest, DestinationFolderThatCannotBeCreatedFailsCleanly) {
+    server.addFile("/f.bin", servedFile("abc"));
+    writeFile(folder / "plain-file", "x");
+    auto record = task("/f.bin", 4);
+    record.baseDestinationDirectory = (folder / "plain-file" / "sub").string();
+
+    EXPECT_THROW(run(record), fs::filesystem_error);
+    EXPECT_EQ(getCount(server, "/f.bin"), 0u);
+}
+
+TEST_F(EngineTest, NamingFollowsRecordThenTemplateThenServer) {
+    ServedFile file = servedFile("hello");
+    file.extraHeaders = {{"Content-Disposition", "attachment; filename=\"report.txt\""}};
+    server.addFile("/get", file);
+
+    auto record = task("/get", 4);
+    record.fileName = "download.bin";  // the placeholder takes the server's name
+    EXPECT_EQ(run(record).finalFileURL, folder / "report.txt");
+
+    record = task("/get", 4);
+    record.fileName = "mine.txt";
+    EXPECT_EQ(run(record).finalFileURL, folder / "mine.txt");
+
+    settings.fileNamingTemplate = "   ";
+    record = task("/get", 4);
+    EXPECT_EQ(run(record).finalFileURL, folder / "report (1).txt");
+}
+
+TEST_F(EngineTest, StopBeforeTheRunStartsMakesNoRequest) {
+    server.addFile("/f.bin", servedFile("abc"));
+    std::stop_source stop;
+    stop.request_stop();
+    try {
+        run(task("/f.bin"), stop.get_token());
+        FAIL() << "expected cancellation";
+    } catch (const DudarOduve& e) {
+        EXPECT_EQ(e.kind(), DudarOduve::Kind::cancelled);
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(EngineTest, RunWithoutLogCallbackLogsNothingAndStillWorks) {
+    server.addFile("/f.bin", servedFile(patternBytes(90'000)));
+    auto result = engine.download(task("/f.bin", 2), settings, globalLimiter, nullptr, std::nullopt, true, nullptr,
+                                  [](const DownloadProgressSnapshot&) {});
+    EXPECT_EQ(readFile(result.finalFileURL), patternBytes(90'000));
+}
+
+}  // namespace
+}  // namespace fetchwell::test

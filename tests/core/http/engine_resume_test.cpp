@@ -1,0 +1,252 @@
+// Interrupted runs: stop and resume, validators, runs of one task that must not overlap, and a
+// disk that fills up.
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <future>
+
+#include "kit/platform/JsonSupport.h"
+#include "tests/core/http/EngineTestHarness.h"
+
+namespace fetchwell::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Every byte the resume map counts is in the part file: no hole is reported as done.
+void expectMapCountsOnlyWrittenBytes(const fs::path& map, const fs::path& part, const std::string& content) {
+    auto json = nlohmann::json::parse(readFile(map));
+    const std::string bytes = readFile(part);
+    std::int64_t counted = 0;
+    for (const auto& segmentJson : json.at("segments")) {
+        auto segment = SegmentState::fromJson(segmentJson);
+        counted += segment.downloadedBytes;
+        ASSERT_LE(segment.startByte + segment.downloadedBytes, static_cast<std::int64_t>(bytes.size()));
+        EXPECT_EQ(bytes.substr(segment.startByte, segment.downloadedBytes),
+                  content.substr(segment.startByte, segment.downloadedBytes))
+            << "range " << segment.index;
+    }
+    EXPECT_GT(counted, 0);
+    EXPECT_LT(counted, static_cast<std::int64_t>(content.size()));
+}
+
+class EngineResumeTest : public EngineTest {
+protected:
+    // Starts a run on a trickling server and stops it once about `fraction` of the file is in.
+    DownloadTaskRecord interruptedRun(const std::string& path, const std::string& content, double fraction) {
+        addFaultsAfterProbe(path, {HttpFault{.shape = {.bytesPerSecond = 400'000}, .times = 0}});
+        auto record = task(path, 4);
+        std::stop_source stop;
+        progressHook = [&](const DownloadProgressSnapshot& s) {
+            if (s.downloadedBytes >= static_cast<std::int64_t>(content.size() * fraction)) stop.request_stop();
+        };
+        EXPECT_THROW(
+            {
+                try {
+                    run(record, stop.get_token());
+                } catch (const DudarOduve& e) {
+                    EXPECT_EQ(e.kind(), DudarOduve::Kind::cancelled);
+                    throw;
+                }
+            },
+            DudarOduve);
+        progressHook = nullptr;
+        logHook = nullptr;
+        server.clearAllFaults();
+        EXPECT_TRUE(fs::exists(partPath(record)));
+        EXPECT_TRUE(fs::exists(mapPath(record)));
+        // The stopped lanes left their ranges paused in the map.
+        auto map = nlohmann::json::parse(readFile(mapPath(record)));
+        for (const auto& segment : map.at("segments")) EXPECT_NE(segment.at("status"), "active");
+        return afterReports(record);
+    }
+};
+
+struct ValidatorCase {
+    const char* name;
+    std::optional<std::string> etag;
+    std::optional<std::string> expectedIfRange;
+};
+
+class EngineResumeValidatorTest : public EngineResumeTest, public ::testing::WithParamInterface<ValidatorCase> {};
+
+TEST_P(EngineResumeValidatorTest, ResumeFetchesOnlyTheMissingBytes) {
+    const std::string content = patternBytes(600'000, 21);
+    server.addFile("/big.bin", servedFile(content, GetParam().etag));
+    auto paused = interruptedRun("/big.bin", content, 0.4);
+    expectMapCountsOnlyWrittenBytes(mapPath(paused), partPath(paused), content);
+    const std::int64_t before = paused.downloadedBytes;
+    server.clearLog();
+    clearRecords();
+
+    auto result = run(paused);
+
+    EXPECT_EQ(readFile(result.finalFileURL), content);
+    EXPECT_LE(server.bodyBytesSent("/big.bin"), content.size() - static_cast<std::uint64_t>(before) + 4 * 128 * 1024);
+    for (const auto& entry : server.requestsFor("/big.bin")) {
+        if (entry.request.method != "GET") continue;
+        EXPECT_EQ(entry.request.header("If-Range"), GetParam().expectedIfRange);
+        EXPECT_EQ(entry.status, 206);
+    }
+    EXPECT_FALSE(fs::exists(mapPath(paused)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Validators, EngineResumeValidatorTest,
+    ::testing::Values(ValidatorCase{"strongETag", "\"abc\"", "\"abc\""},
+                      // A weak tag promises no identical bytes: the date is sent instead.
+                      ValidatorCase{"weakETag", "W/\"abc\"", "Sat, 05 Dec 2026 10:00:00 GMT"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(EngineResumeTest, ChangedFileOnTheServerStartsAfresh) {
+    const std::string oldContent = patternBytes(600'000, 22);
+    const std::string newContent = patternBytes(600'000, 23);
+    server.addFile("/big.bin", servedFile(oldContent, "\"old\""));
+    auto paused = interruptedRun("/big.bin", oldContent, 0.4);
+    server.addFile("/big.bin", servedFile(newContent, "\"new\""));
+    server.clearLog();
+
+    auto result = run(paused);
+
+    EXPECT_EQ(readFile(result.finalFileURL), newContent);
+    EXPECT_GE(server.bodyBytesSent("/big.bin"), newContent.size());
+    for (const auto& entry : server.requestsFor("/big.bin")) {
+        if (entry.request.method == "GET") {
+            EXPECT_EQ(entry.request.header("If-Range"), "\"new\"");
+        }
+    }
+}
+
+TEST_F(EngineResumeTest, FileChangingDuringTheRunNeverMixesVersions) {
+    const std::string oldContent = patternBytes(400'000, 24);
+    const std::string newContent = patternBytes(400'000, 25);
+    server.addFile("/m.bin", servedFile(oldContent, "\"old\""));
+    server.changeFileAfter("/m.bin", 1, servedFile(newContent, "\"new\""));  // after the probe
+
+    try {
+        auto result = run(task("/m.bin", 4));
+        FAIL() << "a run over a changed file must not succeed, got " << result.finalFileURL;
+    } catch (const DudarOduve& e) {
+        EXPECT_EQ(e.kind(), DudarOduve::Kind::httpError);
+        EXPECT_EQ(e.statusCode(), 200);
+    }
+}
+
+TEST_F(EngineResumeTest, SecondRunOfTheSameTaskWaitsForTheFirstAndResumesIt) {
+    const std::string content = patternBytes(500'000, 26);
+    server.addFile("/t.bin", servedFile(content));
+    server.addFault("/t.bin", HttpFault{.shape = {.bytesPerSecond = 300'000}, .times = 0});
+    auto record = task("/t.bin", 4);
+    record.stagingPartPath = partPath(record).string();
+
+    std::stop_source firstStop;
+    auto first = std::async(std::launch::async, [&] { return run(record, firstStop.get_token()); });
+    ASSERT_TRUE(server.waitForRequests(3));  // the first run is transferring
+    auto probes = [&] {
+        auto all = server.requestsFor("/t.bin");
+        return std::count_if(all.begin(), all.end(), [](const HttpLogEntry& e) { return e.request.method == "HEAD"; });
+    };
+
+    auto second = std::async(std::launch::async, [&] {
+        auto copy = record;
+        return run(copy);
+    });
+    std::this_thread::sleep_for(200ms);
+    // The second run has not even probed while the first one lives.
+    EXPECT_EQ(probes(), 1);
+    EXPECT_EQ(second.wait_for(0ms), std::future_status::timeout);
+    server.clearAllFaults();
+    firstStop.request_stop();
+    EXPECT_THROW(first.get(), DudarOduve);
+
+    auto result = second.get();
+    EXPECT_EQ(readFile(result.finalFileURL), content);
+}
+
+TEST_F(EngineResumeTest, FullDiskKeepsPartFileAndMapForTheNextRun) {
+    const std::string content = patternBytes(300'000, 27);
+    server.addFile("/d.bin", servedFile(content));
+    auto record = task("/d.bin", 1);
+
+    // Writes beyond 100 kB fail as they would on a full volume.
+    struct rlimit previous {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = previous;
+    small.rlim_cur = 100'000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    try {
+        run(record);
+        ADD_FAILURE() << "expected a write failure";
+    } catch (const DudarOduve& e) {
+        EXPECT_EQ(e.kind(), DudarOduve::Kind::diskWriteFailed);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_TRUE(fs::exists(partPath(record)));
+    ASSERT_TRUE(fs::exists(mapPath(record)));
+    expectMapCountsOnlyWrittenBytes(mapPath(record), partPath(record), content);
+    EXPECT_FALSE(fs::exists(folder / "d.bin"));
+
+    auto paused = afterReports(record);
+    server.clearLog();
+    auto result = run(paused);
+    EXPECT_EQ(readFile(result.finalFileURL), content);
+    EXPECT_LE(server.bodyBytesSent("/d.bin"), content.size() - 90'000);
+}
+
+TEST_F(EngineResumeTest, RangesSplitByStealingSurviveInTheMapAndResume) {
+    const std::string content = patternBytes(2 * 1024 * 1024, 29);
+    std::atomic<bool> slow{true};
+    server.setHandler("/w.bin", [&](const HttpRequest& request) {
+        HttpResponse response = answerRange(request, content, "\"w\"");
+        auto range = parseRangeHeader(request.header("Range"), content.size());
+        if (slow && request.method == "GET" && range && range->first == 0) response.shape.bytesPerSecond = 128 * 1024;
+        return response;
+    });
+    engine.minimumStealRemainingBytes = 16'384;
+    auto record = task("/w.bin", 2);
+    std::stop_source stop;
+    progressHook = [&](const DownloadProgressSnapshot& s) {
+        if (s.segments.size() >= 4 && s.downloadedBytes > static_cast<std::int64_t>(content.size() / 2)) {
+            stop.request_stop();
+        }
+    };
+    EXPECT_THROW(run(record, stop.get_token()), DudarOduve);
+    progressHook = nullptr;
+    slow = false;
+
+    auto map = nlohmann::json::parse(readFile(mapPath(record)));
+    ASSERT_GE(map.at("segments").size(), 4u);
+    expectMapCountsOnlyWrittenBytes(mapPath(record), partPath(record), content);
+    auto paused = afterReports(record);
+    server.clearLog();
+
+    auto result = run(paused);
+    EXPECT_EQ(readFile(result.finalFileURL), content);
+    EXPECT_LE(server.bodyBytesSent("/w.bin"), content.size() / 2 + 64 * 1024);
+}
+
+TEST_F(EngineResumeTest, LinkRefreshDropsValidatorsSoANewServerCanResume) {
+    const std::string content = patternBytes(600'000, 28);
+    server.addFile("/old.bin", servedFile(content, "\"a\""));
+    auto paused = interruptedRun("/old.bin", content, 0.4);
+    server.addFile("/new.bin", servedFile(content, "\"b\""));
+
+    SegmentedDownloadEngine::refreshPersistedMetadata(*paused.stagingPartPath, server.url("/new.bin"));
+    paused.urlString = server.url("/new.bin");
+    paused.eTag.reset();
+    paused.lastModified.reset();
+    server.clearLog();
+
+    auto result = run(paused);
+    EXPECT_EQ(readFile(result.finalFileURL), content);
+    EXPECT_LT(server.bodyBytesSent("/new.bin"), content.size());
+}
+
+}  // namespace
+}  // namespace fetchwell::test
