@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -20,7 +21,7 @@ namespace {
 // Outside media sites, in a fixed order: the video site and its front-ends first, then social and
 // short-video networks with their link fixers, live and clip sites, the big platforms, regional
 // services, broadcasters and publishers, audio and podcasts, courses, film archives, and hosted
-// players last.
+// players last, closed by the embed hosts below that are not named here.
 constexpr std::string_view kMediaSiteHosts[] = {
     "youtube.com", "youtu.be", "youtube-nocookie.com", "yewtu.be", "piped.video", "invidious.nerdvpn.de",
     "inv.nadeko.net", "tiktok.com", "vm.tiktok.com", "vt.tiktok.com", "tnktok.com", "vxtiktok.com",
@@ -180,18 +181,6 @@ constexpr std::string_view kMediaSiteHosts[] = {
     "v.douyu.com", "weishi.qq.com", "kg.qq.com", "quanmin.baidu.com", "dailymotion.fr", "vimeopro.com",
     "tubi.tv", "wat.tv", "kinescope.io", "boosty.to", "patreon.com", "newgrounds.com", "deviantart.com",
     "artstation.com", "behance.net", "dribbble.com", "vsco.co", "flickr.com", "flic.kr", "smugmug.com",
-    "player.vimeo.com", "fast.wistia.net", "fast.wistia.com", "players.brightcove.net",
-    "cdnapisec.kaltura.com", "cdn.jwplayer.com", "content.jwplatform.com", "player.cloudinary.com",
-    "videos.sproutvideo.com", "play.vidyard.com", "embed.vhx.tv", "iframe.mediadelivery.net",
-    "video.bunnycdn.com", "player.mux.com", "stream.mux.com", "iframe.videodelivery.net",
-    "iframe.cloudflarestream.com", "geo.dailymotion.com", "player.twitch.tv", "embed.twitch.tv",
-    "player.bilibili.com", "embed.ted.com", "player.pbs.org", "player.theplatform.com", "link.theplatform.com",
-    "player.ooyala.com", "player.vdocipher.com", "play.gumlet.io", "player.glomex.com", "playout.3qsdn.com",
-    "player.piksel.com", "player.castr.com", "embed.api.video", "player.dacast.com", "iframe.dacast.com",
-    "player.odycdn.com", "player.kick.com", "embed.restream.io", "player.simplecast.com", "player.vzaar.com",
-    "player.tpstreams.com", "player.spotlightr.com", "player.cnevids.com", "embed.wistia.com",
-    "players.boxcast.com", "player.uscreen.io", "player.flowplayer.com", "player.bitmovin.com",
-    "cdn.bitmovin.com", "player.ustream.tv", "player.streamable.com", "player.rumble.com",
 };
 
 // Player hosts whose media requests are refused without the embedding page as Referer.
@@ -427,15 +416,21 @@ bool searchMatches(const pcre2_code* code, std::string_view subject) {
 }  // namespace
 
 const std::vector<std::string_view>& MediaPlatformCatalog::mediaSiteHosts() {
-    static const std::vector<std::string_view> hosts(std::begin(kMediaSiteHosts), std::end(kMediaSiteHosts));
+    static const std::vector<std::string_view> hosts = [] {
+        std::vector<std::string_view> list(std::begin(kMediaSiteHosts), std::end(kMediaSiteHosts));
+        for (auto host : kRefererRequiredEmbedHosts) {
+            if (std::find(list.begin(), list.end(), host) == list.end()) list.push_back(host);
+        }
+        return list;
+    }();
     return hosts;
 }
 
 const MediaPlatformCatalog::HostSet& MediaPlatformCatalog::mediaSiteHostSet() {
     static const HostSet set = [] {
         HostSet s;
-        s.reserve(std::size(kMediaSiteHosts));
-        for (auto host : kMediaSiteHosts) s.emplace(host);
+        s.reserve(mediaSiteHosts().size());
+        for (auto host : mediaSiteHosts()) s.emplace(host);
         return s;
     }();
     return set;
