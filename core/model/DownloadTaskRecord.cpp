@@ -1,11 +1,9 @@
 #include "core/model/DownloadTaskRecord.h"
 
 #include <cmath>
-#include <memory>
-
-#include <curl/curl.h>
 
 #include "core/coordinator/DownloadQueueProfile.h"
+#include "core/http/CurlURL.h"
 #include "core/media/MediaThumbnailService.h"
 #include "kit/platform/EnumText.h"
 #include "kit/platform/UnicodeText.h"
@@ -98,14 +96,9 @@ double DownloadTaskRecord::fractionCompleted() const {
 }
 
 std::string DownloadTaskRecord::hostName() const {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, urlString.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        return {};
-    }
-    char* host = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return {};
-    std::string out(host);
-    curl_free(host);
+    curl_url_detail::ParsedURL url;
+    if (!url.parse(urlString)) return {};
+    std::string out = url.part(CURLUPART_HOST).value_or("");
     // An IPv6 literal is the address alone, without its brackets.
     if (out.size() >= 2 && out.front() == '[' && out.back() == ']') out = out.substr(1, out.size() - 2);
     return out;

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <system_error>
 
-#include <curl/curl.h>
-
+#include "core/http/CurlURL.h"
 #include "core/model/SmartFolderRouterDetail.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
@@ -31,18 +29,6 @@ std::string_view deletingPathExtension(std::string_view name) {
 
 namespace {
 
-struct CurlURLDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::optional<std::string> urlPart(CURLU* u, CURLUPart part) {
-    char* out = nullptr;
-    if (curl_url_get(u, part, &out, 0) != CURLUE_OK || out == nullptr) return std::nullopt;
-    std::string value(out);
-    curl_free(out);
-    return value;
-}
-
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -55,19 +41,17 @@ int hexValue(char c) {
 std::optional<URLParts> parseURL(std::string_view text) {
     // curl reads a C string: an embedded NUL would silently shorten the link.
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
-    std::unique_ptr<CURLU, CurlURLDeleter> u(curl_url());
-    if (!u) return std::nullopt;
-    const std::string copy(text);
-    if (curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+    curl_url_detail::ParsedURL u;
+    if (!u.parse(std::string(text))) return std::nullopt;
     URLParts parts;
-    auto scheme = urlPart(u.get(), CURLUPART_SCHEME);
+    auto scheme = u.part(CURLUPART_SCHEME);
     if (!scheme || scheme->empty()) return std::nullopt;
     parts.scheme = zanth::text::lowercased(*scheme);
-    parts.host = urlPart(u.get(), CURLUPART_HOST);
+    parts.host = u.part(CURLUPART_HOST);
     if (parts.host && parts.host->empty()) parts.host.reset();
-    parts.port = urlPart(u.get(), CURLUPART_PORT);
-    parts.path = urlPart(u.get(), CURLUPART_PATH).value_or("");
-    parts.query = urlPart(u.get(), CURLUPART_QUERY);
+    parts.port = u.part(CURLUPART_PORT);
+    parts.path = u.part(CURLUPART_PATH).value_or("");
+    parts.query = u.part(CURLUPART_QUERY);
     return parts;
 }
 

@@ -51,11 +51,6 @@ std::string_view firstParameterPiece(std::string_view s) {
     return s;
 }
 
-bool hostIsDomainOrSubdomain(std::string_view host, std::string_view domain) {
-    if (host == domain) return true;
-    return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
-}
-
 // The path as the link's text gives it, decoded once (as written when it does not decode).
 std::string decodedPath(const detail::URLParts& parts) {
     return detail::percentDecoded(parts.path).value_or(parts.path);
@@ -156,7 +151,7 @@ bool SmartFolderRouter::looksLikeMediaPageURL(std::string_view url) {
     if (!parts || !parts->host) return false;
     if (contains(directFileExtensions, urlPathExtensionLowercased(*parts))) return false;
     const std::string host = zanth::text::lowercased(*parts->host);
-    if (hostIsDomainOrSubdomain(host, kArchiveSiteDomain) &&
+    if (MediaPlatformCatalog::hostMatches(host, kArchiveSiteDomain) &&
         zanth::text::lowercased(decodedPath(*parts)).starts_with("/download/")) {
         return false;
     }
@@ -185,8 +180,8 @@ bool SmartFolderRouter::usesManagedExtractorHeaders(std::string_view url) {
 bool SmartFolderRouter::isYouTubeURL(std::string_view url) {
     auto host = detail::lowercasedHost(url);
     if (!host) return false;
-    return hostIsDomainOrSubdomain(*host, kVideoSiteDomain) || *host == kVideoSiteShortLinkHost ||
-           hostIsDomainOrSubdomain(*host, kVideoSiteEmbedDomain);
+    return MediaPlatformCatalog::hostMatches(*host, kVideoSiteDomain) || *host == kVideoSiteShortLinkHost ||
+           MediaPlatformCatalog::hostMatches(*host, kVideoSiteEmbedDomain);
 }
 
 std::optional<std::string> SmartFolderRouter::extractPlaylistID(std::string_view url) {
