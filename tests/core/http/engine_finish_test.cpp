@@ -115,6 +115,16 @@ TEST_F(EngineConflictTest, SkipReusesTheFileWithoutTransfer) {
     EXPECT_EQ(reports().front().status, DownloadStatus::probing);
 }
 
+TEST_F(EngineConflictTest, SkipNeverReportsAFolderAsTheFinishedFile) {
+    settings.fileConflictPolicy = FileConflictPolicy::skipIfExists;
+    fs::remove(folder / "data.bin");
+    fs::create_directory(folder / "data.bin");
+
+    EXPECT_THROW(run(task("/data.bin", 4)), fs::filesystem_error);
+    EXPECT_TRUE(fs::is_directory(folder / "data.bin"));
+    EXPECT_EQ(getCount(server, "/data.bin"), 0u);
+}
+
 TEST_F(EngineConflictTest, SkipChecksTheExpectedDigestOfTheExistingFile) {
     settings.fileConflictPolicy = FileConflictPolicy::skipIfExists;
     const std::string oldDigest = zanth::ZanthChecksum::sha256(folder / "data.bin");
