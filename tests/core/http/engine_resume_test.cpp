@@ -123,11 +123,21 @@ TEST_F(EngineResumeTest, ChangedFileOnTheServerStartsAfresh) {
 TEST_F(EngineResumeTest, FileChangingDuringTheRunNeverMixesVersions) {
     const std::string oldContent = patternBytes(400'000, 24);
     const std::string newContent = patternBytes(400'000, 25);
-    server.addFile("/m.bin", servedFile(oldContent, "\"old\""));
-    server.changeFileAfter("/m.bin", 1, servedFile(newContent, "\"new\""));  // after the probe
+    // The first range is asked for after the file changed: its If-Range fails and the server
+    // answers 200 with the new version. The other range still gets the old bytes.
+    server.setHandler("/m.bin", [&](const HttpRequest& request) {
+        auto range = parseRangeHeader(request.header("Range"), oldContent.size());
+        if (request.method == "GET" && range && range->first == 0 && request.header("If-Range") != "\"new\"") {
+            HttpResponse whole;
+            whole.headers = {{"ETag", "\"new\""}, {"Accept-Ranges", "bytes"}};
+            whole.body = newContent;
+            return whole;
+        }
+        return answerRange(request, oldContent, "\"old\"");
+    });
 
     try {
-        auto result = run(task("/m.bin", 4));
+        auto result = run(task("/m.bin", 2));
         FAIL() << "a run over a changed file must not succeed, got " << result.finalFileURL;
     } catch (const DudarOduve& e) {
         EXPECT_EQ(e.kind(), DudarOduve::Kind::httpError);
