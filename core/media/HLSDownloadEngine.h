@@ -1,15 +1,130 @@
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/media/HLSPlaylist.h"
+#include "kit/platform/EnumText.h"
+
+namespace zanth {
+class ZanthUUID;
+}
 
 namespace fetchwell {
 
-// The built-in HLS engine. For now only its link test.
+class BandwidthLimiter;
+struct CompletedDownloadResult;
+struct DownloadProgressSnapshot;
+struct DownloadTaskRecord;
+struct VudizEredeziv;
+
+// Thrown by an HLS run for a stream the built-in engine does not handle; the media tool takes it
+// over. A hand-over, not a failure: like DirectHTTPMediaUpgradeSignal it does not derive from
+// std::exception and has no message. Catch it by type, before the error handlers.
+class HLSEngineFallbackReason {
+public:
+    enum class Kind { encryptedStream, separateAudioTracks, liveStream };
+
+    static HLSEngineFallbackReason encryptedStream() { return HLSEngineFallbackReason(Kind::encryptedStream); }
+    static HLSEngineFallbackReason separateAudioTracks() { return HLSEngineFallbackReason(Kind::separateAudioTracks); }
+    static HLSEngineFallbackReason liveStream() { return HLSEngineFallbackReason(Kind::liveStream); }
+
+    Kind kind() const { return kind_; }
+
+    friend bool operator==(const HLSEngineFallbackReason&, const HLSEngineFallbackReason&) = default;
+
+private:
+    explicit HLSEngineFallbackReason(Kind kind) : kind_(kind) {}
+    Kind kind_;
+};
+
+// Downloads one plain on-demand HLS stream into one file: playlist, variant, parallel pieces in a
+// private work folder, join, remux of transport streams with ffmpeg, digest, placement. The
+// value holds no run state; one engine serves any number of concurrent runs.
 class HLSDownloadEngine {
 public:
+    using LogCallback = std::function<void(const std::string&)>;
+    using ProgressCallback = std::function<void(const DownloadProgressSnapshot&)>;
+    // How a request waits before its next attempt; must throw DudarOduve::cancelled() once
+    // `stop` is requested. Empty: a real, stoppable sleep.
+    using PauseFunction = std::function<void(std::chrono::milliseconds, std::stop_token)>;
+
+    PauseFunction pause{};
+    // Attempts after the first failed one, for every playlist and piece request.
+    int maxRetries = 3;
+
+    static constexpr int maxLanes = 32;
+
+    // --- Playlist parsing: pure, never throws; bad input gives empty or absent results --------
+
     // The link names an HLS playlist: ".m3u8"/".m3u" path, or an HLS marker in path or query.
     // A text that does not parse as a URL is not one.
     static bool isHLSURL(std::string_view url);
+    // The variants of a master playlist, best first (taller, then higher bandwidth; stable).
+    // Empty for a media playlist.
+    static std::vector<HLSVariant> parseMasterVariants(std::string_view text, std::string_view baseURL);
+    // The first variant no taller than the cap (a variant without height counts as endlessly
+    // tall), else the last one; the first one without a cap or with a cap below 1.
+    static std::optional<HLSVariant> selectVariant(const std::vector<HLSVariant>& variants,
+                                                   std::optional<std::int64_t> preferredMaxHeight);
+    // Segments, initialisation section and flags of a media playlist. Byte ranges without an
+    // offset continue after the previous range of the same resource.
+    static HLSMediaPlaylist parseMediaPlaylist(std::string_view text, std::string_view baseURL);
+    // An "#EXT-X-MEDIA:" audio rendition with a URI of its own.
+    static bool hasSeparateAudioTracks(std::string_view text);
+    // The smaller side of a "RESOLUTION" value such as "1920x1080"; absent unless both sides
+    // read as integers of at least 1.
+    static std::optional<std::int64_t> parseResolutionHeight(std::string_view resolutionValue);
+    // "<length>[@<offset>]"; the default offset when none is given; absent for a length below 1.
+    static std::optional<HLSByteRange> parseByteRange(std::string_view text, std::int64_t defaultOffset);
+
+    // --- Download --------------------------------------------------------------------------
+
+    // The work folder's name starts with this: "fetchwell-hls-" + the task id (upper case).
+    static std::string workFolderPrefix(const zanth::ZanthUUID& taskID);
+
+    // One run. `onLog` gets the "[HLS]" lines from the calling thread; `onProgress` gets a
+    // snapshot after every finished piece, from the lanes, possibly at the same time.
+    // "Cookie" and "Authorization" of the task go only to the task link's host.
+    //
+    // Throws HLSEngineFallbackReason (a hand-over), DudarOduve (invalidURL, unsupportedScheme,
+    // httpError, mediaExtractionFailed, checksumMismatch, cancelled() once `stop` is requested),
+    // NetworkTransferError, and std::filesystem::filesystem_error / std::system_error for files.
+    CompletedDownloadResult download(const DownloadTaskRecord& record, const VudizEredeziv& settings,
+                                     std::shared_ptr<BandwidthLimiter> bandwidthLimiter,
+                                     std::shared_ptr<BandwidthLimiter> taskBandwidthLimiter,
+                                     const std::optional<std::string>& proxyURLString,
+                                     const std::optional<std::filesystem::path>& ffmpegURL,
+                                     std::optional<std::int64_t> preferredMaxHeight, const LogCallback& onLog,
+                                     const ProgressCallback& onProgress, std::stop_token stop = {}) const;
 };
 
 }  // namespace fetchwell
+
+template <>
+struct zanth::EnumCases<fetchwell::HLSEngineFallbackReason::Kind> {
+    using E = fetchwell::HLSEngineFallbackReason::Kind;
+    static constexpr std::array<std::pair<E, std::string_view>, 3> values{{
+        {E::encryptedStream, "encryptedStream"},
+        {E::separateAudioTracks, "separateAudioTracks"},
+        {E::liveStream, "liveStream"},
+    }};
+};
+
+template <>
+struct std::hash<fetchwell::HLSEngineFallbackReason> {
+    std::size_t operator()(const fetchwell::HLSEngineFallbackReason& reason) const noexcept {
+        return std::hash<int>{}(static_cast<int>(reason.kind()));
+    }
+};
