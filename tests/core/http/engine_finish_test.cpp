@@ -1,6 +1,7 @@
 // How a run starts and ends: hand-over signals, naming, conflict policies, digests, the disk
 // guard and folders that cannot be made.
 
+#include "core/http/NetworkProxyConfig.h"
 #include "core/model/FileConflictPolicy.h"
 #include "core/model/MultiHashVerifier.h"
 #include "kit/format/ZanthChecksum.h"
@@ -253,6 +254,70 @@ TEST_F(EngineTest, RunWithoutLogCallbackLogsNothingAndStillWorks) {
     auto result = engine.download(task("/f.bin", 2), settings, globalLimiter, nullptr, std::nullopt, true, nullptr,
                                   [](const DownloadProgressSnapshot&) {});
     EXPECT_EQ(readFile(result.finalFileURL), patternBytes(90'000));
+}
+
+}  // namespace
+}  // namespace fetchwell::test
+
+namespace fetchwell::test {
+namespace {
+
+// Three loopback servers act as plain HTTP proxies (absolute-form targets reach their fallback).
+class EngineProxyTest : public EngineTest {
+protected:
+    const std::string content = patternBytes(300'000, 41);
+    TestHttpServer callProxy, recordProxy, settingsProxy;
+
+    void SetUp() override {
+        server.addFile("/p.bin", servedFile(content));
+        for (TestHttpServer* proxy : {&callProxy, &recordProxy, &settingsProxy}) {
+            proxy->setFallbackHandler([this](const HttpRequest& request) {
+                HttpResponse response = answerRange(request, content, "\"v1\"");
+                if (request.method == "HEAD") response.body = content;
+                return response;
+            });
+        }
+    }
+};
+
+TEST_F(EngineProxyTest, CallBeatsRecordBeatsSettingsAndEveryRequestUsesTheChoice) {
+    struct Case {
+        std::optional<std::string> call;
+        std::optional<std::string> record;
+        TestHttpServer* expected;
+    };
+    settings.proxy.mode = NetworkProxyMode::custom;
+    settings.proxy.customURLString = settingsProxy.url("");
+    const std::vector<Case> cases = {
+        {callProxy.url(""), recordProxy.url(""), &callProxy},
+        {std::string("ftp://nowhere.example"), recordProxy.url(""), &recordProxy},
+        {std::nullopt, std::string("  "), &settingsProxy},
+    };
+    for (const auto& c : cases) {
+        for (TestHttpServer* proxy : {&callProxy, &recordProxy, &settingsProxy}) proxy->clearLog();
+        auto record = task("/p.bin", 4);
+        record.proxyURLString = c.record;
+        auto result = engine.download(record, settings, globalLimiter, nullptr, c.call, false, nullptr,
+                                      [](const DownloadProgressSnapshot&) {});
+        EXPECT_EQ(readFile(result.finalFileURL), content);
+        fs::remove(result.finalFileURL);
+        EXPECT_EQ(server.requestCount(), 0u) << "a request bypassed the proxy";
+        for (TestHttpServer* proxy : {&callProxy, &recordProxy, &settingsProxy}) {
+            if (proxy == c.expected) {
+                EXPECT_GE(proxy->requestCount(), 5u);  // the probe and four lanes
+                for (const auto& entry : proxy->requests()) EXPECT_EQ(entry.request.target, server.url("/p.bin"));
+            } else {
+                EXPECT_EQ(proxy->requestCount(), 0u);
+            }
+        }
+    }
+}
+
+TEST_F(EngineProxyTest, OnionModeNeverFallsBackToADirectConnection) {
+    settings.proxy.mode = NetworkProxyMode::zanthTor;  // nothing listens on its port here
+    EXPECT_ANY_THROW(run(task("/p.bin", 4)));
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(logsContaining("via proxy"), 1u);
 }
 
 }  // namespace
