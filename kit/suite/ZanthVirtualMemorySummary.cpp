@@ -1,5 +1,7 @@
 #include "kit/suite/ZanthVirtualMemorySummary.h"
 
+#include "kit/format/ZanthByteFormatter.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -39,16 +41,7 @@ double percent(std::int64_t used, std::int64_t total) {
     return std::clamp(static_cast<double>(used) / static_cast<double>(total) * 100.0, 0.0, 100.0);
 }
 
-// Decimal units: "999 B", "1.5 KB", "2.00 GB" (the kit's byte format, locale-free).
-std::string formatBytes(std::int64_t bytes) {
-    if (bytes < 0) bytes = 0;
-    const double b = static_cast<double>(bytes);
-    if (bytes < 1000) return number::formatInteger(bytes) + " B";
-    if (bytes < 1'000'000) return number::formatFixed(b / 1e3, 1) + " KB";
-    if (bytes < 1'000'000'000) return number::formatFixed(b / 1e6, 1) + " MB";
-    if (bytes < 1'000'000'000'000) return number::formatFixed(b / 1e9, 2) + " GB";
-    return number::formatFixed(b / 1e12, 2) + " TB";
-}
+std::string formatBytes(std::int64_t bytes) { return ZanthByteFormatter::format(bytes); }
 
 std::vector<std::string_view> splitWhitespace(std::string_view line) {
     std::vector<std::string_view> out;
