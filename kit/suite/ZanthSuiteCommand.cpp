@@ -255,7 +255,7 @@ std::string iso8601String(SystemTime time) {
     return out;
 }
 
-std::optional<SystemTime> parseISO8601(std::string_view text) {
+std::optional<SystemTime> parseISO8601(std::string_view text, OutOfRange outOfRange) {
     using namespace std::chrono;
     if (text.size() != 20 && text.size() != 25) return std::nullopt;
     auto y = digits(text, 0, 4), mo = digits(text, 5, 2), d = digits(text, 8, 2);
@@ -279,7 +279,10 @@ std::optional<SystemTime> parseISO8601(std::string_view text) {
     // The clock counts nanoseconds in 64 bits (about the years 1678 to 2262); a date beyond that
     // cannot be held and does not decode.
     constexpr long long limit = 9'000'000'000LL;
-    if (utc.time_since_epoch().count() > limit || utc.time_since_epoch().count() < -limit) return std::nullopt;
+    if (utc.time_since_epoch().count() > limit || utc.time_since_epoch().count() < -limit) {
+        if (outOfRange == OutOfRange::refuse) return std::nullopt;
+        return utc.time_since_epoch().count() > 0 ? SystemTime::max() : SystemTime::min();
+    }
     return std::chrono::time_point_cast<SystemTime::duration>(utc);
 }
 

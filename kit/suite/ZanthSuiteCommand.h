@@ -69,7 +69,9 @@ using SystemTime = std::chrono::system_clock::time_point;
 std::string iso8601String(SystemTime time);
 // "YYYY-MM-DDTHH:MM:SS" followed by "Z" or an offset "+HH:MM"/"-HH:MM"; fractional seconds and
 // anything else give nothing.
-std::optional<SystemTime> parseISO8601(std::string_view text);
+// A date the clock cannot hold either does not decode or is clamped to the clock's ends.
+enum class OutOfRange { refuse, clamp };
+std::optional<SystemTime> parseISO8601(std::string_view text, OutOfRange outOfRange = OutOfRange::refuse);
 }  // namespace suite_date
 
 // One command from one suite application to another.

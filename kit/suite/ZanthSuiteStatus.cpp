@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include "kit/platform/NumberFormat.h"
+#include "kit/suite/ZanthSuiteCommand.h"
 
 namespace zanth {
 
@@ -21,110 +22,12 @@ using Clock = std::chrono::system_clock;
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct Civil {
-    std::int64_t year;
-    unsigned month;
-    unsigned day;
-};
-
-Civil civilFromDays(std::int64_t z) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {y + (m <= 2 ? 1 : 0), m, d};
-}
-
-bool isLeap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned daysInMonth(std::int64_t y, unsigned m) {
-    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && isLeap(y) ? 29 : days[m - 1];
-}
-
-std::optional<unsigned> digits(std::string_view text, std::size_t pos, std::size_t count) {
-    if (pos + count > text.size()) return std::nullopt;
-    unsigned value = 0;
-    for (std::size_t i = pos; i < pos + count; ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value;
-}
-
 }  // namespace
 
-std::string formatInternetDate(SuiteTime time) {
-    const auto secs = std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
-    const std::int64_t days = (secs >= 0 ? secs : secs - 86399) / 86400;
-    const std::int64_t rest = secs - days * 86400;
-    const Civil c = civilFromDays(days);
-    std::string out;
-    out.reserve(20);
-    out += number::formatZeroPadded(c.year, 4);
-    out += '-';
-    out += number::formatZeroPadded(c.month, 2);
-    out += '-';
-    out += number::formatZeroPadded(c.day, 2);
-    out += 'T';
-    out += number::formatZeroPadded(rest / 3600, 2);
-    out += ':';
-    out += number::formatZeroPadded(rest / 60 % 60, 2);
-    out += ':';
-    out += number::formatZeroPadded(rest % 60, 2);
-    out += 'Z';
-    return out;
-}
+std::string formatInternetDate(SuiteTime time) { return suite_date::iso8601String(time); }
 
 std::optional<SuiteTime> parseInternetDate(std::string_view text) {
-    // YYYY-MM-DDTHH:MM:SS followed by Z or +hh:mm / -hh:mm.
-    if (text.size() != 20 && text.size() != 25) return std::nullopt;
-    if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') return std::nullopt;
-    const auto year = digits(text, 0, 4);
-    const auto month = digits(text, 5, 2);
-    const auto day = digits(text, 8, 2);
-    const auto hour = digits(text, 11, 2);
-    const auto minute = digits(text, 14, 2);
-    const auto second = digits(text, 17, 2);
-    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-    if (*month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*year, *month)) return std::nullopt;
-    if (*hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-    std::int64_t offsetSeconds = 0;
-    if (text.size() == 20) {
-        if (text[19] != 'Z') return std::nullopt;
-    } else {
-        const char sign = text[19];
-        if ((sign != '+' && sign != '-') || text[22] != ':') return std::nullopt;
-        const auto oh = digits(text, 20, 2);
-        const auto om = digits(text, 23, 2);
-        if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
-        offsetSeconds = (static_cast<std::int64_t>(*oh) * 3600 + static_cast<std::int64_t>(*om) * 60) *
-                        (sign == '+' ? 1 : -1);
-    }
-    const std::int64_t secs = daysFromCivil(*year, *month, *day) * 86400 + static_cast<std::int64_t>(*hour) * 3600 +
-                              static_cast<std::int64_t>(*minute) * 60 + static_cast<std::int64_t>(*second) -
-                              offsetSeconds;
-    // Years 0000 to 9999 reach beyond the clock's nanosecond range: stop at its ends.
-    constexpr std::int64_t limit = std::numeric_limits<Clock::duration::rep>::max() / 1'000'000'000;
-    if (secs > limit) return SuiteTime::max();
-    if (secs < -limit) return SuiteTime::min();
-    return SuiteTime(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(secs)));
+    return suite_date::parseISO8601(text, suite_date::OutOfRange::clamp);
 }
 
 SuiteTime readRequiredDate(const Json& object, std::string_view key) {
