@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -13,7 +14,9 @@
 #include "core/coordinator/BandwidthLimiter.h"
 #include "core/http/AdaptiveSegmentPool.h"
 #include "core/http/CompletedDownloadResult.h"
+#include "core/http/CurlTransfer.h"
 #include "core/http/CurlURL.h"
+#include "core/http/HTTPHeaderFields.h"
 #include "core/http/DiskSpaceGuard.h"
 #include "core/http/DownloadProgressSnapshot.h"
 #include "core/http/DownloadResumeMap.h"
@@ -125,6 +128,17 @@ std::optional<std::int64_t> regularFileSize(const fs::path& path) {
     auto size = fs::file_size(path, ec);
     if (ec) return std::nullopt;
     return static_cast<std::int64_t>(size);
+}
+
+// The task's credentials belong to the link's origin: when the probe was redirected elsewhere,
+// the lanes talk to that other origin directly and must not carry them there.
+std::map<std::string, std::string> transferHeaders(std::map<std::string, std::string> headers,
+                                                   const std::string& requestedURL, const std::string& finalURL) {
+    if (isSameOrigin(requestedURL, finalURL)) return headers;
+    std::erase_if(headers, [](const auto& field) {
+        return equalsIgnoringASCIICase(field.first, "Authorization") || equalsIgnoringASCIICase(field.first, "Cookie");
+    });
+    return headers;
 }
 
 void removeQuietly(const fs::path& path) {
@@ -388,7 +402,7 @@ CompletedDownloadResult SegmentedDownloadEngine::download(
     context.lastModified = run.probe.lastModified;
     if (run.totalSize >= 1) context.totalLength = run.totalSize;
     context.acceptsRanges = acceptsRanges;
-    context.customHeaders = record.customHeaders;
+    context.customHeaders = transferHeaders(record.customHeaders, url, run.probe.finalURL);
     context.proxyURLString = proxy;
     context.writer = run.partFile.get();
     context.pool = run.pool.get();

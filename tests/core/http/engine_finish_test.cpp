@@ -322,3 +322,31 @@ TEST_F(EngineProxyTest, OnionModeNeverFallsBackToADirectConnection) {
 
 }  // namespace
 }  // namespace fetchwell::test
+
+namespace fetchwell::test {
+namespace {
+
+TEST_F(EngineTest, CredentialsStayWithTheLinksOriginAfterARedirect) {
+    const std::string content = patternBytes(200'000, 42);
+    server.addFile("/data.bin", servedFile(content));
+    server.addRedirect("/go", server.urlWithHost("localhost", "/data.bin"));  // another origin
+    server.addRedirect("/same", "/data.bin");
+    for (const char* start : {"/go", "/same"}) {
+        SCOPED_TRACE(start);
+        server.clearLog();
+        auto record = task(start, 4);
+        record.customHeaders = {{"Authorization", "Bearer secret"}, {"Cookie", "session=1"}, {"X-Keep", "1"}};
+        auto result = run(record);
+        EXPECT_EQ(readFile(result.finalFileURL), content);
+        fs::remove(result.finalFileURL);
+        const bool crossOrigin = std::string(start) == "/go";
+        for (const auto& entry : server.requestsFor("/data.bin")) {
+            EXPECT_EQ(entry.request.header("Authorization").has_value(), !crossOrigin);
+            EXPECT_EQ(entry.request.header("Cookie").has_value(), !crossOrigin);
+            EXPECT_EQ(entry.request.header("X-Keep"), "1");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace fetchwell::test
