@@ -268,6 +268,15 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
     const std::int64_t total = context.totalLength.value_or(0);
     int attempts = 0;
 
+    // An earlier run wrote every byte but ended before placement: asking for "bytes=<size>-"
+    // could only be refused, so the transfer is already done.
+    if (total >= 1 && context.acceptsRanges && requestedOffset >= total) {
+        pool.markCompleted(0);
+        report(DownloadStatus::downloading);
+        context.onPersist();
+        return;
+    }
+
     for (;;) {
         std::exception_ptr error;
         try {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <future>
 
+#include "core/http/DownloadResumeMap.h"
 #include "kit/platform/JsonSupport.h"
 #include "tests/core/http/EngineTestHarness.h"
 
@@ -256,6 +257,33 @@ TEST_F(EngineResumeTest, LinkRefreshDropsValidatorsSoANewServerCanResume) {
     auto result = run(paused);
     EXPECT_EQ(readFile(result.finalFileURL), content);
     EXPECT_LT(server.bodyBytesSent("/new.bin"), content.size());
+}
+
+}  // namespace
+}  // namespace fetchwell::test
+
+namespace fetchwell::test {
+namespace {
+
+TEST_F(EngineResumeTest, SingleStreamWhoseBytesAreAllWrittenGoesStraightToPlacement) {
+    const std::string content = patternBytes(50'000, 30);
+    server.addFile("/done.bin", servedFile(content));
+    auto record = task("/done.bin", 1);
+    // A run that wrote everything and stopped before it could place the file.
+    writeFile(partPath(record), content);
+    PersistedSegmentMetadata map;
+    map.urlString = server.url("/done.bin");
+    map.totalBytes = static_cast<std::int64_t>(content.size());
+    map.eTag = "\"v1\"";
+    map.segments = {SegmentState{0, 0, map.totalBytes - 1, map.totalBytes, SegmentStatus::completed}};
+    ASSERT_TRUE(DownloadResumeMap::write(mapPath(record), map));
+
+    auto result = run(record);
+
+    EXPECT_EQ(readFile(result.finalFileURL), content);
+    for (const auto& entry : server.requestsFor("/done.bin")) {
+        EXPECT_NE(entry.request.header("User-Agent"), "Fetchwell/1.5 (Linux; Morrowvane)") << "no transfer was needed";
+    }
 }
 
 }  // namespace
