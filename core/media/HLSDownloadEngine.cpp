@@ -1,7 +1,41 @@
 #include "core/media/HLSDownloadEngine.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/coordinator/BandwidthLimiter.h"
+#include "core/http/CompletedDownloadResult.h"
+#include "core/http/CurlTransfer.h"
+#include "core/http/DownloadProgressSnapshot.h"
+#include "core/http/FilePlacement.h"
+#include "core/http/NetworkProxyConfig.h"
+#include "core/http/NetworkTransferError.h"
+#include "core/http/SegmentTransfer.h"
 #include "core/media/ParsedMediaURL.h"
+#include "core/model/DownloadTaskRecord.h"
+#include "core/model/DudarOduve.h"
+#include "core/model/MultiHashVerifier.h"
+#include "core/model/SmartFolderRouter.h"
+#include "core/model/VudizEredeziv.h"
+#include "kit/format/ZanthChecksum.h"
+#include "kit/localization/ZanthText.h"
+#include "kit/platform/FileIO.h"
 #include "kit/platform/UnicodeText.h"
+#include "kit/platform/XdgDirectories.h"
+#include "kit/platform/ZanthUUID.h"
+#include "kit/process/ZanthProcessRunner.h"
+
+namespace fs = std::filesystem;
 
 namespace fetchwell {
 
@@ -15,6 +49,507 @@ bool HLSDownloadEngine::isHLSURL(std::string_view url) {
     const auto query = zanth::text::lowercased(parsed->query().value_or(""));
     return query.find(".m3u8") != std::string::npos || query.find("format=m3u8") != std::string::npos ||
            query.find("type=hls") != std::string::npos;
+}
+
+std::string HLSDownloadEngine::workFolderPrefix(const zanth::ZanthUUID& taskID) {
+    return "fetchwell-hls-" + taskID.uuidString();
+}
+
+namespace {
+
+constexpr std::size_t kDigestChunkSize = 1 << 20;
+
+std::optional<std::string> lowercasedHost(std::string_view url) {
+    const auto parsed = ParsedMediaURL::parse(url);
+    if (!parsed) return std::nullopt;
+    const auto host = parsed->host();
+    if (!host) return std::nullopt;
+    return zanth::text::lowercased(*host);
+}
+
+std::string lastPathComponent(std::string_view url) {
+    const auto parsed = ParsedMediaURL::parse(url);
+    if (!parsed) return std::string(url);
+    const auto segments = ParsedMediaURL::pathSegments(parsed->path());
+    return segments.empty() ? "/" : segments.back();
+}
+
+std::string lowercasedPathExtension(std::string_view url) {
+    const auto name = lastPathComponent(url);
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
+    return zanth::text::lowercased(name.substr(dot + 1));
+}
+
+// The extension of a file name ("" when it has none): what follows the last dot that is neither
+// the first nor the last character.
+std::string fileExtension(const std::string& name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
+    return name.substr(dot + 1);
+}
+
+std::string withoutExtension(const std::string& name) {
+    const auto ext = fileExtension(name);
+    return ext.empty() ? name : name.substr(0, name.size() - ext.size() - 1);
+}
+
+bool endsWithIgnoringCase(const std::string& name, std::string_view suffix) {
+    return zanth::text::lowercased(name).ends_with(suffix);
+}
+
+std::string requestedFileName(const std::string& recordFileName, const std::string& defaultExtension) {
+    const auto trimmed = zanth::text::trimWhitespaceAndNewlines(recordFileName);
+    if (trimmed.empty()) return "video-stream." + defaultExtension;
+    const auto ext = fileExtension(trimmed);
+    if (zanth::text::lowercased(ext) == "m3u8") {
+        auto stem = withoutExtension(trimmed);
+        if (stem.empty()) stem = "video-stream";
+        return SmartFolderRouter::sanitizeFileName(stem + "." + defaultExtension);
+    }
+    if (!ext.empty()) return SmartFolderRouter::sanitizeFileName(trimmed);
+    return SmartFolderRouter::sanitizeFileName(trimmed + "." + defaultExtension);
+}
+
+std::optional<std::string> chooseProxy(const std::optional<std::string>& forRun, const DownloadTaskRecord& record,
+                                       const VudizEredeziv& settings) {
+    if (auto p = NetworkProxyConfig::validatedProxyURLString(forRun)) return p;
+    if (auto p = NetworkProxyConfig::validatedProxyURLString(record.proxyURLString)) return p;
+    return settings.proxy.effectiveProxyURLString();
+}
+
+// Everything a run's requests share.
+struct RequestContext {
+    std::map<std::string, std::string> headers;  // the task's, enriched
+    std::optional<std::string> taskHost;         // lower case
+    std::optional<std::string> proxy;
+    int maxRetries = 3;
+    HLSDownloadEngine::PauseFunction pause;
+};
+
+bool isCredentialHeader(const std::string& name) {
+    return equalsIgnoringASCIICase(name, "Cookie") || equalsIgnoringASCIICase(name, "Authorization");
+}
+
+HTTPRequest makeRequest(const RequestContext& context, const std::string& url,
+                        const std::optional<HLSByteRange>& byteRange) {
+    HTTPRequest request;
+    request.url = url;
+    request.requestTimeout = std::chrono::milliseconds(25'000);
+    request.proxyURLString = context.proxy;
+    request.headers.set("User-Agent", std::string(kTransferUserAgent));
+    // A playlist may name any host: the task's credentials stay with the host the user gave.
+    const bool sameHost = context.taskHost && lowercasedHost(url) == context.taskHost;
+    for (const auto& [name, value] : context.headers) {
+        if (name.empty()) continue;
+        if (!sameHost && isCredentialHeader(name)) continue;
+        request.headers.set(name, value);
+    }
+    if (byteRange) request.headers.set("Range", byteRange->httpRangeHeaderValue());
+    return request;
+}
+
+// One attempt: the whole body of a 2xx answer, else the failure.
+std::string fetchOnce(CurlTransferHandle& handle, const HTTPRequest& request,
+                      const std::optional<HLSByteRange>& byteRange, std::stop_token stop) {
+    int status = 0;
+    bool wholeResource = false;
+    std::string body;
+    std::int64_t skipped = 0;
+    auto onHead = [&](const HTTPResponseHead& head) {
+        status = head.statusCode;
+        // A server that ignores Range sends the whole resource: keep only the asked sub-range.
+        wholeResource = byteRange.has_value() && status == 200;
+        return status >= 200 && status <= 299;
+    };
+    auto onChunk = [&](std::string_view chunk) {
+        if (!wholeResource) {
+            body.append(chunk);
+            return ChunkDisposition::proceed;
+        }
+        const std::int64_t size = static_cast<std::int64_t>(chunk.size());
+        if (skipped < byteRange->offset) {
+            const std::int64_t drop = std::min(byteRange->offset - skipped, size);
+            skipped += drop;
+            chunk.remove_prefix(static_cast<std::size_t>(drop));
+        }
+        const std::int64_t wanted = byteRange->length - static_cast<std::int64_t>(body.size());
+        body.append(chunk.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(wanted, chunk.size()))));
+        return static_cast<std::int64_t>(body.size()) >= byteRange->length ? ChunkDisposition::stop
+                                                                             : ChunkDisposition::proceed;
+    };
+    handle.perform(request, stop, onHead, onChunk);
+    if (status < 200 || status > 299) throw DudarOduve::httpError(status, request.url);
+    if (wholeResource && static_cast<std::int64_t>(body.size()) < byteRange->length) {
+        throw NetworkTransferError::connectionLost();
+    }
+    return body;
+}
+
+std::string fetchDataWithRetry(const RequestContext& context, CurlTransferHandle& handle, const std::string& url,
+                               const std::optional<HLSByteRange>& byteRange, std::stop_token stop) {
+    const HTTPRequest request = makeRequest(context, url, byteRange);
+    const int attempts = std::max(context.maxRetries, 0) + 1;
+    for (int attempt = 1;; ++attempt) {
+        if (stop.stop_requested()) throw DudarOduve::cancelled();
+        try {
+            return fetchOnce(handle, request, byteRange, stop);
+        } catch (const DudarOduve& error) {
+            const bool retryable =
+                error.kind() == DudarOduve::Kind::httpError || error.kind() == DudarOduve::Kind::invalidResponse;
+            if (!retryable || attempt >= attempts) throw;
+        } catch (const NetworkTransferError&) {
+            if (attempt >= attempts) throw;
+        }
+        const auto delay = std::chrono::milliseconds(250 * attempt);
+        if (context.pause) {
+            context.pause(delay, stop);
+        } else {
+            stoppableSleep(delay, stop);
+        }
+        if (stop.stop_requested()) throw DudarOduve::cancelled();
+    }
+}
+
+std::string fetchText(const RequestContext& context, CurlTransferHandle& handle, const std::string& url,
+                      std::stop_token stop) {
+    return zanth::text::decodeUtf8Lossy(fetchDataWithRetry(context, handle, url, std::nullopt, stop));
+}
+
+// Removes the work folder on every way out.
+class WorkFolder {
+public:
+    explicit WorkFolder(fs::path path) : path_(std::move(path)) {}
+    ~WorkFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string pieceFileName(int index) {
+    std::string digits = std::to_string(index);
+    if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
+    return "seg_" + digits + ".bin";
+}
+
+[[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+void writeAll(int fd, std::string_view bytes, const fs::path& path) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno("write " + path.string());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Written under a temporary name and renamed, so a piece file is whole or absent. No sync: the
+// folder is scratch space that no later run reuses.
+void writePieceFile(const fs::path& path, std::string_view bytes) {
+    const fs::path temporary = path.string() + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throwErrno("open " + temporary.string());
+    try {
+        writeAll(fd, bytes, temporary);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0) throwErrno("close " + temporary.string());
+    fs::rename(temporary, path);
+}
+
+void joinPieces(const fs::path& folder, int pieceCount, const fs::path& joined) {
+    const int fd = ::open(joined.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throwErrno("open " + joined.string());
+    try {
+        for (int index = 0; index < pieceCount; ++index) {
+            writeAll(fd, zanth::readFileContents(folder / pieceFileName(index)), joined);
+        }
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0) throwErrno("close " + joined.string());
+}
+
+struct Piece {
+    int index = 0;
+    HLSMediaSegment segment;
+};
+
+struct Tracker {
+    std::mutex lock;
+    int completedPieces = 0;
+    std::int64_t downloadedBytes = 0;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+DownloadProgressSnapshot makeSnapshot(const DownloadTaskRecord& record, const RoutedDestination& destination,
+                                      bool fragmented, int done, int total, int lanes, std::int64_t bytes,
+                                      double speed) {
+    DownloadProgressSnapshot snapshot;
+    snapshot.taskID = record.id;
+    snapshot.status = DownloadStatus::downloading;
+    snapshot.downloadedBytes = bytes;
+    const double estimate = done > 0 ? static_cast<double>(bytes) / done * total : 0;
+    const auto estimateBytes =
+        estimate < 9.2e18 ? static_cast<std::int64_t>(estimate) : std::numeric_limits<std::int64_t>::max();
+    snapshot.totalBytes = std::max(bytes, estimateBytes);
+    snapshot.bytesPerSecond = speed;
+    if (speed > 100) snapshot.etaSeconds = std::max(estimate - static_cast<double>(bytes), 0.0) / speed;
+    const auto percent = static_cast<std::int64_t>(std::round(static_cast<double>(done) / total * 100));
+    for (int i = 0; i < std::min(total, lanes); ++i) {
+        SegmentState lane;
+        lane.index = i;
+        lane.startByte = 0;
+        lane.endByte = 99;
+        lane.downloadedBytes = percent;
+        lane.status = done < total ? SegmentStatus::active : SegmentStatus::completed;
+        snapshot.segments.push_back(lane);
+    }
+    snapshot.supportsRangeRequests = true;
+    snapshot.fileName = destination.sanitizedFileName;
+    snapshot.resolvedSubfolder = destination.subfolder;
+    snapshot.mimeType = fragmented ? "video/mp4" : "video/mp2t";
+    return snapshot;
+}
+
+// All pieces over `lanes` threads, each taking the next piece in list order. The first failure
+// stops the others and is thrown once all have ended.
+void fetchAllPieces(const std::vector<Piece>& pieces, int lanes, const RequestContext& context,
+                    const fs::path& folder, BandwidthLimiter* globalLimiter, BandwidthLimiter* taskLimiter,
+                    const std::function<void(int, std::int64_t, double)>& onPieceDone, std::stop_token stop) {
+    std::stop_source group;
+    std::stop_callback forward(stop, [&group] { group.request_stop(); });
+    std::atomic<std::size_t> next{0};
+    std::mutex errorLock;
+    std::exception_ptr firstError;
+    Tracker tracker;
+
+    auto lane = [&] {
+        CurlTransferHandle handle;
+        const std::stop_token laneStop = group.get_token();
+        try {
+            while (true) {
+                const std::size_t i = next.fetch_add(1);
+                if (i >= pieces.size()) return;
+                if (laneStop.stop_requested()) throw DudarOduve::cancelled();
+                const Piece& piece = pieces[i];
+                const std::string body =
+                    fetchDataWithRetry(context, handle, piece.segment.url, piece.segment.byteRange, laneStop);
+                const auto size = static_cast<std::int64_t>(body.size());
+                if (globalLimiter) globalLimiter->consume(size, laneStop);
+                if (taskLimiter) taskLimiter->consume(size, laneStop);
+                writePieceFile(folder / pieceFileName(piece.index), body);
+                int done = 0;
+                std::int64_t bytes = 0;
+                double speed = 0;
+                {
+                    std::lock_guard guard(tracker.lock);
+                    tracker.completedPieces += 1;
+                    tracker.downloadedBytes += size;
+                    done = tracker.completedPieces;
+                    bytes = tracker.downloadedBytes;
+                    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - tracker.started;
+                    speed = static_cast<double>(bytes) / std::max(elapsed.count(), 0.2);
+                }
+                onPieceDone(done, bytes, speed);
+            }
+        } catch (...) {
+            {
+                std::lock_guard guard(errorLock);
+                if (!firstError) firstError = std::current_exception();
+            }
+            group.request_stop();
+        }
+    };
+
+    {
+        std::vector<std::jthread> threads;
+        const int count = std::min<int>(lanes, static_cast<int>(pieces.size()));
+        for (int i = 0; i < count; ++i) threads.emplace_back(lane);
+    }
+    if (firstError) std::rethrow_exception(firstError);
+}
+
+// ffmpeg copies the streams into MP4; false when it fails or cannot start. A stop ends it and
+// the run.
+bool remuxToMP4(const fs::path& ffmpeg, const fs::path& input, const fs::path& output, std::stop_token stop) {
+    auto cancellation = std::make_shared<zanth::ZanthProcessCancellation>();
+    std::stop_callback onStop(stop, [cancellation] { cancellation->cancel(); });
+    try {
+        const auto result = zanth::ZanthProcessRunner::run(
+            ffmpeg,
+            {"-y", "-hide_banner", "-loglevel", "error", "-i", input.string(), "-c", "copy", "-movflags", "+faststart",
+             output.string()},
+            std::nullopt, std::nullopt, false, cancellation, nullptr);
+        std::error_code ec;
+        return result.exitCode == 0 && fs::is_regular_file(output, ec);
+    } catch (const zanth::ZanthProcessError& error) {
+        if (error.kind() == zanth::ZanthProcessError::Kind::cancelled) throw DudarOduve::cancelled();
+        return false;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+ChecksumRecord digestOf(const fs::path& file, const ChecksumRecord& held) {
+    const std::string sha256 = zanth::ZanthChecksum::sha256(file, kDigestChunkSize);
+    ChecksumRecord checksum;
+    if (held.expectedSHA256 && !held.expectedSHA256->empty()) {
+        const std::string& expected = *held.expectedSHA256;
+        const auto detected = MultiHashVerifier::detectAlgorithm(expected);
+        if (detected) {
+            // The published digest may be MD5, SHA-1 or SHA-512, with a prefix: compare like with like.
+            const HashAlgorithm algorithm = detected->algorithm;
+            const std::string actual =
+                algorithm == HashAlgorithm::sha256 ? sha256 : MultiHashVerifier::computeHash(file, algorithm);
+            if (detected->normalizedHex != actual) throw DudarOduve::checksumMismatch(expected, actual, algorithm);
+            checksum.expectedSHA256 = detected->normalizedHex;
+            checksum.expectedAlgorithm = algorithm;
+            if (algorithm != HashAlgorithm::sha256) checksum.actualDigestForExpected = actual;
+        } else {
+            if (!zanth::text::equalsIgnoringCase(expected, sha256)) {
+                throw DudarOduve::checksumMismatch(expected, sha256, HashAlgorithm::sha256);
+            }
+            checksum.expectedSHA256 = ChecksumRecord::normalize(expected);
+        }
+        checksum.actualSHA256 = ChecksumRecord::normalize(sha256);
+        checksum.status = VerificationStatus::verified;
+    } else {
+        checksum.actualSHA256 = ChecksumRecord::normalize(sha256);
+        checksum.status = VerificationStatus::computedOnly;
+    }
+    return checksum;
+}
+
+fs::path placeFile(const fs::path& source, const fs::path& folder, const std::string& finalName) {
+    fs::path target = SmartFolderRouter::uniqueDestinationURL(folder, finalName);
+    for (int tries = 0;; ++tries) {
+        try {
+            FilePlacement::moveWithoutReplacing(source, target);
+            return target;
+        } catch (const fs::filesystem_error& e) {
+            // Someone took the name a moment ago: look again.
+            if (e.code() != std::errc::file_exists || tries >= 8) throw;
+            target = SmartFolderRouter::uniqueDestinationURL(folder, finalName);
+        }
+    }
+}
+
+}  // namespace
+
+CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& record, const VudizEredeziv& settings,
+                                                    std::shared_ptr<BandwidthLimiter> bandwidthLimiter,
+                                                    std::shared_ptr<BandwidthLimiter> taskBandwidthLimiter,
+                                                    const std::optional<std::string>& proxyURLString,
+                                                    const std::optional<fs::path>& ffmpegURL,
+                                                    std::optional<std::int64_t> preferredMaxHeight,
+                                                    const LogCallback& onLog, const ProgressCallback& onProgress,
+                                                    std::stop_token stop) const {
+    auto log = [&](const std::string& line) {
+        if (onLog) onLog(line);
+    };
+    if (stop.stop_requested()) throw DudarOduve::cancelled();
+    const std::string playlistURL = SmartFolderRouter::validateHTTPURL(record.urlString);
+
+    RequestContext context;
+    context.headers = SmartFolderRouter::enrichedRequestHeaders(record.customHeaders);
+    context.taskHost = lowercasedHost(playlistURL);
+    context.proxy = chooseProxy(proxyURLString, record, settings);
+    context.maxRetries = maxRetries;
+    context.pause = pause;
+
+    log("[HLS] Loading playlist " + lastPathComponent(playlistURL) + (context.proxy ? " via proxy" : "") +
+        "\xE2\x80\xA6");
+    CurlTransferHandle handle;
+    const std::string firstText = fetchText(context, handle, playlistURL, stop);
+
+    if (hasSeparateAudioTracks(firstText)) {
+        log("[HLS] Detected separate audio renditions \xE2\x80\x94 handing off to yt-dlp/ffmpeg muxer.");
+        throw HLSEngineFallbackReason::separateAudioTracks();
+    }
+
+    HLSMediaPlaylist playlist;
+    if (const auto variant = selectVariant(parseMasterVariants(firstText, playlistURL), preferredMaxHeight)) {
+        log("[HLS] Selected variant " + (variant->height ? std::to_string(*variant->height) + "p" : "best") + " (" +
+            std::to_string(variant->bandwidth) + " bps)");
+        playlist = parseMediaPlaylist(fetchText(context, handle, variant->url, stop), variant->url);
+    } else {
+        playlist = parseMediaPlaylist(firstText, playlistURL);
+    }
+
+    if (playlist.segments.empty()) {
+        throw DudarOduve::mediaExtractionFailed(
+            zanth::zanthText("No downloadable HLS video segments found in playlist.",
+                             "HLS çalma listesinde indirilebilir video parçası bulunamadı."));
+    }
+    if (playlist.isEncrypted) throw HLSEngineFallbackReason::encryptedStream();
+    if (playlist.isLive) throw HLSEngineFallbackReason::liveStream();
+
+    const bool fragmented =
+        playlist.initSegmentURL.has_value() || lowercasedPathExtension(playlist.segments.front().url) == "m4s";
+    const std::string defaultExtension = fragmented ? "mp4" : "ts";
+
+    const RoutedDestination destination = SmartFolderRouter::resolveDestination(
+        requestedFileName(record.fileName, defaultExtension), playlistURL, fs::path(record.baseDestinationDirectory),
+        settings.smartRules, settings.enableSmartFolders);
+    fs::create_directories(destination.directoryURL);
+
+    // Private (0700) and never shared with another run, even of the same task.
+    const WorkFolder work(zanth::xdg::makePrivateTemporaryDirectory(workFolderPrefix(record.id) + "-"));
+
+    std::vector<Piece> pieces;
+    if (playlist.initSegmentURL) pieces.push_back({0, {*playlist.initSegmentURL, playlist.initSegmentByteRange}});
+    for (const auto& segment : playlist.segments) pieces.push_back({static_cast<int>(pieces.size()), segment});
+    const int total = static_cast<int>(pieces.size());
+    const int lanes = static_cast<int>(std::clamp<std::int64_t>(record.segmentCount, 2, maxLanes));
+
+    fetchAllPieces(
+        pieces, lanes, context, work.path(), bandwidthLimiter.get(), taskBandwidthLimiter.get(),
+        [&](int done, std::int64_t bytes, double speed) {
+            if (onProgress) onProgress(makeSnapshot(record, destination, fragmented, done, total, lanes, bytes, speed));
+        },
+        stop);
+
+    fs::path output = work.path() / ("joined." + defaultExtension);
+    joinPieces(work.path(), total, output);
+
+    std::string finalName = destination.sanitizedFileName;
+    if (!fragmented) {
+        const fs::path remuxed = work.path() / "remuxed.mp4";
+        if (ffmpegURL && remuxToMP4(*ffmpegURL, output, remuxed, stop)) {
+            output = remuxed;
+            if (!endsWithIgnoringCase(finalName, ".mp4")) finalName = withoutExtension(finalName) + ".mp4";
+        } else if (endsWithIgnoringCase(finalName, ".mp4")) {
+            finalName = finalName.substr(0, finalName.size() - 4) + ".ts";
+        }
+    }
+
+    ChecksumRecord checksum = record.checksum;
+    if (settings.autoComputeSHA256 || record.checksum.expectedSHA256.has_value()) {
+        checksum = digestOf(output, record.checksum);
+    }
+
+    const fs::path target = placeFile(output, destination.directoryURL, finalName);
+    std::error_code ec;
+    const auto size = fs::file_size(target, ec);
+
+    CompletedDownloadResult result;
+    result.finalFileURL = target;
+    result.resolvedSubfolder = destination.subfolder;
+    result.totalBytes = ec ? 0 : static_cast<std::int64_t>(size);
+    result.checksum = checksum;
+    return result;
 }
 
 }  // namespace fetchwell
