@@ -30,7 +30,7 @@ public:
     };
 
     StreamManifestInspector() = default;
-    explicit StreamManifestInspector(Session session) : session(session) {}
+    explicit StreamManifestInspector(Session sessionOptions) : session(sessionOptions) {}
 
     // Throws, unchanged, the transport errors of the first request (NetworkTransferError,
     // DudarOduve::invalidURL / unsupportedScheme, DudarOduve::cancelled when `stop` fires);
