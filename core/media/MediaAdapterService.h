@@ -1,12 +1,126 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/http/CompletedDownloadResult.h"
+#include "core/media/CookieBrowserSource.h"
+#include "core/media/LiveProcessSignalHandle.h"
+#include "core/media/MediaBinaryInstallerService.h"
+#include "core/media/MediaProgressUpdate.h"
+#include "core/model/MediaDownloadOptions.h"
+#include "core/model/MediaFormatOption.h"
+#include "core/model/MediaMetadataInfo.h"
+#include "core/model/PlaylistMetadataInfo.h"
+#include "kit/platform/JsonSupport.h"
 
 namespace fetchwell {
 
-// The media-tool adapter. For now only the sign-in test on the tool's error texts.
+// One media-tool download as the caller asks for it.
+struct MediaDownloadRequest {
+    std::string url;  // the media page or stream
+    std::filesystem::path outputDirectory;  // created when missing
+    MediaDownloadOptions options;
+    std::map<std::string, std::string> customHeaders;
+    int concurrentFragments = 1;
+    std::optional<std::string> proxyURLString;
+    std::optional<std::int64_t> rateLimitBytesPerSec;
+    // The caller's handle for a graceful stop of a live recording.
+    std::shared_ptr<LiveProcessSignalHandle> liveStopHandle;
+    bool autoComputeSHA256 = false;
+    // Any digest text MultiHashVerifier reads (MD5, SHA-1, SHA-256 or SHA-512, prefix allowed).
+    std::optional<std::string> expectedSHA256;
+    // Called on the threads that deliver the tool's output; the receiver hops to its own.
+    std::function<void(const std::string&)> onLogLine;
+    std::function<void(const MediaProgressUpdate&)> onProgress;
+};
+
+// The media-tool adapter: probes and downloads through the extractor, run as a process and
+// steered only by its arguments. A value; copies share the providers, which are asked again at
+// every use so a tool installed or removed meanwhile is seen by the next run.
 class MediaAdapterService {
 public:
+    using BinaryProvider = std::function<std::optional<std::filesystem::path>()>;
+    using JSRuntimeProvider = std::function<std::optional<JSRuntimeInfo>()>;
+    // Writes the two-language subtitle file beside a finished video, when its subtitles allow.
+    using BilingualSubtitleWriter = std::function<std::optional<std::filesystem::path>(
+        const std::filesystem::path& videoFile, const std::string& subtitleLanguages)>;
+
+    BinaryProvider ytDlpProvider;
+    BinaryProvider ffmpegProvider;
+    JSRuntimeProvider jsRuntimeProvider;
+    // Nothing is written while it is empty.
+    BilingualSubtitleWriter bilingualSubtitleWriter;
+
+    static constexpr std::string_view homebrewInstallCommand = "brew install yt-dlp ffmpeg";
+
+    // The installer's locators.
+    MediaAdapterService();
+    MediaAdapterService(BinaryProvider ytDlp, BinaryProvider ffmpeg, JSRuntimeProvider jsRuntime);
+
+    std::optional<std::filesystem::path> ytDlpURL() const;
+    std::optional<std::filesystem::path> ffmpegURL() const;
+    std::optional<JSRuntimeInfo> jsRuntime() const;
+    bool isYtDlpAvailable() const { return ytDlpURL().has_value(); }
+    bool isFFmpegAvailable() const { return ffmpegURL().has_value(); }
+
+    // --- Probes (block until the extractor has answered) ------------------------------------
+    // Throws DudarOduve (ytDlpNotInstalled, mediaExtractionFailed), zanth::json::JsonReadError
+    // for output that is not JSON, ZanthProcessError::cancelled() when `stop` is requested, and
+    // std::system_error when the extractor cannot be started.
+    MediaMetadataInfo probeMetadata(const std::string& url, const std::map<std::string, std::string>& customHeaders,
+                                    bool useBrowserCookies, CookieBrowserSource cookieBrowser,
+                                    const std::optional<std::string>& proxyURLString, std::stop_token stop = {}) const;
+    // `maxEntries` only limits the extractor; the parser keeps whatever it lists.
+    PlaylistMetadataInfo probePlaylist(const std::string& url, bool useBrowserCookies, CookieBrowserSource cookieBrowser,
+                                       const std::optional<std::string>& proxyURLString,
+                                       std::optional<std::int64_t> maxEntries, std::stop_token stop = {}) const;
+
+    // The parsing halves of the probes. Throw zanth::json::JsonReadError for text that is not
+    // JSON and DudarOduve::mediaExtractionFailed when the top level is not an object.
+    static MediaMetadataInfo parseMetadataJSON(std::string_view bytes);
+    static PlaylistMetadataInfo parsePlaylistJSON(std::string_view bytes, std::string_view fallbackURL);
+
+    // Size of a quality class: its bytes and whether its audio comes separately.
+    struct HeightSize {
+        std::int64_t bytes = 0;
+        bool needsSeparateAudio = false;
+    };
+    // `sortedHeights` largest first.
+    static std::vector<MediaFormatOption> buildFormatOptions(const std::vector<std::int64_t>& sortedHeights,
+                                                             const std::map<std::int64_t, HeightSize>& sizeByHeight,
+                                                             std::int64_t bestAudioSize);
+    // Nested playlists (seasons, channel tabs) replaced in place by their entries, three levels
+    // deep at most.
+    static std::vector<nlohmann::json> flattenPlaylistEntries(const std::vector<nlohmann::json>& entries, int depth);
+    // The entry's page on a known site, from its id and extractor key or the playlist's link.
+    static std::optional<std::string> canonicalEntryURL(std::string_view id, std::string_view ieKey,
+                                                        std::string_view webpageURL);
+
+    // --- Downloads ---------------------------------------------------------------------------
+    // Runs the extractor and, after a recognised subtitle, cover-embedding or impersonation
+    // failure, once more without that cause (four runs at most). A run succeeds only with a
+    // finished media file: one whose only output is an intermediate (".part", ".ytdl", a
+    // per-format piece) fails, except a live recording stopped through the handle, whose
+    // ".part" file is renamed to its final name first. Throws DudarOduve (ytDlpNotInstalled
+    // before anything is created, mediaExtractionFailed, checksumMismatch with the file left in
+    // place), std::filesystem::filesystem_error when the folder cannot be made,
+    // ZanthProcessError::cancelled() when `stop` is requested, std::system_error from launching
+    // and hashing.
+    CompletedDownloadResult downloadMedia(const MediaDownloadRequest& request, std::stop_token stop = {}) const;
+
+    // A path the extractor writes while working, never a finished file: ".part", ".ytdl",
+    // ".part-FragN", ".temp.<ext>" or a per-format piece "<name>.f<id>.<ext>".
+    static bool isIntermediateOutputPath(const std::filesystem::path& path);
+
     // The error or log text says that the site wants the user signed in (or cookies).
     static bool isAuthenticationRequiredError(std::string_view text);
 };

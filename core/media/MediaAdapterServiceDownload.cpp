@@ -1,0 +1,343 @@
+// Media downloads through the extractor: one run, the retry ladder around it, locating the
+// finished (or stopped live) file, and its digest.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "core/media/LiveStreamDetector.h"
+#include "core/media/MediaAdapterService.h"
+#include "core/media/MediaPlatformCatalog.h"
+#include "core/media/MediaToolArguments.h"
+#include "core/media/MediaToolOutput.h"
+#include "core/media/MediaToolProcess.h"
+#include "core/media/MediaToolProxyConfig.h"
+#include "core/model/ChecksumRecord.h"
+#include "core/model/DudarOduve.h"
+#include "core/model/MultiHashVerifier.h"
+#include "kit/format/ZanthChecksum.h"
+#include "kit/localization/ZanthText.h"
+#include "kit/platform/UnicodeText.h"
+
+namespace fetchwell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The three failures a run answers with a changed second try. They never leave downloadMedia;
+// each carries the run's short message in case it has to be reported after all.
+struct RetrySignal {
+    std::string message;
+};
+struct ImpersonationRetryError : RetrySignal {};
+struct SubtitleRateLimitRetryError : RetrySignal {};
+struct ThumbnailEmbedRetryError : RetrySignal {};
+
+bool isVideoPreset(MediaQualityPreset preset) { return !isAudioOnly(preset); }
+
+bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           zanth::text::equalsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+bool isAlphanumericASCII(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// "<name>.f<format id>.<ext>": a piece the extractor merges into the final file. Format ids are
+// numbers ("f137") or a protocol and a label ("fhls-720p", "fdash-video_1").
+bool isPerFormatPiece(std::string_view name) {
+    auto lastDot = name.rfind('.');
+    if (lastDot == std::string_view::npos || lastDot == 0) return false;
+    auto ext = name.substr(lastDot + 1);
+    if (ext.empty() || ext.size() > 5) return false;
+    for (char c : ext) {
+        if (!isAlphanumericASCII(c)) return false;
+    }
+    auto stem = name.substr(0, lastDot);
+    auto pieceDot = stem.rfind('.');
+    if (pieceDot == std::string_view::npos) return false;
+    auto id = stem.substr(pieceDot + 1);
+    if (id.size() < 2 || id[0] != 'f') return false;
+    id.remove_prefix(1);
+    bool allDigits = true;
+    for (char c : id) allDigits = allDigits && c >= '0' && c <= '9';
+    if (allDigits) return true;
+    static constexpr std::array<std::string_view, 6> kProtocols{"hls-", "dash-", "http-", "https-", "mp4-", "webm-"};
+    for (auto protocol : kProtocols) {
+        if (id.starts_with(protocol) && id.size() > protocol.size()) return true;
+    }
+    return false;
+}
+
+// Subtitle files the extractor downloads before the media; a failed run may name one last.
+bool isSubtitleSidecar(const fs::path& path) {
+    static constexpr std::array<std::string_view, 10> kExtensions{".vtt", ".srt", ".ass", ".ssa", ".ttml",
+                                                                  ".srv1", ".srv2", ".srv3", ".json3", ".lrc"};
+    std::string name = path.filename().string();
+    for (auto ext : kExtensions) {
+        if (endsWithIgnoringCase(name, ext)) return true;
+    }
+    return false;
+}
+
+bool isRegularFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+fs::path withExtension(fs::path path, std::string_view ext) { return path.replace_extension(ext); }
+
+// The folder's own name, also when the path ends with a separator.
+std::string lastComponent(const fs::path& folder) {
+    fs::path normal = folder.lexically_normal();
+    if (normal.filename().empty()) normal = normal.parent_path();
+    return normal.filename().string();
+}
+
+// A stopped live recording may not have reached its final name: the tool leaves it as ".part",
+// or the converter wrote it in another container. The first existing candidate wins; a ".part"
+// file is finalised by renaming it (when that fails the ".part" file itself is used).
+std::optional<fs::path> locateStoppedRecording(const fs::path& path) {
+    fs::path part = path;
+    part += ".part";
+    const fs::path candidates[] = {path, part, withExtension(path, ".mp4"), withExtension(path, ".ts")};
+    for (const auto& candidate : candidates) {
+        if (!isRegularFile(candidate)) continue;
+        if (candidate == part) {
+            std::error_code ec;
+            fs::rename(part, path, ec);
+            return ec ? part : path;
+        }
+        return candidate;
+    }
+    return std::nullopt;
+}
+
+// The expected digest as the user gave it, recognised.
+struct ExpectedDigest {
+    std::string hex;
+    std::optional<HashAlgorithm> algorithm;  // none: the text's length names no algorithm
+};
+
+std::optional<ExpectedDigest> readExpectedDigest(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    if (auto detected = MultiHashVerifier::detectAlgorithm(*text)) {
+        return ExpectedDigest{detected->normalizedHex, detected->algorithm};
+    }
+    if (auto normalized = ChecksumRecord::normalize(text)) return ExpectedDigest{*normalized, std::nullopt};
+    return std::nullopt;
+}
+
+// The SHA-256 is always recorded; an expected MD5, SHA-1 or SHA-512 digest is compared with the
+// file's digest in that algorithm, so a correct non-SHA-256 digest verifies.
+ChecksumRecord digestRecord(const fs::path& file, bool autoComputeSHA256,
+                            const std::optional<std::string>& expectedText) {
+    auto expected = readExpectedDigest(expectedText);
+    if (!autoComputeSHA256 && !expected) return ChecksumRecord{};
+
+    std::string sha256 = zanth::ZanthChecksum::sha256(file, 1'048'576);
+    ChecksumRecord record;
+    record.actualSHA256 = sha256;
+    if (!expected) {
+        record.status = VerificationStatus::computedOnly;
+        return record;
+    }
+    HashAlgorithm algorithm = expected->algorithm.value_or(HashAlgorithm::sha256);
+    std::string compared = algorithm == HashAlgorithm::sha256 ? sha256 : MultiHashVerifier::computeHash(file, algorithm);
+    record.expectedSHA256 = expected->hex;
+    record.expectedAlgorithm = expected->algorithm;
+    if (algorithm != HashAlgorithm::sha256) record.actualDigestForExpected = compared;
+    bool equal = zanth::text::equalsIgnoringCase(expected->hex, compared);
+    record.status = equal ? VerificationStatus::verified : VerificationStatus::mismatch;
+    if (!equal) throw DudarOduve::checksumMismatch(expected->hex, compared, algorithm);
+    return record;
+}
+
+std::string couldNotLocateText() {
+    return zanth::zanthText("Download finished, but output media file path could not be located.",
+                            "İndirme tamamlandı ancak çıktı medya dosyasının yolu belirlenemedi.");
+}
+
+struct RunChoice {
+    MediaDownloadOptions options;
+    bool useBrowserImpersonation = false;
+};
+
+}  // namespace
+
+bool MediaAdapterService::isIntermediateOutputPath(const fs::path& path) {
+    std::string name = path.filename().string();
+    if (name.empty()) return false;
+    if (endsWithIgnoringCase(name, ".part") || endsWithIgnoringCase(name, ".ytdl")) return true;
+    if (name.find(".part-Frag") != std::string::npos) return true;
+    fs::path stem = fs::path(name).stem();
+    if (!path.extension().empty() && zanth::text::equalsIgnoringCase(stem.extension().string(), ".temp")) return true;
+    return isPerFormatPiece(name);
+}
+
+namespace {
+
+class DownloadRun {
+public:
+    DownloadRun(const MediaAdapterService& adapter, const fs::path& binary, const MediaDownloadRequest& request,
+                std::string url, const RunChoice& choice, std::stop_token stop)
+        : adapter_(adapter), binary_(binary), request_(request), url_(std::move(url)), choice_(choice), stop_(stop) {}
+
+    CompletedDownloadResult execute() {
+        const MediaDownloadOptions& options = choice_.options;
+        auto proxyFile = MediaToolProxyConfigFile::createIfNeeded(request_.proxyURLString);
+
+        MediaDownloadArgumentInputs inputs;
+        inputs.url = url_;
+        inputs.outputDirectory = request_.outputDirectory;
+        inputs.options = options;
+        inputs.ffmpegURL = adapter_.ffmpegURL();
+        if (auto runtime = adapter_.jsRuntime()) inputs.jsRuntimeArgument = runtime->ytDlpArgumentValue();
+        inputs.customHeaders = request_.customHeaders;
+        inputs.concurrentFragments = request_.concurrentFragments;
+        inputs.proxyURLString = request_.proxyURLString;
+        inputs.rateLimitBytesPerSec = request_.rateLimitBytesPerSec;
+        inputs.useBrowserImpersonation = choice_.useBrowserImpersonation;
+        if (proxyFile) inputs.proxyConfigFile = proxyFile->path();
+        auto arguments = MediaToolArguments::buildArguments(inputs);
+
+        auto token = std::make_shared<zanth::ZanthProcessCancellation>();
+        std::stop_callback onStop(stop_, [token] { token->cancel(); });
+
+        MediaToolOutputHandler::ProgressCallback onProgress = request_.onProgress;
+        if (!onProgress) onProgress = [](const MediaProgressUpdate&) {};
+        MediaToolOutputHandler handler(onProgress, request_.onLogLine);
+
+        const auto& live = options.liveOptions;
+        std::optional<LiveMaxDurationWatcher> watcher;
+        if (live && live->isLiveRecording && live->maxDurationSeconds && *live->maxDurationSeconds >= 1 &&
+            request_.liveStopHandle) {
+            watcher.emplace(*live->maxDurationSeconds, request_.liveStopHandle, request_.onLogLine);
+        }
+
+        // Both streams are read line by line on their own, so a marker cut by a read edge, or
+        // interleaved with the other stream, is still read whole. Without a live handle the
+        // runner simply has nothing to send SIGINT to.
+        ProcessRunOutcome outcome = MediaToolProcess::runInterruptibleProcess(
+            binary_, arguments, MediaBinaryInstallerService::processEnvironment(), token, request_.liveStopHandle,
+            handler);
+        if (watcher) watcher->cancel();
+
+        bool stoppedLive = request_.liveStopHandle && request_.liveStopHandle->wasGracefulStopRequested();
+        std::optional<fs::path> file = locateOutput(handler, stoppedLive);
+        if (!file) throwFailure(outcome);
+
+        std::error_code ec;
+        auto size = fs::file_size(*file, ec);
+
+        CompletedDownloadResult result;
+        result.finalFileURL = *file;
+        result.resolvedSubfolder = lastComponent(request_.outputDirectory);
+        result.totalBytes = ec ? 0 : static_cast<std::int64_t>(size);
+        if (stop_.stop_requested()) throw zanth::ZanthProcessError::cancelled();
+        result.checksum = digestRecord(*file, request_.autoComputeSHA256, request_.expectedSHA256);
+
+        if (adapter_.bilingualSubtitleWriter && options.downloadSubtitles && options.generateBilingualSubtitles &&
+            isVideoPreset(options.quality)) {
+            if (auto subtitle = adapter_.bilingualSubtitleWriter(*file, options.subtitleLanguages)) {
+                result.bilingualSubtitleURL = *subtitle;
+                log("[Subtitles] Generated bilingual SRT: " + subtitle->filename().string());
+            }
+        }
+        return result;
+    }
+
+private:
+    // The finished media file: the final-file marker's path, else the last destination line's.
+    // An intermediate file is not a result, unless a stopped live recording left only that.
+    std::optional<fs::path> locateOutput(const MediaToolOutputHandler& handler, bool stoppedLive) const {
+        auto printed = handler.printedFinalPath();
+        std::optional<std::string> text = printed ? printed : handler.lastDestinationPath();
+        if (!text || text->empty()) return std::nullopt;
+        fs::path path(*text);
+        if (!printed && isSubtitleSidecar(path)) return std::nullopt;
+        if (stoppedLive) {
+            if (!isRegularFile(path)) return locateStoppedRecording(path);
+            return path;
+        }
+        if (!isRegularFile(path) || MediaAdapterService::isIntermediateOutputPath(path)) return std::nullopt;
+        return path;
+    }
+
+    // What a run without a finished file throws.
+    [[noreturn]] void throwFailure(const ProcessRunOutcome& outcome) const {
+        const MediaDownloadOptions& options = choice_.options;
+        const std::string& standardError = outcome.stderrString;
+        std::string message = MediaToolOutput::extractMeaningfulError(standardError, outcome.exitCode);
+        if (outcome.exitCode != 0) {
+            if (!choice_.useBrowserImpersonation && MediaToolOutput::isImpersonationRequiredError(standardError)) {
+                throw ImpersonationRetryError{{message}};
+            }
+            if (options.downloadSubtitles && MediaToolOutput::isSubtitleDownloadFailure(standardError)) {
+                throw SubtitleRateLimitRetryError{{message}};
+            }
+            if (options.embedThumbnail && MediaToolOutput::isThumbnailEmbedFailure(standardError)) {
+                throw ThumbnailEmbedRetryError{{message}};
+            }
+            throw DudarOduve::mediaExtractionFailed(message);
+        }
+        if (options.embedThumbnail && MediaToolOutput::isThumbnailEmbedFailure(standardError)) {
+            throw ThumbnailEmbedRetryError{{message}};
+        }
+        if (message.starts_with("ERROR:")) throw DudarOduve::mediaExtractionFailed(message);
+        throw DudarOduve::mediaExtractionFailed(couldNotLocateText());
+    }
+
+    void log(const std::string& line) const {
+        if (request_.onLogLine) request_.onLogLine(line);
+    }
+
+    const MediaAdapterService& adapter_;
+    const fs::path& binary_;
+    const MediaDownloadRequest& request_;
+    std::string url_;
+    const RunChoice& choice_;
+    std::stop_token stop_;
+};
+
+}  // namespace
+
+CompletedDownloadResult MediaAdapterService::downloadMedia(const MediaDownloadRequest& request,
+                                                           std::stop_token stop) const {
+    auto binary = ytDlpURL();
+    if (!binary) throw DudarOduve::ytDlpNotInstalled();
+    fs::create_directories(request.outputDirectory);
+
+    std::string url = MediaPlatformCatalog::normalizedMediaURL(request.url);
+    RunChoice choice{request.options, LiveStreamDetector::requiresInitialImpersonation(url)};
+    auto log = [&](const std::string& line) {
+        if (request.onLogLine) request.onLogLine(line);
+    };
+
+    // Each rule switches off the very condition it reacts to, so the extractor runs four times
+    // at most and the changes accumulate.
+    for (;;) {
+        if (stop.stop_requested()) throw zanth::ZanthProcessError::cancelled();
+        try {
+            return DownloadRun(*this, *binary, request, url, choice, stop).execute();
+        } catch (const SubtitleRateLimitRetryError& e) {
+            if (!choice.options.downloadSubtitles) throw DudarOduve::mediaExtractionFailed(e.message);
+            log("[yt-dlp] Subtitle endpoint rate-limited — retrying video cleanly without subtitles.");
+            choice.options.downloadSubtitles = false;
+        } catch (const ThumbnailEmbedRetryError& e) {
+            if (!choice.options.embedThumbnail) throw DudarOduve::mediaExtractionFailed(e.message);
+            log("[yt-dlp] Thumbnail embed failed — retrying cleanly without cover embed.");
+            choice.options.embedThumbnail = false;
+        } catch (const ImpersonationRetryError& e) {
+            if (choice.useBrowserImpersonation) throw DudarOduve::mediaExtractionFailed(e.message);
+            log("[yt-dlp] Enabling Chrome TLS impersonation for protected platform…");
+            choice.useBrowserImpersonation = true;
+        }
+    }
+}
+
+}  // namespace fetchwell
