@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace fetchwell {
+
+// Unpacks a finished ZIP or tar download into a new folder beside it. Stateless; several
+// archives may be extracted at once from different threads.
+//
+// The archive is read once: every entry is checked and written in the same pass, so what is
+// checked is exactly what lands on disk. Entries that would leave the folder (absolute paths,
+// "..", links pointing outside, writing through a link) and device files, FIFOs and sockets
+// refuse the whole archive; so does an archive that cannot be read to its end. A refused
+// archive leaves no folder behind. The archive itself is never changed.
+struct ArchiveAutoExtractor {
+    // "zip", "tar", "tgz", "gz". The extractor itself goes by the endings isSupportedArchive
+    // accepts, so a plain ".gz" file is not an archive here.
+    static const std::set<std::string>& supportedExtensions();
+
+    // The lower-cased file name ends with ".tar.gz", ".tgz", ".tar" or ".zip".
+    static bool isSupportedArchive(const std::filesystem::path& file);
+
+    // One entry path as stored in the archive: blank is safe; a leading "/", "\" or "~" is not;
+    // nor is any "/"- or "\"-separated piece that is exactly "..".
+    static bool isSafeArchiveEntryPath(std::string_view entryPath);
+
+    // The new folder ("photos" for photos.zip, "photos (1)" when that name is taken), or nullopt
+    // when the file is not a supported archive or does not exist. Blocks while extracting.
+    // Throws DudarOduve::diskWriteFailed with "Unsafe archive entry blocked: <entry>" (ZIP) or
+    // "Unsafe tar archive entry blocked: <entry>" (tar) for a refused entry, or with the reader's
+    // or writer's error text; folder creation errors are thrown as std::filesystem_error.
+    static std::optional<std::filesystem::path> extractIfArchive(const std::filesystem::path& archive);
+};
+
+}  // namespace fetchwell

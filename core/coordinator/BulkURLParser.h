@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/DownloadSourceKind.h"
+
+namespace fetchwell {
+
+// One row of the bulk-import sheet.
+struct BulkParsedLink {
+    std::string id;  // equal to urlString
+    std::string urlString;
+    std::string suggestedFileName;
+    DownloadSourceKind sourceKind = DownloadSourceKind::directHTTP;
+    bool isPlaylist = false;
+    std::optional<std::string> expectedSHA256{};  // 64 lower-case hex digits
+
+    BulkParsedLink() = default;
+    BulkParsedLink(std::string urlString, std::string suggestedFileName, DownloadSourceKind sourceKind,
+                   bool isPlaylist, std::optional<std::string> expectedSHA256);
+
+    friend bool operator==(const BulkParsedLink&, const BulkParsedLink&) = default;
+};
+
+// Finds the distinct http(s) links of pasted or dropped text, in input order, with the digest a
+// line gives for its only link. Pure and cheap enough to run on every keystroke; the patterns
+// are compiled once per process.
+struct BulkURLParser {
+    static std::vector<BulkParsedLink> extract(std::string_view text);
+};
+
+}  // namespace fetchwell
