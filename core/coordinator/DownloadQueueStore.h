@@ -1,0 +1,126 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/coordinator/ZudodIzoveRozirara.h"
+#include "kit/log/ZanthAppLogger.h"
+
+namespace fetchwell {
+
+// What reading a state file gave.
+struct StateFileDecodeResult {
+    ZudodIzoveRozirara state{};
+    // False when the text is not a state file at all (not JSON, a member missing or of the
+    // wrong kind, settings that fail to read): `state` is then the empty state.
+    bool readable = false;
+    // One line per task that failed to decode and was left out.
+    std::vector<std::string> skippedTasks{};
+    // Tasks that were probing, downloading or verifying and came back paused.
+    std::size_t pausedOnLoad = 0;
+};
+
+// The owner of "state.json" ($XDG_DATA_HOME/Fetchwell/state.json): loads it once, keeps the
+// last state handed to it and writes the whole file behind the caller.
+//
+// saveTasks/saveSettings only replace part of the snapshot and mark it dirty; a writer thread
+// writes the newest snapshot at most once per `minimumWriteInterval`, so a storm of changes
+// costs a few writes a second. flush() writes at once and returns when the file holds the
+// newest state (call it on pause-all and on quit); the destructor flushes too.
+//
+// The file is pretty JSON with sorted keys and "/" escaped, written atomically with mode 0600
+// in a 0700 folder. A file that cannot be read or decoded is renamed aside
+// ("state.json.corrupt-<UTC time>") before anything is written, and when it cannot be moved
+// aside the store never writes over it. A failed write is logged and retried at the next
+// change (or flush). Safe to call from any thread; no call blocks on the disk except flush().
+class DownloadQueueStore {
+public:
+    using LogSink = std::function<void(zanth::ZanthLogLevel, std::string_view message)>;
+
+    struct Options {
+        std::chrono::milliseconds minimumWriteInterval{250};
+        // False: every save writes synchronously on the caller's thread (no writer thread).
+        bool writeBehind = true;
+        // Where the store's log lines go; empty: the application log ("Fetchwell", category "state").
+        LogSink log{};
+    };
+
+    struct WriteStats {
+        std::uint64_t writes = 0;          // successful writes of the file
+        std::uint64_t failedWrites = 0;
+        std::uint64_t saves = 0;           // saveTasks + saveSettings calls
+        std::optional<std::string> lastError{};  // of the last failed write, cleared by a success
+    };
+
+    // `baseDirectory` none: $XDG_DATA_HOME/Fetchwell. Never throws for file trouble.
+    explicit DownloadQueueStore(std::optional<std::filesystem::path> baseDirectory = std::nullopt);
+    DownloadQueueStore(std::optional<std::filesystem::path> baseDirectory, Options options);
+    ~DownloadQueueStore();
+    DownloadQueueStore(const DownloadQueueStore&) = delete;
+    DownloadQueueStore& operator=(const DownloadQueueStore&) = delete;
+
+    ZudodIzoveRozirara currentSnapshot() const;
+    void saveTasks(std::vector<DownloadTaskRecord> tasks);
+    void saveSettings(VudizEredeziv settings);
+
+    // Writes the newest snapshot now when the file does not hold it yet. True when the file
+    // holds it afterwards; false when the write failed or writing is disabled.
+    bool flush();
+
+    const std::filesystem::path& stateFileURL() const { return stateFileURL_; }
+    WriteStats writeStats() const;
+    // Where an unreadable file was moved at load; none when nothing was moved.
+    std::optional<std::filesystem::path> movedAsideFile() const;
+    // False after an unreadable file could not be moved aside: the store then keeps its state
+    // in memory only, so the file is never overwritten.
+    bool isWritingEnabled() const;
+    // What the load found (skipped tasks, tasks paused).
+    const StateFileDecodeResult& loadResult() const { return loadResult_; }
+
+    // --- The file format, for tests and benchmarks ------------------------------------------
+    static std::filesystem::path defaultBaseDirectory();
+    // Decodes a state file's text: tasks that fail to decode are skipped (listed), active
+    // tasks come back paused with no speed and no ETA.
+    static StateFileDecodeResult decodeStateFile(std::string_view text);
+    // Pretty, sorted keys, "/" escaped.
+    static std::string encodeStateFile(const ZudodIzoveRozirara& state);
+
+private:
+    void load();
+    void log(zanth::ZanthLogLevel level, const std::string& message) const;
+    // Writes the snapshot of the newest generation; serialised by writeMutex_.
+    bool writeNewest();
+    void writerLoop(std::stop_token stop);
+    void markDirtyLocked();
+
+    std::filesystem::path baseDirectory_;
+    std::filesystem::path stateFileURL_;
+    Options options_;
+    StateFileDecodeResult loadResult_{};
+
+    mutable std::mutex lock_;  // snapshot_, generations, stats, flags
+    std::condition_variable_any changed_;
+    ZudodIzoveRozirara snapshot_{};
+    std::uint64_t generation_ = 0;          // bumped by every save
+    std::uint64_t writtenGeneration_ = 0;   // held by the file
+    std::uint64_t attemptedGeneration_ = 0; // last one the writer tried
+    WriteStats stats_{};
+    std::optional<std::filesystem::path> movedAside_{};
+    bool writingEnabled_ = true;
+    std::chrono::steady_clock::time_point lastWriteAttempt_{};
+
+    std::mutex writeMutex_;  // one write at a time, in generation order
+    std::jthread writer_;
+};
+
+}  // namespace fetchwell

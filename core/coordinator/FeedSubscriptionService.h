@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/coordinator/FeedSubscription.h"
+#include "core/media/CookieBrowserSource.h"
+#include "core/media/MediaAdapterService.h"
+#include "kit/platform/ZanthUUID.h"
+
+namespace fetchwell {
+
+// One new entry of a followed source; returned to the coordinator, never stored.
+struct FeedSubscriptionEntry {
+    std::string id;         // the entry's stable id
+    std::string title;
+    std::string urlString;  // what to download
+    bool isDirectDownload = false;  // a media file given by the feed: fetch it as a plain download
+
+    friend bool operator==(const FeedSubscriptionEntry&, const FeedSubscriptionEntry&) = default;
+};
+
+// Fetches one followed source and returns the entries not seen before. Keeps nothing between
+// calls; checks of different subscriptions may run at the same time.
+namespace FeedSubscriptionService {
+
+inline constexpr std::string_view userAgent = "Fetchwell/1.6 (Podcast/RSS Watcher)";
+inline constexpr std::size_t maxEntriesPerCheck = 15;
+// A feed body is read up to this many bytes; the entries complete within them count.
+inline constexpr std::size_t maxFeedBytes = 8 * 1024 * 1024;
+
+// rssPodcastFeed when the lower-cased text ends with ".xml", ".rss" or ".atom" or contains
+// "/feed", "rss" or "podcast"; otherwise youtubeChannelOrPlaylist.
+SubscriptionSourceKind detectKind(std::string_view urlString);
+
+// The first 15 entries of the source, minus those in `seenEntryIDs`, in source order. Feeds are
+// fetched over http(s) with the given proxy; channels and playlists are listed by the media
+// tool's playlist probe, through the same proxy. Throws the URL validation's DudarOduve,
+// DudarOduve::httpError for a status outside 200...299, the transfer's errors
+// (NetworkTransferError, DudarOduve::cancelled when `stop` fires) and the probe's errors.
+std::vector<FeedSubscriptionEntry> fetchNewEntries(const FeedSubscription& subscription,
+                                                   const MediaAdapterService& mediaAdapter,
+                                                   const std::optional<std::string>& proxyURLString,
+                                                   CookieBrowserSource cookieBrowser, std::stop_token stop = {});
+
+// RSS items and Atom entries in document order (CDATA text included). A parse error ends the
+// parse quietly: the entries completed before it are the result. Items without a usable
+// http(s) URL are skipped.
+std::vector<FeedSubscriptionEntry> parseRSSOrAtomFeed(std::string_view bytes);
+
+// The seen list to store after a check: the subscription's list as it is now (another check
+// may have grown it meanwhile), followed by the ids this check added that it lacks, keeping
+// only the last FeedSubscription::maxStoredSeenIDs.
+std::vector<std::string> mergedSeenEntryIDs(const std::vector<std::string>& storedNow,
+                                            const std::vector<std::string>& addedByThisCheck);
+
+}  // namespace FeedSubscriptionService
+
+// Keeps two checks of the same subscription from running at once. The coordinator asks for a
+// claim before fetching; while a claim is held, another claim for that id is refused.
+class SubscriptionCheckRegistry {
+public:
+    class Claim {
+    public:
+        Claim(Claim&& other) noexcept;
+        Claim& operator=(Claim&&) = delete;
+        Claim(const Claim&) = delete;
+        ~Claim();  // releases the id
+
+    private:
+        friend class SubscriptionCheckRegistry;
+        Claim(SubscriptionCheckRegistry* owner, zanth::ZanthUUID id) : owner_(owner), id_(id) {}
+        SubscriptionCheckRegistry* owner_;
+        zanth::ZanthUUID id_;
+    };
+
+    // None while a check of this subscription is running.
+    std::optional<Claim> tryClaim(const zanth::ZanthUUID& subscriptionID);
+    bool isChecking(const zanth::ZanthUUID& subscriptionID) const;
+
+private:
+    void release(const zanth::ZanthUUID& subscriptionID);
+    mutable std::mutex lock_;
+    std::set<zanth::ZanthUUID> running_;
+};
+
+}  // namespace fetchwell
