@@ -89,8 +89,20 @@ std::optional<ByteRangeParts> readByteRangeParts(std::string_view text) {
     return result;
 }
 
-// A reference resolved against the playlist's URL; nothing when it does not form a URL.
+// Characters that never stand unescaped in a URL reference.
+bool hasForbiddenURLCharacter(std::string_view reference) {
+    for (const char ch : reference) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c == 0x7F) return true;
+        if (std::string_view("\"<>\\^`{|}").find(ch) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// A reference resolved against the playlist's URL; nothing when it does not form a URL (a line
+// of an HTML page, say).
 std::optional<std::string> resolveReference(std::string_view baseURL, const std::string& reference) {
+    if (reference.empty() || hasForbiddenURLCharacter(reference)) return std::nullopt;
     curl_url_detail::ParsedURL url;
     if (!url.parse(std::string(baseURL))) {
         curl_url_detail::ParsedURL absolute;

@@ -229,5 +229,7 @@ TEST(HLSPlaylistText, MalformedInputYieldsNothing) {
         EXPECT_FALSE(playlist.isLive);
     }
     // A segment line that is no URL reference is dropped.
+    EXPECT_TRUE(HLSDownloadEngine::parseMediaPlaylist("#EXTINF:1,\n<p>Not found</p>\nsome text\n", kBase)
+                    .segments.empty());
     EXPECT_TRUE(HLSDownloadEngine::parseMediaPlaylist("#EXTINF:1,\nhttp://[::1\n", "also not a url").segments.empty());
 }

@@ -1,0 +1,423 @@
+// The HLS engine against ffmpeg-made streams served on loopback; results checked with ffprobe.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/coordinator/BandwidthLimiter.h"
+#include "core/http/CompletedDownloadResult.h"
+#include "core/http/DownloadProgressSnapshot.h"
+#include "core/http/SegmentTransfer.h"
+#include "core/media/HLSDownloadEngine.h"
+#include "core/model/DownloadTaskRecord.h"
+#include "core/model/DudarOduve.h"
+#include "core/model/MultiHashVerifier.h"
+#include "core/model/VudizEredeziv.h"
+#include "kit/format/ZanthChecksum.h"
+#include "kit/platform/JsonSupport.h"
+#include "kit/platform/UnicodeText.h"
+#include "kit/process/ZanthProcessRunner.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace fetchwell;
+using fetchwell::test::HttpRequest;
+using fetchwell::test::HttpResponse;
+using fetchwell::test::ServedFile;
+using fetchwell::test::TestHttpServer;
+
+namespace {
+
+const fs::path kFFmpeg = "/usr/bin/ffmpeg";
+const fs::path kFFprobe = "/usr/bin/ffprobe";
+
+bool runProgram(const fs::path& program, const std::vector<std::string>& args, const fs::path& folder) {
+    try {
+        return zanth::ZanthProcessRunner::run(program, args, folder).exitCode == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Two seconds of test pattern and tone, cut four ways.
+fs::path generateMedia() {
+    const fs::path folder = test::makeTempDir("hls-media");
+    const std::vector<std::string> input = {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                            "testsrc=size=96x64:rate=10:duration=2", "-f", "lavfi", "-i",
+                                            "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset",
+                                            "ultrafast", "-g", "5", "-c:a", "aac", "-b:a", "32k", "-shortest"};
+    auto hls = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = input;
+        for (const auto* a : {"-f", "hls", "-hls_time", "0.5", "-hls_playlist_type", "vod"}) args.emplace_back(a);
+        args.insert(args.end(), extra.begin(), extra.end());
+        return runProgram(kFFmpeg, args, folder);
+    };
+    test::writeFile(folder / "k.key", "0123456789abcdef");
+    test::writeFile(folder / "keyinfo", "k.key\nk.key\n");
+    const bool ok = hls({"-hls_segment_filename", "plain%d.ts", "plain.m3u8"}) &&
+                    hls({"-hls_flags", "single_file", "ranged.m3u8"}) &&
+                    hls({"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4", "-hls_segment_filename",
+                         "frag%d.m4s", "frag.m3u8"}) &&
+                    hls({"-hls_key_info_file", "keyinfo", "-hls_segment_filename", "enc%d.ts", "enc.m3u8"}) &&
+                    hls({"-map", "0:v", "-map", "1:a", "-master_pl_name", "separate.m3u8", "-var_stream_map",
+                         "v:0,agroup:aud a:0,agroup:aud", "-hls_segment_filename", "sep_%v_%d.ts", "sep_%v.m3u8"});
+    return ok ? folder : fs::path();
+}
+
+struct Probe {
+    std::string formatName;
+    double duration = 0;
+    std::multiset<std::string> streamTypes;
+};
+
+std::optional<Probe> ffprobe(const fs::path& file) {
+    const auto result = zanth::ZanthProcessRunner::run(
+        kFFprobe, {"-v", "error", "-show_entries", "format=format_name,duration:stream=codec_type", "-of", "json",
+                   file.string()},
+        std::nullopt, std::nullopt, true);
+    if (result.exitCode != 0) return std::nullopt;
+    const auto json = zanth::json::parse(result.stdoutString());
+    Probe probe;
+    probe.formatName = json.at("format").at("format_name").get<std::string>();
+    probe.duration = std::stod(json.at("format").value("duration", std::string("0")));
+    for (const auto& stream : json.at("streams")) probe.streamTypes.insert(stream.at("codec_type").get<std::string>());
+    return probe;
+}
+
+std::vector<fs::path> workFoldersOf(const DownloadTaskRecord& record) {
+    std::vector<fs::path> found;
+    const auto prefix = HLSDownloadEngine::workFolderPrefix(record.id);
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+        if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+    }
+    return found;
+}
+
+std::vector<fs::path> filesIn(const fs::path& folder) {
+    std::vector<fs::path> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename());
+    return files;
+}
+
+class HLSEngineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (fs::exists(kFFmpeg) && fs::exists(kFFprobe)) media_ = generateMedia();
+    }
+
+    void SetUp() override {
+        if (!fs::exists(kFFmpeg) || !fs::exists(kFFprobe)) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+        ASSERT_FALSE(media_.empty()) << "ffmpeg could not make the test streams";
+        for (const auto& entry : fs::directory_iterator(media_)) {
+            server.addFile("/media/" + entry.path().filename().string(), ServedFile{test::readFile(entry.path())});
+        }
+        settings.enableSmartFolders = false;
+        settings.autoComputeSHA256 = false;
+        engine.pause = [this](std::chrono::milliseconds delay, std::stop_token stop) {
+            {
+                std::lock_guard lock(pausesLock);
+                pauses.push_back(delay);
+            }
+            if (stop.stop_requested()) throw DudarOduve::cancelled();
+        };
+    }
+
+    DownloadTaskRecord task(const std::string& url, const std::string& fileName = "") {
+        DownloadTaskRecord record;
+        record.urlString = url;
+        record.fileName = fileName;
+        record.baseDestinationDirectory = (test::makeTempDir("dest") / "out").string();
+        record.segmentCount = 4;
+        return record;
+    }
+
+    CompletedDownloadResult run(const DownloadTaskRecord& record, std::optional<fs::path> ffmpeg = std::nullopt,
+                                std::optional<std::int64_t> cap = std::nullopt, std::stop_token stop = {},
+                                std::shared_ptr<BandwidthLimiter> taskLimiter = nullptr) {
+        return engine.download(
+            record, settings, globalLimiter, std::move(taskLimiter), std::nullopt, ffmpeg, cap,
+            [this](const std::string& line) {
+                std::lock_guard lock(logLock);
+                logs.push_back(line);
+            },
+            [this, &record](const DownloadProgressSnapshot& snapshot) {
+                std::lock_guard lock(logLock);
+                snapshots.push_back(snapshot);
+                for (const auto& folder : workFoldersOf(record)) workFolderPerms.insert(fs::status(folder).permissions());
+            },
+            stop);
+    }
+
+    std::string mediaBytes(const std::vector<std::string>& names) const {
+        std::string out;
+        for (const auto& name : names) out += test::readFile(media_ / name);
+        return out;
+    }
+
+    static inline fs::path media_;
+    TestHttpServer server;
+    HLSDownloadEngine engine;
+    VudizEredeziv settings;
+    std::shared_ptr<BandwidthLimiter> globalLimiter = std::make_shared<BandwidthLimiter>();
+    std::mutex logLock;
+    std::vector<std::string> logs;
+    std::vector<DownloadProgressSnapshot> snapshots;
+    std::set<fs::perms> workFolderPerms;  // seen while pieces arrive
+    std::mutex pausesLock;
+    std::vector<std::chrono::milliseconds> pauses;
+};
+
+TEST_F(HLSEngineTest, MasterPlaylistVariantIsFetchedJoinedAndRemuxed) {
+    // The chosen variant lives on another host name: the task's credentials must not follow it.
+    const std::string master = "#EXTM3U\n"
+                               "#EXT-X-STREAM-INF:AVERAGE-BANDWIDTH=1,BANDWIDTH=2000000,RESOLUTION=1280x720\n"
+                               "/missing/hd.m3u8\n"
+                               "#EXT-X-STREAM-INF:BANDWIDTH=35200,RESOLUTION=96x64\n" +
+                               server.urlWithHost("localhost", "/media/plain.m3u8") + "\n";
+    server.addFile("/master.m3u8", ServedFile{master});
+    auto record = task(server.url("/master.m3u8"), "My Clip.ts");
+    record.segmentCount = 1;  // raised to two lanes
+    record.customHeaders = {{"Cookie", "session=secret"}, {"Authorization", "Bearer token"}, {"X-Trace", "7"}};
+    settings.autoComputeSHA256 = true;
+
+    const auto result = run(record, kFFmpeg, 360);
+
+    EXPECT_EQ(result.finalFileURL, fs::path(record.baseDestinationDirectory) / "My Clip.mp4");
+    const auto probe = ffprobe(result.finalFileURL);
+    ASSERT_TRUE(probe.has_value());
+    EXPECT_NE(probe->formatName.find("mp4"), std::string::npos) << probe->formatName;
+    EXPECT_EQ(probe->streamTypes, (std::multiset<std::string>{"audio", "video"}));
+    EXPECT_NEAR(probe->duration, 2.0, 0.3);
+    EXPECT_EQ(result.totalBytes, static_cast<std::int64_t>(fs::file_size(result.finalFileURL)));
+    EXPECT_EQ(result.checksum.status, VerificationStatus::computedOnly);
+    EXPECT_EQ(result.checksum.actualSHA256, zanth::ZanthChecksum::sha256(result.finalFileURL));
+
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[0], "[HLS] Loading playlist master.m3u8\xE2\x80\xA6");
+    EXPECT_EQ(logs[1], "[HLS] Selected variant 64p (35200 bps)");
+
+    ASSERT_EQ(snapshots.size(), 4u);  // one per segment
+    for (const auto& s : snapshots) {
+        EXPECT_EQ(s.taskID, record.id);
+        EXPECT_EQ(s.segments.size(), 2u);
+        EXPECT_EQ(s.mimeType, "video/mp2t");
+        EXPECT_GE(s.totalBytes, s.downloadedBytes);
+    }
+    const auto last = std::max_element(snapshots.begin(), snapshots.end(), [](const auto& a, const auto& b) {
+        return a.downloadedBytes < b.downloadedBytes;
+    });
+    EXPECT_EQ(last->downloadedBytes, static_cast<std::int64_t>(mediaBytes({"plain0.ts", "plain1.ts", "plain2.ts",
+                                                                           "plain3.ts"}).size()));
+    EXPECT_EQ(last->segments[0].status, SegmentStatus::completed);
+    EXPECT_EQ(last->segments[0].downloadedBytes, 100);
+
+    const auto requests = server.requests();
+    int elsewhere = 0;
+    for (const auto& entry : requests) {
+        const auto host = entry.request.header("Host").value_or("");
+        EXPECT_EQ(entry.request.header("X-Trace"), "7") << entry.request.target;
+        if (host.starts_with("localhost")) {
+            ++elsewhere;
+            EXPECT_FALSE(entry.request.header("Cookie").has_value()) << entry.request.target;
+            EXPECT_FALSE(entry.request.header("Authorization").has_value()) << entry.request.target;
+        } else {
+            EXPECT_EQ(entry.request.header("Cookie"), "session=secret");
+            EXPECT_EQ(entry.request.header("Authorization"), "Bearer token");
+        }
+    }
+    EXPECT_EQ(elsewhere, 5);  // the variant playlist and its four segments
+    EXPECT_TRUE(server.requestsFor("/missing/hd.m3u8").empty());
+    EXPECT_EQ(workFolderPerms, (std::set<fs::perms>{fs::perms::owner_all}));
+    EXPECT_TRUE(workFoldersOf(record).empty());
+}
+
+TEST_F(HLSEngineTest, ByteRangePiecesRebuildTheSingleFile) {
+    const std::string original = test::readFile(media_ / "ranged.m3u8");
+    // Only the first range names its offset: the others continue after it in the same file.
+    const std::string continued = std::regex_replace(original, std::regex("(#EXT-X-BYTERANGE:\\d+)@[1-9]\\d*"), "$1");
+    ASSERT_NE(continued, original);
+    server.addFile("/cont/ranged.m3u8", ServedFile{continued});
+    server.addFile("/cont/ranged.ts", ServedFile{test::readFile(media_ / "ranged.ts")});
+    // A server that ignores Range answers each piece with the whole file.
+    server.addFile("/norange/ranged.m3u8", ServedFile{original});
+    ServedFile whole{test::readFile(media_ / "ranged.ts")};
+    whole.acceptRanges = false;
+    server.addFile("/norange/ranged.ts", whole);
+
+    for (const std::string path : {"/media/ranged.m3u8", "/cont/ranged.m3u8", "/norange/ranged.m3u8"}) {
+        const auto record = task(server.url(path), "clip.mp4");
+        const auto result = run(record);  // no ffmpeg: stays a transport stream
+        EXPECT_EQ(result.finalFileURL.filename(), "clip.ts") << path;
+        EXPECT_EQ(test::readFile(result.finalFileURL), test::readFile(media_ / "ranged.ts")) << path;
+        const auto probe = ffprobe(result.finalFileURL);
+        ASSERT_TRUE(probe.has_value()) << path;
+        EXPECT_EQ(probe->formatName, "mpegts");
+        EXPECT_EQ(probe->streamTypes, (std::multiset<std::string>{"audio", "video"}));
+    }
+}
+
+TEST_F(HLSEngineTest, FragmentedMP4KeepsItsInitSectionFirst) {
+    const auto record = task(server.url("/media/frag.m3u8"));
+    const auto result = run(record, kFFmpeg);
+    EXPECT_EQ(result.finalFileURL.filename(), "video-stream.mp4");
+    EXPECT_EQ(test::readFile(result.finalFileURL),
+              mediaBytes({"init.mp4", "frag0.m4s", "frag1.m4s", "frag2.m4s", "frag3.m4s"}));
+    const auto probe = ffprobe(result.finalFileURL);
+    ASSERT_TRUE(probe.has_value());
+    EXPECT_NE(probe->formatName.find("mp4"), std::string::npos);
+    EXPECT_NEAR(probe->duration, 2.0, 0.3);
+    ASSERT_FALSE(snapshots.empty());
+    EXPECT_EQ(snapshots.front().mimeType, "video/mp4");
+    EXPECT_EQ(snapshots.front().segments.size(), 4u);  // five pieces, four lanes
+}
+
+TEST_F(HLSEngineTest, HandOversAndPlaylistFaultsWriteNothing) {
+    server.addFile("/live.m3u8", ServedFile{"#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.5,\n/media/plain0.ts\n"});
+    server.addFile("/page.m3u8", ServedFile{"<!doctype html><html><body>Not here</body></html>"});
+    server.addFile("/empty.m3u8", ServedFile{"#EXTM3U\n#EXT-X-ENDLIST\n"});
+    server.addFile("/master-empty.m3u8", ServedFile{"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n/empty.m3u8\n"});
+
+    struct Case {
+        std::string path;
+        std::optional<HLSEngineFallbackReason> handOver;
+    };
+    const std::vector<Case> cases = {
+        {"/media/enc.m3u8", HLSEngineFallbackReason::encryptedStream()},
+        {"/media/separate.m3u8", HLSEngineFallbackReason::separateAudioTracks()},
+        {"/live.m3u8", HLSEngineFallbackReason::liveStream()},
+        {"/page.m3u8", std::nullopt},
+        {"/empty.m3u8", std::nullopt},
+        {"/master-empty.m3u8", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto record = task(server.url(c.path));
+        server.clearLog();
+        try {
+            run(record, kFFmpeg);
+            ADD_FAILURE() << c.path << " downloaded";
+        } catch (const HLSEngineFallbackReason& reason) {
+            EXPECT_EQ(std::optional(reason), c.handOver) << c.path;
+        } catch (const DudarOduve& error) {
+            EXPECT_FALSE(c.handOver.has_value()) << c.path;
+            EXPECT_EQ(error.kind(), DudarOduve::Kind::mediaExtractionFailed) << c.path;
+            EXPECT_EQ(error.text(), "No downloadable HLS video segments found in playlist.") << c.path;
+        }
+        EXPECT_FALSE(fs::exists(record.baseDestinationDirectory)) << c.path;
+        EXPECT_TRUE(workFoldersOf(record).empty()) << c.path;
+        for (const auto& entry : server.requests()) {
+            EXPECT_FALSE(entry.request.path.ends_with(".ts")) << c.path << " fetched " << entry.request.path;
+        }
+    }
+    EXPECT_EQ(logs.back(), "[HLS] Selected variant best (1 bps)");
+}
+
+TEST_F(HLSEngineTest, ExpectedDigestsOfEveryAlgorithmVerify) {
+    const fs::path joined = test::makeTempDir("expected") / "joined.ts";
+    test::writeFile(joined, mediaBytes({"plain0.ts", "plain1.ts", "plain2.ts", "plain3.ts"}));
+    auto digest = [&](HashAlgorithm algorithm) { return MultiHashVerifier::computeHash(joined, algorithm); };
+
+    struct Case {
+        std::string expected;
+        HashAlgorithm algorithm;
+    };
+    const std::vector<Case> cases = {
+        {"md5:" + digest(HashAlgorithm::md5), HashAlgorithm::md5},
+        {"SHA1=" + zanth::text::uppercased(digest(HashAlgorithm::sha1)), HashAlgorithm::sha1},
+        {digest(HashAlgorithm::sha512), HashAlgorithm::sha512},
+        {"sha256:" + zanth::text::uppercased(digest(HashAlgorithm::sha256)), HashAlgorithm::sha256},
+    };
+    for (const auto& c : cases) {
+        auto record = task(server.url("/media/plain.m3u8"), "clip.ts");
+        fs::create_directories(record.baseDestinationDirectory);
+        test::writeFile(fs::path(record.baseDestinationDirectory) / "clip.ts", "taken");
+        record.checksum.expectedSHA256 = c.expected;
+        const auto result = run(record);
+        EXPECT_EQ(result.finalFileURL.filename(), "clip (1).ts");
+        EXPECT_EQ(test::readFile(fs::path(record.baseDestinationDirectory) / "clip.ts"), "taken");
+        EXPECT_EQ(result.checksum.status, VerificationStatus::verified) << c.expected;
+        EXPECT_EQ(result.checksum.expectedAlgorithm, c.algorithm) << c.expected;
+        EXPECT_EQ(result.checksum.expectedSHA256, digest(c.algorithm));
+        EXPECT_EQ(result.checksum.actualSHA256, digest(HashAlgorithm::sha256));
+    }
+
+    auto record = task(server.url("/media/plain.m3u8"), "clip.ts");
+    record.checksum.expectedSHA256 = "md5:" + std::string(32, '0');
+    try {
+        run(record);
+        FAIL() << "a wrong digest was accepted";
+    } catch (const DudarOduve& error) {
+        EXPECT_EQ(error.kind(), DudarOduve::Kind::checksumMismatch);
+        EXPECT_EQ(error.algorithm(), HashAlgorithm::md5);
+        EXPECT_EQ(error.actual(), digest(HashAlgorithm::md5));
+    }
+    EXPECT_TRUE(filesIn(record.baseDestinationDirectory).empty());
+    EXPECT_TRUE(workFoldersOf(record).empty());
+}
+
+TEST_F(HLSEngineTest, MissingSegmentFailsAfterFourAttempts) {
+    server.removeRoute("/media/plain2.ts");
+    const auto record = task(server.url("/media/plain.m3u8"), "clip.ts");
+    try {
+        run(record, kFFmpeg);
+        FAIL() << "a missing segment was not reported";
+    } catch (const DudarOduve& error) {
+        EXPECT_EQ(error.kind(), DudarOduve::Kind::httpError);
+        EXPECT_EQ(error.statusCode(), 404);
+        EXPECT_EQ(error.url(), server.url("/media/plain2.ts"));
+    }
+    EXPECT_EQ(server.requestsFor("/media/plain2.ts").size(), 4u);
+    using std::chrono::milliseconds;
+    EXPECT_EQ(pauses, (std::vector<milliseconds>{milliseconds(250), milliseconds(500), milliseconds(750)}));
+    EXPECT_TRUE(filesIn(record.baseDestinationDirectory).empty());
+    EXPECT_TRUE(workFoldersOf(record).empty());
+}
+
+TEST_F(HLSEngineTest, StopWakesBackOffAndLimiterWaits) {
+    engine.pause = {};  // the real, stoppable sleep
+    server.removeRoute("/media/plain2.ts");
+    struct Case {
+        std::string name;
+        std::shared_ptr<BandwidthLimiter> taskLimiter;
+    };
+    const std::vector<Case> cases = {
+        {"back-off", nullptr},
+        {"limiter", std::make_shared<BandwidthLimiter>(1000)},  // minutes for the first piece
+    };
+    for (const auto& c : cases) {
+        server.clearLog();
+        const auto record = task(server.url("/media/plain.m3u8"));
+        std::stop_source stop;
+        std::optional<DudarOduve::Kind> kind;
+        std::jthread runner([&] {
+            try {
+                run(record, kFFmpeg, std::nullopt, stop.get_token(), c.taskLimiter);
+            } catch (const DudarOduve& error) {
+                kind = error.kind();
+            }
+        });
+        ASSERT_TRUE(server.waitForRequests(4)) << c.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto stopped = std::chrono::steady_clock::now();
+        stop.request_stop();
+        runner.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(1000)) << c.name;
+        EXPECT_EQ(kind, DudarOduve::Kind::cancelled) << c.name;
+        EXPECT_LE(server.requestsFor("/media/plain2.ts").size(), 1u) << c.name;
+        EXPECT_TRUE(workFoldersOf(record).empty()) << c.name;
+    }
+}
+
+}  // namespace
