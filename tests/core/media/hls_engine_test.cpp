@@ -269,6 +269,30 @@ TEST_F(HLSEngineTest, ByteRangePiecesRebuildTheSingleFile) {
     }
 }
 
+TEST_F(HLSEngineTest, FinalNameFollowsTheConversionOutcome) {
+    struct Case {
+        std::optional<fs::path> ffmpeg;
+        std::string requested;
+        std::string expected;
+        std::string format;
+    };
+    const std::vector<Case> cases = {
+        {kFFmpeg, "clip.ts", "clip.mp4", "mov,mp4,m4a,3gp,3g2,mj2"},
+        {"/bin/false", "clip.MP4", "clip.ts", "mpegts"},             // ffmpeg fails: the stream stays
+        {"/nonexistent/ffmpeg", "clip.mkv", "clip.mkv", "mpegts"},   // cannot start: name kept
+        {std::nullopt, "playlist.m3u8", "playlist.ts", "mpegts"},
+        {std::nullopt, "  Evening News  ", "Evening News.ts", "mpegts"},
+    };
+    for (const auto& c : cases) {
+        const auto record = task(server.url("/media/plain.m3u8"), c.requested);
+        const auto result = run(record, c.ffmpeg);
+        EXPECT_EQ(result.finalFileURL.filename(), c.expected) << c.requested;
+        const auto probe = ffprobe(result.finalFileURL);
+        ASSERT_TRUE(probe.has_value()) << c.requested;
+        EXPECT_EQ(probe->formatName, c.format) << c.requested;
+    }
+}
+
 TEST_F(HLSEngineTest, FragmentedMP4KeepsItsInitSectionFirst) {
     const auto record = task(server.url("/media/frag.m3u8"));
     const auto result = run(record, kFFmpeg);
