@@ -7,6 +7,7 @@
 
 #include "core/http/CurlURL.h"
 #include "core/media/HLSDownloadEngine.h"
+#include "core/media/StreamManifestInspector.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
@@ -156,36 +157,6 @@ std::vector<std::string> HLSMediaPlaylist::segmentURLs() const {
     return urls;
 }
 
-std::map<std::string, std::string> parseHLSAttributeList(std::string_view text) {
-    std::map<std::string, std::string> attributes;
-    std::size_t i = 0;
-    while (true) {
-        while (i < text.size() && (text[i] == ',' || text[i] == ' ')) ++i;
-        if (i >= text.size()) break;
-        const auto separator = text.find_first_of("=,", i);
-        if (separator == std::string_view::npos || text[separator] == ',') break;
-        const auto name = zanth::text::uppercased(trimSpacesAndTabs(text.substr(i, separator - i)));
-        i = separator + 1;
-        std::string value;
-        if (i < text.size() && text[i] == '"') {
-            const auto close = text.find('"', i + 1);
-            if (close == std::string_view::npos) {
-                value = std::string(text.substr(i + 1));
-                i = text.size();
-            } else {
-                value = std::string(text.substr(i + 1, close - i - 1));
-                i = close + 1;
-            }
-        } else {
-            const auto comma = std::min(text.find(',', i), text.size());
-            value = std::string(trimSpacesAndTabs(text.substr(i, comma - i)));
-            i = comma;
-        }
-        if (!name.empty()) attributes[name] = std::move(value);
-    }
-    return attributes;
-}
-
 std::optional<std::int64_t> HLSDownloadEngine::parseResolutionHeight(std::string_view resolutionValue) {
     std::size_t n = 0;
     while (n < resolutionValue.size() && ((resolutionValue[n] >= '0' && resolutionValue[n] <= '9') ||
@@ -222,7 +193,7 @@ std::vector<HLSVariant> HLSDownloadEngine::parseMasterVariants(std::string_view 
     for (const auto& line : playlistLines(text)) {
         if (startsWith(line, streamTag)) {
             // By attribute name: "AVERAGE-BANDWIDTH" earlier in the line is another attribute.
-            const auto attributes = parseHLSAttributeList(std::string_view(line).substr(streamTag.size()));
+            const auto attributes = StreamManifestInspector::parseAttributeList(std::string_view(line).substr(streamTag.size()));
             pendingBandwidth = readLeadingDigits(attribute(attributes, "BANDWIDTH").value_or("")).value_or(0);
             pendingHeight = parseResolutionHeight(attribute(attributes, "RESOLUTION").value_or(""));
             pending = true;
@@ -271,10 +242,10 @@ HLSMediaPlaylist HLSDownloadEngine::parseMediaPlaylist(std::string_view text, st
     for (const auto& line : playlistLines(text)) {
         const std::string_view view(line);
         if (startsWith(view, keyTag)) {
-            const auto attributes = parseHLSAttributeList(view.substr(keyTag.size()));
+            const auto attributes = StreamManifestInspector::parseAttributeList(view.substr(keyTag.size()));
             if (attribute(attributes, "METHOD") != "NONE") encrypted = true;
         } else if (startsWith(view, mapTag)) {
-            const auto attributes = parseHLSAttributeList(view.substr(mapTag.size()));
+            const auto attributes = StreamManifestInspector::parseAttributeList(view.substr(mapTag.size()));
             if (auto uri = attribute(attributes, "URI")) playlist.initSegmentURL = resolveReference(baseURL, *uri);
             if (auto range = attribute(attributes, "BYTERANGE")) playlist.initSegmentByteRange = parseByteRange(*range, 0);
         } else if (startsWith(view, byteRangeTag)) {
@@ -309,7 +280,7 @@ bool HLSDownloadEngine::hasSeparateAudioTracks(std::string_view text) {
     static constexpr std::string_view mediaTag = "#EXT-X-MEDIA:";
     for (const auto& line : playlistLines(text)) {
         if (!startsWith(line, mediaTag)) continue;
-        const auto attributes = parseHLSAttributeList(std::string_view(line).substr(mediaTag.size()));
+        const auto attributes = StreamManifestInspector::parseAttributeList(std::string_view(line).substr(mediaTag.size()));
         const auto uri = attribute(attributes, "URI");
         if (attribute(attributes, "TYPE") == "AUDIO" && uri && !uri->empty()) return true;
     }

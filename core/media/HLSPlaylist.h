@@ -1,10 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace fetchwell {
@@ -54,10 +52,5 @@ struct HLSMediaPlaylist {
 
     friend bool operator==(const HLSMediaPlaylist&, const HLSMediaPlaylist&) = default;
 };
-
-// Reads an HLS attribute list (the text after a tag's colon): attribute name, upper-cased, to
-// value; quoted values lose their quotes and keep their commas. A later name replaces an earlier
-// one. Reading stops at a "," met before any "=". Never throws.
-std::map<std::string, std::string> parseHLSAttributeList(std::string_view text);
 
 }  // namespace fetchwell

@@ -27,19 +27,6 @@ std::vector<std::optional<std::int64_t>> heights(const std::vector<HLSVariant>& 
 
 }  // namespace
 
-TEST(HLSAttributeList, ReadsByNameWithQuotedCommas) {
-    const auto attributes =
-        fetchwell::parseHLSAttributeList(R"(BANDWIDTH=800000, CODECS="avc1.4d401f,mp4a.40.2" ,resolution=640x360)");
-    ASSERT_EQ(attributes.size(), 3u);
-    EXPECT_EQ(attributes.at("BANDWIDTH"), "800000");
-    EXPECT_EQ(attributes.at("CODECS"), "avc1.4d401f,mp4a.40.2");
-    EXPECT_EQ(attributes.at("RESOLUTION"), "640x360");
-
-    EXPECT_TRUE(fetchwell::parseHLSAttributeList("NAME,BANDWIDTH=1").empty());
-    EXPECT_EQ(fetchwell::parseHLSAttributeList("A=1,A=2").at("A"), "2");
-    EXPECT_EQ(fetchwell::parseHLSAttributeList(R"(URI="unterminated,x)").at("URI"), "unterminated,x");
-}
-
 TEST(HLSMasterPlaylist, SortsBestFirstAndChoosesUnderTheCap) {
     const std::string text = "#EXTM3U\n"
                              "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360\nlow/index.m3u8\n"
