@@ -1,0 +1,488 @@
+// The adapter against a scripted stand-in for the extractor: every run records its arguments,
+// then does what the test's script says for that attempt.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/media/MediaAdapterService.h"
+#include "core/model/DudarOduve.h"
+#include "core/model/MultiHashVerifier.h"
+#include "kit/process/ZanthProcessRunner.h"
+#include "kit/platform/JsonSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Shell snippets, one per attempt. "$out" is the folder after "-P".
+const std::string kSubtitle429 =
+    "echo \"ERROR: Unable to download video subtitles for 'en': HTTP Error 429: Too Many Requests\" >&2; exit 1";
+const std::string kThumbnailFailure = "echo 'ERROR: Postprocessing: EmbedThumbnail: conversion failed' >&2; exit 1";
+const std::string kNeedsImpersonation =
+    "echo 'ERROR: [generic] The site refused the request; try --impersonate' >&2; exit 1";
+const std::string kCaptcha = "echo 'ERROR: captcha challenge; --impersonate will not help' >&2; exit 1";
+const std::string kSuccess =
+    "printf 'fetchwell media bytes' > \"$out/Clip [x1].mp4\"; "
+    "echo 'FETCHWELL_TITLE:Clip'; echo 'FETCHWELL_PROGRESS:  42.5%|1000|NA|5000|250.5|12'; "
+    "echo \"[download] Destination: $out/Clip [x1].mp4\"; echo \"FETCHWELL_FILE:$out/Clip [x1].mp4\"";
+
+class FakeTool {
+public:
+    explicit FakeTool(const std::vector<std::string>& attempts) : dir_(test::makeTempDir("tool")) {
+        std::string script = "#!/bin/sh\ntooldir='" + dir_.string() + "'\n" +
+                             "n=$(cat \"$tooldir/count\" 2>/dev/null || echo 0)\n"
+                             "n=$((n+1))\necho \"$n\" > \"$tooldir/count\"\n"
+                             "printf '%s\\n' \"$@\" > \"$tooldir/args.$n\"\n"
+                             "out=''; prev=''\n"
+                             "for a in \"$@\"; do [ \"$prev\" = '-P' ] && out=\"$a\"; prev=\"$a\"; done\n"
+                             "case \"$n\" in\n";
+        for (std::size_t i = 0; i < attempts.size(); ++i) {
+            script += std::to_string(i + 1) + ") " + attempts[i] + " ;;\n";
+        }
+        script += "*) echo 'ERROR: unexpected extra run' >&2; exit 9 ;;\nesac\n";
+        test::writeFile(path(), script);
+        ::chmod(path().c_str(), 0755);
+    }
+
+    fs::path path() const { return dir_ / "yt-dlp"; }
+    const fs::path& dir() const { return dir_; }
+
+    int runs() const {
+        std::error_code ec;
+        if (!fs::exists(dir_ / "count", ec)) return 0;
+        return std::stoi(test::readFile(dir_ / "count"));
+    }
+
+    std::vector<std::string> arguments(int run) const {
+        std::vector<std::string> lines;
+        std::string text = test::readFile(dir_ / ("args." + std::to_string(run)));
+        std::size_t start = 0;
+        while (start < text.size()) {
+            auto end = text.find('\n', start);
+            lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return lines;
+    }
+
+    bool runHad(int run, const std::string& argument) const {
+        auto args = arguments(run);
+        return std::find(args.begin(), args.end(), argument) != args.end();
+    }
+
+    MediaAdapterService adapter() const {
+        fs::path tool = path();
+        return MediaAdapterService([tool] { return std::optional<fs::path>(tool); },
+                                   [] { return std::optional<fs::path>("/usr/bin/ffmpeg"); },
+                                   [] { return std::optional<JSRuntimeInfo>(); });
+    }
+
+private:
+    fs::path dir_;
+};
+
+// Collects what a run reports; the callbacks come from the runner's thread.
+struct Reports {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> logs;
+    std::vector<MediaProgressUpdate> updates;
+
+    void attach(MediaDownloadRequest& request) {
+        request.onLogLine = [this](const std::string& line) {
+            std::lock_guard guard(lock);
+            logs.push_back(line);
+            changed.notify_all();
+        };
+        request.onProgress = [this](const MediaProgressUpdate& update) {
+            std::lock_guard guard(lock);
+            updates.push_back(update);
+        };
+    }
+
+    bool logged(const std::string& line) {
+        std::lock_guard guard(lock);
+        return std::find(logs.begin(), logs.end(), line) != logs.end();
+    }
+
+    bool waitForLogContaining(const std::string& part, std::chrono::milliseconds timeout) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, timeout, [&] {
+            return std::any_of(logs.begin(), logs.end(),
+                               [&](const std::string& l) { return l.find(part) != std::string::npos; });
+        });
+    }
+};
+
+MediaDownloadRequest baseRequest(const fs::path& folder) {
+    MediaDownloadRequest request;
+    request.url = "https://videos.example/watch/1";
+    request.outputDirectory = folder;
+    request.options.downloadSubtitles = false;
+    request.options.embedThumbnail = false;
+    return request;
+}
+
+std::string extractionFailureText(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const DudarOduve& e) {
+        EXPECT_EQ(e.kind(), DudarOduve::Kind::mediaExtractionFailed) << e.what();
+        return e.text();
+    }
+    ADD_FAILURE() << "no media extraction failure";
+    return {};
+}
+
+// --- The retry ladder --------------------------------------------------------------------------
+
+TEST(MediaDownloadLadder, EachRecognisedFailureIsRetriedOnceWithItsCauseRemoved) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> attempts;
+        bool subtitles, thumbnail;
+        std::string url;
+        int expectedRuns;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"subtitle then cover then success", {kSubtitle429, kThumbnailFailure, kSuccess}, true, true, "", 3, true},
+        {"a third failure is final", {kSubtitle429, kThumbnailFailure, kSubtitle429}, true, true, "", 3, false},
+        {"impersonation then success", {kNeedsImpersonation, kSuccess}, false, false, "", 2, true},
+        {"impersonation twice", {kNeedsImpersonation, kNeedsImpersonation}, false, false, "", 2, false},
+        {"a human check is never retried", {kCaptcha}, false, false, "", 1, false},
+        {"subtitle error without subtitles", {kSubtitle429}, false, true, "", 1, false},
+        {"a site that starts impersonated", {kNeedsImpersonation}, false, false, "https://kick.com/somechannel", 1,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTool tool(c.attempts);
+        auto request = baseRequest(test::makeTempDir("out"));
+        request.options.downloadSubtitles = c.subtitles;
+        request.options.embedThumbnail = c.thumbnail;
+        if (!c.url.empty()) request.url = c.url;
+        Reports reports;
+        reports.attach(request);
+        if (c.succeeds) {
+            auto result = tool.adapter().downloadMedia(request);
+            EXPECT_EQ(result.finalFileURL.filename(), "Clip [x1].mp4");
+        } else {
+            EXPECT_FALSE(extractionFailureText([&] { tool.adapter().downloadMedia(request); }).empty());
+        }
+        EXPECT_EQ(tool.runs(), c.expectedRuns);
+    }
+}
+
+TEST(MediaDownloadLadder, ChangesAccumulateAndEachRetryIsLogged) {
+    FakeTool tool({kSubtitle429, kThumbnailFailure, kNeedsImpersonation, kSuccess});
+    auto request = baseRequest(test::makeTempDir("out"));
+    request.options.downloadSubtitles = true;
+    request.options.embedThumbnail = true;
+    Reports reports;
+    reports.attach(request);
+    tool.adapter().downloadMedia(request);
+
+    ASSERT_EQ(tool.runs(), 4);
+    EXPECT_TRUE(tool.runHad(1, "--write-subs"));
+    EXPECT_TRUE(tool.runHad(1, "--embed-thumbnail"));
+    EXPECT_FALSE(tool.runHad(2, "--write-subs"));
+    EXPECT_TRUE(tool.runHad(2, "--embed-thumbnail"));
+    EXPECT_FALSE(tool.runHad(3, "--write-subs"));
+    EXPECT_FALSE(tool.runHad(3, "--embed-thumbnail"));
+    EXPECT_FALSE(tool.runHad(3, "--impersonate"));
+    EXPECT_TRUE(tool.runHad(4, "--impersonate"));
+    EXPECT_FALSE(tool.runHad(4, "--write-subs"));
+    EXPECT_TRUE(reports.logged("[yt-dlp] Subtitle endpoint rate-limited — retrying video cleanly without subtitles."));
+    EXPECT_TRUE(reports.logged("[yt-dlp] Thumbnail embed failed — retrying cleanly without cover embed."));
+    EXPECT_TRUE(reports.logged("[yt-dlp] Enabling Chrome TLS impersonation for protected platform…"));
+
+    // The markers of the successful run became updates: the title, then the progress.
+    std::lock_guard guard(reports.lock);
+    ASSERT_EQ(reports.updates.size(), 2u);
+    EXPECT_EQ(reports.updates[0], MediaProgressUpdate::title("Clip"));
+    EXPECT_DOUBLE_EQ(reports.updates[1].fraction, 0.425);
+    EXPECT_EQ(reports.updates[1].totalBytes, 5000);
+}
+
+// --- What counts as a finished file ------------------------------------------------------------
+
+TEST(MediaDownloadOutcome, OnlyAFinishedMediaFileIsSuccess) {
+    const std::string file = "printf 'media' > \"$out/Clip.mp4\"; ";
+    struct Case {
+        std::string name;
+        std::string attempt;
+        std::optional<std::string> failure;  // nullopt: success
+    };
+    const std::string notLocated = "Download finished, but output media file path could not be located.";
+    const Case cases[] = {
+        {"final marker, then a failing status", file + "echo \"FETCHWELL_FILE:$out/Clip.mp4\"; exit 1", std::nullopt},
+        {"destination line of a finished file", file + "echo \"[download] Destination: $out/Clip.mp4\"",
+         std::nullopt},
+        {"status 0 without any path", "exit 0", notLocated},
+        {"status 0 with an error line", "echo 'WARNING: w' >&2; echo 'ERROR: boom' >&2; exit 0", "ERROR: boom"},
+        {"only a partial file",
+         "printf 'x' > \"$out/Clip.mp4.part\"; echo \"[download] Destination: $out/Clip.mp4\"; "
+         "echo 'ERROR: Interrupted' >&2; exit 1",
+         "ERROR: Interrupted"},
+        {"a partial file named by the tool",
+         "printf 'x' > \"$out/Clip.mp4.part\"; echo \"[download] Destination: $out/Clip.mp4.part\"; exit 0",
+         notLocated},
+        {"only per-format pieces",
+         "printf 'v' > \"$out/Clip.f137.mp4\"; echo \"[download] Destination: $out/Clip.f137.mp4\"; "
+         "echo 'ERROR: ffmpeg not found. Please install or provide the path' >&2; exit 1",
+         "ERROR: ffmpeg not found. Please install or provide the path"},
+        {"only a subtitle file",
+         "printf 'WEBVTT' > \"$out/Clip.en.vtt\"; echo \"[download] Destination: $out/Clip.en.vtt\"; "
+         "echo 'ERROR: [generic] clip: Requested format is not available' >&2; exit 1",
+         "ERROR: [generic] clip: Requested format is not available"},
+        {"the last two error lines",
+         "printf 'a\\nERROR: first\\nb\\nERROR: [generic] The uploader has not made this video available in your "
+         "country\\nERROR: Sign in to confirm your age\\n' >&2; exit 1",
+         "ERROR: [generic] The uploader has not made this video available in your country ERROR: Sign in to "
+         "confirm your age"},
+        {"no standard error", "exit 3", "Exit code 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTool tool({c.attempt});
+        auto folder = test::makeTempDir("out");
+        auto request = baseRequest(folder);
+        if (!c.failure) {
+            auto result = tool.adapter().downloadMedia(request);
+            EXPECT_EQ(result.finalFileURL, folder / "Clip.mp4");
+            EXPECT_EQ(result.totalBytes, 5);
+        } else {
+            EXPECT_EQ(extractionFailureText([&] { tool.adapter().downloadMedia(request); }), *c.failure);
+        }
+        EXPECT_EQ(tool.runs(), 1);
+    }
+    // The message keeps what the sign-in test needs.
+    EXPECT_TRUE(MediaAdapterService::isAuthenticationRequiredError(cases[8].failure.value()));
+}
+
+TEST(MediaDownloadOutcome, DigestsVerifyInTheExpectedAlgorithm) {
+    const std::string content = "fetchwell media bytes";
+    auto reference = test::makeTempDir("ref") / "c";
+    test::writeFile(reference, content);
+    const std::string sha256 = MultiHashVerifier::computeHash(reference, HashAlgorithm::sha256);
+    const std::string md5 = MultiHashVerifier::computeHash(reference, HashAlgorithm::md5);
+    const std::string sha512 = MultiHashVerifier::computeHash(reference, HashAlgorithm::sha512);
+    std::string upper = sha256;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char ch) { return ch >= 'a' ? ch - 32 : ch; });
+
+    struct Case {
+        bool autoCompute;
+        std::optional<std::string> expected;
+        VerificationStatus status;
+        std::optional<HashAlgorithm> algorithm;
+        bool mismatch;
+    };
+    const Case cases[] = {
+        {false, std::nullopt, VerificationStatus::notRun, std::nullopt, false},
+        {true, std::nullopt, VerificationStatus::computedOnly, std::nullopt, false},
+        {false, upper, VerificationStatus::verified, HashAlgorithm::sha256, false},
+        {false, "md5:" + md5, VerificationStatus::verified, HashAlgorithm::md5, false},
+        {false, "SHA512=" + sha512, VerificationStatus::verified, HashAlgorithm::sha512, false},
+        {false, std::string(32, '0'), VerificationStatus::mismatch, HashAlgorithm::md5, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected.value_or("none"));
+        FakeTool tool({kSuccess});
+        auto folder = test::makeTempDir("out");
+        auto request = baseRequest(folder);
+        request.autoComputeSHA256 = c.autoCompute;
+        request.expectedSHA256 = c.expected;
+        if (c.mismatch) {
+            try {
+                tool.adapter().downloadMedia(request);
+                ADD_FAILURE() << "no mismatch";
+            } catch (const DudarOduve& e) {
+                EXPECT_EQ(e.kind(), DudarOduve::Kind::checksumMismatch);
+                EXPECT_EQ(e.actual(), md5);
+            }
+            EXPECT_TRUE(fs::exists(folder / "Clip [x1].mp4"));  // the file stays for the user
+            continue;
+        }
+        auto result = tool.adapter().downloadMedia(request);
+        EXPECT_EQ(result.checksum.status, c.status);
+        EXPECT_EQ(result.checksum.expectedAlgorithm, c.algorithm);
+        EXPECT_EQ(result.checksum.actualSHA256,
+                  c.status == VerificationStatus::notRun ? std::nullopt : std::optional<std::string>(sha256));
+        EXPECT_EQ(result.resolvedSubfolder, folder.filename().string());
+    }
+}
+
+TEST(MediaDownloadOutcome, MissingToolFailsBeforeAnyFolderIsMade) {
+    MediaAdapterService adapter([] { return std::optional<fs::path>(); }, [] { return std::optional<fs::path>(); },
+                                [] { return std::optional<JSRuntimeInfo>(); });
+    auto folder = test::makeTempDir("out") / "new" / "deeper";
+    try {
+        adapter.downloadMedia(baseRequest(folder));
+        FAIL();
+    } catch (const DudarOduve& e) {
+        EXPECT_EQ(e.kind(), DudarOduve::Kind::ytDlpNotInstalled);
+    }
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(adapter.isYtDlpAvailable());
+}
+
+// --- Live recordings and cancellation ----------------------------------------------------------
+
+// Records until SIGINT, then leaves its file as ".part" and exits like the tool does when
+// interrupted.
+const std::string kLiveRecording =
+    "echo \"[download] Destination: $out/Live.mp4\"; printf 'recorded' > \"$out/Live.mp4.part\"; "
+    "trap 'kill $pid 2>/dev/null; echo \"ERROR: Interrupted by user\" >&2; exit 1' INT; "
+    "sleep 30 & pid=$!; wait $pid; exit 0";
+
+TEST(MediaLiveRecording, AGracefulStopFinalisesThePartFile) {
+    FakeTool tool({kLiveRecording});
+    auto folder = test::makeTempDir("out");
+    auto request = baseRequest(folder);
+    request.options.liveOptions = LiveStreamOptions(true, false);
+    request.liveStopHandle = std::make_shared<LiveProcessSignalHandle>();
+    Reports reports;
+    reports.attach(request);
+
+    std::jthread stopper([&] {
+        ASSERT_TRUE(reports.waitForLogContaining("Destination:", 10s));
+        // The trap is set right after the destination line; give the shell a moment to reach it.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(request.liveStopHandle->requestGracefulStop());
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto result = tool.adapter().downloadMedia(request);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(result.finalFileURL, folder / "Live.mp4");
+    EXPECT_EQ(test::readFile(folder / "Live.mp4"), "recorded");
+    EXPECT_FALSE(fs::exists(folder / "Live.mp4.part"));
+    EXPECT_TRUE(tool.runHad(1, "--hls-use-mpegts"));
+}
+
+TEST(MediaLiveRecording, TheMaximumDurationStopsTheRecordingCleanly) {
+    FakeTool tool({kLiveRecording});
+    auto folder = test::makeTempDir("out");
+    auto request = baseRequest(folder);
+    request.options.liveOptions = LiveStreamOptions(true, false, 1);
+    request.liveStopHandle = std::make_shared<LiveProcessSignalHandle>();
+    Reports reports;
+    reports.attach(request);
+    auto result = tool.adapter().downloadMedia(request);
+    EXPECT_EQ(result.finalFileURL, folder / "Live.mp4");
+    EXPECT_TRUE(reports.logged("[LIVE] Max duration (1s) reached — finalizing recording cleanly…"));
+    EXPECT_TRUE(request.liveStopHandle->wasGracefulStopRequested());
+}
+
+TEST(MediaLiveRecording, CancellingEndsTheRunWithoutLookingForAFile) {
+    FakeTool tool({kLiveRecording});
+    auto folder = test::makeTempDir("out");
+    auto request = baseRequest(folder);
+    request.options.liveOptions = LiveStreamOptions(true, false);
+    request.liveStopHandle = std::make_shared<LiveProcessSignalHandle>();
+    Reports reports;
+    reports.attach(request);
+    std::stop_source stop;
+    std::jthread canceller([&] {
+        reports.waitForLogContaining("Destination:", 10s);
+        stop.request_stop();
+    });
+    auto started = std::chrono::steady_clock::now();
+    try {
+        tool.adapter().downloadMedia(request, stop.get_token());
+        FAIL();
+    } catch (const zanth::ZanthProcessError& e) {
+        EXPECT_EQ(e.kind(), zanth::ZanthProcessError::Kind::cancelled);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(tool.runs(), 1);
+    EXPECT_FALSE(fs::exists(folder / "Live.mp4"));  // the partial recording is not finalised
+}
+
+// --- Probes -----------------------------------------------------------------------------------
+
+TEST(MediaProbes, ImpersonationIsRetriedOnceAndTheOutputParsed) {
+    const std::string json = R"({"title":"Probe","formats":[{"vcodec":"avc1","height":720,"filesize":9}]})";
+    const std::string printJSON = "cat \"$tooldir/probe.json\"";
+    {
+        FakeTool tool({kNeedsImpersonation, printJSON});
+        test::writeFile(tool.dir() / "probe.json", json);
+        auto info = tool.adapter().probeMetadata("https://videos.example/watch/1", {{"Referer", "https://r.example/"}},
+                                                 false, CookieBrowserSource::chrome, std::nullopt);
+        EXPECT_EQ(info.title, "Probe");
+        EXPECT_EQ(info.availableHeights, (std::vector<std::int64_t>{720}));
+        ASSERT_EQ(tool.runs(), 2);
+        EXPECT_TRUE(tool.runHad(1, "--dump-single-json"));
+        EXPECT_FALSE(tool.runHad(1, "--impersonate"));
+        EXPECT_TRUE(tool.runHad(2, "--impersonate"));
+    }
+    {
+        FakeTool tool({kNeedsImpersonation, kNeedsImpersonation});
+        EXPECT_EQ(extractionFailureText([&] {
+                      tool.adapter().probeMetadata("https://videos.example/watch/1", {}, false,
+                                                   CookieBrowserSource::chrome, std::nullopt);
+                  }),
+                  "ERROR: [generic] The site refused the request; try --impersonate");
+        EXPECT_EQ(tool.runs(), 2);
+    }
+    {
+        FakeTool tool({kNeedsImpersonation});
+        extractionFailureText([&] {
+            tool.adapter().probeMetadata("https://kick.com/somechannel", {}, false, CookieBrowserSource::chrome,
+                                         std::nullopt);
+        });
+        EXPECT_EQ(tool.runs(), 1);
+        EXPECT_TRUE(tool.runHad(1, "--impersonate"));
+    }
+    {
+        FakeTool tool({"echo 'not json'"});
+        EXPECT_THROW(tool.adapter().probeMetadata("https://videos.example/watch/1", {}, false,
+                                                  CookieBrowserSource::chrome, std::nullopt),
+                     zanth::json::JsonReadError);
+    }
+}
+
+TEST(MediaProbes, PlaylistProbeLimitsTheToolAndReadsEntries) {
+    FakeTool tool({"cat \"$tooldir/probe.json\""});
+    test::writeFile(tool.dir() / "probe.json",
+                    R"({"title":"List","entries":[{"id":"a","url":"https://v.example/a"},{"id":"b","url":"/b"}]})");
+    auto info = tool.adapter().probePlaylist("https://v.example/list", false, CookieBrowserSource::chrome,
+                                             std::nullopt, 15);
+    EXPECT_TRUE(tool.runHad(1, "--flat-playlist"));
+    auto args = tool.arguments(1);
+    auto limit = std::find(args.begin(), args.end(), "--playlist-end");
+    ASSERT_NE(limit, args.end());
+    EXPECT_EQ(*(limit + 1), "15");
+    ASSERT_EQ(info.entries.size(), 2u);
+    EXPECT_EQ(info.sourceURL, args.back());
+    EXPECT_EQ(info.entries[1].urlString, "https://v.example/b");
+}
+
+TEST(MediaProbes, CancellationEndsAProbe) {
+    FakeTool tool({"sleep 30 & wait $!"});
+    std::stop_source stop;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(300ms);
+        stop.request_stop();
+    });
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(tool.adapter().probeMetadata("https://videos.example/watch/1", {}, false,
+                                              CookieBrowserSource::chrome, std::nullopt, stop.get_token()),
+                 zanth::ZanthProcessError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+}  // namespace
+}  // namespace fetchwell
