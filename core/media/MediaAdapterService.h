@@ -16,6 +16,8 @@
 #include "core/media/LiveProcessSignalHandle.h"
 #include "core/media/MediaBinaryInstallerService.h"
 #include "core/media/MediaProgressUpdate.h"
+#include "core/media/MediaToolArguments.h"
+#include "core/media/MediaToolOutput.h"
 #include "core/model/MediaDownloadOptions.h"
 #include "core/model/MediaFormatOption.h"
 #include "core/model/MediaMetadataInfo.h"
@@ -123,6 +125,19 @@ public:
 
     // The error or log text says that the site wants the user signed in (or cookies).
     static bool isAuthenticationRequiredError(std::string_view text);
+
+    // The argument lists and error-text rules the runs use, under the adapter's name.
+    static std::vector<std::string> buildArguments(const MediaDownloadArgumentInputs& inputs) {
+        return MediaToolArguments::buildArguments(inputs);
+    }
+    static std::string extractMeaningfulError(std::string_view standardError, std::int32_t exitCode) {
+        return MediaToolOutput::extractMeaningfulError(standardError, exitCode);
+    }
+    static bool isImpersonationRequiredError(std::string_view text) {
+        return MediaToolOutput::isImpersonationRequiredError(text);
+    }
+    static bool isSubtitleDownloadFailure(std::string_view text) { return MediaToolOutput::isSubtitleDownloadFailure(text); }
+    static bool isThumbnailEmbedFailure(std::string_view text) { return MediaToolOutput::isThumbnailEmbedFailure(text); }
 };
 
 }  // namespace fetchwell

@@ -101,7 +101,17 @@ std::string lastComponent(const fs::path& folder) {
 // A stopped live recording may not have reached its final name: the tool leaves it as ".part",
 // or the converter wrote it in another container. The first existing candidate wins; a ".part"
 // file is finalised by renaming it (when that fails the ".part" file itself is used).
-std::optional<fs::path> locateStoppedRecording(const fs::path& path) {
+std::optional<fs::path> locateStoppedRecording(fs::path path) {
+    // The tool may name the unfinished file itself.
+    if (path.extension() == ".part" && !path.stem().empty()) {
+        fs::path finished = path.parent_path() / path.stem();
+        if (isRegularFile(path) && !isRegularFile(finished)) {
+            std::error_code ec;
+            fs::rename(path, finished, ec);
+            return ec ? path : finished;
+        }
+        if (isRegularFile(finished)) return finished;
+    }
     fs::path part = path;
     part += ".part";
     const fs::path candidates[] = {path, part, withExtension(path, ".mp4"), withExtension(path, ".ts")};
@@ -260,10 +270,7 @@ private:
         if (!text || text->empty()) return std::nullopt;
         fs::path path(*text);
         if (!printed && isSubtitleSidecar(path)) return std::nullopt;
-        if (stoppedLive) {
-            if (!isRegularFile(path)) return locateStoppedRecording(path);
-            return path;
-        }
+        if (stoppedLive) return locateStoppedRecording(path);
         if (!isRegularFile(path) || MediaAdapterService::isIntermediateOutputPath(path)) return std::nullopt;
         return path;
     }

@@ -349,27 +349,33 @@ const std::string kLiveRecording =
     "sleep 30 & pid=$!; wait $pid; exit 0";
 
 TEST(MediaLiveRecording, AGracefulStopFinalisesThePartFile) {
-    FakeTool tool({kLiveRecording});
-    auto folder = test::makeTempDir("out");
-    auto request = baseRequest(folder);
-    request.options.liveOptions = LiveStreamOptions(true, false);
-    request.liveStopHandle = std::make_shared<LiveProcessSignalHandle>();
-    Reports reports;
-    reports.attach(request);
+    // The tool names the final file, or (some downloaders) the ".part" file it is writing.
+    const std::string namingThePart = "echo \"[download] Destination: $out/Live.mp4.part\"; " +
+                                      kLiveRecording.substr(kLiveRecording.find(';') + 2);
+    for (const auto& script : {kLiveRecording, namingThePart}) {
+        SCOPED_TRACE(script);
+        FakeTool tool({script});
+        auto folder = test::makeTempDir("out");
+        auto request = baseRequest(folder);
+        request.options.liveOptions = LiveStreamOptions(true, false);
+        request.liveStopHandle = std::make_shared<LiveProcessSignalHandle>();
+        Reports reports;
+        reports.attach(request);
 
-    std::jthread stopper([&] {
-        ASSERT_TRUE(reports.waitForLogContaining("Destination:", 10s));
-        // The trap is set right after the destination line; give the shell a moment to reach it.
-        std::this_thread::sleep_for(300ms);
-        EXPECT_TRUE(request.liveStopHandle->requestGracefulStop());
-    });
-    auto started = std::chrono::steady_clock::now();
-    auto result = tool.adapter().downloadMedia(request);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-    EXPECT_EQ(result.finalFileURL, folder / "Live.mp4");
-    EXPECT_EQ(test::readFile(folder / "Live.mp4"), "recorded");
-    EXPECT_FALSE(fs::exists(folder / "Live.mp4.part"));
-    EXPECT_TRUE(tool.runHad(1, "--hls-use-mpegts"));
+        std::jthread stopper([&] {
+            ASSERT_TRUE(reports.waitForLogContaining("Destination:", 10s));
+            // The trap is set right after the destination line; give the shell a moment to reach it.
+            std::this_thread::sleep_for(300ms);
+            EXPECT_TRUE(request.liveStopHandle->requestGracefulStop());
+        });
+        auto started = std::chrono::steady_clock::now();
+        auto result = tool.adapter().downloadMedia(request);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        EXPECT_EQ(result.finalFileURL, folder / "Live.mp4");
+        EXPECT_EQ(test::readFile(folder / "Live.mp4"), "recorded");
+        EXPECT_FALSE(fs::exists(folder / "Live.mp4.part"));
+        EXPECT_TRUE(tool.runHad(1, "--hls-use-mpegts"));
+    }
 }
 
 TEST(MediaLiveRecording, TheMaximumDurationStopsTheRecordingCleanly) {
