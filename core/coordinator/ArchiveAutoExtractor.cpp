@@ -1,0 +1,315 @@
+#include "core/coordinator/ArchiveAutoExtractor.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/model/DudarOduve.h"
+#include "core/model/SmartFolderRouter.h"
+#include "kit/platform/UnicodeText.h"
+
+namespace fetchwell {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (true) {
+        const auto at = text.find(separator, start);
+        pieces.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos) return pieces;
+        start = at + 1;
+    }
+}
+
+// The path's components as the kernel walks them ("a//./b" is "a/b").
+std::vector<std::string> components(std::string_view path) {
+    std::vector<std::string> parts;
+    for (auto piece : split(path, '/')) {
+        if (!piece.empty() && piece != ".") parts.emplace_back(piece);
+    }
+    return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count && i < parts.size(); ++i) {
+        if (i > 0) out += '/';
+        out += parts[i];
+    }
+    return out;
+}
+
+// A link stored at `entryPath` whose target stays inside the folder. Only leading ".." steps are
+// allowed: after a named step, ".." would climb out of wherever that name (perhaps itself a
+// link) leads, which the text alone cannot tell.
+bool linkTargetStaysInside(std::string_view entryPath, std::string_view target) {
+    if (target.empty() || target.front() == '/') return false;
+    auto depth = static_cast<std::ptrdiff_t>(components(entryPath).size()) - 1;
+    bool named = false;
+    for (auto piece : split(target, '/')) {
+        if (piece.empty() || piece == ".") continue;
+        if (piece == "..") {
+            if (named || depth <= 0) return false;
+            --depth;
+        } else {
+            named = true;
+        }
+    }
+    return true;
+}
+
+enum class Stored { file, directory, link };
+
+struct ArchiveDeleter {
+    void operator()(archive* a) const { archive_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
+
+std::string errorText(archive* a, std::string_view fallback) {
+    const char* text = archive_error_string(a);
+    return text && *text ? std::string(text) : std::string(fallback);
+}
+
+// Why one extraction stopped.
+struct Refused {
+    std::string entry;
+};
+struct Unreadable {
+    std::string text;
+};
+struct WriteFailed {
+    std::string text;
+};
+
+// Names as UTF-8 bytes whatever the process locale, so what is checked is what is written.
+void useUtf8Names(archive_entry* entry) {
+    if (const char* name = archive_entry_pathname_utf8(entry)) archive_entry_copy_pathname(entry, name);
+    if (archive_entry_symlink(entry) || archive_entry_symlink_utf8(entry)) {
+        if (const char* target = archive_entry_symlink_utf8(entry)) archive_entry_copy_symlink(entry, target);
+    }
+    if (archive_entry_hardlink(entry) || archive_entry_hardlink_utf8(entry)) {
+        if (const char* target = archive_entry_hardlink_utf8(entry)) archive_entry_copy_hardlink(entry, target);
+    }
+}
+
+class Extraction {
+public:
+    Extraction(fs::path archivePath, fs::path destination, bool zip)
+        : archivePath_(std::move(archivePath)), destination_(std::move(destination)), zip_(zip) {}
+
+    // Runs on a thread of its own: the thread gets a private working folder (unshare of the
+    // file-system context) so the writer can resolve every entry relative to the destination
+    // without moving the whole process's working folder.
+    void run() {
+        if (::unshare(CLONE_FS) != 0) {
+            throw DudarOduve::diskWriteFailed(std::string("Cannot isolate the extraction: ") + std::strerror(errno));
+        }
+        ArchivePtr reader(archive_read_new());
+        if (!reader) throw std::bad_alloc();
+        if (zip_) {
+            archive_read_support_format_zip(reader.get());
+        } else {
+            archive_read_support_format_tar(reader.get());
+            archive_read_support_format_gnutar(reader.get());
+            archive_read_support_filter_gzip(reader.get());
+        }
+        if (archive_read_open_filename(reader.get(), archivePath_.c_str(), 64 * 1024) != ARCHIVE_OK) {
+            throw DudarOduve::diskWriteFailed(errorText(reader.get(), "Cannot open the archive"));
+        }
+        archive_entry* entry = nullptr;
+        int status = archive_read_next_header(reader.get(), &entry);
+        // An archive that cannot even be started leaves no folder behind.
+        if (status < ARCHIVE_WARN) throw DudarOduve::diskWriteFailed(errorText(reader.get(), "Unreadable archive"));
+
+        if (!destination_.parent_path().empty()) fs::create_directories(destination_.parent_path());
+        if (::mkdir(destination_.c_str(), 0777) != 0) {
+            throw fs::filesystem_error("Cannot create the folder", destination_,
+                                       std::error_code(errno, std::generic_category()));
+        }
+        const fs::path absoluteDestination = fs::absolute(destination_);
+        try {
+            if (::chdir(destination_.c_str()) != 0) {
+                throw WriteFailed{std::string("Cannot enter the folder: ") + std::strerror(errno)};
+            }
+            extractEntries(reader.get(), entry, status);
+        } catch (const Refused& refused) {
+            discard(absoluteDestination);
+            throw DudarOduve::diskWriteFailed(
+                std::string(zip_ ? "Unsafe archive entry blocked: " : "Unsafe tar archive entry blocked: ") +
+                refused.entry);
+        } catch (const Unreadable& unreadable) {
+            discard(absoluteDestination);
+            throw DudarOduve::diskWriteFailed(unreadable.text);
+        } catch (const WriteFailed& failed) {
+            // What was written stays, as it would after any interrupted extraction.
+            throw DudarOduve::diskWriteFailed(failed.text);
+        }
+    }
+
+private:
+    void extractEntries(archive* reader, archive_entry* entry, int status) {
+        ArchivePtr writer(archive_write_disk_new());
+        if (!writer) throw std::bad_alloc();
+        // Owners and permission bits from the archive are not restored (the umask applies).
+        archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                         ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                         ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+        while (status != ARCHIVE_EOF) {
+            if (status < ARCHIVE_WARN) throw Unreadable{errorText(reader, "Unreadable archive")};
+            extractOne(reader, writer.get(), entry);
+            status = archive_read_next_header(reader, &entry);
+        }
+        if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
+            throw WriteFailed{errorText(writer.get(), "Cannot finish the extraction")};
+        }
+    }
+
+    void extractOne(archive* reader, archive* writer, archive_entry* entry) {
+        useUtf8Names(entry);
+        const char* rawName = archive_entry_pathname(entry);
+        if (!rawName) throw Refused{""};
+        const std::string name = rawName;
+        if (!ArchiveAutoExtractor::isSafeArchiveEntryPath(name)) throw Refused{name};
+        const auto parts = components(name);
+        if (parts.empty()) {
+            // A blank name has nowhere to go; its data is skipped.
+            if (archive_read_data_skip(reader) < ARCHIVE_WARN) throw Unreadable{errorText(reader, "Unreadable archive")};
+            return;
+        }
+        for (std::size_t depth = 1; depth < parts.size(); ++depth) {
+            const auto it = stored_.find(joined(parts, depth));
+            if (it != stored_.end() && it->second == Stored::link) throw Refused{name};
+        }
+
+        Stored kind = Stored::file;
+        const char* hardlink = archive_entry_hardlink(entry);
+        if (hardlink) {
+            // Only to a file this archive already wrote: a link to a link would move that link's
+            // target to a new place, where it may point outside.
+            if (!ArchiveAutoExtractor::isSafeArchiveEntryPath(hardlink)) throw Refused{name};
+            const auto target = stored_.find(joined(components(hardlink), std::string::npos));
+            if (target == stored_.end() || target->second != Stored::file) throw Refused{name};
+        } else {
+            switch (archive_entry_filetype(entry)) {
+                case AE_IFREG:
+                    break;
+                case AE_IFDIR:
+                    kind = Stored::directory;
+                    break;
+                case AE_IFLNK: {
+                    const char* target = archive_entry_symlink(entry);
+                    if (!target || !linkTargetStaysInside(name, target)) throw Refused{name};
+                    kind = Stored::link;
+                    break;
+                }
+                default:  // devices, FIFOs, sockets
+                    throw Refused{name};
+            }
+        }
+
+        if (archive_write_header(writer, entry) < ARCHIVE_WARN) {
+            throw WriteFailed{errorText(writer, "Cannot write " + name)};
+        }
+        stored_[joined(parts, parts.size())] = kind;
+        copyData(reader, writer);
+        if (archive_write_finish_entry(writer) < ARCHIVE_WARN) {
+            throw WriteFailed{errorText(writer, "Cannot write " + name)};
+        }
+    }
+
+    static void copyData(archive* reader, archive* writer) {
+        while (true) {
+            const void* block = nullptr;
+            std::size_t size = 0;
+            la_int64_t offset = 0;
+            const int status = archive_read_data_block(reader, &block, &size, &offset);
+            if (status == ARCHIVE_EOF) return;
+            if (status < ARCHIVE_WARN) throw Unreadable{errorText(reader, "Unreadable archive")};
+            if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+                throw WriteFailed{errorText(writer, "Cannot write the extracted data")};
+            }
+        }
+    }
+
+    static void discard(const fs::path& folder) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    fs::path archivePath_;
+    fs::path destination_;
+    bool zip_;
+    std::map<std::string, Stored> stored_;
+};
+
+}  // namespace
+
+const std::set<std::string>& ArchiveAutoExtractor::supportedExtensions() {
+    static const std::set<std::string> extensions{"zip", "tar", "tgz", "gz"};
+    return extensions;
+}
+
+bool ArchiveAutoExtractor::isSupportedArchive(const fs::path& file) {
+    const std::string name = zanth::text::lowercased(file.filename().string());
+    return endsWith(name, ".tar.gz") || endsWith(name, ".tgz") || endsWith(name, ".tar") || endsWith(name, ".zip");
+}
+
+bool ArchiveAutoExtractor::isSafeArchiveEntryPath(std::string_view entryPath) {
+    std::string line = zanth::text::trimWhitespaceAndNewlines(entryPath);
+    if (line.empty()) return true;
+    if (line.front() == '/' || line.front() == '\\' || line.front() == '~') return false;
+    for (char& c : line) {
+        if (c == '\\') c = '/';
+    }
+    for (auto piece : split(line, '/')) {
+        if (piece == "..") return false;
+    }
+    return true;
+}
+
+std::optional<fs::path> ArchiveAutoExtractor::extractIfArchive(const fs::path& archivePath) {
+    if (!isSupportedArchive(archivePath)) return std::nullopt;
+    std::error_code error;
+    if (!fs::exists(archivePath, error)) return std::nullopt;
+
+    const std::string fileName = archivePath.filename().string();
+    const std::string lowered = zanth::text::lowercased(fileName);
+    std::string folderName = endsWith(lowered, ".tar.gz") && fileName.size() >= 7
+                                 ? fileName.substr(0, fileName.size() - 7)
+                                 : archivePath.stem().string();
+    if (folderName.empty() || folderName == "." || folderName == "..") folderName = "Extracted";
+    const fs::path destination = SmartFolderRouter::uniqueDestinationURL(archivePath.parent_path(), folderName);
+
+    Extraction extraction(archivePath, destination, endsWith(lowered, ".zip"));
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            extraction.run();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
+    return destination;
+}
+
+}  // namespace fetchwell
