@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/media/MediaBinaryInstallerService.h"
+#include "core/media/MediaThumbnailService.h"
+#include "core/model/DownloadTaskRecord.h"
+#include "kit/platform/XdgDirectories.h"
+#include "kit/process/ZanthProcessRunner.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using fetchwell::DownloadSourceKind;
+using fetchwell::DownloadTaskRecord;
+using fetchwell::MediaBinaryInstallerService;
+using fetchwell::MediaThumbnailService;
+using fetchwell::test::HttpFault;
+using fetchwell::test::HttpResponse;
+using fetchwell::test::ServedFile;
+using fetchwell::test::TestHttpServer;
+
+namespace {
+
+DownloadTaskRecord record(const std::string& fileName, std::optional<std::string> finalPath = std::nullopt,
+                          std::optional<std::string> thumbnail = std::nullopt) {
+    DownloadTaskRecord r;
+    r.urlString = "https://example.com/x";
+    r.fileName = fileName;
+    r.finalFilePath = std::move(finalPath);
+    r.thumbnailURLString = std::move(thumbnail);
+    return r;
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+TEST(ThumbnailRules, MediaTasks) {
+    struct Case {
+        std::string name;
+        std::string fileName;
+        DownloadSourceKind kind;
+        std::optional<std::string> mime;
+        std::optional<std::string> thumbnail;
+        bool media;
+    };
+    const std::vector<Case> cases{
+        {"archive", "a.zip", DownloadSourceKind::directHTTP, std::nullopt, std::nullopt, false},
+        {"capital extension", "a.MKV", DownloadSourceKind::directHTTP, std::nullopt, std::nullopt, true},
+        {"audio extension", "a.opus", DownloadSourceKind::directHTTP, std::nullopt, std::nullopt, true},
+        {"media tool task", "a.bin", DownloadSourceKind::mediaAdapter, std::nullopt, std::nullopt, true},
+        {"hls task", "a.bin", DownloadSourceKind::hlsStream, std::nullopt, std::nullopt, true},
+        {"MIME type", "a.bin", DownloadSourceKind::directHTTP, "Video/mp4", std::nullopt, true},
+        {"empty thumbnail link", "a.bin", DownloadSourceKind::directHTTP, "application/zip", "", true},
+    };
+    for (const auto& c : cases) {
+        auto r = record(c.fileName, std::nullopt, c.thumbnail);
+        r.sourceKind = c.kind;
+        r.mimeType = c.mime;
+        EXPECT_EQ(MediaThumbnailService::isMediaTask(r), c.media) << c.name;
+    }
+}
+
+TEST(ThumbnailRules, FrameTimes) {
+    struct Case {
+        std::optional<double> duration;
+        std::vector<double> times;
+    };
+    const std::vector<Case> cases{
+        {60, {7.2, 1, 0}}, {100, {8, 1, 0}}, {4, {1, 0}}, {8, {1.5, 0}}, {-3, {0, 0}}, {std::nullopt, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        auto times = MediaThumbnailService::frameCandidateTimes(c.duration);
+        ASSERT_EQ(times.size(), c.times.size());
+        for (std::size_t i = 0; i < times.size(); ++i) EXPECT_DOUBLE_EQ(times[i], c.times[i]);
+    }
+}
+
+TEST(ThumbnailRules, DerivedStillLinks) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+        {"https://youtu.be/dQw4w9WgXcQ", "https://i.ytimg.com/vi/dQw4w9WgXcQ/mqdefault.jpg"},
+        {"https://www.youtube.com/shorts/dQw4w9WgXcQ", "https://i.ytimg.com/vi/dQw4w9WgXcQ/mqdefault.jpg"},
+        {"https://www.youtube.com/watch?v=abcde", std::nullopt},
+        {"https://www.dailymotion.com/video/x8abcd1", "https://www.dailymotion.com/thumbnail/video/x8abcd1"},
+        {"https://dailymotion.com/video/x8abcd1_some-slug", "https://www.dailymotion.com/thumbnail/video/x8abcd1_some-slug"},
+        {"https://www.dailymotion.com/embed/video/x8abcd1", "https://www.dailymotion.com/thumbnail/video/x8abcd1"},
+        {"https://www.dailymotion.com/embed/x8abcd1", std::nullopt},
+        {"https://www.dailymotion.com/video/x8a", std::nullopt},
+        {"https://dai.ly/x8abcd1", "https://www.dailymotion.com/thumbnail/video/x8abcd1"},
+        {"https://example.com/video/x8abcd1", std::nullopt},
+        {"not a link", std::nullopt},
+    };
+    for (const auto& [link, still] : cases) EXPECT_EQ(MediaThumbnailService::derivedThumbnailURL(link), still) << link;
+    EXPECT_EQ(MediaThumbnailService::derivedYouTubeThumbnailURL("https://www.dailymotion.com/video/x8abcd1"), std::nullopt);
+}
+
+TEST(ThumbnailRules, DefaultCacheFolderAndRemoval) {
+    MediaThumbnailService service;
+    EXPECT_EQ(service.cacheDirectory(), zanth::xdg::cacheHome() / "Fetchwell" / "thumbnails");
+    const auto id = zanth::ZanthUUID::random();
+    EXPECT_EQ(service.cachedFileURL(id).filename(), id.uuidString() + ".jpg");
+    service.removeCachedThumbnail(id);  // never had one: nothing happens
+    EXPECT_FALSE(service.hasCachedThumbnail(id));
+}
+
+// Media made by ffmpeg once for the suite, an image server and a service with its own cache.
+class ThumbnailMedia : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!MediaBinaryInstallerService::locateBinary("ffmpeg") || !MediaBinaryInstallerService::locateBinary("ffprobe")) {
+            return;
+        }
+        media = new fs::path(fetchwell::test::makeTempDir("media"));
+        ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=10:duration=3", "-pix_fmt", "yuv420p", m("clip.mp4")});
+        ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1280x720", "-frames:v", "1", m("big.png")});
+        ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", m("art.png")});
+        ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-i", m("art.png"), "-map", "0", "-map", "1", "-c:a", "libmp3lame",
+                "-c:v", "png", "-disposition:v", "attached_pic", m("song.mp3")});
+        ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libmp3lame", m("tone.mp3")});
+    }
+    static void TearDownTestSuite() {
+        delete media;
+        media = nullptr;
+    }
+    static std::string m(const std::string& name) { return (*media / name).string(); }
+    static void ffmpeg(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"-v", "error", "-y"});
+        auto result = zanth::ZanthProcessRunner::run(*MediaBinaryInstallerService::locateBinary("ffmpeg"), arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.stderrString();
+    }
+    // "codec,width,height" of an image, read back with ffprobe.
+    static std::string sizeOf(const std::string& jpeg) {
+        auto dir = fetchwell::test::makeTempDir("probe");
+        fetchwell::test::writeFile(dir / "a.jpg", jpeg);
+        auto result = zanth::ZanthProcessRunner::run(*MediaBinaryInstallerService::locateBinary("ffprobe"),
+                                                     {"-v", "error", "-show_entries", "stream=codec_name,width,height",
+                                                      "-of", "csv=p=0", (dir / "a.jpg").string()});
+        auto text = result.stdoutString();
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        return text;
+    }
+
+    void SetUp() override {
+        if (!media) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+        cache = fetchwell::test::makeTempDir("cache") / "Fetchwell" / "thumbnails";
+        service = std::make_unique<MediaThumbnailService>(cache);
+    }
+
+    static inline fs::path* media = nullptr;
+    fs::path cache;
+    std::unique_ptr<MediaThumbnailService> service;
+    TestHttpServer server;
+};
+
+TEST_F(ThumbnailMedia, FrameOfAFinishedVideoIsCachedPrivately) {
+    auto copy = fetchwell::test::makeTempDir("v") / "clip.mp4";
+    fs::copy_file(m("clip.mp4"), copy);
+    auto task = record("clip.mp4", copy.string());
+    auto still = service->thumbnailJPEGData(task);
+    ASSERT_TRUE(still);
+    EXPECT_EQ(sizeOf(*still), "mjpeg,360,270");
+    const auto file = service->cachedFileURL(task.id);
+    EXPECT_EQ(fetchwell::test::readFile(file), *still);
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(modeOf(cache), 0700u);
+
+    fs::remove(copy);  // the cache answers from now on
+    EXPECT_EQ(service->thumbnailJPEGData(task), still);
+
+    fetchwell::test::writeFile(file, "");  // an empty cache file is produced again
+    auto remote = record("clip.mp4", std::nullopt, server.url("/still.png"));
+    remote.id = task.id;
+    server.addFile("/still.png", ServedFile{fetchwell::test::readFile(m("big.png")), "image/png"});
+    auto again = service->thumbnailJPEGData(remote);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(sizeOf(*again), "mjpeg,480,270");
+    EXPECT_EQ(fetchwell::test::readFile(file), *again);
+
+    service->removeCachedThumbnail(task.id);
+    EXPECT_FALSE(service->hasCachedThumbnail(task.id));
+}
+
+TEST_F(ThumbnailMedia, ArtworkBeforeFramesAndAudioWithoutArtwork) {
+    auto art = service->thumbnailJPEGData(record("song.mp3", m("song.mp3")));
+    ASSERT_TRUE(art);
+    EXPECT_EQ(sizeOf(*art), "mjpeg,64,48");
+
+    auto plain = record("tone.mp3", m("tone.mp3"));
+    EXPECT_EQ(service->thumbnailJPEGData(plain), std::nullopt);
+    EXPECT_FALSE(service->hasCachedThumbnail(plain.id));
+
+    // Not a media task: nothing is read, fetched or written.
+    auto archive = record("a.zip", m("clip.mp4"));
+    EXPECT_EQ(service->thumbnailJPEGData(archive), std::nullopt);
+    service->prewarm(archive);
+    EXPECT_FALSE(service->hasCachedThumbnail(archive.id));
+}
+
+TEST_F(ThumbnailMedia, RemoteStillsAreCappedAndMustBeImages) {
+    const std::string png = fetchwell::test::readFile(m("big.png"));
+    server.addFile("/ok.png", ServedFile{png, "image/png"});
+    server.addFile("/page", ServedFile{"<html>" + std::string(2000, 'x') + "</html>", "text/html"});
+    server.addFile("/playlist.png", ServedFile{"#EXTM3U\n#EXTINF:1,\nfile:///etc/passwd\n" + std::string(1000, '#'), "image/png"});
+    server.addFile("/tiny.png", ServedFile{png.substr(0, 256), "image/png"});
+    server.addFile("/missing.png", ServedFile{png, "image/png"});
+    server.addFault("/missing.png", HttpFault{.status = 404, .times = 0});
+    server.setHandler("/huge.png", [&](const auto&) {
+        HttpResponse response;
+        response.headers = {{"Content-Type", "image/png"}};
+        response.body = png + std::string(4'000'001, '\0');
+        response.omitContentLength = true;
+        response.closeConnection = true;
+        return response;
+    });
+    struct Case {
+        std::string link;
+        bool still;
+    };
+    const std::vector<Case> cases{
+        {server.url("/ok.png"), true},
+        {"HTTP" + server.url("/ok.png").substr(4), true},
+        {server.url("/page"), false},
+        {server.url("/playlist.png"), false},
+        {server.url("/tiny.png"), false},
+        {server.url("/missing.png"), false},
+        {server.url("/huge.png"), false},
+        {"file://" + m("big.png"), false},
+    };
+    for (const auto& c : cases) {
+        auto task = record("remote.mp4", std::nullopt, c.link);
+        auto still = service->thumbnailJPEGData(task);
+        EXPECT_EQ(still.has_value(), c.still) << c.link;
+        EXPECT_EQ(service->hasCachedThumbnail(task.id), c.still) << c.link;
+        if (still) {
+            EXPECT_EQ(sizeOf(*still), "mjpeg,480,270");
+        }
+    }
+    EXPECT_LT(server.bodyBytesSent("/huge.png"), 4'500'000u + png.size());
+    EXPECT_EQ(MediaThumbnailService::normalizeToJPEG("#EXTM3U\n" + std::string(500, 'a'), 480), std::nullopt);
+}
+
+TEST_F(ThumbnailMedia, OneJobPerTaskAtATime) {
+    const std::string png = fetchwell::test::readFile(m("big.png"));
+    server.setHandler("/slow.png", [&](const auto&) {
+        auto response = HttpResponse::text(200, png, "image/png");
+        response.shape.headerDelay = std::chrono::milliseconds(400);
+        return response;
+    });
+    auto task = record("remote.mp4", std::nullopt, server.url("/slow.png"));
+    std::optional<std::string> first, second;
+    std::thread a([&] { first = service->thumbnailJPEGData(task); });
+    std::thread b([&] { second = service->thumbnailJPEGData(task); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(server.requestsFor("/slow.png").size(), 1u);
+
+    // A waiter that is stopped leaves at once with nothing.
+    auto other = record("remote.mp4", std::nullopt, server.url("/slow.png"));
+    std::thread creator([&] { service->thumbnailJPEGData(other); });
+    ASSERT_TRUE(server.waitForRequests(2));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(service->thumbnailJPEGData(other, stop.get_token()), std::nullopt);
+    creator.join();
+
+    auto warm = record("remote.mp4", std::nullopt, server.url("/slow.png"));
+    service->prewarm(warm);
+    for (int i = 0; i < 300 && !service->hasCachedThumbnail(warm.id); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(service->hasCachedThumbnail(warm.id));
+}
+
+}  // namespace
