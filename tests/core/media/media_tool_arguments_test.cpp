@@ -67,6 +67,8 @@ TEST(MediaToolArgumentsTest, PlainOptionsGiveTheHeadThePresetAndTheLink) {
     EXPECT_EQ(list, concat({fixedHead(), kBest, {kPage}}));
 }
 
+namespace {
+
 // Each case changes the plain inputs and gives the whole expected list.
 struct DownloadCase {
     const char* name;
@@ -74,19 +76,9 @@ struct DownloadCase {
     List expected;
 };
 
-class DownloadArgumentsTable : public ::testing::TestWithParam<DownloadCase> {};
-
-TEST_P(DownloadArgumentsTable, BuildsTheWholeList) {
-    auto in = plainInputs();
-    GetParam().change(in);
-    EXPECT_EQ(MediaToolArguments::buildArguments(in), GetParam().expected);
-}
-
 const List kSubs{"--ignore-errors", "--write-subs", "--write-auto-subs", "--sub-langs"};
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DownloadArgumentsTable,
-    ::testing::Values(
+const std::vector<DownloadCase> kDownloadCases{
         DownloadCase{"fragmentsZero", [](auto& in) { in.concurrentFragments = 0; }, concat({fixedHead("1"), kBest, {kPage}})},
         DownloadCase{"fragmentsNegative", [](auto& in) { in.concurrentFragments = -3; }, concat({fixedHead("1"), kBest, {kPage}})},
         DownloadCase{"fragments33", [](auto& in) { in.concurrentFragments = 33; }, concat({fixedHead("32"), kBest, {kPage}})},
@@ -236,8 +228,18 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      concat({fixedHead(), {"--ffmpeg-location", "/usr/bin", "-f", "bestvideo*+bestaudio/best", "-S", "res:720",
                                            "--merge-output-format", "mp4", "--embed-metadata", "--embed-chapters"},
-                             {kPage}})}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+                             {kPage}})},
+};
+
+}  // namespace
+
+TEST(MediaToolArgumentsTest, EachOptionAddsItsElementsInPlace) {
+    for (const auto& c : kDownloadCases) {
+        auto in = plainInputs();
+        c.change(in);
+        EXPECT_EQ(MediaToolArguments::buildArguments(in), c.expected) << c.name;
+    }
+}
 
 // Every block at once keeps its place.
 TEST(MediaToolArgumentsTest, EveryBlockAtOnceKeepsTheOrder) {

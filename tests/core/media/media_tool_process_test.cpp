@@ -38,7 +38,7 @@ namespace {
 const fs::path kPython = "/usr/bin/python3";
 
 // A stand-in for the media tool: a Python script in a fresh folder.
-class FakeToolTest : public ::testing::Test {
+class MediaToolProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::exists(kPython)) GTEST_SKIP() << "python3 is not installed";
@@ -79,7 +79,7 @@ protected:
 
 }  // namespace
 
-TEST_F(FakeToolTest, MarkersWrittenInOddChunksArriveWhole) {
+TEST_F(MediaToolProcessTest, MarkersWrittenInOddChunksArriveWhole) {
     // Chunks cut inside markers and inside multi-byte characters, both streams interleaved.
     auto args = script(R"PY(
 out = sys.stdout.buffer
@@ -117,7 +117,7 @@ sys.exit(3)
     EXPECT_EQ(handler.lastDestinationPath(), "/v/a.f137.mp4");
 }
 
-TEST_F(FakeToolTest, GracefulStopReachesTheWholeGroupOnce) {
+TEST_F(MediaToolProcessTest, GracefulStopReachesTheWholeGroupOnce) {
     // The tool starts a helper (as the real one starts ffmpeg); both must see exactly one SIGINT.
     auto args = script(R"PY(
 folder = sys.argv[1]
@@ -173,7 +173,7 @@ sys.exit(0)
     EXPECT_FALSE(live->requestGracefulStop());
 }
 
-TEST_F(FakeToolTest, StopAskedBeforeLaunchIsDeliveredOnAttach) {
+TEST_F(MediaToolProcessTest, StopAskedBeforeLaunchIsDeliveredOnAttach) {
     auto args = script("time.sleep(30)\n");
     auto live = std::make_shared<LiveProcessSignalHandle>();
     EXPECT_FALSE(live->requestGracefulStop());
@@ -186,7 +186,7 @@ TEST_F(FakeToolTest, StopAskedBeforeLaunchIsDeliveredOnAttach) {
     EXPECT_TRUE(live->wasGracefulStopRequested());
 }
 
-TEST_F(FakeToolTest, CancellationEndsEvenAToolThatIgnoresTerminate) {
+TEST_F(MediaToolProcessTest, CancellationEndsEvenAToolThatIgnoresTerminate) {
     auto args = script("signal.signal(signal.SIGTERM, signal.SIG_IGN)\nprint('up', flush=True)\ntime.sleep(30)\n");
     auto token = std::make_shared<ZanthProcessCancellation>();
     Events events;
@@ -207,7 +207,7 @@ TEST_F(FakeToolTest, CancellationEndsEvenAToolThatIgnoresTerminate) {
                  ZanthProcessError);
 }
 
-TEST_F(FakeToolTest, LaunchFailureAndStandardErrorTail) {
+TEST_F(MediaToolProcessTest, LaunchFailureAndStandardErrorTail) {
     EXPECT_THROW(MediaToolProcess::runInterruptibleProcess(folder_ / "missing-tool", {}, {}, nullptr, nullptr,
                                                            MediaToolProcess::OutputCallback{}),
                  std::system_error);
@@ -223,7 +223,7 @@ TEST_F(FakeToolTest, LaunchFailureAndStandardErrorTail) {
     EXPECT_EQ(outcome.stderrString.substr(outcome.stderrString.size() - 5), "\xC3\xA9" "END");
 }
 
-TEST_F(FakeToolTest, MaximumDurationEndsTheRecordingCleanly) {
+TEST_F(MediaToolProcessTest, MaximumDurationEndsTheRecordingCleanly) {
     auto args = script(R"PY(
 def stop(*_):
     print("FETCHWELL_FILE:/rec/capped.ts", flush=True)
@@ -265,7 +265,7 @@ while True: time.sleep(0.02)
 }
 
 // The real media tool, on a direct media link served on loopback, with the full download list.
-class RealToolTest : public ::testing::Test {
+class MediaToolRealRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::exists("/usr/bin/yt-dlp") || !fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "yt-dlp or ffmpeg missing";
@@ -278,7 +278,7 @@ protected:
     fs::path folder_;
 };
 
-TEST_F(RealToolTest, DownloadListRunsAndReportsTheFinalFile) {
+TEST_F(MediaToolRealRunTest, DownloadListRunsAndReportsTheFinalFile) {
     auto clip = folder_ / "clip.mp4";
     auto made = zanth::ZanthProcessRunner::run(
         "/usr/bin/ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1",
@@ -324,7 +324,7 @@ TEST_F(RealToolTest, DownloadListRunsAndReportsTheFinalFile) {
     EXPECT_TRUE(sawCompleteProgress) << log;
 }
 
-TEST_F(RealToolTest, ProxyCredentialsTravelInThePrivateFileOnly) {
+TEST_F(MediaToolRealRunTest, ProxyCredentialsTravelInThePrivateFileOnly) {
     // The loopback server stands in for the proxy and records what the tool sends it.
     fetchwell::test::TestHttpServer proxy;
     proxy.setFallbackHandler([](const fetchwell::test::HttpRequest&) {
