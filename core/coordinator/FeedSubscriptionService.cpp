@@ -1,0 +1,263 @@
+#include "core/coordinator/FeedSubscriptionService.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <unordered_set>
+#include <utility>
+
+#include <expat.h>
+
+#include "core/http/CurlTransfer.h"
+#include "core/http/CurlURL.h"
+#include "core/model/DudarOduve.h"
+#include "core/model/SmartFolderRouter.h"
+#include "kit/platform/NumberFormat.h"
+#include "kit/platform/UnicodeText.h"
+
+namespace fetchwell {
+
+namespace {
+
+using zanth::text::trimWhitespaceAndNewlines;
+
+// The last component of the URL's path, decoded; "/" for the root.
+std::string lastPathComponent(const std::string& url) {
+    curl_url_detail::ParsedURL parsed;
+    if (!parsed.parse(url)) return "/";
+    std::string path = parsed.part(CURLUPART_PATH, CURLU_URLDECODE).value_or("/");
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    auto slash = path.rfind('/');
+    std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    return last.empty() ? "/" : last;
+}
+
+// The feed parser's state for one parse.
+struct RSSAtomXMLDelegate {
+    std::vector<FeedSubscriptionEntry> entries;
+    bool insideItem = false;
+    std::string currentTag;
+    std::string currentTitle;
+    std::string currentGUID;
+    std::string currentLink;
+    std::string currentEnclosureURL;
+
+    static const char* attribute(const XML_Char** attributes, std::string_view name) {
+        for (int i = 0; attributes[i] != nullptr && attributes[i + 1] != nullptr; i += 2) {
+            if (name == attributes[i]) return attributes[i + 1];
+        }
+        return nullptr;
+    }
+
+    void start(const char* rawName, const XML_Char** attributes) {
+        currentTag = zanth::text::lowercased(rawName);
+        if (currentTag == "item" || currentTag == "entry") {
+            insideItem = true;
+            currentTitle.clear();
+            currentGUID.clear();
+            currentLink.clear();
+            currentEnclosureURL.clear();
+            return;
+        }
+        if (!insideItem) return;
+        if (currentTag == "enclosure") {
+            const char* url = attribute(attributes, "url");
+            if (url != nullptr && *url != '\0') currentEnclosureURL = trimWhitespaceAndNewlines(url);
+        } else if (currentTag == "media:content") {
+            const char* url = attribute(attributes, "url");
+            if (url != nullptr && *url != '\0' && currentEnclosureURL.empty()) {
+                currentEnclosureURL = trimWhitespaceAndNewlines(url);
+            }
+        } else if (currentTag == "link") {
+            const char* href = attribute(attributes, "href");
+            if (href == nullptr || *href == '\0') return;
+            const char* rel = attribute(attributes, "rel");
+            std::string relation = rel != nullptr ? zanth::text::lowercased(rel) : std::string("alternate");
+            if (relation == "enclosure") {
+                currentEnclosureURL = trimWhitespaceAndNewlines(href);
+            } else if (currentLink.empty()) {
+                currentLink = trimWhitespaceAndNewlines(href);
+            }
+        }
+    }
+
+    // Text of CDATA sections arrives here too, so a title written as CDATA is read.
+    void characters(std::string_view text) {
+        if (!insideItem) return;
+        if (currentTag == "title") {
+            currentTitle += text;
+        } else if (currentTag == "guid" || currentTag == "id") {
+            currentGUID += text;
+        } else if (currentTag == "link") {
+            currentLink += text;
+        }
+    }
+
+    void end(const char* rawName) {
+        std::string name = zanth::text::lowercased(rawName);
+        if (name != "item" && name != "entry") {
+            currentTag.clear();
+            return;
+        }
+        insideItem = false;
+        const bool usesEnclosure = !currentEnclosureURL.empty();
+        std::string candidate = trimWhitespaceAndNewlines(usesEnclosure ? currentEnclosureURL : currentLink);
+        if (candidate.empty()) return;
+        std::string url;
+        try {
+            url = SmartFolderRouter::validateHTTPURL(candidate);
+        } catch (const std::exception&) {
+            return;  // no fallback to the link when the enclosure is unusable
+        }
+        FeedSubscriptionEntry entry;
+        entry.id = trimWhitespaceAndNewlines(currentGUID);
+        if (entry.id.empty()) entry.id = url;
+        entry.title = trimWhitespaceAndNewlines(currentTitle);
+        if (entry.title.empty()) entry.title = lastPathComponent(url);
+        entry.urlString = url;
+        entry.isDirectDownload = usesEnclosure;
+        entries.push_back(std::move(entry));
+        currentTag.clear();
+    }
+};
+
+void XMLCALL onStart(void* user, const XML_Char* name, const XML_Char** attributes) {
+    static_cast<RSSAtomXMLDelegate*>(user)->start(name, attributes);
+}
+void XMLCALL onEnd(void* user, const XML_Char* name) { static_cast<RSSAtomXMLDelegate*>(user)->end(name); }
+void XMLCALL onCharacters(void* user, const XML_Char* text, int length) {
+    if (length > 0) static_cast<RSSAtomXMLDelegate*>(user)->characters(std::string_view(text, static_cast<std::size_t>(length)));
+}
+
+// The probe names entries "<position>-<id>"; a channel's new upload shifts every position, so
+// the seen list keeps the id alone, or an old video would come back as new after each upload.
+std::string stableEntryID(const PlaylistEntryInfo& item) {
+    const std::string prefix = zanth::number::formatInteger(item.index) + "-";
+    if (item.id.size() > prefix.size() && item.id.starts_with(prefix)) return item.id.substr(prefix.size());
+    return item.id;
+}
+
+std::vector<FeedSubscriptionEntry> unseenFirstEntries(std::vector<FeedSubscriptionEntry> entries,
+                                                      const std::vector<std::string>& seenEntryIDs) {
+    if (entries.size() > FeedSubscriptionService::maxEntriesPerCheck) {
+        entries.resize(FeedSubscriptionService::maxEntriesPerCheck);
+    }
+    const std::unordered_set<std::string> seen(seenEntryIDs.begin(), seenEntryIDs.end());
+    std::erase_if(entries, [&](const FeedSubscriptionEntry& entry) { return seen.contains(entry.id); });
+    return entries;
+}
+
+}  // namespace
+
+SubscriptionSourceKind FeedSubscriptionService::detectKind(std::string_view urlString) {
+    const std::string text = zanth::text::lowercased(urlString);
+    for (std::string_view suffix : {".xml", ".rss", ".atom"}) {
+        if (text.ends_with(suffix)) return SubscriptionSourceKind::rssPodcastFeed;
+    }
+    for (std::string_view part : {"/feed", "rss", "podcast"}) {
+        if (text.find(part) != std::string::npos) return SubscriptionSourceKind::rssPodcastFeed;
+    }
+    return SubscriptionSourceKind::youtubeChannelOrPlaylist;
+}
+
+std::vector<FeedSubscriptionEntry> FeedSubscriptionService::parseRSSOrAtomFeed(std::string_view bytes) {
+    RSSAtomXMLDelegate delegate;
+    XML_Parser parser = XML_ParserCreate(nullptr);  // no namespace processing: "media:content" as written
+    if (parser == nullptr) return {};
+    XML_SetUserData(parser, &delegate);
+    XML_SetElementHandler(parser, onStart, onEnd);
+    XML_SetCharacterDataHandler(parser, onCharacters);
+    constexpr std::size_t kPiece = 1 << 20;
+    std::size_t offset = 0;
+    bool ok = true;
+    do {
+        const std::size_t length = std::min(kPiece, bytes.size() - offset);
+        const bool last = offset + length == bytes.size();
+        ok = XML_Parse(parser, bytes.data() + offset, static_cast<int>(length), last ? 1 : 0) == XML_STATUS_OK;
+        offset += length;
+    } while (ok && offset < bytes.size());
+    XML_ParserFree(parser);
+    return std::move(delegate.entries);
+}
+
+std::vector<FeedSubscriptionEntry> FeedSubscriptionService::fetchNewEntries(
+    const FeedSubscription& subscription, const MediaAdapterService& mediaAdapter,
+    const std::optional<std::string>& proxyURLString, CookieBrowserSource cookieBrowser, std::stop_token stop) {
+    const std::string url = SmartFolderRouter::validateHTTPURL(subscription.urlString);
+
+    if (subscription.kind == SubscriptionSourceKind::youtubeChannelOrPlaylist) {
+        // The listing goes through the configured proxy like every other request of a check.
+        PlaylistMetadataInfo playlist = mediaAdapter.probePlaylist(
+            url, false, cookieBrowser, proxyURLString, static_cast<std::int64_t>(maxEntriesPerCheck), stop);
+        std::vector<FeedSubscriptionEntry> entries;
+        for (const auto& item : playlist.entries) {
+            if (item.isUnavailable) continue;
+            entries.push_back({stableEntryID(item), item.title, item.urlString, false});
+        }
+        return unseenFirstEntries(std::move(entries), subscription.seenEntryIDs);
+    }
+
+    HTTPRequest request;
+    request.url = url;
+    request.headers.set("User-Agent", std::string(userAgent));
+    request.requestTimeout = std::chrono::seconds(20);
+    request.resourceTimeout = std::chrono::seconds(35);
+    request.proxyURLString = proxyURLString;
+
+    int status = 0;
+    std::string body;
+    CurlTransferHandle handle;
+    handle.perform(
+        request, stop,
+        [&](const HTTPResponseHead& head) {
+            status = head.statusCode;
+            return status >= 200 && status <= 299;
+        },
+        [&](std::string_view chunk) {
+            const std::size_t room = maxFeedBytes - body.size();
+            body.append(chunk.substr(0, room));
+            return body.size() >= maxFeedBytes ? ChunkDisposition::stop : ChunkDisposition::proceed;
+        });
+    if (status < 200 || status > 299) throw DudarOduve::httpError(status, url);
+    return unseenFirstEntries(parseRSSOrAtomFeed(body), subscription.seenEntryIDs);
+}
+
+std::vector<std::string> FeedSubscriptionService::mergedSeenEntryIDs(const std::vector<std::string>& storedNow,
+                                                                    const std::vector<std::string>& addedByThisCheck) {
+    std::vector<std::string> merged = storedNow;
+    std::unordered_set<std::string> present(storedNow.begin(), storedNow.end());
+    for (const auto& id : addedByThisCheck) {
+        if (present.insert(id).second) merged.push_back(id);
+    }
+    if (merged.size() > FeedSubscription::maxStoredSeenIDs) {
+        merged.erase(merged.begin(),
+                     merged.begin() + static_cast<std::ptrdiff_t>(merged.size() - FeedSubscription::maxStoredSeenIDs));
+    }
+    return merged;
+}
+
+SubscriptionCheckRegistry::Claim::Claim(Claim&& other) noexcept : owner_(other.owner_), id_(other.id_) {
+    other.owner_ = nullptr;
+}
+
+SubscriptionCheckRegistry::Claim::~Claim() {
+    if (owner_ != nullptr) owner_->release(id_);
+}
+
+std::optional<SubscriptionCheckRegistry::Claim> SubscriptionCheckRegistry::tryClaim(const zanth::ZanthUUID& subscriptionID) {
+    std::lock_guard lock(lock_);
+    if (!running_.insert(subscriptionID).second) return std::nullopt;
+    return Claim(this, subscriptionID);
+}
+
+bool SubscriptionCheckRegistry::isChecking(const zanth::ZanthUUID& subscriptionID) const {
+    std::lock_guard lock(lock_);
+    return running_.contains(subscriptionID);
+}
+
+void SubscriptionCheckRegistry::release(const zanth::ZanthUUID& subscriptionID) {
+    std::lock_guard lock(lock_);
+    running_.erase(subscriptionID);
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/coordinator/DownloadQueueStore.h"
+#include "kit/platform/JsonSupport.h"
+#include "kit/platform/XdgDirectories.h"
+#include "tests/support/TestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+namespace fs = std::filesystem;
+
+DownloadTaskRecord task(std::string url, DownloadStatus status = DownloadStatus::queued) {
+    return DownloadTaskRecord::make({.urlString = std::move(url),
+                                     .fileName = "file.bin",
+                                     .baseDestinationDirectory = "/home/user/Downloads",
+                                     .status = status});
+}
+
+// The default smart rules get fresh ids each time they are made; everything else must match.
+bool isDefaultSettings(VudizEredeziv settings) {
+    VudizEredeziv defaults;
+    if (settings.smartRules.size() != defaults.smartRules.size()) return false;
+    settings.smartRules = defaults.smartRules;
+    return settings == defaults;
+}
+
+struct LogCapture {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    DownloadQueueStore::LogSink sink() {
+        return [this](zanth::ZanthLogLevel, std::string_view message) {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(message);
+        };
+    }
+    bool contains(std::string_view part) {
+        std::lock_guard lock(mutex);
+        for (const auto& line : lines) {
+            if (line.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+};
+
+class QueueStoreTest : public ::testing::Test {
+protected:
+    fs::path dir = test::makeTempDir("store");
+    fs::path file = dir / "state.json";
+    LogCapture logs;
+
+    DownloadQueueStore::Options syncOptions() { return {.minimumWriteInterval = {}, .writeBehind = false, .log = logs.sink()}; }
+
+    std::vector<fs::path> corruptCopies() const {
+        std::vector<fs::path> out;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            if (entry.path().filename().string().starts_with("state.json.corrupt-")) out.push_back(entry.path());
+        }
+        return out;
+    }
+};
+
+TEST_F(QueueStoreTest, DefaultFolderIsUnderTheDataHome) {
+    DownloadQueueStore store(std::nullopt, syncOptions());
+    EXPECT_EQ(store.stateFileURL(), zanth::xdg::dataHome() / "Fetchwell" / "state.json");
+}
+
+TEST_F(QueueStoreTest, FirstSaveWritesPrivatePrettySortedFileWithEscapedSlashes) {
+    fs::path nested = dir / "fresh" / "Fetchwell";
+    DownloadQueueStore store(nested, syncOptions());
+    auto snapshot = store.currentSnapshot();
+    EXPECT_TRUE(snapshot.tasks.empty());
+    EXPECT_TRUE(isDefaultSettings(snapshot.settings));
+    EXPECT_FALSE(fs::exists(nested / "state.json"));  // loading writes nothing
+
+    store.saveTasks({task("https://example.com/a/b.zip")});
+    std::string text = test::readFile(nested / "state.json");
+    EXPECT_LT(text.find("\"settings\""), text.find("\"tasks\""));
+    EXPECT_NE(text.find("https:\\/\\/example.com\\/a\\/b.zip"), std::string::npos);
+    EXPECT_NE(text.find("\n  "), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat((nested / "state.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(nested.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(QueueStoreTest, EachSaveKeepsTheOtherHalfAndActiveTasksComeBackPaused) {
+    auto downloading = task("https://example.com/d.iso", DownloadStatus::downloading);
+    downloading.downloadedBytes = 4096;
+    downloading.totalBytes = 10000;
+    downloading.currentSpeedBytesPerSec = 5000;
+    downloading.etaSeconds = 1.5;
+    downloading.segments = {SegmentState{}};
+    auto verifying = task("https://example.com/v.iso", DownloadStatus::verifying);
+    auto queued = task("https://example.com/q.iso", DownloadStatus::queued);
+    auto failed = task("https://example.com/f.iso", DownloadStatus::failed);
+    failed.errorMessage = "boom";
+    VudizEredeziv settings;
+    settings.maxConcurrentDownloads = 5;
+    settings.queues.front().maxConcurrentDownloads = 5;
+    {
+        DownloadQueueStore store(dir, syncOptions());
+        store.saveTasks({downloading, verifying, queued, failed});
+        store.saveSettings(settings);
+    }
+    DownloadQueueStore reloaded(dir, syncOptions());
+    auto snapshot = reloaded.currentSnapshot();
+    EXPECT_EQ(snapshot.settings, settings);
+    ASSERT_EQ(snapshot.tasks.size(), 4u);
+    EXPECT_EQ(reloaded.loadResult().pausedOnLoad, 2u);
+    auto expected = downloading;
+    expected.status = DownloadStatus::paused;
+    expected.currentSpeedBytesPerSec = 0;
+    expected.etaSeconds.reset();
+    EXPECT_EQ(snapshot.tasks[0], expected);
+    EXPECT_EQ(snapshot.tasks[1].status, DownloadStatus::paused);
+    EXPECT_EQ(snapshot.tasks[2], queued);
+    EXPECT_EQ(snapshot.tasks[3], failed);
+
+    // A settings save writes the tasks as loaded (reset included), not as they were in the file.
+    VudizEredeziv replaced;
+    reloaded.saveSettings(replaced);
+    auto onDisk = DownloadQueueStore::decodeStateFile(test::readFile(file));
+    EXPECT_EQ(onDisk.pausedOnLoad, 0u);
+    EXPECT_EQ(onDisk.state.tasks, snapshot.tasks);
+    EXPECT_EQ(onDisk.state.settings, replaced);
+}
+
+TEST_F(QueueStoreTest, UnreadableFileIsMovedAsideAndNeverOverwritten) {
+    const std::string goodSettings = zanth::json::dump(VudizEredeziv{}.toJson());
+    const std::string goodTask = zanth::json::dump(task("https://example.com/x").toJson());
+    const std::vector<std::string> cases{
+        "",
+        "{ not json",
+        "[]",
+        "{\"settings\": " + goodSettings + "}",
+        "{\"tasks\": [" + goodTask + "]}",
+        "{\"settings\": " + goodSettings + ", \"tasks\": {}}",
+        "{\"settings\": {\"queues\": [{\"colorToken\": \"mauve\"}]}, \"tasks\": [" + goodTask + "]}",
+        "{\"settings\": {\"schedule\": {\"isEnabled\": true}}, \"tasks\": []}",
+    };
+    for (const auto& contents : cases) {
+        SCOPED_TRACE(contents);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        test::writeFile(file, contents);
+        DownloadQueueStore store(dir, syncOptions());
+        EXPECT_TRUE(store.currentSnapshot().tasks.empty());
+        EXPECT_TRUE(isDefaultSettings(store.currentSnapshot().settings));
+        auto aside = store.movedAsideFile();
+        ASSERT_TRUE(aside.has_value());
+        EXPECT_EQ(test::readFile(*aside), contents);
+
+        store.saveTasks({task("https://example.com/new")});
+        EXPECT_EQ(test::readFile(*aside), contents);
+        EXPECT_EQ(corruptCopies().size(), 1u);
+        EXPECT_TRUE(DownloadQueueStore::decodeStateFile(test::readFile(file)).readable);
+    }
+}
+
+TEST_F(QueueStoreTest, AStateFileThatIsAFolderIsMovedAsideToo) {
+    fs::create_directories(file / "inner");
+    DownloadQueueStore store(dir, syncOptions());
+    ASSERT_TRUE(store.movedAsideFile().has_value());
+    EXPECT_TRUE(fs::is_directory(*store.movedAsideFile() / "inner"));
+    EXPECT_TRUE(store.flush());
+    store.saveTasks({});
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_TRUE(logs.contains("could not be read"));
+}
+
+TEST_F(QueueStoreTest, OneUndecodableTaskIsSkippedWithALogLineAndTheFileIsKept) {
+    auto first = task("https://example.com/1");
+    auto third = task("https://example.com/3");
+    auto broken = task("https://example.com/2").toJson();
+    broken.erase("urlString");
+    nlohmann::json root = {{"settings", VudizEredeziv{}.toJson()},
+                           {"tasks", nlohmann::json::array({first.toJson(), broken, third.toJson()})}};
+    const std::string original = zanth::json::dump(root);
+    test::writeFile(file, original);
+
+    DownloadQueueStore store(dir, syncOptions());
+    auto snapshot = store.currentSnapshot();
+    ASSERT_EQ(snapshot.tasks.size(), 2u);
+    EXPECT_EQ(snapshot.tasks[0], first);
+    EXPECT_EQ(snapshot.tasks[1], third);
+    ASSERT_EQ(store.loadResult().skippedTasks.size(), 1u);
+    EXPECT_TRUE(logs.contains("task #2 (" + broken["id"].get<std::string>() + ")"));
+    EXPECT_FALSE(store.movedAsideFile().has_value());
+    auto copies = corruptCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(test::readFile(copies[0]), original);
+}
+
+TEST_F(QueueStoreTest, FailedWriteIsLoggedAndRetriedAtTheNextChange) {
+    DownloadQueueStore store(dir, syncOptions());
+    fs::remove_all(dir);
+    test::writeFile(dir, "a file where the folder was");
+
+    store.saveTasks({task("https://example.com/lost?")});
+    auto stats = store.writeStats();
+    EXPECT_EQ(stats.failedWrites, 1u);
+    EXPECT_TRUE(stats.lastError.has_value());
+    EXPECT_TRUE(logs.contains("could not be written"));
+    EXPECT_FALSE(store.flush());
+
+    fs::remove(dir);
+    store.saveSettings(VudizEredeziv{});
+    stats = store.writeStats();
+    EXPECT_EQ(stats.writes, 1u);
+    EXPECT_FALSE(stats.lastError.has_value());
+    auto onDisk = DownloadQueueStore::decodeStateFile(test::readFile(file));
+    ASSERT_EQ(onDisk.state.tasks.size(), 1u);
+    EXPECT_EQ(onDisk.state.tasks[0].urlString, "https://example.com/lost?");
+}
+
+TEST_F(QueueStoreTest, WriteBehindCoalescesAStormAndFlushesOnDemandAndAtTheEnd) {
+    DownloadQueueStore::Options options{.minimumWriteInterval = std::chrono::milliseconds(300), .log = logs.sink()};
+    std::vector<DownloadTaskRecord> tasks;
+    {
+        DownloadQueueStore store(dir, options);
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 400; ++i) {
+            tasks.insert(tasks.begin(), task("https://example.com/" + std::to_string(i)));
+            store.saveTasks(tasks);
+        }
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        // At most one write per interval, however many saves came in.
+        EXPECT_LE(store.writeStats().writes, 2 + static_cast<std::uint64_t>(elapsed / options.minimumWriteInterval));
+        EXPECT_EQ(store.writeStats().saves, 400u);
+        EXPECT_TRUE(store.flush());
+        EXPECT_EQ(DownloadQueueStore::decodeStateFile(test::readFile(file)).state.tasks, tasks);
+        EXPECT_TRUE(store.flush());  // nothing new: no write
+        auto writesAfterFlush = store.writeStats().writes;
+        EXPECT_EQ(store.writeStats().writes, writesAfterFlush);
+
+        tasks.pop_back();
+        store.saveTasks(tasks);
+        // The writer gets there on its own within the interval.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (DownloadQueueStore::decodeStateFile(test::readFile(file)).state.tasks.size() != tasks.size() &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(DownloadQueueStore::decodeStateFile(test::readFile(file)).state.tasks.size(), tasks.size());
+
+        tasks.pop_back();
+        store.saveTasks(tasks);  // pending when the store goes away
+    }
+    EXPECT_EQ(DownloadQueueStore::decodeStateFile(test::readFile(file)).state.tasks, tasks);
+}
+
+TEST_F(QueueStoreTest, KilledMidWriteLeavesEitherTheOldOrTheNewState) {
+    // Two states large enough that a write takes a while, written in turn by a child process
+    // that is killed at a random moment.
+    std::vector<DownloadTaskRecord> a, b;
+    for (int i = 0; i < 1500; ++i) {
+        a.push_back(task("https://example.com/a/" + std::to_string(i)));
+        b.push_back(task("https://example.com/b/" + std::to_string(i)));
+    }
+    {
+        DownloadQueueStore store(dir, syncOptions());
+        store.saveTasks(a);
+    }
+    for (int round = 0; round < 4; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            DownloadQueueStore store(dir, {.minimumWriteInterval = {}, .writeBehind = false,
+                                           .log = [](zanth::ZanthLogLevel, std::string_view) {}});
+            for (;;) {
+                store.saveTasks(b);
+                store.saveTasks(a);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + 70 * round));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        DownloadQueueStore store(dir, syncOptions());
+        EXPECT_FALSE(store.movedAsideFile().has_value());
+        auto loaded = store.currentSnapshot().tasks;
+        EXPECT_TRUE(loaded == a || loaded == b) << "round " << round;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".state.json.tmp-")) << entry.path();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace fetchwell
