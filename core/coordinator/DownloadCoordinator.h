@@ -1,0 +1,327 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/coordinator/BandwidthLimiter.h"
+#include "core/coordinator/DownloadQueueStore.h"
+#include "core/coordinator/EngineReportDispatcher.h"
+#include "core/coordinator/WallClockCalendar.h"
+#include "core/http/CompletedDownloadResult.h"
+#include "core/http/DirectHTTPMediaUpgradeSignal.h"
+#include "core/http/DownloadProgressSnapshot.h"
+#include "core/http/SegmentedDownloadEngine.h"
+#include "core/media/CookieBrowserSource.h"
+#include "core/media/HLSDownloadEngine.h"
+#include "core/media/LiveProcessSignalHandle.h"
+#include "core/media/MediaAdapterService.h"
+#include "core/media/MediaProgressUpdate.h"
+#include "core/model/ChecksumRecord.h"
+#include "core/model/DownloadSourceKind.h"
+#include "core/model/DownloadTaskRecord.h"
+#include "core/model/InstallerSecurityReport.h"
+#include "core/model/MediaDownloadOptions.h"
+#include "core/model/OrphanPartCleaner.h"
+#include "core/model/PlaylistBatchRequest.h"
+#include "core/model/VudizEredeziv.h"
+#include "core/coordinator/FeedSubscriptionService.h"
+#include "kit/platform/ZanthUUID.h"
+
+namespace fetchwell {
+
+// Where an add request came from. Only the user's own intake and the browser extension may
+// hand a fresh link to a task that waits for one from its source page.
+enum class EnqueueOrigin { user, browserExtension, feed, redownload };
+
+// One add-download request, built whole by the caller.
+struct EnqueueDownloadRequest {
+    std::string urlString{};
+    std::optional<std::string> customFileName{};
+    std::optional<std::string> baseDestinationDirectory{};
+    std::optional<std::int64_t> segmentCount{};
+    std::optional<std::string> expectedSHA256{};  // any supported algorithm, prefix optional
+    DownloadSourceKind sourceKind = DownloadSourceKind::directHTTP;
+    std::optional<MediaDownloadOptions> mediaOptions{};
+    std::map<std::string, std::string> customHeaders{};
+    std::optional<std::string> thumbnailURLString{};
+    std::optional<std::string> sourcePageURLString{};
+    std::optional<std::string> proxyURLString{};
+    std::optional<std::int64_t> speedLimitBytesPerSec{};
+    std::optional<zanth::ZanthUUID> queueID{};
+    EnqueueOrigin origin = EnqueueOrigin::user;
+};
+
+// The single run-time owner of the download list and the settings.
+//
+// All state is guarded by one mutex. Public operations are synchronous and may be called from
+// any thread; nothing outside the coordinator (observers, engines, the store's flush, joins)
+// is called while the mutex is held. Observer calls are queued in state-change order while the
+// mutex is held and delivered from that one FIFO afterwards, so every observer sees changes in
+// the order they happened, whichever thread made them.
+//
+// Each engine run gets a generation number: reports and finishes of a run that is no longer
+// the task's current one are dropped, and a new run of a task first waits until the task's
+// stopped run has ended, so a part file never has two writers.
+class DownloadCoordinator : private EngineReportSink {
+public:
+    using Date = std::chrono::system_clock::time_point;
+    using TaskID = zanth::ZanthUUID;
+
+    using StateObserver = std::function<void(const std::vector<DownloadTaskRecord>&)>;
+    using CompletionObserver = std::function<void(const DownloadTaskRecord&)>;
+    using LogObserver = std::function<void(const TaskID&, const std::vector<std::string>&)>;
+    using SettingsObserver = std::function<void(const VudizEredeziv&)>;
+
+    static constexpr std::size_t maxLogLines = 120;
+    // How long a task waits for a fresh link from its source page.
+    static constexpr std::chrono::minutes sourceRefreshLifetime{10};
+
+    // What the coordinator reads the clock with and how runs are made; tests replace them.
+    struct Options {
+        std::function<Date()> now{};            // empty: the system clock
+        WallClockCalendar calendar = WallClockCalendar::current();
+        // Empty: the thumbnail cache is left alone (removal, prewarm).
+        std::function<void(const TaskID&)> removeCachedThumbnail{};
+        std::function<void(const DownloadTaskRecord&)> prewarmThumbnail{};
+        // Where removed finished files go; empty: the freedesktop Trash of the user.
+        std::function<bool(const std::filesystem::path&)> moveToTrash{};
+    };
+
+    // `store` must outlive the coordinator. Active tasks of the loaded list come back paused;
+    // nothing starts until the first schedule trigger.
+    DownloadCoordinator(DownloadQueueStore& store, SegmentedDownloadEngine segmentedEngine,
+                        HLSDownloadEngine hlsEngine, MediaAdapterService mediaAdapter);
+    DownloadCoordinator(DownloadQueueStore& store, SegmentedDownloadEngine segmentedEngine,
+                        HLSDownloadEngine hlsEngine, MediaAdapterService mediaAdapter, Options options);
+    // Stops every run, waits for them, and flushes the state file.
+    ~DownloadCoordinator() override;
+    DownloadCoordinator(const DownloadCoordinator&) = delete;
+    DownloadCoordinator& operator=(const DownloadCoordinator&) = delete;
+
+    // --- State, observers, logs (DownloadCoordinator.cpp) -----------------------------------
+    // Replaces the task-list observer and calls it at once with the current list.
+    void setObserver(StateObserver observer);
+    void setCompletionObserver(CompletionObserver observer);
+    void setLogObserver(LogObserver observer);
+    void setSettingsObserver(SettingsObserver observer);
+
+    std::vector<std::string> logs(const TaskID& taskID) const;
+    // Trims the line; a blank line is dropped. Keeps the latest 120 lines a task.
+    void appendLog(const TaskID& taskID, const std::string& line);
+
+    void beginAwaitingSourceRefresh(const TaskID& taskID);
+    void cancelAwaitingSourceRefresh();
+    // None once the mark has expired.
+    std::optional<TaskID> currentAwaitingSourceRefreshTaskID() const;
+
+    std::vector<DownloadTaskRecord> currentTasks() const;
+    std::optional<DownloadTaskRecord> task(const TaskID& taskID) const;
+    VudizEredeziv currentSettings() const;
+    std::size_t runningCount() const;
+    bool isRunning(const TaskID& taskID) const;
+
+    // Writes the state file now (pause-all and quit do this themselves). True when the file
+    // holds the newest state.
+    bool flushState();
+    // Returns when every engine report queued so far has been applied.
+    void waitForReports();
+    // Returns when no run is in flight (for tests and quit); false on time-out.
+    bool waitUntilIdle(std::chrono::milliseconds timeout);
+
+    // --- Enqueue (DownloadCoordinatorEnqueue.cpp) ------------------------------------------
+    // Throws the link-validation DudarOduve; nothing is added then.
+    DownloadTaskRecord enqueue(const EnqueueDownloadRequest& request);
+    // All or nothing: one invalid link adds none of the batch.
+    std::vector<DownloadTaskRecord> enqueuePlaylistBatch(const PlaylistBatchRequest& request);
+    std::optional<DownloadTaskRecord> findActiveOrQueuedDuplicate(const std::string& urlString) const;
+
+    // --- Scheduling and settings (DownloadCoordinatorSchedule.cpp) --------------------------
+    void updateSettings(VudizEredeziv settings);
+    // The 30-second tick; the caller drives it.
+    void evaluateScheduleTick(Date now, const WallClockCalendar& calendar);
+    void evaluateScheduleTick();  // the coordinator's clock and calendar
+    void scheduleNextQueued();
+
+    // --- Task commands (DownloadCoordinatorCommands.cpp) -----------------------------------
+    void pause(const TaskID& taskID);
+    void resume(const TaskID& taskID);
+    void pauseAll();
+    void resumeAll();
+    DownloadTaskRecord refreshDownloadURL(const TaskID& taskID, const std::string& newURLString,
+                                          bool resumeImmediately);
+    void moveToTopOfQueue(const TaskID& taskID);
+    void setTaskSpeedLimit(const TaskID& taskID, std::optional<std::int64_t> bytesPerSec);
+    bool stopAndFinalizeLiveRecording(const TaskID& taskID);
+    void retryWithBrowserCookies(const TaskID& taskID, std::optional<CookieBrowserSource> browser);
+    void retryWithProxy(const TaskID& taskID, const std::optional<std::string>& proxyURLString);
+    void relocateAndResume(const TaskID& taskID, const std::string& newDirectory);
+    DownloadTaskRecord redownload(const TaskID& taskID);
+    void remove(const TaskID& taskID, bool deletePartialFiles, bool trashCompletedFile);
+    void clearCompleted();
+    std::optional<ChecksumRecord> verifyExpectedSHA256(const std::string& expected, const TaskID& taskID);
+
+    // --- Automation (DownloadCoordinatorAutomation.cpp) ------------------------------------
+    void toggleQueuePause(const TaskID& queueID);
+    void moveTask(const TaskID& taskID, const TaskID& queueID);
+    void applyInstallerSecurityReport(const InstallerSecurityReport& report, const TaskID& taskID);
+    std::optional<InstallerSecurityReport> inspectInstallerSecurityNow(const TaskID& taskID);
+    std::vector<OrphanPartItem> scanOrphanPartFiles() const;
+    std::pair<int, std::int64_t> cleanOrphanPartFiles(const std::vector<OrphanPartItem>& items);
+    std::pair<int, std::optional<std::string>> checkSubscription(const TaskID& subscriptionID);
+    int checkDueSubscriptions(Date now);
+
+private:
+    // Set when a run's thread has returned from everything that touches the coordinator.
+    struct RunLatch {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        void signal();
+        void wait();
+    };
+
+    // One engine run of a task.
+    struct RunHandle {
+        std::uint64_t generation = 0;
+        std::stop_source stopSource{};
+        std::shared_ptr<RunLatch> finished = std::make_shared<RunLatch>();
+    };
+
+    // Runs in flight, shared with their threads so the destructor can wait for the last one.
+    struct RunTracker {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::size_t live = 0;
+    };
+
+    using Lock = std::unique_lock<std::mutex>;
+
+    // --- Helpers of DownloadCoordinator.cpp (all "Locked" ones need mutex_ held) ------------
+    Date now() const;
+    DownloadTaskRecord* findTaskLocked(const TaskID& taskID);
+    const DownloadTaskRecord* findTaskLocked(const TaskID& taskID) const;
+    void appendLogLocked(const TaskID& taskID, const std::string& line);
+    // Hands the list to the store (written behind) and queues the list observer.
+    void persistAndNotifyLocked();
+    // Queues the list observer without a write (progress).
+    void notifyStateLocked();
+    void notifyCompletedLocked(const DownloadTaskRecord& record);
+    void notifySettingsLocked();
+    void saveSettingsLocked();
+    // Delivers queued observer calls; call with mutex_ NOT held. Only one thread delivers at a
+    // time; a caller that finds delivery under way leaves its calls to that thread.
+    void deliverNotifications();
+    // Cancels the task's run (if any) and forgets its handle; the run's end is still reported.
+    void stopRunLocked(const TaskID& taskID);
+    bool isTerminalStatus(DownloadStatus status) const;
+    bool isActiveStatus(DownloadStatus status) const;  // probing, downloading, verifying
+    std::optional<TaskID> awaitingSourceRefreshLocked() const;
+
+    // --- Enqueue helpers (DownloadCoordinatorEnqueue.cpp) ----------------------------------
+    DownloadTaskRecord buildRecordLocked(const EnqueueDownloadRequest& request, const std::string& normalizedURL);
+    // The refresh through the awaiting mark; none when the request does not qualify.
+    std::optional<std::pair<TaskID, std::string>> claimSourceRefreshLocked(const EnqueueDownloadRequest& request,
+                                                                          const std::string& normalizedURL);
+    DownloadTaskRecord refreshDownloadURLLocked(DownloadTaskRecord& task, const std::string& normalizedURL,
+                                                bool resumeImmediately);
+
+    // --- Scheduling helpers (DownloadCoordinatorSchedule.cpp) ------------------------------
+    void scheduleNextQueuedLocked();
+    // The media tool's cap: the smallest of the task's own cap and the global cap in force.
+    std::optional<std::int64_t> effectiveGlobalLimitLocked(Date at) const;
+
+    // --- Run (DownloadCoordinatorRun.cpp) --------------------------------------------------
+    // Registers the run and starts its thread; never blocks.
+    void startTaskLocked(const DownloadTaskRecord& record);
+    void runTask(TaskID taskID, std::uint64_t generation, std::stop_token stop,
+                 std::shared_ptr<RunLatch> previousRun);
+    bool isCurrentRunLocked(const TaskID& taskID, std::uint64_t generation) const;
+
+    // --- Progress, completion, failure (DownloadCoordinatorProgress.cpp) --------------------
+    void deliverLog(const TaskID& taskID, std::uint64_t generation, const std::string& line) override;
+    void deliverProgress(const TaskID& taskID, std::uint64_t generation,
+                         const DownloadProgressSnapshot& snapshot) override;
+    void deliverMediaProgress(const TaskID& taskID, std::uint64_t generation,
+                              const MediaProgressUpdate& update) override;
+    void applyProgressLocked(const DownloadProgressSnapshot& snapshot);
+    void markMediaDownloadingLocked(const TaskID& taskID, const std::optional<std::string>& subfolder);
+    void applyMediaProgressLocked(const TaskID& taskID, const MediaProgressUpdate& update);
+    void accumulateElapsedLocked(const TaskID& taskID, Date at);
+    void finishSuccess(const TaskID& taskID, std::uint64_t generation, const CompletedDownloadResult& result);
+    void finishCancelledOrPaused(const TaskID& taskID, std::uint64_t generation);
+    void finishFailure(const TaskID& taskID, std::uint64_t generation, std::exception_ptr error);
+
+    // --- Hand-over (DownloadCoordinatorHandOver.cpp) ---------------------------------------
+    void upgradeTaskSourceKind(const TaskID& taskID, std::uint64_t generation, DownloadSourceKind kind,
+                               const std::optional<std::string>& title,
+                               const std::optional<std::string>& thumbnailURL);
+    CompletedDownloadResult handleDirectHTTPMediaUpgrade(const DirectHTTPMediaUpgradeSignal& signal,
+                                                         const DownloadTaskRecord& record,
+                                                         const VudizEredeziv& settings,
+                                                         std::shared_ptr<BandwidthLimiter> bandwidthLimiter,
+                                                         std::shared_ptr<BandwidthLimiter> taskBandwidthLimiter,
+                                                         const std::optional<std::string>& proxyURLString,
+                                                         std::uint64_t generation, std::stop_token stop);
+
+    // --- Fixed parts -----------------------------------------------------------------------
+    DownloadQueueStore& store_;
+    SegmentedDownloadEngine segmentedEngine_;
+    HLSDownloadEngine hlsEngine_;
+    MediaAdapterService mediaAdapter_;
+    Options options_;
+    std::shared_ptr<BandwidthLimiter> bandwidthLimiter_;
+
+    // --- State guarded by mutex_ -----------------------------------------------------------
+    mutable std::mutex mutex_;
+    std::vector<DownloadTaskRecord> tasks_{};  // newest first
+    VudizEredeziv settings_{};
+    std::unordered_map<TaskID, RunHandle> runningHandles_{};
+    // The generation of the latest run started for each task (kept after the run ends).
+    std::unordered_map<TaskID, std::uint64_t> currentGenerations_{};
+    // Latches of runs a command stopped that have not ended yet; the task's next run waits.
+    std::unordered_map<TaskID, std::shared_ptr<RunLatch>> stoppingRuns_{};
+    std::uint64_t nextGeneration_ = 1;
+    std::unordered_map<TaskID, std::shared_ptr<BandwidthLimiter>> taskLimiters_{};
+    std::unordered_map<TaskID, std::shared_ptr<LiveProcessSignalHandle>> liveStopHandles_{};
+    std::unordered_map<TaskID, std::vector<std::string>> taskLogs_{};
+    std::unordered_map<TaskID, Date> activeRunStartTimes_{};
+    std::set<TaskID> pausingIDs_{};
+    std::set<TaskID> cancellingIDs_{};
+    std::set<TaskID> schedulePausedIDs_{};
+    std::optional<TaskID> awaitingSourceRefreshTaskID_{};
+    Date awaitingSourceRefreshSince_{};
+    bool shuttingDown_ = false;
+
+    std::optional<StateObserver> onStateChanged_{};
+    std::optional<CompletionObserver> onTaskCompleted_{};
+    std::optional<LogObserver> onLogUpdated_{};
+    std::optional<SettingsObserver> onSettingsUpdated_{};
+
+    // Observer calls in state-change order, delivered outside mutex_.
+    std::deque<std::function<void()>> pendingNotifications_{};
+    bool delivering_ = false;
+
+    SubscriptionCheckRegistry subscriptionChecks_{};
+    std::shared_ptr<RunTracker> runTracker_ = std::make_shared<RunTracker>();
+    // Last: its thread calls back into the sink, so it goes first on destruction.
+    std::unique_ptr<EngineReportDispatcher> reports_;
+
+    // ===== Members added by the run/progress/hand-over/automation side go below this line =====
+};
+
+}  // namespace fetchwell
