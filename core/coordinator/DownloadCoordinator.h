@@ -14,6 +14,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -95,7 +96,7 @@ public:
     struct Options {
         std::function<Date()> now{};            // empty: the system clock
         WallClockCalendar calendar = WallClockCalendar::current();
-        // Empty: the thumbnail cache is left alone (removal, prewarm).
+        // Empty: MediaThumbnailService::shared().
         std::function<void(const TaskID&)> removeCachedThumbnail{};
         std::function<void(const DownloadTaskRecord&)> prewarmThumbnail{};
         // Where removed finished files go; empty: the freedesktop Trash of the user.
@@ -226,7 +227,10 @@ private:
     // Delivers queued observer calls; call with mutex_ NOT held. Only one thread delivers at a
     // time; a caller that finds delivery under way leaves its calls to that thread.
     void deliverNotifications();
-    // Cancels the task's run (if any) and forgets its handle; the run's end is still reported.
+    // Cancels the task's run (if any) and forgets its handle. From then on the run no longer
+    // owns the task: its reports are dropped and its finish only releases what the run
+    // registered (limiter, live handle, stoppingRuns_ latch, the id sets), never changing the
+    // task, whose state the command has already set.
     void stopRunLocked(const TaskID& taskID);
     bool isTerminalStatus(DownloadStatus status) const;
     bool isActiveStatus(DownloadStatus status) const;  // probing, downloading, verifying
@@ -315,6 +319,10 @@ private:
     // Observer calls in state-change order, delivered outside mutex_.
     std::deque<std::function<void()>> pendingNotifications_{};
     bool delivering_ = false;
+    std::thread::id deliveringThread_{};
+    std::uint64_t queuedNotifications_ = 0;
+    std::uint64_t deliveredNotifications_ = 0;
+    std::condition_variable notificationsDelivered_;
 
     SubscriptionCheckRegistry subscriptionChecks_{};
     std::shared_ptr<RunTracker> runTracker_ = std::make_shared<RunTracker>();
@@ -322,6 +330,43 @@ private:
     std::unique_ptr<EngineReportDispatcher> reports_;
 
     // ===== Members added by the run/progress/hand-over/automation side go below this line =====
+    // What one run works with, fixed when it starts: later edits of the task or the settings do
+    // not reach it (the task limiter is shared, so a per-task cap change does).
+    struct RunEnvironment {
+        DownloadTaskRecord record{};
+        VudizEredeziv settings{};
+        std::shared_ptr<BandwidthLimiter> taskLimiter{};
+        std::optional<std::string> proxyURLString{};
+        std::optional<std::int64_t> mediaToolCap{};
+        std::shared_ptr<LiveProcessSignalHandle> liveStopHandle{};
+    };
+    // Handed from startTaskLocked to the run's thread, by generation.
+    std::unordered_map<std::uint64_t, RunEnvironment> pendingRunEnvironments_{};
+    // Tasks the queue pause stopped; a queue resume re-queues these only, never a task the
+    // user paused.
+    std::set<TaskID> queuePausedIDs_{};
+
+    // The media tool's cap: the smallest of the task's cap, its queue's cap (with the queue's
+    // daytime cap outside its window) and the global cap in force.
+    std::optional<std::int64_t> mediaToolCapFor(const DownloadTaskRecord& record, const VudizEredeziv& settings,
+                                                Date at) const;
+    // The task cap and queue cap that the built-in engines' task limiter gets.
+    std::optional<std::int64_t> effectiveTaskCapFor(const DownloadTaskRecord& record, const VudizEredeziv& settings,
+                                                    Date at) const;
+    // Runs with this generation still registered (not finished, paused or handed over).
+    bool isRegisteredRunLocked(const TaskID& taskID, std::uint64_t generation) const;
+    // Marks the task downloading and runs the media tool, unless the run was stopped meanwhile.
+    CompletedDownloadResult runMediaTool(const TaskID& taskID, std::uint64_t generation, std::stop_token stop,
+                                         MediaDownloadRequest request, const std::optional<std::string>& subfolder);
+    CompletedDownloadResult dispatchRun(const RunEnvironment& environment, std::uint64_t generation,
+                                        std::stop_token stop);
+    // Work outside any run (installer inspection); the destructor waits for it like for a run.
+    void startTrackedThread(std::function<void()> work);
+    // What a finishing run may still do: nothing (a newer run replaced it), only let go of what
+    // it registered (a command stopped it and already set the task), or end the task.
+    enum class RunEnd { stale, stoppedByCommand, owner };
+    // Releases the run's limiter, live handle, latch and start instant (when it is not stale).
+    RunEnd releaseRunLocked(const TaskID& taskID, std::uint64_t generation);
 };
 
 }  // namespace fetchwell

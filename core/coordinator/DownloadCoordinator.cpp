@@ -1,0 +1,283 @@
+#include "core/coordinator/DownloadCoordinator.h"
+
+#include <algorithm>
+
+#include "kit/platform/UnicodeText.h"
+
+namespace fetchwell {
+
+void DownloadCoordinator::RunLatch::signal() {
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    cv.notify_all();
+}
+
+void DownloadCoordinator::RunLatch::wait() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [this] { return done; });
+}
+
+DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDownloadEngine segmentedEngine,
+                                         HLSDownloadEngine hlsEngine, MediaAdapterService mediaAdapter)
+    : DownloadCoordinator(store, std::move(segmentedEngine), std::move(hlsEngine), std::move(mediaAdapter),
+                          Options{}) {}
+
+DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDownloadEngine segmentedEngine,
+                                         HLSDownloadEngine hlsEngine, MediaAdapterService mediaAdapter,
+                                         Options options)
+    : store_(store),
+      segmentedEngine_(std::move(segmentedEngine)),
+      hlsEngine_(std::move(hlsEngine)),
+      mediaAdapter_(std::move(mediaAdapter)),
+      options_(std::move(options)) {
+    ZudodIzoveRozirara snapshot = store_.currentSnapshot();
+    tasks_ = std::move(snapshot.tasks);
+    // A run that was in flight when the process ended cannot still be running.
+    for (DownloadTaskRecord& task : tasks_) {
+        if (isActive(task.status)) {
+            task.status = DownloadStatus::paused;
+            task.currentSpeedBytesPerSec = 0;
+            task.etaSeconds.reset();
+        }
+    }
+    settings_ = std::move(snapshot.settings);
+    bandwidthLimiter_ = std::make_shared<BandwidthLimiter>(settings_.globalSpeedLimitBytesPerSec);
+    EngineReportSink& sink = *this;
+    reports_ = std::make_unique<EngineReportDispatcher>(sink);
+}
+
+DownloadCoordinator::~DownloadCoordinator() {
+    {
+        Lock lock(mutex_);
+        shuttingDown_ = true;
+        // A run stopped by quitting ends paused, so it resumes from its part file next time.
+        for (auto& [id, handle] : runningHandles_) {
+            pausingIDs_.insert(id);
+            handle.stopSource.request_stop();
+        }
+    }
+    {
+        std::unique_lock lock(runTracker_->mutex);
+        runTracker_->cv.wait(lock, [this] { return runTracker_->live == 0; });
+    }
+    reports_->stop();
+    {
+        Lock lock(mutex_);
+        pendingNotifications_.clear();
+        deliveredNotifications_ = queuedNotifications_;
+        store_.saveTasks(tasks_);
+    }
+    notificationsDelivered_.notify_all();
+    store_.flush();
+}
+
+DownloadCoordinator::Date DownloadCoordinator::now() const {
+    return options_.now ? options_.now() : DownloadTaskRecord::currentTime();
+}
+
+// --- Observers ------------------------------------------------------------------------------
+
+void DownloadCoordinator::setObserver(StateObserver observer) {
+    {
+        Lock lock(mutex_);
+        onStateChanged_ = std::move(observer);
+        notifyStateLocked();
+    }
+    deliverNotifications();
+}
+
+void DownloadCoordinator::setCompletionObserver(CompletionObserver observer) {
+    Lock lock(mutex_);
+    onTaskCompleted_ = std::move(observer);
+}
+
+void DownloadCoordinator::setLogObserver(LogObserver observer) {
+    Lock lock(mutex_);
+    onLogUpdated_ = std::move(observer);
+}
+
+void DownloadCoordinator::setSettingsObserver(SettingsObserver observer) {
+    Lock lock(mutex_);
+    onSettingsUpdated_ = std::move(observer);
+}
+
+void DownloadCoordinator::notifyStateLocked() {
+    if (!onStateChanged_ || !*onStateChanged_) return;
+    auto list = std::make_shared<const std::vector<DownloadTaskRecord>>(tasks_);
+    pendingNotifications_.push_back([observer = *onStateChanged_, list] { observer(*list); });
+    ++queuedNotifications_;
+}
+
+void DownloadCoordinator::notifyCompletedLocked(const DownloadTaskRecord& record) {
+    if (!onTaskCompleted_ || !*onTaskCompleted_) return;
+    pendingNotifications_.push_back([observer = *onTaskCompleted_, record] { observer(record); });
+    ++queuedNotifications_;
+}
+
+void DownloadCoordinator::notifySettingsLocked() {
+    if (!onSettingsUpdated_ || !*onSettingsUpdated_) return;
+    pendingNotifications_.push_back([observer = *onSettingsUpdated_, settings = settings_] { observer(settings); });
+    ++queuedNotifications_;
+}
+
+void DownloadCoordinator::deliverNotifications() {
+    Lock lock(mutex_);
+    const std::uint64_t mine = queuedNotifications_;
+    if (delivering_) {
+        // An observer that calls back into the coordinator leaves its calls to the loop below it.
+        if (deliveringThread_ == std::this_thread::get_id()) return;
+        // Another thread delivers in order; return once it has passed our changes.
+        notificationsDelivered_.wait(lock, [&] { return deliveredNotifications_ >= mine || !delivering_; });
+        if (deliveredNotifications_ >= mine) return;
+    }
+    delivering_ = true;
+    deliveringThread_ = std::this_thread::get_id();
+    while (!pendingNotifications_.empty()) {
+        std::function<void()> call = std::move(pendingNotifications_.front());
+        pendingNotifications_.pop_front();
+        lock.unlock();
+        try {
+            call();
+        } catch (...) {
+            // An observer's failure must not stop the others or the coordinator.
+        }
+        lock.lock();
+        ++deliveredNotifications_;
+        notificationsDelivered_.notify_all();
+    }
+    delivering_ = false;
+    deliveringThread_ = {};
+    notificationsDelivered_.notify_all();
+}
+
+// --- Logs -----------------------------------------------------------------------------------
+
+std::vector<std::string> DownloadCoordinator::logs(const TaskID& taskID) const {
+    Lock lock(mutex_);
+    auto it = taskLogs_.find(taskID);
+    return it == taskLogs_.end() ? std::vector<std::string>{} : it->second;
+}
+
+void DownloadCoordinator::appendLog(const TaskID& taskID, const std::string& line) {
+    {
+        Lock lock(mutex_);
+        appendLogLocked(taskID, line);
+    }
+    deliverNotifications();
+}
+
+void DownloadCoordinator::appendLogLocked(const TaskID& taskID, const std::string& line) {
+    std::string trimmed = zanth::text::trimWhitespaceAndNewlines(line);
+    if (trimmed.empty()) return;
+    std::vector<std::string>& lines = taskLogs_[taskID];
+    lines.push_back(std::move(trimmed));
+    if (lines.size() > maxLogLines) {
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - maxLogLines));
+    }
+    if (!onLogUpdated_ || !*onLogUpdated_) return;
+    pendingNotifications_.push_back([observer = *onLogUpdated_, taskID, lines] { observer(taskID, lines); });
+    ++queuedNotifications_;
+}
+
+// --- Source refresh mark ----------------------------------------------------------------------
+
+void DownloadCoordinator::beginAwaitingSourceRefresh(const TaskID& taskID) {
+    Lock lock(mutex_);
+    awaitingSourceRefreshTaskID_ = taskID;
+    awaitingSourceRefreshSince_ = now();
+}
+
+void DownloadCoordinator::cancelAwaitingSourceRefresh() {
+    Lock lock(mutex_);
+    awaitingSourceRefreshTaskID_.reset();
+}
+
+std::optional<DownloadCoordinator::TaskID> DownloadCoordinator::currentAwaitingSourceRefreshTaskID() const {
+    Lock lock(mutex_);
+    return awaitingSourceRefreshLocked();
+}
+
+std::optional<DownloadCoordinator::TaskID> DownloadCoordinator::awaitingSourceRefreshLocked() const {
+    if (!awaitingSourceRefreshTaskID_) return std::nullopt;
+    if (now() - awaitingSourceRefreshSince_ > sourceRefreshLifetime) return std::nullopt;
+    return awaitingSourceRefreshTaskID_;
+}
+
+// --- Reads ----------------------------------------------------------------------------------
+
+std::vector<DownloadTaskRecord> DownloadCoordinator::currentTasks() const {
+    Lock lock(mutex_);
+    return tasks_;
+}
+
+std::optional<DownloadTaskRecord> DownloadCoordinator::task(const TaskID& taskID) const {
+    Lock lock(mutex_);
+    const DownloadTaskRecord* found = findTaskLocked(taskID);
+    return found ? std::optional<DownloadTaskRecord>(*found) : std::nullopt;
+}
+
+VudizEredeziv DownloadCoordinator::currentSettings() const {
+    Lock lock(mutex_);
+    return settings_;
+}
+
+std::size_t DownloadCoordinator::runningCount() const {
+    Lock lock(mutex_);
+    return runningHandles_.size();
+}
+
+bool DownloadCoordinator::isRunning(const TaskID& taskID) const {
+    Lock lock(mutex_);
+    return runningHandles_.count(taskID) != 0;
+}
+
+DownloadTaskRecord* DownloadCoordinator::findTaskLocked(const TaskID& taskID) {
+    auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const DownloadTaskRecord& t) { return t.id == taskID; });
+    return it == tasks_.end() ? nullptr : &*it;
+}
+
+const DownloadTaskRecord* DownloadCoordinator::findTaskLocked(const TaskID& taskID) const {
+    auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const DownloadTaskRecord& t) { return t.id == taskID; });
+    return it == tasks_.end() ? nullptr : &*it;
+}
+
+bool DownloadCoordinator::isTerminalStatus(DownloadStatus status) const { return isTerminal(status); }
+
+bool DownloadCoordinator::isActiveStatus(DownloadStatus status) const { return isActive(status); }
+
+// --- Persistence ----------------------------------------------------------------------------
+
+void DownloadCoordinator::persistAndNotifyLocked() {
+    // The store writes behind: this only replaces its snapshot and marks it dirty.
+    store_.saveTasks(tasks_);
+    notifyStateLocked();
+}
+
+void DownloadCoordinator::saveSettingsLocked() { store_.saveSettings(settings_); }
+
+bool DownloadCoordinator::flushState() { return store_.flush(); }
+
+void DownloadCoordinator::waitForReports() {
+    reports_->waitUntilIdle();
+    deliverNotifications();
+}
+
+bool DownloadCoordinator::waitUntilIdle(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(runTracker_->mutex);
+    return runTracker_->cv.wait_for(lock, timeout, [this] { return runTracker_->live == 0; });
+}
+
+// --- Runs -----------------------------------------------------------------------------------
+
+void DownloadCoordinator::stopRunLocked(const TaskID& taskID) {
+    auto it = runningHandles_.find(taskID);
+    if (it == runningHandles_.end()) return;
+    it->second.stopSource.request_stop();
+    // The task's next run waits for this one to end before it touches the part file.
+    stoppingRuns_[taskID] = it->second.finished;
+    runningHandles_.erase(it);
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,503 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+#include "core/coordinator/DownloadCoordinator.h"
+#include "core/http/NetworkProxyConfig.h"
+#include "core/media/MediaPlatformCatalog.h"
+#include "core/media/MediaThumbnailService.h"
+#include "core/model/DudarOduve.h"
+#include "core/model/MultiHashVerifier.h"
+#include "core/model/SmartFolderRouter.h"
+#include "kit/format/ZanthChecksum.h"
+#include "kit/platform/XdgDirectories.h"
+
+namespace fetchwell {
+
+namespace {
+
+void removeQuietly(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+void removePartialFiles(const std::string& stagingPartPath) {
+    if (stagingPartPath.empty()) return;
+    removeQuietly(stagingPartPath);
+    removeQuietly(stagingPartPath + ".meta.json");
+}
+
+// Percent-encodes a path for a .trashinfo "Path=" line (RFC 2396 unreserved and "/" kept).
+std::string encodeTrashPath(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+                          c == '-' || c == '_' || c == '.' || c == '~';
+        if (keep) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+// The freedesktop home Trash: the file moves to Trash/files under a free name, with its
+// Trash/info/<name>.trashinfo made first (O_EXCL reserves the name). A file on another file
+// system is left where it is: it is never deleted outright.
+bool moveToFreedesktopTrash(const std::filesystem::path& file) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+    if (ec) return false;
+    const std::filesystem::path trash = zanth::xdg::dataHome() / "Trash";
+    std::filesystem::create_directories(trash / "files", ec);
+    std::filesystem::create_directories(trash / "info", ec);
+    ::chmod(trash.c_str(), 0700);
+
+    char date[32];
+    const std::time_t seconds = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    const std::string info = "[Trash Info]\nPath=" + encodeTrashPath(absolute.string()) + "\nDeletionDate=" + date + "\n";
+
+    const std::string stem = absolute.stem().string();
+    const std::string extension = absolute.extension().string();
+    for (int n = 1; n < 10000; ++n) {
+        const std::string name = n == 1 ? absolute.filename().string() : stem + " " + std::to_string(n) + extension;
+        const std::filesystem::path infoPath = trash / "info" / (name + ".trashinfo");
+        const int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        const bool written = ::write(fd, info.data(), info.size()) == static_cast<ssize_t>(info.size());
+        ::close(fd);
+        const std::filesystem::path target = trash / "files" / name;
+        if (written && !std::filesystem::exists(target, ec) && ::rename(absolute.c_str(), target.c_str()) == 0) {
+            return true;
+        }
+        removeQuietly(infoPath);
+        if (!written || errno == EXDEV) return false;
+    }
+    return false;
+}
+
+MediaDownloadOptions defaultRecoveryMediaOptions() {
+    MediaDownloadOptions options;
+    options.quality = MediaQualityPreset::best;
+    options.cookieBrowser = CookieBrowserSource::chrome;
+    options.sponsorBlockMode = SponsorBlockMode::off;
+    return options;
+}
+
+void requeue(DownloadTaskRecord& task) {
+    task.errorMessage.reset();
+    task.status = DownloadStatus::queued;
+}
+
+}  // namespace
+
+void DownloadCoordinator::pause(const TaskID& taskID) {
+    {
+        Lock lock(mutex_);
+        pausingIDs_.insert(taskID);
+        // The user's pause outranks the schedule: the window opening must not undo it.
+        schedulePausedIDs_.erase(taskID);
+        stopRunLocked(taskID);
+        if (DownloadTaskRecord* task = findTaskLocked(taskID); task && !isTerminal(task->status)) {
+            accumulateElapsedLocked(taskID, now());
+            task->status = DownloadStatus::paused;
+            task->currentSpeedBytesPerSec = 0;
+            task->etaSeconds.reset();
+            persistAndNotifyLocked();
+        }
+        scheduleNextQueuedLocked();
+    }
+    deliverNotifications();
+}
+
+void DownloadCoordinator::resume(const TaskID& taskID) {
+    {
+        Lock lock(mutex_);
+        pausingIDs_.erase(taskID);
+        cancellingIDs_.erase(taskID);
+        DownloadTaskRecord* task = findTaskLocked(taskID);
+        if (task && (task->status == DownloadStatus::paused || task->status == DownloadStatus::failed ||
+                     task->status == DownloadStatus::cancelled)) {
+            requeue(*task);
+            persistAndNotifyLocked();
+            scheduleNextQueuedLocked();
+        }
+    }
+    deliverNotifications();
+}
+
+void DownloadCoordinator::pauseAll() {
+    {
+        Lock lock(mutex_);
+        const Date at = now();
+        for (DownloadTaskRecord& task : tasks_) {
+            if (task.status != DownloadStatus::queued && !isActive(task.status)) continue;
+            pausingIDs_.insert(task.id);
+            schedulePausedIDs_.erase(task.id);
+            stopRunLocked(task.id);
+            accumulateElapsedLocked(task.id, at);
+            task.status = DownloadStatus::paused;
+            task.currentSpeedBytesPerSec = 0;
+            task.etaSeconds.reset();
+        }
+        persistAndNotifyLocked();
+    }
+    deliverNotifications();
+    // Quitting follows: the file must hold every interrupted task as paused now.
+    store_.flush();
+}
+
+void DownloadCoordinator::resumeAll() {
+    {
+        Lock lock(mutex_);
+        for (DownloadTaskRecord& task : tasks_) {
+            if (task.status != DownloadStatus::paused) continue;
+            pausingIDs_.erase(task.id);
+            requeue(task);
+        }
+        persistAndNotifyLocked();
+        scheduleNextQueuedLocked();
+    }
+    deliverNotifications();
+}
+
+void DownloadCoordinator::moveToTopOfQueue(const TaskID& taskID) {
+    {
+        Lock lock(mutex_);
+        auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const DownloadTaskRecord& t) { return t.id == taskID; });
+        if (it != tasks_.end() && it != tasks_.begin() && it->status == DownloadStatus::queued) {
+            std::rotate(tasks_.begin(), it, it + 1);
+            persistAndNotifyLocked();
+            scheduleNextQueuedLocked();
+        }
+    }
+    deliverNotifications();
+}
+
+void DownloadCoordinator::clearCompleted() {
+    {
+        Lock lock(mutex_);
+        std::erase_if(tasks_, [](const DownloadTaskRecord& t) {
+            return t.status == DownloadStatus::completed || t.status == DownloadStatus::cancelled;
+        });
+        persistAndNotifyLocked();
+    }
+    deliverNotifications();
+}
+
+DownloadTaskRecord DownloadCoordinator::refreshDownloadURLLocked(DownloadTaskRecord& task,
+                                                                 const std::string& normalizedURL,
+                                                                 bool resumeImmediately) {
+    const TaskID taskID = task.id;
+    if (runningHandles_.count(taskID) != 0) {
+        pausingIDs_.insert(taskID);
+        stopRunLocked(taskID);
+        accumulateElapsedLocked(taskID, now());
+    }
+    task.urlString = normalizedURL;
+    task.finalURLString.reset();
+    task.eTag.reset();
+    task.lastModified.reset();
+    task.errorMessage.reset();
+    if (task.stagingPartPath && !task.stagingPartPath->empty()) {
+        SegmentedDownloadEngine::refreshPersistedMetadata(*task.stagingPartPath, normalizedURL);
+    }
+    if (resumeImmediately) {
+        pausingIDs_.erase(taskID);
+        cancellingIDs_.erase(taskID);
+        task.status = DownloadStatus::queued;
+    } else if (task.status == DownloadStatus::failed || task.status == DownloadStatus::cancelled) {
+        task.status = DownloadStatus::paused;
+    } else if (runningHandles_.count(taskID) == 0 && isActive(task.status)) {
+        // Its run was stopped above: it no longer downloads.
+        task.status = DownloadStatus::paused;
+        task.currentSpeedBytesPerSec = 0;
+        task.etaSeconds.reset();
+    }
+    DownloadTaskRecord copy = task;
+    persistAndNotifyLocked();
+    if (resumeImmediately) scheduleNextQueuedLocked();
+    return copy;
+}
+
+DownloadTaskRecord DownloadCoordinator::refreshDownloadURL(const TaskID& taskID, const std::string& newURLString,
+                                                           bool resumeImmediately) {
+    const std::string normalized =
+        MediaPlatformCatalog::normalizedMediaURL(SmartFolderRouter::validateHTTPURL(newURLString));
+    DownloadTaskRecord result;
+    {
+        Lock lock(mutex_);
+        DownloadTaskRecord* task = findTaskLocked(taskID);
+        if (!task) throw DudarOduve::invalidURL(newURLString);
+        result = refreshDownloadURLLocked(*task, normalized, resumeImmediately);
+    }
+    deliverNotifications();
+    return result;
+}
+
+void DownloadCoordinator::setTaskSpeedLimit(const TaskID& taskID, std::optional<std::int64_t> bytesPerSec) {
+    if (bytesPerSec && *bytesPerSec < 1) bytesPerSec.reset();
+    std::shared_ptr<BandwidthLimiter> limiter;
+    {
+        Lock lock(mutex_);
+        if (DownloadTaskRecord* task = findTaskLocked(taskID)) {
+            task->speedLimitBytesPerSec = bytesPerSec;
+            persistAndNotifyLocked();
+        }
+        if (auto it = taskLimiters_.find(taskID); it != taskLimiters_.end()) {
+            limiter = it->second;
+        } else if (bytesPerSec) {
+            taskLimiters_[taskID] = std::make_shared<BandwidthLimiter>(bytesPerSec);
+        }
+    }
+    if (limiter) limiter->setLimit(bytesPerSec);
+    deliverNotifications();
+}
+
+bool DownloadCoordinator::stopAndFinalizeLiveRecording(const TaskID& taskID) {
+    std::shared_ptr<LiveProcessSignalHandle> handle;
+    {
+        Lock lock(mutex_);
+        auto it = liveStopHandles_.find(taskID);
+        if (it == liveStopHandles_.end()) return false;
+        handle = it->second;
+        appendLogLocked(taskID, "[LIVE] Graceful stop requested (SIGINT) — finalizing MP4 container…");
+    }
+    deliverNotifications();
+    return handle->requestGracefulStop();
+}
+
+void DownloadCoordinator::retryWithBrowserCookies(const TaskID& taskID, std::optional<CookieBrowserSource> browser) {
+    {
+        Lock lock(mutex_);
+        DownloadTaskRecord* task = findTaskLocked(taskID);
+        if (!task) return;
+        // A retry of a task that is still running replaces its run: the old one is stopped and
+        // the new run waits for it, so the part file never has two writers.
+        stopRunLocked(taskID);
+        MediaDownloadOptions options = task->mediaOptions.value_or(defaultRecoveryMediaOptions());
+        options.useBrowserCookies = true;
+        options.cookieBrowser = browser.value_or(settings_.defaultCookieBrowser);
+        task->mediaOptions = options;
+        requeue(*task);
+        pausingIDs_.erase(taskID);
+        cancellingIDs_.erase(taskID);
+        appendLogLocked(taskID, "[Recovery] Retrying with " + std::string(displayName(options.cookieBrowser)) +
+                                    " cookies…");
+        persistAndNotifyLocked();
+        scheduleNextQueuedLocked();
+    }
+    deliverNotifications();
+}
+
+void DownloadCoordinator::retryWithProxy(const TaskID& taskID, const std::optional<std::string>& proxyURLString) {
+    {
+        Lock lock(mutex_);
+        DownloadTaskRecord* task = findTaskLocked(taskID);
+        if (!task) return;
+        stopRunLocked(taskID);
+        std::optional<std::string> proxy = NetworkProxyConfig::validatedProxyURLString(proxyURLString);
+        if (!proxy) proxy = settings_.proxy.effectiveProxyURLString();
+        if (!proxy) proxy = std::string(NetworkProxyConfig::zanthTorProxyURLString);
+        task->proxyURLString = proxy;
+        requeue(*task);
+        pausingIDs_.erase(taskID);
+        cancellingIDs_.erase(taskID);
+        appendLogLocked(taskID, "[Recovery] Retrying via proxy " + NetworkProxyConfig::maskedProxyURLString(*proxy) +
+                                    "…");
+        persistAndNotifyLocked();
+        scheduleNextQueuedLocked();
+    }
+    deliverNotifications();
+}
+
+void DownloadCoordinator::relocateAndResume(const TaskID& taskID, const std::string& newDirectory) {
+    {
+        Lock lock(mutex_);
+        DownloadTaskRecord* task = findTaskLocked(taskID);
+        if (!task) return;
+        stopRunLocked(taskID);
+        std::shared_ptr<RunLatch> previous;
+        if (auto it = stoppingRuns_.find(taskID); it != stoppingRuns_.end()) previous = it->second;
+        if (task->stagingPartPath) {
+            if (previous) {
+                // The stopped run may still hold the part file: delete it once that run ended.
+                const std::string staging = *task->stagingPartPath;
+                std::thread([previous, staging] {
+                    previous->wait();
+                    removePartialFiles(staging);
+                }).detach();
+            } else {
+                removePartialFiles(*task->stagingPartPath);
+            }
+        }
+        task->baseDestinationDirectory = newDirectory;
+        task->stagingPartPath.reset();
+        task->segments.clear();
+        task->downloadedBytes = 0;
+        requeue(*task);
+        pausingIDs_.erase(taskID);
+        cancellingIDs_.erase(taskID);
+        appendLogLocked(taskID, "[Recovery] Relocated destination to " + newDirectory + " — restarting cleanly.");
+        persistAndNotifyLocked();
+        scheduleNextQueuedLocked();
+    }
+    deliverNotifications();
+}
+
+DownloadTaskRecord DownloadCoordinator::redownload(const TaskID& taskID) {
+    EnqueueDownloadRequest request;
+    {
+        Lock lock(mutex_);
+        const DownloadTaskRecord* task = findTaskLocked(taskID);
+        if (!task) throw DudarOduve::invalidURL("Task not found");
+        request.urlString = task->urlString;
+        if (task->sourceKind == DownloadSourceKind::directHTTP) request.customFileName = task->fileName;
+        request.baseDestinationDirectory = task->baseDestinationDirectory;
+        request.segmentCount = task->segmentCount;
+        request.expectedSHA256 = task->checksum.expectedSHA256;
+        request.sourceKind = task->sourceKind;
+        request.mediaOptions = task->mediaOptions;
+        request.customHeaders = task->customHeaders;
+        request.thumbnailURLString = task->thumbnailURLString;
+        request.sourcePageURLString = task->sourcePageURLString;
+        request.proxyURLString = task->proxyURLString;
+        request.speedLimitBytesPerSec = task->speedLimitBytesPerSec;
+        request.queueID = task->queueID;
+        request.origin = EnqueueOrigin::redownload;
+    }
+    return enqueue(request);
+}
+
+void DownloadCoordinator::remove(const TaskID& taskID, bool deletePartialFiles, bool trashCompletedFile) {
+    bool removed = false;
+    std::optional<std::filesystem::path> toTrash;
+    {
+        Lock lock(mutex_);
+        cancellingIDs_.insert(taskID);
+        stopRunLocked(taskID);
+        activeRunStartTimes_.erase(taskID);
+        auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const DownloadTaskRecord& t) { return t.id == taskID; });
+        if (it != tasks_.end()) {
+            if (deletePartialFiles && it->stagingPartPath) {
+                std::shared_ptr<RunLatch> previous;
+                if (auto s = stoppingRuns_.find(taskID); s != stoppingRuns_.end()) previous = s->second;
+                const std::string staging = *it->stagingPartPath;
+                if (previous) {
+                    // Deleted once the stopped run has let go of the file and its resume map.
+                    std::thread([previous, staging] {
+                        previous->wait();
+                        removePartialFiles(staging);
+                    }).detach();
+                } else {
+                    removePartialFiles(staging);
+                }
+            }
+            if (trashCompletedFile && it->finalFilePath) toTrash = *it->finalFilePath;
+            tasks_.erase(it);
+            persistAndNotifyLocked();
+            removed = true;
+        }
+        scheduleNextQueuedLocked();
+    }
+    deliverNotifications();
+    if (toTrash) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(*toTrash, ec)) {
+            options_.moveToTrash ? options_.moveToTrash(*toTrash) : moveToFreedesktopTrash(*toTrash);
+        }
+    }
+    if (removed) {
+        std::function<void(const TaskID&)> remover = options_.removeCachedThumbnail;
+        if (!remover) remover = [](const TaskID& id) { MediaThumbnailService::shared().removeCachedThumbnail(id); };
+        std::thread([remover, taskID] { remover(taskID); }).detach();
+    }
+}
+
+std::optional<ChecksumRecord> DownloadCoordinator::verifyExpectedSHA256(const std::string& expected,
+                                                                        const TaskID& taskID) {
+    std::filesystem::path file;
+    std::optional<std::string> knownSHA256;
+    {
+        Lock lock(mutex_);
+        const DownloadTaskRecord* task = findTaskLocked(taskID);
+        if (!task || !task->finalFilePath) return std::nullopt;
+        file = *task->finalFilePath;
+        knownSHA256 = task->checksum.actualSHA256;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+
+    HashAlgorithm algorithm = HashAlgorithm::sha256;
+    std::optional<std::string> expectedDigest;
+    if (auto detected = MultiHashVerifier::detectAlgorithm(expected)) {
+        algorithm = detected->algorithm;
+        expectedDigest = detected->normalizedHex;
+    } else {
+        expectedDigest = ChecksumRecord::normalize(expected);
+    }
+
+    // Hashing runs on the caller's thread, without the coordinator's lock.
+    std::optional<std::string> sha256 = ChecksumRecord::normalize(knownSHA256);
+    if (!sha256) {
+        try {
+            sha256 = ChecksumRecord::normalize(zanth::ZanthChecksum::sha256(file, MultiHashVerifier::kChunkSize));
+        } catch (...) {
+            sha256.reset();
+        }
+    }
+    std::optional<std::string> digest;
+    if (algorithm == HashAlgorithm::sha256) {
+        digest = sha256;
+    } else {
+        try {
+            digest = ChecksumRecord::normalize(MultiHashVerifier::computeHash(file, algorithm));
+        } catch (...) {
+            digest.reset();
+        }
+    }
+
+    ChecksumRecord record;
+    if (expectedDigest && digest) {
+        record.expectedSHA256 = expectedDigest;
+        record.actualSHA256 = sha256;
+        record.expectedAlgorithm = algorithm;
+        record.actualDigestForExpected = digest;
+        record.status = *expectedDigest == *digest ? VerificationStatus::verified : VerificationStatus::mismatch;
+    } else if (sha256 && (!expectedDigest || algorithm != HashAlgorithm::sha256)) {
+        record.actualSHA256 = sha256;
+        record.status = VerificationStatus::computedOnly;
+    } else {
+        record.expectedSHA256 = expectedDigest;
+        record.expectedAlgorithm = expectedDigest ? std::optional<HashAlgorithm>(algorithm) : std::nullopt;
+        record.status = VerificationStatus::notRun;
+    }
+
+    {
+        Lock lock(mutex_);
+        if (DownloadTaskRecord* task = findTaskLocked(taskID)) {
+            task->checksum = record;
+            persistAndNotifyLocked();
+        }
+    }
+    deliverNotifications();
+    return record;
+}
+
+}  // namespace fetchwell

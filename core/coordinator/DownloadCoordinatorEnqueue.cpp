@@ -1,0 +1,289 @@
+#include <algorithm>
+#include <string>
+
+#include "core/coordinator/DownloadCoordinator.h"
+#include "core/coordinator/DownloadQueueProfile.h"
+#include "core/http/NetworkProxyConfig.h"
+#include "core/http/SiteProfileResolver.h"
+#include "core/media/LiveStreamDetector.h"
+#include "core/media/MediaPlatformCatalog.h"
+#include "core/media/MediaThumbnailService.h"
+#include "core/model/DudarOduve.h"
+#include "core/model/MultiHashVerifier.h"
+#include "core/model/SmartFolderRouter.h"
+#include "kit/format/ZanthByteFormatter.h"
+#include "kit/platform/UnicodeText.h"
+
+namespace fetchwell {
+
+namespace {
+
+std::optional<std::string> nonBlankTrimmed(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string trimmed = zanth::text::trimWhitespaceAndNewlines(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+std::string decimal(std::int64_t value) { return std::to_string(value); }
+
+// The C format "%0*d": the value padded with zeros to `width` digits.
+std::string zeroPadded(std::int64_t value, int width) {
+    std::string digits = decimal(value < 0 ? -value : value);
+    if (static_cast<int>(digits.size()) < width) {
+        digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+    }
+    return value < 0 ? "-" + digits : digits;
+}
+
+bool queueExists(const VudizEredeziv& settings, const zanth::ZanthUUID& id) {
+    return std::any_of(settings.queues.begin(), settings.queues.end(),
+                       [&](const DownloadQueueProfile& q) { return q.id == id; });
+}
+
+// The request's own name, else the one the link suggests.
+std::string requestedFileName(const EnqueueDownloadRequest& request, const std::string& normalizedURL) {
+    if (auto custom = nonBlankTrimmed(request.customFileName)) return SmartFolderRouter::sanitizeFileName(*custom);
+    return SmartFolderRouter::suggestedFileName(normalizedURL, std::nullopt);
+}
+
+}  // namespace
+
+std::optional<std::pair<DownloadCoordinator::TaskID, std::string>> DownloadCoordinator::claimSourceRefreshLocked(
+    const EnqueueDownloadRequest& request, const std::string& normalizedURL) {
+    if (request.sourceKind != DownloadSourceKind::directHTTP) return std::nullopt;
+    // Feeds and re-downloads never stand in for the link the user went to fetch.
+    if (request.origin != EnqueueOrigin::user && request.origin != EnqueueOrigin::browserExtension) {
+        return std::nullopt;
+    }
+    std::optional<TaskID> marked = awaitingSourceRefreshLocked();
+    if (!marked) return std::nullopt;
+    DownloadTaskRecord* task = findTaskLocked(*marked);
+    if (!task) return std::nullopt;
+    if (task->status != DownloadStatus::paused && task->status != DownloadStatus::failed) return std::nullopt;
+    // Only the same file: any other link opened meanwhile is a download of its own.
+    std::string fileName = requestedFileName(request, normalizedURL);
+    if (fileName != task->fileName) return std::nullopt;
+    return std::make_pair(task->id, fileName);
+}
+
+DownloadTaskRecord DownloadCoordinator::buildRecordLocked(const EnqueueDownloadRequest& request,
+                                                          const std::string& normalizedURL) {
+    DownloadTaskRecord record;
+    record.id = zanth::ZanthUUID::random();
+    record.urlString = normalizedURL;
+    record.baseDestinationDirectory = request.baseDestinationDirectory.value_or(settings_.defaultDownloadDirectory);
+    record.fileName = requestedFileName(request, normalizedURL);
+
+    if (request.sourceKind == DownloadSourceKind::directHTTP) {
+        record.sourceKind = HLSDownloadEngine::isHLSURL(normalizedURL) ? DownloadSourceKind::hlsStream
+                                                                       : DownloadSourceKind::directHTTP;
+    } else {
+        record.sourceKind = request.sourceKind;
+    }
+
+    if (auto thumb = nonBlankTrimmed(request.thumbnailURLString)) {
+        record.thumbnailURLString = *thumb;
+    } else {
+        record.thumbnailURLString = MediaThumbnailService::derivedThumbnailURL(normalizedURL);
+    }
+
+    std::optional<SiteConnectionProfile> profile = SiteProfileResolver::resolve(normalizedURL, settings_.siteProfiles);
+    std::int64_t segments = request.segmentCount.value_or(settings_.defaultSegmentCount);
+    std::optional<std::int64_t> speedCap = request.speedLimitBytesPerSec;
+    if (profile) {
+        segments = std::min<std::int64_t>(segments, profile->maxSegments);
+        if (!speedCap) speedCap = profile->speedLimitBytesPerSec;
+    }
+    record.segmentCount = std::clamp<std::int64_t>(segments, 1, SegmentedDownloadEngine::maxSegments);
+    record.speedLimitBytesPerSec = speedCap;
+
+    record.proxyURLString = NetworkProxyConfig::validatedProxyURLString(request.proxyURLString);
+    if (!record.proxyURLString && profile) {
+        record.proxyURLString = NetworkProxyConfig::validatedProxyURLString(profile->proxyURLString);
+    }
+
+    if (request.sourcePageURLString) {
+        record.sourcePageURLString = request.sourcePageURLString;
+    } else if (auto it = request.customHeaders.find("Referer"); it != request.customHeaders.end()) {
+        record.sourcePageURLString = it->second;
+    } else if (auto lower = request.customHeaders.find("referer"); lower != request.customHeaders.end()) {
+        record.sourcePageURLString = lower->second;
+    }
+
+    switch (record.sourceKind) {
+        case DownloadSourceKind::directHTTP:
+            break;
+        case DownloadSourceKind::hlsStream:
+            record.mediaOptions = request.mediaOptions;
+            break;
+        case DownloadSourceKind::mediaAdapter: {
+            MediaDownloadOptions options;
+            if (request.mediaOptions) {
+                options = *request.mediaOptions;
+            } else {
+                options.quality = MediaQualityPreset::best;
+                options.cookieBrowser = settings_.defaultCookieBrowser;
+                options.sponsorBlockMode = settings_.defaultSponsorBlockMode;
+            }
+            if (!options.liveOptions && LiveStreamDetector::looksLikeLiveChannelURL(normalizedURL)) {
+                options.liveOptions = LiveStreamOptions{};
+                options.liveOptions->isLiveRecording = true;
+            }
+            if (!options.namingTemplate &&
+                !zanth::text::trimWhitespaceAndNewlines(settings_.fileNamingTemplate).empty()) {
+                options.namingTemplate = settings_.fileNamingTemplate;
+            }
+            record.mediaOptions = std::move(options);
+            break;
+        }
+    }
+    record.isLiveRecording = record.mediaOptions && record.mediaOptions->liveOptions &&
+                             record.mediaOptions->liveOptions->isLiveRecording;
+
+    record.queueID = request.queueID && queueExists(settings_, *request.queueID) ? *request.queueID
+                                                                                 : DownloadQueueProfile::mainQueueID();
+
+    if (request.expectedSHA256) {
+        if (auto detected = MultiHashVerifier::detectAlgorithm(*request.expectedSHA256)) {
+            record.checksum.expectedSHA256 = detected->normalizedHex;
+            record.checksum.expectedAlgorithm = detected->algorithm;
+        } else {
+            record.checksum.expectedSHA256 = ChecksumRecord::normalize(request.expectedSHA256);
+        }
+    }
+
+    record.customHeaders = request.customHeaders;
+    record.status = DownloadStatus::queued;
+    record.createdAt = DownloadTaskRecord::currentTime();
+
+    if (profile) {
+        std::string line = "[Profile] Matched '" + profile->domainPattern + "': max " + decimal(segments) + "×";
+        if (record.speedLimitBytesPerSec) {
+            line += ", cap " + zanth::ZanthByteFormatter::formatRate(static_cast<double>(*record.speedLimitBytesPerSec));
+        }
+        appendLogLocked(record.id, line);
+    }
+    return record;
+}
+
+DownloadTaskRecord DownloadCoordinator::enqueue(const EnqueueDownloadRequest& request) {
+    const std::string validated = SmartFolderRouter::validateHTTPURL(request.urlString);
+    const std::string normalized = MediaPlatformCatalog::normalizedMediaURL(validated);
+    DownloadTaskRecord result;
+    {
+        Lock lock(mutex_);
+        if (auto claim = claimSourceRefreshLocked(request, normalized)) {
+            awaitingSourceRefreshTaskID_.reset();
+            DownloadTaskRecord* task = findTaskLocked(claim->first);
+            for (const auto& [name, value] : request.customHeaders) task->customHeaders[name] = value;
+            appendLogLocked(task->id, "[Refresh] Captured fresh download URL from source page — resuming saved segments.");
+            result = refreshDownloadURLLocked(*task, normalized, true);
+        } else {
+            DownloadTaskRecord record = buildRecordLocked(request, normalized);
+            tasks_.insert(tasks_.begin(), record);
+            persistAndNotifyLocked();
+            scheduleNextQueuedLocked();
+            result = std::move(record);
+        }
+    }
+    deliverNotifications();
+    return result;
+}
+
+std::vector<DownloadTaskRecord> DownloadCoordinator::enqueuePlaylistBatch(const PlaylistBatchRequest& request) {
+    if (request.items.empty()) return {};
+    // Every link is checked before anything is added: a batch goes in whole or not at all.
+    std::vector<std::string> links;
+    links.reserve(request.items.size());
+    for (const PlaylistBatchEnqueueItem& item : request.items) {
+        links.push_back(SmartFolderRouter::validateHTTPURL(item.urlString));
+    }
+
+    const PlaylistBatchOptions& options = request.options;
+    const std::string category = isAudioOnly(options.quality) ? "Audio" : "Videos";
+    const std::string title = SmartFolderRouter::sanitizeFileName(request.playlistTitle);
+
+    std::int64_t largest = static_cast<std::int64_t>(request.items.size());
+    for (const PlaylistBatchEnqueueItem& item : request.items) largest = std::max(largest, item.playlistIndex);
+    const int width = largest > 99 ? 3 : 2;
+
+    std::vector<DownloadTaskRecord> records;
+    {
+        Lock lock(mutex_);
+        std::optional<std::string> subfolder;
+        if (options.createPlaylistSubfolder) {
+            subfolder = settings_.enableSmartFolders ? category + "/" + title : title;
+        } else if (settings_.enableSmartFolders) {
+            subfolder = category;
+        }
+        const std::string base = options.baseDestinationDirectory.value_or(settings_.defaultDownloadDirectory);
+
+        records.reserve(request.items.size());
+        for (std::size_t i = 0; i < request.items.size(); ++i) {
+            const PlaylistBatchEnqueueItem& item = request.items[i];
+            std::optional<std::string> prefix;
+            if (options.numberedFilenamePrefix) {
+                prefix = zeroPadded(std::max<std::int64_t>(item.playlistIndex, 1), width) + " - ";
+            }
+            std::string displayTitle = zanth::text::trimWhitespaceAndNewlines(item.title);
+            const std::string trimmedTitle = displayTitle;
+            if (displayTitle.empty()) displayTitle = "Video " + decimal(item.playlistIndex);
+
+            MediaDownloadOptions media;
+            media.quality = options.quality;
+            media.downloadSubtitles = options.downloadSubtitles;
+            media.subtitleLanguages = options.subtitleLanguages;
+            media.embedThumbnail = options.embedThumbnail;
+            media.useBrowserCookies = options.useBrowserCookies;
+            media.cookieBrowser = options.cookieBrowser;
+            media.sponsorBlockMode = options.sponsorBlockMode;
+            media.filenamePrefix = prefix;
+
+            DownloadTaskRecord record;
+            record.id = zanth::ZanthUUID::random();
+            record.urlString = links[i];
+            record.fileName = SmartFolderRouter::sanitizeFileName(prefix.value_or("") + displayTitle + "." +
+                                                                  std::string(outputFileExtension(options.quality)));
+            record.baseDestinationDirectory = base;
+            record.resolvedSubfolder = subfolder;
+            record.customOutputSubfolder = subfolder;
+            record.sourceKind = DownloadSourceKind::mediaAdapter;
+            record.status = DownloadStatus::queued;
+            record.segmentCount = std::clamp<std::int64_t>(settings_.defaultSegmentCount, 1,
+                                                           SegmentedDownloadEngine::maxSegments);
+            record.mediaOptions = std::move(media);
+            record.mediaTitle = trimmedTitle;
+            record.thumbnailURLString = MediaThumbnailService::derivedYouTubeThumbnailURL(links[i]);
+            record.playlistTitle = request.playlistTitle;
+            record.playlistIndex = item.playlistIndex;
+            record.customHeaders = request.customHeaders;
+            record.queueID = DownloadQueueProfile::mainQueueID();
+            record.createdAt = DownloadTaskRecord::currentTime();
+            records.push_back(std::move(record));
+        }
+        tasks_.insert(tasks_.begin(), records.begin(), records.end());
+        persistAndNotifyLocked();
+        scheduleNextQueuedLocked();
+    }
+    deliverNotifications();
+    return records;
+}
+
+std::optional<DownloadTaskRecord> DownloadCoordinator::findActiveOrQueuedDuplicate(const std::string& urlString) const {
+    std::string normalized;
+    try {
+        normalized = MediaPlatformCatalog::normalizedMediaURL(SmartFolderRouter::validateHTTPURL(urlString));
+    } catch (const DudarOduve&) {
+        return std::nullopt;
+    }
+    Lock lock(mutex_);
+    for (const DownloadTaskRecord& task : tasks_) {
+        if ((task.status == DownloadStatus::queued || isActive(task.status)) && task.urlString == normalized) {
+            return task;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,133 @@
+#include <algorithm>
+
+#include "core/coordinator/DownloadCoordinator.h"
+#include "core/coordinator/DownloadQueueProfile.h"
+#include "core/coordinator/DownloadSchedulerEvaluator.h"
+
+namespace fetchwell {
+
+namespace {
+
+bool pausingWindowClosed(const DownloadScheduleConfig& schedule, DownloadCoordinator::Date at,
+                         const WallClockCalendar& calendar) {
+    return schedule.isEnabled && schedule.pauseOutsideWindow &&
+           !DownloadSchedulerEvaluator::isWithinWindow(schedule, at, calendar);
+}
+
+}  // namespace
+
+void DownloadCoordinator::scheduleNextQueued() {
+    {
+        Lock lock(mutex_);
+        scheduleNextQueuedLocked();
+    }
+    deliverNotifications();
+}
+
+void DownloadCoordinator::scheduleNextQueuedLocked() {
+    if (shuttingDown_) return;
+    const Date at = now();
+    if (pausingWindowClosed(settings_.schedule, at, options_.calendar)) return;
+
+    const auto cap = static_cast<std::size_t>(std::max(settings_.maxConcurrentDownloads, 0));
+    std::size_t running = runningHandles_.size();
+    if (running >= cap) return;
+
+    // Running tasks are counted under the queue id they carry, also when that queue is gone.
+    std::unordered_map<TaskID, std::int64_t> perQueue;
+    for (const DownloadTaskRecord& task : tasks_) {
+        if (runningHandles_.count(task.id) != 0) ++perQueue[task.queueID];
+    }
+
+    // startTaskLocked does not change the list, so walking it here is safe.
+    std::vector<DownloadTaskRecord> toStart;
+    for (const DownloadTaskRecord& task : tasks_) {
+        if (task.status != DownloadStatus::queued) continue;
+        if (running >= cap) break;
+        if (runningHandles_.count(task.id) != 0) continue;
+        const DownloadQueueProfile queue = settings_.queueProfile(task.queueID);
+        if (queue.isPaused) continue;
+        if (queue.schedule && pausingWindowClosed(*queue.schedule, at, options_.calendar)) continue;
+        std::int64_t& count = perQueue[queue.id];
+        if (count >= queue.maxConcurrentDownloads) continue;
+        toStart.push_back(task);
+        ++count;
+        ++running;
+    }
+    for (const DownloadTaskRecord& task : toStart) startTaskLocked(task);
+}
+
+std::optional<std::int64_t> DownloadCoordinator::effectiveGlobalLimitLocked(Date at) const {
+    return DownloadSchedulerEvaluator::effectiveSpeedLimit(settings_, at, options_.calendar);
+}
+
+void DownloadCoordinator::evaluateScheduleTick() { evaluateScheduleTick(now(), options_.calendar); }
+
+void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar& calendar) {
+    std::optional<std::int64_t> limit;
+    {
+        Lock lock(mutex_);
+        limit = DownloadSchedulerEvaluator::effectiveSpeedLimit(settings_, at, calendar);
+    }
+    // The limiter has its own lock; running transfers pick the new cap up at once.
+    bandwidthLimiter_->setLimit(limit);
+
+    {
+        Lock lock(mutex_);
+        const DownloadScheduleConfig& schedule = settings_.schedule;
+        const bool pausing = schedule.isEnabled && schedule.pauseOutsideWindow;
+        const bool inside = DownloadSchedulerEvaluator::isWithinWindow(schedule, at, calendar);
+
+        auto requeueRemembered = [this] {
+            bool changed = false;
+            for (DownloadTaskRecord& task : tasks_) {
+                if (schedulePausedIDs_.count(task.id) == 0) continue;
+                // Only the window's own pause is lifted: a task the user paused meanwhile is
+                // in pausingIDs as well, but its id was taken out of the remembered set.
+                if (task.status != DownloadStatus::paused) continue;
+                pausingIDs_.erase(task.id);
+                task.status = DownloadStatus::queued;
+                changed = true;
+            }
+            schedulePausedIDs_.clear();
+            return changed;
+        };
+
+        if (pausing && inside) {
+            if (!schedulePausedIDs_.empty() && requeueRemembered()) persistAndNotifyLocked();
+            scheduleNextQueuedLocked();
+        } else if (pausing) {
+            bool changed = false;
+            for (DownloadTaskRecord& task : tasks_) {
+                if (!isActive(task.status)) continue;
+                schedulePausedIDs_.insert(task.id);
+                pausingIDs_.insert(task.id);
+                stopRunLocked(task.id);
+                accumulateElapsedLocked(task.id, at);
+                task.status = DownloadStatus::paused;
+                task.currentSpeedBytesPerSec = 0;
+                task.etaSeconds.reset();
+                changed = true;
+            }
+            if (changed) persistAndNotifyLocked();
+        } else {
+            if (!schedulePausedIDs_.empty()) {
+                requeueRemembered();
+                persistAndNotifyLocked();
+            }
+            scheduleNextQueuedLocked();
+        }
+    }
+    deliverNotifications();
+}
+
+void DownloadCoordinator::updateSettings(VudizEredeziv settings) {
+    {
+        Lock lock(mutex_);
+        settings_ = std::move(settings);
+        saveSettingsLocked();
+    }
+    evaluateScheduleTick(now(), options_.calendar);
+}
+
+}  // namespace fetchwell
