@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <algorithm>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "kit/platform/FileIO.h"
@@ -48,41 +50,210 @@ std::string taskLabel(const nlohmann::json& element, std::size_t index) {
 
 fs::path DownloadQueueStore::defaultBaseDirectory() { return zanth::xdg::applicationSupportDirectory() / "Fetchwell"; }
 
+namespace {
+
+// --- A structural scan of the state file --------------------------------------------------------
+// Large states hold thousands of tasks; building one document of all of them is slow, so the file
+// is cut at its top-level members and task boundaries, and the tasks are decoded in parallel.
+// Anything the scan does not understand goes through the plain whole-document path instead.
+
+bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skipSpace(std::string_view t, std::size_t i) {
+    while (i < t.size() && isJSONSpace(t[i])) ++i;
+    return i;
+}
+
+constexpr std::size_t kBad = std::string_view::npos;
+
+// The end (one past) of the string starting at t[i] == '"'.
+std::size_t scanString(std::string_view t, std::size_t i) {
+    for (++i; i < t.size(); ++i) {
+        if (t[i] == '\\') {
+            ++i;
+        } else if (t[i] == '"') {
+            return i + 1;
+        }
+    }
+    return kBad;
+}
+
+// The end (one past) of the value starting at t[i]; its inside is not checked.
+std::size_t scanValue(std::string_view t, std::size_t i) {
+    if (i >= t.size()) return kBad;
+    if (t[i] == '"') return scanString(t, i);
+    if (t[i] == '{' || t[i] == '[') {
+        int depth = 0;
+        for (; i < t.size(); ++i) {
+            char c = t[i];
+            if (c == '"') {
+                i = scanString(t, i);
+                if (i == kBad) return kBad;
+                --i;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (--depth == 0) return i + 1;
+            }
+        }
+        return kBad;
+    }
+    while (i < t.size() && !isJSONSpace(t[i]) && t[i] != ',' && t[i] != '}' && t[i] != ']') ++i;
+    return i;
+}
+
+struct TopLevelSpans {
+    std::string_view settings;
+    std::string_view tasks;
+};
+
+std::optional<TopLevelSpans> scanTopLevel(std::string_view t) {
+    TopLevelSpans spans;
+    std::size_t i = skipSpace(t, 0);
+    if (i >= t.size() || t[i] != '{') return std::nullopt;
+    i = skipSpace(t, i + 1);
+    if (i < t.size() && t[i] == '}') return std::nullopt;
+    for (;;) {
+        if (i >= t.size() || t[i] != '"') return std::nullopt;
+        std::size_t keyEnd = scanString(t, i);
+        if (keyEnd == kBad) return std::nullopt;
+        std::string_view key = t.substr(i + 1, keyEnd - i - 2);
+        if (key.find('\\') != std::string_view::npos) return std::nullopt;
+        i = skipSpace(t, keyEnd);
+        if (i >= t.size() || t[i] != ':') return std::nullopt;
+        i = skipSpace(t, i + 1);
+        std::size_t valueEnd = scanValue(t, i);
+        if (valueEnd == kBad || valueEnd == i) return std::nullopt;
+        if (key == "settings") spans.settings = t.substr(i, valueEnd - i);
+        if (key == "tasks") spans.tasks = t.substr(i, valueEnd - i);
+        i = skipSpace(t, valueEnd);
+        if (i < t.size() && t[i] == ',') {
+            i = skipSpace(t, i + 1);
+            continue;
+        }
+        if (i < t.size() && t[i] == '}') break;
+        return std::nullopt;
+    }
+    if (skipSpace(t, i + 1) != t.size()) return std::nullopt;
+    if (spans.settings.empty() || spans.tasks.empty()) return std::nullopt;
+    return spans;
+}
+
+std::optional<std::vector<std::string_view>> splitArray(std::string_view t) {
+    std::vector<std::string_view> elements;
+    if (t.empty() || t.front() != '[') return std::nullopt;
+    std::size_t i = skipSpace(t, 1);
+    if (i < t.size() && t[i] == ']') return elements;
+    for (;;) {
+        std::size_t end = scanValue(t, i);
+        if (end == kBad || end == i) return std::nullopt;
+        elements.push_back(t.substr(i, end - i));
+        i = skipSpace(t, end);
+        if (i < t.size() && t[i] == ',') {
+            i = skipSpace(t, i + 1);
+            continue;
+        }
+        if (i + 1 == t.size() && t[i] == ']') return elements;
+        return std::nullopt;
+    }
+}
+
+struct DecodedTask {
+    std::optional<DownloadTaskRecord> task;
+    std::string error;
+};
+
+DecodedTask decodeTask(const nlohmann::json& element, std::size_t index) {
+    try {
+        return {DownloadTaskRecord::fromJson(element), {}};
+    } catch (const std::exception& error) {
+        return {std::nullopt, taskLabel(element, index) + ": " + error.what()};
+    }
+}
+
+// The task list, decoded on a few threads when it is long.
+std::vector<DecodedTask> decodeTaskTexts(const std::vector<std::string_view>& texts) {
+    std::vector<DecodedTask> out(texts.size());
+    auto work = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
+            try {
+                out[k] = decodeTask(zanth::json::parse(texts[k]), k);
+            } catch (const std::exception& error) {
+                out[k] = {std::nullopt, taskLabel(nullptr, k) + ": " + error.what()};
+            }
+        }
+    };
+    constexpr std::size_t kTasksPerThread = 512;
+    std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()),
+                                                texts.size() / kTasksPerThread + 1);
+    if (threads <= 1) {
+        work(0, texts.size());
+        return out;
+    }
+    std::vector<std::jthread> pool;
+    std::size_t per = (texts.size() + threads - 1) / threads;
+    for (std::size_t from = 0; from < texts.size(); from += per) {
+        pool.emplace_back(work, from, std::min(texts.size(), from + per));
+    }
+    return out;
+}
+
+}  // namespace
+
 StateFileDecodeResult DownloadQueueStore::decodeStateFile(std::string_view text) {
     StateFileDecodeResult result;
-    nlohmann::json root;
-    try {
-        root = zanth::json::parse(text);
-    } catch (const std::exception&) {
-        return result;
+    std::vector<DecodedTask> decoded;
+    nlohmann::json settingsJSON;
+    std::optional<std::vector<std::string_view>> taskTexts;
+    auto spans = scanTopLevel(text);
+    if (spans) taskTexts = splitArray(spans->tasks);
+    if (spans && taskTexts) {
+        try {
+            settingsJSON = zanth::json::parse(spans->settings);
+        } catch (const std::exception&) {
+            return result;
+        }
+        if (!settingsJSON.is_object()) return result;
+    } else {
+        // Not a shape the scan knows: the whole document decides.
+        nlohmann::json root;
+        try {
+            root = zanth::json::parse(text);
+        } catch (const std::exception&) {
+            return result;
+        }
+        if (!root.is_object()) return result;
+        auto tasks = root.find("tasks");
+        auto settings = root.find("settings");
+        if (tasks == root.end() || !tasks->is_array() || settings == root.end() || !settings->is_object()) {
+            return result;
+        }
+        settingsJSON = std::move(*settings);
+        std::size_t index = 0;
+        for (const auto& element : *tasks) decoded.push_back(decodeTask(element, index++));
     }
-    if (!root.is_object()) return result;
-    auto tasks = root.find("tasks");
-    auto settings = root.find("settings");
-    if (tasks == root.end() || !tasks->is_array() || settings == root.end() || !settings->is_object()) return result;
     try {
-        result.state.settings = VudizEredeziv::fromJson(*settings);
+        result.state.settings = VudizEredeziv::fromJson(settingsJSON);
     } catch (const std::exception&) {
         result.state.settings = VudizEredeziv{};
         return result;
     }
-    result.state.tasks.reserve(tasks->size());
-    std::size_t index = 0;
-    for (const auto& element : *tasks) {
-        try {
-            DownloadTaskRecord task = DownloadTaskRecord::fromJson(element);
-            if (isActive(task.status)) {
-                // The run died with the process; it resumes from its part file when the user asks.
-                task.status = DownloadStatus::paused;
-                task.currentSpeedBytesPerSec = 0;
-                task.etaSeconds.reset();
-                ++result.pausedOnLoad;
-            }
-            result.state.tasks.push_back(std::move(task));
-        } catch (const std::exception& error) {
-            result.skippedTasks.push_back(taskLabel(element, index) + ": " + error.what());
+    if (taskTexts) decoded = decodeTaskTexts(*taskTexts);
+    result.state.tasks.reserve(decoded.size());
+    for (auto& entry : decoded) {
+        if (!entry.task) {
+            result.skippedTasks.push_back(std::move(entry.error));
+            continue;
         }
-        ++index;
+        DownloadTaskRecord& task = *entry.task;
+        if (isActive(task.status)) {
+            // The run died with the process; it resumes from its part file when the user asks.
+            task.status = DownloadStatus::paused;
+            task.currentSpeedBytesPerSec = 0;
+            task.etaSeconds.reset();
+            ++result.pausedOnLoad;
+        }
+        result.state.tasks.push_back(std::move(task));
     }
     result.readable = true;
     return result;
@@ -237,7 +408,7 @@ bool DownloadQueueStore::isWritingEnabled() const {
 
 bool DownloadQueueStore::writeNewest() {
     std::lock_guard writing(writeMutex_);
-    std::string text;
+    ZudodIzoveRozirara copy;
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(lock_);
@@ -246,29 +417,19 @@ bool DownloadQueueStore::writeNewest() {
         generation = generation_;
         attemptedGeneration_ = std::max(attemptedGeneration_, generation);
         lastWriteAttempt_ = std::chrono::steady_clock::now();
-        // Encoded under the lock: a copy of the whole snapshot would cost about as much.
-        try {
-            text = encodeStateFile(snapshot_);
-        } catch (const std::exception& error) {
-            ++stats_.failedWrites;
-            stats_.lastError = error.what();
-            text.clear();
-        }
+        // Copying is far cheaper than encoding, which runs without the lock so saves never wait.
+        copy = snapshot_;
     }
     std::optional<std::string> failure;
-    if (text.empty()) {
-        failure = "the state could not be encoded";
-    } else {
-        try {
-            zanth::writeFileAtomically(stateFileURL_, text, 0600);
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
+    try {
+        zanth::writeFileAtomically(stateFileURL_, encodeStateFile(copy), 0600);
+    } catch (const std::exception& error) {
+        failure = error.what();
     }
     if (failure) {
         {
             std::lock_guard lock(lock_);
-            if (!text.empty()) ++stats_.failedWrites;
+            ++stats_.failedWrites;
             stats_.lastError = *failure;
         }
         log(zanth::ZanthLogLevel::error, "state.json could not be written (retried at the next change): " + *failure);

@@ -205,6 +205,29 @@ TEST_F(QueueStoreTest, OneUndecodableTaskIsSkippedWithALogLineAndTheFileIsKept) 
     EXPECT_EQ(test::readFile(copies[0]), original);
 }
 
+TEST_F(QueueStoreTest, ALargeStateKeepsItsOrderAndSkipsOnlyTheBrokenTasks) {
+    std::vector<DownloadTaskRecord> tasks;
+    for (int i = 0; i < 1500; ++i) tasks.push_back(task("https://example.com/" + std::to_string(i)));
+    ZudodIzoveRozirara state{.tasks = tasks};
+    std::string text = DownloadQueueStore::encodeStateFile(state);
+    // Task 3 loses a required key; task 1001 is not even JSON any more.
+    auto cut = [&](const std::string& from, const std::string& to) {
+        auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, from.size(), to);
+    };
+    cut("\"urlString\": \"https:\\/\\/example.com\\/3\"", "\"elsewhere\": 1");
+    cut("\"urlString\": \"https:\\/\\/example.com\\/1001\"", "\"urlString\": tru");
+    auto result = DownloadQueueStore::decodeStateFile(text);
+    ASSERT_TRUE(result.readable);
+    ASSERT_EQ(result.skippedTasks.size(), 2u);
+    EXPECT_NE(result.skippedTasks[0].find("task #4"), std::string::npos) << result.skippedTasks[0];
+    EXPECT_NE(result.skippedTasks[1].find("task #1002"), std::string::npos) << result.skippedTasks[1];
+    tasks.erase(tasks.begin() + 1001);
+    tasks.erase(tasks.begin() + 3);
+    EXPECT_EQ(result.state.tasks, tasks);
+}
+
 TEST_F(QueueStoreTest, FailedWriteIsLoggedAndRetriedAtTheNextChange) {
     DownloadQueueStore store(dir, syncOptions());
     fs::remove_all(dir);
