@@ -367,6 +367,8 @@ private:
     enum class RunEnd { stale, stoppedByCommand, owner };
     // Releases the run's limiter, live handle, latch and start instant (when it is not stale).
     RunEnd releaseRunLocked(const TaskID& taskID, std::uint64_t generation);
+    // Tests reach the report and finish operations directly.
+    friend struct DownloadCoordinatorTestPeer;
 };
 
 }  // namespace fetchwell

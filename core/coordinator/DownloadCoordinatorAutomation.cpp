@@ -1,0 +1,253 @@
+// Work beside the runs: queue pause, moving tasks, installer checks, leftover part files and
+// feed subscriptions.
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <set>
+
+#include "core/coordinator/DownloadCoordinator.h"
+#include "core/coordinator/DownloadQueueProfile.h"
+#include "core/coordinator/DownloadSchedulerEvaluator.h"
+#include "core/http/NetworkTransferError.h"
+#include "core/model/DudarOduve.h"
+#include "core/model/InstallerSecurityInspector.h"
+#include "core/model/MediaQualityPreset.h"
+#include "core/model/SmartFolderRouter.h"
+
+namespace fetchwell {
+
+namespace {
+
+std::string describeFetchError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DudarOduve& e) {
+        return e.errorDescription();
+    } catch (const NetworkTransferError& e) {
+        return e.errorDescription();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+}  // namespace
+
+void DownloadCoordinator::toggleQueuePause(const TaskID& queueID) {
+    {
+        Lock lock(mutex_);
+        auto queue = std::find_if(settings_.queues.begin(), settings_.queues.end(),
+                                  [&](const DownloadQueueProfile& q) { return q.id == queueID; });
+        if (queue == settings_.queues.end()) return;
+        queue->isPaused = !queue->isPaused;
+        const bool nowPaused = queue->isPaused;
+        saveSettingsLocked();
+        notifySettingsLocked();
+
+        if (nowPaused) {
+            for (DownloadTaskRecord& task : tasks_) {
+                if (task.queueID != queueID || !isActiveStatus(task.status)) continue;
+                pausingIDs_.insert(task.id);
+                queuePausedIDs_.insert(task.id);
+                stopRunLocked(task.id);
+                task.status = DownloadStatus::paused;
+                task.currentSpeedBytesPerSec = 0;
+                task.etaSeconds.reset();
+            }
+            persistAndNotifyLocked();
+        } else {
+            // Only what the queue pause stopped comes back; a task the user paused stays paused.
+            for (DownloadTaskRecord& task : tasks_) {
+                if (task.queueID != queueID || !queuePausedIDs_.contains(task.id)) continue;
+                queuePausedIDs_.erase(task.id);
+                if (task.status != DownloadStatus::paused) continue;
+                pausingIDs_.erase(task.id);
+                task.status = DownloadStatus::queued;
+            }
+            persistAndNotifyLocked();
+            scheduleNextQueuedLocked();
+        }
+    }
+    deliverNotifications();
+}
+
+void DownloadCoordinator::moveTask(const TaskID& taskID, const TaskID& queueID) {
+    {
+        Lock lock(mutex_);
+        const bool queueExists = std::any_of(settings_.queues.begin(), settings_.queues.end(),
+                                             [&](const DownloadQueueProfile& q) { return q.id == queueID; });
+        DownloadTaskRecord* task = findTaskLocked(taskID);
+        if (!queueExists || task == nullptr) return;
+        task->queueID = queueID;
+        persistAndNotifyLocked();
+        scheduleNextQueuedLocked();
+    }
+    deliverNotifications();
+}
+
+void DownloadCoordinator::applyInstallerSecurityReport(const InstallerSecurityReport& report, const TaskID& taskID) {
+    {
+        Lock lock(mutex_);
+        DownloadTaskRecord* task = findTaskLocked(taskID);
+        if (task == nullptr) return;
+        task->securityReport = report;
+        persistAndNotifyLocked();
+    }
+    deliverNotifications();
+}
+
+std::optional<InstallerSecurityReport> DownloadCoordinator::inspectInstallerSecurityNow(const TaskID& taskID) {
+    std::filesystem::path file;
+    {
+        Lock lock(mutex_);
+        const DownloadTaskRecord* task = findTaskLocked(taskID);
+        if (task == nullptr || !task->finalFilePath) return std::nullopt;
+        file = *task->finalFilePath;
+    }
+    InstallerSecurityReport report = InstallerSecurityInspector::inspect(file);
+    applyInstallerSecurityReport(report, taskID);
+    return report;
+}
+
+std::vector<OrphanPartItem> DownloadCoordinator::scanOrphanPartFiles() const {
+    std::vector<std::filesystem::path> folders;
+    std::vector<DownloadTaskRecord> tasks;
+    {
+        Lock lock(mutex_);
+        std::set<std::string> seen;
+        auto addFolder = [&](const std::string& folder) {
+            if (folder.empty() || !seen.insert(folder).second) return;
+            folders.emplace_back(folder);
+        };
+        addFolder(settings_.defaultDownloadDirectory);
+        for (const DownloadTaskRecord& task : tasks_) addFolder(task.baseDestinationDirectory);
+        tasks = tasks_;
+    }
+    // The cleaner protects every part file a task can still resume from, a failed task's too:
+    // a retry continues from it.
+    return OrphanPartCleaner::scan(folders, tasks);
+}
+
+std::pair<int, std::int64_t> DownloadCoordinator::cleanOrphanPartFiles(const std::vector<OrphanPartItem>& items) {
+    const std::vector<DownloadTaskRecord> tasks = currentTasks();
+    const OrphanPartDeletion deletion = OrphanPartCleaner::deleteItems(items, tasks);
+    const auto count = deletion.deletedCount > std::numeric_limits<int>::max()
+                           ? std::numeric_limits<int>::max()
+                           : static_cast<int>(deletion.deletedCount);
+    return {count, deletion.reclaimedBytes};
+}
+
+std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscription(const TaskID& subscriptionID) {
+    FeedSubscription copy;
+    std::optional<std::string> proxy;
+    CookieBrowserSource cookieBrowser = CookieBrowserSource::chrome;
+    CookieBrowserSource defaultCookieBrowser = CookieBrowserSource::chrome;
+    SponsorBlockMode sponsorBlock = SponsorBlockMode::off;
+    {
+        Lock lock(mutex_);
+        const auto it = std::find_if(settings_.subscriptions.begin(), settings_.subscriptions.end(),
+                                     [&](const FeedSubscription& s) { return s.id == subscriptionID; });
+        if (it == settings_.subscriptions.end()) return {0, std::string("Subscription not found")};
+        copy = *it;
+        proxy = settings_.proxy.effectiveProxyURLString();
+        cookieBrowser = settings_.defaultCookieBrowser;
+        defaultCookieBrowser = settings_.defaultCookieBrowser;
+        sponsorBlock = settings_.defaultSponsorBlockMode;
+    }
+
+    // A second check of the same subscription while one runs would race on its seen list.
+    auto claim = subscriptionChecks_.tryClaim(subscriptionID);
+    if (!claim) return {0, std::nullopt};
+
+    std::vector<FeedSubscriptionEntry> entries;
+    try {
+        entries = FeedSubscriptionService::fetchNewEntries(copy, mediaAdapter_, proxy, cookieBrowser);
+    } catch (...) {
+        const std::string description = describeFetchError(std::current_exception());
+        {
+            Lock lock(mutex_);
+            const auto it = std::find_if(settings_.subscriptions.begin(), settings_.subscriptions.end(),
+                                         [&](const FeedSubscription& s) { return s.id == subscriptionID; });
+            if (it != settings_.subscriptions.end()) {
+                it->lastCheckedAt = now();
+                it->lastError = description;
+                saveSettingsLocked();
+                notifySettingsLocked();
+            }
+        }
+        deliverNotifications();
+        return {0, description};
+    }
+
+    const TaskID queueID = copy.queueID.value_or(DownloadQueueProfile::mainQueueID());
+    std::vector<std::string> added;
+    int count = 0;
+    for (const FeedSubscriptionEntry& entry : entries) {
+        EnqueueDownloadRequest request;
+        request.urlString = entry.urlString;
+        request.sourceKind = entry.isDirectDownload ? DownloadSourceKind::directHTTP : DownloadSourceKind::mediaAdapter;
+        if (!entry.isDirectDownload) {
+            request.customFileName = SmartFolderRouter::sanitizeFileName(entry.title);
+            MediaDownloadOptions options;
+            options.quality = copy.mediaQuality;
+            options.downloadSubtitles = !isAudioOnly(copy.mediaQuality);
+            options.subtitleLanguages = "tr,en";
+            options.embedThumbnail = true;
+            options.useBrowserCookies = false;
+            options.cookieBrowser = defaultCookieBrowser;
+            options.sponsorBlockMode = sponsorBlock;
+            options.embedMetadataAndChapters = true;
+            options.embedSubtitlesInVideo = false;
+            options.generateBilingualSubtitles = false;
+            request.mediaOptions = options;
+        }
+        request.queueID = queueID;
+        request.origin = EnqueueOrigin::feed;
+        try {
+            enqueue(request);
+        } catch (...) {
+            continue;  // offered again by the next check
+        }
+        added.push_back(entry.id);
+        ++count;
+    }
+
+    {
+        Lock lock(mutex_);
+        const auto it = std::find_if(settings_.subscriptions.begin(), settings_.subscriptions.end(),
+                                     [&](const FeedSubscription& s) { return s.id == subscriptionID; });
+        if (it == settings_.subscriptions.end()) return {count, std::nullopt};
+        // Merged with the list as it is now, so ids stored meanwhile are kept.
+        it->seenEntryIDs = FeedSubscriptionService::mergedSeenEntryIDs(it->seenEntryIDs, added);
+        it->lastCheckedAt = now();
+        it->lastError.reset();
+        it->totalEnqueuedCount += count;
+        saveSettingsLocked();
+        notifySettingsLocked();
+    }
+    deliverNotifications();
+    return {count, std::nullopt};
+}
+
+int DownloadCoordinator::checkDueSubscriptions(Date at) {
+    std::vector<TaskID> due;
+    {
+        Lock lock(mutex_);
+        const bool insideWindow =
+            !settings_.schedule.isEnabled ||
+            DownloadSchedulerEvaluator::isWithinWindow(settings_.schedule, at, options_.calendar);
+        for (const FeedSubscription& subscription : settings_.subscriptions) {
+            if (!subscription.isDueForCheck(at)) continue;
+            if (subscription.onlyDuringNightWindow && !insideWindow) continue;
+            due.push_back(subscription.id);
+        }
+    }
+    int total = 0;
+    for (const TaskID& id : due) total += checkSubscription(id).first;
+    return total;
+}
+
+}  // namespace fetchwell

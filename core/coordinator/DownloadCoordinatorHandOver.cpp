@@ -1,0 +1,112 @@
+// A direct link that turned out to be a stream manifest or a media page goes to the engine
+// that can fetch it.
+#include <exception>
+#include <filesystem>
+
+#include "core/coordinator/DownloadCoordinator.h"
+#include "core/coordinator/PlaceholderMediaName.h"
+#include "core/model/DudarOduve.h"
+#include "core/model/MediaQualityPreset.h"
+
+namespace fetchwell {
+
+void DownloadCoordinator::upgradeTaskSourceKind(const TaskID& taskID, std::uint64_t generation,
+                                                DownloadSourceKind kind, const std::optional<std::string>& title,
+                                                const std::optional<std::string>& thumbnailURL) {
+    {
+        Lock lock(mutex_);
+        if (!isCurrentRunLocked(taskID, generation)) return;
+        DownloadTaskRecord* task = findTaskLocked(taskID);
+        if (task == nullptr) return;
+        task->sourceKind = kind;
+        if (kind == DownloadSourceKind::mediaAdapter && !task->mediaOptions) task->mediaOptions = MediaDownloadOptions{};
+        if (title && !title->empty()) {
+            task->mediaTitle = title;
+            // The name follows the task's quality, so an audio download is not named ".mp4".
+            if (isPlaceholderMediaFileName(task->fileName)) {
+                task->fileName = mediaFileNameForTitle(*title, task->mediaOptions);
+            }
+        }
+        if (thumbnailURL && !thumbnailURL->empty() && !task->thumbnailURLString) {
+            task->thumbnailURLString = thumbnailURL;
+        }
+        persistAndNotifyLocked();
+    }
+    deliverNotifications();
+}
+
+CompletedDownloadResult DownloadCoordinator::handleDirectHTTPMediaUpgrade(
+    const DirectHTTPMediaUpgradeSignal& signal, const DownloadTaskRecord& record, const VudizEredeziv& settings,
+    std::shared_ptr<BandwidthLimiter> bandwidthLimiter, std::shared_ptr<BandwidthLimiter> taskBandwidthLimiter,
+    const std::optional<std::string>& proxyURLString, std::uint64_t generation, std::stop_token stop) {
+    const EngineCallbacks callbacks = reports_->callbacksFor(record.id, generation);
+    const std::filesystem::path baseFolder(record.baseDestinationDirectory);
+    const MediaDownloadOptions options = record.mediaOptions.value_or(MediaDownloadOptions{});
+    std::optional<std::string> subfolder;
+    if (settings.enableSmartFolders) subfolder = isAudioOnly(options.quality) ? "Audio" : "Videos";
+    const std::filesystem::path mediaFolder = subfolder ? baseFolder / *subfolder : baseFolder;
+    const std::optional<std::int64_t> mediaCap = mediaToolCapFor(record, settings, now());
+
+    auto runMediaDownload = [&](const std::string& url) {
+        MediaDownloadRequest request;
+        request.url = url;
+        request.outputDirectory = mediaFolder;
+        request.options = options;
+        request.customHeaders = record.customHeaders;
+        request.concurrentFragments = static_cast<int>(DownloadTaskRecord::clampSegmentCount(record.segmentCount));
+        request.proxyURLString = proxyURLString;
+        request.rateLimitBytesPerSec = mediaCap;
+        request.autoComputeSHA256 = settings.autoComputeSHA256;
+        request.expectedSHA256 = record.checksum.expectedSHA256;
+        return runMediaTool(record.id, generation, stop, std::move(request), subfolder);
+    };
+    auto fallbackDirectRun = [&] {
+        return segmentedEngine_.download(record, settings, bandwidthLimiter, taskBandwidthLimiter, proxyURLString,
+                                         false, callbacks.onLog, callbacks.onProgress, stop);
+    };
+
+    switch (signal.kind()) {
+    case DirectHTTPMediaUpgradeSignal::Kind::hlsManifest: {
+        upgradeTaskSourceKind(record.id, generation, DownloadSourceKind::hlsStream, std::nullopt, std::nullopt);
+        DownloadTaskRecord streamRecord = record;
+        streamRecord.sourceKind = DownloadSourceKind::hlsStream;
+        const auto ffmpeg = mediaAdapter_.ffmpegURL();
+        const auto height = record.mediaOptions ? maxHeight(record.mediaOptions->quality) : std::nullopt;
+        try {
+            return hlsEngine_.download(streamRecord, settings, bandwidthLimiter, taskBandwidthLimiter, proxyURLString,
+                                       ffmpeg, height, callbacks.onLog, callbacks.onProgress, stop);
+        } catch (const HLSEngineFallbackReason&) {
+            reports_->waitUntilIdle();
+        }
+        if (!mediaAdapter_.isYtDlpAvailable()) throw DudarOduve::ytDlpNotInstalled();
+        return runMediaDownload(signal.finalURL());
+    }
+
+    case DirectHTTPMediaUpgradeSignal::Kind::dashManifest:
+        // Saving the manifest text as the finished file would report a failure as a success.
+        if (!mediaAdapter_.isYtDlpAvailable()) throw DudarOduve::ytDlpNotInstalled();
+        upgradeTaskSourceKind(record.id, generation, DownloadSourceKind::mediaAdapter, std::nullopt, std::nullopt);
+        return runMediaDownload(signal.finalURL());
+
+    case DirectHTTPMediaUpgradeSignal::Kind::htmlMediaPage: {
+        // A media page is not the download the user asked for; without the tool it fails.
+        if (!mediaAdapter_.isYtDlpAvailable()) throw DudarOduve::ytDlpNotInstalled();
+        std::optional<MediaMetadataInfo> info;
+        try {
+            info = mediaAdapter_.probeMetadata(signal.finalURL(), {}, false, CookieBrowserSource::chrome,
+                                               proxyURLString, stop);
+        } catch (...) {
+            info.reset();
+        }
+        const bool showsMedia = info && (!info->formatOptions.empty() || !info->availableHeights.empty() ||
+                                         info->durationSeconds.has_value());
+        if (!showsMedia) return fallbackDirectRun();
+        upgradeTaskSourceKind(record.id, generation, DownloadSourceKind::mediaAdapter, info->title,
+                              info->thumbnailURLString);
+        return runMediaDownload(signal.finalURL());
+    }
+    }
+    return fallbackDirectRun();
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,289 @@
+// Engine reports reaching the task list, and the three ways a run ends.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "core/coordinator/DownloadCoordinator.h"
+#include "core/coordinator/PlaceholderMediaName.h"
+#include "core/http/NetworkTransferError.h"
+#include "core/model/DudarOduve.h"
+#include "core/model/InstallerSecurityInspector.h"
+#include "core/model/MultiHashVerifier.h"
+
+namespace fetchwell {
+
+namespace {
+
+std::string describeError(const std::exception_ptr& error) {
+    if (!error) return "Unknown error";
+    try {
+        std::rethrow_exception(error);
+    } catch (const DudarOduve& e) {
+        return e.errorDescription();
+    } catch (const NetworkTransferError& e) {
+        return e.errorDescription();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+const DudarOduve* asChecksumMismatch(const std::exception_ptr& error, DudarOduve& storage) {
+    if (!error) return nullptr;
+    try {
+        std::rethrow_exception(error);
+    } catch (const DudarOduve& e) {
+        if (e.kind() != DudarOduve::Kind::checksumMismatch) return nullptr;
+        storage = e;
+        return &storage;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+// --- Reports -------------------------------------------------------------------------------
+
+void DownloadCoordinator::deliverLog(const TaskID& taskID, std::uint64_t generation, const std::string& line) {
+    {
+        Lock lock(mutex_);
+        if (!isCurrentRunLocked(taskID, generation)) return;
+        appendLogLocked(taskID, line);
+    }
+    deliverNotifications();
+}
+
+void DownloadCoordinator::deliverProgress(const TaskID& taskID, std::uint64_t generation,
+                                          const DownloadProgressSnapshot& snapshot) {
+    {
+        Lock lock(mutex_);
+        if (snapshot.taskID != taskID || !isRegisteredRunLocked(taskID, generation)) return;
+        applyProgressLocked(snapshot);
+    }
+    deliverNotifications();
+}
+
+void DownloadCoordinator::deliverMediaProgress(const TaskID& taskID, std::uint64_t generation,
+                                               const MediaProgressUpdate& update) {
+    {
+        Lock lock(mutex_);
+        if (!isRegisteredRunLocked(taskID, generation)) return;
+        applyMediaProgressLocked(taskID, update);
+    }
+    deliverNotifications();
+}
+
+void DownloadCoordinator::applyProgressLocked(const DownloadProgressSnapshot& snapshot) {
+    DownloadTaskRecord* task = findTaskLocked(snapshot.taskID);
+    if (task == nullptr) return;
+    if (pausingIDs_.contains(snapshot.taskID) || cancellingIDs_.contains(snapshot.taskID)) return;
+    task->status = snapshot.status;
+    task->downloadedBytes = snapshot.downloadedBytes;
+    task->totalBytes = snapshot.totalBytes;
+    task->currentSpeedBytesPerSec = snapshot.bytesPerSecond;
+    task->etaSeconds = snapshot.etaSeconds;
+    task->segments = snapshot.segments;
+    task->supportsRangeRequests = snapshot.supportsRangeRequests;
+    task->fileName = snapshot.fileName;
+    task->resolvedSubfolder = snapshot.resolvedSubfolder;
+    task->eTag = snapshot.eTag;
+    task->lastModified = snapshot.lastModified;
+    task->mimeType = snapshot.mimeType;
+    task->stagingPartPath = snapshot.stagingPartPath;
+    notifyStateLocked();
+}
+
+void DownloadCoordinator::markMediaDownloadingLocked(const TaskID& taskID, const std::optional<std::string>& subfolder) {
+    DownloadTaskRecord* task = findTaskLocked(taskID);
+    if (task == nullptr) return;
+    task->status = DownloadStatus::downloading;
+    task->resolvedSubfolder = subfolder;
+    notifyStateLocked();
+}
+
+void DownloadCoordinator::applyMediaProgressLocked(const TaskID& taskID, const MediaProgressUpdate& update) {
+    DownloadTaskRecord* task = findTaskLocked(taskID);
+    if (task == nullptr) return;
+    if (pausingIDs_.contains(taskID) || cancellingIDs_.contains(taskID)) return;
+    task->status = DownloadStatus::downloading;
+
+    if (update.resolvedTitle && !update.resolvedTitle->empty()) {
+        task->mediaTitle = update.resolvedTitle;
+        if (!hasUsableCustomOutputTitle(task->mediaOptions) && isPlaceholderMediaFileName(task->fileName)) {
+            task->fileName = mediaFileNameForTitle(*update.resolvedTitle, task->mediaOptions);
+        }
+    }
+    if (update.resolvedThumbnailURL && !update.resolvedThumbnailURL->empty()) {
+        task->thumbnailURLString = update.resolvedThumbnailURL;
+    }
+
+    if (update.downloadedBytes > 0 || update.totalBytes > 0 || update.fraction > 0 || update.speedBytesPerSec > 0) {
+        task->downloadedBytes = update.downloadedBytes;
+        if (update.totalBytes > 0) {
+            task->totalBytes = update.totalBytes;
+        } else if (update.downloadedBytes > 0 && update.fraction > 0) {
+            // A tiny fraction gives a quotient no byte count can hold; the old total stays then.
+            const double estimate = static_cast<double>(update.downloadedBytes) / update.fraction;
+            if (estimate < static_cast<double>(std::numeric_limits<std::int64_t>::max())) {
+                task->totalBytes = static_cast<std::int64_t>(estimate);
+            }
+        }
+        task->currentSpeedBytesPerSec = update.speedBytesPerSec;
+        task->etaSeconds = update.etaSeconds;
+    }
+    notifyStateLocked();
+}
+
+void DownloadCoordinator::accumulateElapsedLocked(const TaskID& taskID, Date at) {
+    const auto it = activeRunStartTimes_.find(taskID);
+    if (it == activeRunStartTimes_.end()) return;
+    const Date started = it->second;
+    activeRunStartTimes_.erase(it);
+    DownloadTaskRecord* task = findTaskLocked(taskID);
+    if (task == nullptr) return;
+    const double run = std::max(0.0, std::chrono::duration<double>(at - started).count());
+    task->elapsedDurationSeconds = task->elapsedDurationSeconds.value_or(0) + run;
+}
+
+// --- Ends of a run -------------------------------------------------------------------------
+
+DownloadCoordinator::RunEnd DownloadCoordinator::releaseRunLocked(const TaskID& taskID, std::uint64_t generation) {
+    if (!isCurrentRunLocked(taskID, generation)) return RunEnd::stale;
+    const bool registered = isRegisteredRunLocked(taskID, generation);
+    if (registered) runningHandles_.erase(taskID);
+    stoppingRuns_.erase(taskID);
+    taskLimiters_.erase(taskID);
+    liveStopHandles_.erase(taskID);
+    accumulateElapsedLocked(taskID, now());
+    if (registered) return RunEnd::owner;
+    pausingIDs_.erase(taskID);
+    cancellingIDs_.erase(taskID);
+    return RunEnd::stoppedByCommand;
+}
+
+void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t generation,
+                                        const CompletedDownloadResult& result) {
+    std::optional<DownloadTaskRecord> finished;
+    bool inspect = false;
+    {
+        Lock lock(mutex_);
+        const Date at = now();
+        const RunEnd end = releaseRunLocked(taskID, generation);
+        // A run a newer one replaced, or that a command stopped, has no say over the task.
+        if (end == RunEnd::stale) return;
+        pausingIDs_.erase(taskID);
+        cancellingIDs_.erase(taskID);
+        DownloadTaskRecord* task = findTaskLocked(taskID);
+        // A pause that came after the file was already placed would leave a finished download
+        // shown as paused, and a resume would fetch it again.
+        if (end == RunEnd::stoppedByCommand && task != nullptr && task->status != DownloadStatus::paused) {
+            task = nullptr;
+        }
+        if (task == nullptr) {
+            scheduleNextQueuedLocked();
+        } else {
+            task->status = DownloadStatus::completed;
+            task->fileName = result.finalFileURL.filename().string();
+            task->finalFilePath = result.finalFileURL.string();
+            task->resolvedSubfolder = result.resolvedSubfolder;
+            task->totalBytes = result.totalBytes;
+            task->downloadedBytes = result.totalBytes;
+            task->checksum = result.checksum;
+            task->stagingPartPath.reset();
+            task->currentSpeedBytesPerSec = 0;
+            task->etaSeconds = 0.0;
+            task->completedAt = at;
+            task->errorMessage.reset();
+            task->bilingualSubtitlePath.reset();
+            if (result.bilingualSubtitleURL) task->bilingualSubtitlePath = result.bilingualSubtitleURL->string();
+            for (SegmentState& segment : task->segments) {
+                segment.status = SegmentStatus::completed;
+                segment.downloadedBytes = std::max<std::int64_t>(0, segment.endByte - segment.startByte + 1);
+            }
+            inspect = settings_.enableInstallerSecurityCheck &&
+                      InstallerSecurityInspector::isInspectableInstaller(result.finalFileURL);
+            persistAndNotifyLocked();
+            finished = *task;
+            notifyCompletedLocked(*finished);
+            scheduleNextQueuedLocked();
+        }
+    }
+    deliverNotifications();
+    if (!finished) return;
+    if (options_.prewarmThumbnail) {
+        try {
+            options_.prewarmThumbnail(*finished);
+        } catch (...) {
+        }
+    }
+    if (inspect) {
+        const std::filesystem::path file = result.finalFileURL;
+        startTrackedThread([this, file, taskID] {
+            const InstallerSecurityReport report = InstallerSecurityInspector::inspect(file);
+            applyInstallerSecurityReport(report, taskID);
+        });
+    }
+}
+
+void DownloadCoordinator::finishCancelledOrPaused(const TaskID& taskID, std::uint64_t generation) {
+    {
+        Lock lock(mutex_);
+        const RunEnd end = releaseRunLocked(taskID, generation);
+        if (end == RunEnd::stale) return;
+        const bool wasPausing = pausingIDs_.erase(taskID) > 0;
+        const bool wasCancelling = cancellingIDs_.erase(taskID) > 0;
+        DownloadTaskRecord* task = end == RunEnd::owner ? findTaskLocked(taskID) : nullptr;
+        if (task != nullptr) {
+            task->status = (!wasPausing && wasCancelling) ? DownloadStatus::cancelled : DownloadStatus::paused;
+            task->currentSpeedBytesPerSec = 0;
+            task->etaSeconds.reset();
+            persistAndNotifyLocked();
+        }
+        scheduleNextQueuedLocked();
+    }
+    deliverNotifications();
+}
+
+void DownloadCoordinator::finishFailure(const TaskID& taskID, std::uint64_t generation, std::exception_ptr error) {
+    {
+        Lock lock(mutex_);
+        const RunEnd end = releaseRunLocked(taskID, generation);
+        if (end == RunEnd::stale) return;
+        const std::string description = describeError(error);
+        appendLogLocked(taskID, "[Error] " + description);
+        const bool wasPausing = pausingIDs_.erase(taskID) > 0;
+        DownloadTaskRecord* task = end == RunEnd::owner ? findTaskLocked(taskID) : nullptr;
+        if (task != nullptr) {
+            task->currentSpeedBytesPerSec = 0;
+            task->etaSeconds.reset();
+            if (wasPausing) {
+                task->status = DownloadStatus::paused;
+            } else {
+                task->status = DownloadStatus::failed;
+                task->errorMessage = description;
+                DudarOduve storage = DudarOduve::invalidResponse();
+                if (const DudarOduve* mismatch = asChecksumMismatch(error, storage)) {
+                    ChecksumRecord checksum;
+                    if (auto detected = MultiHashVerifier::detectAlgorithm(mismatch->expected())) {
+                        checksum.expectedSHA256 = detected->normalizedHex;
+                        checksum.expectedAlgorithm = detected->algorithm;
+                    } else {
+                        checksum.expectedSHA256 = ChecksumRecord::normalize(mismatch->expected());
+                    }
+                    checksum.actualSHA256 = ChecksumRecord::normalize(mismatch->actual());
+                    checksum.status = VerificationStatus::mismatch;
+                    task->checksum = checksum;
+                }
+            }
+            persistAndNotifyLocked();
+        }
+        scheduleNextQueuedLocked();
+    }
+    deliverNotifications();
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,358 @@
+// One run of one task: its environment, its thread and the engine it goes to.
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/coordinator/DownloadCoordinator.h"
+#include "core/coordinator/DownloadSchedulerEvaluator.h"
+#include "core/http/CurlURL.h"
+#include "core/http/NetworkProxyConfig.h"
+#include "core/model/DudarOduve.h"
+#include "core/model/MediaQualityPreset.h"
+#include "core/model/SmartFolderRouter.h"
+#include "kit/process/ZanthProcessRunner.h"
+
+namespace fetchwell {
+
+namespace {
+
+std::optional<std::int64_t> smallerCap(std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::min(*a, *b);
+}
+
+std::optional<std::int64_t> preferredMaxHeightFor(const DownloadTaskRecord& record) {
+    if (!record.mediaOptions) return std::nullopt;
+    return maxHeight(record.mediaOptions->quality);
+}
+
+bool parsesAsURL(const std::string& text) {
+    curl_url_detail::ParsedURL parsed;
+    return parsed.parse(text);
+}
+
+// The engines' own ways of saying that the run was stopped.
+bool isCancellationError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DudarOduve& e) {
+        return e.kind() == DudarOduve::Kind::cancelled;
+    } catch (const zanth::ZanthProcessError& e) {
+        return e.kind() == zanth::ZanthProcessError::Kind::cancelled;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::optional<std::int64_t> DownloadCoordinator::effectiveTaskCapFor(const DownloadTaskRecord& record,
+                                                                     const VudizEredeziv& settings, Date at) const {
+    const DownloadQueueProfile profile = settings.queueProfile(record.queueID);
+    std::optional<std::int64_t> queueCap = profile.speedLimitBytesPerSec;
+    if (profile.schedule && profile.schedule->isEnabled && !profile.schedule->pauseOutsideWindow &&
+        !DownloadSchedulerEvaluator::isWithinWindow(*profile.schedule, at, options_.calendar)) {
+        const auto daytime = profile.schedule->daytimeSpeedLimitBytesPerSec;
+        if (daytime && *daytime > 0) queueCap = smallerCap(queueCap, daytime);
+    }
+    return smallerCap(record.speedLimitBytesPerSec, queueCap);
+}
+
+std::optional<std::int64_t> DownloadCoordinator::mediaToolCapFor(const DownloadTaskRecord& record,
+                                                                 const VudizEredeziv& settings, Date at) const {
+    // The tool has no share of the global limiter, so it is given the smallest cap in force.
+    return smallerCap(effectiveTaskCapFor(record, settings, at),
+                      DownloadSchedulerEvaluator::effectiveSpeedLimit(settings, at, options_.calendar));
+}
+
+bool DownloadCoordinator::isCurrentRunLocked(const TaskID& taskID, std::uint64_t generation) const {
+    const auto it = currentGenerations_.find(taskID);
+    return it != currentGenerations_.end() && it->second == generation;
+}
+
+bool DownloadCoordinator::isRegisteredRunLocked(const TaskID& taskID, std::uint64_t generation) const {
+    const auto it = runningHandles_.find(taskID);
+    return it != runningHandles_.end() && it->second.generation == generation;
+}
+
+void DownloadCoordinator::startTrackedThread(std::function<void()> work) {
+    auto tracker = runTracker_;
+    {
+        std::lock_guard lock(tracker->mutex);
+        ++tracker->live;
+    }
+    try {
+        std::thread([work = std::move(work), tracker]() mutable {
+            try {
+                work();
+            } catch (...) {
+            }
+            work = nullptr;
+            std::lock_guard lock(tracker->mutex);
+            --tracker->live;
+            tracker->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        std::lock_guard lock(tracker->mutex);
+        --tracker->live;
+        tracker->cv.notify_all();
+    }
+}
+
+void DownloadCoordinator::startTaskLocked(const DownloadTaskRecord& record) {
+    const TaskID taskID = record.id;
+    const Date started = now();
+    activeRunStartTimes_[taskID] = started;
+    if (DownloadTaskRecord* task = findTaskLocked(taskID); task != nullptr && !task->startedAt) {
+        task->startedAt = started;
+    }
+
+    RunEnvironment environment;
+    environment.record = record;
+    environment.settings = settings_;
+
+    const auto taskCap = effectiveTaskCapFor(record, settings_, started);
+    if (auto it = taskLimiters_.find(taskID); it != taskLimiters_.end() && it->second) {
+        it->second->setLimit(taskCap);
+        environment.taskLimiter = it->second;
+    } else {
+        environment.taskLimiter = std::make_shared<BandwidthLimiter>(taskCap);
+        taskLimiters_[taskID] = environment.taskLimiter;
+    }
+
+    environment.proxyURLString = NetworkProxyConfig::validatedProxyURLString(record.proxyURLString);
+    if (!environment.proxyURLString) environment.proxyURLString = settings_.proxy.effectiveProxyURLString();
+
+    environment.mediaToolCap = mediaToolCapFor(record, settings_, started);
+
+    if (record.isLiveRecording) {
+        environment.liveStopHandle = std::make_shared<LiveProcessSignalHandle>();
+        liveStopHandles_[taskID] = environment.liveStopHandle;
+    }
+
+    // A run that is still live, or stopped but not yet ended, must let go of the part file
+    // before this one touches it.
+    std::shared_ptr<RunLatch> previousRun;
+    if (auto it = runningHandles_.find(taskID); it != runningHandles_.end()) {
+        it->second.stopSource.request_stop();
+        previousRun = it->second.finished;
+        runningHandles_.erase(it);
+    }
+    if (auto it = stoppingRuns_.find(taskID); it != stoppingRuns_.end()) {
+        if (!previousRun) {
+            previousRun = it->second;
+        } else if (it->second) {
+            // Two earlier runs: wait for both, the older one first.
+            auto older = it->second;
+            auto newer = previousRun;
+            previousRun = std::make_shared<RunLatch>();
+            startTrackedThread([older, newer, combined = previousRun] {
+                older->wait();
+                newer->wait();
+                combined->signal();
+            });
+        }
+        stoppingRuns_.erase(it);
+    }
+
+    RunHandle handle;
+    handle.generation = nextGeneration_++;
+    const std::uint64_t generation = handle.generation;
+    const std::stop_token stop = handle.stopSource.get_token();
+    const auto latch = handle.finished;
+    runningHandles_[taskID] = handle;
+    currentGenerations_[taskID] = generation;
+    pendingRunEnvironments_[generation] = std::move(environment);
+
+    auto tracker = runTracker_;
+    {
+        std::lock_guard lock(tracker->mutex);
+        ++tracker->live;
+    }
+    try {
+        std::thread([this, taskID, generation, stop, previousRun, latch, tracker] {
+            runTask(taskID, generation, stop, previousRun);
+            latch->signal();
+            std::lock_guard lock(tracker->mutex);
+            --tracker->live;
+            tracker->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error& error) {
+        {
+            std::lock_guard lock(tracker->mutex);
+            --tracker->live;
+            tracker->cv.notify_all();
+        }
+        latch->signal();
+        pendingRunEnvironments_.erase(generation);
+        runningHandles_.erase(taskID);
+        taskLimiters_.erase(taskID);
+        liveStopHandles_.erase(taskID);
+        activeRunStartTimes_.erase(taskID);
+        const std::string text = error.what();
+        appendLogLocked(taskID, "[Error] " + text);
+        if (DownloadTaskRecord* task = findTaskLocked(taskID)) {
+            task->status = DownloadStatus::failed;
+            task->errorMessage = text;
+            task->currentSpeedBytesPerSec = 0;
+            task->etaSeconds.reset();
+        }
+        persistAndNotifyLocked();
+    }
+}
+
+void DownloadCoordinator::runTask(TaskID taskID, std::uint64_t generation, std::stop_token stop,
+                                  std::shared_ptr<RunLatch> previousRun) {
+    if (previousRun) previousRun->wait();
+
+    RunEnvironment environment;
+    {
+        Lock lock(mutex_);
+        auto it = pendingRunEnvironments_.find(generation);
+        if (it == pendingRunEnvironments_.end()) return;
+        environment = std::move(it->second);
+        pendingRunEnvironments_.erase(it);
+    }
+
+    std::optional<CompletedDownloadResult> result;
+    std::exception_ptr error;
+    try {
+        if (stop.stop_requested()) throw DudarOduve::cancelled();
+        result = dispatchRun(environment, generation, stop);
+    } catch (const DirectHTTPMediaUpgradeSignal&) {
+        // Only the hand-over may see the signal; one escaping it is a fault of the engine.
+        error = std::make_exception_ptr(DudarOduve::invalidResponse());
+    } catch (const HLSEngineFallbackReason&) {
+        error = std::make_exception_ptr(DudarOduve::invalidResponse());
+    } catch (...) {
+        error = std::current_exception();
+    }
+
+    // Reports the engine made before it returned are applied before the run's end, so none of
+    // them lands on the finished task.
+    reports_->waitUntilIdle();
+
+    if (result) {
+        finishSuccess(taskID, generation, *result);
+    } else if (stop.stop_requested() || isCancellationError(error)) {
+        finishCancelledOrPaused(taskID, generation);
+    } else {
+        finishFailure(taskID, generation, error);
+    }
+}
+
+CompletedDownloadResult DownloadCoordinator::runMediaTool(const TaskID& taskID, std::uint64_t generation,
+                                                          std::stop_token stop, MediaDownloadRequest request,
+                                                          const std::optional<std::string>& subfolder) {
+    {
+        Lock lock(mutex_);
+        if (stop.stop_requested() || !isRegisteredRunLocked(taskID, generation)) {
+            lock.unlock();
+            throw DudarOduve::cancelled();
+        }
+        markMediaDownloadingLocked(taskID, subfolder);
+    }
+    deliverNotifications();
+    const EngineCallbacks callbacks = reports_->callbacksFor(taskID, generation);
+    request.onLogLine = callbacks.onLog;
+    request.onProgress = callbacks.onMediaProgress;
+    return mediaAdapter_.downloadMedia(request, stop);
+}
+
+CompletedDownloadResult DownloadCoordinator::dispatchRun(const RunEnvironment& environment, std::uint64_t generation,
+                                                         std::stop_token stop) {
+    const DownloadTaskRecord& record = environment.record;
+    const VudizEredeziv& settings = environment.settings;
+    const EngineCallbacks callbacks = reports_->callbacksFor(record.id, generation);
+
+    switch (record.sourceKind) {
+    case DownloadSourceKind::directHTTP:
+        try {
+            return segmentedEngine_.download(record, settings, bandwidthLimiter_, environment.taskLimiter,
+                                             environment.proxyURLString, !record.checksum.expectedSHA256.has_value(),
+                                             callbacks.onLog, callbacks.onProgress, stop);
+        } catch (const DirectHTTPMediaUpgradeSignal& signal) {
+            reports_->waitUntilIdle();
+            return handleDirectHTTPMediaUpgrade(signal, record, settings, bandwidthLimiter_, environment.taskLimiter,
+                                                environment.proxyURLString, generation, stop);
+        }
+
+    case DownloadSourceKind::hlsStream: {
+        try {
+            return hlsEngine_.download(record, settings, bandwidthLimiter_, environment.taskLimiter,
+                                       environment.proxyURLString, mediaAdapter_.ffmpegURL(),
+                                       preferredMaxHeightFor(record), callbacks.onLog, callbacks.onProgress, stop);
+        } catch (const HLSEngineFallbackReason&) {
+            reports_->waitUntilIdle();
+        }
+        // The stream goes to the media tool, rebuilt for a stream and without the extras a
+        // stream cannot carry.
+        if (!mediaAdapter_.isYtDlpAvailable()) throw DudarOduve::ytDlpNotInstalled();
+        if (!parsesAsURL(record.urlString)) throw DudarOduve::invalidURL(record.urlString);
+        const std::optional<MediaDownloadOptions>& own = record.mediaOptions;
+        std::optional<std::string> subfolder;
+        if (settings.enableSmartFolders) {
+            subfolder = (own && isAudioOnly(own->quality)) ? "Audio" : "Videos";
+        }
+        MediaDownloadOptions options;
+        options.quality = own ? own->quality : MediaQualityPreset::best;
+        options.downloadSubtitles = false;
+        options.subtitleLanguages = "tr,en";
+        options.embedThumbnail = false;
+        options.useBrowserCookies = own ? own->useBrowserCookies : false;
+        options.cookieBrowser = own ? own->cookieBrowser : settings.defaultCookieBrowser;
+        const std::string stem = std::filesystem::path(record.fileName).stem().string();
+        if (!stem.empty()) options.customOutputTitle = stem;
+        options.sponsorBlockMode = own ? own->sponsorBlockMode : settings.defaultSponsorBlockMode;
+        options.embedMetadataAndChapters = true;
+        options.liveOptions = own ? own->liveOptions : std::nullopt;
+        options.embedSubtitlesInVideo = false;
+        options.generateBilingualSubtitles = false;
+
+        MediaDownloadRequest request;
+        request.url = record.urlString;
+        request.outputDirectory = std::filesystem::path(record.baseDestinationDirectory);
+        if (subfolder) request.outputDirectory /= *subfolder;
+        request.options = std::move(options);
+        request.customHeaders = SmartFolderRouter::enrichedRequestHeaders(record.customHeaders);
+        request.concurrentFragments = static_cast<int>(DownloadTaskRecord::clampSegmentCount(record.segmentCount));
+        request.proxyURLString = environment.proxyURLString;
+        request.rateLimitBytesPerSec = environment.mediaToolCap;
+        request.liveStopHandle = environment.liveStopHandle;
+        request.autoComputeSHA256 = settings.autoComputeSHA256;
+        request.expectedSHA256 = record.checksum.expectedSHA256;
+        return runMediaTool(record.id, generation, stop, std::move(request), subfolder);
+    }
+
+    case DownloadSourceKind::mediaAdapter: {
+        if (!parsesAsURL(record.urlString)) throw DudarOduve::invalidURL(record.urlString);
+        const MediaDownloadOptions options = record.mediaOptions.value_or(MediaDownloadOptions{});
+        std::optional<std::string> subfolder;
+        if (record.customOutputSubfolder && !record.customOutputSubfolder->empty()) {
+            subfolder = SmartFolderRouter::sanitizeSubfolder(*record.customOutputSubfolder);
+            if (subfolder->empty()) subfolder.reset();
+        } else if (settings.enableSmartFolders) {
+            subfolder = isAudioOnly(options.quality) ? "Audio" : "Videos";
+        }
+        MediaDownloadRequest request;
+        request.url = record.urlString;
+        request.outputDirectory = std::filesystem::path(record.baseDestinationDirectory);
+        if (subfolder) request.outputDirectory /= *subfolder;
+        request.options = options;
+        request.customHeaders = record.customHeaders;
+        request.concurrentFragments = static_cast<int>(DownloadTaskRecord::clampSegmentCount(record.segmentCount));
+        request.proxyURLString = environment.proxyURLString;
+        request.rateLimitBytesPerSec = environment.mediaToolCap;
+        request.liveStopHandle = environment.liveStopHandle;
+        request.autoComputeSHA256 = settings.autoComputeSHA256;
+        request.expectedSHA256 = record.checksum.expectedSHA256;
+        return runMediaTool(record.id, generation, stop, std::move(request), subfolder);
+    }
+    }
+    throw DudarOduve::invalidResponse();
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,154 @@
+#pragma once
+// A coordinator with the real engines, a private state folder and an adjustable clock, and a
+// peer that reaches the report and finish operations directly.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "core/coordinator/DownloadCoordinator.h"
+#include "core/coordinator/DownloadQueueStore.h"
+#include "core/model/DudarOduve.h"
+#include "tests/support/TestSupport.h"
+
+namespace fetchwell {
+
+struct DownloadCoordinatorTestPeer {
+    using TaskID = DownloadCoordinator::TaskID;
+    using Date = DownloadCoordinator::Date;
+
+    static std::uint64_t registerRun(DownloadCoordinator& c, const TaskID& id, Date started) {
+        std::lock_guard lock(c.mutex_);
+        DownloadCoordinator::RunHandle handle;
+        handle.generation = c.nextGeneration_++;
+        c.runningHandles_[id] = handle;
+        c.currentGenerations_[id] = handle.generation;
+        c.activeRunStartTimes_[id] = started;
+        return handle.generation;
+    }
+    static void markStopping(DownloadCoordinator& c, const TaskID& id, bool pausing, bool cancelling) {
+        std::lock_guard lock(c.mutex_);
+        if (pausing) c.pausingIDs_.insert(id);
+        if (cancelling) c.cancellingIDs_.insert(id);
+    }
+    static void applyMediaProgress(DownloadCoordinator& c, const TaskID& id, const MediaProgressUpdate& update) {
+        {
+            std::lock_guard lock(c.mutex_);
+            c.applyMediaProgressLocked(id, update);
+        }
+        c.deliverNotifications();
+    }
+    static void deliverProgress(DownloadCoordinator& c, const TaskID& id, std::uint64_t generation,
+                                const DownloadProgressSnapshot& snapshot) {
+        c.deliverProgress(id, generation, snapshot);
+    }
+    static void finishSuccess(DownloadCoordinator& c, const TaskID& id, std::uint64_t generation,
+                              const CompletedDownloadResult& result) {
+        c.finishSuccess(id, generation, result);
+    }
+    static void finishCancelledOrPaused(DownloadCoordinator& c, const TaskID& id, std::uint64_t generation) {
+        c.finishCancelledOrPaused(id, generation);
+    }
+    static void finishFailure(DownloadCoordinator& c, const TaskID& id, std::uint64_t generation,
+                              std::exception_ptr error) {
+        c.finishFailure(id, generation, std::move(error));
+    }
+    static std::optional<std::int64_t> taskCap(const DownloadCoordinator& c, const DownloadTaskRecord& record,
+                                               const VudizEredeziv& settings, Date at) {
+        return c.effectiveTaskCapFor(record, settings, at);
+    }
+    static std::optional<std::int64_t> mediaToolCap(const DownloadCoordinator& c, const DownloadTaskRecord& record,
+                                                    const VudizEredeziv& settings, Date at) {
+        return c.mediaToolCapFor(record, settings, at);
+    }
+};
+
+namespace coordtest {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline MediaAdapterService adapterWithTools(std::optional<fs::path> ytDlp, std::optional<fs::path> ffmpeg = {}) {
+    return MediaAdapterService([ytDlp] { return ytDlp; }, [ffmpeg] { return ffmpeg; },
+                               [] { return std::optional<JSRuntimeInfo>{}; });
+}
+
+inline void quickPause(std::chrono::milliseconds, std::stop_token stop) {
+    if (stop.stop_requested()) throw DudarOduve::cancelled();
+}
+
+class Harness {
+public:
+    using Date = DownloadCoordinator::Date;
+
+    explicit Harness(MediaAdapterService adapter = adapterWithTools(std::nullopt),
+                     std::function<void(VudizEredeziv&)> configure = {}, bool fixedClock = false)
+        : root_(test::makeTempDir("coord")) {
+        downloads = root_ / "downloads";
+        fs::create_directories(downloads);
+        store = std::make_unique<DownloadQueueStore>(root_ / "state");
+        SegmentedDownloadEngine segmented;
+        segmented.maxRetriesPerSegment = 0;
+        segmented.pause = quickPause;
+        HLSDownloadEngine hls;
+        hls.maxRetries = 0;
+        hls.pause = quickPause;
+        DownloadCoordinator::Options options;
+        options.calendar = WallClockCalendar::fixedOffset(0s);
+        if (fixedClock) {
+            options.now = [this] { return Date(std::chrono::microseconds(clockMicros.load())); };
+        }
+        coordinator = std::make_unique<DownloadCoordinator>(*store, segmented, hls, std::move(adapter), options);
+        VudizEredeziv settings = coordinator->currentSettings();
+        settings.defaultDownloadDirectory = downloads.string();
+        settings.enableSmartFolders = false;
+        settings.autoComputeSHA256 = false;
+        if (configure) configure(settings);
+        coordinator->updateSettings(settings);
+    }
+
+    // Waits until the task satisfies `done` (10 s at most) and returns it.
+    DownloadTaskRecord waitFor(const DownloadCoordinator::TaskID& id,
+                               const std::function<bool(const DownloadTaskRecord&)>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            coordinator->waitForReports();
+            if (auto task = coordinator->task(id); task && done(*task)) return *task;
+            std::this_thread::sleep_for(10ms);
+        }
+        auto task = coordinator->task(id);
+        return task ? *task : DownloadTaskRecord{};
+    }
+    DownloadTaskRecord waitForStatus(const DownloadCoordinator::TaskID& id, DownloadStatus status) {
+        return waitFor(id, [status](const DownloadTaskRecord& t) { return t.status == status; });
+    }
+
+    EnqueueDownloadRequest request(std::string url) const {
+        EnqueueDownloadRequest r;
+        r.urlString = std::move(url);
+        r.baseDestinationDirectory = downloads.string();
+        r.segmentCount = 2;
+        return r;
+    }
+
+    std::atomic<std::int64_t> clockMicros{0};
+    fs::path downloads;
+    std::unique_ptr<DownloadQueueStore> store;
+    std::unique_ptr<DownloadCoordinator> coordinator;
+
+private:
+    fs::path root_;
+};
+
+// An instant at the given UTC hour on some day (the fixed calendar is UTC).
+inline DownloadCoordinator::Date atHour(int hour, int minute = 0) {
+    return DownloadCoordinator::Date(std::chrono::hours(24 * 20'000 + hour) + std::chrono::minutes(minute));
+}
+
+}  // namespace coordtest
+}  // namespace fetchwell

@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/coordinator/DownloadCoordinator.h"
+#include "core/model/SmartFolderRouter.h"
+#include "tests/core/coordinator/coordinator_run_support.h"
+#include "tests/support/TestHttpServer.h"
+
+namespace fetchwell {
+namespace {
+
+using namespace coordtest;
+using Peer = DownloadCoordinatorTestPeer;
+
+std::string patterned(std::size_t size) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return body;
+}
+
+bool hasLogLine(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (const auto& line : lines) {
+        if (line.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
+TEST(CoordinatorRun, DirectDownloadRunsToCompletionAndIsPersisted) {
+    test::TestHttpServer server;
+    const std::string body = patterned(300'000);
+    server.addFile("/files/data.bin", {.content = body});
+    Harness h;
+    int completions = 0;
+    h.coordinator->setCompletionObserver([&](const DownloadTaskRecord&) { ++completions; });
+
+    const auto added = h.coordinator->enqueue(h.request(server.url("/files/data.bin")));
+    const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
+
+    ASSERT_EQ(done.status, DownloadStatus::completed);
+    ASSERT_TRUE(done.finalFilePath);
+    EXPECT_EQ(test::readFile(*done.finalFilePath), body);
+    EXPECT_EQ(done.downloadedBytes, done.totalBytes);
+    EXPECT_EQ(done.totalBytes, static_cast<std::int64_t>(body.size()));
+    EXPECT_EQ(done.etaSeconds, std::optional<double>(0.0));
+    EXPECT_EQ(done.currentSpeedBytesPerSec, 0);
+    EXPECT_FALSE(done.stagingPartPath);
+    EXPECT_FALSE(done.errorMessage);
+    EXPECT_TRUE(done.startedAt && done.completedAt && done.elapsedDurationSeconds);
+    for (const auto& segment : done.segments) {
+        EXPECT_EQ(segment.status, SegmentStatus::completed);
+        EXPECT_EQ(segment.downloadedBytes, segment.endByte - segment.startByte + 1);
+    }
+    ASSERT_TRUE(h.coordinator->waitUntilIdle(5s));
+    EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(h.coordinator->isRunning(added.id));
+
+    ASSERT_TRUE(h.coordinator->flushState());
+    const auto decoded = DownloadQueueStore::decodeStateFile(test::readFile(h.store->stateFileURL()));
+    ASSERT_EQ(decoded.state.tasks.size(), 1u);
+    EXPECT_EQ(decoded.state.tasks[0].status, DownloadStatus::completed);
+}
+
+TEST(CoordinatorRun, HTTPErrorEndsFailedWithErrorLine) {
+    test::TestHttpServer server;
+    Harness h;
+    const auto added = h.coordinator->enqueue(h.request(server.url("/missing.bin")));
+    const auto failed = h.waitForStatus(added.id, DownloadStatus::failed);
+    ASSERT_EQ(failed.status, DownloadStatus::failed);
+    ASSERT_TRUE(failed.errorMessage);
+    EXPECT_TRUE(hasLogLine(h.coordinator->logs(added.id), "[Error] " + *failed.errorMessage));
+    EXPECT_EQ(failed.currentSpeedBytesPerSec, 0);
+    EXPECT_FALSE(failed.etaSeconds);
+}
+
+TEST(CoordinatorRun, PauseThenImmediateResumeFinishesTheFileOnce) {
+    test::TestHttpServer server;
+    const std::string body = patterned(400'000);
+    server.addFile("/slow.bin", {.content = body});
+    server.addFault("/slow.bin", {.shape = {.bytesPerSecond = 200'000}, .times = 0});
+    Harness h;
+    const auto added = h.coordinator->enqueue(h.request(server.url("/slow.bin")));
+    h.waitFor(added.id, [](const DownloadTaskRecord& t) { return t.downloadedBytes > 0; });
+
+    h.coordinator->pause(added.id);
+    EXPECT_EQ(h.coordinator->task(added.id)->status, DownloadStatus::paused);
+    h.coordinator->resume(added.id);
+    server.clearAllFaults();
+
+    const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
+    ASSERT_EQ(done.status, DownloadStatus::completed);
+    EXPECT_EQ(test::readFile(*done.finalFilePath), body);
+    ASSERT_TRUE(h.coordinator->waitUntilIdle(5s));
+    // The stopped run's late reports and finish never touch the finished task.
+    h.coordinator->waitForReports();
+    EXPECT_EQ(h.coordinator->task(added.id)->status, DownloadStatus::completed);
+}
+
+TEST(CoordinatorRun, HLSStreamHandedBackWithoutExtractorFails) {
+    test::TestHttpServer server;
+    server.addFile("/live/index.m3u8",
+                   {.content = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n"
+                               "#EXTINF:4,\nseg0.ts\n#EXT-X-ENDLIST\n",
+                    .contentType = "application/vnd.apple.mpegurl"});
+    Harness h;
+    auto request = h.request(server.url("/live/index.m3u8"));
+    request.sourceKind = DownloadSourceKind::hlsStream;
+    const auto added = h.coordinator->enqueue(request);
+    const auto failed = h.waitForStatus(added.id, DownloadStatus::failed);
+    ASSERT_EQ(failed.status, DownloadStatus::failed);
+    EXPECT_EQ(failed.errorMessage, DudarOduve::ytDlpNotInstalled().errorDescription());
+    EXPECT_EQ(failed.sourceKind, DownloadSourceKind::hlsStream);
+}
+
+// --- Caps --------------------------------------------------------------------------------
+
+TEST(CoordinatorRun, CapsTakeTheSmallestLimitInForce) {
+    Harness h;
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> taskCap, queueCap, daytimeCap, globalCap;
+        int hour;
+        std::optional<std::int64_t> expectedTask, expectedMedia;
+    };
+    // The queue's schedule window is 01:00-07:00 with pauseOutsideWindow off.
+    const std::vector<Case> cases = {
+        {"nothing capped", {}, {}, {}, {}, 12, {}, {}},
+        {"global only: engines unlimited, tool at global", {}, {}, {}, 5'000'000, 12, {}, 5'000'000},
+        {"daytime cap outside window", 3'000'000, {}, 2'000'000, {}, 12, 2'000'000, 2'000'000},
+        {"daytime cap inside window", 3'000'000, {}, 2'000'000, {}, 3, 3'000'000, 3'000'000},
+        {"task cap above global: tool kept under global", 3'000'000, {}, {}, 1'000'000, 12, 3'000'000, 1'000'000},
+        {"queue cap below task cap", 3'000'000, 500'000, {}, {}, 12, 500'000, 500'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VudizEredeziv settings = h.coordinator->currentSettings();
+        settings.globalSpeedLimitBytesPerSec = c.globalCap;
+        DownloadQueueProfile queue = DownloadQueueProfile::defaultMainQueue(3);
+        queue.id = zanth::ZanthUUID::random();
+        queue.speedLimitBytesPerSec = c.queueCap;
+        if (c.daytimeCap) queue.schedule = DownloadScheduleConfig::make(true, 1, 0, 7, 0, false, c.daytimeCap);
+        settings.queues.push_back(queue);
+        DownloadTaskRecord record;
+        record.queueID = queue.id;
+        record.speedLimitBytesPerSec = c.taskCap;
+        EXPECT_EQ(Peer::taskCap(*h.coordinator, record, settings, atHour(c.hour)), c.expectedTask);
+        EXPECT_EQ(Peer::mediaToolCap(*h.coordinator, record, settings, atHour(c.hour)), c.expectedMedia);
+    }
+}
+
+// --- Progress and the ends of a run ------------------------------------------------------
+
+class CoordinatorProgress : public ::testing::Test {
+protected:
+    CoordinatorProgress()
+        : h(adapterWithTools(std::nullopt),
+            [](VudizEredeziv& s) { s.queues[0].isPaused = true; },  // nothing starts by itself
+            true) {
+        h.clockMicros = std::chrono::duration_cast<std::chrono::microseconds>(atHour(10).time_since_epoch()).count();
+    }
+    DownloadTaskRecord add(std::string fileName, std::optional<MediaDownloadOptions> options = {}) {
+        auto request = h.request("https://media.example.com/" + fileName);
+        request.customFileName = std::move(fileName);
+        if (options) {
+            request.sourceKind = DownloadSourceKind::mediaAdapter;
+            request.mediaOptions = options;
+        }
+        return h.coordinator->enqueue(request);
+    }
+    DownloadTaskRecord current(const DownloadTaskRecord& t) { return *h.coordinator->task(t.id); }
+    Harness h;
+};
+
+TEST_F(CoordinatorProgress, MediaTitleRenamesPlaceholdersWithTheQualitysExtension) {
+    MediaDownloadOptions mp3;
+    mp3.quality = MediaQualityPreset::audioMP3;
+    MediaDownloadOptions flac;
+    flac.quality = MediaQualityPreset::audioFLAC;
+    MediaDownloadOptions titled;
+    titled.customOutputTitle = " x ";
+    const auto a = add("watch", mp3);
+    const auto b = add("watch", flac);
+    const auto c = add("watch", titled);
+    const auto d = add("report.pdf", mp3);
+    for (const auto& t : {a, b, c, d}) {
+        Peer::applyMediaProgress(*h.coordinator, t.id, MediaProgressUpdate::title("My: Song"));
+    }
+    const std::string safe = SmartFolderRouter::sanitizeFileName("My: Song");
+    EXPECT_EQ(current(a).fileName, safe + ".mp3");
+    EXPECT_EQ(current(b).fileName, safe + ".flac");
+    EXPECT_EQ(current(c).fileName, "watch");
+    EXPECT_EQ(current(d).fileName, "report.pdf");
+    EXPECT_EQ(current(d).mediaTitle, "My: Song");
+    EXPECT_EQ(current(a).status, DownloadStatus::downloading);
+}
+
+TEST_F(CoordinatorProgress, MediaNumbersEstimateTotalsAndZerosChangeNothing) {
+    const auto t = add("clip.mp4", MediaDownloadOptions{});
+    MediaProgressUpdate update;
+    update.fraction = 0.25;
+    update.downloadedBytes = 1'000;
+    update.speedBytesPerSec = 10;
+    update.etaSeconds = 3;
+    Peer::applyMediaProgress(*h.coordinator, t.id, update);
+    EXPECT_EQ(current(t).totalBytes, 4'000);
+    EXPECT_EQ(current(t).etaSeconds, std::optional<double>(3));
+
+    // A quotient beyond any byte count keeps the previous total.
+    update.fraction = 1e-300;
+    Peer::applyMediaProgress(*h.coordinator, t.id, update);
+    EXPECT_EQ(current(t).totalBytes, 4'000);
+
+    Peer::applyMediaProgress(*h.coordinator, t.id, MediaProgressUpdate::thumbnail("https://img.example.com/a.jpg"));
+    EXPECT_EQ(current(t).downloadedBytes, 1'000);
+    EXPECT_EQ(current(t).thumbnailURLString, "https://img.example.com/a.jpg");
+}
+
+TEST_F(CoordinatorProgress, EndStatusFollowsPauseAndCancelMarks) {
+    struct Case {
+        bool pausing, cancelling;
+        bool failure;
+        DownloadStatus expected;
+    };
+    const std::vector<Case> cases = {
+        {true, true, false, DownloadStatus::paused},    {false, true, false, DownloadStatus::cancelled},
+        {false, false, false, DownloadStatus::paused},  {true, false, true, DownloadStatus::paused},
+        {false, true, true, DownloadStatus::failed},    {false, false, true, DownloadStatus::failed},
+    };
+    for (const auto& c : cases) {
+        const auto t = add("file.bin");
+        const auto generation = Peer::registerRun(*h.coordinator, t.id, atHour(10));
+        Peer::markStopping(*h.coordinator, t.id, c.pausing, c.cancelling);
+        if (c.failure) {
+            Peer::finishFailure(*h.coordinator, t.id, generation,
+                                std::make_exception_ptr(DudarOduve::httpError(500, "https://x.example/")));
+        } else {
+            Peer::finishCancelledOrPaused(*h.coordinator, t.id, generation);
+        }
+        const auto after = current(t);
+        EXPECT_EQ(after.status, c.expected) << c.pausing << c.cancelling << c.failure;
+        // A failure during a pause is logged but leaves the error text alone.
+        EXPECT_EQ(after.errorMessage.has_value(), c.expected == DownloadStatus::failed);
+        if (c.failure) {
+            EXPECT_TRUE(hasLogLine(h.coordinator->logs(t.id), "[Error] "));
+        }
+    }
+}
+
+TEST_F(CoordinatorProgress, ChecksumMismatchKeepsTheDetectedAlgorithm) {
+    const std::string md5(32, 'A');
+    const auto t = add("file.bin");
+    auto generation = Peer::registerRun(*h.coordinator, t.id, atHour(10));
+    Peer::finishFailure(*h.coordinator, t.id, generation,
+                        std::make_exception_ptr(DudarOduve::checksumMismatch("md5:" + md5, std::string(32, 'b'))));
+    auto checksum = current(t).checksum;
+    EXPECT_EQ(checksum.expectedSHA256, std::string(32, 'a'));
+    EXPECT_EQ(checksum.expectedAlgorithm, HashAlgorithm::md5);
+    EXPECT_EQ(checksum.actualSHA256, std::string(32, 'b'));
+    EXPECT_EQ(checksum.status, VerificationStatus::mismatch);
+
+    const auto u = add("other.bin");
+    generation = Peer::registerRun(*h.coordinator, u.id, atHour(10));
+    Peer::finishFailure(*h.coordinator, u.id, generation,
+                        std::make_exception_ptr(DudarOduve::checksumMismatch("not a digest", "abcd")));
+    EXPECT_FALSE(current(u).checksum.expectedAlgorithm);
+}
+
+TEST_F(CoordinatorProgress, ElapsedTimeAddsEachRunOnceAndNeverGoesBack) {
+    for (const auto& [startHour, expected] : std::vector<std::pair<int, double>>{{9, 3'600.0}, {11, 0.0}}) {
+        const auto t = add("file.bin");
+        const auto generation = Peer::registerRun(*h.coordinator, t.id, atHour(startHour));
+        Peer::finishCancelledOrPaused(*h.coordinator, t.id, generation);
+        EXPECT_DOUBLE_EQ(current(t).elapsedDurationSeconds.value_or(-1), expected);
+        // The same run ending twice adds nothing.
+        Peer::finishCancelledOrPaused(*h.coordinator, t.id, generation);
+        EXPECT_DOUBLE_EQ(current(t).elapsedDurationSeconds.value_or(-1), expected);
+    }
+}
+
+TEST_F(CoordinatorProgress, ReportsOfAnEndedOrReplacedRunAreDropped) {
+    const auto t = add("file.bin");
+    const auto first = Peer::registerRun(*h.coordinator, t.id, atHour(10));
+    const auto second = Peer::registerRun(*h.coordinator, t.id, atHour(10));
+
+    DownloadProgressSnapshot snapshot;
+    snapshot.taskID = t.id;
+    snapshot.status = DownloadStatus::downloading;
+    snapshot.fileName = "late.bin";
+    Peer::deliverProgress(*h.coordinator, t.id, first, snapshot);
+    Peer::finishFailure(*h.coordinator, t.id, first, std::make_exception_ptr(DudarOduve::invalidResponse()));
+    EXPECT_EQ(current(t).status, DownloadStatus::queued);
+    EXPECT_EQ(current(t).fileName, "file.bin");
+
+    Peer::finishSuccess(*h.coordinator, t.id, second,
+                        CompletedDownloadResult{.finalFileURL = h.downloads / "file.bin", .totalBytes = 5});
+    Peer::deliverProgress(*h.coordinator, t.id, second, snapshot);
+    EXPECT_EQ(current(t).status, DownloadStatus::completed);
+    EXPECT_EQ(current(t).fileName, "file.bin");
+}
+
+}  // namespace
+}  // namespace fetchwell
