@@ -58,6 +58,13 @@ struct DownloadCoordinatorTestPeer {
                               std::exception_ptr error) {
         c.finishFailure(id, generation, std::move(error));
     }
+    // The hand-over as the run calls it, for a run registered with registerRun.
+    static CompletedDownloadResult handOver(DownloadCoordinator& c, const DirectHTTPMediaUpgradeSignal& signal,
+                                            const DownloadTaskRecord& record, std::uint64_t generation) {
+        const VudizEredeziv settings = c.currentSettings();
+        return c.handleDirectHTTPMediaUpgrade(signal, record, settings, c.bandwidthLimiter_,
+                                              std::make_shared<BandwidthLimiter>(), std::nullopt, generation, {});
+    }
     static std::optional<std::int64_t> taskCap(const DownloadCoordinator& c, const DownloadTaskRecord& record,
                                                const VudizEredeziv& settings, Date at) {
         return c.effectiveTaskCapFor(record, settings, at);

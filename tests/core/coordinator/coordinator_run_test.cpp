@@ -53,6 +53,7 @@ TEST(CoordinatorRun, DirectDownloadRunsToCompletionAndIsPersisted) {
         EXPECT_EQ(segment.downloadedBytes, segment.endByte - segment.startByte + 1);
     }
     ASSERT_TRUE(h.coordinator->waitUntilIdle(5s));
+    EXPECT_TRUE(hasLogLine(h.coordinator->logs(added.id), "[HTTP] Probing")) << ::testing::PrintToString(h.coordinator->logs(added.id));
     EXPECT_EQ(completions, 1);
     EXPECT_FALSE(h.coordinator->isRunning(added.id));
 

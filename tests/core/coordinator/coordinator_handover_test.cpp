@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "core/coordinator/DownloadCoordinator.h"
+#include "core/coordinator/PlaceholderMediaName.h"
+#include "core/model/SmartFolderRouter.h"
+#include "tests/core/coordinator/coordinator_run_support.h"
+#include "tests/support/TestHttpServer.h"
+
+namespace fetchwell {
+namespace {
+
+using namespace coordtest;
+using Peer = DownloadCoordinatorTestPeer;
+
+bool logHas(const std::vector<std::string>& lines, const std::string& part) {
+    for (const auto& line : lines) {
+        if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A stand-in extractor whose every run prints the given JSON and succeeds.
+fs::path fakeExtractor(const std::string& json, int exitCode = 0) {
+    const fs::path tool = test::makeTempDir("tool") / "yt-dlp";
+    test::writeFile(tool, "#!/bin/sh\ncat <<'EOF'\n" + json + "\nEOF\nexit " + std::to_string(exitCode) + "\n");
+    ::chmod(tool.c_str(), 0755);
+    return tool;
+}
+
+TEST(CoordinatorHandOver, DirectLinkAnsweringAPlaylistIsFinishedByTheHLSEngine) {
+    test::TestHttpServer server;
+    server.addFile("/v/stream", {.content = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nseg0.ts\n"
+                                                "#EXTINF:2,\nseg1.ts\n#EXT-X-ENDLIST\n",
+                                     .contentType = "application/vnd.apple.mpegurl"});
+    server.addFile("/v/seg0.ts", {.content = std::string(1'000, 'a'), .contentType = "video/mp2t"});
+    server.addFile("/v/seg1.ts", {.content = std::string(1'000, 'b'), .contentType = "video/mp2t"});
+    Harness h;
+    std::vector<DownloadSourceKind> seenKinds;
+    h.coordinator->setObserver([&](const std::vector<DownloadTaskRecord>& tasks) {
+        if (!tasks.empty()) seenKinds.push_back(tasks.front().sourceKind);
+    });
+
+    const auto added = h.coordinator->enqueue(h.request(server.url("/v/stream")));
+    const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
+    ASSERT_EQ(done.status, DownloadStatus::completed) << done.errorMessage.value_or("");
+    EXPECT_EQ(done.sourceKind, DownloadSourceKind::hlsStream);
+    ASSERT_TRUE(done.finalFilePath);
+    EXPECT_EQ(test::readFile(*done.finalFilePath), std::string(1'000, 'a') + std::string(1'000, 'b'));
+    const auto lines = h.coordinator->logs(added.id);
+    EXPECT_TRUE(logHas(lines, "[HTTP] Detected streaming/media response")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(logHas(lines, "[HLS] Loading playlist "));
+    ASSERT_TRUE(h.coordinator->waitUntilIdle(5s));
+    // No late report of the direct run switched the task back.
+    EXPECT_EQ(h.coordinator->task(added.id)->sourceKind, DownloadSourceKind::hlsStream);
+    bool sawDirectAfterHLS = false;
+    bool sawHLS = false;
+    for (auto kind : seenKinds) {
+        if (kind == DownloadSourceKind::hlsStream) sawHLS = true;
+        if (sawHLS && kind == DownloadSourceKind::directHTTP) sawDirectAfterHLS = true;
+    }
+    EXPECT_FALSE(sawDirectAfterHLS);
+}
+
+TEST(CoordinatorHandOver, ManifestWithoutExtractorFailsInsteadOfSavingTheManifest) {
+    test::TestHttpServer server;
+    server.addFile("/v/manifest.mpd", {.content = "<MPD/>", .contentType = "application/dash+xml"});
+    Harness h;
+    const auto added = h.coordinator->enqueue(h.request(server.url("/v/manifest.mpd")));
+    const auto failed = h.waitForStatus(added.id, DownloadStatus::failed);
+    ASSERT_EQ(failed.status, DownloadStatus::failed);
+    EXPECT_EQ(failed.errorMessage, DudarOduve::ytDlpNotInstalled().errorDescription());
+    EXPECT_EQ(failed.sourceKind, DownloadSourceKind::directHTTP);
+    EXPECT_FALSE(failed.finalFilePath);
+    ASSERT_TRUE(h.coordinator->waitUntilIdle(5s));
+    for (const auto& entry : fs::directory_iterator(h.downloads)) {
+        EXPECT_EQ(entry.path().filename().string().find("manifest.mpd"), std::string::npos) << entry.path();
+    }
+}
+
+class CoordinatorPageHandOver : public ::testing::Test {
+protected:
+    void make(std::optional<fs::path> extractor) {
+        harness = std::make_unique<Harness>(adapterWithTools(extractor), [](VudizEredeziv& s) {
+            s.queues[0].isPaused = true;
+            s.enableSmartFolders = true;
+        });
+    }
+    DownloadTaskRecord add(const std::string& url, std::optional<MediaDownloadOptions> options = {},
+                           std::optional<std::string> thumbnail = {}) {
+        auto request = harness->request(url);
+        request.customFileName = "watch";
+        // Direct requests carry no media options; a stream request keeps them.
+        if (options) request.sourceKind = DownloadSourceKind::hlsStream;
+        request.mediaOptions = options;
+        request.thumbnailURLString = thumbnail;
+        const auto added = harness->coordinator->enqueue(request);
+        generation = Peer::registerRun(*harness->coordinator, added.id, DownloadTaskRecord::currentTime());
+        DownloadTaskRecord record = *harness->coordinator->task(added.id);
+        record.sourceKind = DownloadSourceKind::directHTTP;
+        return record;
+    }
+    DownloadTaskRecord current(const DownloadTaskRecord& t) { return *harness->coordinator->task(t.id); }
+    std::unique_ptr<Harness> harness;
+    std::uint64_t generation = 0;
+    test::TestHttpServer server;
+};
+
+TEST_F(CoordinatorPageHandOver, PageWithoutExtractorFails) {
+    make(std::nullopt);
+    const auto task = add("https://video.example.com/watch?v=1");
+    EXPECT_THROW(Peer::handOver(*harness->coordinator,
+                                DirectHTTPMediaUpgradeSignal::htmlMediaPage("https://video.example.com/watch?v=1"),
+                                task, generation),
+                 DudarOduve);
+    EXPECT_EQ(current(task).sourceKind, DownloadSourceKind::directHTTP);
+}
+
+TEST_F(CoordinatorPageHandOver, PageTheProbeRejectsIsSavedByTheDirectEngine) {
+    make(fakeExtractor("ERROR: Unsupported URL", 1));
+    server.addFile("/page.html", {.content = "<html>hello</html>", .contentType = "text/html"});
+    const auto task = add(server.url("/page.html"));
+    CompletedDownloadResult result;
+    try {
+        result = Peer::handOver(*harness->coordinator,
+                                DirectHTTPMediaUpgradeSignal::htmlMediaPage(server.url("/page.html")), task, generation);
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
+    EXPECT_EQ(test::readFile(result.finalFileURL), "<html>hello</html>");
+    EXPECT_EQ(current(task).sourceKind, DownloadSourceKind::directHTTP);
+}
+
+TEST_F(CoordinatorPageHandOver, PageWithMediaSwitchesTheTaskAndNamesItAfterTheTitle) {
+    make(fakeExtractor(R"({"title": "Concert: Live", "duration": 12.5, "thumbnail": "https://img.example.com/t.jpg"})"));
+    MediaDownloadOptions mp3;
+    mp3.quality = MediaQualityPreset::audioMP3;
+    const auto audio = add("https://video.example.com/watch?v=2", mp3);
+    // The stand-in tool writes no media file, so the download itself fails after the switch.
+    EXPECT_ANY_THROW(Peer::handOver(*harness->coordinator,
+                                    DirectHTTPMediaUpgradeSignal::htmlMediaPage("https://video.example.com/watch?v=2"),
+                                    audio, generation));
+    const auto switched = current(audio);
+    EXPECT_EQ(switched.sourceKind, DownloadSourceKind::mediaAdapter);
+    EXPECT_EQ(switched.mediaTitle, "Concert: Live");
+    EXPECT_EQ(switched.fileName, SmartFolderRouter::sanitizeFileName("Concert: Live") + ".mp3");
+    EXPECT_EQ(switched.thumbnailURLString, "https://img.example.com/t.jpg");
+    EXPECT_EQ(switched.resolvedSubfolder, "Audio");
+
+    const auto video = add("https://video.example.com/watch?v=3", std::nullopt, "https://img.example.com/own.jpg");
+    EXPECT_ANY_THROW(Peer::handOver(*harness->coordinator,
+                                    DirectHTTPMediaUpgradeSignal::htmlMediaPage("https://video.example.com/watch?v=3"),
+                                    video, generation));
+    EXPECT_EQ(current(video).mediaOptions, MediaDownloadOptions{});
+    EXPECT_EQ(current(video).thumbnailURLString, "https://img.example.com/own.jpg");
+    EXPECT_EQ(current(video).resolvedSubfolder, "Videos");
+}
+
+}  // namespace
+}  // namespace fetchwell
