@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/coordinator/DownloadCoordinator.h"
+#include "core/http/DownloadResumeMap.h"
+#include "core/model/DudarOduve.h"
+#include "kit/format/ZanthChecksum.h"
+#include "kit/platform/JsonSupport.h"
+#include "kit/platform/XdgDirectories.h"
+#include "tests/support/TestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+DownloadTaskRecord taskWith(DownloadStatus status, std::string name = "file.bin") {
+    return DownloadTaskRecord::make({.urlString = "https://example.com/" + name,
+                                     .fileName = std::move(name),
+                                     .baseDestinationDirectory = "/tmp",
+                                     .status = status});
+}
+
+// Nothing starts (concurrency 0): the commands' own effects are seen without runs. The write
+// interval is long so that a test sees whether a command flushes by itself.
+struct Harness {
+    fs::path dir = test::makeTempDir("coord-commands");
+    std::unique_ptr<DownloadQueueStore> store;
+    std::unique_ptr<DownloadCoordinator> coordinator;
+    std::vector<fs::path> trashed;
+
+    explicit Harness(std::vector<DownloadTaskRecord> tasks, VudizEredeziv settings = {}) {
+        store = std::make_unique<DownloadQueueStore>(dir, DownloadQueueStore::Options{.minimumWriteInterval = 60s});
+        settings.maxConcurrentDownloads = 0;
+        store->saveSettings(settings);
+        store->saveTasks(std::move(tasks));
+        store->flush();
+        DownloadCoordinator::Options options;
+        options.removeCachedThumbnail = [](const zanth::ZanthUUID&) {};
+        coordinator = std::make_unique<DownloadCoordinator>(*store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
+                                                            MediaAdapterService{}, options);
+    }
+
+    DownloadTaskRecord get(const zanth::ZanthUUID& id) const { return coordinator->task(id).value(); }
+};
+
+TEST(CoordinatorCommands, PauseAndResumeFollowTheStatusTable) {
+    struct Case {
+        DownloadStatus before;
+        DownloadStatus afterPause;
+        DownloadStatus afterResume;  // resume applied to the original status
+    };
+    const std::vector<Case> cases{
+        {DownloadStatus::queued, DownloadStatus::paused, DownloadStatus::queued},
+        {DownloadStatus::paused, DownloadStatus::paused, DownloadStatus::queued},
+        {DownloadStatus::failed, DownloadStatus::failed, DownloadStatus::queued},
+        {DownloadStatus::cancelled, DownloadStatus::cancelled, DownloadStatus::queued},
+        {DownloadStatus::completed, DownloadStatus::completed, DownloadStatus::completed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.before));
+        DownloadTaskRecord t = taskWith(c.before);
+        t.errorMessage = "boom";
+        Harness paused({t});
+        paused.coordinator->pause(t.id);
+        EXPECT_EQ(paused.get(t.id).status, c.afterPause);
+        Harness resumed({t});
+        resumed.coordinator->resume(t.id);
+        EXPECT_EQ(resumed.get(t.id).status, c.afterResume);
+        if (c.before != DownloadStatus::queued && c.afterResume == DownloadStatus::queued) {
+            EXPECT_FALSE(resumed.get(t.id).errorMessage);
+        }
+    }
+}
+
+TEST(CoordinatorCommands, PauseAllFlushesAtOnceAndResumeAllTakesBackOnlyPausedTasks) {
+    const auto queued = taskWith(DownloadStatus::queued, "q");
+    const auto failed = taskWith(DownloadStatus::failed, "f");
+    const auto done = taskWith(DownloadStatus::completed, "c");
+    Harness h({queued, failed, done});
+    h.coordinator->pauseAll();
+    // Written at once although the store would wait a minute: quitting may follow.
+    const nlohmann::json file = nlohmann::json::parse(test::readFile(h.store->stateFileURL()));
+    EXPECT_EQ(file["tasks"][0]["status"], "paused");
+    EXPECT_EQ(file["tasks"][1]["status"], "failed");
+    EXPECT_EQ(file["tasks"][2]["status"], "completed");
+
+    h.coordinator->resumeAll();
+    EXPECT_EQ(h.get(queued.id).status, DownloadStatus::queued);
+    EXPECT_EQ(h.get(failed.id).status, DownloadStatus::failed);
+    EXPECT_EQ(h.get(done.id).status, DownloadStatus::completed);
+}
+
+TEST(CoordinatorCommands, MoveToTopAndClearCompletedKeepTheOrderOfTheRest) {
+    const auto a = taskWith(DownloadStatus::queued, "a");
+    const auto b = taskWith(DownloadStatus::completed, "b");
+    const auto c = taskWith(DownloadStatus::failed, "c");
+    const auto d = taskWith(DownloadStatus::paused, "d");
+    const auto e = taskWith(DownloadStatus::queued, "e");
+    const auto f = taskWith(DownloadStatus::cancelled, "f");
+    Harness h({a, b, c, d, e, f});
+    auto ids = [&] {
+        std::vector<zanth::ZanthUUID> out;
+        for (const auto& t : h.coordinator->currentTasks()) out.push_back(t.id);
+        return out;
+    };
+    h.coordinator->moveToTopOfQueue(d.id);  // paused: stays
+    h.coordinator->moveToTopOfQueue(a.id);  // already first
+    EXPECT_EQ(ids(), (std::vector{a.id, b.id, c.id, d.id, e.id, f.id}));
+    h.coordinator->moveToTopOfQueue(e.id);
+    EXPECT_EQ(ids(), (std::vector{e.id, a.id, b.id, c.id, d.id, f.id}));
+    h.coordinator->clearCompleted();
+    EXPECT_EQ(ids(), (std::vector{e.id, a.id, c.id, d.id}));
+}
+
+TEST(CoordinatorCommands, FreshLinkKeepsSegmentsAndRewritesTheResumeMap) {
+    const fs::path folder = test::makeTempDir("refresh");
+    const fs::path part = folder / "movie.mkv.part";
+    test::writeFile(part, "0123456789");
+    PersistedSegmentMetadata meta{.urlString = "https://old.example.com/movie.mkv", .totalBytes = 10,
+                                  .eTag = "\"v1\"", .lastModified = "yesterday", .segments = {SegmentState{}}};
+    ASSERT_TRUE(DownloadResumeMap::write(DownloadResumeMap::metaPath(part), meta));
+
+    DownloadTaskRecord failed = taskWith(DownloadStatus::failed, "movie.mkv");
+    failed.stagingPartPath = part.string();
+    failed.eTag = "\"v1\"";
+    failed.downloadedBytes = 6;
+    failed.segments = {SegmentState{}};
+    failed.errorMessage = "HTTP 403";
+    const auto paused = taskWith(DownloadStatus::paused, "other.bin");
+    Harness h({failed, paused});
+
+    const auto refreshed = h.coordinator->refreshDownloadURL(failed.id, "https://new.example.com/movie.mkv", false);
+    EXPECT_EQ(refreshed.status, DownloadStatus::paused);
+    EXPECT_EQ(refreshed.urlString, "https://new.example.com/movie.mkv");
+    EXPECT_FALSE(refreshed.eTag);
+    EXPECT_FALSE(refreshed.errorMessage);
+    EXPECT_EQ(refreshed.downloadedBytes, 6);
+    EXPECT_EQ(refreshed.segments.size(), 1u);
+    const auto rewritten = DownloadResumeMap::read(DownloadResumeMap::metaPath(part));
+    ASSERT_TRUE(rewritten);
+    EXPECT_EQ(rewritten->urlString, "https://new.example.com/movie.mkv");
+    EXPECT_FALSE(rewritten->eTag);
+    EXPECT_FALSE(rewritten->lastModified);
+
+    EXPECT_EQ(h.coordinator->refreshDownloadURL(paused.id, "https://example.com/x", false).status,
+              DownloadStatus::paused);
+    EXPECT_EQ(h.coordinator->refreshDownloadURL(paused.id, "https://example.com/x", true).status,
+              DownloadStatus::queued);
+    EXPECT_THROW(h.coordinator->refreshDownloadURL(paused.id, "ftp://example.com/x", true), DudarOduve);
+    EXPECT_THROW(h.coordinator->refreshDownloadURL(zanth::ZanthUUID::random(), "https://example.com/x", true),
+                 DudarOduve);
+}
+
+TEST(CoordinatorCommands, RecoveryRetriesRequeueWithTheirChange) {
+    auto failedTask = [] {
+        auto t = taskWith(DownloadStatus::failed);
+        t.errorMessage = "boom";
+        return t;
+    };
+    const auto cookies = failedTask();
+    const auto proxy = failedTask();
+    DownloadTaskRecord relocate = failedTask();
+    const fs::path folder = test::makeTempDir("relocate");
+    const fs::path part = folder / "file.bin.part";
+    test::writeFile(part, "data");
+    test::writeFile(part.string() + ".meta.json", "{}");
+    relocate.stagingPartPath = part.string();
+    relocate.downloadedBytes = 4;
+    relocate.segments = {SegmentState{}};
+
+    VudizEredeziv settings;
+    settings.defaultCookieBrowser = CookieBrowserSource::firefox;
+    settings.proxy.mode = NetworkProxyMode::none;
+    Harness h({cookies, proxy, relocate}, settings);
+
+    h.coordinator->retryWithBrowserCookies(cookies.id, std::nullopt);
+    const auto c = h.get(cookies.id);
+    EXPECT_EQ(c.status, DownloadStatus::queued);
+    EXPECT_FALSE(c.errorMessage);
+    ASSERT_TRUE(c.mediaOptions);
+    EXPECT_TRUE(c.mediaOptions->useBrowserCookies);
+    EXPECT_EQ(c.mediaOptions->cookieBrowser, CookieBrowserSource::firefox);
+    EXPECT_EQ(h.coordinator->logs(cookies.id).back(), "[Recovery] Retrying with Firefox cookies…");
+
+    h.coordinator->retryWithProxy(proxy.id, std::string("not a proxy"));
+    EXPECT_EQ(h.get(proxy.id).proxyURLString, std::string(NetworkProxyConfig::zanthTorProxyURLString));
+    EXPECT_EQ(h.get(proxy.id).status, DownloadStatus::queued);
+
+    h.coordinator->relocateAndResume(relocate.id, folder.string() + "/elsewhere");
+    const auto r = h.get(relocate.id);
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_FALSE(fs::exists(part.string() + ".meta.json"));
+    EXPECT_EQ(r.baseDestinationDirectory, folder.string() + "/elsewhere");
+    EXPECT_FALSE(r.stagingPartPath);
+    EXPECT_TRUE(r.segments.empty());
+    EXPECT_EQ(r.downloadedBytes, 0);
+    EXPECT_EQ(r.status, DownloadStatus::queued);
+}
+
+TEST(CoordinatorCommands, RedownloadKeepsTheOldTaskAndDerivesMediaNamesAgain) {
+    DownloadTaskRecord direct = taskWith(DownloadStatus::completed, "renamed-by-user.iso");
+    direct.urlString = "https://example.com/original.iso";
+    DownloadTaskRecord media = taskWith(DownloadStatus::completed, "Old Title.mp4");
+    media.urlString = "https://example.com/watch/clip";
+    media.sourceKind = DownloadSourceKind::mediaAdapter;
+    media.mediaOptions = MediaDownloadOptions{};
+    Harness h({direct, media});
+    const auto again = h.coordinator->redownload(direct.id);
+    EXPECT_NE(again.id, direct.id);
+    EXPECT_EQ(again.fileName, "renamed-by-user.iso");
+    EXPECT_EQ(h.get(direct.id), direct) << "the old task stays unchanged";
+    EXPECT_NE(h.coordinator->redownload(media.id).fileName, "Old Title.mp4");
+    EXPECT_THROW(h.coordinator->redownload(zanth::ZanthUUID::random()), DudarOduve);
+    EXPECT_EQ(h.coordinator->currentTasks().size(), 4u);
+}
+
+TEST(CoordinatorCommands, RemoveDeletesPartialFilesAndSendsTheFinishedFileToTheTrash) {
+    const fs::path folder = test::makeTempDir("remove");
+    const fs::path part = folder / "a.part";
+    const fs::path finished = folder / "done file.txt";
+    test::writeFile(part, "x");
+    test::writeFile(part.string() + ".meta.json", "{}");
+    test::writeFile(finished, "finished");
+    DownloadTaskRecord partial = taskWith(DownloadStatus::paused, "a");
+    partial.stagingPartPath = part.string();
+    DownloadTaskRecord complete = taskWith(DownloadStatus::completed, "done file.txt");
+    complete.finalFilePath = finished.string();
+    Harness h({partial, complete});
+
+    h.coordinator->remove(partial.id, true, false);
+    h.coordinator->remove(complete.id, false, true);
+    h.coordinator->remove(zanth::ZanthUUID::random(), true, true);
+    EXPECT_TRUE(h.coordinator->currentTasks().empty());
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_FALSE(fs::exists(part.string() + ".meta.json"));
+    EXPECT_FALSE(fs::exists(finished));
+    const fs::path trash = zanth::xdg::dataHome() / "Trash";
+    EXPECT_EQ(test::readFile(trash / "files" / "done file.txt"), "finished");
+    const std::string info = test::readFile(trash / "info" / "done file.txt.trashinfo");
+    EXPECT_NE(info.find("[Trash Info]\nPath="), std::string::npos);
+    EXPECT_NE(info.find("done%20file.txt"), std::string::npos);
+    EXPECT_NE(info.find("DeletionDate="), std::string::npos);
+}
+
+TEST(CoordinatorCommands, SpeedCapsAndLiveStopWithoutARun) {
+    const auto t = taskWith(DownloadStatus::paused);
+    Harness h({t});
+    h.coordinator->setTaskSpeedLimit(t.id, 500'000);
+    EXPECT_EQ(h.get(t.id).speedLimitBytesPerSec, 500'000);
+    h.coordinator->setTaskSpeedLimit(t.id, 0);
+    EXPECT_FALSE(h.get(t.id).speedLimitBytesPerSec);
+    h.coordinator->setTaskSpeedLimit(t.id, -4);
+    EXPECT_FALSE(h.get(t.id).speedLimitBytesPerSec);
+    EXPECT_FALSE(h.coordinator->stopAndFinalizeLiveRecording(t.id));
+    EXPECT_TRUE(h.coordinator->logs(t.id).empty());
+}
+
+TEST(CoordinatorCommands, VerifyingAFinishedFileAgainstDigestsOfAnyAlgorithm) {
+    const fs::path file = test::makeTempDir("verify") / "file.txt";
+    test::writeFile(file, "hello\n");
+    const std::string sha256 = zanth::ZanthChecksum::sha256(file);
+    DownloadTaskRecord done = taskWith(DownloadStatus::completed);
+    done.finalFilePath = file.string();
+    const auto missing = taskWith(DownloadStatus::completed, "gone");
+    Harness h({done, missing});
+
+    const auto md5 = h.coordinator->verifyExpectedSHA256("md5:B1946AC92492D2347C6235B4D2611184", done.id);
+    ASSERT_TRUE(md5);
+    EXPECT_EQ(md5->status, VerificationStatus::verified);
+    EXPECT_EQ(md5->expectedAlgorithm, HashAlgorithm::md5);
+    EXPECT_EQ(md5->actualSHA256, sha256);
+    EXPECT_EQ(h.get(done.id).checksum, *md5);
+
+    const auto wrong = h.coordinator->verifyExpectedSHA256(std::string(64, 'a'), done.id);
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, VerificationStatus::mismatch);
+    EXPECT_EQ(wrong->expectedAlgorithm, HashAlgorithm::sha256);
+
+    const auto odd = h.coordinator->verifyExpectedSHA256("abc", done.id);
+    ASSERT_TRUE(odd);
+    EXPECT_TRUE(odd->status == VerificationStatus::mismatch || odd->status == VerificationStatus::computedOnly);
+    EXPECT_EQ(odd->actualSHA256, sha256);
+
+    EXPECT_FALSE(h.coordinator->verifyExpectedSHA256(sha256, missing.id));
+    EXPECT_FALSE(h.coordinator->verifyExpectedSHA256(sha256, zanth::ZanthUUID::random()));
+}
+
+}  // namespace
+}  // namespace fetchwell

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/coordinator/DownloadCoordinator.h"
+#include "core/coordinator/DownloadQueueProfile.h"
+#include "core/media/LiveStreamDetector.h"
+#include "core/model/DudarOduve.h"
+#include "tests/support/TestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A coordinator in which nothing starts (concurrency 0), so every enqueue stays queued.
+struct Harness {
+    fs::path dir = test::makeTempDir("coord-enqueue");
+    std::unique_ptr<DownloadQueueStore> store;
+    std::unique_ptr<DownloadCoordinator> coordinator;
+
+    explicit Harness(std::vector<DownloadTaskRecord> tasks = {}, VudizEredeziv settings = {}) {
+        store = std::make_unique<DownloadQueueStore>(dir, DownloadQueueStore::Options{.minimumWriteInterval = 10ms});
+        settings.maxConcurrentDownloads = 0;
+        settings.defaultDownloadDirectory = "/home/user/Downloads";
+        store->saveSettings(settings);
+        store->saveTasks(std::move(tasks));
+        DownloadCoordinator::Options options;
+        options.removeCachedThumbnail = [](const zanth::ZanthUUID&) {};
+        coordinator = std::make_unique<DownloadCoordinator>(*store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
+                                                            MediaAdapterService{}, options);
+    }
+};
+
+TEST(CoordinatorEnqueue, RequestsBecomeQueuedTasksAtTheHeadWithTheirDecidedFields) {
+    Harness h;
+    const DownloadTaskRecord first = h.coordinator->enqueue({.urlString = "  https://example.com/files/a.zip  "});
+    EXPECT_EQ(first.urlString, "https://example.com/files/a.zip");
+    EXPECT_EQ(first.fileName, "a.zip");
+    EXPECT_EQ(first.baseDestinationDirectory, "/home/user/Downloads");
+    EXPECT_EQ(first.status, DownloadStatus::queued);
+    EXPECT_EQ(first.sourceKind, DownloadSourceKind::directHTTP);
+    EXPECT_EQ(first.segmentCount, VudizEredeziv{}.defaultSegmentCount);
+    EXPECT_EQ(first.queueID, DownloadQueueProfile::mainQueueID());
+
+    const DownloadTaskRecord second = h.coordinator->enqueue(
+        {.urlString = "https://example.com/b.bin", .customFileName = "  my/file?.bin \n",
+         .baseDestinationDirectory = "/data", .expectedSHA256 = "MD5:D41D8CD98F00B204E9800998ECF8427E",
+         .mediaOptions = MediaDownloadOptions{}, .customHeaders = {{"referer", "https://example.com/page"}},
+         .queueID = zanth::ZanthUUID::random()});
+    EXPECT_NE(second.fileName.find("file"), std::string::npos);
+    EXPECT_EQ(second.fileName.find('/'), std::string::npos);
+    EXPECT_EQ(second.baseDestinationDirectory, "/data");
+    EXPECT_FALSE(second.mediaOptions) << "a direct task carries no media options";
+    EXPECT_EQ(second.sourcePageURLString, "https://example.com/page");
+    EXPECT_EQ(second.queueID, DownloadQueueProfile::mainQueueID()) << "an unknown queue is the main queue";
+    EXPECT_EQ(second.checksum.expectedSHA256, "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(second.checksum.expectedAlgorithm, HashAlgorithm::md5);
+
+    const std::vector<DownloadTaskRecord> list = h.coordinator->currentTasks();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].id, second.id);
+    EXPECT_EQ(list[1].id, first.id);
+    ASSERT_TRUE(h.coordinator->flushState());
+    EXPECT_NE(test::readFile(h.store->stateFileURL()).find(second.id.uuidString()), std::string::npos);
+}
+
+TEST(CoordinatorEnqueue, SegmentCountsAreClamped) {
+    Harness h;
+    const std::vector<std::pair<std::int64_t, std::int64_t>> cases{{0, 1}, {-5, 1}, {1, 1}, {32, 32}, {50, 32},
+                                                                   {1'000'000'000'000, 32}};
+    for (auto [asked, stored] : cases) {
+        EXPECT_EQ(h.coordinator->enqueue({.urlString = "https://example.com/x", .segmentCount = asked}).segmentCount,
+                  stored)
+            << asked;
+    }
+}
+
+TEST(CoordinatorEnqueue, EngineAndMediaOptionsFollowTheLinkAndTheKind) {
+    Harness h;
+    const auto hls = h.coordinator->enqueue({.urlString = "https://cdn.example.com/live/index.m3u8"});
+    EXPECT_EQ(hls.sourceKind, DownloadSourceKind::hlsStream);
+    const auto media = h.coordinator->enqueue(
+        {.urlString = "https://cdn.example.com/live/index.m3u8", .sourceKind = DownloadSourceKind::mediaAdapter});
+    EXPECT_EQ(media.sourceKind, DownloadSourceKind::mediaAdapter);
+    ASSERT_TRUE(media.mediaOptions);
+    EXPECT_EQ(media.mediaOptions->quality, MediaQualityPreset::best);
+    EXPECT_TRUE(media.mediaOptions->downloadSubtitles);
+    EXPECT_EQ(media.mediaOptions->subtitleLanguages, "tr,en");
+    EXPECT_TRUE(media.mediaOptions->embedThumbnail);
+    EXPECT_TRUE(media.mediaOptions->embedMetadataAndChapters);
+    EXPECT_FALSE(media.mediaOptions->useBrowserCookies);
+    EXPECT_FALSE(media.isLiveRecording);
+
+    const std::string channel = "https://www.twitch.tv/somechannel";
+    ASSERT_TRUE(LiveStreamDetector::looksLikeLiveChannelURL(channel));
+    const auto live = h.coordinator->enqueue({.urlString = channel, .sourceKind = DownloadSourceKind::mediaAdapter});
+    ASSERT_TRUE(live.mediaOptions && live.mediaOptions->liveOptions);
+    EXPECT_TRUE(live.mediaOptions->liveOptions->isLiveRecording);
+    EXPECT_FALSE(live.mediaOptions->liveOptions->liveFromStart);
+    EXPECT_TRUE(live.isLiveRecording);
+
+    MediaDownloadOptions notLive;
+    notLive.liveOptions = LiveStreamOptions{};
+    const auto kept = h.coordinator->enqueue(
+        {.urlString = channel, .sourceKind = DownloadSourceKind::mediaAdapter, .mediaOptions = notLive});
+    EXPECT_FALSE(kept.isLiveRecording) << "live options that came with the request are kept";
+}
+
+TEST(CoordinatorEnqueue, BadLinksThrowAndAddNothing) {
+    Harness h;
+    int notifications = 0;
+    h.coordinator->setObserver([&](const auto&) { ++notifications; });
+    const std::vector<std::pair<std::string, DudarOduve::Kind>> cases{
+        {"", DudarOduve::Kind::invalidURL},
+        {"not a link", DudarOduve::Kind::invalidURL},
+        {"https://", DudarOduve::Kind::invalidURL},
+        {"ftp://example.com/file", DudarOduve::Kind::unsupportedScheme},
+        {"file:///etc/passwd", DudarOduve::Kind::invalidURL},
+        {"ws://example.com/socket", DudarOduve::Kind::unsupportedScheme},
+    };
+    for (const auto& [link, kind] : cases) {
+        try {
+            h.coordinator->enqueue({.urlString = link});
+            ADD_FAILURE() << "accepted " << link;
+        } catch (const DudarOduve& error) {
+            EXPECT_EQ(error.kind(), kind) << link;
+        }
+    }
+    PlaylistBatchRequest batch;
+    batch.playlistTitle = "List";
+    batch.items = {{"https://example.com/v1", "One", 1}, {"gopher://example.com/v2", "Two", 2}};
+    EXPECT_THROW(h.coordinator->enqueuePlaylistBatch(batch), DudarOduve);
+    EXPECT_TRUE(h.coordinator->currentTasks().empty());
+    EXPECT_EQ(notifications, 1) << "only the call made when the observer was installed";
+}
+
+TEST(CoordinatorEnqueue, SiteProfileCapsSegmentsAndLogsWhatWasStored) {
+    VudizEredeziv settings;
+    settings.siteProfiles = {SiteConnectionProfile::make(zanth::ZanthUUID::random(), "example.com", 4, 250'000)};
+    Harness h({}, settings);
+    const auto capped = h.coordinator->enqueue({.urlString = "https://dl.example.com/a", .segmentCount = 16});
+    EXPECT_EQ(capped.segmentCount, 4);
+    EXPECT_EQ(capped.speedLimitBytesPerSec, 250'000);
+    ASSERT_EQ(h.coordinator->logs(capped.id).size(), 1u);
+    EXPECT_EQ(h.coordinator->logs(capped.id)[0].rfind("[Profile] Matched 'example.com': max 4×, cap ", 0), 0u)
+        << h.coordinator->logs(capped.id)[0];
+
+    const auto own = h.coordinator->enqueue({.urlString = "https://example.com/b", .speedLimitBytesPerSec = 9'000});
+    EXPECT_EQ(own.speedLimitBytesPerSec, 9'000) << "the request's cap wins over the profile's";
+    const auto other = h.coordinator->enqueue({.urlString = "https://other.org/c"});
+    EXPECT_TRUE(h.coordinator->logs(other.id).empty());
+}
+
+TEST(CoordinatorEnqueue, PlaylistBatchNumbersNamesAndFilesThemUnderTheSubfolder) {
+    Harness h;
+    PlaylistBatchRequest batch;
+    batch.playlistTitle = "My: List";
+    batch.options.quality = MediaQualityPreset::audioMP3;
+    batch.options.createPlaylistSubfolder = true;
+    for (int i = 0; i < 120; ++i) batch.items.push_back({"https://example.com/v" + std::to_string(i), "Song", i});
+    batch.items[1].title = "   ";
+    const std::vector<DownloadTaskRecord> added = h.coordinator->enqueuePlaylistBatch(batch);
+    ASSERT_EQ(added.size(), 120u);
+    EXPECT_EQ(added[0].fileName, "001 - Song.mp3") << "index 0 is numbered 1";
+    EXPECT_EQ(added[1].fileName, "001 - Video 1.mp3");
+    EXPECT_EQ(added[119].fileName, "119 - Song.mp3");
+    EXPECT_EQ(added[1].mediaTitle, "");
+    EXPECT_EQ(added[0].sourceKind, DownloadSourceKind::mediaAdapter);
+    ASSERT_TRUE(added[0].resolvedSubfolder);
+    EXPECT_EQ(added[0].resolvedSubfolder->rfind("Audio/", 0), 0u);
+    EXPECT_EQ(added[0].customOutputSubfolder, added[0].resolvedSubfolder);
+    ASSERT_TRUE(added[0].mediaOptions);
+    EXPECT_EQ(added[0].mediaOptions->filenamePrefix, "001 - ");
+    const auto list = h.coordinator->currentTasks();
+    EXPECT_EQ(list.front().id, added.front().id) << "the first item heads the list";
+    EXPECT_EQ(list.back().id, added.back().id);
+
+    PlaylistBatchRequest small;
+    small.playlistTitle = "Small";
+    small.options.createPlaylistSubfolder = false;
+    for (int i = 1; i <= 12; ++i) small.items.push_back({"https://example.com/s" + std::to_string(i), "Clip", i});
+    const auto twelve = h.coordinator->enqueuePlaylistBatch(small);
+    EXPECT_EQ(twelve[0].fileName, "01 - Clip.mp4");
+    EXPECT_EQ(twelve[0].resolvedSubfolder, "Videos");
+    EXPECT_TRUE(h.coordinator->enqueuePlaylistBatch(PlaylistBatchRequest{}).empty());
+}
+
+TEST(CoordinatorEnqueue, DuplicateFinderSeesOnlyWaitingOrRunningTasks) {
+    auto with = [](std::string url, DownloadStatus status) {
+        return DownloadTaskRecord::make({.urlString = std::move(url), .fileName = "f", .baseDestinationDirectory = "/d",
+                                         .status = status});
+    };
+    Harness h({with("https://example.com/paused", DownloadStatus::paused),
+               with("https://example.com/done", DownloadStatus::completed),
+               with("https://example.com/waiting", DownloadStatus::queued)});
+    EXPECT_TRUE(h.coordinator->findActiveOrQueuedDuplicate(" https://example.com/waiting "));
+    EXPECT_FALSE(h.coordinator->findActiveOrQueuedDuplicate("https://example.com/paused"));
+    EXPECT_FALSE(h.coordinator->findActiveOrQueuedDuplicate("https://example.com/done"));
+    EXPECT_FALSE(h.coordinator->findActiveOrQueuedDuplicate("ftp://example.com/waiting"));
+    // The coordinator itself never refuses a duplicate.
+    h.coordinator->enqueue({.urlString = "https://example.com/waiting"});
+    EXPECT_EQ(h.coordinator->currentTasks().size(), 4u);
+}
+
+// The fresh link from a source page goes to the waiting task only when it is the same file and
+// came from the user's intake or the browser extension.
+TEST(CoordinatorEnqueue, AwaitingSourceRefreshTakesOnlyTheMatchingDirectLink) {
+    DownloadTaskRecord waiting = DownloadTaskRecord::make(
+        {.urlString = "https://old.example.com/token1/movie.mkv", .fileName = "movie.mkv",
+         .baseDestinationDirectory = "/d", .status = DownloadStatus::failed, .totalBytes = 1000,
+         .downloadedBytes = 400, .customHeaders = {{"Cookie", "a=1"}, {"X-Keep", "1"}}, .errorMessage = "HTTP 403"});
+    waiting.segments = {SegmentState{}};
+    Harness h({waiting});
+    h.coordinator->beginAwaitingSourceRefresh(waiting.id);
+
+    const std::vector<EnqueueDownloadRequest> ignored{
+        {.urlString = "https://new.example.com/token2/other.mkv"},
+        {.urlString = "https://new.example.com/token2/movie.mkv", .sourceKind = DownloadSourceKind::mediaAdapter},
+        {.urlString = "https://new.example.com/token2/movie.mkv", .origin = EnqueueOrigin::feed},
+    };
+    for (const auto& request : ignored) {
+        const auto added = h.coordinator->enqueue(request);
+        EXPECT_NE(added.id, waiting.id) << request.urlString;
+        EXPECT_EQ(h.coordinator->currentAwaitingSourceRefreshTaskID(), waiting.id) << "the mark stays";
+    }
+    const std::size_t count = h.coordinator->currentTasks().size();
+
+    const auto refreshed = h.coordinator->enqueue({.urlString = "https://new.example.com/token2/movie.mkv",
+                                                   .customHeaders = {{"Cookie", "b=2"}},
+                                                   .origin = EnqueueOrigin::browserExtension});
+    EXPECT_EQ(refreshed.id, waiting.id);
+    EXPECT_EQ(refreshed.urlString, "https://new.example.com/token2/movie.mkv");
+    EXPECT_EQ(refreshed.status, DownloadStatus::queued);
+    EXPECT_FALSE(refreshed.errorMessage);
+    EXPECT_EQ(refreshed.downloadedBytes, 400);
+    EXPECT_EQ(refreshed.segments.size(), 1u);
+    EXPECT_EQ(refreshed.customHeaders.at("Cookie"), "b=2");
+    EXPECT_EQ(refreshed.customHeaders.at("X-Keep"), "1");
+    EXPECT_EQ(h.coordinator->currentTasks().size(), count);
+    EXPECT_FALSE(h.coordinator->currentAwaitingSourceRefreshTaskID());
+    ASSERT_FALSE(h.coordinator->logs(waiting.id).empty());
+    EXPECT_EQ(h.coordinator->logs(waiting.id).back().rfind("[Refresh] Captured fresh download URL", 0), 0u);
+}
+
+}  // namespace
+}  // namespace fetchwell

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/coordinator/DownloadCoordinator.h"
+#include "kit/platform/JsonSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+DownloadTaskRecord taskWith(DownloadStatus status, std::string name = "file.bin") {
+    return DownloadTaskRecord::make({.urlString = "https://example.com/" + name,
+                                     .fileName = std::move(name),
+                                     .baseDestinationDirectory = "/tmp",
+                                     .status = status,
+                                     .currentSpeedBytesPerSec = 1000,
+                                     .etaSeconds = 12.0});
+}
+
+// A store preloaded with a list and settings in which nothing ever starts, and a coordinator
+// over it with a clock the test moves.
+struct Harness {
+    fs::path dir = test::makeTempDir("coord-state");
+    std::unique_ptr<DownloadQueueStore> store;
+    std::unique_ptr<DownloadCoordinator> coordinator;
+    std::shared_ptr<std::atomic<std::int64_t>> clockSeconds = std::make_shared<std::atomic<std::int64_t>>(800'000'000);
+
+    explicit Harness(std::vector<DownloadTaskRecord> tasks = {}, std::chrono::milliseconds writeInterval = 10ms) {
+        store = std::make_unique<DownloadQueueStore>(dir, DownloadQueueStore::Options{.minimumWriteInterval = writeInterval});
+        VudizEredeziv settings;
+        settings.maxConcurrentDownloads = 0;
+        store->saveSettings(settings);
+        store->saveTasks(std::move(tasks));
+        store->flush();
+        DownloadCoordinator::Options options;
+        options.now = [clock = clockSeconds] { return DownloadCoordinator::Date{std::chrono::seconds(clock->load())}; };
+        options.removeCachedThumbnail = [](const zanth::ZanthUUID&) {};
+        coordinator = std::make_unique<DownloadCoordinator>(*store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
+                                                            MediaAdapterService{}, options);
+    }
+
+    nlohmann::json fileJson() const { return nlohmann::json::parse(test::readFile(store->stateFileURL())); }
+};
+
+TEST(CoordinatorState, InterruptedTasksComeBackPausedAndNothingIsWrittenOrStarted) {
+    std::vector<DownloadTaskRecord> tasks;
+    for (DownloadStatus s : {DownloadStatus::queued, DownloadStatus::probing, DownloadStatus::downloading,
+                             DownloadStatus::verifying, DownloadStatus::paused, DownloadStatus::failed,
+                             DownloadStatus::completed, DownloadStatus::cancelled}) {
+        tasks.push_back(taskWith(s));
+    }
+    Harness h(tasks);
+    const auto before = h.store->writeStats().writes;
+    const std::vector<DownloadTaskRecord> loaded = h.coordinator->currentTasks();
+    ASSERT_EQ(loaded.size(), tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(loaded[i].id, tasks[i].id);
+        if (isActive(tasks[i].status)) {
+            EXPECT_EQ(loaded[i].status, DownloadStatus::paused);
+            EXPECT_EQ(loaded[i].currentSpeedBytesPerSec, 0);
+            EXPECT_FALSE(loaded[i].etaSeconds);
+        } else {
+            EXPECT_EQ(loaded[i].status, tasks[i].status);
+        }
+    }
+    EXPECT_EQ(h.coordinator->runningCount(), 0u);
+    EXPECT_EQ(h.store->writeStats().writes, before);
+}
+
+TEST(CoordinatorState, ObserverGetsTheListAtOnceAndLogsKeepTheLatest120TrimmedLines) {
+    Harness h;
+    std::vector<std::size_t> sizes;
+    h.coordinator->setObserver([&](const std::vector<DownloadTaskRecord>& list) { sizes.push_back(list.size()); });
+    EXPECT_EQ(sizes, std::vector<std::size_t>{0});
+
+    const auto id = zanth::ZanthUUID::random();
+    int logCalls = 0;
+    std::vector<std::string> lastLog;
+    h.coordinator->setLogObserver([&](const zanth::ZanthUUID& taskID, const std::vector<std::string>& lines) {
+        EXPECT_EQ(taskID, id);
+        ++logCalls;
+        lastLog = lines;
+    });
+    h.coordinator->appendLog(id, " \n\t\u00A0 ");
+    EXPECT_EQ(logCalls, 0);
+    EXPECT_TRUE(h.coordinator->logs(id).empty());
+
+    for (int i = 1; i <= 121; ++i) h.coordinator->appendLog(id, "  [HTTP] line " + std::to_string(i) + "\n");
+    EXPECT_EQ(logCalls, 121);
+    const std::vector<std::string> log = h.coordinator->logs(id);
+    ASSERT_EQ(log.size(), 120u);
+    EXPECT_EQ(log.front(), "[HTTP] line 2");
+    EXPECT_EQ(log.back(), "[HTTP] line 121");
+    EXPECT_EQ(lastLog, log);
+}
+
+// Changes made on many threads reach the observer one by one, in the order they were made.
+TEST(CoordinatorState, ObserversSeeChangesInOrderAcrossThreads) {
+    Harness h;
+    std::mutex seenMutex;
+    std::vector<std::size_t> seen;
+    h.coordinator->setObserver([&](const std::vector<DownloadTaskRecord>& list) {
+        std::lock_guard lock(seenMutex);
+        seen.push_back(list.size());
+    });
+    constexpr int threads = 6;
+    constexpr int perThread = 25;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                h.coordinator->enqueue({.urlString = "https://example.com/" + std::to_string(t) + "-" +
+                                                     std::to_string(i) + ".bin"});
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    std::lock_guard lock(seenMutex);
+    ASSERT_EQ(seen.size(), 1u + threads * perThread);
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i) << "notification " << i;
+}
+
+TEST(CoordinatorState, TaskWritesAndSettingsWritesLeaveEachOtherAloneInTheFile) {
+    Harness h({taskWith(DownloadStatus::paused)});
+    VudizEredeziv settings = h.coordinator->currentSettings();
+    settings.defaultSegmentCount = 7;
+    settings.maxConcurrentDownloads = 0;
+    h.coordinator->updateSettings(settings);
+    ASSERT_TRUE(h.coordinator->flushState());
+    nlohmann::json file = h.fileJson();
+    EXPECT_EQ(file["settings"]["defaultSegmentCount"], 7);
+    ASSERT_EQ(file["tasks"].size(), 1u);
+
+    const DownloadTaskRecord added = h.coordinator->enqueue({.urlString = "https://example.com/new.iso"});
+    ASSERT_TRUE(h.coordinator->flushState());
+    file = h.fileJson();
+    EXPECT_EQ(file["settings"]["defaultSegmentCount"], 7);
+    ASSERT_EQ(file["tasks"].size(), 2u);
+    EXPECT_EQ(file["tasks"][0]["id"], added.id.uuidString());
+    EXPECT_EQ((fs::status(h.store->stateFileURL()).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A storm of changes is written behind: far fewer writes than changes, and the file ends up
+// holding the last state.
+TEST(CoordinatorState, ManyChangesCoalesceIntoFewWrites) {
+    Harness h({}, 200ms);
+    const auto before = h.store->writeStats().writes;
+    DownloadTaskRecord last;
+    for (int i = 0; i < 200; ++i) last = h.coordinator->enqueue({.urlString = "https://example.com/" + std::to_string(i)});
+    EXPECT_LT(h.store->writeStats().writes - before, 10u);
+    ASSERT_TRUE(h.coordinator->flushState());
+    const nlohmann::json file = h.fileJson();
+    ASSERT_EQ(file["tasks"].size(), 200u);
+    EXPECT_EQ(file["tasks"][0]["id"], last.id.uuidString());
+}
+
+TEST(CoordinatorState, SourceRefreshMarkExpiresAfterTenMinutes) {
+    Harness h;
+    const auto id = zanth::ZanthUUID::random();
+    h.coordinator->beginAwaitingSourceRefresh(id);
+    EXPECT_EQ(h.coordinator->currentAwaitingSourceRefreshTaskID(), id);
+    *h.clockSeconds += 599;
+    EXPECT_EQ(h.coordinator->currentAwaitingSourceRefreshTaskID(), id);
+    *h.clockSeconds += 2;
+    EXPECT_FALSE(h.coordinator->currentAwaitingSourceRefreshTaskID());
+
+    h.coordinator->beginAwaitingSourceRefresh(id);
+    h.coordinator->cancelAwaitingSourceRefresh();
+    EXPECT_FALSE(h.coordinator->currentAwaitingSourceRefreshTaskID());
+}
+
+}  // namespace
+}  // namespace fetchwell
