@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/coordinator/DownloadCoordinator.h"
+#include "tests/core/coordinator/coordinator_run_support.h"
+#include "tests/support/TestHttpServer.h"
+
+namespace fetchwell {
+namespace {
+
+using namespace coordtest;
+
+std::string rssWithEpisodes(int first, int last) {
+    std::string items;
+    for (int i = first; i <= last; ++i) {
+        const std::string n = std::to_string(i);
+        items += "<item><title><![CDATA[Episode " + n + "]]></title><guid>ep-" + n +
+                 "</guid><enclosure url=\"https://cdn.example.com/ep" + n + ".mp3\" type=\"audio/mpeg\"/></item>";
+    }
+    return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Show</title>" + items + "</channel></rss>";
+}
+
+DownloadQueueProfile pausedQueue() {
+    DownloadQueueProfile queue = DownloadQueueProfile::defaultMainQueue(3);
+    queue.id = zanth::ZanthUUID::random();
+    queue.name = "Feeds";
+    queue.isPaused = true;
+    return queue;
+}
+
+TEST(CoordinatorAutomation, UnknownQueueOrTaskChangesNothing) {
+    Harness h;
+    int settingsCalls = 0;
+    int listCalls = 0;
+    h.coordinator->setSettingsObserver([&](const VudizEredeziv&) { ++settingsCalls; });
+    h.coordinator->setObserver([&](const std::vector<DownloadTaskRecord>&) { ++listCalls; });
+    const int listCallsBefore = listCalls;
+    const auto saves = h.store->writeStats().saves;
+
+    h.coordinator->toggleQueuePause(zanth::ZanthUUID::random());
+    h.coordinator->moveTask(zanth::ZanthUUID::random(), DownloadQueueProfile::mainQueueID());
+    h.coordinator->applyInstallerSecurityReport(InstallerSecurityReport{}, zanth::ZanthUUID::random());
+    EXPECT_FALSE(h.coordinator->inspectInstallerSecurityNow(zanth::ZanthUUID::random()));
+
+    EXPECT_EQ(settingsCalls, 0);
+    EXPECT_EQ(listCalls, listCallsBefore);
+    EXPECT_EQ(h.store->writeStats().saves, saves);
+}
+
+TEST(CoordinatorAutomation, QueuePauseStopsRunsAndResumeLeavesUserPausedTasksAlone) {
+    test::TestHttpServer server;
+    const std::string body(300'000, 'q');
+    for (const char* path : {"/a.bin", "/b.bin", "/c.bin"}) {
+        server.addFile(path, {.content = body});
+        server.addFault(path, {.shape = {.bytesPerSecond = 100'000}, .times = 0});
+    }
+    Harness h(adapterWithTools(std::nullopt), [](VudizEredeziv& s) {
+        s.maxConcurrentDownloads = 2;
+        s.queues[0].maxConcurrentDownloads = 1;
+    });
+    const auto queueID = DownloadQueueProfile::mainQueueID();
+    const auto a = h.coordinator->enqueue(h.request(server.url("/a.bin")));
+    const auto b = h.coordinator->enqueue(h.request(server.url("/b.bin")));
+    const auto c = h.coordinator->enqueue(h.request(server.url("/c.bin")));
+    h.waitFor(a.id, [](const DownloadTaskRecord& t) { return t.downloadedBytes > 0; });
+    h.coordinator->pause(c.id);  // the user's own pause
+    ASSERT_EQ(h.coordinator->task(c.id)->status, DownloadStatus::paused);
+
+    h.coordinator->toggleQueuePause(queueID);
+    EXPECT_EQ(h.coordinator->task(a.id)->status, DownloadStatus::paused);
+    EXPECT_EQ(h.coordinator->task(b.id)->status, DownloadStatus::queued);
+    EXPECT_FALSE(h.coordinator->isRunning(a.id));
+    ASSERT_TRUE(h.coordinator->waitUntilIdle(5s));
+    h.coordinator->waitForReports();
+    EXPECT_EQ(h.coordinator->task(a.id)->status, DownloadStatus::paused);
+    EXPECT_TRUE(h.coordinator->currentSettings().queueProfile(queueID).isPaused);
+
+    server.clearAllFaults();
+    h.coordinator->toggleQueuePause(queueID);
+    EXPECT_FALSE(h.coordinator->currentSettings().queueProfile(queueID).isPaused);
+    EXPECT_EQ(h.waitForStatus(a.id, DownloadStatus::completed).status, DownloadStatus::completed);
+    EXPECT_EQ(h.waitForStatus(b.id, DownloadStatus::completed).status, DownloadStatus::completed);
+    EXPECT_EQ(h.coordinator->task(c.id)->status, DownloadStatus::paused);
+}
+
+TEST(CoordinatorAutomation, MoveTaskNeedsAnExistingQueue) {
+    const DownloadQueueProfile feeds = pausedQueue();
+    Harness h(adapterWithTools(std::nullopt), [&](VudizEredeziv& s) {
+        s.queues[0].isPaused = true;
+        s.queues.push_back(feeds);
+    });
+    const auto t = h.coordinator->enqueue(h.request("https://files.example.com/a.bin"));
+    h.coordinator->moveTask(t.id, zanth::ZanthUUID::random());
+    EXPECT_EQ(h.coordinator->task(t.id)->queueID, DownloadQueueProfile::mainQueueID());
+    h.coordinator->moveTask(t.id, feeds.id);
+    EXPECT_EQ(h.coordinator->task(t.id)->queueID, feeds.id);
+}
+
+class CoordinatorSubscriptions : public ::testing::Test {
+protected:
+    CoordinatorSubscriptions()
+        : feeds(pausedQueue()),
+          h(adapterWithTools(std::nullopt), [this](VudizEredeziv& s) {
+              s.queues[0].isPaused = true;
+              s.queues.push_back(feeds);
+          }) {
+        server.addFile("/feed.xml", {.content = rssWithEpisodes(1, 3), .contentType = "application/rss+xml"});
+    }
+    FeedSubscription subscription(const std::string& path, std::vector<std::string> seen = {}) {
+        FeedSubscription s;
+        s.name = path;
+        s.urlString = server.url(path);
+        s.kind = SubscriptionSourceKind::rssPodcastFeed;
+        s.checkIntervalMinutes = 15;
+        s.queueID = feeds.id;
+        s.seenEntryIDs = std::move(seen);
+        return s;
+    }
+    void install(std::vector<FeedSubscription> list) {
+        VudizEredeziv settings = h.coordinator->currentSettings();
+        settings.subscriptions = std::move(list);
+        h.coordinator->updateSettings(settings);
+    }
+    FeedSubscription stored(const zanth::ZanthUUID& id) {
+        for (const auto& s : h.coordinator->currentSettings().subscriptions) {
+            if (s.id == id) return s;
+        }
+        ADD_FAILURE() << "subscription gone";
+        return {};
+    }
+    test::TestHttpServer server;
+    DownloadQueueProfile feeds;
+    Harness h;
+};
+
+TEST_F(CoordinatorSubscriptions, CheckEnqueuesNewItemsOnceAndRecordsThem) {
+    const auto s = subscription("/feed.xml");
+    install({s});
+    int settingsCalls = 0;
+    h.coordinator->setSettingsObserver([&](const VudizEredeziv&) { ++settingsCalls; });
+
+    const auto [added, error] = h.coordinator->checkSubscription(s.id);
+    EXPECT_EQ(added, 3);
+    EXPECT_FALSE(error);
+    const auto after = stored(s.id);
+    EXPECT_EQ(after.seenEntryIDs, (std::vector<std::string>{"ep-1", "ep-2", "ep-3"}));
+    EXPECT_EQ(after.totalEnqueuedCount, 3);
+    EXPECT_TRUE(after.lastCheckedAt);
+    EXPECT_EQ(settingsCalls, 1);
+    const auto tasks = h.coordinator->currentTasks();
+    ASSERT_EQ(tasks.size(), 3u);
+    for (const auto& task : tasks) {
+        EXPECT_EQ(task.queueID, feeds.id);
+        EXPECT_EQ(task.sourceKind, DownloadSourceKind::directHTTP);
+        EXPECT_EQ(task.status, DownloadStatus::queued);
+    }
+
+    EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 0);
+    EXPECT_EQ(h.coordinator->currentTasks().size(), 3u);
+    EXPECT_EQ(h.coordinator->checkSubscription(zanth::ZanthUUID::random()),
+              (std::pair<int, std::optional<std::string>>{0, "Subscription not found"}));
+}
+
+TEST_F(CoordinatorSubscriptions, SeenListKeepsTheNewest500) {
+    std::vector<std::string> seen;
+    for (int i = 1; i <= 499; ++i) seen.push_back("old-" + std::to_string(i));
+    const auto s = subscription("/feed.xml", seen);
+    install({s});
+    EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 3);
+    const auto after = stored(s.id).seenEntryIDs;
+    ASSERT_EQ(after.size(), 500u);
+    EXPECT_EQ(after.front(), "old-3");
+    EXPECT_EQ(after.back(), "ep-3");
+}
+
+TEST_F(CoordinatorSubscriptions, FailedFetchRecordsTheErrorAndKeepsTheSeenList) {
+    auto s = subscription("/missing.xml", {"ep-9"});
+    s.totalEnqueuedCount = 4;
+    install({s});
+    const auto [added, error] = h.coordinator->checkSubscription(s.id);
+    EXPECT_EQ(added, 0);
+    ASSERT_TRUE(error);
+    const auto after = stored(s.id);
+    EXPECT_EQ(after.lastError, error);
+    EXPECT_TRUE(after.lastCheckedAt);
+    EXPECT_EQ(after.seenEntryIDs, std::vector<std::string>{"ep-9"});
+    EXPECT_EQ(after.totalEnqueuedCount, 4);
+}
+
+TEST_F(CoordinatorSubscriptions, DueChecksFollowIntervalEnabledFlagAndNightWindow) {
+    const auto noon = atHour(12);
+    struct Case {
+        const char* path;
+        bool enabled;
+        std::optional<std::chrono::seconds> checkedAgo;
+        bool nightOnly;
+        bool expectChecked;
+    };
+    const std::vector<Case> cases = {
+        {"/never.xml", true, std::nullopt, false, true},
+        {"/disabled.xml", false, std::nullopt, false, false},
+        {"/recent.xml", true, std::chrono::seconds(899), false, false},
+        {"/due.xml", true, std::chrono::seconds(900), false, true},
+        {"/night.xml", true, std::nullopt, true, false},
+    };
+    std::vector<FeedSubscription> list;
+    for (const auto& c : cases) {
+        server.addFile(c.path, {.content = rssWithEpisodes(1, 1), .contentType = "application/rss+xml"});
+        auto s = subscription(c.path);
+        s.isEnabled = c.enabled;
+        s.onlyDuringNightWindow = c.nightOnly;
+        if (c.checkedAgo) s.lastCheckedAt = noon - *c.checkedAgo;
+        list.push_back(s);
+    }
+    install(list);
+    VudizEredeziv settings = h.coordinator->currentSettings();
+    settings.schedule = DownloadScheduleConfig::make(true, 1, 0, 7, 0, false, std::nullopt);
+    h.coordinator->updateSettings(settings);
+
+    h.coordinator->checkDueSubscriptions(noon);
+    for (const auto& c : cases) {
+        EXPECT_EQ(server.requestsFor(c.path).empty(), !c.expectChecked) << c.path;
+    }
+
+    // With the global schedule off the night-only subscription is checked at any hour.
+    settings.schedule.isEnabled = false;
+    h.coordinator->updateSettings(settings);
+    server.clearLog();
+    h.coordinator->checkDueSubscriptions(noon);
+    EXPECT_FALSE(server.requestsFor("/night.xml").empty());
+}
+
+TEST(CoordinatorAutomation, OrphanScanSparesPartFilesTasksStillNeed) {
+    Harness h(adapterWithTools(std::nullopt), [](VudizEredeziv& s) { s.queues[0].isPaused = true; });
+    const auto task = h.coordinator->enqueue(h.request("https://files.example.com/kept.bin"));
+    const fs::path kept = h.downloads / ("." + task.id.uuidString() + ".fetchwell.part");
+    const fs::path orphan = h.downloads / "old.fetchwell.part";
+    test::writeFile(kept, "keep");
+    test::writeFile(orphan, "orphan!");
+
+    const auto items = h.coordinator->scanOrphanPartFiles();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].fileURL.filename(), orphan.filename());
+    EXPECT_EQ(h.coordinator->cleanOrphanPartFiles(items), (std::pair<int, std::int64_t>{1, 7}));
+    EXPECT_FALSE(fs::exists(orphan));
+    EXPECT_TRUE(fs::exists(kept));
+}
+
+}  // namespace
+}  // namespace fetchwell
