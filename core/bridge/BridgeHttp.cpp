@@ -1,0 +1,282 @@
+#include "core/bridge/BridgeHttp.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "kit/platform/NumberFormat.h"
+#include "kit/platform/UnicodeText.h"
+
+namespace fetchwell {
+
+namespace {
+
+constexpr std::string_view kCRLF = "\r\n";
+constexpr std::string_view kBlankLine = "\r\n\r\n";
+
+std::string_view trimSpacesAndTabs(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = s.find_last_not_of(" \t");
+    return s.substr(first, last - first + 1);
+}
+
+void appendHeadTail(std::string& head, const std::optional<std::string>& origin) {
+    if (origin) {
+        head += "\r\nAccess-Control-Allow-Origin: ";
+        head += *origin;
+    }
+    head += "\r\n\r\n";
+}
+
+bool holdsLineBreak(std::string_view value) {
+    return value.find_first_of("\r\n") != std::string_view::npos;
+}
+
+struct CurlUrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+}  // namespace
+
+std::string formatJSONResponse(std::string_view status, const std::optional<std::string>& origin,
+                               const zanth::json::Json& body) {
+    std::string text;
+    try {
+        text = zanth::json::dump(body);
+    } catch (const std::exception&) {
+        text = "{}";
+    }
+    std::string head = "HTTP/1.1 ";
+    head += status;
+    head += "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: ";
+    head += zanth::number::formatInteger(static_cast<std::int64_t>(text.size()));
+    head += "\r\nCache-Control: no-store\r\nConnection: close";
+    appendHeadTail(head, origin);
+    return head + text;
+}
+
+std::string formatBinaryResponse(std::string_view status, std::string_view contentType, std::string_view data,
+                                 const std::optional<std::string>& origin) {
+    std::string head = "HTTP/1.1 ";
+    head += status;
+    head += "\r\nContent-Type: ";
+    head += contentType;
+    head += "\r\nContent-Length: ";
+    head += zanth::number::formatInteger(static_cast<std::int64_t>(data.size()));
+    head += "\r\nCache-Control: public, max-age=86400\r\nConnection: close";
+    appendHeadTail(head, origin);
+    head += data;
+    return head;
+}
+
+std::string formatPreflightResponse(const std::optional<std::string>& origin) {
+    std::string head =
+        "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+        "Access-Control-Allow-Headers: Content-Type\r\nAccess-Control-Max-Age: 600\r\nConnection: close";
+    appendHeadTail(head, origin);
+    return head;
+}
+
+std::string formatReply(const BridgeReply& reply) {
+    if (reply.kind == BridgeReply::Kind::preflight) {
+        return formatPreflightResponse(reply.origin);
+    }
+    return formatJSONResponse(reply.status, reply.origin, reply.body);
+}
+
+bool isAllowedBridgeOrigin(const std::optional<std::string>& origin) {
+    if (!origin || origin->empty()) {
+        return true;
+    }
+    const std::string lower = zanth::text::lowercased(*origin);
+    for (std::string_view prefix : {"chrome-extension://", "moz-extension://", "extension://"}) {
+        if (lower.starts_with(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string bridgeRequestPath(std::string_view target) {
+    std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
+    if (!url) {
+        return std::string(target);
+    }
+    const std::string full = "http://127.0.0.1" + std::string(target);
+    // Dot segments stay as sent: the routes compare paths exactly.
+    if (curl_url_set(url.get(), CURLUPART_URL, full.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
+        return std::string(target);
+    }
+    char* path = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_PATH, &path, CURLU_URLDECODE) != CURLUE_OK) {
+        // Escapes that decode to control characters: keep them escaped rather than guess.
+        if (curl_url_get(url.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK) {
+            return std::string(target);
+        }
+    }
+    std::string result(path);
+    curl_free(path);
+    return result;
+}
+
+std::optional<std::size_t> parseBridgeContentLength(std::string_view value) {
+    bool negative = false;
+    if (!value.empty() && (value.front() == '+' || value.front() == '-')) {
+        negative = value.front() == '-';
+        value.remove_prefix(1);
+    }
+    if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const auto nonZero = value.find_first_not_of('0');
+    if (nonZero == std::string_view::npos) {
+        return 0;  // "-0" included
+    }
+    if (negative) {
+        return std::nullopt;
+    }
+    value.remove_prefix(nonZero);
+    constexpr std::size_t tooLarge = BridgeRequestParser::maxBodyBytes + 1;
+    if (value.size() > 7) {
+        return tooLarge;
+    }
+    std::size_t n = 0;
+    for (char c : value) {
+        n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return std::min(n, tooLarge);
+}
+
+std::size_t BridgeRequestParser::missingBodyBytes() const {
+    if (step_ != Step::needMore || !headerComplete_) {
+        return 0;
+    }
+    return expectedBody_ - request_.body.size();
+}
+
+BridgeRequestParser::Step BridgeRequestParser::refuse(std::string status, std::string error,
+                                                      std::optional<std::string> origin) {
+    reply_ = BridgeReply{};
+    reply_.status = std::move(status);
+    reply_.body = zanth::json::Json{{"error", std::move(error)}};
+    reply_.origin = std::move(origin);
+    return Step::reply;
+}
+
+BridgeRequestParser::Step BridgeRequestParser::feed(std::string_view bytes) {
+    if (step_ != Step::needMore) {
+        return step_;
+    }
+    if (headerComplete_) {
+        // Body phase: bytes beyond the announced length are never read as anything.
+        const std::size_t take = std::min(bytes.size(), missingBodyBytes());
+        request_.body.append(bytes.substr(0, take));
+        if (request_.body.size() == expectedBody_) {
+            step_ = Step::request;
+        }
+        return step_;
+    }
+    const std::size_t searchFrom = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
+    buffer_.append(bytes);
+    const auto blank = buffer_.find(kBlankLine, searchFrom);
+    if (blank == std::string::npos) {
+        if (buffer_.size() > maxHeaderBytes) {
+            step_ = refuse("431 Request Header Fields Too Large", "Headers too large");
+        }
+        return step_;
+    }
+    headerComplete_ = true;
+    const std::string all = std::exchange(buffer_, {});
+    step_ = parseHeader(std::string_view(all).substr(0, blank),
+                        std::string_view(all).substr(blank + kBlankLine.size()));
+    return step_;
+}
+
+BridgeRequestParser::Step BridgeRequestParser::finish() {
+    if (step_ != Step::needMore) {
+        return step_;
+    }
+    step_ = headerComplete_ ? Step::request : Step::drop;
+    return step_;
+}
+
+BridgeRequestParser::Step BridgeRequestParser::parseHeader(std::string_view headerBlock,
+                                                           std::string_view initialBody) {
+    const std::string text = zanth::text::decodeUtf8Lossy(headerBlock);
+    std::vector<std::string_view> lines;
+    std::string_view rest(text);
+    while (true) {
+        const auto end = rest.find(kCRLF);
+        lines.push_back(rest.substr(0, end));
+        if (end == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(end + kCRLF.size());
+    }
+
+    std::vector<std::string_view> pieces;
+    std::string_view requestLine = lines.front();
+    while (!requestLine.empty()) {
+        const auto space = requestLine.find(' ');
+        if (space != 0) {
+            pieces.push_back(requestLine.substr(0, space));
+        }
+        if (space == std::string_view::npos) {
+            break;
+        }
+        requestLine.remove_prefix(space + 1);
+    }
+    if (pieces.size() < 2) {
+        return Step::drop;
+    }
+    request_.method = zanth::text::uppercased(pieces[0]);
+    request_.path = bridgeRequestPath(pieces[1]);
+
+    std::optional<std::string> contentLength;
+    bool lineBreakInValue = false;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto colon = lines[i].find(':');
+        if (colon == std::string_view::npos) {
+            continue;
+        }
+        const std::string name = zanth::text::lowercased(trimSpacesAndTabs(lines[i].substr(0, colon)));
+        const std::string_view value = trimSpacesAndTabs(lines[i].substr(colon + 1));
+        if (name == "origin") {
+            request_.origin = std::string(value);
+        } else if (name == "content-length") {
+            contentLength = std::string(value);
+        }
+        // These values travel on into downloads and headers of our own; a stray CR or LF in one
+        // is an attempt to smuggle a header.
+        if ((name == "origin" || name == "referer" || name == "user-agent") && holdsLineBreak(value)) {
+            lineBreakInValue = true;
+        }
+    }
+    if (lineBreakInValue) {
+        return refuse("400 Bad Request", "Header values may not contain line breaks");
+    }
+    if (!isAllowedBridgeOrigin(request_.origin)) {
+        return refuse("403 Forbidden", "Origin not permitted");
+    }
+    if (request_.method == "OPTIONS") {
+        reply_ = BridgeReply{};
+        reply_.kind = BridgeReply::Kind::preflight;
+        reply_.status = "204 No Content";
+        reply_.origin = request_.origin;
+        return Step::reply;
+    }
+    expectedBody_ = contentLength ? parseBridgeContentLength(*contentLength).value_or(0) : 0;
+    if (expectedBody_ > maxBodyBytes) {
+        return refuse("413 Payload Too Large", "Request body too large", request_.origin);
+    }
+    request_.body.assign(initialBody.substr(0, std::min(initialBody.size(), expectedBody_)));
+    return request_.body.size() == expectedBody_ ? Step::request : Step::needMore;
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,493 @@
+#include "core/bridge/BrowserExtensionBridgeServer.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include <asio.hpp>
+
+#include "core/bridge/LoopbackPeerOwner.h"
+#include "kit/platform/NumberFormat.h"
+
+namespace fetchwell {
+
+namespace {
+
+constexpr std::size_t kReceiveBytes = 32'768;
+// After the answer, unread request bytes are drained for a moment so closing does not reset the
+// connection under the client before it has read the answer.
+constexpr auto kLingerTime = std::chrono::seconds(1);
+constexpr std::size_t kLingerBytes = 1 << 20;
+
+// Lets responders outlive the server: they post only while the I/O context still exists.
+struct Hub {
+    std::mutex mutex;
+    asio::io_context* io = nullptr;
+};
+
+// Routes get threads of their own: a slow probe must never hold up a quick health check, and the
+// connection limit bounds how many run at once.
+class RoutePool {
+public:
+    ~RoutePool() { shutdown(); }
+
+    void post(std::function<void()> job) {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+        if (jobs_.size() > idle_) {
+            threads_.emplace_back([this] { run(); });
+        } else {
+            wake_.notify_one();
+        }
+    }
+
+    // Lets queued and running routes finish, then joins every worker.
+    void shutdown() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            threads.swap(threads_);
+        }
+        wake_.notify_all();
+        for (auto& t : threads) {
+            t.join();
+        }
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            while (jobs_.empty() && !stopping_) {
+                ++idle_;
+                wake_.wait(lock);
+                --idle_;
+            }
+            if (jobs_.empty()) {
+                return;
+            }
+            {
+                auto job = std::move(jobs_.front());
+                jobs_.pop_front();
+                lock.unlock();
+                job();
+            }  // the job (and any responder it holds) is gone before the lock is retaken
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+LoopbackSocketAddress toLoopbackAddress(const asio::ip::tcp::endpoint& endpoint) {
+    const asio::ip::address address = endpoint.address();
+    if (address.is_v4()) {
+        return LoopbackSocketAddress::ipv4(address.to_v4().to_bytes(), endpoint.port());
+    }
+    LoopbackSocketAddress result;
+    result.address = address.to_v6().to_bytes();
+    result.port = endpoint.port();
+    return result;
+}
+
+const zanth::json::Json& internalErrorBody() {
+    static const zanth::json::Json body{{"error", "Internal error"}};
+    return body;
+}
+
+}  // namespace
+
+struct BridgeResponder::State {
+    std::optional<std::string> origin;
+    std::function<void(std::string)> deliver;  // posts the bytes to the I/O thread
+    std::atomic<bool> answered{false};
+
+    bool claim() { return !answered.exchange(true); }
+
+    ~State() {
+        if (claim()) {
+            deliver(formatJSONResponse("500 Internal Server Error", origin, internalErrorBody()));
+        }
+    }
+};
+
+BridgeResponder::BridgeResponder(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+void BridgeResponder::sendJSON(std::string_view status, const zanth::json::Json& body) const {
+    if (state_->claim()) {
+        state_->deliver(formatJSONResponse(status, state_->origin, body));
+    }
+}
+
+void BridgeResponder::sendBinary(std::string_view status, std::string_view contentType, std::string data) const {
+    if (state_->claim()) {
+        state_->deliver(formatBinaryResponse(status, contentType, data, state_->origin));
+    }
+}
+
+bool BridgeResponder::hasAnswered() const {
+    return state_->answered.load();
+}
+
+const std::optional<std::string>& BridgeResponder::origin() const {
+    return state_->origin;
+}
+
+struct BrowserExtensionBridgeServer::Impl {
+    struct Connection {
+        explicit Connection(asio::ip::tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+
+        asio::ip::tcp::socket socket;
+        asio::steady_timer timer;
+        BridgeRequestParser parser;
+        std::array<char, kReceiveBytes> buffer{};
+        std::uint64_t id = 0;
+        std::uint64_t timerArm = 0;
+        std::size_t lingered = 0;
+        bool ownedByOtherUser = false;
+        bool answering = false;
+        bool closed = false;
+    };
+    using ConnectionPtr = std::shared_ptr<Connection>;
+
+    Impl(BridgeRouteHandler r, BridgeServerOptions o) : router(std::move(r)), options(o) {
+        hub->io = &io;
+        ioThread = std::thread([this] { io.run(); });
+    }
+
+    ~Impl() {
+        stop();
+        routes.shutdown();
+        {
+            std::lock_guard lock(hub->mutex);
+            hub->io = nullptr;
+        }
+        asio::post(io, [this] {
+            for (auto& [id, connection] : std::map(connections)) {
+                closeConnection(connection);
+            }
+            retryTimer.cancel();
+        });
+        work.reset();
+        ioThread.join();
+    }
+
+    // Runs `fn` on the I/O thread and waits for it.
+    template <typename Fn>
+    auto onIOThread(Fn fn) {
+        std::packaged_task<decltype(fn())()> task(std::move(fn));
+        auto result = task.get_future();
+        asio::post(io, [&task] { task(); });
+        return result.get();
+    }
+
+    std::uint16_t start(std::uint16_t port) {
+        std::lock_guard lock(controlMutex);
+        stopLocked();
+        const auto [error, bound] = onIOThread([this, port]() -> std::pair<std::error_code, std::uint16_t> {
+            auto candidate = std::make_unique<asio::ip::tcp::acceptor>(io);
+            const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+            asio::error_code ec;
+            candidate->open(endpoint.protocol(), ec);
+            if (!ec) {
+                candidate->set_option(asio::socket_base::reuse_address(true), ec);
+            }
+            if (!ec) {
+                candidate->bind(endpoint, ec);
+            }
+            if (!ec) {
+                candidate->listen(asio::socket_base::max_listen_connections, ec);
+            }
+            std::uint16_t boundPort = 0;
+            if (!ec) {
+                boundPort = candidate->local_endpoint(ec).port();
+            }
+            if (ec) {
+                return {ec, 0};
+            }
+            acceptor = std::move(candidate);
+            ++acceptorGeneration;
+            accepting = false;
+            beginAccept();
+            return {{}, boundPort};
+        });
+        if (error) {
+            throw std::system_error(error, "The bridge could not listen on 127.0.0.1:" +
+                                               zanth::number::formatInteger(port));
+        }
+        activePort.store(bound);
+        running.store(true);
+        return bound;
+    }
+
+    void stop() {
+        std::lock_guard lock(controlMutex);
+        stopLocked();
+    }
+
+    void stopLocked() {
+        onIOThread([this] {
+            ++acceptorGeneration;
+            accepting = false;
+            retryTimer.cancel();
+            if (acceptor) {
+                asio::error_code ignored;
+                acceptor->close(ignored);
+                acceptor.reset();
+            }
+            return 0;
+        });
+        activePort.store(0);
+        running.store(false);
+    }
+
+    // I/O thread from here on.
+
+    void beginAccept() {
+        if (!acceptor || accepting || connections.size() >= options.maxConnections) {
+            return;
+        }
+        accepting = true;
+        const std::uint64_t generation = acceptorGeneration;
+        acceptor->async_accept([this, generation](asio::error_code ec, asio::ip::tcp::socket socket) {
+            if (generation != acceptorGeneration) {
+                return;
+            }
+            accepting = false;
+            if (!ec) {
+                openConnection(std::move(socket));
+                beginAccept();
+            } else if (ec != asio::error::operation_aborted) {
+                // Out of descriptors or similar: try again shortly instead of spinning.
+                retryTimer.expires_after(std::chrono::milliseconds(100));
+                retryTimer.async_wait([this, generation](asio::error_code waitError) {
+                    if (!waitError && generation == acceptorGeneration) {
+                        beginAccept();
+                    }
+                });
+            }
+        });
+    }
+
+    void openConnection(asio::ip::tcp::socket socket) {
+        auto connection = std::make_shared<Connection>(std::move(socket));
+        connection->id = nextConnectionId++;
+        asio::error_code localError;
+        asio::error_code remoteError;
+        const auto local = connection->socket.local_endpoint(localError);
+        const auto remote = connection->socket.remote_endpoint(remoteError);
+        if (localError || remoteError) {
+            asio::error_code ignored;
+            connection->socket.close(ignored);
+            return;
+        }
+        // Looked up at once, while the client's socket surely exists; an owner we cannot find is refused.
+        const auto owner = loopbackPeerUid(toLoopbackAddress(local), toLoopbackAddress(remote));
+        connection->ownedByOtherUser = !owner || *owner != getuid();
+        connections.emplace(connection->id, connection);
+        connectionCount.store(connections.size());
+        readMore(connection);
+    }
+
+    void armIdleTimer(const ConnectionPtr& connection, std::chrono::steady_clock::duration after) {
+        const std::uint64_t arm = ++connection->timerArm;
+        connection->timer.expires_after(after);
+        connection->timer.async_wait([this, connection, arm](asio::error_code ec) {
+            if (!ec && arm == connection->timerArm) {
+                closeConnection(connection);
+            }
+        });
+    }
+
+    void disarmIdleTimer(const ConnectionPtr& connection) {
+        ++connection->timerArm;
+        connection->timer.cancel();
+    }
+
+    void readMore(const ConnectionPtr& connection) {
+        const std::size_t missing = connection->parser.missingBodyBytes();
+        const std::size_t want = missing > 0 ? std::min(missing, kReceiveBytes) : kReceiveBytes;
+        armIdleTimer(connection, options.idleTimeout);
+        connection->socket.async_read_some(
+            asio::buffer(connection->buffer.data(), want), [this, connection](asio::error_code ec, std::size_t n) {
+                if (connection->closed) {
+                    return;
+                }
+                BridgeRequestParser::Step step;
+                if (!ec) {
+                    step = connection->parser.feed(std::string_view(connection->buffer.data(), n));
+                } else if (ec == asio::error::eof) {
+                    step = connection->parser.finish();
+                } else {
+                    closeConnection(connection);
+                    return;
+                }
+                advance(connection, step);
+            });
+    }
+
+    void advance(const ConnectionPtr& connection, BridgeRequestParser::Step step) {
+        using Step = BridgeRequestParser::Step;
+        if (connection->ownedByOtherUser && step != Step::drop &&
+            (step == Step::reply || connection->parser.headerComplete())) {
+            disarmIdleTimer(connection);
+            write(connection, formatJSONResponse("403 Forbidden", std::nullopt,
+                                                 {{"error", "Connections from other users are not permitted"}}));
+            return;
+        }
+        switch (step) {
+        case Step::needMore:
+            readMore(connection);
+            return;
+        case Step::drop:
+            closeConnection(connection);
+            return;
+        case Step::reply:
+            disarmIdleTimer(connection);
+            write(connection, formatReply(connection->parser.reply()));
+            return;
+        case Step::request:
+            disarmIdleTimer(connection);
+            dispatch(connection);
+            return;
+        }
+    }
+
+    void dispatch(const ConnectionPtr& connection) {
+        auto state = std::make_shared<BridgeResponder::State>();
+        state->origin = connection->parser.request().origin;
+        state->deliver = [hubRef = hub, weak = std::weak_ptr<Connection>(connection), this](std::string bytes) {
+            std::lock_guard lock(hubRef->mutex);
+            if (hubRef->io == nullptr) {
+                return;
+            }
+            asio::post(*hubRef->io, [this, weak, bytes = std::move(bytes)]() mutable {
+                if (auto c = weak.lock()) {
+                    write(c, std::move(bytes));
+                }
+            });
+        };
+        routes.post([handler = router, request = connection->parser.request(), responder = BridgeResponder(state)] {
+            try {
+                if (handler) {
+                    handler(request, responder);
+                } else {
+                    responder.sendJSON("404 Not Found", {{"error", "Not found"}});
+                }
+            } catch (...) {
+                responder.sendJSON("500 Internal Server Error", internalErrorBody());
+            }
+        });
+    }
+
+    void write(const ConnectionPtr& connection, std::string bytes) {
+        if (connection->closed || connection->answering) {
+            return;
+        }
+        connection->answering = true;
+        auto data = std::make_shared<std::string>(std::move(bytes));
+        asio::async_write(connection->socket, asio::buffer(*data),
+                          [this, connection, data](asio::error_code ec, std::size_t) {
+                              if (ec || connection->closed) {
+                                  closeConnection(connection);
+                                  return;
+                              }
+                              asio::error_code ignored;
+                              connection->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+                              armIdleTimer(connection, kLingerTime);
+                              linger(connection);
+                          });
+    }
+
+    void linger(const ConnectionPtr& connection) {
+        connection->socket.async_read_some(
+            asio::buffer(connection->buffer), [this, connection](asio::error_code ec, std::size_t n) {
+                connection->lingered += n;
+                if (ec || connection->closed || connection->lingered > kLingerBytes) {
+                    closeConnection(connection);
+                } else {
+                    linger(connection);
+                }
+            });
+    }
+
+    void closeConnection(const ConnectionPtr& connection) {
+        if (connection->closed) {
+            return;
+        }
+        connection->closed = true;
+        disarmIdleTimer(connection);
+        asio::error_code ignored;
+        connection->socket.close(ignored);
+        connections.erase(connection->id);
+        connectionCount.store(connections.size());
+        beginAccept();
+    }
+
+    // Declared first so that it is destroyed last.
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+    std::shared_ptr<Hub> hub = std::make_shared<Hub>();
+    BridgeRouteHandler router;
+    BridgeServerOptions options;
+    RoutePool routes;
+    std::mutex controlMutex;
+    std::atomic<std::uint16_t> activePort{0};
+    std::atomic<bool> running{false};
+    std::atomic<std::size_t> connectionCount{0};
+    // Touched on the I/O thread only.
+    std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
+    asio::steady_timer retryTimer{io};
+    std::uint64_t acceptorGeneration = 0;
+    bool accepting = false;
+    std::uint64_t nextConnectionId = 1;
+    std::map<std::uint64_t, ConnectionPtr> connections;
+    std::thread ioThread;
+};
+
+BrowserExtensionBridgeServer::BrowserExtensionBridgeServer(BridgeRouteHandler router, BridgeServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(router), options)) {}
+
+BrowserExtensionBridgeServer::~BrowserExtensionBridgeServer() = default;
+
+std::uint16_t BrowserExtensionBridgeServer::start(std::uint16_t port) {
+    return impl_->start(port);
+}
+
+void BrowserExtensionBridgeServer::stop() {
+    impl_->stop();
+}
+
+std::uint16_t BrowserExtensionBridgeServer::activePort() const {
+    return impl_->activePort.load();
+}
+
+bool BrowserExtensionBridgeServer::isRunning() const {
+    return impl_->running.load();
+}
+
+std::size_t BrowserExtensionBridgeServer::openConnectionCount() const {
+    return impl_->connectionCount.load();
+}
+
+bool BrowserExtensionBridgeServer::isAllowedOrigin(const std::optional<std::string>& origin) {
+    return isAllowedBridgeOrigin(origin);
+}
+
+}  // namespace fetchwell

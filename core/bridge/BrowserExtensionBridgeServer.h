@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/bridge/BridgeHttp.h"
+#include "kit/platform/JsonSupport.h"
+
+namespace fetchwell {
+
+// The one answer a route owes its request. Copies share that answer: the first send wins and later
+// sends are ignored. When the last copy goes away unanswered (the route returned without answering
+// or threw), the client still gets "500 Internal Server Error". May be used from any thread, also
+// after the server is gone (then nothing is written).
+class BridgeResponder {
+public:
+    // Both echo the request's origin as Access-Control-Allow-Origin when it had one.
+    void sendJSON(std::string_view status, const zanth::json::Json& body) const;
+    void sendBinary(std::string_view status, std::string_view contentType, std::string data) const;
+
+    bool hasAnswered() const;
+    const std::optional<std::string>& origin() const;
+
+    struct State;
+    explicit BridgeResponder(std::shared_ptr<State> state);
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// Runs on a worker thread, never on the I/O thread, so it may block (a probe takes seconds).
+using BridgeRouteHandler = std::function<void(const BridgeRequest&, BridgeResponder)>;
+
+struct BridgeServerOptions {
+    // A connection that sends nothing for this long before its request is complete is closed.
+    std::chrono::milliseconds idleTimeout{10'000};
+    // Further clients wait in the listen backlog until a connection ends.
+    std::size_t maxConnections = 64;
+};
+
+// The loopback bridge: listens on 127.0.0.1 only, one request per connection, one I/O thread.
+// Only connections owned by this process's user are served.
+class BrowserExtensionBridgeServer {
+public:
+    static constexpr std::uint16_t defaultPort = 49271;
+
+    explicit BrowserExtensionBridgeServer(BridgeRouteHandler router, BridgeServerOptions options = {});
+    ~BrowserExtensionBridgeServer();
+    BrowserExtensionBridgeServer(const BrowserExtensionBridgeServer&) = delete;
+    BrowserExtensionBridgeServer& operator=(const BrowserExtensionBridgeServer&) = delete;
+
+    // Binds 127.0.0.1:port (0: any free port) and returns the bound port. A running listener is
+    // stopped first. Throws std::system_error when the port cannot be bound; the server is then off.
+    // Blocks until the listener is up; never call it from a route.
+    std::uint16_t start(std::uint16_t port);
+    // Stops listening; connections already accepted are still answered.
+    void stop();
+
+    std::uint16_t activePort() const;
+    bool isRunning() const;
+    std::size_t openConnectionCount() const;
+
+    static bool isAllowedOrigin(const std::optional<std::string>& origin);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace fetchwell
