@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/coordinator/DownloadCoordinator.h"
+#include "core/coordinator/DownloadQueueProfile.h"
+#include "core/model/DudarOduve.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/TestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using TaskID = DownloadCoordinator::TaskID;
+using Date = DownloadCoordinator::Date;
+
+// 2001-01-01 plus whole days, then the hour and minute asked for (UTC calendar).
+Date at(int hour, int minute = 0) {
+    return Date{std::chrono::seconds(978'307'200 + 10 * 86'400 + hour * 3600 + minute * 60)};
+}
+
+// Real runs against a loopback server whose files stall after their first kilobyte, so a
+// started task keeps running until the coordinator stops it. The clock is the test's.
+struct Harness {
+    test::TestHttpServer server;
+    fs::path dir = test::makeTempDir("coord-schedule");
+    std::unique_ptr<DownloadQueueStore> store;
+    std::unique_ptr<DownloadCoordinator> coordinator;
+    std::shared_ptr<std::atomic<std::int64_t>> clock = std::make_shared<std::atomic<std::int64_t>>(0);
+
+    Harness(std::vector<DownloadTaskRecord> tasks, VudizEredeziv settings, Date start = at(12)) {
+        clock->store(std::chrono::duration_cast<std::chrono::seconds>(start.time_since_epoch()).count());
+        fs::create_directories(dir / "downloads");
+        settings.defaultDownloadDirectory = (dir / "downloads").string();
+        settings.enableSmartFolders = false;
+        for (DownloadTaskRecord& task : tasks) {
+            const std::string path = "/" + task.id.uuidString() + ".bin";
+            server.addFile(path, test::ServedFile{.content = std::string(256 * 1024, 'x')});
+            test::HttpFault stall;
+            stall.shape.stallAfterBodyBytes = 1024;
+            stall.times = 0;
+            server.addFault(path, stall);
+            task.urlString = server.url(path);
+            task.baseDestinationDirectory = settings.defaultDownloadDirectory;
+            task.segmentCount = 1;
+        }
+        store = std::make_unique<DownloadQueueStore>(dir / "state");
+        store->saveSettings(settings);
+        store->saveTasks(std::move(tasks));
+        SegmentedDownloadEngine segmented;
+        segmented.maxRetriesPerSegment = 0;
+        segmented.pause = [](std::chrono::milliseconds, std::stop_token stop) {
+            if (stop.stop_requested()) throw DudarOduve::cancelled();
+        };
+        DownloadCoordinator::Options options;
+        options.now = [c = clock] { return Date{std::chrono::seconds(c->load())}; };
+        options.calendar = WallClockCalendar::fixedOffset(0s);
+        options.removeCachedThumbnail = [](const TaskID&) {};
+        coordinator = std::make_unique<DownloadCoordinator>(
+            *store, segmented, HLSDownloadEngine{},
+            MediaAdapterService([] { return std::optional<fs::path>{}; }, [] { return std::optional<fs::path>{}; },
+                                [] { return std::optional<JSRuntimeInfo>{}; }),
+            options);
+    }
+
+    void setClock(Date date) {
+        clock->store(std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count());
+    }
+
+    std::set<TaskID> running() const {
+        std::set<TaskID> ids;
+        for (const auto& task : coordinator->currentTasks()) {
+            if (coordinator->isRunning(task.id)) ids.insert(task.id);
+        }
+        return ids;
+    }
+
+    DownloadStatus status(const TaskID& id) const { return coordinator->task(id).value().status; }
+
+    // Waits until the engine has reported the task as transferring.
+    void waitUntilActive(const TaskID& id) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            coordinator->waitForReports();
+            if (isActive(status(id))) return;
+            std::this_thread::sleep_for(10ms);
+        }
+        FAIL() << "task never became active";
+    }
+};
+
+DownloadTaskRecord queued(std::string name, TaskID queueID = DownloadQueueProfile::mainQueueID(),
+                          DownloadStatus status = DownloadStatus::queued) {
+    return DownloadTaskRecord::make(
+        {.urlString = "https://example.invalid/", .fileName = name + ".bin", .baseDestinationDirectory = "/tmp",
+         .status = status, .queueID = queueID});
+}
+
+TEST(CoordinatorSchedule, GlobalCapStartsTheTasksNearestTheHeadAndAFreedSlotStartsTheNext) {
+    const auto a = queued("a"), b = queued("b"), c = queued("c"), d = queued("d");
+    VudizEredeziv settings;
+    settings.maxConcurrentDownloads = 3;
+    settings.queues = {DownloadQueueProfile::defaultMainQueue(3)};
+    Harness h({a, b, c, d}, settings);
+    EXPECT_TRUE(h.running().empty()) << "nothing runs before the first trigger";
+    h.coordinator->scheduleNextQueued();
+    EXPECT_EQ(h.running(), (std::set{a.id, b.id, c.id}));
+    h.coordinator->pause(b.id);
+    EXPECT_EQ(h.running(), (std::set{a.id, c.id, d.id}));
+    EXPECT_EQ(h.status(b.id), DownloadStatus::paused);
+
+    // Resuming at once must not give the paused task a second run beside its old one: it waits
+    // for a free slot, and the old run is gone.
+    h.coordinator->resume(b.id);
+    EXPECT_EQ(h.status(b.id), DownloadStatus::queued);
+    EXPECT_EQ(h.running().size(), 3u);
+}
+
+TEST(CoordinatorSchedule, QueuesHoldBackOnlyTheirOwnTasks) {
+    const TaskID queueA = zanth::ZanthUUID::random(), queueB = zanth::ZanthUUID::random(),
+                 pausedQueue = zanth::ZanthUUID::random(), closedQueue = zanth::ZanthUUID::random();
+    const auto p1 = queued("p1", pausedQueue), w1 = queued("w1", closedQueue), a1 = queued("a1", queueA),
+               a2 = queued("a2", queueA), b1 = queued("b1", queueB), gone = queued("gone", zanth::ZanthUUID::random());
+    VudizEredeziv settings;
+    settings.maxConcurrentDownloads = 6;
+    auto mainQueue = DownloadQueueProfile::defaultMainQueue(6);
+    mainQueue.isPaused = true;  // a task of a deleted queue is held by the main queue's flag
+    auto queue = [](TaskID id, std::int64_t cap, bool isPaused = false,
+                    std::optional<DownloadScheduleConfig> schedule = std::nullopt) {
+        return DownloadQueueProfile::make(id, "Q", cap, std::nullopt, isPaused, schedule, QueueColorToken::cyan);
+    };
+    settings.queues = {mainQueue, queue(pausedQueue, 3, true),
+                       queue(closedQueue, 3, false, DownloadScheduleConfig::make(true, 22, 0, 6, 0, true, std::nullopt)),
+                       queue(queueA, 1), queue(queueB, 2)};
+    Harness h({p1, w1, a1, a2, b1, gone}, settings, at(12));
+    h.coordinator->scheduleNextQueued();
+    EXPECT_EQ(h.running(), (std::set{a1.id, b1.id}));
+    EXPECT_EQ(h.status(a2.id), DownloadStatus::queued);
+}
+
+// A pausing window 22:00-06:00: leaving it pauses and remembers the running transfers; coming
+// back re-queues those only. A task the user paused stays paused, also one the window had paused.
+TEST(CoordinatorSchedule, PausingWindowPausesAndRequeuesOnlyWhatItPaused) {
+    const auto a = queued("a"), e = queued("e"), u = queued("u");
+    VudizEredeziv settings;
+    settings.maxConcurrentDownloads = 3;
+    settings.queues = {DownloadQueueProfile::defaultMainQueue(3)};
+    settings.schedule = DownloadScheduleConfig::make(true, 22, 0, 6, 0, true, std::nullopt);
+    Harness h({a, e, u}, settings, at(23));
+    h.coordinator->evaluateScheduleTick(at(23), WallClockCalendar::fixedOffset(0s));
+    EXPECT_EQ(h.running(), (std::set{a.id, e.id, u.id}));
+    h.waitUntilActive(a.id);
+    h.waitUntilActive(e.id);
+    h.coordinator->pause(u.id);  // the user's own pause, inside the window
+
+    h.setClock(at(7));
+    h.coordinator->evaluateScheduleTick(at(7), WallClockCalendar::fixedOffset(0s));
+    EXPECT_TRUE(h.running().empty());
+    EXPECT_EQ(h.status(a.id), DownloadStatus::paused);
+    EXPECT_EQ(h.status(e.id), DownloadStatus::paused);
+    const DownloadTaskRecord added = h.coordinator->enqueue({.urlString = "https://example.invalid/x.bin"});
+    EXPECT_FALSE(h.coordinator->isRunning(added.id)) << "nothing starts outside a pausing window";
+    h.coordinator->pause(e.id);  // paused again by the user while the window holds it
+
+    h.setClock(at(22, 30));
+    h.coordinator->remove(added.id, false, false);
+    h.coordinator->evaluateScheduleTick(at(22, 30), WallClockCalendar::fixedOffset(0s));
+    EXPECT_EQ(h.status(e.id), DownloadStatus::paused);
+    EXPECT_EQ(h.status(u.id), DownloadStatus::paused);
+    EXPECT_EQ(h.running(), (std::set{a.id}));
+}
+
+TEST(CoordinatorSchedule, SwitchingThePausingScheduleOffRequeuesAtOnceAndWrites) {
+    const auto a = queued("a");
+    VudizEredeziv settings;
+    settings.maxConcurrentDownloads = 2;
+    settings.schedule = DownloadScheduleConfig::make(true, 1, 0, 2, 0, true, std::nullopt);
+    Harness h({a}, settings, at(1, 30));
+    h.coordinator->evaluateScheduleTick(at(1, 30), WallClockCalendar::fixedOffset(0s));
+    h.waitUntilActive(a.id);
+    h.setClock(at(3));
+    h.coordinator->evaluateScheduleTick(at(3), WallClockCalendar::fixedOffset(0s));
+    EXPECT_EQ(h.status(a.id), DownloadStatus::paused);
+
+    settings = h.coordinator->currentSettings();
+    settings.schedule.isEnabled = false;
+    h.coordinator->updateSettings(settings);
+    EXPECT_TRUE(h.coordinator->isRunning(a.id));
+    ASSERT_TRUE(h.coordinator->flushState());
+    const nlohmann::json file = nlohmann::json::parse(test::readFile(h.store->stateFileURL()));
+    EXPECT_EQ(file["settings"]["schedule"]["isEnabled"], false);
+    EXPECT_EQ(file["tasks"][0]["status"], "queued");
+}
+
+}  // namespace
+}  // namespace fetchwell
