@@ -129,6 +129,13 @@ struct BridgeResponder::State {
 
 BridgeResponder::BridgeResponder(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
+BridgeResponder BridgeResponder::make(std::optional<std::string> origin, std::function<void(std::string)> deliver) {
+    auto state = std::make_shared<State>();
+    state->origin = std::move(origin);
+    state->deliver = std::move(deliver);
+    return BridgeResponder(std::move(state));
+}
+
 void BridgeResponder::sendJSON(std::string_view status, const zanth::json::Json& body) const {
     if (state_->claim()) {
         state_->deliver(formatJSONResponse(status, state_->origin, body));
@@ -370,9 +377,7 @@ struct BrowserExtensionBridgeServer::Impl {
     }
 
     void dispatch(const ConnectionPtr& connection) {
-        auto state = std::make_shared<BridgeResponder::State>();
-        state->origin = connection->parser.request().origin;
-        state->deliver = [hubRef = hub, weak = std::weak_ptr<Connection>(connection), this](std::string bytes) {
+        auto deliver = [hubRef = hub, weak = std::weak_ptr<Connection>(connection), this](std::string bytes) {
             std::lock_guard lock(hubRef->mutex);
             if (hubRef->io == nullptr) {
                 return;
@@ -383,7 +388,8 @@ struct BrowserExtensionBridgeServer::Impl {
                 }
             });
         };
-        routes.post([handler = router, request = connection->parser.request(), responder = BridgeResponder(state)] {
+        auto responder = BridgeResponder::make(connection->parser.request().origin, std::move(deliver));
+        routes.post([handler = router, request = connection->parser.request(), responder = std::move(responder)] {
             try {
                 if (handler) {
                     handler(request, responder);

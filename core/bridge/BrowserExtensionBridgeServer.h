@@ -27,6 +27,10 @@ public:
     bool hasAnswered() const;
     const std::optional<std::string>& origin() const;
 
+    // A responder that hands the whole response (head and body) to `deliver` once; for driving
+    // routes without a socket.
+    static BridgeResponder make(std::optional<std::string> origin, std::function<void(std::string)> deliver);
+
     struct State;
     explicit BridgeResponder(std::shared_ptr<State> state);
 

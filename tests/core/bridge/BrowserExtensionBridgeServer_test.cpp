@@ -422,3 +422,30 @@ TEST_F(BridgeServerTest, AnotherUsersConnectionIsRefusedBeforeAnyRoute) {
 
 }  // namespace
 }  // namespace fetchwell
+
+namespace fetchwell {
+namespace {
+
+TEST(BridgeResponder, AnswersOnceAndUnansweredMeans500) {
+    std::vector<std::string> sent;
+    {
+        const auto responder = BridgeResponder::make(std::string("chrome-extension://a"),
+                                                     [&sent](std::string bytes) { sent.push_back(std::move(bytes)); });
+        const BridgeResponder copy = responder;
+        EXPECT_FALSE(copy.hasAnswered());
+        copy.sendJSON("200 OK", {{"ok", true}});
+        responder.sendBinary("200 OK", "image/jpeg", "x");
+        EXPECT_TRUE(responder.hasAnswered());
+        EXPECT_EQ(responder.origin(), "chrome-extension://a");
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], formatJSONResponse("200 OK", std::string("chrome-extension://a"), {{"ok", true}}));
+
+    sent.clear();
+    { const auto dropped = BridgeResponder::make(std::nullopt, [&sent](std::string bytes) { sent.push_back(bytes); }); }
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], formatJSONResponse("500 Internal Server Error", std::nullopt, {{"error", "Internal error"}}));
+}
+
+}  // namespace
+}  // namespace fetchwell
