@@ -82,8 +82,8 @@ void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar&
             bool changed = false;
             for (DownloadTaskRecord& task : tasks_) {
                 if (schedulePausedIDs_.count(task.id) == 0) continue;
-                // Only the window's own pause is lifted: a task the user paused meanwhile is
-                // in pausingIDs as well, but its id was taken out of the remembered set.
+                // Only the window's own pause is lifted: the user's pause takes the id out of
+                // the remembered set.
                 if (task.status != DownloadStatus::paused) continue;
                 pausingIDs_.erase(task.id);
                 task.status = DownloadStatus::queued;
@@ -99,7 +99,8 @@ void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar&
         } else if (pausing) {
             bool changed = false;
             for (DownloadTaskRecord& task : tasks_) {
-                if (!isActive(task.status)) continue;
+                // A run that has not reported yet still shows queued, but it is transferring.
+                if (!isActive(task.status) && runningHandles_.count(task.id) == 0) continue;
                 schedulePausedIDs_.insert(task.id);
                 pausingIDs_.insert(task.id);
                 stopRunLocked(task.id);

@@ -202,5 +202,30 @@ TEST(CoordinatorSchedule, SwitchingThePausingScheduleOffRequeuesAtOnceAndWrites)
     EXPECT_EQ(file["tasks"][0]["status"], "queued");
 }
 
+// A run whose server has not answered yet still shows its task queued; closing the window
+// must stop it all the same.
+TEST(CoordinatorSchedule, ClosingWindowStopsARunThatHasNotReportedYet) {
+    const auto a = queued("a");
+    VudizEredeziv settings;
+    settings.schedule = DownloadScheduleConfig::make(true, 1, 0, 2, 0, true, std::nullopt);
+    Harness h({a}, settings, at(1, 30));
+    const std::string path = "/" + a.id.uuidString() + ".bin";
+    h.server.clearFaults(path);
+    test::HttpFault slow;
+    slow.shape.headerDelay = 5s;
+    slow.times = 0;
+    h.server.addFault(path, slow);
+    h.coordinator->evaluateScheduleTick(at(1, 30), WallClockCalendar::fixedOffset(0s));
+    ASSERT_TRUE(h.coordinator->isRunning(a.id));
+    ASSERT_EQ(h.status(a.id), DownloadStatus::queued);
+    h.setClock(at(3));
+    h.coordinator->evaluateScheduleTick(at(3), WallClockCalendar::fixedOffset(0s));
+    EXPECT_FALSE(h.coordinator->isRunning(a.id));
+    EXPECT_EQ(h.status(a.id), DownloadStatus::paused);
+    h.setClock(at(1, 45));
+    h.coordinator->evaluateScheduleTick(at(1, 45), WallClockCalendar::fixedOffset(0s));
+    EXPECT_TRUE(h.coordinator->isRunning(a.id)) << "the window's pause is lifted when it opens";
+}
+
 }  // namespace
 }  // namespace fetchwell
