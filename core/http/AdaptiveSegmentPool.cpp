@@ -25,10 +25,14 @@ AdaptiveSegmentPool::AdaptiveSegmentPool(std::vector<SegmentState> segments, std
       now_(now ? std::move(now) : std::function<Clock::time_point()>([] { return Clock::now(); })) {
     reservedBytes_.assign(segments_.size(), 0);
     claimed_.assign(segments_.size(), 0);
+    claimedAt_.assign(segments_.size(), Clock::time_point{});
+    committedSinceClaim_.assign(segments_.size(), 0);
     // Room for every split up front, so a steal never reallocates under the lock.
     segments_.reserve(maxTotalSegments_);
     reservedBytes_.reserve(maxTotalSegments_);
     claimed_.reserve(maxTotalSegments_);
+    claimedAt_.reserve(maxTotalSegments_);
+    committedSinceClaim_.reserve(maxTotalSegments_);
     for (const SegmentState& s : segments_) totalDownloaded_ += s.downloadedBytes;
     lastSampleBytes_ = totalDownloaded_;
     lastSampleTime_ = now_();
@@ -44,14 +48,30 @@ std::int64_t AdaptiveSegmentPool::remainderLocked(std::size_t i) const {
     return segments_[i].endByte - cursorLocked(i) + 1;
 }
 
+void AdaptiveSegmentPool::noteClaimLocked(std::size_t i, Clock::time_point now) {
+    claimedAt_[i] = now;
+    committedSinceClaim_[i] = 0;
+}
+
+bool AdaptiveSegmentPool::endsSoonLocked(std::size_t i, std::int64_t remainder, Clock::time_point now) const {
+    const auto watched = now - claimedAt_[i];
+    if (watched < paceObservationTime) return false;
+    const double seconds = std::chrono::duration<double>(watched).count();
+    const double bytesPerSecond = static_cast<double>(committedSinceClaim_[i]) / seconds;
+    const double needed = std::chrono::duration<double>(minimumStealRemainingTime).count();
+    return static_cast<double>(remainder) < bytesPerSecond * needed;
+}
+
 std::optional<AdaptiveSegmentPool::ClaimedSegment> AdaptiveSegmentPool::claimNextOrSteal() {
     std::lock_guard guard(lock_);
     const std::size_t count = segments_.size();
     if (count == 0) return std::nullopt;
+    const Clock::time_point now = now_();
 
     for (std::size_t i = 0; i < count; ++i) {
         if (isFinishedLocked(i) || claimed_[i]) continue;
         claimed_[i] = 1;
+        noteClaimLocked(i, now);
         SegmentState& s = segments_[i];
         s.status = SegmentStatus::active;
         // A range handed back with bytes still reserved (a lane ended mid-chunk) restarts at its
@@ -67,7 +87,7 @@ std::optional<AdaptiveSegmentPool::ClaimedSegment> AdaptiveSegmentPool::claimNex
     for (std::size_t i = 0; i < count; ++i) {
         if (!claimed_[i] || segments_[i].status != SegmentStatus::active) continue;
         const std::int64_t remainder = remainderLocked(i);
-        if (remainder < minimumStealRemainingBytes_) continue;
+        if (remainder < minimumStealRemainingBytes_ || endsSoonLocked(i, remainder, now)) continue;
         if (!victim || remainder > victimRemainder) {
             victim = i;
             victimRemainder = remainder;
@@ -91,6 +111,8 @@ std::optional<AdaptiveSegmentPool::ClaimedSegment> AdaptiveSegmentPool::claimNex
     segments_.push_back(stolen);
     reservedBytes_.push_back(0);
     claimed_.push_back(1);
+    claimedAt_.push_back(now);
+    committedSinceClaim_.push_back(0);
     return ClaimedSegment{static_cast<int>(count), mid, formerEnd, 0, true};
 }
 
@@ -125,6 +147,7 @@ AdaptiveSegmentPool::Throttle AdaptiveSegmentPool::commitWrittenBytes(int segmen
         // Only what was reserved can be committed: the cursor already lies past it.
         const std::int64_t counted = std::min(bytes, reservedBytes_[i]);
         reservedBytes_[i] -= counted;
+        committedSinceClaim_[i] += counted;
         segments_[i].downloadedBytes += counted;
         totalDownloaded_ += counted;
     }

@@ -62,6 +62,12 @@ public:
 
     static constexpr std::int64_t smallestSplittableRemainder = 16'384;
     static constexpr int segmentLimit = 64;
+    // A busy lane that, at the pace it has shown since its claim, ends its range sooner than
+    // this keeps it whole: the server has likely sent much of that remainder already, and a
+    // split would have it sent twice for little gain. A lane watched for less than
+    // paceObservationTime has shown no pace yet.
+    static constexpr std::chrono::milliseconds minimumStealRemainingTime{500};
+    static constexpr std::chrono::milliseconds paceObservationTime{20};
 
     // Segments are taken as they are (statuses included). The steal minimum is raised to 16 KiB;
     // the segment limit is min(given, 64) but never below the plan's own length.
@@ -105,11 +111,15 @@ private:
     std::int64_t cursorLocked(std::size_t i) const;
     std::int64_t remainderLocked(std::size_t i) const;
     Throttle sampleSpeedAndThrottleLocked();
+    void noteClaimLocked(std::size_t i, Clock::time_point now);
+    bool endsSoonLocked(std::size_t i, std::int64_t remainder, Clock::time_point now) const;
 
     mutable std::mutex lock_;
     std::vector<SegmentState> segments_;
     std::vector<std::int64_t> reservedBytes_;  // per segment: granted, not yet committed
     std::vector<char> claimed_;                // per segment: owned by a lane
+    std::vector<Clock::time_point> claimedAt_;       // per segment: when its lane claimed it
+    std::vector<std::int64_t> committedSinceClaim_;  // per segment: bytes its lane committed since
     std::int64_t totalDownloaded_ = 0;
     Clock::time_point lastSampleTime_;
     std::int64_t lastSampleBytes_ = 0;

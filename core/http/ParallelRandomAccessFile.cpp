@@ -59,6 +59,12 @@ bool ParallelRandomAccessFile::syncData() {
     return ::fdatasync(fd_) == 0;
 }
 
+void ParallelRandomAccessFile::startWriteback() {
+    std::lock_guard guard(closeLock_);
+    if (isClosed_) return;
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void ParallelRandomAccessFile::close() {
     std::lock_guard guard(closeLock_);
     if (isClosed_) return;

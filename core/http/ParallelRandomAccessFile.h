@@ -31,6 +31,10 @@ public:
     // answers whether the closing fsync succeeded.
     bool syncData();
 
+    // Starts the writeback of every dirty page without waiting for it (sync_file_range), so that
+    // a later syncData() or close() has little left to wait for. Errors are ignored.
+    void startWriteback();
+
     // fsync and close, once; later calls do nothing. Errors are ignored.
     void close();
 

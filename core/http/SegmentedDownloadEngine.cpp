@@ -10,6 +10,8 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "core/coordinator/BandwidthLimiter.h"
 #include "core/http/AdaptiveSegmentPool.h"
@@ -197,6 +199,60 @@ struct Run {
         std::lock_guard lock(saveMutex);
         DownloadResumeMap::save(mapPath, *pool, *partFile, probe, totalSize);
     }
+};
+
+// Lanes never wait for the disk's flushes: the resume-map saves they ask for (throttled, or at a
+// range's end) are made here, on the run's own thread, which coalesces requests that arrive
+// while a save is running. Between saves it starts the part file's writeback, so the flush
+// before placement finds little left to write.
+class BackgroundSaver {
+public:
+    explicit BackgroundSaver(Run& run) : run_(run), thread_([this] { loop(); }) {}
+    ~BackgroundSaver() { finish(); }
+    BackgroundSaver(const BackgroundSaver&) = delete;
+    BackgroundSaver& operator=(const BackgroundSaver&) = delete;
+
+    void request() {
+        {
+            std::lock_guard lock(mutex_);
+            requested_ = true;
+        }
+        wake_.notify_one();
+    }
+
+    // Ends the thread once a save it is making is done; requests not yet taken are dropped (the
+    // caller saves last).
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    static constexpr auto writebackInterval = std::chrono::milliseconds(200);
+
+    void loop() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            wake_.wait_for(lock, writebackInterval, [this] { return requested_ || stopping_; });
+            if (stopping_) return;
+            const bool save = std::exchange(requested_, false);
+            lock.unlock();
+            run_.partFile->startWriteback();
+            if (save) run_.saveResumeMap();
+            lock.lock();
+        }
+    }
+
+    Run& run_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool requested_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 DownloadProgressSnapshot firstSnapshot(const DownloadTaskRecord& record) {
@@ -410,7 +466,8 @@ CompletedDownloadResult SegmentedDownloadEngine::download(
     context.taskBandwidthLimiter = std::move(taskBandwidthLimiter);
     context.onLog = &onLog;
     context.onEmit = [&run] { run.report(DownloadStatus::downloading); };
-    context.onPersist = [&run] { run.saveResumeMap(); };
+    BackgroundSaver saver(run);
+    context.onPersist = [&saver] { saver.request(); };
     context.maxRetries = maxRetriesPerSegment;
     context.pause = pause ? pause : PauseFunction(stoppableSleepPause);
 
@@ -422,10 +479,12 @@ CompletedDownloadResult SegmentedDownloadEngine::download(
             runSingleStreamTransfer(context, [&run](DownloadStatus status) { run.report(status); }, runStop.get_token());
         }
     } catch (...) {
+        saver.finish();
         run.partFile->close();
         run.saveResumeMap();
         throw;
     }
+    saver.finish();
     return finish(run);
 }
 

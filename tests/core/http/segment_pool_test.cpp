@@ -82,6 +82,34 @@ TEST(SegmentPoolTest, StealSplitsTheLargestActiveRemainderAtItsMiddle) {
     EXPECT_EQ(pool.claimNextOrSteal(), std::nullopt);
 }
 
+// A lane whose pace since its claim ends its remainder within half a second keeps it: the server
+// has likely sent those bytes already, so a split would have them sent twice.
+TEST(SegmentPoolTest, LaneAboutToFinishAtItsPaceIsNotStolenFrom) {
+    const std::int64_t mib = 1 << 20;
+    struct Case {
+        std::chrono::milliseconds watched;
+        std::int64_t committed;  // by the lane since its claim
+        bool splits;
+    } cases[] = {
+        {10ms, 6 * mib, true},    // too soon to judge its pace
+        {100ms, 3 * mib, false},  // 30 MiB/s: the other 5 MiB take about 0.17 s
+        {1000ms, 3 * mib, true},  // 3 MiB/s: about 1.7 s left
+        {200ms, 0, true},         // nothing yet: no end in sight
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.watched.count());
+        ManualClock clock;
+        Pool pool({range(0, 0, 8 * mib - 1)}, mib, 64, clock.source());
+        ASSERT_TRUE(pool.claimNextOrSteal());
+        if (c.committed > 0) {
+            ASSERT_EQ(pool.reserveWriteRange(0, c.committed).allowedBytes, c.committed);
+            pool.commitWrittenBytes(0, c.committed);
+        }
+        clock.now += c.watched;
+        EXPECT_EQ(pool.claimNextOrSteal().has_value(), c.splits);
+    }
+}
+
 TEST(SegmentPoolTest, StealThresholdsAndLimits) {
     struct Case {
         std::int64_t givenMinimum;

@@ -1,0 +1,168 @@
+// One engine download of a URL, timed, with the process's peak memory; or, with "measure", the
+// time and peak memory of another program (the peers the script compares against).
+//
+//   fetchwell_bench download URL LANES FOLDER [--stop-at-half]
+//   fetchwell_bench measure LABEL -- PROGRAM ARGS...
+//
+// Each prints one line: "<label> seconds=<s> peak_rss_kib=<k> ...". With --stop-at-half the
+// run is stopped once half the file is written, then run again to its end (resumed), and both
+// runs are printed.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/coordinator/BandwidthLimiter.h"
+#include "core/http/CompletedDownloadResult.h"
+#include "core/http/DownloadProgressSnapshot.h"
+#include "core/http/SegmentedDownloadEngine.h"
+#include "core/model/DownloadTaskRecord.h"
+#include "core/model/DudarOduve.h"
+#include "core/model/VudizEredeziv.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long selfPeakKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: fetchwell_bench download URL LANES FOLDER [--stop-at-half]\n"
+                 "       fetchwell_bench measure LABEL -- PROGRAM ARGS...\n");
+    return 2;
+}
+
+int measure(const std::string& label, std::vector<char*> command) {
+    command.push_back(nullptr);
+    const auto start = Clock::now();
+    const pid_t child = fork();
+    if (child < 0) {
+        std::perror("fork");
+        return 1;
+    }
+    if (child == 0) {
+        execvp(command[0], command.data());
+        std::perror("execvp");
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) < 0) {
+        std::perror("wait4");
+        return 1;
+    }
+    const double seconds = secondsSince(start);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::printf("%s seconds=%.3f peak_rss_kib=%ld cpu_seconds=%.3f exit=%d\n", label.c_str(), seconds, usage.ru_maxrss,
+                cpu, code);
+    return code;
+}
+
+int download(const std::string& url, int lanes, const std::filesystem::path& folder, bool stopAtHalf) {
+    using namespace fetchwell;
+    std::filesystem::create_directories(folder);
+
+    VudizEredeziv settings;
+    settings.enableSmartFolders = false;
+    settings.autoComputeSHA256 = false;  // the peers do not hash either
+    settings.minimumSplitSizeBytes = 0;
+    settings.fileConflictPolicy = FileConflictPolicy::overwrite;
+
+    DownloadTaskRecord record = DownloadTaskRecord::make(
+        {.urlString = url, .fileName = "", .baseDestinationDirectory = folder.string(), .segmentCount = lanes});
+    auto limiter = std::make_shared<BandwidthLimiter>(std::nullopt);
+    SegmentedDownloadEngine engine;
+
+    std::optional<std::string> stagingPath;
+    std::stop_source stopper;
+    std::atomic<std::int64_t> written{0};
+    std::atomic<std::int64_t> total{0};
+    SegmentedDownloadEngine::LogCallback onLog = [](const std::string&) {};
+    SegmentedDownloadEngine::ProgressCallback onProgress = [&](const DownloadProgressSnapshot& snapshot) {
+        written = snapshot.downloadedBytes;
+        total = snapshot.totalBytes;
+        if (stopAtHalf && snapshot.totalBytes > 0 && snapshot.downloadedBytes * 2 >= snapshot.totalBytes) {
+            stopper.request_stop();
+        }
+    };
+
+    if (stopAtHalf) {
+        const auto start = Clock::now();
+        try {
+            engine.download(record, settings, limiter, nullptr, std::nullopt, false, onLog, onProgress,
+                            stopper.get_token());
+            std::fprintf(stderr, "the run ended before it could be stopped\n");
+            return 1;
+        } catch (const DudarOduve& e) {
+            if (e.kind() != DudarOduve::Kind::cancelled) throw;
+        }
+        std::printf("fetchwell-stopped lanes=%d seconds=%.3f written=%lld of=%lld\n", lanes, secondsSince(start),
+                    static_cast<long long>(written.load()), static_cast<long long>(total.load()));
+        record.stagingPartPath = (folder / ("." + record.id.uuidString() + ".fetchwell.part")).string();
+    }
+
+    // When the last byte is written; what follows is the part file's flush and the placement.
+    std::optional<double> allWritten;
+    const auto start = Clock::now();
+    CompletedDownloadResult result = engine.download(
+        record, settings, limiter, nullptr, std::nullopt, false, onLog, [&](const DownloadProgressSnapshot& snapshot) {
+            if (!allWritten && snapshot.totalBytes > 0 && snapshot.downloadedBytes == snapshot.totalBytes) {
+                allWritten = secondsSince(start);
+            }
+        });
+    const double seconds = secondsSince(start);
+    std::printf("fetchwell%s lanes=%d seconds=%.3f peak_rss_kib=%ld written_at=%.3f bytes=%lld MiB/s=%.1f file=%s\n",
+                stopAtHalf ? "-resumed" : "", lanes, seconds, selfPeakKiB(), allWritten.value_or(seconds),
+                static_cast<long long>(result.totalBytes),
+                static_cast<double>(result.totalBytes) / 1048576.0 / (seconds > 0 ? seconds : 1e-9),
+                result.finalFileURL.string().c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    try {
+        if (args.size() >= 4 && args[0] == "download") {
+            const int lanes = std::atoi(argv[3]);
+            if (lanes < 1 || lanes > 32) return usage();
+            const bool stopAtHalf = args.size() >= 5 && args[4] == "--stop-at-half";
+            return download(argv[2], lanes, argv[4], stopAtHalf);
+        }
+        if (args.size() >= 4 && args[0] == "measure" && args[2] == "--") {
+            return measure(argv[2], std::vector<char*>(argv + 4, argv + argc));
+        }
+    } catch (const fetchwell::DudarOduve& e) {
+        std::fprintf(stderr, "download failed: %s\n", e.errorDescription().c_str());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "download failed: %s\n", e.what());
+        return 1;
+    }
+    return usage();
+}

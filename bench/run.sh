@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Compares the engine with aria2c and curl on loopback, in one run on one machine.
+#
+#   bench/run.sh            builds a Release tree (-O2, no sanitizers) and runs every case
+#
+# Cases: a 1 GiB file from nginx without a cap (engine 16 lanes, aria2c -x16 -s16 -k1M, curl);
+# a 256 MiB file with nginx's limit_rate 8m per connection (engine 16 and 32 lanes, aria2c
+# -x16 -s16 -k1M and plain -x16, curl); and the engine stopped half way through the capped file
+# and run again, with the bytes nginx sent for it as a share of the file's size.
+# Everything it makes lives in one temporary folder, removed at the end.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${FETCHWELL_BENCH_BUILD_DIR:-$root/build-bench-release}
+big_mib=${FETCHWELL_BENCH_BIG_MIB:-1024}
+capped_mib=${FETCHWELL_BENCH_CAPPED_MIB:-256}
+
+for tool in nginx aria2c curl cmake ninja; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+done
+nginx_bin=$(command -v nginx)
+
+echo "bench: building $build" >&2
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DFETCHWELL_BENCH=ON -DFETCHWELL_TESTS=OFF -DFETCHWELL_SANITIZE=OFF -DFETCHWELL_WERROR=OFF >/dev/null
+cmake --build "$build" --target fetchwell_bench >/dev/null
+bench_bin=$build/bench/fetchwell_bench
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/fetchwell-bench.XXXXXX")
+nginx_pids=()
+cleanup() {
+  for pid in "${nginx_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ -z "${FETCHWELL_BENCH_KEEP:-}" ]; then rm -rf "$work"; else echo "bench: kept $work" >&2; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+mkdir -p "$work/files" "$work/out" "$work/logs"
+chmod 755 "$work" "$work/files"  # nginx's workers run as another user when started by root
+echo "bench: writing ${big_mib} MiB and ${capped_mib} MiB files in $work" >&2
+head -c "$((big_mib * 1048576))" /dev/urandom >"$work/files/big.bin"
+head -c "$((capped_mib * 1048576))" /dev/urandom >"$work/files/capped.bin"
+cat "$work/files/big.bin" "$work/files/capped.bin" >/dev/null  # into the page cache for every client alike
+
+# Starts nginx in the foreground of a background job on a free loopback port. $1: name,
+# $2: limit_rate ("0" for none). Sets $port.
+start_nginx() {
+  local name=$1 rate=$2 conf pid
+  for _ in $(seq 1 "${FETCHWELL_BENCH_PORT_TRIES:-30}"); do
+    port=$((20000 + RANDOM % 40000))
+    conf=$work/nginx-$name.conf
+    mkdir -p "$work/nginx-$name"
+    cat >"$conf" <<EOF
+daemon off;
+worker_processes auto;
+pid $work/nginx-$name/nginx.pid;
+error_log $work/logs/$name-error.log warn;
+events { worker_connections 1024; }
+http {
+  log_format bench '\$request_method \$uri \$status \$body_bytes_sent "\$http_range"';
+  access_log $work/logs/$name-access.log bench;
+  client_body_temp_path $work/nginx-$name/body;
+  proxy_temp_path $work/nginx-$name/proxy;
+  fastcgi_temp_path $work/nginx-$name/fastcgi;
+  uwsgi_temp_path $work/nginx-$name/uwsgi;
+  scgi_temp_path $work/nginx-$name/scgi;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 10000;
+  types { }
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/files;
+    limit_rate $rate;
+  }
+}
+EOF
+    "$nginx_bin" -p "$work/nginx-$name" -c "$conf" -e "$work/logs/$name-error.log" </dev/null >/dev/null 2>&1 &
+    pid=$!
+    for _ in $(seq 1 50); do
+      if curl -sf -o /dev/null -r 0-0 "http://127.0.0.1:$port/capped.bin"; then
+        nginx_pids+=("$pid")
+        : >"$work/logs/$name-access.log"
+        return 0
+      fi
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  echo "bench: nginx did not start" >&2
+  return 1
+}
+
+results=$work/results.txt
+: >"$results"
+say() { echo "$*" | tee -a "$results"; }
+
+# One client run: $1 label, rest: the command. Prints the measured line and keeps the seconds.
+run_case() {
+  local label=$1
+  shift
+  rm -rf "$work/out"/* "$work/out"/.[!.]* 2>/dev/null || true
+  sync
+  local line
+  line=$("$bench_bin" measure "$label" -- "$@" | tail -n 1)
+  say "$line"
+  local file
+  file=$(find "$work/out" -maxdepth 1 -type f ! -name '.*' | head -n 1)
+  if [ -z "$file" ] || ! cmp -s "$file" "$work/files/$expected"; then say "$label: WRONG BYTES"; fi
+}
+
+seconds_of() { grep "^$1 " "$results" | sed -n 's/.* seconds=\([0-9.]*\).*/\1/p' | tail -n 1; }
+rss_of() { grep "^$1 " "$results" | sed -n 's/.* peak_rss_kib=\([0-9]*\).*/\1/p' | tail -n 1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+
+engine() { run_case "$1" "$bench_bin" download "$2" "$3" "$work/out"; }
+aria() { local label=$1 url=$2; shift 2
+  run_case "$label" aria2c "$@" --file-allocation=none --allow-overwrite=true --auto-file-renaming=false \
+    --console-log-level=warn --summary-interval=0 -q -d "$work/out" -o "$(basename "$url")" "$url"; }
+curl_get() { run_case "$1" curl -sS -f -o "$work/out/$(basename "$2")" "$2"; }
+
+say "bench: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -r), nginx $("$nginx_bin" -v 2>&1 | sed 's/.*\///'), aria2c $(aria2c --version | head -n 1 | awk '{print $3}'), curl $(curl --version | head -n 1 | awk '{print $2}')"
+
+# 1. No cap.
+start_nginx open 0
+url=http://127.0.0.1:$port/big.bin
+expected=big.bin
+say "case 1: ${big_mib} MiB, no server cap"
+engine fetchwell-16 "$url" 16
+aria aria2c-x16-s16-k1M "$url" -x16 -s16 -k1M
+curl_get curl "$url"
+f=$(seconds_of fetchwell-16)
+say "ratio: curl/fetchwell-16 = $(ratio "$(seconds_of curl)" "$f") (above 1: the engine is faster)"
+say "ratio: aria2c/fetchwell-16 = $(ratio "$(seconds_of aria2c-x16-s16-k1M)" "$f")"
+say "peak RSS fetchwell-16: $(( $(rss_of fetchwell-16) / 1024 )) MiB (target under 48 MiB)"
+
+# 2. 8 MiB/s per connection.
+start_nginx capped 8m
+url=http://127.0.0.1:$port/capped.bin
+expected=capped.bin
+say "case 2: ${capped_mib} MiB, limit_rate 8m per connection"
+engine capped-fetchwell-16 "$url" 16
+engine capped-fetchwell-32 "$url" 32
+aria capped-aria2c-x16-s16-k1M "$url" -x16 -s16 -k1M
+aria capped-aria2c-x16 "$url" -x16
+curl_get capped-curl "$url"
+a=$(seconds_of capped-aria2c-x16-s16-k1M)
+say "ratio: aria2c(-x16 -s16 -k1M)/fetchwell-16 = $(ratio "$a" "$(seconds_of capped-fetchwell-16)") (target at least 0.95)"
+say "ratio: aria2c(-x16 -s16 -k1M)/fetchwell-32 = $(ratio "$a" "$(seconds_of capped-fetchwell-32)") (target at least 1.6)"
+say "ratio: aria2c(-x16)/fetchwell-16 = $(ratio "$(seconds_of capped-aria2c-x16)" "$(seconds_of capped-fetchwell-16)")"
+say "ratio: curl/fetchwell-32 = $(ratio "$(seconds_of capped-curl)" "$(seconds_of capped-fetchwell-32)")"
+
+# 3. Stopped half way, run again.
+say "case 3: ${capped_mib} MiB, limit_rate 8m, 16 lanes stopped at half way and run again"
+rm -rf "$work/out"/* "$work/out"/.[!.]* 2>/dev/null || true
+: >"$work/logs/capped-access.log"
+"$bench_bin" download "$url" 16 "$work/out" --stop-at-half | tee -a "$results"
+file=$(find "$work/out" -maxdepth 1 -type f ! -name '.*' | head -n 1)
+if [ -z "$file" ] || ! cmp -s "$file" "$work/files/capped.bin"; then say "resume: WRONG BYTES"; fi
+sleep 0.5  # nginx writes a request's log line when it has finished with it
+sent=$(awk '$2 == "/capped.bin" { s += $4 } END { printf "%d", s }' "$work/logs/capped-access.log")
+size=$(stat -c %s "$work/files/capped.bin")
+say "resume: nginx sent $sent bytes for a $size-byte file = $(awk -v s="$sent" -v t="$size" 'BEGIN { printf "%.2f", 100 * s / t }')% (target at most 102%)"

@@ -1,0 +1,280 @@
+// The engine against real programs on loopback: a SOCKS5 proxy (microsocks), an HTTP proxy
+// (tinyproxy) and nginx with a per-connection rate limit. Each test starts its own instance
+// with its own configuration in its temporary folder, on a free port, and ends it itself.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/core/http/EngineTestHarness.h"
+
+extern char** environ;
+
+namespace fetchwell::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The program's full path when it is installed; the system folders count even when PATH
+// leaves them out (nginx lives in /usr/sbin).
+std::optional<std::string> findProgram(const std::string& name) {
+    std::vector<std::string> folders;
+    if (const char* path = std::getenv("PATH")) {
+        std::stringstream list(path);
+        for (std::string folder; std::getline(list, folder, ':');) {
+            if (!folder.empty()) folders.push_back(folder);
+        }
+    }
+    for (const char* extra : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) folders.emplace_back(extra);
+    for (const auto& folder : folders) {
+        const std::string candidate = folder + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+// A loopback port nobody listens on right now.
+int freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+bool acceptsConnections(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A program run for the length of a test, its output in a file; ended and reaped on
+// destruction (SIGTERM, then SIGKILL if it lingers).
+class PeerProcess {
+public:
+    PeerProcess(const std::vector<std::string>& argv, const std::filesystem::path& outputFile) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~PeerProcess() { stop(); }
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    bool alive() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        return true;
+    }
+
+    // Waits until the program listens on `port` (at most 5 s).
+    bool waitUntilListening(int port) {
+        for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+            if (!alive()) return false;
+            if (acceptsConnections(port)) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class RealPeerTest : public EngineTest {
+protected:
+    std::filesystem::path peerFolder = makeTempDir("peer");
+
+    // Starts `argv` (whose port is `port`) and waits until it listens; skips the test when the
+    // program is not installed.
+    std::unique_ptr<PeerProcess> startPeer(const std::string& name, std::vector<std::string> argv, int port) {
+        auto process = std::make_unique<PeerProcess>(argv, peerFolder / (name + ".out"));
+        if (!process->waitUntilListening(port)) {
+            ADD_FAILURE() << name << " did not start:\n" << readFileQuietly(peerFolder / (name + ".out"));
+            return nullptr;
+        }
+        return process;
+    }
+
+    static std::string readFileQuietly(const std::filesystem::path& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+};
+
+#define REQUIRE_PROGRAM(variable, name)                                   \
+    const auto variable = findProgram(name);                              \
+    if (!variable) GTEST_SKIP() << name << " is not installed"
+
+TEST_F(RealPeerTest, DownloadsThroughMicrosocksWithItsCredentials) {
+    REQUIRE_PROGRAM(microsocks, "microsocks");
+    const std::string content = patternBytes(3 * 1024 * 1024 + 17, 41);
+    server.addFile("/socks.bin", servedFile(content));
+    const int port = freeLoopbackPort();
+    auto proxy = startPeer("microsocks",
+                           {*microsocks, "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "fetch", "-P", "w3ll"},
+                           port);
+    ASSERT_TRUE(proxy);
+
+    // Names are resolved by the proxy (socks5h), and the lanes go through it as the probe does.
+    auto record = task("/socks.bin", 4);
+    record.proxyURLString = "socks5h://fetch:w3ll@127.0.0.1:" + std::to_string(port);
+    auto result = run(record);
+    EXPECT_EQ(readFile(result.finalFileURL), content);
+    EXPECT_GE(server.requestsFor("/socks.bin").size(), 2u);
+
+    // A wrong password is refused by the proxy: had the credentials or the proxy been ignored,
+    // this run would succeed.
+    server.clearLog();
+    auto refused = task("/socks.bin", 4);
+    refused.proxyURLString = "socks5h://fetch:wrong@127.0.0.1:" + std::to_string(port);
+    EXPECT_ANY_THROW(run(refused));
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(RealPeerTest, DownloadsThroughTinyproxy) {
+    REQUIRE_PROGRAM(tinyproxy, "tinyproxy");
+    const std::string content = patternBytes(2 * 1024 * 1024 + 5, 42);
+    server.addFile("/http-proxy.bin", servedFile(content));
+    const int port = freeLoopbackPort();
+    const auto config = peerFolder / "tinyproxy.conf";
+    writeFile(config, "Port " + std::to_string(port) +
+                          "\nListen 127.0.0.1\nTimeout 30\nMaxClients 64\nAllow 127.0.0.1\nLogLevel Error\n"
+                          "LogFile \"" + (peerFolder / "tinyproxy.log").string() + "\"\n"
+                          "PidFile \"" + (peerFolder / "tinyproxy.pid").string() + "\"\n");
+    auto proxy = startPeer("tinyproxy", {*tinyproxy, "-d", "-c", config.string()}, port);
+    ASSERT_TRUE(proxy);
+
+    auto record = task("/http-proxy.bin", 4);
+    record.proxyURLString = "http://127.0.0.1:" + std::to_string(port);
+    auto result = run(record);
+    EXPECT_EQ(readFile(result.finalFileURL), content);
+
+    // Every request reached the server through the proxy, ranged ones included.
+    const auto requests = server.requestsFor("/http-proxy.bin");
+    ASSERT_GE(requests.size(), 3u);
+    int ranged = 0;
+    for (const auto& entry : requests) {
+        const auto via = entry.request.header("Via");
+        EXPECT_TRUE(via && via->find("tinyproxy") != std::string::npos) << entry.request.method;
+        if (entry.request.header("Range")) ++ranged;
+    }
+    EXPECT_GE(ranged, 2);
+}
+
+TEST_F(RealPeerTest, NginxCappedDownloadStoppedHalfWayResumesWithoutSendingItAgain) {
+    REQUIRE_PROGRAM(nginx, "nginx");
+    // Four lanes at 1 MiB/s each: about two seconds for the file, so half way is a real stop.
+    const std::int64_t size = 12 * 1024 * 1024 + 4321;
+    const std::string content = patternBytes(static_cast<std::size_t>(size), 43);
+    const auto root = peerFolder / "www";
+    std::filesystem::create_directories(root);
+    writeFile(root / "capped.bin", content);
+    const int port = freeLoopbackPort();
+    const auto accessLog = peerFolder / "nginx-access.log";
+    const auto config = peerFolder / "nginx.conf";
+    // One process, in the foreground, that never changes its user: it reads the test's folder
+    // and ends with the test.
+    writeFile(config, "daemon off;\nmaster_process off;\npid " + (peerFolder / "nginx.pid").string() +
+                          ";\nerror_log " + (peerFolder / "nginx-error.log").string() +
+                          " warn;\nevents { worker_connections 256; }\nhttp {\n"
+                          "  log_format sent '$request_method $uri $status $body_bytes_sent';\n"
+                          "  access_log " + accessLog.string() + " sent;\n"
+                          "  client_body_temp_path " + (peerFolder / "body").string() + ";\n"
+                          "  types { }\n  default_type application/octet-stream;\n"
+                          "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n"
+                          "    root " + root.string() + ";\n    limit_rate 1m;\n  }\n}\n");
+    auto nginxProcess = startPeer("nginx",
+                                  {*nginx, "-p", peerFolder.string(), "-c", config.string(), "-e",
+                                   (peerFolder / "nginx-error.log").string()},
+                                  port);
+    ASSERT_TRUE(nginxProcess);
+
+    auto record = DownloadTaskRecord::make({.urlString = "http://127.0.0.1:" + std::to_string(port) + "/capped.bin",
+                                            .fileName = "",
+                                            .baseDestinationDirectory = folder.string(),
+                                            .segmentCount = 4});
+    std::stop_source stop;
+    progressHook = [&](const DownloadProgressSnapshot& s) {
+        if (s.totalBytes > 0 && s.downloadedBytes * 2 >= s.totalBytes) stop.request_stop();
+    };
+    try {
+        run(record, stop.get_token());
+        FAIL() << "the run ended before it was stopped";
+    } catch (const DudarOduve& e) {
+        EXPECT_EQ(e.kind(), DudarOduve::Kind::cancelled);
+    }
+    progressHook = nullptr;
+
+    auto result = run(afterReports(record));
+    EXPECT_TRUE(readFile(result.finalFileURL) == content);
+
+    nginxProcess->stop();  // every request is logged once it ends
+    std::ifstream log(accessLog);
+    std::int64_t sent = 0;
+    int gets = 0;
+    for (std::string method, uri, status, bytes; log >> method >> uri >> status >> bytes;) {
+        if (uri != "/capped.bin") continue;
+        sent += std::stoll(bytes);
+        if (method == "GET") ++gets;
+    }
+    EXPECT_GE(gets, 5);  // lanes of both runs
+    EXPECT_GE(sent, size);
+    EXPECT_LE(sent, size + size / 50) << "nginx sent " << sent << " bytes for a " << size << "-byte file";
+}
+
+}  // namespace
+}  // namespace fetchwell::test
