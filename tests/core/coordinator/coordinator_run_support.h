@@ -95,28 +95,23 @@ public:
 
     explicit Harness(MediaAdapterService adapter = adapterWithTools(std::nullopt),
                      std::function<void(VudizEredeziv&)> configure = {}, bool fixedClock = false)
-        : root_(test::makeTempDir("coord")) {
+        : adapter_(std::move(adapter)), fixedClock_(fixedClock), root_(test::makeTempDir("coord")) {
         downloads = root_ / "downloads";
         fs::create_directories(downloads);
-        store = std::make_unique<DownloadQueueStore>(root_ / "state");
-        SegmentedDownloadEngine segmented;
-        segmented.maxRetriesPerSegment = 0;
-        segmented.pause = quickPause;
-        HLSDownloadEngine hls;
-        hls.maxRetries = 0;
-        hls.pause = quickPause;
-        DownloadCoordinator::Options options;
-        options.calendar = WallClockCalendar::fixedOffset(0s);
-        if (fixedClock) {
-            options.now = [this] { return Date(std::chrono::microseconds(clockMicros.load())); };
-        }
-        coordinator = std::make_unique<DownloadCoordinator>(*store, segmented, hls, std::move(adapter), options);
+        build();
         VudizEredeziv settings = coordinator->currentSettings();
         settings.defaultDownloadDirectory = downloads.string();
         settings.enableSmartFolders = false;
         settings.autoComputeSHA256 = false;
         if (configure) configure(settings);
         coordinator->updateSettings(settings);
+    }
+
+    // Quits (the coordinator stops its runs and flushes) and starts again on the same state.
+    void restart() {
+        coordinator.reset();
+        store.reset();
+        build();
     }
 
     // Waits until the task satisfies `done` (10 s at most) and returns it.
@@ -131,8 +126,19 @@ public:
         auto task = coordinator->task(id);
         return task ? *task : DownloadTaskRecord{};
     }
+    // The end of a run: the status, set by the run's finish (an engine may report "completed"
+    // itself just before it returns).
     DownloadTaskRecord waitForStatus(const DownloadCoordinator::TaskID& id, DownloadStatus status) {
-        return waitFor(id, [status](const DownloadTaskRecord& t) { return t.status == status; });
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            coordinator->waitForReports();
+            // Asked before the record is read, so a run seen ended has finished that record.
+            const bool running = coordinator->isRunning(id);
+            if (auto task = coordinator->task(id); task && !running && task->status == status) return *task;
+            std::this_thread::sleep_for(10ms);
+        }
+        auto task = coordinator->task(id);
+        return task ? *task : DownloadTaskRecord{};
     }
 
     EnqueueDownloadRequest request(std::string url) const {
@@ -149,6 +155,24 @@ public:
     std::unique_ptr<DownloadCoordinator> coordinator;
 
 private:
+    void build() {
+        store = std::make_unique<DownloadQueueStore>(root_ / "state");
+        SegmentedDownloadEngine segmented;
+        segmented.maxRetriesPerSegment = 0;
+        segmented.pause = quickPause;
+        HLSDownloadEngine hls;
+        hls.maxRetries = 0;
+        hls.pause = quickPause;
+        DownloadCoordinator::Options options;
+        options.calendar = WallClockCalendar::fixedOffset(0s);
+        if (fixedClock_) {
+            options.now = [this] { return Date(std::chrono::microseconds(clockMicros.load())); };
+        }
+        coordinator = std::make_unique<DownloadCoordinator>(*store, segmented, hls, adapter_, options);
+    }
+
+    MediaAdapterService adapter_;
+    bool fixedClock_;
     fs::path root_;
 };
 

@@ -53,7 +53,7 @@ TEST(CoordinatorRun, DirectDownloadRunsToCompletionAndIsPersisted) {
         EXPECT_EQ(segment.downloadedBytes, segment.endByte - segment.startByte + 1);
     }
     ASSERT_TRUE(h.coordinator->waitUntilIdle(5s));
-    EXPECT_TRUE(hasLogLine(h.coordinator->logs(added.id), "[HTTP] Probing")) << ::testing::PrintToString(h.coordinator->logs(added.id));
+    EXPECT_TRUE(hasLogLine(h.coordinator->logs(added.id), "[HTTP] Probing"));
     EXPECT_EQ(completions, 1);
     EXPECT_FALSE(h.coordinator->isRunning(added.id));
 
@@ -96,6 +96,32 @@ TEST(CoordinatorRun, PauseThenImmediateResumeFinishesTheFileOnce) {
     // The stopped run's late reports and finish never touch the finished task.
     h.coordinator->waitForReports();
     EXPECT_EQ(h.coordinator->task(added.id)->status, DownloadStatus::completed);
+}
+
+TEST(CoordinatorRun, QuitMidRunComesBackPausedAndResumesFromThePartFile) {
+    test::TestHttpServer server;
+    const std::string body = patterned(600'000);
+    server.addFile("/big.bin", {.content = body, .etag = "\"v1\""});
+    server.addFault("/big.bin", {.shape = {.bytesPerSecond = 150'000}, .times = 0});
+    Harness h;
+    const auto added = h.coordinator->enqueue(h.request(server.url("/big.bin")));
+    h.waitFor(added.id, [](const DownloadTaskRecord& t) { return t.downloadedBytes >= 100'000; });
+
+    h.restart();
+    const auto back = h.coordinator->task(added.id);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->status, DownloadStatus::paused);
+    const auto sentBefore = server.bodyBytesSent("/big.bin");
+
+    server.clearAllFaults();
+    h.coordinator->resume(added.id);
+    const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
+    ASSERT_EQ(done.status, DownloadStatus::completed);
+    ASSERT_TRUE(done.finalFilePath && !done.finalFilePath->empty())
+        << ::testing::PrintToString(h.coordinator->logs(added.id));
+    EXPECT_EQ(test::readFile(*done.finalFilePath), body);
+    // The second run fetched only what the first had not written.
+    EXPECT_LT(server.bodyBytesSent("/big.bin") - sentBefore, body.size());
 }
 
 TEST(CoordinatorRun, HLSStreamHandedBackWithoutExtractorFails) {
