@@ -17,6 +17,7 @@ bool isCap(const std::optional<std::int64_t>& limit) { return limit && *limit >=
 BandwidthLimiter::BandwidthLimiter(std::optional<std::int64_t> bytesPerSecondLimit)
     : bytesPerSecondLimit_(bytesPerSecondLimit), lastRefillTime_(Clock::now()) {
     if (isCap(bytesPerSecondLimit_)) availableTokens_ = static_cast<double>(*bytesPerSecondLimit_) / 4;
+    capped_ = isCap(bytesPerSecondLimit_);
 }
 
 void BandwidthLimiter::setLimit(std::optional<std::int64_t> bytesPerSecondLimit) {
@@ -24,6 +25,7 @@ void BandwidthLimiter::setLimit(std::optional<std::int64_t> bytesPerSecondLimit)
     bytesPerSecondLimit_ = isCap(bytesPerSecondLimit) ? bytesPerSecondLimit : std::nullopt;
     lastRefillTime_ = Clock::now();
     if (bytesPerSecondLimit_) availableTokens_ = std::min(availableTokens_, static_cast<double>(*bytesPerSecondLimit_));
+    capped_ = bytesPerSecondLimit_.has_value();
 }
 
 std::optional<std::int64_t> BandwidthLimiter::limit() const {
@@ -32,7 +34,7 @@ std::optional<std::int64_t> BandwidthLimiter::limit() const {
 }
 
 void BandwidthLimiter::consume(std::int64_t bytes, std::stop_token stop) {
-    if (bytes <= 0) return;
+    if (bytes <= 0 || !capped_.load(std::memory_order_relaxed)) return;
     double cap = 0;
     {
         std::lock_guard guard(mutex_);

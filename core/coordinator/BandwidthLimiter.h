@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -36,6 +37,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable_any wakeup_;  // only ever woken by a stop request
     std::optional<std::int64_t> bytesPerSecondLimit_;
+    // Mirrors whether a cap is set, so the uncapped path (every chunk of every lane) takes no lock.
+    std::atomic<bool> capped_{false};
     double availableTokens_ = 0;
     Clock::time_point lastRefillTime_;
 };
