@@ -1,0 +1,388 @@
+#include "core/bridge/BridgeWriteRoutes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "core/coordinator/DownloadCoordinator.h"
+#include "core/coordinator/DownloadQueueProfile.h"
+#include "core/http/NetworkProxyConfig.h"
+#include "core/media/HLSDownloadEngine.h"
+#include "core/model/DudarOduve.h"
+#include "core/model/MediaQualityPreset.h"
+#include "core/model/SmartFolderRouter.h"
+#include "kit/platform/EnumText.h"
+#include "kit/platform/UnicodeText.h"
+#include "kit/platform/XdgDirectories.h"
+
+namespace fetchwell {
+
+namespace json = zanth::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view badRequest = "400 Bad Request";
+constexpr std::string_view ok = "200 OK";
+
+// A number key read without ever converting a value that does not fit (no undefined behaviour):
+// absent (missing, another type, or a fraction where a whole number is wanted), a value, or a
+// number out of the 64-bit range, which the route refuses.
+struct NumberKey {
+    std::optional<std::int64_t> value;
+    bool outOfRange = false;
+};
+
+// 2^63 is an exact double, so these comparisons are exact.
+constexpr double twoToThe63 = 9'223'372'036'854'775'808.0;
+
+NumberKey readNumber(const json::Json& object, std::string_view key, bool truncateFraction) {
+    auto it = object.find(std::string(key));
+    if (it == object.end() || !it->is_number()) return {};
+    if (it->is_number_unsigned()) {
+        const auto u = it->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(INT64_MAX)) return {std::nullopt, true};
+        return {static_cast<std::int64_t>(u), false};
+    }
+    if (it->is_number_integer()) return {it->get<std::int64_t>(), false};
+    double d = it->get<double>();
+    if (!std::isfinite(d)) return {std::nullopt, true};
+    const double whole = std::trunc(d);
+    if (whole != d && !truncateFraction) return {};
+    if (whole < -twoToThe63 || whole >= twoToThe63) return {std::nullopt, true};
+    return {static_cast<std::int64_t>(whole), false};
+}
+
+std::string outOfRangeError(std::string_view key) { return std::string(key) + " is out of range"; }
+
+std::string errorText(const std::exception& error) {
+    if (const auto* own = dynamic_cast<const DudarOduve*>(&error)) return own->errorDescription();
+    return error.what();
+}
+
+std::optional<std::string> httpAddress(const std::optional<std::string>& trimmed) {
+    if (!trimmed) return std::nullopt;
+    if (trimmed->starts_with("http://") || trimmed->starts_with("https://")) return trimmed;
+    return std::nullopt;
+}
+
+// --- POST /api/v1/enqueue ------------------------------------------------------------------
+
+DownloadSourceKind chooseKind(const std::optional<std::string>& hint, const std::string& url,
+                              std::optional<MediaQualityPreset> quality) {
+    const bool audio = quality && isAudioOnly(*quality);
+    const bool hls = HLSDownloadEngine::isHLSURL(url);
+    if (hint == "media" || hint == "mediaadapter") return DownloadSourceKind::mediaAdapter;
+    if (hint == "hls" || hint == "hlsstream") {
+        return audio ? DownloadSourceKind::mediaAdapter : DownloadSourceKind::hlsStream;
+    }
+    if (hint == "direct" || hint == "directhttp") {
+        if (audio) return DownloadSourceKind::mediaAdapter;
+        if (hls) return DownloadSourceKind::hlsStream;
+        if (SmartFolderRouter::isDASHURL(url)) return DownloadSourceKind::mediaAdapter;
+        return DownloadSourceKind::directHTTP;
+    }
+    if (hls) return audio ? DownloadSourceKind::mediaAdapter : DownloadSourceKind::hlsStream;
+    if (SmartFolderRouter::looksLikeMediaPageURL(url)) return DownloadSourceKind::mediaAdapter;
+    return DownloadSourceKind::directHTTP;
+}
+
+void handleEnqueue(const BridgeRequest& request, const BridgeResponder& responder, DownloadCoordinator& coordinator,
+                   const BridgeWriteRouteHooks& hooks) {
+    const auto body = parseBridgeJSONObject(request.body);
+    const auto url = body ? bridgeString(*body, "url") : std::nullopt;
+    if (!url) return sendBridgeError(responder, badRequest, "Missing url");
+    const json::Json& object = *body;
+
+    // Every refusal comes before the coordinator is asked, so a refused request adds nothing.
+    const auto headers = forwardedBridgeHeaders(object);
+    if (!headers) return sendBridgeError(responder, badRequest, bridgeHeaderValueError);
+    const NumberKey segments = readNumber(object, "segmentCount", false);
+    if (segments.outOfRange) return sendBridgeError(responder, badRequest, outOfRangeError("segmentCount"));
+    const NumberKey speed = readNumber(object, "speedLimitBytesPerSec", true);
+    if (speed.outOfRange) return sendBridgeError(responder, badRequest, outOfRangeError("speedLimitBytesPerSec"));
+    const NumberKey liveMax = readNumber(object, "liveMaxDurationSeconds", false);
+    if (liveMax.outOfRange) return sendBridgeError(responder, badRequest, outOfRangeError("liveMaxDurationSeconds"));
+
+    VudizEredeziv settings = coordinator.currentSettings();
+
+    std::optional<std::string> destination;
+    if (auto requested = bridgeTrimmedString(object, "baseDestinationDirectory")) {
+        BridgeDestinationCheck check =
+            checkBridgeDestination(*requested, zanth::xdg::homeDirectory(), settings.defaultDownloadDirectory);
+        if (!check.folder) return sendBridgeError(responder, badRequest, check.error);
+        destination = std::move(check.folder);
+    }
+
+    std::optional<std::string> customName = bridgeTrimmedString(object, "fileName");
+    if (!customName) customName = bridgeTrimmedString(object, "mediaTitle");
+    if (customName) customName = SmartFolderRouter::sanitizeFileName(*customName);
+
+    std::optional<std::string> hint;
+    if (auto text = bridgeString(object, "sourceKind")) hint = zanth::text::lowercased(*text);
+    std::optional<MediaQualityPreset> quality;
+    if (auto text = bridgeString(object, "mediaQuality")) quality = zanth::parseEnum<MediaQualityPreset>(*text);
+
+    const DownloadSourceKind kind = chooseKind(hint, *url, quality);
+    const bool live = bridgeBool(object, "isLiveRecording").value_or(false);
+
+    EnqueueDownloadRequest enqueue;
+    enqueue.urlString = *url;
+    enqueue.customFileName = customName;
+    enqueue.baseDestinationDirectory = destination;
+    enqueue.segmentCount = segments.value;
+    enqueue.expectedSHA256 = bridgeString(object, "expectedSHA256");
+    enqueue.sourceKind = live ? DownloadSourceKind::mediaAdapter : kind;
+    enqueue.customHeaders = *headers;
+    enqueue.origin = EnqueueOrigin::browserExtension;
+
+    if (kind != DownloadSourceKind::directHTTP || live) {
+        const bool mediaTool = kind == DownloadSourceKind::mediaAdapter;
+        MediaDownloadOptions options;
+        options.quality = quality.value_or(MediaQualityPreset::best);
+        options.downloadSubtitles = bridgeBool(object, "downloadSubtitles").value_or(mediaTool && !live);
+        options.subtitleLanguages = bridgeString(object, "subtitleLanguages").value_or("tr,en");
+        options.embedThumbnail = mediaTool;
+        options.useBrowserCookies = bridgeBool(object, "useBrowserCookies").value_or(false);
+        options.cookieBrowser = settings.defaultCookieBrowser;
+        options.customOutputTitle = bridgeTrimmedString(object, "customOutputTitle");
+        options.sponsorBlockMode = settings.defaultSponsorBlockMode;
+        options.embedMetadataAndChapters = true;
+        if (live) {
+            std::optional<std::int64_t> limit;
+            if (liveMax.value && *liveMax.value >= 1) limit = liveMax.value;
+            options.liveOptions = LiveStreamOptions(true, bridgeBool(object, "liveFromStart").value_or(false), limit);
+        }
+        options.embedSubtitlesInVideo = bridgeBool(object, "embedSubtitlesInVideo").value_or(false);
+        options.generateBilingualSubtitles = bridgeBool(object, "generateBilingualSubtitles").value_or(false);
+        enqueue.mediaOptions = std::move(options);
+    }
+
+    enqueue.thumbnailURLString = httpAddress(bridgeTrimmedString(object, "thumbnailUrl"));
+    if (bridgeString(object, "pageUrl")) {
+        enqueue.sourcePageURLString = httpAddress(bridgeTrimmedString(object, "pageUrl"));
+    } else {
+        enqueue.sourcePageURLString = httpAddress(bridgeTrimmedString(object, "referer"));
+    }
+    enqueue.proxyURLString = NetworkProxyConfig::validatedProxyURLString(bridgeString(object, "proxyURLString"));
+    enqueue.speedLimitBytesPerSec = speed.value;
+
+    if (auto text = bridgeString(object, "queueID")) enqueue.queueID = zanth::ZanthUUID::parse(*text);
+    if (!enqueue.queueID) {
+        if (auto name = bridgeTrimmedString(object, "queueName")) {
+            settings = coordinator.currentSettings();
+            for (const DownloadQueueProfile& queue : settings.queues) {
+                if (zanth::text::equalsIgnoringCase(queue.name, *name)) {
+                    enqueue.queueID = queue.id;
+                    break;
+                }
+            }
+        }
+    }
+
+    DownloadTaskRecord record;
+    try {
+        record = coordinator.enqueue(enqueue);
+    } catch (const std::exception& error) {
+        return sendBridgeError(responder, badRequest, errorText(error));
+    }
+    if (hooks.onExternalEnqueue) hooks.onExternalEnqueue(record);
+
+    json::Json reply = json::Json::object();
+    reply["ok"] = true;
+    reply["id"] = record.id.uuidString();
+    reply["fileName"] = record.fileName;
+    reply["sourceKind"] = std::string(zanth::enumName(record.sourceKind));
+    responder.sendJSON(ok, reply);
+}
+
+// --- POST /api/v1/enqueue-batch -------------------------------------------------------------
+
+void handleEnqueueBatch(const BridgeRequest& request, const BridgeResponder& responder,
+                        DownloadCoordinator& coordinator, const BridgeWriteRouteHooks& hooks) {
+    constexpr std::string_view missing = "Missing playlist items";
+    const auto body = parseBridgeJSONObject(request.body);
+    if (!body) return sendBridgeError(responder, badRequest, missing);
+    const json::Json& object = *body;
+    auto items = object.find("items");
+    if (items == object.end() || !items->is_array() || items->empty()) {
+        return sendBridgeError(responder, badRequest, missing);
+    }
+    for (const json::Json& item : *items) {
+        if (!item.is_object()) return sendBridgeError(responder, badRequest, missing);
+    }
+
+    const auto headers = forwardedBridgeHeaders(object, false);
+    if (!headers) return sendBridgeError(responder, badRequest, bridgeHeaderValueError);
+
+    PlaylistBatchRequest batch;
+    if (auto title = bridgeString(object, "playlistTitle")) {
+        batch.playlistTitle = zanth::text::trimWhitespaceAndNewlines(*title);
+    } else {
+        batch.playlistTitle = "Playlist";
+    }
+
+    std::int64_t position = 0;
+    for (const json::Json& item : *items) {
+        ++position;  // 1-based here: the item's default number
+        const auto itemURL = bridgeString(item, "url");
+        if (!itemURL || itemURL->empty()) continue;
+        const NumberKey index = readNumber(item, "index", false);
+        if (index.outOfRange) return sendBridgeError(responder, badRequest, outOfRangeError("index"));
+        PlaylistBatchEnqueueItem entry;
+        entry.urlString = *itemURL;
+        entry.title = bridgeString(item, "title").value_or("Video " + std::to_string(position));
+        entry.playlistIndex = index.value.value_or(position);
+        batch.items.push_back(std::move(entry));
+    }
+
+    const VudizEredeziv settings = coordinator.currentSettings();
+    PlaylistBatchOptions& options = batch.options;
+    std::optional<MediaQualityPreset> quality;
+    if (auto text = bridgeString(object, "mediaQuality")) quality = zanth::parseEnum<MediaQualityPreset>(*text);
+    options.quality = quality.value_or(MediaQualityPreset::p1080);
+    options.downloadSubtitles = bridgeBool(object, "downloadSubtitles").value_or(true);
+    options.subtitleLanguages = bridgeString(object, "subtitleLanguages").value_or("tr,en");
+    options.embedThumbnail = true;
+    options.useBrowserCookies = bridgeBool(object, "useBrowserCookies").value_or(false);
+    options.cookieBrowser = settings.defaultCookieBrowser;
+    options.sponsorBlockMode = settings.defaultSponsorBlockMode;
+    options.numberedFilenamePrefix = bridgeBool(object, "numberedFilenamePrefix").value_or(true);
+    options.createPlaylistSubfolder = bridgeBool(object, "createPlaylistSubfolder").value_or(true);
+    options.baseDestinationDirectory = std::nullopt;
+    batch.customHeaders = *headers;
+
+    std::vector<DownloadTaskRecord> records;
+    try {
+        records = coordinator.enqueuePlaylistBatch(batch);
+    } catch (const std::exception& error) {
+        return sendBridgeError(responder, badRequest, errorText(error));
+    }
+    if (!records.empty() && hooks.onExternalEnqueue) hooks.onExternalEnqueue(records.front());
+
+    json::Json reply = json::Json::object();
+    reply["ok"] = true;
+    reply["count"] = records.size();
+    reply["playlistTitle"] = batch.playlistTitle;
+    reply["subfolder"] = records.empty() ? std::string() : records.front().resolvedSubfolder.value_or("");
+    responder.sendJSON(ok, reply);
+}
+
+// --- POST /api/v1/bulk-grab -----------------------------------------------------------------
+
+void handleBulkGrab(const BridgeRequest& request, const BridgeResponder& responder,
+                    const BridgeWriteRouteHooks& hooks) {
+    constexpr std::string_view missing = "Missing urls array";
+    const auto body = parseBridgeJSONObject(request.body);
+    if (!body) return sendBridgeError(responder, badRequest, missing);
+    auto urls = body->find("urls");
+    if (urls == body->end() || !urls->is_array()) return sendBridgeError(responder, badRequest, missing);
+    for (const json::Json& entry : *urls) {
+        if (!entry.is_string()) return sendBridgeError(responder, badRequest, missing);
+    }
+
+    std::vector<std::string> kept;
+    std::set<std::string> seen;
+    std::size_t looked = 0;
+    for (const json::Json& entry : *urls) {
+        if (looked++ == bridgeBulkGrabLimit) break;
+        std::string link;
+        try {
+            link = SmartFolderRouter::validateHTTPURL(entry.get<std::string>());
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (seen.insert(link).second) kept.push_back(std::move(link));
+    }
+    if (kept.empty()) return sendBridgeError(responder, badRequest, "No valid HTTP/HTTPS URLs");
+    if (hooks.onBulkGrab) hooks.onBulkGrab(kept);
+
+    json::Json reply = json::Json::object();
+    reply["ok"] = true;
+    reply["count"] = kept.size();
+    responder.sendJSON(ok, reply);
+}
+
+// --- POST /api/v1/pause, /api/v1/resume -----------------------------------------------------
+
+std::optional<zanth::ZanthUUID> taskIDOf(const BridgeRequest& request) {
+    const auto body = parseBridgeJSONObject(request.body);
+    if (!body) return std::nullopt;
+    const auto text = bridgeString(*body, "id");
+    if (!text) return std::nullopt;
+    return zanth::ZanthUUID::parse(*text);
+}
+
+void replyOK(const BridgeResponder& responder) {
+    json::Json reply = json::Json::object();
+    reply["ok"] = true;
+    responder.sendJSON(ok, reply);
+}
+
+}  // namespace
+
+BridgeDestinationCheck checkBridgeDestination(std::string_view requested, const fs::path& homeFolder,
+                                              const fs::path& downloadFolder) {
+    const std::string outside = "baseDestinationDirectory must be a folder inside your home folder or the download folder";
+    // A NUL would make the checked path differ from the one used later.
+    if (requested.find('\0') != std::string_view::npos) return {std::nullopt, outside};
+    const fs::path path{std::string(requested)};
+    if (!path.is_absolute()) return {std::nullopt, outside};
+
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(path, ec);
+    if (ec) return {std::nullopt, outside};
+    // "/a/b/" and "/a/b" are the same folder.
+    if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
+
+    bool insideButHidden = false;
+    for (const fs::path& root : {homeFolder, downloadFolder}) {
+        if (root.empty() || !root.is_absolute()) continue;
+        const fs::path base = fs::weakly_canonical(root, ec);
+        if (ec) continue;
+        const fs::path relative = resolved.lexically_relative(base);
+        if (relative.empty() || *relative.begin() == "..") continue;
+        const bool hidden = std::any_of(relative.begin(), relative.end(), [](const fs::path& part) {
+            const std::string name = part.string();
+            return name != "." && name.starts_with('.');
+        });
+        if (!hidden) return {resolved.string(), {}};
+        insideButHidden = true;
+    }
+    if (insideButHidden) return {std::nullopt, "baseDestinationDirectory must not be or lie inside a hidden folder"};
+    return {std::nullopt, outside};
+}
+
+void registerWriteRoutes(BridgeRouter& router, DownloadCoordinator& coordinator, BridgeWriteRouteHooks hooks) {
+    auto shared = std::make_shared<const BridgeWriteRouteHooks>(std::move(hooks));
+    DownloadCoordinator* target = &coordinator;
+    router.add("POST", "/api/v1/enqueue", [target, shared](const BridgeRequest& request, BridgeResponder responder) {
+        handleEnqueue(request, responder, *target, *shared);
+    });
+    router.add("POST", "/api/v1/enqueue-batch",
+               [target, shared](const BridgeRequest& request, BridgeResponder responder) {
+                   handleEnqueueBatch(request, responder, *target, *shared);
+               });
+    router.add("POST", "/api/v1/bulk-grab", [shared](const BridgeRequest& request, BridgeResponder responder) {
+        handleBulkGrab(request, responder, *shared);
+    });
+    router.add("POST", "/api/v1/pause", [target](const BridgeRequest& request, BridgeResponder responder) {
+        auto id = taskIDOf(request);
+        if (!id) return sendBridgeError(responder, badRequest, "Invalid task id");
+        target->pause(*id);
+        replyOK(responder);
+    });
+    router.add("POST", "/api/v1/resume", [target](const BridgeRequest& request, BridgeResponder responder) {
+        auto id = taskIDOf(request);
+        if (!id) return sendBridgeError(responder, badRequest, "Invalid task id");
+        target->resume(*id);
+        replyOK(responder);
+    });
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/bridge/BridgeRouter.h"
+#include "core/model/DownloadTaskRecord.h"
+
+// The bridge routes that change something: enqueue, playlist batch, bulk grab, pause and resume.
+namespace fetchwell {
+
+class DownloadCoordinator;
+
+// How the routes tell the application about what they did. Both run on the request's worker
+// thread, before the reply is written; the receiver moves to its own thread itself.
+struct BridgeWriteRouteHooks {
+    // A task added by POST /api/v1/enqueue, or the first task of a playlist batch.
+    std::function<void(const DownloadTaskRecord&)> onExternalEnqueue{};
+    // The checked, distinct links of POST /api/v1/bulk-grab, in order.
+    std::function<void(const std::vector<std::string>&)> onBulkGrab{};
+};
+
+// Adds POST "/api/v1/enqueue", "/api/v1/enqueue-batch", "/api/v1/bulk-grab", "/api/v1/pause"
+// and "/api/v1/resume". `coordinator` must outlive the router.
+void registerWriteRoutes(BridgeRouter& router, DownloadCoordinator& coordinator, BridgeWriteRouteHooks hooks = {});
+
+// A destination folder that arrived from outside: accepted only when it is absolute, resolves
+// (symbolic links and ".." followed) inside the home folder or the download folder, and has no
+// hidden component below that folder.
+struct BridgeDestinationCheck {
+    std::optional<std::string> folder;  // the resolved folder, when accepted
+    std::string error;                  // why not, otherwise
+};
+BridgeDestinationCheck checkBridgeDestination(std::string_view requested, const std::filesystem::path& homeFolder,
+                                              const std::filesystem::path& downloadFolder);
+
+// The most links one bulk grab hands over.
+inline constexpr std::size_t bridgeBulkGrabLimit = 500;
+
+}  // namespace fetchwell

@@ -1,0 +1,545 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "core/bridge/BridgeRouter.h"
+#include "core/bridge/BridgeWriteRoutes.h"
+#include "core/bridge/BrowserExtensionBridgeServer.h"
+#include "core/coordinator/DownloadCoordinator.h"
+#include "core/coordinator/DownloadQueueProfile.h"
+#include "core/http/NetworkProxyConfig.h"
+#include "kit/platform/EnumText.h"
+#include "kit/platform/JsonSupport.h"
+#include "kit/platform/UnicodeText.h"
+#include "kit/platform/XdgDirectories.h"
+#include "tests/support/TestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+namespace fs = std::filesystem;
+using json = zanth::json::Json;
+using namespace std::chrono_literals;
+
+struct Reply {
+    std::string status;
+    json body;
+};
+
+// What the client reads: the status after "HTTP/1.1 " and the JSON body.
+Reply parseResponse(const std::string& wire) {
+    Reply reply;
+    const auto lineEnd = wire.find("\r\n");
+    reply.status = wire.substr(9, lineEnd - 9);
+    const auto headEnd = wire.find("\r\n\r\n");
+    reply.body = json::parse(wire.substr(headEnd + 4));
+    return reply;
+}
+
+const zanth::ZanthUUID nightQueueID = *zanth::ZanthUUID::parse("3F2504E0-4F89-11D3-9A0C-0305E82C3301");
+
+// A coordinator on its own state folder in which nothing starts, behind a router with the
+// write routes, driven without a socket.
+struct Harness {
+    fs::path dir = test::makeTempDir("write-routes");
+    fs::path downloads = test::makeTempDir("downloads");  // outside the home folder
+    std::unique_ptr<DownloadQueueStore> store;
+    std::unique_ptr<DownloadCoordinator> coordinator;
+    BridgeRouter router;
+    std::mutex mutex;
+    std::vector<DownloadTaskRecord> enqueued;
+    std::vector<std::vector<std::string>> grabbed;
+
+    Harness() {
+        store = std::make_unique<DownloadQueueStore>(dir, DownloadQueueStore::Options{.minimumWriteInterval = 10ms});
+        VudizEredeziv settings;
+        settings.maxConcurrentDownloads = 0;
+        settings.defaultDownloadDirectory = downloads.string();
+        settings.defaultCookieBrowser = CookieBrowserSource::firefox;
+        settings.defaultSponsorBlockMode = SponsorBlockMode::markAsChapters;
+        DownloadQueueProfile night = DownloadQueueProfile::defaultMainQueue(2);
+        night.id = nightQueueID;
+        night.name = "Night Shift";
+        settings.queues.push_back(night);
+        store->saveSettings(settings);
+        DownloadCoordinator::Options options;
+        options.removeCachedThumbnail = [](const zanth::ZanthUUID&) {};
+        options.prewarmThumbnail = [](const DownloadTaskRecord&) {};
+        coordinator = std::make_unique<DownloadCoordinator>(*store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
+                                                            MediaAdapterService{}, options);
+        BridgeWriteRouteHooks hooks;
+        hooks.onExternalEnqueue = [this](const DownloadTaskRecord& record) {
+            std::lock_guard lock(mutex);
+            enqueued.push_back(record);
+        };
+        hooks.onBulkGrab = [this](const std::vector<std::string>& links) {
+            std::lock_guard lock(mutex);
+            grabbed.push_back(links);
+        };
+        registerWriteRoutes(router, *coordinator, hooks);
+    }
+
+    Reply post(const std::string& path, const std::string& body) {
+        std::string wire;
+        int deliveries = 0;
+        BridgeRequest request{"POST", path, body, std::nullopt};
+        router.handle(request, BridgeResponder::make(std::nullopt, [&](std::string bytes) {
+                          wire = std::move(bytes);
+                          ++deliveries;
+                      }));
+        EXPECT_EQ(deliveries, 1) << path << " " << body;
+        return parseResponse(wire);
+    }
+    Reply post(const std::string& path, const json& body) { return post(path, body.dump()); }
+
+    DownloadTaskRecord taskOf(const Reply& reply) {
+        auto id = zanth::ZanthUUID::parse(reply.body.at("id").get<std::string>());
+        auto task = id ? coordinator->task(*id) : std::nullopt;
+        if (!task) throw std::runtime_error("no task for reply " + reply.body.dump());
+        return *task;
+    }
+};
+
+json errorBody(const std::string& message) { return json{{"error", message}}; }
+
+// --- POST /api/v1/enqueue -----------------------------------------------------------------
+
+struct KindCase {
+    const char* name;
+    json body;
+    DownloadSourceKind kind;
+    bool hasOptions;
+    bool subtitles;
+    bool embedThumbnail;
+    MediaQualityPreset quality;
+};
+
+TEST(WriteRoutesEnqueue, KindAndMediaOptionsFollowHintQualityAndLink) {
+    const std::string hls = "https://cdn.example.com/live/index.m3u8";
+    const std::string page = "https://www.youtube.com/watch?v=abc123";
+    const std::string file = "https://files.example.com/a.zip";
+    const std::string dash = "https://cdn.example.com/v/manifest.mpd";
+    const std::vector<KindCase> cases{
+        {"hls auto", {{"url", hls}}, DownloadSourceKind::hlsStream, true, false, false, MediaQualityPreset::best},
+        {"hls audio", {{"url", hls}, {"mediaQuality", "audioMP3"}}, DownloadSourceKind::mediaAdapter, true, true,
+         true, MediaQualityPreset::audioMP3},
+        {"media page", {{"url", page}}, DownloadSourceKind::mediaAdapter, true, true, true, MediaQualityPreset::best},
+        {"Direct dash", {{"url", dash}, {"sourceKind", "Direct"}}, DownloadSourceKind::mediaAdapter, true, true, true,
+         MediaQualityPreset::best},
+        {"direct file", {{"url", file}, {"sourceKind", "direct"}, {"downloadSubtitles", true}},
+         DownloadSourceKind::directHTTP, false, false, false, MediaQualityPreset::best},
+        {"spaced hint ignored", {{"url", page}, {"sourceKind", " direct "}}, DownloadSourceKind::mediaAdapter, true,
+         true, true, MediaQualityPreset::best},
+        {"hint hls", {{"url", file}, {"sourceKind", "HLSStream"}, {"mediaQuality", "p720"}},
+         DownloadSourceKind::hlsStream, true, false, false, MediaQualityPreset::p720},
+        {"unknown quality", {{"url", page}, {"mediaQuality", "P720"}}, DownloadSourceKind::mediaAdapter, true, true,
+         true, MediaQualityPreset::best},
+    };
+    Harness h;
+    for (const KindCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Reply reply = h.post("/api/v1/enqueue", c.body);
+        ASSERT_EQ(reply.status, "200 OK") << reply.body.dump();
+        const DownloadTaskRecord task = h.taskOf(reply);
+        EXPECT_EQ(reply.body.size(), 4u);
+        EXPECT_EQ(reply.body["ok"], true);
+        EXPECT_EQ(reply.body["id"], task.id.uuidString());
+        EXPECT_EQ(reply.body["fileName"], task.fileName);
+        EXPECT_EQ(reply.body["sourceKind"], std::string(zanth::enumName(c.kind)));
+        EXPECT_EQ(task.sourceKind, c.kind);
+        ASSERT_EQ(task.mediaOptions.has_value(), c.hasOptions);
+        if (!c.hasOptions) continue;
+        EXPECT_EQ(task.mediaOptions->quality, c.quality);
+        EXPECT_EQ(task.mediaOptions->downloadSubtitles, c.subtitles);
+        EXPECT_EQ(task.mediaOptions->embedThumbnail, c.embedThumbnail);
+        EXPECT_EQ(task.mediaOptions->subtitleLanguages, "tr,en");
+        EXPECT_EQ(task.mediaOptions->cookieBrowser, CookieBrowserSource::firefox);
+        EXPECT_EQ(task.mediaOptions->sponsorBlockMode, SponsorBlockMode::markAsChapters);
+        EXPECT_FALSE(task.mediaOptions->liveOptions);
+    }
+}
+
+TEST(WriteRoutesEnqueue, LiveRecordingsGoToTheMediaToolWithTheirLimit) {
+    Harness h;
+    struct Case {
+        json extra;
+        bool fromStart;
+        std::optional<std::int64_t> limit;
+    };
+    const std::vector<Case> cases{{json::object(), false, std::nullopt},
+                                  {{{"liveFromStart", true}, {"liveMaxDurationSeconds", 0}}, true, std::nullopt},
+                                  {{{"liveMaxDurationSeconds", -30}}, false, std::nullopt},
+                                  {{{"liveMaxDurationSeconds", 3600.0}}, false, 3600}};
+    for (const Case& c : cases) {
+        json body = c.extra;
+        body["url"] = "https://files.example.com/stream.ts";
+        body["isLiveRecording"] = true;
+        const Reply reply = h.post("/api/v1/enqueue", body);
+        ASSERT_EQ(reply.status, "200 OK") << reply.body.dump();
+        const DownloadTaskRecord task = h.taskOf(reply);
+        EXPECT_EQ(reply.body["sourceKind"], "mediaAdapter");
+        ASSERT_TRUE(task.mediaOptions && task.mediaOptions->liveOptions) << body.dump();
+        EXPECT_FALSE(task.mediaOptions->downloadSubtitles);
+        EXPECT_FALSE(task.mediaOptions->embedThumbnail) << "the chosen kind before the live override was direct";
+        EXPECT_TRUE(task.mediaOptions->liveOptions->isLiveRecording);
+        EXPECT_EQ(task.mediaOptions->liveOptions->liveFromStart, c.fromStart);
+        EXPECT_EQ(task.mediaOptions->liveOptions->maxDurationSeconds, c.limit) << body.dump();
+    }
+}
+
+TEST(WriteRoutesEnqueue, OptionalKeysMapOntoTheTaskAndTheHookSeesIt) {
+    Harness h;
+    const fs::path music = zanth::xdg::homeDirectory() / "Music" / "new";
+    const Reply reply = h.post("/api/v1/enqueue",
+                               json{{"url", "https://files.example.com/a.zip"},
+                                    {"fileName", "   "},
+                                    {"mediaTitle", "  ../../Holiday: clip  "},
+                                    {"segmentCount", 4.0},
+                                    {"speedLimitBytesPerSec", 1500.9},
+                                    {"thumbnailUrl", "  https://img.example.com/t.jpg "},
+                                    {"pageUrl", " https://example.com/article "},
+                                    {"referer", "https://example.com/page"},
+                                    {"origin", "https://example.com"},
+                                    {"userAgent", "Agent/1"},
+                                    {"proxyURLString", "socks5://127.0.0.1:1080"},
+                                    {"queueName", "  night SHIFT "},
+                                    {"baseDestinationDirectory", music.string() + "/"},
+                                    {"expectedSHA256", std::string(64, 'a')}});
+    ASSERT_EQ(reply.status, "200 OK") << reply.body.dump();
+    const DownloadTaskRecord task = h.taskOf(reply);
+    EXPECT_EQ(task.fileName.find('/'), std::string::npos) << task.fileName;
+    EXPECT_NE(task.fileName.find("Holiday"), std::string::npos) << task.fileName;
+    EXPECT_EQ(task.segmentCount, 4);
+    EXPECT_EQ(task.speedLimitBytesPerSec, 1500);
+    EXPECT_EQ(task.thumbnailURLString, "https://img.example.com/t.jpg");
+    EXPECT_EQ(task.sourcePageURLString, "https://example.com/article") << "pageUrl wins over the referer";
+    EXPECT_EQ(task.customHeaders, (std::map<std::string, std::string>{
+                                      {"Referer", "https://example.com/page"},
+                                      {"Origin", "https://example.com"},
+                                      {"User-Agent", "Agent/1"}}));
+    EXPECT_EQ(task.proxyURLString, NetworkProxyConfig::validatedProxyURLString("socks5://127.0.0.1:1080"));
+    EXPECT_TRUE(task.proxyURLString);
+    EXPECT_EQ(task.queueID, nightQueueID);
+    EXPECT_EQ(fs::path(task.baseDestinationDirectory), fs::weakly_canonical(music));
+    EXPECT_EQ(task.checksum.expectedSHA256, std::string(64, 'a'));
+    {
+        std::lock_guard lock(h.mutex);
+        ASSERT_EQ(h.enqueued.size(), 1u);
+        EXPECT_EQ(h.enqueued[0].id, task.id);
+    }
+
+    // Without pageUrl the referer is the source page; a parsed queueID wins over the name, and
+    // one naming no queue ends in the main queue.
+    const Reply second = h.post("/api/v1/enqueue", json{{"url", "https://files.example.com/b.zip"},
+                                                         {"referer", "https://example.com/other"},
+                                                         {"queueID", nightQueueID.uuidString()},
+                                                         {"queueName", "Main"},
+                                                         {"baseDestinationDirectory", h.downloads.string()}});
+    ASSERT_EQ(second.status, "200 OK") << second.body.dump();
+    EXPECT_EQ(h.taskOf(second).sourcePageURLString, "https://example.com/other");
+    EXPECT_EQ(h.taskOf(second).queueID, nightQueueID);
+    EXPECT_EQ(fs::path(h.taskOf(second).baseDestinationDirectory), fs::weakly_canonical(h.downloads));
+    const Reply third = h.post("/api/v1/enqueue", json{{"url", "https://files.example.com/c.zip"},
+                                                        {"queueID", zanth::ZanthUUID::random().uuidString()}});
+    EXPECT_EQ(h.taskOf(third).queueID, DownloadQueueProfile::mainQueueID());
+}
+
+TEST(WriteRoutesEnqueue, RefusedRequestsAddNothing) {
+    Harness h;
+    const fs::path home = zanth::xdg::homeDirectory();
+    fs::create_directories(home / "links");
+    std::error_code ec;
+    fs::create_symlink("/etc", home / "links" / "etc", ec);
+    struct Case {
+        std::string body;
+        std::string error;
+    };
+    const std::string outside = "baseDestinationDirectory must be a folder inside your home folder or the download folder";
+    const std::string hidden = "baseDestinationDirectory must not be or lie inside a hidden folder";
+    auto withDir = [](const std::string& dir) {
+        return json{{"url", "https://files.example.com/a.zip"}, {"baseDestinationDirectory", dir}}.dump();
+    };
+    auto with = [](const char* key, const json& value) {
+        return json{{"url", "https://files.example.com/a.zip"}, {key, value}}.dump();
+    };
+    const std::vector<Case> cases{
+        {"", "Missing url"},
+        {"not json", "Missing url"},
+        {R"(["https://files.example.com/a.zip"])", "Missing url"},
+        {R"({"url": 5})", "Missing url"},
+        {R"({"url": "ftp://files.example.com/a.zip"})", ""},  // the coordinator's own text
+        {R"({"url": "not a link"})", ""},
+        {with("referer", "https://example.com/\r\nX-Evil: 1"), "Invalid header value"},
+        {with("userAgent", "Agent\n"), "Invalid header value"},
+        {with("origin", "https://a.example\r"), "Invalid header value"},
+        {with("segmentCount", 1e30), "segmentCount is out of range"},
+        {R"({"url": "https://files.example.com/a.zip", "segmentCount": 18446744073709551615})",
+         "segmentCount is out of range"},
+        {with("speedLimitBytesPerSec", 9.3e18), "speedLimitBytesPerSec is out of range"},
+        {with("speedLimitBytesPerSec", -1e300), "speedLimitBytesPerSec is out of range"},
+        {with("liveMaxDurationSeconds", 1e19), "liveMaxDurationSeconds is out of range"},
+        {withDir("/etc"), outside},
+        {withDir("Downloads"), outside},
+        {withDir((home / ".." / ".." / "etc").string()), outside},
+        {withDir((home / "links" / "etc" / "cron.d").string()), outside},
+        {withDir((home / ".ssh").string()), hidden},
+        {withDir((home / "Music" / ".cache" / "x").string()), hidden},
+        {withDir((h.downloads / ".hidden").string()), hidden},
+    };
+    for (const Case& c : cases) {
+        const Reply reply = h.post("/api/v1/enqueue", c.body);
+        EXPECT_EQ(reply.status, "400 Bad Request") << c.body;
+        ASSERT_EQ(reply.body.size(), 1u) << c.body;
+        if (!c.error.empty()) {
+            EXPECT_EQ(reply.body, errorBody(c.error)) << c.body;
+        } else {
+            EXPECT_FALSE(reply.body["error"].get<std::string>().empty());
+        }
+    }
+    EXPECT_TRUE(h.coordinator->currentTasks().empty());
+    std::lock_guard lock(h.mutex);
+    EXPECT_TRUE(h.enqueued.empty());
+}
+
+TEST(WriteRoutesDestination, AcceptsFoldersInsideTheRootsOnly) {
+    const fs::path home = test::makeTempDir("home");
+    const fs::path downloads = test::makeTempDir("dl") / ".hidden-root" / "Downloads";
+    fs::create_directories(downloads);
+    EXPECT_EQ(checkBridgeDestination(home.string(), home, downloads).folder, fs::weakly_canonical(home).string());
+    EXPECT_EQ(checkBridgeDestination((home / "a" / "." / "b").string(), home, downloads).folder,
+              (fs::weakly_canonical(home) / "a" / "b").string());
+    // The configured folder may itself sit below a hidden folder; only what lies below it counts.
+    EXPECT_TRUE(checkBridgeDestination((downloads / "sub").string(), home, downloads).folder);
+    EXPECT_FALSE(checkBridgeDestination((downloads / ".." / "other").string(), home, downloads).folder);
+    // A NUL would make the folder checked differ from the folder used.
+    std::string withNul = home.string() + "/a";
+    withNul.push_back('\0');
+    withNul += "b";
+    EXPECT_FALSE(checkBridgeDestination(withNul, home, downloads).folder);
+    EXPECT_FALSE(checkBridgeDestination("", home, downloads).folder);
+}
+
+// --- POST /api/v1/enqueue-batch -----------------------------------------------------------
+
+TEST(WriteRoutesBatch, SkipsItemsWithoutLinksAndNumbersByPosition) {
+    Harness h;
+    const Reply reply = h.post("/api/v1/enqueue-batch",
+                               json{{"playlistTitle", "  Road Trip "},
+                                    {"items", json::array({{{"url", "https://www.youtube.com/watch?v=a1"}},
+                                                           {{"title", "no link"}, {"url", ""}},
+                                                           {{"url", "https://www.youtube.com/watch?v=a3"}}})},
+                                    {"referer", "https://www.youtube.com/playlist?list=PL1"},
+                                    {"origin", "https://ignored.example"},
+                                    {"userAgent", "Agent/2"}});
+    ASSERT_EQ(reply.status, "200 OK") << reply.body.dump();
+    EXPECT_EQ(reply.body["ok"], true);
+    EXPECT_EQ(reply.body["count"], 2);
+    EXPECT_EQ(reply.body["playlistTitle"], "Road Trip");
+    const std::vector<DownloadTaskRecord> tasks = h.coordinator->currentTasks();
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(reply.body["subfolder"], tasks[0].resolvedSubfolder.value_or("<none>"));
+    EXPECT_NE(reply.body["subfolder"], "");
+    std::vector<std::string> names;
+    for (const DownloadTaskRecord& task : tasks) {
+        names.push_back(task.fileName);
+        ASSERT_TRUE(task.mediaOptions);
+        EXPECT_EQ(task.mediaOptions->quality, MediaQualityPreset::p1080);
+        EXPECT_TRUE(task.mediaOptions->downloadSubtitles);
+        EXPECT_EQ(task.mediaOptions->subtitleLanguages, "tr,en");
+        EXPECT_EQ(task.mediaOptions->cookieBrowser, CookieBrowserSource::firefox);
+        EXPECT_EQ(task.customHeaders, (std::map<std::string, std::string>{
+                                          {"Referer", "https://www.youtube.com/playlist?list=PL1"},
+                                          {"User-Agent", "Agent/2"}}));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"01 - Video 1.mp4", "03 - Video 3.mp4"}));
+    std::lock_guard lock(h.mutex);
+    ASSERT_EQ(h.enqueued.size(), 1u);
+}
+
+TEST(WriteRoutesBatch, TitlesIndicesAndEmptyBatches) {
+    Harness h;
+    const Reply noTitle = h.post(
+        "/api/v1/enqueue-batch",
+        json{{"items", json::array({{{"url", "https://www.youtube.com/watch?v=b1"}, {"title", "Intro"}, {"index", 7}}})},
+             {"mediaQuality", "audioMP3"},
+             {"numberedFilenamePrefix", false}});
+    ASSERT_EQ(noTitle.status, "200 OK") << noTitle.body.dump();
+    EXPECT_EQ(noTitle.body["playlistTitle"], "Playlist");
+    EXPECT_EQ(h.coordinator->currentTasks().at(0).fileName, "Intro.mp3");
+
+    const Reply blank = h.post("/api/v1/enqueue-batch",
+                               json{{"playlistTitle", "   "}, {"items", json::array({{{"url", 5}}, {{"title", "x"}}})}});
+    ASSERT_EQ(blank.status, "200 OK") << blank.body.dump();
+    EXPECT_EQ(blank.body, (json{{"ok", true}, {"count", 0}, {"playlistTitle", ""}, {"subfolder", ""}}));
+    EXPECT_EQ(h.coordinator->currentTasks().size(), 1u);
+    std::lock_guard lock(h.mutex);
+    EXPECT_EQ(h.enqueued.size(), 1u) << "an empty batch tells nobody";
+}
+
+TEST(WriteRoutesBatch, RefusalsAndInvalidLinksAddNothing) {
+    Harness h;
+    const std::string valid = R"({"url": "https://www.youtube.com/watch?v=c1"})";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"", "Missing playlist items"},
+        {"[]", "Missing playlist items"},
+        {R"({"items": []})", "Missing playlist items"},
+        {R"({"items": ["https://www.youtube.com/watch?v=c1"]})", "Missing playlist items"},
+        {R"({"items": [)" + valid + R"(, 5]})", "Missing playlist items"},
+        {R"({"items": {"url": "https://www.youtube.com/watch?v=c1"}})", "Missing playlist items"},
+        {R"({"items": [)" + valid + R"(], "referer": "https://a.example/\r\n"})", "Invalid header value"},
+        {R"({"items": [{"url": "https://www.youtube.com/watch?v=c1", "index": 1e40}]})", "index is out of range"},
+    };
+    for (const auto& [body, error] : cases) {
+        const Reply reply = h.post("/api/v1/enqueue-batch", body);
+        EXPECT_EQ(reply.status, "400 Bad Request") << body;
+        EXPECT_EQ(reply.body, errorBody(error)) << body;
+    }
+    // One bad link refuses the whole batch.
+    const Reply mixed = h.post("/api/v1/enqueue-batch",
+                               R"({"items": [)" + valid + R"(, {"url": "ftp://example.com/x"}]})");
+    EXPECT_EQ(mixed.status, "400 Bad Request");
+    EXPECT_FALSE(mixed.body["error"].get<std::string>().empty());
+    EXPECT_TRUE(h.coordinator->currentTasks().empty());
+    std::lock_guard lock(h.mutex);
+    EXPECT_TRUE(h.enqueued.empty());
+}
+
+// --- POST /api/v1/bulk-grab ---------------------------------------------------------------
+
+TEST(WriteRoutesBulkGrab, KeepsDistinctWebLinksOfTheFirst500) {
+    Harness h;
+    const Reply reply = h.post("/api/v1/bulk-grab", json{{"urls", {"https://a.example/x", "https://a.example/x",
+                                                                   "  https://a.example/x ", "ftp://a.example/y",
+                                                                   "http://b.example/z"}}});
+    ASSERT_EQ(reply.status, "200 OK");
+    EXPECT_EQ(reply.body, (json{{"ok", true}, {"count", 2}}));
+
+    json many = json::array();
+    for (int i = 0; i < 600; ++i) many.push_back("https://c.example/" + std::to_string(i));
+    EXPECT_EQ(h.post("/api/v1/bulk-grab", json{{"urls", many}}).body["count"], 500);
+
+    json lateValid = json::array();
+    for (int i = 0; i < 500; ++i) lateValid.push_back("mailto:x" + std::to_string(i) + "@example.com");
+    lateValid.push_back("https://d.example/");
+    const Reply late = h.post("/api/v1/bulk-grab", json{{"urls", lateValid}});
+    EXPECT_EQ(late.status, "400 Bad Request");
+    EXPECT_EQ(late.body, errorBody("No valid HTTP/HTTPS URLs"));
+
+    for (const std::string body : {"", "[]", R"({"urls": "https://a.example/"})", R"({"urls": ["https://a.example/", 1]})",
+                                   R"({"links": []})"}) {
+        const Reply refused = h.post("/api/v1/bulk-grab", body);
+        EXPECT_EQ(refused.status, "400 Bad Request") << body;
+        EXPECT_EQ(refused.body, errorBody("Missing urls array")) << body;
+    }
+    EXPECT_EQ(h.post("/api/v1/bulk-grab", std::string(R"({"urls": []})")).body, errorBody("No valid HTTP/HTTPS URLs"));
+
+    std::lock_guard lock(h.mutex);
+    ASSERT_EQ(h.grabbed.size(), 2u);
+    EXPECT_EQ(h.grabbed[0], (std::vector<std::string>{"https://a.example/x", "http://b.example/z"}));
+    ASSERT_EQ(h.grabbed[1].size(), 500u);
+    EXPECT_EQ(h.grabbed[1].back(), "https://c.example/499");
+    EXPECT_TRUE(h.coordinator->currentTasks().empty()) << "bulk grab queues nothing";
+}
+
+// --- POST /api/v1/pause, /api/v1/resume -----------------------------------------------------
+
+TEST(WriteRoutesPauseResume, ActOnTheTaskByIdInEitherCase) {
+    Harness h;
+    const DownloadTaskRecord task = h.coordinator->enqueue({.urlString = "https://files.example.com/a.zip"});
+    const std::string lower = zanth::text::lowercased(task.id.uuidString());
+
+    EXPECT_EQ(h.post("/api/v1/pause", json{{"id", lower}}).body, (json{{"ok", true}}));
+    EXPECT_EQ(h.coordinator->task(task.id)->status, DownloadStatus::paused);
+    EXPECT_EQ(h.post("/api/v1/resume", json{{"id", task.id.uuidString()}}).body, (json{{"ok", true}}));
+    EXPECT_EQ(h.coordinator->task(task.id)->status, DownloadStatus::queued);
+
+    const Reply unknown = h.post("/api/v1/pause", json{{"id", zanth::ZanthUUID::random().uuidString()}});
+    EXPECT_EQ(unknown.status, "200 OK");
+    EXPECT_EQ(h.coordinator->task(task.id)->status, DownloadStatus::queued);
+
+    for (const std::string path : {"/api/v1/pause", "/api/v1/resume"}) {
+        for (const std::string& body : {std::string(), std::string("[]"), json{{"id", 5}}.dump(),
+                                       json{{"id", " " + lower}}.dump(), json{{"id", lower + " "}}.dump(),
+                                       json{{"id", "not-a-uuid"}}.dump(), json{{"taskId", lower}}.dump()}) {
+            const Reply refused = h.post(path, body);
+            EXPECT_EQ(refused.status, "400 Bad Request") << path << " " << body;
+            EXPECT_EQ(refused.body, errorBody("Invalid task id")) << path << " " << body;
+        }
+    }
+    EXPECT_EQ(h.coordinator->task(task.id)->status, DownloadStatus::queued);
+}
+
+// --- Over a real socket -------------------------------------------------------------------
+
+struct CurlReply {
+    long code = 0;
+    std::string body;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+CurlReply curlPost(std::uint16_t port, const std::string& path, const std::string& body) {
+    CurlReply reply;
+    CURL* curl = curl_easy_init();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.code);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return reply;
+}
+
+TEST(WriteRoutesOverHTTP, CurlEnqueuesPausesAndIsRefused) {
+    Harness h;
+    BrowserExtensionBridgeServer server(h.router.handler());
+    const std::uint16_t port = server.start(0);
+
+    const CurlReply added = curlPost(port, "/api/v1/enqueue",
+                                     R"({"url":"https://files.example.com/report.pdf","fileName":"Q3 report.pdf"})");
+    ASSERT_EQ(added.code, 200) << added.body;
+    const json body = json::parse(added.body);
+    EXPECT_EQ(body["ok"], true);
+    EXPECT_EQ(body["fileName"], "Q3 report.pdf");
+    EXPECT_EQ(body["sourceKind"], "directHTTP");
+    const auto id = zanth::ZanthUUID::parse(body["id"].get<std::string>());
+    ASSERT_TRUE(id && h.coordinator->task(*id));
+
+    const CurlReply paused = curlPost(port, "/api/v1/pause", json{{"id", id->uuidString()}}.dump());
+    EXPECT_EQ(paused.code, 200);
+    EXPECT_EQ(json::parse(paused.body), (json{{"ok", true}}));
+    EXPECT_EQ(h.coordinator->task(*id)->status, DownloadStatus::paused);
+
+    const CurlReply escaped = curlPost(
+        port, "/api/v1/enqueue",
+        json{{"url", "https://files.example.com/a.zip"}, {"baseDestinationDirectory", "/etc/cron.d"}}.dump());
+    EXPECT_EQ(escaped.code, 400);
+    EXPECT_EQ(json::parse(escaped.body)["error"],
+              "baseDestinationDirectory must be a folder inside your home folder or the download folder");
+    const CurlReply grabbed = curlPost(port, "/api/v1/bulk-grab", R"({"urls":["https://a.example/1"]})");
+    EXPECT_EQ(grabbed.code, 200);
+    EXPECT_EQ(h.coordinator->currentTasks().size(), 1u);
+    server.stop();
+}
+
+}  // namespace
+}  // namespace fetchwell
