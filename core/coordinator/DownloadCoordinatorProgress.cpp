@@ -8,6 +8,7 @@
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/PlaceholderMediaName.h"
 #include "core/http/NetworkTransferError.h"
+#include "core/media/MediaThumbnailService.h"
 #include "core/model/DudarOduve.h"
 #include "core/model/InstallerSecurityInspector.h"
 #include "core/model/MultiHashVerifier.h"
@@ -214,11 +215,13 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
     }
     deliverNotifications();
     if (!finished) return;
-    if (options_.prewarmThumbnail) {
-        try {
+    try {
+        if (options_.prewarmThumbnail) {
             options_.prewarmThumbnail(*finished);
-        } catch (...) {
+        } else {
+            MediaThumbnailService::shared().prewarm(*finished);  // returns at once
         }
+    } catch (...) {
     }
     if (inspect) {
         const std::filesystem::path file = result.finalFileURL;

@@ -165,6 +165,8 @@ private:
         hls.pause = quickPause;
         DownloadCoordinator::Options options;
         options.calendar = WallClockCalendar::fixedOffset(0s);
+        options.prewarmThumbnail = [](const DownloadTaskRecord&) {};
+        options.removeCachedThumbnail = [](const DownloadCoordinator::TaskID&) {};
         if (fixedClock_) {
             options.now = [this] { return Date(std::chrono::microseconds(clockMicros.load())); };
         }

@@ -305,6 +305,27 @@ TEST_F(CoordinatorProgress, ElapsedTimeAddsEachRunOnceAndNeverGoesBack) {
     }
 }
 
+TEST_F(CoordinatorProgress, FinishedInstallersAreInspectedWhenTheCheckIsOn) {
+    struct Case {
+        const char* file;
+        bool checkOn;
+        bool inspected;
+    };
+    for (const auto& c : std::vector<Case>{{"Setup.PKG", true, true}, {"bundle.zip", true, false},
+                                           {"Setup.pkg", false, false}}) {
+        VudizEredeziv settings = h.coordinator->currentSettings();
+        settings.enableInstallerSecurityCheck = c.checkOn;
+        h.coordinator->updateSettings(settings);
+        const auto t = add("file.bin");
+        const auto generation = Peer::registerRun(*h.coordinator, t.id, atHour(10));
+        Peer::finishSuccess(*h.coordinator, t.id, generation,
+                            CompletedDownloadResult{.finalFileURL = h.downloads / c.file, .totalBytes = 1});
+        ASSERT_TRUE(h.coordinator->waitUntilIdle(5s));
+        EXPECT_EQ(current(t).securityReport.has_value(), c.inspected) << c.file;
+        EXPECT_EQ(current(t).fileName, c.file);
+    }
+}
+
 TEST_F(CoordinatorProgress, ReportsOfAnEndedOrReplacedRunAreDropped) {
     const auto t = add("file.bin");
     const auto first = Peer::registerRun(*h.coordinator, t.id, atHour(10));
