@@ -103,6 +103,8 @@ void DownloadCoordinator::startTrackedThread(std::function<void()> work) {
 }
 
 void DownloadCoordinator::startTaskLocked(const DownloadTaskRecord& record) {
+    // Quitting waits for the runs it stopped; a run started after that would never be stopped.
+    if (shuttingDown_) return;
     const TaskID taskID = record.id;
     const Date started = now();
     activeRunStartTimes_[taskID] = started;
