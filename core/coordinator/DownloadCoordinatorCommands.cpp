@@ -111,8 +111,9 @@ void DownloadCoordinator::pause(const TaskID& taskID) {
     {
         Lock lock(mutex_);
         pausingIDs_.insert(taskID);
-        // The user's pause outranks the schedule: the window opening must not undo it.
+        // The user's pause outranks the schedule and the queue: neither resuming may undo it.
         schedulePausedIDs_.erase(taskID);
+        queuePausedIDs_.erase(taskID);
         stopRunLocked(taskID);
         if (DownloadTaskRecord* task = findTaskLocked(taskID); task && !isTerminal(task->status)) {
             accumulateElapsedLocked(taskID, now());
@@ -131,6 +132,7 @@ void DownloadCoordinator::resume(const TaskID& taskID) {
         Lock lock(mutex_);
         pausingIDs_.erase(taskID);
         cancellingIDs_.erase(taskID);
+        queuePausedIDs_.erase(taskID);
         DownloadTaskRecord* task = findTaskLocked(taskID);
         if (task && (task->status == DownloadStatus::paused || task->status == DownloadStatus::failed ||
                      task->status == DownloadStatus::cancelled)) {
@@ -150,6 +152,7 @@ void DownloadCoordinator::pauseAll() {
             if (task.status != DownloadStatus::queued && !isActive(task.status)) continue;
             pausingIDs_.insert(task.id);
             schedulePausedIDs_.erase(task.id);
+            queuePausedIDs_.erase(task.id);
             stopRunLocked(task.id);
             accumulateElapsedLocked(task.id, at);
             task.status = DownloadStatus::paused;
