@@ -223,7 +223,10 @@ void BridgeProbeRoutes::inspectStream(const BridgeRequest& request, const Bridge
         return responder.sendJSON("200 OK", cached->toJSONDictionary());
     }
     try {
-        auto info = options_.inspector.inspect(input->url, *headers);
+        // A copy per request: the user may change the proxy between two inspections.
+        StreamManifestInspector::Session session = options_.inspector.session;
+        if (options_.settings) session.proxyURLString = proxyURLString();
+        auto info = StreamManifestInspector(session).inspect(input->url, *headers);
         store(manifestCache_, key, info, manifestTTL);
         responder.sendJSON("200 OK", info.toJSONDictionary());
     } catch (const std::exception& error) {

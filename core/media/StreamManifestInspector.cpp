@@ -125,6 +125,7 @@ std::string StreamManifestInspector::fetchManifestText(std::string_view url,
     HTTPRequest request;
     request.url = std::string(url);
     request.requestTimeout = session.timeout;
+    request.proxyURLString = session.proxyURLString;
     request.headers.set("User-Agent", std::string(kUserAgent));
     for (const auto& [name, value] : SmartFolderRouter::enrichedRequestHeaders(headers)) {
         if (!name.empty()) request.headers.set(name, value);

@@ -27,6 +27,8 @@ public:
         std::chrono::milliseconds timeout{8'000};
         // Reading stops here; the rest of the body is never received.
         std::size_t maxBodyBytes = 4 * 1024 * 1024;
+        // "scheme://[user:password@]host:port" of the user's proxy; absent or unusable: direct.
+        std::optional<std::string> proxyURLString{};
     };
 
     StreamManifestInspector() = default;

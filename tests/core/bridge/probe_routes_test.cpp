@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -266,8 +267,10 @@ TEST_F(ProbeFixture, ProbesGoThroughTheUsersProxy) {
     EXPECT_NE(tool.arguments(3).find("--proxy\nhttp://127.0.0.1:3128\n"), std::string::npos) << tool.arguments(3);
 }
 
-// A plain loopback HTTP server handing out a manifest and a page, counting the fetches. (The
-// bridge itself refuses web origins, which the inspector derives from a referer.)
+// A plain loopback HTTP server handing out a manifest and a page, counting the fetches and keeping
+// their request lines; it answers the absolute form a proxy receives as well, so it can stand in
+// for the user's HTTP proxy. (The bridge itself refuses web origins, which the inspector derives
+// from a referer.)
 class ManifestHost {
 public:
     ManifestHost() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
@@ -293,6 +296,11 @@ public:
     std::string base;
     std::atomic<int> fetches{0};
 
+    std::vector<std::string> requestLines() const {
+        std::lock_guard guard(lock_);
+        return requestLines_;
+    }
+
 private:
     void serve() {
         for (;;) {
@@ -305,8 +313,13 @@ private:
                 if (n <= 0) break;
                 request.append(buffer, static_cast<std::size_t>(n));
             }
+            const std::string line = request.substr(0, request.find("\r\n"));
+            {
+                std::lock_guard guard(lock_);
+                requestLines_.push_back(line);
+            }
             ++fetches;
-            const bool manifest = request.starts_with("GET /live.m3u8 ");
+            const bool manifest = line.starts_with("GET ") && line.find("/live.m3u8 HTTP/") != std::string::npos;
             const std::string body = manifest ? "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4.0,\nseg1.ts\n#EXT-X-ENDLIST\n"
                                               : "<html>not a manifest</html>";
             const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
@@ -318,6 +331,8 @@ private:
 
     int listener_;
     std::thread thread_;
+    mutable std::mutex lock_;
+    std::vector<std::string> requestLines_;
 };
 
 TEST_F(ProbeFixture, StreamInspectionIsCachedByLinkAndRefererOnly) {
@@ -350,6 +365,23 @@ TEST_F(ProbeFixture, StreamInspectionIsCachedByLinkAndRefererOnly) {
     EXPECT_EQ(failed.body["variants"], Json::array());
     EXPECT_EQ(failed.body["audioTracks"], Json::array());
     EXPECT_EQ(failed.body["subtitleTracks"], Json::array());
+}
+
+TEST_F(ProbeFixture, StreamInspectionGoesThroughTheUsersProxy) {
+    makeRoutes(std::nullopt);
+    ManifestHost proxy;
+    settings.proxy.mode = NetworkProxyMode::custom;
+    settings.proxy.customURLString = proxy.base;
+    // The name never resolves: only the proxy can answer for it.
+    auto reply = post("/api/v1/inspect-stream", {{"url", "http://stream.invalid/live.m3u8"}});
+    ASSERT_EQ(reply.body["ok"], true) << reply.body.dump();
+    EXPECT_EQ(proxy.requestLines(), (std::vector<std::string>{"GET http://stream.invalid/live.m3u8 HTTP/1.1"}));
+
+    settings.proxy.mode = NetworkProxyMode::none;
+    ManifestHost direct;
+    ASSERT_EQ(post("/api/v1/inspect-stream", {{"url", direct.base + "/live.m3u8"}}).body["ok"], true);
+    EXPECT_EQ(proxy.fetches, 1);
+    EXPECT_EQ(direct.requestLines(), (std::vector<std::string>{"GET /live.m3u8 HTTP/1.1"}));
 }
 
 TEST_F(ProbeFixture, ProbeThroughARunningBridgeWithCurl) {
