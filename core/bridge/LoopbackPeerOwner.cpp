@@ -1,5 +1,13 @@
 #include "core/bridge/LoopbackPeerOwner.h"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -63,6 +71,64 @@ std::string_view nextField(std::string_view& line) {
     return field;
 }
 
+bool isIPv4Mapped(const LoopbackSocketAddress& a) {
+    for (std::size_t i = 0; i < 10; ++i) {
+        if (a.address[i] != 0) return false;
+    }
+    return a.address[10] == 0xFF && a.address[11] == 0xFF;
+}
+
+// One exact lookup of an IPv4 TCP socket through the kernel's socket-diagnostics netlink family:
+// a hash lookup, where the text tables cost a walk over every socket of the machine (milliseconds
+// each once thousands of closed connections linger). nullopt when the socket is not found or the
+// family is unavailable.
+std::optional<uid_t> socketDiagUid(const LoopbackSocketAddress& local, const LoopbackSocketAddress& remote) {
+    if (!isIPv4Mapped(local) || !isIPv4Mapped(remote)) return std::nullopt;
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return std::nullopt;
+    timeval timeout{1, 0};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0U;
+    message.request.id.idiag_sport = htons(local.port);
+    message.request.id.idiag_dport = htons(remote.port);
+    std::memcpy(&message.request.id.idiag_src[0], local.address.data() + 12, 4);
+    std::memcpy(&message.request.id.idiag_dst[0], remote.address.data() + 12, 4);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    std::optional<uid_t> uid;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+        static_cast<ssize_t>(sizeof message)) {
+        alignas(nlmsghdr) char reply[8192];
+        const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+        nlmsghdr header{};
+        if (n >= static_cast<ssize_t>(sizeof header)) {
+            std::memcpy(&header, reply, sizeof header);
+            if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+                static_cast<std::size_t>(n) >= sizeof header + sizeof(inet_diag_msg) &&
+                header.nlmsg_len >= sizeof header + sizeof(inet_diag_msg)) {
+                inet_diag_msg diag{};
+                std::memcpy(&diag, reply + sizeof header, sizeof diag);
+                uid = static_cast<uid_t>(diag.idiag_uid);
+            }
+        }
+    }
+    ::close(fd);
+    return uid;
+}
+
 }  // namespace
 
 LoopbackSocketAddress LoopbackSocketAddress::ipv4(std::array<std::uint8_t, 4> bytes, std::uint16_t port) {
@@ -103,6 +169,9 @@ std::optional<uid_t> findSocketOwnerUid(std::string_view table, const LoopbackSo
 }
 
 std::optional<uid_t> loopbackPeerUid(const LoopbackSocketAddress& server, const LoopbackSocketAddress& peer) {
+    if (auto uid = socketDiagUid(peer, server)) {
+        return uid;
+    }
     for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream in(path, std::ios::binary);
         if (!in) {
