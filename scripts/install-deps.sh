@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev libpcre2-dev libsystemd-dev
   locales dbus-daemon dbus-bin
   ffmpeg yt-dlp libexpat1-dev libarchive-dev libasio-dev
-  nginx-light aria2 microsocks tinyproxy curl
+  nginx-light aria2 microsocks tinyproxy curl wrk
 )
 
 missing=()
