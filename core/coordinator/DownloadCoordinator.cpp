@@ -104,8 +104,11 @@ void DownloadCoordinator::setSettingsObserver(SettingsObserver observer) {
 }
 
 void DownloadCoordinator::notifyStateLocked() {
+    // Every change of the list ends here; the next reader takes a fresh copy.
+    tasksSnapshot_.reset();
     if (!onStateChanged_ || !*onStateChanged_) return;
     auto list = std::make_shared<const std::vector<DownloadTaskRecord>>(tasks_);
+    tasksSnapshot_ = list;
     pendingNotifications_.push_back([observer = *onStateChanged_, list] { observer(*list); });
     ++queuedNotifications_;
 }
@@ -208,8 +211,15 @@ std::optional<DownloadCoordinator::TaskID> DownloadCoordinator::awaitingSourceRe
 // --- Reads ----------------------------------------------------------------------------------
 
 std::vector<DownloadTaskRecord> DownloadCoordinator::currentTasks() const {
+    // Readers (the bridge answers every request with the list) copy outside the lock, so they
+    // never hold up the engines' reports or each other.
+    return *currentTasksSnapshot();
+}
+
+std::shared_ptr<const std::vector<DownloadTaskRecord>> DownloadCoordinator::currentTasksSnapshot() const {
     Lock lock(mutex_);
-    return tasks_;
+    if (!tasksSnapshot_) tasksSnapshot_ = std::make_shared<const std::vector<DownloadTaskRecord>>(tasks_);
+    return tasksSnapshot_;
 }
 
 std::optional<DownloadTaskRecord> DownloadCoordinator::task(const TaskID& taskID) const {

@@ -131,6 +131,8 @@ public:
     std::optional<TaskID> currentAwaitingSourceRefreshTaskID() const;
 
     std::vector<DownloadTaskRecord> currentTasks() const;
+    // The list as of the last change, shared rather than copied.
+    std::shared_ptr<const std::vector<DownloadTaskRecord>> currentTasksSnapshot() const;
     std::optional<DownloadTaskRecord> task(const TaskID& taskID) const;
     VudizEredeziv currentSettings() const;
     std::size_t runningCount() const;
@@ -293,6 +295,8 @@ private:
     // --- State guarded by mutex_ -----------------------------------------------------------
     mutable std::mutex mutex_;
     std::vector<DownloadTaskRecord> tasks_{};  // newest first
+    // A copy of tasks_ for readers, dropped whenever the list changes (notifyStateLocked).
+    mutable std::shared_ptr<const std::vector<DownloadTaskRecord>> tasksSnapshot_{};
     VudizEredeziv settings_{};
     std::unordered_map<TaskID, RunHandle> runningHandles_{};
     // The generation of the latest run started for each task (kept after the run ends).

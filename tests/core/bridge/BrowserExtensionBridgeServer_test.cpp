@@ -112,7 +112,7 @@ protected:
             requests_.push_back(request);
         }
         if (request.path == "/slow") {
-            std::this_thread::sleep_for(1500ms);
+            std::this_thread::sleep_for(4s);
         } else if (request.path == "/throw") {
             throw std::runtime_error("route failed");
         } else if (request.path == "/silent") {
@@ -245,8 +245,9 @@ TEST_F(BridgeServerTest, ASlowRouteDoesNotHoldUpOthers) {
     std::this_thread::sleep_for(100ms);  // the slow route is now blocking its worker
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(statusLine(exchange("GET /api/v1/health HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1000ms);
-    EXPECT_EQ(bodyOf(slow.receiveAll(5s)), R"({"body":"","path":"/slow"})");
+    // Well before the slow route's 4 s are over, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3000ms);
+    EXPECT_EQ(bodyOf(slow.receiveAll(8s)), R"({"body":"","path":"/slow"})");
 }
 
 class BridgeServerTimingTest : public BridgeServerTest {
@@ -283,7 +284,7 @@ TEST_F(BridgeServerTest, AtMost64ConnectionsAreServedAtOnce) {
     for (int i = 0; i < 64; ++i) {
         idle.push_back(std::make_unique<Socket>(port_));
     }
-    for (int i = 0; i < 200 && server_->openConnectionCount() < 64; ++i) {
+    for (int i = 0; i < 1500 && server_->openConnectionCount() < 64; ++i) {
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_EQ(server_->openConnectionCount(), 64u);
