@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,8 @@ namespace fetchwell {
 namespace {
 
 using std::chrono::milliseconds;
+
+constexpr std::size_t laneWriteBufferSize = 128 * 1024;  // 256 KiB measured twice as slow
 
 // A 429 or 503 answer: paced by the server's Retry-After, never logged as a retry.
 struct RateLimitedRetryError {
@@ -132,6 +135,23 @@ void downloadSegmentOnce(const SegmentTransferContext& context, int segmentIndex
         throw DudarOduve::httpError(status, context.url);
     };
 
+    // libcurl hands over at most 16 KiB per call, and 16 lanes writing that finely into one file
+    // spend their time on its inode lock. So a lane gathers contiguous, already reserved and paced
+    // bytes into pieces of at most laneWriteBufferSize and counts them only once they are written;
+    // the limiters are still charged per chunk, so a cap still slows the socket.
+    std::string pending;
+    pending.reserve(laneWriteBufferSize);
+    std::int64_t pendingOffset = 0;
+    auto flush = [&] {
+        if (pending.empty()) return;
+        context.writer->write(pending, pendingOffset);
+        const auto written = static_cast<std::int64_t>(pending.size());
+        pending.clear();
+        auto throttle = pool.commitWrittenBytes(segmentIndex, written);
+        if (throttle.shouldEmit) context.onEmit();
+        if (throttle.shouldPersistMeta) context.onPersist();
+    };
+
     auto onChunk = [&](std::string_view chunk) -> ChunkDisposition {
         if (stop.stop_requested()) throw DudarOduve::cancelled();
         auto reservation = pool.reserveWriteRange(segmentIndex, static_cast<std::int64_t>(chunk.size()));
@@ -139,18 +159,38 @@ void downloadSegmentOnce(const SegmentTransferContext& context, int segmentIndex
         std::string_view data = chunk.substr(0, static_cast<std::size_t>(reservation.allowedBytes));
         try {
             consumeLimiters(context, reservation.allowedBytes, stop);
-            context.writer->write(data, reservation.offset);
         } catch (...) {
             pool.rollbackReservedBytes(segmentIndex, reservation.allowedBytes);
             throw;
         }
-        auto throttle = pool.commitWrittenBytes(segmentIndex, reservation.allowedBytes);
-        if (throttle.shouldEmit) context.onEmit();
-        if (throttle.shouldPersistMeta) context.onPersist();
+        const bool contiguous = reservation.offset == pendingOffset + static_cast<std::int64_t>(pending.size());
+        if (!pending.empty() && (!contiguous || pending.size() + data.size() > laneWriteBufferSize)) {
+            try {
+                flush();
+            } catch (...) {
+                pool.rollbackReservedBytes(segmentIndex, reservation.allowedBytes);
+                throw;
+            }
+        }
+        if (pending.empty()) pendingOffset = reservation.offset;
+        pending.append(data);
+        if (pending.size() >= laneWriteBufferSize || reservation.completedAfterWrite) flush();
         return reservation.completedAfterWrite ? ChunkDisposition::stop : ChunkDisposition::proceed;
     };
 
-    ChunkedHTTPStream::open(request, stop, onHead, onChunk, &handle);
+    try {
+        ChunkedHTTPStream::open(request, stop, onHead, onChunk, &handle);
+        flush();
+    } catch (...) {
+        // The bytes gathered so far arrived intact: keep them as the unbuffered lane would have.
+        // Only bytes that could not be written go back to the range.
+        try {
+            flush();
+        } catch (...) {
+            pool.rollbackReservedBytes(segmentIndex, static_cast<std::int64_t>(pending.size()));
+        }
+        throw;
+    }
 
     // The body ended (or was stopped at the range's end, which may have moved down by a split).
     if (pool.nextRangeToRequest(segmentIndex)) throw NetworkTransferError::connectionLost();
