@@ -18,23 +18,6 @@
 
 namespace fetchwell {
 
-namespace {
-
-std::string describeFetchError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const DudarOduve& e) {
-        return e.errorDescription();
-    } catch (const NetworkTransferError& e) {
-        return e.errorDescription();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
-
-}  // namespace
 
 void DownloadCoordinator::toggleQueuePause(const TaskID& queueID) {
     {
@@ -166,7 +149,7 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
     try {
         entries = FeedSubscriptionService::fetchNewEntries(copy, mediaAdapter_, proxy, cookieBrowser);
     } catch (...) {
-        const std::string description = describeFetchError(std::current_exception());
+        const std::string description = describeDownloadError(std::current_exception());
         {
             Lock lock(mutex_);
             const auto it = std::find_if(settings_.subscriptions.begin(), settings_.subscriptions.end(),

@@ -17,21 +17,6 @@ namespace fetchwell {
 
 namespace {
 
-std::string describeError(const std::exception_ptr& error) {
-    if (!error) return "Unknown error";
-    try {
-        std::rethrow_exception(error);
-    } catch (const DudarOduve& e) {
-        return e.errorDescription();
-    } catch (const NetworkTransferError& e) {
-        return e.errorDescription();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
-
 const DudarOduve* asChecksumMismatch(const std::exception_ptr& error, DudarOduve& storage) {
     if (!error) return nullptr;
     try {
@@ -256,7 +241,7 @@ void DownloadCoordinator::finishFailure(const TaskID& taskID, std::uint64_t gene
         Lock lock(mutex_);
         const RunEnd end = releaseRunLocked(taskID, generation);
         if (end == RunEnd::stale) return;
-        const std::string description = describeError(error);
+        const std::string description = describeDownloadError(error);
         appendLogLocked(taskID, "[Error] " + description);
         const bool wasPausing = pausingIDs_.erase(taskID) > 0;
         DownloadTaskRecord* task = end == RunEnd::owner ? findTaskLocked(taskID) : nullptr;

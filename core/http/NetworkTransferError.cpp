@@ -1,5 +1,7 @@
 #include "core/http/NetworkTransferError.h"
 
+#include "core/model/DudarOduve.h"
+
 #include <curl/curl.h>
 
 #include "kit/localization/ZanthText.h"
@@ -92,5 +94,20 @@ std::string NetworkTransferError::errorDescription(zanth::ZanthLanguage language
 }
 
 std::string NetworkTransferError::errorDescription() const { return errorDescription(zanth::ZanthLanguage::current()); }
+
+std::string describeDownloadError(const std::exception_ptr& error) {
+    if (!error) return "Unknown error";
+    try {
+        std::rethrow_exception(error);
+    } catch (const DudarOduve& e) {
+        return e.errorDescription();
+    } catch (const NetworkTransferError& e) {
+        return e.errorDescription();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
 
 }  // namespace fetchwell

@@ -46,4 +46,8 @@ private:
     std::string english_;
 };
 
+// The user-visible text of a failed download step: the bilingual description of our own errors,
+// what() of any other exception, "Unknown error" for anything else (or no error at all).
+std::string describeDownloadError(const std::exception_ptr& error);
+
 }  // namespace fetchwell

@@ -46,19 +46,6 @@ bool isCancellation(const std::exception_ptr& error) {
     }
 }
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const DudarOduve& e) {
-        return e.errorDescription();
-    } catch (const NetworkTransferError& e) {
-        return e.errorDescription();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 std::optional<double> parseRetryAfter(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
@@ -264,7 +251,7 @@ void downloadSegmentWithRetry(const SegmentTransferContext& context, int segment
             std::rethrow_exception(error);
         }
         context.log(laneTag(segmentIndex) + "Retry " + zanth::number::formatInteger(attempt) + "/" +
-                    zanth::number::formatInteger(context.maxRetries) + ": " + describe(error));
+                    zanth::number::formatInteger(context.maxRetries) + ": " + describeDownloadError(error));
         context.pause(errorBackoff(attempt), stop);
     }
 }
