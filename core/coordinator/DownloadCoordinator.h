@@ -149,11 +149,21 @@ public:
     // --- Enqueue (DownloadCoordinatorEnqueue.cpp) ------------------------------------------
     // Throws the link-validation DudarOduve; nothing is added then.
     DownloadTaskRecord enqueue(const EnqueueDownloadRequest& request);
+    struct EnqueueOutcome {
+        DownloadTaskRecord record{};
+        bool duplicate = false;  // `record` is the queued or running task that has the link already
+    };
+    // The duplicate test and the enqueue as one step; throws like `enqueue`.
+    EnqueueOutcome enqueueUnlessDuplicate(const EnqueueDownloadRequest& request);
     // All or nothing: one invalid link adds none of the batch.
     std::vector<DownloadTaskRecord> enqueuePlaylistBatch(const PlaylistBatchRequest& request);
     std::optional<DownloadTaskRecord> findActiveOrQueuedDuplicate(const std::string& urlString) const;
 
     // --- Scheduling and settings (DownloadCoordinatorSchedule.cpp) --------------------------
+    // A whole settings copy from the user. The fields the coordinator keeps itself (a queue's
+    // paused flag, a subscription's check date, seen entries, last error and enqueued count) stay
+    // as the coordinator has them for every queue and subscription it knows, so a copy taken
+    // before the coordinator changed them cannot roll them back.
     void updateSettings(VudizEredeziv settings);
     // The 30-second tick; the caller drives it.
     void evaluateScheduleTick(Date now, const WallClockCalendar& calendar);
@@ -167,20 +177,27 @@ public:
     void resumeAll();
     DownloadTaskRecord refreshDownloadURL(const TaskID& taskID, const std::string& newURLString,
                                           bool resumeImmediately);
-    void moveToTopOfQueue(const TaskID& taskID);
+    // True when the task moved.
+    bool moveToTopOfQueue(const TaskID& taskID);
     void setTaskSpeedLimit(const TaskID& taskID, std::optional<std::int64_t> bytesPerSec);
     bool stopAndFinalizeLiveRecording(const TaskID& taskID);
     void retryWithBrowserCookies(const TaskID& taskID, std::optional<CookieBrowserSource> browser);
     void retryWithProxy(const TaskID& taskID, const std::optional<std::string>& proxyURLString);
     void relocateAndResume(const TaskID& taskID, const std::string& newDirectory);
     DownloadTaskRecord redownload(const TaskID& taskID);
-    void remove(const TaskID& taskID, bool deletePartialFiles, bool trashCompletedFile);
+    struct RemoveOutcome {
+        bool removed = false;       // the task was in the list
+        bool trashedFile = false;   // its finished file went to the Trash
+    };
+    // Drops the task and its log.
+    RemoveOutcome remove(const TaskID& taskID, bool deletePartialFiles, bool trashCompletedFile);
     void clearCompleted();
     std::optional<ChecksumRecord> verifyExpectedSHA256(const std::string& expected, const TaskID& taskID);
 
     // --- Automation (DownloadCoordinatorAutomation.cpp) ------------------------------------
     void toggleQueuePause(const TaskID& queueID);
-    void moveTask(const TaskID& taskID, const TaskID& queueID);
+    // True when the task now belongs to the queue.
+    bool moveTask(const TaskID& taskID, const TaskID& queueID);
     void applyInstallerSecurityReport(const InstallerSecurityReport& report, const TaskID& taskID);
     std::optional<InstallerSecurityReport> inspectInstallerSecurityNow(const TaskID& taskID);
     std::vector<OrphanPartItem> scanOrphanPartFiles() const;
@@ -239,6 +256,8 @@ private:
     std::optional<TaskID> awaitingSourceRefreshLocked() const;
 
     // --- Enqueue helpers (DownloadCoordinatorEnqueue.cpp) ----------------------------------
+    EnqueueOutcome enqueueChecked(const EnqueueDownloadRequest& request, bool checkDuplicates);
+    const DownloadTaskRecord* findActiveOrQueuedDuplicateLocked(const std::string& normalizedURL) const;
     DownloadTaskRecord buildRecordLocked(const EnqueueDownloadRequest& request, const std::string& normalizedURL);
     // The refresh through the awaiting mark; none when the request does not qualify.
     std::optional<std::pair<TaskID, std::string>> claimSourceRefreshLocked(const EnqueueDownloadRequest& request,

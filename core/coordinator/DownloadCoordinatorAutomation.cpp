@@ -57,18 +57,19 @@ void DownloadCoordinator::toggleQueuePause(const TaskID& queueID) {
     deliverNotifications();
 }
 
-void DownloadCoordinator::moveTask(const TaskID& taskID, const TaskID& queueID) {
+bool DownloadCoordinator::moveTask(const TaskID& taskID, const TaskID& queueID) {
     {
         Lock lock(mutex_);
         const bool queueExists = std::any_of(settings_.queues.begin(), settings_.queues.end(),
                                              [&](const DownloadQueueProfile& q) { return q.id == queueID; });
         DownloadTaskRecord* task = findTaskLocked(taskID);
-        if (!queueExists || task == nullptr) return;
+        if (!queueExists || task == nullptr) return false;
         task->queueID = queueID;
         persistAndNotifyLocked();
         scheduleNextQueuedLocked();
     }
     deliverNotifications();
+    return true;
 }
 
 void DownloadCoordinator::applyInstallerSecurityReport(const InstallerSecurityReport& report, const TaskID& taskID) {

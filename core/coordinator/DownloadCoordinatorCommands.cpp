@@ -180,7 +180,8 @@ void DownloadCoordinator::resumeAll() {
     deliverNotifications();
 }
 
-void DownloadCoordinator::moveToTopOfQueue(const TaskID& taskID) {
+bool DownloadCoordinator::moveToTopOfQueue(const TaskID& taskID) {
+    bool moved = false;
     {
         Lock lock(mutex_);
         auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const DownloadTaskRecord& t) { return t.id == taskID; });
@@ -188,9 +189,11 @@ void DownloadCoordinator::moveToTopOfQueue(const TaskID& taskID) {
             std::rotate(tasks_.begin(), it, it + 1);
             persistAndNotifyLocked();
             scheduleNextQueuedLocked();
+            moved = true;
         }
     }
     deliverNotifications();
+    return moved;
 }
 
 void DownloadCoordinator::clearCompleted() {
@@ -388,8 +391,10 @@ DownloadTaskRecord DownloadCoordinator::redownload(const TaskID& taskID) {
     return enqueue(request);
 }
 
-void DownloadCoordinator::remove(const TaskID& taskID, bool deletePartialFiles, bool trashCompletedFile) {
+DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& taskID, bool deletePartialFiles,
+                                                               bool trashCompletedFile) {
     bool removed = false;
+    bool trashed = false;
     std::optional<std::filesystem::path> toTrash;
     {
         Lock lock(mutex_);
@@ -414,6 +419,7 @@ void DownloadCoordinator::remove(const TaskID& taskID, bool deletePartialFiles, 
             }
             if (trashCompletedFile && it->finalFilePath) toTrash = *it->finalFilePath;
             tasks_.erase(it);
+            taskLogs_.erase(taskID);
             persistAndNotifyLocked();
             removed = true;
         }
@@ -423,7 +429,7 @@ void DownloadCoordinator::remove(const TaskID& taskID, bool deletePartialFiles, 
     if (toTrash) {
         std::error_code ec;
         if (std::filesystem::is_regular_file(*toTrash, ec)) {
-            options_.moveToTrash ? options_.moveToTrash(*toTrash) : moveToFreedesktopTrash(*toTrash);
+            trashed = options_.moveToTrash ? options_.moveToTrash(*toTrash) : moveToFreedesktopTrash(*toTrash);
         }
     }
     if (removed) {
@@ -431,6 +437,7 @@ void DownloadCoordinator::remove(const TaskID& taskID, bool deletePartialFiles, 
         if (!remover) remover = [](const TaskID& id) { MediaThumbnailService::shared().removeCachedThumbnail(id); };
         std::thread([remover, taskID] { remover(taskID); }).detach();
     }
+    return RemoveOutcome{removed, trashed};
 }
 
 std::optional<ChecksumRecord> DownloadCoordinator::verifyExpectedSHA256(const std::string& expected,

@@ -168,27 +168,45 @@ DownloadTaskRecord DownloadCoordinator::buildRecordLocked(const EnqueueDownloadR
 }
 
 DownloadTaskRecord DownloadCoordinator::enqueue(const EnqueueDownloadRequest& request) {
+    return enqueueChecked(request, false).record;
+}
+
+DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueUnlessDuplicate(const EnqueueDownloadRequest& request) {
+    return enqueueChecked(request, true);
+}
+
+DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueChecked(const EnqueueDownloadRequest& request,
+                                                                        bool checkDuplicates) {
     const std::string validated = SmartFolderRouter::validateHTTPURL(request.urlString);
     const std::string normalized = MediaPlatformCatalog::normalizedMediaURL(validated);
-    DownloadTaskRecord result;
+    EnqueueOutcome outcome;
     {
+        // The duplicate test and the insert share one hold of the lock, so a link sent twice at
+        // once is added once.
         Lock lock(mutex_);
+        if (checkDuplicates) {
+            if (const DownloadTaskRecord* existing = findActiveOrQueuedDuplicateLocked(normalized)) {
+                outcome.record = *existing;
+                outcome.duplicate = true;
+                return outcome;
+            }
+        }
         if (auto claim = claimSourceRefreshLocked(request, normalized)) {
             awaitingSourceRefreshTaskID_.reset();
             DownloadTaskRecord* task = findTaskLocked(claim->first);
             for (const auto& [name, value] : request.customHeaders) task->customHeaders[name] = value;
             appendLogLocked(task->id, "[Refresh] Captured fresh download URL from source page — resuming saved segments.");
-            result = refreshDownloadURLLocked(*task, normalized, true);
+            outcome.record = refreshDownloadURLLocked(*task, normalized, true);
         } else {
             DownloadTaskRecord record = buildRecordLocked(request, normalized);
             tasks_.insert(tasks_.begin(), record);
             persistAndNotifyLocked();
             scheduleNextQueuedLocked();
-            result = std::move(record);
+            outcome.record = std::move(record);
         }
     }
     deliverNotifications();
-    return result;
+    return outcome;
 }
 
 std::vector<DownloadTaskRecord> DownloadCoordinator::enqueuePlaylistBatch(const PlaylistBatchRequest& request) {
@@ -278,12 +296,17 @@ std::optional<DownloadTaskRecord> DownloadCoordinator::findActiveOrQueuedDuplica
         return std::nullopt;
     }
     Lock lock(mutex_);
+    if (const DownloadTaskRecord* task = findActiveOrQueuedDuplicateLocked(normalized)) return *task;
+    return std::nullopt;
+}
+
+const DownloadTaskRecord* DownloadCoordinator::findActiveOrQueuedDuplicateLocked(const std::string& normalizedURL) const {
     for (const DownloadTaskRecord& task : tasks_) {
-        if ((task.status == DownloadStatus::queued || isActive(task.status)) && task.urlString == normalized) {
-            return task;
+        if ((task.status == DownloadStatus::queued || isActive(task.status)) && task.urlString == normalizedURL) {
+            return &task;
         }
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 }  // namespace fetchwell

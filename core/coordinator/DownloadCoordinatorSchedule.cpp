@@ -125,6 +125,20 @@ void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar&
 void DownloadCoordinator::updateSettings(VudizEredeziv settings) {
     {
         Lock lock(mutex_);
+        for (DownloadQueueProfile& queue : settings.queues) {
+            for (const DownloadQueueProfile& kept : settings_.queues) {
+                if (kept.id == queue.id) queue.isPaused = kept.isPaused;
+            }
+        }
+        for (FeedSubscription& subscription : settings.subscriptions) {
+            for (const FeedSubscription& kept : settings_.subscriptions) {
+                if (kept.id != subscription.id) continue;
+                subscription.lastCheckedAt = kept.lastCheckedAt;
+                subscription.seenEntryIDs = kept.seenEntryIDs;
+                subscription.lastError = kept.lastError;
+                subscription.totalEnqueuedCount = kept.totalEnqueuedCount;
+            }
+        }
         settings_ = std::move(settings);
         saveSettingsLocked();
     }

@@ -92,9 +92,10 @@ TEST(CoordinatorAutomation, MoveTaskNeedsAnExistingQueue) {
         s.queues.push_back(feeds);
     });
     const auto t = h.coordinator->enqueue(h.request("https://files.example.com/a.bin"));
-    h.coordinator->moveTask(t.id, zanth::ZanthUUID::random());
+    EXPECT_FALSE(h.coordinator->moveTask(t.id, zanth::ZanthUUID::random()));
     EXPECT_EQ(h.coordinator->task(t.id)->queueID, DownloadQueueProfile::mainQueueID());
-    h.coordinator->moveTask(t.id, feeds.id);
+    EXPECT_FALSE(h.coordinator->moveTask(zanth::ZanthUUID::random(), feeds.id));
+    EXPECT_TRUE(h.coordinator->moveTask(t.id, feeds.id));
     EXPECT_EQ(h.coordinator->task(t.id)->queueID, feeds.id);
 }
 

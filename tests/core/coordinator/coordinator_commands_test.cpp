@@ -109,10 +109,10 @@ TEST(CoordinatorCommands, MoveToTopAndClearCompletedKeepTheOrderOfTheRest) {
         for (const auto& t : h.coordinator->currentTasks()) out.push_back(t.id);
         return out;
     };
-    h.coordinator->moveToTopOfQueue(d.id);  // paused: stays
-    h.coordinator->moveToTopOfQueue(a.id);  // already first
+    EXPECT_FALSE(h.coordinator->moveToTopOfQueue(d.id));  // paused: stays
+    EXPECT_FALSE(h.coordinator->moveToTopOfQueue(a.id));  // already first
     EXPECT_EQ(ids(), (std::vector{a.id, b.id, c.id, d.id, e.id, f.id}));
-    h.coordinator->moveToTopOfQueue(e.id);
+    EXPECT_TRUE(h.coordinator->moveToTopOfQueue(e.id));
     EXPECT_EQ(ids(), (std::vector{e.id, a.id, b.id, c.id, d.id, f.id}));
     h.coordinator->clearCompleted();
     EXPECT_EQ(ids(), (std::vector{e.id, a.id, c.id, d.id}));
@@ -231,11 +231,18 @@ TEST(CoordinatorCommands, RemoveDeletesPartialFilesAndSendsTheFinishedFileToTheT
     partial.stagingPartPath = part.string();
     DownloadTaskRecord complete = taskWith(DownloadStatus::completed, "done file.txt");
     complete.finalFilePath = finished.string();
-    Harness h({partial, complete});
+    DownloadTaskRecord gone = taskWith(DownloadStatus::completed, "gone.txt");
+    gone.finalFilePath = (folder / "gone.txt").string();  // deleted by the user meanwhile
+    Harness h({partial, complete, gone});
+    h.coordinator->appendLog(partial.id, "[HTTP] started");
 
-    h.coordinator->remove(partial.id, true, false);
-    h.coordinator->remove(complete.id, false, true);
-    h.coordinator->remove(zanth::ZanthUUID::random(), true, true);
+    using Outcome = DownloadCoordinator::RemoveOutcome;
+    auto same = [](Outcome a, Outcome b) { return a.removed == b.removed && a.trashedFile == b.trashedFile; };
+    EXPECT_TRUE(same(h.coordinator->remove(partial.id, true, false), Outcome{true, false}));
+    EXPECT_TRUE(h.coordinator->logs(partial.id).empty());  // a removed task's log goes with it
+    EXPECT_TRUE(same(h.coordinator->remove(complete.id, false, true), Outcome{true, true}));
+    EXPECT_TRUE(same(h.coordinator->remove(gone.id, true, true), Outcome{true, false}));
+    EXPECT_TRUE(same(h.coordinator->remove(zanth::ZanthUUID::random(), true, true), Outcome{false, false}));
     EXPECT_TRUE(h.coordinator->currentTasks().empty());
     EXPECT_FALSE(fs::exists(part));
     EXPECT_FALSE(fs::exists(part.string() + ".meta.json"));

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
@@ -205,6 +206,34 @@ TEST(CoordinatorEnqueue, DuplicateFinderSeesOnlyWaitingOrRunningTasks) {
     // The coordinator itself never refuses a duplicate.
     h.coordinator->enqueue({.urlString = "https://example.com/waiting"});
     EXPECT_EQ(h.coordinator->currentTasks().size(), 4u);
+}
+
+// Two intakes sending one link at the same moment get one task: the duplicate test and the insert
+// are one step.
+TEST(CoordinatorEnqueue, EnqueueUnlessDuplicateAddsALinkSentTwiceAtOnceOnlyOnce) {
+    Harness h;
+    constexpr int senders = 8;
+    std::vector<DownloadCoordinator::EnqueueOutcome> outcomes(senders);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < senders; ++i) {
+            threads.emplace_back([&, i] {
+                outcomes[i] = h.coordinator->enqueueUnlessDuplicate({.urlString = "https://example.com/once.iso"});
+            });
+        }
+    }
+    ASSERT_EQ(h.coordinator->currentTasks().size(), 1u);
+    const auto id = h.coordinator->currentTasks().front().id;
+    int added = 0;
+    for (const auto& outcome : outcomes) {
+        EXPECT_EQ(outcome.record.id, id);
+        if (!outcome.duplicate) ++added;
+    }
+    EXPECT_EQ(added, 1);
+    // A paused task with the link is no duplicate; a bad link still throws.
+    h.coordinator->pause(id);
+    EXPECT_FALSE(h.coordinator->enqueueUnlessDuplicate({.urlString = "https://example.com/once.iso"}).duplicate);
+    EXPECT_THROW(h.coordinator->enqueueUnlessDuplicate({.urlString = "ftp://example.com/x"}), DudarOduve);
 }
 
 // The fresh link from a source page goes to the waiting task only when it is the same file and

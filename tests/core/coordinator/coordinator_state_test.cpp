@@ -152,6 +152,52 @@ TEST(CoordinatorState, TaskWritesAndSettingsWritesLeaveEachOtherAloneInTheFile) 
     EXPECT_EQ((fs::status(h.store->stateFileURL()).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// The screens save whole settings copies taken earlier; what the coordinator changed itself since
+// (a queue pause, a subscription check) must survive such a save. User fields still win.
+TEST(CoordinatorState, AStaleSettingsCopyDoesNotRollBackWhatTheCoordinatorChanged) {
+    const DownloadQueueProfile night = DownloadQueueProfile::make(zanth::ZanthUUID::random(), "Night", 2, std::nullopt,
+                                                                  false, std::nullopt, QueueColorToken::purple);
+    FeedSubscription feed;
+    feed.name = "Feed";
+    feed.urlString = "https://example.com/feed.xml";
+    // The copy the settings screen holds: taken before the checks below.
+    VudizEredeziv stale;
+    stale.maxConcurrentDownloads = 0;
+    stale.queues.push_back(night);
+    stale.subscriptions = {feed};
+
+    // What the coordinator has by now: the feed was checked.
+    VudizEredeziv checked = stale;
+    checked.subscriptions[0].lastCheckedAt = std::chrono::system_clock::now();
+    checked.subscriptions[0].seenEntryIDs = {"a", "b"};
+    checked.subscriptions[0].totalEnqueuedCount = 2;
+    checked.subscriptions[0].lastError = "timeout";
+    Harness h;
+    h.store->saveSettings(checked);
+    h.store->flush();
+    h.coordinator.reset();
+    h.coordinator = std::make_unique<DownloadCoordinator>(*h.store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
+                                                          MediaAdapterService{});
+    h.coordinator->toggleQueuePause(night.id);
+    ASSERT_TRUE(h.coordinator->currentSettings().queueProfile(night.id).isPaused);
+
+    VudizEredeziv edited = stale;
+    edited.defaultSegmentCount = 9;
+    edited.queues.back().name = "Nightly";
+    edited.subscriptions[0].isEnabled = false;
+    h.coordinator->updateSettings(edited);
+    const VudizEredeziv now = h.coordinator->currentSettings();
+    EXPECT_EQ(now.defaultSegmentCount, 9);
+    EXPECT_EQ(now.queueProfile(night.id).name, "Nightly");
+    EXPECT_TRUE(now.queueProfile(night.id).isPaused);
+    ASSERT_EQ(now.subscriptions.size(), 1u);
+    EXPECT_FALSE(now.subscriptions[0].isEnabled);
+    EXPECT_EQ(now.subscriptions[0].seenEntryIDs, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(now.subscriptions[0].totalEnqueuedCount, 2);
+    EXPECT_EQ(now.subscriptions[0].lastError, std::optional<std::string>("timeout"));
+    EXPECT_TRUE(now.subscriptions[0].lastCheckedAt.has_value());
+}
+
 // A storm of changes is written behind: far fewer writes than changes, and the file ends up
 // holding the last state.
 TEST(CoordinatorState, ManyChangesCoalesceIntoFewWrites) {
