@@ -10,6 +10,7 @@ packages=(
   locales dbus-daemon dbus-bin
   ffmpeg yt-dlp libexpat1-dev libarchive-dev libasio-dev
   nginx-light aria2 microsocks tinyproxy curl wrk
+  qt6-base-dev
 )
 
 missing=()

@@ -1,0 +1,169 @@
+#include "app/desktop/DesktopServices.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <systemd/sd-bus.h>
+
+#include "app/desktop/DesktopEntryLaunch.h"
+#include "kit/platform/FileManager.h"
+#include "kit/platform/UnicodeText.h"
+
+namespace fetchwell {
+
+namespace {
+
+constexpr const char* kPlainTextType = "public.utf8-plain-text";
+
+// logind answers at once when it answers at all; a hung bus must not hold the main thread long.
+constexpr std::uint64_t kLogindCallTimeoutMicroseconds = 3'000'000;
+
+// An inhibitor lock of logind: held while the descriptor is open.
+class LogindSleepInhibition : public SleepInhibition {
+public:
+    explicit LogindSleepInhibition(int fd) : fd_(fd) {}
+    ~LogindSleepInhibition() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    LogindSleepInhibition(const LogindSleepInhibition&) = delete;
+    LogindSleepInhibition& operator=(const LogindSleepInhibition&) = delete;
+
+private:
+    int fd_;
+};
+
+sd_bus* openSystemBus() {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) return nullptr;
+    sd_bus_set_method_call_timeout(bus, kLogindCallTimeoutMicroseconds);
+    return bus;
+}
+
+// Text fit to be one argument of xdg-open: never read as an option, no control characters.
+bool isSafeURLArgument(const std::string& url) {
+    if (url.empty() || url.front() == '-') return false;
+    if (!zanth::text::isValidUtf8(url)) return false;
+    std::size_t i = 0;
+    while (i < url.size()) {
+        auto c = zanth::text::nextCodePoint(url, i);
+        if (!c || zanth::text::isControlOrFormat(*c)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// --- MemoryClipboard ------------------------------------------------------------------------------
+
+std::int64_t MemoryClipboard::changeCount() const {
+    std::lock_guard lock(mutex_);
+    return changeCount_;
+}
+
+std::vector<std::string> MemoryClipboard::types() const {
+    std::lock_guard lock(mutex_);
+    return types_;
+}
+
+std::optional<std::string> MemoryClipboard::plainText() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+}
+
+void MemoryClipboard::setPlainText(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    text_ = text;
+    types_ = {kPlainTextType};
+    ++changeCount_;
+}
+
+void MemoryClipboard::simulateCopy(std::optional<std::string> text, std::vector<std::string> types) {
+    std::lock_guard lock(mutex_);
+    // Text on a clipboard always declares the plain-text type beside its markers.
+    if (text && std::find(types.begin(), types.end(), kPlainTextType) == types.end()) {
+        types.insert(types.begin(), kPlainTextType);
+    }
+    text_ = std::move(text);
+    types_ = std::move(types);
+    ++changeCount_;
+}
+
+// --- SystemWorkspace ------------------------------------------------------------------------------
+
+bool SystemWorkspace::openURL(const std::string& url) {
+    if (!isSafeURLArgument(url)) return false;
+    try {
+        return desktop_launch::spawnDetached({"xdg-open", url});
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void SystemWorkspace::revealFile(const std::filesystem::path& file) { zanth::desktop::revealInFileManager(file); }
+
+void SystemWorkspace::openFolder(const std::filesystem::path& folder) { zanth::desktop::openFolder(folder); }
+
+// --- LogindSystemPower ----------------------------------------------------------------------------
+
+std::unique_ptr<SleepInhibition> LogindSystemPower::inhibitIdleSleep(const std::string& reason) {
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(mutex_);
+        if (lastRefusal_ && now - *lastRefusal_ < refusalBackoff) return nullptr;
+    }
+    int heldFd = -1;
+    if (sd_bus* bus = openSystemBus()) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        int r = sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+                                   "org.freedesktop.login1.Manager", "Inhibit", &error, &reply, "ssss", "sleep:idle",
+                                   "Fetchwell", reason.c_str(), "block");
+        int fd = -1;
+        // The reply owns the descriptor it carries: keep our own copy before the reply goes.
+        if (r >= 0 && sd_bus_message_read(reply, "h", &fd) >= 0 && fd >= 0) heldFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        sd_bus_flush_close_unref(bus);
+    }
+    std::lock_guard lock(mutex_);
+    if (heldFd < 0) {
+        lastRefusal_ = now;
+        return nullptr;
+    }
+    lastRefusal_.reset();
+    return std::make_unique<LogindSleepInhibition>(heldFd);
+}
+
+void LogindSystemPower::suspendNow() {
+    sd_bus* bus = openSystemBus();
+    if (bus == nullptr) return;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                       "Suspend", &error, nullptr, "b", 0);
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(bus);
+}
+
+// --- IdleSleepGuard -------------------------------------------------------------------------------
+
+void IdleSleepGuard::begin(const std::string& reason) {
+    if (activityToken || !power_) return;
+    activityToken = power_->inhibitIdleSleep(reason);
+}
+
+// --- DesktopServices ------------------------------------------------------------------------------
+
+DesktopServices DesktopServices::headless(std::function<void()> quit) {
+    DesktopServices services;
+    services.clipboard = std::make_shared<MemoryClipboard>(false);
+    services.shell = std::make_shared<HeadlessApplicationShell>(std::move(quit));
+    services.workspace = std::make_shared<SystemWorkspace>();
+    services.folderChooser = std::make_shared<NoFolderChooser>();
+    services.power = std::make_shared<LogindSystemPower>();
+    services.dockBadge = std::make_shared<DockProgressBadgeService>();
+    return services;
+}
+
+}  // namespace fetchwell

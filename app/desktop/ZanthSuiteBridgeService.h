@@ -1,0 +1,99 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/DownloadTaskRecord.h"
+#include "kit/localization/ZanthLanguage.h"
+
+namespace fetchwell {
+
+// The sibling applications a finished file can be sent to, in menu order. The raw value is also
+// the application's name on disk.
+class ZanthSuiteTargetApp {
+public:
+    enum Value : std::uint8_t {
+        zanthPlay, zanthConvert, zanthTorrent, zanthZip, zanthCut, zanthMusic, zanthPDF, zanthVoice, zanthBeam
+    };
+    static constexpr std::size_t caseCount = 9;
+
+    constexpr ZanthSuiteTargetApp(Value v) : value_(v) {}  // NOLINT: implicit by design
+    constexpr Value value() const { return value_; }
+    constexpr operator Value() const { return value_; }  // NOLINT: lets a target be switched on
+
+    std::string_view rawValue() const;
+    std::string_view id() const { return rawValue(); }
+    std::string_view symbolName() const;
+    std::string actionLabel(zanth::ZanthLanguage language) const;
+
+    static const std::array<ZanthSuiteTargetApp, caseCount>& allCases();
+    static std::optional<ZanthSuiteTargetApp> fromRawValue(std::string_view text);
+
+    friend constexpr bool operator==(ZanthSuiteTargetApp a, ZanthSuiteTargetApp b) { return a.value_ == b.value_; }
+    friend constexpr bool operator==(ZanthSuiteTargetApp a, Value b) { return a.value_ == b; }
+
+private:
+    Value value_;
+};
+
+// The outcome of installing the command-line tool's link: its path, or a text for the user (in
+// the kit's current language).
+struct ZanthDLCLIInstallResult {
+    std::optional<std::filesystem::path> linkPath;
+    std::string errorMessage;
+    bool succeeded() const { return linkPath.has_value(); }
+};
+
+// The bridge to the suite's sibling applications. Main thread only.
+class ZanthSuiteBridgeService {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // The live tile is rewritten at most this often.
+    static constexpr std::chrono::milliseconds liveTileMinimumInterval{1200};
+
+    // Without a clock, the steady clock.
+    explicit ZanthSuiteBridgeService(Clock clock = {});
+
+    // The sibling's installed location: its desktop file or executable as the suite registry
+    // looks it up (a trailing ".app" is ignored). Nothing when it is not installed.
+    static std::optional<std::filesystem::path> installedAppURL(std::string_view name);
+    static bool isInstalled(ZanthSuiteTargetApp target);
+    // The installed siblings that fit a completed task's file, in menu order.
+    static std::vector<ZanthSuiteTargetApp> relevantSuiteTargets(const DownloadTaskRecord& task);
+
+    // True when the file was handed to the target.
+    static bool send(const std::filesystem::path& fileURL, ZanthSuiteTargetApp target,
+                     const std::optional<std::string>& title);
+    static bool sendToZanthPlay(const std::filesystem::path& fileURL, const std::optional<std::string>& title);
+    // True when the magnet or torrent link was handed to the torrent application.
+    static bool handoffToZanthTorrent(std::string_view text);
+    static bool isMagnetOrTorrentInput(std::string_view text);
+
+    // Links ~/.local/bin/zanthdl to the tool; without a tool path, "zanthdl" beside the running
+    // program. Only a symbolic link already at that place is replaced.
+    static ZanthDLCLIInstallResult installZanthDLCLI(const std::optional<std::filesystem::path>& tool = std::nullopt);
+    static std::filesystem::path defaultZanthDLToolPath();
+    // ~/.local/bin/zanthdl.
+    static std::filesystem::path zanthDLCLILinkPath();
+
+    // Publishes, refreshes (at most every 1.2 s) or clears this application's live tile.
+    void syncZanthNotchLiveTile(const std::vector<DownloadTaskRecord>& tasks, bool enabled);
+    // Removes a published tile and resets the flag; nothing when none is published.
+    void clearPublishedLiveTile();
+
+    std::optional<std::chrono::steady_clock::time_point> lastLiveTilePublish{};
+    bool didPublishLiveTile = false;
+
+private:
+    Clock clock_;
+};
+
+}  // namespace fetchwell

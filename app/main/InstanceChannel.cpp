@@ -1,0 +1,388 @@
+#include "app/main/InstanceChannel.h"
+
+#include <QByteArray>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QString>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "kit/platform/JsonSupport.h"
+#include "kit/platform/XdgDirectories.h"
+
+namespace fs = std::filesystem;
+
+namespace fetchwell {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view okReply = "ok\n";
+constexpr std::string_view badReply = "bad\n";
+
+std::string describeErrno(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+bool isPrivateStat(const struct stat& info) {
+    return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+std::string notPrivateError(const fs::path& folder) {
+    return folder.string() + " is not a folder of this user closed to everyone else (mode 0700); remove it or fix it";
+}
+
+// The peer's user, from the kernel.
+bool peerIsThisUser(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
+    return credentials.uid == ::getuid();
+}
+
+int remainingMilliseconds(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+// --- Folders ---------------------------------------------------------------------------------
+
+bool isPrivateFolderOfOurs(const fs::path& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) return false;
+    return isPrivateStat(info);
+}
+
+PrivateFolder ensurePrivateFolder(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return {std::nullopt, describeErrno("cannot create " + folder.string(), errno)};
+    }
+    // Checked through the opened folder, so a swap after the check changes nothing we use.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {std::nullopt, notPrivateError(folder)};
+    FileDescriptor guard(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !isPrivateStat(info)) return {std::nullopt, notPrivateError(folder)};
+    return {folder, {}};
+}
+
+PrivateFolder instanceFolder() {
+    if (auto runtime = zanth::xdg::runtimeDir(); runtime && isPrivateFolderOfOurs(*runtime)) {
+        return ensurePrivateFolder(*runtime / "fetchwell");
+    }
+    fs::path temporary = "/tmp";
+    if (const char* value = std::getenv("TMPDIR"); value && value[0] == '/') temporary = value;
+    return ensurePrivateFolder(temporary / ("fetchwell-" + std::to_string(::getuid())));
+}
+
+// --- Messages --------------------------------------------------------------------------------
+
+std::string encodeInstanceMessage(const InstanceMessage& message) {
+    zanth::json::Json object = zanth::json::Json::object();
+    object["urls"] = zanth::json::Json::array();
+    for (const auto& url : message.urls) object["urls"].push_back(url);
+    object["files"] = zanth::json::Json::array();
+    for (const auto& file : message.files) object["files"].push_back(file.string());
+    return zanth::json::dump(object) + "\n";
+}
+
+std::optional<InstanceMessage> decodeInstanceMessage(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    zanth::json::Json object;
+    try {
+        object = zanth::json::parse(line);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!object.is_object()) return std::nullopt;
+    auto strings = [&object](const char* key) -> std::optional<std::vector<std::string>> {
+        std::vector<std::string> out;
+        const auto found = object.find(key);
+        if (found == object.end()) return out;
+        if (!found->is_array()) return std::nullopt;
+        for (const auto& item : *found) {
+            if (!item.is_string()) return std::nullopt;
+            const auto& text = item.get_ref<const std::string&>();
+            if (text.find('\0') != std::string::npos) return std::nullopt;
+            out.push_back(text);
+        }
+        return out;
+    };
+    auto urls = strings("urls");
+    auto files = strings("files");
+    if (!urls || !files) return std::nullopt;
+    InstanceMessage message;
+    message.urls = std::move(*urls);
+    for (auto& file : *files) {
+        fs::path path(std::move(file));
+        // The sender resolved relative paths against its own folder; ours would differ.
+        if (!path.is_absolute()) return std::nullopt;
+        message.files.push_back(std::move(path));
+    }
+    return message;
+}
+
+// --- Lock ------------------------------------------------------------------------------------
+
+std::unique_ptr<InstanceLock> InstanceLock::tryAcquire(const fs::path& lockFile, std::string* error) {
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (error) *error = describeErrno("cannot open " + lockFile.string(), errno);
+        return nullptr;
+    }
+    int rc = 0;
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        const int saved = errno;
+        ::close(fd);
+        if (saved != EWOULDBLOCK && error) *error = describeErrno("cannot lock " + lockFile.string(), saved);
+        return nullptr;
+    }
+    return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
+}
+
+InstanceLock::~InstanceLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+// --- Server ----------------------------------------------------------------------------------
+
+InstanceServer::InstanceServer(fs::path socketPath, Handler handler, Options options)
+    : socketPath_(std::move(socketPath)), handler_(std::move(handler)), options_(options) {}
+
+InstanceServer::InstanceServer(fs::path socketPath, Handler handler)
+    : InstanceServer(std::move(socketPath), std::move(handler), Options{}) {}
+
+InstanceServer::~InstanceServer() { close(); }
+
+bool InstanceServer::listen(std::string* error) {
+    close();
+    const QString name = QString::fromStdString(socketPath_.string());
+    // A socket file left by an instance that ended without cleaning up; the lock says it is gone.
+    QLocalServer::removeServer(name);
+    server_ = std::make_unique<QLocalServer>();
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    server_->setMaxPendingConnections(16);
+    if (!server_->listen(name)) {
+        if (error) *error = "cannot listen on " + socketPath_.string() + ": " + server_->errorString().toStdString();
+        server_.reset();
+        return false;
+    }
+    QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] { acceptPending(); });
+    listening_ = true;
+    return true;
+}
+
+void InstanceServer::close() {
+    if (!server_) return;
+    // Connections are the server's children and go with it.
+    server_->close();
+    server_.reset();
+    if (listening_) {
+        std::error_code ec;
+        fs::remove(socketPath_, ec);
+    }
+    listening_ = false;
+}
+
+bool InstanceServer::isListening() const { return server_ && server_->isListening(); }
+
+void InstanceServer::acceptPending() {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!peerIsThisUser(static_cast<int>(socket->socketDescriptor()))) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto* timer = new QTimer(socket);
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        timer->start(options_.timeout);
+
+        auto buffer = std::make_shared<QByteArray>();
+        auto done = std::make_shared<bool>(false);
+        QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, timer, buffer, done] {
+            if (*done) {
+                socket->readAll();
+                return;
+            }
+            // Never more than the bound plus the newline is held.
+            const qint64 room = static_cast<qint64>(options_.maxBytes) + 1 - buffer->size();
+            buffer->append(socket->read(room));
+            const qsizetype newline = buffer->indexOf('\n');
+            if (newline < 0) {
+                if (static_cast<std::size_t>(buffer->size()) > options_.maxBytes) {
+                    *done = true;
+                    socket->write(badReply.data(), static_cast<qint64>(badReply.size()));
+                    socket->disconnectFromServer();
+                }
+                return;
+            }
+            *done = true;
+            auto message = decodeInstanceMessage(std::string_view(buffer->constData(), static_cast<std::size_t>(newline)));
+            buffer->clear();
+            const std::string_view reply = message ? okReply : badReply;
+            socket->write(reply.data(), static_cast<qint64>(reply.size()));
+            socket->disconnectFromServer();
+            timer->start(options_.timeout);
+            if (message && handler_) handler_(std::move(*message));
+        });
+    }
+}
+
+// --- Client ----------------------------------------------------------------------------------
+
+ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const InstanceMessage& message,
+                                        std::chrono::milliseconds timeout, std::string* error) {
+    const auto deadline = Clock::now() + timeout;
+    const std::string text = encodeInstanceMessage(message);
+    if (text.size() > maxInstanceMessageBytes) {
+        if (error) *error = "too many or too long arguments to hand to the running Fetchwell";
+        return ForwardOutcome::refused;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socketPath.string();
+    if (path.size() >= sizeof address.sun_path) {
+        if (error) *error = "socket path too long: " + path;
+        return ForwardOutcome::refused;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0) {
+        if (error) *error = describeErrno("socket", errno);
+        return ForwardOutcome::noInstance;
+    }
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINPROGRESS && errno != EAGAIN) {
+            if (error) *error = describeErrno("connect " + path, errno);
+            return ForwardOutcome::noInstance;
+        }
+        pollfd waiting{fd.get(), POLLOUT, 0};
+        if (::poll(&waiting, 1, remainingMilliseconds(deadline)) <= 0) {
+            if (error) *error = "no answer from " + path;
+            return ForwardOutcome::noInstance;
+        }
+        int status = 0;
+        socklen_t size = sizeof status;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &status, &size) != 0 || status != 0) {
+            if (error) *error = describeErrno("connect " + path, status);
+            return ForwardOutcome::noInstance;
+        }
+    }
+    // The listener must be this user's too: a socket anyone else made is never fed our paths.
+    if (!peerIsThisUser(fd.get())) {
+        if (error) *error = path + " belongs to another user";
+        return ForwardOutcome::refused;
+    }
+
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        pollfd waiting{fd.get(), POLLOUT, 0};
+        const int ready = ::poll(&waiting, 1, remainingMilliseconds(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            if (error) *error = "the running Fetchwell did not read the arguments in time";
+            return ForwardOutcome::noInstance;
+        }
+        const ssize_t n = ::send(fd.get(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            if (error) *error = describeErrno("send", errno);
+            return ForwardOutcome::noInstance;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+
+    std::string reply;
+    while (reply.find('\n') == std::string::npos && reply.size() < 16) {
+        pollfd waiting{fd.get(), POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, remainingMilliseconds(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char chunk[16];
+        const ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;
+        reply.append(chunk, static_cast<std::size_t>(n));
+    }
+    if (reply.starts_with(okReply)) return ForwardOutcome::delivered;
+    if (reply.starts_with(badReply)) {
+        if (error) *error = "the running Fetchwell refused the arguments";
+        return ForwardOutcome::refused;
+    }
+    if (error) *error = "the running Fetchwell did not confirm the arguments";
+    return ForwardOutcome::noInstance;
+}
+
+InstanceClaim claimInstance(const fs::path& folder, const InstanceMessage& message, std::chrono::milliseconds patience,
+                            const std::function<bool()>& interrupted) {
+    const auto deadline = Clock::now() + patience;
+    const fs::path lockFile = folder / std::string(instanceLockName);
+    const fs::path socketPath = folder / std::string(instanceSocketName);
+    InstanceClaim claim;
+    std::string lastError;
+    for (;;) {
+        std::string lockError;
+        if (auto lock = InstanceLock::tryAcquire(lockFile, &lockError)) {
+            claim.lock = std::move(lock);
+            return claim;
+        }
+        if (!lockError.empty()) {
+            claim.error = lockError;
+            return claim;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto attempt = std::min(left, std::chrono::milliseconds(5000));
+        switch (forwardToRunningInstance(socketPath, message, std::max(attempt, std::chrono::milliseconds(1)),
+                                         &lastError)) {
+        case ForwardOutcome::delivered:
+            claim.forwarded = true;
+            return claim;
+        case ForwardOutcome::refused:
+            claim.error = lastError;
+            return claim;
+        case ForwardOutcome::noInstance:
+            break;
+        }
+        if (Clock::now() >= deadline || (interrupted && interrupted())) {
+            claim.error = "Fetchwell is running but does not answer (" + lastError + ")";
+            return claim;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,109 @@
+#include "app/main/LaunchArguments.h"
+
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace fetchwell {
+
+namespace {
+
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) {
+    if (isAsciiDigit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "file:" in any case.
+bool hasFileScheme(std::string_view word) {
+    if (word.size() < 5 || word[4] != ':') return false;
+    constexpr std::string_view scheme = "file";
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        const char c = word[i];
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != scheme[i]) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> percentDecoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int high = hexValue(text[i + 1]);
+        const int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        const char decoded = static_cast<char>(high * 16 + low);
+        // A NUL would make the checked path differ from the one the view model opens.
+        if (decoded == '\0') return std::nullopt;
+        out.push_back(decoded);
+        i += 2;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<fs::path> localPathOfFileURI(std::string_view uri) {
+    if (!hasFileScheme(uri)) return std::nullopt;
+    std::string_view rest = uri.substr(5);
+    // Neither a query nor a fragment belongs to a local path.
+    if (const auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const auto slash = rest.find('/');
+        if (slash == std::string_view::npos) return std::nullopt;
+        const std::string_view host = rest.substr(0, slash);
+        if (!host.empty() && host != "localhost") return std::nullopt;
+        rest = rest.substr(slash);
+    }
+    if (!rest.starts_with('/')) return std::nullopt;
+    auto decoded = percentDecoded(rest);
+    if (!decoded) return std::nullopt;
+    return fs::path(*decoded).lexically_normal();
+}
+
+LaunchArguments parseLaunchArguments(const std::vector<std::string>& arguments, const fs::path& workingDirectory) {
+    LaunchArguments parsed;
+    for (const std::string& word : arguments) {
+        if (word.empty()) continue;
+        if (word.front() == '-') {
+            if (word == "--background" || word == "--headless") parsed.background = true;
+            continue;
+        }
+        if (hasFileScheme(word)) {
+            if (auto path = localPathOfFileURI(word)) parsed.files.push_back(std::move(*path));
+            continue;
+        }
+        // A NUL cannot be in an argument, so the path tested is the path handed on.
+        const fs::path candidate = fs::path(word).is_absolute() ? fs::path(word) : workingDirectory / word;
+        std::error_code ec;
+        if (fs::exists(candidate, ec)) {
+            parsed.files.push_back(candidate.lexically_normal());
+            continue;
+        }
+        parsed.urls.push_back(word);
+    }
+    return parsed;
+}
+
+std::optional<std::uint16_t> parseBridgePort(std::string_view text) {
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        if (!isAsciiDigit(c)) return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,3 @@
+#include "app/main/FetchwellProgram.h"
+
+int main(int argc, char** argv) { return fetchwell::runFetchwell(argc, argv); }

@@ -1,0 +1,624 @@
+#include "app/viewmodel/RizezArivEzavi.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+#include <unordered_set>
+
+#include "app/viewmodel/RizezArivEzaviWork.h"
+#include "core/bridge/BridgeReadRoutes.h"
+#include "core/bridge/BridgeWriteRoutes.h"
+#include "core/coordinator/WallClockCalendar.h"
+#include "core/model/DudarOduve.h"
+#include "kit/localization/ZanthText.h"
+#include "kit/log/ZanthAppLogger.h"
+#include "kit/platform/NumberFormat.h"
+#include "kit/platform/UnicodeText.h"
+
+namespace fetchwell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSleepReason = "Fetchwell active file transfer in progress";
+constexpr std::size_t kSpeedSamplesKept = 40;
+
+bool isViewModelActive(DownloadStatus status) {
+    return status == DownloadStatus::queued || status == DownloadStatus::probing ||
+           status == DownloadStatus::downloading || status == DownloadStatus::verifying;
+}
+
+// Lower-cased and composed, so that a precomposed letter matches its decomposed spelling.
+std::string searchForm(std::string_view text) {
+    const std::string lowered = zanth::text::lowercased(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || nfc == nullptr) return lowered;
+    const icu::UnicodeString source = icu::UnicodeString::fromUTF8(lowered);
+    icu::UnicodeString composed = nfc->normalize(source, status);
+    if (U_FAILURE(status)) return lowered;
+    std::string out;
+    composed.toUTF8String(out);
+    return out;
+}
+
+bool executableFileExists(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) return false;  // follows a link; a dangling one is false
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+// The parts of a desktop set the caller left empty, from the windowless set.
+DesktopServices completedDesktop(DesktopServices given) {
+    DesktopServices fallback = DesktopServices::headless([] {
+        if (QCoreApplication::instance() != nullptr) QCoreApplication::quit();
+    });
+    if (!given.clipboard) given.clipboard = fallback.clipboard;
+    if (!given.shell) given.shell = fallback.shell;
+    if (!given.workspace) given.workspace = fallback.workspace;
+    if (!given.folderChooser) given.folderChooser = fallback.folderChooser;
+    if (!given.power) given.power = fallback.power;
+    if (!given.dockBadge) given.dockBadge = fallback.dockBadge;
+    return given;
+}
+
+// The one process-wide instance and what it is built from.
+struct SharedSlot {
+    std::mutex mutex;
+    std::optional<RizezArivEzavi::Options> options;
+    std::optional<fs::path> stateFolder;
+    std::unique_ptr<FetchwellEngineStack> stack;
+    std::unique_ptr<RizezArivEzavi> viewModel;
+};
+
+SharedSlot& sharedSlot() {
+    static SharedSlot slot;
+    return slot;
+}
+
+}  // namespace
+
+// --- Engine stack and the shared instance -----------------------------------------------------
+
+FetchwellEngineStack::FetchwellEngineStack(std::optional<fs::path> stateFolder)
+    : store(std::move(stateFolder)),
+      mediaAdapter(),
+      coordinator(store,
+                  SegmentedDownloadEngine{.prober = DownloadMetadataProber{},
+                                          .maxRetriesPerSegment = 4,
+                                          .minimumBytesForSplitting = 65'536,
+                                          .minimumStealRemainingBytes = 1'048'576},
+                  HLSDownloadEngine{}, MediaAdapterService{}) {}
+
+void RizezArivEzavi::configureShared(Options options, std::optional<fs::path> stateFolder) {
+    SharedSlot& slot = sharedSlot();
+    std::lock_guard lock(slot.mutex);
+    slot.options = std::move(options);
+    slot.stateFolder = std::move(stateFolder);
+}
+
+RizezArivEzavi& RizezArivEzavi::shared() {
+    SharedSlot& slot = sharedSlot();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.viewModel) {
+        slot.stack = std::make_unique<FetchwellEngineStack>(slot.stateFolder);
+        slot.viewModel = std::make_unique<RizezArivEzavi>(slot.stack->coordinator, MediaAdapterService{},
+                                                          slot.options.value_or(Options{}));
+    }
+    return *slot.viewModel;
+}
+
+bool RizezArivEzavi::hasShared() {
+    SharedSlot& slot = sharedSlot();
+    std::lock_guard lock(slot.mutex);
+    return slot.viewModel != nullptr;
+}
+
+void RizezArivEzavi::releaseShared() {
+    SharedSlot& slot = sharedSlot();
+    std::unique_ptr<RizezArivEzavi> viewModel;
+    std::unique_ptr<FetchwellEngineStack> stack;
+    {
+        std::lock_guard lock(slot.mutex);
+        viewModel = std::move(slot.viewModel);
+        stack = std::move(slot.stack);
+    }
+    viewModel.reset();
+    stack.reset();
+}
+
+// --- Construction and teardown ----------------------------------------------------------------
+
+RizezArivEzavi::RizezArivEzavi(DownloadCoordinator& coordinator, MediaAdapterService mediaAdapter, Options options,
+                               QObject* parent)
+    : QObject(parent),
+      coordinator_(coordinator),
+      mediaAdapter_(std::move(mediaAdapter)),
+      options_(std::move(options)),
+      desktop_(completedDesktop(options_.desktop)),
+      suiteBridge_(options_.suiteBridge ? options_.suiteBridge : std::make_shared<ZanthSuiteBridgeService>()),
+      sleepGuard_(desktop_.power) {
+    workers_ = std::make_unique<WorkerPool>(4);
+    lastObservedClipboardChangeCount_ = desktop_.clipboard->changeCount();
+
+    toastTimer_.setSingleShot(true);
+    toastTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&toastTimer_, &QTimer::timeout, this,
+            [this] { publish(toastMessage_, std::optional<std::string>{}, &RizezArivEzavi::toastMessageChanged); });
+
+    publish(language_, zanth::ZanthLanguage::current(), &RizezArivEzavi::languageChanged);
+    publish(speedHistoryBytesPerSec_, std::vector<double>(32, 0.0), &RizezArivEzavi::speedHistoryBytesPerSecChanged);
+    publish(isZanthDLCLIInstalled_, executableFileExists(ZanthSuiteBridgeService::zanthDLCLILinkPath()),
+            &RizezArivEzavi::isZanthDLCLIInstalledChanged);
+    publish(settings_, VudizEredeziv{}, &RizezArivEzavi::settingsChanged);
+    inspectMediaTools();
+    publish(availableVideoPlayers_,
+            options_.discoverVideoPlayers ? options_.discoverVideoPlayers()
+                                          : MediaPlaybackRouter::discoverInstalledVideoPlayers(),
+            &RizezArivEzavi::availableVideoPlayersChanged);
+    publish(browserBridgeRunning_, false, &RizezArivEzavi::browserBridgeRunningChanged);
+    publish(browserBridgePort_, options_.bridgePort, &RizezArivEzavi::browserBridgePortChanged);
+    startBridge();
+
+    QMetaObject::invokeMethod(this, [this] { runStartUp(); }, Qt::QueuedConnection);
+}
+
+RizezArivEzavi::~RizezArivEzavi() {
+    alive_->store(false);
+    if (browserBridge_) browserBridge_->stop();
+    // A media-tool installation may take minutes; the jobs below are waited for.
+    if (mediaInstallStop_) mediaInstallStop_->request_stop();
+    workers_.reset();  // waits for the jobs under way
+    browserBridge_.reset();
+    bridgeProbeRoutes_.reset();
+    bridgeRouter_.reset();
+    coordinator_.setSettingsObserver([](const VudizEredeziv&) {});
+    coordinator_.setCompletionObserver([](const DownloadTaskRecord&) {});
+    coordinator_.setLogObserver([](const TaskID&, const std::vector<std::string>&) {});
+    coordinator_.setObserver([](const std::vector<DownloadTaskRecord>&) {});
+}
+
+// --- Posting back to the main thread -----------------------------------------------------------
+
+void RizezArivEzavi::postIfAlive(const std::shared_ptr<std::atomic<bool>>& alive, std::function<void()> work) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || !alive->load()) return;
+    QMetaObject::invokeMethod(
+        app,
+        [alive, work = std::move(work)] {
+            if (alive->load()) work();
+        },
+        Qt::QueuedConnection);
+}
+
+void RizezArivEzavi::postToMain(std::function<void()> work) { postIfAlive(alive_, std::move(work)); }
+
+void RizezArivEzavi::writeLog(const std::string& line) const {
+    if (options_.log) {
+        options_.log(line);
+        return;
+    }
+    zanth::ZanthAppLogger::shared("Fetchwell").warn(line, "runtime");
+}
+
+RizezArivEzavi::Clock::time_point RizezArivEzavi::now() const {
+    return options_.now ? options_.now() : Clock::now();
+}
+
+std::string RizezArivEzavi::describeError(const std::exception_ptr& error) const {
+    if (!error) return t("Unknown error", "Bilinmeyen hata");
+    try {
+        std::rethrow_exception(error);
+    } catch (const DudarOduve& e) {
+        return e.errorDescription(language_);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return t("Unknown error", "Bilinmeyen hata");
+    }
+}
+
+// --- The bridge ---------------------------------------------------------------------------------
+
+void RizezArivEzavi::startBridge() {
+    bridgeRouter_ = std::make_unique<BridgeRouter>();
+    // Read by request threads; set once the listener is up, never through the view model.
+    auto boundPort = std::make_shared<std::atomic<std::uint16_t>>(0);
+    registerReadRoutes(*bridgeRouter_, BridgeReadRouteContext::forCoordinator(
+                                           coordinator_, mediaAdapter_, [boundPort] { return boundPort->load(); }));
+    DownloadCoordinator& coordinator = coordinator_;
+    bridgeProbeRoutes_ = std::make_unique<BridgeProbeRoutes>(BridgeProbeRoutes::Options{
+        mediaAdapter_, StreamManifestInspector{}, [&coordinator] { return coordinator.currentSettings(); }, {}});
+    bridgeProbeRoutes_->registerOn(*bridgeRouter_);
+
+    // The hooks run on the bridge's request threads: they only hand a copy to the main thread.
+    auto alive = alive_;
+    BridgeWriteRouteHooks hooks;
+    hooks.onExternalEnqueue = [alive, this](const DownloadTaskRecord& record) {
+        postIfAlive(alive, [this, record] { handleExternalEnqueue(record); });
+    };
+    hooks.onBulkGrab = [alive, this](const std::vector<std::string>& urls) {
+        postIfAlive(alive, [this, urls] { handleBulkGrab(urls); });
+    };
+    registerWriteRoutes(*bridgeRouter_, coordinator_, std::move(hooks));
+    browserBridge_ = std::make_unique<BrowserExtensionBridgeServer>(bridgeRouter_->handler());
+
+    if (!options_.startBridge) return;
+    // Binding may wait on the system; the main thread never does.
+    BrowserExtensionBridgeServer* server = browserBridge_.get();
+    const std::uint16_t port = options_.bridgePort;
+    runOffMain(
+        [server, port, boundPort] {
+            const std::uint16_t bound = server->start(port);
+            boundPort->store(bound);
+            return bound;
+        },
+               [this](std::uint16_t bound) { finishBridgeStart(bound, {}); },
+               [this](std::exception_ptr error) {
+                   std::string reason;
+                   try {
+                       std::rethrow_exception(error);
+                   } catch (const std::system_error& e) {
+                       reason = e.code().message();
+                   } catch (const std::exception& e) {
+                       reason = e.what();
+                   } catch (...) {
+                       reason = "unknown error";
+                   }
+                   finishBridgeStart(std::nullopt, reason);
+               });
+}
+
+void RizezArivEzavi::finishBridgeStart(std::optional<std::uint16_t> port, const std::string& failure) {
+    if (port) {
+        publish(browserBridgeError_, std::optional<std::string>{}, &RizezArivEzavi::browserBridgeErrorChanged);
+        publish(browserBridgeRunning_, true, &RizezArivEzavi::browserBridgeRunningChanged);
+        publish(browserBridgePort_, *port, &RizezArivEzavi::browserBridgePortChanged);
+        return;
+    }
+    const std::string address = "127.0.0.1:" + zanth::number::formatInteger(options_.bridgePort);
+    writeLog("Browser bridge could not start on " + address + ": " + failure);
+    publish(browserBridgeError_,
+            std::optional<std::string>(t("Browser bridge could not start on " + address + ": " + failure,
+                                         "Tarayıcı köprüsü " + address + " üzerinde başlatılamadı: " + failure)),
+            &RizezArivEzavi::browserBridgeErrorChanged);
+    publish(browserBridgeRunning_, false, &RizezArivEzavi::browserBridgeRunningChanged);
+}
+
+void RizezArivEzavi::handleExternalEnqueue(const DownloadTaskRecord& record) {
+    publish(selectedTaskID_, std::optional<TaskID>(record.id), &RizezArivEzavi::selectedTaskIDChanged);
+    if (record.sourceKind != DownloadSourceKind::mediaAdapter || ytDlpAvailable_) {
+        showToast(t("Captured from Chrome: " + record.fileName, "Chrome'dan yakalandı: " + record.fileName), false);
+        return;
+    }
+    openDependencySetupSheet(record.id, false);
+    desktop_.shell->activate();
+}
+
+void RizezArivEzavi::handleBulkGrab(const std::vector<std::string>& urls) {
+    std::string joined;
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        if (i > 0) joined += '\n';
+        joined += urls[i];
+    }
+    publish(bulkImportInitialText_, std::move(joined), &RizezArivEzavi::bulkImportInitialTextChanged);
+    publish(showingBulkImportSheet_, true, &RizezArivEzavi::showingBulkImportSheetChanged);
+    desktop_.shell->activate();
+    const std::string count = zanth::number::formatInteger(static_cast<std::int64_t>(urls.size()));
+    showToast(t("Grabbed " + count + " link(s) from Chrome — review & queue!",
+                "Chrome'dan " + count + " bağlantı yakalandı — seçip kuyruğa ekleyin!"),
+              false);
+}
+
+// --- Start-up and the coordinator observers ----------------------------------------------------
+
+void RizezArivEzavi::runStartUp() {
+    DownloadCoordinator& coordinator = coordinator_;
+    runOffMain([&coordinator] { return coordinator.currentSettings(); },
+               [this](VudizEredeziv fetched) {
+                   publish(settings_, fetched, &RizezArivEzavi::settingsChanged);
+                   configureClipboardWatcher(settings_.watchClipboardForURLs);
+                   configureSubscriptionWatcher();
+                   startScheduleTimer();
+                   installCoordinatorObservers();
+               });
+}
+
+void RizezArivEzavi::installCoordinatorObservers() {
+    DownloadCoordinator& coordinator = coordinator_;
+    auto alive = alive_;
+    const Clock::time_point at = now();
+    // The observers run on whichever thread delivers the coordinator's notifications: they copy
+    // and post, nothing more.
+    runOffMain(
+        [&coordinator, alive, this, at] {
+            coordinator.evaluateScheduleTick(at, WallClockCalendar::current());
+            coordinator.setSettingsObserver([alive, this](const VudizEredeziv& settings) {
+                postIfAlive(alive, [this, settings] { applySettingsFromCoordinator(settings); });
+            });
+            coordinator.setCompletionObserver([alive, this](const DownloadTaskRecord& record) {
+                postIfAlive(alive, [this, record] { handleTaskCompleted(record); });
+            });
+            coordinator.setLogObserver([alive, this](const TaskID& taskID, const std::vector<std::string>& lines) {
+                postIfAlive(alive, [this, taskID, lines] { applyTaskLog(taskID, lines); });
+            });
+            coordinator.setObserver([alive, this](const std::vector<DownloadTaskRecord>& tasks) {
+                postIfAlive(alive, [this, tasks] { applyTaskList(tasks); });
+            });
+        },
+        [this] { started_ = true; });
+}
+
+void RizezArivEzavi::applySettingsFromCoordinator(VudizEredeziv settings) {
+    publish(settings_, std::move(settings), &RizezArivEzavi::settingsChanged);
+    configureSubscriptionWatcher();
+}
+
+void RizezArivEzavi::applyTaskLog(const TaskID& taskID, std::vector<std::string> lines) {
+    publishInPlace([&] { taskLogs_[taskID] = std::move(lines); }, &RizezArivEzavi::taskLogsChanged);
+}
+
+void RizezArivEzavi::applyTaskList(TaskList tasks) {
+    publish(tasks_, std::move(tasks), &RizezArivEzavi::tasksChanged);
+
+    // Logs of tasks that left the list would otherwise stay for the life of the process.
+    std::unordered_set<TaskID> present;
+    present.reserve(tasks_.size());
+    for (const DownloadTaskRecord& task : tasks_) present.insert(task.id);
+    const bool staleLogs = std::any_of(taskLogs_.begin(), taskLogs_.end(),
+                                       [&](const auto& entry) { return !present.contains(entry.first); });
+    if (staleLogs) {
+        publishInPlace([&] { std::erase_if(taskLogs_, [&](const auto& entry) { return !present.contains(entry.first); }); },
+                       &RizezArivEzavi::taskLogsChanged);
+    }
+
+    if (awaitingSourceRefreshTask_) {
+        const auto it = std::find_if(tasks_.begin(), tasks_.end(),
+                                     [&](const DownloadTaskRecord& t) { return t.id == awaitingSourceRefreshTask_->id; });
+        if (it != tasks_.end() && (isViewModelActive(it->status) || it->status == DownloadStatus::completed)) {
+            publish(awaitingSourceRefreshTask_, std::optional<DownloadTaskRecord>{},
+                    &RizezArivEzavi::awaitingSourceRefreshTaskChanged);
+        }
+    }
+
+    syncActiveResourceGuards();
+
+    const bool selectionValid =
+        selectedTaskID_ && std::any_of(tasks_.begin(), tasks_.end(),
+                                       [&](const DownloadTaskRecord& t) { return t.id == *selectedTaskID_; });
+    if (!selectionValid) {
+        std::optional<TaskID> first;
+        if (!tasks_.empty()) first = tasks_.front().id;
+        publish(selectedTaskID_, first, &RizezArivEzavi::selectedTaskIDChanged);
+    }
+}
+
+// --- Completion, guards, telemetry ------------------------------------------------------------
+
+void RizezArivEzavi::handleTaskCompleted(const DownloadTaskRecord& record) {
+    if (activeTasksCount() == 0) desktop_.dockBadge->flashCompletion(record, settings_.enableDockProgressBadge);
+    if (settings_.notifyOnCompletion) {
+        desktop_.shell->playCompletionSound();
+        if (desktop_.shell->isActive()) {
+            showToast(t("Completed: " + record.fileName, "Tamamlandı: " + record.fileName), false);
+        } else {
+            desktop_.shell->requestUserAttention();
+        }
+    }
+    runPostCompletionAutomation(record);
+}
+
+void RizezArivEzavi::syncActiveResourceGuards() {
+    const int active = activeTasksCount();
+    if (active > 0 && settings_.preventSleepWhileDownloading) {
+        sleepGuard_.begin(kSleepReason);
+    } else {
+        sleepGuard_.end();
+    }
+    desktop_.dockBadge->update(tasks_, settings_.enableDockProgressBadge);
+    suiteBridge_->syncZanthNotchLiveTile(tasks_, settings_.enableZanthNotchLiveTile);
+    if (active > 0) startTelemetryTimerIfNeeded();
+}
+
+void RizezArivEzavi::startTelemetryTimerIfNeeded() {
+    if (telemetryTimer_) return;
+    telemetryTimer_ = std::make_unique<QTimer>();
+    telemetryTimer_->setInterval(options_.telemetryInterval);
+    connect(telemetryTimer_.get(), &QTimer::timeout, this, [this] { telemetryTick(); });
+    telemetryTimer_->start();
+}
+
+void RizezArivEzavi::telemetryTick() {
+    const double speed = totalActiveSpeedBytesPerSec();
+    if (speed > peakSpeedBytesPerSec_) publish(peakSpeedBytesPerSec_, speed, &RizezArivEzavi::peakSpeedBytesPerSecChanged);
+    const bool record = activeTasksCount() > 0 || speed > 0 ||
+                        (!speedHistoryBytesPerSec_.empty() && speedHistoryBytesPerSec_.back() > 0);
+    if (!record) {
+        // Stopped from inside its own tick: deleted once the tick has returned.
+        telemetryTimer_->stop();
+        telemetryTimer_.release()->deleteLater();
+        return;
+    }
+    publishInPlace(
+        [&] {
+            speedHistoryBytesPerSec_.push_back(speed);
+            if (speedHistoryBytesPerSec_.size() > kSpeedSamplesKept) {
+                speedHistoryBytesPerSec_.erase(
+                    speedHistoryBytesPerSec_.begin(),
+                    speedHistoryBytesPerSec_.begin() +
+                        static_cast<std::ptrdiff_t>(speedHistoryBytesPerSec_.size() - kSpeedSamplesKept));
+            }
+        },
+        &RizezArivEzavi::speedHistoryBytesPerSecChanged);
+}
+
+// --- Toasts, language, shutdown -----------------------------------------------------------------
+
+void RizezArivEzavi::showToast(const std::string& text, bool isError) {
+    toastTimer_.stop();
+    publish(toastMessage_, std::optional<std::string>(text), &RizezArivEzavi::toastMessageChanged);
+    publish(toastIsError_, isError, &RizezArivEzavi::toastIsErrorChanged);
+    toastTimer_.start(options_.toastDuration);
+}
+
+std::string RizezArivEzavi::t(std::string_view en, std::string_view tr) const {
+    return zanth::zanthText(en, tr, language_);
+}
+
+void RizezArivEzavi::setLanguage(zanth::ZanthLanguage language) {
+    publish(language_, language, &RizezArivEzavi::languageChanged);
+    zanth::ZanthLanguage::setCurrent(language);
+}
+
+void RizezArivEzavi::toggleLanguage() {
+    setLanguage(language_ == zanth::ZanthLanguage::en ? zanth::ZanthLanguage(zanth::ZanthLanguage::tr)
+                                                      : zanth::ZanthLanguage(zanth::ZanthLanguage::en));
+}
+
+void RizezArivEzavi::prepareForTermination(std::function<void()> done) {
+    cancelPendingQueueAction();
+    DownloadCoordinator& coordinator = coordinator_;
+    runOffMain([&coordinator] { coordinator.pauseAll(); },
+               [this, done = std::move(done)] {
+                   sleepGuard_.end();
+                   desktop_.dockBadge->restoreDefaultIcon();
+                   if (suiteBridge_->didPublishLiveTile) suiteBridge_->clearPublishedLiveTile();
+                   telemetryTimer_.reset();
+                   if (done) done();
+               });
+}
+
+// --- Derived values -----------------------------------------------------------------------------
+
+TaskList RizezArivEzavi::filteredTasks() const {
+    using Kind = FetchSidebarFilter::Kind;
+    auto matchesFilter = [this](const DownloadTaskRecord& task) {
+        switch (selectedFilter_.kind) {
+            case Kind::all:
+            case Kind::subscriptions:
+            case Kind::smartRules:
+            case Kind::settings: return true;
+            case Kind::active: return isViewModelActive(task.status);
+            case Kind::completed: return task.status == DownloadStatus::completed;
+            case Kind::media:
+                return task.sourceKind == DownloadSourceKind::mediaAdapter ||
+                       task.sourceKind == DownloadSourceKind::hlsStream;
+            case Kind::playlists: return task.playlistTitle.has_value();
+            case Kind::pausedOrFailed:
+                return task.status == DownloadStatus::paused || task.status == DownloadStatus::failed ||
+                       task.status == DownloadStatus::cancelled;
+            case Kind::queue: return selectedFilter_.queueID && task.queueID == *selectedFilter_.queueID;
+        }
+        return true;
+    };
+
+    TaskList out;
+    for (const DownloadTaskRecord& task : tasks_) {
+        if (matchesFilter(task)) out.push_back(task);
+    }
+    const std::string query = searchForm(zanth::text::trimWhitespaceAndNewlines(searchQuery_));
+    if (query.empty()) return out;
+    std::erase_if(out, [&](const DownloadTaskRecord& task) {
+        if (searchForm(task.fileName).find(query) != std::string::npos) return false;
+        if (searchForm(task.urlString).find(query) != std::string::npos) return false;
+        if (task.resolvedSubfolder && searchForm(*task.resolvedSubfolder).find(query) != std::string::npos) {
+            return false;
+        }
+        return true;
+    });
+    return out;
+}
+
+std::optional<DownloadTaskRecord> RizezArivEzavi::selectedTask() const {
+    if (selectedTaskID_) {
+        for (const DownloadTaskRecord& task : tasks_) {
+            if (task.id == *selectedTaskID_) return task;
+        }
+    }
+    TaskList visible = filteredTasks();
+    if (visible.empty()) return std::nullopt;
+    return visible.front();
+}
+
+int RizezArivEzavi::activeTasksCount() const {
+    return static_cast<int>(
+        std::count_if(tasks_.begin(), tasks_.end(), [](const DownloadTaskRecord& t) { return isViewModelActive(t.status); }));
+}
+
+int RizezArivEzavi::completedTasksCount() const {
+    return static_cast<int>(std::count_if(tasks_.begin(), tasks_.end(), [](const DownloadTaskRecord& t) {
+        return t.status == DownloadStatus::completed;
+    }));
+}
+
+double RizezArivEzavi::totalActiveSpeedBytesPerSec() const {
+    double total = 0;
+    for (const DownloadTaskRecord& task : tasks_) {
+        if (task.status == DownloadStatus::downloading) total += task.currentSpeedBytesPerSec;
+    }
+    return total;
+}
+
+// --- Setters of the screens' bindings -----------------------------------------------------------
+
+void RizezArivEzavi::setSelectedFilter(FetchSidebarFilter value) {
+    publish(selectedFilter_, std::move(value), &RizezArivEzavi::selectedFilterChanged);
+}
+void RizezArivEzavi::setSelectedTaskID(std::optional<TaskID> value) {
+    publish(selectedTaskID_, std::move(value), &RizezArivEzavi::selectedTaskIDChanged);
+}
+void RizezArivEzavi::setSearchQuery(std::string value) {
+    publish(searchQuery_, std::move(value), &RizezArivEzavi::searchQueryChanged);
+}
+void RizezArivEzavi::setQuickURLInput(std::string value) {
+    publish(quickURLInput_, std::move(value), &RizezArivEzavi::quickURLInputChanged);
+}
+void RizezArivEzavi::setShowingNewDownloadSheet(bool value) {
+    publish(showingNewDownloadSheet_, value, &RizezArivEzavi::showingNewDownloadSheetChanged);
+}
+void RizezArivEzavi::setShowingPlaylistSheet(bool value) {
+    publish(showingPlaylistSheet_, value, &RizezArivEzavi::showingPlaylistSheetChanged);
+}
+void RizezArivEzavi::setShowingBulkImportSheet(bool value) {
+    publish(showingBulkImportSheet_, value, &RizezArivEzavi::showingBulkImportSheetChanged);
+}
+void RizezArivEzavi::setBulkImportInitialText(std::string value) {
+    publish(bulkImportInitialText_, std::move(value), &RizezArivEzavi::bulkImportInitialTextChanged);
+}
+void RizezArivEzavi::setShowingDependencySetupSheet(bool value) {
+    publish(showingDependencySetupSheet_, value, &RizezArivEzavi::showingDependencySetupSheetChanged);
+}
+void RizezArivEzavi::setRefreshURLSheetTask(std::optional<DownloadTaskRecord> value) {
+    publish(refreshURLSheetTask_, std::move(value), &RizezArivEzavi::refreshURLSheetTaskChanged);
+}
+
+// --- Clipboard banner and players ---------------------------------------------------------------
+
+void RizezArivEzavi::refreshAvailableVideoPlayers() {
+    publish(availableVideoPlayers_,
+            options_.discoverVideoPlayers ? options_.discoverVideoPlayers()
+                                          : MediaPlaybackRouter::discoverInstalledVideoPlayers(),
+            &RizezArivEzavi::availableVideoPlayersChanged);
+}
+
+void RizezArivEzavi::acceptDetectedClipboardURL() {
+    if (!detectedClipboardURL_) return;
+    const std::string link = *detectedClipboardURL_;
+    publish(detectedClipboardURL_, std::optional<std::string>{}, &RizezArivEzavi::detectedClipboardURLChanged);
+    openNewDownloadSheet(link);
+}
+
+void RizezArivEzavi::dismissDetectedClipboardURL() {
+    publish(detectedClipboardURL_, std::optional<std::string>{}, &RizezArivEzavi::detectedClipboardURLChanged);
+}
+
+}  // namespace fetchwell

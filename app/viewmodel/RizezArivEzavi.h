@@ -1,0 +1,475 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/desktop/DesktopServices.h"
+#include "app/desktop/ZanthSuiteBridgeService.h"
+#include "app/viewmodel/FetchSidebarFilter.h"
+#include "core/bridge/BridgeProbeRoutes.h"
+#include "core/bridge/BridgeRouter.h"
+#include "core/bridge/BrowserExtensionBridgeServer.h"
+#include "core/coordinator/BulkURLParser.h"
+#include "core/coordinator/DownloadCoordinator.h"
+#include "core/coordinator/DownloadQueueStore.h"
+#include "core/http/DownloadErrorAdvice.h"
+#include "core/http/DownloadRecoveryActionKind.h"
+#include "core/media/MediaAdapterService.h"
+#include "core/media/MediaBinaryInstallerService.h"
+#include "core/media/MediaPlaybackRouter.h"
+#include "core/model/DownloadTaskRecord.h"
+#include "core/model/MediaMetadataInfo.h"
+#include "core/model/OrphanPartCleaner.h"
+#include "core/model/PlaylistBatchRequest.h"
+#include "core/model/PlaylistMetadataInfo.h"
+#include "core/model/VudizEredeziv.h"
+#include "kit/localization/ZanthLanguage.h"
+
+namespace fetchwell {
+
+using TaskLogMap = std::map<zanth::ZanthUUID, std::vector<std::string>>;
+using TaskIDSet = std::set<zanth::ZanthUUID>;
+using TaskList = std::vector<DownloadTaskRecord>;
+using OrphanPartList = std::vector<OrphanPartItem>;
+using PlayerList = std::vector<MediaPlayerCandidate>;
+
+// The store, the engines and the coordinator beneath the view model, built in start-up order.
+class FetchwellEngineStack {
+public:
+    // No folder: the application's folder under $XDG_DATA_HOME.
+    explicit FetchwellEngineStack(std::optional<std::filesystem::path> stateFolder = std::nullopt);
+
+    DownloadQueueStore store;
+    MediaAdapterService mediaAdapter;
+    DownloadCoordinator coordinator;
+};
+
+// The one object behind every window, the tray panel and the menu commands. It lives on the
+// main thread: every published property is read and written there and announced by its own
+// change signal (and `objectWillChange` before the value is stored). Commands that need the
+// coordinator return at once; the coordinator call runs on a worker thread and its outcome comes
+// back to the main thread as published state and one toast.
+class RizezArivEzavi : public QObject {
+    Q_OBJECT
+
+public:
+    using TaskID = zanth::ZanthUUID;
+    using Clock = std::chrono::system_clock;
+
+    struct Options {
+        // Port 0 binds any free port; `startBridge` false leaves the bridge off (tests).
+        std::uint16_t bridgePort = BrowserExtensionBridgeServer::defaultPort;
+        bool startBridge = true;
+        DesktopServices desktop{};
+
+        std::chrono::milliseconds toastDuration{3200};
+        std::chrono::milliseconds clipboardInterval{1400};
+        std::chrono::milliseconds scheduleInterval{30'000};
+        std::chrono::milliseconds subscriptionInterval{300'000};
+        std::chrono::milliseconds telemetryInterval{1000};
+        // One step of the end-of-queue countdown.
+        std::chrono::milliseconds countdownStep{1000};
+        // Quiet time before a start-up offer of the media-tool setup.
+        std::chrono::milliseconds firstLaunchDelay{250};
+
+        // Empty members fall back to the real service.
+        std::function<Clock::time_point()> now{};
+        std::function<MediaDependencyStatus()> inspectMediaTools{};
+        std::function<MediaEngineInstallOutcome(MediaInstallConsent, bool forceUpdate,
+                                                const std::function<void(const std::string&)>& onStatus,
+                                                std::stop_token stop)>
+            installMediaEngine{};
+        std::function<PlayerList()> discoverVideoPlayers{};
+        // The zanthdl executable the command-line link points at; empty: beside this program.
+        std::filesystem::path zanthdlTool{};
+        // The live tile and sibling hand-offs; empty: a new service.
+        std::shared_ptr<ZanthSuiteBridgeService> suiteBridge{};
+        // Where a bridge start failure and other events are written; empty: the kit's app log.
+        std::function<void(const std::string&)> log{};
+    };
+
+    // `coordinator` must outlive the view model. Builds the services, inspects the media tools,
+    // starts the bridge off the main thread and schedules the start-up work; returns at once.
+    RizezArivEzavi(DownloadCoordinator& coordinator, MediaAdapterService mediaAdapter, Options options,
+                   QObject* parent = nullptr);
+    // Stops the bridge, waits for the worker jobs and detaches from the coordinator.
+    ~RizezArivEzavi() override;
+    RizezArivEzavi(const RizezArivEzavi&) = delete;
+    RizezArivEzavi& operator=(const RizezArivEzavi&) = delete;
+
+    // --- The process-wide instance -------------------------------------------------------------
+    // Options and state folder for the instance `shared()` builds; call before the first access.
+    static void configureShared(Options options, std::optional<std::filesystem::path> stateFolder = std::nullopt);
+    // Built on first access (main thread), with its engine stack, and kept until releaseShared().
+    static RizezArivEzavi& shared();
+    static bool hasShared();
+    // Orderly teardown at process end: the view model first, then the coordinator (which stops
+    // its runs and flushes the state file).
+    static void releaseShared();
+
+    // --- Published state (each with a `...Changed` signal) ---------------------------------------
+    const TaskList& tasks() const { return tasks_; }
+    const VudizEredeziv& settings() const { return settings_; }
+    const FetchSidebarFilter& selectedFilter() const { return selectedFilter_; }
+    void setSelectedFilter(FetchSidebarFilter value);
+    const std::optional<TaskID>& selectedTaskID() const { return selectedTaskID_; }
+    void setSelectedTaskID(std::optional<TaskID> value);
+    const std::string& searchQuery() const { return searchQuery_; }
+    void setSearchQuery(std::string value);
+    const std::string& quickURLInput() const { return quickURLInput_; }
+    void setQuickURLInput(std::string value);
+    zanth::ZanthLanguage language() const { return language_; }
+    const std::vector<double>& speedHistoryBytesPerSec() const { return speedHistoryBytesPerSec_; }
+    double peakSpeedBytesPerSec() const { return peakSpeedBytesPerSec_; }
+    bool showingNewDownloadSheet() const { return showingNewDownloadSheet_; }
+    void setShowingNewDownloadSheet(bool value);
+    const std::string& sheetInitialURL() const { return sheetInitialURL_; }
+    bool showingPlaylistSheet() const { return showingPlaylistSheet_; }
+    void setShowingPlaylistSheet(bool value);
+    const std::string& playlistInitialURL() const { return playlistInitialURL_; }
+    bool showingBulkImportSheet() const { return showingBulkImportSheet_; }
+    void setShowingBulkImportSheet(bool value);
+    const std::string& bulkImportInitialText() const { return bulkImportInitialText_; }
+    void setBulkImportInitialText(std::string value);
+    bool showingDependencySetupSheet() const { return showingDependencySetupSheet_; }
+    void setShowingDependencySetupSheet(bool value);
+    const std::optional<DownloadTaskRecord>& refreshURLSheetTask() const { return refreshURLSheetTask_; }
+    void setRefreshURLSheetTask(std::optional<DownloadTaskRecord> value);
+    const std::optional<DownloadTaskRecord>& awaitingSourceRefreshTask() const { return awaitingSourceRefreshTask_; }
+    const TaskLogMap& taskLogs() const { return taskLogs_; }
+    const std::optional<std::string>& pendingQueueActionMessage() const { return pendingQueueActionMessage_; }
+    const OrphanPartList& orphanPartItems() const { return orphanPartItems_; }
+    const TaskIDSet& checkingSubscriptionIDs() const { return checkingSubscriptionIDs_; }
+    bool isZanthDLCLIInstalled() const { return isZanthDLCLIInstalled_; }
+    const MediaDependencyStatus& dependencyStatus() const { return dependencyStatus_; }
+    bool ytDlpAvailable() const { return ytDlpAvailable_; }
+    bool ffmpegAvailable() const { return ffmpegAvailable_; }
+    bool isInstallingMediaEngine() const { return isInstallingMediaEngine_; }
+    const std::string& mediaEngineInstallStatus() const { return mediaEngineInstallStatus_; }
+    const std::vector<std::string>& mediaEngineInstallLogs() const { return mediaEngineInstallLogs_; }
+    const std::optional<std::string>& mediaEngineInstallError() const { return mediaEngineInstallError_; }
+    bool browserBridgeRunning() const { return browserBridgeRunning_; }
+    std::uint16_t browserBridgePort() const { return browserBridgePort_; }
+    // Why the bridge is off after a failed start; none while it runs or is still starting.
+    const std::optional<std::string>& browserBridgeError() const { return browserBridgeError_; }
+    const std::optional<std::string>& detectedClipboardURL() const { return detectedClipboardURL_; }
+    const std::optional<std::string>& toastMessage() const { return toastMessage_; }
+    bool toastIsError() const { return toastIsError_; }
+    const PlayerList& availableVideoPlayers() const { return availableVideoPlayers_; }
+
+    // --- Derived on every read ----------------------------------------------------------------
+    TaskList filteredTasks() const;
+    std::optional<DownloadTaskRecord> selectedTask() const;
+    // Queued, probing, downloading or verifying.
+    int activeTasksCount() const;
+    int completedTasksCount() const;
+    double totalActiveSpeedBytesPerSec() const;
+
+    // --- Toasts, language, shutdown -------------------------------------------------------------
+    void showToast(const std::string& text, bool isError);
+    std::string t(std::string_view en, std::string_view tr) const;
+    void setLanguage(zanth::ZanthLanguage language);
+    void toggleLanguage();
+    // Cancels a countdown, pauses every task (state written), releases the sleep inhibition,
+    // restores the icon, clears a published live tile, stops the telemetry timer; then `done`
+    // runs on the main thread.
+    void prepareForTermination(std::function<void()> done);
+
+    // --- Clipboard banner and players ---------------------------------------------------------
+    void refreshAvailableVideoPlayers();
+    void acceptDetectedClipboardURL();
+    void dismissDetectedClipboardURL();
+
+    // --- Quick field, enqueue, probes, sheets ----------------------------------------------------
+    void enqueueQuickURL();
+    void enqueue(EnqueueDownloadRequest request, bool checkDuplicates);
+    // Run on a worker thread; `done` gets the result or the exception on the main thread.
+    void probeMedia(const std::string& urlString, bool useBrowserCookies, std::optional<CookieBrowserSource> cookieBrowser,
+                    std::function<void(std::optional<MediaMetadataInfo>, std::exception_ptr)> done);
+    void probePlaylist(const std::string& urlString, bool useBrowserCookies,
+                       std::optional<CookieBrowserSource> cookieBrowser,
+                       std::function<void(std::optional<PlaylistMetadataInfo>, std::exception_ptr)> done);
+    void openNewDownloadSheet(std::optional<std::string> prefillURL);
+    void openPlaylistSheet(std::optional<std::string> prefillURL);
+    void openBulkImportSheet(const std::string& prefillText);
+    // The options every media request the view model builds by itself carries.
+    MediaDownloadOptions quickMediaOptions() const;
+
+    // --- Bulk links and playlist batches ---------------------------------------------------------
+    void enqueueBulkLinks(std::vector<BulkParsedLink> links, const std::string& destinationDirectory, int segmentCount);
+    void enqueuePlaylistBatch(PlaylistBatchRequest request);
+
+    // --- Drops, opened URLs, clipboard -----------------------------------------------------------
+    // Text files and web-location files are read on a worker thread, at most 1 MiB each.
+    void handleDroppedContent(std::vector<std::string> rawItems, std::vector<std::filesystem::path> fileURLs);
+    void handleIncomingExternalURL(const std::string& url);
+
+    // --- Task commands -----------------------------------------------------------------------
+    void pause(const TaskID& taskID);
+    void resume(const TaskID& taskID);
+    void pauseAll();
+    void resumeAll();
+    void clearCompleted();
+    void remove(const TaskID& taskID);
+    void removeAndTrashFile(const TaskID& taskID);
+    void moveToTopOfQueue(const TaskID& taskID);
+    void redownload(const TaskID& taskID);
+    void refreshDownloadURL(const TaskID& taskID, const std::string& newURLString, bool resumeImmediately);
+    void verifyExpectedSHA256(const std::string& expected, const TaskID& taskID);
+    void openRefreshURLSheet(const DownloadTaskRecord& task);
+    void copyToClipboard(const std::string& text, const std::string& label);
+    void revealInFinder(const DownloadTaskRecord& task);
+
+    // --- Settings and the schedule timer ---------------------------------------------------------
+    void saveSettings(VudizEredeziv settings);
+    void setGlobalSpeedLimitMBps(std::optional<double> megabytesPerSecond);
+    void setDefaultSegmentCount(int count);
+    void setMinimumSplitSizeMB(std::int64_t megabytes);
+    void chooseDefaultDownloadFolder();
+
+    // --- Media tools -------------------------------------------------------------------------
+    void refreshBinaryAvailability(bool showFeedback);
+    void evaluateFirstLaunchDependencySetup();
+    // Outside requests (URL scheme, bridge) pass autoStartInstall false: only a click may install.
+    void openDependencySetupSheet(std::optional<TaskID> retryTaskID, bool autoStartInstall);
+    void dismissDependencySetupSheet(bool rememberSkip);
+    // Only the setup screens and the user's recovery click hold a consent value.
+    void installMediaEngine(MediaInstallConsent consent, bool forceUpdate);
+    void cancelMediaEngineInstall();
+    void openChromeExtensionFolder();
+
+    // --- Per-task cap and live stop -------------------------------------------------------------
+    void setTaskSpeedLimit(const TaskID& taskID, std::optional<double> megabytesPerSecond);
+    void stopAndFinalizeLiveRecording(const TaskID& taskID);
+
+    // --- Queues ------------------------------------------------------------------------------
+    void toggleQueuePause(const TaskID& queueID);
+    void moveTask(const TaskID& taskID, const TaskID& queueID);
+    void addQueueProfile(const std::string& name, int maxConcurrent, std::int64_t speedLimitMBps, QueueColorToken color);
+    void deleteQueueProfile(const TaskID& id);
+
+    // --- Installer inspection and leftover part files -----------------------------------------
+    void inspectInstallerSecurity(const TaskID& taskID);
+    void scanOrphanPartFiles();
+    void cleanOrphanPartFiles();
+
+    // --- Feed subscriptions -------------------------------------------------------------------
+    void configureSubscriptionWatcher();
+    void addSubscription(FeedSubscription subscription);
+    void toggleSubscription(const TaskID& id, bool isEnabled);
+    void deleteSubscription(const TaskID& id);
+    void checkSubscriptionNow(const TaskID& id);
+
+    // --- Recovery and source-page refresh ------------------------------------------------------
+    std::vector<std::string> logsForTask(const TaskID& taskID) const;
+    DownloadErrorAdvice errorAdvice(const DownloadTaskRecord& task) const;
+    void executeRecoveryAction(const DownloadRecoveryActionKind& action, const DownloadTaskRecord& task);
+    void beginSourcePageRefresh(const DownloadTaskRecord& task, std::optional<std::string> sourcePageURL);
+    void cancelAwaitingSourceRefresh();
+
+    // --- End-of-queue automation ----------------------------------------------------------------
+    void setQueueCompletionAction(QueueCompletionAction action);
+    void runPostCompletionAutomation(const DownloadTaskRecord& record);
+    void cancelPendingQueueAction();
+
+    // --- Suite hand-offs and the command-line link --------------------------------------------
+    void sendToZanthPlay(const DownloadTaskRecord& task);
+    void installZanthDLCLI();
+
+    // --- For the program and tests ------------------------------------------------------------
+    DownloadCoordinator& coordinator() const { return coordinator_; }
+    ZanthSuiteBridgeService& suiteBridge() const { return *suiteBridge_; }
+    // Worker jobs started and not yet reported back on the main thread.
+    int pendingWorkCount() const { return pendingWork_; }
+    bool isClipboardWatcherArmed() const { return clipboardTimer_ != nullptr; }
+    bool isSubscriptionWatcherArmed() const { return subscriptionTimer_ != nullptr; }
+    bool isTelemetryTimerRunning() const { return telemetryTimer_ != nullptr; }
+    bool isScheduleTimerRunning() const { return scheduleTimer_ != nullptr; }
+    bool isHoldingSleepInhibition() const { return sleepGuard_.isHolding(); }
+    // True once the start-up work (settings, watchers, first schedule tick, observers) has run.
+    bool isStarted() const { return started_; }
+
+signals:
+    // Before every assignment of a published property, also of an equal value.
+    void objectWillChange();
+
+    void tasksChanged();
+    void settingsChanged();
+    void selectedFilterChanged();
+    void selectedTaskIDChanged();
+    void searchQueryChanged();
+    void quickURLInputChanged();
+    void languageChanged();
+    void speedHistoryBytesPerSecChanged();
+    void peakSpeedBytesPerSecChanged();
+    void showingNewDownloadSheetChanged();
+    void sheetInitialURLChanged();
+    void showingPlaylistSheetChanged();
+    void playlistInitialURLChanged();
+    void showingBulkImportSheetChanged();
+    void bulkImportInitialTextChanged();
+    void showingDependencySetupSheetChanged();
+    void refreshURLSheetTaskChanged();
+    void awaitingSourceRefreshTaskChanged();
+    void taskLogsChanged();
+    void pendingQueueActionMessageChanged();
+    void orphanPartItemsChanged();
+    void checkingSubscriptionIDsChanged();
+    void isZanthDLCLIInstalledChanged();
+    void dependencyStatusChanged();
+    void ytDlpAvailableChanged();
+    void ffmpegAvailableChanged();
+    void isInstallingMediaEngineChanged();
+    void mediaEngineInstallStatusChanged();
+    void mediaEngineInstallLogsChanged();
+    void mediaEngineInstallErrorChanged();
+    void browserBridgeRunningChanged();
+    void browserBridgePortChanged();
+    void browserBridgeErrorChanged();
+    void detectedClipboardURLChanged();
+    void toastMessageChanged();
+    void toastIsErrorChanged();
+    void availableVideoPlayersChanged();
+
+private:
+    // Announces, stores, signals.
+    template <typename T, typename Signal>
+    void publish(T& field, T value, Signal changed) {
+        emit objectWillChange();
+        field = std::move(value);
+        emit(this->*changed)();
+    }
+
+    // The same for a change made in place (one entry of a map, one element of a set).
+    template <typename Mutate, typename Signal>
+    void publishInPlace(Mutate mutate, Signal changed) {
+        emit objectWillChange();
+        mutate();
+        emit(this->*changed)();
+    }
+
+    // Runs `work` on a worker thread; `then` gets its result on the main thread unless the view
+    // model is gone by then. An exception from `work` reaches `failed` instead (or is dropped).
+    template <typename Work, typename Then>
+    void runOffMain(Work work, Then then, std::function<void(std::exception_ptr)> failed = {});
+    void postToMain(std::function<void()> work);
+    // Safe from any thread, also after the view model is gone: `work` runs on the main thread
+    // only while `alive` holds.
+    static void postIfAlive(const std::shared_ptr<std::atomic<bool>>& alive, std::function<void()> work);
+    void applySettingsFromCoordinator(VudizEredeziv settings);
+    void applyTaskLog(const TaskID& taskID, std::vector<std::string> lines);
+    void handleExternalEnqueue(const DownloadTaskRecord& record);
+    void handleBulkGrab(const std::vector<std::string>& urls);
+    void finishBridgeStart(std::optional<std::uint16_t> port, const std::string& failure);
+    std::string describeError(const std::exception_ptr& error) const;
+
+    void startBridge();
+    void runStartUp();
+    void installCoordinatorObservers();
+    void applyTaskList(TaskList tasks);
+    void handleTaskCompleted(const DownloadTaskRecord& record);
+    void syncActiveResourceGuards();
+    void startTelemetryTimerIfNeeded();
+    void telemetryTick();
+    void startScheduleTimer();
+    void configureClipboardWatcher(bool enabled);
+    void pollClipboardForURL();
+    void retryPendingFailedMediaDownloads();
+    void inspectMediaTools();
+    void startCancellableQueueAction(int seconds, std::function<std::string(int)> messageBuilder,
+                                     std::function<void()> onFire);
+    void handleDroppedText(const std::string& joinedText);
+    void writeLog(const std::string& line) const;
+    Clock::time_point now() const;
+
+    DownloadCoordinator& coordinator_;
+    MediaAdapterService mediaAdapter_;
+    Options options_;
+    DesktopServices desktop_;
+    std::shared_ptr<ZanthSuiteBridgeService> suiteBridge_;
+    IdleSleepGuard sleepGuard_;
+
+    // The bridge: routes, probe caches and the server, kept for the whole life of the view model.
+    std::unique_ptr<BridgeRouter> bridgeRouter_;
+    std::unique_ptr<BridgeProbeRoutes> bridgeProbeRoutes_;
+    std::unique_ptr<BrowserExtensionBridgeServer> browserBridge_;
+
+    std::unique_ptr<QTimer> clipboardTimer_;
+    std::unique_ptr<QTimer> scheduleTimer_;
+    std::unique_ptr<QTimer> telemetryTimer_;
+    std::unique_ptr<QTimer> subscriptionTimer_;
+    QTimer toastTimer_;
+    // The end-of-queue countdown; one at a time.
+    std::unique_ptr<QTimer> countdownTimer_;
+    int countdownRemaining_ = 0;
+    std::function<std::string(int)> countdownMessage_;
+    std::function<void()> countdownFire_;
+
+    // Settings saves reach the coordinator one at a time and the newest always last.
+    struct PendingSettings;
+    std::shared_ptr<PendingSettings> pendingSettings_;
+
+    std::int64_t lastObservedClipboardChangeCount_ = 0;
+    std::shared_ptr<std::stop_source> mediaInstallStop_;
+    std::optional<TaskID> pendingRetryTaskIDAfterInstall_;
+    bool started_ = false;
+    int pendingWork_ = 0;
+    // Shared with worker jobs and coordinator observers: false once the view model is gone.
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    std::unique_ptr<class WorkerPool> workers_;
+
+    // Published storage.
+    TaskList tasks_{};
+    VudizEredeziv settings_{};
+    FetchSidebarFilter selectedFilter_{};
+    std::optional<TaskID> selectedTaskID_{};
+    std::string searchQuery_{};
+    std::string quickURLInput_{};
+    zanth::ZanthLanguage language_ = zanth::ZanthLanguage::en;
+    std::vector<double> speedHistoryBytesPerSec_ = std::vector<double>(32, 0.0);
+    double peakSpeedBytesPerSec_ = 0;
+    bool showingNewDownloadSheet_ = false;
+    std::string sheetInitialURL_{};
+    bool showingPlaylistSheet_ = false;
+    std::string playlistInitialURL_{};
+    bool showingBulkImportSheet_ = false;
+    std::string bulkImportInitialText_{};
+    bool showingDependencySetupSheet_ = false;
+    std::optional<DownloadTaskRecord> refreshURLSheetTask_{};
+    std::optional<DownloadTaskRecord> awaitingSourceRefreshTask_{};
+    TaskLogMap taskLogs_{};
+    std::optional<std::string> pendingQueueActionMessage_{};
+    OrphanPartList orphanPartItems_{};
+    TaskIDSet checkingSubscriptionIDs_{};
+    bool isZanthDLCLIInstalled_ = false;
+    MediaDependencyStatus dependencyStatus_{};
+    bool ytDlpAvailable_ = false;
+    bool ffmpegAvailable_ = false;
+    bool isInstallingMediaEngine_ = false;
+    std::string mediaEngineInstallStatus_{};
+    std::vector<std::string> mediaEngineInstallLogs_{};
+    std::optional<std::string> mediaEngineInstallError_{};
+    bool browserBridgeRunning_ = false;
+    std::uint16_t browserBridgePort_ = BrowserExtensionBridgeServer::defaultPort;
+    std::optional<std::string> browserBridgeError_{};
+    std::optional<std::string> detectedClipboardURL_{};
+    std::optional<std::string> toastMessage_{};
+    bool toastIsError_ = false;
+    PlayerList availableVideoPlayers_{};
+};
+
+}  // namespace fetchwell

@@ -1,0 +1,178 @@
+#include "app/desktop/DesktopServices.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/support/TestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+using test::ScopedEnv;
+
+TEST(MemoryClipboard, EveryChangeCountsOnceAndDeclaresItsTypes) {
+    MemoryClipboard clipboard;
+    EXPECT_TRUE(clipboard.isAvailable());
+    EXPECT_EQ(clipboard.changeCount(), 0);
+    EXPECT_FALSE(clipboard.plainText());
+    EXPECT_TRUE(clipboard.types().empty());
+
+    clipboard.setPlainText("https://example.com/a.zip");
+    EXPECT_EQ(clipboard.changeCount(), 1);
+    EXPECT_EQ(clipboard.plainText(), "https://example.com/a.zip");
+    EXPECT_EQ(clipboard.types(), std::vector<std::string>{"public.utf8-plain-text"});
+
+    // The same text again is still a change of the clipboard.
+    clipboard.setPlainText("https://example.com/a.zip");
+    EXPECT_EQ(clipboard.changeCount(), 2);
+
+    clipboard.simulateCopy("secret", {"org.nspasteboard.ConcealedType"});
+    EXPECT_EQ(clipboard.changeCount(), 3);
+    EXPECT_EQ(clipboard.plainText(), "secret");
+    auto types = clipboard.types();
+    EXPECT_NE(std::find(types.begin(), types.end(), "org.nspasteboard.ConcealedType"), types.end());
+    EXPECT_NE(std::find(types.begin(), types.end(), "public.utf8-plain-text"), types.end());
+
+    // An image copy: no text, and the old text is gone.
+    clipboard.simulateCopy(std::nullopt, {"public.png"});
+    EXPECT_EQ(clipboard.changeCount(), 4);
+    EXPECT_FALSE(clipboard.plainText());
+    EXPECT_EQ(clipboard.types(), std::vector<std::string>{"public.png"});
+
+    EXPECT_FALSE(MemoryClipboard(false).isAvailable());
+}
+
+TEST(MemoryClipboard, ConcurrentWritersLoseNoChange) {
+    MemoryClipboard clipboard;
+    constexpr int kPerThread = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                if (t % 2 == 0) clipboard.setPlainText("x");
+                else clipboard.simulateCopy("y", {"public.utf8-plain-text"});
+                (void)clipboard.types();
+                (void)clipboard.plainText();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(clipboard.changeCount(), 4 * kPerThread);
+}
+
+// A power manager that hands out counted inhibitions, or refuses.
+struct FakePower : SystemPower {
+    struct Inhibition : SleepInhibition {
+        explicit Inhibition(int& live) : live_(live) { ++live_; }
+        ~Inhibition() override { --live_; }
+        int& live_;
+    };
+    int requests = 0;
+    int live = 0;
+    bool refuse = false;
+    std::vector<std::string> reasons;
+
+    std::unique_ptr<SleepInhibition> inhibitIdleSleep(const std::string& reason) override {
+        ++requests;
+        reasons.push_back(reason);
+        if (refuse) return nullptr;
+        return std::make_unique<Inhibition>(live);
+    }
+    void suspendNow() override { ADD_FAILURE() << "the guard never suspends"; }
+};
+
+TEST(IdleSleepGuard, HoldsAtMostOneInhibitionAndReleasesItOnEnd) {
+    auto power = std::make_shared<FakePower>();
+    IdleSleepGuard guard(power);
+    EXPECT_FALSE(guard.isHolding());
+
+    guard.begin("Fetchwell active file transfer in progress");
+    guard.begin("Fetchwell active file transfer in progress");
+    EXPECT_TRUE(guard.isHolding());
+    EXPECT_EQ(power->requests, 1);
+    EXPECT_EQ(power->live, 1);
+    EXPECT_EQ(power->reasons.front(), "Fetchwell active file transfer in progress");
+
+    guard.end();
+    EXPECT_FALSE(guard.isHolding());
+    EXPECT_EQ(power->live, 0);
+    guard.end();  // nothing held: nothing happens
+    EXPECT_EQ(power->live, 0);
+
+    // Free again: the next begin asks anew.
+    guard.begin("again");
+    EXPECT_EQ(power->requests, 2);
+    EXPECT_EQ(power->live, 1);
+}
+
+TEST(IdleSleepGuard, ARefusalLeavesItFreeAndTheNextBeginAsksAgain) {
+    auto power = std::make_shared<FakePower>();
+    power->refuse = true;
+    IdleSleepGuard guard(power);
+    guard.begin("r");
+    EXPECT_FALSE(guard.isHolding());
+    power->refuse = false;
+    guard.begin("r");
+    EXPECT_TRUE(guard.isHolding());
+    EXPECT_EQ(power->requests, 2);
+}
+
+TEST(IdleSleepGuard, DestroyingTheGuardReleasesItsInhibition) {
+    auto power = std::make_shared<FakePower>();
+    {
+        IdleSleepGuard guard(power);
+        guard.begin("r");
+        EXPECT_EQ(power->live, 1);
+    }
+    EXPECT_EQ(power->live, 0);
+}
+
+TEST(LogindSystemPower, WithoutASystemBusThereIsNoInhibitionAndNoException) {
+    ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS",
+                  "unix:path=" + (test::sandboxRoot() / "no-such-system-bus").string());
+    LogindSystemPower power;
+    std::unique_ptr<SleepInhibition> first;
+    EXPECT_NO_THROW(first = power.inhibitIdleSleep("Fetchwell active file transfer in progress"));
+    EXPECT_EQ(first, nullptr);
+    // Asked again right away: still none, still no exception.
+    EXPECT_EQ(power.inhibitIdleSleep("again"), nullptr);
+
+    IdleSleepGuard guard(std::make_shared<LogindSystemPower>());
+    guard.begin("r");
+    EXPECT_FALSE(guard.isHolding());
+}
+
+TEST(SystemWorkspace, RefusesLinksThatCouldBeReadAsOptionsOrHideControlCharacters) {
+    SystemWorkspace workspace;
+    for (const std::string& url : {std::string(), std::string("-e"), std::string("--help"),
+                                  std::string("https://example.com/\n-x"), std::string("https://a\x01.com"),
+                                  std::string("https://a.com/\x7f"), std::string("https://a.com/\u200e"),
+                                  std::string("https://a.com/\xff\xfe")}) {
+        EXPECT_FALSE(workspace.openURL(url)) << url;
+    }
+}
+
+TEST(SystemWorkspace, ReportsFailureWhenTheOpenerCannotBeStarted) {
+    // No xdg-open on an empty PATH: nothing started, and that is what is reported.
+    ScopedEnv path("PATH", (test::makeTempDir("empty-path")).string());
+    SystemWorkspace workspace;
+    EXPECT_FALSE(workspace.openURL("https://example.com/"));
+}
+
+TEST(DesktopServices, HeadlessSetHasNoClipboardAndQuitsThroughTheGivenPath) {
+    int quits = 0;
+    auto services = DesktopServices::headless([&] { ++quits; });
+    ASSERT_TRUE(services.clipboard && services.shell && services.workspace && services.folderChooser &&
+                services.power && services.dockBadge);
+    EXPECT_FALSE(services.clipboard->isAvailable());
+    EXPECT_FALSE(services.shell->isActive());
+    EXPECT_FALSE(services.folderChooser->chooseFolder("/tmp", "Choose"));
+    EXPECT_NE(dynamic_cast<LogindSystemPower*>(services.power.get()), nullptr);
+    EXPECT_NE(dynamic_cast<SystemWorkspace*>(services.workspace.get()), nullptr);
+    services.shell->requestTermination();
+    EXPECT_EQ(quits, 1);
+}
+
+}  // namespace
+}  // namespace fetchwell

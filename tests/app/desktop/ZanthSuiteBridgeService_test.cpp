@@ -1,0 +1,528 @@
+#include "app/desktop/ZanthSuiteBridgeService.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "kit/localization/ZanthLanguage.h"
+#include "kit/platform/JsonSupport.h"
+#include "kit/platform/XdgDirectories.h"
+#include "kit/suite/ZanthLiveActivityTile.h"
+#include "kit/suite/ZanthSuiteApp.h"
+#include "kit/suite/ZanthSuiteCommandBus.h"
+#include "kit/suite/ZanthSuiteTelemetryBus.h"
+#include "tests/support/TestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+namespace fs = std::filesystem;
+using T = ZanthSuiteTargetApp;
+using zanth::ZanthSuiteApp;
+
+// A desktop that reports chosen running programs and records activations.
+struct FakeWorkspace : zanth::ZanthSuiteWorkspace {
+    std::mutex mutex;
+    std::vector<zanth::ZanthRunningApplication> running;
+    std::vector<std::string> activated;
+    std::vector<fs::path> opened;
+
+    std::vector<zanth::ZanthRunningApplication> runningApplications() override {
+        std::lock_guard lock(mutex);
+        return running;
+    }
+    bool activate(const zanth::ZanthRunningApplication& app) override {
+        std::lock_guard lock(mutex);
+        activated.push_back(app.bundleIdentifier.value_or(""));
+        return true;
+    }
+    bool openApplication(const fs::path& location, bool) override {
+        std::lock_guard lock(mutex);
+        opened.push_back(location);
+        return true;
+    }
+};
+
+std::optional<std::string> awaitFile(const fs::path& path) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        if (fs::exists(path)) return test::readFile(path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+// Every test starts with no sibling installed (user and system application folders empty) and
+// a desktop on which nothing runs.
+class SuiteBridge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        systemData_ = test::makeTempDir("system-data");
+        dataDirs_.emplace("XDG_DATA_DIRS", systemData_.string());
+        applications_ = zanth::xdg::dataHome() / "applications";
+        fs::remove_all(applications_);
+        zanth::ZanthSuiteWorkspace::install(workspace_);
+        work_ = test::makeTempDir("bridge");
+    }
+    void TearDown() override {
+        zanth::ZanthSuiteWorkspace::install(nullptr);
+        fs::remove_all(applications_);
+        dataDirs_.reset();
+    }
+
+    // A sibling whose program records its arguments, one per line, into the returned file.
+    fs::path installRecordingSibling(std::string_view lowercasedName, const std::string& codes) {
+        const fs::path record = work_ / (std::string(lowercasedName) + "-args.txt");
+        const fs::path script = work_ / (std::string(lowercasedName) + ".sh");
+        test::writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record.string() + ".tmp\" && mv \"" +
+                                    record.string() + ".tmp\" \"" + record.string() + "\"\n");
+        fs::permissions(script, fs::perms::owner_all);
+        test::writeFile(applications_ / (std::string(lowercasedName) + ".desktop"),
+                        "[Desktop Entry]\nType=Application\nExec=" + script.string() + " " + codes + "\n");
+        return record;
+    }
+    void installSibling(std::string_view lowercasedName) {
+        test::writeFile(applications_ / (std::string(lowercasedName) + ".desktop"),
+                        "[Desktop Entry]\nType=Application\nExec=true %f\n");
+    }
+    void installAll() {
+        for (const char* name : {"zanthplay", "zanthconvert", "zanthtorrent", "zanthzip", "zanthcut", "zanthmusic",
+                                 "zanthpdf", "zanthvoice", "zanthbeam"}) {
+            installSibling(name);
+        }
+    }
+
+    std::shared_ptr<FakeWorkspace> workspace_ = std::make_shared<FakeWorkspace>();
+    std::optional<test::ScopedEnv> dataDirs_;
+    fs::path systemData_;
+    fs::path applications_;
+    fs::path work_;
+};
+
+TEST(ZanthSuiteTargetApp, CasesInMenuOrderWithTheirNamesSymbolsAndLabels) {
+    std::vector<std::string> ids;
+    for (auto target : T::allCases()) ids.emplace_back(target.id());
+    EXPECT_EQ(ids, (std::vector<std::string>{"ZanthPlay", "ZanthConvert", "ZanthTorrent", "ZanthZip", "ZanthCut",
+                                             "ZanthMusic", "ZanthPDF", "ZanthVoice", "ZanthBeam"}));
+    EXPECT_EQ(T(T::zanthTorrent).symbolName(), "arrow.down.left.arrow.up.right.circle.fill");
+    EXPECT_EQ(T(T::zanthVoice).symbolName(), "waveform.badge.mic");
+    EXPECT_EQ(T(T::zanthZip).actionLabel(zanth::ZanthLanguage::en), "Extract / Inspect in ZanthZip");
+    EXPECT_EQ(T(T::zanthZip).actionLabel(zanth::ZanthLanguage::tr), "ZanthZip ile Aç");
+    EXPECT_EQ(T(T::zanthVoice).actionLabel(zanth::ZanthLanguage::tr), "ZanthVoice ile Metne Çevir");
+    EXPECT_EQ(T(T::zanthBeam).actionLabel(zanth::ZanthLanguage::en), "Share via ZanthBeam");
+    EXPECT_EQ(T::fromRawValue("ZanthCut"), T(T::zanthCut));
+    EXPECT_FALSE(T::fromRawValue("zanthcut"));
+    EXPECT_FALSE(T::fromRawValue("Fetchwell"));
+}
+
+TEST_F(SuiteBridge, InstalledSiblingsAreFoundWhereTheSuiteRegistryLooks) {
+    for (auto target : T::allCases()) EXPECT_FALSE(ZanthSuiteBridgeService::isInstalled(target)) << target.id();
+    EXPECT_FALSE(ZanthSuiteBridgeService::installedAppURL("ZanthConvert"));
+
+    // A registry member (ZanthPlay) and a sibling the registry does not list (ZanthConvert).
+    installSibling("zanthplay");
+    test::writeFile(systemData_ / "applications" / "zanthconvert.desktop", "[Desktop Entry]\nExec=c %f\n");
+    EXPECT_EQ(ZanthSuiteBridgeService::installedAppURL("ZanthPlay"), applications_ / "zanthplay.desktop");
+    EXPECT_EQ(ZanthSuiteBridgeService::installedAppURL("ZanthConvert.app"),
+              systemData_ / "applications" / "zanthconvert.desktop");
+    EXPECT_TRUE(ZanthSuiteBridgeService::isInstalled(T::zanthPlay));
+    EXPECT_TRUE(ZanthSuiteBridgeService::isInstalled(T::zanthConvert));
+    EXPECT_FALSE(ZanthSuiteBridgeService::isInstalled(T::zanthZip));
+
+    // Names that would reach outside the applications folders find nothing.
+    test::writeFile(zanth::xdg::dataHome() / "evil.desktop", "[Desktop Entry]\nExec=x\n");
+    for (const char* name : {"../evil", "", ".app", "..", "a/b"}) {
+        EXPECT_FALSE(ZanthSuiteBridgeService::installedAppURL(name)) << name;
+    }
+}
+
+DownloadTaskRecord finished(const std::string& file, DownloadStatus status = DownloadStatus::completed,
+                            DownloadSourceKind kind = DownloadSourceKind::directHTTP) {
+    auto record = DownloadTaskRecord::make(
+        {.urlString = "http://example.com/" + file, .fileName = file, .baseDestinationDirectory = "/dl",
+         .sourceKind = kind, .status = status});
+    record.finalFilePath = "/dl/" + file;
+    return record;
+}
+
+TEST_F(SuiteBridge, RelevantTargetsFollowTheFileAndWhatIsInstalled) {
+    installAll();
+    struct Case {
+        DownloadTaskRecord task;
+        std::vector<T> expected;
+    };
+    auto noFinalPath = finished("a.mp4");
+    noFinalPath.finalFilePath.reset();
+    const Case cases[] = {
+        {finished("clip.MP4"), {T::zanthPlay, T::zanthCut, T::zanthVoice, T::zanthConvert, T::zanthBeam}},
+        // A media task by its name: the player and the transcriber come first, ZanthVoice once.
+        {finished("song.mp3"), {T::zanthPlay, T::zanthVoice, T::zanthMusic, T::zanthConvert, T::zanthBeam}},
+        {finished("stream.bin", DownloadStatus::completed, DownloadSourceKind::hlsStream),
+         {T::zanthPlay, T::zanthVoice, T::zanthConvert, T::zanthBeam}},
+        {finished("backup.tar.gz"), {T::zanthZip, T::zanthConvert, T::zanthBeam}},
+        {finished("paper.pdf"), {T::zanthPDF, T::zanthConvert, T::zanthBeam}},
+        {finished("linux.torrent"), {T::zanthTorrent, T::zanthConvert, T::zanthBeam}},
+        {finished("notes.txt"), {T::zanthConvert, T::zanthBeam}},
+        {finished("clip.mp4", DownloadStatus::paused), {}},
+        {finished("clip.mp4", DownloadStatus::failed), {}},
+        {noFinalPath, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ZanthSuiteBridgeService::relevantSuiteTargets(c.task), c.expected) << c.task.fileName;
+    }
+
+    // The list follows the disk at the time it is asked for.
+    fs::remove_all(applications_);
+    EXPECT_TRUE(ZanthSuiteBridgeService::relevantSuiteTargets(finished("a.zip")).empty());
+    installSibling("zanthconvert");
+    EXPECT_EQ(ZanthSuiteBridgeService::relevantSuiteTargets(finished("a.zip")), std::vector<T>{T::zanthConvert});
+}
+
+TEST(ZanthSuiteBridgeService, MagnetAndTorrentInputs) {
+    struct Case {
+        const char* text;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"  \n MAGNET:?XT=URN:BTIH:ABCDEF", true},
+        {"magnet:?xt=urn:btih:abc&dn=name with blanks", true},
+        {"https://example.com/files/ubuntu.torrent?token=1#top", true},
+        {"HTTPS://EXAMPLE.COM/Files/Ubuntu.TORRENT", true},
+        {"https://example.com/dir.torrent/", true},
+        {"file:///home/u/a.torrent", true},
+        {"https://example.com/notes.txt", false},
+        {"https://example.com/?file=a.torrent", false},
+        {"https://example.com/torrent", false},
+        {"https://example.com/.torrent", false},
+        {"magnet:xt=urn:btih:abc", false},
+        {"not a url.torrent", false},
+        {"example.torrent", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ZanthSuiteBridgeService::isMagnetOrTorrentInput(c.text), c.expected) << c.text;
+}
+
+TEST_F(SuiteBridge, FilesAndLinksAreHandedToTheSiblingsProgram) {
+    const fs::path file = work_ / "movie night.mkv";
+    test::writeFile(file, "x");
+    EXPECT_FALSE(ZanthSuiteBridgeService::send(file, T::zanthConvert, std::nullopt));
+    EXPECT_FALSE(ZanthSuiteBridgeService::handoffToZanthTorrent("magnet:?xt=urn:btih:abc"));
+
+    const fs::path convertRecord = installRecordingSibling("zanthconvert", "--input %f");
+    ASSERT_TRUE(ZanthSuiteBridgeService::send(file, T::zanthConvert, "ignored title"));
+    EXPECT_EQ(awaitFile(convertRecord), "--input\n" + file.string() + "\n");
+
+    const fs::path torrentRecord = installRecordingSibling("zanthtorrent", "%U");
+    const std::string magnet = "magnet:?xt=urn:btih:ABC&dn=Some%20Name&tr=udp://t.example:80";
+    ASSERT_TRUE(ZanthSuiteBridgeService::handoffToZanthTorrent("  " + magnet + "\n"));
+    EXPECT_EQ(awaitFile(torrentRecord), magnet + "\n");
+    fs::remove(torrentRecord);
+
+    ASSERT_TRUE(ZanthSuiteBridgeService::handoffToZanthTorrent("https://example.com/a.torrent?x=1"));
+    EXPECT_EQ(awaitFile(torrentRecord), "https://example.com/a.torrent?x=1\n");
+
+    for (const char* bad : {"not a link", "", "-rf /", "magnet:?xt=a\nb"}) {
+        EXPECT_FALSE(ZanthSuiteBridgeService::handoffToZanthTorrent(bad)) << bad;
+    }
+}
+
+TEST_F(SuiteBridge, PlayerThatIsNotRunningOpensTheFileThatIsRunningGetsACommand) {
+    const fs::path file = work_ / "concert.final.mp4";
+    test::writeFile(file, "x");
+    EXPECT_FALSE(ZanthSuiteBridgeService::sendToZanthPlay(file, std::nullopt));
+
+    const fs::path record = installRecordingSibling("zanthplay", "%u");
+    ASSERT_TRUE(ZanthSuiteBridgeService::send(file, T::zanthPlay, std::nullopt));
+    auto opened = awaitFile(record);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened, "file://" + work_.string() + "/concert.final.mp4\n");
+    fs::remove(record);
+
+    auto& bus = zanth::ZanthSuiteCommandBus::shared();
+    {
+        std::lock_guard lock(workspace_->mutex);
+        workspace_->running = {{4242, std::nullopt, "ZanthPlay"}};
+    }
+    const auto now = std::chrono::system_clock::now();
+    ASSERT_TRUE(ZanthSuiteBridgeService::sendToZanthPlay(file, std::nullopt));
+    auto command = bus.consumePendingCommand(ZanthSuiteApp::zanthPlay, now, 60);
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->kind, zanth::ZanthSuiteCommandKind::playOpenMediaURL);
+    EXPECT_EQ(command->sourceApp, ZanthSuiteApp::fetchwell);
+    EXPECT_EQ(command->targetApp, ZanthSuiteApp::zanthPlay);
+    EXPECT_FALSE(command->targetPID);
+    EXPECT_EQ(command->targetName, "concert.final");
+    EXPECT_EQ(command->payload, file.string());
+    {
+        std::lock_guard lock(workspace_->mutex);
+        EXPECT_EQ(workspace_->activated, std::vector<std::string>{"com.morrowvane.zanthplay"});
+    }
+
+    ASSERT_TRUE(ZanthSuiteBridgeService::send(file, T::zanthPlay, "Live at the Hall"));
+    command = bus.consumePendingCommand(ZanthSuiteApp::zanthPlay, now, 60);
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->targetName, "Live at the Hall");
+    // The running player got a command; the program was not started again.
+    EXPECT_FALSE(fs::exists(record));
+}
+
+// --- Live tile --------------------------------------------------------------------------------------
+
+DownloadTaskRecord activeTask(const std::string& name, std::int64_t done, std::int64_t total, double speed,
+                              bool live = false, DownloadStatus status = DownloadStatus::downloading) {
+    return DownloadTaskRecord::make({.urlString = "https://example.com/" + name,
+                                     .fileName = name,
+                                     .baseDestinationDirectory = "/dl",
+                                     .status = status,
+                                     .totalBytes = total,
+                                     .downloadedBytes = done,
+                                     .isLiveRecording = live,
+                                     .currentSpeedBytesPerSec = speed});
+}
+
+class LiveTile : public ::testing::Test {
+protected:
+    void SetUp() override { fs::remove(tileFile()); }
+    void TearDown() override { fs::remove(tileFile()); }
+
+    static fs::path tileFile() {
+        return zanth::ZanthSuiteTelemetryBus::shared().baseDirectory() / "LiveTiles" / "fetchwell.json";
+    }
+    static std::optional<zanth::ZanthLiveActivityTile> readTile() {
+        if (!fs::exists(tileFile())) return std::nullopt;
+        return zanth::ZanthLiveActivityTile::fromJson(zanth::json::parse(test::readFile(tileFile())));
+    }
+    void advance(std::chrono::milliseconds span) { now_ += span; }
+
+    std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    ZanthSuiteBridgeService bridge_{[this] { return now_; }};
+};
+
+TEST_F(LiveTile, TileContentsForOneSeveralAndLiveDownloads) {
+    using Tone = zanth::ZanthLiveActivityTile::Tone;
+    struct Case {
+        const char* label;
+        std::vector<DownloadTaskRecord> tasks;
+        std::string titleEN, titleTR, primary;
+        std::optional<std::string> secondary;
+        std::optional<double> progress;
+        std::string symbol;
+        Tone tone;
+    };
+    const Case cases[] = {
+        {"one, moving",
+         {activeTask("big.iso", 250, 1000, 2'500'000)},
+         "big.iso", "big.iso", "2.5 MB/s", "25%", 0.25, "arrow.down.to.line.circle.fill", Tone::active},
+        {"one, stalled: the percent stands in for the speed (rounded as printf does, half to even)",
+         {activeTask("big.iso", 125, 1000, 0)},
+         "big.iso", "big.iso", "12%", "12%", 0.125, "arrow.down.to.line.circle.fill", Tone::active},
+        {"one, live",
+         {activeTask("stream.ts", 0, 0, 1000, true)},
+         "stream.ts", "stream.ts", "LIVE", "0%", std::nullopt, "dot.radiowaves.left.and.right", Tone::danger},
+        {"several; paused, queued and finished ones do not count",
+         {activeTask("done.zip", 1, 1, 0, false, DownloadStatus::completed), activeTask("a.bin", 500, 1000, 1'000'000),
+          activeTask("q.bin", 0, 10, 0, false, DownloadStatus::queued),
+          activeTask("b.bin", 0, 1000, 500'000, false, DownloadStatus::probing),
+          activeTask("p.bin", 10, 100, 0, false, DownloadStatus::paused)},
+         "2 Active Downloads", "2 Aktif İndirme", "1.5 MB/s", "a.bin", 0.25, "arrow.down.to.line.circle.fill",
+         Tone::active},
+        {"several, one live",
+         {activeTask("first.mp4", 100, 100, 0, false, DownloadStatus::verifying), activeTask("x", 0, 0, 10),
+          activeTask("live.ts", 0, 0, 10, true)},
+         "3 Active Downloads", "3 Aktif İndirme", "LIVE", "first.mp4", std::nullopt, "dot.radiowaves.left.and.right",
+         Tone::danger},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        bridge_.clearPublishedLiveTile();
+        const auto before = std::chrono::system_clock::now() - std::chrono::seconds(2);
+        bridge_.syncZanthNotchLiveTile(c.tasks, true);
+        auto tile = readTile();
+        ASSERT_TRUE(tile);
+        EXPECT_EQ(tile->app, ZanthSuiteApp::fetchwell);
+        EXPECT_EQ(tile->titleEN, c.titleEN);
+        EXPECT_EQ(tile->titleTR, c.titleTR);
+        EXPECT_EQ(tile->primaryMetric, c.primary);
+        EXPECT_EQ(tile->secondaryMetric, c.secondary);
+        EXPECT_EQ(tile->progress, c.progress);
+        EXPECT_EQ(tile->symbolName, c.symbol);
+        EXPECT_EQ(tile->tone, c.tone);
+        EXPECT_EQ(tile->priority, 80);
+        EXPECT_EQ(tile->senderPID, ::getpid());
+        EXPECT_GE(tile->timestamp, before);
+        EXPECT_TRUE(bridge_.didPublishLiveTile);
+    }
+}
+
+TEST_F(LiveTile, RewritesAtMostEveryOnePointTwoSeconds) {
+    bridge_.syncZanthNotchLiveTile({activeTask("one.bin", 1, 10, 1)}, true);
+    ASSERT_TRUE(readTile());
+    EXPECT_EQ(readTile()->titleEN, "one.bin");
+
+    advance(std::chrono::milliseconds(500));
+    bridge_.syncZanthNotchLiveTile({activeTask("two.bin", 1, 10, 1)}, true);
+    EXPECT_EQ(readTile()->titleEN, "one.bin") << "an update inside the interval is dropped, not deferred";
+
+    advance(std::chrono::milliseconds(699));
+    bridge_.syncZanthNotchLiveTile({activeTask("two.bin", 1, 10, 1)}, true);
+    EXPECT_EQ(readTile()->titleEN, "one.bin");
+
+    advance(std::chrono::milliseconds(1));
+    bridge_.syncZanthNotchLiveTile({activeTask("three.bin", 1, 10, 1)}, true);
+    EXPECT_EQ(readTile()->titleEN, "three.bin");
+
+    // The dropped calls did not move the interval's start.
+    advance(std::chrono::milliseconds(1200));
+    bridge_.syncZanthNotchLiveTile({activeTask("four.bin", 1, 10, 1)}, true);
+    EXPECT_EQ(readTile()->titleEN, "four.bin");
+}
+
+TEST_F(LiveTile, ClearsOnceWhenDisabledOrIdleAndPublishesAtOnceAfterwards) {
+    bridge_.syncZanthNotchLiveTile({activeTask("a.bin", 1, 10, 1)}, true);
+    ASSERT_TRUE(fs::exists(tileFile()));
+
+    bridge_.syncZanthNotchLiveTile({activeTask("a.bin", 1, 10, 1)}, false);
+    EXPECT_FALSE(fs::exists(tileFile()));
+    EXPECT_FALSE(bridge_.didPublishLiveTile);
+
+    // Further syncs with nothing published touch nothing (another writer's file stays).
+    test::writeFile(tileFile(), "{}");
+    bridge_.syncZanthNotchLiveTile({activeTask("a.bin", 1, 10, 1)}, false);
+    bridge_.syncZanthNotchLiveTile({}, true);
+    EXPECT_TRUE(fs::exists(tileFile()));
+    fs::remove(tileFile());
+
+    // Not published any more: the next sync writes at once, inside the old interval.
+    advance(std::chrono::milliseconds(100));
+    bridge_.syncZanthNotchLiveTile({activeTask("b.bin", 1, 10, 1)}, true);
+    ASSERT_TRUE(readTile());
+    EXPECT_EQ(readTile()->titleEN, "b.bin");
+
+    // Only queued or paused tasks left: nothing is active, so the tile goes.
+    bridge_.syncZanthNotchLiveTile({activeTask("q.bin", 0, 10, 0, false, DownloadStatus::queued)}, true);
+    EXPECT_FALSE(fs::exists(tileFile()));
+
+    // The shutdown's clearing: only with a published tile.
+    bridge_.syncZanthNotchLiveTile({activeTask("c.bin", 1, 10, 1)}, true);
+    ASSERT_TRUE(bridge_.didPublishLiveTile);
+    bridge_.clearPublishedLiveTile();
+    EXPECT_FALSE(fs::exists(tileFile()));
+    EXPECT_FALSE(bridge_.didPublishLiveTile);
+}
+
+// --- Command-line tool link ---------------------------------------------------------------------
+
+class CLILink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::remove_all(zanth::xdg::homeDirectory() / ".local");
+        dir_ = test::makeTempDir("cli");
+        tool_ = dir_ / "zanthdl";
+        test::writeFile(tool_, "#!/bin/sh\nexit 0\n");
+        fs::permissions(tool_, fs::perms::owner_all);
+        zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
+    }
+    void TearDown() override {
+        zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
+        fs::remove_all(zanth::xdg::homeDirectory() / ".local");
+    }
+    static fs::path link() { return zanth::xdg::homeDirectory() / ".local" / "bin" / "zanthdl"; }
+    static std::vector<std::string> folderEntries() {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(link().parent_path())) out.push_back(e.path().filename());
+        return out;
+    }
+
+    fs::path dir_;
+    fs::path tool_;
+};
+
+TEST_F(CLILink, FreshInstallCreatesTheFolderAndTheLink) {
+    EXPECT_EQ(ZanthSuiteBridgeService::zanthDLCLILinkPath(), link());
+    auto result = ZanthSuiteBridgeService::installZanthDLCLI(tool_);
+    ASSERT_TRUE(result.succeeded()) << result.errorMessage;
+    EXPECT_EQ(result.linkPath, link());
+    EXPECT_TRUE(fs::is_symlink(link()));
+    EXPECT_EQ(fs::read_symlink(link()), tool_);
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"zanthdl"}) << "no temporary left behind";
+}
+
+TEST_F(CLILink, AnExistingOrDanglingLinkIsReplaced) {
+    fs::create_directories(link().parent_path());
+    const fs::path other = dir_ / "old-zanthdl";
+    test::writeFile(other, "old");
+    fs::create_symlink(other, link());
+    auto result = ZanthSuiteBridgeService::installZanthDLCLI(tool_);
+    ASSERT_TRUE(result.succeeded()) << result.errorMessage;
+    EXPECT_EQ(fs::read_symlink(link()), tool_);
+    EXPECT_EQ(test::readFile(other), "old") << "the old link's target is left alone";
+
+    fs::remove(link());
+    fs::create_symlink(dir_ / "gone", link());
+    result = ZanthSuiteBridgeService::installZanthDLCLI(tool_);
+    ASSERT_TRUE(result.succeeded()) << result.errorMessage;
+    EXPECT_EQ(fs::read_symlink(link()), tool_);
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"zanthdl"});
+}
+
+TEST_F(CLILink, ARegularFileOrFolderInTheWayIsRefusedAndKept) {
+    fs::create_directories(link().parent_path());
+    test::writeFile(link(), "my own zanthdl script");
+    auto result = ZanthSuiteBridgeService::installZanthDLCLI(tool_);
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_EQ(result.errorMessage, "~/.local/bin/zanthdl exists and is not a link; remove it first.");
+    EXPECT_FALSE(fs::is_symlink(link()));
+    EXPECT_EQ(test::readFile(link()), "my own zanthdl script");
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"zanthdl"});
+
+    zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::tr);
+    result = ZanthSuiteBridgeService::installZanthDLCLI(tool_);
+    EXPECT_EQ(result.errorMessage, "~/.local/bin/zanthdl var ve bir bağlantı değil; önce onu kaldırın.");
+    zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
+
+    fs::remove(link());
+    fs::create_directories(link() / "inside");
+    result = ZanthSuiteBridgeService::installZanthDLCLI(tool_);
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_TRUE(fs::is_directory(link() / "inside"));
+}
+
+TEST_F(CLILink, AMissingOrNonExecutableToolIsReportedAndNothingIsCreated) {
+    const std::string notFound = "zanthdl binary not found beside the application.";
+    auto result = ZanthSuiteBridgeService::installZanthDLCLI(dir_ / "absent");
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_EQ(result.errorMessage, notFound);
+
+    fs::permissions(tool_, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    EXPECT_EQ(ZanthSuiteBridgeService::installZanthDLCLI(tool_).errorMessage, notFound);
+    EXPECT_EQ(ZanthSuiteBridgeService::installZanthDLCLI(dir_).errorMessage, notFound) << "a folder is no tool";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link())));
+
+    zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::tr);
+    EXPECT_EQ(ZanthSuiteBridgeService::installZanthDLCLI(dir_ / "absent").errorMessage,
+              "zanthdl programı uygulamanın yanında bulunamadı.");
+}
+
+TEST_F(CLILink, TheDefaultToolIsTheOneBesideTheRunningProgram) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(ZanthSuiteBridgeService::defaultZanthDLToolPath(), exe.parent_path() / "zanthdl");
+}
+
+TEST_F(CLILink, AFileInPlaceOfTheFolderIsReported) {
+    fs::create_directories(link().parent_path().parent_path());
+    test::writeFile(link().parent_path(), "not a folder");
+    auto result = ZanthSuiteBridgeService::installZanthDLCLI(tool_);
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_NE(result.errorMessage.find(link().parent_path().string()), std::string::npos) << result.errorMessage;
+    EXPECT_EQ(test::readFile(link().parent_path()), "not a folder");
+}
+
+}  // namespace
+}  // namespace fetchwell

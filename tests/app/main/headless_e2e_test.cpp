@@ -1,0 +1,264 @@
+// The built fetchwell, started windowless as a user would, driven through its bridge.
+
+#include "tests/app/main/ProgramHarness.h"
+#include "tests/support/TestHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/prctl.h>
+
+namespace fetchwell::test::program {
+namespace {
+
+const fs::path kFetchwell = FETCHWELL_PATH;
+const fs::path kZanthdl = ZANTHDL_PATH;
+
+ServedFile servedFile(std::string content, std::string etag) {
+    ServedFile file;
+    file.content = std::move(content);
+    file.etag = "\"" + etag + "\"";
+    return file;
+}
+
+// The id of the task the bridge added for `url`, or a test failure.
+std::string enqueue(std::uint16_t port, const std::string& url, const fs::path& folder, int segments = 0) {
+    Json body{{"url", url}, {"baseDestinationDirectory", folder.string()}};
+    if (segments > 0) body["segmentCount"] = segments;
+    const HttpReply reply = bridgeRequest(port, "/api/v1/enqueue", body);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    const Json answer = reply.json();
+    return answer.is_object() ? answer.value("id", "") : std::string();
+}
+
+// The finished file of a task, once the state file names it.
+std::optional<fs::path> finishedFile(const fs::path& stateFile, const std::string& id) {
+    std::optional<fs::path> found;
+    waitUntil([&] {
+        const Json record = stateRecord(stateFile, id);
+        if (!record.is_object() || record.value("status", "") != "completed" || !record.contains("finalFilePath")) {
+            return false;
+        }
+        found = fs::path(record["finalFilePath"].get<std::string>());
+        return true;
+    });
+    return found;
+}
+
+// The id of the task for `url` once the running instance lists one.
+std::string taskIDForURL(std::uint16_t port, const std::string& url) {
+    std::string id;
+    waitUntil([&] {
+        const Json tasks = bridgeRequest(port, "/api/v1/tasks").json();
+        if (!tasks.is_object() || !tasks.contains("tasks") || !tasks["tasks"].is_array()) return false;
+        for (const Json& task : tasks["tasks"]) {
+            if (task.value("url", "") == url) id = task.value("id", "");
+        }
+        return !id.empty();
+    });
+    return id;
+}
+
+bool startsHealthy(ChildProcess& child, std::uint16_t port) {
+    return waitUntil([&] { return bridgeIsHealthy(port) || !child.isRunning(); }) && child.isRunning();
+}
+
+TEST(HeadlessProgram, DownloadsThenPausesOnSigtermAndResumesWhereItStoppedAfterARestart) {
+    TestHttpServer server;
+    const std::string small = patternBytes(300 * 1024, 1);
+    const std::string large = patternBytes(3 * 1024 * 1024, 2);
+    server.addFile("/small.bin", servedFile(small, "s1"));
+    server.addFile("/large.bin", servedFile(large, "l1"));
+    HttpFault slow;
+    slow.shape.bytesPerSecond = 96 * 1024;
+    slow.times = 0;
+    server.addFault("/large.bin", slow);
+
+    UserFolders user;
+    const std::uint16_t port = freeLoopbackPort();
+    auto first = std::make_unique<ChildProcess>(kFetchwell, std::vector<std::string>{"--headless"}, user.environment(port));
+    ASSERT_TRUE(startsHealthy(*first, port)) << first->output();
+
+    const std::string smallID = enqueue(port, server.url("/small.bin"), user.downloads());
+    ASSERT_FALSE(smallID.empty());
+    const auto smallFile = finishedFile(user.stateFile(), smallID);
+    ASSERT_TRUE(smallFile) << first->output();
+    EXPECT_EQ(readFile(*smallFile), small);
+    EXPECT_EQ(bridgeTaskStatus(port, smallID), "completed");
+
+    const std::string largeID = enqueue(port, server.url("/large.bin"), user.downloads(), 4);
+    ASSERT_FALSE(largeID.empty());
+    ASSERT_TRUE(waitUntil([&] {
+        const Json task = bridgeTask(port, largeID);
+        return task.is_object() && task.value("downloadedBytes", std::int64_t{0}) >= 200 * 1024;
+    })) << bridgeTask(port, largeID).dump();
+
+    first->signal(SIGTERM);
+    // A second signal while the first one's pause runs changes nothing.
+    first->signal(SIGINT);
+    EXPECT_EQ(first->waitForExit(), 0) << first->output();
+
+    const Json paused = stateRecord(user.stateFile(), largeID);
+    ASSERT_TRUE(paused.is_object()) << readFile(user.stateFile());
+    EXPECT_EQ(paused.value("status", ""), "paused");
+    const std::int64_t kept = paused.value("downloadedBytes", std::int64_t{0});
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, static_cast<std::int64_t>(large.size()));
+    ASSERT_TRUE(paused.contains("stagingPartPath")) << paused.dump();
+    EXPECT_TRUE(fs::exists(paused["stagingPartPath"].get<std::string>()));
+    EXPECT_FALSE(fs::exists(user.root / "runtime" / "fetchwell" / "instance")) << "the socket goes with the instance";
+
+    // Started again: the task waits, paused, until asked; then only the rest is fetched.
+    server.clearAllFaults();
+    server.clearLog();
+    ChildProcess second(kFetchwell, {"--headless"}, user.environment(port));
+    ASSERT_TRUE(startsHealthy(second, port)) << second.output();
+    EXPECT_EQ(bridgeTaskStatus(port, largeID), "paused");
+    const HttpReply resumed = bridgeRequest(port, "/api/v1/resume", Json{{"id", largeID}});
+    EXPECT_EQ(resumed.status, 200) << resumed.body;
+    const auto largeFile = finishedFile(user.stateFile(), largeID);
+    ASSERT_TRUE(largeFile) << second.output() << bridgeTask(port, largeID).dump();
+    EXPECT_TRUE(readFile(*largeFile) == large) << "the resumed file differs from the served one";
+
+    bool rangedFromTheMiddle = false;
+    for (const HttpLogEntry& entry : server.requestsFor("/large.bin")) {
+        const auto range = entry.request.header("Range");
+        if (entry.request.method == "GET" && range && range->starts_with("bytes=") && !range->starts_with("bytes=0-")) {
+            rangedFromTheMiddle = true;
+        }
+    }
+    EXPECT_TRUE(rangedFromTheMiddle) << "the restart asked for the missing ranges";
+    EXPECT_LE(server.bodyBytesSent("/large.bin") + static_cast<std::uint64_t>(kept), large.size() + 64 * 1024)
+        << "bytes kept before the stop were fetched again";
+
+    second.signal(SIGTERM);
+    EXPECT_EQ(second.waitForExit(), 0) << second.output();
+}
+
+TEST(HeadlessProgram, ALaterStartHandsItsOpenedFileToTheRunningOneAndEnds) {
+    TestHttpServer server;
+    const std::string content = patternBytes(64 * 1024, 3);
+    server.addFile("/forwarded.bin", servedFile(content, "f1"));
+
+    UserFolders user;
+    const std::uint16_t port = freeLoopbackPort();
+    ChildProcess first(kFetchwell, {"--background"}, user.environment(port));
+    ASSERT_TRUE(startsHealthy(first, port)) << first.output();
+
+    // A links file opened with the application, named relative to where the later start runs.
+    writeFile(user.home() / "links.txt", server.url("/forwarded.bin") + "\n");
+    ChildProcess later(kFetchwell, {"links.txt", "fetchwell://open"}, user.environment(port), user.home());
+    EXPECT_EQ(later.waitForExit(), 0) << later.output();
+    ChildProcess plain(kFetchwell, {}, user.environment(port));
+    EXPECT_EQ(plain.waitForExit(), 0) << plain.output();
+    EXPECT_TRUE(first.isRunning()) << first.output();
+
+    // The running instance read the file and added its one link.
+    const std::string id = taskIDForURL(port, server.url("/forwarded.bin"));
+    ASSERT_FALSE(id.empty()) << first.output();
+    const auto file = finishedFile(user.stateFile(), id);
+    ASSERT_TRUE(file) << bridgeTask(port, id).dump();
+    EXPECT_EQ(readFile(*file), content);
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.waitForExit(), 0) << first.output();
+}
+
+TEST(HeadlessProgram, AnInstanceKilledOutrightLeavesNothingThatStopsTheNextStart) {
+    UserFolders user;
+    const std::uint16_t port = freeLoopbackPort();
+    {
+        ChildProcess killed(kFetchwell, {"--headless"}, user.environment(port));
+        ASSERT_TRUE(startsHealthy(killed, port)) << killed.output();
+        killed.signal(SIGKILL);
+        EXPECT_EQ(killed.waitForExit(), 128 + SIGKILL);
+    }
+    ASSERT_TRUE(fs::exists(user.root / "runtime" / "fetchwell" / "instance")) << "the killed instance left its socket";
+    EXPECT_FALSE(bridgeIsHealthy(port));
+
+    // With a link to hand on, the next start finds no one to take it and becomes the instance.
+    ChildProcess next(kFetchwell, {"--headless", "fetchwell://open"}, user.environment(port));
+    ASSERT_TRUE(startsHealthy(next, port)) << next.output();
+    next.signal(SIGINT);
+    EXPECT_EQ(next.waitForExit(), 0) << next.output();
+}
+
+// The pids of processes running `binary`.
+std::vector<pid_t> processesRunning(const fs::path& binary) {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    while (dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink(fs::path("/proc") / entry->d_name / "exe", ec);
+        if (!ec && exe == binary) found.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return found;
+}
+
+TEST(HeadlessProgram, ZanthdlStartsTheFetchwellBesideItAndTheDownloadArrives) {
+    // The fetchwell zanthdl starts outlives zanthdl; as subreaper this test collects its exit.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+
+    TestHttpServer server;
+    const std::string content = patternBytes(128 * 1024, 4);
+    server.addFile("/via-zanthdl.bin", servedFile(content, "z1"));
+
+    const fs::path install = makeTempDir("install");
+    fs::copy_file(kFetchwell, install / "fetchwell");
+    fs::copy_file(kZanthdl, install / "zanthdl");
+    const fs::path installed = fs::canonical(install / "fetchwell");
+
+    UserFolders user;
+    const std::uint16_t port = freeLoopbackPort();
+    const fs::path target = user.home() / "from-cli";
+    fs::create_directories(target);
+    ASSERT_FALSE(bridgeIsHealthy(port));
+
+    struct Reaper {
+        const fs::path& binary;
+        ~Reaper() {
+            for (pid_t pid : processesRunning(binary)) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{installed};
+
+    const std::vector<std::string> words{"--port", std::to_string(port), server.url("/via-zanthdl.bin"), "-d",
+                                         target.string(), "--json"};
+    ChildProcess cli(install / "zanthdl", words, user.environment(port));
+    const std::optional<int> cliExit = cli.waitForExit();
+    std::vector<pid_t> started;
+    ASSERT_TRUE(waitUntil([&] { return !(started = processesRunning(installed)).empty(); }))
+        << "zanthdl started no fetchwell beside it: " << cli.output();
+    ASSERT_EQ(started.size(), 1u);
+    if (cliExit != 0) {
+        // zanthdl waits only a few seconds for a started Fetchwell to answer; a sanitizer build on
+        // a loaded machine may take longer. The started one must then take the link from a rerun.
+        ASSERT_TRUE(waitUntil([&] { return bridgeIsHealthy(port); })) << cli.output();
+        ChildProcess again(install / "zanthdl", words, user.environment(port));
+        ASSERT_EQ(again.waitForExit(), 0) << again.output();
+        EXPECT_EQ(processesRunning(installed).size(), 1u);
+    }
+
+    const std::string id = taskIDForURL(port, server.url("/via-zanthdl.bin"));
+    ASSERT_FALSE(id.empty()) << cli.output();
+    const auto file = finishedFile(user.stateFile(), id);
+    ASSERT_TRUE(file) << bridgeTask(port, id).dump();
+    EXPECT_EQ(file->string().rfind(target.string() + "/", 0), 0u) << "not in the folder zanthdl named: " << *file;
+    EXPECT_EQ(readFile(*file), content);
+
+    ::kill(started.front(), SIGTERM);
+    int status = 0;
+    const bool ended = waitUntil([&] { return ::waitpid(started.front(), &status, WNOHANG) == started.front(); });
+    ASSERT_TRUE(ended) << "fetchwell did not end on SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+}  // namespace fetchwell::test::program

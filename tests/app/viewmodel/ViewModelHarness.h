@@ -1,0 +1,333 @@
+#pragma once
+
+// A view model over a real store and coordinator in a private folder, with recording desktop
+// fakes, short intervals and a pumped main queue. Shared by every view-model test file.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/desktop/DesktopServices.h"
+#include "app/desktop/ZanthSuiteBridgeService.h"
+#include "app/viewmodel/RizezArivEzavi.h"
+#include "core/coordinator/DownloadCoordinator.h"
+#include "core/coordinator/DownloadQueueStore.h"
+#include "core/media/MediaAdapterService.h"
+#include "tests/support/TestSupport.h"
+
+namespace fetchwell {
+
+// Puts a task list into the coordinator as if its runs had produced it (downloading tasks with
+// speeds, say) and delivers the notification, so the view model sees it through its observer.
+struct DownloadCoordinatorTestPeer {
+    static void replaceTasks(DownloadCoordinator& c, std::vector<DownloadTaskRecord> tasks) {
+        {
+            std::lock_guard lock(c.mutex_);
+            c.tasks_ = std::move(tasks);
+            c.notifyStateLocked();
+        }
+        c.deliverNotifications();
+    }
+};
+
+}  // namespace fetchwell
+
+namespace fetchwell::test {
+
+using namespace std::chrono_literals;
+
+// The one QCoreApplication of the test process, made on first use and kept to the end.
+inline QCoreApplication& coreApplication() {
+    static int argc = 1;
+    static char name[] = "app_viewmodel_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
+                                                                 : new QCoreApplication(argc, argv);
+    return *app;
+}
+
+// Runs the main queue until `done` holds or `timeout` passes; answers `done()` at the end.
+inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+    coreApplication();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Runs the main queue for a while (to see that something does NOT happen).
+inline void pumpFor(std::chrono::milliseconds duration) {
+    pumpUntil([] { return false; }, duration);
+}
+
+class RecordingShell : public ApplicationShell {
+public:
+    void activate() override { ++activations; }
+    bool isActive() const override { return active; }
+    void requestUserAttention() override { ++attentionRequests; }
+    void playCompletionSound() override { ++sounds; }
+    void requestTermination() override { ++terminations; }
+
+    bool active = true;
+    int activations = 0;
+    int attentionRequests = 0;
+    int sounds = 0;
+    int terminations = 0;
+};
+
+class RecordingWorkspace : public Workspace {
+public:
+    bool openURL(const std::string& url) override {
+        openedURLs.push_back(url);
+        return openResult;
+    }
+    void revealFile(const std::filesystem::path& file) override { revealed.push_back(file); }
+    void openFolder(const std::filesystem::path& folder) override { openedFolders.push_back(folder); }
+
+    bool openResult = true;
+    std::vector<std::string> openedURLs;
+    std::vector<std::filesystem::path> revealed;
+    std::vector<std::filesystem::path> openedFolders;
+};
+
+class ScriptedFolderChooser : public FolderChooser {
+public:
+    std::optional<std::string> chooseFolder(const std::string& startFolder, const std::string& title) override {
+        startFolders.push_back(startFolder);
+        (void)title;
+        if (beforeAnswer) beforeAnswer();
+        return answer;
+    }
+
+    std::optional<std::string> answer;
+    // Runs while the "panel" is open (e.g. to change the settings meanwhile).
+    std::function<void()> beforeAnswer;
+    std::vector<std::string> startFolders;
+};
+
+class RecordingPower : public SystemPower {
+public:
+    class Inhibition : public SleepInhibition {
+    public:
+        explicit Inhibition(std::shared_ptr<std::atomic<int>> held) : held_(std::move(held)) { ++*held_; }
+        ~Inhibition() override { --*held_; }
+
+    private:
+        std::shared_ptr<std::atomic<int>> held_;
+    };
+
+    std::unique_ptr<SleepInhibition> inhibitIdleSleep(const std::string& reason) override {
+        reasons.push_back(reason);
+        if (refuse) return nullptr;
+        return std::make_unique<Inhibition>(held);
+    }
+    void suspendNow() override { ++suspends; }
+
+    bool refuse = false;
+    std::vector<std::string> reasons;
+    std::shared_ptr<std::atomic<int>> held = std::make_shared<std::atomic<int>>(0);
+    std::atomic<int> suspends{0};
+};
+
+class RecordingDockBadge : public DockProgressBadgeService {
+public:
+    void update(const std::vector<DownloadTaskRecord>& tasks, bool enabled) override {
+        ++updates;
+        lastTaskCount = tasks.size();
+        lastEnabled = enabled;
+    }
+    void flashCompletion(const DownloadTaskRecord& record, bool enabled) override {
+        flashes.push_back(record.id);
+        lastFlashEnabled = enabled;
+    }
+    void restoreDefaultIcon() override { ++restores; }
+
+    int updates = 0;
+    std::size_t lastTaskCount = 0;
+    bool lastEnabled = false;
+    std::vector<zanth::ZanthUUID> flashes;
+    bool lastFlashEnabled = false;
+    int restores = 0;
+};
+
+struct ViewModelHarness {
+    struct Config {
+        // Settings and tasks written to the state file before the coordinator loads it. The
+        // download folder defaults to the harness's; `maxConcurrentDownloads` defaults to 0 so
+        // nothing starts unless a test asks for real transfers (`runDownloads`).
+        std::optional<VudizEredeziv> settings{};
+        std::vector<DownloadTaskRecord> tasks{};
+        bool runDownloads = false;
+        // What the media-tool inspection answers (both missing by default).
+        MediaDependencyStatus tools{};
+        // The extractor the coordinator's and the probes' adapter find; none by default.
+        std::optional<std::filesystem::path> ytDlp{};
+        bool startBridge = false;
+        std::uint16_t bridgePort = 0;
+        // Last word on the view model's options.
+        std::function<void(RizezArivEzavi::Options&)> customize{};
+        // Wait for the start-up work (settings, observers, first task list) before returning.
+        bool waitForStart = true;
+    };
+
+    std::filesystem::path dir = makeTempDir("viewmodel");
+    std::filesystem::path downloads = dir / "downloads";
+    std::filesystem::path stateFolder = dir / "state";
+
+    std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>(true);
+    std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+    std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
+    std::shared_ptr<ScriptedFolderChooser> folderChooser = std::make_shared<ScriptedFolderChooser>();
+    std::shared_ptr<RecordingPower> power = std::make_shared<RecordingPower>();
+    std::shared_ptr<RecordingDockBadge> dockBadge = std::make_shared<RecordingDockBadge>();
+
+    // Read by the view model's inspection on the main thread; tests may change it.
+    MediaDependencyStatus tools{};
+    std::mutex trashedMutex;
+    std::vector<std::filesystem::path> trashed;
+    std::mutex logMutex;
+    std::vector<std::string> logLines;
+
+    std::unique_ptr<DownloadQueueStore> store;
+    std::unique_ptr<DownloadCoordinator> coordinator;
+    std::unique_ptr<RizezArivEzavi> vm;
+
+    ViewModelHarness() : ViewModelHarness(Config{}) {}
+    explicit ViewModelHarness(Config config) {
+        coreApplication();
+        std::filesystem::create_directories(downloads);
+        tools = config.tools;
+
+        VudizEredeziv settings = config.settings ? *config.settings : VudizEredeziv{};
+        if (!config.settings) settings.defaultDownloadDirectory = downloads.string();
+        if (!config.runDownloads && !config.settings) settings.maxConcurrentDownloads = 0;
+        // Saved into the open store rather than read from a file, which would clamp a
+        // concurrency of 0 back to 1 (and so start transfers to nowhere).
+        store = std::make_unique<DownloadQueueStore>(stateFolder,
+                                                     DownloadQueueStore::Options{.minimumWriteInterval = 20ms});
+        store->saveSettings(settings);
+        store->saveTasks(config.tasks);
+        store->flush();
+
+        const auto ytDlp = config.ytDlp;
+        auto adapter = [ytDlp] {
+            return MediaAdapterService([ytDlp] { return ytDlp; },
+                                       [] { return std::optional<std::filesystem::path>(); },
+                                       [] { return std::optional<JSRuntimeInfo>(); });
+        };
+
+        DownloadCoordinator::Options coordinatorOptions;
+        coordinatorOptions.removeCachedThumbnail = [](const zanth::ZanthUUID&) {};
+        coordinatorOptions.prewarmThumbnail = [](const DownloadTaskRecord&) {};
+        coordinatorOptions.moveToTrash = [this](const std::filesystem::path& file) {
+            std::error_code ignored;
+            if (!std::filesystem::exists(file, ignored)) return false;
+            std::filesystem::remove(file, ignored);
+            std::lock_guard lock(trashedMutex);
+            trashed.push_back(file);
+            return true;
+        };
+        coordinator = std::make_unique<DownloadCoordinator>(*store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
+                                                            adapter(), coordinatorOptions);
+
+        RizezArivEzavi::Options options;
+        options.startBridge = config.startBridge;
+        options.bridgePort = config.bridgePort;
+        options.desktop = DesktopServices{clipboard, shell, workspace, folderChooser, power, dockBadge};
+        options.toastDuration = 300ms;
+        options.clipboardInterval = 40ms;
+        options.scheduleInterval = 200ms;
+        options.subscriptionInterval = 200ms;
+        options.telemetryInterval = 40ms;
+        options.countdownStep = 20ms;
+        options.firstLaunchDelay = 20ms;
+        options.inspectMediaTools = [this] { return tools; };
+        options.installMediaEngine = [](MediaInstallConsent, bool, const std::function<void(const std::string&)>&,
+                                        std::stop_token) -> MediaEngineInstallOutcome {
+            throw std::runtime_error("no installer in tests");
+        };
+        options.discoverVideoPlayers = [] { return PlayerList{}; };
+        options.zanthdlTool = dir / "zanthdl-tool";
+        options.log = [this](const std::string& line) {
+            std::lock_guard lock(logMutex);
+            logLines.push_back(line);
+        };
+        if (config.customize) config.customize(options);
+        vm = std::make_unique<RizezArivEzavi>(*coordinator, adapter(), std::move(options));
+        if (config.waitForStart) {
+            EXPECT_TRUE(pumpUntil([this] { return vm->isStarted(); })) << "start-up work did not finish";
+        }
+    }
+
+    ~ViewModelHarness() {
+        vm.reset();
+        coordinator.reset();
+        store.reset();
+    }
+
+    ViewModelHarness(const ViewModelHarness&) = delete;
+    ViewModelHarness& operator=(const ViewModelHarness&) = delete;
+
+    // Every worker job reported back and the coordinator's notifications delivered.
+    bool settle(std::chrono::milliseconds timeout = 5s) {
+        return pumpUntil(
+            [this] {
+                coordinator->waitForReports();
+                return vm->pendingWorkCount() == 0;
+            },
+            timeout) &&
+               pumpUntil([this] { return vm->tasks().size() == coordinator->currentTasks().size(); }, timeout);
+    }
+
+    std::vector<std::string> logs() {
+        std::lock_guard lock(logMutex);
+        return logLines;
+    }
+
+    std::vector<std::filesystem::path> trashedFiles() {
+        std::lock_guard lock(trashedMutex);
+        return trashed;
+    }
+
+    // Replaces the coordinator's list and waits until the view model shows it.
+    void showTasks(std::vector<DownloadTaskRecord> list) {
+        const std::size_t size = list.size();
+        DownloadCoordinatorTestPeer::replaceTasks(*coordinator, std::move(list));
+        EXPECT_TRUE(pumpUntil([&] { return vm->tasks().size() == size && vm->tasks() == coordinator->currentTasks(); }));
+    }
+
+    std::string toast() const { return vm->toastMessage().value_or(""); }
+
+    // Waits for a toast with this text to be on show.
+    bool waitForToast(const std::string& text, std::chrono::milliseconds timeout = 5s) {
+        return pumpUntil([&] { return vm->toastMessage() == text; }, timeout);
+    }
+
+    static DownloadTaskRecord task(DownloadStatus status, const std::string& name,
+                                   const std::filesystem::path& folder) {
+        return DownloadTaskRecord::make({.urlString = "https://example.com/files/" + name,
+                                         .fileName = name,
+                                         .baseDestinationDirectory = folder.string(),
+                                         .status = status});
+    }
+    DownloadTaskRecord task(DownloadStatus status, const std::string& name) const {
+        return task(status, name, downloads);
+    }
+};
+
+}  // namespace fetchwell::test

@@ -1,0 +1,289 @@
+// End-of-queue automation (countdown, archive extraction, the suite player) and the command-line
+// link.
+
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/desktop/ZanthSuiteBridgeService.h"
+#include "kit/platform/FileManager.h"
+#include "tests/app/viewmodel/ViewModelHarness.h"
+
+namespace fetchwell::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Tasks stay where a test puts them: the main queue is paused, so nothing starts.
+VudizEredeziv idleSettings() {
+    VudizEredeziv settings;
+    settings.defaultDownloadDirectory = makeTempDir("downloads").string();
+    settings.queues.front().isPaused = true;
+    return settings;
+}
+
+class AutomationTest : public ::testing::Test {
+protected:
+    void SetUp() override { zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en); }
+
+    std::unique_ptr<ViewModelHarness> make(std::vector<DownloadTaskRecord> tasks = {}, bool idle = false) {
+        ViewModelHarness::Config config;
+        if (idle) config.settings = idleSettings();
+        config.tasks = std::move(tasks);
+        auto h = std::make_unique<ViewModelHarness>(std::move(config));
+        h->vm->setLanguage(zanth::ZanthLanguage::en);
+        return h;
+    }
+
+    static DownloadTaskRecord finished(const fs::path& file) {
+        auto record = ViewModelHarness::task(DownloadStatus::completed, file.filename().string(), file.parent_path());
+        record.finalFilePath = file.string();
+        return record;
+    }
+};
+
+// Every countdown line in the order it was shown (the cleared message as "").
+struct MessageLog {
+    std::vector<std::string> lines;
+    void attach(RizezArivEzavi& vm) {
+        QObject::connect(&vm, &RizezArivEzavi::pendingQueueActionMessageChanged,
+                         [this, &vm] { lines.push_back(vm.pendingQueueActionMessage().value_or("")); });
+    }
+};
+
+TEST_F(AutomationTest, SleepCountdownRunsDownAndSuspends) {
+    const auto folder = makeTempDir("sleep");
+    const auto done = finished(folder / "movie.mkv");
+    auto h = make({done});
+    auto& vm = *h->vm;
+    MessageLog log;
+    log.attach(vm);
+
+    vm.setQueueCompletionAction(QueueCompletionAction::sleepMac);
+    vm.runPostCompletionAutomation(done);
+    EXPECT_EQ(vm.pendingQueueActionMessage(),
+              std::optional<std::string>("All downloads finished — computer will sleep in 15s"));
+    ASSERT_TRUE(pumpUntil([&] { return h->power->suspends == 1; }));
+    EXPECT_FALSE(vm.pendingQueueActionMessage().has_value());
+
+    std::vector<std::string> expected;
+    for (int n = 15; n >= 1; --n) {
+        expected.push_back("All downloads finished — computer will sleep in " + std::to_string(n) + "s");
+    }
+    expected.push_back("");
+    EXPECT_EQ(log.lines, expected);
+
+    pumpFor(std::chrono::milliseconds(60));
+    EXPECT_EQ(h->power->suspends, 1) << "fires once";
+}
+
+TEST_F(AutomationTest, CountdownLinesFollowTheLanguage) {
+    const auto done = finished(makeTempDir("tr") / "movie.mkv");
+    auto h = make({done});
+    auto& vm = *h->vm;
+    vm.setLanguage(zanth::ZanthLanguage::tr);
+    vm.setQueueCompletionAction(QueueCompletionAction::sleepMac);
+    vm.runPostCompletionAutomation(done);
+    EXPECT_EQ(vm.pendingQueueActionMessage(),
+              std::optional<std::string>("Tüm indirmeler tamamlandı — bilgisayar 15 sn içinde uyutulacak"));
+    vm.cancelPendingQueueAction();
+
+    vm.setQueueCompletionAction(QueueCompletionAction::quitApp);
+    vm.runPostCompletionAutomation(done);
+    EXPECT_EQ(vm.pendingQueueActionMessage(),
+              std::optional<std::string>("Tüm indirmeler tamamlandı — Fetchwell 10 sn içinde kapanacak"));
+    vm.cancelPendingQueueAction();
+    vm.setLanguage(zanth::ZanthLanguage::en);
+}
+
+TEST_F(AutomationTest, CancellingStopsTheCountdown) {
+    const auto done = finished(makeTempDir("cancel") / "movie.mkv");
+    auto h = make({done});
+    auto& vm = *h->vm;
+    vm.setQueueCompletionAction(QueueCompletionAction::quitApp);
+    vm.runPostCompletionAutomation(done);
+    ASSERT_TRUE(pumpUntil([&] {
+        return vm.pendingQueueActionMessage() ==
+               std::optional<std::string>("All downloads finished — quitting Fetchwell in 8s");
+    }));
+    vm.cancelPendingQueueAction();
+    EXPECT_FALSE(vm.pendingQueueActionMessage().has_value());
+
+    // Choosing another action does not stop a running countdown.
+    vm.runPostCompletionAutomation(done);
+    vm.setQueueCompletionAction(QueueCompletionAction::none);
+    ASSERT_TRUE(pumpUntil([&] { return h->shell->terminations == 1; }));
+    pumpFor(std::chrono::milliseconds(60));
+    EXPECT_EQ(h->shell->terminations, 1) << "only the second countdown fired";
+    EXPECT_EQ(h->power->suspends, 0);
+}
+
+TEST_F(AutomationTest, NewWorkAbortsOrPreventsTheCountdown) {
+    const auto folder = makeTempDir("busy");
+    const auto done = finished(folder / "movie.mkv");
+    auto h = make({done}, true);
+    auto& vm = *h->vm;
+    vm.setQueueCompletionAction(QueueCompletionAction::sleepMac);
+
+    vm.runPostCompletionAutomation(done);
+    ASSERT_TRUE(vm.pendingQueueActionMessage().has_value());
+    h->coordinator->enqueue(EnqueueDownloadRequest{.urlString = "https://example.com/next.bin",
+                                                   .baseDestinationDirectory = folder.string()});
+    ASSERT_TRUE(pumpUntil([&] { return vm.activeTasksCount() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return !vm.pendingQueueActionMessage().has_value(); }));
+    pumpFor(std::chrono::milliseconds(400));
+    EXPECT_EQ(h->power->suspends, 0);
+
+    // A completion while work remains starts nothing.
+    vm.runPostCompletionAutomation(done);
+    EXPECT_FALSE(vm.pendingQueueActionMessage().has_value());
+    EXPECT_EQ(vm.pendingWorkCount(), 0);
+}
+
+TEST_F(AutomationTest, AnotherCompletionRestartsTheCountdown) {
+    const auto done = finished(makeTempDir("restart") / "movie.mkv");
+    auto h = make({done});
+    auto& vm = *h->vm;
+    vm.setQueueCompletionAction(QueueCompletionAction::quitApp);
+    vm.runPostCompletionAutomation(done);
+    ASSERT_TRUE(pumpUntil([&] {
+        return vm.pendingQueueActionMessage() ==
+               std::optional<std::string>("All downloads finished — quitting Fetchwell in 6s");
+    }));
+    vm.runPostCompletionAutomation(done);
+    EXPECT_EQ(vm.pendingQueueActionMessage(),
+              std::optional<std::string>("All downloads finished — quitting Fetchwell in 10s"));
+    ASSERT_TRUE(pumpUntil([&] { return h->shell->terminations == 1; }));
+    pumpFor(std::chrono::milliseconds(60));
+    EXPECT_EQ(h->shell->terminations, 1);
+}
+
+enum class Format { zip, tarGz };
+
+void writeArchive(const fs::path& path, Format format, const std::vector<std::pair<std::string, std::string>>& files) {
+    archive* a = archive_write_new();
+    if (format == Format::zip) {
+        archive_write_set_format_zip(a);
+    } else {
+        archive_write_set_format_pax_restricted(a);
+        archive_write_add_filter_gzip(a);
+    }
+    ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK) << archive_error_string(a);
+    for (const auto& [name, data] : files) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, name.c_str());
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
+        ASSERT_GE(archive_write_header(a, entry), ARCHIVE_WARN) << archive_error_string(a);
+        archive_write_data(a, data.data(), data.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+}
+
+TEST_F(AutomationTest, FinishedArchivesAreExtractedBesideThemselves) {
+    const auto folder = makeTempDir("extract");
+    writeArchive(folder / "photos.zip", Format::zip, {{"a.txt", "alpha"}, {"sub/b.txt", "beta"}});
+    writeArchive(folder / "Source.TAR.GZ", Format::tarGz, {{"readme.md", "hello"}});
+    writeArchive(folder / "evil.tar.gz", Format::tarGz, {{"../escape.txt", "boo"}});
+    writeFile(folder / "manual.pdf", "%PDF-1.4");
+    auto h = make();
+    auto& vm = *h->vm;
+    vm.setQueueCompletionAction(QueueCompletionAction::autoExtractArchives);
+
+    vm.runPostCompletionAutomation(finished(folder / "photos.zip"));
+    ASSERT_TRUE(h->settle());
+    EXPECT_EQ(h->toast(), "Auto-extracted archive → photos");
+    EXPECT_FALSE(vm.toastIsError());
+    EXPECT_EQ(readFile(folder / "photos" / "sub" / "b.txt"), "beta");
+
+    vm.runPostCompletionAutomation(finished(folder / "Source.TAR.GZ"));
+    ASSERT_TRUE(h->settle());
+    EXPECT_EQ(readFile(folder / "Source" / "readme.md"), "hello");
+
+    vm.runPostCompletionAutomation(finished(folder / "evil.tar.gz"));
+    ASSERT_TRUE(h->settle());
+    EXPECT_EQ(h->toast().rfind("Archive extraction failed: ", 0), 0u) << h->toast();
+    EXPECT_NE(h->toast().find("../escape.txt"), std::string::npos);
+    EXPECT_TRUE(vm.toastIsError());
+    EXPECT_FALSE(fs::exists(folder.parent_path() / "escape.txt"));
+
+    // Not an archive, or no file at all: nothing starts.
+    vm.showToast("-", false);
+    vm.runPostCompletionAutomation(finished(folder / "manual.pdf"));
+    auto noFile = ViewModelHarness::task(DownloadStatus::completed, "x.zip", folder);
+    vm.runPostCompletionAutomation(noFile);
+    EXPECT_EQ(vm.pendingWorkCount(), 0);
+    EXPECT_EQ(h->toast(), "-");
+}
+
+TEST_F(AutomationTest, FinishedMediaGoesToThePlayerOrItsDefaultApplication) {
+    const auto folder = makeTempDir("play");
+    writeFile(folder / "talk.mp4", "video");
+    writeFile(folder / "setup.iso", "image");
+    auto h = make();
+    auto& vm = *h->vm;
+    vm.setQueueCompletionAction(QueueCompletionAction::openInZanthPlay);
+    ASSERT_FALSE(ZanthSuiteBridgeService::isInstalled(ZanthSuiteTargetApp::zanthPlay));
+
+    // No player installed: the file opens in its default application, without a toast.
+    vm.runPostCompletionAutomation(finished(folder / "talk.mp4"));
+    EXPECT_EQ(h->workspace->openedURLs,
+              std::vector<std::string>{zanth::desktop::fileURIForPath(folder / "talk.mp4")});
+    EXPECT_FALSE(vm.toastMessage().has_value());
+
+    // Not media: nothing.
+    vm.runPostCompletionAutomation(finished(folder / "setup.iso"));
+    EXPECT_EQ(h->workspace->openedURLs.size(), 1u);
+    EXPECT_TRUE(h->workspace->revealed.empty());
+
+    // The file is gone: the folder is shown instead, without a toast.
+    auto gone = finished(folder / "missing.mp4");
+    vm.sendToZanthPlay(gone);
+    EXPECT_EQ(h->workspace->openedURLs.size(), 1u);
+    EXPECT_EQ(h->workspace->openedFolders.size() + h->workspace->revealed.size(), 1u);
+    EXPECT_FALSE(vm.toastMessage().has_value());
+}
+
+TEST_F(AutomationTest, InstallingTheCommandLineLink) {
+    auto h = make();
+    auto& vm = *h->vm;
+    const fs::path tool = h->dir / "zanthdl-tool";
+    writeFile(tool, "#!/bin/sh\nexit 0\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    const fs::path link = ZanthSuiteBridgeService::zanthDLCLILinkPath();
+    fs::create_directories(link.parent_path());
+    std::error_code ignored;
+    fs::remove(link, ignored);
+
+    // A regular file there is the user's own: it stays, and the failure is told.
+    writeFile(link, "user's own script");
+    vm.installZanthDLCLI();
+    EXPECT_TRUE(vm.toastIsError());
+    EXPECT_FALSE(h->toast().empty());
+    EXPECT_FALSE(vm.isZanthDLCLIInstalled());
+    EXPECT_EQ(readFile(link), "user's own script");
+
+    // An old link is replaced.
+    fs::remove(link);
+    fs::create_symlink(h->dir / "old-tool", link);
+    vm.installZanthDLCLI();
+    EXPECT_FALSE(vm.toastIsError());
+    EXPECT_EQ(h->toast(), "Installed zanthdl CLI → " + link.string());
+    EXPECT_TRUE(vm.isZanthDLCLIInstalled());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), tool);
+    fs::remove(link);
+}
+
+}  // namespace
+}  // namespace fetchwell::test

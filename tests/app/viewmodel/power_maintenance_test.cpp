@@ -1,0 +1,219 @@
+// Leftover part files, installer inspection and feed subscriptions.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/coordinator/FeedSubscription.h"
+#include "core/model/InstallerSecurityReport.h"
+#include "tests/app/viewmodel/ViewModelHarness.h"
+#include "tests/support/TestHttpServer.h"
+
+namespace fetchwell::test {
+namespace {
+
+class MaintenanceTest : public ::testing::Test {
+protected:
+    void SetUp() override { zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en); }
+
+    std::unique_ptr<ViewModelHarness> make(std::vector<DownloadTaskRecord> tasks = {}) {
+        ViewModelHarness::Config config;
+        config.tasks = std::move(tasks);
+        auto h = std::make_unique<ViewModelHarness>(std::move(config));
+        h->vm->setLanguage(zanth::ZanthLanguage::en);
+        return h;
+    }
+
+    static void writeSized(const std::filesystem::path& file, std::size_t bytes) {
+        writeFile(file, std::string(bytes, 'x'));
+    }
+};
+
+TEST_F(MaintenanceTest, ScanListsLeftoversAndCleanRemovesThem) {
+    // A paused task's part file is never listed.
+    const auto folder = makeTempDir("orphans");
+    auto paused = ViewModelHarness::task(DownloadStatus::paused, "keep.bin", folder);
+    paused.stagingPartPath = (folder / "keep.bin.fetchwell.part").string();
+    auto h = make({paused});
+    auto& vm = *h->vm;
+
+    // Nothing there yet.
+    vm.scanOrphanPartFiles();
+    ASSERT_TRUE(h->settle());
+    EXPECT_TRUE(vm.orphanPartItems().empty());
+    EXPECT_EQ(h->toast(), "No orphaned .part temp files found.");
+
+    writeSized(folder / "old.iso.fetchwell.part", 1'500'000);
+    writeSized(folder / "clip.f137.mp4.part", 500'000);
+    writeSized(folder / "keep.bin.fetchwell.part", 700'000);
+    writeSized(folder / "notes.txt", 10);
+
+    vm.scanOrphanPartFiles();
+    ASSERT_TRUE(h->settle());
+    ASSERT_EQ(vm.orphanPartItems().size(), 2u);
+    EXPECT_EQ(vm.orphanPartItems()[0].fileURL.filename(), "old.iso.fetchwell.part");
+    EXPECT_EQ(vm.orphanPartItems()[1].fileURL.filename(), "clip.f137.mp4.part");
+    EXPECT_EQ(h->toast(), "Found 2 orphaned temp file(s) (2.0 MB)");
+    EXPECT_FALSE(vm.toastIsError());
+
+    vm.cleanOrphanPartFiles();
+    ASSERT_TRUE(h->settle());
+    EXPECT_TRUE(vm.orphanPartItems().empty());
+    EXPECT_EQ(h->toast(), "Cleaned 2 file(s), freed 2.0 MB");
+    EXPECT_FALSE(std::filesystem::exists(folder / "old.iso.fetchwell.part"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "clip.f137.mp4.part"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "keep.bin.fetchwell.part"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "notes.txt"));
+
+    vm.setLanguage(zanth::ZanthLanguage::tr);
+    writeSized(h->downloads / "again.fetchwell.part", 1'000);
+    vm.scanOrphanPartFiles();
+    ASSERT_TRUE(h->settle());
+    EXPECT_EQ(h->toast(), "1 yetim geçici dosya bulundu (1.0 KB)");
+    vm.setLanguage(zanth::ZanthLanguage::en);
+}
+
+TEST_F(MaintenanceTest, CleanWithoutAScanDoesNothing) {
+    auto h = make();
+    auto& vm = *h->vm;
+    writeSized(h->downloads / "old.iso.fetchwell.part", 1'000);
+
+    vm.cleanOrphanPartFiles();
+    EXPECT_EQ(vm.pendingWorkCount(), 0);
+    pumpFor(std::chrono::milliseconds(30));
+    EXPECT_TRUE(std::filesystem::exists(h->downloads / "old.iso.fetchwell.part"));
+    EXPECT_FALSE(vm.toastMessage().has_value());
+}
+
+TEST_F(MaintenanceTest, InstallerInspectionToastsTheStoredTrustLabel) {
+    const auto folder = makeTempDir("installer");
+    auto done = ViewModelHarness::task(DownloadStatus::completed, "setup.dmg", folder);
+    done.finalFilePath = (folder / "setup.dmg").string();
+    writeFile(*done.finalFilePath, "not really a disk image");
+    auto unfinished = ViewModelHarness::task(DownloadStatus::paused, "other.pkg", folder);
+    auto h = make({done, unfinished});
+    auto& vm = *h->vm;
+
+    vm.inspectInstallerSecurity(unfinished.id);
+    vm.inspectInstallerSecurity(zanth::ZanthUUID::random());
+    ASSERT_TRUE(h->settle());
+    EXPECT_FALSE(vm.toastMessage().has_value());
+
+    vm.inspectInstallerSecurity(done.id);
+    ASSERT_TRUE(h->settle());
+    const auto stored = h->coordinator->task(done.id)->securityReport;
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(h->toast(), label(stored->status, zanth::ZanthLanguage::en));
+    EXPECT_FALSE(vm.toastIsError()) << "bad news is not an error toast";
+}
+
+FeedSubscription subscription(const std::string& name, const std::string& url, bool enabled) {
+    FeedSubscription s;
+    s.name = name;
+    s.urlString = url;
+    s.kind = SubscriptionSourceKind::rssPodcastFeed;
+    s.isEnabled = enabled;
+    return s;
+}
+
+TEST_F(MaintenanceTest, TheWatcherIsArmedOnlyWhileASubscriptionIsEnabled) {
+    auto h = make();
+    auto& vm = *h->vm;
+    EXPECT_FALSE(vm.isSubscriptionWatcherArmed());
+
+    auto sub = subscription("Daily Show", "http://127.0.0.1:9/feed.xml", false);
+    vm.addSubscription(sub);
+    EXPECT_EQ(h->toast(), "Subscribed: Daily Show");
+    EXPECT_FALSE(vm.isSubscriptionWatcherArmed());
+    ASSERT_EQ(vm.settings().subscriptions.size(), 1u);
+
+    vm.toggleSubscription(sub.id, true);
+    EXPECT_TRUE(vm.isSubscriptionWatcherArmed());
+    EXPECT_TRUE(vm.settings().subscriptions.front().isEnabled);
+
+    // Newest first.
+    auto second = subscription("Second", "http://127.0.0.1:9/second.rss", false);
+    vm.addSubscription(second);
+    EXPECT_EQ(vm.settings().subscriptions.front().id, second.id);
+    EXPECT_TRUE(vm.isSubscriptionWatcherArmed());
+
+    int saves = 0;
+    QObject::connect(&vm, &RizezArivEzavi::settingsChanged, [&] { ++saves; });
+    vm.toggleSubscription(zanth::ZanthUUID::random(), false);
+    EXPECT_EQ(saves, 0) << "toggling an unknown id saves nothing";
+    vm.deleteSubscription(zanth::ZanthUUID::random());
+    EXPECT_EQ(saves, 1) << "deleting an unknown id still saves";
+
+    vm.deleteSubscription(sub.id);
+    EXPECT_FALSE(vm.isSubscriptionWatcherArmed());
+    ASSERT_EQ(vm.settings().subscriptions.size(), 1u);
+    ASSERT_TRUE(h->settle());
+    EXPECT_EQ(h->coordinator->currentSettings().subscriptions.size(), 1u);
+}
+
+std::string feedWithItems(const TestHttpServer& server, int count) {
+    std::string xml = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Test</title>";
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        xml += "<item><title>Episode " + n + "</title><guid>ep-" + n + "</guid><enclosure url=\"" +
+               server.url("/media/ep" + n + ".mp3") + "\" type=\"audio/mpeg\" length=\"4\"/></item>";
+    }
+    return xml + "</channel></rss>";
+}
+
+TEST_F(MaintenanceTest, CheckingOneSubscriptionNow) {
+    TestHttpServer server;
+    server.addFile("/podcast.xml", ServedFile{feedWithItems(server, 2), "application/rss+xml"});
+    server.setPrefixHandler("/media/", [](const HttpRequest&) { return HttpResponse::text(200, "data"); });
+
+    auto h = make();
+    auto& vm = *h->vm;
+    auto sub = subscription("Podcast", server.url("/podcast.xml"), false);
+    vm.addSubscription(sub);
+    ASSERT_TRUE(h->settle());
+
+    vm.checkSubscriptionNow(sub.id);
+    vm.checkSubscriptionNow(sub.id);
+    EXPECT_EQ(vm.checkingSubscriptionIDs(), TaskIDSet{sub.id});
+    EXPECT_EQ(vm.pendingWorkCount(), 1) << "a second check of the same id is ignored";
+    ASSERT_TRUE(h->settle());
+    EXPECT_TRUE(vm.checkingSubscriptionIDs().empty());
+    EXPECT_EQ(h->toast(), "Queued 2 new item(s) from feed!");
+    EXPECT_EQ(server.requestsFor("/podcast.xml").size(), 1u);
+
+    vm.checkSubscriptionNow(sub.id);
+    ASSERT_TRUE(h->settle());
+    EXPECT_EQ(h->toast(), "Feed is up to date — no new items.");
+    EXPECT_FALSE(vm.toastIsError());
+
+    vm.deleteSubscription(sub.id);
+    ASSERT_TRUE(h->settle());
+    vm.checkSubscriptionNow(sub.id);
+    ASSERT_TRUE(h->settle());
+    EXPECT_EQ(h->toast(), "Subscription not found");
+    EXPECT_TRUE(vm.toastIsError());
+}
+
+TEST_F(MaintenanceTest, AWatcherTickToastsOnlyWhatItQueued) {
+    TestHttpServer server;
+    server.addFile("/show.rss", ServedFile{feedWithItems(server, 3), "application/rss+xml"});
+    server.setPrefixHandler("/media/", [](const HttpRequest&) { return HttpResponse::text(200, "data"); });
+
+    auto h = make();
+    auto& vm = *h->vm;
+    vm.addSubscription(subscription("Show", server.url("/show.rss"), true));
+    ASSERT_TRUE(vm.isSubscriptionWatcherArmed());
+    ASSERT_TRUE(h->waitForToast("Auto-Watcher queued 3 new item(s)!"));
+
+    // Later ticks find nothing due (the interval is an hour) and stay silent.
+    vm.showToast("-", false);
+    pumpFor(std::chrono::milliseconds(450));
+    EXPECT_EQ(server.requestsFor("/show.rss").size(), 1u);
+    EXPECT_NE(h->toast(), "Auto-Watcher queued 3 new item(s)!");
+}
+
+}  // namespace
+}  // namespace fetchwell::test

@@ -1,0 +1,190 @@
+// Recovery actions and the wait for a fresh link from the source page.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/http/NetworkProxyConfig.h"
+#include "tests/app/viewmodel/ViewModelHarness.h"
+
+namespace fetchwell::test {
+namespace {
+
+// Tasks stay where a test puts them: the main queue is paused, so nothing starts.
+VudizEredeziv idleSettings() {
+    VudizEredeziv settings;
+    settings.defaultDownloadDirectory = makeTempDir("downloads").string();
+    settings.queues.front().isPaused = true;
+    return settings;
+}
+
+class RecoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
+        folder = makeTempDir("recovery");
+        failed = ViewModelHarness::task(DownloadStatus::failed, "archive.zip", folder);
+        failed.errorMessage = "HTTP 403";
+        ViewModelHarness::Config config;
+        config.settings = idleSettings();
+        config.tasks = {failed};
+        h = std::make_unique<ViewModelHarness>(std::move(config));
+        h->vm->setLanguage(zanth::ZanthLanguage::en);
+    }
+
+    void useProxy(NetworkProxyMode mode, const std::string& custom) {
+        VudizEredeziv settings = h->vm->settings();
+        settings.proxy.mode = mode;
+        settings.proxy.customURLString = custom;
+        h->vm->saveSettings(settings);
+        ASSERT_TRUE(h->settle());
+    }
+
+    DownloadTaskRecord stored() { return *h->coordinator->task(failed.id); }
+
+    std::filesystem::path folder;
+    DownloadTaskRecord failed;
+    std::unique_ptr<ViewModelHarness> h;
+};
+
+TEST_F(RecoveryTest, ProxyRetrySendsTheRealAddressAndShowsItMasked) {
+    struct Case {
+        NetworkProxyMode mode;
+        std::string custom;
+        std::string sent;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {NetworkProxyMode::none, "", "socks5h://127.0.0.1:9050", "socks5h://127.0.0.1:9050"},
+        {NetworkProxyMode::zanthTor, "", "socks5h://127.0.0.1:9050", "socks5h://127.0.0.1:9050"},
+        {NetworkProxyMode::zanthProxy, "", "http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+        {NetworkProxyMode::custom, "socks5://alice:s3cret@127.0.0.1:1080", "socks5://alice:s3cret@127.0.0.1:1080",
+         "socks5://alice:••••••••@127.0.0.1:1080"},
+        {NetworkProxyMode::custom, "ftp://nope", "socks5h://127.0.0.1:9050", "socks5h://127.0.0.1:9050"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        useProxy(c.mode, c.custom);
+        h->vm->executeRecoveryAction(DownloadRecoveryActionKind::retryWithProxy(), failed);
+        ASSERT_TRUE(h->settle());
+        EXPECT_EQ(stored().proxyURLString, std::optional<std::string>(c.sent));
+        EXPECT_EQ(stored().status, DownloadStatus::queued);
+        EXPECT_EQ(h->toast(), "Retrying via proxy (" + c.shown + ")…");
+        EXPECT_EQ(h->toast().find("s3cret"), std::string::npos);
+    }
+}
+
+TEST_F(RecoveryTest, CookieRetryNamesTheBrowser) {
+    VudizEredeziv settings = h->vm->settings();
+    settings.defaultCookieBrowser = CookieBrowserSource::edge;
+    h->vm->saveSettings(settings);
+
+    h->vm->executeRecoveryAction(DownloadRecoveryActionKind::retryWithBrowserCookies(), failed);
+    ASSERT_TRUE(h->settle());
+    EXPECT_EQ(h->toast(), "Retrying with Microsoft Edge cookies…");
+    EXPECT_EQ(stored().status, DownloadStatus::queued);
+    ASSERT_TRUE(stored().mediaOptions.has_value());
+    EXPECT_TRUE(stored().mediaOptions->useBrowserCookies);
+    EXPECT_EQ(stored().mediaOptions->cookieBrowser, CookieBrowserSource::edge);
+}
+
+TEST_F(RecoveryTest, RelocationUsesTheChosenFolder) {
+    // A dismissed panel does nothing.
+    h->folderChooser->answer = std::nullopt;
+    h->vm->executeRecoveryAction(DownloadRecoveryActionKind::chooseDifferentFolder(), failed);
+    EXPECT_EQ(h->vm->pendingWorkCount(), 0);
+    EXPECT_FALSE(h->vm->toastMessage().has_value());
+    ASSERT_EQ(h->folderChooser->startFolders.size(), 1u);
+    EXPECT_EQ(h->folderChooser->startFolders.front(), folder.string());
+
+    const auto target = makeTempDir("space") / "Archive";
+    std::filesystem::create_directories(target);
+    h->folderChooser->answer = target.string() + "/";
+    h->vm->executeRecoveryAction(DownloadRecoveryActionKind::chooseDifferentFolder(), failed);
+    ASSERT_TRUE(h->settle());
+    EXPECT_EQ(h->toast(), "Relocated to Archive and resumed.");
+    EXPECT_EQ(std::filesystem::path(stored().baseDestinationDirectory).lexically_normal(),
+              std::filesystem::path(target.string() + "/").lexically_normal());
+    EXPECT_EQ(stored().status, DownloadStatus::queued);
+}
+
+TEST_F(RecoveryTest, PlainRetryAndPastingAFreshLink) {
+    h->vm->executeRecoveryAction(DownloadRecoveryActionKind::pasteFreshURL(), failed);
+    ASSERT_TRUE(h->vm->refreshURLSheetTask().has_value());
+    EXPECT_EQ(h->vm->refreshURLSheetTask()->id, failed.id);
+
+    h->vm->executeRecoveryAction(DownloadRecoveryActionKind::simpleRetry(), failed);
+    ASSERT_TRUE(h->settle());
+    EXPECT_EQ(stored().status, DownloadStatus::queued);
+    EXPECT_FALSE(h->vm->toastMessage().has_value());
+}
+
+TEST_F(RecoveryTest, AdviceReadsTheTaskLogs) {
+    EXPECT_TRUE(h->vm->logsForTask(zanth::ZanthUUID::random()).empty());
+    const auto advice = h->vm->errorAdvice(failed);
+    EXPECT_FALSE(advice.title.empty());
+}
+
+TEST_F(RecoveryTest, SourcePageRefreshOpensTheBestPage) {
+    struct Case {
+        std::string name;
+        std::function<void(DownloadTaskRecord&)> shape;
+        std::optional<std::string> given;
+        std::optional<std::string> opened;  // none: the Refresh URL sheet opens instead
+    };
+    const std::vector<Case> cases = {
+        {"given page", [](DownloadTaskRecord&) {}, "https://videos.example.org/watch/1",
+         "https://videos.example.org/watch/1"},
+        {"stored page",
+         [](DownloadTaskRecord& t) { t.sourcePageURLString = "https://shop.example.net/item"; },
+         std::nullopt, "https://shop.example.net/item"},
+        {"referer", [](DownloadTaskRecord& t) { t.customHeaders["Referer"] = "https://forum.example.com/t/9"; },
+         std::nullopt, "https://forum.example.com/t/9"},
+        {"stored page of another kind",
+         [](DownloadTaskRecord& t) { t.sourcePageURLString = "file:///usr/bin/xterm"; }, std::nullopt,
+         "https://example.com"},
+        {"given page of another kind", [](DownloadTaskRecord&) {}, "javascript:alert(1)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadTaskRecord task = failed;
+        c.shape(task);
+        h->workspace->openedURLs.clear();
+        h->vm->setRefreshURLSheetTask(std::nullopt);
+        h->vm->showToast("-", false);
+
+        h->vm->beginSourcePageRefresh(task, c.given);
+        ASSERT_TRUE(h->vm->awaitingSourceRefreshTask().has_value());
+        EXPECT_EQ(h->vm->awaitingSourceRefreshTask()->id, task.id);
+        ASSERT_TRUE(h->settle());
+        EXPECT_EQ(h->coordinator->currentAwaitingSourceRefreshTaskID(), std::optional<zanth::ZanthUUID>(task.id));
+        if (c.opened) {
+            EXPECT_EQ(h->workspace->openedURLs, std::vector<std::string>{*c.opened});
+            EXPECT_EQ(h->toast(),
+                      "Opened source page — start the download there and Fetchwell will resume saved bytes!");
+            EXPECT_FALSE(h->vm->refreshURLSheetTask().has_value());
+        } else {
+            EXPECT_TRUE(h->workspace->openedURLs.empty());
+            ASSERT_TRUE(h->vm->refreshURLSheetTask().has_value());
+            EXPECT_EQ(h->vm->refreshURLSheetTask()->id, task.id);
+            EXPECT_EQ(h->toast(), "-");
+        }
+    }
+
+    // The plain link's own site when nothing better is known.
+    h->workspace->openedURLs.clear();
+    h->vm->executeRecoveryAction(DownloadRecoveryActionKind::goToSourcePageAndRefresh(std::nullopt), failed);
+    ASSERT_EQ(h->workspace->openedURLs.size(), 1u);
+    EXPECT_EQ(h->workspace->openedURLs.front().rfind("https://example.com", 0), 0u);
+
+    h->vm->cancelAwaitingSourceRefresh();
+    EXPECT_FALSE(h->vm->awaitingSourceRefreshTask().has_value());
+    ASSERT_TRUE(h->settle());
+    EXPECT_FALSE(h->coordinator->currentAwaitingSourceRefreshTaskID().has_value());
+}
+
+}  // namespace
+}  // namespace fetchwell::test

@@ -1,0 +1,498 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/model/DudarOduve.h"
+#include "tests/app/viewmodel/ViewModelHarness.h"
+
+namespace fetchwell::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSHA = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::optional<DownloadTaskRecord> findTask(ViewModelHarness& h, const std::string& fileName) {
+    for (const auto& task : h.coordinator->currentTasks()) {
+        if (task.fileName == fileName) return task;
+    }
+    return std::nullopt;
+}
+
+// --- Quick field ----------------------------------------------------------------------------------
+
+TEST(ViewModelQuickField, ClassifiesTrimsAndReports) {
+    ViewModelHarness h;
+    // Blanks only: nothing at all.
+    h.vm->setQuickURLInput(" \n\t ");
+    h.vm->enqueueQuickURL();
+    EXPECT_EQ(h.vm->quickURLInput(), " \n\t ");
+    EXPECT_FALSE(h.vm->toastMessage());
+
+    // Not http(s): the quick field's own text, not the validator's; the text stays.
+    h.vm->setQuickURLInput("ftp://example.com/file.zip");
+    h.vm->enqueueQuickURL();
+    EXPECT_EQ(h.toast(), "Please enter a valid HTTP or HTTPS URL.");
+    EXPECT_TRUE(h.vm->toastIsError());
+    EXPECT_EQ(h.vm->quickURLInput(), "ftp://example.com/file.zip");
+
+    // A magnet link in capitals with no torrent application installed.
+    h.vm->setQuickURLInput("MAGNET:?xt=urn:btih:abc");
+    h.vm->enqueueQuickURL();
+    EXPECT_EQ(h.toast(), "Install ZanthTorrent to download magnet/torrent links.");
+    EXPECT_TRUE(h.vm->toastIsError());
+    EXPECT_EQ(h.vm->quickURLInput(), "MAGNET:?xt=urn:btih:abc");
+
+    // A media page without the extractor: the New Download sheet, field kept.
+    h.vm->setQuickURLInput("https://www.youtube.com/watch?v=dQw4w9WgXcQ");
+    h.vm->enqueueQuickURL();
+    EXPECT_TRUE(h.vm->showingNewDownloadSheet());
+    EXPECT_EQ(h.vm->sheetInitialURL(), "https://www.youtube.com/watch?v=dQw4w9WgXcQ");
+    EXPECT_EQ(h.vm->quickURLInput(), "https://www.youtube.com/watch?v=dQw4w9WgXcQ");
+
+    // A playlist page: field cleared, playlist sheet.
+    h.vm->setQuickURLInput("https://www.youtube.com/playlist?list=PLabc");
+    h.vm->enqueueQuickURL();
+    EXPECT_TRUE(h.vm->showingPlaylistSheet());
+    EXPECT_EQ(h.vm->playlistInitialURL(), "https://www.youtube.com/playlist?list=PLabc");
+    EXPECT_TRUE(h.vm->quickURLInput().empty());
+
+    // A direct link with blanks around it: cleared at once, added with the default segments.
+    h.vm->setQuickURLInput("  https://example.com/dist/tool.tar.gz\n");
+    h.vm->enqueueQuickURL();
+    EXPECT_TRUE(h.vm->quickURLInput().empty());
+    ASSERT_TRUE(h.waitForToast("Added to queue: tool.tar.gz"));
+    EXPECT_FALSE(h.vm->toastIsError());
+    const auto task = findTask(h, "tool.tar.gz");
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->segmentCount, h.vm->settings().defaultSegmentCount);
+    EXPECT_EQ(task->sourceKind, DownloadSourceKind::directHTTP);
+    EXPECT_EQ(h.vm->selectedTaskID(), task->id);
+}
+
+TEST(ViewModelQuickField, MediaPageWithTheExtractorBecomesAMediaRequestWithTheQuickOptions) {
+    ViewModelHarness::Config config;
+    config.tools.ytDlpPath = "/usr/bin/yt-dlp";
+    config.tools.ffmpegPath = "/usr/bin/ffmpeg";
+    VudizEredeziv settings;
+    settings.maxConcurrentDownloads = 0;
+    settings.defaultCookieBrowser = CookieBrowserSource::firefox;
+    settings.defaultSponsorBlockMode = SponsorBlockMode::markAsChapters;
+    config.settings = settings;
+    ViewModelHarness h(config);
+    ASSERT_TRUE(h.vm->ytDlpAvailable());
+
+    h.vm->setQuickURLInput("https://vimeo.com/123456");
+    h.vm->enqueueQuickURL();
+    ASSERT_TRUE(h.settle());
+    ASSERT_EQ(h.coordinator->currentTasks().size(), 1u);
+    const DownloadTaskRecord task = h.coordinator->currentTasks().front();
+    EXPECT_EQ(task.sourceKind, DownloadSourceKind::mediaAdapter);
+    ASSERT_TRUE(task.mediaOptions);
+    EXPECT_EQ(*task.mediaOptions, h.vm->quickMediaOptions());
+    EXPECT_EQ(task.mediaOptions->cookieBrowser, CookieBrowserSource::firefox);
+    EXPECT_EQ(task.mediaOptions->sponsorBlockMode, SponsorBlockMode::markAsChapters);
+    EXPECT_EQ(task.mediaOptions->subtitleLanguages, "tr,en");
+}
+
+TEST(ViewModelEnqueue, ALinkSentTwiceAtOnceIsAddedOnce) {
+    ViewModelHarness h;
+    // Both requests of each pair are in flight on different workers at the same time.
+    for (int i = 0; i < 12; ++i) {
+        EnqueueDownloadRequest request;
+        request.urlString = "https://example.com/race/file-" + std::to_string(i) + ".bin";
+        h.vm->enqueue(request, true);
+        h.vm->enqueue(request, true);
+    }
+    ASSERT_TRUE(h.settle());
+    EXPECT_EQ(h.coordinator->currentTasks().size(), 12u);
+
+    // A finished or paused task is no duplicate.
+    const auto first = h.coordinator->currentTasks().back();
+    h.vm->pause(first.id);
+    ASSERT_TRUE(h.settle());
+    EnqueueDownloadRequest again;
+    again.urlString = first.urlString;
+    h.vm->enqueue(again, true);
+    ASSERT_TRUE(h.settle());
+    EXPECT_EQ(h.coordinator->currentTasks().size(), 13u);
+}
+
+TEST(ViewModelEnqueue, DuplicateSelectsTheQueuedTaskAndSectionsGiveWayToAll) {
+    ViewModelHarness h;
+    h.vm->setSelectedFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::settings));
+    h.vm->setQuickURLInput("https://example.com/a/setup.iso");
+    h.vm->enqueueQuickURL();
+    ASSERT_TRUE(h.waitForToast("Added to queue: setup.iso"));
+    EXPECT_EQ(h.vm->selectedFilter(), FetchSidebarFilter::all());
+    const auto added = *h.vm->selectedTaskID();
+
+    h.vm->setSelectedFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::media));
+    h.vm->setSelectedTaskID(std::nullopt);
+    h.vm->setQuickURLInput("https://example.com/a/setup.iso");
+    h.vm->enqueueQuickURL();
+    EXPECT_TRUE(h.vm->quickURLInput().empty());
+    ASSERT_TRUE(h.waitForToast("Already in queue: setup.iso"));
+    EXPECT_FALSE(h.vm->toastIsError());
+    EXPECT_EQ(h.vm->selectedTaskID(), added);
+    EXPECT_EQ(h.vm->selectedFilter(), FetchSidebarFilter::of(FetchSidebarFilter::Kind::media));
+    EXPECT_EQ(h.coordinator->currentTasks().size(), 1u);
+
+    // A request the coordinator refuses: error toast, selection kept.
+    EnqueueDownloadRequest bad;
+    bad.urlString = "notaurl";
+    h.vm->enqueue(bad, false);
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->toastIsError(); }));
+    EXPECT_EQ(h.toast(), "Invalid URL: notaurl");
+    EXPECT_EQ(h.vm->selectedTaskID(), added);
+}
+
+// --- Probes -----------------------------------------------------------------------------------
+
+TEST(ViewModelProbes, InvalidLinkAndMissingExtractorReachTheCallerAsErrors) {
+    ViewModelHarness h;
+    std::optional<std::string> failure;
+    bool called = false;
+    h.vm->probeMedia("ftp://example.com/x", false, std::nullopt,
+                     [&](std::optional<MediaMetadataInfo> info, std::exception_ptr error) {
+                         called = true;
+                         EXPECT_FALSE(info);
+                         try {
+                             std::rethrow_exception(error);
+                         } catch (const DudarOduve& e) {
+                             failure = e.what();
+                         }
+                     });
+    EXPECT_FALSE(called);  // answered on a later turn of the main queue
+    ASSERT_TRUE(pumpUntil([&] { return called; }));
+    EXPECT_EQ(failure, "Only HTTP and HTTPS URLs are supported (got 'ftp').");
+
+    std::optional<DudarOduve::Kind> kind;
+    h.vm->probePlaylist("https://www.youtube.com/playlist?list=PLx", false, std::nullopt,
+                        [&](std::optional<PlaylistMetadataInfo>, std::exception_ptr error) {
+                            try {
+                                std::rethrow_exception(error);
+                            } catch (const DudarOduve& e) {
+                                kind = e.kind();
+                            }
+                        });
+    ASSERT_TRUE(pumpUntil([&] { return kind.has_value(); }));
+    EXPECT_EQ(*kind, DudarOduve::Kind::ytDlpNotInstalled);
+    EXPECT_FALSE(h.vm->toastMessage());
+}
+
+// --- Sheets -----------------------------------------------------------------------------------
+
+TEST(ViewModelSheets, PrefillsFallBackToTheClipboard) {
+    ViewModelHarness h;
+    struct Case {
+        std::optional<std::string> clipboard;
+        std::optional<std::string> argument;
+        std::string expected;
+    };
+    const std::vector<Case> newDownload{
+        {"  https://example.com/x.zip\n", std::nullopt, "https://example.com/x.zip"},
+        {"HTTPS://EXAMPLE.COM/x.zip", std::nullopt, ""},  // the prefix test is case-sensitive
+        {"https://example.com/x.zip", std::string(""), "https://example.com/x.zip"},
+        {"https://example.com/x.zip", std::string("https://given.example/y"), "https://given.example/y"},
+        {std::nullopt, std::nullopt, ""},
+        {"just text", std::nullopt, ""},
+    };
+    for (const Case& c : newDownload) {
+        h.clipboard->simulateCopy(c.clipboard, {"public.utf8-plain-text"});
+        h.vm->setShowingNewDownloadSheet(false);
+        h.vm->openNewDownloadSheet(c.argument);
+        EXPECT_EQ(h.vm->sheetInitialURL(), c.expected);
+        EXPECT_TRUE(h.vm->showingNewDownloadSheet());
+    }
+
+    h.clipboard->simulateCopy("https://www.youtube.com/watch?v=abc");
+    h.vm->openPlaylistSheet(std::nullopt);
+    EXPECT_EQ(h.vm->playlistInitialURL(), "");  // a single video is no playlist
+    h.clipboard->simulateCopy(" https://www.youtube.com/playlist?list=PLq ");
+    h.vm->openPlaylistSheet(std::nullopt);
+    EXPECT_EQ(h.vm->playlistInitialURL(), "https://www.youtube.com/playlist?list=PLq");
+    EXPECT_TRUE(h.vm->showingPlaylistSheet());
+
+    h.vm->openBulkImportSheet("");
+    EXPECT_EQ(h.vm->bulkImportInitialText(), "");
+    EXPECT_TRUE(h.vm->showingBulkImportSheet());
+
+    // The clipboard banner.
+    h.vm->setShowingNewDownloadSheet(false);
+    h.vm->acceptDetectedClipboardURL();
+    EXPECT_FALSE(h.vm->showingNewDownloadSheet());
+}
+
+// --- Bulk links and playlist batches -------------------------------------------------------------
+
+TEST(ViewModelBulk, EachLinkIsSentWithTheSheetChoicesAndRefusalsOnlyLowerTheCount) {
+    ViewModelHarness h;
+    h.vm->enqueueBulkLinks({}, h.downloads.string(), 4);
+    pumpFor(50ms);
+    EXPECT_FALSE(h.vm->toastMessage());
+
+    const std::string folder = (h.downloads / "bulk").string();
+    std::vector<BulkParsedLink> links{
+        BulkParsedLink("https://example.com/pkg/a.zip", "a.zip", DownloadSourceKind::directHTTP, false, kSHA),
+        BulkParsedLink("ftp://example.com/refused.zip", "refused.zip", DownloadSourceKind::directHTTP, false,
+                       std::nullopt),
+        BulkParsedLink("https://vimeo.com/99", "99", DownloadSourceKind::mediaAdapter, false, std::nullopt),
+        BulkParsedLink("https://cdn.example.com/live/index.m3u8", "index.m3u8", DownloadSourceKind::hlsStream, false,
+                       std::nullopt),
+    };
+    h.vm->setSelectedFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::smartRules));
+    const auto selectionBefore = h.vm->selectedTaskID();
+    h.vm->enqueueBulkLinks(links, folder, 6);
+    ASSERT_TRUE(h.waitForToast("Queued 3 link(s) from Bulk Import"));
+    EXPECT_FALSE(h.vm->toastIsError());
+    EXPECT_EQ(h.vm->selectedFilter(), FetchSidebarFilter::all());
+    ASSERT_TRUE(h.settle());
+
+    const auto tasks = h.coordinator->currentTasks();
+    ASSERT_EQ(tasks.size(), 3u);
+    // Newest first: the input order reversed.
+    EXPECT_EQ(tasks[0].sourceKind, DownloadSourceKind::hlsStream);
+    EXPECT_EQ(tasks[1].sourceKind, DownloadSourceKind::mediaAdapter);
+    EXPECT_EQ(tasks[2].sourceKind, DownloadSourceKind::directHTTP);
+    EXPECT_TRUE(tasks[1].mediaOptions);
+    EXPECT_FALSE(tasks[2].mediaOptions);
+    EXPECT_EQ(tasks[2].checksum.expectedSHA256, kSHA);
+    EXPECT_EQ(tasks[2].segmentCount, 6);
+    EXPECT_EQ(tasks[2].baseDestinationDirectory, folder);
+    (void)selectionBefore;
+
+    // Every link refused: the count 0, still not an error.
+    h.vm->enqueueBulkLinks({BulkParsedLink("ftp://x/y", "y", DownloadSourceKind::directHTTP, false, std::nullopt)},
+                           folder, 4);
+    ASSERT_TRUE(h.waitForToast("Queued 0 link(s) from Bulk Import"));
+    EXPECT_FALSE(h.vm->toastIsError());
+}
+
+TEST(ViewModelBulk, PlaylistBatchSelectsTheFirstTaskAndMovesSectionsToPlaylists) {
+    ViewModelHarness h;
+    PlaylistBatchRequest request;
+    request.playlistTitle = "Road Trip";
+    request.items = {{"https://www.youtube.com/watch?v=aaaaaaaaaaa", "One", 1},
+                     {"https://www.youtube.com/watch?v=bbbbbbbbbbb", "Two", 2}};
+    h.vm->setSelectedFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::settings));
+    h.vm->enqueuePlaylistBatch(request);
+    ASSERT_TRUE(h.waitForToast("Queued 2 video(s) from \"Road Trip\""));
+    EXPECT_EQ(h.vm->selectedFilter(), FetchSidebarFilter::of(FetchSidebarFilter::Kind::playlists));
+    ASSERT_TRUE(h.vm->selectedTaskID());
+    const auto selected = h.coordinator->task(*h.vm->selectedTaskID());
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->playlistTitle, "Road Trip");
+
+    // One bad entry refuses the whole batch.
+    PlaylistBatchRequest bad = request;
+    bad.items.push_back({"notaurl", "Three", 3});
+    h.vm->setSelectedFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::smartRules));
+    h.vm->enqueuePlaylistBatch(bad);
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->toastIsError(); }));
+    EXPECT_EQ(h.vm->selectedFilter(), FetchSidebarFilter::of(FetchSidebarFilter::Kind::smartRules));
+    EXPECT_EQ(h.coordinator->currentTasks().size(), 2u);
+}
+
+// --- Drops ------------------------------------------------------------------------------------
+
+TEST(ViewModelDrops, GathersTextAndFilesAndRoutesByLinkCount) {
+    ViewModelHarness h;
+    const fs::path list = h.dir / "more.txt";
+    writeFile(list, "https://example.com/three.zip\n");
+    writeFile(h.dir / "paper.pdf", "https://example.com/inside-a-pdf.zip\n");
+
+    // Two links in a text item and a third in a text file: the Bulk Import sheet.
+    h.vm->handleDroppedContent({"https://example.com/one.zip\nhttps://example.com/two.zip"},
+                               {list, h.dir / "paper.pdf", h.dir / "missing.txt"});
+    ASSERT_TRUE(h.waitForToast("Detected 3 dropped link(s) — ready for Bulk Import!"));
+    EXPECT_EQ(h.vm->bulkImportInitialText(),
+              "https://example.com/one.zip\nhttps://example.com/two.zip\nhttps://example.com/three.zip\n");
+    EXPECT_TRUE(h.vm->showingBulkImportSheet());
+
+    // Only a file that is not text-like: nothing found.
+    h.vm->handleDroppedContent({}, {h.dir / "paper.pdf"});
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->toastIsError(); }));
+    EXPECT_EQ(h.toast(), "No valid HTTP/HTTPS download links found in dropped item.");
+
+    // The same link as text and in a file counts once: a single direct request with its digest.
+    writeFile(list, "https://example.com/single.iso " + kSHA + "\n");
+    h.vm->handleDroppedContent({"https://example.com/single.iso " + kSHA}, {list});
+    ASSERT_TRUE(h.waitForToast("Added to queue: single.iso"));
+    const auto task = findTask(h, "single.iso");
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->checksum.expectedSHA256, kSHA);
+    EXPECT_EQ(task->segmentCount, h.vm->settings().defaultSegmentCount);
+    EXPECT_TRUE(h.vm->quickURLInput().empty());
+
+    // A single HLS link keeps its kind; a single playlist link opens the playlist sheet.
+    h.vm->handleDroppedContent({"https://cdn.example.com/show/master.m3u8"}, {});
+    ASSERT_TRUE(h.settle());
+    ASSERT_EQ(h.coordinator->currentTasks().front().sourceKind, DownloadSourceKind::hlsStream);
+    h.vm->handleDroppedContent({"https://www.youtube.com/playlist?list=PLdrop"}, {});
+    EXPECT_TRUE(h.vm->showingPlaylistSheet());
+    EXPECT_EQ(h.vm->playlistInitialURL(), "https://www.youtube.com/playlist?list=PLdrop");
+}
+
+TEST(ViewModelDrops, WebLocationAndDesktopLinkFilesAreRead) {
+    ViewModelHarness h;
+    const fs::path webloc = h.dir / "Release.webloc";
+    writeFile(webloc, R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>Title</key>
+	<string>https://example.com/not-this.zip</string>
+	<key>URL</key>
+	<string>https://example.com/releases/app-2.1.dmg</string>
+</dict>
+</plist>
+)");
+    h.vm->handleDroppedContent({}, {webloc});
+    ASSERT_TRUE(h.waitForToast("Added to queue: app-2.1.dmg"));
+
+    const fs::path desktop = h.dir / "Manual.desktop";
+    writeFile(desktop, "[Desktop Entry]\nName=Manual\nType=Link\nURL=https://example.com/docs/manual.pdf\n");
+    h.vm->handleDroppedContent({}, {desktop});
+    ASSERT_TRUE(h.waitForToast("Added to queue: manual.pdf"));
+
+    // Broken or foreign files are skipped; the other items still count.
+    const fs::path broken = h.dir / "Broken.webloc";
+    writeFile(broken, "<plist><dict><key>URL</key><string>https://example.com/x.zip");
+    const fs::path notString = h.dir / "Number.webloc";
+    writeFile(notString, "<plist><dict><key>URL</key><integer>5</integer></dict></plist>");
+    const fs::path application = h.dir / "App.desktop";
+    writeFile(application, "[Desktop Entry]\nType=Application\nURL=https://example.com/app.zip\nExec=app\n");
+    h.vm->handleDroppedContent({"https://example.com/kept.tar"}, {broken, notString, application});
+    ASSERT_TRUE(h.waitForToast("Added to queue: kept.tar"));
+}
+
+TEST(ViewModelDrops, TextFilesAreReadUpToOneMebibyteCutAtALineBreak) {
+    ViewModelHarness h;
+    const fs::path big = h.dir / "big.txt";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << "https://example.com/early.zip\n";
+        const std::string filler(1000, 'x');
+        while (out.tellp() < (1 << 20) - 500) out << filler << '\n';
+        // This line crosses the limit and the next lies wholly past it: neither counts.
+        out << "https://example.com/crossing-the-limit.zip " << std::string(600, 'y') << '\n';
+        out << "https://example.com/late.zip\n";
+    }
+    ASSERT_GT(fs::file_size(big), std::uintmax_t{1} << 20);
+    h.vm->handleDroppedContent({}, {big});
+    ASSERT_TRUE(h.waitForToast("Added to queue: early.zip"));
+    ASSERT_TRUE(h.settle());
+    EXPECT_EQ(h.coordinator->currentTasks().size(), 1u);
+}
+
+TEST(ViewModelDrops, FilesAreReadOffTheMainThread) {
+    ViewModelHarness h;
+    const fs::path pipe = h.dir / "slow.txt";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Opening a FIFO for reading waits for a writer: on the main thread this call would hang.
+    h.vm->handleDroppedContent({}, {pipe});
+    h.vm->showToast("main thread free", false);
+    EXPECT_EQ(h.toast(), "main thread free");
+    std::thread writer([&] {
+        std::ofstream out(pipe);
+        out << "https://example.com/from-a-pipe.bin\n";
+    });
+    ASSERT_TRUE(h.waitForToast("Added to queue: from-a-pipe.bin"));
+    writer.join();
+}
+
+// --- Opened URLs --------------------------------------------------------------------------------
+
+TEST(ViewModelOpenedURLs, SchemeHostsAndWebLinks) {
+    ViewModelHarness h;
+    h.vm->handleIncomingExternalURL("fetchwell://OPEN");
+    EXPECT_EQ(h.shell->activations, 1);
+    EXPECT_FALSE(h.vm->showingNewDownloadSheet());
+
+    // Both tools missing: the setup opens but nothing is installed without a click.
+    h.vm->handleIncomingExternalURL("fetchwell://setup-media");
+    EXPECT_EQ(h.shell->activations, 2);
+    EXPECT_TRUE(h.vm->showingDependencySetupSheet());
+    pumpFor(50ms);
+    EXPECT_FALSE(h.vm->isInstallingMediaEngine());
+
+    h.vm->handleIncomingExternalURL("fetchwell://playlist?url=https%3A%2F%2Fwww.youtube.com%2Fwatch%3Fv%3Dsingle");
+    EXPECT_EQ(h.shell->activations, 3);
+    EXPECT_TRUE(h.vm->showingPlaylistSheet());
+    EXPECT_EQ(h.vm->playlistInitialURL(), "https://www.youtube.com/watch?v=single");  // the host decides
+
+    h.vm->setShowingPlaylistSheet(false);
+    h.vm->handleIncomingExternalURL("fetchwell://add?url=https://www.youtube.com/playlist?list%3DPLq&url=https://b/");
+    EXPECT_TRUE(h.vm->showingPlaylistSheet());
+    EXPECT_EQ(h.vm->playlistInitialURL(), "https://www.youtube.com/playlist?list=PLq");
+    EXPECT_EQ(h.shell->activations, 3);  // no activation on this path
+
+    h.vm->handleIncomingExternalURL("fetchwell://add?url=https%3A%2F%2Fexample.com%2Fa.zip");
+    EXPECT_TRUE(h.vm->showingNewDownloadSheet());
+    EXPECT_EQ(h.vm->sheetInitialURL(), "https://example.com/a.zip");
+
+    h.vm->setShowingNewDownloadSheet(false);
+    h.vm->handleIncomingExternalURL("fetchwell://add");
+    h.vm->handleIncomingExternalURL("ftp://example.com/a.zip");
+    EXPECT_FALSE(h.vm->showingNewDownloadSheet());
+
+    h.vm->handleIncomingExternalURL("https://example.com/b.iso");
+    EXPECT_TRUE(h.vm->showingNewDownloadSheet());
+    EXPECT_EQ(h.vm->sheetInitialURL(), "https://example.com/b.iso");
+    EXPECT_EQ(h.shell->activations, 3);
+    EXPECT_TRUE(h.coordinator->currentTasks().empty());
+}
+
+// --- Clipboard watcher --------------------------------------------------------------------------
+
+TEST(ViewModelClipboard, ReportsNewDownloadLinksOnlyAndSkipsConcealedContent) {
+    ViewModelHarness h;
+    h.clipboard->simulateCopy("https://example.com/before.zip");
+    VudizEredeziv settings = h.vm->settings();
+    settings.watchClipboardForURLs = true;
+    h.vm->saveSettings(settings);
+    ASSERT_TRUE(h.vm->isClipboardWatcherArmed());
+    pumpFor(150ms);
+    EXPECT_FALSE(h.vm->detectedClipboardURL());  // what was there before watching began
+
+    h.clipboard->simulateCopy("https://example.com/about-us");  // not a download link
+    pumpFor(150ms);
+    EXPECT_FALSE(h.vm->detectedClipboardURL());
+
+    h.clipboard->simulateCopy("https://vault.example.com/secret.zip", {"org.nspasteboard.ConcealedType"});
+    pumpFor(150ms);
+    EXPECT_FALSE(h.vm->detectedClipboardURL());
+
+    h.clipboard->simulateCopy("  https://example.com/pkg/archive.tar.gz \n");
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->detectedClipboardURL().has_value(); }));
+    EXPECT_EQ(*h.vm->detectedClipboardURL(), "https://example.com/pkg/archive.tar.gz");
+
+    // Plain text later does not remove it; the banner's accept does, and opens the sheet.
+    h.clipboard->simulateCopy("hello");
+    pumpFor(150ms);
+    ASSERT_TRUE(h.vm->detectedClipboardURL());
+    h.vm->acceptDetectedClipboardURL();
+    EXPECT_FALSE(h.vm->detectedClipboardURL());
+    EXPECT_TRUE(h.vm->showingNewDownloadSheet());
+    EXPECT_EQ(h.vm->sheetInitialURL(), "https://example.com/pkg/archive.tar.gz");
+
+    // The same link copied again is offered again; a media page too.
+    h.clipboard->simulateCopy("https://example.com/pkg/archive.tar.gz");
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->detectedClipboardURL().has_value(); }));
+    h.vm->dismissDetectedClipboardURL();
+    h.clipboard->simulateCopy("https://www.youtube.com/watch?v=xyz");
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->detectedClipboardURL().has_value(); }));
+
+    settings.watchClipboardForURLs = false;
+    h.vm->saveSettings(settings);
+    EXPECT_FALSE(h.vm->isClipboardWatcherArmed());
+}
+
+}  // namespace
+}  // namespace fetchwell::test

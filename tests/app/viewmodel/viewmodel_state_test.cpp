@@ -1,0 +1,506 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/app/viewmodel/ViewModelHarness.h"
+#include "tests/support/TestHttpServer.h"
+
+namespace fetchwell::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+DownloadTaskRecord taskNamed(DownloadStatus status, const std::string& name) {
+    return ViewModelHarness::task(status, name, "/tmp");
+}
+
+// One HTTP/1.1 request to the loopback bridge; the whole answer.
+std::string postToBridge(std::uint16_t port, const std::string& path, const std::string& body) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return {};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                                    "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                    body;
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            ssize_t n = 0;
+            while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+// A listening socket on a free loopback port, held for the test.
+struct BusyPort {
+    int fd = -1;
+    std::uint16_t port = 0;
+    BusyPort() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd, 4);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~BusyPort() { ::close(fd); }
+};
+
+// --- Construction, start-up, observers -----------------------------------------------------------
+
+TEST(ViewModelStartUp, PublishesDefaultsThenTheCoordinatorsSettingsAndList) {
+    VudizEredeziv settings;
+    settings.maxConcurrentDownloads = 0;
+    settings.defaultSegmentCount = 7;
+    settings.notifyOnCompletion = false;
+    const auto newest = taskNamed(DownloadStatus::paused, "newest.bin");
+    const auto older = taskNamed(DownloadStatus::completed, "older.bin");
+    ViewModelHarness::Config config;
+    config.settings = settings;
+    config.tasks = {newest, older};
+    config.waitForStart = false;
+    ViewModelHarness h(config);
+
+    // Before the start-up work has run: defaults everywhere.
+    EXPECT_EQ(h.vm->settings().defaultSegmentCount, VudizEredeziv{}.defaultSegmentCount);
+    EXPECT_TRUE(h.vm->tasks().empty());
+    EXPECT_EQ(h.vm->selectedFilter(), FetchSidebarFilter::all());
+    EXPECT_FALSE(h.vm->selectedTaskID());
+    EXPECT_FALSE(h.vm->toastMessage());
+    EXPECT_EQ(h.vm->speedHistoryBytesPerSec(), std::vector<double>(32, 0.0));
+    EXPECT_EQ(h.vm->peakSpeedBytesPerSec(), 0);
+    EXPECT_FALSE(h.vm->browserBridgeRunning());
+    EXPECT_EQ(h.vm->browserBridgePort(), 0);  // the requested port (the harness asks for any)
+
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->isStarted(); }));
+    EXPECT_EQ(h.vm->settings().defaultSegmentCount, 7);
+    ASSERT_EQ(h.vm->tasks().size(), 2u);
+    EXPECT_EQ(h.vm->selectedTaskID(), newest.id);
+    EXPECT_TRUE(h.vm->isScheduleTimerRunning());
+    EXPECT_FALSE(h.vm->isClipboardWatcherArmed());  // watching is off by default
+}
+
+TEST(ViewModelStartUp, ClipboardWatcherIsArmedOnlyWhereAClipboardExists) {
+    VudizEredeziv settings;
+    settings.maxConcurrentDownloads = 0;
+    settings.watchClipboardForURLs = true;
+    {
+        ViewModelHarness::Config config;
+        config.settings = settings;
+        ViewModelHarness h(config);
+        EXPECT_TRUE(h.vm->isClipboardWatcherArmed());
+    }
+    {
+        ViewModelHarness::Config config;
+        config.settings = settings;
+        config.customize = [](RizezArivEzavi::Options& options) {
+            options.desktop.clipboard = std::make_shared<MemoryClipboard>(false);
+        };
+        ViewModelHarness h(config);
+        EXPECT_FALSE(h.vm->isClipboardWatcherArmed());
+    }
+}
+
+TEST(ViewModelObservers, SelectionFollowsTheListAndLogsOfRemovedTasksAreDropped) {
+    const auto a = taskNamed(DownloadStatus::paused, "a.bin");
+    const auto b = taskNamed(DownloadStatus::paused, "b.bin");
+    const auto c = taskNamed(DownloadStatus::paused, "c.bin");
+    ViewModelHarness::Config config;
+    config.tasks = {a, b, c};
+    ViewModelHarness h(config);
+    ASSERT_EQ(h.vm->selectedTaskID(), a.id);
+
+    h.coordinator->appendLog(a.id, "[HTTP] first");
+    h.coordinator->appendLog(b.id, "[HTTP] b one");
+    h.coordinator->appendLog(a.id, "[HTTP] second");
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->logsForTask(a.id).size() == 2 && h.vm->taskLogs().size() == 2; }));
+    EXPECT_EQ(h.vm->logsForTask(a.id), (std::vector<std::string>{"[HTTP] first", "[HTTP] second"}));
+    EXPECT_EQ(h.vm->logsForTask(b.id), (std::vector<std::string>{"[HTTP] b one"}));
+
+    // Removing the selected task selects the newest remaining one and forgets its log.
+    h.vm->remove(a.id);
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->tasks().size() == 2; }));
+    EXPECT_EQ(h.vm->selectedTaskID(), b.id);
+    EXPECT_FALSE(h.vm->taskLogs().contains(a.id));
+    EXPECT_TRUE(h.vm->taskLogs().contains(b.id));
+
+    // A selection that is still in the list stays.
+    h.vm->setSelectedTaskID(c.id);
+    h.vm->remove(b.id);
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->tasks().size() == 1; }));
+    EXPECT_EQ(h.vm->selectedTaskID(), c.id);
+    EXPECT_TRUE(h.vm->taskLogs().empty());
+
+    h.vm->remove(c.id);
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->tasks().empty(); }));
+    EXPECT_FALSE(h.vm->selectedTaskID());
+}
+
+TEST(ViewModelObservers, QueuePausedByTheCoordinatorReachesThePublishedSettings) {
+    ViewModelHarness h;
+    const auto mainQueue = DownloadQueueProfile::mainQueueID();
+    h.coordinator->toggleQueuePause(mainQueue);
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->settings().queueProfile(mainQueue).isPaused; }));
+}
+
+TEST(ViewModelObservers, AnnouncesBeforeEveryAssignmentAlsoOfAnEqualValue) {
+    ViewModelHarness h;
+    int announcements = 0;
+    int changes = 0;
+    QObject::connect(h.vm.get(), &RizezArivEzavi::objectWillChange, [&] { ++announcements; });
+    QObject::connect(h.vm.get(), &RizezArivEzavi::searchQueryChanged, [&] {
+        ++changes;
+        EXPECT_EQ(announcements, changes);  // announced first
+    });
+    h.vm->setSearchQuery("x");
+    h.vm->setSearchQuery("x");
+    EXPECT_EQ(changes, 2);
+}
+
+// --- The bridge -------------------------------------------------------------------------------------
+
+TEST(ViewModelBridge, RealBridgeOnAnyPortCapturesAnEnqueueAndABulkGrab) {
+    ViewModelHarness::Config config;
+    config.startBridge = true;
+    config.bridgePort = 0;
+    ViewModelHarness h(config);
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->browserBridgeRunning(); }));
+    const std::uint16_t port = h.vm->browserBridgePort();
+    ASSERT_NE(port, 0);
+    EXPECT_FALSE(h.vm->browserBridgeError());
+
+    const std::string answer =
+        postToBridge(port, "/api/v1/enqueue", R"({"url":"https://example.com/dist/tool-1.0.zip"})");
+    EXPECT_NE(answer.find("200"), std::string::npos) << answer;
+    ASSERT_TRUE(h.waitForToast("Captured from Chrome: tool-1.0.zip"));
+    ASSERT_EQ(h.coordinator->currentTasks().size(), 1u);
+    EXPECT_EQ(h.vm->selectedTaskID(), h.coordinator->currentTasks().front().id);
+
+    postToBridge(port, "/api/v1/bulk-grab",
+                 R"({"urls":["https://example.com/a.zip","https://example.com/b.zip","https://example.com/c.zip"]})");
+    ASSERT_TRUE(h.waitForToast("Grabbed 3 link(s) from Chrome — review & queue!"));
+    EXPECT_EQ(h.vm->bulkImportInitialText(), "https://example.com/a.zip\nhttps://example.com/b.zip\nhttps://example.com/c.zip");
+    EXPECT_TRUE(h.vm->showingBulkImportSheet());
+    EXPECT_EQ(h.shell->activations, 1);
+}
+
+TEST(ViewModelBridge, BusyPortIsReportedWithoutBlockingAndEverythingElseWorks) {
+    BusyPort busy;
+    ViewModelHarness::Config config;
+    config.startBridge = true;
+    config.bridgePort = busy.port;
+    config.waitForStart = false;
+    ViewModelHarness h(config);
+    // The constructor did not wait for the listener: nothing is known yet.
+    EXPECT_FALSE(h.vm->browserBridgeError());
+    EXPECT_FALSE(h.vm->browserBridgeRunning());
+
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->browserBridgeError().has_value(); }));
+    const std::string expected =
+        "Browser bridge could not start on 127.0.0.1:" + std::to_string(busy.port) + ": Address already in use";
+    EXPECT_EQ(*h.vm->browserBridgeError(), expected);
+    EXPECT_FALSE(h.vm->browserBridgeRunning());
+    EXPECT_EQ(h.vm->browserBridgePort(), busy.port);
+    EXPECT_FALSE(h.vm->toastMessage());
+    const auto logs = h.logs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs.front(), expected);
+
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->isStarted(); }));
+    h.vm->setQuickURLInput("https://example.com/still-works.iso");
+    h.vm->enqueueQuickURL();
+    EXPECT_TRUE(h.waitForToast("Added to queue: still-works.iso"));
+}
+
+// --- Derived values -------------------------------------------------------------------------------
+
+TEST(ViewModelDerived, FiltersSearchSelectionAndFigures) {
+    ViewModelHarness h;
+    const zanth::ZanthUUID otherQueue = zanth::ZanthUUID::random();
+    auto make = [](DownloadStatus status, std::string name, DownloadSourceKind kind, double speed) {
+        DownloadTaskRecord task = ViewModelHarness::task(status, name, "/tmp");
+        task.sourceKind = kind;
+        task.currentSpeedBytesPerSec = speed;
+        return task;
+    };
+    auto queued = make(DownloadStatus::queued, "Report.PDF", DownloadSourceKind::directHTTP, 500);
+    auto downloading = make(DownloadStatus::downloading, "clip.mp4", DownloadSourceKind::directHTTP, 2000);
+    auto hls = make(DownloadStatus::downloading, "stream.ts", DownloadSourceKind::hlsStream, 3000);
+    hls.queueID = otherQueue;
+    auto verifying = make(DownloadStatus::verifying, "v.iso", DownloadSourceKind::directHTTP, 100);
+    auto media = make(DownloadStatus::completed, "song.m4a", DownloadSourceKind::mediaAdapter, 0);
+    media.mediaTitle = "Hidden Title";
+    media.playlistTitle = "";
+    auto cancelled = make(DownloadStatus::cancelled, "gone.zip", DownloadSourceKind::directHTTP, 0);
+    auto failed = make(DownloadStatus::failed, "broke.zip", DownloadSourceKind::directHTTP, 0);
+    failed.resolvedSubfolder = "Archives/Café";
+    auto paused = make(DownloadStatus::paused, "later.dmg", DownloadSourceKind::directHTTP, 0);
+    h.showTasks({queued, downloading, hls, verifying, media, cancelled, failed, paused});
+
+    EXPECT_EQ(h.vm->activeTasksCount(), 4);
+    EXPECT_EQ(h.vm->completedTasksCount(), 1);
+    EXPECT_DOUBLE_EQ(h.vm->totalActiveSpeedBytesPerSec(), 5000);  // only downloading tasks count
+
+    using Kind = FetchSidebarFilter::Kind;
+    struct Case {
+        FetchSidebarFilter filter;
+        std::vector<std::string> names;
+    };
+    const std::vector<std::string> everything{"Report.PDF", "clip.mp4", "stream.ts", "v.iso",
+                                              "song.m4a",   "gone.zip", "broke.zip", "later.dmg"};
+    const std::vector<Case> cases{
+        {FetchSidebarFilter::all(), everything},
+        {FetchSidebarFilter::of(Kind::settings), everything},
+        {FetchSidebarFilter::of(Kind::smartRules), everything},
+        {FetchSidebarFilter::of(Kind::subscriptions), everything},
+        {FetchSidebarFilter::of(Kind::active), {"Report.PDF", "clip.mp4", "stream.ts", "v.iso"}},
+        {FetchSidebarFilter::of(Kind::completed), {"song.m4a"}},
+        {FetchSidebarFilter::of(Kind::media), {"stream.ts", "song.m4a"}},
+        {FetchSidebarFilter::of(Kind::playlists), {"song.m4a"}},
+        {FetchSidebarFilter::of(Kind::pausedOrFailed), {"gone.zip", "broke.zip", "later.dmg"}},
+        {FetchSidebarFilter::queue(otherQueue), {"stream.ts"}},
+        {FetchSidebarFilter::queue(zanth::ZanthUUID::random()), {}},
+    };
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& task : h.vm->filteredTasks()) out.push_back(task.fileName);
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.filter.kind));
+        h.vm->setSelectedFilter(c.filter);
+        EXPECT_EQ(names(), c.names);
+    }
+
+    h.vm->setSelectedFilter(FetchSidebarFilter::all());
+    struct Search {
+        std::string query;
+        std::vector<std::string> names;
+    };
+    const std::vector<Search> searches{
+        {"  PDF \n", {"Report.PDF"}},
+        {"   ", everything},
+        {"hidden title", {}},                  // the media title is not searched
+        {"cafe\xCC\x81", {"broke.zip"}},       // decomposed é finds the precomposed subfolder
+        {"example.com/files/clip", {"clip.mp4"}},
+        {"report pdf", {}},                    // inner spaces must occur as typed
+    };
+    for (const Search& s : searches) {
+        SCOPED_TRACE(s.query);
+        h.vm->setSearchQuery(s.query);
+        EXPECT_EQ(names(), s.names);
+    }
+
+    // A selected task hidden by the search stays selected; without a valid selection the first
+    // visible task is; an empty list gives none.
+    h.vm->setSelectedTaskID(paused.id);
+    h.vm->setSearchQuery("clip");
+    EXPECT_EQ(h.vm->selectedTask()->id, paused.id);
+    h.vm->setSelectedTaskID(zanth::ZanthUUID::random());
+    EXPECT_EQ(h.vm->selectedTask()->id, downloading.id);
+    h.vm->setSearchQuery("nothing matches this");
+    EXPECT_FALSE(h.vm->selectedTask());
+}
+
+TEST(ViewModelDerived, SidebarFilterEqualityAndHash) {
+    const auto id = zanth::ZanthUUID::random();
+    EXPECT_EQ(FetchSidebarFilter::queue(id), FetchSidebarFilter::queue(id));
+    EXPECT_NE(FetchSidebarFilter::queue(id), FetchSidebarFilter::queue(zanth::ZanthUUID::random()));
+    EXPECT_NE(FetchSidebarFilter::queue(id), FetchSidebarFilter::all());
+    EXPECT_EQ(std::hash<FetchSidebarFilter>{}(FetchSidebarFilter::queue(id)),
+              std::hash<FetchSidebarFilter>{}(FetchSidebarFilter::queue(id)));
+}
+
+// --- Toasts and language ------------------------------------------------------------------------
+
+TEST(ViewModelToast, EachToastReplacesTheLastAndHidesAfterItsOwnFullTime) {
+    ViewModelHarness h;
+    h.vm->showToast("first", true);
+    EXPECT_EQ(h.toast(), "first");
+    EXPECT_TRUE(h.vm->toastIsError());
+    pumpFor(150ms);
+    h.vm->showToast("second", false);
+    const auto shown = std::chrono::steady_clock::now();
+    EXPECT_EQ(h.toast(), "second");
+    EXPECT_FALSE(h.vm->toastIsError());
+    ASSERT_TRUE(pumpUntil([&] { return !h.vm->toastMessage(); }, 2s));
+    EXPECT_GE(std::chrono::steady_clock::now() - shown, 280ms);  // the second one's own 300 ms, not the 150 ms left of the first
+
+    h.vm->showToast("bad", true);
+    ASSERT_TRUE(pumpUntil([&] { return !h.vm->toastMessage(); }, 2s));
+    EXPECT_TRUE(h.vm->toastIsError());  // the hide resets only the text
+}
+
+TEST(ViewModelToast, ToggleLanguageGoesToTurkishOnlyFromEnglish) {
+    ViewModelHarness h;
+    struct Case {
+        zanth::ZanthLanguage from;
+        zanth::ZanthLanguage to;
+    };
+    for (const Case c : {Case{zanth::ZanthLanguage::de, zanth::ZanthLanguage::en},
+                         Case{zanth::ZanthLanguage::en, zanth::ZanthLanguage::tr},
+                         Case{zanth::ZanthLanguage::tr, zanth::ZanthLanguage::en}}) {
+        h.vm->setLanguage(c.from);
+        h.vm->toggleLanguage();
+        EXPECT_EQ(h.vm->language(), c.to);
+        EXPECT_EQ(zanth::ZanthLanguage::current(), c.to);
+    }
+    h.vm->setLanguage(zanth::ZanthLanguage::tr);
+    EXPECT_EQ(h.vm->t("Removed task.", "Görev kaldırıldı."), "Görev kaldırıldı.");
+    h.vm->setLanguage(zanth::ZanthLanguage::en);
+}
+
+// --- Resource guards, telemetry, completion, shutdown -----------------------------------------
+
+TEST(ViewModelGuards, SleepInhibitionFollowsActiveTasksAndTheSetting) {
+    ViewModelHarness::Config config;
+    config.tasks = {taskNamed(DownloadStatus::queued, "waiting.bin")};  // queued counts as active
+    ViewModelHarness h(config);
+    EXPECT_TRUE(h.vm->isHoldingSleepInhibition());
+    EXPECT_EQ(*h.power->held, 1);
+    ASSERT_FALSE(h.power->reasons.empty());
+    EXPECT_EQ(h.power->reasons.front(), "Fetchwell active file transfer in progress");
+    EXPECT_GT(h.dockBadge->updates, 0);
+
+    // Sampling runs while only a queued task waits and records zeros.
+    ASSERT_TRUE(h.vm->isTelemetryTimerRunning());
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->speedHistoryBytesPerSec().size() >= 34; }));
+    EXPECT_EQ(h.vm->speedHistoryBytesPerSec().back(), 0);
+
+    VudizEredeziv settings = h.vm->settings();
+    settings.preventSleepWhileDownloading = false;
+    h.vm->saveSettings(settings);
+    EXPECT_FALSE(h.vm->isHoldingSleepInhibition());  // at once, before the coordinator has it
+    EXPECT_EQ(*h.power->held, 0);
+    settings.preventSleepWhileDownloading = true;
+    h.vm->saveSettings(settings);
+    EXPECT_TRUE(h.vm->isHoldingSleepInhibition());
+
+    h.vm->pause(h.vm->tasks().front().id);
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->activeTasksCount() == 0; }));
+    EXPECT_FALSE(h.vm->isHoldingSleepInhibition());
+}
+
+TEST(ViewModelGuards, TelemetryKeepsFortySamplesAndStopsAfterOneClosingZero) {
+    ViewModelHarness h;
+    auto running = ViewModelHarness::task(DownloadStatus::downloading, "fast.bin", "/tmp");
+    running.currentSpeedBytesPerSec = 2'000'000;
+    h.showTasks({running});
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto& history = h.vm->speedHistoryBytesPerSec();
+        return history.size() == 40 && history.front() == 2'000'000;
+    }));
+    EXPECT_EQ(h.vm->peakSpeedBytesPerSec(), 2'000'000);
+
+    running.status = DownloadStatus::completed;
+    running.currentSpeedBytesPerSec = 0;
+    h.showTasks({running});
+    ASSERT_TRUE(pumpUntil([&] { return !h.vm->isTelemetryTimerRunning(); }));
+    const auto& history = h.vm->speedHistoryBytesPerSec();
+    ASSERT_EQ(history.size(), 40u);
+    EXPECT_EQ(history.back(), 0);
+    EXPECT_EQ(history[38], 2'000'000);  // exactly one closing zero
+    EXPECT_EQ(h.vm->peakSpeedBytesPerSec(), 2'000'000);
+}
+
+TEST(ViewModelCompletion, RealDownloadCompletesWithSoundToastAndFlash) {
+    TestHttpServer server;
+    server.addFile("/files/payload.bin", ServedFile{std::string(300'000, 'x')});
+    ViewModelHarness::Config config;
+    config.runDownloads = true;
+    ViewModelHarness h(config);
+
+    h.vm->setQuickURLInput(server.url("/files/payload.bin"));
+    h.vm->enqueueQuickURL();
+    ASSERT_TRUE(h.waitForToast("Completed: payload.bin", 20s));
+    EXPECT_EQ(h.shell->sounds, 1);
+    EXPECT_EQ(h.shell->attentionRequests, 0);
+    ASSERT_EQ(h.dockBadge->flashes.size(), 1u);
+    EXPECT_TRUE(h.dockBadge->lastFlashEnabled);
+    EXPECT_EQ(test::readFile(h.downloads / "payload.bin").size(), 300'000u);
+}
+
+TEST(ViewModelCompletion, InactiveApplicationGetsAttentionAndSilencedNotificationsGetNothing) {
+    TestHttpServer server;
+    server.addFile("/files/one.bin", ServedFile{std::string(1000, 'a')});
+    server.addFile("/files/two.bin", ServedFile{std::string(1000, 'b')});
+    ViewModelHarness::Config config;
+    config.runDownloads = true;
+    ViewModelHarness h(config);
+    h.shell->active = false;
+
+    h.vm->setQuickURLInput(server.url("/files/one.bin"));
+    h.vm->enqueueQuickURL();
+    ASSERT_TRUE(pumpUntil([&] { return h.shell->attentionRequests == 1; }, 20s));
+    EXPECT_EQ(h.shell->sounds, 1);
+    EXPECT_NE(h.toast().rfind("Completed", 0), 0u);
+
+    VudizEredeziv settings = h.vm->settings();
+    settings.notifyOnCompletion = false;
+    h.vm->saveSettings(settings);
+    ASSERT_TRUE(h.settle());
+    h.vm->setQuickURLInput(server.url("/files/two.bin"));
+    h.vm->enqueueQuickURL();
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->completedTasksCount() == 2; }, 20s));
+    pumpFor(100ms);
+    EXPECT_EQ(h.shell->sounds, 1);
+    EXPECT_EQ(h.shell->attentionRequests, 1);
+    EXPECT_EQ(h.dockBadge->flashes.size(), 2u);  // the flash does not depend on the notification setting
+}
+
+TEST(ViewModelShutdown, PrepareForTerminationPausesWritesAndRestoresTheDesktop) {
+    ViewModelHarness::Config config;
+    config.tasks = {taskNamed(DownloadStatus::queued, "q1.bin"), taskNamed(DownloadStatus::queued, "q2.bin")};
+    ViewModelHarness h(config);
+    ASSERT_TRUE(h.vm->isHoldingSleepInhibition());
+    ASSERT_TRUE(h.vm->isTelemetryTimerRunning());
+
+    bool done = false;
+    h.vm->prepareForTermination([&] { done = true; });
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    for (const auto& task : h.coordinator->currentTasks()) EXPECT_EQ(task.status, DownloadStatus::paused);
+    const auto file = nlohmann::json::parse(test::readFile(h.stateFolder / "state.json"));
+    EXPECT_EQ(file["tasks"][0]["status"], "paused");
+    EXPECT_EQ(file["tasks"][1]["status"], "paused");
+    EXPECT_FALSE(h.vm->isHoldingSleepInhibition());
+    EXPECT_EQ(h.dockBadge->restores, 1);
+    EXPECT_FALSE(h.vm->isTelemetryTimerRunning());
+    EXPECT_FALSE(h.vm->suiteBridge().didPublishLiveTile);
+}
+
+TEST(ViewModelShared, SharedInstanceIsBuiltOnceAndReleased) {
+    coreApplication();
+    const fs::path folder = makeTempDir("shared-state");
+    RizezArivEzavi::Options options;
+    options.startBridge = false;
+    options.inspectMediaTools = [] { return MediaDependencyStatus{}; };
+    options.discoverVideoPlayers = [] { return PlayerList{}; };
+    RizezArivEzavi::configureShared(options, folder);
+    EXPECT_FALSE(RizezArivEzavi::hasShared());
+    RizezArivEzavi& first = RizezArivEzavi::shared();
+    EXPECT_EQ(&first, &RizezArivEzavi::shared());
+    EXPECT_TRUE(pumpUntil([&] { return first.isStarted(); }));
+    RizezArivEzavi::releaseShared();
+    EXPECT_FALSE(RizezArivEzavi::hasShared());
+    EXPECT_TRUE(fs::exists(folder / "state.json"));
+}
+
+}  // namespace
+}  // namespace fetchwell::test
