@@ -7,9 +7,9 @@
 
 #include <systemd/sd-bus.h>
 
-#include "app/desktop/DesktopEntryLaunch.h"
 #include "kit/platform/FileManager.h"
 #include "kit/platform/UnicodeText.h"
+#include "kit/process/ZanthProcessRunner.h"
 
 namespace fetchwell {
 
@@ -95,7 +95,7 @@ void MemoryClipboard::simulateCopy(std::optional<std::string> text, std::vector<
 bool SystemWorkspace::openURL(const std::string& url) {
     if (!isSafeURLArgument(url)) return false;
     try {
-        return desktop_launch::spawnDetached({"xdg-open", url});
+        return zanth::zanthSpawnDetached({"xdg-open", url});
     } catch (const std::exception&) {
         return false;
     }

@@ -367,6 +367,11 @@ private:
     template <typename Work, typename Then>
     void runOffMain(Work work, Then then, std::function<void(std::exception_ptr)> failed = {});
     void postToMain(std::function<void()> work);
+    // Checks the link, then runs `probe(adapter, url, useBrowserCookies, browser, proxy)` off the
+    // main thread with the settings' browser and proxy; `done` as for probeMedia.
+    template <typename Info, typename Probe>
+    void runProbe(const std::string& urlString, bool useBrowserCookies, std::optional<CookieBrowserSource> cookieBrowser,
+                  std::function<void(std::optional<Info>, std::exception_ptr)> done, Probe probe);
     // Safe from any thread, also after the view model is gone: `work` runs on the main thread
     // only while `alive` holds.
     static void postIfAlive(const std::shared_ptr<std::atomic<bool>>& alive, std::function<void()> work);

@@ -182,7 +182,7 @@ void RizezArivEzavi::saveSettings(VudizEredeziv settings) {
                 newest = std::exchange(pending->newest, std::nullopt);
             }
             // Without a copy, an earlier job already handed this one over.
-            if (newest) coordinator.updateSettings(std::move(*newest));
+            if (newest) coordinator.updateUserSettings(std::move(*newest));
             return coordinator.currentSettings();
         },
         [this, save](VudizEredeziv kept) {

@@ -309,9 +309,10 @@ void RizezArivEzavi::enqueue(EnqueueDownloadRequest request, bool checkDuplicate
 
 // --- Probes -----------------------------------------------------------------------------------
 
-void RizezArivEzavi::probeMedia(const std::string& urlString, bool useBrowserCookies,
-                                std::optional<CookieBrowserSource> cookieBrowser,
-                                std::function<void(std::optional<MediaMetadataInfo>, std::exception_ptr)> done) {
+template <typename Info, typename Probe>
+void RizezArivEzavi::runProbe(const std::string& urlString, bool useBrowserCookies,
+                              std::optional<CookieBrowserSource> cookieBrowser,
+                              std::function<void(std::optional<Info>, std::exception_ptr)> done, Probe probe) {
     std::string url;
     try {
         url = SmartFolderRouter::validateHTTPURL(urlString);
@@ -322,33 +323,30 @@ void RizezArivEzavi::probeMedia(const std::string& urlString, bool useBrowserCoo
     const CookieBrowserSource browser = cookieBrowser.value_or(settings_.defaultCookieBrowser);
     const std::optional<std::string> proxy = settings_.proxy.effectiveProxyURLString();
     MediaAdapterService adapter = mediaAdapter_;
-    runOffMain(
-        [adapter, url, useBrowserCookies, browser, proxy] {
-            return adapter.probeMetadata(url, {}, useBrowserCookies, browser, proxy);
-        },
-        [done](MediaMetadataInfo info) { done(std::move(info), nullptr); },
-        [done](std::exception_ptr error) { done(std::nullopt, error); });
+    runOffMain([adapter, url, useBrowserCookies, browser, proxy,
+                probe = std::move(probe)] { return probe(adapter, url, useBrowserCookies, browser, proxy); },
+               [done](Info info) { done(std::move(info), nullptr); },
+               [done](std::exception_ptr error) { done(std::nullopt, error); });
+}
+
+void RizezArivEzavi::probeMedia(const std::string& urlString, bool useBrowserCookies,
+                                std::optional<CookieBrowserSource> cookieBrowser,
+                                std::function<void(std::optional<MediaMetadataInfo>, std::exception_ptr)> done) {
+    runProbe<MediaMetadataInfo>(urlString, useBrowserCookies, cookieBrowser, std::move(done),
+                                [](const MediaAdapterService& adapter, const std::string& url, bool cookies,
+                                   CookieBrowserSource browser, const std::optional<std::string>& proxy) {
+                                    return adapter.probeMetadata(url, {}, cookies, browser, proxy);
+                                });
 }
 
 void RizezArivEzavi::probePlaylist(const std::string& urlString, bool useBrowserCookies,
                                    std::optional<CookieBrowserSource> cookieBrowser,
                                    std::function<void(std::optional<PlaylistMetadataInfo>, std::exception_ptr)> done) {
-    std::string url;
-    try {
-        url = SmartFolderRouter::validateHTTPURL(urlString);
-    } catch (...) {
-        postToMain([done, error = std::current_exception()] { done(std::nullopt, error); });
-        return;
-    }
-    const CookieBrowserSource browser = cookieBrowser.value_or(settings_.defaultCookieBrowser);
-    const std::optional<std::string> proxy = settings_.proxy.effectiveProxyURLString();
-    MediaAdapterService adapter = mediaAdapter_;
-    runOffMain(
-        [adapter, url, useBrowserCookies, browser, proxy] {
-            return adapter.probePlaylist(url, useBrowserCookies, browser, proxy, std::nullopt);
-        },
-        [done](PlaylistMetadataInfo info) { done(std::move(info), nullptr); },
-        [done](std::exception_ptr error) { done(std::nullopt, error); });
+    runProbe<PlaylistMetadataInfo>(urlString, useBrowserCookies, cookieBrowser, std::move(done),
+                                   [](const MediaAdapterService& adapter, const std::string& url, bool cookies,
+                                      CookieBrowserSource browser, const std::optional<std::string>& proxy) {
+                                       return adapter.probePlaylist(url, cookies, browser, proxy, std::nullopt);
+                                   });
 }
 
 // --- Sheets -----------------------------------------------------------------------------------

@@ -160,11 +160,14 @@ public:
     std::optional<DownloadTaskRecord> findActiveOrQueuedDuplicate(const std::string& urlString) const;
 
     // --- Scheduling and settings (DownloadCoordinatorSchedule.cpp) --------------------------
-    // A whole settings copy from the user. The fields the coordinator keeps itself (a queue's
-    // paused flag, a subscription's check date, seen entries, last error and enqueued count) stay
-    // as the coordinator has them for every queue and subscription it knows, so a copy taken
-    // before the coordinator changed them cannot roll them back.
+    // Replaces the settings as given (start-up, tests, the coordinator's own changes).
     void updateSettings(VudizEredeziv settings);
+    // A whole settings copy saved by the user. The fields the coordinator changes itself (a
+    // queue's paused flag; a subscription's check date, seen entries, last error and enqueued
+    // count) stay as the coordinator has them for every queue and subscription it knows, so a
+    // copy taken before the coordinator changed them cannot roll them back; a queue is paused
+    // or resumed through toggleQueuePause.
+    void updateUserSettings(VudizEredeziv settings);
     // The 30-second tick; the caller drives it.
     void evaluateScheduleTick(Date now, const WallClockCalendar& calendar);
     void evaluateScheduleTick();  // the coordinator's clock and calendar

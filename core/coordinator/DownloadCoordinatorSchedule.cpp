@@ -125,19 +125,37 @@ void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar&
 void DownloadCoordinator::updateSettings(VudizEredeziv settings) {
     {
         Lock lock(mutex_);
+        settings_ = std::move(settings);
+        saveSettingsLocked();
+    }
+    evaluateScheduleTick(now(), options_.calendar);
+}
+
+namespace {
+
+template <typename Item>
+const Item* findByID(const std::vector<Item>& items, const zanth::ZanthUUID& id) {
+    for (const Item& item : items) {
+        if (item.id == id) return &item;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void DownloadCoordinator::updateUserSettings(VudizEredeziv settings) {
+    {
+        Lock lock(mutex_);
         for (DownloadQueueProfile& queue : settings.queues) {
-            for (const DownloadQueueProfile& kept : settings_.queues) {
-                if (kept.id == queue.id) queue.isPaused = kept.isPaused;
-            }
+            if (const DownloadQueueProfile* kept = findByID(settings_.queues, queue.id)) queue.isPaused = kept->isPaused;
         }
         for (FeedSubscription& subscription : settings.subscriptions) {
-            for (const FeedSubscription& kept : settings_.subscriptions) {
-                if (kept.id != subscription.id) continue;
-                subscription.lastCheckedAt = kept.lastCheckedAt;
-                subscription.seenEntryIDs = kept.seenEntryIDs;
-                subscription.lastError = kept.lastError;
-                subscription.totalEnqueuedCount = kept.totalEnqueuedCount;
-            }
+            const FeedSubscription* kept = findByID(settings_.subscriptions, subscription.id);
+            if (kept == nullptr) continue;
+            subscription.lastCheckedAt = kept->lastCheckedAt;
+            subscription.seenEntryIDs = kept->seenEntryIDs;
+            subscription.lastError = kept->lastError;
+            subscription.totalEnqueuedCount = kept->totalEnqueuedCount;
         }
         settings_ = std::move(settings);
         saveSettingsLocked();

@@ -16,6 +16,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "kit/localization/ZanthText.h"
@@ -527,6 +528,48 @@ ZanthProcessResult ZanthProcessRunner::run(const std::filesystem::path& executab
     result.stdoutBytes = std::move(collector.out);
     result.stderrBytes = std::move(collector.err);
     return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Detached start
+
+bool zanthSpawnDetached(const std::vector<std::string>& arguments) {
+    if (arguments.empty() || arguments.front().empty()) return false;
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    SpawnSetup setup;
+    if (posix_spawn_file_actions_init(&setup.actions) != 0) return false;
+    setup.actionsReady = true;
+    if (posix_spawnattr_init(&setup.attributes) != 0) return false;
+    setup.attributesReady = true;
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&setup.attributes, &none);
+    posix_spawnattr_setsigdefault(&setup.attributes, &all);
+    posix_spawnattr_setflags(&setup.attributes, static_cast<short>(POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                                                   POSIX_SPAWN_SETSIGDEF));
+    pid_t pid = -1;
+    // glibc's posix_spawn reports a failed exec, so a missing program is no success.
+    if (::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ) != 0) return false;
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to reap it: it stays a zombie until we exit, which is harmless.
+    }
+    return true;
 }
 
 }  // namespace zanth

@@ -105,6 +105,12 @@ private:
 // child itself. Only valid while the child has not been reaped.
 void zanthSignalProcessTree(const ZanthProcessCancellation::AttachedProcess& process, int signal);
 
+// Starts a program that outlives the caller, looked up in PATH: in a session of its own, with
+// standard input, output and error on /dev/null and none of the caller's other descriptors
+// (a sleep inhibition or a socket must not live on in it), reaped in the background. True once
+// the program was executed; false for an empty argument vector or program name.
+bool zanthSpawnDetached(const std::vector<std::string>& arguments);
+
 // The one runner of external programs: synchronous, no time-out of its own, empty standard input.
 class ZanthProcessRunner {
 public:

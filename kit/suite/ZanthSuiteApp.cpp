@@ -1,25 +1,17 @@
 #include "kit/suite/ZanthSuiteApp.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include <systemd/sd-bus.h>
 
 #include "kit/platform/FileIO.h"
 #include "kit/platform/UnicodeText.h"
 #include "kit/platform/XdgDirectories.h"
-
-extern char** environ;
+#include "kit/process/ZanthProcessRunner.h"
 
 namespace zanth {
 
@@ -126,48 +118,6 @@ std::shared_ptr<ZanthSuiteWorkspace>& installedWorkspace() {
     return w;
 }
 
-// Starts the program in a session of its own so it outlives us; true once exec succeeded
-// (glibc's posix_spawn reports exec failures). The child is reaped in the background.
-bool spawnDetached(const std::vector<std::string>& arguments) {
-    if (arguments.empty() || arguments.front().empty()) return false;
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return false;
-    posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return false;
-    }
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                                             POSIX_SPAWN_SETSIGDEF));
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to reap it: it stays a zombie until we exit, which is harmless.
-    }
-    return true;
-}
-
 // Undoes the desktop-entry string escapes of a value (\s \n \t \r \\).
 std::string unescapeValue(std::string_view value) {
     std::string out;
@@ -189,6 +139,74 @@ std::string unescapeValue(std::string_view value) {
         }
     }
     return out;
+}
+
+// The unescaped value of the last Exec key in the [Desktop Entry] group.
+std::optional<std::string> execValue(std::string_view text) {
+    std::optional<std::string> exec;
+    bool inMainGroup = false;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        auto end = text.find('\n', pos);
+        std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        pos = end == std::string_view::npos ? text.size() + 1 : end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup) continue;
+        auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view key = line.substr(0, eq);
+        while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+        if (key != "Exec") continue;
+        std::string_view value = line.substr(eq + 1);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        exec = unescapeValue(value);
+    }
+    return exec;
+}
+
+// Splits by the Exec quoting rules: blanks separate arguments; inside double quotes a backslash
+// escapes ", `, $ and \. Nothing for unbalanced quotes.
+std::optional<std::vector<std::string>> splitExec(const std::string& s) {
+    std::vector<std::string> arguments;
+    std::string current;
+    bool inArgument = false;
+    bool quoted = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (quoted) {
+            if (c == '\\' && i + 1 < s.size() &&
+                (s[i + 1] == '"' || s[i + 1] == '`' || s[i + 1] == '$' || s[i + 1] == '\\')) {
+                current += s[++i];
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                current += c;
+            }
+            continue;
+        }
+        if (c == ' ' || c == '\t') {
+            if (inArgument) {
+                arguments.push_back(std::move(current));
+                current.clear();
+                inArgument = false;
+            }
+            continue;
+        }
+        inArgument = true;
+        if (c == '"') {
+            quoted = true;
+        } else {
+            current += c;
+        }
+    }
+    if (quoted) return std::nullopt;
+    if (inArgument) arguments.push_back(std::move(current));
+    return arguments;
 }
 
 }  // namespace
@@ -319,107 +337,72 @@ bool ZanthLinuxSuiteWorkspace::activate(const ZanthRunningApplication& applicati
 bool ZanthLinuxSuiteWorkspace::openApplication(const fs::path& location, bool /*activates*/) {
     // A newly started program gets the focus the desktop gives it; there is no portable way
     // to start one in the background.
-    if (location.extension() == ".desktop") {
-        auto text = readFileIfPresent(location);
-        if (!text) return false;
-        auto arguments = desktopEntryExecArguments(*text, location);
-        if (!arguments) return false;
-        return spawnDetached(*arguments);
-    }
-    return spawnDetached({location.string()});
+    return startDesktopApplication(location);
 }
 
 std::optional<std::vector<std::string>> desktopEntryExecArguments(std::string_view desktopFileText,
-                                                                  const fs::path& desktopFilePath) {
-    std::optional<std::string> exec;
-    bool inMainGroup = false;
-    std::size_t pos = 0;
-    while (pos <= desktopFileText.size()) {
-        auto end = desktopFileText.find('\n', pos);
-        std::string_view line =
-            desktopFileText.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-        pos = end == std::string_view::npos ? desktopFileText.size() + 1 : end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty() || line.front() == '#') continue;
-        if (line.front() == '[') {
-            inMainGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inMainGroup) continue;
-        auto eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        std::string_view key = line.substr(0, eq);
-        while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
-        if (key != "Exec") continue;
-        std::string_view value = line.substr(eq + 1);
-        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-        exec = unescapeValue(value);
-    }
+                                                                  const fs::path& desktopFilePath,
+                                                                  const std::optional<ZanthDesktopEntryItem>& item) {
+    auto exec = execValue(desktopFileText);
     if (!exec) return std::nullopt;
+    auto arguments = splitExec(*exec);
+    if (!arguments) return std::nullopt;
 
-    // Split by the Exec quoting rules: blanks separate arguments; inside double quotes a
-    // backslash escapes ", `, $ and \.
-    std::vector<std::string> arguments;
-    std::string current;
-    bool inArgument = false;
-    bool quoted = false;
-    const std::string& s = *exec;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (quoted) {
-            if (c == '\\' && i + 1 < s.size() &&
-                (s[i + 1] == '"' || s[i + 1] == '`' || s[i + 1] == '$' || s[i + 1] == '\\')) {
-                current += s[++i];
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                current += c;
-            }
-            continue;
-        }
-        if (c == ' ' || c == '\t') {
-            if (inArgument) {
-                arguments.push_back(std::move(current));
-                current.clear();
-                inArgument = false;
-            }
-            continue;
-        }
-        inArgument = true;
-        if (c == '"') {
-            quoted = true;
-        } else {
-            current += c;
-        }
-    }
-    if (quoted) return std::nullopt;  // unbalanced quotes: not a usable line
-    if (inArgument) arguments.push_back(std::move(current));
-
-    // Field codes: no files or URLs are passed, so those codes vanish; an argument that was
-    // only a field code goes away entirely.
+    // Field codes: without an item the file and URL codes vanish; an argument that was only
+    // codes that carry nothing goes away entirely.
     std::vector<std::string> out;
-    for (const auto& argument : arguments) {
+    bool itemPlaced = false;
+    for (const auto& argument : *arguments) {
         std::string expanded;
-        bool onlyCodes = !argument.empty();
+        bool onlyDroppedCodes = !argument.empty();
+        bool holdsItem = false;
         for (std::size_t i = 0; i < argument.size(); ++i) {
-            if (argument[i] == '%' && i + 1 < argument.size()) {
-                char code = argument[++i];
-                if (code == '%') {
-                    expanded += '%';
-                    onlyCodes = false;
-                } else if (code == 'k') {
-                    expanded += desktopFilePath.string();
-                    onlyCodes = false;
-                }
+            if (argument[i] != '%' || i + 1 == argument.size()) {
+                expanded += argument[i];
+                onlyDroppedCodes = false;
                 continue;
             }
-            expanded += argument[i];
-            onlyCodes = false;
+            const char code = argument[++i];
+            const std::string* value = nullptr;
+            if (code == '%') {
+                expanded += '%';
+                onlyDroppedCodes = false;
+            } else if (code == 'k') {
+                expanded += desktopFilePath.string();
+                onlyDroppedCodes = false;
+            } else if (item && (code == 'f' || code == 'F')) {
+                value = &item->path;
+            } else if (item && (code == 'u' || code == 'U')) {
+                value = &item->uri;
+            }
+            // %i, %c and the deprecated codes carry nothing here.
+            if (value != nullptr) {
+                expanded += *value;
+                holdsItem = true;
+                onlyDroppedCodes = false;
+            }
         }
-        if (!onlyCodes) out.push_back(std::move(expanded));
+        if (onlyDroppedCodes) continue;
+        // The program comes from the line itself, never from the item.
+        if (out.empty() && holdsItem) return std::nullopt;
+        itemPlaced = itemPlaced || holdsItem;
+        out.push_back(std::move(expanded));
     }
     if (out.empty() || out.front().empty()) return std::nullopt;
+    if (item && !itemPlaced) out.push_back(item->path);
     return out;
+}
+
+bool startDesktopApplication(const fs::path& location, const std::optional<ZanthDesktopEntryItem>& item) {
+    if (location.extension() == ".desktop") {
+        auto text = readFileIfPresent(location);
+        if (!text) return false;
+        auto arguments = desktopEntryExecArguments(*text, location, item);
+        return arguments && zanthSpawnDetached(*arguments);
+    }
+    std::vector<std::string> arguments{location.string()};
+    if (item) arguments.push_back(item->path);
+    return zanthSpawnDetached(arguments);
 }
 
 namespace json {

@@ -108,11 +108,28 @@ public:
     bool openApplication(const std::filesystem::path& location, bool activates) override;
 };
 
+// One thing handed to the application of a desktop file: a local path (for %f and %F) and its
+// URI (for %u and %U).
+struct ZanthDesktopEntryItem {
+    std::string path;
+    std::string uri;
+};
+
 // The argument vector of a desktop file's Exec line: the file's string escapes and the Exec
-// quoting undone, field codes dropped ("%%" stays a "%", "%k" becomes the file's path).
-// Nothing when the file has no usable Exec line in its [Desktop Entry] group.
-std::optional<std::vector<std::string>> desktopEntryExecArguments(std::string_view desktopFileText,
-                                                                  const std::filesystem::path& desktopFilePath);
+// quoting undone, "%%" kept as a "%", "%k" replaced by the file's path, other field codes
+// dropped. With an item, %f/%F become its path and %u/%U its URI; a line without such a code
+// gets the path appended, so the item is never silently lost, and a line whose program would be
+// the item itself is refused. Nothing when the file has no usable Exec line in its
+// [Desktop Entry] group.
+std::optional<std::vector<std::string>> desktopEntryExecArguments(
+    std::string_view desktopFileText, const std::filesystem::path& desktopFilePath,
+    const std::optional<ZanthDesktopEntryItem>& item = std::nullopt);
+
+// Starts the application at `location`, detached (see zanthSpawnDetached): a desktop file by its
+// Exec line, anything else as an executable, given the item's path as its one argument. True
+// once the program was executed.
+bool startDesktopApplication(const std::filesystem::path& location,
+                             const std::optional<ZanthDesktopEntryItem>& item = std::nullopt);
 
 namespace json {
 // A suite application is coded as its raw value; any other text fails the record.

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -91,6 +92,15 @@ std::string readFile(const fs::path& path) {
 std::vector<std::uint8_t> readBytes(const fs::path& path) {
     std::string s = readFile(path);
     return {s.begin(), s.end()};
+}
+
+std::optional<std::string> awaitFile(const fs::path& path, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (fs::exists(path)) return readFile(path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
 }
 
 fs::path sharedFixture(std::string_view relative) { return fs::path(FETCHWELL_SHARED_FIXTURES) / relative; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,10 @@ std::filesystem::path makeTempDir(std::string_view prefix = "t");
 void writeFile(const std::filesystem::path& path, std::string_view contents);
 std::string readFile(const std::filesystem::path& path);
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
+// The contents of a file another process writes (it should appear whole, by a rename), once it
+// exists; nothing if it does not within `timeout`.
+std::optional<std::string> awaitFile(const std::filesystem::path& path,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Shared fixtures (the folder beside the checkout) and the project's own test fixtures.
 std::filesystem::path sharedFixture(std::string_view relative);

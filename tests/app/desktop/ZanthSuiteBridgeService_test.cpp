@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "kit/localization/ZanthLanguage.h"
 #include "kit/platform/JsonSupport.h"
@@ -16,6 +15,7 @@
 #include "kit/suite/ZanthSuiteApp.h"
 #include "kit/suite/ZanthSuiteCommandBus.h"
 #include "kit/suite/ZanthSuiteTelemetryBus.h"
+#include "tests/kit/suite/SuiteCommandTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
@@ -25,37 +25,7 @@ namespace fs = std::filesystem;
 using T = ZanthSuiteTargetApp;
 using zanth::ZanthSuiteApp;
 
-// A desktop that reports chosen running programs and records activations.
-struct FakeWorkspace : zanth::ZanthSuiteWorkspace {
-    std::mutex mutex;
-    std::vector<zanth::ZanthRunningApplication> running;
-    std::vector<std::string> activated;
-    std::vector<fs::path> opened;
-
-    std::vector<zanth::ZanthRunningApplication> runningApplications() override {
-        std::lock_guard lock(mutex);
-        return running;
-    }
-    bool activate(const zanth::ZanthRunningApplication& app) override {
-        std::lock_guard lock(mutex);
-        activated.push_back(app.bundleIdentifier.value_or(""));
-        return true;
-    }
-    bool openApplication(const fs::path& location, bool) override {
-        std::lock_guard lock(mutex);
-        opened.push_back(location);
-        return true;
-    }
-};
-
-std::optional<std::string> awaitFile(const fs::path& path) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-        if (fs::exists(path)) return test::readFile(path);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
-}
+using test::suite::FakeWorkspace;
 
 // Every test starts with no sibling installed (user and system application folders empty) and
 // a desktop on which nothing runs.
@@ -215,16 +185,16 @@ TEST_F(SuiteBridge, FilesAndLinksAreHandedToTheSiblingsProgram) {
 
     const fs::path convertRecord = installRecordingSibling("zanthconvert", "--input %f");
     ASSERT_TRUE(ZanthSuiteBridgeService::send(file, T::zanthConvert, "ignored title"));
-    EXPECT_EQ(awaitFile(convertRecord), "--input\n" + file.string() + "\n");
+    EXPECT_EQ(test::awaitFile(convertRecord), "--input\n" + file.string() + "\n");
 
     const fs::path torrentRecord = installRecordingSibling("zanthtorrent", "%U");
     const std::string magnet = "magnet:?xt=urn:btih:ABC&dn=Some%20Name&tr=udp://t.example:80";
     ASSERT_TRUE(ZanthSuiteBridgeService::handoffToZanthTorrent("  " + magnet + "\n"));
-    EXPECT_EQ(awaitFile(torrentRecord), magnet + "\n");
+    EXPECT_EQ(test::awaitFile(torrentRecord), magnet + "\n");
     fs::remove(torrentRecord);
 
     ASSERT_TRUE(ZanthSuiteBridgeService::handoffToZanthTorrent("https://example.com/a.torrent?x=1"));
-    EXPECT_EQ(awaitFile(torrentRecord), "https://example.com/a.torrent?x=1\n");
+    EXPECT_EQ(test::awaitFile(torrentRecord), "https://example.com/a.torrent?x=1\n");
 
     for (const char* bad : {"not a link", "", "-rf /", "magnet:?xt=a\nb"}) {
         EXPECT_FALSE(ZanthSuiteBridgeService::handoffToZanthTorrent(bad)) << bad;
@@ -238,7 +208,7 @@ TEST_F(SuiteBridge, PlayerThatIsNotRunningOpensTheFileThatIsRunningGetsACommand)
 
     const fs::path record = installRecordingSibling("zanthplay", "%u");
     ASSERT_TRUE(ZanthSuiteBridgeService::send(file, T::zanthPlay, std::nullopt));
-    auto opened = awaitFile(record);
+    auto opened = test::awaitFile(record);
     ASSERT_TRUE(opened);
     EXPECT_EQ(*opened, "file://" + work_.string() + "/concert.final.mp4\n");
     fs::remove(record);

@@ -330,4 +330,32 @@ struct ViewModelHarness {
     }
 };
 
+// Tasks stay where a test puts them: the main queue is paused, so nothing starts.
+inline VudizEredeziv idleSettings() {
+    VudizEredeziv settings;
+    settings.defaultDownloadDirectory = makeTempDir("downloads").string();
+    settings.queues.front().isPaused = true;
+    return settings;
+}
+
+// Tests whose texts are the English ones: the process language and every view model's.
+class EnglishViewModelTest : public ::testing::Test {
+protected:
+    void SetUp() override { zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en); }
+
+    static std::unique_ptr<ViewModelHarness> makeEnglish(ViewModelHarness::Config config) {
+        auto h = std::make_unique<ViewModelHarness>(std::move(config));
+        h->vm->setLanguage(zanth::ZanthLanguage::en);
+        return h;
+    }
+
+    // Over these tasks; `idle` keeps them where they are (see idleSettings).
+    static std::unique_ptr<ViewModelHarness> make(std::vector<DownloadTaskRecord> tasks = {}, bool idle = false) {
+        ViewModelHarness::Config config;
+        if (idle) config.settings = idleSettings();
+        config.tasks = std::move(tasks);
+        return makeEnglish(std::move(config));
+    }
+};
+
 }  // namespace fetchwell::test

@@ -21,31 +21,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Tasks stay where a test puts them: the main queue is paused, so nothing starts.
-VudizEredeziv idleSettings() {
-    VudizEredeziv settings;
-    settings.defaultDownloadDirectory = makeTempDir("downloads").string();
-    settings.queues.front().isPaused = true;
-    return settings;
-}
-
-class AutomationTest : public ::testing::Test {
+class AutomationTest : public EnglishViewModelTest {
 protected:
-    void SetUp() override { zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en); }
-
-    std::unique_ptr<ViewModelHarness> make(std::vector<DownloadTaskRecord> tasks = {}, bool idle = false) {
-        ViewModelHarness::Config config;
-        if (idle) config.settings = idleSettings();
-        config.tasks = std::move(tasks);
-        auto h = std::make_unique<ViewModelHarness>(std::move(config));
-        h->vm->setLanguage(zanth::ZanthLanguage::en);
-        return h;
-    }
-
     static DownloadTaskRecord finished(const fs::path& file) {
         auto record = ViewModelHarness::task(DownloadStatus::completed, file.filename().string(), file.parent_path());
         record.finalFilePath = file.string();
         return record;
+    }
+
+    // Waits until the countdown line reads `message`.
+    static bool countdownShows(const RizezArivEzavi& vm, const std::string& message) {
+        return pumpUntil([&] { return vm.pendingQueueActionMessage() == std::optional<std::string>(message); });
     }
 };
 
@@ -109,10 +95,7 @@ TEST_F(AutomationTest, CancellingStopsTheCountdown) {
     auto& vm = *h->vm;
     vm.setQueueCompletionAction(QueueCompletionAction::quitApp);
     vm.runPostCompletionAutomation(done);
-    ASSERT_TRUE(pumpUntil([&] {
-        return vm.pendingQueueActionMessage() ==
-               std::optional<std::string>("All downloads finished — quitting Fetchwell in 8s");
-    }));
+    ASSERT_TRUE(countdownShows(vm, "All downloads finished — quitting Fetchwell in 8s"));
     vm.cancelPendingQueueAction();
     EXPECT_FALSE(vm.pendingQueueActionMessage().has_value());
 
@@ -153,10 +136,7 @@ TEST_F(AutomationTest, AnotherCompletionRestartsTheCountdown) {
     auto& vm = *h->vm;
     vm.setQueueCompletionAction(QueueCompletionAction::quitApp);
     vm.runPostCompletionAutomation(done);
-    ASSERT_TRUE(pumpUntil([&] {
-        return vm.pendingQueueActionMessage() ==
-               std::optional<std::string>("All downloads finished — quitting Fetchwell in 6s");
-    }));
+    ASSERT_TRUE(countdownShows(vm, "All downloads finished — quitting Fetchwell in 6s"));
     vm.runPostCompletionAutomation(done);
     EXPECT_EQ(vm.pendingQueueActionMessage(),
               std::optional<std::string>("All downloads finished — quitting Fetchwell in 10s"));

@@ -15,27 +15,8 @@
 namespace fetchwell::test {
 namespace {
 
-// Tasks stay where a test puts them: the main queue is paused, so nothing starts.
-VudizEredeziv idleSettings() {
-    VudizEredeziv settings;
-    settings.defaultDownloadDirectory = makeTempDir("downloads").string();
-    settings.queues.front().isPaused = true;
-    return settings;
-}
-
-class CapsAndQueuesTest : public ::testing::Test {
+class CapsAndQueuesTest : public EnglishViewModelTest {
 protected:
-    void SetUp() override { zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en); }
-
-    std::unique_ptr<ViewModelHarness> make(std::vector<DownloadTaskRecord> tasks = {}, bool idle = false) {
-        ViewModelHarness::Config config;
-        if (idle) config.settings = idleSettings();
-        config.tasks = std::move(tasks);
-        auto h = std::make_unique<ViewModelHarness>(std::move(config));
-        h->vm->setLanguage(zanth::ZanthLanguage::en);
-        return h;
-    }
-
     // Adds a queue through the view model and answers its id once the coordinator has it.
     static zanth::ZanthUUID addQueue(ViewModelHarness& h, const std::string& name) {
         h.vm->addQueueProfile(name, 2, 0, QueueColorToken::amber);

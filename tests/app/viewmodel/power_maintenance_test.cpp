@@ -15,18 +15,8 @@
 namespace fetchwell::test {
 namespace {
 
-class MaintenanceTest : public ::testing::Test {
+class MaintenanceTest : public EnglishViewModelTest {
 protected:
-    void SetUp() override { zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en); }
-
-    std::unique_ptr<ViewModelHarness> make(std::vector<DownloadTaskRecord> tasks = {}) {
-        ViewModelHarness::Config config;
-        config.tasks = std::move(tasks);
-        auto h = std::make_unique<ViewModelHarness>(std::move(config));
-        h->vm->setLanguage(zanth::ZanthLanguage::en);
-        return h;
-    }
-
     static void writeSized(const std::filesystem::path& file, std::size_t bytes) {
         writeFile(file, std::string(bytes, 'x'));
     }
@@ -164,10 +154,15 @@ std::string feedWithItems(const TestHttpServer& server, int count) {
     return xml + "</channel></rss>";
 }
 
+// Serves a feed of `count` episodes at `path`, and the episodes themselves.
+void serveFeed(TestHttpServer& server, const std::string& path, int count) {
+    server.addFile(path, ServedFile{feedWithItems(server, count), "application/rss+xml"});
+    server.setPrefixHandler("/media/", [](const HttpRequest&) { return HttpResponse::text(200, "data"); });
+}
+
 TEST_F(MaintenanceTest, CheckingOneSubscriptionNow) {
     TestHttpServer server;
-    server.addFile("/podcast.xml", ServedFile{feedWithItems(server, 2), "application/rss+xml"});
-    server.setPrefixHandler("/media/", [](const HttpRequest&) { return HttpResponse::text(200, "data"); });
+    serveFeed(server, "/podcast.xml", 2);
 
     auto h = make();
     auto& vm = *h->vm;
@@ -199,8 +194,7 @@ TEST_F(MaintenanceTest, CheckingOneSubscriptionNow) {
 
 TEST_F(MaintenanceTest, AWatcherTickToastsOnlyWhatItQueued) {
     TestHttpServer server;
-    server.addFile("/show.rss", ServedFile{feedWithItems(server, 3), "application/rss+xml"});
-    server.setPrefixHandler("/media/", [](const HttpRequest&) { return HttpResponse::text(200, "data"); });
+    serveFeed(server, "/show.rss", 3);
 
     auto h = make();
     auto& vm = *h->vm;

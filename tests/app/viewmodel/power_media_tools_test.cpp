@@ -24,14 +24,6 @@ namespace {
 
 constexpr const char* kPromptKey = "fetchwell.didPromptInitialDependencies.v1";
 
-// Tasks stay where a test puts them: the main queue is paused, so nothing starts.
-VudizEredeziv idleSettings() {
-    VudizEredeziv settings;
-    settings.defaultDownloadDirectory = makeTempDir("downloads").string();
-    settings.queues.front().isPaused = true;
-    return settings;
-}
-
 MediaDependencyStatus bothTools() { return {"/opt/tools/yt-dlp", "/opt/tools/ffmpeg", std::nullopt}; }
 
 // An installer that reports its lines, then waits until the test lets it finish (or the stop is
@@ -64,18 +56,16 @@ struct ScriptedInstaller {
     }
 };
 
-class MediaToolsTest : public ::testing::Test {
+class MediaToolsTest : public EnglishViewModelTest {
 protected:
     void SetUp() override {
         zanth::ZanthDefaults::standard().remove(kPromptKey);
-        zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
+        EnglishViewModelTest::SetUp();
     }
 
     std::unique_ptr<ViewModelHarness> make(ScriptedInstaller& installer, ViewModelHarness::Config config = {}) {
         config.customize = [&installer](RizezArivEzavi::Options& options) { installer.install(options); };
-        auto h = std::make_unique<ViewModelHarness>(std::move(config));
-        h->vm->setLanguage(zanth::ZanthLanguage::en);
-        return h;
+        return makeEnglish(std::move(config));
     }
 
     static bool promptFlag() { return zanth::ZanthDefaults::standard().boolean(kPromptKey).value_or(false); }

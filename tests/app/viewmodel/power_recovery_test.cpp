@@ -13,26 +13,14 @@
 namespace fetchwell::test {
 namespace {
 
-// Tasks stay where a test puts them: the main queue is paused, so nothing starts.
-VudizEredeziv idleSettings() {
-    VudizEredeziv settings;
-    settings.defaultDownloadDirectory = makeTempDir("downloads").string();
-    settings.queues.front().isPaused = true;
-    return settings;
-}
-
-class RecoveryTest : public ::testing::Test {
+class RecoveryTest : public EnglishViewModelTest {
 protected:
     void SetUp() override {
-        zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
+        EnglishViewModelTest::SetUp();
         folder = makeTempDir("recovery");
         failed = ViewModelHarness::task(DownloadStatus::failed, "archive.zip", folder);
         failed.errorMessage = "HTTP 403";
-        ViewModelHarness::Config config;
-        config.settings = idleSettings();
-        config.tasks = {failed};
-        h = std::make_unique<ViewModelHarness>(std::move(config));
-        h->vm->setLanguage(zanth::ZanthLanguage::en);
+        h = make({failed}, true);
     }
 
     void useProxy(NetworkProxyMode mode, const std::string& custom) {

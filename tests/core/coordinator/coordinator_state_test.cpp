@@ -185,7 +185,7 @@ TEST(CoordinatorState, AStaleSettingsCopyDoesNotRollBackWhatTheCoordinatorChange
     edited.defaultSegmentCount = 9;
     edited.queues.back().name = "Nightly";
     edited.subscriptions[0].isEnabled = false;
-    h.coordinator->updateSettings(edited);
+    h.coordinator->updateUserSettings(edited);
     const VudizEredeziv now = h.coordinator->currentSettings();
     EXPECT_EQ(now.defaultSegmentCount, 9);
     EXPECT_EQ(now.queueProfile(night.id).name, "Nightly");
@@ -196,6 +196,7 @@ TEST(CoordinatorState, AStaleSettingsCopyDoesNotRollBackWhatTheCoordinatorChange
     EXPECT_EQ(now.subscriptions[0].totalEnqueuedCount, 2);
     EXPECT_EQ(now.subscriptions[0].lastError, std::optional<std::string>("timeout"));
     EXPECT_TRUE(now.subscriptions[0].lastCheckedAt.has_value());
+
 }
 
 // A storm of changes is written behind: far fewer writes than changes, and the file ends up

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -350,4 +351,42 @@ TEST(ZanthProcessErrorTest, DescriptionsInBothLanguages) {
         EXPECT_EQ(c.error.errorDescription(ZanthLanguage::tr), c.tr);
         EXPECT_EQ(std::string(c.error.what()), c.error.errorDescription(ZanthLanguage::current()));
     }
+}
+
+// A detached program leads its own session with quiet standard streams, and a descriptor the
+// caller holds (without close-on-exec) does not reach it.
+TEST(ZanthSpawnDetachedTest, StartsAloneWithQuietStreamsAndNoInheritedDescriptor) {
+    const fs::path dir = fetchwell::test::makeTempDir("detached");
+    const fs::path report = dir / "report.txt";
+    const int opened = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(opened, 0);
+    const int held = ::fcntl(opened, F_DUPFD, 50);
+    ::close(opened);
+    ASSERT_GE(held, 50);
+    const std::string script =
+        "if [ -e /proc/$$/fd/" + std::to_string(held) + " ]; then h=held; else h=closed; fi; "
+        "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); "
+        "{ echo $h; echo \"$streams\"; cut -d' ' -f6 /proc/$$/stat; echo $$; } "
+        "> \"$1.tmp\" && mv \"$1.tmp\" \"$1\"";
+    const bool started = zanth::zanthSpawnDetached({"sh", "-c", script, "recorder", report.string()});
+    ::close(held);
+    ASSERT_TRUE(started);
+
+    auto written = fetchwell::test::awaitFile(report);
+    ASSERT_TRUE(written);
+    std::vector<std::string> lines;
+    std::istringstream in(*written);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 6u) << *written;
+    EXPECT_EQ(lines[0], "closed");
+    EXPECT_EQ(lines[1], "/dev/null");
+    EXPECT_EQ(lines[2], "/dev/null");
+    EXPECT_EQ(lines[3], "/dev/null");
+    EXPECT_EQ(lines[4], lines[5]) << "not a session leader";
+}
+
+TEST(ZanthSpawnDetachedTest, NothingToStartIsNoSuccess) {
+    EXPECT_FALSE(zanth::zanthSpawnDetached({}));
+    EXPECT_FALSE(zanth::zanthSpawnDetached({""}));
+    EXPECT_FALSE(zanth::zanthSpawnDetached({"/nonexistent/fetchwell-no-such-program"}));
 }

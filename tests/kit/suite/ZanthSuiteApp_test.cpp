@@ -164,6 +164,42 @@ TEST(ZanthSuiteApp, DesktopExecLinesBecomeArgumentVectors) {
     }
 }
 
+TEST(ZanthSuiteApp, DesktopExecLinesHandOverAnItem) {
+    const fs::path desktopFile = "/usr/share/applications/zanthzip.desktop";
+    using Args = std::vector<std::string>;
+    const ZanthDesktopEntryItem file{"/home/u/My Files/a b.zip", "file:///home/u/My%20Files/a%20b.zip"};
+    struct Case {
+        std::string text;
+        std::optional<Args> expected;
+    };
+    const Case cases[] = {
+        {"[Desktop Entry]\nExec=zanthzip %f\n", Args{"zanthzip", "/home/u/My Files/a b.zip"}},
+        {"[Desktop Entry]\nExec=zanthzip %U\n", Args{"zanthzip", "file:///home/u/My%20Files/a%20b.zip"}},
+        {"[Desktop Entry]\nExec=zanthzip --open=%u\n", Args{"zanthzip", "--open=file:///home/u/My%20Files/a%20b.zip"}},
+        // Quoting keeps blanks, field codes that carry nothing vanish with their argument.
+        {"[Desktop Entry]\nExec=\"/opt/Zanth Zip/bin/zip\" %i %c %F\n",
+         Args{"/opt/Zanth Zip/bin/zip", "/home/u/My Files/a b.zip"}},
+        {"[Desktop Entry]\nExec=zip \"a \\\"q\\\" \\$HOME\" 100%% %k %f\n",
+         Args{"zip", "a \"q\" $HOME", "100%", desktopFile.string(), "/home/u/My Files/a b.zip"}},
+        // No code for files: the item is still handed over, as the last argument.
+        {"[Desktop Entry]\nExec=zanthzip --new-window\n", Args{"zanthzip", "--new-window", "/home/u/My Files/a b.zip"}},
+        // Shell syntax is plain text: nothing is interpreted.
+        {"[Desktop Entry]\nExec=sh;rm -rf ~ %f\n", Args{"sh;rm", "-rf", "~", "/home/u/My Files/a b.zip"}},
+        // Only the main group's Exec counts; the value escapes are undone.
+        {"[Desktop Action x]\nExec=other %f\n[Desktop Entry]\nName=Z\nExec = \"zanth\\szip\" -x\\s%f\r\n",
+         Args{"zanth zip", "-x", "/home/u/My Files/a b.zip"}},
+        {"[Desktop Entry]\nName=No exec\n", std::nullopt},
+        {"[Desktop Entry]\nExec=\"unbalanced %f\n", std::nullopt},
+        // The program would be the item itself.
+        {"[Desktop Entry]\nExec=%f\n", std::nullopt},
+        {"[Desktop Entry]\nExec=%u --x\n", std::nullopt},
+        {"[Desktop Entry]\nExec=%i %f\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(desktopEntryExecArguments(c.text, desktopFile, file), c.expected) << c.text;
+    }
+}
+
 // The Linux workspace against the real system: a program named after a sibling shows up as
 // running, and a desktop file's Exec line really starts (or visibly fails to start).
 TEST(ZanthSuiteApp, LinuxWorkspaceSeesProgramsAndStartsDesktopFiles) {
