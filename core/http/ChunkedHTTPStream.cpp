@@ -53,6 +53,7 @@ HTTPRequest ChunkedHTTPStream::makeRequest(const Request& request) {
     http.method = "GET";
     http.requestTimeout = request.requestTimeout;
     http.proxyURLString = request.proxyURLString;
+    http.drainOnStop = request.drainOnStop;
     http.headers.set("User-Agent", request.userAgent);
     if (request.range) {
         http.headers.set("Range", request.range->headerValue());

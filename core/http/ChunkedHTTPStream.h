@@ -47,6 +47,7 @@ struct ChunkedHTTPStream {
         std::string userAgent = std::string(kTransferUserAgent);
         std::chrono::milliseconds requestTimeout{60'000};
         std::optional<std::string> proxyURLString;
+        std::chrono::milliseconds drainOnStop{0};  // see HTTPRequest
     };
 
     // The request as sent: "User-Agent", "Range", "If-Range" (only with a range), then the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 #include "core/http/CurlProxyOptions.h"
 #include "core/http/CurlURL.h"
@@ -112,6 +113,25 @@ struct HopState {
     bool idleTimedOut = false;
 
     void touch() { lastActivity = std::chrono::steady_clock::now(); }
+
+    // Draining after a stop (see HTTPRequest::drainOnStop).
+    std::chrono::milliseconds drainOnStop{0};
+    std::optional<std::chrono::steady_clock::time_point> drainStart;
+    // Time the sink took since the drain began (a busy disk): it does not count as draining.
+    std::chrono::steady_clock::duration drainSinkTime{};
+    std::chrono::steady_clock::time_point lastBodyByte{};
+
+    // True once the transfer must end for a stop: at once, or when the drain is over (its time
+    // is up, or nothing came for a moment).
+    bool stopNow() {
+        if (!stop.stop_requested()) return false;
+        if (drainOnStop.count() <= 0 || !headComplete || redirect) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (!drainStart) drainStart = now;
+        if (now - *drainStart - drainSinkTime >= drainOnStop) return true;
+        return now - std::max(*drainStart, lastBodyByte) >= kDrainQuietTime;
+    }
+    static constexpr std::chrono::milliseconds kDrainQuietTime{20};
 };
 
 std::optional<int> parseStatusLine(std::string_view line) {
@@ -179,10 +199,13 @@ size_t writeCallback(char* data, size_t size, size_t count, void* userData) {
         hop->discardedBytes += length;
         return hop->discardedBytes > kMaximumRedirectBodyBytes ? 0 : length;
     }
-    if (hop->dropped || hop->stoppedBySink || hop->error || hop->stop.stop_requested()) return 0;
+    if (hop->dropped || hop->stoppedBySink || hop->error || hop->stopNow()) return 0;
     try {
+        const auto handedOver = std::chrono::steady_clock::now();
         ChunkDisposition disposition = (*hop->onChunk)(std::string_view(data, length));
         hop->bodyBytes += length;
+        hop->lastBodyByte = std::chrono::steady_clock::now();
+        if (hop->drainStart) hop->drainSinkTime += hop->lastBodyByte - handedOver;
         hop->touch();  // time spent in the sink (pacing, disk) is not the server's silence
         if (disposition == ChunkDisposition::stop) {
             hop->stoppedBySink = true;
@@ -197,7 +220,7 @@ size_t writeCallback(char* data, size_t size, size_t count, void* userData) {
 
 int progressCallback(void* userData, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
     auto* hop = static_cast<HopState*>(userData);
-    if (hop->stop.stop_requested()) return 1;
+    if (hop->stopNow()) return 1;
     if (received != hop->lastReceived) {
         hop->lastReceived = received;
         hop->touch();
@@ -287,6 +310,7 @@ HTTPTransferResult CurlTransferHandle::perform(const HTTPRequest& request, std::
         hop.onChunk = &onChunk;
         hop.url = target.url;
         hop.idleLimit = request.requestTimeout;
+        hop.drainOnStop = request.drainOnStop;
 
         SList list;
         for (const auto& [name, value] : headers.fields()) {
@@ -331,7 +355,7 @@ HTTPTransferResult CurlTransferHandle::perform(const HTTPRequest& request, std::
         curl_multi_add_handle(multi, easy);
         CURLcode code = CURLE_OK;
         bool finished = false;
-        while (!stop.stop_requested()) {
+        while (!hop.stopNow()) {
             int running = 0;
             CURLMcode mc = curl_multi_perform(multi, &running);
             if (mc != CURLM_OK) {
@@ -350,8 +374,12 @@ HTTPTransferResult CurlTransferHandle::perform(const HTTPRequest& request, std::
                 finished = true;
                 break;
             }
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            // While draining, look again soon: the quiet time decides when the drain ends.
+            curl_multi_poll(multi, nullptr, 0, stop.stop_requested() ? 5 : 1000, nullptr);
         }
+        // A transfer given up mid-body closes its connection now, not when the handle goes: a
+        // server that paces its sending would put more bytes on an idle open socket meanwhile.
+        if (!finished) curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
         curl_multi_remove_handle(multi, easy);
 
         if (hop.error) std::rethrow_exception(hop.error);

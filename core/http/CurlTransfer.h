@@ -33,6 +33,10 @@ struct HTTPRequest {
     std::optional<std::string> proxyURLString;  // validated here; an unusable text means direct
     int maxRedirects = 16;
     long receiveBufferSize = 128 * 1024;  // libcurl's buffer: the most a chunk can hold
+    // After a stop, body bytes still arriving go on to the sink for at most this long, until the
+    // connection has been quiet for a moment: the server sent them already, and a resume would
+    // fetch them again. Zero: the transfer ends at the stop.
+    std::chrono::milliseconds drainOnStop{0};
 
     friend bool operator==(const HTTPRequest&, const HTTPRequest&) = default;
 };

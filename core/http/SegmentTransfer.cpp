@@ -28,6 +28,8 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr std::size_t laneWriteBufferSize = 128 * 1024;  // 256 KiB measured twice as slow
+// The longest a pause waits for bytes already on their way (see downloadSegmentOnce).
+constexpr std::chrono::milliseconds laneDrainOnStop{100};
 
 // A 429 or 503 answer: paced by the server's Retry-After, never logged as a retry.
 struct RateLimitedRetryError {
@@ -107,6 +109,9 @@ void downloadSegmentOnce(const SegmentTransferContext& context, int segmentIndex
     request.customHeaders = context.customHeaders;
     request.requestTimeout = milliseconds(60'000);
     request.proxyURLString = context.proxyURLString;
+    // A pause keeps what the server already sent: it is in our socket buffers, and a resume
+    // would ask for it again. Servers that pace a connection send it in bursts.
+    request.drainOnStop = laneDrainOnStop;
     const bool startsAtZero = range->first == 0;
 
     auto onHead = [&](const HTTPResponseHead& head) -> bool {
@@ -139,8 +144,8 @@ void downloadSegmentOnce(const SegmentTransferContext& context, int segmentIndex
         if (throttle.shouldPersistMeta) context.onPersist();
     };
 
+    // After a stop the transport still hands over what arrives while it drains the connection.
     auto onChunk = [&](std::string_view chunk) -> ChunkDisposition {
-        if (stop.stop_requested()) throw DudarOduve::cancelled();
         auto reservation = pool.reserveWriteRange(segmentIndex, static_cast<std::int64_t>(chunk.size()));
         if (reservation.allowedBytes <= 0) return ChunkDisposition::stop;
         std::string_view data = chunk.substr(0, static_cast<std::size_t>(reservation.allowedBytes));
@@ -274,9 +279,11 @@ void runLaneGroup(const SegmentTransferContext& context, int laneCount, std::sto
         }
     }  // every lane is joined here
 
+    // A stopped run stays stopped even when the lanes drained its last bytes: its owner has
+    // moved on, and the next run places the complete part file.
+    if (stop.stop_requested()) throw DudarOduve::cancelled();
     // A lane error on a range that another lane then finished costs nothing.
     if (context.pool->missingBytes() == 0) return;
-    if (stop.stop_requested()) throw DudarOduve::cancelled();
     if (firstError) std::rethrow_exception(firstError);
     throw NetworkTransferError::connectionLost();
 }

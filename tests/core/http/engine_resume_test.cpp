@@ -37,6 +37,8 @@ void expectMapCountsOnlyWrittenBytes(const fs::path& map, const fs::path& part, 
 class EngineResumeTest : public EngineTest {
 protected:
     // Starts a run on a trickling server and stops it once about `fraction` of the file is in.
+    // Bytes count once a lane's 128 KiB piece is written, and a stopped lane still takes what is
+    // on its way, so a file meant to stay unfinished needs lanes well over 128 KiB long.
     DownloadTaskRecord interruptedRun(const std::string& path, const std::string& content, double fraction) {
         addFaultsAfterProbe(path, {HttpFault{.shape = {.bytesPerSecond = 400'000}, .times = 0}});
         auto record = task(path, 4);
@@ -75,7 +77,7 @@ struct ValidatorCase {
 class EngineResumeValidatorTest : public EngineResumeTest, public ::testing::WithParamInterface<ValidatorCase> {};
 
 TEST_P(EngineResumeValidatorTest, ResumeFetchesOnlyTheMissingBytes) {
-    const std::string content = patternBytes(600'000, 21);
+    const std::string content = patternBytes(1'200'000, 21);
     server.addFile("/big.bin", servedFile(content, GetParam().etag));
     auto paused = interruptedRun("/big.bin", content, 0.4);
     expectMapCountsOnlyWrittenBytes(mapPath(paused), partPath(paused), content);

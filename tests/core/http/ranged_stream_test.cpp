@@ -295,5 +295,53 @@ TEST_F(RangedStreamTest, RedirectsKeepSecretsOnTheirOriginAndStayOnHttp) {
     EXPECT_THROW(ChunkedHTTPStream::open(notHTTP, {}, received.headHandler(), received.sink()), DudarOduve);
 }
 
+// After a stop, a drain still hands over the bytes the server had already sent (they are in our
+// socket), then the transfer ends as cancelled; without one nothing more reaches the sink. A
+// server that keeps trickling cannot stretch the drain past its limit.
+TEST_F(RangedStreamTest, ADrainAfterAStopKeepsWhatHadArrivedAndEndsSoon) {
+    // 120 KB go out at once, then the server goes quiet.
+    server.addFault("/file", HttpFault{.shape = {.stallAfterBodyBytes = 120'000}, .times = 0});
+    for (const auto drain : {std::chrono::milliseconds(0), std::chrono::milliseconds(100)}) {
+        SCOPED_TRACE(drain.count());
+        auto r = request("/file");
+        r.drainOnStop = drain;
+        std::stop_source stop;
+        std::string body;
+        auto sink = [&](std::string_view chunk) {
+            body.append(chunk);
+            // Wait for the rest of the burst, then stop as a pause would, on the first chunk.
+            if (body.size() == chunk.size()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                stop.request_stop();
+            }
+            return ChunkDisposition::proceed;
+        };
+        Received received;
+        EXPECT_THROW(ChunkedHTTPStream::open(r, stop.get_token(), received.headHandler(), sink), DudarOduve);
+        if (drain.count() == 0) {
+            EXPECT_LT(body.size(), 120'000u);
+        } else {
+            EXPECT_EQ(body, content.substr(0, 120'000));
+        }
+    }
+
+    // A steady trickle: the drain ends at its limit.
+    server.clearFaults("/file");
+    server.addFault("/file", HttpFault{.shape = {.bytesPerSecond = 100'000}, .times = 0});
+    auto r = request("/file");
+    r.drainOnStop = std::chrono::milliseconds(100);
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.request_stop();
+    });
+    Received trickled;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(ChunkedHTTPStream::open(r, stop.get_token(), trickled.headHandler(), trickled.sink()), DudarOduve);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_LT(trickled.body.size(), content.size());
+}
+
 }  // namespace
 }  // namespace fetchwell
