@@ -156,14 +156,23 @@ say "ratio: aria2c(-x16 -s16 -k1M)/fetchwell-32 = $(ratio "$a" "$(seconds_of cap
 say "ratio: aria2c(-x16)/fetchwell-16 = $(ratio "$(seconds_of capped-aria2c-x16)" "$(seconds_of capped-fetchwell-16)")"
 say "ratio: curl/fetchwell-32 = $(ratio "$(seconds_of capped-curl)" "$(seconds_of capped-fetchwell-32)")"
 
-# 3. Stopped half way, run again.
-say "case 3: ${capped_mib} MiB, limit_rate 8m, 16 lanes stopped at half way and run again"
-rm -rf "$work/out"/* "$work/out"/.[!.]* 2>/dev/null || true
-: >"$work/logs/capped-access.log"
-"$bench_bin" download "$url" 16 "$work/out" --stop-at-half | tee -a "$results"
-file=$(find "$work/out" -maxdepth 1 -type f ! -name '.*' | head -n 1)
-if [ -z "$file" ] || ! cmp -s "$file" "$work/files/capped.bin"; then say "resume: WRONG BYTES"; fi
-sleep 0.5  # nginx writes a request's log line when it has finished with it
-sent=$(awk '$2 == "/capped.bin" { s += $4 } END { printf "%d", s }' "$work/logs/capped-access.log")
+# 3. Stopped half way, run again; FETCHWELL_BENCH_RESUME_RUNS times (the share varies with
+# where the stop falls in the server's bursts), the largest share last.
+resume_runs=${FETCHWELL_BENCH_RESUME_RUNS:-1}
+say "case 3: ${capped_mib} MiB, limit_rate 8m, 16 lanes stopped at half way and run again ($resume_runs time(s))"
 size=$(stat -c %s "$work/files/capped.bin")
-say "resume: nginx sent $sent bytes for a $size-byte file = $(awk -v s="$sent" -v t="$size" 'BEGIN { printf "%.2f", 100 * s / t }')% (target at most 102%)"
+largest=0
+for _ in $(seq 1 "$resume_runs"); do
+  rm -rf "$work/out"/* "$work/out"/.[!.]* 2>/dev/null || true
+  : >"$work/logs/capped-access.log"
+  "$bench_bin" download "$url" 16 "$work/out" --stop-at-half | tee -a "$results"
+  file=$(find "$work/out" -maxdepth 1 -type f ! -name '.*' | head -n 1)
+  if [ -z "$file" ] || ! cmp -s "$file" "$work/files/capped.bin"; then say "resume: WRONG BYTES"; fi
+  sleep 0.5  # nginx writes a request's log line when it has finished with it
+  sent=$(awk '$2 == "/capped.bin" { s += $4 } END { printf "%d", s }' "$work/logs/capped-access.log")
+  share=$(awk -v s="$sent" -v t="$size" 'BEGIN { printf "%.2f", 100 * s / t }')
+  largest=$(awk -v a="$share" -v b="$largest" 'BEGIN { print (a > b) ? a : b }')
+  say "resume: nginx sent $sent bytes for a $size-byte file = $share% (target at most 102%)"
+done
+[ "$resume_runs" -gt 1 ] && say "resume: largest share in $resume_runs runs = $largest% (target at most 102%)"
+exit 0
