@@ -1,22 +1,17 @@
 #include "core/media/MediaPlaybackRouter.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <thread>
 #include <unordered_map>
 
 #include "kit/platform/FileIO.h"
 #include "kit/platform/UnicodeText.h"
 #include "kit/platform/XdgDirectories.h"
+#include "kit/process/ZanthProcessRunner.h"
 #include "kit/suite/ZanthSuiteApp.h"
-
-extern char** environ;
 
 namespace fetchwell {
 
@@ -39,49 +34,6 @@ std::vector<std::string> splitList(std::string_view text, char separator) {
         start = end + 1;
     }
     return parts;
-}
-
-// The desktop-entry string escapes.
-std::string unescape(std::string_view value) {
-    std::string out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) {
-            char next = value[++i];
-            switch (next) {
-                case 's': out += ' '; break;
-                case 'n': out += '\n'; break;
-                case 't': out += '\t'; break;
-                case 'r': out += '\r'; break;
-                default: out += next; break;
-            }
-        } else {
-            out += value[i];
-        }
-    }
-    return out;
-}
-
-// The keys of one group of a desktop-entry style file (localised keys left out).
-std::map<std::string, std::string> readGroup(std::string_view text, std::string_view group) {
-    std::map<std::string, std::string> keys;
-    bool inGroup = false;
-    for (auto& rawLine : splitList(text, '\n')) {
-        std::string_view line = rawLine;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty() || line.front() == '#') continue;
-        if (line.front() == '[') {
-            inGroup = line.size() >= 2 && line.substr(1, line.size() - 2) == group && line.back() == ']';
-            continue;
-        }
-        if (!inGroup) continue;
-        auto eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        std::string key(zanth::text::trimWhitespaceAndNewlines(line.substr(0, eq)));
-        if (key.find('[') != std::string::npos) continue;
-        std::string value(zanth::text::trimWhitespaceAndNewlines(line.substr(eq + 1)));
-        keys.emplace(std::move(key), std::move(value));  // the first occurrence holds
-    }
-    return keys;
 }
 
 std::vector<fs::path> dataDirectories() {
@@ -138,21 +90,21 @@ bool tryExecFound(const std::string& program) {
 std::optional<DesktopEntry> parseDesktopFile(const fs::path& path, std::string desktopID, bool* hidden = nullptr) {
     auto text = zanth::readFileIfPresent(path);
     if (!text) return std::nullopt;
-    auto keys = readGroup(*text, "Desktop Entry");
+    auto keys = zanth::desktopEntryGroup(*text, "Desktop Entry");
     if (keys["Hidden"] == "true") {
         if (hidden) *hidden = true;
         return std::nullopt;
     }
     if (keys.count("Type") && keys["Type"] != "Application") return std::nullopt;
     if (!zanth::desktopEntryExecArguments(*text, path)) return std::nullopt;
-    if (keys.count("TryExec") && !tryExecFound(unescape(keys["TryExec"]))) return std::nullopt;
+    if (keys.count("TryExec") && !tryExecFound(zanth::desktopEntryUnescaped(keys["TryExec"]))) return std::nullopt;
     DesktopEntry entry;
     entry.desktopID = std::move(desktopID);
     entry.path = path;
     for (auto& type : splitList(keys["MimeType"], ';')) entry.mimeTypes.push_back(trimmedLower(type));
     auto identifier = MediaPlaybackRouter::canonicalIdentifier(entry.desktopID);
     if (identifier.empty()) return std::nullopt;
-    std::string name = unescape(keys["Name"]);
+    std::string name = zanth::desktopEntryUnescaped(keys["Name"]);
     if (zanth::text::trimWhitespaceAndNewlines(name).empty()) name = entry.desktopID;
     entry.candidate = MediaPlayerCandidate{identifier, name, path};
     return entry;
@@ -241,13 +193,13 @@ Associations associationsFor(std::string_view mimeType) {
     for (const auto& file : mimeappsFiles()) {
         auto text = zanth::readFileIfPresent(file);
         if (!text) continue;
-        for (auto& [name, value] : readGroup(*text, "Added Associations")) {
+        for (auto& [name, value] : zanth::desktopEntryGroup(*text, "Added Associations")) {
             if (lower(name) != key) continue;
             for (auto& id : desktopIDsIn(value)) {
                 if (!result.removed.count(id)) result.added.push_back(id);
             }
         }
-        for (auto& [name, value] : readGroup(*text, "Removed Associations")) {
+        for (auto& [name, value] : zanth::desktopEntryGroup(*text, "Removed Associations")) {
             if (lower(name) != key) continue;
             for (auto& id : desktopIDsIn(value)) result.removed.insert(id);
         }
@@ -554,7 +506,7 @@ std::optional<MediaPlayerCandidate> MediaPlaybackRouter::defaultApplication(std:
     for (const auto& file : mimeappsFiles()) {
         auto text = zanth::readFileIfPresent(file);
         if (!text) continue;
-        for (auto& [name, value] : readGroup(*text, "Default Applications")) {
+        for (auto& [name, value] : zanth::desktopEntryGroup(*text, "Default Applications")) {
             if (lower(name) != key) continue;
             for (auto& id : desktopIDsIn(value)) {
                 if (auto entry = findDesktopEntry(id)) return entry->candidate;
@@ -668,39 +620,15 @@ std::optional<std::vector<std::string>> MediaPlaybackRouter::launchArguments(con
     }
     auto text = zanth::readFileIfPresent(player.applicationURL);
     if (!text) return std::nullopt;
-    auto arguments = zanth::desktopEntryExecArguments(*text, player.applicationURL);
+    // The file's path stands for every file and URL field code: each accepts a local file.
+    auto arguments = zanth::desktopEntryExecArguments(*text, player.applicationURL, zanth::ZanthDesktopEntryItem{file, file});
     if (!arguments || arguments->empty()) return std::nullopt;
-    // The field codes were dropped with the Exec quoting; the file always goes last, as a path,
-    // which every file and URL field code accepts for a local file.
-    arguments->push_back(file);
     return arguments;
 }
 
 bool MediaPlaybackRouter::open(const fs::path& fileURL, const MediaPlayerCandidate& player) {
     auto arguments = launchArguments(player, fileURL);
-    if (!arguments) return false;
-    std::vector<char*> argv;
-    for (auto& argument : *arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) return false;
-    // The player outlives the request; a small thread reaps it so no zombie stays behind.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return true;
+    return arguments && zanth::zanthSpawnDetached(*arguments);
 }
 
 }  // namespace fetchwell

@@ -28,14 +28,12 @@ struct ProcessRunOutcome {
 };
 
 struct MediaToolProcess {
-    // Bytes kept from the end of standard error while the process runs.
-    static constexpr std::size_t stderrTailLimit = 32768;
-
     using OutputCallback = std::function<void(MediaToolStream, std::string_view bytes)>;
 
-    // Runs the media tool and blocks until it exits. The child gets its own process group, the
-    // null device as input, and `environment` laid over the caller's environment. Both streams'
-    // bytes reach `onOutput` as they arrive, tagged by stream, on the calling thread; after exit
+    // Runs the media tool through the kit's runner and blocks until it exits. The child gets its
+    // own process group, the null device as input, and `environment` laid over the caller's
+    // environment. Both streams' bytes reach `onOutput` as they arrive, tagged by stream, on the
+    // calling thread; after exit
     // the rest of standard output is passed on too (the rest of standard error only joins the
     // outcome). While the child runs it is attached to `cancellation` (SIGTERM, then SIGKILL
     // after the kit's grace) and to `liveStopHandle` (SIGINT, when given), and detached from both

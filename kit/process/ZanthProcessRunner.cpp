@@ -233,16 +233,10 @@ std::vector<char*> pointerList(std::vector<std::string>& strings) {
     return pointers;
 }
 
-// One output stream of the child: its pipe and the bytes of a character not yet finished.
-struct Stream {
-    Fd fd;
-    std::string pending;
-};
-
-class OutputCollector {
+// The bytes kept of both streams: standard error's tail, standard output whole or its tail.
+class OutputTails {
 public:
-    OutputCollector(bool keepFullStdout, std::function<void(const std::string&)> onOutput)
-        : keepFullStdout_(keepFullStdout), onOutput_(std::move(onOutput)) {}
+    explicit OutputTails(bool keepFullStdout) : keepFullStdout_(keepFullStdout) {}
 
     void append(bool isStdout, std::string_view chunk) {
         std::string& buffer = isStdout ? out : err;
@@ -252,32 +246,36 @@ public:
         }
     }
 
-    // A chunk may end inside a character: hold those bytes back until the next chunk of the
-    // same stream finishes it, so no text is lost or mangled at a read boundary.
-    void deliver(Stream& stream, std::string_view chunk) {
-        if (!onOutput_) return;
-        stream.pending.append(chunk);
-        std::size_t complete = stream.pending.size() - text::incompleteUtf8Tail(stream.pending);
-        if (complete == 0) return;
-        std::string decoded = text::decodeUtf8Lossy(std::string_view(stream.pending).substr(0, complete));
-        stream.pending.erase(0, complete);
-        onOutput_(decoded);
-    }
-
-    // End of a stream: a character that was never finished is shown as U+FFFD.
-    void flush(Stream& stream) {
-        if (!onOutput_ || stream.pending.empty()) return;
-        std::string decoded = text::decodeUtf8Lossy(stream.pending);
-        stream.pending.clear();
-        onOutput_(decoded);
-    }
-
     std::string out;
     std::string err;
 
 private:
     bool keepFullStdout_;
-    std::function<void(const std::string&)> onOutput_;
+};
+
+// Turns one stream's bytes into text. A chunk may end inside a character: those bytes wait for
+// the next chunk of the same stream, so no text is lost or mangled at a read boundary.
+class TextDecoder {
+public:
+    void deliver(std::string_view chunk, const std::function<void(const std::string&)>& onText) {
+        pending_.append(chunk);
+        std::size_t complete = pending_.size() - text::incompleteUtf8Tail(pending_);
+        if (complete == 0) return;
+        std::string decoded = text::decodeUtf8Lossy(std::string_view(pending_).substr(0, complete));
+        pending_.erase(0, complete);
+        onText(decoded);
+    }
+
+    // The end: a character that was never finished is shown as U+FFFD.
+    void flush(const std::function<void(const std::string&)>& onText) {
+        if (pending_.empty()) return;
+        std::string decoded = text::decodeUtf8Lossy(pending_);
+        pending_.clear();
+        onText(decoded);
+    }
+
+private:
+    std::string pending_;
 };
 
 constexpr std::size_t readChunkSize = 65536;
@@ -334,28 +332,35 @@ int reap(pid_t pid) {
 // process or zombie outlives the call.
 class ChildGuard {
 public:
-    ChildGuard(ZanthProcessCancellation::AttachedProcess process, ZanthProcessCancellation* token)
-        : process_(process), token_(token) {}
+    ChildGuard(ZanthProcessCancellation::AttachedProcess process, ZanthProcessCancellation* token,
+               const std::function<void()>& onEnding)
+        : process_(process), token_(token), onEnding_(onEnding) {}
     ChildGuard(const ChildGuard&) = delete;
     ChildGuard& operator=(const ChildGuard&) = delete;
     ~ChildGuard() {
         if (reaped_) return;
-        if (token_ != nullptr) token_->detach(process_.pid);
+        detachAll();
         zanthSignalProcessTree(process_, SIGKILL);
         reap(process_.pid);
     }
 
-    // Detaches from the token first, so no cancel() can signal the pid once it is free again.
+    // Detaches first, so no cancel() or caller's signal can reach the pid once it is free again.
     int reapNow() {
-        if (token_ != nullptr) token_->detach(process_.pid);
+        detachAll();
         int status = reap(process_.pid);
         reaped_ = true;
         return status;
     }
 
 private:
+    void detachAll() {
+        if (onEnding_) onEnding_();
+        if (token_ != nullptr) token_->detach(process_.pid);
+    }
+
     ZanthProcessCancellation::AttachedProcess process_;
     ZanthProcessCancellation* token_;
+    const std::function<void()>& onEnding_;
     bool reaped_ = false;
 };
 
@@ -375,6 +380,29 @@ ZanthProcessResult ZanthProcessRunner::run(const std::filesystem::path& executab
                                            bool captureFullStdout,
                                            std::shared_ptr<ZanthProcessCancellation> cancellation,
                                            std::function<void(const std::string&)> onOutput) {
+    std::array<TextDecoder, 2> decoders;
+    ByteCallback onBytes;
+    if (onOutput) {
+        onBytes = [&](ZanthOutputStream stream, std::string_view bytes) {
+            decoders[stream == ZanthOutputStream::standardOutput ? 0 : 1].deliver(bytes, onOutput);
+        };
+    }
+    ZanthProcessResult result = runStreaming(executable, arguments, std::move(workingDirectory), std::move(environment),
+                                             captureFullStdout, std::move(cancellation), onBytes);
+    if (onOutput) {
+        for (TextDecoder& decoder : decoders) decoder.flush(onOutput);
+    }
+    return result;
+}
+
+ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path& executable,
+                                                    const std::vector<std::string>& arguments,
+                                                    std::optional<std::filesystem::path> workingDirectory,
+                                                    std::optional<std::map<std::string, std::string>> environment,
+                                                    bool captureFullStdout,
+                                                    std::shared_ptr<ZanthProcessCancellation> cancellation,
+                                                    const ByteCallback& onBytes, const ChildCallback& onStarted,
+                                                    const std::function<void()>& onEnding) {
     if (cancellation && cancellation->isCancelled()) throw ZanthProcessError::cancelled();
 
     const std::string program = executable.string();
@@ -443,17 +471,16 @@ ZanthProcessResult ZanthProcessRunner::run(const std::filesystem::path& executab
     // noticed by polling, and signals are still safe because the child is reaped only here.
     Fd pidfd(pidfdOpen(pid));
     ZanthProcessCancellation::AttachedProcess handle{pid, pidfd.get(), pid, wakeFd.get()};
-    ChildGuard child(handle, cancellation.get());
+    ChildGuard child(handle, cancellation.get(), onEnding);
 
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> cancelNoticedAt;
     bool killSent = false;
     if (cancellation && cancellation->attach(handle)) cancelNoticedAt = Clock::now();
+    if (onStarted) onStarted(handle);
 
-    OutputCollector collector(captureFullStdout, std::move(onOutput));
-    Stream out{std::move(outRead), {}};
-    Stream err{std::move(errRead), {}};
-    std::array<Stream*, 2> streams{&out, &err};
+    OutputTails tails(captureFullStdout);
+    std::array<Fd*, 2> streams{&outRead, &errRead};
 
     std::string chunk;
     for (;;) {
@@ -465,8 +492,8 @@ ZanthProcessResult ZanthProcessRunner::run(const std::filesystem::path& executab
         }
 
         std::array<pollfd, 4> fds{};
-        fds[0] = {out.fd.get(), POLLIN, 0};
-        fds[1] = {err.fd.get(), POLLIN, 0};
+        fds[0] = {outRead.get(), POLLIN, 0};
+        fds[1] = {errRead.get(), POLLIN, 0};
         fds[2] = {pidfd.get(), POLLIN, 0};
         fds[3] = {wakeFd.get(), POLLIN, 0};
 
@@ -496,15 +523,13 @@ ZanthProcessResult ZanthProcessRunner::run(const std::filesystem::path& executab
 
         for (std::size_t i = 0; i < streams.size(); ++i) {
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-            Stream& stream = *streams[i];
-            switch (readChunk(stream.fd.get(), chunk)) {
+            switch (readChunk(streams[i]->get(), chunk)) {
             case ReadOutcome::data:
-                collector.append(i == 0, chunk);
-                collector.deliver(stream, chunk);
+                tails.append(i == 0, chunk);
+                if (onBytes) onBytes(i == 0 ? ZanthOutputStream::standardOutput : ZanthOutputStream::standardError, chunk);
                 break;
             case ReadOutcome::endOfStream:
-                collector.flush(stream);
-                stream.fd.reset();
+                streams[i]->reset();
                 break;
             case ReadOutcome::wouldBlock:
                 break;
@@ -514,19 +539,18 @@ ZanthProcessResult ZanthProcessRunner::run(const std::filesystem::path& executab
 
     int status = child.reapNow();
 
-    std::string stdoutRest = readAvailable(out.fd.get());
-    collector.append(true, stdoutRest);
-    collector.deliver(out, stdoutRest);
-    collector.flush(out);
+    std::string stdoutRest = readAvailable(outRead.get());
+    tails.append(true, stdoutRest);
+    if (onBytes && !stdoutRest.empty()) onBytes(ZanthOutputStream::standardOutput, stdoutRest);
     // Standard error still unread at exit goes to the tail only, not to the callback.
-    collector.append(false, readAvailable(err.fd.get()));
+    tails.append(false, readAvailable(errRead.get()));
 
     if (cancellation && cancellation->isCancelled()) throw ZanthProcessError::cancelled();
 
     ZanthProcessResult result;
     result.exitCode = exitCodeFromStatus(status);
-    result.stdoutBytes = std::move(collector.out);
-    result.stderrBytes = std::move(collector.err);
+    result.stdoutBytes = std::move(tails.out);
+    result.stderrBytes = std::move(tails.err);
     return result;
 }
 

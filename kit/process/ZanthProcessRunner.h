@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/localization/ZanthLanguage.h"
@@ -111,6 +112,8 @@ void zanthSignalProcessTree(const ZanthProcessCancellation::AttachedProcess& pro
 // the program was executed; false for an empty argument vector or program name.
 bool zanthSpawnDetached(const std::vector<std::string>& arguments);
 
+enum class ZanthOutputStream { standardOutput, standardError };
+
 // The one runner of external programs: synchronous, no time-out of its own, empty standard input.
 class ZanthProcessRunner {
 public:
@@ -130,6 +133,24 @@ public:
                                   bool captureFullStdout = false,
                                   std::shared_ptr<ZanthProcessCancellation> cancellation = nullptr,
                                   std::function<void(const std::string&)> onOutput = nullptr);
+
+    using ByteCallback = std::function<void(ZanthOutputStream, std::string_view bytes)>;
+    using ChildCallback = std::function<void(const ZanthProcessCancellation::AttachedProcess&)>;
+
+    // The same run for callers that read the bytes themselves: each chunk of either stream goes
+    // to `onBytes` tagged by its stream, undecoded (a chunk may end inside a character); after the
+    // exit the rest of standard output is passed on too, the rest of standard error only joins the
+    // result. `onStarted` gets the child once it runs (to send it signals of the caller's own) and
+    // `onEnding` is called before it is reaped, on every way out; from then on the child must not
+    // be signalled.
+    static ZanthProcessResult runStreaming(const std::filesystem::path& executable,
+                                           const std::vector<std::string>& arguments,
+                                           std::optional<std::filesystem::path> workingDirectory,
+                                           std::optional<std::map<std::string, std::string>> environment,
+                                           bool captureFullStdout,
+                                           std::shared_ptr<ZanthProcessCancellation> cancellation,
+                                           const ByteCallback& onBytes, const ChildCallback& onStarted = nullptr,
+                                           const std::function<void()>& onEnding = nullptr);
 };
 
 }  // namespace zanth

@@ -118,57 +118,6 @@ std::shared_ptr<ZanthSuiteWorkspace>& installedWorkspace() {
     return w;
 }
 
-// Undoes the desktop-entry string escapes of a value (\s \n \t \r \\).
-std::string unescapeValue(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        char c = value[i];
-        if (c == '\\' && i + 1 < value.size()) {
-            char n = value[++i];
-            switch (n) {
-                case 's': out += ' '; break;
-                case 'n': out += '\n'; break;
-                case 't': out += '\t'; break;
-                case 'r': out += '\r'; break;
-                case '\\': out += '\\'; break;
-                default: out += '\\'; out += n; break;
-            }
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-// The unescaped value of the last Exec key in the [Desktop Entry] group.
-std::optional<std::string> execValue(std::string_view text) {
-    std::optional<std::string> exec;
-    bool inMainGroup = false;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        auto end = text.find('\n', pos);
-        std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-        pos = end == std::string_view::npos ? text.size() + 1 : end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty() || line.front() == '#') continue;
-        if (line.front() == '[') {
-            inMainGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inMainGroup) continue;
-        auto eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        std::string_view key = line.substr(0, eq);
-        while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
-        if (key != "Exec") continue;
-        std::string_view value = line.substr(eq + 1);
-        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-        exec = unescapeValue(value);
-    }
-    return exec;
-}
-
 // Splits by the Exec quoting rules: blanks separate arguments; inside double quotes a backslash
 // escapes ", `, $ and \. Nothing for unbalanced quotes.
 std::optional<std::vector<std::string>> splitExec(const std::string& s) {
@@ -340,12 +289,59 @@ bool ZanthLinuxSuiteWorkspace::openApplication(const fs::path& location, bool /*
     return startDesktopApplication(location);
 }
 
+std::map<std::string, std::string> desktopEntryGroup(std::string_view text, std::string_view group) {
+    std::map<std::string, std::string> keys;
+    bool inGroup = false;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        const auto end = text.find('\n', pos);
+        std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        pos = end == std::string_view::npos ? text.size() + 1 : end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            inGroup = line.size() >= 2 && line.back() == ']' && line.substr(1, line.size() - 2) == group;
+            continue;
+        }
+        if (!inGroup) continue;
+        const auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string key(text::trimWhitespaceAndNewlines(line.substr(0, eq)));
+        if (key.find('[') != std::string::npos) continue;
+        keys.emplace(std::move(key), std::string(text::trimWhitespaceAndNewlines(line.substr(eq + 1))));
+    }
+    return keys;
+}
+
+std::string desktopEntryUnescaped(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '\\' && i + 1 < value.size()) {
+            const char n = value[++i];
+            switch (n) {
+                case 's': out += ' '; break;
+                case 'n': out += '\n'; break;
+                case 't': out += '\t'; break;
+                case 'r': out += '\r'; break;
+                case '\\': out += '\\'; break;
+                default: out += '\\'; out += n; break;
+            }
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::optional<std::vector<std::string>> desktopEntryExecArguments(std::string_view desktopFileText,
                                                                   const fs::path& desktopFilePath,
                                                                   const std::optional<ZanthDesktopEntryItem>& item) {
-    auto exec = execValue(desktopFileText);
-    if (!exec) return std::nullopt;
-    auto arguments = splitExec(*exec);
+    const auto keys = desktopEntryGroup(desktopFileText, "Desktop Entry");
+    const auto exec = keys.find("Exec");
+    if (exec == keys.end()) return std::nullopt;
+    auto arguments = splitExec(desktopEntryUnescaped(exec->second));
     if (!arguments) return std::nullopt;
 
     // Field codes: without an item the file and URL codes vanish; an argument that was only

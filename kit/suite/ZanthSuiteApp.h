@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,6 +111,13 @@ public:
 
 // One thing handed to the application of a desktop file: a local path (for %f and %F) and its
 // URI (for %u and %U).
+// The keys of one group of a desktop-entry file (the name without brackets, "Desktop Entry"),
+// values trimmed but with their string escapes still in; localised keys ("Name[tr]") are left
+// out and the first occurrence of a key holds. Also reads mimeapps.list files.
+std::map<std::string, std::string> desktopEntryGroup(std::string_view text, std::string_view group);
+// Undoes the string escapes of a desktop-entry value (\s \n \t \r \\); others stay as written.
+std::string desktopEntryUnescaped(std::string_view value);
+
 struct ZanthDesktopEntryItem {
     std::string path;
     std::string uri;

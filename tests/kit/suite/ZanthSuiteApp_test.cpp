@@ -164,6 +164,28 @@ TEST(ZanthSuiteApp, DesktopExecLinesBecomeArgumentVectors) {
     }
 }
 
+// One reader serves desktop files and mimeapps.list alike.
+TEST(ZanthSuiteApp, DesktopEntryGroupsReadOnlyTheirOwnPlainKeys) {
+    const std::string text =
+        "# comment\r\n"
+        "[Desktop Entry]\r\n"
+        "Name = Player \r\n"
+        "Name[tr]=Oynatıcı\n"
+        "Name=Second\n"
+        "Exec=player\\s%U\n"
+        "no equals sign\n"
+        "[Desktop Entry Extra]\n"
+        "Name=Other\n"
+        "[Default Applications]\n"
+        "video/mp4=vlc.desktop;\n";
+    const auto entry = desktopEntryGroup(text, "Desktop Entry");
+    EXPECT_EQ(entry, (std::map<std::string, std::string>{{"Name", "Player"}, {"Exec", "player\\s%U"}}));
+    EXPECT_EQ(desktopEntryGroup(text, "Default Applications").at("video/mp4"), "vlc.desktop;");
+    EXPECT_TRUE(desktopEntryGroup(text, "Missing").empty());
+
+    EXPECT_EQ(desktopEntryUnescaped("a\\sb\\tc\\\\d\\;e"), "a b\tc\\d\\;e");
+}
+
 TEST(ZanthSuiteApp, DesktopExecLinesHandOverAnItem) {
     const fs::path desktopFile = "/usr/share/applications/zanthzip.desktop";
     using Args = std::vector<std::string>;
