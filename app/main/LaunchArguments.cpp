@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "kit/platform/UnicodeText.h"
+
 namespace fs = std::filesystem;
 
 namespace fetchwell {
@@ -9,13 +11,6 @@ namespace fetchwell {
 namespace {
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-    if (isAsciiDigit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // "file:" in any case.
 bool hasFileScheme(std::string_view word) {
@@ -30,23 +25,9 @@ bool hasFileScheme(std::string_view word) {
 }
 
 std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        const char decoded = static_cast<char>(high * 16 + low);
-        // A NUL would make the checked path differ from the one the view model opens.
-        if (decoded == '\0') return std::nullopt;
-        out.push_back(decoded);
-        i += 2;
-    }
+    auto out = zanth::text::percentDecodedBytes(text);
+    // A NUL would make the checked path differ from the one the view model opens.
+    if (!out || out->find('\0') != std::string::npos) return std::nullopt;
     return out;
 }
 

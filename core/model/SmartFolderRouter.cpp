@@ -27,17 +27,6 @@ std::string_view deletingPathExtension(std::string_view name) {
     return name.substr(0, name.size() - ext.size() - 1);
 }
 
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
 std::optional<URLParts> parseURL(std::string_view text) {
     // curl reads a C string: an embedded NUL would silently shorten the link.
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
@@ -62,21 +51,8 @@ std::optional<std::string> lowercasedHost(std::string_view url) {
 }
 
 std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        int hi = hexValue(text[i + 1]);
-        int lo = hexValue(text[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-    }
-    if (!zanth::text::isValidUtf8(out)) return std::nullopt;
+    auto out = zanth::text::percentDecodedBytes(text);
+    if (!out || !zanth::text::isValidUtf8(*out)) return std::nullopt;
     return out;
 }
 

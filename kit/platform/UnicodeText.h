@@ -28,6 +28,8 @@ std::string uppercased(std::string_view s);
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 bool isValidUtf8(std::string_view s);
+// One round of percent-decoding to bytes, which need not be UTF-8; nullopt for a malformed escape.
+std::optional<std::string> percentDecodedBytes(std::string_view s);
 // Decodes invalid sequences as U+FFFD, one per maximal invalid subpart.
 std::string decodeUtf8Lossy(std::string_view bytes);
 // How many bytes at the end of the buffer are an incomplete (but so far valid) UTF-8 sequence

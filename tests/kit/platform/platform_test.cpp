@@ -231,6 +231,13 @@ TEST(UnicodeText, Utf8ValidityLossyDecodingAndUnfinishedTails) {
     }
 }
 
+TEST(UnicodeText, PercentDecodingGivesBytesOnceAndRefusesBrokenEscapes) {
+    using zanth::text::percentDecodedBytes;
+    EXPECT_EQ(percentDecodedBytes("a%20b%2541"), std::optional<std::string>("a b%41"));
+    EXPECT_EQ(percentDecodedBytes("%ff%C3%bc"), std::optional<std::string>("\xFF\xC3\xBC"));  // any bytes
+    for (const char* broken : {"%", "%4", "%G1", "a%2"}) EXPECT_FALSE(percentDecodedBytes(broken)) << broken;
+}
+
 TEST(UnicodeText, CategoriesAndCodePointWalk) {
     for (char32_t c : {U'a', U'Z', U'\u00E7', U'\u4E2D', U'7', U'\u0663', U'\u2167', U'\u00BD'}) {
         EXPECT_TRUE(zanth::text::isLetterOrNumber(c)) << static_cast<std::uint32_t>(c);
