@@ -336,6 +336,8 @@ TEST_F(TestHttpServerTest, ADroppedConnectionDeliversExactlyTheGivenBytes) {
     Reply again = fetchOnce(server.url("/f"));
     EXPECT_EQ(again.code, CURLE_OK);
     EXPECT_EQ(again.body, content);
+    // A piece is counted once its send returns, which may be just after the client has read it.
+    for (int i = 0; i < 200 && server.bodyBytesSent("/f") < 140'000u; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(server.bodyBytesSent("/f"), 140'000u);
 }
 
