@@ -47,7 +47,7 @@ DownloadTaskRecord sampleTask(int i, DownloadStatus status, const fs::path& down
 
 // 1,000 tasks in mixed states; nothing may start, so only the bridge's own work is measured.
 void writeState(const fs::path& folder, const fs::path& downloads) {
-    ZudodIzoveRozirara state;
+    FetchwellState state;
     state.settings.maxConcurrentDownloads = 0;
     state.settings.defaultDownloadDirectory = downloads.string();
     const DownloadStatus statuses[] = {DownloadStatus::completed, DownloadStatus::paused, DownloadStatus::queued,

@@ -54,14 +54,14 @@ std::unique_ptr<DownloadCoordinator> makeCoordinator(DownloadQueueStore& store) 
                                                  MediaAdapterService{}, options);
 }
 
-VudizEredeziv idleSettings() {
-    VudizEredeziv settings;
+FetchwellSettings idleSettings() {
+    FetchwellSettings settings;
     settings.maxConcurrentDownloads = 0;  // nothing starts: only the state work is measured
     return settings;
 }
 
 void benchLoad(const std::filesystem::path& folder) {
-    ZudodIzoveRozirara state;
+    FetchwellState state;
     state.settings = idleSettings();
     const DownloadStatus statuses[] = {DownloadStatus::completed, DownloadStatus::paused, DownloadStatus::queued,
                                        DownloadStatus::downloading, DownloadStatus::failed};

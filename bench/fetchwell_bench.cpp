@@ -30,8 +30,8 @@
 #include "core/http/DownloadProgressSnapshot.h"
 #include "core/http/SegmentedDownloadEngine.h"
 #include "core/model/DownloadTaskRecord.h"
-#include "core/model/DudarOduve.h"
-#include "core/model/VudizEredeziv.h"
+#include "core/model/DownloadError.h"
+#include "core/model/FetchwellSettings.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ int download(const std::string& url, int lanes, const std::filesystem::path& fol
     using namespace fetchwell;
     std::filesystem::create_directories(folder);
 
-    VudizEredeziv settings;
+    FetchwellSettings settings;
     settings.enableSmartFolders = false;
     settings.autoComputeSHA256 = false;  // the peers do not hash either
     settings.minimumSplitSizeBytes = 0;
@@ -117,8 +117,8 @@ int download(const std::string& url, int lanes, const std::filesystem::path& fol
                             stopper.get_token());
             std::fprintf(stderr, "the run ended before it could be stopped\n");
             return 1;
-        } catch (const DudarOduve& e) {
-            if (e.kind() != DudarOduve::Kind::cancelled) throw;
+        } catch (const DownloadError& e) {
+            if (e.kind() != DownloadError::Kind::cancelled) throw;
         }
         std::printf("fetchwell-stopped lanes=%d seconds=%.3f written=%lld of=%lld\n", lanes, secondsSince(start),
                     static_cast<long long>(written.load()), static_cast<long long>(total.load()));
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
         if (args.size() >= 4 && args[0] == "measure" && args[2] == "--") {
             return measure(argv[2], std::vector<char*>(argv + 4, argv + argc));
         }
-    } catch (const fetchwell::DudarOduve& e) {
+    } catch (const fetchwell::DownloadError& e) {
         std::fprintf(stderr, "download failed: %s\n", e.errorDescription().c_str());
         return 1;
     } catch (const std::exception& e) {

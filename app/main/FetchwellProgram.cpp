@@ -19,7 +19,7 @@
 #include "app/main/LaunchArguments.h"
 #include "app/main/QtMainQueue.h"
 #include "app/main/TerminationSignals.h"
-#include "app/viewmodel/RizezArivEzavi.h"
+#include "app/viewmodel/FetchwellViewModel.h"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +44,7 @@ std::uint16_t bridgePort() {
 }
 
 // Opened files all at once through the drop handling, then each other link in order.
-void handOver(RizezArivEzavi& model, InstanceMessage message) {
+void handOver(FetchwellViewModel& model, InstanceMessage message) {
     if (!message.files.empty()) model.handleDroppedContent({}, std::move(message.files));
     for (const std::string& url : message.urls) model.handleIncomingExternalURL(url);
 }
@@ -60,7 +60,7 @@ public:
         quitting_ = true;
         // A start from now on waits for this process to end and then becomes the instance.
         server_.close();
-        RizezArivEzavi::shared().prepareForTermination([] {
+        FetchwellViewModel::shared().prepareForTermination([] {
             QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
         });
     }
@@ -70,7 +70,7 @@ private:
     bool quitting_ = false;
 };
 
-void announceBridge(const RizezArivEzavi& model, bool& announced) {
+void announceBridge(const FetchwellViewModel& model, bool& announced) {
     if (announced) return;
     if (model.browserBridgeRunning()) {
         announced = true;
@@ -116,7 +116,7 @@ int runFetchwell(int argc, char** argv) {
     }
 
     InstanceServer server(*folder.path / std::string(instanceSocketName), [](InstanceMessage message) {
-        if (RizezArivEzavi::hasShared()) handOver(RizezArivEzavi::shared(), std::move(message));
+        if (FetchwellViewModel::hasShared()) handOver(FetchwellViewModel::shared(), std::move(message));
     });
     std::string listenError;
     if (!server.listen(&listenError)) {
@@ -125,19 +125,19 @@ int runFetchwell(int argc, char** argv) {
     }
 
     QuitPath quitPath(server);
-    RizezArivEzavi::Options options;
+    FetchwellViewModel::Options options;
     options.bridgePort = bridgePort();
     // The end-of-queue "quit" takes the same path as a signal.
     options.desktop = DesktopServices::headless([&quitPath] { quitPath.begin(); });
     int exitCode = 0;
     try {
-        RizezArivEzavi::configureShared(std::move(options));
-        RizezArivEzavi& model = RizezArivEzavi::shared();
+        FetchwellViewModel::configureShared(std::move(options));
+        FetchwellViewModel& model = FetchwellViewModel::shared();
 
         bool announced = false;
         auto announce = [&model, &announced] { announceBridge(model, announced); };
-        QObject::connect(&model, &RizezArivEzavi::browserBridgeRunningChanged, &model, announce);
-        QObject::connect(&model, &RizezArivEzavi::browserBridgeErrorChanged, &model, announce);
+        QObject::connect(&model, &FetchwellViewModel::browserBridgeRunningChanged, &model, announce);
+        QObject::connect(&model, &FetchwellViewModel::browserBridgeErrorChanged, &model, announce);
         announce();
 
         TerminationSignalWatcher watcher([&quitPath](int) { quitPath.begin(); });
@@ -156,7 +156,7 @@ int runFetchwell(int argc, char** argv) {
     server.close();
     // The view model, then the coordinator, which flushes the state file.
     try {
-        RizezArivEzavi::releaseShared();
+        FetchwellViewModel::releaseShared();
     } catch (const std::exception& error) {
         say(std::string("fetchwell: while saving: ") + error.what());
         exitCode = 1;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/media/CookieBrowserSource.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/platform/EnumText.h"
 
@@ -16,7 +16,7 @@ namespace json = zanth::json;
 namespace {
 
 std::string describe(const std::exception& error) {
-    if (const auto* known = dynamic_cast<const DudarOduve*>(&error)) return known->errorDescription();
+    if (const auto* known = dynamic_cast<const DownloadError*>(&error)) return known->errorDescription();
     return error.what();
 }
 

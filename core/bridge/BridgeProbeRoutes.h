@@ -13,7 +13,7 @@
 #include "core/media/StreamManifestInspector.h"
 #include "core/model/MediaMetadataInfo.h"
 #include "core/model/PlaylistMetadataInfo.h"
-#include "core/model/VudizEredeziv.h"
+#include "core/model/FetchwellSettings.h"
 
 // POST probe, probe-playlist and inspect-stream, with a time-limited cache of successful answers
 // per route. Extractor and inspector runs happen outside the cache lock.
@@ -31,7 +31,7 @@ public:
         MediaAdapterService mediaAdapter;
         StreamManifestInspector inspector{};
         // The probes go through the user's proxy from these settings; empty: direct.
-        std::function<VudizEredeziv()> settings{};
+        std::function<FetchwellSettings()> settings{};
         // Empty: the system clock.
         std::function<Clock::time_point()> now{};
     };

@@ -11,7 +11,7 @@
 #include "core/coordinator/DownloadQueueProfile.h"
 #include "core/media/MediaAdapterService.h"
 #include "core/model/DownloadTaskRecord.h"
-#include "core/model/VudizEredeziv.h"
+#include "core/model/FetchwellSettings.h"
 #include "kit/platform/JsonSupport.h"
 
 // GET health, tasks, queues and thumbnail: replies built from copies of the coordinator's state.
@@ -20,7 +20,7 @@ namespace fetchwell {
 struct BridgeReadRouteContext {
     // Copies of the coordinator's list (newest first) and settings, taken per request.
     std::function<std::vector<DownloadTaskRecord>()> tasks;
-    std::function<VudizEredeziv()> settings;
+    std::function<FetchwellSettings()> settings;
     MediaAdapterService mediaAdapter;
     // The bridge's bound port, read when a reply is built.
     std::function<std::uint16_t()> activePort;

@@ -13,7 +13,7 @@
 #include "core/coordinator/DownloadQueueProfile.h"
 #include "core/http/NetworkProxyConfig.h"
 #include "core/media/HLSDownloadEngine.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "core/model/MediaQualityPreset.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/platform/EnumText.h"
@@ -61,7 +61,7 @@ NumberKey readNumber(const json::Json& object, std::string_view key, bool trunca
 std::string outOfRangeError(std::string_view key) { return std::string(key) + " is out of range"; }
 
 std::string errorText(const std::exception& error) {
-    if (const auto* own = dynamic_cast<const DudarOduve*>(&error)) return own->errorDescription();
+    if (const auto* own = dynamic_cast<const DownloadError*>(&error)) return own->errorDescription();
     return error.what();
 }
 
@@ -109,7 +109,7 @@ void handleEnqueue(const BridgeRequest& request, const BridgeResponder& responde
     const NumberKey liveMax = readNumber(object, "liveMaxDurationSeconds", false);
     if (liveMax.outOfRange) return sendBridgeError(responder, badRequest, outOfRangeError("liveMaxDurationSeconds"));
 
-    VudizEredeziv settings = coordinator.currentSettings();
+    FetchwellSettings settings = coordinator.currentSettings();
 
     std::optional<std::string> destination;
     if (auto requested = bridgeTrimmedString(object, "baseDestinationDirectory")) {
@@ -241,7 +241,7 @@ void handleEnqueueBatch(const BridgeRequest& request, const BridgeResponder& res
         batch.items.push_back(std::move(entry));
     }
 
-    const VudizEredeziv settings = coordinator.currentSettings();
+    const FetchwellSettings settings = coordinator.currentSettings();
     PlaylistBatchOptions& options = batch.options;
     std::optional<MediaQualityPreset> quality;
     if (auto text = bridgeString(object, "mediaQuality")) quality = zanth::parseEnum<MediaQualityPreset>(*text);

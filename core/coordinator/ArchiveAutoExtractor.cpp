@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -120,7 +120,7 @@ public:
     // without moving the whole process's working folder.
     void run() {
         if (::unshare(CLONE_FS) != 0) {
-            throw DudarOduve::diskWriteFailed(std::string("Cannot isolate the extraction: ") + std::strerror(errno));
+            throw DownloadError::diskWriteFailed(std::string("Cannot isolate the extraction: ") + std::strerror(errno));
         }
         ArchivePtr reader(archive_read_new());
         if (!reader) throw std::bad_alloc();
@@ -132,12 +132,12 @@ public:
             archive_read_support_filter_gzip(reader.get());
         }
         if (archive_read_open_filename(reader.get(), archivePath_.c_str(), 64 * 1024) != ARCHIVE_OK) {
-            throw DudarOduve::diskWriteFailed(errorText(reader.get(), "Cannot open the archive"));
+            throw DownloadError::diskWriteFailed(errorText(reader.get(), "Cannot open the archive"));
         }
         archive_entry* entry = nullptr;
         int status = archive_read_next_header(reader.get(), &entry);
         // An archive that cannot even be started leaves no folder behind.
-        if (status < ARCHIVE_WARN) throw DudarOduve::diskWriteFailed(errorText(reader.get(), "Unreadable archive"));
+        if (status < ARCHIVE_WARN) throw DownloadError::diskWriteFailed(errorText(reader.get(), "Unreadable archive"));
 
         if (!destination_.parent_path().empty()) fs::create_directories(destination_.parent_path());
         if (::mkdir(destination_.c_str(), 0777) != 0) {
@@ -152,15 +152,15 @@ public:
             extractEntries(reader.get(), entry, status);
         } catch (const Refused& refused) {
             discard(absoluteDestination);
-            throw DudarOduve::diskWriteFailed(
+            throw DownloadError::diskWriteFailed(
                 std::string(zip_ ? "Unsafe archive entry blocked: " : "Unsafe tar archive entry blocked: ") +
                 refused.entry);
         } catch (const Unreadable& unreadable) {
             discard(absoluteDestination);
-            throw DudarOduve::diskWriteFailed(unreadable.text);
+            throw DownloadError::diskWriteFailed(unreadable.text);
         } catch (const WriteFailed& failed) {
             // What was written stays, as it would after any interrupted extraction.
-            throw DudarOduve::diskWriteFailed(failed.text);
+            throw DownloadError::diskWriteFailed(failed.text);
         }
     }
 

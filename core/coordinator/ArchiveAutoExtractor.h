@@ -30,7 +30,7 @@ struct ArchiveAutoExtractor {
 
     // The new folder ("photos" for photos.zip, "photos (1)" when that name is taken), or nullopt
     // when the file is not a supported archive or does not exist. Blocks while extracting.
-    // Throws DudarOduve::diskWriteFailed with "Unsafe archive entry blocked: <entry>" (ZIP) or
+    // Throws DownloadError::diskWriteFailed with "Unsafe archive entry blocked: <entry>" (ZIP) or
     // "Unsafe tar archive entry blocked: <entry>" (tar) for a refused entry, or with the reader's
     // or writer's error text; folder creation errors are thrown as std::filesystem_error.
     static std::optional<std::filesystem::path> extractIfArchive(const std::filesystem::path& archive);

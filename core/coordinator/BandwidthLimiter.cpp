@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 
 namespace fetchwell {
 namespace {
@@ -51,7 +51,7 @@ void BandwidthLimiter::consume(std::int64_t bytes, std::stop_token stop) {
                 std::lock_guard guard(mutex_);
                 availableTokens_ = std::min(availableTokens_ + taken, cap);
             }
-            throw DudarOduve::cancelled();
+            throw DownloadError::cancelled();
         }
         taken += piece;
         left -= piece;

@@ -26,7 +26,7 @@ public:
     std::optional<std::int64_t> limit() const;
 
     // Blocks until `bytes` may pass and takes them. A charge above one second's worth of the cap is
-    // taken in pieces of at most the cap. Throws DudarOduve::cancelled() once `stop` is requested
+    // taken in pieces of at most the cap. Throws DownloadError::cancelled() once `stop` is requested
     // (the pieces already taken are given back). Returns at once for bytes <= 0 or no cap.
     void consume(std::int64_t bytes, std::stop_token stop = {});
 

@@ -9,7 +9,7 @@
 
 #include "core/media/HLSDownloadEngine.h"
 #include "core/media/MediaPlatformCatalog.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -151,7 +151,7 @@ std::vector<BulkParsedLink> BulkURLParser::extract(std::string_view text) {
             std::string url;
             try {
                 url = SmartFolderRouter::validateHTTPURL(candidate);
-            } catch (const DudarOduve&) {
+            } catch (const DownloadError&) {
                 continue;
             }
             if (!taken.insert(url).second) continue;

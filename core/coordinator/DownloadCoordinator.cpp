@@ -32,7 +32,7 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
       hlsEngine_(std::move(hlsEngine)),
       mediaAdapter_(std::move(mediaAdapter)),
       options_(std::move(options)) {
-    ZudodIzoveRozirara snapshot = store_.currentSnapshot();
+    FetchwellState snapshot = store_.currentSnapshot();
     tasks_ = std::move(snapshot.tasks);
     // A run that was in flight when the process ended cannot still be running.
     for (DownloadTaskRecord& task : tasks_) {
@@ -228,7 +228,7 @@ std::optional<DownloadTaskRecord> DownloadCoordinator::task(const TaskID& taskID
     return found ? std::optional<DownloadTaskRecord>(*found) : std::nullopt;
 }
 
-VudizEredeziv DownloadCoordinator::currentSettings() const {
+FetchwellSettings DownloadCoordinator::currentSettings() const {
     Lock lock(mutex_);
     return settings_;
 }

@@ -39,7 +39,7 @@
 #include "core/model/MediaDownloadOptions.h"
 #include "core/model/OrphanPartCleaner.h"
 #include "core/model/PlaylistBatchRequest.h"
-#include "core/model/VudizEredeziv.h"
+#include "core/model/FetchwellSettings.h"
 #include "core/coordinator/FeedSubscriptionService.h"
 #include "kit/platform/ZanthUUID.h"
 
@@ -86,7 +86,7 @@ public:
     using StateObserver = std::function<void(const std::vector<DownloadTaskRecord>&)>;
     using CompletionObserver = std::function<void(const DownloadTaskRecord&)>;
     using LogObserver = std::function<void(const TaskID&, const std::vector<std::string>&)>;
-    using SettingsObserver = std::function<void(const VudizEredeziv&)>;
+    using SettingsObserver = std::function<void(const FetchwellSettings&)>;
 
     static constexpr std::size_t maxLogLines = 120;
     // How long a task waits for a fresh link from its source page.
@@ -134,7 +134,7 @@ public:
     // The list as of the last change, shared rather than copied.
     std::shared_ptr<const std::vector<DownloadTaskRecord>> currentTasksSnapshot() const;
     std::optional<DownloadTaskRecord> task(const TaskID& taskID) const;
-    VudizEredeziv currentSettings() const;
+    FetchwellSettings currentSettings() const;
     std::size_t runningCount() const;
     bool isRunning(const TaskID& taskID) const;
 
@@ -147,7 +147,7 @@ public:
     bool waitUntilIdle(std::chrono::milliseconds timeout);
 
     // --- Enqueue (DownloadCoordinatorEnqueue.cpp) ------------------------------------------
-    // Throws the link-validation DudarOduve; nothing is added then.
+    // Throws the link-validation DownloadError; nothing is added then.
     DownloadTaskRecord enqueue(const EnqueueDownloadRequest& request);
     struct EnqueueOutcome {
         DownloadTaskRecord record{};
@@ -161,13 +161,13 @@ public:
 
     // --- Scheduling and settings (DownloadCoordinatorSchedule.cpp) --------------------------
     // Replaces the settings as given (start-up, tests, the coordinator's own changes).
-    void updateSettings(VudizEredeziv settings);
+    void updateSettings(FetchwellSettings settings);
     // A whole settings copy saved by the user. The fields the coordinator changes itself (a
     // queue's paused flag; a subscription's check date, seen entries, last error and enqueued
     // count) stay as the coordinator has them for every queue and subscription it knows, so a
     // copy taken before the coordinator changed them cannot roll them back; a queue is paused
     // or resumed through toggleQueuePause.
-    void updateUserSettings(VudizEredeziv settings);
+    void updateUserSettings(FetchwellSettings settings);
     // The 30-second tick; the caller drives it.
     void evaluateScheduleTick(Date now, const WallClockCalendar& calendar);
     void evaluateScheduleTick();  // the coordinator's clock and calendar
@@ -300,7 +300,7 @@ private:
                                const std::optional<std::string>& thumbnailURL);
     CompletedDownloadResult handleDirectHTTPMediaUpgrade(const DirectHTTPMediaUpgradeSignal& signal,
                                                          const DownloadTaskRecord& record,
-                                                         const VudizEredeziv& settings,
+                                                         const FetchwellSettings& settings,
                                                          std::shared_ptr<BandwidthLimiter> bandwidthLimiter,
                                                          std::shared_ptr<BandwidthLimiter> taskBandwidthLimiter,
                                                          const std::optional<std::string>& proxyURLString,
@@ -319,7 +319,7 @@ private:
     std::vector<DownloadTaskRecord> tasks_{};  // newest first
     // A copy of tasks_ for readers, dropped whenever the list changes (notifyStateLocked).
     mutable std::shared_ptr<const std::vector<DownloadTaskRecord>> tasksSnapshot_{};
-    VudizEredeziv settings_{};
+    FetchwellSettings settings_{};
     std::unordered_map<TaskID, RunHandle> runningHandles_{};
     // The generation of the latest run started for each task (kept after the run ends).
     std::unordered_map<TaskID, std::uint64_t> currentGenerations_{};
@@ -360,7 +360,7 @@ private:
     // not reach it (the task limiter is shared, so a per-task cap change does).
     struct RunEnvironment {
         DownloadTaskRecord record{};
-        VudizEredeziv settings{};
+        FetchwellSettings settings{};
         std::shared_ptr<BandwidthLimiter> taskLimiter{};
         std::optional<std::string> proxyURLString{};
         std::optional<std::int64_t> mediaToolCap{};
@@ -374,10 +374,10 @@ private:
 
     // The media tool's cap: the smallest of the task's cap, its queue's cap (with the queue's
     // daytime cap outside its window) and the global cap in force.
-    std::optional<std::int64_t> mediaToolCapFor(const DownloadTaskRecord& record, const VudizEredeziv& settings,
+    std::optional<std::int64_t> mediaToolCapFor(const DownloadTaskRecord& record, const FetchwellSettings& settings,
                                                 Date at) const;
     // The task cap and queue cap that the built-in engines' task limiter gets.
-    std::optional<std::int64_t> effectiveTaskCapFor(const DownloadTaskRecord& record, const VudizEredeziv& settings,
+    std::optional<std::int64_t> effectiveTaskCapFor(const DownloadTaskRecord& record, const FetchwellSettings& settings,
                                                     Date at) const;
     // Runs with this generation still registered (not finished, paused or handed over).
     bool isRegisteredRunLocked(const TaskID& taskID, std::uint64_t generation) const;

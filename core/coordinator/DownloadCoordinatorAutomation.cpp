@@ -11,7 +11,7 @@
 #include "core/coordinator/DownloadQueueProfile.h"
 #include "core/coordinator/DownloadSchedulerEvaluator.h"
 #include "core/http/NetworkTransferError.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "core/model/InstallerSecurityInspector.h"
 #include "core/model/MediaQualityPreset.h"
 #include "core/model/SmartFolderRouter.h"

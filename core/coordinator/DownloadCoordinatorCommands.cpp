@@ -12,7 +12,7 @@
 #include "core/http/NetworkProxyConfig.h"
 #include "core/media/MediaPlatformCatalog.h"
 #include "core/media/MediaThumbnailService.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "core/model/MultiHashVerifier.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/format/ZanthChecksum.h"
@@ -250,7 +250,7 @@ DownloadTaskRecord DownloadCoordinator::refreshDownloadURL(const TaskID& taskID,
     {
         Lock lock(mutex_);
         DownloadTaskRecord* task = findTaskLocked(taskID);
-        if (!task) throw DudarOduve::invalidURL(newURLString);
+        if (!task) throw DownloadError::invalidURL(newURLString);
         result = refreshDownloadURLLocked(*task, normalized, resumeImmediately);
     }
     deliverNotifications();
@@ -372,7 +372,7 @@ DownloadTaskRecord DownloadCoordinator::redownload(const TaskID& taskID) {
     {
         Lock lock(mutex_);
         const DownloadTaskRecord* task = findTaskLocked(taskID);
-        if (!task) throw DudarOduve::invalidURL("Task not found");
+        if (!task) throw DownloadError::invalidURL("Task not found");
         request.urlString = task->urlString;
         if (task->sourceKind == DownloadSourceKind::directHTTP) request.customFileName = task->fileName;
         request.baseDestinationDirectory = task->baseDestinationDirectory;

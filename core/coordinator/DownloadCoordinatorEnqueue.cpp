@@ -8,7 +8,7 @@
 #include "core/media/LiveStreamDetector.h"
 #include "core/media/MediaPlatformCatalog.h"
 #include "core/media/MediaThumbnailService.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "core/model/MultiHashVerifier.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/format/ZanthByteFormatter.h"
@@ -36,7 +36,7 @@ std::string zeroPadded(std::int64_t value, int width) {
     return value < 0 ? "-" + digits : digits;
 }
 
-bool queueExists(const VudizEredeziv& settings, const zanth::ZanthUUID& id) {
+bool queueExists(const FetchwellSettings& settings, const zanth::ZanthUUID& id) {
     return std::any_of(settings.queues.begin(), settings.queues.end(),
                        [&](const DownloadQueueProfile& q) { return q.id == id; });
 }
@@ -292,7 +292,7 @@ std::optional<DownloadTaskRecord> DownloadCoordinator::findActiveOrQueuedDuplica
     std::string normalized;
     try {
         normalized = MediaPlatformCatalog::normalizedMediaURL(SmartFolderRouter::validateHTTPURL(urlString));
-    } catch (const DudarOduve&) {
+    } catch (const DownloadError&) {
         return std::nullopt;
     }
     Lock lock(mutex_);

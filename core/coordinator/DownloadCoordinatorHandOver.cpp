@@ -5,7 +5,7 @@
 
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/PlaceholderMediaName.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "core/model/MediaQualityPreset.h"
 
 namespace fetchwell {
@@ -36,7 +36,7 @@ void DownloadCoordinator::upgradeTaskSourceKind(const TaskID& taskID, std::uint6
 }
 
 CompletedDownloadResult DownloadCoordinator::handleDirectHTTPMediaUpgrade(
-    const DirectHTTPMediaUpgradeSignal& signal, const DownloadTaskRecord& record, const VudizEredeziv& settings,
+    const DirectHTTPMediaUpgradeSignal& signal, const DownloadTaskRecord& record, const FetchwellSettings& settings,
     std::shared_ptr<BandwidthLimiter> bandwidthLimiter, std::shared_ptr<BandwidthLimiter> taskBandwidthLimiter,
     const std::optional<std::string>& proxyURLString, std::uint64_t generation, std::stop_token stop) {
     const EngineCallbacks callbacks = reports_->callbacksFor(record.id, generation);
@@ -78,19 +78,19 @@ CompletedDownloadResult DownloadCoordinator::handleDirectHTTPMediaUpgrade(
         } catch (const HLSEngineFallbackReason&) {
             reports_->waitUntilIdle();
         }
-        if (!mediaAdapter_.isYtDlpAvailable()) throw DudarOduve::ytDlpNotInstalled();
+        if (!mediaAdapter_.isYtDlpAvailable()) throw DownloadError::ytDlpNotInstalled();
         return runMediaDownload(signal.finalURL());
     }
 
     case DirectHTTPMediaUpgradeSignal::Kind::dashManifest:
         // Saving the manifest text as the finished file would report a failure as a success.
-        if (!mediaAdapter_.isYtDlpAvailable()) throw DudarOduve::ytDlpNotInstalled();
+        if (!mediaAdapter_.isYtDlpAvailable()) throw DownloadError::ytDlpNotInstalled();
         upgradeTaskSourceKind(record.id, generation, DownloadSourceKind::mediaAdapter, std::nullopt, std::nullopt);
         return runMediaDownload(signal.finalURL());
 
     case DirectHTTPMediaUpgradeSignal::Kind::htmlMediaPage: {
         // A media page is not the download the user asked for; without the tool it fails.
-        if (!mediaAdapter_.isYtDlpAvailable()) throw DudarOduve::ytDlpNotInstalled();
+        if (!mediaAdapter_.isYtDlpAvailable()) throw DownloadError::ytDlpNotInstalled();
         std::optional<MediaMetadataInfo> info;
         try {
             info = mediaAdapter_.probeMetadata(signal.finalURL(), {}, false, CookieBrowserSource::chrome,

@@ -9,7 +9,7 @@
 #include "core/coordinator/PlaceholderMediaName.h"
 #include "core/http/NetworkTransferError.h"
 #include "core/media/MediaThumbnailService.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "core/model/InstallerSecurityInspector.h"
 #include "core/model/MultiHashVerifier.h"
 
@@ -17,12 +17,12 @@ namespace fetchwell {
 
 namespace {
 
-const DudarOduve* asChecksumMismatch(const std::exception_ptr& error, DudarOduve& storage) {
+const DownloadError* asChecksumMismatch(const std::exception_ptr& error, DownloadError& storage) {
     if (!error) return nullptr;
     try {
         std::rethrow_exception(error);
-    } catch (const DudarOduve& e) {
-        if (e.kind() != DudarOduve::Kind::checksumMismatch) return nullptr;
+    } catch (const DownloadError& e) {
+        if (e.kind() != DownloadError::Kind::checksumMismatch) return nullptr;
         storage = e;
         return &storage;
     } catch (...) {
@@ -253,8 +253,8 @@ void DownloadCoordinator::finishFailure(const TaskID& taskID, std::uint64_t gene
             } else {
                 task->status = DownloadStatus::failed;
                 task->errorMessage = description;
-                DudarOduve storage = DudarOduve::invalidResponse();
-                if (const DudarOduve* mismatch = asChecksumMismatch(error, storage)) {
+                DownloadError storage = DownloadError::invalidResponse();
+                if (const DownloadError* mismatch = asChecksumMismatch(error, storage)) {
                     ChecksumRecord checksum;
                     if (auto detected = MultiHashVerifier::detectAlgorithm(mismatch->expected())) {
                         checksum.expectedSHA256 = detected->normalizedHex;

@@ -9,7 +9,7 @@
 #include "core/coordinator/DownloadSchedulerEvaluator.h"
 #include "core/http/CurlURL.h"
 #include "core/http/NetworkProxyConfig.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "core/model/MediaQualityPreset.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/process/ZanthProcessRunner.h"
@@ -38,8 +38,8 @@ bool parsesAsURL(const std::string& text) {
 bool isCancellationError(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (const DudarOduve& e) {
-        return e.kind() == DudarOduve::Kind::cancelled;
+    } catch (const DownloadError& e) {
+        return e.kind() == DownloadError::Kind::cancelled;
     } catch (const zanth::ZanthProcessError& e) {
         return e.kind() == zanth::ZanthProcessError::Kind::cancelled;
     } catch (...) {
@@ -50,7 +50,7 @@ bool isCancellationError(const std::exception_ptr& error) {
 }  // namespace
 
 std::optional<std::int64_t> DownloadCoordinator::effectiveTaskCapFor(const DownloadTaskRecord& record,
-                                                                     const VudizEredeziv& settings, Date at) const {
+                                                                     const FetchwellSettings& settings, Date at) const {
     const DownloadQueueProfile profile = settings.queueProfile(record.queueID);
     std::optional<std::int64_t> queueCap = profile.speedLimitBytesPerSec;
     if (profile.schedule && profile.schedule->isEnabled && !profile.schedule->pauseOutsideWindow &&
@@ -62,7 +62,7 @@ std::optional<std::int64_t> DownloadCoordinator::effectiveTaskCapFor(const Downl
 }
 
 std::optional<std::int64_t> DownloadCoordinator::mediaToolCapFor(const DownloadTaskRecord& record,
-                                                                 const VudizEredeziv& settings, Date at) const {
+                                                                 const FetchwellSettings& settings, Date at) const {
     // The tool has no share of the global limiter, so it is given the smallest cap in force.
     return smallerCap(effectiveTaskCapFor(record, settings, at),
                       DownloadSchedulerEvaluator::effectiveSpeedLimit(settings, at, options_.calendar));
@@ -222,13 +222,13 @@ void DownloadCoordinator::runTask(TaskID taskID, std::uint64_t generation, std::
     std::optional<CompletedDownloadResult> result;
     std::exception_ptr error;
     try {
-        if (stop.stop_requested()) throw DudarOduve::cancelled();
+        if (stop.stop_requested()) throw DownloadError::cancelled();
         result = dispatchRun(environment, generation, stop);
     } catch (const DirectHTTPMediaUpgradeSignal&) {
         // Only the hand-over may see the signal; one escaping it is a fault of the engine.
-        error = std::make_exception_ptr(DudarOduve::invalidResponse());
+        error = std::make_exception_ptr(DownloadError::invalidResponse());
     } catch (const HLSEngineFallbackReason&) {
-        error = std::make_exception_ptr(DudarOduve::invalidResponse());
+        error = std::make_exception_ptr(DownloadError::invalidResponse());
     } catch (...) {
         error = std::current_exception();
     }
@@ -253,7 +253,7 @@ CompletedDownloadResult DownloadCoordinator::runMediaTool(const TaskID& taskID, 
         Lock lock(mutex_);
         if (stop.stop_requested() || !isRegisteredRunLocked(taskID, generation)) {
             lock.unlock();
-            throw DudarOduve::cancelled();
+            throw DownloadError::cancelled();
         }
         markMediaDownloadingLocked(taskID, subfolder);
     }
@@ -267,7 +267,7 @@ CompletedDownloadResult DownloadCoordinator::runMediaTool(const TaskID& taskID, 
 CompletedDownloadResult DownloadCoordinator::dispatchRun(const RunEnvironment& environment, std::uint64_t generation,
                                                          std::stop_token stop) {
     const DownloadTaskRecord& record = environment.record;
-    const VudizEredeziv& settings = environment.settings;
+    const FetchwellSettings& settings = environment.settings;
     const EngineCallbacks callbacks = reports_->callbacksFor(record.id, generation);
 
     switch (record.sourceKind) {
@@ -292,8 +292,8 @@ CompletedDownloadResult DownloadCoordinator::dispatchRun(const RunEnvironment& e
         }
         // The stream goes to the media tool, rebuilt for a stream and without the extras a
         // stream cannot carry.
-        if (!mediaAdapter_.isYtDlpAvailable()) throw DudarOduve::ytDlpNotInstalled();
-        if (!parsesAsURL(record.urlString)) throw DudarOduve::invalidURL(record.urlString);
+        if (!mediaAdapter_.isYtDlpAvailable()) throw DownloadError::ytDlpNotInstalled();
+        if (!parsesAsURL(record.urlString)) throw DownloadError::invalidURL(record.urlString);
         const std::optional<MediaDownloadOptions>& own = record.mediaOptions;
         std::optional<std::string> subfolder;
         if (settings.enableSmartFolders) {
@@ -330,7 +330,7 @@ CompletedDownloadResult DownloadCoordinator::dispatchRun(const RunEnvironment& e
     }
 
     case DownloadSourceKind::mediaAdapter: {
-        if (!parsesAsURL(record.urlString)) throw DudarOduve::invalidURL(record.urlString);
+        if (!parsesAsURL(record.urlString)) throw DownloadError::invalidURL(record.urlString);
         const MediaDownloadOptions options = record.mediaOptions.value_or(MediaDownloadOptions{});
         std::optional<std::string> subfolder;
         if (record.customOutputSubfolder && !record.customOutputSubfolder->empty()) {
@@ -354,7 +354,7 @@ CompletedDownloadResult DownloadCoordinator::dispatchRun(const RunEnvironment& e
         return runMediaTool(record.id, generation, stop, std::move(request), subfolder);
     }
     }
-    throw DudarOduve::invalidResponse();
+    throw DownloadError::invalidResponse();
 }
 
 }  // namespace fetchwell

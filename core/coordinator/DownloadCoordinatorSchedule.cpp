@@ -122,7 +122,7 @@ void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar&
     deliverNotifications();
 }
 
-void DownloadCoordinator::updateSettings(VudizEredeziv settings) {
+void DownloadCoordinator::updateSettings(FetchwellSettings settings) {
     {
         Lock lock(mutex_);
         settings_ = std::move(settings);
@@ -143,7 +143,7 @@ const Item* findByID(const std::vector<Item>& items, const zanth::ZanthUUID& id)
 
 }  // namespace
 
-void DownloadCoordinator::updateUserSettings(VudizEredeziv settings) {
+void DownloadCoordinator::updateUserSettings(FetchwellSettings settings) {
     {
         Lock lock(mutex_);
         for (DownloadQueueProfile& queue : settings.queues) {

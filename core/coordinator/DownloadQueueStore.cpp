@@ -233,9 +233,9 @@ StateFileDecodeResult DownloadQueueStore::decodeStateFile(std::string_view text)
         for (const auto& element : *tasks) decoded.push_back(decodeTask(element, index++));
     }
     try {
-        result.state.settings = VudizEredeziv::fromJson(settingsJSON);
+        result.state.settings = FetchwellSettings::fromJson(settingsJSON);
     } catch (const std::exception&) {
-        result.state.settings = VudizEredeziv{};
+        result.state.settings = FetchwellSettings{};
         return result;
     }
     if (taskTexts) decoded = decodeTaskTexts(*taskTexts);
@@ -259,7 +259,7 @@ StateFileDecodeResult DownloadQueueStore::decodeStateFile(std::string_view text)
     return result;
 }
 
-std::string DownloadQueueStore::encodeStateFile(const ZudodIzoveRozirara& state) {
+std::string DownloadQueueStore::encodeStateFile(const FetchwellState& state) {
     return zanth::json::dump(state.toJson(), {.pretty = true, .escapeSlashes = true});
 }
 
@@ -353,7 +353,7 @@ void DownloadQueueStore::load() {
     snapshot_ = loadResult_.state;
 }
 
-ZudodIzoveRozirara DownloadQueueStore::currentSnapshot() const {
+FetchwellState DownloadQueueStore::currentSnapshot() const {
     std::lock_guard lock(lock_);
     return snapshot_;
 }
@@ -376,7 +376,7 @@ void DownloadQueueStore::saveTasks(std::vector<DownloadTaskRecord> tasks) {
     }
 }
 
-void DownloadQueueStore::saveSettings(VudizEredeziv settings) {
+void DownloadQueueStore::saveSettings(FetchwellSettings settings) {
     {
         std::lock_guard lock(lock_);
         snapshot_.settings = std::move(settings);
@@ -408,7 +408,7 @@ bool DownloadQueueStore::isWritingEnabled() const {
 
 bool DownloadQueueStore::writeNewest() {
     std::lock_guard writing(writeMutex_);
-    ZudodIzoveRozirara copy;
+    FetchwellState copy;
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(lock_);

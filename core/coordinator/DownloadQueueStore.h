@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/coordinator/ZudodIzoveRozirara.h"
+#include "core/coordinator/FetchwellState.h"
 #include "kit/log/ZanthAppLogger.h"
 
 namespace fetchwell {
 
 // What reading a state file gave.
 struct StateFileDecodeResult {
-    ZudodIzoveRozirara state{};
+    FetchwellState state{};
     // False when the text is not a state file at all (not JSON, a member missing or of the
     // wrong kind, settings that fail to read): `state` is then the empty state.
     bool readable = false;
@@ -69,9 +69,9 @@ public:
     DownloadQueueStore(const DownloadQueueStore&) = delete;
     DownloadQueueStore& operator=(const DownloadQueueStore&) = delete;
 
-    ZudodIzoveRozirara currentSnapshot() const;
+    FetchwellState currentSnapshot() const;
     void saveTasks(std::vector<DownloadTaskRecord> tasks);
-    void saveSettings(VudizEredeziv settings);
+    void saveSettings(FetchwellSettings settings);
 
     // Writes the newest snapshot now when the file does not hold it yet. True when the file
     // holds it afterwards; false when the write failed or writing is disabled.
@@ -93,7 +93,7 @@ public:
     // tasks come back paused with no speed and no ETA.
     static StateFileDecodeResult decodeStateFile(std::string_view text);
     // Pretty, sorted keys, "/" escaped.
-    static std::string encodeStateFile(const ZudodIzoveRozirara& state);
+    static std::string encodeStateFile(const FetchwellState& state);
 
 private:
     void load();
@@ -110,7 +110,7 @@ private:
 
     mutable std::mutex lock_;  // snapshot_, generations, stats, flags
     std::condition_variable_any changed_;
-    ZudodIzoveRozirara snapshot_{};
+    FetchwellState snapshot_{};
     std::uint64_t generation_ = 0;          // bumped by every save
     std::uint64_t writtenGeneration_ = 0;   // held by the file
     std::uint64_t attemptedGeneration_ = 0; // last one the writer tried

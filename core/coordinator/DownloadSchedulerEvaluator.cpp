@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "core/model/VudizEredeziv.h"
+#include "core/model/FetchwellSettings.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/NumberFormat.h"
 
@@ -35,7 +35,7 @@ bool isWithinWindow(const DownloadScheduleConfig& config, std::chrono::system_cl
     return m >= s || m < e;
 }
 
-std::optional<std::int64_t> effectiveSpeedLimit(const VudizEredeziv& settings,
+std::optional<std::int64_t> effectiveSpeedLimit(const FetchwellSettings& settings,
                                                 std::chrono::system_clock::time_point date,
                                                 const WallClockCalendar& calendar) {
     const auto& schedule = settings.schedule;

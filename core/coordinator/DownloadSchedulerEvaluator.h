@@ -11,7 +11,7 @@
 
 namespace fetchwell {
 
-struct VudizEredeziv;
+struct FetchwellSettings;
 
 // Stateless rules over a daily window.
 namespace DownloadSchedulerEvaluator {
@@ -24,7 +24,7 @@ bool isWithinWindow(const DownloadScheduleConfig& config, std::chrono::system_cl
 
 // The global cap in force at `date`: an enabled, non-pausing schedule with a daytime cap replaces
 // the global cap outside its window; otherwise the global cap.
-std::optional<std::int64_t> effectiveSpeedLimit(const VudizEredeziv& settings,
+std::optional<std::int64_t> effectiveSpeedLimit(const FetchwellSettings& settings,
                                                 std::chrono::system_clock::time_point date,
                                                 const WallClockCalendar& calendar);
 

@@ -10,7 +10,7 @@
 
 #include "core/http/CurlTransfer.h"
 #include "core/http/CurlURL.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
@@ -218,7 +218,7 @@ std::vector<FeedSubscriptionEntry> FeedSubscriptionService::fetchNewEntries(
             body.append(chunk.substr(0, room));
             return body.size() >= maxFeedBytes ? ChunkDisposition::stop : ChunkDisposition::proceed;
         });
-    if (status < 200 || status > 299) throw DudarOduve::httpError(status, url);
+    if (status < 200 || status > 299) throw DownloadError::httpError(status, url);
     return unseenFirstEntries(parseRSSOrAtomFeed(body), subscription.seenEntryIDs);
 }
 

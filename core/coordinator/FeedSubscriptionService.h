@@ -41,9 +41,9 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 
 // The first 15 entries of the source, minus those in `seenEntryIDs`, in source order. Feeds are
 // fetched over http(s) with the given proxy; channels and playlists are listed by the media
-// tool's playlist probe, through the same proxy. Throws the URL validation's DudarOduve,
-// DudarOduve::httpError for a status outside 200...299, the transfer's errors
-// (NetworkTransferError, DudarOduve::cancelled when `stop` fires) and the probe's errors.
+// tool's playlist probe, through the same proxy. Throws the URL validation's DownloadError,
+// DownloadError::httpError for a status outside 200...299, the transfer's errors
+// (NetworkTransferError, DownloadError::cancelled when `stop` fires) and the probe's errors.
 std::vector<FeedSubscriptionEntry> fetchNewEntries(const FeedSubscription& subscription,
                                                    const MediaAdapterService& mediaAdapter,
                                                    const std::optional<std::string>& proxyURLString,

@@ -1,7 +1,7 @@
 #include "core/http/ChunkedHTTPStream.h"
 
 #include "core/http/HTTPAuthHeaderHelper.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/platform/NumberFormat.h"
 
@@ -110,7 +110,7 @@ HTTPTransferResult ChunkedHTTPStream::open(const Request& request, std::stop_tok
     const RequestedRange asked = request.range.value_or(RequestedRange{0, std::nullopt});
     HTTPHeadHandler checked = [&](const HTTPResponseHead& head) {
         if (head.statusCode == 206 && !partialContentMatches(head, asked, request.expectedTotalLength)) {
-            throw DudarOduve::invalidResponse();
+            throw DownloadError::invalidResponse();
         }
         return onHead(head);
     };

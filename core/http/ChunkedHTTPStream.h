@@ -71,7 +71,7 @@ struct ChunkedHTTPStream {
                                       std::optional<std::int64_t> expectedTotalLength);
 
     // Runs the request. A 206 that does not match the range fails with
-    // DudarOduve::invalidResponse() before the handler sees it, so none of its bytes is written.
+    // DownloadError::invalidResponse() before the handler sees it, so none of its bytes is written.
     // Otherwise as CurlTransferHandle::perform; pass `handle` to reuse a lane's connection.
     static HTTPTransferResult open(const Request& request, std::stop_token stop, const HTTPHeadHandler& onHead,
                                    const HTTPChunkSink& onChunk, CurlTransferHandle* handle = nullptr);

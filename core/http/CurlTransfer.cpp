@@ -11,7 +11,7 @@
 #include "core/http/CurlURL.h"
 #include "core/http/HTTPAuthHeaderHelper.h"
 #include "core/http/NetworkTransferError.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -53,14 +53,14 @@ ParsedTarget parseTarget(const std::string& text, const std::string* base) {
     bool ok = true;
     if (base != nullptr) ok = url.parse(*base);
     if (ok) ok = url.parse(text);
-    if (!ok) throw DudarOduve::invalidURL(text);
+    if (!ok) throw DownloadError::invalidURL(text);
     auto scheme = url.part(CURLUPART_SCHEME);
-    if (!scheme) throw DudarOduve::invalidURL(text);
+    if (!scheme) throw DownloadError::invalidURL(text);
     std::string lower = asciiLower(*scheme);
-    if (lower != "http" && lower != "https") throw DudarOduve::unsupportedScheme(*scheme);
+    if (lower != "http" && lower != "https") throw DownloadError::unsupportedScheme(*scheme);
     auto host = url.part(CURLUPART_HOST);
     auto full = url.part(CURLUPART_URL);
-    if (!host || host->empty() || !full) throw DudarOduve::invalidURL(text);
+    if (!host || host->empty() || !full) throw DownloadError::invalidURL(text);
     return {*full, lower};
 }
 
@@ -286,7 +286,7 @@ CurlTransferHandle::~CurlTransferHandle() {
 
 HTTPTransferResult CurlTransferHandle::perform(const HTTPRequest& request, std::stop_token stop,
                                                const HTTPHeadHandler& onHead, const HTTPChunkSink& onChunk) {
-    if (stop.stop_requested()) throw DudarOduve::cancelled();
+    if (stop.stop_requested()) throw DownloadError::cancelled();
     ParsedTarget target = parseTarget(request.url, nullptr);
     const bool isHead = request.method == "HEAD";
     const auto proxy = curlProxySettings(request.proxyURLString);
@@ -383,7 +383,7 @@ HTTPTransferResult CurlTransferHandle::perform(const HTTPRequest& request, std::
         curl_multi_remove_handle(multi, easy);
 
         if (hop.error) std::rethrow_exception(hop.error);
-        if (stop.stop_requested()) throw DudarOduve::cancelled();
+        if (stop.stop_requested()) throw DownloadError::cancelled();
         if (hop.idleTimedOut) {
             throw NetworkTransferError(NetworkTransferError::Kind::timedOut, "no data received", CURLE_OPERATION_TIMEDOUT);
         }
@@ -405,10 +405,10 @@ HTTPTransferResult CurlTransferHandle::perform(const HTTPRequest& request, std::
         if (hop.dropped || hop.stoppedBySink) return result;
         if (!hop.headComplete) {
             if (hop.head.statusCode > 0 && hop.head.statusCode < 200 && code == CURLE_OK) {
-                throw DudarOduve::invalidResponse();
+                throw DownloadError::invalidResponse();
             }
             if (code == CURLE_OK || code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_UNSUPPORTED_PROTOCOL) {
-                throw DudarOduve::invalidResponse();
+                throw DownloadError::invalidResponse();
             }
             throw NetworkTransferError::fromCurlCode(static_cast<int>(code), impl_->errorBuffer);
         }

@@ -82,9 +82,9 @@ public:
     // are followed here, to http and https only; "Authorization" and "Cookie" are dropped once
     // a redirect leaves the request's origin (scheme, host and port). No compression is asked.
     //
-    // Throws: DudarOduve::cancelled() when `stop` is requested (it aborts promptly, also while
-    // connecting); DudarOduve::invalidURL / unsupportedScheme for a bad request or redirect
-    // target; DudarOduve::invalidResponse when the server sent no usable HTTP head;
+    // Throws: DownloadError::cancelled() when `stop` is requested (it aborts promptly, also while
+    // connecting); DownloadError::invalidURL / unsupportedScheme for a bad request or redirect
+    // target; DownloadError::invalidResponse when the server sent no usable HTTP head;
     // NetworkTransferError for transport failures, before or during the body; and whatever
     // the handler or the sink threw.
     HTTPTransferResult perform(const HTTPRequest& request, std::stop_token stop, const HTTPHeadHandler& onHead,

@@ -4,7 +4,7 @@
 #include <limits>
 #include <sys/statvfs.h>
 
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 
 namespace fetchwell::DiskSpaceGuard {
 namespace {
@@ -41,7 +41,7 @@ void validateSpace(std::int64_t available, std::int64_t requiredBytes, std::int6
     if (requiredBytes < 1) return;
     const Wide needed = static_cast<Wide>(requiredBytes) + std::max<std::int64_t>(safetyMargin, 0);
     if (static_cast<Wide>(available) < needed) {
-        throw DudarOduve::insufficientDiskSpace(requiredBytes, std::max<std::int64_t>(available, 0), volumePath);
+        throw DownloadError::insufficientDiskSpace(requiredBytes, std::max<std::int64_t>(available, 0), volumePath);
     }
 }
 

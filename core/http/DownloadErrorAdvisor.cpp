@@ -6,7 +6,7 @@
 
 #include "core/http/CurlURL.h"
 #include "core/media/MediaAdapterService.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/UnicodeText.h"
@@ -29,7 +29,7 @@ bool containsAny(const std::string& haystack, std::initializer_list<std::string_
 std::optional<std::string> acceptedHTTPURL(std::string_view text) {
     try {
         return SmartFolderRouter::validateHTTPURL(text);
-    } catch (const DudarOduve&) {
+    } catch (const DownloadError&) {
         return std::nullopt;
     }
 }

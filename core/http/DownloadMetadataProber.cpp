@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "core/http/NetworkProxyConfig.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
@@ -101,7 +101,7 @@ DownloadProbeResult DownloadMetadataProber::probe(const std::string& url,
         throw;
     }
     if (!headResult) {
-        if (!isSuccess(head.statusCode)) throw DudarOduve::httpError(head.statusCode, url);
+        if (!isSuccess(head.statusCode)) throw DownloadError::httpError(head.statusCode, url);
         return parse(head, url);
     }
     if (!isSuccess(head.statusCode)) return *headResult;

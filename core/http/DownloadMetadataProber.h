@@ -19,8 +19,8 @@ struct DownloadMetadataProber {
     std::chrono::milliseconds requestTimeout{20'000};  // each of the two requests
 
     // Throws only when the GET of the no-HEAD path fails: its NetworkTransferError,
-    // DudarOduve::invalidResponse, DudarOduve::httpError(status, url), DudarOduve::cancelled,
-    // or DudarOduve::unsupportedScheme / invalidURL for a link that is not http(s).
+    // DownloadError::invalidResponse, DownloadError::httpError(status, url), DownloadError::cancelled,
+    // or DownloadError::unsupportedScheme / invalidURL for a link that is not http(s).
     DownloadProbeResult probe(const std::string& url, const std::map<std::string, std::string>& customHeaders,
                               const std::optional<std::string>& proxyURLString, std::stop_token stop = {}) const;
 

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 
 namespace fs = std::filesystem;
 
@@ -74,7 +74,7 @@ fs::path copyBeside(const fs::path& source, const fs::path& destination) {
             ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
-                throw DudarOduve::diskWriteFailed(std::strerror(errno));
+                throw DownloadError::diskWriteFailed(std::strerror(errno));
             }
             if (n == 0) break;
             std::size_t done = 0;
@@ -82,12 +82,12 @@ fs::path copyBeside(const fs::path& source, const fs::path& destination) {
                 ssize_t w = ::write(out.fd, buffer.data() + done, static_cast<std::size_t>(n) - done);
                 if (w < 0) {
                     if (errno == EINTR) continue;
-                    throw DudarOduve::diskWriteFailed(std::strerror(errno));
+                    throw DownloadError::diskWriteFailed(std::strerror(errno));
                 }
                 done += static_cast<std::size_t>(w);
             }
         }
-        if (::fsync(out.fd) != 0) throw DudarOduve::diskWriteFailed(std::strerror(errno));
+        if (::fsync(out.fd) != 0) throw DownloadError::diskWriteFailed(std::strerror(errno));
     } catch (...) {
         ::unlink(temp.c_str());
         throw;

@@ -1,6 +1,6 @@
 #include "core/http/NetworkTransferError.h"
 
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 
 #include <curl/curl.h>
 
@@ -99,7 +99,7 @@ std::string describeDownloadError(const std::exception_ptr& error) {
     if (!error) return "Unknown error";
     try {
         std::rethrow_exception(error);
-    } catch (const DudarOduve& e) {
+    } catch (const DownloadError& e) {
         return e.errorDescription();
     } catch (const NetworkTransferError& e) {
         return e.errorDescription();

@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 
 namespace fetchwell {
 namespace {
 
-DudarOduve systemWriteError(int error) { return DudarOduve::diskWriteFailed(std::strerror(error)); }
+DownloadError systemWriteError(int error) { return DownloadError::diskWriteFailed(std::strerror(error)); }
 
 }  // namespace
 

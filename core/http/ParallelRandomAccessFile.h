@@ -15,14 +15,14 @@ class ParallelRandomAccessFile {
 public:
     // Creates the parent folders (std::filesystem::filesystem_error on failure), opens or creates
     // the file without truncating it (0644), and when `preallocateBytes` > 0 extends a shorter
-    // file to that length (never shrinks). Open or size failures: DudarOduve::diskWriteFailed.
+    // file to that length (never shrinks). Open or size failures: DownloadError::diskWriteFailed.
     ParallelRandomAccessFile(const std::filesystem::path& path, std::optional<std::int64_t> preallocateBytes);
     ~ParallelRandomAccessFile();
 
     ParallelRandomAccessFile(const ParallelRandomAccessFile&) = delete;
     ParallelRandomAccessFile& operator=(const ParallelRandomAccessFile&) = delete;
 
-    // Writes all of `bytes` at `offset`. DudarOduve::diskWriteFailed with the system's text
+    // Writes all of `bytes` at `offset`. DownloadError::diskWriteFailed with the system's text
     // (a full disk: "No space left on device"); what was written before the failure stays.
     void write(const void* bytes, std::size_t size, std::int64_t offset);
     void write(std::string_view bytes, std::int64_t offset) { write(bytes.data(), bytes.size(), offset); }

@@ -19,7 +19,7 @@
 #include "core/http/CurlTransfer.h"
 #include "core/http/NetworkTransferError.h"
 #include "core/http/ParallelRandomAccessFile.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "kit/platform/NumberFormat.h"
 
 namespace fetchwell {
@@ -41,8 +41,8 @@ struct RateLimitedRetryError {
 bool isCancellation(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (const DudarOduve& e) {
-        return e.kind() == DudarOduve::Kind::cancelled;
+    } catch (const DownloadError& e) {
+        return e.kind() == DownloadError::Kind::cancelled;
     } catch (...) {
         return false;
     }
@@ -89,7 +89,7 @@ bool isOtherVersion(const HTTPResponseHead& head, const SegmentTransferContext& 
 void downloadSegmentOnce(const SegmentTransferContext& context, int segmentIndex, CurlTransferHandle& handle,
                          std::stop_token stop) {
     AdaptiveSegmentPool& pool = *context.pool;
-    if (stop.stop_requested()) throw DudarOduve::cancelled();
+    if (stop.stop_requested()) throw DownloadError::cancelled();
 
     auto range = pool.nextRangeToRequest(segmentIndex);
     if (!range) {
@@ -124,7 +124,7 @@ void downloadSegmentOnce(const SegmentTransferContext& context, int segmentIndex
         if (status == 206) return true;
         if (status == 200 && startsAtZero && !isOtherVersion(head, context)) return true;
         context.log(laneTag(segmentIndex) + "Server returned HTTP " + zanth::number::formatInteger(status));
-        throw DudarOduve::httpError(status, context.url);
+        throw DownloadError::httpError(status, context.url);
     };
 
     // libcurl hands over at most 16 KiB per call, and 16 lanes writing that finely into one file
@@ -215,7 +215,7 @@ void stoppableSleep(milliseconds duration, std::stop_token stop) {
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);
     wake.wait_for(lock, stop, duration, [] { return false; });
-    if (stop.stop_requested()) throw DudarOduve::cancelled();
+    if (stop.stop_requested()) throw DownloadError::cancelled();
 }
 
 void downloadSegmentWithRetry(const SegmentTransferContext& context, int segmentIndex, CurlTransferHandle& handle,
@@ -237,13 +237,13 @@ void downloadSegmentWithRetry(const SegmentTransferContext& context, int segment
 
         if (stop.stop_requested() || isCancellation(error)) {
             pool.updateSegmentStatus(segmentIndex, SegmentStatus::paused);
-            throw DudarOduve::cancelled();
+            throw DownloadError::cancelled();
         }
         ++attempt;
         if (rateLimited) {
             if (attempt > context.maxRetries) {
                 pool.updateSegmentStatus(segmentIndex, SegmentStatus::failed);
-                throw DudarOduve::httpError(rateLimited->statusCode, rateLimited->url);
+                throw DownloadError::httpError(rateLimited->statusCode, rateLimited->url);
             }
             milliseconds wait = rateLimited->retryAfterSeconds
                                     ? milliseconds(std::llround(*rateLimited->retryAfterSeconds * 1000.0))
@@ -281,7 +281,7 @@ void runLaneGroup(const SegmentTransferContext& context, int laneCount, std::sto
 
     // A stopped run stays stopped even when the lanes drained its last bytes: its owner has
     // moved on, and the next run places the complete part file.
-    if (stop.stop_requested()) throw DudarOduve::cancelled();
+    if (stop.stop_requested()) throw DownloadError::cancelled();
     // A lane error on a range that another lane then finished costs nothing.
     if (context.pool->missingBytes() == 0) return;
     if (firstError) std::rethrow_exception(firstError);
@@ -291,7 +291,7 @@ void runLaneGroup(const SegmentTransferContext& context, int laneCount, std::sto
 void runSingleStreamTransfer(const SegmentTransferContext& context, const std::function<void(DownloadStatus)>& report,
                              std::stop_token stop) {
     AdaptiveSegmentPool& pool = *context.pool;
-    if (stop.stop_requested()) throw DudarOduve::cancelled();
+    if (stop.stop_requested()) throw DownloadError::cancelled();
 
     auto first = pool.snapshot().segments;
     std::int64_t requestedOffset = 0;
@@ -329,13 +329,13 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
                 const int status = head.statusCode;
                 if (status < 200 || status > 299) {
                     context.log("[HTTP] Server returned HTTP " + zanth::number::formatInteger(status));
-                    throw DudarOduve::httpError(status, context.url);
+                    throw DownloadError::httpError(status, context.url);
                 }
                 if (status == 200 && (requestedOffset > 0 || pool.snapshot().downloaded > 0)) {
                     // The server sends the whole file again: start over from its first byte.
                     writePosition = 0;
                     if (::truncate(context.writer->path().c_str(), 0) != 0) {
-                        throw DudarOduve::diskWriteFailed(std::strerror(errno));
+                        throw DownloadError::diskWriteFailed(std::strerror(errno));
                     }
                     pool.resetSingleStream();
                     report(DownloadStatus::downloading);
@@ -345,7 +345,7 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
                 return true;
             };
             auto onChunk = [&](std::string_view chunk) -> ChunkDisposition {
-                if (stop.stop_requested()) throw DudarOduve::cancelled();
+                if (stop.stop_requested()) throw DownloadError::cancelled();
                 const auto size = static_cast<std::int64_t>(chunk.size());
                 consumeLimiters(context, size, stop);
                 context.writer->write(chunk, writePosition);
@@ -368,14 +368,14 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
 
         if (stop.stop_requested() || isCancellation(error)) {
             pool.updateSegmentStatus(0, SegmentStatus::paused);
-            throw DudarOduve::cancelled();
+            throw DownloadError::cancelled();
         }
         if (attempts >= context.maxRetries) {
             pool.updateSegmentStatus(0, SegmentStatus::failed);
             std::rethrow_exception(error);
         }
         context.pause(errorBackoff(attempts + 1), stop);
-        if (stop.stop_requested()) throw DudarOduve::cancelled();
+        if (stop.stop_requested()) throw DownloadError::cancelled();
         ++attempts;
         requestedOffset = writePosition;
     }

@@ -50,7 +50,7 @@ struct SegmentTransferContext {
 void runLaneGroup(const SegmentTransferContext& context, int laneCount, std::stop_token stop);
 
 // One lane's transfer of the claimed range at `segmentIndex`, with its retries. Returns once the
-// range is complete; throws its last error otherwise (DudarOduve::cancelled() on a stop).
+// range is complete; throws its last error otherwise (DownloadError::cancelled() on a stop).
 void downloadSegmentWithRetry(const SegmentTransferContext& context, int segmentIndex,
                               CurlTransferHandle& handle, std::stop_token stop);
 
@@ -59,7 +59,7 @@ void downloadSegmentWithRetry(const SegmentTransferContext& context, int segment
 void runSingleStreamTransfer(const SegmentTransferContext& context,
                              const std::function<void(DownloadStatus)>& report, std::stop_token stop);
 
-// The default pause: sleeps on the monotonic clock, throws DudarOduve::cancelled() on a stop.
+// The default pause: sleeps on the monotonic clock, throws DownloadError::cancelled() on a stop.
 void stoppableSleep(std::chrono::milliseconds duration, std::stop_token stop);
 
 }  // namespace fetchwell

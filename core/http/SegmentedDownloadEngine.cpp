@@ -28,11 +28,11 @@
 #include "core/http/ParallelRandomAccessFile.h"
 #include "core/http/SegmentTransfer.h"
 #include "core/model/DownloadTaskRecord.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "core/model/FileNamingTemplate.h"
 #include "core/model/MultiHashVerifier.h"
 #include "core/model/SmartFolderRouter.h"
-#include "core/model/VudizEredeziv.h"
+#include "core/model/FetchwellSettings.h"
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit/format/ZanthChecksum.h"
 #include "kit/platform/NumberFormat.h"
@@ -53,7 +53,7 @@ public:
     void enter(const std::string& taskID, std::stop_token stop) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, stop, [&] { return !ids_.contains(taskID); });
-        if (stop.stop_requested()) throw DudarOduve::cancelled();
+        if (stop.stop_requested()) throw DownloadError::cancelled();
         ids_.insert(taskID);
     }
     void leave(const std::string& taskID) {
@@ -92,7 +92,7 @@ std::string hostForLog(const std::string& url) {
 }
 
 std::optional<std::string> chooseProxy(const std::optional<std::string>& forRun, const DownloadTaskRecord& record,
-                                       const VudizEredeziv& settings) {
+                                       const FetchwellSettings& settings) {
     if (auto p = NetworkProxyConfig::validatedProxyURLString(forRun)) return p;
     if (auto p = NetworkProxyConfig::validatedProxyURLString(record.proxyURLString)) return p;
     return settings.proxy.effectiveProxyURLString();
@@ -110,7 +110,7 @@ HashAlgorithm verificationAlgorithm(const ChecksumRecord& expected) {
 }
 
 // Hashes `file` and checks it against the expected digest; the record of the outcome.
-// Throws DudarOduve::checksumMismatch on a difference.
+// Throws DownloadError::checksumMismatch on a difference.
 ChecksumRecord verifyAgainstExpected(const fs::path& file, const std::string& expected, HashAlgorithm algorithm,
                                      const std::string& sha256) {
     std::string compared =
@@ -121,7 +121,7 @@ ChecksumRecord verifyAgainstExpected(const fs::path& file, const std::string& ex
     record.expectedAlgorithm = algorithm;
     record.actualDigestForExpected = compared;
     record.status = VerificationStatus::verified;
-    if (!digestsEqual(expected, compared)) throw DudarOduve::checksumMismatch(expected, compared, algorithm);
+    if (!digestsEqual(expected, compared)) throw DownloadError::checksumMismatch(expected, compared, algorithm);
     return record;
 }
 
@@ -150,12 +150,12 @@ void removeQuietly(const fs::path& path) {
 
 // The state of one run, shared by its steps and its lanes.
 struct Run {
-    Run(const DownloadTaskRecord& r, const VudizEredeziv& s, const SegmentedDownloadEngine::LogCallback& log,
+    Run(const DownloadTaskRecord& r, const FetchwellSettings& s, const SegmentedDownloadEngine::LogCallback& log,
         const SegmentedDownloadEngine::ProgressCallback& progress)
         : record(r), settings(s), onLog(log), onProgress(progress) {}
 
     const DownloadTaskRecord& record;
-    const VudizEredeziv& settings;
+    const FetchwellSettings& settings;
     const SegmentedDownloadEngine::LogCallback& onLog;
     const SegmentedDownloadEngine::ProgressCallback& onProgress;
 
@@ -304,7 +304,7 @@ CompletedDownloadResult finish(Run& run) {
             try {
                 checksum = verifyAgainstExpected(run.partPath, *expected.expectedSHA256, verificationAlgorithm(expected),
                                                  sha256);
-            } catch (const DudarOduve&) {
+            } catch (const DownloadError&) {
                 // Wrong bytes are never resumed: the next run downloads afresh.
                 removeQuietly(run.mapPath);
                 removeQuietly(run.partPath);
@@ -361,10 +361,10 @@ void stoppableSleepPause(std::chrono::milliseconds duration, std::stop_token sto
 }  // namespace
 
 CompletedDownloadResult SegmentedDownloadEngine::download(
-    const DownloadTaskRecord& record, const VudizEredeziv& settings, std::shared_ptr<BandwidthLimiter> bandwidthLimiter,
+    const DownloadTaskRecord& record, const FetchwellSettings& settings, std::shared_ptr<BandwidthLimiter> bandwidthLimiter,
     std::shared_ptr<BandwidthLimiter> taskBandwidthLimiter, const std::optional<std::string>& proxyURLString,
     bool allowMediaUpgrade, const LogCallback& onLog, const ProgressCallback& onProgress, std::stop_token stop) const {
-    if (stop.stop_requested()) throw DudarOduve::cancelled();
+    if (stop.stop_requested()) throw DownloadError::cancelled();
     ActiveRunGuard guard(record.id.uuidString(), stop);
 
     Run run(record, settings, onLog, onProgress);
@@ -375,7 +375,7 @@ CompletedDownloadResult SegmentedDownloadEngine::download(
     if (onProgress) onProgress(firstSnapshot(record));
 
     run.probe = prober.probe(url, record.customHeaders, proxy, stop);
-    if (stop.stop_requested()) throw DudarOduve::cancelled();
+    if (stop.stop_requested()) throw DownloadError::cancelled();
     if (allowMediaUpgrade) {
         if (auto signal = detectMediaUpgradeSignal(run.probe, true)) {
             run.log("[HTTP] Detected streaming/media response (" + run.probe.mimeType.value_or("unknown") +

@@ -20,13 +20,13 @@ class BandwidthLimiter;
 struct CompletedDownloadResult;
 struct DownloadProgressSnapshot;
 struct DownloadTaskRecord;
-struct VudizEredeziv;
+struct FetchwellSettings;
 
 // The direct-download engine: one call of download() is one run of one task. The value holds
 // no run state, so one engine serves any number of concurrent runs (of different tasks).
 struct SegmentedDownloadEngine {
     // How a lane or the single stream waits before its next attempt. It must return early by
-    // throwing DudarOduve::cancelled() once `stop` is requested. Empty: a real, stoppable sleep.
+    // throwing DownloadError::cancelled() once `stop` is requested. Empty: a real, stoppable sleep.
     using PauseFunction = std::function<void(std::chrono::milliseconds, std::stop_token)>;
     using LogCallback = std::function<void(const std::string&)>;
     using ProgressCallback = std::function<void(const DownloadProgressSnapshot&)>;
@@ -46,13 +46,13 @@ struct SegmentedDownloadEngine {
     // plan or resume, transfer (lanes or single stream), verification and placement.
     // `onLog` and `onProgress` may be called from several threads at once.
     //
-    // Throws DudarOduve (cancelled() when `stop` is requested before the transfer has ended),
+    // Throws DownloadError (cancelled() when `stop` is requested before the transfer has ended),
     // NetworkTransferError, std::filesystem::filesystem_error for folders and placement, and
     // DirectHTTPMediaUpgradeSignal (not an error: a hand-over to another engine).
     //
     // Runs of the same task id never overlap: a second run waits (stoppably) until the first
     // has closed its part file and saved its resume map.
-    CompletedDownloadResult download(const DownloadTaskRecord& record, const VudizEredeziv& settings,
+    CompletedDownloadResult download(const DownloadTaskRecord& record, const FetchwellSettings& settings,
                                      std::shared_ptr<BandwidthLimiter> bandwidthLimiter,
                                      std::shared_ptr<BandwidthLimiter> taskBandwidthLimiter,
                                      const std::optional<std::string>& proxyURLString, bool allowMediaUpgrade,

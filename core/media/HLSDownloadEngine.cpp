@@ -23,10 +23,10 @@
 #include "core/http/SegmentTransfer.h"
 #include "core/media/ParsedMediaURL.h"
 #include "core/model/DownloadTaskRecord.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "core/model/MultiHashVerifier.h"
 #include "core/model/SmartFolderRouter.h"
-#include "core/model/VudizEredeziv.h"
+#include "core/model/FetchwellSettings.h"
 #include "kit/format/ZanthChecksum.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/FileIO.h"
@@ -112,7 +112,7 @@ std::string requestedFileName(const std::string& recordFileName, const std::stri
 }
 
 std::optional<std::string> chooseProxy(const std::optional<std::string>& forRun, const DownloadTaskRecord& record,
-                                       const VudizEredeziv& settings) {
+                                       const FetchwellSettings& settings) {
     if (auto p = NetworkProxyConfig::validatedProxyURLString(forRun)) return p;
     if (auto p = NetworkProxyConfig::validatedProxyURLString(record.proxyURLString)) return p;
     return settings.proxy.effectiveProxyURLString();
@@ -179,7 +179,7 @@ std::string fetchOnce(CurlTransferHandle& handle, const HTTPRequest& request,
                                                                              : ChunkDisposition::proceed;
     };
     handle.perform(request, stop, onHead, onChunk);
-    if (status < 200 || status > 299) throw DudarOduve::httpError(status, request.url);
+    if (status < 200 || status > 299) throw DownloadError::httpError(status, request.url);
     if (wholeResource && static_cast<std::int64_t>(body.size()) < byteRange->length) {
         throw NetworkTransferError::connectionLost();
     }
@@ -191,12 +191,12 @@ std::string fetchDataWithRetry(const RequestContext& context, CurlTransferHandle
     const HTTPRequest request = makeRequest(context, url, byteRange);
     const int attempts = std::max(context.maxRetries, 0) + 1;
     for (int attempt = 1;; ++attempt) {
-        if (stop.stop_requested()) throw DudarOduve::cancelled();
+        if (stop.stop_requested()) throw DownloadError::cancelled();
         try {
             return fetchOnce(handle, request, byteRange, stop);
-        } catch (const DudarOduve& error) {
+        } catch (const DownloadError& error) {
             const bool retryable =
-                error.kind() == DudarOduve::Kind::httpError || error.kind() == DudarOduve::Kind::invalidResponse;
+                error.kind() == DownloadError::Kind::httpError || error.kind() == DownloadError::Kind::invalidResponse;
             if (!retryable || attempt >= attempts) throw;
         } catch (const NetworkTransferError&) {
             if (attempt >= attempts) throw;
@@ -207,7 +207,7 @@ std::string fetchDataWithRetry(const RequestContext& context, CurlTransferHandle
         } else {
             stoppableSleep(delay, stop);
         }
-        if (stop.stop_requested()) throw DudarOduve::cancelled();
+        if (stop.stop_requested()) throw DownloadError::cancelled();
     }
 }
 
@@ -342,7 +342,7 @@ void fetchAllPieces(const std::vector<Piece>& pieces, int lanes, const RequestCo
             while (true) {
                 const std::size_t i = next.fetch_add(1);
                 if (i >= pieces.size()) return;
-                if (laneStop.stop_requested()) throw DudarOduve::cancelled();
+                if (laneStop.stop_requested()) throw DownloadError::cancelled();
                 const Piece& piece = pieces[i];
                 const std::string body =
                     fetchDataWithRetry(context, handle, piece.segment.url, piece.segment.byteRange, laneStop);
@@ -395,7 +395,7 @@ bool remuxToMP4(const fs::path& ffmpeg, const fs::path& input, const fs::path& o
         std::error_code ec;
         return result.exitCode == 0 && fs::is_regular_file(output, ec);
     } catch (const zanth::ZanthProcessError& error) {
-        if (error.kind() == zanth::ZanthProcessError::Kind::cancelled) throw DudarOduve::cancelled();
+        if (error.kind() == zanth::ZanthProcessError::Kind::cancelled) throw DownloadError::cancelled();
         return false;
     } catch (const std::system_error&) {
         return false;
@@ -413,13 +413,13 @@ ChecksumRecord digestOf(const fs::path& file, const ChecksumRecord& held) {
             const HashAlgorithm algorithm = detected->algorithm;
             const std::string actual =
                 algorithm == HashAlgorithm::sha256 ? sha256 : MultiHashVerifier::computeHash(file, algorithm);
-            if (detected->normalizedHex != actual) throw DudarOduve::checksumMismatch(expected, actual, algorithm);
+            if (detected->normalizedHex != actual) throw DownloadError::checksumMismatch(expected, actual, algorithm);
             checksum.expectedSHA256 = detected->normalizedHex;
             checksum.expectedAlgorithm = algorithm;
             if (algorithm != HashAlgorithm::sha256) checksum.actualDigestForExpected = actual;
         } else {
             if (!zanth::text::equalsIgnoringCase(expected, sha256)) {
-                throw DudarOduve::checksumMismatch(expected, sha256, HashAlgorithm::sha256);
+                throw DownloadError::checksumMismatch(expected, sha256, HashAlgorithm::sha256);
             }
             checksum.expectedSHA256 = ChecksumRecord::normalize(expected);
         }
@@ -448,7 +448,7 @@ fs::path placeFile(const fs::path& source, const fs::path& folder, const std::st
 
 }  // namespace
 
-CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& record, const VudizEredeziv& settings,
+CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& record, const FetchwellSettings& settings,
                                                     std::shared_ptr<BandwidthLimiter> bandwidthLimiter,
                                                     std::shared_ptr<BandwidthLimiter> taskBandwidthLimiter,
                                                     const std::optional<std::string>& proxyURLString,
@@ -459,7 +459,7 @@ CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& re
     auto log = [&](const std::string& line) {
         if (onLog) onLog(line);
     };
-    if (stop.stop_requested()) throw DudarOduve::cancelled();
+    if (stop.stop_requested()) throw DownloadError::cancelled();
     const std::string playlistURL = SmartFolderRouter::validateHTTPURL(record.urlString);
 
     RequestContext context;
@@ -489,7 +489,7 @@ CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& re
     }
 
     if (playlist.segments.empty()) {
-        throw DudarOduve::mediaExtractionFailed(
+        throw DownloadError::mediaExtractionFailed(
             zanth::zanthText("No downloadable HLS video segments found in playlist.",
                              "HLS çalma listesinde indirilebilir video parçası bulunamadı."));
     }

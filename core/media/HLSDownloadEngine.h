@@ -27,7 +27,7 @@ class BandwidthLimiter;
 struct CompletedDownloadResult;
 struct DownloadProgressSnapshot;
 struct DownloadTaskRecord;
-struct VudizEredeziv;
+struct FetchwellSettings;
 
 // Thrown by an HLS run for a stream the built-in engine does not handle; the media tool takes it
 // over. A hand-over, not a failure: like DirectHTTPMediaUpgradeSignal it does not derive from
@@ -56,7 +56,7 @@ class HLSDownloadEngine {
 public:
     using LogCallback = std::function<void(const std::string&)>;
     using ProgressCallback = std::function<void(const DownloadProgressSnapshot&)>;
-    // How a request waits before its next attempt; must throw DudarOduve::cancelled() once
+    // How a request waits before its next attempt; must throw DownloadError::cancelled() once
     // `stop` is requested. Empty: a real, stoppable sleep.
     using PauseFunction = std::function<void(std::chrono::milliseconds, std::stop_token)>;
 
@@ -98,10 +98,10 @@ public:
     // snapshot after every finished piece, from the lanes, possibly at the same time.
     // "Cookie" and "Authorization" of the task go only to the task link's host.
     //
-    // Throws HLSEngineFallbackReason (a hand-over), DudarOduve (invalidURL, unsupportedScheme,
+    // Throws HLSEngineFallbackReason (a hand-over), DownloadError (invalidURL, unsupportedScheme,
     // httpError, mediaExtractionFailed, checksumMismatch, cancelled() once `stop` is requested),
     // NetworkTransferError, and std::filesystem::filesystem_error / std::system_error for files.
-    CompletedDownloadResult download(const DownloadTaskRecord& record, const VudizEredeziv& settings,
+    CompletedDownloadResult download(const DownloadTaskRecord& record, const FetchwellSettings& settings,
                                      std::shared_ptr<BandwidthLimiter> bandwidthLimiter,
                                      std::shared_ptr<BandwidthLimiter> taskBandwidthLimiter,
                                      const std::optional<std::string>& proxyURLString,

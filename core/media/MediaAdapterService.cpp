@@ -12,7 +12,7 @@
 #include "core/media/MediaToolArguments.h"
 #include "core/media/MediaToolOutput.h"
 #include "core/media/MediaToolProxyConfig.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
 #include "kit/process/ZanthProcessRunner.h"
@@ -177,7 +177,7 @@ std::optional<std::string> resolvedAgainst(const std::string& base, const std::s
 
 Json parseObject(std::string_view bytes, std::string_view malformedText) {
     Json json = zanth::json::parse(bytes);
-    if (!json.is_object()) throw DudarOduve::mediaExtractionFailed(std::string(malformedText));
+    if (!json.is_object()) throw DownloadError::mediaExtractionFailed(std::string(malformedText));
     return json;
 }
 
@@ -228,7 +228,7 @@ std::string runProbeOnce(const std::filesystem::path& binary, const std::vector<
     if (result.exitCode == 0) return std::move(result.stdoutBytes);
     std::string standardError = result.stderrString();
     if (!impersonating && MediaToolOutput::isImpersonationRequiredError(standardError)) throw ImpersonationNeeded{};
-    throw DudarOduve::mediaExtractionFailed(MediaToolOutput::extractMeaningfulError(standardError, result.exitCode));
+    throw DownloadError::mediaExtractionFailed(MediaToolOutput::extractMeaningfulError(standardError, result.exitCode));
 }
 
 // One probe with its single impersonation retry; `build` makes the list for a choice.
@@ -238,7 +238,7 @@ template <typename Build>
 std::string runProbe(const MediaAdapterService& adapter, std::string_view url, ProbeList list, Build build,
                      std::stop_token stop) {
     auto binary = adapter.ytDlpURL();
-    if (!binary) throw DudarOduve::ytDlpNotInstalled();
+    if (!binary) throw DownloadError::ytDlpNotInstalled();
     bool impersonate = LiveStreamDetector::requiresInitialImpersonation(url);
     for (;;) {
         auto runtime = adapter.jsRuntime();

@@ -75,7 +75,7 @@ public:
     bool isFFmpegAvailable() const { return ffmpegURL().has_value(); }
 
     // --- Probes (block until the extractor has answered) ------------------------------------
-    // Throws DudarOduve (ytDlpNotInstalled, mediaExtractionFailed), zanth::json::JsonReadError
+    // Throws DownloadError (ytDlpNotInstalled, mediaExtractionFailed), zanth::json::JsonReadError
     // for output that is not JSON, ZanthProcessError::cancelled() when `stop` is requested, and
     // std::system_error when the extractor cannot be started.
     MediaMetadataInfo probeMetadata(const std::string& url, const std::map<std::string, std::string>& customHeaders,
@@ -87,7 +87,7 @@ public:
                                        std::optional<std::int64_t> maxEntries, std::stop_token stop = {}) const;
 
     // The parsing halves of the probes. Throw zanth::json::JsonReadError for text that is not
-    // JSON and DudarOduve::mediaExtractionFailed when the top level is not an object.
+    // JSON and DownloadError::mediaExtractionFailed when the top level is not an object.
     static MediaMetadataInfo parseMetadataJSON(std::string_view bytes);
     static PlaylistMetadataInfo parsePlaylistJSON(std::string_view bytes, std::string_view fallbackURL);
 
@@ -112,7 +112,7 @@ public:
     // failure, once more without that cause (four runs at most). A run succeeds only with a
     // finished media file: one whose only output is an intermediate (".part", ".ytdl", a
     // per-format piece) fails, except a live recording stopped through the handle, whose
-    // ".part" file is renamed to its final name first. Throws DudarOduve (ytDlpNotInstalled
+    // ".part" file is renamed to its final name first. Throws DownloadError (ytDlpNotInstalled
     // before anything is created, mediaExtractionFailed, checksumMismatch with the file left in
     // place), std::filesystem::filesystem_error when the folder cannot be made,
     // ZanthProcessError::cancelled() when `stop` is requested, std::system_error from launching

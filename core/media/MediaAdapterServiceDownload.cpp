@@ -15,7 +15,7 @@
 #include "core/media/MediaToolProcess.h"
 #include "core/media/MediaToolProxyConfig.h"
 #include "core/model/ChecksumRecord.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "core/model/MultiHashVerifier.h"
 #include "kit/format/ZanthChecksum.h"
 #include "kit/localization/ZanthText.h"
@@ -163,7 +163,7 @@ ChecksumRecord digestRecord(const fs::path& file, bool autoComputeSHA256,
     if (algorithm != HashAlgorithm::sha256) record.actualDigestForExpected = compared;
     bool equal = zanth::text::equalsIgnoringCase(expected->hex, compared);
     record.status = equal ? VerificationStatus::verified : VerificationStatus::mismatch;
-    if (!equal) throw DudarOduve::checksumMismatch(expected->hex, compared, algorithm);
+    if (!equal) throw DownloadError::checksumMismatch(expected->hex, compared, algorithm);
     return record;
 }
 
@@ -290,13 +290,13 @@ private:
             if (options.embedThumbnail && MediaToolOutput::isThumbnailEmbedFailure(standardError)) {
                 throw ThumbnailEmbedRetryError{{message}};
             }
-            throw DudarOduve::mediaExtractionFailed(message);
+            throw DownloadError::mediaExtractionFailed(message);
         }
         if (options.embedThumbnail && MediaToolOutput::isThumbnailEmbedFailure(standardError)) {
             throw ThumbnailEmbedRetryError{{message}};
         }
-        if (message.starts_with("ERROR:")) throw DudarOduve::mediaExtractionFailed(message);
-        throw DudarOduve::mediaExtractionFailed(couldNotLocateText());
+        if (message.starts_with("ERROR:")) throw DownloadError::mediaExtractionFailed(message);
+        throw DownloadError::mediaExtractionFailed(couldNotLocateText());
     }
 
     void log(const std::string& line) const {
@@ -316,7 +316,7 @@ private:
 CompletedDownloadResult MediaAdapterService::downloadMedia(const MediaDownloadRequest& request,
                                                            std::stop_token stop) const {
     auto binary = ytDlpURL();
-    if (!binary) throw DudarOduve::ytDlpNotInstalled();
+    if (!binary) throw DownloadError::ytDlpNotInstalled();
     fs::create_directories(request.outputDirectory);
 
     std::string url = MediaPlatformCatalog::normalizedMediaURL(request.url);
@@ -332,15 +332,15 @@ CompletedDownloadResult MediaAdapterService::downloadMedia(const MediaDownloadRe
         try {
             return DownloadRun(*this, *binary, request, url, choice, stop).execute();
         } catch (const SubtitleRateLimitRetryError& e) {
-            if (!choice.options.downloadSubtitles) throw DudarOduve::mediaExtractionFailed(e.message);
+            if (!choice.options.downloadSubtitles) throw DownloadError::mediaExtractionFailed(e.message);
             log("[yt-dlp] Subtitle endpoint rate-limited — retrying video cleanly without subtitles.");
             choice.options.downloadSubtitles = false;
         } catch (const ThumbnailEmbedRetryError& e) {
-            if (!choice.options.embedThumbnail) throw DudarOduve::mediaExtractionFailed(e.message);
+            if (!choice.options.embedThumbnail) throw DownloadError::mediaExtractionFailed(e.message);
             log("[yt-dlp] Thumbnail embed failed — retrying cleanly without cover embed.");
             choice.options.embedThumbnail = false;
         } catch (const ImpersonationRetryError& e) {
-            if (choice.useBrowserImpersonation) throw DudarOduve::mediaExtractionFailed(e.message);
+            if (choice.useBrowserImpersonation) throw DownloadError::mediaExtractionFailed(e.message);
             log("[yt-dlp] Enabling Chrome TLS impersonation for protected platform…");
             choice.useBrowserImpersonation = true;
         }

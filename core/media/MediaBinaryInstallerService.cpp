@@ -15,7 +15,7 @@
 
 #include "core/http/CurlTransfer.h"
 #include "core/http/NetworkTransferError.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "kit/format/ZanthChecksum.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/FileIO.h"
@@ -142,14 +142,14 @@ void writeAll(int fd, std::string_view bytes) {
         auto written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            throw DudarOduve::diskWriteFailed(std::generic_category().message(errno));
+            throw DownloadError::diskWriteFailed(std::generic_category().message(errno));
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
 }
 
-DudarOduve downloadFailed(const std::string& asset) {
-    return DudarOduve::mediaExtractionFailed(zanth::zanthText("Failed to download " + asset + " from GitHub releases.",
+DownloadError downloadFailed(const std::string& asset) {
+    return DownloadError::mediaExtractionFailed(zanth::zanthText("Failed to download " + asset + " from GitHub releases.",
                                                               "GitHub sürümlerinden " + asset + " indirilemedi."));
 }
 
@@ -179,8 +179,8 @@ std::optional<std::string> fetchSums(const std::string& url, std::stop_token sto
                 return ChunkDisposition::proceed;
             });
         if (!usable || tooLarge || !result.bodyComplete) return std::nullopt;
-    } catch (const DudarOduve& error) {
-        if (error.kind() == DudarOduve::Kind::cancelled) throw;
+    } catch (const DownloadError& error) {
+        if (error.kind() == DownloadError::Kind::cancelled) throw;
         return std::nullopt;
     } catch (const NetworkTransferError&) {
         return std::nullopt;
@@ -198,7 +198,7 @@ void downloadStandaloneExtractor(const std::filesystem::path& folder, std::stop_
     std::optional<std::string> expected;
     if (sums) expected = MediaBinaryInstallerService::publishedSHA256(*sums, asset);
     if (!expected) {
-        throw DudarOduve::mediaExtractionFailed(
+        throw DownloadError::mediaExtractionFailed(
             zanth::zanthText("No published SHA-256 sum was found for " + asset + "; nothing was installed.",
                              asset + " için yayımlanmış SHA-256 özeti bulunamadı; hiçbir şey kurulmadı."));
     }
@@ -225,7 +225,7 @@ void downloadStandaloneExtractor(const std::filesystem::path& folder, std::stop_
 
     const auto actual = zanth::ZanthChecksum::sha256(temporary.path());
     if (actual != *expected) {
-        throw DudarOduve::mediaExtractionFailed(zanth::zanthText(
+        throw DownloadError::mediaExtractionFailed(zanth::zanthText(
             "The downloaded " + asset + " does not match its published SHA-256 sum (expected " + *expected + ", got " +
                 actual + "); it was deleted and the installed copy was kept.",
             "İndirilen " + asset + " yayımlanan SHA-256 özetiyle eşleşmiyor (beklenen " + *expected + ", bulunan " +

@@ -91,7 +91,7 @@ struct MediaBinaryInstallerService {
     // Installs or updates the tools: Homebrew when brew is found, else (or when Homebrew left
     // the extractor missing) the standalone extractor, verified against the published SHA-256
     // sums before it replaces the managed copy; ffmpeg without brew only as an instruction in the
-    // summary. Blocks; `onStatus` may be called from this thread only. Throws DudarOduve
+    // summary. Blocks; `onStatus` may be called from this thread only. Throws DownloadError
     // (mediaExtractionFailed for a failed, mismatched or unsigned download; cancelled when
     // `stop` is requested during a download), ZanthProcessError::cancelled() when `stop` ends
     // the Homebrew run, std::system_error for file-system and launch failures.

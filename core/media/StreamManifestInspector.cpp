@@ -8,7 +8,7 @@
 #include "core/http/CurlURL.h"
 #include "core/http/HTTPHeaderFields.h"
 #include "core/media/StreamManifestText.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/NumberFormat.h"
@@ -145,7 +145,7 @@ std::string StreamManifestInspector::fetchManifestText(std::string_view url,
             body.append(chunk.substr(0, cap - body.size()));
             return body.size() >= cap ? ChunkDisposition::stop : ChunkDisposition::proceed;
         });
-    if (status < 200 || status > 299) throw DudarOduve::httpError(status, manifest_text::absoluteText(url));
+    if (status < 200 || status > 299) throw DownloadError::httpError(status, manifest_text::absoluteText(url));
     // A character cut at the cap becomes one replacement character.
     return zanth::text::decodeUtf8Lossy(body);
 }
@@ -167,7 +167,7 @@ StreamManifestInfo StreamManifestInspector::inspect(std::string_view url,
             mediaText = fetchManifestText(variantURL, headersForHost(headers, url, variantURL), stop);
         } catch (...) {
             // The master alone is still a useful summary; a stopped caller still gets its stop.
-            if (stop.stop_requested()) throw DudarOduve::cancelled();
+            if (stop.stop_requested()) throw DownloadError::cancelled();
             return info;
         }
         const StreamManifestInfo media = parseHLSManifest(mediaText, variantURL);
@@ -190,7 +190,7 @@ StreamManifestInfo StreamManifestInspector::inspect(std::string_view url,
         return parseDASHManifest(text, url);
     }
 
-    throw DudarOduve::mediaExtractionFailed(
+    throw DownloadError::mediaExtractionFailed(
         zanth::zanthText("URL did not return a valid HLS (.m3u8) or DASH (.mpd) manifest.",
                          "Bağlantı geçerli bir HLS (.m3u8) veya DASH (.mpd) manifesti döndürmedi."));
 }

@@ -35,8 +35,8 @@ public:
     explicit StreamManifestInspector(Session sessionOptions) : session(sessionOptions) {}
 
     // Throws, unchanged, the transport errors of the first request (NetworkTransferError,
-    // DudarOduve::invalidURL / unsupportedScheme, DudarOduve::cancelled when `stop` fires);
-    // DudarOduve::httpError for a status outside 200...299; DudarOduve::mediaExtractionFailed
+    // DownloadError::invalidURL / unsupportedScheme, DownloadError::cancelled when `stop` fires);
+    // DownloadError::httpError for a status outside 200...299; DownloadError::mediaExtractionFailed
     // when the body is neither HLS nor DASH. A failing fetch of the first variant playlist is
     // swallowed. "Cookie" and "Authorization" go only to the link's own host.
     StreamManifestInfo inspect(std::string_view url, const std::map<std::string, std::string>& headers,

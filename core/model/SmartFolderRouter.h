@@ -40,8 +40,8 @@ struct SmartFolderRouter {
     // --- Links ---------------------------------------------------------------------------------
 
     // The one check of a download link: trims, parses, requires a scheme and a host and accepts
-    // http and https only. Returns the trimmed text. Throws DudarOduve::invalidURL (trimmed text)
-    // or DudarOduve::unsupportedScheme (lower-cased scheme).
+    // http and https only. Returns the trimmed text. Throws DownloadError::invalidURL (trimmed text)
+    // or DownloadError::unsupportedScheme (lower-cased scheme).
     static std::string validateHTTPURL(std::string_view text);
 
     // The header's file name when it gives one, else the link's last path component, else

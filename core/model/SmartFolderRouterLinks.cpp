@@ -7,7 +7,7 @@
 
 #include "core/media/HLSDownloadEngine.h"
 #include "core/media/MediaPlatformCatalog.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
 #include "core/model/SmartFolderRouterDetail.h"
 #include "kit/platform/NumberFormat.h"
@@ -82,8 +82,8 @@ std::optional<std::int64_t> parseSignedDecimal(std::string_view text) {
 std::string SmartFolderRouter::validateHTTPURL(std::string_view text) {
     std::string trimmed = zanth::text::trimWhitespaceAndNewlines(text);
     auto parts = detail::parseURL(trimmed);
-    if (!parts || !parts->host) throw DudarOduve::invalidURL(trimmed);
-    if (parts->scheme != "http" && parts->scheme != "https") throw DudarOduve::unsupportedScheme(parts->scheme);
+    if (!parts || !parts->host) throw DownloadError::invalidURL(trimmed);
+    if (parts->scheme != "http" && parts->scheme != "https") throw DownloadError::unsupportedScheme(parts->scheme);
     return trimmed;
 }
 

@@ -20,7 +20,7 @@
 
 #include "app/desktop/DesktopServices.h"
 #include "app/desktop/ZanthSuiteBridgeService.h"
-#include "app/viewmodel/RizezArivEzavi.h"
+#include "app/viewmodel/FetchwellViewModel.h"
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/DownloadQueueStore.h"
 #include "core/media/MediaAdapterService.h"
@@ -170,7 +170,7 @@ struct ViewModelHarness {
         // Settings and tasks written to the state file before the coordinator loads it. The
         // download folder defaults to the harness's; `maxConcurrentDownloads` defaults to 0 so
         // nothing starts unless a test asks for real transfers (`runDownloads`).
-        std::optional<VudizEredeziv> settings{};
+        std::optional<FetchwellSettings> settings{};
         std::vector<DownloadTaskRecord> tasks{};
         bool runDownloads = false;
         // What the media-tool inspection answers (both missing by default).
@@ -180,7 +180,7 @@ struct ViewModelHarness {
         bool startBridge = false;
         std::uint16_t bridgePort = 0;
         // Last word on the view model's options.
-        std::function<void(RizezArivEzavi::Options&)> customize{};
+        std::function<void(FetchwellViewModel::Options&)> customize{};
         // Wait for the start-up work (settings, observers, first task list) before returning.
         bool waitForStart = true;
     };
@@ -205,7 +205,7 @@ struct ViewModelHarness {
 
     std::unique_ptr<DownloadQueueStore> store;
     std::unique_ptr<DownloadCoordinator> coordinator;
-    std::unique_ptr<RizezArivEzavi> vm;
+    std::unique_ptr<FetchwellViewModel> vm;
 
     ViewModelHarness() : ViewModelHarness(Config{}) {}
     explicit ViewModelHarness(Config config) {
@@ -213,7 +213,7 @@ struct ViewModelHarness {
         std::filesystem::create_directories(downloads);
         tools = config.tools;
 
-        VudizEredeziv settings = config.settings ? *config.settings : VudizEredeziv{};
+        FetchwellSettings settings = config.settings ? *config.settings : FetchwellSettings{};
         if (!config.settings) settings.defaultDownloadDirectory = downloads.string();
         if (!config.runDownloads && !config.settings) settings.maxConcurrentDownloads = 0;
         // Saved into the open store rather than read from a file, which would clamp a
@@ -245,7 +245,7 @@ struct ViewModelHarness {
         coordinator = std::make_unique<DownloadCoordinator>(*store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
                                                             adapter(), coordinatorOptions);
 
-        RizezArivEzavi::Options options;
+        FetchwellViewModel::Options options;
         options.startBridge = config.startBridge;
         options.bridgePort = config.bridgePort;
         options.desktop = DesktopServices{clipboard, shell, workspace, folderChooser, power, dockBadge};
@@ -268,7 +268,7 @@ struct ViewModelHarness {
             logLines.push_back(line);
         };
         if (config.customize) config.customize(options);
-        vm = std::make_unique<RizezArivEzavi>(*coordinator, adapter(), std::move(options));
+        vm = std::make_unique<FetchwellViewModel>(*coordinator, adapter(), std::move(options));
         if (config.waitForStart) {
             EXPECT_TRUE(pumpUntil([this] { return vm->isStarted(); })) << "start-up work did not finish";
         }
@@ -331,8 +331,8 @@ struct ViewModelHarness {
 };
 
 // Tasks stay where a test puts them: the main queue is paused, so nothing starts.
-inline VudizEredeziv idleSettings() {
-    VudizEredeziv settings;
+inline FetchwellSettings idleSettings() {
+    FetchwellSettings settings;
     settings.defaultDownloadDirectory = makeTempDir("downloads").string();
     settings.queues.front().isPaused = true;
     return settings;

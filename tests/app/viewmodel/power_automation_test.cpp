@@ -30,7 +30,7 @@ protected:
     }
 
     // Waits until the countdown line reads `message`.
-    static bool countdownShows(const RizezArivEzavi& vm, const std::string& message) {
+    static bool countdownShows(const FetchwellViewModel& vm, const std::string& message) {
         return pumpUntil([&] { return vm.pendingQueueActionMessage() == std::optional<std::string>(message); });
     }
 };
@@ -38,8 +38,8 @@ protected:
 // Every countdown line in the order it was shown (the cleared message as "").
 struct MessageLog {
     std::vector<std::string> lines;
-    void attach(RizezArivEzavi& vm) {
-        QObject::connect(&vm, &RizezArivEzavi::pendingQueueActionMessageChanged,
+    void attach(FetchwellViewModel& vm) {
+        QObject::connect(&vm, &FetchwellViewModel::pendingQueueActionMessageChanged,
                          [this, &vm] { lines.push_back(vm.pendingQueueActionMessage().value_or("")); });
     }
 };

@@ -153,7 +153,7 @@ TEST_F(CapsAndQueuesTest, DeletingQueuesProtectsTheMainQueueAndResetsTheSidebar)
     const auto other = addQueue(*h, "Other");
 
     int saves = 0;
-    QObject::connect(&vm, &RizezArivEzavi::settingsChanged, [&] { ++saves; });
+    QObject::connect(&vm, &FetchwellViewModel::settingsChanged, [&] { ++saves; });
     vm.deleteQueueProfile(DownloadQueueProfile::mainQueueID());
     EXPECT_EQ(saves, 0) << "the main queue is never deleted and nothing is saved";
 
@@ -180,7 +180,7 @@ TEST_F(CapsAndQueuesTest, TogglingAQueueFollowsTheCoordinator) {
     const auto id = addQueue(*h, "Evening");
 
     int toasts = 0;
-    QObject::connect(&vm, &RizezArivEzavi::toastMessageChanged, [&] { toasts += vm.toastMessage() ? 1 : 0; });
+    QObject::connect(&vm, &FetchwellViewModel::toastMessageChanged, [&] { toasts += vm.toastMessage() ? 1 : 0; });
     auto pausedInViewModel = [&] { return vm.settings().queueProfile(id).isPaused; };
     vm.toggleQueuePause(id);
     ASSERT_TRUE(pumpUntil(pausedInViewModel));

@@ -131,7 +131,7 @@ TEST_F(MaintenanceTest, TheWatcherIsArmedOnlyWhileASubscriptionIsEnabled) {
     EXPECT_TRUE(vm.isSubscriptionWatcherArmed());
 
     int saves = 0;
-    QObject::connect(&vm, &RizezArivEzavi::settingsChanged, [&] { ++saves; });
+    QObject::connect(&vm, &FetchwellViewModel::settingsChanged, [&] { ++saves; });
     vm.toggleSubscription(zanth::ZanthUUID::random(), false);
     EXPECT_EQ(saves, 0) << "toggling an unknown id saves nothing";
     vm.deleteSubscription(zanth::ZanthUUID::random());

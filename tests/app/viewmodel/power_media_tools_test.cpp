@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "kit/platform/XdgDirectories.h"
 #include "kit/platform/ZanthDefaults.h"
 #include "kit/process/ZanthProcessRunner.h"
@@ -40,7 +40,7 @@ struct ScriptedInstaller {
     std::atomic<bool> released{false};
     std::atomic<bool> sawStop{false};
 
-    void install(RizezArivEzavi::Options& options) {
+    void install(FetchwellViewModel::Options& options) {
         options.installMediaEngine = [this](MediaInstallConsent, bool forceUpdate,
                                             const std::function<void(const std::string&)>& onStatus,
                                             std::stop_token stop) {
@@ -64,7 +64,7 @@ protected:
     }
 
     std::unique_ptr<ViewModelHarness> make(ScriptedInstaller& installer, ViewModelHarness::Config config = {}) {
-        config.customize = [&installer](RizezArivEzavi::Options& options) { installer.install(options); };
+        config.customize = [&installer](FetchwellViewModel::Options& options) { installer.install(options); };
         return makeEnglish(std::move(config));
     }
 
@@ -173,7 +173,7 @@ TEST_F(MediaToolsTest, SuccessWithoutWaitingTasksShowsOnlyTheSummary) {
 TEST_F(MediaToolsTest, FailureIsPublishedAndToastedAsAnError) {
     ScriptedInstaller installer;
     installer.finish = [](std::stop_token) -> MediaEngineInstallOutcome {
-        throw DudarOduve::mediaExtractionFailed("checksum of yt-dlp_linux does not match");
+        throw DownloadError::mediaExtractionFailed("checksum of yt-dlp_linux does not match");
     };
     auto h = make(installer);
     auto& vm = *h->vm;
@@ -200,7 +200,7 @@ struct CancelCase {
 TEST_F(MediaToolsTest, CancellationEndsQuietlyAndKeepsTheRememberedTask) {
     const std::vector<CancelCase> cases = {
         {"process runner", [] { throw zanth::ZanthProcessError::cancelled(); }, "Operation cancelled."},
-        {"download", [] { throw DudarOduve::cancelled(); }, "Installation cancelled."},
+        {"download", [] { throw DownloadError::cancelled(); }, "Installation cancelled."},
         {"other error of a cancelled step", [] { throw std::runtime_error("pipe closed"); }, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -270,7 +270,7 @@ TEST_F(MediaToolsTest, FirstLaunchOfferRules) {
     auto h = make(installer);
     auto& vm = *h->vm;
     int sheetAssignments = 0;
-    QObject::connect(&vm, &RizezArivEzavi::showingDependencySetupSheetChanged, [&] { ++sheetAssignments; });
+    QObject::connect(&vm, &FetchwellViewModel::showingDependencySetupSheetChanged, [&] { ++sheetAssignments; });
 
     // Both tools present: no offer.
     h->tools = bothTools();

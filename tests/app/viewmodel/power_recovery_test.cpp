@@ -24,7 +24,7 @@ protected:
     }
 
     void useProxy(NetworkProxyMode mode, const std::string& custom) {
-        VudizEredeziv settings = h->vm->settings();
+        FetchwellSettings settings = h->vm->settings();
         settings.proxy.mode = mode;
         settings.proxy.customURLString = custom;
         h->vm->saveSettings(settings);
@@ -66,7 +66,7 @@ TEST_F(RecoveryTest, ProxyRetrySendsTheRealAddressAndShowsItMasked) {
 }
 
 TEST_F(RecoveryTest, CookieRetryNamesTheBrowser) {
-    VudizEredeziv settings = h->vm->settings();
+    FetchwellSettings settings = h->vm->settings();
     settings.defaultCookieBrowser = CookieBrowserSource::edge;
     h->vm->saveSettings(settings);
 

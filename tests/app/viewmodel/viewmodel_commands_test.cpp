@@ -191,14 +191,14 @@ TEST(ViewModelCommands, CopyAndRevealUseTheDesktop) {
 TEST(ViewModelSettings, AStaleCopyDoesNotRollBackWhatTheCoordinatorChanged) {
     ViewModelHarness h;
     const auto mainQueue = DownloadQueueProfile::mainQueueID();
-    VudizEredeziv stale = h.vm->settings();  // taken before the queue is paused
+    FetchwellSettings stale = h.vm->settings();  // taken before the queue is paused
     h.coordinator->toggleQueuePause(mainQueue);
     ASSERT_TRUE(pumpUntil([&] { return h.vm->settings().queueProfile(mainQueue).isPaused; }));
 
     stale.defaultSegmentCount = 9;
     h.vm->saveSettings(stale);
     ASSERT_TRUE(h.settle());
-    const VudizEredeziv kept = h.coordinator->currentSettings();
+    const FetchwellSettings kept = h.coordinator->currentSettings();
     EXPECT_EQ(kept.defaultSegmentCount, 9);
     EXPECT_TRUE(kept.queueProfile(mainQueue).isPaused);
     // The published copy shows what the coordinator kept, not the stale flag.
@@ -209,7 +209,7 @@ TEST(ViewModelSettings, AStaleCopyDoesNotRollBackWhatTheCoordinatorChanged) {
 TEST(ViewModelSettings, RapidSavesLeaveTheNewestWithTheCoordinator) {
     ViewModelHarness h;
     for (int round = 0; round < 5; ++round) {
-        VudizEredeziv settings = h.vm->settings();
+        FetchwellSettings settings = h.vm->settings();
         for (int n = 1; n <= 20; ++n) {
             settings.defaultSegmentCount = n;
             h.vm->saveSettings(settings);
@@ -284,7 +284,7 @@ TEST(ViewModelSettings, FolderChooserSavesOnlyAChoiceOnTopOfTheCurrentSettings) 
 
     h.folderChooser->answer = (h.dir / "chosen").string();
     h.folderChooser->beforeAnswer = [&] {
-        VudizEredeziv meanwhile = h.vm->settings();
+        FetchwellSettings meanwhile = h.vm->settings();
         meanwhile.defaultSegmentCount = 5;
         h.vm->saveSettings(meanwhile);
     };

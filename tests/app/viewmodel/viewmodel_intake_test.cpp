@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "tests/app/viewmodel/ViewModelHarness.h"
 
 namespace fetchwell::test {
@@ -79,7 +79,7 @@ TEST(ViewModelQuickField, MediaPageWithTheExtractorBecomesAMediaRequestWithTheQu
     ViewModelHarness::Config config;
     config.tools.ytDlpPath = "/usr/bin/yt-dlp";
     config.tools.ffmpegPath = "/usr/bin/ffmpeg";
-    VudizEredeziv settings;
+    FetchwellSettings settings;
     settings.maxConcurrentDownloads = 0;
     settings.defaultCookieBrowser = CookieBrowserSource::firefox;
     settings.defaultSponsorBlockMode = SponsorBlockMode::markAsChapters;
@@ -164,7 +164,7 @@ TEST(ViewModelProbes, InvalidLinkAndMissingExtractorReachTheCallerAsErrors) {
                          EXPECT_FALSE(info);
                          try {
                              std::rethrow_exception(error);
-                         } catch (const DudarOduve& e) {
+                         } catch (const DownloadError& e) {
                              failure = e.what();
                          }
                      });
@@ -172,17 +172,17 @@ TEST(ViewModelProbes, InvalidLinkAndMissingExtractorReachTheCallerAsErrors) {
     ASSERT_TRUE(pumpUntil([&] { return called; }));
     EXPECT_EQ(failure, "Only HTTP and HTTPS URLs are supported (got 'ftp').");
 
-    std::optional<DudarOduve::Kind> kind;
+    std::optional<DownloadError::Kind> kind;
     h.vm->probePlaylist("https://www.youtube.com/playlist?list=PLx", false, std::nullopt,
                         [&](std::optional<PlaylistMetadataInfo>, std::exception_ptr error) {
                             try {
                                 std::rethrow_exception(error);
-                            } catch (const DudarOduve& e) {
+                            } catch (const DownloadError& e) {
                                 kind = e.kind();
                             }
                         });
     ASSERT_TRUE(pumpUntil([&] { return kind.has_value(); }));
-    EXPECT_EQ(*kind, DudarOduve::Kind::ytDlpNotInstalled);
+    EXPECT_EQ(*kind, DownloadError::Kind::ytDlpNotInstalled);
     EXPECT_FALSE(h.vm->toastMessage());
 }
 
@@ -454,7 +454,7 @@ TEST(ViewModelOpenedURLs, SchemeHostsAndWebLinks) {
 TEST(ViewModelClipboard, ReportsNewDownloadLinksOnlyAndSkipsConcealedContent) {
     ViewModelHarness h;
     h.clipboard->simulateCopy("https://example.com/before.zip");
-    VudizEredeziv settings = h.vm->settings();
+    FetchwellSettings settings = h.vm->settings();
     settings.watchClipboardForURLs = true;
     h.vm->saveSettings(settings);
     ASSERT_TRUE(h.vm->isClipboardWatcherArmed());

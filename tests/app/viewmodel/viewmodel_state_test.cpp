@@ -66,7 +66,7 @@ struct BusyPort {
 // --- Construction, start-up, observers -----------------------------------------------------------
 
 TEST(ViewModelStartUp, PublishesDefaultsThenTheCoordinatorsSettingsAndList) {
-    VudizEredeziv settings;
+    FetchwellSettings settings;
     settings.maxConcurrentDownloads = 0;
     settings.defaultSegmentCount = 7;
     settings.notifyOnCompletion = false;
@@ -79,7 +79,7 @@ TEST(ViewModelStartUp, PublishesDefaultsThenTheCoordinatorsSettingsAndList) {
     ViewModelHarness h(config);
 
     // Before the start-up work has run: defaults everywhere.
-    EXPECT_EQ(h.vm->settings().defaultSegmentCount, VudizEredeziv{}.defaultSegmentCount);
+    EXPECT_EQ(h.vm->settings().defaultSegmentCount, FetchwellSettings{}.defaultSegmentCount);
     EXPECT_TRUE(h.vm->tasks().empty());
     EXPECT_EQ(h.vm->selectedFilter(), FetchSidebarFilter::all());
     EXPECT_FALSE(h.vm->selectedTaskID());
@@ -98,7 +98,7 @@ TEST(ViewModelStartUp, PublishesDefaultsThenTheCoordinatorsSettingsAndList) {
 }
 
 TEST(ViewModelStartUp, ClipboardWatcherIsArmedOnlyWhereAClipboardExists) {
-    VudizEredeziv settings;
+    FetchwellSettings settings;
     settings.maxConcurrentDownloads = 0;
     settings.watchClipboardForURLs = true;
     {
@@ -110,7 +110,7 @@ TEST(ViewModelStartUp, ClipboardWatcherIsArmedOnlyWhereAClipboardExists) {
     {
         ViewModelHarness::Config config;
         config.settings = settings;
-        config.customize = [](RizezArivEzavi::Options& options) {
+        config.customize = [](FetchwellViewModel::Options& options) {
             options.desktop.clipboard = std::make_shared<MemoryClipboard>(false);
         };
         ViewModelHarness h(config);
@@ -164,8 +164,8 @@ TEST(ViewModelObservers, AnnouncesBeforeEveryAssignmentAlsoOfAnEqualValue) {
     ViewModelHarness h;
     int announcements = 0;
     int changes = 0;
-    QObject::connect(h.vm.get(), &RizezArivEzavi::objectWillChange, [&] { ++announcements; });
-    QObject::connect(h.vm.get(), &RizezArivEzavi::searchQueryChanged, [&] {
+    QObject::connect(h.vm.get(), &FetchwellViewModel::objectWillChange, [&] { ++announcements; });
+    QObject::connect(h.vm.get(), &FetchwellViewModel::searchQueryChanged, [&] {
         ++changes;
         EXPECT_EQ(announcements, changes);  // announced first
     });
@@ -384,7 +384,7 @@ TEST(ViewModelGuards, SleepInhibitionFollowsActiveTasksAndTheSetting) {
     ASSERT_TRUE(pumpUntil([&] { return h.vm->speedHistoryBytesPerSec().size() >= 34; }));
     EXPECT_EQ(h.vm->speedHistoryBytesPerSec().back(), 0);
 
-    VudizEredeziv settings = h.vm->settings();
+    FetchwellSettings settings = h.vm->settings();
     settings.preventSleepWhileDownloading = false;
     h.vm->saveSettings(settings);
     EXPECT_FALSE(h.vm->isHoldingSleepInhibition());  // at once, before the coordinator has it
@@ -452,7 +452,7 @@ TEST(ViewModelCompletion, InactiveApplicationGetsAttentionAndSilencedNotificatio
     EXPECT_EQ(h.shell->sounds, 1);
     EXPECT_NE(h.toast().rfind("Completed", 0), 0u);
 
-    VudizEredeziv settings = h.vm->settings();
+    FetchwellSettings settings = h.vm->settings();
     settings.notifyOnCompletion = false;
     h.vm->saveSettings(settings);
     ASSERT_TRUE(h.settle());
@@ -488,17 +488,17 @@ TEST(ViewModelShutdown, PrepareForTerminationPausesWritesAndRestoresTheDesktop) 
 TEST(ViewModelShared, SharedInstanceIsBuiltOnceAndReleased) {
     coreApplication();
     const fs::path folder = makeTempDir("shared-state");
-    RizezArivEzavi::Options options;
+    FetchwellViewModel::Options options;
     options.startBridge = false;
     options.inspectMediaTools = [] { return MediaDependencyStatus{}; };
     options.discoverVideoPlayers = [] { return PlayerList{}; };
-    RizezArivEzavi::configureShared(options, folder);
-    EXPECT_FALSE(RizezArivEzavi::hasShared());
-    RizezArivEzavi& first = RizezArivEzavi::shared();
-    EXPECT_EQ(&first, &RizezArivEzavi::shared());
+    FetchwellViewModel::configureShared(options, folder);
+    EXPECT_FALSE(FetchwellViewModel::hasShared());
+    FetchwellViewModel& first = FetchwellViewModel::shared();
+    EXPECT_EQ(&first, &FetchwellViewModel::shared());
     EXPECT_TRUE(pumpUntil([&] { return first.isStarted(); }));
-    RizezArivEzavi::releaseShared();
-    EXPECT_FALSE(RizezArivEzavi::hasShared());
+    FetchwellViewModel::releaseShared();
+    EXPECT_FALSE(FetchwellViewModel::hasShared());
     EXPECT_TRUE(fs::exists(folder / "state.json"));
 }
 

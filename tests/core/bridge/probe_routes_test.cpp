@@ -25,7 +25,7 @@
 #include "core/bridge/BridgeProbeRoutes.h"
 #include "core/bridge/BridgeRouter.h"
 #include "core/bridge/BrowserExtensionBridgeServer.h"
-#include "core/model/VudizEredeziv.h"
+#include "core/model/FetchwellSettings.h"
 #include "kit/platform/JsonSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -96,7 +96,7 @@ const std::string kMetadata =
 struct ProbeFixture : ::testing::Test {
     FakeExtractor tool;
     BridgeProbeRoutes::Clock::time_point clock = BridgeProbeRoutes::Clock::now();
-    VudizEredeziv settings;
+    FetchwellSettings settings;
     std::optional<BridgeProbeRoutes> routes;
 
     void SetUp() override { makeRoutes(tool.path()); }

@@ -16,7 +16,7 @@
 #include "core/bridge/BrowserExtensionBridgeServer.h"
 #include "core/coordinator/DownloadQueueProfile.h"
 #include "core/model/DownloadTaskRecord.h"
-#include "core/model/VudizEredeziv.h"
+#include "core/model/FetchwellSettings.h"
 #include "kit/platform/JsonSupport.h"
 
 namespace fetchwell {
@@ -69,7 +69,7 @@ DownloadTaskRecord task(std::string name, DownloadStatus status, DownloadSourceK
 
 struct ReadFixture : ::testing::Test {
     std::vector<DownloadTaskRecord> tasks;
-    VudizEredeziv settings;
+    FetchwellSettings settings;
     std::optional<std::string> image;
     std::vector<zanth::ZanthUUID> thumbnailAsks;
     BridgeRouter router;
@@ -285,7 +285,7 @@ TEST(ReadRoutesOverHTTP, RoutesAnswerThroughTheServerAndBadRequestsLeaveItServin
     BrowserExtensionBridgeServer* serverPointer = nullptr;
     BridgeReadRouteContext context;
     context.tasks = [&tasks] { return tasks; };
-    context.settings = [] { return VudizEredeziv{}; };
+    context.settings = [] { return FetchwellSettings{}; };
     context.mediaAdapter = adapterWith(false, false);
     context.activePort = [&serverPointer] { return serverPointer->activePort(); };
     context.thumbnailJPEG = [](const DownloadTaskRecord&) { return std::optional<std::string>(); };

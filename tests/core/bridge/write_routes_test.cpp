@@ -60,7 +60,7 @@ struct Harness {
 
     Harness() {
         store = std::make_unique<DownloadQueueStore>(dir, DownloadQueueStore::Options{.minimumWriteInterval = 10ms});
-        VudizEredeziv settings;
+        FetchwellSettings settings;
         settings.maxConcurrentDownloads = 0;
         settings.defaultDownloadDirectory = downloads.string();
         settings.defaultCookieBrowser = CookieBrowserSource::firefox;

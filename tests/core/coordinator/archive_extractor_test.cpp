@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/coordinator/ArchiveAutoExtractor.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
@@ -197,8 +197,8 @@ TEST(ArchiveExtract, HostileEntriesRefuseTheWholeArchive) {
         try {
             ArchiveAutoExtractor::extractIfArchive(folder / name);
             ADD_FAILURE() << "extracted";
-        } catch (const DudarOduve& error) {
-            EXPECT_EQ(error.kind(), DudarOduve::Kind::diskWriteFailed);
+        } catch (const DownloadError& error) {
+            EXPECT_EQ(error.kind(), DownloadError::Kind::diskWriteFailed);
             const std::string prefix =
                 c.format == Format::zip ? "Unsafe archive entry blocked: " : "Unsafe tar archive entry blocked: ";
             EXPECT_EQ(error.text(), prefix + c.blocked);
@@ -231,8 +231,8 @@ TEST(ArchiveExtract, CorruptArchivesFailWithoutAFolder) {
         try {
             ArchiveAutoExtractor::extractIfArchive(folder / name);
             ADD_FAILURE() << "extracted";
-        } catch (const DudarOduve& error) {
-            EXPECT_EQ(error.kind(), DudarOduve::Kind::diskWriteFailed);
+        } catch (const DownloadError& error) {
+            EXPECT_EQ(error.kind(), DownloadError::Kind::diskWriteFailed);
             EXPECT_FALSE(error.text().empty());
         }
         EXPECT_FALSE(fs::exists(folder / fs::path(name).stem())) << "folder left behind";

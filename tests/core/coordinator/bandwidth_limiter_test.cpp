@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/coordinator/BandwidthLimiter.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 
 namespace fetchwell {
 namespace {
@@ -41,7 +41,7 @@ TEST(BandwidthLimiterTest, UnlimitedAndEmptyChargesNeverWait) {
     BandwidthLimiter capped(1);
     EXPECT_NO_THROW(capped.consume(0, stopped()));
     EXPECT_NO_THROW(capped.consume(-3, stopped()));
-    EXPECT_THROW(capped.consume(1, stopped()), DudarOduve);
+    EXPECT_THROW(capped.consume(1, stopped()), DownloadError);
 }
 
 TEST(BandwidthLimiterTest, StartsWithAQuarterSecondAndPacesAtTheCap) {
@@ -79,8 +79,8 @@ TEST(BandwidthLimiterTest, StopWakesAWaitingCallAndTakesNothing) {
         const auto start = Clock::now();
         try {
             limiter.consume(1'500, source.get_token());  // the first piece of 1,000 takes 0.75 s
-        } catch (const DudarOduve& error) {
-            EXPECT_EQ(error.kind(), DudarOduve::Kind::cancelled);
+        } catch (const DownloadError& error) {
+            EXPECT_EQ(error.kind(), DownloadError::Kind::cancelled);
             return std::chrono::duration<double>(Clock::now() - start).count();
         }
         return -1.0;
@@ -130,7 +130,7 @@ TEST(BandwidthLimiterTest, SharedLimiterHoldsTheCapAcrossThreads) {
             while (running) {
                 try {
                     limiter.consume(16'384, stop);
-                } catch (const DudarOduve&) {
+                } catch (const DownloadError&) {
                     return;
                 }
                 passed += 16'384;

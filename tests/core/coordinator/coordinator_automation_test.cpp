@@ -34,7 +34,7 @@ TEST(CoordinatorAutomation, UnknownQueueOrTaskChangesNothing) {
     Harness h;
     int settingsCalls = 0;
     int listCalls = 0;
-    h.coordinator->setSettingsObserver([&](const VudizEredeziv&) { ++settingsCalls; });
+    h.coordinator->setSettingsObserver([&](const FetchwellSettings&) { ++settingsCalls; });
     h.coordinator->setObserver([&](const std::vector<DownloadTaskRecord>&) { ++listCalls; });
     const int listCallsBefore = listCalls;
     const auto saves = h.store->writeStats().saves;
@@ -56,7 +56,7 @@ TEST(CoordinatorAutomation, QueuePauseStopsRunsAndResumeLeavesUserPausedTasksAlo
         server.addFile(path, {.content = body});
         server.addFault(path, {.shape = {.bytesPerSecond = 100'000}, .times = 0});
     }
-    Harness h(adapterWithTools(std::nullopt), [](VudizEredeziv& s) {
+    Harness h(adapterWithTools(std::nullopt), [](FetchwellSettings& s) {
         s.maxConcurrentDownloads = 2;
         s.queues[0].maxConcurrentDownloads = 1;
     });
@@ -87,7 +87,7 @@ TEST(CoordinatorAutomation, QueuePauseStopsRunsAndResumeLeavesUserPausedTasksAlo
 
 TEST(CoordinatorAutomation, MoveTaskNeedsAnExistingQueue) {
     const DownloadQueueProfile feeds = pausedQueue();
-    Harness h(adapterWithTools(std::nullopt), [&](VudizEredeziv& s) {
+    Harness h(adapterWithTools(std::nullopt), [&](FetchwellSettings& s) {
         s.queues[0].isPaused = true;
         s.queues.push_back(feeds);
     });
@@ -103,7 +103,7 @@ class CoordinatorSubscriptions : public ::testing::Test {
 protected:
     CoordinatorSubscriptions()
         : feeds(pausedQueue()),
-          h(adapterWithTools(std::nullopt), [this](VudizEredeziv& s) {
+          h(adapterWithTools(std::nullopt), [this](FetchwellSettings& s) {
               s.queues[0].isPaused = true;
               s.queues.push_back(feeds);
           }) {
@@ -120,7 +120,7 @@ protected:
         return s;
     }
     void install(std::vector<FeedSubscription> list) {
-        VudizEredeziv settings = h.coordinator->currentSettings();
+        FetchwellSettings settings = h.coordinator->currentSettings();
         settings.subscriptions = std::move(list);
         h.coordinator->updateSettings(settings);
     }
@@ -140,7 +140,7 @@ TEST_F(CoordinatorSubscriptions, CheckEnqueuesNewItemsOnceAndRecordsThem) {
     const auto s = subscription("/feed.xml");
     install({s});
     int settingsCalls = 0;
-    h.coordinator->setSettingsObserver([&](const VudizEredeziv&) { ++settingsCalls; });
+    h.coordinator->setSettingsObserver([&](const FetchwellSettings&) { ++settingsCalls; });
 
     const auto [added, error] = h.coordinator->checkSubscription(s.id);
     EXPECT_EQ(added, 3);
@@ -216,7 +216,7 @@ TEST_F(CoordinatorSubscriptions, DueChecksFollowIntervalEnabledFlagAndNightWindo
         list.push_back(s);
     }
     install(list);
-    VudizEredeziv settings = h.coordinator->currentSettings();
+    FetchwellSettings settings = h.coordinator->currentSettings();
     settings.schedule = DownloadScheduleConfig::make(true, 1, 0, 7, 0, false, std::nullopt);
     h.coordinator->updateSettings(settings);
 
@@ -234,7 +234,7 @@ TEST_F(CoordinatorSubscriptions, DueChecksFollowIntervalEnabledFlagAndNightWindo
 }
 
 TEST(CoordinatorAutomation, OrphanScanSparesPartFilesTasksStillNeed) {
-    Harness h(adapterWithTools(std::nullopt), [](VudizEredeziv& s) { s.queues[0].isPaused = true; });
+    Harness h(adapterWithTools(std::nullopt), [](FetchwellSettings& s) { s.queues[0].isPaused = true; });
     const auto task = h.coordinator->enqueue(h.request("https://files.example.com/kept.bin"));
     const fs::path kept = h.downloads / ("." + task.id.uuidString() + ".fetchwell.part");
     const fs::path orphan = h.downloads / "old.fetchwell.part";

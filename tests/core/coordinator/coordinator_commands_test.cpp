@@ -7,7 +7,7 @@
 
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/http/DownloadResumeMap.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "kit/format/ZanthChecksum.h"
 #include "kit/platform/JsonSupport.h"
 #include "kit/platform/XdgDirectories.h"
@@ -34,7 +34,7 @@ struct Harness {
     std::unique_ptr<DownloadCoordinator> coordinator;
     std::vector<fs::path> trashed;
 
-    explicit Harness(std::vector<DownloadTaskRecord> tasks, VudizEredeziv settings = {}) {
+    explicit Harness(std::vector<DownloadTaskRecord> tasks, FetchwellSettings settings = {}) {
         store = std::make_unique<DownloadQueueStore>(dir, DownloadQueueStore::Options{.minimumWriteInterval = 60s});
         settings.maxConcurrentDownloads = 0;
         store->saveSettings(settings);
@@ -152,9 +152,9 @@ TEST(CoordinatorCommands, FreshLinkKeepsSegmentsAndRewritesTheResumeMap) {
               DownloadStatus::paused);
     EXPECT_EQ(h.coordinator->refreshDownloadURL(paused.id, "https://example.com/x", true).status,
               DownloadStatus::queued);
-    EXPECT_THROW(h.coordinator->refreshDownloadURL(paused.id, "ftp://example.com/x", true), DudarOduve);
+    EXPECT_THROW(h.coordinator->refreshDownloadURL(paused.id, "ftp://example.com/x", true), DownloadError);
     EXPECT_THROW(h.coordinator->refreshDownloadURL(zanth::ZanthUUID::random(), "https://example.com/x", true),
-                 DudarOduve);
+                 DownloadError);
 }
 
 TEST(CoordinatorCommands, RecoveryRetriesRequeueWithTheirChange) {
@@ -174,7 +174,7 @@ TEST(CoordinatorCommands, RecoveryRetriesRequeueWithTheirChange) {
     relocate.downloadedBytes = 4;
     relocate.segments = {SegmentState{}};
 
-    VudizEredeziv settings;
+    FetchwellSettings settings;
     settings.defaultCookieBrowser = CookieBrowserSource::firefox;
     settings.proxy.mode = NetworkProxyMode::none;
     Harness h({cookies, proxy, relocate}, settings);
@@ -216,7 +216,7 @@ TEST(CoordinatorCommands, RedownloadKeepsTheOldTaskAndDerivesMediaNamesAgain) {
     EXPECT_EQ(again.fileName, "renamed-by-user.iso");
     EXPECT_EQ(h.get(direct.id), direct) << "the old task stays unchanged";
     EXPECT_NE(h.coordinator->redownload(media.id).fileName, "Old Title.mp4");
-    EXPECT_THROW(h.coordinator->redownload(zanth::ZanthUUID::random()), DudarOduve);
+    EXPECT_THROW(h.coordinator->redownload(zanth::ZanthUUID::random()), DownloadError);
     EXPECT_EQ(h.coordinator->currentTasks().size(), 4u);
 }
 

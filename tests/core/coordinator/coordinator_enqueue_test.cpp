@@ -9,7 +9,7 @@
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/DownloadQueueProfile.h"
 #include "core/media/LiveStreamDetector.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
@@ -24,7 +24,7 @@ struct Harness {
     std::unique_ptr<DownloadQueueStore> store;
     std::unique_ptr<DownloadCoordinator> coordinator;
 
-    explicit Harness(std::vector<DownloadTaskRecord> tasks = {}, VudizEredeziv settings = {}) {
+    explicit Harness(std::vector<DownloadTaskRecord> tasks = {}, FetchwellSettings settings = {}) {
         store = std::make_unique<DownloadQueueStore>(dir, DownloadQueueStore::Options{.minimumWriteInterval = 10ms});
         settings.maxConcurrentDownloads = 0;
         settings.defaultDownloadDirectory = "/home/user/Downloads";
@@ -45,7 +45,7 @@ TEST(CoordinatorEnqueue, RequestsBecomeQueuedTasksAtTheHeadWithTheirDecidedField
     EXPECT_EQ(first.baseDestinationDirectory, "/home/user/Downloads");
     EXPECT_EQ(first.status, DownloadStatus::queued);
     EXPECT_EQ(first.sourceKind, DownloadSourceKind::directHTTP);
-    EXPECT_EQ(first.segmentCount, VudizEredeziv{}.defaultSegmentCount);
+    EXPECT_EQ(first.segmentCount, FetchwellSettings{}.defaultSegmentCount);
     EXPECT_EQ(first.queueID, DownloadQueueProfile::mainQueueID());
 
     const DownloadTaskRecord second = h.coordinator->enqueue(
@@ -116,32 +116,32 @@ TEST(CoordinatorEnqueue, BadLinksThrowAndAddNothing) {
     Harness h;
     int notifications = 0;
     h.coordinator->setObserver([&](const auto&) { ++notifications; });
-    const std::vector<std::pair<std::string, DudarOduve::Kind>> cases{
-        {"", DudarOduve::Kind::invalidURL},
-        {"not a link", DudarOduve::Kind::invalidURL},
-        {"https://", DudarOduve::Kind::invalidURL},
-        {"ftp://example.com/file", DudarOduve::Kind::unsupportedScheme},
-        {"file:///etc/passwd", DudarOduve::Kind::invalidURL},
-        {"ws://example.com/socket", DudarOduve::Kind::unsupportedScheme},
+    const std::vector<std::pair<std::string, DownloadError::Kind>> cases{
+        {"", DownloadError::Kind::invalidURL},
+        {"not a link", DownloadError::Kind::invalidURL},
+        {"https://", DownloadError::Kind::invalidURL},
+        {"ftp://example.com/file", DownloadError::Kind::unsupportedScheme},
+        {"file:///etc/passwd", DownloadError::Kind::invalidURL},
+        {"ws://example.com/socket", DownloadError::Kind::unsupportedScheme},
     };
     for (const auto& [link, kind] : cases) {
         try {
             h.coordinator->enqueue({.urlString = link});
             ADD_FAILURE() << "accepted " << link;
-        } catch (const DudarOduve& error) {
+        } catch (const DownloadError& error) {
             EXPECT_EQ(error.kind(), kind) << link;
         }
     }
     PlaylistBatchRequest batch;
     batch.playlistTitle = "List";
     batch.items = {{"https://example.com/v1", "One", 1}, {"gopher://example.com/v2", "Two", 2}};
-    EXPECT_THROW(h.coordinator->enqueuePlaylistBatch(batch), DudarOduve);
+    EXPECT_THROW(h.coordinator->enqueuePlaylistBatch(batch), DownloadError);
     EXPECT_TRUE(h.coordinator->currentTasks().empty());
     EXPECT_EQ(notifications, 1) << "only the call made when the observer was installed";
 }
 
 TEST(CoordinatorEnqueue, SiteProfileCapsSegmentsAndLogsWhatWasStored) {
-    VudizEredeziv settings;
+    FetchwellSettings settings;
     settings.siteProfiles = {SiteConnectionProfile::make(zanth::ZanthUUID::random(), "example.com", 4, 250'000)};
     Harness h({}, settings);
     const auto capped = h.coordinator->enqueue({.urlString = "https://dl.example.com/a", .segmentCount = 16});
@@ -233,7 +233,7 @@ TEST(CoordinatorEnqueue, EnqueueUnlessDuplicateAddsALinkSentTwiceAtOnceOnlyOnce)
     // A paused task with the link is no duplicate; a bad link still throws.
     h.coordinator->pause(id);
     EXPECT_FALSE(h.coordinator->enqueueUnlessDuplicate({.urlString = "https://example.com/once.iso"}).duplicate);
-    EXPECT_THROW(h.coordinator->enqueueUnlessDuplicate({.urlString = "ftp://example.com/x"}), DudarOduve);
+    EXPECT_THROW(h.coordinator->enqueueUnlessDuplicate({.urlString = "ftp://example.com/x"}), DownloadError);
 }
 
 // The fresh link from a source page goes to the waiting task only when it is the same file and

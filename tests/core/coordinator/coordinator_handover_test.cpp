@@ -73,7 +73,7 @@ TEST(CoordinatorHandOver, ManifestWithoutExtractorFailsInsteadOfSavingTheManifes
     const auto added = h.coordinator->enqueue(h.request(server.url("/v/manifest.mpd")));
     const auto failed = h.waitForStatus(added.id, DownloadStatus::failed);
     ASSERT_EQ(failed.status, DownloadStatus::failed);
-    EXPECT_EQ(failed.errorMessage, DudarOduve::ytDlpNotInstalled().errorDescription());
+    EXPECT_EQ(failed.errorMessage, DownloadError::ytDlpNotInstalled().errorDescription());
     EXPECT_EQ(failed.sourceKind, DownloadSourceKind::directHTTP);
     EXPECT_FALSE(failed.finalFilePath);
     ASSERT_TRUE(h.coordinator->waitUntilIdle(5s));
@@ -85,7 +85,7 @@ TEST(CoordinatorHandOver, ManifestWithoutExtractorFailsInsteadOfSavingTheManifes
 class CoordinatorPageHandOver : public ::testing::Test {
 protected:
     void make(std::optional<fs::path> extractor) {
-        harness = std::make_unique<Harness>(adapterWithTools(extractor), [](VudizEredeziv& s) {
+        harness = std::make_unique<Harness>(adapterWithTools(extractor), [](FetchwellSettings& s) {
             s.queues[0].isPaused = true;
             s.enableSmartFolders = true;
         });
@@ -116,7 +116,7 @@ TEST_F(CoordinatorPageHandOver, PageWithoutExtractorFails) {
     EXPECT_THROW(Peer::handOver(*harness->coordinator,
                                 DirectHTTPMediaUpgradeSignal::htmlMediaPage("https://video.example.com/watch?v=1"),
                                 task, generation),
-                 DudarOduve);
+                 DownloadError);
     EXPECT_EQ(current(task).sourceKind, DownloadSourceKind::directHTTP);
 }
 

@@ -13,7 +13,7 @@
 
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/DownloadQueueStore.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
@@ -61,16 +61,16 @@ struct DownloadCoordinatorTestPeer {
     // The hand-over as the run calls it, for a run registered with registerRun.
     static CompletedDownloadResult handOver(DownloadCoordinator& c, const DirectHTTPMediaUpgradeSignal& signal,
                                             const DownloadTaskRecord& record, std::uint64_t generation) {
-        const VudizEredeziv settings = c.currentSettings();
+        const FetchwellSettings settings = c.currentSettings();
         return c.handleDirectHTTPMediaUpgrade(signal, record, settings, c.bandwidthLimiter_,
                                               std::make_shared<BandwidthLimiter>(), std::nullopt, generation, {});
     }
     static std::optional<std::int64_t> taskCap(const DownloadCoordinator& c, const DownloadTaskRecord& record,
-                                               const VudizEredeziv& settings, Date at) {
+                                               const FetchwellSettings& settings, Date at) {
         return c.effectiveTaskCapFor(record, settings, at);
     }
     static std::optional<std::int64_t> mediaToolCap(const DownloadCoordinator& c, const DownloadTaskRecord& record,
-                                                    const VudizEredeziv& settings, Date at) {
+                                                    const FetchwellSettings& settings, Date at) {
         return c.mediaToolCapFor(record, settings, at);
     }
 };
@@ -86,7 +86,7 @@ inline MediaAdapterService adapterWithTools(std::optional<fs::path> ytDlp, std::
 }
 
 inline void quickPause(std::chrono::milliseconds, std::stop_token stop) {
-    if (stop.stop_requested()) throw DudarOduve::cancelled();
+    if (stop.stop_requested()) throw DownloadError::cancelled();
 }
 
 class Harness {
@@ -94,12 +94,12 @@ public:
     using Date = DownloadCoordinator::Date;
 
     explicit Harness(MediaAdapterService adapter = adapterWithTools(std::nullopt),
-                     std::function<void(VudizEredeziv&)> configure = {}, bool fixedClock = false)
+                     std::function<void(FetchwellSettings&)> configure = {}, bool fixedClock = false)
         : adapter_(std::move(adapter)), fixedClock_(fixedClock), root_(test::makeTempDir("coord")) {
         downloads = root_ / "downloads";
         fs::create_directories(downloads);
         build();
-        VudizEredeziv settings = coordinator->currentSettings();
+        FetchwellSettings settings = coordinator->currentSettings();
         settings.defaultDownloadDirectory = downloads.string();
         settings.enableSmartFolders = false;
         settings.autoComputeSHA256 = false;

@@ -136,7 +136,7 @@ TEST(CoordinatorRun, HLSStreamHandedBackWithoutExtractorFails) {
     const auto added = h.coordinator->enqueue(request);
     const auto failed = h.waitForStatus(added.id, DownloadStatus::failed);
     ASSERT_EQ(failed.status, DownloadStatus::failed);
-    EXPECT_EQ(failed.errorMessage, DudarOduve::ytDlpNotInstalled().errorDescription());
+    EXPECT_EQ(failed.errorMessage, DownloadError::ytDlpNotInstalled().errorDescription());
     EXPECT_EQ(failed.sourceKind, DownloadSourceKind::hlsStream);
 }
 
@@ -161,7 +161,7 @@ TEST(CoordinatorRun, CapsTakeTheSmallestLimitInForce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        VudizEredeziv settings = h.coordinator->currentSettings();
+        FetchwellSettings settings = h.coordinator->currentSettings();
         settings.globalSpeedLimitBytesPerSec = c.globalCap;
         DownloadQueueProfile queue = DownloadQueueProfile::defaultMainQueue(3);
         queue.id = zanth::ZanthUUID::random();
@@ -182,7 +182,7 @@ class CoordinatorProgress : public ::testing::Test {
 protected:
     CoordinatorProgress()
         : h(adapterWithTools(std::nullopt),
-            [](VudizEredeziv& s) { s.queues[0].isPaused = true; },  // nothing starts by itself
+            [](FetchwellSettings& s) { s.queues[0].isPaused = true; },  // nothing starts by itself
             true) {
         h.clockMicros = std::chrono::duration_cast<std::chrono::microseconds>(atHour(10).time_since_epoch()).count();
     }
@@ -260,7 +260,7 @@ TEST_F(CoordinatorProgress, EndStatusFollowsPauseAndCancelMarks) {
         Peer::markStopping(*h.coordinator, t.id, c.pausing, c.cancelling);
         if (c.failure) {
             Peer::finishFailure(*h.coordinator, t.id, generation,
-                                std::make_exception_ptr(DudarOduve::httpError(500, "https://x.example/")));
+                                std::make_exception_ptr(DownloadError::httpError(500, "https://x.example/")));
         } else {
             Peer::finishCancelledOrPaused(*h.coordinator, t.id, generation);
         }
@@ -279,7 +279,7 @@ TEST_F(CoordinatorProgress, ChecksumMismatchKeepsTheDetectedAlgorithm) {
     const auto t = add("file.bin");
     auto generation = Peer::registerRun(*h.coordinator, t.id, atHour(10));
     Peer::finishFailure(*h.coordinator, t.id, generation,
-                        std::make_exception_ptr(DudarOduve::checksumMismatch("md5:" + md5, std::string(32, 'b'))));
+                        std::make_exception_ptr(DownloadError::checksumMismatch("md5:" + md5, std::string(32, 'b'))));
     auto checksum = current(t).checksum;
     EXPECT_EQ(checksum.expectedSHA256, std::string(32, 'a'));
     EXPECT_EQ(checksum.expectedAlgorithm, HashAlgorithm::md5);
@@ -289,7 +289,7 @@ TEST_F(CoordinatorProgress, ChecksumMismatchKeepsTheDetectedAlgorithm) {
     const auto u = add("other.bin");
     generation = Peer::registerRun(*h.coordinator, u.id, atHour(10));
     Peer::finishFailure(*h.coordinator, u.id, generation,
-                        std::make_exception_ptr(DudarOduve::checksumMismatch("not a digest", "abcd")));
+                        std::make_exception_ptr(DownloadError::checksumMismatch("not a digest", "abcd")));
     EXPECT_FALSE(current(u).checksum.expectedAlgorithm);
 }
 
@@ -313,7 +313,7 @@ TEST_F(CoordinatorProgress, FinishedInstallersAreInspectedWhenTheCheckIsOn) {
     };
     for (const auto& c : std::vector<Case>{{"Setup.PKG", true, true}, {"bundle.zip", true, false},
                                            {"Setup.pkg", false, false}}) {
-        VudizEredeziv settings = h.coordinator->currentSettings();
+        FetchwellSettings settings = h.coordinator->currentSettings();
         settings.enableInstallerSecurityCheck = c.checkOn;
         h.coordinator->updateSettings(settings);
         const auto t = add("file.bin");
@@ -336,7 +336,7 @@ TEST_F(CoordinatorProgress, ReportsOfAnEndedOrReplacedRunAreDropped) {
     snapshot.status = DownloadStatus::downloading;
     snapshot.fileName = "late.bin";
     Peer::deliverProgress(*h.coordinator, t.id, first, snapshot);
-    Peer::finishFailure(*h.coordinator, t.id, first, std::make_exception_ptr(DudarOduve::invalidResponse()));
+    Peer::finishFailure(*h.coordinator, t.id, first, std::make_exception_ptr(DownloadError::invalidResponse()));
     EXPECT_EQ(current(t).status, DownloadStatus::queued);
     EXPECT_EQ(current(t).fileName, "file.bin");
 

@@ -12,7 +12,7 @@
 
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/DownloadQueueProfile.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -38,7 +38,7 @@ struct Harness {
     std::unique_ptr<DownloadCoordinator> coordinator;
     std::shared_ptr<std::atomic<std::int64_t>> clock = std::make_shared<std::atomic<std::int64_t>>(0);
 
-    Harness(std::vector<DownloadTaskRecord> tasks, VudizEredeziv settings, Date start = at(12)) {
+    Harness(std::vector<DownloadTaskRecord> tasks, FetchwellSettings settings, Date start = at(12)) {
         clock->store(std::chrono::duration_cast<std::chrono::seconds>(start.time_since_epoch()).count());
         fs::create_directories(dir / "downloads");
         settings.defaultDownloadDirectory = (dir / "downloads").string();
@@ -60,7 +60,7 @@ struct Harness {
         SegmentedDownloadEngine segmented;
         segmented.maxRetriesPerSegment = 0;
         segmented.pause = [](std::chrono::milliseconds, std::stop_token stop) {
-            if (stop.stop_requested()) throw DudarOduve::cancelled();
+            if (stop.stop_requested()) throw DownloadError::cancelled();
         };
         DownloadCoordinator::Options options;
         options.now = [c = clock] { return Date{std::chrono::seconds(c->load())}; };
@@ -108,7 +108,7 @@ DownloadTaskRecord queued(std::string name, TaskID queueID = DownloadQueueProfil
 
 TEST(CoordinatorSchedule, GlobalCapStartsTheTasksNearestTheHeadAndAFreedSlotStartsTheNext) {
     const auto a = queued("a"), b = queued("b"), c = queued("c"), d = queued("d");
-    VudizEredeziv settings;
+    FetchwellSettings settings;
     settings.maxConcurrentDownloads = 3;
     settings.queues = {DownloadQueueProfile::defaultMainQueue(3)};
     Harness h({a, b, c, d}, settings);
@@ -131,7 +131,7 @@ TEST(CoordinatorSchedule, QueuesHoldBackOnlyTheirOwnTasks) {
                  pausedQueue = zanth::ZanthUUID::random(), closedQueue = zanth::ZanthUUID::random();
     const auto p1 = queued("p1", pausedQueue), w1 = queued("w1", closedQueue), a1 = queued("a1", queueA),
                a2 = queued("a2", queueA), b1 = queued("b1", queueB), gone = queued("gone", zanth::ZanthUUID::random());
-    VudizEredeziv settings;
+    FetchwellSettings settings;
     settings.maxConcurrentDownloads = 6;
     auto mainQueue = DownloadQueueProfile::defaultMainQueue(6);
     mainQueue.isPaused = true;  // a task of a deleted queue is held by the main queue's flag
@@ -152,7 +152,7 @@ TEST(CoordinatorSchedule, QueuesHoldBackOnlyTheirOwnTasks) {
 // back re-queues those only. A task the user paused stays paused, also one the window had paused.
 TEST(CoordinatorSchedule, PausingWindowPausesAndRequeuesOnlyWhatItPaused) {
     const auto a = queued("a"), e = queued("e"), u = queued("u");
-    VudizEredeziv settings;
+    FetchwellSettings settings;
     settings.maxConcurrentDownloads = 3;
     settings.queues = {DownloadQueueProfile::defaultMainQueue(3)};
     settings.schedule = DownloadScheduleConfig::make(true, 22, 0, 6, 0, true, std::nullopt);
@@ -182,7 +182,7 @@ TEST(CoordinatorSchedule, PausingWindowPausesAndRequeuesOnlyWhatItPaused) {
 
 TEST(CoordinatorSchedule, SwitchingThePausingScheduleOffRequeuesAtOnceAndWrites) {
     const auto a = queued("a");
-    VudizEredeziv settings;
+    FetchwellSettings settings;
     settings.maxConcurrentDownloads = 2;
     settings.schedule = DownloadScheduleConfig::make(true, 1, 0, 2, 0, true, std::nullopt);
     Harness h({a}, settings, at(1, 30));
@@ -206,7 +206,7 @@ TEST(CoordinatorSchedule, SwitchingThePausingScheduleOffRequeuesAtOnceAndWrites)
 // must stop it all the same.
 TEST(CoordinatorSchedule, ClosingWindowStopsARunThatHasNotReportedYet) {
     const auto a = queued("a");
-    VudizEredeziv settings;
+    FetchwellSettings settings;
     settings.schedule = DownloadScheduleConfig::make(true, 1, 0, 2, 0, true, std::nullopt);
     Harness h({a}, settings, at(1, 30));
     const std::string path = "/" + a.id.uuidString() + ".bin";

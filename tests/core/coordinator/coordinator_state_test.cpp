@@ -38,7 +38,7 @@ struct Harness {
 
     explicit Harness(std::vector<DownloadTaskRecord> tasks = {}, std::chrono::milliseconds writeInterval = 10ms) {
         store = std::make_unique<DownloadQueueStore>(dir, DownloadQueueStore::Options{.minimumWriteInterval = writeInterval});
-        VudizEredeziv settings;
+        FetchwellSettings settings;
         settings.maxConcurrentDownloads = 0;
         store->saveSettings(settings);
         store->saveTasks(std::move(tasks));
@@ -134,7 +134,7 @@ TEST(CoordinatorState, ObserversSeeChangesInOrderAcrossThreads) {
 
 TEST(CoordinatorState, TaskWritesAndSettingsWritesLeaveEachOtherAloneInTheFile) {
     Harness h({taskWith(DownloadStatus::paused)});
-    VudizEredeziv settings = h.coordinator->currentSettings();
+    FetchwellSettings settings = h.coordinator->currentSettings();
     settings.defaultSegmentCount = 7;
     settings.maxConcurrentDownloads = 0;
     h.coordinator->updateSettings(settings);
@@ -161,13 +161,13 @@ TEST(CoordinatorState, AStaleSettingsCopyDoesNotRollBackWhatTheCoordinatorChange
     feed.name = "Feed";
     feed.urlString = "https://example.com/feed.xml";
     // The copy the settings screen holds: taken before the checks below.
-    VudizEredeziv stale;
+    FetchwellSettings stale;
     stale.maxConcurrentDownloads = 0;
     stale.queues.push_back(night);
     stale.subscriptions = {feed};
 
     // What the coordinator has by now: the feed was checked.
-    VudizEredeziv checked = stale;
+    FetchwellSettings checked = stale;
     checked.subscriptions[0].lastCheckedAt = std::chrono::system_clock::now();
     checked.subscriptions[0].seenEntryIDs = {"a", "b"};
     checked.subscriptions[0].totalEnqueuedCount = 2;
@@ -181,12 +181,12 @@ TEST(CoordinatorState, AStaleSettingsCopyDoesNotRollBackWhatTheCoordinatorChange
     h.coordinator->toggleQueuePause(night.id);
     ASSERT_TRUE(h.coordinator->currentSettings().queueProfile(night.id).isPaused);
 
-    VudizEredeziv edited = stale;
+    FetchwellSettings edited = stale;
     edited.defaultSegmentCount = 9;
     edited.queues.back().name = "Nightly";
     edited.subscriptions[0].isEnabled = false;
     h.coordinator->updateUserSettings(edited);
-    const VudizEredeziv now = h.coordinator->currentSettings();
+    const FetchwellSettings now = h.coordinator->currentSettings();
     EXPECT_EQ(now.defaultSegmentCount, 9);
     EXPECT_EQ(now.queueProfile(night.id).name, "Nightly");
     EXPECT_TRUE(now.queueProfile(night.id).isPaused);

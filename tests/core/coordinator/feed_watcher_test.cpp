@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/coordinator/FeedSubscriptionService.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -138,14 +138,14 @@ TEST_F(FeedFetchTest, ErrorsAreThrown) {
         FeedSubscriptionService::fetchNewEntries(feedSubscription(server.url("/missing.xml")), adapter, std::nullopt,
                                                  CookieBrowserSource::chrome);
         FAIL() << "no error";
-    } catch (const DudarOduve& error) {
-        EXPECT_EQ(error.kind(), DudarOduve::Kind::httpError);
+    } catch (const DownloadError& error) {
+        EXPECT_EQ(error.kind(), DownloadError::Kind::httpError);
         EXPECT_NE(std::string(error.what()).find("404"), std::string::npos);
     }
     for (std::string bad : {"ftp://example.com/feed.xml", "not a url", "  "}) {
         EXPECT_THROW(FeedSubscriptionService::fetchNewEntries(feedSubscription(bad), adapter, std::nullopt,
                                                               CookieBrowserSource::chrome),
-                     DudarOduve)
+                     DownloadError)
             << bad;
     }
     // A channel without the media tool: the adapter's error.
@@ -154,8 +154,8 @@ TEST_F(FeedFetchTest, ErrorsAreThrown) {
     try {
         FeedSubscriptionService::fetchNewEntries(channel, adapter, std::nullopt, CookieBrowserSource::chrome);
         FAIL() << "no error";
-    } catch (const DudarOduve& error) {
-        EXPECT_EQ(error.kind(), DudarOduve::Kind::ytDlpNotInstalled);
+    } catch (const DownloadError& error) {
+        EXPECT_EQ(error.kind(), DownloadError::Kind::ytDlpNotInstalled);
     }
 }
 

@@ -30,8 +30,8 @@ DownloadTaskRecord task(std::string url, DownloadStatus status = DownloadStatus:
 }
 
 // The default smart rules get fresh ids each time they are made; everything else must match.
-bool isDefaultSettings(VudizEredeziv settings) {
-    VudizEredeziv defaults;
+bool isDefaultSettings(FetchwellSettings settings) {
+    FetchwellSettings defaults;
     if (settings.smartRules.size() != defaults.smartRules.size()) return false;
     settings.smartRules = defaults.smartRules;
     return settings == defaults;
@@ -108,7 +108,7 @@ TEST_F(QueueStoreTest, EachSaveKeepsTheOtherHalfAndActiveTasksComeBackPaused) {
     auto queued = task("https://example.com/q.iso", DownloadStatus::queued);
     auto failed = task("https://example.com/f.iso", DownloadStatus::failed);
     failed.errorMessage = "boom";
-    VudizEredeziv settings;
+    FetchwellSettings settings;
     settings.maxConcurrentDownloads = 5;
     settings.queues.front().maxConcurrentDownloads = 5;
     {
@@ -131,7 +131,7 @@ TEST_F(QueueStoreTest, EachSaveKeepsTheOtherHalfAndActiveTasksComeBackPaused) {
     EXPECT_EQ(snapshot.tasks[3], failed);
 
     // A settings save writes the tasks as loaded (reset included), not as they were in the file.
-    VudizEredeziv replaced;
+    FetchwellSettings replaced;
     reloaded.saveSettings(replaced);
     auto onDisk = DownloadQueueStore::decodeStateFile(test::readFile(file));
     EXPECT_EQ(onDisk.pausedOnLoad, 0u);
@@ -140,7 +140,7 @@ TEST_F(QueueStoreTest, EachSaveKeepsTheOtherHalfAndActiveTasksComeBackPaused) {
 }
 
 TEST_F(QueueStoreTest, UnreadableFileIsMovedAsideAndNeverOverwritten) {
-    const std::string goodSettings = zanth::json::dump(VudizEredeziv{}.toJson());
+    const std::string goodSettings = zanth::json::dump(FetchwellSettings{}.toJson());
     const std::string goodTask = zanth::json::dump(task("https://example.com/x").toJson());
     const std::vector<std::string> cases{
         "",
@@ -187,7 +187,7 @@ TEST_F(QueueStoreTest, OneUndecodableTaskIsSkippedWithALogLineAndTheFileIsKept) 
     auto third = task("https://example.com/3");
     auto broken = task("https://example.com/2").toJson();
     broken.erase("urlString");
-    nlohmann::json root = {{"settings", VudizEredeziv{}.toJson()},
+    nlohmann::json root = {{"settings", FetchwellSettings{}.toJson()},
                            {"tasks", nlohmann::json::array({first.toJson(), broken, third.toJson()})}};
     const std::string original = zanth::json::dump(root);
     test::writeFile(file, original);
@@ -208,7 +208,7 @@ TEST_F(QueueStoreTest, OneUndecodableTaskIsSkippedWithALogLineAndTheFileIsKept) 
 TEST_F(QueueStoreTest, ALargeStateKeepsItsOrderAndSkipsOnlyTheBrokenTasks) {
     std::vector<DownloadTaskRecord> tasks;
     for (int i = 0; i < 1500; ++i) tasks.push_back(task("https://example.com/" + std::to_string(i)));
-    ZudodIzoveRozirara state{.tasks = tasks};
+    FetchwellState state{.tasks = tasks};
     std::string text = DownloadQueueStore::encodeStateFile(state);
     // Task 3 loses a required key; task 1001 is not even JSON any more.
     auto cut = [&](const std::string& from, const std::string& to) {
@@ -241,7 +241,7 @@ TEST_F(QueueStoreTest, FailedWriteIsLoggedAndRetriedAtTheNextChange) {
     EXPECT_FALSE(store.flush());
 
     fs::remove(dir);
-    store.saveSettings(VudizEredeziv{});
+    store.saveSettings(FetchwellSettings{});
     stats = store.writeStats();
     EXPECT_EQ(stats.writes, 1u);
     EXPECT_FALSE(stats.lastError.has_value());

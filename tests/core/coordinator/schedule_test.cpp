@@ -6,7 +6,7 @@
 
 #include "core/coordinator/DownloadScheduleConfig.h"
 #include "core/coordinator/DownloadSchedulerEvaluator.h"
-#include "core/model/VudizEredeziv.h"
+#include "core/model/FetchwellSettings.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
@@ -93,7 +93,7 @@ TEST(ScheduleWindow, CalendarsReadTheWallClock) {
 }
 
 TEST(ScheduleSpeedLimit, GlobalDaytimeCapReplacesTheGlobalCap) {
-    VudizEredeziv settings;
+    FetchwellSettings settings;
     settings.globalSpeedLimitBytesPerSec = 5'000'000;
     settings.schedule = window(2, 0, 7, 0, false, 8'000'000);
     auto limit = [&](int hour) { return DownloadSchedulerEvaluator::effectiveSpeedLimit(settings, at(hour, 0), kUTC); };

@@ -23,8 +23,8 @@
 #include "core/http/DownloadProgressSnapshot.h"
 #include "core/http/SegmentedDownloadEngine.h"
 #include "core/model/DownloadTaskRecord.h"
-#include "core/model/DudarOduve.h"
-#include "core/model/VudizEredeziv.h"
+#include "core/model/DownloadError.h"
+#include "core/model/FetchwellSettings.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -92,7 +92,7 @@ protected:
     TestHttpServer server;
     std::filesystem::path folder = makeTempDir("engine");
     SegmentedDownloadEngine engine;
-    VudizEredeziv settings;
+    FetchwellSettings settings;
     std::shared_ptr<BandwidthLimiter> globalLimiter = std::make_shared<BandwidthLimiter>(std::nullopt);
     std::shared_ptr<BandwidthLimiter> taskLimiter;
 
@@ -106,7 +106,7 @@ protected:
                 std::lock_guard lock(mutex_);
                 pauses_.push_back(duration);
             }
-            if (stop.stop_requested()) throw DudarOduve::cancelled();
+            if (stop.stop_requested()) throw DownloadError::cancelled();
         };
         settings.enableSmartFolders = false;
         settings.autoComputeSHA256 = false;

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "core/http/DiskSpaceGuard.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
@@ -31,9 +31,9 @@ TEST(DiskGuardTest, FreeSpaceMustCoverSizeAndMargin) {
         try {
             DiskSpaceGuard::validateSpace(c.available, c.required, c.safetyMargin, "/vol/dl");
             EXPECT_TRUE(c.passes);
-        } catch (const DudarOduve& error) {
+        } catch (const DownloadError& error) {
             EXPECT_FALSE(c.passes);
-            EXPECT_EQ(error.kind(), DudarOduve::Kind::insufficientDiskSpace);
+            EXPECT_EQ(error.kind(), DownloadError::Kind::insufficientDiskSpace);
             EXPECT_EQ(error.requiredBytes(), c.required);  // without the margin
             EXPECT_EQ(error.availableBytes(), std::max<std::int64_t>(c.available, 0));
             EXPECT_EQ(error.volumePath(), "/vol/dl");
@@ -42,7 +42,7 @@ TEST(DiskGuardTest, FreeSpaceMustCoverSizeAndMargin) {
     try {
         DiskSpaceGuard::validateSpace(-7, 1, 0, "/v");
         ADD_FAILURE();
-    } catch (const DudarOduve& error) {
+    } catch (const DownloadError& error) {
         EXPECT_EQ(error.availableBytes(), 0);
     }
 }
@@ -60,8 +60,8 @@ TEST(DiskGuardTest, MissingFolderIsMeasuredOnItsNearestAncestor) {
     try {
         DiskSpaceGuard::check(missing, *measured + 1'000'000'000'000, margin);
         ADD_FAILURE() << "a file larger than the volume passed";
-    } catch (const DudarOduve& error) {
-        EXPECT_EQ(error.kind(), DudarOduve::Kind::insufficientDiskSpace);
+    } catch (const DownloadError& error) {
+        EXPECT_EQ(error.kind(), DownloadError::Kind::insufficientDiskSpace);
         EXPECT_EQ(error.volumePath(), missing.string());  // the folder asked about, not the ancestor
     }
     EXPECT_FALSE(fs::exists(root / "not"));

@@ -141,8 +141,8 @@ TEST_F(EngineConflictTest, SkipChecksTheExpectedDigestOfTheExistingFile) {
     try {
         run(other);
         FAIL() << "a file with the wrong digest must not be reported complete";
-    } catch (const DudarOduve& e) {
-        EXPECT_EQ(e.kind(), DudarOduve::Kind::checksumMismatch);
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::checksumMismatch);
         EXPECT_EQ(e.actual(), oldDigest);
     }
     EXPECT_EQ(readFile(folder / "data.bin"), oldContent);
@@ -161,8 +161,8 @@ TEST_F(EngineTest, DigestMismatchDiscardsPartFileAndMapSoTheRetryDownloadsAgain)
     try {
         run(record);
         FAIL() << "expected a digest mismatch";
-    } catch (const DudarOduve& e) {
-        EXPECT_EQ(e.kind(), DudarOduve::Kind::checksumMismatch);
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::checksumMismatch);
         EXPECT_EQ(e.actual(), sha256);
     }
     EXPECT_FALSE(fs::exists(partPath(record)));
@@ -198,8 +198,8 @@ TEST_F(EngineTest, DiskGuardRefusesAFileThatCannotFit) {
     try {
         run(record);
         FAIL() << "expected the disk-space error";
-    } catch (const DudarOduve& e) {
-        EXPECT_EQ(e.kind(), DudarOduve::Kind::insufficientDiskSpace);
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::insufficientDiskSpace);
         EXPECT_EQ(e.requiredBytes(), 4'000'000'000'000'000);
         EXPECT_EQ(e.volumePath(), folder.string());
     }
@@ -242,8 +242,8 @@ TEST_F(EngineTest, StopBeforeTheRunStartsMakesNoRequest) {
     try {
         run(task("/f.bin"), stop.get_token());
         FAIL() << "expected cancellation";
-    } catch (const DudarOduve& e) {
-        EXPECT_EQ(e.kind(), DudarOduve::Kind::cancelled);
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::cancelled);
     }
     EXPECT_EQ(server.requestCount(), 0u);
     EXPECT_TRUE(reports().empty());

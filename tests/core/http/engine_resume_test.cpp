@@ -50,12 +50,12 @@ protected:
             {
                 try {
                     run(record, stop.get_token());
-                } catch (const DudarOduve& e) {
-                    EXPECT_EQ(e.kind(), DudarOduve::Kind::cancelled);
+                } catch (const DownloadError& e) {
+                    EXPECT_EQ(e.kind(), DownloadError::Kind::cancelled);
                     throw;
                 }
             },
-            DudarOduve);
+            DownloadError);
         progressHook = nullptr;
         logHook = nullptr;
         server.clearAllFaults();
@@ -142,8 +142,8 @@ TEST_F(EngineResumeTest, FileChangingDuringTheRunNeverMixesVersions) {
     try {
         auto result = run(task("/m.bin", 2));
         FAIL() << "a run over a changed file must not succeed, got " << result.finalFileURL;
-    } catch (const DudarOduve& e) {
-        EXPECT_EQ(e.kind(), DudarOduve::Kind::httpError);
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::httpError);
         EXPECT_EQ(e.statusCode(), 200);
     }
 }
@@ -173,7 +173,7 @@ TEST_F(EngineResumeTest, SecondRunOfTheSameTaskWaitsForTheFirstAndResumesIt) {
     EXPECT_EQ(second.wait_for(0ms), std::future_status::timeout);
     server.clearAllFaults();
     firstStop.request_stop();
-    EXPECT_THROW(first.get(), DudarOduve);
+    EXPECT_THROW(first.get(), DownloadError);
 
     auto result = second.get();
     EXPECT_EQ(readFile(result.finalFileURL), content);
@@ -194,8 +194,8 @@ TEST_F(EngineResumeTest, FullDiskKeepsPartFileAndMapForTheNextRun) {
     try {
         run(record);
         ADD_FAILURE() << "expected a write failure";
-    } catch (const DudarOduve& e) {
-        EXPECT_EQ(e.kind(), DudarOduve::Kind::diskWriteFailed);
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
     }
     ::setrlimit(RLIMIT_FSIZE, &previous);
     ::signal(SIGXFSZ, oldHandler);
@@ -229,7 +229,7 @@ TEST_F(EngineResumeTest, RangesSplitByStealingSurviveInTheMapAndResume) {
             stop.request_stop();
         }
     };
-    EXPECT_THROW(run(record, stop.get_token()), DudarOduve);
+    EXPECT_THROW(run(record, stop.get_token()), DownloadError);
     progressHook = nullptr;
     slow = false;
 

@@ -136,8 +136,8 @@ TEST_F(EngineTest, RunFailsWhenARangeStaysIncomplete) {
     try {
         run(record);
         FAIL() << "expected an HTTP error";
-    } catch (const DudarOduve& e) {
-        EXPECT_EQ(e.kind(), DudarOduve::Kind::httpError);
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::httpError);
         EXPECT_EQ(e.statusCode(), 404);
     }
     // Five attempts per lane; pauses 250, 500, 1000, 2000 ms each.
@@ -176,8 +176,8 @@ TEST_F(EngineTest, EndlessRateLimitEndsAfterFiveAttemptsPerRange) {
     try {
         run(task("/r.bin", 2));
         FAIL() << "expected an HTTP error";
-    } catch (const DudarOduve& e) {
-        EXPECT_EQ(e.kind(), DudarOduve::Kind::httpError);
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::httpError);
         EXPECT_EQ(e.statusCode(), 429);
     }
     auto waits = pauses();

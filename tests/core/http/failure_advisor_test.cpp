@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/http/DownloadErrorAdvisor.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 
 namespace fetchwell {
 namespace {
@@ -111,15 +111,15 @@ TEST(FailureAdvisor, OnlyTheNewestTwelveLogLinesCount) {
 // The stored error messages of the download error, in both languages, land where they belong.
 TEST(FailureAdvisor, RecognisesTheDownloadErrorsOwnMessages) {
     struct Case {
-        DudarOduve error;
+        DownloadError error;
         ActionKind primary;
     };
     const Case cases[] = {
-        {DudarOduve::httpError(403, "https://cdn.example.com/a.zip"), ActionKind::goToSourcePageAndRefresh},
-        {DudarOduve::httpError(410, "https://cdn.example.com/a.zip"), ActionKind::goToSourcePageAndRefresh},
-        {DudarOduve::insufficientDiskSpace(2'000'000, 1'000, "/mnt/data"), ActionKind::chooseDifferentFolder},
-        {DudarOduve::ytDlpNotInstalled(), ActionKind::installMediaEngine},
-        {DudarOduve::httpError(500, "https://cdn.example.com/a.zip"), ActionKind::simpleRetry},
+        {DownloadError::httpError(403, "https://cdn.example.com/a.zip"), ActionKind::goToSourcePageAndRefresh},
+        {DownloadError::httpError(410, "https://cdn.example.com/a.zip"), ActionKind::goToSourcePageAndRefresh},
+        {DownloadError::insufficientDiskSpace(2'000'000, 1'000, "/mnt/data"), ActionKind::chooseDifferentFolder},
+        {DownloadError::ytDlpNotInstalled(), ActionKind::installMediaEngine},
+        {DownloadError::httpError(500, "https://cdn.example.com/a.zip"), ActionKind::simpleRetry},
     };
     for (const auto& c : cases) {
         for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) {

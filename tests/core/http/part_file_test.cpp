@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/http/ParallelRandomAccessFile.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
@@ -25,14 +25,14 @@ int openDescriptorCount() {
 }
 
 template <typename Body>
-DudarOduve expectDudarOduve(Body body) {
+DownloadError expectDownloadError(Body body) {
     try {
         body();
-    } catch (const DudarOduve& error) {
+    } catch (const DownloadError& error) {
         return error;
     }
-    ADD_FAILURE() << "no DudarOduve thrown";
-    return DudarOduve::cancelled();
+    ADD_FAILURE() << "no DownloadError thrown";
+    return DownloadError::cancelled();
 }
 
 TEST(PartFileTest, ReopeningKeepsContentAndOnlyEverGrows) {
@@ -87,8 +87,8 @@ TEST(PartFileTest, ConcurrentWritersOfNeighbouringRangesStayIntact) {
 
 TEST(PartFileTest, FullDiskIsADiskWriteError) {
     ParallelRandomAccessFile file("/dev/full", std::nullopt);
-    const DudarOduve error = expectDudarOduve([&] { file.write("bytes", 0); });
-    EXPECT_EQ(error.kind(), DudarOduve::Kind::diskWriteFailed);
+    const DownloadError error = expectDownloadError([&] { file.write("bytes", 0); });
+    EXPECT_EQ(error.kind(), DownloadError::Kind::diskWriteFailed);
     EXPECT_EQ(error.text(), "No space left on device");
 }
 
@@ -102,12 +102,12 @@ TEST(PartFileTest, FailedSizingLeaksNoDescriptor) {
     rlimit small = saved;
     small.rlim_cur = 4'096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const DudarOduve error =
-        expectDudarOduve([&] { ParallelRandomAccessFile file(path, std::int64_t{1} << 20); });
+    const DownloadError error =
+        expectDownloadError([&] { ParallelRandomAccessFile file(path, std::int64_t{1} << 20); });
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
-    EXPECT_EQ(error.kind(), DudarOduve::Kind::diskWriteFailed);
+    EXPECT_EQ(error.kind(), DownloadError::Kind::diskWriteFailed);
     EXPECT_EQ(error.text(), "File too large");
     EXPECT_EQ(openDescriptorCount(), before);
 }
@@ -132,8 +132,8 @@ TEST(PartFileTest, SecondCloseLeavesReusedDescriptorAlone) {
 TEST(PartFileTest, UnopenablePathIsADiskWriteError) {
     const fs::path dir = test::makeTempDir();
     fs::create_directories(dir / "folder.part");
-    const DudarOduve error = expectDudarOduve([&] { ParallelRandomAccessFile file(dir / "folder.part", 10); });
-    EXPECT_EQ(error.kind(), DudarOduve::Kind::diskWriteFailed);
+    const DownloadError error = expectDownloadError([&] { ParallelRandomAccessFile file(dir / "folder.part", 10); });
+    EXPECT_EQ(error.kind(), DownloadError::Kind::diskWriteFailed);
     EXPECT_EQ(error.text(), "Is a directory");
 }
 

@@ -2,7 +2,7 @@
 
 #include "core/http/DownloadMetadataProber.h"
 #include "core/http/NetworkTransferError.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "tests/support/TestHttpServer.h"
 
 namespace fetchwell {
@@ -73,8 +73,8 @@ TEST_F(ProbeTest, RefusedHeadLeavesTheGetToDecide) {
     try {
         prober.probe(server.url("/f"), {}, std::nullopt);
         FAIL() << "a 403 must fail the probe";
-    } catch (const DudarOduve& error) {
-        EXPECT_EQ(error.kind(), DudarOduve::Kind::httpError);
+    } catch (const DownloadError& error) {
+        EXPECT_EQ(error.kind(), DownloadError::Kind::httpError);
         EXPECT_EQ(error.statusCode(), 403);
         EXPECT_EQ(error.url(), server.url("/f"));
     }
@@ -128,7 +128,7 @@ TEST_F(ProbeTest, RedirectsGiveTheFinalURLAndTransportFailuresSurfaceWithoutAHea
         dead = gone.url("/f");
     }
     EXPECT_THROW(prober.probe(dead, {}, std::nullopt), NetworkTransferError);
-    EXPECT_THROW(prober.probe("ftp://127.0.0.1/f", {}, std::nullopt), DudarOduve);
+    EXPECT_THROW(prober.probe("ftp://127.0.0.1/f", {}, std::nullopt), DownloadError);
 }
 
 }  // namespace

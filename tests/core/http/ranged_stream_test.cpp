@@ -7,7 +7,7 @@
 
 #include "core/http/ChunkedHTTPStream.h"
 #include "core/http/NetworkTransferError.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "tests/support/TestHttpServer.h"
 
 namespace fetchwell {
@@ -126,8 +126,8 @@ TEST_F(RangedStreamTest, MismatchedContentRangeFailsBeforeAnyByteIsDelivered) {
             ChunkedHTTPStream::open(request("/file", RequestedRange{5000, 14'999}), {}, received.headHandler(),
                                     received.sink());
             ADD_FAILURE() << "accepted " << lie;
-        } catch (const DudarOduve& error) {
-            EXPECT_EQ(error.kind(), DudarOduve::Kind::invalidResponse) << lie;
+        } catch (const DownloadError& error) {
+            EXPECT_EQ(error.kind(), DownloadError::Kind::invalidResponse) << lie;
         }
         EXPECT_FALSE(received.sawHead) << lie;
         EXPECT_TRUE(received.body.empty()) << lie;
@@ -167,9 +167,9 @@ TEST_F(RangedStreamTest, SinkErrorsLeaveTheTransferUnchanged) {
     auto r = request("/file");
     EXPECT_THROW(ChunkedHTTPStream::open(r, {}, [](const HTTPResponseHead&) { return true; },
                                          [](std::string_view) -> ChunkDisposition {
-                                             throw DudarOduve::diskWriteFailed("No space left on device");
+                                             throw DownloadError::diskWriteFailed("No space left on device");
                                          }),
-                 DudarOduve);
+                 DownloadError);
 }
 
 TEST_F(RangedStreamTest, StopAbortsPromptlyWhileConnectingAndWhileReading) {
@@ -185,8 +185,8 @@ TEST_F(RangedStreamTest, StopAbortsPromptlyWhileConnectingAndWhileReading) {
     try {
         ChunkedHTTPStream::open(request("/file"), source.get_token(), received.headHandler(), received.sink());
         ADD_FAILURE() << "no cancellation";
-    } catch (const DudarOduve& error) {
-        EXPECT_EQ(error.kind(), DudarOduve::Kind::cancelled);
+    } catch (const DownloadError& error) {
+        EXPECT_EQ(error.kind(), DownloadError::Kind::cancelled);
     }
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
@@ -202,7 +202,7 @@ TEST_F(RangedStreamTest, StopAbortsPromptlyWhileConnectingAndWhileReading) {
         reading.request_stop();
     });
     EXPECT_THROW(ChunkedHTTPStream::open(request("/file"), reading.get_token(), partial.headHandler(), partial.sink()),
-                 DudarOduve);
+                 DownloadError);
     stopper2.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     EXPECT_LT(partial.body.size(), content.size());
@@ -210,7 +210,7 @@ TEST_F(RangedStreamTest, StopAbortsPromptlyWhileConnectingAndWhileReading) {
     std::stop_source already;
     already.request_stop();
     EXPECT_THROW(ChunkedHTTPStream::open(request("/file"), already.get_token(), partial.headHandler(), partial.sink()),
-                 DudarOduve);
+                 DownloadError);
 }
 
 TEST_F(RangedStreamTest, StatusesAreReturnedForTheCallerToJudge) {
@@ -281,8 +281,8 @@ TEST_F(RangedStreamTest, RedirectsKeepSecretsOnTheirOriginAndStayOnHttp) {
     try {
         ChunkedHTTPStream::open(request("/ftp"), {}, received.headHandler(), received.sink());
         ADD_FAILURE();
-    } catch (const DudarOduve& error) {
-        EXPECT_EQ(error.kind(), DudarOduve::Kind::unsupportedScheme);
+    } catch (const DownloadError& error) {
+        EXPECT_EQ(error.kind(), DownloadError::Kind::unsupportedScheme);
     }
     EXPECT_FALSE(received.sawHead);
 
@@ -292,7 +292,7 @@ TEST_F(RangedStreamTest, RedirectsKeepSecretsOnTheirOriginAndStayOnHttp) {
 
     ChunkedHTTPStream::Request notHTTP;
     notHTTP.url = "file:///etc/passwd";
-    EXPECT_THROW(ChunkedHTTPStream::open(notHTTP, {}, received.headHandler(), received.sink()), DudarOduve);
+    EXPECT_THROW(ChunkedHTTPStream::open(notHTTP, {}, received.headHandler(), received.sink()), DownloadError);
 }
 
 // After a stop, a drain still hands over the bytes the server had already sent (they are in our
@@ -317,7 +317,7 @@ TEST_F(RangedStreamTest, ADrainAfterAStopKeepsWhatHadArrivedAndEndsSoon) {
             return ChunkDisposition::proceed;
         };
         Received received;
-        EXPECT_THROW(ChunkedHTTPStream::open(r, stop.get_token(), received.headHandler(), sink), DudarOduve);
+        EXPECT_THROW(ChunkedHTTPStream::open(r, stop.get_token(), received.headHandler(), sink), DownloadError);
         if (drain.count() == 0) {
             EXPECT_LT(body.size(), 120'000u);
         } else {
@@ -337,7 +337,7 @@ TEST_F(RangedStreamTest, ADrainAfterAStopKeepsWhatHadArrivedAndEndsSoon) {
     });
     Received trickled;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(ChunkedHTTPStream::open(r, stop.get_token(), trickled.headHandler(), trickled.sink()), DudarOduve);
+    EXPECT_THROW(ChunkedHTTPStream::open(r, stop.get_token(), trickled.headHandler(), trickled.sink()), DownloadError);
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_LT(trickled.body.size(), content.size());

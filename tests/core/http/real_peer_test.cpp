@@ -254,8 +254,8 @@ TEST_F(RealPeerTest, NginxCappedDownloadStoppedHalfWayResumesWithoutSendingItAga
     try {
         run(record, stop.get_token());
         FAIL() << "the run ended before it was stopped";
-    } catch (const DudarOduve& e) {
-        EXPECT_EQ(e.kind(), DudarOduve::Kind::cancelled);
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::cancelled);
     }
     progressHook = nullptr;
 

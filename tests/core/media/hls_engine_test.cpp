@@ -21,9 +21,9 @@
 #include "core/http/SegmentTransfer.h"
 #include "core/media/HLSDownloadEngine.h"
 #include "core/model/DownloadTaskRecord.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "core/model/MultiHashVerifier.h"
-#include "core/model/VudizEredeziv.h"
+#include "core/model/FetchwellSettings.h"
 #include "kit/format/ZanthChecksum.h"
 #include "kit/platform/JsonSupport.h"
 #include "kit/platform/UnicodeText.h"
@@ -131,7 +131,7 @@ protected:
                 std::lock_guard lock(pausesLock);
                 pauses.push_back(delay);
             }
-            if (stop.stop_requested()) throw DudarOduve::cancelled();
+            if (stop.stop_requested()) throw DownloadError::cancelled();
         };
     }
 
@@ -170,7 +170,7 @@ protected:
     static inline fs::path media_;
     TestHttpServer server;
     HLSDownloadEngine engine;
-    VudizEredeziv settings;
+    FetchwellSettings settings;
     std::shared_ptr<BandwidthLimiter> globalLimiter = std::make_shared<BandwidthLimiter>();
     std::mutex logLock;
     std::vector<std::string> logs;
@@ -334,9 +334,9 @@ TEST_F(HLSEngineTest, HandOversAndPlaylistFaultsWriteNothing) {
             ADD_FAILURE() << c.path << " downloaded";
         } catch (const HLSEngineFallbackReason& reason) {
             EXPECT_EQ(std::optional(reason), c.handOver) << c.path;
-        } catch (const DudarOduve& error) {
+        } catch (const DownloadError& error) {
             EXPECT_FALSE(c.handOver.has_value()) << c.path;
-            EXPECT_EQ(error.kind(), DudarOduve::Kind::mediaExtractionFailed) << c.path;
+            EXPECT_EQ(error.kind(), DownloadError::Kind::mediaExtractionFailed) << c.path;
             EXPECT_EQ(error.text(), "No downloadable HLS video segments found in playlist.") << c.path;
         }
         EXPECT_FALSE(fs::exists(record.baseDestinationDirectory)) << c.path;
@@ -382,8 +382,8 @@ TEST_F(HLSEngineTest, ExpectedDigestsOfEveryAlgorithmVerify) {
     try {
         run(record);
         FAIL() << "a wrong digest was accepted";
-    } catch (const DudarOduve& error) {
-        EXPECT_EQ(error.kind(), DudarOduve::Kind::checksumMismatch);
+    } catch (const DownloadError& error) {
+        EXPECT_EQ(error.kind(), DownloadError::Kind::checksumMismatch);
         EXPECT_EQ(error.algorithm(), HashAlgorithm::md5);
         EXPECT_EQ(error.actual(), digest(HashAlgorithm::md5));
     }
@@ -397,8 +397,8 @@ TEST_F(HLSEngineTest, MissingSegmentFailsAfterFourAttempts) {
     try {
         run(record, kFFmpeg);
         FAIL() << "a missing segment was not reported";
-    } catch (const DudarOduve& error) {
-        EXPECT_EQ(error.kind(), DudarOduve::Kind::httpError);
+    } catch (const DownloadError& error) {
+        EXPECT_EQ(error.kind(), DownloadError::Kind::httpError);
         EXPECT_EQ(error.statusCode(), 404);
         EXPECT_EQ(error.url(), server.url("/media/plain2.ts"));
     }
@@ -424,11 +424,11 @@ TEST_F(HLSEngineTest, StopWakesBackOffAndLimiterWaits) {
         server.clearLog();
         const auto record = task(server.url("/media/plain.m3u8"));
         std::stop_source stop;
-        std::optional<DudarOduve::Kind> kind;
+        std::optional<DownloadError::Kind> kind;
         std::jthread runner([&] {
             try {
                 run(record, kFFmpeg, std::nullopt, stop.get_token(), c.taskLimiter);
-            } catch (const DudarOduve& error) {
+            } catch (const DownloadError& error) {
                 kind = error.kind();
             }
         });
@@ -438,7 +438,7 @@ TEST_F(HLSEngineTest, StopWakesBackOffAndLimiterWaits) {
         stop.request_stop();
         runner.join();
         EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(1000)) << c.name;
-        EXPECT_EQ(kind, DudarOduve::Kind::cancelled) << c.name;
+        EXPECT_EQ(kind, DownloadError::Kind::cancelled) << c.name;
         EXPECT_LE(server.requestsFor("/media/plain2.ts").size(), 1u) << c.name;
         EXPECT_TRUE(workFoldersOf(record).empty()) << c.name;
     }

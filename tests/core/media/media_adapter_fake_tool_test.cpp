@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/media/MediaAdapterService.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "core/model/MultiHashVerifier.h"
 #include "kit/process/ZanthProcessRunner.h"
 #include "kit/platform/JsonSupport.h"
@@ -138,8 +138,8 @@ MediaDownloadRequest baseRequest(const fs::path& folder) {
 std::string extractionFailureText(const std::function<void()>& body) {
     try {
         body();
-    } catch (const DudarOduve& e) {
-        EXPECT_EQ(e.kind(), DudarOduve::Kind::mediaExtractionFailed) << e.what();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::mediaExtractionFailed) << e.what();
         return e.text();
     }
     ADD_FAILURE() << "no media extraction failure";
@@ -309,8 +309,8 @@ TEST(MediaDownloadOutcome, DigestsVerifyInTheExpectedAlgorithm) {
             try {
                 tool.adapter().downloadMedia(request);
                 ADD_FAILURE() << "no mismatch";
-            } catch (const DudarOduve& e) {
-                EXPECT_EQ(e.kind(), DudarOduve::Kind::checksumMismatch);
+            } catch (const DownloadError& e) {
+                EXPECT_EQ(e.kind(), DownloadError::Kind::checksumMismatch);
                 EXPECT_EQ(e.actual(), md5);
             }
             EXPECT_TRUE(fs::exists(folder / "Clip [x1].mp4"));  // the file stays for the user
@@ -332,8 +332,8 @@ TEST(MediaDownloadOutcome, MissingToolFailsBeforeAnyFolderIsMade) {
     try {
         adapter.downloadMedia(baseRequest(folder));
         FAIL();
-    } catch (const DudarOduve& e) {
-        EXPECT_EQ(e.kind(), DudarOduve::Kind::ytDlpNotInstalled);
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::ytDlpNotInstalled);
     }
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_FALSE(adapter.isYtDlpAvailable());

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/media/MediaAdapterService.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "kit/platform/UnicodeText.h"
 #include "kit/platform/JsonSupport.h"
 #include "kit/process/ZanthProcessRunner.h"
@@ -177,8 +177,8 @@ TEST_F(RealMediaToolTest, ProbesTheMetadataOfADirectLinkAndFailsOnAMissingOne) {
         adapter().probeMetadata(server_.url("/media/missing.mp4"), {}, false, CookieBrowserSource::chrome,
                                 std::nullopt);
         FAIL();
-    } catch (const DudarOduve& e) {
-        EXPECT_EQ(e.kind(), DudarOduve::Kind::mediaExtractionFailed);
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::mediaExtractionFailed);
         EXPECT_TRUE(e.text().starts_with("ERROR:")) << e.text();
         EXPECT_NE(e.text().find("404"), std::string::npos) << e.text();
     }

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/media/MediaAdapterService.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "kit/platform/JsonSupport.h"
 
 namespace fetchwell {
@@ -63,14 +63,14 @@ TEST(MediaMetadataJSON, MalformedInputFailsWithTheReaderOrTheMalformedText) {
     try {
         MediaAdapterService::parseMetadataJSON("[1,2]");
         FAIL();
-    } catch (const DudarOduve& e) {
-        EXPECT_EQ(e.kind(), DudarOduve::Kind::mediaExtractionFailed);
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::mediaExtractionFailed);
         EXPECT_EQ(e.text(), "Malformed metadata JSON");
     }
     try {
         MediaAdapterService::parsePlaylistJSON("\"text\"", "https://x.example/");
         FAIL();
-    } catch (const DudarOduve& e) {
+    } catch (const DownloadError& e) {
         EXPECT_EQ(e.text(), "Malformed playlist JSON");
     }
 }

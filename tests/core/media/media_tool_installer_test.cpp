@@ -12,7 +12,7 @@
 
 #include "core/http/NetworkTransferError.h"
 #include "core/media/MediaBinaryInstallerService.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "kit/format/ZanthChecksum.h"
 #include "kit/localization/ZanthLanguage.h"
 #include "kit/platform/XdgDirectories.h"
@@ -21,7 +21,7 @@
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
-using fetchwell::DudarOduve;
+using fetchwell::DownloadError;
 using fetchwell::MediaBinaryInstallerService;
 using fetchwell::MediaDependencyStatus;
 using fetchwell::MediaInstallConsent;
@@ -218,8 +218,8 @@ TEST_F(StandaloneInstall, FailedDownloadsKeepTheWorkingTool) {
         try {
             MediaBinaryInstallerService::installOrUpdateMediaEngine(MediaInstallConsent{}, true, nullptr);
             ADD_FAILURE() << "no error";
-        } catch (const DudarOduve& error) {
-            EXPECT_EQ(error.kind(), DudarOduve::Kind::mediaExtractionFailed);
+        } catch (const DownloadError& error) {
+            EXPECT_EQ(error.kind(), DownloadError::Kind::mediaExtractionFailed);
             EXPECT_NE(error.text().find(c.messagePart), std::string::npos) << error.text();
         }
         EXPECT_EQ(fetchwell::test::readFile(managed / "yt-dlp"), oldTool);

@@ -12,11 +12,11 @@
 
 #include "core/http/NetworkTransferError.h"
 #include "core/media/StreamManifestInspector.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
 
-using fetchwell::DudarOduve;
+using fetchwell::DownloadError;
 using fetchwell::StreamManifestInfo;
 using fetchwell::StreamManifestInspector;
 using fetchwell::StreamManifestKind;
@@ -62,14 +62,14 @@ std::string vodPlaylist(int segments, double seconds) {
 }
 
 template <typename F>
-DudarOduve expectDudarOduve(F&& f) {
+DownloadError expectDownloadError(F&& f) {
     try {
         f();
-    } catch (const DudarOduve& e) {
+    } catch (const DownloadError& e) {
         return e;
     }
-    ADD_FAILURE() << "no DudarOduve thrown";
-    return DudarOduve::invalidResponse();
+    ADD_FAILURE() << "no DownloadError thrown";
+    return DownloadError::invalidResponse();
 }
 
 }  // namespace
@@ -454,16 +454,16 @@ TEST_F(StreamManifestInspect, BodiesOfTheWrongKindAndFailingStatuses) {
     EXPECT_TRUE(dash.variants.empty());
     EXPECT_EQ(inspect("/bad/page").variants.size(), 1u);  // known by its body
 
-    const DudarOduve notManifest = expectDudarOduve([&] { inspect("/bad/index.m3u8"); });
-    EXPECT_EQ(notManifest.kind(), DudarOduve::Kind::mediaExtractionFailed);
+    const DownloadError notManifest = expectDownloadError([&] { inspect("/bad/index.m3u8"); });
+    EXPECT_EQ(notManifest.kind(), DownloadError::Kind::mediaExtractionFailed);
     EXPECT_NE(std::string(notManifest.what()).find("manifest"), std::string::npos) << notManifest.what();
 
-    const DudarOduve missing = expectDudarOduve([&] { inspect("/nothing.m3u8"); });
-    EXPECT_EQ(missing.kind(), DudarOduve::Kind::httpError);
+    const DownloadError missing = expectDownloadError([&] { inspect("/nothing.m3u8"); });
+    EXPECT_EQ(missing.kind(), DownloadError::Kind::httpError);
     EXPECT_EQ(missing.statusCode(), 404);
     EXPECT_EQ(missing.url(), server.url("/nothing.m3u8"));
 
-    EXPECT_THROW(inspector.inspect("ftp://127.0.0.1/x.m3u8", {}), DudarOduve);
+    EXPECT_THROW(inspector.inspect("ftp://127.0.0.1/x.m3u8", {}), DownloadError);
 }
 
 TEST_F(StreamManifestInspect, HeadersUserAgentAndCredentialsOnlyForTheLinksHost) {
@@ -538,9 +538,9 @@ TEST_F(StreamManifestInspect, StopWakesEitherRequest) {
             source.request_stop();
         });
         const auto started = std::chrono::steady_clock::now();
-        const DudarOduve e =
-            expectDudarOduve([&] { inspector.inspect(server.url("/slow/master.m3u8"), {}, source.get_token()); });
-        EXPECT_EQ(e.kind(), DudarOduve::Kind::cancelled) << slowPath;
+        const DownloadError e =
+            expectDownloadError([&] { inspector.inspect(server.url("/slow/master.m3u8"), {}, source.get_token()); });
+        EXPECT_EQ(e.kind(), DownloadError::Kind::cancelled) << slowPath;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3'000)) << slowPath;
     }
     server.clearAllFaults();

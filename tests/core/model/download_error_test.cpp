@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 
 namespace fetchwell {
 namespace {
@@ -13,33 +13,33 @@ TEST(DownloadErrorTest, TextsInEnglishAndTurkish) {
     const std::string sha(64, 'a');
     const std::string other(64, 'b');
     struct Row {
-        DudarOduve error;
+        DownloadError error;
         const char* en;
         const char* tr;
     };
     const Row rows[] = {
-        {DudarOduve::invalidURL(""), "Invalid URL: ", "Geçersiz bağlantı: "},
-        {DudarOduve::invalidURL("Task not found"), "Invalid URL: Task not found", "Geçersiz bağlantı: Task not found"},
-        {DudarOduve::unsupportedScheme("ftp"), "Only HTTP and HTTPS URLs are supported (got 'ftp').",
+        {DownloadError::invalidURL(""), "Invalid URL: ", "Geçersiz bağlantı: "},
+        {DownloadError::invalidURL("Task not found"), "Invalid URL: Task not found", "Geçersiz bağlantı: Task not found"},
+        {DownloadError::unsupportedScheme("ftp"), "Only HTTP and HTTPS URLs are supported (got 'ftp').",
          "Yalnızca HTTP ve HTTPS bağlantıları desteklenir ('ftp' geçersiz)."},
-        {DudarOduve::httpError(404, "https://example.com/x"), "Server returned HTTP status 404.",
+        {DownloadError::httpError(404, "https://example.com/x"), "Server returned HTTP status 404.",
          "Sunucu HTTP 404 hatası döndürdü."},
-        {DudarOduve::checksumMismatch(sha, other),
+        {DownloadError::checksumMismatch(sha, other),
          "SHA-256 verification failed! Expected aaaaaaaaaaaa\u2026, got bbbbbbbbbbbb\u2026",
          "SHA-256 doğrulama başarısız! Beklenen aaaaaaaaaaaa\u2026, hesaplanan bbbbbbbbbbbb\u2026"},
-        {DudarOduve::diskWriteFailed("No space left on device"),
+        {DownloadError::diskWriteFailed("No space left on device"),
          "Failed writing download to disk: No space left on device",
          "İndirilen dosya diske yazılamadı: No space left on device"},
-        {DudarOduve::insufficientDiskSpace(1500000000, 250000000, "/mnt/volume"),
+        {DownloadError::insufficientDiskSpace(1500000000, 250000000, "/mnt/volume"),
          "Not enough free disk space: 1.50 GB required, only 250.0 MB available.",
          "Yeterli boş disk alanı yok: 1.50 GB gerekiyor, yalnızca 250.0 MB boş yer var."},
-        {DudarOduve::mediaExtractionFailed("exit 1"), "Media download failed: exit 1", "Medya indirme başarısız: exit 1"},
-        {DudarOduve::invalidResponse(), "Server returned an invalid HTTP response.",
+        {DownloadError::mediaExtractionFailed("exit 1"), "Media download failed: exit 1", "Medya indirme başarısız: exit 1"},
+        {DownloadError::invalidResponse(), "Server returned an invalid HTTP response.",
          "Sunucudan geçersiz HTTP yanıtı alındı."},
-        {DudarOduve::ytDlpNotInstalled(),
+        {DownloadError::ytDlpNotInstalled(),
          "Media Engine (yt-dlp) is not installed yet. Click 'Install Dependencies' to set it up automatically.",
          "Medya motoru (yt-dlp) henüz kurulu değil. 'Bağımlılıkları Kur' ile otomatik yükleyebilirsiniz."},
-        {DudarOduve::cancelled(), "Download cancelled.", "İndirme iptal edildi."},
+        {DownloadError::cancelled(), "Download cancelled.", "İndirme iptal edildi."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.en);
@@ -51,22 +51,22 @@ TEST(DownloadErrorTest, TextsInEnglishAndTurkish) {
 
 TEST(DownloadErrorTest, ChecksumMessageNamesTheAlgorithmUsed) {
     struct Row {
-        DudarOduve error;
+        DownloadError error;
         const char* en;
         const char* tr;
     };
     const Row rows[] = {
         // The computed MD5 digest tells the algorithm even when the expected text is odd.
-        {DudarOduve::checksumMismatch("D41D8CD98F00B204E9800998ECF8427E", "0123456789abcdef0123456789abcdef"),
+        {DownloadError::checksumMismatch("D41D8CD98F00B204E9800998ECF8427E", "0123456789abcdef0123456789abcdef"),
          "MD5 verification failed! Expected D41D8CD98F00\u2026, got 0123456789ab\u2026",
          "MD5 doğrulama başarısız! Beklenen D41D8CD98F00\u2026, hesaplanan 0123456789ab\u2026"},
-        {DudarOduve::checksumMismatch("abc", "def", HashAlgorithm::sha512),
+        {DownloadError::checksumMismatch("abc", "def", HashAlgorithm::sha512),
          "SHA-512 verification failed! Expected abc\u2026, got def\u2026",
          "SHA-512 doğrulama başarısız! Beklenen abc\u2026, hesaplanan def\u2026"},
-        {DudarOduve::checksumMismatch(std::string(40, '1'), "x"),
+        {DownloadError::checksumMismatch(std::string(40, '1'), "x"),
          "SHA-1 verification failed! Expected 111111111111\u2026, got x\u2026",
          "SHA-1 doğrulama başarısız! Beklenen 111111111111\u2026, hesaplanan x\u2026"},
-        {DudarOduve::checksumMismatch("", ""), "SHA-256 verification failed! Expected \u2026, got \u2026",
+        {DownloadError::checksumMismatch("", ""), "SHA-256 verification failed! Expected \u2026, got \u2026",
          "SHA-256 doğrulama başarısız! Beklenen \u2026, hesaplanan \u2026"},
     };
     for (const auto& row : rows) {
@@ -75,25 +75,25 @@ TEST(DownloadErrorTest, ChecksumMessageNamesTheAlgorithmUsed) {
         EXPECT_EQ(row.error.errorDescription(ZanthLanguage::tr), row.tr);
     }
     // Twelve characters, not twelve bytes.
-    EXPECT_EQ(DudarOduve::checksumMismatch("ğğğğğğğğğğğğğğ", "é").errorDescription(ZanthLanguage::en),
+    EXPECT_EQ(DownloadError::checksumMismatch("ğğğğğğğğğğğğğğ", "é").errorDescription(ZanthLanguage::en),
               "SHA-256 verification failed! Expected ğğğğğğğğğğğğ\u2026, got é\u2026");
 }
 
 TEST(DownloadErrorTest, CarriesItsValuesAndFollowsTheInterfaceLanguage) {
     try {
-        throw DudarOduve::httpError(503, "https://example.com/f");
+        throw DownloadError::httpError(503, "https://example.com/f");
     } catch (const std::exception& e) {
-        const auto* error = dynamic_cast<const DudarOduve*>(&e);
+        const auto* error = dynamic_cast<const DownloadError*>(&e);
         ASSERT_NE(error, nullptr);
-        EXPECT_EQ(error->kind(), DudarOduve::Kind::httpError);
+        EXPECT_EQ(error->kind(), DownloadError::Kind::httpError);
         EXPECT_EQ(error->statusCode(), 503);
         EXPECT_EQ(error->url(), "https://example.com/f");
     }
-    auto space = DudarOduve::insufficientDiskSpace(10, 5, "/v");
+    auto space = DownloadError::insufficientDiskSpace(10, 5, "/v");
     EXPECT_EQ(space.volumePath(), "/v");
     EXPECT_EQ(space.errorDescription(ZanthLanguage::en).find("/v"), std::string::npos);
 
-    auto error = DudarOduve::cancelled();
+    auto error = DownloadError::cancelled();
     ZanthLanguage::setCurrent(ZanthLanguage::tr);
     EXPECT_EQ(error.errorDescription(), "İndirme iptal edildi.");
     ZanthLanguage::setCurrent(ZanthLanguage::en);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/model/VudizEredeziv.h"
+#include "core/model/FetchwellSettings.h"
 #include "kit/platform/XdgDirectories.h"
 #include "tests/support/TestSupport.h"
 
@@ -20,7 +20,7 @@ DownloadQueueProfile queue(const std::string& name) {
 }
 
 TEST(SettingsDecoding, EmptyObjectGivesEveryDefaultAndEncodesWithoutAbsentOptionals) {
-    auto s = VudizEredeziv::fromJson(json::object());
+    auto s = FetchwellSettings::fromJson(json::object());
     EXPECT_EQ(s.defaultDownloadDirectory, (zanth::xdg::homeDirectory() / "Downloads").string());
     EXPECT_EQ(s.defaultSegmentCount, 16);
     EXPECT_EQ(s.minimumSplitSizeBytes, 5'242'880);
@@ -48,7 +48,7 @@ TEST(SettingsDecoding, EmptyObjectGivesEveryDefaultAndEncodesWithoutAbsentOption
     EXPECT_TRUE(s.enableInstallerSecurityCheck);
 
     // Apart from the rules' fresh ids, the decoded record is the default record.
-    VudizEredeziv defaults;
+    FetchwellSettings defaults;
     defaults.smartRules = s.smartRules;
     EXPECT_EQ(s, defaults);
 
@@ -61,7 +61,7 @@ TEST(SettingsDecoding, EmptyObjectGivesEveryDefaultAndEncodesWithoutAbsentOption
 }
 
 TEST(SettingsDecoding, FullRecordSurvivesATextRoundTrip) {
-    VudizEredeziv s;
+    FetchwellSettings s;
     s.defaultDownloadDirectory = "/srv/downloads/ünïcode";
     s.defaultSegmentCount = 8;
     s.minimumSplitSizeBytes = 0;
@@ -93,7 +93,7 @@ TEST(SettingsDecoding, FullRecordSurvivesATextRoundTrip) {
     s.enableInstallerSecurityCheck = false;
 
     auto text = zanth::json::dump(s.toJson(), {.pretty = true, .escapeSlashes = true});
-    auto back = VudizEredeziv::fromJson(zanth::json::parse(text));
+    auto back = FetchwellSettings::fromJson(zanth::json::parse(text));
     EXPECT_EQ(back, s);
 }
 
@@ -119,7 +119,7 @@ TEST(SettingsDecoding, NumbersAreClampedAndTheInsertedMainQueueFollowsTheConcurr
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        auto s = VudizEredeziv::fromJson(json::parse(c.input));
+        auto s = FetchwellSettings::fromJson(json::parse(c.input));
         EXPECT_EQ(s.defaultSegmentCount, c.segments);
         EXPECT_EQ(s.minimumSplitSizeBytes, c.split);
         EXPECT_EQ(s.maxConcurrentDownloads, c.concurrent);
@@ -157,39 +157,39 @@ TEST(SettingsDecoding, BadValuesFailTheWholeRecord) {
     };
     for (const char* c : cases) {
         SCOPED_TRACE(c);
-        EXPECT_THROW(VudizEredeziv::fromJson(json::parse(c)), zanth::json::JsonReadError);
+        EXPECT_THROW(FetchwellSettings::fromJson(json::parse(c)), zanth::json::JsonReadError);
     }
 }
 
 TEST(SettingsDecoding, ListsAndTheMainQueueRule) {
     // An empty rule list stays empty; only a missing key restores the built-in rules.
-    EXPECT_TRUE(VudizEredeziv::fromJson(json::parse(R"({"smartRules": []})")).smartRules.empty());
-    EXPECT_EQ(VudizEredeziv::fromJson(json::parse(R"({"smartRules": null})")).smartRules.size(), 6u);
+    EXPECT_TRUE(FetchwellSettings::fromJson(json::parse(R"({"smartRules": []})")).smartRules.empty());
+    EXPECT_EQ(FetchwellSettings::fromJson(json::parse(R"({"smartRules": null})")).smartRules.size(), 6u);
 
     auto other = queue("Other");
-    auto s = VudizEredeziv::fromJson(json{{"queues", json::array({other.toJson()})}, {"maxConcurrentDownloads", 5}});
+    auto s = FetchwellSettings::fromJson(json{{"queues", json::array({other.toJson()})}, {"maxConcurrentDownloads", 5}});
     ASSERT_EQ(s.queues.size(), 2u);
     EXPECT_EQ(s.queues[0], DownloadQueueProfile::defaultMainQueue(5));
     EXPECT_EQ(s.queues[1], other);
 
     auto main = DownloadQueueProfile::defaultMainQueue(2);
     main.name = "Renamed";
-    s = VudizEredeziv::fromJson(json{{"queues", json::array({other.toJson(), main.toJson()})}});
+    s = FetchwellSettings::fromJson(json{{"queues", json::array({other.toJson(), main.toJson()})}});
     ASSERT_EQ(s.queues.size(), 2u);
     EXPECT_EQ(s.queues[0], other);
     EXPECT_EQ(s.queues[1], main);
 
     // Unknown keys are ignored.
-    EXPECT_NO_THROW(VudizEredeziv::fromJson(json::parse(R"({"futureSetting": {"x": 1}})")));
+    EXPECT_NO_THROW(FetchwellSettings::fromJson(json::parse(R"({"futureSetting": {"x": 1}})")));
 }
 
 TEST(SettingsInitialiser, ClampsOnlyWhenBuiltAndSuppliesTheMainQueue) {
-    VudizEredeziv fields;
+    FetchwellSettings fields;
     fields.defaultSegmentCount = 0;
     fields.minimumSplitSizeBytes = -5;
     fields.maxConcurrentDownloads = 100;
     fields.queues = {queue("A")};
-    auto s = VudizEredeziv::make(fields);
+    auto s = FetchwellSettings::make(fields);
     EXPECT_EQ(s.defaultSegmentCount, 1);
     EXPECT_EQ(s.minimumSplitSizeBytes, 0);
     EXPECT_EQ(s.maxConcurrentDownloads, 6);
@@ -198,14 +198,14 @@ TEST(SettingsInitialiser, ClampsOnlyWhenBuiltAndSuppliesTheMainQueue) {
     EXPECT_EQ(s.queues[0].maxConcurrentDownloads, 6);
 
     fields.defaultSegmentCount = 100;
-    EXPECT_EQ(VudizEredeziv::make(fields).defaultSegmentCount, 32);
+    EXPECT_EQ(FetchwellSettings::make(fields).defaultSegmentCount, 32);
 
     s.defaultSegmentCount = 0;  // assignment stores what it is given
     EXPECT_EQ(s.defaultSegmentCount, 0);
 }
 
 TEST(SettingsQueueLookup, FallsBackToTheStoredMainQueueThenToANewOne) {
-    VudizEredeziv s;
+    FetchwellSettings s;
     s.queues[0].name = "Stored main";
     s.queues.push_back(queue("Second"));
     EXPECT_EQ(s.queueProfile(s.queues[1].id).name, "Second");
@@ -240,7 +240,7 @@ TEST(SettingsDownloadFolder, ReadsTheUserDirsFileLikeXdgUserDir) {
         auto dir = test::makeTempDir("userdirs");
         test::ScopedEnv env("XDG_CONFIG_HOME", dir.string());
         if (c.file) test::writeFile(dir / "user-dirs.dirs", c.file);
-        EXPECT_EQ(VudizEredeziv::defaultDownloadDirectoryPath(), c.expected);
+        EXPECT_EQ(FetchwellSettings::defaultDownloadDirectoryPath(), c.expected);
     }
 }
 

@@ -6,22 +6,22 @@
 
 #include <gtest/gtest.h>
 
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
 
-using fetchwell::DudarOduve;
+using fetchwell::DownloadError;
 using fetchwell::SmartFolderRouter;
 
 namespace {
 
-DudarOduve validationError(const std::string& text) {
+DownloadError validationError(const std::string& text) {
     try {
         SmartFolderRouter::validateHTTPURL(text);
-    } catch (const DudarOduve& e) {
+    } catch (const DownloadError& e) {
         return e;
     }
     ADD_FAILURE() << "accepted: " << text;
-    return DudarOduve::invalidResponse();
+    return DownloadError::invalidResponse();
 }
 
 }  // namespace
@@ -32,20 +32,20 @@ TEST(ValidateHTTPURL, AcceptsHttpAndHttpsOnly) {
 
     struct Case {
         std::string input;
-        DudarOduve::Kind kind;
+        DownloadError::Kind kind;
         std::string carried;
     };
     const std::vector<Case> cases{
-        {"host/x", DudarOduve::Kind::invalidURL, "host/x"},
-        {"  ", DudarOduve::Kind::invalidURL, ""},
-        {"mailto:a@b.c", DudarOduve::Kind::invalidURL, "mailto:a@b.c"},
-        {"file:///etc/passwd", DudarOduve::Kind::invalidURL, "file:///etc/passwd"},
-        {"http://", DudarOduve::Kind::invalidURL, "http://"},
-        {"https://a b/", DudarOduve::Kind::invalidURL, "https://a b/"},
-        {std::string("http://h/\0x", 11), DudarOduve::Kind::invalidURL, std::string("http://h/\0x", 11)},
-        {"ftp://host/x", DudarOduve::Kind::unsupportedScheme, "ftp"},
-        {"FTP://host/x", DudarOduve::Kind::unsupportedScheme, "ftp"},
-        {"javascript://host/x", DudarOduve::Kind::unsupportedScheme, "javascript"},
+        {"host/x", DownloadError::Kind::invalidURL, "host/x"},
+        {"  ", DownloadError::Kind::invalidURL, ""},
+        {"mailto:a@b.c", DownloadError::Kind::invalidURL, "mailto:a@b.c"},
+        {"file:///etc/passwd", DownloadError::Kind::invalidURL, "file:///etc/passwd"},
+        {"http://", DownloadError::Kind::invalidURL, "http://"},
+        {"https://a b/", DownloadError::Kind::invalidURL, "https://a b/"},
+        {std::string("http://h/\0x", 11), DownloadError::Kind::invalidURL, std::string("http://h/\0x", 11)},
+        {"ftp://host/x", DownloadError::Kind::unsupportedScheme, "ftp"},
+        {"FTP://host/x", DownloadError::Kind::unsupportedScheme, "ftp"},
+        {"javascript://host/x", DownloadError::Kind::unsupportedScheme, "javascript"},
     };
     for (const auto& c : cases) {
         auto error = validationError(c.input);

@@ -9,8 +9,8 @@
 #include <array>
 #include <fstream>
 
-#include "app/viewmodel/RizezArivEzavi.h"
-#include "app/viewmodel/RizezArivEzaviWork.h"
+#include "app/viewmodel/FetchwellViewModel.h"
+#include "app/viewmodel/FetchwellViewModelWork.h"
 #include "core/model/SmartFolderRouter.h"
 #include "core/media/MediaPlatformCatalog.h"
 #include "kit/platform/NumberFormat.h"
@@ -211,7 +211,7 @@ std::string joinLines(const std::vector<std::string>& pieces) {
 
 // --- Quick field and enqueue ------------------------------------------------------------------
 
-MediaDownloadOptions RizezArivEzavi::quickMediaOptions() const {
+MediaDownloadOptions FetchwellViewModel::quickMediaOptions() const {
     MediaDownloadOptions options;
     options.quality = MediaQualityPreset::best;
     options.downloadSubtitles = true;
@@ -232,13 +232,13 @@ MediaDownloadOptions RizezArivEzavi::quickMediaOptions() const {
     return options;
 }
 
-void RizezArivEzavi::enqueueQuickURL() {
+void FetchwellViewModel::enqueueQuickURL() {
     const std::string trimmed = zanth::text::trimWhitespaceAndNewlines(quickURLInput_);
     if (trimmed.empty()) return;
 
     if (ZanthSuiteBridgeService::isMagnetOrTorrentInput(trimmed)) {
         if (ZanthSuiteBridgeService::handoffToZanthTorrent(trimmed)) {
-            publish(quickURLInput_, std::string{}, &RizezArivEzavi::quickURLInputChanged);
+            publish(quickURLInput_, std::string{}, &FetchwellViewModel::quickURLInputChanged);
             showToast(t("Handed off torrent/magnet link to ZanthTorrent",
                         "Torrent/magnet bağlantısı ZanthTorrent'e aktarıldı"),
                       false);
@@ -260,7 +260,7 @@ void RizezArivEzavi::enqueueQuickURL() {
     }
 
     if (MediaPlatformCatalog::looksLikePlaylistURL(url)) {
-        publish(quickURLInput_, std::string{}, &RizezArivEzavi::quickURLInputChanged);
+        publish(quickURLInput_, std::string{}, &FetchwellViewModel::quickURLInputChanged);
         openPlaylistSheet(url);
         return;
     }
@@ -279,10 +279,10 @@ void RizezArivEzavi::enqueueQuickURL() {
         request.segmentCount = settings_.defaultSegmentCount;
     }
     enqueue(std::move(request), true);
-    publish(quickURLInput_, std::string{}, &RizezArivEzavi::quickURLInputChanged);
+    publish(quickURLInput_, std::string{}, &FetchwellViewModel::quickURLInputChanged);
 }
 
-void RizezArivEzavi::enqueue(EnqueueDownloadRequest request, bool checkDuplicates) {
+void FetchwellViewModel::enqueue(EnqueueDownloadRequest request, bool checkDuplicates) {
     DownloadCoordinator& coordinator = coordinator_;
     // The duplicate test and the add are one coordinator step, so a link sent twice at once
     // is added once.
@@ -292,10 +292,10 @@ void RizezArivEzavi::enqueue(EnqueueDownloadRequest request, bool checkDuplicate
             return DownloadCoordinator::EnqueueOutcome{coordinator.enqueue(request), false};
         },
         [this](DownloadCoordinator::EnqueueOutcome outcome) {
-            publish(selectedTaskID_, std::optional<TaskID>(outcome.record.id), &RizezArivEzavi::selectedTaskIDChanged);
+            publish(selectedTaskID_, std::optional<TaskID>(outcome.record.id), &FetchwellViewModel::selectedTaskIDChanged);
             if (selectedFilter_.kind == FetchSidebarFilter::Kind::smartRules ||
                 selectedFilter_.kind == FetchSidebarFilter::Kind::settings) {
-                publish(selectedFilter_, FetchSidebarFilter::all(), &RizezArivEzavi::selectedFilterChanged);
+                publish(selectedFilter_, FetchSidebarFilter::all(), &FetchwellViewModel::selectedFilterChanged);
             }
             const std::string& name = outcome.record.fileName;
             if (outcome.duplicate) {
@@ -310,7 +310,7 @@ void RizezArivEzavi::enqueue(EnqueueDownloadRequest request, bool checkDuplicate
 // --- Probes -----------------------------------------------------------------------------------
 
 template <typename Info, typename Probe>
-void RizezArivEzavi::runProbe(const std::string& urlString, bool useBrowserCookies,
+void FetchwellViewModel::runProbe(const std::string& urlString, bool useBrowserCookies,
                               std::optional<CookieBrowserSource> cookieBrowser,
                               std::function<void(std::optional<Info>, std::exception_ptr)> done, Probe probe) {
     std::string url;
@@ -329,7 +329,7 @@ void RizezArivEzavi::runProbe(const std::string& urlString, bool useBrowserCooki
                [done](std::exception_ptr error) { done(std::nullopt, error); });
 }
 
-void RizezArivEzavi::probeMedia(const std::string& urlString, bool useBrowserCookies,
+void FetchwellViewModel::probeMedia(const std::string& urlString, bool useBrowserCookies,
                                 std::optional<CookieBrowserSource> cookieBrowser,
                                 std::function<void(std::optional<MediaMetadataInfo>, std::exception_ptr)> done) {
     runProbe<MediaMetadataInfo>(urlString, useBrowserCookies, cookieBrowser, std::move(done),
@@ -339,7 +339,7 @@ void RizezArivEzavi::probeMedia(const std::string& urlString, bool useBrowserCoo
                                 });
 }
 
-void RizezArivEzavi::probePlaylist(const std::string& urlString, bool useBrowserCookies,
+void FetchwellViewModel::probePlaylist(const std::string& urlString, bool useBrowserCookies,
                                    std::optional<CookieBrowserSource> cookieBrowser,
                                    std::function<void(std::optional<PlaylistMetadataInfo>, std::exception_ptr)> done) {
     runProbe<PlaylistMetadataInfo>(urlString, useBrowserCookies, cookieBrowser, std::move(done),
@@ -351,7 +351,7 @@ void RizezArivEzavi::probePlaylist(const std::string& urlString, bool useBrowser
 
 // --- Sheets -----------------------------------------------------------------------------------
 
-void RizezArivEzavi::openNewDownloadSheet(std::optional<std::string> prefillURL) {
+void FetchwellViewModel::openNewDownloadSheet(std::optional<std::string> prefillURL) {
     std::string prefill;
     if (prefillURL && !prefillURL->empty()) {
         prefill = *prefillURL;
@@ -359,11 +359,11 @@ void RizezArivEzavi::openNewDownloadSheet(std::optional<std::string> prefillURL)
         std::string trimmed = zanth::text::trimWhitespaceAndNewlines(*text);
         if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) prefill = std::move(trimmed);
     }
-    publish(sheetInitialURL_, std::move(prefill), &RizezArivEzavi::sheetInitialURLChanged);
-    publish(showingNewDownloadSheet_, true, &RizezArivEzavi::showingNewDownloadSheetChanged);
+    publish(sheetInitialURL_, std::move(prefill), &FetchwellViewModel::sheetInitialURLChanged);
+    publish(showingNewDownloadSheet_, true, &FetchwellViewModel::showingNewDownloadSheetChanged);
 }
 
-void RizezArivEzavi::openPlaylistSheet(std::optional<std::string> prefillURL) {
+void FetchwellViewModel::openPlaylistSheet(std::optional<std::string> prefillURL) {
     std::string prefill;
     if (prefillURL && !prefillURL->empty()) {
         prefill = *prefillURL;
@@ -374,18 +374,18 @@ void RizezArivEzavi::openPlaylistSheet(std::optional<std::string> prefillURL) {
             prefill = std::move(trimmed);
         }
     }
-    publish(playlistInitialURL_, std::move(prefill), &RizezArivEzavi::playlistInitialURLChanged);
-    publish(showingPlaylistSheet_, true, &RizezArivEzavi::showingPlaylistSheetChanged);
+    publish(playlistInitialURL_, std::move(prefill), &FetchwellViewModel::playlistInitialURLChanged);
+    publish(showingPlaylistSheet_, true, &FetchwellViewModel::showingPlaylistSheetChanged);
 }
 
-void RizezArivEzavi::openBulkImportSheet(const std::string& prefillText) {
-    publish(bulkImportInitialText_, prefillText, &RizezArivEzavi::bulkImportInitialTextChanged);
-    publish(showingBulkImportSheet_, true, &RizezArivEzavi::showingBulkImportSheetChanged);
+void FetchwellViewModel::openBulkImportSheet(const std::string& prefillText) {
+    publish(bulkImportInitialText_, prefillText, &FetchwellViewModel::bulkImportInitialTextChanged);
+    publish(showingBulkImportSheet_, true, &FetchwellViewModel::showingBulkImportSheetChanged);
 }
 
 // --- Bulk links and playlist batches -----------------------------------------------------------
 
-void RizezArivEzavi::enqueueBulkLinks(std::vector<BulkParsedLink> links, const std::string& destinationDirectory,
+void FetchwellViewModel::enqueueBulkLinks(std::vector<BulkParsedLink> links, const std::string& destinationDirectory,
                                       int segmentCount) {
     if (links.empty()) return;
     std::vector<EnqueueDownloadRequest> requests;
@@ -417,7 +417,7 @@ void RizezArivEzavi::enqueueBulkLinks(std::vector<BulkParsedLink> links, const s
         [this](std::int64_t accepted) {
             if (selectedFilter_.kind == FetchSidebarFilter::Kind::smartRules ||
                 selectedFilter_.kind == FetchSidebarFilter::Kind::settings) {
-                publish(selectedFilter_, FetchSidebarFilter::all(), &RizezArivEzavi::selectedFilterChanged);
+                publish(selectedFilter_, FetchSidebarFilter::all(), &FetchwellViewModel::selectedFilterChanged);
             }
             const std::string count = zanth::number::formatInteger(accepted);
             showToast(t("Queued " + count + " link(s) from Bulk Import",
@@ -426,19 +426,19 @@ void RizezArivEzavi::enqueueBulkLinks(std::vector<BulkParsedLink> links, const s
         });
 }
 
-void RizezArivEzavi::enqueuePlaylistBatch(PlaylistBatchRequest request) {
+void FetchwellViewModel::enqueuePlaylistBatch(PlaylistBatchRequest request) {
     DownloadCoordinator& coordinator = coordinator_;
     const std::string title = request.playlistTitle;
     runOffMain([&coordinator, request = std::move(request)] { return coordinator.enqueuePlaylistBatch(request); },
                [this, title](std::vector<DownloadTaskRecord> records) {
                    if (!records.empty()) {
                        publish(selectedTaskID_, std::optional<TaskID>(records.front().id),
-                               &RizezArivEzavi::selectedTaskIDChanged);
+                               &FetchwellViewModel::selectedTaskIDChanged);
                    }
                    if (selectedFilter_.kind == FetchSidebarFilter::Kind::smartRules ||
                        selectedFilter_.kind == FetchSidebarFilter::Kind::settings) {
                        publish(selectedFilter_, FetchSidebarFilter::of(FetchSidebarFilter::Kind::playlists),
-                               &RizezArivEzavi::selectedFilterChanged);
+                               &FetchwellViewModel::selectedFilterChanged);
                    }
                    const std::string count = zanth::number::formatInteger(static_cast<std::int64_t>(records.size()));
                    showToast(t("Queued " + count + " video(s) from \"" + title + "\"",
@@ -450,7 +450,7 @@ void RizezArivEzavi::enqueuePlaylistBatch(PlaylistBatchRequest request) {
 
 // --- Drops and opened files ----------------------------------------------------------------------
 
-void RizezArivEzavi::handleDroppedContent(std::vector<std::string> rawItems, std::vector<fs::path> fileURLs) {
+void FetchwellViewModel::handleDroppedContent(std::vector<std::string> rawItems, std::vector<fs::path> fileURLs) {
     if (fileURLs.empty()) {
         handleDroppedText(joinLines(rawItems));
         return;
@@ -467,7 +467,7 @@ void RizezArivEzavi::handleDroppedContent(std::vector<std::string> rawItems, std
         [this](std::string joined) { handleDroppedText(joined); });
 }
 
-void RizezArivEzavi::handleDroppedText(const std::string& joinedText) {
+void FetchwellViewModel::handleDroppedText(const std::string& joinedText) {
     const std::vector<BulkParsedLink> links = BulkURLParser::extract(joinedText);
     if (links.empty()) {
         showToast(t("No valid HTTP/HTTPS download links found in dropped item.",
@@ -476,8 +476,8 @@ void RizezArivEzavi::handleDroppedText(const std::string& joinedText) {
         return;
     }
     if (links.size() > 1) {
-        publish(bulkImportInitialText_, joinedText, &RizezArivEzavi::bulkImportInitialTextChanged);
-        publish(showingBulkImportSheet_, true, &RizezArivEzavi::showingBulkImportSheetChanged);
+        publish(bulkImportInitialText_, joinedText, &FetchwellViewModel::bulkImportInitialTextChanged);
+        publish(showingBulkImportSheet_, true, &FetchwellViewModel::showingBulkImportSheetChanged);
         const std::string count = zanth::number::formatInteger(static_cast<std::int64_t>(links.size()));
         showToast(t("Detected " + count + " dropped link(s) — ready for Bulk Import!",
                     "Bırakılan " + count + " bağlantı algılandı — Toplu İçe Aktarma hazır!"),
@@ -509,7 +509,7 @@ void RizezArivEzavi::handleDroppedText(const std::string& joinedText) {
 
 // --- Opened URLs --------------------------------------------------------------------------------
 
-void RizezArivEzavi::handleIncomingExternalURL(const std::string& url) {
+void FetchwellViewModel::handleIncomingExternalURL(const std::string& url) {
     const QUrl parsed(QString::fromStdString(url));
     const std::string scheme = zanth::text::lowercased(parsed.scheme().toStdString());
     if (scheme == "http" || scheme == "https") {
@@ -554,7 +554,7 @@ void RizezArivEzavi::handleIncomingExternalURL(const std::string& url) {
 
 // --- Clipboard watcher --------------------------------------------------------------------------
 
-void RizezArivEzavi::configureClipboardWatcher(bool enabled) {
+void FetchwellViewModel::configureClipboardWatcher(bool enabled) {
     clipboardTimer_.reset();
     if (!enabled || !desktop_.clipboard->isAvailable()) return;
     lastObservedClipboardChangeCount_ = desktop_.clipboard->changeCount();
@@ -564,7 +564,7 @@ void RizezArivEzavi::configureClipboardWatcher(bool enabled) {
     clipboardTimer_->start();
 }
 
-void RizezArivEzavi::pollClipboardForURL() {
+void FetchwellViewModel::pollClipboardForURL() {
     const std::int64_t changeCount = desktop_.clipboard->changeCount();
     if (changeCount == lastObservedClipboardChangeCount_) return;
     lastObservedClipboardChangeCount_ = changeCount;
@@ -580,7 +580,7 @@ void RizezArivEzavi::pollClipboardForURL() {
         return;
     }
     if (contains(kClipboardDownloadExtensions, urlPathExtension(url)) || SmartFolderRouter::looksLikeMediaPageURL(url)) {
-        publish(detectedClipboardURL_, std::optional<std::string>(url), &RizezArivEzavi::detectedClipboardURLChanged);
+        publish(detectedClipboardURL_, std::optional<std::string>(url), &FetchwellViewModel::detectedClipboardURLChanged);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 
 #include <utility>
 
@@ -18,31 +18,31 @@ std::string shortDigest(const std::string& digest) {
 
 }  // namespace
 
-DudarOduve DudarOduve::invalidURL(std::string text) {
-    DudarOduve e(Kind::invalidURL);
+DownloadError DownloadError::invalidURL(std::string text) {
+    DownloadError e(Kind::invalidURL);
     e.text_ = std::move(text);
     e.finish();
     return e;
 }
 
-DudarOduve DudarOduve::unsupportedScheme(std::string scheme) {
-    DudarOduve e(Kind::unsupportedScheme);
+DownloadError DownloadError::unsupportedScheme(std::string scheme) {
+    DownloadError e(Kind::unsupportedScheme);
     e.text_ = std::move(scheme);
     e.finish();
     return e;
 }
 
-DudarOduve DudarOduve::httpError(std::int64_t statusCode, std::string url) {
-    DudarOduve e(Kind::httpError);
+DownloadError DownloadError::httpError(std::int64_t statusCode, std::string url) {
+    DownloadError e(Kind::httpError);
     e.statusCode_ = statusCode;
     e.url_ = std::move(url);
     e.finish();
     return e;
 }
 
-DudarOduve DudarOduve::checksumMismatch(std::string expected, std::string actual,
+DownloadError DownloadError::checksumMismatch(std::string expected, std::string actual,
                                         std::optional<HashAlgorithm> algorithm) {
-    DudarOduve e(Kind::checksumMismatch);
+    DownloadError e(Kind::checksumMismatch);
     if (algorithm) {
         e.algorithm_ = *algorithm;
     } else if (auto computed = MultiHashVerifier::detectAlgorithm(actual)) {
@@ -57,16 +57,16 @@ DudarOduve DudarOduve::checksumMismatch(std::string expected, std::string actual
     return e;
 }
 
-DudarOduve DudarOduve::diskWriteFailed(std::string text) {
-    DudarOduve e(Kind::diskWriteFailed);
+DownloadError DownloadError::diskWriteFailed(std::string text) {
+    DownloadError e(Kind::diskWriteFailed);
     e.text_ = std::move(text);
     e.finish();
     return e;
 }
 
-DudarOduve DudarOduve::insufficientDiskSpace(std::int64_t requiredBytes, std::int64_t availableBytes,
+DownloadError DownloadError::insufficientDiskSpace(std::int64_t requiredBytes, std::int64_t availableBytes,
                                              std::string volumePath) {
-    DudarOduve e(Kind::insufficientDiskSpace);
+    DownloadError e(Kind::insufficientDiskSpace);
     e.requiredBytes_ = requiredBytes;
     e.availableBytes_ = availableBytes;
     e.volumePath_ = std::move(volumePath);
@@ -74,34 +74,34 @@ DudarOduve DudarOduve::insufficientDiskSpace(std::int64_t requiredBytes, std::in
     return e;
 }
 
-DudarOduve DudarOduve::mediaExtractionFailed(std::string text) {
-    DudarOduve e(Kind::mediaExtractionFailed);
+DownloadError DownloadError::mediaExtractionFailed(std::string text) {
+    DownloadError e(Kind::mediaExtractionFailed);
     e.text_ = std::move(text);
     e.finish();
     return e;
 }
 
-DudarOduve DudarOduve::invalidResponse() {
-    DudarOduve e(Kind::invalidResponse);
+DownloadError DownloadError::invalidResponse() {
+    DownloadError e(Kind::invalidResponse);
     e.finish();
     return e;
 }
 
-DudarOduve DudarOduve::ytDlpNotInstalled() {
-    DudarOduve e(Kind::ytDlpNotInstalled);
+DownloadError DownloadError::ytDlpNotInstalled() {
+    DownloadError e(Kind::ytDlpNotInstalled);
     e.finish();
     return e;
 }
 
-DudarOduve DudarOduve::cancelled() {
-    DudarOduve e(Kind::cancelled);
+DownloadError DownloadError::cancelled() {
+    DownloadError e(Kind::cancelled);
     e.finish();
     return e;
 }
 
-void DudarOduve::finish() { english_ = englishText(); }
+void DownloadError::finish() { english_ = englishText(); }
 
-std::string DudarOduve::englishText() const {
+std::string DownloadError::englishText() const {
     switch (kind_) {
         case Kind::invalidURL: return "Invalid URL: " + text_;
         case Kind::unsupportedScheme: return "Only HTTP and HTTPS URLs are supported (got '" + text_ + "').";
@@ -123,7 +123,7 @@ std::string DudarOduve::englishText() const {
     return {};
 }
 
-std::string DudarOduve::turkishText() const {
+std::string DownloadError::turkishText() const {
     switch (kind_) {
         case Kind::invalidURL: return "Geçersiz bağlantı: " + text_;
         case Kind::unsupportedScheme:
@@ -146,10 +146,10 @@ std::string DudarOduve::turkishText() const {
     return {};
 }
 
-std::string DudarOduve::errorDescription(zanth::ZanthLanguage language) const {
+std::string DownloadError::errorDescription(zanth::ZanthLanguage language) const {
     return zanth::zanthText(englishText(), turkishText(), language);
 }
 
-std::string DudarOduve::errorDescription() const { return errorDescription(zanth::ZanthLanguage::current()); }
+std::string DownloadError::errorDescription() const { return errorDescription(zanth::ZanthLanguage::current()); }
 
 }  // namespace fetchwell

@@ -1,8 +1,8 @@
-#include "core/coordinator/ZudodIzoveRozirara.h"
+#include "core/coordinator/FetchwellState.h"
 
 namespace fetchwell {
 
-nlohmann::json ZudodIzoveRozirara::toJson() const {
+nlohmann::json FetchwellState::toJson() const {
     nlohmann::json out = nlohmann::json::object();
     out["settings"] = settings.toJson();
     nlohmann::json list = nlohmann::json::array();

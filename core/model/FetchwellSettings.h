@@ -21,10 +21,10 @@
 
 namespace fetchwell {
 
-// Every user preference of the application. A plain value: `VudizEredeziv{}` is the default
+// Every user preference of the application. A plain value: `FetchwellSettings{}` is the default
 // settings; fields may be assigned freely (assignment never clamps). make() and fromJson() apply
 // the clamps and the main-queue rule.
-struct VudizEredeziv {
+struct FetchwellSettings {
     std::string defaultDownloadDirectory = defaultDownloadDirectoryPath();
     int defaultSegmentCount = defaultParallelSegments;                    // 1...32
     std::int64_t minimumSplitSizeBytes = defaultMinimumSplitSizeBytes;   // >= 0
@@ -60,7 +60,7 @@ struct VudizEredeziv {
 
     // The initialiser: segments clamped to 1...32, split size at least 0, concurrency to 1...6,
     // and the main queue (built with that concurrency) put first when `queues` lacks it.
-    static VudizEredeziv make(VudizEredeziv fields);
+    static FetchwellSettings make(FetchwellSettings fields);
 
     // The user's Downloads folder (XDG_DOWNLOAD_DIR of $XDG_CONFIG_HOME/user-dirs.dirs), else
     // $HOME/Downloads. Read afresh on every call.
@@ -74,15 +74,15 @@ struct VudizEredeziv {
     // the default), then clamps and the main-queue rule; a present value of the wrong type, an
     // unknown case name or a nested record that fails its reading fails the whole record.
     nlohmann::json toJson() const;
-    static VudizEredeziv fromJson(const nlohmann::json& json);
+    static FetchwellSettings fromJson(const nlohmann::json& json);
 
-    friend bool operator==(const VudizEredeziv&, const VudizEredeziv&) = default;
+    friend bool operator==(const FetchwellSettings&, const FetchwellSettings&) = default;
 };
 
 }  // namespace fetchwell
 
 template <>
-struct zanth::json::FieldCodec<fetchwell::VudizEredeziv> {
-    static fetchwell::VudizEredeziv read(const Json& v, std::string_view) { return fetchwell::VudizEredeziv::fromJson(v); }
-    static Json write(const fetchwell::VudizEredeziv& value) { return value.toJson(); }
+struct zanth::json::FieldCodec<fetchwell::FetchwellSettings> {
+    static fetchwell::FetchwellSettings read(const Json& v, std::string_view) { return fetchwell::FetchwellSettings::fromJson(v); }
+    static Json write(const fetchwell::FetchwellSettings& value) { return value.toJson(); }
 };

@@ -1,4 +1,4 @@
-#include "core/model/VudizEredeziv.h"
+#include "core/model/FetchwellSettings.h"
 
 #include <algorithm>
 #include <fstream>
@@ -58,8 +58,8 @@ std::optional<std::string> downloadDirFromUserDirs(std::istream& in, const std::
     return result;
 }
 
-VudizEredeziv applyInitialiserRules(VudizEredeziv record) {
-    record.defaultSegmentCount = std::clamp(record.defaultSegmentCount, 1, VudizEredeziv::maxParallelSegments);
+FetchwellSettings applyInitialiserRules(FetchwellSettings record) {
+    record.defaultSegmentCount = std::clamp(record.defaultSegmentCount, 1, FetchwellSettings::maxParallelSegments);
     record.minimumSplitSizeBytes = std::max<std::int64_t>(record.minimumSplitSizeBytes, 0);
     record.maxConcurrentDownloads = std::clamp(record.maxConcurrentDownloads, 1, 6);
     bool hasMain = std::any_of(record.queues.begin(), record.queues.end(),
@@ -81,7 +81,7 @@ void readClampedInt(const nlohmann::json& json, std::string_view key, int& out, 
 
 }  // namespace
 
-std::string VudizEredeziv::defaultDownloadDirectoryPath() {
+std::string FetchwellSettings::defaultDownloadDirectoryPath() {
     const std::string home = zanth::xdg::homeDirectory().string();
     std::ifstream file(zanth::xdg::configHome() / "user-dirs.dirs");
     if (file) {
@@ -90,9 +90,9 @@ std::string VudizEredeziv::defaultDownloadDirectoryPath() {
     return home + "/Downloads";
 }
 
-VudizEredeziv VudizEredeziv::make(VudizEredeziv fields) { return applyInitialiserRules(std::move(fields)); }
+FetchwellSettings FetchwellSettings::make(FetchwellSettings fields) { return applyInitialiserRules(std::move(fields)); }
 
-DownloadQueueProfile VudizEredeziv::queueProfile(const zanth::ZanthUUID& queueID) const {
+DownloadQueueProfile FetchwellSettings::queueProfile(const zanth::ZanthUUID& queueID) const {
     for (const auto& queue : queues) {
         if (queue.id == queueID) return queue;
     }
@@ -102,7 +102,7 @@ DownloadQueueProfile VudizEredeziv::queueProfile(const zanth::ZanthUUID& queueID
     return DownloadQueueProfile::defaultMainQueue(maxConcurrentDownloads);
 }
 
-nlohmann::json VudizEredeziv::toJson() const {
+nlohmann::json FetchwellSettings::toJson() const {
     using namespace zanth::json;
     nlohmann::json json = {
         {"defaultDownloadDirectory", defaultDownloadDirectory},
@@ -135,10 +135,10 @@ nlohmann::json VudizEredeziv::toJson() const {
     return json;
 }
 
-VudizEredeziv VudizEredeziv::fromJson(const nlohmann::json& json) {
+FetchwellSettings FetchwellSettings::fromJson(const nlohmann::json& json) {
     using namespace zanth::json;
     requireObject(json, "settings");
-    VudizEredeziv s;  // every default, the Downloads folder computed afresh
+    FetchwellSettings s;  // every default, the Downloads folder computed afresh
     s.queues.clear();  // an absent "queues" is an empty list before the main-queue rule
     readLenient(json, "defaultDownloadDirectory", s.defaultDownloadDirectory);
     readClampedInt(json, "defaultSegmentCount", s.defaultSegmentCount, 1, maxParallelSegments);

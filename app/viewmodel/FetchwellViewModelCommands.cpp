@@ -4,8 +4,8 @@
 #include <limits>
 #include <mutex>
 
-#include "app/viewmodel/RizezArivEzavi.h"
-#include "app/viewmodel/RizezArivEzaviWork.h"
+#include "app/viewmodel/FetchwellViewModel.h"
+#include "app/viewmodel/FetchwellViewModelWork.h"
 #include "core/coordinator/WallClockCalendar.h"
 #include "kit/platform/NumberFormat.h"
 
@@ -15,9 +15,9 @@ namespace fs = std::filesystem;
 
 // The newest save waiting for the coordinator, and the lock that lets only one save through at a
 // time: whichever job runs takes the newest copy, so an older copy can never land last.
-struct RizezArivEzavi::PendingSettings {
+struct FetchwellViewModel::PendingSettings {
     std::mutex slotMutex;
-    std::optional<VudizEredeziv> newest;
+    std::optional<FetchwellSettings> newest;
     std::mutex applyMutex;
     // Main thread only: the number of the latest save.
     std::uint64_t latestSave = 0;
@@ -38,37 +38,37 @@ std::int64_t bytesFromUnits(double value, double unit) {
 
 // --- Task commands ------------------------------------------------------------------------------
 
-void RizezArivEzavi::pause(const TaskID& taskID) {
+void FetchwellViewModel::pause(const TaskID& taskID) {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator, taskID] { coordinator.pause(taskID); }, [] {});
 }
 
-void RizezArivEzavi::resume(const TaskID& taskID) {
+void FetchwellViewModel::resume(const TaskID& taskID) {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator, taskID] { coordinator.resume(taskID); }, [] {});
 }
 
-void RizezArivEzavi::pauseAll() {
+void FetchwellViewModel::pauseAll() {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator] { coordinator.pauseAll(); }, [] {});
 }
 
-void RizezArivEzavi::resumeAll() {
+void FetchwellViewModel::resumeAll() {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator] { coordinator.resumeAll(); }, [] {});
 }
 
-void RizezArivEzavi::clearCompleted() {
+void FetchwellViewModel::clearCompleted() {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator] { coordinator.clearCompleted(); }, [] {});
 }
 
-void RizezArivEzavi::remove(const TaskID& taskID) {
+void FetchwellViewModel::remove(const TaskID& taskID) {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator, taskID] { coordinator.remove(taskID, true, false); }, [] {});
 }
 
-void RizezArivEzavi::removeAndTrashFile(const TaskID& taskID) {
+void FetchwellViewModel::removeAndTrashFile(const TaskID& taskID) {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator, taskID] { return coordinator.remove(taskID, true, true); },
                [this](DownloadCoordinator::RemoveOutcome outcome) {
@@ -83,7 +83,7 @@ void RizezArivEzavi::removeAndTrashFile(const TaskID& taskID) {
                });
 }
 
-void RizezArivEzavi::moveToTopOfQueue(const TaskID& taskID) {
+void FetchwellViewModel::moveToTopOfQueue(const TaskID& taskID) {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator, taskID] { return coordinator.moveToTopOfQueue(taskID); },
                [this](bool moved) {
@@ -91,25 +91,25 @@ void RizezArivEzavi::moveToTopOfQueue(const TaskID& taskID) {
                });
 }
 
-void RizezArivEzavi::redownload(const TaskID& taskID) {
+void FetchwellViewModel::redownload(const TaskID& taskID) {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator, taskID] { return coordinator.redownload(taskID); },
                [this](DownloadTaskRecord record) {
-                   publish(selectedTaskID_, std::optional<TaskID>(record.id), &RizezArivEzavi::selectedTaskIDChanged);
+                   publish(selectedTaskID_, std::optional<TaskID>(record.id), &FetchwellViewModel::selectedTaskIDChanged);
                    showToast(t("Re-queued: " + record.fileName, "Yeniden kuyruğa alındı: " + record.fileName), false);
                },
                [this](std::exception_ptr error) { showToast(describeError(error), true); });
 }
 
-void RizezArivEzavi::refreshDownloadURL(const TaskID& taskID, const std::string& newURLString, bool resumeImmediately) {
+void FetchwellViewModel::refreshDownloadURL(const TaskID& taskID, const std::string& newURLString, bool resumeImmediately) {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain(
         [&coordinator, taskID, newURLString, resumeImmediately] {
             return coordinator.refreshDownloadURL(taskID, newURLString, resumeImmediately);
         },
         [this](DownloadTaskRecord record) {
-            publish(refreshURLSheetTask_, std::optional<DownloadTaskRecord>{}, &RizezArivEzavi::refreshURLSheetTaskChanged);
-            publish(selectedTaskID_, std::optional<TaskID>(record.id), &RizezArivEzavi::selectedTaskIDChanged);
+            publish(refreshURLSheetTask_, std::optional<DownloadTaskRecord>{}, &FetchwellViewModel::refreshURLSheetTaskChanged);
+            publish(selectedTaskID_, std::optional<TaskID>(record.id), &FetchwellViewModel::selectedTaskIDChanged);
             showToast(t("Download URL refreshed — resuming from saved segments!",
                         "İndirme bağlantısı yenilendi — kaydedilen parçalardan devam ediliyor!"),
                       false);
@@ -117,7 +117,7 @@ void RizezArivEzavi::refreshDownloadURL(const TaskID& taskID, const std::string&
         [this](std::exception_ptr error) { showToast(describeError(error), true); });
 }
 
-void RizezArivEzavi::verifyExpectedSHA256(const std::string& expected, const TaskID& taskID) {
+void FetchwellViewModel::verifyExpectedSHA256(const std::string& expected, const TaskID& taskID) {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator, expected, taskID] { return coordinator.verifyExpectedSHA256(expected, taskID); },
                [this](std::optional<ChecksumRecord> record) {
@@ -140,16 +140,16 @@ void RizezArivEzavi::verifyExpectedSHA256(const std::string& expected, const Tas
                });
 }
 
-void RizezArivEzavi::openRefreshURLSheet(const DownloadTaskRecord& task) {
-    publish(refreshURLSheetTask_, std::optional<DownloadTaskRecord>(task), &RizezArivEzavi::refreshURLSheetTaskChanged);
+void FetchwellViewModel::openRefreshURLSheet(const DownloadTaskRecord& task) {
+    publish(refreshURLSheetTask_, std::optional<DownloadTaskRecord>(task), &FetchwellViewModel::refreshURLSheetTaskChanged);
 }
 
-void RizezArivEzavi::copyToClipboard(const std::string& text, const std::string& label) {
+void FetchwellViewModel::copyToClipboard(const std::string& text, const std::string& label) {
     desktop_.clipboard->setPlainText(text);
     showToast(t("Copied " + label, label + " kopyalandı"), false);
 }
 
-void RizezArivEzavi::revealInFinder(const DownloadTaskRecord& task) {
+void FetchwellViewModel::revealInFinder(const DownloadTaskRecord& task) {
     std::error_code error;
     if (task.finalFilePath && fs::exists(*task.finalFilePath, error)) {
         desktop_.workspace->revealFile(*task.finalFilePath);
@@ -160,8 +160,8 @@ void RizezArivEzavi::revealInFinder(const DownloadTaskRecord& task) {
 
 // --- Settings -----------------------------------------------------------------------------------
 
-void RizezArivEzavi::saveSettings(VudizEredeziv settings) {
-    publish(settings_, settings, &RizezArivEzavi::settingsChanged);
+void FetchwellViewModel::saveSettings(FetchwellSettings settings) {
+    publish(settings_, settings, &FetchwellViewModel::settingsChanged);
     configureClipboardWatcher(settings_.watchClipboardForURLs);
     configureSubscriptionWatcher();
     syncActiveResourceGuards();
@@ -176,7 +176,7 @@ void RizezArivEzavi::saveSettings(VudizEredeziv settings) {
     runOffMain(
         [&coordinator, pending = pendingSettings_] {
             std::lock_guard apply(pending->applyMutex);
-            std::optional<VudizEredeziv> newest;
+            std::optional<FetchwellSettings> newest;
             {
                 std::lock_guard lock(pending->slotMutex);
                 newest = std::exchange(pending->newest, std::nullopt);
@@ -185,17 +185,17 @@ void RizezArivEzavi::saveSettings(VudizEredeziv settings) {
             if (newest) coordinator.updateUserSettings(std::move(*newest));
             return coordinator.currentSettings();
         },
-        [this, save](VudizEredeziv kept) {
+        [this, save](FetchwellSettings kept) {
             // The coordinator kept its own fields (a queue's paused flag, subscription records)
             // over a stale copy; show what it holds, unless a newer save is on its way.
             if (save == pendingSettings_->latestSave && !(kept == settings_)) {
-                publish(settings_, std::move(kept), &RizezArivEzavi::settingsChanged);
+                publish(settings_, std::move(kept), &FetchwellViewModel::settingsChanged);
             }
         });
 }
 
-void RizezArivEzavi::setGlobalSpeedLimitMBps(std::optional<double> megabytesPerSecond) {
-    VudizEredeziv settings = settings_;
+void FetchwellViewModel::setGlobalSpeedLimitMBps(std::optional<double> megabytesPerSecond) {
+    FetchwellSettings settings = settings_;
     settings.globalSpeedLimitBytesPerSec = std::nullopt;
     if (megabytesPerSecond && *megabytesPerSecond > 0) {
         const std::int64_t bytes = bytesFromUnits(*megabytesPerSecond, 1'000'000.0);
@@ -205,9 +205,9 @@ void RizezArivEzavi::setGlobalSpeedLimitMBps(std::optional<double> megabytesPerS
     saveSettings(std::move(settings));
 }
 
-void RizezArivEzavi::setDefaultSegmentCount(int count) {
-    const int clamped = std::clamp(count, 1, VudizEredeziv::maxParallelSegments);
-    VudizEredeziv settings = settings_;
+void FetchwellViewModel::setDefaultSegmentCount(int count) {
+    const int clamped = std::clamp(count, 1, FetchwellSettings::maxParallelSegments);
+    FetchwellSettings settings = settings_;
     settings.defaultSegmentCount = clamped;
     saveSettings(std::move(settings));
     const std::string n = zanth::number::formatInteger(clamped);
@@ -216,10 +216,10 @@ void RizezArivEzavi::setDefaultSegmentCount(int count) {
               false);
 }
 
-void RizezArivEzavi::setMinimumSplitSizeMB(std::int64_t megabytes) {
+void FetchwellViewModel::setMinimumSplitSizeMB(std::int64_t megabytes) {
     constexpr std::int64_t kMebibyte = 1'048'576;
     const std::int64_t n = std::max<std::int64_t>(megabytes, 1);
-    VudizEredeziv settings = settings_;
+    FetchwellSettings settings = settings_;
     settings.minimumSplitSizeBytes = n > kInt64Max / kMebibyte ? kInt64Max : n * kMebibyte;
     saveSettings(std::move(settings));
     const std::string text = zanth::number::formatInteger(n);
@@ -228,19 +228,19 @@ void RizezArivEzavi::setMinimumSplitSizeMB(std::int64_t megabytes) {
               false);
 }
 
-void RizezArivEzavi::chooseDefaultDownloadFolder() {
+void FetchwellViewModel::chooseDefaultDownloadFolder() {
     const std::optional<std::string> chosen =
         desktop_.folderChooser->chooseFolder(settings_.defaultDownloadDirectory, std::string{});
     if (!chosen || chosen->empty()) return;
     // The settings as they are now that the chooser has closed.
-    VudizEredeziv settings = settings_;
+    FetchwellSettings settings = settings_;
     settings.defaultDownloadDirectory = *chosen;
     saveSettings(std::move(settings));
 }
 
 // --- Schedule timer -------------------------------------------------------------------------------
 
-void RizezArivEzavi::startScheduleTimer() {
+void FetchwellViewModel::startScheduleTimer() {
     scheduleTimer_ = std::make_unique<QTimer>();
     scheduleTimer_->setInterval(options_.scheduleInterval);
     connect(scheduleTimer_.get(), &QTimer::timeout, this, [this] {

@@ -1,4 +1,4 @@
-#include "app/viewmodel/RizezArivEzavi.h"
+#include "app/viewmodel/FetchwellViewModel.h"
 
 #include <unistd.h>
 
@@ -13,11 +13,11 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "app/viewmodel/RizezArivEzaviWork.h"
+#include "app/viewmodel/FetchwellViewModelWork.h"
 #include "core/bridge/BridgeReadRoutes.h"
 #include "core/bridge/BridgeWriteRoutes.h"
 #include "core/coordinator/WallClockCalendar.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/log/ZanthAppLogger.h"
 #include "kit/platform/NumberFormat.h"
@@ -74,10 +74,10 @@ DesktopServices completedDesktop(DesktopServices given) {
 // The one process-wide instance and what it is built from.
 struct SharedSlot {
     std::mutex mutex;
-    std::optional<RizezArivEzavi::Options> options;
+    std::optional<FetchwellViewModel::Options> options;
     std::optional<fs::path> stateFolder;
     std::unique_ptr<FetchwellEngineStack> stack;
-    std::unique_ptr<RizezArivEzavi> viewModel;
+    std::unique_ptr<FetchwellViewModel> viewModel;
 };
 
 SharedSlot& sharedSlot() {
@@ -99,33 +99,33 @@ FetchwellEngineStack::FetchwellEngineStack(std::optional<fs::path> stateFolder)
                                           .minimumStealRemainingBytes = 1'048'576},
                   HLSDownloadEngine{}, MediaAdapterService{}) {}
 
-void RizezArivEzavi::configureShared(Options options, std::optional<fs::path> stateFolder) {
+void FetchwellViewModel::configureShared(Options options, std::optional<fs::path> stateFolder) {
     SharedSlot& slot = sharedSlot();
     std::lock_guard lock(slot.mutex);
     slot.options = std::move(options);
     slot.stateFolder = std::move(stateFolder);
 }
 
-RizezArivEzavi& RizezArivEzavi::shared() {
+FetchwellViewModel& FetchwellViewModel::shared() {
     SharedSlot& slot = sharedSlot();
     std::lock_guard lock(slot.mutex);
     if (!slot.viewModel) {
         slot.stack = std::make_unique<FetchwellEngineStack>(slot.stateFolder);
-        slot.viewModel = std::make_unique<RizezArivEzavi>(slot.stack->coordinator, MediaAdapterService{},
+        slot.viewModel = std::make_unique<FetchwellViewModel>(slot.stack->coordinator, MediaAdapterService{},
                                                           slot.options.value_or(Options{}));
     }
     return *slot.viewModel;
 }
 
-bool RizezArivEzavi::hasShared() {
+bool FetchwellViewModel::hasShared() {
     SharedSlot& slot = sharedSlot();
     std::lock_guard lock(slot.mutex);
     return slot.viewModel != nullptr;
 }
 
-void RizezArivEzavi::releaseShared() {
+void FetchwellViewModel::releaseShared() {
     SharedSlot& slot = sharedSlot();
-    std::unique_ptr<RizezArivEzavi> viewModel;
+    std::unique_ptr<FetchwellViewModel> viewModel;
     std::unique_ptr<FetchwellEngineStack> stack;
     {
         std::lock_guard lock(slot.mutex);
@@ -138,7 +138,7 @@ void RizezArivEzavi::releaseShared() {
 
 // --- Construction and teardown ----------------------------------------------------------------
 
-RizezArivEzavi::RizezArivEzavi(DownloadCoordinator& coordinator, MediaAdapterService mediaAdapter, Options options,
+FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAdapterService mediaAdapter, Options options,
                                QObject* parent)
     : QObject(parent),
       coordinator_(coordinator),
@@ -153,26 +153,26 @@ RizezArivEzavi::RizezArivEzavi(DownloadCoordinator& coordinator, MediaAdapterSer
     toastTimer_.setSingleShot(true);
     toastTimer_.setTimerType(Qt::PreciseTimer);
     connect(&toastTimer_, &QTimer::timeout, this,
-            [this] { publish(toastMessage_, std::optional<std::string>{}, &RizezArivEzavi::toastMessageChanged); });
+            [this] { publish(toastMessage_, std::optional<std::string>{}, &FetchwellViewModel::toastMessageChanged); });
 
-    publish(language_, zanth::ZanthLanguage::current(), &RizezArivEzavi::languageChanged);
-    publish(speedHistoryBytesPerSec_, std::vector<double>(32, 0.0), &RizezArivEzavi::speedHistoryBytesPerSecChanged);
+    publish(language_, zanth::ZanthLanguage::current(), &FetchwellViewModel::languageChanged);
+    publish(speedHistoryBytesPerSec_, std::vector<double>(32, 0.0), &FetchwellViewModel::speedHistoryBytesPerSecChanged);
     publish(isZanthDLCLIInstalled_, executableFileExists(ZanthSuiteBridgeService::zanthDLCLILinkPath()),
-            &RizezArivEzavi::isZanthDLCLIInstalledChanged);
-    publish(settings_, VudizEredeziv{}, &RizezArivEzavi::settingsChanged);
+            &FetchwellViewModel::isZanthDLCLIInstalledChanged);
+    publish(settings_, FetchwellSettings{}, &FetchwellViewModel::settingsChanged);
     inspectMediaTools();
     publish(availableVideoPlayers_,
             options_.discoverVideoPlayers ? options_.discoverVideoPlayers()
                                           : MediaPlaybackRouter::discoverInstalledVideoPlayers(),
-            &RizezArivEzavi::availableVideoPlayersChanged);
-    publish(browserBridgeRunning_, false, &RizezArivEzavi::browserBridgeRunningChanged);
-    publish(browserBridgePort_, options_.bridgePort, &RizezArivEzavi::browserBridgePortChanged);
+            &FetchwellViewModel::availableVideoPlayersChanged);
+    publish(browserBridgeRunning_, false, &FetchwellViewModel::browserBridgeRunningChanged);
+    publish(browserBridgePort_, options_.bridgePort, &FetchwellViewModel::browserBridgePortChanged);
     startBridge();
 
     QMetaObject::invokeMethod(this, [this] { runStartUp(); }, Qt::QueuedConnection);
 }
 
-RizezArivEzavi::~RizezArivEzavi() {
+FetchwellViewModel::~FetchwellViewModel() {
     alive_->store(false);
     if (browserBridge_) browserBridge_->stop();
     // A media-tool installation may take minutes; the jobs below are waited for.
@@ -181,7 +181,7 @@ RizezArivEzavi::~RizezArivEzavi() {
     browserBridge_.reset();
     bridgeProbeRoutes_.reset();
     bridgeRouter_.reset();
-    coordinator_.setSettingsObserver([](const VudizEredeziv&) {});
+    coordinator_.setSettingsObserver([](const FetchwellSettings&) {});
     coordinator_.setCompletionObserver([](const DownloadTaskRecord&) {});
     coordinator_.setLogObserver([](const TaskID&, const std::vector<std::string>&) {});
     coordinator_.setObserver([](const std::vector<DownloadTaskRecord>&) {});
@@ -189,7 +189,7 @@ RizezArivEzavi::~RizezArivEzavi() {
 
 // --- Posting back to the main thread -----------------------------------------------------------
 
-void RizezArivEzavi::postIfAlive(const std::shared_ptr<std::atomic<bool>>& alive, std::function<void()> work) {
+void FetchwellViewModel::postIfAlive(const std::shared_ptr<std::atomic<bool>>& alive, std::function<void()> work) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr || !alive->load()) return;
     QMetaObject::invokeMethod(
@@ -200,9 +200,9 @@ void RizezArivEzavi::postIfAlive(const std::shared_ptr<std::atomic<bool>>& alive
         Qt::QueuedConnection);
 }
 
-void RizezArivEzavi::postToMain(std::function<void()> work) { postIfAlive(alive_, std::move(work)); }
+void FetchwellViewModel::postToMain(std::function<void()> work) { postIfAlive(alive_, std::move(work)); }
 
-void RizezArivEzavi::writeLog(const std::string& line) const {
+void FetchwellViewModel::writeLog(const std::string& line) const {
     if (options_.log) {
         options_.log(line);
         return;
@@ -210,15 +210,15 @@ void RizezArivEzavi::writeLog(const std::string& line) const {
     zanth::ZanthAppLogger::shared("Fetchwell").warn(line, "runtime");
 }
 
-RizezArivEzavi::Clock::time_point RizezArivEzavi::now() const {
+FetchwellViewModel::Clock::time_point FetchwellViewModel::now() const {
     return options_.now ? options_.now() : Clock::now();
 }
 
-std::string RizezArivEzavi::describeError(const std::exception_ptr& error) const {
+std::string FetchwellViewModel::describeError(const std::exception_ptr& error) const {
     if (!error) return t("Unknown error", "Bilinmeyen hata");
     try {
         std::rethrow_exception(error);
-    } catch (const DudarOduve& e) {
+    } catch (const DownloadError& e) {
         return e.errorDescription(language_);
     } catch (const std::exception& e) {
         return e.what();
@@ -229,7 +229,7 @@ std::string RizezArivEzavi::describeError(const std::exception_ptr& error) const
 
 // --- The bridge ---------------------------------------------------------------------------------
 
-void RizezArivEzavi::startBridge() {
+void FetchwellViewModel::startBridge() {
     bridgeRouter_ = std::make_unique<BridgeRouter>();
     // Read by request threads; set once the listener is up, never through the view model.
     auto boundPort = std::make_shared<std::atomic<std::uint16_t>>(0);
@@ -278,11 +278,11 @@ void RizezArivEzavi::startBridge() {
                });
 }
 
-void RizezArivEzavi::finishBridgeStart(std::optional<std::uint16_t> port, const std::string& failure) {
+void FetchwellViewModel::finishBridgeStart(std::optional<std::uint16_t> port, const std::string& failure) {
     if (port) {
-        publish(browserBridgeError_, std::optional<std::string>{}, &RizezArivEzavi::browserBridgeErrorChanged);
-        publish(browserBridgeRunning_, true, &RizezArivEzavi::browserBridgeRunningChanged);
-        publish(browserBridgePort_, *port, &RizezArivEzavi::browserBridgePortChanged);
+        publish(browserBridgeError_, std::optional<std::string>{}, &FetchwellViewModel::browserBridgeErrorChanged);
+        publish(browserBridgeRunning_, true, &FetchwellViewModel::browserBridgeRunningChanged);
+        publish(browserBridgePort_, *port, &FetchwellViewModel::browserBridgePortChanged);
         return;
     }
     const std::string address = "127.0.0.1:" + zanth::number::formatInteger(options_.bridgePort);
@@ -290,12 +290,12 @@ void RizezArivEzavi::finishBridgeStart(std::optional<std::uint16_t> port, const 
     publish(browserBridgeError_,
             std::optional<std::string>(t("Browser bridge could not start on " + address + ": " + failure,
                                          "Tarayıcı köprüsü " + address + " üzerinde başlatılamadı: " + failure)),
-            &RizezArivEzavi::browserBridgeErrorChanged);
-    publish(browserBridgeRunning_, false, &RizezArivEzavi::browserBridgeRunningChanged);
+            &FetchwellViewModel::browserBridgeErrorChanged);
+    publish(browserBridgeRunning_, false, &FetchwellViewModel::browserBridgeRunningChanged);
 }
 
-void RizezArivEzavi::handleExternalEnqueue(const DownloadTaskRecord& record) {
-    publish(selectedTaskID_, std::optional<TaskID>(record.id), &RizezArivEzavi::selectedTaskIDChanged);
+void FetchwellViewModel::handleExternalEnqueue(const DownloadTaskRecord& record) {
+    publish(selectedTaskID_, std::optional<TaskID>(record.id), &FetchwellViewModel::selectedTaskIDChanged);
     if (record.sourceKind != DownloadSourceKind::mediaAdapter || ytDlpAvailable_) {
         showToast(t("Captured from Chrome: " + record.fileName, "Chrome'dan yakalandı: " + record.fileName), false);
         return;
@@ -304,14 +304,14 @@ void RizezArivEzavi::handleExternalEnqueue(const DownloadTaskRecord& record) {
     desktop_.shell->activate();
 }
 
-void RizezArivEzavi::handleBulkGrab(const std::vector<std::string>& urls) {
+void FetchwellViewModel::handleBulkGrab(const std::vector<std::string>& urls) {
     std::string joined;
     for (std::size_t i = 0; i < urls.size(); ++i) {
         if (i > 0) joined += '\n';
         joined += urls[i];
     }
-    publish(bulkImportInitialText_, std::move(joined), &RizezArivEzavi::bulkImportInitialTextChanged);
-    publish(showingBulkImportSheet_, true, &RizezArivEzavi::showingBulkImportSheetChanged);
+    publish(bulkImportInitialText_, std::move(joined), &FetchwellViewModel::bulkImportInitialTextChanged);
+    publish(showingBulkImportSheet_, true, &FetchwellViewModel::showingBulkImportSheetChanged);
     desktop_.shell->activate();
     const std::string count = zanth::number::formatInteger(static_cast<std::int64_t>(urls.size()));
     showToast(t("Grabbed " + count + " link(s) from Chrome — review & queue!",
@@ -321,11 +321,11 @@ void RizezArivEzavi::handleBulkGrab(const std::vector<std::string>& urls) {
 
 // --- Start-up and the coordinator observers ----------------------------------------------------
 
-void RizezArivEzavi::runStartUp() {
+void FetchwellViewModel::runStartUp() {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator] { return coordinator.currentSettings(); },
-               [this](VudizEredeziv fetched) {
-                   publish(settings_, fetched, &RizezArivEzavi::settingsChanged);
+               [this](FetchwellSettings fetched) {
+                   publish(settings_, fetched, &FetchwellViewModel::settingsChanged);
                    configureClipboardWatcher(settings_.watchClipboardForURLs);
                    configureSubscriptionWatcher();
                    startScheduleTimer();
@@ -333,7 +333,7 @@ void RizezArivEzavi::runStartUp() {
                });
 }
 
-void RizezArivEzavi::installCoordinatorObservers() {
+void FetchwellViewModel::installCoordinatorObservers() {
     DownloadCoordinator& coordinator = coordinator_;
     auto alive = alive_;
     const Clock::time_point at = now();
@@ -342,7 +342,7 @@ void RizezArivEzavi::installCoordinatorObservers() {
     runOffMain(
         [&coordinator, alive, this, at] {
             coordinator.evaluateScheduleTick(at, WallClockCalendar::current());
-            coordinator.setSettingsObserver([alive, this](const VudizEredeziv& settings) {
+            coordinator.setSettingsObserver([alive, this](const FetchwellSettings& settings) {
                 postIfAlive(alive, [this, settings] { applySettingsFromCoordinator(settings); });
             });
             coordinator.setCompletionObserver([alive, this](const DownloadTaskRecord& record) {
@@ -358,17 +358,17 @@ void RizezArivEzavi::installCoordinatorObservers() {
         [this] { started_ = true; });
 }
 
-void RizezArivEzavi::applySettingsFromCoordinator(VudizEredeziv settings) {
-    publish(settings_, std::move(settings), &RizezArivEzavi::settingsChanged);
+void FetchwellViewModel::applySettingsFromCoordinator(FetchwellSettings settings) {
+    publish(settings_, std::move(settings), &FetchwellViewModel::settingsChanged);
     configureSubscriptionWatcher();
 }
 
-void RizezArivEzavi::applyTaskLog(const TaskID& taskID, std::vector<std::string> lines) {
-    publishInPlace([&] { taskLogs_[taskID] = std::move(lines); }, &RizezArivEzavi::taskLogsChanged);
+void FetchwellViewModel::applyTaskLog(const TaskID& taskID, std::vector<std::string> lines) {
+    publishInPlace([&] { taskLogs_[taskID] = std::move(lines); }, &FetchwellViewModel::taskLogsChanged);
 }
 
-void RizezArivEzavi::applyTaskList(TaskList tasks) {
-    publish(tasks_, std::move(tasks), &RizezArivEzavi::tasksChanged);
+void FetchwellViewModel::applyTaskList(TaskList tasks) {
+    publish(tasks_, std::move(tasks), &FetchwellViewModel::tasksChanged);
 
     // Logs of tasks that left the list would otherwise stay for the life of the process.
     std::unordered_set<TaskID> present;
@@ -378,7 +378,7 @@ void RizezArivEzavi::applyTaskList(TaskList tasks) {
                                        [&](const auto& entry) { return !present.contains(entry.first); });
     if (staleLogs) {
         publishInPlace([&] { std::erase_if(taskLogs_, [&](const auto& entry) { return !present.contains(entry.first); }); },
-                       &RizezArivEzavi::taskLogsChanged);
+                       &FetchwellViewModel::taskLogsChanged);
     }
 
     if (awaitingSourceRefreshTask_) {
@@ -386,7 +386,7 @@ void RizezArivEzavi::applyTaskList(TaskList tasks) {
                                      [&](const DownloadTaskRecord& t) { return t.id == awaitingSourceRefreshTask_->id; });
         if (it != tasks_.end() && (isViewModelActive(it->status) || it->status == DownloadStatus::completed)) {
             publish(awaitingSourceRefreshTask_, std::optional<DownloadTaskRecord>{},
-                    &RizezArivEzavi::awaitingSourceRefreshTaskChanged);
+                    &FetchwellViewModel::awaitingSourceRefreshTaskChanged);
         }
     }
 
@@ -398,13 +398,13 @@ void RizezArivEzavi::applyTaskList(TaskList tasks) {
     if (!selectionValid) {
         std::optional<TaskID> first;
         if (!tasks_.empty()) first = tasks_.front().id;
-        publish(selectedTaskID_, first, &RizezArivEzavi::selectedTaskIDChanged);
+        publish(selectedTaskID_, first, &FetchwellViewModel::selectedTaskIDChanged);
     }
 }
 
 // --- Completion, guards, telemetry ------------------------------------------------------------
 
-void RizezArivEzavi::handleTaskCompleted(const DownloadTaskRecord& record) {
+void FetchwellViewModel::handleTaskCompleted(const DownloadTaskRecord& record) {
     if (activeTasksCount() == 0) desktop_.dockBadge->flashCompletion(record, settings_.enableDockProgressBadge);
     if (settings_.notifyOnCompletion) {
         desktop_.shell->playCompletionSound();
@@ -417,7 +417,7 @@ void RizezArivEzavi::handleTaskCompleted(const DownloadTaskRecord& record) {
     runPostCompletionAutomation(record);
 }
 
-void RizezArivEzavi::syncActiveResourceGuards() {
+void FetchwellViewModel::syncActiveResourceGuards() {
     const int active = activeTasksCount();
     if (active > 0 && settings_.preventSleepWhileDownloading) {
         sleepGuard_.begin(kSleepReason);
@@ -429,7 +429,7 @@ void RizezArivEzavi::syncActiveResourceGuards() {
     if (active > 0) startTelemetryTimerIfNeeded();
 }
 
-void RizezArivEzavi::startTelemetryTimerIfNeeded() {
+void FetchwellViewModel::startTelemetryTimerIfNeeded() {
     if (telemetryTimer_) return;
     telemetryTimer_ = std::make_unique<QTimer>();
     telemetryTimer_->setInterval(options_.telemetryInterval);
@@ -437,9 +437,9 @@ void RizezArivEzavi::startTelemetryTimerIfNeeded() {
     telemetryTimer_->start();
 }
 
-void RizezArivEzavi::telemetryTick() {
+void FetchwellViewModel::telemetryTick() {
     const double speed = totalActiveSpeedBytesPerSec();
-    if (speed > peakSpeedBytesPerSec_) publish(peakSpeedBytesPerSec_, speed, &RizezArivEzavi::peakSpeedBytesPerSecChanged);
+    if (speed > peakSpeedBytesPerSec_) publish(peakSpeedBytesPerSec_, speed, &FetchwellViewModel::peakSpeedBytesPerSecChanged);
     const bool record = activeTasksCount() > 0 || speed > 0 ||
                         (!speedHistoryBytesPerSec_.empty() && speedHistoryBytesPerSec_.back() > 0);
     if (!record) {
@@ -458,33 +458,33 @@ void RizezArivEzavi::telemetryTick() {
                         static_cast<std::ptrdiff_t>(speedHistoryBytesPerSec_.size() - kSpeedSamplesKept));
             }
         },
-        &RizezArivEzavi::speedHistoryBytesPerSecChanged);
+        &FetchwellViewModel::speedHistoryBytesPerSecChanged);
 }
 
 // --- Toasts, language, shutdown -----------------------------------------------------------------
 
-void RizezArivEzavi::showToast(const std::string& text, bool isError) {
+void FetchwellViewModel::showToast(const std::string& text, bool isError) {
     toastTimer_.stop();
-    publish(toastMessage_, std::optional<std::string>(text), &RizezArivEzavi::toastMessageChanged);
-    publish(toastIsError_, isError, &RizezArivEzavi::toastIsErrorChanged);
+    publish(toastMessage_, std::optional<std::string>(text), &FetchwellViewModel::toastMessageChanged);
+    publish(toastIsError_, isError, &FetchwellViewModel::toastIsErrorChanged);
     toastTimer_.start(options_.toastDuration);
 }
 
-std::string RizezArivEzavi::t(std::string_view en, std::string_view tr) const {
+std::string FetchwellViewModel::t(std::string_view en, std::string_view tr) const {
     return zanth::zanthText(en, tr, language_);
 }
 
-void RizezArivEzavi::setLanguage(zanth::ZanthLanguage language) {
-    publish(language_, language, &RizezArivEzavi::languageChanged);
+void FetchwellViewModel::setLanguage(zanth::ZanthLanguage language) {
+    publish(language_, language, &FetchwellViewModel::languageChanged);
     zanth::ZanthLanguage::setCurrent(language);
 }
 
-void RizezArivEzavi::toggleLanguage() {
+void FetchwellViewModel::toggleLanguage() {
     setLanguage(language_ == zanth::ZanthLanguage::en ? zanth::ZanthLanguage(zanth::ZanthLanguage::tr)
                                                       : zanth::ZanthLanguage(zanth::ZanthLanguage::en));
 }
 
-void RizezArivEzavi::prepareForTermination(std::function<void()> done) {
+void FetchwellViewModel::prepareForTermination(std::function<void()> done) {
     cancelPendingQueueAction();
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator] { coordinator.pauseAll(); },
@@ -499,7 +499,7 @@ void RizezArivEzavi::prepareForTermination(std::function<void()> done) {
 
 // --- Derived values -----------------------------------------------------------------------------
 
-TaskList RizezArivEzavi::filteredTasks() const {
+TaskList FetchwellViewModel::filteredTasks() const {
     using Kind = FetchSidebarFilter::Kind;
     auto matchesFilter = [this](const DownloadTaskRecord& task) {
         switch (selectedFilter_.kind) {
@@ -538,7 +538,7 @@ TaskList RizezArivEzavi::filteredTasks() const {
     return out;
 }
 
-std::optional<DownloadTaskRecord> RizezArivEzavi::selectedTask() const {
+std::optional<DownloadTaskRecord> FetchwellViewModel::selectedTask() const {
     if (selectedTaskID_) {
         for (const DownloadTaskRecord& task : tasks_) {
             if (task.id == *selectedTaskID_) return task;
@@ -549,18 +549,18 @@ std::optional<DownloadTaskRecord> RizezArivEzavi::selectedTask() const {
     return visible.front();
 }
 
-int RizezArivEzavi::activeTasksCount() const {
+int FetchwellViewModel::activeTasksCount() const {
     return static_cast<int>(
         std::count_if(tasks_.begin(), tasks_.end(), [](const DownloadTaskRecord& t) { return isViewModelActive(t.status); }));
 }
 
-int RizezArivEzavi::completedTasksCount() const {
+int FetchwellViewModel::completedTasksCount() const {
     return static_cast<int>(std::count_if(tasks_.begin(), tasks_.end(), [](const DownloadTaskRecord& t) {
         return t.status == DownloadStatus::completed;
     }));
 }
 
-double RizezArivEzavi::totalActiveSpeedBytesPerSec() const {
+double FetchwellViewModel::totalActiveSpeedBytesPerSec() const {
     double total = 0;
     for (const DownloadTaskRecord& task : tasks_) {
         if (task.status == DownloadStatus::downloading) total += task.currentSpeedBytesPerSec;
@@ -570,55 +570,55 @@ double RizezArivEzavi::totalActiveSpeedBytesPerSec() const {
 
 // --- Setters of the screens' bindings -----------------------------------------------------------
 
-void RizezArivEzavi::setSelectedFilter(FetchSidebarFilter value) {
-    publish(selectedFilter_, std::move(value), &RizezArivEzavi::selectedFilterChanged);
+void FetchwellViewModel::setSelectedFilter(FetchSidebarFilter value) {
+    publish(selectedFilter_, std::move(value), &FetchwellViewModel::selectedFilterChanged);
 }
-void RizezArivEzavi::setSelectedTaskID(std::optional<TaskID> value) {
-    publish(selectedTaskID_, std::move(value), &RizezArivEzavi::selectedTaskIDChanged);
+void FetchwellViewModel::setSelectedTaskID(std::optional<TaskID> value) {
+    publish(selectedTaskID_, std::move(value), &FetchwellViewModel::selectedTaskIDChanged);
 }
-void RizezArivEzavi::setSearchQuery(std::string value) {
-    publish(searchQuery_, std::move(value), &RizezArivEzavi::searchQueryChanged);
+void FetchwellViewModel::setSearchQuery(std::string value) {
+    publish(searchQuery_, std::move(value), &FetchwellViewModel::searchQueryChanged);
 }
-void RizezArivEzavi::setQuickURLInput(std::string value) {
-    publish(quickURLInput_, std::move(value), &RizezArivEzavi::quickURLInputChanged);
+void FetchwellViewModel::setQuickURLInput(std::string value) {
+    publish(quickURLInput_, std::move(value), &FetchwellViewModel::quickURLInputChanged);
 }
-void RizezArivEzavi::setShowingNewDownloadSheet(bool value) {
-    publish(showingNewDownloadSheet_, value, &RizezArivEzavi::showingNewDownloadSheetChanged);
+void FetchwellViewModel::setShowingNewDownloadSheet(bool value) {
+    publish(showingNewDownloadSheet_, value, &FetchwellViewModel::showingNewDownloadSheetChanged);
 }
-void RizezArivEzavi::setShowingPlaylistSheet(bool value) {
-    publish(showingPlaylistSheet_, value, &RizezArivEzavi::showingPlaylistSheetChanged);
+void FetchwellViewModel::setShowingPlaylistSheet(bool value) {
+    publish(showingPlaylistSheet_, value, &FetchwellViewModel::showingPlaylistSheetChanged);
 }
-void RizezArivEzavi::setShowingBulkImportSheet(bool value) {
-    publish(showingBulkImportSheet_, value, &RizezArivEzavi::showingBulkImportSheetChanged);
+void FetchwellViewModel::setShowingBulkImportSheet(bool value) {
+    publish(showingBulkImportSheet_, value, &FetchwellViewModel::showingBulkImportSheetChanged);
 }
-void RizezArivEzavi::setBulkImportInitialText(std::string value) {
-    publish(bulkImportInitialText_, std::move(value), &RizezArivEzavi::bulkImportInitialTextChanged);
+void FetchwellViewModel::setBulkImportInitialText(std::string value) {
+    publish(bulkImportInitialText_, std::move(value), &FetchwellViewModel::bulkImportInitialTextChanged);
 }
-void RizezArivEzavi::setShowingDependencySetupSheet(bool value) {
-    publish(showingDependencySetupSheet_, value, &RizezArivEzavi::showingDependencySetupSheetChanged);
+void FetchwellViewModel::setShowingDependencySetupSheet(bool value) {
+    publish(showingDependencySetupSheet_, value, &FetchwellViewModel::showingDependencySetupSheetChanged);
 }
-void RizezArivEzavi::setRefreshURLSheetTask(std::optional<DownloadTaskRecord> value) {
-    publish(refreshURLSheetTask_, std::move(value), &RizezArivEzavi::refreshURLSheetTaskChanged);
+void FetchwellViewModel::setRefreshURLSheetTask(std::optional<DownloadTaskRecord> value) {
+    publish(refreshURLSheetTask_, std::move(value), &FetchwellViewModel::refreshURLSheetTaskChanged);
 }
 
 // --- Clipboard banner and players ---------------------------------------------------------------
 
-void RizezArivEzavi::refreshAvailableVideoPlayers() {
+void FetchwellViewModel::refreshAvailableVideoPlayers() {
     publish(availableVideoPlayers_,
             options_.discoverVideoPlayers ? options_.discoverVideoPlayers()
                                           : MediaPlaybackRouter::discoverInstalledVideoPlayers(),
-            &RizezArivEzavi::availableVideoPlayersChanged);
+            &FetchwellViewModel::availableVideoPlayersChanged);
 }
 
-void RizezArivEzavi::acceptDetectedClipboardURL() {
+void FetchwellViewModel::acceptDetectedClipboardURL() {
     if (!detectedClipboardURL_) return;
     const std::string link = *detectedClipboardURL_;
-    publish(detectedClipboardURL_, std::optional<std::string>{}, &RizezArivEzavi::detectedClipboardURLChanged);
+    publish(detectedClipboardURL_, std::optional<std::string>{}, &FetchwellViewModel::detectedClipboardURLChanged);
     openNewDownloadSheet(link);
 }
 
-void RizezArivEzavi::dismissDetectedClipboardURL() {
-    publish(detectedClipboardURL_, std::optional<std::string>{}, &RizezArivEzavi::detectedClipboardURLChanged);
+void FetchwellViewModel::dismissDetectedClipboardURL() {
+    publish(detectedClipboardURL_, std::optional<std::string>{}, &FetchwellViewModel::detectedClipboardURLChanged);
 }
 
 }  // namespace fetchwell

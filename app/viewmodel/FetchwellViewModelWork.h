@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/viewmodel/RizezArivEzavi.h"
+#include "app/viewmodel/FetchwellViewModel.h"
 
 namespace fetchwell {
 
@@ -73,7 +73,7 @@ private:
 };
 
 template <typename Work, typename Then>
-void RizezArivEzavi::runOffMain(Work work, Then then, std::function<void(std::exception_ptr)> failed) {
+void FetchwellViewModel::runOffMain(Work work, Then then, std::function<void(std::exception_ptr)> failed) {
     ++pendingWork_;
     auto alive = alive_;
     workers_->submit([this, alive, work = std::move(work), then = std::move(then), failed = std::move(failed)]() mutable {

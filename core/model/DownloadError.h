@@ -16,7 +16,7 @@ namespace fetchwell {
 
 // The error downloads and download requests fail with. Each case carries what its message
 // needs; the English and Turkish texts are built when asked for.
-class DudarOduve : public std::exception {
+class DownloadError : public std::exception {
 public:
     enum class Kind {
         invalidURL,
@@ -32,20 +32,20 @@ public:
     };
 
     // The offending input or a short reason such as "Task not found".
-    static DudarOduve invalidURL(std::string text);
-    static DudarOduve unsupportedScheme(std::string scheme);
-    static DudarOduve httpError(std::int64_t statusCode, std::string url);
+    static DownloadError invalidURL(std::string text);
+    static DownloadError unsupportedScheme(std::string scheme);
+    static DownloadError httpError(std::int64_t statusCode, std::string url);
     // `algorithm` is the one the digests were computed with; when not given it is told from the
     // digests' lengths, so the message never names an algorithm that was not used.
-    static DudarOduve checksumMismatch(std::string expected, std::string actual,
+    static DownloadError checksumMismatch(std::string expected, std::string actual,
                                        std::optional<HashAlgorithm> algorithm = std::nullopt);
-    static DudarOduve diskWriteFailed(std::string text);
-    static DudarOduve insufficientDiskSpace(std::int64_t requiredBytes, std::int64_t availableBytes,
+    static DownloadError diskWriteFailed(std::string text);
+    static DownloadError insufficientDiskSpace(std::int64_t requiredBytes, std::int64_t availableBytes,
                                             std::string volumePath);
-    static DudarOduve mediaExtractionFailed(std::string text);
-    static DudarOduve invalidResponse();
-    static DudarOduve ytDlpNotInstalled();
-    static DudarOduve cancelled();
+    static DownloadError mediaExtractionFailed(std::string text);
+    static DownloadError invalidResponse();
+    static DownloadError ytDlpNotInstalled();
+    static DownloadError cancelled();
 
     Kind kind() const { return kind_; }
     // invalidURL, unsupportedScheme (the scheme), diskWriteFailed, mediaExtractionFailed.
@@ -66,7 +66,7 @@ public:
     // The English text.
     const char* what() const noexcept override { return english_.c_str(); }
 
-    friend bool operator==(const DudarOduve& a, const DudarOduve& b) {
+    friend bool operator==(const DownloadError& a, const DownloadError& b) {
         return a.kind_ == b.kind_ && a.text_ == b.text_ && a.statusCode_ == b.statusCode_ && a.url_ == b.url_ &&
                a.expected_ == b.expected_ && a.actual_ == b.actual_ && a.algorithm_ == b.algorithm_ &&
                a.requiredBytes_ == b.requiredBytes_ && a.availableBytes_ == b.availableBytes_ &&
@@ -74,7 +74,7 @@ public:
     }
 
 private:
-    explicit DudarOduve(Kind kind) : kind_(kind) {}
+    explicit DownloadError(Kind kind) : kind_(kind) {}
     void finish();
     std::string englishText() const;
     std::string turkishText() const;
@@ -95,8 +95,8 @@ private:
 }  // namespace fetchwell
 
 template <>
-struct zanth::EnumCases<fetchwell::DudarOduve::Kind> {
-    using E = fetchwell::DudarOduve::Kind;
+struct zanth::EnumCases<fetchwell::DownloadError::Kind> {
+    using E = fetchwell::DownloadError::Kind;
     static constexpr std::array<std::pair<E, std::string_view>, 10> values{{
         {E::invalidURL, "invalidURL"},
         {E::unsupportedScheme, "unsupportedScheme"},

@@ -36,7 +36,7 @@
 #include "core/model/OrphanPartCleaner.h"
 #include "core/model/PlaylistBatchRequest.h"
 #include "core/model/PlaylistMetadataInfo.h"
-#include "core/model/VudizEredeziv.h"
+#include "core/model/FetchwellSettings.h"
 #include "kit/localization/ZanthLanguage.h"
 
 namespace fetchwell {
@@ -63,7 +63,7 @@ public:
 // change signal (and `objectWillChange` before the value is stored). Commands that need the
 // coordinator return at once; the coordinator call runs on a worker thread and its outcome comes
 // back to the main thread as published state and one toast.
-class RizezArivEzavi : public QObject {
+class FetchwellViewModel : public QObject {
     Q_OBJECT
 
 public:
@@ -104,18 +104,18 @@ public:
 
     // `coordinator` must outlive the view model. Builds the services, inspects the media tools,
     // starts the bridge off the main thread and schedules the start-up work; returns at once.
-    RizezArivEzavi(DownloadCoordinator& coordinator, MediaAdapterService mediaAdapter, Options options,
+    FetchwellViewModel(DownloadCoordinator& coordinator, MediaAdapterService mediaAdapter, Options options,
                    QObject* parent = nullptr);
     // Stops the bridge, waits for the worker jobs and detaches from the coordinator.
-    ~RizezArivEzavi() override;
-    RizezArivEzavi(const RizezArivEzavi&) = delete;
-    RizezArivEzavi& operator=(const RizezArivEzavi&) = delete;
+    ~FetchwellViewModel() override;
+    FetchwellViewModel(const FetchwellViewModel&) = delete;
+    FetchwellViewModel& operator=(const FetchwellViewModel&) = delete;
 
     // --- The process-wide instance -------------------------------------------------------------
     // Options and state folder for the instance `shared()` builds; call before the first access.
     static void configureShared(Options options, std::optional<std::filesystem::path> stateFolder = std::nullopt);
     // Built on first access (main thread), with its engine stack, and kept until releaseShared().
-    static RizezArivEzavi& shared();
+    static FetchwellViewModel& shared();
     static bool hasShared();
     // Orderly teardown at process end: the view model first, then the coordinator (which stops
     // its runs and flushes the state file).
@@ -123,7 +123,7 @@ public:
 
     // --- Published state (each with a `...Changed` signal) ---------------------------------------
     const TaskList& tasks() const { return tasks_; }
-    const VudizEredeziv& settings() const { return settings_; }
+    const FetchwellSettings& settings() const { return settings_; }
     const FetchSidebarFilter& selectedFilter() const { return selectedFilter_; }
     void setSelectedFilter(FetchSidebarFilter value);
     const std::optional<TaskID>& selectedTaskID() const { return selectedTaskID_; }
@@ -235,7 +235,7 @@ public:
     void revealInFinder(const DownloadTaskRecord& task);
 
     // --- Settings and the schedule timer ---------------------------------------------------------
-    void saveSettings(VudizEredeziv settings);
+    void saveSettings(FetchwellSettings settings);
     void setGlobalSpeedLimitMBps(std::optional<double> megabytesPerSecond);
     void setDefaultSegmentCount(int count);
     void setMinimumSplitSizeMB(std::int64_t megabytes);
@@ -375,7 +375,7 @@ private:
     // Safe from any thread, also after the view model is gone: `work` runs on the main thread
     // only while `alive` holds.
     static void postIfAlive(const std::shared_ptr<std::atomic<bool>>& alive, std::function<void()> work);
-    void applySettingsFromCoordinator(VudizEredeziv settings);
+    void applySettingsFromCoordinator(FetchwellSettings settings);
     void applyTaskLog(const TaskID& taskID, std::vector<std::string> lines);
     void handleExternalEnqueue(const DownloadTaskRecord& record);
     void handleBulkGrab(const std::vector<std::string>& urls);
@@ -439,7 +439,7 @@ private:
 
     // Published storage.
     TaskList tasks_{};
-    VudizEredeziv settings_{};
+    FetchwellSettings settings_{};
     FetchSidebarFilter selectedFilter_{};
     std::optional<TaskID> selectedTaskID_{};
     std::string searchQuery_{};

@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/viewmodel/RizezArivEzavi.h"
-#include "app/viewmodel/RizezArivEzaviWork.h"
+#include "app/viewmodel/FetchwellViewModel.h"
+#include "app/viewmodel/FetchwellViewModelWork.h"
 #include "core/coordinator/ArchiveAutoExtractor.h"
 #include "core/http/DownloadErrorAdvisor.h"
 #include "core/http/NetworkProxyConfig.h"
 #include "core/media/CookieBrowserSource.h"
 #include "core/media/MediaThumbnailService.h"
-#include "core/model/DudarOduve.h"
+#include "core/model/DownloadError.h"
 #include "core/model/InstallerSecurityReport.h"
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit/platform/FileManager.h"
@@ -86,17 +86,17 @@ bool isWebPage(const std::string& url) {
 // ---------------------------------------------------------------------------------------------
 // Media tools
 
-void RizezArivEzavi::inspectMediaTools() {
+void FetchwellViewModel::inspectMediaTools() {
     MediaDependencyStatus status =
         options_.inspectMediaTools ? options_.inspectMediaTools() : MediaBinaryInstallerService::inspectStatus();
     const bool ytDlp = status.ytDlpInstalled();
     const bool ffmpeg = status.ffmpegInstalled();
-    publish(dependencyStatus_, std::move(status), &RizezArivEzavi::dependencyStatusChanged);
-    publish(ytDlpAvailable_, ytDlp, &RizezArivEzavi::ytDlpAvailableChanged);
-    publish(ffmpegAvailable_, ffmpeg, &RizezArivEzavi::ffmpegAvailableChanged);
+    publish(dependencyStatus_, std::move(status), &FetchwellViewModel::dependencyStatusChanged);
+    publish(ytDlpAvailable_, ytDlp, &FetchwellViewModel::ytDlpAvailableChanged);
+    publish(ffmpegAvailable_, ffmpeg, &FetchwellViewModel::ffmpegAvailableChanged);
 }
 
-void RizezArivEzavi::refreshBinaryAvailability(bool showFeedback) {
+void FetchwellViewModel::refreshBinaryAvailability(bool showFeedback) {
     inspectMediaTools();
     if (!showFeedback) return;
     const std::string ready = t("ready", "hazır");
@@ -106,26 +106,26 @@ void RizezArivEzavi::refreshBinaryAvailability(bool showFeedback) {
     showToast(t("Binaries scanned: yt-dlp ", "Araçlar tarandı: yt-dlp ") + a + ", ffmpeg " + b, false);
 }
 
-void RizezArivEzavi::evaluateFirstLaunchDependencySetup() {
+void FetchwellViewModel::evaluateFirstLaunchDependencySetup() {
     inspectMediaTools();
     if (dependencyStatus_.allReady()) return;
     if (didPromptInitialDependencies()) return;
     if (showingDependencySetupSheet_) return;
-    publish(showingDependencySetupSheet_, true, &RizezArivEzavi::showingDependencySetupSheetChanged);
+    publish(showingDependencySetupSheet_, true, &FetchwellViewModel::showingDependencySetupSheetChanged);
 }
 
-void RizezArivEzavi::openDependencySetupSheet(std::optional<TaskID> retryTaskID, bool autoStartInstall) {
+void FetchwellViewModel::openDependencySetupSheet(std::optional<TaskID> retryTaskID, bool autoStartInstall) {
     inspectMediaTools();
     if (retryTaskID) pendingRetryTaskIDAfterInstall_ = *retryTaskID;
-    publish(mediaEngineInstallError_, std::optional<std::string>{}, &RizezArivEzavi::mediaEngineInstallErrorChanged);
-    publish(showingDependencySetupSheet_, true, &RizezArivEzavi::showingDependencySetupSheetChanged);
+    publish(mediaEngineInstallError_, std::optional<std::string>{}, &FetchwellViewModel::mediaEngineInstallErrorChanged);
+    publish(showingDependencySetupSheet_, true, &FetchwellViewModel::showingDependencySetupSheetChanged);
     // Callers pass true only for the user's own click, which is the consent.
     if (autoStartInstall && !dependencyStatus_.allReady() && !isInstallingMediaEngine_) {
         installMediaEngine(MediaInstallConsent{}, false);
     }
 }
 
-void RizezArivEzavi::dismissDependencySetupSheet(bool rememberSkip) {
+void FetchwellViewModel::dismissDependencySetupSheet(bool rememberSkip) {
     if (rememberSkip || dependencyStatus_.allReady()) {
         try {
             zanth::ZanthDefaults::standard().set(kDidPromptInitialDependenciesKey, true);
@@ -133,17 +133,17 @@ void RizezArivEzavi::dismissDependencySetupSheet(bool rememberSkip) {
             writeLog(std::string("Could not store the media-tool prompt flag: ") + e.what());
         }
     }
-    publish(showingDependencySetupSheet_, false, &RizezArivEzavi::showingDependencySetupSheetChanged);
+    publish(showingDependencySetupSheet_, false, &FetchwellViewModel::showingDependencySetupSheetChanged);
 }
 
-void RizezArivEzavi::installMediaEngine(MediaInstallConsent consent, bool forceUpdate) {
+void FetchwellViewModel::installMediaEngine(MediaInstallConsent consent, bool forceUpdate) {
     if (isInstallingMediaEngine_) return;
-    publish(isInstallingMediaEngine_, true, &RizezArivEzavi::isInstallingMediaEngineChanged);
-    publish(mediaEngineInstallError_, std::optional<std::string>{}, &RizezArivEzavi::mediaEngineInstallErrorChanged);
-    publish(mediaEngineInstallLogs_, std::vector<std::string>{}, &RizezArivEzavi::mediaEngineInstallLogsChanged);
+    publish(isInstallingMediaEngine_, true, &FetchwellViewModel::isInstallingMediaEngineChanged);
+    publish(mediaEngineInstallError_, std::optional<std::string>{}, &FetchwellViewModel::mediaEngineInstallErrorChanged);
+    publish(mediaEngineInstallLogs_, std::vector<std::string>{}, &FetchwellViewModel::mediaEngineInstallLogsChanged);
     publish(mediaEngineInstallStatus_,
             t("Preparing YouTube & Media Engine (yt-dlp + ffmpeg)…", "YouTube & Medya Motoru (yt-dlp + ffmpeg) hazırlanıyor…"),
-            &RizezArivEzavi::mediaEngineInstallStatusChanged);
+            &FetchwellViewModel::mediaEngineInstallStatusChanged);
 
     auto stop = std::make_shared<std::stop_source>();
     mediaInstallStop_ = stop;
@@ -152,20 +152,20 @@ void RizezArivEzavi::installMediaEngine(MediaInstallConsent consent, bool forceU
     // Lines arrive on the installer's thread; each is applied on the main thread in order.
     std::function<void(const std::string&)> onStatus = [this](const std::string& line) {
         postToMain([this, line] {
-            publish(mediaEngineInstallStatus_, line, &RizezArivEzavi::mediaEngineInstallStatusChanged);
+            publish(mediaEngineInstallStatus_, line, &FetchwellViewModel::mediaEngineInstallStatusChanged);
             if (!mediaEngineInstallLogs_.empty() && mediaEngineInstallLogs_.back() == line) return;
             auto logs = mediaEngineInstallLogs_;
             logs.push_back(line);
             if (logs.size() > kMaxInstallLogLines) {
                 logs.erase(logs.begin(), logs.begin() + static_cast<std::ptrdiff_t>(logs.size() - kMaxInstallLogLines));
             }
-            publish(mediaEngineInstallLogs_, std::move(logs), &RizezArivEzavi::mediaEngineInstallLogsChanged);
+            publish(mediaEngineInstallLogs_, std::move(logs), &FetchwellViewModel::mediaEngineInstallLogsChanged);
         });
     };
 
     auto finish = [this] {
         mediaInstallStop_.reset();
-        publish(isInstallingMediaEngine_, false, &RizezArivEzavi::isInstallingMediaEngineChanged);
+        publish(isInstallingMediaEngine_, false, &FetchwellViewModel::isInstallingMediaEngineChanged);
     };
 
     runOffMain(
@@ -176,7 +176,7 @@ void RizezArivEzavi::installMediaEngine(MediaInstallConsent consent, bool forceU
         },
         [this, finish](MediaEngineInstallOutcome outcome) {
             inspectMediaTools();
-            publish(mediaEngineInstallStatus_, outcome.summary, &RizezArivEzavi::mediaEngineInstallStatusChanged);
+            publish(mediaEngineInstallStatus_, outcome.summary, &FetchwellViewModel::mediaEngineInstallStatusChanged);
             if (dependencyStatus_.allReady()) {
                 try {
                     zanth::ZanthDefaults::standard().set(kDidPromptInitialDependenciesKey, true);
@@ -192,8 +192,8 @@ void RizezArivEzavi::installMediaEngine(MediaInstallConsent consent, bool forceU
             std::optional<std::string> cancelledText;
             try {
                 std::rethrow_exception(error);
-            } catch (const DudarOduve& e) {
-                if (e.kind() == DudarOduve::Kind::cancelled) {
+            } catch (const DownloadError& e) {
+                if (e.kind() == DownloadError::Kind::cancelled) {
                     cancelledText = t("Installation cancelled.", "Kurulum iptal edildi.");
                 }
             } catch (const zanth::ZanthProcessError& e) {
@@ -201,24 +201,24 @@ void RizezArivEzavi::installMediaEngine(MediaInstallConsent consent, bool forceU
             } catch (...) {
             }
             if (cancelledText) {
-                publish(mediaEngineInstallStatus_, *cancelledText, &RizezArivEzavi::mediaEngineInstallStatusChanged);
+                publish(mediaEngineInstallStatus_, *cancelledText, &FetchwellViewModel::mediaEngineInstallStatusChanged);
             } else {
                 const std::string text = describeError(error);
                 publish(mediaEngineInstallError_, std::optional<std::string>(text),
-                        &RizezArivEzavi::mediaEngineInstallErrorChanged);
-                publish(mediaEngineInstallStatus_, text, &RizezArivEzavi::mediaEngineInstallStatusChanged);
+                        &FetchwellViewModel::mediaEngineInstallErrorChanged);
+                publish(mediaEngineInstallStatus_, text, &FetchwellViewModel::mediaEngineInstallStatusChanged);
                 showToast(text, true);
             }
             finish();
         });
 }
 
-void RizezArivEzavi::cancelMediaEngineInstall() {
+void FetchwellViewModel::cancelMediaEngineInstall() {
     if (mediaInstallStop_) mediaInstallStop_->request_stop();
     mediaInstallStop_.reset();
 }
 
-void RizezArivEzavi::retryPendingFailedMediaDownloads() {
+void FetchwellViewModel::retryPendingFailedMediaDownloads() {
     std::vector<TaskID> ids;
     if (pendingRetryTaskIDAfterInstall_) {
         ids.push_back(*pendingRetryTaskIDAfterInstall_);
@@ -240,7 +240,7 @@ void RizezArivEzavi::retryPendingFailedMediaDownloads() {
               false);
 }
 
-void RizezArivEzavi::openChromeExtensionFolder() {
+void FetchwellViewModel::openChromeExtensionFolder() {
     std::vector<std::filesystem::path> candidates;
     if (const auto& resources = zanth::ZanthBundle::main().resourcesDirectory) {
         candidates.push_back(*resources / "chrome-extension");
@@ -263,7 +263,7 @@ void RizezArivEzavi::openChromeExtensionFolder() {
 // ---------------------------------------------------------------------------------------------
 // Per-task cap and live stop
 
-void RizezArivEzavi::setTaskSpeedLimit(const TaskID& taskID, std::optional<double> megabytesPerSecond) {
+void FetchwellViewModel::setTaskSpeedLimit(const TaskID& taskID, std::optional<double> megabytesPerSecond) {
     // Not a number, endless or beyond a 64-bit byte rate: refused, the cap stays as it is.
     if (megabytesPerSecond && !std::isfinite(*megabytesPerSecond)) return;
     std::optional<std::int64_t> bytesPerSec;
@@ -287,7 +287,7 @@ void RizezArivEzavi::setTaskSpeedLimit(const TaskID& taskID, std::optional<doubl
                });
 }
 
-void RizezArivEzavi::stopAndFinalizeLiveRecording(const TaskID& taskID) {
+void FetchwellViewModel::stopAndFinalizeLiveRecording(const TaskID& taskID) {
     runOffMain(
         [this, taskID] {
             const bool signalled = coordinator_.stopAndFinalizeLiveRecording(taskID);
@@ -305,11 +305,11 @@ void RizezArivEzavi::stopAndFinalizeLiveRecording(const TaskID& taskID) {
 // ---------------------------------------------------------------------------------------------
 // Queues
 
-void RizezArivEzavi::toggleQueuePause(const TaskID& queueID) {
+void FetchwellViewModel::toggleQueuePause(const TaskID& queueID) {
     runOffMain([this, queueID] { coordinator_.toggleQueuePause(queueID); }, [] {});
 }
 
-void RizezArivEzavi::moveTask(const TaskID& taskID, const TaskID& queueID) {
+void FetchwellViewModel::moveTask(const TaskID& taskID, const TaskID& queueID) {
     runOffMain(
         [this, taskID, queueID] {
             const bool moved = coordinator_.moveTask(taskID, queueID);
@@ -332,7 +332,7 @@ void RizezArivEzavi::moveTask(const TaskID& taskID, const TaskID& queueID) {
         });
 }
 
-void RizezArivEzavi::addQueueProfile(const std::string& name, int maxConcurrent, std::int64_t speedLimitMBps,
+void FetchwellViewModel::addQueueProfile(const std::string& name, int maxConcurrent, std::int64_t speedLimitMBps,
                                      QueueColorToken color) {
     const std::string trimmed = zanth::text::trimWhitespaceAndNewlines(name);
     if (trimmed.empty()) return;
@@ -341,19 +341,19 @@ void RizezArivEzavi::addQueueProfile(const std::string& name, int maxConcurrent,
         constexpr std::int64_t maxMegabytes = std::numeric_limits<std::int64_t>::max() / 1'000'000;
         cap = std::min(speedLimitMBps, maxMegabytes) * 1'000'000;
     }
-    VudizEredeziv copy = settings_;
+    FetchwellSettings copy = settings_;
     copy.queues.push_back(
         DownloadQueueProfile::make(zanth::ZanthUUID::random(), trimmed, maxConcurrent, cap, false, std::nullopt, color));
     saveSettings(std::move(copy));
     showToast(t("Queue created: " + trimmed, "Kuyruk oluşturuldu: " + trimmed), false);
 }
 
-void RizezArivEzavi::deleteQueueProfile(const TaskID& id) {
+void FetchwellViewModel::deleteQueueProfile(const TaskID& id) {
     if (id == DownloadQueueProfile::mainQueueID()) return;
-    VudizEredeziv copy = settings_;
+    FetchwellSettings copy = settings_;
     std::erase_if(copy.queues, [&](const DownloadQueueProfile& profile) { return profile.id == id; });
     if (selectedFilter_ == FetchSidebarFilter::queue(id)) {
-        publish(selectedFilter_, FetchSidebarFilter::all(), &RizezArivEzavi::selectedFilterChanged);
+        publish(selectedFilter_, FetchSidebarFilter::all(), &FetchwellViewModel::selectedFilterChanged);
     }
     saveSettings(std::move(copy));
 }
@@ -361,7 +361,7 @@ void RizezArivEzavi::deleteQueueProfile(const TaskID& id) {
 // ---------------------------------------------------------------------------------------------
 // Installer inspection and leftover part files
 
-void RizezArivEzavi::inspectInstallerSecurity(const TaskID& taskID) {
+void FetchwellViewModel::inspectInstallerSecurity(const TaskID& taskID) {
     runOffMain([this, taskID] { return coordinator_.inspectInstallerSecurityNow(taskID); },
                [this](std::optional<InstallerSecurityReport> report) {
                    if (!report) return;
@@ -369,13 +369,13 @@ void RizezArivEzavi::inspectInstallerSecurity(const TaskID& taskID) {
                });
 }
 
-void RizezArivEzavi::scanOrphanPartFiles() {
+void FetchwellViewModel::scanOrphanPartFiles() {
     runOffMain([this] { return coordinator_.scanOrphanPartFiles(); },
                [this](OrphanPartList items) {
                    std::int64_t total = 0;
                    for (const auto& item : items) total += item.sizeBytes;
                    const auto n = static_cast<std::int64_t>(items.size());
-                   publish(orphanPartItems_, std::move(items), &RizezArivEzavi::orphanPartItemsChanged);
+                   publish(orphanPartItems_, std::move(items), &FetchwellViewModel::orphanPartItemsChanged);
                    if (n == 0) {
                        showToast(t("No orphaned .part temp files found.", "Yetim .part geçici dosyası bulunmadı."),
                                  false);
@@ -388,7 +388,7 @@ void RizezArivEzavi::scanOrphanPartFiles() {
                });
 }
 
-void RizezArivEzavi::cleanOrphanPartFiles() {
+void FetchwellViewModel::cleanOrphanPartFiles() {
     if (orphanPartItems_.empty()) return;
     runOffMain(
         [this, items = orphanPartItems_] {
@@ -397,7 +397,7 @@ void RizezArivEzavi::cleanOrphanPartFiles() {
         },
         [this](std::tuple<int, std::int64_t, OrphanPartList> outcome) {
             auto& [removed, freed, rescan] = outcome;
-            publish(orphanPartItems_, std::move(rescan), &RizezArivEzavi::orphanPartItemsChanged);
+            publish(orphanPartItems_, std::move(rescan), &FetchwellViewModel::orphanPartItemsChanged);
             const std::string size = zanth::ZanthByteFormatter::format(freed);
             showToast(t("Cleaned " + countText(removed) + " file(s), freed " + size,
                         countText(removed) + " dosya temizlendi, " + size + " alan açıldı"),
@@ -408,7 +408,7 @@ void RizezArivEzavi::cleanOrphanPartFiles() {
 // ---------------------------------------------------------------------------------------------
 // Feed subscriptions
 
-void RizezArivEzavi::configureSubscriptionWatcher() {
+void FetchwellViewModel::configureSubscriptionWatcher() {
     const bool anyEnabled = std::any_of(settings_.subscriptions.begin(), settings_.subscriptions.end(),
                                         [](const FeedSubscription& s) { return s.isEnabled; });
     if (!anyEnabled) {
@@ -432,16 +432,16 @@ void RizezArivEzavi::configureSubscriptionWatcher() {
     subscriptionTimer_->start();
 }
 
-void RizezArivEzavi::addSubscription(FeedSubscription subscription) {
-    VudizEredeziv copy = settings_;
+void FetchwellViewModel::addSubscription(FeedSubscription subscription) {
+    FetchwellSettings copy = settings_;
     const std::string name = subscription.name;
     copy.subscriptions.insert(copy.subscriptions.begin(), std::move(subscription));
     saveSettings(std::move(copy));
     showToast(t("Subscribed: " + name, "Takip eklendi: " + name), false);
 }
 
-void RizezArivEzavi::toggleSubscription(const TaskID& id, bool isEnabled) {
-    VudizEredeziv copy = settings_;
+void FetchwellViewModel::toggleSubscription(const TaskID& id, bool isEnabled) {
+    FetchwellSettings copy = settings_;
     auto it = std::find_if(copy.subscriptions.begin(), copy.subscriptions.end(),
                            [&](const FeedSubscription& s) { return s.id == id; });
     if (it == copy.subscriptions.end()) return;
@@ -449,24 +449,24 @@ void RizezArivEzavi::toggleSubscription(const TaskID& id, bool isEnabled) {
     saveSettings(std::move(copy));
 }
 
-void RizezArivEzavi::deleteSubscription(const TaskID& id) {
-    VudizEredeziv copy = settings_;
+void FetchwellViewModel::deleteSubscription(const TaskID& id) {
+    FetchwellSettings copy = settings_;
     std::erase_if(copy.subscriptions, [&](const FeedSubscription& s) { return s.id == id; });
     saveSettings(std::move(copy));
 }
 
-void RizezArivEzavi::checkSubscriptionNow(const TaskID& id) {
+void FetchwellViewModel::checkSubscriptionNow(const TaskID& id) {
     if (checkingSubscriptionIDs_.count(id) != 0) return;
     auto checking = checkingSubscriptionIDs_;
     checking.insert(id);
-    publish(checkingSubscriptionIDs_, std::move(checking), &RizezArivEzavi::checkingSubscriptionIDsChanged);
+    publish(checkingSubscriptionIDs_, std::move(checking), &FetchwellViewModel::checkingSubscriptionIDsChanged);
 
     runOffMain([this, id] { return coordinator_.checkSubscription(id); },
                [this, id](std::pair<int, std::optional<std::string>> outcome) {
                    auto remaining = checkingSubscriptionIDs_;
                    remaining.erase(id);
                    publish(checkingSubscriptionIDs_, std::move(remaining),
-                           &RizezArivEzavi::checkingSubscriptionIDsChanged);
+                           &FetchwellViewModel::checkingSubscriptionIDsChanged);
                    const auto& [added, error] = outcome;
                    if (error) {
                        showToast(*error, true);
@@ -484,16 +484,16 @@ void RizezArivEzavi::checkSubscriptionNow(const TaskID& id) {
 // ---------------------------------------------------------------------------------------------
 // Recovery and source-page refresh
 
-std::vector<std::string> RizezArivEzavi::logsForTask(const TaskID& taskID) const {
+std::vector<std::string> FetchwellViewModel::logsForTask(const TaskID& taskID) const {
     const auto it = taskLogs_.find(taskID);
     return it == taskLogs_.end() ? std::vector<std::string>{} : it->second;
 }
 
-DownloadErrorAdvice RizezArivEzavi::errorAdvice(const DownloadTaskRecord& task) const {
+DownloadErrorAdvice FetchwellViewModel::errorAdvice(const DownloadTaskRecord& task) const {
     return DownloadErrorAdvisor::diagnose(task, logsForTask(task.id), ytDlpAvailable_, language_);
 }
 
-void RizezArivEzavi::executeRecoveryAction(const DownloadRecoveryActionKind& action, const DownloadTaskRecord& task) {
+void FetchwellViewModel::executeRecoveryAction(const DownloadRecoveryActionKind& action, const DownloadTaskRecord& task) {
     using Kind = DownloadRecoveryActionKind::Kind;
     const TaskID taskID = task.id;
     switch (action.kind) {
@@ -502,7 +502,7 @@ void RizezArivEzavi::executeRecoveryAction(const DownloadRecoveryActionKind& act
         return;
     case Kind::pasteFreshURL:
         publish(refreshURLSheetTask_, std::optional<DownloadTaskRecord>(task),
-                &RizezArivEzavi::refreshURLSheetTaskChanged);
+                &FetchwellViewModel::refreshURLSheetTaskChanged);
         return;
     case Kind::retryWithBrowserCookies: {
         const CookieBrowserSource browser = settings_.defaultCookieBrowser;
@@ -565,9 +565,9 @@ void RizezArivEzavi::executeRecoveryAction(const DownloadRecoveryActionKind& act
     }
 }
 
-void RizezArivEzavi::beginSourcePageRefresh(const DownloadTaskRecord& task, std::optional<std::string> sourcePageURL) {
+void FetchwellViewModel::beginSourcePageRefresh(const DownloadTaskRecord& task, std::optional<std::string> sourcePageURL) {
     publish(awaitingSourceRefreshTask_, std::optional<DownloadTaskRecord>(task),
-            &RizezArivEzavi::awaitingSourceRefreshTaskChanged);
+            &FetchwellViewModel::awaitingSourceRefreshTaskChanged);
     const TaskID taskID = task.id;
     runOffMain([this, taskID] { coordinator_.beginAwaitingSourceRefresh(taskID); }, [] {});
 
@@ -577,7 +577,7 @@ void RizezArivEzavi::beginSourcePageRefresh(const DownloadTaskRecord& task, std:
     // another kind of handler.
     if (!page || !isWebPage(*page)) {
         publish(refreshURLSheetTask_, std::optional<DownloadTaskRecord>(task),
-                &RizezArivEzavi::refreshURLSheetTaskChanged);
+                &FetchwellViewModel::refreshURLSheetTaskChanged);
         return;
     }
     if (desktop_.workspace) desktop_.workspace->openURL(*page);
@@ -586,22 +586,22 @@ void RizezArivEzavi::beginSourcePageRefresh(const DownloadTaskRecord& task, std:
               false);
 }
 
-void RizezArivEzavi::cancelAwaitingSourceRefresh() {
+void FetchwellViewModel::cancelAwaitingSourceRefresh() {
     publish(awaitingSourceRefreshTask_, std::optional<DownloadTaskRecord>{},
-            &RizezArivEzavi::awaitingSourceRefreshTaskChanged);
+            &FetchwellViewModel::awaitingSourceRefreshTaskChanged);
     runOffMain([this] { coordinator_.cancelAwaitingSourceRefresh(); }, [] {});
 }
 
 // ---------------------------------------------------------------------------------------------
 // End-of-queue automation
 
-void RizezArivEzavi::setQueueCompletionAction(QueueCompletionAction action) {
-    VudizEredeziv copy = settings_;
+void FetchwellViewModel::setQueueCompletionAction(QueueCompletionAction action) {
+    FetchwellSettings copy = settings_;
     copy.queueCompletionAction = action;
     saveSettings(std::move(copy));
 }
 
-void RizezArivEzavi::runPostCompletionAutomation(const DownloadTaskRecord& record) {
+void FetchwellViewModel::runPostCompletionAutomation(const DownloadTaskRecord& record) {
     switch (settings_.queueCompletionAction) {
     case QueueCompletionAction::none:
         return;
@@ -653,7 +653,7 @@ void RizezArivEzavi::runPostCompletionAutomation(const DownloadTaskRecord& recor
     }
 }
 
-void RizezArivEzavi::startCancellableQueueAction(int seconds, std::function<std::string(int)> messageBuilder,
+void FetchwellViewModel::startCancellableQueueAction(int seconds, std::function<std::string(int)> messageBuilder,
                                                  std::function<void()> onFire) {
     // A running countdown stops here; its line stays until the new one's first step.
     retireTimer(countdownTimer_);
@@ -667,19 +667,19 @@ void RizezArivEzavi::startCancellableQueueAction(int seconds, std::function<std:
         if (activeTasksCount() > 0) {
             retireTimer(countdownTimer_);
             publish(pendingQueueActionMessage_, std::optional<std::string>{},
-                    &RizezArivEzavi::pendingQueueActionMessageChanged);
+                    &FetchwellViewModel::pendingQueueActionMessageChanged);
             return;
         }
         if (countdownRemaining_ >= 1) {
             const std::string line = countdownMessage_ ? countdownMessage_(countdownRemaining_) : std::string{};
             --countdownRemaining_;
             publish(pendingQueueActionMessage_, std::optional<std::string>(line),
-                    &RizezArivEzavi::pendingQueueActionMessageChanged);
+                    &FetchwellViewModel::pendingQueueActionMessageChanged);
             return;
         }
         retireTimer(countdownTimer_);
         publish(pendingQueueActionMessage_, std::optional<std::string>{},
-                &RizezArivEzavi::pendingQueueActionMessageChanged);
+                &FetchwellViewModel::pendingQueueActionMessageChanged);
         auto fire = std::move(countdownFire_);
         countdownFire_ = nullptr;
         if (fire) fire();
@@ -692,16 +692,16 @@ void RizezArivEzavi::startCancellableQueueAction(int seconds, std::function<std:
     step();
 }
 
-void RizezArivEzavi::cancelPendingQueueAction() {
+void FetchwellViewModel::cancelPendingQueueAction() {
     retireTimer(countdownTimer_);
     countdownFire_ = nullptr;
-    publish(pendingQueueActionMessage_, std::optional<std::string>{}, &RizezArivEzavi::pendingQueueActionMessageChanged);
+    publish(pendingQueueActionMessage_, std::optional<std::string>{}, &FetchwellViewModel::pendingQueueActionMessageChanged);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Suite hand-offs and the command-line link
 
-void RizezArivEzavi::sendToZanthPlay(const DownloadTaskRecord& task) {
+void FetchwellViewModel::sendToZanthPlay(const DownloadTaskRecord& task) {
     std::error_code ec;
     if (!task.finalFilePath || task.finalFilePath->empty() ||
         !std::filesystem::exists(std::filesystem::path(*task.finalFilePath), ec)) {
@@ -717,7 +717,7 @@ void RizezArivEzavi::sendToZanthPlay(const DownloadTaskRecord& task) {
     if (desktop_.workspace) desktop_.workspace->openURL(zanth::desktop::fileURIForPath(file));
 }
 
-void RizezArivEzavi::installZanthDLCLI() {
+void FetchwellViewModel::installZanthDLCLI() {
     std::optional<std::filesystem::path> tool;
     if (!options_.zanthdlTool.empty()) tool = options_.zanthdlTool;
     const ZanthDLCLIInstallResult result = ZanthSuiteBridgeService::installZanthDLCLI(tool);
@@ -725,7 +725,7 @@ void RizezArivEzavi::installZanthDLCLI() {
         showToast(result.errorMessage, true);
         return;
     }
-    publish(isZanthDLCLIInstalled_, true, &RizezArivEzavi::isZanthDLCLIInstalledChanged);
+    publish(isZanthDLCLIInstalled_, true, &FetchwellViewModel::isZanthDLCLIInstalledChanged);
     const std::string path = result.linkPath->string();
     showToast(t("Installed zanthdl CLI → " + path, "zanthdl CLI kuruldu → " + path), false);
 }
