@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/coordinator/BandwidthLimiter.h"
+#include "core/http/BandwidthLimiter.h"
 #include "core/http/CompletedDownloadResult.h"
 #include "core/http/DownloadProgressSnapshot.h"
 #include "core/http/SegmentedDownloadEngine.h"

@@ -12,8 +12,8 @@
 #include <system_error>
 
 #include "app/desktop/DesktopEntryLaunch.h"
-#include "core/http/CurlURL.h"
 #include "core/media/MediaThumbnailService.h"
+#include "core/model/CurlURL.h"
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/NumberFormat.h"

@@ -6,7 +6,7 @@
 
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
-#include "core/coordinator/WallClockCalendar.h"
+#include "core/model/WallClockCalendar.h"
 #include "kit/platform/NumberFormat.h"
 
 namespace fetchwell {

@@ -11,8 +11,8 @@
 
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
+#include "core/model/MediaPlatformCatalog.h"
 #include "core/model/SmartFolderRouter.h"
-#include "core/media/MediaPlatformCatalog.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/media/CookieBrowserSource.h"
+#include "core/model/CookieBrowserSource.h"
 #include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/platform/EnumText.h"

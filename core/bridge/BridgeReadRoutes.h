@@ -8,8 +8,8 @@
 
 #include "core/bridge/BridgeRouter.h"
 #include "core/coordinator/DownloadCoordinator.h"
-#include "core/coordinator/DownloadQueueProfile.h"
 #include "core/media/MediaAdapterService.h"
+#include "core/model/DownloadQueueProfile.h"
 #include "core/model/DownloadTaskRecord.h"
 #include "core/model/FetchwellSettings.h"
 #include "kit/platform/JsonSupport.h"

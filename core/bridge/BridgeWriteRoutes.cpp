@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "core/coordinator/DownloadCoordinator.h"
-#include "core/coordinator/DownloadQueueProfile.h"
-#include "core/http/NetworkProxyConfig.h"
 #include "core/media/HLSDownloadEngine.h"
 #include "core/model/DownloadError.h"
+#include "core/model/DownloadQueueProfile.h"
 #include "core/model/MediaQualityPreset.h"
+#include "core/model/NetworkProxyConfig.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/platform/EnumText.h"
 #include "kit/platform/UnicodeText.h"

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "core/media/HLSDownloadEngine.h"
-#include "core/media/MediaPlatformCatalog.h"
 #include "core/model/DownloadError.h"
+#include "core/model/MediaPlatformCatalog.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/platform/UnicodeText.h"
 

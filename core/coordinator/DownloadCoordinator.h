@@ -19,20 +19,19 @@
 #include <utility>
 #include <vector>
 
-#include "core/coordinator/BandwidthLimiter.h"
 #include "core/coordinator/DownloadQueueStore.h"
 #include "core/coordinator/EngineReportDispatcher.h"
-#include "core/coordinator/WallClockCalendar.h"
+#include "core/http/BandwidthLimiter.h"
 #include "core/http/CompletedDownloadResult.h"
 #include "core/http/DirectHTTPMediaUpgradeSignal.h"
 #include "core/http/DownloadProgressSnapshot.h"
 #include "core/http/SegmentedDownloadEngine.h"
-#include "core/media/CookieBrowserSource.h"
 #include "core/media/HLSDownloadEngine.h"
 #include "core/media/LiveProcessSignalHandle.h"
 #include "core/media/MediaAdapterService.h"
 #include "core/media/MediaProgressUpdate.h"
 #include "core/model/ChecksumRecord.h"
+#include "core/model/CookieBrowserSource.h"
 #include "core/model/DownloadSourceKind.h"
 #include "core/model/DownloadTaskRecord.h"
 #include "core/model/InstallerSecurityReport.h"
@@ -41,6 +40,7 @@
 #include "core/model/PlaylistBatchRequest.h"
 #include "core/model/FetchwellSettings.h"
 #include "core/coordinator/FeedSubscriptionService.h"
+#include "core/model/WallClockCalendar.h"
 #include "kit/platform/ZanthUUID.h"
 
 namespace fetchwell {

@@ -8,10 +8,10 @@
 #include <set>
 
 #include "core/coordinator/DownloadCoordinator.h"
-#include "core/coordinator/DownloadQueueProfile.h"
-#include "core/coordinator/DownloadSchedulerEvaluator.h"
 #include "core/http/NetworkTransferError.h"
 #include "core/model/DownloadError.h"
+#include "core/model/DownloadQueueProfile.h"
+#include "core/model/DownloadSchedulerEvaluator.h"
 #include "core/model/InstallerSecurityInspector.h"
 #include "core/model/MediaQualityPreset.h"
 #include "core/model/SmartFolderRouter.h"

@@ -9,11 +9,11 @@
 #include <system_error>
 
 #include "core/coordinator/DownloadCoordinator.h"
-#include "core/http/NetworkProxyConfig.h"
-#include "core/media/MediaPlatformCatalog.h"
 #include "core/media/MediaThumbnailService.h"
 #include "core/model/DownloadError.h"
+#include "core/model/MediaPlatformCatalog.h"
 #include "core/model/MultiHashVerifier.h"
+#include "core/model/NetworkProxyConfig.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/format/ZanthChecksum.h"
 #include "kit/platform/XdgDirectories.h"

@@ -2,14 +2,14 @@
 #include <string>
 
 #include "core/coordinator/DownloadCoordinator.h"
-#include "core/coordinator/DownloadQueueProfile.h"
-#include "core/http/NetworkProxyConfig.h"
 #include "core/http/SiteProfileResolver.h"
 #include "core/media/LiveStreamDetector.h"
-#include "core/media/MediaPlatformCatalog.h"
 #include "core/media/MediaThumbnailService.h"
 #include "core/model/DownloadError.h"
+#include "core/model/DownloadQueueProfile.h"
+#include "core/model/MediaPlatformCatalog.h"
 #include "core/model/MultiHashVerifier.h"
+#include "core/model/NetworkProxyConfig.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit/platform/UnicodeText.h"

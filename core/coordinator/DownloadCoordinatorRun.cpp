@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "core/coordinator/DownloadCoordinator.h"
-#include "core/coordinator/DownloadSchedulerEvaluator.h"
-#include "core/http/CurlURL.h"
-#include "core/http/NetworkProxyConfig.h"
+#include "core/model/CurlURL.h"
 #include "core/model/DownloadError.h"
+#include "core/model/DownloadSchedulerEvaluator.h"
 #include "core/model/MediaQualityPreset.h"
+#include "core/model/NetworkProxyConfig.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/process/ZanthProcessRunner.h"
 

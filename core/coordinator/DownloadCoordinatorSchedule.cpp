@@ -1,8 +1,8 @@
 #include <algorithm>
 
 #include "core/coordinator/DownloadCoordinator.h"
-#include "core/coordinator/DownloadQueueProfile.h"
-#include "core/coordinator/DownloadSchedulerEvaluator.h"
+#include "core/model/DownloadQueueProfile.h"
+#include "core/model/DownloadSchedulerEvaluator.h"
 
 namespace fetchwell {
 

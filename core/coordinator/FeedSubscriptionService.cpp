@@ -9,7 +9,7 @@
 #include <expat.h>
 
 #include "core/http/CurlTransfer.h"
-#include "core/http/CurlURL.h"
+#include "core/model/CurlURL.h"
 #include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/platform/NumberFormat.h"

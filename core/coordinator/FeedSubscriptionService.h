@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/coordinator/FeedSubscription.h"
-#include "core/media/CookieBrowserSource.h"
 #include "core/media/MediaAdapterService.h"
+#include "core/model/CookieBrowserSource.h"
+#include "core/model/FeedSubscription.h"
 #include "kit/platform/ZanthUUID.h"
 
 namespace fetchwell {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/http/NetworkProxyConfig.h"
+#include "core/model/NetworkProxyConfig.h"
 
 namespace fetchwell {
 

@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "core/http/CurlProxyOptions.h"
-#include "core/http/CurlURL.h"
 #include "core/http/HTTPAuthHeaderHelper.h"
 #include "core/http/NetworkTransferError.h"
+#include "core/model/CurlURL.h"
 #include "core/model/DownloadError.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"

@@ -3,8 +3,8 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "core/http/CurlURL.h"
 #include "core/http/DownloadProbeResult.h"
+#include "core/model/CurlURL.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {

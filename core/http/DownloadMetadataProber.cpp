@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "core/http/NetworkProxyConfig.h"
 #include "core/model/DownloadError.h"
+#include "core/model/NetworkProxyConfig.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"

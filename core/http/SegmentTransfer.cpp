@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/coordinator/BandwidthLimiter.h"
 #include "core/http/AdaptiveSegmentPool.h"
+#include "core/http/BandwidthLimiter.h"
 #include "core/http/ChunkedHTTPStream.h"
 #include "core/http/CurlTransfer.h"
 #include "core/http/NetworkTransferError.h"

@@ -1,6 +1,6 @@
 #include "core/http/SiteProfileResolver.h"
 
-#include "core/http/CurlURL.h"
+#include "core/model/CurlURL.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell::SiteProfileResolver {

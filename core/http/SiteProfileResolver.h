@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/http/SiteConnectionProfile.h"
+#include "core/model/SiteConnectionProfile.h"
 
 namespace fetchwell {
 

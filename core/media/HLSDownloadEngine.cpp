@@ -13,18 +13,19 @@
 #include <system_error>
 #include <thread>
 
-#include "core/coordinator/BandwidthLimiter.h"
+#include "core/http/BandwidthLimiter.h"
 #include "core/http/CompletedDownloadResult.h"
 #include "core/http/CurlTransfer.h"
 #include "core/http/DownloadProgressSnapshot.h"
 #include "core/http/FilePlacement.h"
-#include "core/http/NetworkProxyConfig.h"
 #include "core/http/NetworkTransferError.h"
 #include "core/http/SegmentTransfer.h"
-#include "core/media/ParsedMediaURL.h"
 #include "core/model/DownloadTaskRecord.h"
 #include "core/model/DownloadError.h"
+#include "core/model/MediaPlatformCatalog.h"
 #include "core/model/MultiHashVerifier.h"
+#include "core/model/NetworkProxyConfig.h"
+#include "core/model/ParsedMediaURL.h"
 #include "core/model/SmartFolderRouter.h"
 #include "core/model/FetchwellSettings.h"
 #include "kit/format/ZanthChecksum.h"
@@ -39,17 +40,7 @@ namespace fs = std::filesystem;
 
 namespace fetchwell {
 
-bool HLSDownloadEngine::isHLSURL(std::string_view url) {
-    const auto parsed = ParsedMediaURL::parse(url);
-    if (!parsed) return false;
-    const auto path = zanth::text::lowercased(parsed->path());
-    if (path.ends_with(".m3u8") || path.ends_with(".m3u") || path.find(".m3u8") != std::string::npos ||
-        path.find("format=m3u8") != std::string::npos)
-        return true;
-    const auto query = zanth::text::lowercased(parsed->query().value_or(""));
-    return query.find(".m3u8") != std::string::npos || query.find("format=m3u8") != std::string::npos ||
-           query.find("type=hls") != std::string::npos;
-}
+bool HLSDownloadEngine::isHLSURL(std::string_view url) { return MediaPlatformCatalog::isHLSURL(url); }
 
 std::string HLSDownloadEngine::workFolderPrefix(const zanth::ZanthUUID& taskID) {
     return "fetchwell-hls-" + taskID.uuidString();

@@ -68,8 +68,7 @@ public:
 
     // --- Playlist parsing: pure, never throws; bad input gives empty or absent results --------
 
-    // The link names an HLS playlist: ".m3u8"/".m3u" path, or an HLS marker in path or query.
-    // A text that does not parse as a URL is not one.
+    // MediaPlatformCatalog::isHLSURL, the link test the model's floor owns.
     static bool isHLSURL(std::string_view url);
     // The variants of a master playlist, best first (taller, then higher bandwidth; stable).
     // Empty for a media playlist.

@@ -5,9 +5,9 @@
 #include <limits>
 #include <map>
 
-#include "core/http/CurlURL.h"
 #include "core/media/HLSDownloadEngine.h"
 #include "core/media/StreamManifestInspector.h"
+#include "core/model/CurlURL.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {

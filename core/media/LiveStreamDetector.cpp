@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/http/CurlURL.h"
-#include "core/media/MediaPlatformCatalog.h"
+#include "core/model/CurlURL.h"
+#include "core/model/MediaPlatformCatalog.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {

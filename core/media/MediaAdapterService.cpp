@@ -7,11 +7,11 @@
 #include <string>
 #include <utility>
 
-#include "core/http/CurlURL.h"
 #include "core/media/LiveStreamDetector.h"
 #include "core/media/MediaToolArguments.h"
 #include "core/media/MediaToolOutput.h"
 #include "core/media/MediaToolProxyConfig.h"
+#include "core/model/CurlURL.h"
 #include "core/model/DownloadError.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"

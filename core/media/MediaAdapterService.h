@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "core/http/CompletedDownloadResult.h"
-#include "core/media/CookieBrowserSource.h"
 #include "core/media/LiveProcessSignalHandle.h"
 #include "core/media/MediaBinaryInstallerService.h"
 #include "core/media/MediaProgressUpdate.h"
 #include "core/media/MediaToolArguments.h"
 #include "core/media/MediaToolOutput.h"
+#include "core/model/CookieBrowserSource.h"
 #include "core/model/MediaDownloadOptions.h"
 #include "core/model/MediaFormatOption.h"
 #include "core/model/MediaMetadataInfo.h"

@@ -53,9 +53,6 @@ public:
     static bool isMediaTask(const DownloadTaskRecord& record);
     static bool isVideoFile(std::string_view path);
 
-    // The YouTube video id of a link (after normalisation), exactly as written in the link;
-    // nothing for other sites, invalid ids or text that is not a URL.
-    static std::optional<std::string> extractYouTubeVideoID(std::string_view link);
     // YouTube's medium-quality still for the link's video id.
     static std::optional<std::string> derivedYouTubeThumbnailURL(std::string_view link);
     // The YouTube still, else Dailymotion's still for a video or embed link.

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "core/http/NetworkProxyConfig.h"
 #include "core/media/MediaClipRangeParser.h"
-#include "core/media/MediaPlatformCatalog.h"
 #include "core/media/MediaToolProxyConfig.h"
 #include "core/model/FileNamingTemplate.h"
+#include "core/model/MediaPlatformCatalog.h"
+#include "core/model/NetworkProxyConfig.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/localization/ZanthLanguage.h"
 #include "kit/platform/NumberFormat.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/media/CookieBrowserSource.h"
+#include "core/model/CookieBrowserSource.h"
 #include "core/model/MediaDownloadOptions.h"
 
 namespace fetchwell {

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "core/http/NetworkProxyConfig.h"
+#include "core/model/NetworkProxyConfig.h"
 #include "kit/platform/FileIO.h"
 #include "kit/platform/XdgDirectories.h"
 

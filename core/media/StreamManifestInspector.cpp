@@ -5,9 +5,9 @@
 #include <set>
 
 #include "core/http/CurlTransfer.h"
-#include "core/http/CurlURL.h"
 #include "core/http/HTTPHeaderFields.h"
 #include "core/media/StreamManifestText.h"
+#include "core/model/CurlURL.h"
 #include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/localization/ZanthText.h"

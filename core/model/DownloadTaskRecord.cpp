@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "core/coordinator/DownloadQueueProfile.h"
-#include "core/http/CurlURL.h"
-#include "core/media/MediaThumbnailService.h"
+#include "core/model/CurlURL.h"
+#include "core/model/DownloadQueueProfile.h"
+#include "core/model/MediaPlatformCatalog.h"
 #include "kit/platform/EnumText.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -80,7 +80,7 @@ std::optional<std::string> DownloadTaskRecord::inferredThumbnailURLString() cons
         std::string trimmed = zanth::text::trimWhitespaceAndNewlines(*thumbnailURLString);
         if (!trimmed.empty()) return trimmed;
     }
-    if (auto videoID = MediaThumbnailService::extractYouTubeVideoID(urlString)) {
+    if (auto videoID = MediaPlatformCatalog::extractYouTubeVideoID(urlString)) {
         return "https://i.ytimg.com/vi/" + *videoID + "/mqdefault.jpg";
     }
     return std::nullopt;

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "core/coordinator/DownloadQueueProfile.h"
-#include "core/coordinator/DownloadScheduleConfig.h"
-#include "core/coordinator/FeedSubscription.h"
-#include "core/http/NetworkProxyConfig.h"
-#include "core/http/SiteConnectionProfile.h"
-#include "core/media/CookieBrowserSource.h"
-#include "core/media/SponsorBlockMode.h"
+#include "core/model/CookieBrowserSource.h"
+#include "core/model/DownloadQueueProfile.h"
+#include "core/model/DownloadScheduleConfig.h"
+#include "core/model/FeedSubscription.h"
 #include "core/model/FileConflictPolicy.h"
+#include "core/model/NetworkProxyConfig.h"
 #include "core/model/QueueCompletionAction.h"
+#include "core/model/SiteConnectionProfile.h"
 #include "core/model/SmartFolderRule.h"
+#include "core/model/SponsorBlockMode.h"
 #include "kit/platform/JsonSupport.h"
 #include "kit/platform/ZanthUUID.h"
 

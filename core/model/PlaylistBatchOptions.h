@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/media/CookieBrowserSource.h"
-#include "core/media/SponsorBlockMode.h"
+#include "core/model/CookieBrowserSource.h"
 #include "core/model/MediaQualityPreset.h"
+#include "core/model/SponsorBlockMode.h"
 #include "kit/platform/JsonSupport.h"
 
 namespace fetchwell {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "core/http/CurlURL.h"
+#include "core/model/CurlURL.h"
 #include "core/model/SmartFolderRouterDetail.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"

@@ -5,9 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "core/media/HLSDownloadEngine.h"
-#include "core/media/MediaPlatformCatalog.h"
 #include "core/model/DownloadError.h"
+#include "core/model/MediaPlatformCatalog.h"
 #include "core/model/SmartFolderRouter.h"
 #include "core/model/SmartFolderRouterDetail.h"
 #include "kit/platform/NumberFormat.h"
@@ -168,7 +167,7 @@ std::string SmartFolderRouter::normalizedMediaURL(std::string_view url) {
 }
 
 bool SmartFolderRouter::usesManagedExtractorHeaders(std::string_view url) {
-    if (HLSDownloadEngine::isHLSURL(url) || isDASHURL(url)) return false;
+    if (MediaPlatformCatalog::isHLSURL(url) || isDASHURL(url)) return false;
     auto host = detail::lowercasedHost(url);
     if (!host) return false;
     // Embedded players need the embedding page as Referer, which only the task's own headers

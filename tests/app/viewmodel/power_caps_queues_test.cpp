@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/coordinator/DownloadQueueProfile.h"
+#include "core/model/DownloadQueueProfile.h"
 #include "tests/app/viewmodel/ViewModelHarness.h"
 
 namespace fetchwell::test {

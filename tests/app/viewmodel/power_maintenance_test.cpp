@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/coordinator/FeedSubscription.h"
+#include "core/model/FeedSubscription.h"
 #include "core/model/InstallerSecurityReport.h"
 #include "tests/app/viewmodel/ViewModelHarness.h"
 #include "tests/support/TestHttpServer.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/http/NetworkProxyConfig.h"
+#include "core/model/NetworkProxyConfig.h"
 #include "tests/app/viewmodel/ViewModelHarness.h"
 
 namespace fetchwell::test {

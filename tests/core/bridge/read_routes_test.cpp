@@ -14,7 +14,7 @@
 #include "core/bridge/BridgeReadRoutes.h"
 #include "core/bridge/BridgeRouter.h"
 #include "core/bridge/BrowserExtensionBridgeServer.h"
-#include "core/coordinator/DownloadQueueProfile.h"
+#include "core/model/DownloadQueueProfile.h"
 #include "core/model/DownloadTaskRecord.h"
 #include "core/model/FetchwellSettings.h"
 #include "kit/platform/JsonSupport.h"

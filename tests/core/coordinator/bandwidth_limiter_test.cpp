@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/coordinator/BandwidthLimiter.h"
+#include "core/http/BandwidthLimiter.h"
 #include "core/model/DownloadError.h"
 
 namespace fetchwell {

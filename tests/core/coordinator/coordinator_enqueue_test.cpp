@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
-#include "core/coordinator/DownloadQueueProfile.h"
 #include "core/media/LiveStreamDetector.h"
 #include "core/model/DownloadError.h"
+#include "core/model/DownloadQueueProfile.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {

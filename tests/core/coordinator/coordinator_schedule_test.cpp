@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
-#include "core/coordinator/DownloadQueueProfile.h"
 #include "core/model/DownloadError.h"
+#include "core/model/DownloadQueueProfile.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
 

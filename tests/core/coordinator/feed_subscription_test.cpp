@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/coordinator/FeedSubscription.h"
+#include "core/model/FeedSubscription.h"
 
 namespace fetchwell {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/coordinator/DownloadQueueProfile.h"
+#include "core/model/DownloadQueueProfile.h"
 
 namespace fetchwell {
 namespace {

@@ -4,8 +4,8 @@
 #include <limits>
 #include <string>
 
-#include "core/coordinator/DownloadScheduleConfig.h"
-#include "core/coordinator/DownloadSchedulerEvaluator.h"
+#include "core/model/DownloadScheduleConfig.h"
+#include "core/model/DownloadSchedulerEvaluator.h"
 #include "core/model/FetchwellSettings.h"
 #include "tests/support/TestSupport.h"
 

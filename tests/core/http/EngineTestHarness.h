@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/coordinator/BandwidthLimiter.h"
+#include "core/http/BandwidthLimiter.h"
 #include "core/http/CompletedDownloadResult.h"
 #include "core/http/DownloadProgressSnapshot.h"
 #include "core/http/SegmentedDownloadEngine.h"

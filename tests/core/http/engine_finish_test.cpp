@@ -1,9 +1,9 @@
 // How a run starts and ends: hand-over signals, naming, conflict policies, digests, the disk
 // guard and folders that cannot be made.
 
-#include "core/http/NetworkProxyConfig.h"
 #include "core/model/FileConflictPolicy.h"
 #include "core/model/MultiHashVerifier.h"
+#include "core/model/NetworkProxyConfig.h"
 #include "kit/format/ZanthChecksum.h"
 #include "tests/core/http/EngineTestHarness.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/http/DownloadErrorAdvisor.h"
+#include "core/media/DownloadErrorAdvisor.h"
 #include "core/model/DownloadError.h"
 
 namespace fetchwell {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/http/HTTPAuthHeaderHelper.h"
-#include "core/http/NetworkProxyConfig.h"
+#include "core/model/NetworkProxyConfig.h"
 
 namespace fetchwell {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core/http/SiteConnectionProfile.h"
 #include "core/http/SiteProfileResolver.h"
+#include "core/model/SiteConnectionProfile.h"
 
 namespace fetchwell {
 namespace {

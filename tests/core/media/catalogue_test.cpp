@@ -6,8 +6,8 @@
 
 #include "core/media/HLSDownloadEngine.h"
 #include "core/media/MediaAdapterService.h"
-#include "core/media/MediaPlatformCatalog.h"
 #include "core/media/MediaThumbnailService.h"
+#include "core/model/MediaPlatformCatalog.h"
 
 using fetchwell::HLSDownloadEngine;
 using fetchwell::MediaAdapterService;
@@ -221,7 +221,7 @@ TEST(MediaThumbnailServiceIDs, ExtractYouTubeVideoID) {
         {"https://vimeo.com/watch?v=dQw4w9WgXcQ", std::nullopt},
         {"dQw4w9WgXcQ", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(MediaThumbnailService::extractYouTubeVideoID(c.link), c.id) << c.link;
+    for (const auto& c : cases) EXPECT_EQ(MediaPlatformCatalog::extractYouTubeVideoID(c.link), c.id) << c.link;
 }
 
 TEST(MediaAdapterServiceErrors, AuthenticationRequiredPhrases) {

@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/media/CookieBrowserSource.h"
 #include "core/media/LiveStreamDetector.h"
-#include "core/media/LiveStreamOptions.h"
 #include "core/media/MediaClipRangeParser.h"
-#include "core/media/SponsorBlockMode.h"
+#include "core/model/CookieBrowserSource.h"
+#include "core/model/LiveStreamOptions.h"
+#include "core/model/SponsorBlockMode.h"
 #include "kit/platform/EnumText.h"
 #include "kit/platform/JsonSupport.h"
 #include "tests/support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "core/media/CookieBrowserSource.h"
+#include "core/model/CookieBrowserSource.h"
 
 #include "kit/platform/XdgDirectories.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -40,6 +41,13 @@ struct MediaPlatformCatalog {
     static bool looksLikePlaylistURL(std::string_view url);
     // The path has the shape of a media page of a self-hosted video platform.
     static bool matchesCustomDomainMediaSignature(std::string_view url);
+
+    // The link names an HLS playlist: ".m3u8"/".m3u" path, or an HLS marker in path or query.
+    // A text that does not parse as a URL is not one.
+    static bool isHLSURL(std::string_view url);
+    // The YouTube video id of a link (after normalisation), exactly as written in the link;
+    // nothing for other sites, invalid ids or text that is not a URL.
+    static std::optional<std::string> extractYouTubeVideoID(std::string_view link);
 };
 
 }  // namespace fetchwell

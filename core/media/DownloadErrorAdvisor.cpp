@@ -1,11 +1,11 @@
-#include "core/http/DownloadErrorAdvisor.h"
+#include "core/media/DownloadErrorAdvisor.h"
 
 #include <algorithm>
 #include <initializer_list>
 #include <string_view>
 
-#include "core/http/CurlURL.h"
 #include "core/media/MediaAdapterService.h"
+#include "core/model/CurlURL.h"
 #include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/localization/ZanthText.h"

@@ -1,4 +1,4 @@
-#include "core/coordinator/BandwidthLimiter.h"
+#include "core/http/BandwidthLimiter.h"
 
 #include <algorithm>
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "core/coordinator/DownloadScheduleConfig.h"
-#include "core/coordinator/WallClockCalendar.h"
+#include "core/model/DownloadScheduleConfig.h"
+#include "core/model/WallClockCalendar.h"
 #include "kit/localization/ZanthLanguage.h"
 
 namespace fetchwell {

@@ -1,4 +1,4 @@
-#include "core/coordinator/FeedSubscription.h"
+#include "core/model/FeedSubscription.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "core/coordinator/DownloadQueueProfile.h"
+#include "core/model/DownloadQueueProfile.h"
 
 #include <algorithm>
 
-#include "core/coordinator/DownloadSchedulerEvaluator.h"
+#include "core/model/DownloadSchedulerEvaluator.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/UnicodeText.h"
 

@@ -1,4 +1,4 @@
-#include "core/coordinator/WallClockCalendar.h"
+#include "core/model/WallClockCalendar.h"
 
 #include <ctime>
 

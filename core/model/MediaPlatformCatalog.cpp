@@ -1,4 +1,4 @@
-#include "core/media/MediaPlatformCatalog.h"
+#include "core/model/MediaPlatformCatalog.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -9,8 +9,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "core/media/HLSDownloadEngine.h"
-#include "core/media/ParsedMediaURL.h"
+#include "core/model/ParsedMediaURL.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -467,7 +466,7 @@ bool MediaPlatformCatalog::isKnownMediaSiteHost(std::string_view host) {
 }
 
 bool MediaPlatformCatalog::usesManagedExtractorHeaders(std::string_view url) {
-    if (HLSDownloadEngine::isHLSURL(url) || SmartFolderRouter::isDASHURL(url)) return false;
+    if (isHLSURL(url) || SmartFolderRouter::isDASHURL(url)) return false;
     const auto parsed = ParsedMediaURL::parse(url);
     if (!parsed) return false;
     const auto host = parsed->host();
@@ -559,6 +558,69 @@ bool MediaPlatformCatalog::matchesCustomDomainMediaSignature(std::string_view ur
         if (searchMatches(pattern.get(), path)) return true;
     }
     return false;
+}
+
+bool MediaPlatformCatalog::isHLSURL(std::string_view url) {
+    const auto parsed = ParsedMediaURL::parse(url);
+    if (!parsed) return false;
+    const auto path = zanth::text::lowercased(parsed->path());
+    if (path.ends_with(".m3u8") || path.ends_with(".m3u") || path.find(".m3u8") != std::string::npos ||
+        path.find("format=m3u8") != std::string::npos)
+        return true;
+    const auto query = zanth::text::lowercased(parsed->query().value_or(""));
+    return query.find(".m3u8") != std::string::npos || query.find("format=m3u8") != std::string::npos ||
+           query.find("type=hls") != std::string::npos;
+}
+
+namespace {
+
+// 6 to 20 characters, each a letter, a number, "_" or "-". The caller trims.
+bool isValidVideoID(std::string_view id) {
+    const auto count = zanth::text::graphemeCount(id);
+    if (count < 6 || count > 20) return false;
+    for (std::size_t i = 0; i < id.size();) {
+        auto c = zanth::text::nextCodePoint(id, i);
+        if (!c) return false;
+        if (*c != U'_' && *c != U'-' && !zanth::text::isLetterOrNumber(*c)) return false;
+    }
+    return true;
+}
+
+// The trimmed candidate when it is a valid id. Trimmed so that a stray line break or blank taken
+// from a decoded link never ends up inside a thumbnail address.
+std::optional<std::string> validID(std::string_view candidate) {
+    auto trimmed = zanth::text::trimWhitespaceAndNewlines(candidate);
+    if (!isValidVideoID(trimmed)) return std::nullopt;
+    return trimmed;
+}
+
+}  // namespace
+
+std::optional<std::string> MediaPlatformCatalog::extractYouTubeVideoID(std::string_view link) {
+    if (!ParsedMediaURL::parse(link)) return std::nullopt;
+    const auto normalizedText = normalizedMediaURL(link);
+    const auto normalized = ParsedMediaURL::parse(normalizedText);
+    if (!normalized || !SmartFolderRouter::isYouTubeURL(normalizedText)) return std::nullopt;
+    const auto host = zanth::text::lowercased(normalized->host().value_or(""));
+
+    const auto segments = ParsedMediaURL::pathSegments(normalized->path());
+    if (host == "youtu.be" && !segments.empty()) {
+        if (auto id = validID(segments.front())) return id;
+    }
+    for (const auto& item : normalized->queryItems()) {
+        if (item.name != "v") continue;
+        if (item.value) {
+            if (auto id = validID(*item.value)) return id;
+        }
+        break;
+    }
+    if (segments.size() >= 2) {
+        const auto first = zanth::text::lowercased(segments[0]);
+        if (first == "shorts" || first == "embed" || first == "live" || first == "v") {
+            if (auto id = validID(segments[1])) return id;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace fetchwell

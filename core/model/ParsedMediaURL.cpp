@@ -1,4 +1,4 @@
-#include "core/media/ParsedMediaURL.h"
+#include "core/model/ParsedMediaURL.h"
 
 #include <curl/curl.h>
 

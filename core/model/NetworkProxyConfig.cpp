@@ -1,8 +1,8 @@
-#include "core/http/NetworkProxyConfig.h"
+#include "core/model/NetworkProxyConfig.h"
 
 #include <array>
 
-#include "core/http/CurlURL.h"
+#include "core/model/CurlURL.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"

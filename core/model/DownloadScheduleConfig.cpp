@@ -1,4 +1,4 @@
-#include "core/coordinator/DownloadScheduleConfig.h"
+#include "core/model/DownloadScheduleConfig.h"
 
 #include <algorithm>
 

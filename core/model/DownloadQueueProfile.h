@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/coordinator/DownloadScheduleConfig.h"
-#include "core/coordinator/WallClockCalendar.h"
+#include "core/model/DownloadScheduleConfig.h"
+#include "core/model/WallClockCalendar.h"
 #include "kit/localization/ZanthLanguage.h"
 #include "kit/platform/EnumText.h"
 #include "kit/platform/JsonSupport.h"

@@ -1,8 +1,8 @@
-#include "core/http/SiteConnectionProfile.h"
+#include "core/model/SiteConnectionProfile.h"
 
 #include <algorithm>
 
-#include "core/http/CurlURL.h"
+#include "core/model/CurlURL.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {

@@ -1,4 +1,4 @@
-#include "core/coordinator/DownloadSchedulerEvaluator.h"
+#include "core/model/DownloadSchedulerEvaluator.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "core/media/LiveStreamOptions.h"
+#include "core/model/LiveStreamOptions.h"
 
 namespace fetchwell {
 

@@ -1,4 +1,4 @@
-#include "core/media/SponsorBlockMode.h"
+#include "core/model/SponsorBlockMode.h"
 
 #include "kit/localization/ZanthText.h"
 
