@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything once with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test.
+# Installs what is missing, checks that no include reaches up a floor (scripts/check-floors.sh),
+# builds everything once with AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+scripts/check-floors.sh
 
 build_dir=${FETCHWELL_TEST_BUILD_DIR:-build/test}
 jobs=$(nproc)

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Lists include lines that reach up a floor and exits 1 when there is any.
+#   kit    includes no core, app or cli
+#   core   model <- http <- media <- coordinator <- bridge: a room includes its own floor and those
+#          below, and no app or cli
+#   app    includes no cli
+#   cli    includes none of kit, core or app
+# Usage: scripts/check-floors.sh [tree]   (default: this checkout)
+set -euo pipefail
+
+root=${1:-"$(dirname "$0")/.."}
+cd "$root"
+
+core_floors="model http media coordinator bridge"
+
+find kit core app cli -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' -o -name '*.c' \
+    -o -name '*.in' -o -name '*.inc' \) -print0 2>/dev/null | sort -z |
+    { xargs -0 -r grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' || true; } |
+    awk -v floors="$core_floors" '
+    BEGIN {
+        n = split(floors, names, " ")
+        for (i = 1; i <= n; i++) level[names[i]] = i
+        found = 0
+    }
+    # kit, app, cli or core/<room> for a path from the tree top; "" for anything else.
+    function place(path,    parts, k) {
+        k = split(path, parts, "/")
+        if (parts[1] == "kit" || parts[1] == "app" || parts[1] == "cli") return k > 1 ? parts[1] : ""
+        if (parts[1] == "core" && k > 2) return "core/" parts[2]
+        return ""
+    }
+    # "dir/../x/./y" as "x/y".
+    function normalised(path,    parts, k, i, out, m) {
+        k = split(path, parts, "/")
+        m = 0
+        for (i = 1; i <= k; i++) {
+            if (parts[i] == "" || parts[i] == ".") continue
+            if (parts[i] == "..") { if (m > 0) m--; continue }
+            out[++m] = parts[i]
+        }
+        path = ""
+        for (i = 1; i <= m; i++) path = path (i > 1 ? "/" : "") out[i]
+        return path
+    }
+    # Why a file in `from` may not include one in `to`; "" when it may.
+    function refusal(from, to,    a, b) {
+        if (from == "kit") return to == "kit" ? "" : "kit includes no core, app or cli"
+        if (from == "cli") return to == "cli" ? "" : "cli includes none of kit, core or app"
+        if (from == "app") return to == "cli" ? "app includes no cli" : ""
+        # from is core/<room>
+        if (to == "kit") return ""
+        if (to == "app" || to == "cli") return "core includes no app or cli"
+        a = level[substr(from, 6)]
+        b = level[substr(to, 6)]
+        if (!a) return from " is no floor of core (" floors ")"
+        if (!b) return to " is no floor of core (" floors ")"
+        if (b > a) return to " is above " from
+        return ""
+    }
+    {
+        # file:line:text (paths in the tree hold no ":")
+        file = $0; sub(/:.*/, "", file)
+        rest = substr($0, length(file) + 2)
+        number = rest; sub(/:.*/, "", number)
+        text = substr(rest, length(number) + 2)
+        from = place(file)
+        if (from == "") next
+        if (!match(text, /["<][^">]+[">]/)) next
+        target = substr(text, RSTART + 1, RLENGTH - 2)
+        # A relative path ("../http/X.h") is read from the including file'"'"'s folder.
+        if (target ~ /^\.\.?\//) {
+            dir = file; sub(/\/[^\/]*$/, "", dir)
+            target = normalised(dir "/" target)
+        }
+        to = place(target)
+        if (to == "") next
+        why = refusal(from, to)
+        if (why != "") {
+            print file ":" number ": includes " target " (" why ")"
+            found = 1
+        }
+    }
+    END {
+        if (found) {
+            print "check-floors: upward includes found (order: kit <- core: " floors " <- app; cli on its own)" > "/dev/stderr"
+            exit 1
+        }
+    }'

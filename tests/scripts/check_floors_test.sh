@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# scripts/check-floors.sh on small trees: a clean tree passes; each planted upward include fails
+# and is named; the checkout itself passes.
+# Usage: check_floors_test.sh <check-floors.sh> <checkout>
+set -uo pipefail
+
+check=$1
+checkout=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# Every floor, each including the one below it (and kit), in both include spellings.
+make_clean_tree() {
+    rm -rf "$work/tree"
+    mkdir -p "$work/tree"/{kit/platform,kit/format,core/model,core/http,core/media,core/coordinator,core/bridge,app/viewmodel,cli}
+    cd "$work/tree" || exit 1
+    echo '#include <vector>' >kit/platform/A.h
+    echo '#include "kit/platform/A.h"' >kit/format/B.h
+    printf '#include "kit/format/B.h"\n#include "core/model/Rec.h"\n' >core/model/Rec.cpp
+    echo '#include <kit/platform/A.h>' >core/model/Rec.h
+    printf '#include "core/model/Rec.h"\n#include "../model/Rec.h"\n' >core/http/Get.h
+    echo '#include "core/http/Get.h"' >core/media/Tool.h
+    echo '#include "core/media/Tool.h"' >core/coordinator/Run.h
+    printf '#include "core/coordinator/Run.h"\n#include "core/model/Rec.h"\n' >core/bridge/Route.cpp
+    printf '#include "core/bridge/Route.h"\n#include "kit/platform/A.h"\n' >app/viewmodel/VM.cpp
+    printf '#include "cli/Client.h"\n#include <curl/curl.h>\n' >cli/main.cpp
+    cd - >/dev/null || exit 1
+}
+
+make_clean_tree
+if ! out=$("$check" "$work/tree" 2>&1); then
+    fail "clean tree reported: $out"
+fi
+
+# file | line planted at its top | what the report must name
+plants=(
+    "core/model/Rec.h|#include \"core/http/Get.h\"|core/model/Rec.h:1: includes core/http/Get.h"
+    "core/http/Get.h|#include \"core/coordinator/Run.h\"|core/http/Get.h:1: includes core/coordinator/Run.h"
+    "core/media/Tool.h|#include <core/bridge/Route.h>|core/media/Tool.h:1: includes core/bridge/Route.h"
+    "core/coordinator/Run.h|  #  include \"core/bridge/Route.h\"|core/coordinator/Run.h:1: includes core/bridge/Route.h"
+    "core/http/Get.h|#include \"../media/Tool.h\"|core/http/Get.h:1: includes core/media/Tool.h"
+    "core/bridge/Route.cpp|#include \"app/viewmodel/VM.h\"|core/bridge/Route.cpp:1: includes app/viewmodel/VM.h"
+    "core/model/Rec.cpp|#include \"cli/Client.h\"|core/model/Rec.cpp:1: includes cli/Client.h"
+    "kit/platform/A.h|#include \"core/model/Rec.h\"|kit/platform/A.h:1: includes core/model/Rec.h"
+    "kit/format/B.h|#include \"app/viewmodel/VM.h\"|kit/format/B.h:1: includes app/viewmodel/VM.h"
+    "app/viewmodel/VM.cpp|#include \"cli/Client.h\"|app/viewmodel/VM.cpp:1: includes cli/Client.h"
+    "cli/main.cpp|#include \"kit/platform/A.h\"|cli/main.cpp:1: includes kit/platform/A.h"
+    "cli/main.cpp|#include \"core/model/Rec.h\"|cli/main.cpp:1: includes core/model/Rec.h"
+    "core/extras/X.h|#include \"core/model/Rec.h\"|core/extras/X.h:1: includes core/model/Rec.h"
+)
+for plant in "${plants[@]}"; do
+    IFS='|' read -r file line expected <<<"$plant"
+    make_clean_tree
+    mkdir -p "$(dirname "$work/tree/$file")"
+    { echo "$line"; cat "$work/tree/$file" 2>/dev/null || true; } >"$work/planted"
+    mv "$work/planted" "$work/tree/$file"
+    out=$("$check" "$work/tree" 2>&1)
+    rc=$?
+    if [[ $rc -eq 0 ]]; then
+        fail "$file with '$line' passed"
+    elif ! grep -qF "$expected" <<<"$out"; then
+        fail "$file with '$line': report does not name '$expected': $out"
+    elif [[ $(grep -c ': includes ' <<<"$out") -ne 1 ]]; then
+        fail "$file with '$line': reported more than the planted line: $out"
+    fi
+done
+
+if ! out=$("$check" "$checkout" 2>&1); then
+    fail "the checkout has upward includes: $out"
+fi
+
+if ((failures)); then
+    echo "$failures failure(s)" >&2
+    exit 1
+fi
+echo "check-floors: all cases pass"
