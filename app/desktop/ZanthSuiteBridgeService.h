@@ -69,7 +69,7 @@ public:
     // The installed siblings that fit a completed task's file, in menu order.
     static std::vector<ZanthSuiteTargetApp> relevantSuiteTargets(const DownloadTaskRecord& task);
 
-    // True when the file was handed to the target.
+    // True when the file was handed to the target. `fileURL` is the file's path.
     static bool send(const std::filesystem::path& fileURL, ZanthSuiteTargetApp target,
                      const std::optional<std::string>& title);
     static bool sendToZanthPlay(const std::filesystem::path& fileURL, const std::optional<std::string>& title);

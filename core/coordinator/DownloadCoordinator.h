@@ -355,7 +355,7 @@ private:
     // Last: its thread calls back into the sink, so it goes first on destruction.
     std::unique_ptr<EngineReportDispatcher> reports_;
 
-    // ===== Members added by the run/progress/hand-over/automation side go below this line =====
+    // ===== Runs: what a run starts with, the caps it gets, how it is dispatched and released =====
     // What one run works with, fixed when it starts: later edits of the task or the settings do
     // not reach it (the task limiter is shared, so a per-task cap change does).
     struct RunEnvironment {

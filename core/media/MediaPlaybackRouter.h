@@ -17,9 +17,9 @@ enum class MediaPlaybackKind { video, audio, other };
 // one, its executable) and `bundleIdentifier` is the desktop id without ".desktop", or the
 // identifier of the ranking tables that the desktop id stands for (see canonicalIdentifier).
 struct MediaPlayerCandidate {
-    std::string bundleIdentifier;
+    std::string bundleIdentifier;  // a desktop-file id without ".desktop" (or a ranking-table id)
     std::string displayName;
-    std::filesystem::path applicationURL;
+    std::filesystem::path applicationURL;  // path of the .desktop file or executable, not a URL
 
     std::string id() const;  // bundleIdentifier lower-cased
 
@@ -27,7 +27,7 @@ struct MediaPlayerCandidate {
 };
 
 // Chooses the application that opens a finished media file. Stateless; the tables are built
-// once and never change.
+// once and never change. Every `fileURL` and `applicationURL` below is a path, not a URL.
 struct MediaPlaybackRouter {
     static const std::set<std::string>& videoExtensions();
     static const std::set<std::string>& audioExtensions();

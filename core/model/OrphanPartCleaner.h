@@ -18,7 +18,7 @@ struct DownloadTaskRecord;
 
 // One leftover temporary file as found by a scan.
 struct OrphanPartItem {
-    std::filesystem::path fileURL;
+    std::filesystem::path fileURL;  // the file's path, not a URL
     std::int64_t sizeBytes = 0;  // at scan time; never negative
     std::optional<std::chrono::system_clock::time_point> modifiedAt;
 

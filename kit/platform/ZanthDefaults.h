@@ -26,7 +26,7 @@ public:
     static void setStandardAppName(const std::string& name);
     static std::string standardAppName();
 
-    std::filesystem::path fileURL() const;
+    std::filesystem::path fileURL() const;  // path of the store's JSON file, not a URL
 
     std::optional<nlohmann::json> object(const std::string& key) const;
     // The value when it is a JSON string.

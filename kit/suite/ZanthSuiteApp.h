@@ -41,7 +41,7 @@ public:
     std::string_view rawValue() const;
     std::string_view id() const { return rawValue(); }
     std::string_view symbolName() const;
-    // "com.morrowvane." + the lower-cased raw value.
+    // "com.morrowvane." + the lower-cased raw value; on Linux the D-Bus name it is activated on.
     std::string bundleIdentifier() const;
     // The lower-cased raw value: the key in shared file and notification names.
     std::string lowercasedName() const;
@@ -79,7 +79,7 @@ private:
 // One running program as the workspace reports it.
 struct ZanthRunningApplication {
     pid_t pid = 0;
-    std::optional<std::string> bundleIdentifier;
+    std::optional<std::string> bundleIdentifier;  // the D-Bus name to activate; none from /proc
     std::optional<std::string> localizedName;
     friend bool operator==(const ZanthRunningApplication&, const ZanthRunningApplication&) = default;
 };
