@@ -9,7 +9,8 @@
 namespace fetchwell {
 
 // A link split into its parts by libcurl's URL parser, without resolving it against a base.
-// Used by the media room's link tests; any scheme is accepted, the path is kept as written.
+// Used by the media link tests (catalogue, HLS, thumbnails); any scheme is accepted, the path is
+// kept as written.
 class ParsedMediaURL {
 public:
     struct QueryItem {
