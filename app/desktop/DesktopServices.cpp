@@ -9,6 +9,7 @@
 
 #include "kit/platform/FileManager.h"
 #include "kit/platform/UnicodeText.h"
+#include "kit/platform/UniqueFd.h"
 #include "kit/process/ZanthProcessRunner.h"
 
 namespace fetchwell {
@@ -24,14 +25,9 @@ constexpr std::uint64_t kLogindCallTimeoutMicroseconds = 3'000'000;
 class LogindSleepInhibition : public SleepInhibition {
 public:
     explicit LogindSleepInhibition(int fd) : fd_(fd) {}
-    ~LogindSleepInhibition() override {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    LogindSleepInhibition(const LogindSleepInhibition&) = delete;
-    LogindSleepInhibition& operator=(const LogindSleepInhibition&) = delete;
 
 private:
-    int fd_;
+    zanth::UniqueFd fd_;
 };
 
 sd_bus* openSystemBus() {

@@ -55,20 +55,6 @@ int remainingMilliseconds(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 // --- Folders ---------------------------------------------------------------------------------
@@ -86,7 +72,7 @@ PrivateFolder ensurePrivateFolder(const fs::path& folder) {
     // Checked through the opened folder, so a swap after the check changes nothing we use.
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return {std::nullopt, notPrivateError(folder)};
-    FileDescriptor guard(fd);
+    zanth::UniqueFd guard(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !isPrivateStat(info)) return {std::nullopt, notPrivateError(folder)};
     return {folder, {}};
@@ -168,9 +154,7 @@ std::unique_ptr<InstanceLock> InstanceLock::tryAcquire(const fs::path& lockFile,
     return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
 }
 
-InstanceLock::~InstanceLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
+InstanceLock::~InstanceLock() = default;
 
 // --- Server ----------------------------------------------------------------------------------
 
@@ -280,7 +264,7 @@ ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const Instan
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
-    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    zanth::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) {
         if (error) *error = describeErrno("socket", errno);
         return ForwardOutcome::noInstance;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/platform/UniqueFd.h"
+
 class QLocalServer;
 
 namespace fetchwell {
@@ -63,7 +65,7 @@ public:
 
 private:
     explicit InstanceLock(int fd) : fd_(fd) {}
-    int fd_;
+    zanth::UniqueFd fd_;  // the lock is held while it is open
 };
 
 // The running instance's side, on the Qt event loop. Every connection must come from this user,

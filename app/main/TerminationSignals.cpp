@@ -35,21 +35,18 @@ bool takePendingTerminationSignal() {
 
 TerminationSignalWatcher::TerminationSignalWatcher(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
     const sigset_t set = terminationSet();
-    fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (fd_ < 0) return;
-    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    fd_.reset(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!fd_) return;
+    notifier_ = std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { drain(); });
 }
 
-TerminationSignalWatcher::~TerminationSignalWatcher() {
-    notifier_.reset();
-    if (fd_ >= 0) ::close(fd_);
-}
+TerminationSignalWatcher::~TerminationSignalWatcher() = default;
 
 void TerminationSignalWatcher::drain() {
     for (;;) {
         signalfd_siginfo info{};
-        const ssize_t n = ::read(fd_, &info, sizeof info);
+        const ssize_t n = ::read(fd_.get(), &info, sizeof info);
         if (n < 0 && errno == EINTR) continue;
         if (n != static_cast<ssize_t>(sizeof info)) return;
         if (onSignal_) onSignal_(static_cast<int>(info.ssi_signo));

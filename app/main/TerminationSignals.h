@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include "kit/platform/UniqueFd.h"
+
 class QSocketNotifier;
 
 namespace fetchwell {
@@ -23,14 +25,14 @@ public:
     TerminationSignalWatcher(const TerminationSignalWatcher&) = delete;
     TerminationSignalWatcher& operator=(const TerminationSignalWatcher&) = delete;
 
-    bool isWatching() const { return fd_ >= 0; }
+    bool isWatching() const { return fd_.valid(); }
 
 private:
     void drain();
 
     std::function<void(int)> onSignal_;
-    int fd_ = -1;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    zanth::UniqueFd fd_;
+    std::unique_ptr<QSocketNotifier> notifier_;  // goes before the descriptor it watches
 };
 
 }  // namespace fetchwell

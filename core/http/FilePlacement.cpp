@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/model/DownloadError.h"
+#include "kit/platform/UniqueFd.h"
 
 namespace fs = std::filesystem;
 
@@ -47,31 +48,24 @@ int renameNoReplace(const fs::path& from, const fs::path& to) {
     return errno;
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // Copies `source` into a fresh hidden file in `destination`'s folder and flushes it; returns its path.
 fs::path copyBeside(const fs::path& source, const fs::path& destination) {
-    Fd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) throwFileError(errno, "open", source, destination);
+    zanth::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) throwFileError(errno, "open", source, destination);
     struct stat st {};
-    if (::fstat(in.fd, &st) != 0) throwFileError(errno, "stat", source, destination);
+    if (::fstat(in.get(), &st) != 0) throwFileError(errno, "stat", source, destination);
 
     std::string pattern = (parentOf(destination) / ("." + destination.filename().string() + ".copy-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    Fd out{::mkostemp(name.data(), O_CLOEXEC)};
-    if (out.fd < 0) throwFileError(errno, "create", fs::path(pattern), destination);
+    zanth::UniqueFd out(::mkostemp(name.data(), O_CLOEXEC));
+    if (!out) throwFileError(errno, "create", fs::path(pattern), destination);
     fs::path temp(name.data());
     try {
-        ::fchmod(out.fd, st.st_mode & 0777);
+        ::fchmod(out.get(), st.st_mode & 0777);
         std::vector<char> buffer(1 << 20);
         for (;;) {
-            ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+            ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
                 throw DownloadError::diskWriteFailed(std::strerror(errno));
@@ -79,7 +73,7 @@ fs::path copyBeside(const fs::path& source, const fs::path& destination) {
             if (n == 0) break;
             std::size_t done = 0;
             while (done < static_cast<std::size_t>(n)) {
-                ssize_t w = ::write(out.fd, buffer.data() + done, static_cast<std::size_t>(n) - done);
+                ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n) - done);
                 if (w < 0) {
                     if (errno == EINTR) continue;
                     throw DownloadError::diskWriteFailed(std::strerror(errno));
@@ -87,7 +81,7 @@ fs::path copyBeside(const fs::path& source, const fs::path& destination) {
                 done += static_cast<std::size_t>(w);
             }
         }
-        if (::fsync(out.fd) != 0) throw DownloadError::diskWriteFailed(std::strerror(errno));
+        if (::fsync(out.get()) != 0) throw DownloadError::diskWriteFailed(std::strerror(errno));
     } catch (...) {
         ::unlink(temp.c_str());
         throw;

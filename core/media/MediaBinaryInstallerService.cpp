@@ -20,6 +20,7 @@
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/FileIO.h"
 #include "kit/platform/UnicodeText.h"
+#include "kit/platform/UniqueFd.h"
 #include "kit/platform/XdgDirectories.h"
 #include "kit/platform/ZanthBundle.h"
 #include "kit/platform/ZanthDefaults.h"
@@ -113,27 +114,24 @@ class TemporaryFile {
 public:
     explicit TemporaryFile(const std::filesystem::path& folder) {
         std::string pattern = (folder / ".yt-dlp.download-XXXXXX").string();
-        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);  // mode 0600
-        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "mkostemp " + pattern);
+        fd_.reset(::mkostemp(pattern.data(), O_CLOEXEC));  // mode 0600
+        if (!fd_) throw std::system_error(errno, std::generic_category(), "mkostemp " + pattern);
         path_ = pattern;
     }
     ~TemporaryFile() {
-        closeFd();
+        fd_.reset();
         if (!path_.empty()) ::unlink(path_.c_str());
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const std::filesystem::path& path() const { return path_; }
-    void closeFd() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
+    void closeFd() { fd_.reset(); }
     void release() { path_.clear(); }
 
 private:
-    int fd_ = -1;
+    zanth::UniqueFd fd_;
     std::filesystem::path path_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "core/model/DigestText.h"
 #include "kit/platform/UnicodeText.h"
+#include "kit/platform/UniqueFd.h"
 
 namespace fetchwell {
 namespace {
@@ -35,13 +36,6 @@ const EVP_MD* digestFor(HashAlgorithm algorithm) {
     throw std::system_error(errno, std::generic_category(), std::string(what) + " " + file.string());
 }
 
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);  // a close error after reading changes nothing
-    }
-};
-
 }  // namespace
 
 std::optional<DetectedHash> MultiHashVerifier::detectAlgorithm(std::string_view text) {
@@ -62,8 +56,8 @@ std::optional<DetectedHash> MultiHashVerifier::detectAlgorithm(std::string_view 
 }
 
 std::string MultiHashVerifier::computeHash(const std::filesystem::path& file, HashAlgorithm algorithm) {
-    FileDescriptor handle{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (handle.fd < 0) throwErrno("open", file);
+    zanth::UniqueFd handle(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!handle) throwErrno("open", file);
 
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), digestFor(algorithm), nullptr) != 1) {
@@ -71,7 +65,7 @@ std::string MultiHashVerifier::computeHash(const std::filesystem::path& file, Ha
     }
     std::vector<unsigned char> chunk(kChunkSize);
     for (;;) {
-        ssize_t n = ::read(handle.fd, chunk.data(), chunk.size());
+        ssize_t n = ::read(handle.get(), chunk.data(), chunk.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             throwErrno("read", file);

@@ -11,19 +11,14 @@
 
 #include <openssl/evp.h>
 
+#include "kit/platform/UniqueFd.h"
+
 namespace zanth::ZanthChecksum {
 namespace {
 
 [[noreturn]] void throwErrno(const char* what, const std::filesystem::path& file) {
     throw std::system_error(errno, std::generic_category(), std::string(what) + " " + file.string());
 }
-
-struct FileHandle {
-    int fd;
-    ~FileHandle() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 class Sha256 {
 public:
@@ -76,11 +71,11 @@ std::size_t readUpTo(int fd, char* buffer, std::size_t size, off_t offset, const
 }  // namespace
 
 std::string sha256(const std::filesystem::path& file, std::size_t chunkSize) {
-    FileHandle h{openForReading(file)};
+    UniqueFd h(openForReading(file));
     Sha256 digest;
     std::vector<char> buffer(chunkSize == 0 ? kDefaultChunkSize : chunkSize);
     for (;;) {
-        std::size_t n = readUpTo(h.fd, buffer.data(), buffer.size(), -1, file);
+        std::size_t n = readUpTo(h.get(), buffer.data(), buffer.size(), -1, file);
         if (n == 0) break;
         digest.update(buffer.data(), n);
     }
@@ -88,9 +83,9 @@ std::string sha256(const std::filesystem::path& file, std::size_t chunkSize) {
 }
 
 std::string partialFingerprint(const std::filesystem::path& file, std::size_t sampleBytes) {
-    FileHandle h{openForReading(file)};
+    UniqueFd h(openForReading(file));
     struct stat st {};
-    if (::fstat(h.fd, &st) != 0) throwErrno("stat", file);
+    if (::fstat(h.get(), &st) != 0) throwErrno("stat", file);
     auto size = static_cast<std::int64_t>(st.st_size);
     Sha256 digest;
     unsigned char le[8];
@@ -98,10 +93,10 @@ std::string partialFingerprint(const std::filesystem::path& file, std::size_t sa
     for (int i = 0; i < 8; ++i) le[i] = static_cast<unsigned char>(u >> (8 * i));
     digest.update(le, sizeof le);
     std::vector<char> buffer(sampleBytes);
-    std::size_t head = readUpTo(h.fd, buffer.data(), buffer.size(), 0, file);
+    std::size_t head = readUpTo(h.get(), buffer.data(), buffer.size(), 0, file);
     digest.update(buffer.data(), head);
     if (static_cast<std::int64_t>(sampleBytes) < size) {
-        std::size_t tail = readUpTo(h.fd, buffer.data(), buffer.size(), static_cast<off_t>(size - static_cast<std::int64_t>(sampleBytes)), file);
+        std::size_t tail = readUpTo(h.get(), buffer.data(), buffer.size(), static_cast<off_t>(size - static_cast<std::int64_t>(sampleBytes)), file);
         digest.update(buffer.data(), tail);
     }
     return digest.hex();

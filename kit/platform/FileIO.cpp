@@ -7,6 +7,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "kit/platform/UniqueFd.h"
+
 namespace fs = std::filesystem;
 
 namespace zanth {
@@ -15,25 +17,6 @@ namespace {
 [[noreturn]] void throwErrno(const std::string& what, const fs::path& path) {
     throw std::system_error(errno, std::generic_category(), what + " " + path.string());
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-
-private:
-    int fd_;
-};
 
 void writeAll(int fd, std::string_view data, const fs::path& path) {
     const char* p = data.data();
@@ -85,13 +68,13 @@ void writeFileAtomically(const fs::path& path, std::string_view contents, mode_t
         if (raw < 0 && errno != EEXIST) throwErrno("create", temp);
     }
     if (raw < 0) throwErrno("create", temp);
-    Fd fd(raw);
+    UniqueFd fd(raw);
     try {
         // The umask must not widen or narrow what the caller asked for.
         if (::fchmod(fd.get(), mode) != 0) throwErrno("chmod", temp);
         writeAll(fd.get(), contents, temp);
         if (::fsync(fd.get()) != 0) throwErrno("fsync", temp);
-        if (::close(fd.release()) != 0) throwErrno("close", temp);
+        if (fd.close() != 0) throwErrno("close", temp);
         if (::rename(temp.c_str(), path.c_str()) != 0) throwErrno("rename", path);
     } catch (...) {
         ::unlink(temp.c_str());
@@ -103,7 +86,7 @@ void writeFileAtomically(const fs::path& path, std::string_view contents, mode_t
 std::string readFileContents(const fs::path& path) {
     int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (raw < 0) throwErrno("open", path);
-    Fd fd(raw);
+    UniqueFd fd(raw);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throwErrno("stat", path);
     if (S_ISDIR(st.st_mode)) {
@@ -136,9 +119,9 @@ std::optional<std::string> readFileIfPresent(const fs::path& path) {
 void appendToFile(const fs::path& path, std::string_view contents, mode_t mode) {
     int raw = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
     if (raw < 0) throwErrno("open", path);
-    Fd fd(raw);
+    UniqueFd fd(raw);
     writeAll(fd.get(), contents, path);
-    if (::close(fd.release()) != 0) throwErrno("close", path);
+    if (fd.close() != 0) throwErrno("close", path);
 }
 
 }  // namespace zanth

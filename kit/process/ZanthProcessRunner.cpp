@@ -22,6 +22,7 @@
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
+#include "kit/platform/UniqueFd.h"
 
 extern char** environ;  // NOLINT: POSIX declares it nowhere else
 
@@ -144,41 +145,15 @@ void ZanthProcessCancellation::detach(pid_t pid) {
 
 namespace {
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 [[noreturn]] void throwErrno(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
 }
 
-std::pair<Fd, Fd> makePipe() {
+std::pair<UniqueFd, UniqueFd> makePipe() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) throwErrno(errno, "pipe2");
-    Fd readEnd(ends[0]);
-    Fd writeEnd(ends[1]);
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
     // Only our end is non-blocking; the child gets an ordinary pipe.
     int flags = ::fcntl(readEnd.get(), F_GETFL);
     ::fcntl(readEnd.get(), F_SETFL, flags | O_NONBLOCK);
@@ -454,9 +429,9 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
     check(posix_spawnattr_setsigmask(&setup.attributes, &emptyMask), "posix_spawnattr_setsigmask");
     check(posix_spawnattr_setsigdefault(&setup.attributes, &defaults), "posix_spawnattr_setsigdefault");
 
-    Fd wakeFd;
+    UniqueFd wakeFd;
     if (cancellation) {
-        wakeFd = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        wakeFd = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (wakeFd.get() < 0) throwErrno(errno, "eventfd");
     }
 
@@ -469,7 +444,7 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
 
     // The pidfd lets signals reach exactly this child; without one (old kernels) the exit is
     // noticed by polling, and signals are still safe because the child is reaped only here.
-    Fd pidfd(pidfdOpen(pid));
+    UniqueFd pidfd(pidfdOpen(pid));
     ZanthProcessCancellation::AttachedProcess handle{pid, pidfd.get(), pid, wakeFd.get()};
     ChildGuard child(handle, cancellation.get(), onEnding);
 
@@ -480,7 +455,7 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
     if (onStarted) onStarted(handle);
 
     OutputTails tails(captureFullStdout);
-    std::array<Fd*, 2> streams{&outRead, &errRead};
+    std::array<UniqueFd*, 2> streams{&outRead, &errRead};
 
     std::string chunk;
     for (;;) {

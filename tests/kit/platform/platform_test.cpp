@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <clocale>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/SystemLocale.h"
 #include "kit/platform/UnicodeText.h"
+#include "kit/platform/UniqueFd.h"
 #include "kit/platform/XdgDirectories.h"
 #include "kit/platform/ZanthDefaults.h"
 #include "kit/platform/ZanthUUID.h"
@@ -387,4 +389,29 @@ TEST(JsonSupport, CodecsForUuidsDatesListsAndMaps) {
     EXPECT_THROW(zanth::json::readLenient(obj, "badId", id), zanth::json::JsonReadError);
     EXPECT_EQ(zanth::json::encode(tags), Json({"a", "b"}));
     EXPECT_EQ(zanth::json::encode(id), Json("00000000-0000-4000-8000-00000000000A"));
+}
+
+TEST(UniqueFd, ClosesExactlyOnceAndHandsOwnershipOn) {
+    auto isOpen = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    {
+        zanth::UniqueFd first(ends[0]);
+        zanth::UniqueFd second(std::move(first));
+        EXPECT_FALSE(first.valid());
+        EXPECT_EQ(second.get(), ends[0]);
+        zanth::UniqueFd third;
+        third = std::move(second);
+        EXPECT_TRUE(isOpen(ends[0]));
+    }
+    EXPECT_FALSE(isOpen(ends[0]));
+
+    zanth::UniqueFd kept(ends[1]);
+    const int raw = kept.release();
+    EXPECT_FALSE(kept);
+    EXPECT_TRUE(isOpen(raw));
+    kept.reset(raw);
+    EXPECT_EQ(kept.close(), 0);
+    EXPECT_FALSE(isOpen(raw));
+    EXPECT_EQ(kept.close(), 0);  // nothing held: nothing closed twice
 }
