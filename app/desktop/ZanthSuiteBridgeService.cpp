@@ -13,9 +13,9 @@
 
 #include "app/desktop/DesktopEntryLaunch.h"
 #include "core/media/MediaThumbnailService.h"
-#include "core/model/CurlURL.h"
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit/localization/ZanthText.h"
+#include "kit/net/CurlURL.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
 #include "kit/platform/XdgDirectories.h"
@@ -110,7 +110,7 @@ bool hasWhitespaceOrControl(std::string_view text) {
 // URL the URL parser accepts.
 bool parsesAsURL(const std::string& text) {
     if (zanth::text::lowercased(text.substr(0, 8)) == "magnet:?") return !hasWhitespaceOrControl(text);
-    curl_url_detail::ParsedURL url;
+    zanth::CurlURL url;
     return url.parse(text);
 }
 
@@ -222,7 +222,7 @@ bool ZanthSuiteBridgeService::sendToZanthPlay(const fs::path& fileURL, const std
 bool ZanthSuiteBridgeService::isMagnetOrTorrentInput(std::string_view text) {
     const std::string trimmed = zanth::text::lowercased(zanth::text::trimWhitespaceAndNewlines(text));
     if (trimmed.starts_with("magnet:?")) return true;
-    curl_url_detail::ParsedURL url;
+    zanth::CurlURL url;
     if (!url.parse(trimmed)) return false;
     std::string path = url.part(CURLUPART_PATH).value_or("");
     while (path.size() > 1 && path.back() == '/') path.pop_back();

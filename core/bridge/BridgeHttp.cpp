@@ -1,12 +1,10 @@
 #include "core/bridge/BridgeHttp.h"
 
 #include <algorithm>
-#include <memory>
 #include <utility>
 #include <vector>
 
-#include <curl/curl.h>
-
+#include "kit/net/CurlURL.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -37,10 +35,6 @@ void appendHeadTail(std::string& head, const std::optional<std::string>& origin)
 bool holdsLineBreak(std::string_view value) {
     return value.find_first_of("\r\n") != std::string_view::npos;
 }
-
-struct CurlUrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
 
 }  // namespace
 
@@ -104,25 +98,16 @@ bool isAllowedBridgeOrigin(const std::optional<std::string>& origin) {
 }
 
 std::string bridgeRequestPath(std::string_view target) {
-    std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
-    if (!url) {
-        return std::string(target);
-    }
-    const std::string full = "http://127.0.0.1" + std::string(target);
+    zanth::CurlURL url;
     // Dot segments stay as sent: the routes compare paths exactly.
-    if (curl_url_set(url.get(), CURLUPART_URL, full.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
+    if (!url.parse("http://127.0.0.1" + std::string(target), CURLU_PATH_AS_IS)) {
         return std::string(target);
     }
-    char* path = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_PATH, &path, CURLU_URLDECODE) != CURLUE_OK) {
-        // Escapes that decode to control characters: keep them escaped rather than guess.
-        if (curl_url_get(url.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK) {
-            return std::string(target);
-        }
+    // Escapes that decode to control characters: keep them escaped rather than guess.
+    if (auto decoded = url.part(CURLUPART_PATH, CURLU_URLDECODE)) {
+        return *decoded;
     }
-    std::string result(path);
-    curl_free(path);
-    return result;
+    return url.part(CURLUPART_PATH).value_or(std::string(target));
 }
 
 std::optional<std::size_t> parseBridgeContentLength(std::string_view value) {

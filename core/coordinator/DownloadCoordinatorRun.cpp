@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "core/coordinator/DownloadCoordinator.h"
-#include "core/model/CurlURL.h"
 #include "core/model/DownloadError.h"
 #include "core/model/DownloadSchedulerEvaluator.h"
 #include "core/model/MediaQualityPreset.h"
 #include "core/model/NetworkProxyConfig.h"
 #include "core/model/SmartFolderRouter.h"
+#include "kit/net/CurlURL.h"
 #include "kit/process/ZanthProcessRunner.h"
 
 namespace fetchwell {
@@ -30,7 +30,7 @@ std::optional<std::int64_t> preferredMaxHeightFor(const DownloadTaskRecord& reco
 }
 
 bool parsesAsURL(const std::string& text) {
-    curl_url_detail::ParsedURL parsed;
+    zanth::CurlURL parsed;
     return parsed.parse(text);
 }
 

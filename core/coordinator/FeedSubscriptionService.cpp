@@ -9,9 +9,9 @@
 #include <expat.h>
 
 #include "core/http/CurlTransfer.h"
-#include "core/model/CurlURL.h"
 #include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
+#include "kit/net/CurlURL.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -23,7 +23,7 @@ using zanth::text::trimWhitespaceAndNewlines;
 
 // The last component of the URL's path, decoded; "/" for the root.
 std::string lastPathComponent(const std::string& url) {
-    curl_url_detail::ParsedURL parsed;
+    zanth::CurlURL parsed;
     if (!parsed.parse(url)) return "/";
     std::string path = parsed.part(CURLUPART_PATH, CURLU_URLDECODE).value_or("/");
     while (path.size() > 1 && path.back() == '/') path.pop_back();

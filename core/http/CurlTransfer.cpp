@@ -10,8 +10,8 @@
 #include "core/http/CurlProxyOptions.h"
 #include "core/http/HTTPAuthHeaderHelper.h"
 #include "core/http/NetworkTransferError.h"
-#include "core/model/CurlURL.h"
 #include "core/model/DownloadError.h"
+#include "kit/net/CurlURL.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -49,7 +49,7 @@ struct ParsedTarget {
 
 // An http(s) URL, absolute or resolved against `base`.
 ParsedTarget parseTarget(const std::string& text, const std::string* base) {
-    curl_url_detail::ParsedURL url;
+    zanth::CurlURL url;
     bool ok = true;
     if (base != nullptr) ok = url.parse(*base);
     if (ok) ok = url.parse(text);
@@ -72,7 +72,7 @@ struct Origin {
 };
 
 std::optional<Origin> originOf(std::string_view text) {
-    curl_url_detail::ParsedURL url;
+    zanth::CurlURL url;
     if (!url.parse(std::string(text))) return std::nullopt;
     auto scheme = url.part(CURLUPART_SCHEME);
     auto host = url.part(CURLUPART_HOST);

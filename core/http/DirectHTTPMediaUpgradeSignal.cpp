@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/http/DownloadProbeResult.h"
-#include "core/model/CurlURL.h"
+#include "kit/net/CurlURL.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
@@ -20,7 +20,7 @@ bool isOneOf(const std::string& value, std::initializer_list<std::string_view> c
 
 // Lower-cased, without the brackets of an IPv6 literal; empty when there is none.
 std::string lowercasedHost(const std::string& url) {
-    curl_url_detail::ParsedURL parsed;
+    zanth::CurlURL parsed;
     if (!parsed.parse(url)) return {};
     std::string host = parsed.part(CURLUPART_HOST).value_or(std::string{});
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);

@@ -25,7 +25,6 @@
 #include "core/http/FilePlacement.h"
 #include "core/http/ParallelRandomAccessFile.h"
 #include "core/http/SegmentTransfer.h"
-#include "core/model/CurlURL.h"
 #include "core/model/DownloadTaskRecord.h"
 #include "core/model/DownloadError.h"
 #include "core/model/FileNamingTemplate.h"
@@ -35,6 +34,7 @@
 #include "core/model/FetchwellSettings.h"
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit/format/ZanthChecksum.h"
+#include "kit/net/CurlURL.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -84,7 +84,7 @@ private:
 };
 
 std::string hostForLog(const std::string& url) {
-    curl_url_detail::ParsedURL parsed;
+    zanth::CurlURL parsed;
     if (parsed.parse(url)) {
         if (auto host = parsed.part(CURLUPART_HOST); host && !host->empty()) return *host;
     }

@@ -1,13 +1,13 @@
 #include "core/http/SiteProfileResolver.h"
 
-#include "core/model/CurlURL.h"
+#include "kit/net/CurlURL.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell::SiteProfileResolver {
 
 std::optional<SiteConnectionProfile> resolve(std::string_view urlString,
                                              const std::vector<SiteConnectionProfile>& profiles) {
-    curl_url_detail::ParsedURL url;
+    zanth::CurlURL url;
     if (!url.parse(std::string(urlString))) return std::nullopt;
     auto rawHost = url.part(CURLUPART_HOST);
     if (!rawHost || rawHost->empty()) return std::nullopt;

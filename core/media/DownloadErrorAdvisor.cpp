@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "core/media/MediaAdapterService.h"
-#include "core/model/CurlURL.h"
 #include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/localization/ZanthText.h"
+#include "kit/net/CurlURL.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
@@ -154,7 +154,7 @@ std::optional<std::string> DownloadErrorAdvisor::resolvedSourcePageURL(const Dow
         if (auto page = acceptedHTTPURL(referer->second)) return page;
     }
 
-    curl_url_detail::ParsedURL url;
+    zanth::CurlURL url;
     if (!url.parse(task.urlString)) return std::nullopt;
     auto scheme = url.part(CURLUPART_SCHEME);
     auto host = url.part(CURLUPART_HOST);

@@ -7,7 +7,7 @@
 
 #include "core/media/HLSDownloadEngine.h"
 #include "core/media/StreamManifestInspector.h"
-#include "core/model/CurlURL.h"
+#include "kit/net/CurlURL.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
@@ -104,9 +104,9 @@ bool hasForbiddenURLCharacter(std::string_view reference) {
 // of an HTML page, say).
 std::optional<std::string> resolveReference(std::string_view baseURL, const std::string& reference) {
     if (reference.empty() || hasForbiddenURLCharacter(reference)) return std::nullopt;
-    curl_url_detail::ParsedURL url;
+    zanth::CurlURL url;
     if (!url.parse(std::string(baseURL))) {
-        curl_url_detail::ParsedURL absolute;
+        zanth::CurlURL absolute;
         if (!absolute.parse(reference)) return std::nullopt;
         return absolute.part(CURLUPART_URL);
     }

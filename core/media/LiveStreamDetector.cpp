@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/model/CurlURL.h"
 #include "core/model/MediaPlatformCatalog.h"
+#include "kit/net/CurlURL.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
@@ -32,7 +32,7 @@ struct ParsedLink {
 };
 
 std::optional<ParsedLink> parseLink(std::string_view url) {
-    curl_url_detail::ParsedURL handle;
+    zanth::CurlURL handle;
     if (!handle.parse(std::string(url))) return std::nullopt;
     auto host = handle.part(CURLUPART_HOST);
     if (!host || host->empty()) return std::nullopt;

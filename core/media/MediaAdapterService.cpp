@@ -11,8 +11,8 @@
 #include "core/media/MediaToolArguments.h"
 #include "core/media/MediaToolOutput.h"
 #include "core/media/MediaToolProxyConfig.h"
-#include "core/model/CurlURL.h"
 #include "core/model/DownloadError.h"
+#include "kit/net/CurlURL.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
 #include "kit/process/ZanthProcessRunner.h"
@@ -170,7 +170,7 @@ std::vector<Json> objectList(const Json* value) {
 
 // `relative` (starting with "/") against `base`; nothing when either does not parse.
 std::optional<std::string> resolvedAgainst(const std::string& base, const std::string& relative) {
-    curl_url_detail::ParsedURL url;
+    zanth::CurlURL url;
     if (!url.parse(base) || !url.parse(relative)) return std::nullopt;
     return url.part(CURLUPART_URL);
 }

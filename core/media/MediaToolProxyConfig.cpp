@@ -1,10 +1,9 @@
 #include "core/media/MediaToolProxyConfig.h"
 
-#include <curl/curl.h>
-
 #include <system_error>
 
 #include "core/model/NetworkProxyConfig.h"
+#include "kit/net/CurlURL.h"
 #include "kit/platform/FileIO.h"
 #include "kit/platform/XdgDirectories.h"
 
@@ -12,32 +11,12 @@ namespace fetchwell {
 
 namespace {
 
-struct UrlHandle {
-    CURLU* handle = curl_url();
-    UrlHandle() = default;
-    UrlHandle(const UrlHandle&) = delete;
-    UrlHandle& operator=(const UrlHandle&) = delete;
-    ~UrlHandle() { curl_url_cleanup(handle); }
-
-    bool parse(std::string_view text) {
-        std::string copy(text);
-        return handle != nullptr && curl_url_set(handle, CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
-    }
-    std::optional<std::string> part(CURLUPart which) const {
-        char* value = nullptr;
-        if (curl_url_get(handle, which, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
-        std::string out(value);
-        curl_free(value);
-        return out;
-    }
-};
-
 bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 }  // namespace
 
 bool MediaToolProxyLink::carriesCredentials(std::string_view proxyURL) {
-    UrlHandle url;
+    zanth::CurlURL url;
     if (!url.parse(proxyURL)) {
         // Not a link the parser takes: judge by an "@" before the host, to stay on the safe side.
         auto scheme = proxyURL.find("://");
@@ -49,10 +28,10 @@ bool MediaToolProxyLink::carriesCredentials(std::string_view proxyURL) {
 }
 
 std::string MediaToolProxyLink::withoutCredentials(std::string_view proxyURL) {
-    UrlHandle url;
+    zanth::CurlURL url;
     if (!url.parse(proxyURL)) return std::string(proxyURL);
-    curl_url_set(url.handle, CURLUPART_USER, nullptr, 0);
-    curl_url_set(url.handle, CURLUPART_PASSWORD, nullptr, 0);
+    url.setPart(CURLUPART_USER, nullptr);
+    url.setPart(CURLUPART_PASSWORD, nullptr);
     return url.part(CURLUPART_URL).value_or(std::string(proxyURL));
 }
 

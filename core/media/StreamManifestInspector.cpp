@@ -7,10 +7,10 @@
 #include "core/http/CurlTransfer.h"
 #include "core/http/HTTPHeaderFields.h"
 #include "core/media/StreamManifestText.h"
-#include "core/model/CurlURL.h"
 #include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/localization/ZanthText.h"
+#include "kit/net/CurlURL.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -19,14 +19,14 @@ namespace fetchwell {
 namespace manifest_text {
 
 std::optional<std::string> resolveReference(std::string_view baseURL, std::string_view reference) {
-    curl_url_detail::ParsedURL url;
+    zanth::CurlURL url;
     (void)url.parse(std::string(baseURL));  // a base that does not parse still lets absolute links through
     if (!url.parse(std::string(reference))) return std::nullopt;
     return url.part(CURLUPART_URL);
 }
 
 std::string absoluteText(std::string_view url) {
-    curl_url_detail::ParsedURL parsed;
+    zanth::CurlURL parsed;
     if (parsed.parse(std::string(url))) {
         if (auto text = parsed.part(CURLUPART_URL)) return *text;
     }
@@ -34,7 +34,7 @@ std::string absoluteText(std::string_view url) {
 }
 
 std::optional<std::string> lowercasedHost(std::string_view url) {
-    curl_url_detail::ParsedURL parsed;
+    zanth::CurlURL parsed;
     if (!parsed.parse(std::string(url))) return std::nullopt;
     auto host = parsed.part(CURLUPART_HOST);
     if (!host) return std::nullopt;

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "core/model/CurlURL.h"
 #include "core/model/DownloadQueueProfile.h"
 #include "core/model/MediaPlatformCatalog.h"
+#include "kit/net/CurlURL.h"
 #include "kit/platform/EnumText.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -96,7 +96,7 @@ double DownloadTaskRecord::fractionCompleted() const {
 }
 
 std::string DownloadTaskRecord::hostName() const {
-    curl_url_detail::ParsedURL url;
+    zanth::CurlURL url;
     if (!url.parse(urlString)) return {};
     std::string out = url.part(CURLUPART_HOST).value_or("");
     // An IPv6 literal is the address alone, without its brackets.

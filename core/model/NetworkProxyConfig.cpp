@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "core/model/CurlURL.h"
 #include "kit/localization/ZanthText.h"
+#include "kit/net/CurlURL.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -71,7 +71,7 @@ std::optional<std::string> NetworkProxyConfig::validatedProxyURLString(const std
     if (!text) return std::nullopt;
     std::string trimmed = zanth::text::trimWhitespaceAndNewlines(*text);
     if (trimmed.empty()) return std::nullopt;
-    curl_url_detail::ParsedURL url;
+    zanth::CurlURL url;
     if (!url.parse(trimmed)) return std::nullopt;
     auto scheme = url.part(CURLUPART_SCHEME);
     if (!scheme || !isAcceptedProxyScheme(zanth::text::lowercased(*scheme))) return std::nullopt;
@@ -84,7 +84,7 @@ std::optional<ConnectionProxy> NetworkProxyConfig::connectionProxyDictionary(
     const std::optional<std::string>& proxyURLString) {
     auto validated = validatedProxyURLString(proxyURLString);
     if (!validated) return std::nullopt;
-    curl_url_detail::ParsedURL url;
+    zanth::CurlURL url;
     if (!url.parse(*validated)) return std::nullopt;
     auto scheme = url.part(CURLUPART_SCHEME);
     auto host = url.part(CURLUPART_HOST);

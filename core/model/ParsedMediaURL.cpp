@@ -4,50 +4,27 @@
 
 namespace fetchwell {
 
-namespace {
-
-CURLU* asCurl(void* handle) { return static_cast<CURLU*>(handle); }
-
-}  // namespace
-
-void ParsedMediaURL::Deleter::operator()(void* handle) const { curl_url_cleanup(asCurl(handle)); }
-
 std::optional<ParsedMediaURL> ParsedMediaURL::parse(std::string_view text) {
-    CURLU* handle = curl_url();
-    if (handle == nullptr) return std::nullopt;
-    ParsedMediaURL parsed(handle);
-    const std::string owned(text);
-    if (owned.find('\0') != std::string::npos) return std::nullopt;
+    zanth::CurlURL url;
     // Any scheme, and the path exactly as written (no dot-segment folding).
-    if (curl_url_set(handle, CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK)
-        return std::nullopt;
-    return parsed;
-}
-
-std::optional<std::string> ParsedMediaURL::part(int which, unsigned int flags) const {
-    char* value = nullptr;
-    if (curl_url_get(asCurl(handle_.get()), static_cast<CURLUPart>(which), &value, flags) != CURLUE_OK ||
-        value == nullptr)
-        return std::nullopt;
-    std::string out(value);
-    curl_free(value);
-    return out;
+    if (!url.parse(text, CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS)) return std::nullopt;
+    return ParsedMediaURL(std::move(url));
 }
 
 std::optional<std::string> ParsedMediaURL::host() const {
-    auto h = part(CURLUPART_HOST, 0);
+    auto h = url_.part(CURLUPART_HOST);
     if (!h || h->empty()) return std::nullopt;
     return h;
 }
 
 std::string ParsedMediaURL::path() const {
-    if (auto decoded = part(CURLUPART_PATH, CURLU_URLDECODE)) return *decoded;
-    return part(CURLUPART_PATH, 0).value_or("/");
+    if (auto decoded = url_.part(CURLUPART_PATH, CURLU_URLDECODE)) return *decoded;
+    return url_.part(CURLUPART_PATH).value_or("/");
 }
 
-std::optional<std::string> ParsedMediaURL::query() const { return part(CURLUPART_QUERY, 0); }
+std::optional<std::string> ParsedMediaURL::query() const { return url_.part(CURLUPART_QUERY); }
 
-std::optional<std::string> ParsedMediaURL::fragment() const { return part(CURLUPART_FRAGMENT, 0); }
+std::optional<std::string> ParsedMediaURL::fragment() const { return url_.part(CURLUPART_FRAGMENT); }
 
 std::string ParsedMediaURL::percentDecoded(std::string_view text) {
     if (text.find('%') == std::string_view::npos) return std::string(text);
@@ -84,12 +61,10 @@ std::vector<ParsedMediaURL::QueryItem> ParsedMediaURL::queryItems() const {
 }
 
 std::optional<std::string> ParsedMediaURL::withSchemeAndHost(const std::string& scheme, const std::string& host) const {
-    CURLU* copy = curl_url_dup(asCurl(handle_.get()));
-    if (copy == nullptr) return std::nullopt;
-    ParsedMediaURL rebuilt(copy);
-    if (curl_url_set(copy, CURLUPART_SCHEME, scheme.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    if (curl_url_set(copy, CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    return rebuilt.part(CURLUPART_URL, 0);
+    zanth::CurlURL copy = url_.duplicate();
+    if (!copy.setPart(CURLUPART_SCHEME, scheme.c_str())) return std::nullopt;
+    if (!copy.setPart(CURLUPART_HOST, host.c_str())) return std::nullopt;
+    return copy.part(CURLUPART_URL);
 }
 
 std::vector<std::string> ParsedMediaURL::pathSegments(std::string_view path) {

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kit/net/CurlURL.h"
 
 namespace fetchwell {
 
@@ -40,13 +41,9 @@ public:
     static std::string percentDecoded(std::string_view text);
 
 private:
-    struct Deleter {
-        void operator()(void* handle) const;
-    };
-    explicit ParsedMediaURL(void* handle) : handle_(handle) {}
-    std::optional<std::string> part(int which, unsigned int flags) const;
+    explicit ParsedMediaURL(zanth::CurlURL url) : url_(std::move(url)) {}
 
-    std::unique_ptr<void, Deleter> handle_;
+    zanth::CurlURL url_;
 };
 
 }  // namespace fetchwell

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/model/CurlURL.h"
+#include "kit/net/CurlURL.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
@@ -24,7 +24,7 @@ SiteConnectionProfile SiteConnectionProfile::make(zanth::ZanthUUID id, std::stri
 std::string SiteConnectionProfile::normalizeDomain(std::string_view text) {
     std::string domain = zanth::text::lowercased(zanth::text::trimWhitespaceAndNewlines(text));
     {
-        curl_url_detail::ParsedURL url;
+        zanth::CurlURL url;
         if (url.parse(domain)) {
             auto host = url.part(CURLUPART_HOST);
             if (host && !host->empty()) domain = zanth::text::lowercased(*host);

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <system_error>
 
-#include "core/model/CurlURL.h"
 #include "core/model/SmartFolderRouterDetail.h"
+#include "kit/net/CurlURL.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
 #include "kit/platform/ZanthUUID.h"
@@ -30,7 +30,7 @@ std::string_view deletingPathExtension(std::string_view name) {
 std::optional<URLParts> parseURL(std::string_view text) {
     // curl reads a C string: an embedded NUL would silently shorten the link.
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
-    curl_url_detail::ParsedURL u;
+    zanth::CurlURL u;
     if (!u.parse(std::string(text))) return std::nullopt;
     URLParts parts;
     auto scheme = u.part(CURLUPART_SCHEME);
