@@ -16,6 +16,7 @@
 #include "core/model/NetworkProxyConfig.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/format/ZanthChecksum.h"
+#include "kit/platform/UnicodeText.h"
 #include "kit/platform/XdgDirectories.h"
 
 namespace fetchwell {
@@ -31,24 +32,6 @@ void removePartialFiles(const std::string& stagingPartPath) {
     if (stagingPartPath.empty()) return;
     removeQuietly(stagingPartPath);
     removeQuietly(stagingPartPath + ".meta.json");
-}
-
-// Percent-encodes a path for a .trashinfo "Path=" line (RFC 2396 unreserved and "/" kept).
-std::string encodeTrashPath(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
-                          c == '-' || c == '_' || c == '.' || c == '~';
-        if (keep) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0x0F]);
-        }
-    }
-    return out;
 }
 
 // The freedesktop home Trash: the file moves to Trash/files under a free name, with its
@@ -68,7 +51,7 @@ bool moveToFreedesktopTrash(const std::filesystem::path& file) {
     std::tm local{};
     localtime_r(&seconds, &local);
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    const std::string info = "[Trash Info]\nPath=" + encodeTrashPath(absolute.string()) + "\nDeletionDate=" + date + "\n";
+    const std::string info = "[Trash Info]\nPath=" + zanth::text::percentEncoded(absolute.string(), "/") + "\nDeletionDate=" + date + "\n";
 
     const std::string stem = absolute.stem().string();
     const std::string extension = absolute.extension().string();

@@ -98,25 +98,6 @@ bool startsWithHTTPScheme(std::string_view text) {
     return text.starts_with("http://") || text.starts_with("https://");
 }
 
-// Unreserved characters stay; every other byte is %XX, so an id never changes the link's shape.
-std::string percentEncoded(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text) {
-        auto b = static_cast<unsigned char>(c);
-        bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-                          b == '.' || b == '_' || b == '~';
-        if (unreserved) {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[b >> 4];
-            out += kHex[b & 0x0F];
-        }
-    }
-    return out;
-}
-
 const Json* member(const Json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     auto it = object.find(key);
@@ -417,7 +398,7 @@ std::optional<std::string> MediaAdapterService::canonicalEntryURL(std::string_vi
     std::string trimmed = zanth::text::trimWhitespaceAndNewlines(id);
     if (trimmed.empty()) return std::nullopt;
     auto page = [&](const EntrySite& site) {
-        return std::string(site.pageBefore) + percentEncoded(trimmed) + std::string(site.pageAfter);
+        return std::string(site.pageBefore) + zanth::text::percentEncoded(trimmed) + std::string(site.pageAfter);
     };
     for (const auto& site : kEntrySites) {
         if (contains(ieKey, site.keyWord)) return page(site);

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "kit/platform/UnicodeText.h"
+
 namespace fetchwell {
 
 std::optional<ParsedMediaURL> ParsedMediaURL::parse(std::string_view text) {
@@ -27,14 +29,7 @@ std::optional<std::string> ParsedMediaURL::query() const { return url_.part(CURL
 std::optional<std::string> ParsedMediaURL::fragment() const { return url_.part(CURLUPART_FRAGMENT); }
 
 std::string ParsedMediaURL::percentDecoded(std::string_view text) {
-    if (text.find('%') == std::string_view::npos) return std::string(text);
-    int length = 0;
-    // The handle argument is unused by libcurl for unescaping.
-    char* decoded = curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length);
-    if (decoded == nullptr) return std::string(text);
-    std::string out(decoded, static_cast<std::size_t>(length));
-    curl_free(decoded);
-    return out;
+    return zanth::text::percentDecodedBytes(text).value_or(std::string(text));
 }
 
 std::vector<ParsedMediaURL::QueryItem> ParsedMediaURL::queryItems() const {

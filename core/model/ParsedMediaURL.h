@@ -38,6 +38,7 @@ public:
 
     // The pieces of a path split at "/", empty pieces left out.
     static std::vector<std::string> pathSegments(std::string_view path);
+    // Decoded once; as written when an escape is malformed.
     static std::string percentDecoded(std::string_view text);
 
 private:

@@ -31,8 +31,5 @@ std::optional<std::string> lowercasedHost(std::string_view url);
 
 // One round of percent-decoding to UTF-8; nullopt for a malformed escape or invalid UTF-8.
 std::optional<std::string> percentDecoded(std::string_view text);
-// Every byte but the unreserved ones (letters, digits, "-", ".", "_", "~") as %XX, so the text
-// can stand as one query value.
-std::string percentEncoded(std::string_view text);
 
 }  // namespace fetchwell::detail

@@ -211,7 +211,7 @@ std::string SmartFolderRouter::canonicalPlaylistURL(std::string_view url) {
     if (!isYouTubeURL(url)) return std::string(url);
     auto id = extractPlaylistID(url);
     if (!id) return std::string(url);
-    std::string canonical = std::string(kVideoSitePlaylistPage) + detail::percentEncoded(*id);
+    std::string canonical = std::string(kVideoSitePlaylistPage) + zanth::text::percentEncoded(*id);
     if (!detail::parseURL(canonical)) return std::string(url);
     return canonical;
 }

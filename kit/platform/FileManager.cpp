@@ -12,6 +12,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include "kit/platform/UnicodeText.h"
+
 extern char** environ;
 
 namespace zanth::desktop {
@@ -76,21 +78,7 @@ void spawnDetached(const std::vector<std::string>& arguments) {
 }  // namespace
 
 std::string fileURIForPath(const std::filesystem::path& path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string uri = "file://";
-    const std::string native = absolutePath(path).native();
-    for (unsigned char c : native) {
-        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '.' || c == '_' || c == '~' || c == '/';
-        if (unreserved) {
-            uri.push_back(static_cast<char>(c));
-        } else {
-            uri.push_back('%');
-            uri.push_back(kHex[c >> 4]);
-            uri.push_back(kHex[c & 0x0F]);
-        }
-    }
-    return uri;
+    return "file://" + text::percentEncoded(absolutePath(path).native(), "/");
 }
 
 void openFolder(const std::filesystem::path& path) {

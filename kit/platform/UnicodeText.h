@@ -28,8 +28,12 @@ std::string uppercased(std::string_view s);
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 bool isValidUtf8(std::string_view s);
-// One round of percent-decoding to bytes, which need not be UTF-8; nullopt for a malformed escape.
+// One round of percent-decoding to bytes, which need not be UTF-8. A "%" not followed by two hex
+// digits makes the whole text undecodable (nullopt); the caller decides whether to keep it as written.
 std::optional<std::string> percentDecodedBytes(std::string_view s);
+// Every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~) and those in `alsoKept` as "%XX"
+// with upper-case hex, as libcurl escapes.
+std::string percentEncoded(std::string_view bytes, std::string_view alsoKept = {});
 // Decodes invalid sequences as U+FFFD, one per maximal invalid subpart.
 std::string decodeUtf8Lossy(std::string_view bytes);
 // How many bytes at the end of the buffer are an incomplete (but so far valid) UTF-8 sequence

@@ -240,6 +240,14 @@ TEST(UnicodeText, PercentDecodingGivesBytesOnceAndRefusesBrokenEscapes) {
     for (const char* broken : {"%", "%4", "%G1", "a%2"}) EXPECT_FALSE(percentDecodedBytes(broken)) << broken;
 }
 
+TEST(UnicodeText, PercentEncodingKeepsOnlyUnreservedAndAskedBytesAndRoundTrips) {
+    using zanth::text::percentEncoded;
+    EXPECT_EQ(percentEncoded("aZ09-._~ /?&=%"), "aZ09-._~%20%2F%3F%26%3D%25");
+    EXPECT_EQ(percentEncoded("/a b/\xC3\xA7", "/"), "/a%20b/%C3%A7");
+    const std::string anyBytes("\x00\x7F\xFF/%", 5);
+    EXPECT_EQ(zanth::text::percentDecodedBytes(percentEncoded(anyBytes)), anyBytes);
+}
+
 TEST(UnicodeText, CategoriesAndCodePointWalk) {
     for (char32_t c : {U'a', U'Z', U'\u00E7', U'\u4E2D', U'7', U'\u0663', U'\u2167', U'\u00BD'}) {
         EXPECT_TRUE(zanth::text::isLetterOrNumber(c)) << static_cast<std::uint32_t>(c);
