@@ -20,11 +20,31 @@ namespace {
     throw std::system_error(errno, std::generic_category(), std::string(what) + " " + file.string());
 }
 
-class Sha256 {
+const EVP_MD* digestFor(DigestAlgorithm algorithm) {
+    switch (algorithm) {
+        case DigestAlgorithm::md5: return EVP_md5();
+        case DigestAlgorithm::sha1: return EVP_sha1();
+        case DigestAlgorithm::sha256: return EVP_sha256();
+        case DigestAlgorithm::sha512: return EVP_sha512();
+    }
+    return EVP_sha256();
+}
+
+const char* nameOf(DigestAlgorithm algorithm) {
+    switch (algorithm) {
+        case DigestAlgorithm::md5: return "MD5";
+        case DigestAlgorithm::sha1: return "SHA-1";
+        case DigestAlgorithm::sha256: return "SHA-256";
+        case DigestAlgorithm::sha512: return "SHA-512";
+    }
+    return "SHA-256";
+}
+
+class Digest {
 public:
-    Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) {
-            throw std::runtime_error("SHA-256 unavailable");
+    explicit Digest(DigestAlgorithm algorithm) : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), digestFor(algorithm), nullptr) != 1) {
+            throw std::runtime_error(std::string(nameOf(algorithm)) + " is unavailable");
         }
     }
     void update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
@@ -70,9 +90,9 @@ std::size_t readUpTo(int fd, char* buffer, std::size_t size, off_t offset, const
 
 }  // namespace
 
-std::string sha256(const std::filesystem::path& file, std::size_t chunkSize) {
+std::string fileDigest(const std::filesystem::path& file, DigestAlgorithm algorithm, std::size_t chunkSize) {
     UniqueFd h(openForReading(file));
-    Sha256 digest;
+    Digest digest(algorithm);
     std::vector<char> buffer(chunkSize == 0 ? kDefaultChunkSize : chunkSize);
     for (;;) {
         std::size_t n = readUpTo(h.get(), buffer.data(), buffer.size(), -1, file);
@@ -82,12 +102,16 @@ std::string sha256(const std::filesystem::path& file, std::size_t chunkSize) {
     return digest.hex();
 }
 
+std::string sha256(const std::filesystem::path& file, std::size_t chunkSize) {
+    return fileDigest(file, DigestAlgorithm::sha256, chunkSize);
+}
+
 std::string partialFingerprint(const std::filesystem::path& file, std::size_t sampleBytes) {
     UniqueFd h(openForReading(file));
     struct stat st {};
     if (::fstat(h.get(), &st) != 0) throwErrno("stat", file);
     auto size = static_cast<std::int64_t>(st.st_size);
-    Sha256 digest;
+    Digest digest(DigestAlgorithm::sha256);
     unsigned char le[8];
     auto u = static_cast<std::uint64_t>(size);
     for (int i = 0; i < 8; ++i) le[i] = static_cast<unsigned char>(u >> (8 * i));

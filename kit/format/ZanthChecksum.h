@@ -13,7 +13,13 @@ namespace ZanthChecksum {
 
 inline constexpr std::size_t kDefaultChunkSize = 1 << 20;
 
-// SHA-256 of the whole file, read in chunks so memory stays constant for any size.
+enum class DigestAlgorithm { md5, sha1, sha256, sha512 };
+
+// The digest of the whole file, read in chunks so memory stays constant for any size.
+std::string fileDigest(const std::filesystem::path& file, DigestAlgorithm algorithm,
+                       std::size_t chunkSize = kDefaultChunkSize);
+
+// fileDigest with SHA-256.
 std::string sha256(const std::filesystem::path& file, std::size_t chunkSize = kDefaultChunkSize);
 
 // SHA-256 of the size (8 bytes, little-endian), the first and the last sampleBytes of the file:
