@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/model/DownloadError.h"
+#include "kit/platform/FileIO.h"
 #include "kit/platform/UniqueFd.h"
 
 namespace fs = std::filesystem;
@@ -22,13 +23,6 @@ namespace {
 
 [[noreturn]] void throwFileError(int error, const char* what, const fs::path& a, const fs::path& b) {
     throw fs::filesystem_error(what, a, b, std::error_code(error, std::generic_category()));
-}
-
-void fsyncDirectory(const fs::path& dir) {
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;  // the move already happened; an unopenable folder is not worth failing over
-    ::fsync(fd);
-    ::close(fd);
 }
 
 fs::path parentOf(const fs::path& path) {
@@ -90,9 +84,9 @@ fs::path copyBeside(const fs::path& source, const fs::path& destination) {
 }
 
 void finishCrossVolume(const fs::path& source, const fs::path& destination) {
-    fsyncDirectory(parentOf(destination));
+    zanth::fsyncDirectory(parentOf(destination));
     ::unlink(source.c_str());  // the file is safely in place; a leftover copy is only wasted space
-    fsyncDirectory(parentOf(source));
+    zanth::fsyncDirectory(parentOf(source));
 }
 
 }  // namespace
@@ -100,8 +94,8 @@ void finishCrossVolume(const fs::path& source, const fs::path& destination) {
 void moveWithoutReplacing(const fs::path& source, const fs::path& destination) {
     int error = renameNoReplace(source, destination);
     if (error == 0) {
-        fsyncDirectory(parentOf(destination));
-        if (parentOf(source) != parentOf(destination)) fsyncDirectory(parentOf(source));
+        zanth::fsyncDirectory(parentOf(destination));
+        if (parentOf(source) != parentOf(destination)) zanth::fsyncDirectory(parentOf(source));
         return;
     }
     if (error != EXDEV) throwFileError(error, "move", source, destination);
@@ -121,8 +115,8 @@ void moveReplacing(const fs::path& source, const fs::path& destination) {
         throwFileError(EISDIR, "replace", source, destination);
     }
     if (::rename(source.c_str(), destination.c_str()) == 0) {
-        fsyncDirectory(parentOf(destination));
-        if (parentOf(source) != parentOf(destination)) fsyncDirectory(parentOf(source));
+        zanth::fsyncDirectory(parentOf(destination));
+        if (parentOf(source) != parentOf(destination)) zanth::fsyncDirectory(parentOf(source));
         return;
     }
     int error = errno;

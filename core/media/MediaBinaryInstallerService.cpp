@@ -236,10 +236,7 @@ void downloadStandaloneExtractor(const std::filesystem::path& folder, std::stop_
         throw std::system_error(errno, std::generic_category(), "rename " + destination.string());
     }
     temporary.release();
-    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    zanth::fsyncDirectory(folder);
 }
 
 MediaEngineInstallOutcome finalReport() {

@@ -40,14 +40,12 @@ std::string randomSuffix() {
     return s;
 }
 
-void fsyncDirectory(const fs::path& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;  // the rename already happened; a folder we cannot open is not worth failing over
-    ::fsync(fd);
-    ::close(fd);
-}
-
 }  // namespace
+
+void fsyncDirectory(const fs::path& dir) {
+    UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
+}
 
 void createPrivateDirectories(const fs::path& path) {
     if (path.empty()) return;

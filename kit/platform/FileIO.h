@@ -14,6 +14,11 @@ namespace zanth {
 // Missing parent folders are created 0700. Throws std::system_error.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode = 0600);
 
+// Flushes a folder's entries (a rename or a new name in it) to disk; "" is the working folder.
+// Best effort: the change it flushes has already happened, so a folder that cannot be opened or
+// flushed is no reason to fail.
+void fsyncDirectory(const std::filesystem::path& dir);
+
 // Creates the folder and its missing parents with mode 0700 (existing ones are left as they are).
 // Throws std::system_error.
 void createPrivateDirectories(const std::filesystem::path& path);
