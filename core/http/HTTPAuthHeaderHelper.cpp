@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "kit/format/Base64.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell::HTTPAuthHeaderHelper {
@@ -10,31 +11,6 @@ namespace fetchwell::HTTPAuthHeaderHelper {
 namespace {
 
 constexpr std::string_view kMask = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
-
-std::string base64(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                     static_cast<unsigned char>(bytes[i + 2]);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        unsigned v = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16;
-        if (rest == 2) v |= static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 // Splits at every newline character: LF, VT, FF, CR, NEL (U+0085), LS (U+2028), PS (U+2029).
 std::vector<std::string_view> splitLines(std::string_view text) {
@@ -73,7 +49,7 @@ std::optional<std::string> basicAuthorizationHeader(std::string_view username, s
     if (user.empty()) return std::nullopt;
     std::string joined = user + ":";
     joined += password;
-    return "Basic " + base64(joined);
+    return "Basic " + zanth::base64Encoded(joined);
 }
 
 std::map<std::string, std::string> parseCustomHeaderLines(std::string_view text) {

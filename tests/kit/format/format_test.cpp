@@ -5,6 +5,7 @@
 #include <limits>
 #include <locale>
 
+#include "kit/format/Base64.h"
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit/format/ZanthChecksum.h"
 #include "tests/support/TestSupport.h"
@@ -114,4 +115,14 @@ TEST(ZanthChecksum, PartialFingerprintSeesSizeHeadAndTailOnly) {
     fetchwell::test::writeFile(dir / "small", "xy");
     EXPECT_EQ(zanth::ZanthChecksum::partialFingerprint(dir / "small", 8).size(), 64u);
     EXPECT_THROW(zanth::ZanthChecksum::partialFingerprint(dir / "missing", 4), std::system_error);
+}
+
+TEST(Base64, EncodesTheStandardVectors) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\0\xFF\xFE", 3), "AP/+"},
+    };
+    for (const auto& [bytes, encoded] : cases) EXPECT_EQ(zanth::base64Encoded(bytes), encoded) << encoded;
+    // Longer than one piece handed to OpenSSL: the pieces join without padding between them.
+    EXPECT_EQ(zanth::base64Encoded(std::string(3 * (1 << 20) + 1, '\0')), std::string(4 * (1 << 20), 'A') + "AA==");
 }
