@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "kit/platform/FileIO.h"
+#include "kit/platform/ISO8601.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/XdgDirectories.h"
 
@@ -19,20 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "20250314T120501Z": sortable, and the same under every locale.
-std::string compactUTCTime(std::chrono::system_clock::time_point when) {
-    std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return buf;
-}
-
 // A name beside the state file that nothing holds yet.
 fs::path corruptCopyName(const fs::path& stateFile, int attempt) {
-    std::string name = stateFile.filename().string() + ".corrupt-" + compactUTCTime(std::chrono::system_clock::now());
+    std::string name = stateFile.filename().string() + ".corrupt-" + zanth::iso8601::formatUTC(std::chrono::system_clock::now(), zanth::iso8601::Style::basic);
     if (attempt > 0) name += "-" + zanth::number::formatInteger(attempt + 1);
     return stateFile.parent_path() / name;
 }

@@ -14,6 +14,7 @@
 
 #include "kit/platform/FileIO.h"
 #include "kit/platform/FileManager.h"
+#include "kit/platform/ISO8601.h"
 #include "kit/platform/JsonSupport.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
@@ -195,20 +196,7 @@ std::string capMessage(std::string message) {
 // --- Entry helpers -----------------------------------------------------------------------------
 
 std::string currentTimestamp() {
-    using namespace std::chrono;
-    auto now = time_point_cast<milliseconds>(system_clock::now());
-    auto day = floor<days>(now);
-    year_month_day ymd{day};
-    hh_mm_ss<milliseconds> time{now - day};
-    std::string text;
-    text += number::formatZeroPadded(static_cast<int>(ymd.year()), 4) + "-";
-    text += number::formatZeroPadded(static_cast<unsigned>(ymd.month()), 2) + "-";
-    text += number::formatZeroPadded(static_cast<unsigned>(ymd.day()), 2) + "T";
-    text += number::formatZeroPadded(time.hours().count(), 2) + ":";
-    text += number::formatZeroPadded(time.minutes().count(), 2) + ":";
-    text += number::formatZeroPadded(time.seconds().count(), 2) + ".";
-    text += number::formatZeroPadded(time.subseconds().count(), 3) + "Z";
-    return text;
+    return iso8601::formatUTC(std::chrono::system_clock::now(), iso8601::Style::extendedMilliseconds);
 }
 
 std::string fileStem(const std::string& appName) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "kit/platform/ISO8601.h"
 #include "kit/platform/NumberFormat.h"
 
 namespace zanth {
@@ -176,19 +177,6 @@ const std::array<K, zanthSuiteCommandKindCount>& kindList() {
     return list;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
-    if (at + count > text.size()) return std::nullopt;
-    int value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        if (!isDigit(text[i])) return std::nullopt;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
-
 }  // namespace
 
 std::string_view toString(ZanthSuiteCommandExecutionStyle style) {
@@ -228,72 +216,12 @@ ZanthSuiteCommandExecutionStyle executionStyle(ZanthSuiteCommandKind kind) {
 
 bool isHeadlessFeature(ZanthSuiteCommandKind kind) { return executionStyle(kind) == S::headlessFeature; }
 
-// --- Dates ---------------------------------------------------------------------------------------
-
-namespace suite_date {
-
-std::string iso8601String(SystemTime time) {
-    using namespace std::chrono;
-    auto seconds = floor<std::chrono::seconds>(time);
-    auto day = floor<days>(seconds);
-    year_month_day ymd{day};
-    hh_mm_ss hms{seconds - day};
-    std::string out;
-    out.reserve(20);
-    out += number::formatZeroPadded(static_cast<int>(ymd.year()), 4);
-    out += '-';
-    out += number::formatZeroPadded(static_cast<unsigned>(ymd.month()), 2);
-    out += '-';
-    out += number::formatZeroPadded(static_cast<unsigned>(ymd.day()), 2);
-    out += 'T';
-    out += number::formatZeroPadded(hms.hours().count(), 2);
-    out += ':';
-    out += number::formatZeroPadded(hms.minutes().count(), 2);
-    out += ':';
-    out += number::formatZeroPadded(hms.seconds().count(), 2);
-    out += 'Z';
-    return out;
-}
-
-std::optional<SystemTime> parseISO8601(std::string_view text, OutOfRange outOfRange) {
-    using namespace std::chrono;
-    if (text.size() != 20 && text.size() != 25) return std::nullopt;
-    auto y = digits(text, 0, 4), mo = digits(text, 5, 2), d = digits(text, 8, 2);
-    auto h = digits(text, 11, 2), mi = digits(text, 14, 2), s = digits(text, 17, 2);
-    if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
-    if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') return std::nullopt;
-    if (*h > 23 || *mi > 59 || *s > 59) return std::nullopt;
-    year_month_day ymd{year{*y}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
-    if (!ymd.ok()) return std::nullopt;
-    long long offsetSeconds = 0;
-    if (text.size() == 20) {
-        if (text[19] != 'Z') return std::nullopt;
-    } else {
-        char sign = text[19];
-        auto oh = digits(text, 20, 2), om = digits(text, 23, 2);
-        if ((sign != '+' && sign != '-') || text[22] != ':' || !oh || !om || *oh > 23 || *om > 59) return std::nullopt;
-        offsetSeconds = (*oh * 3600LL + *om * 60LL) * (sign == '+' ? 1 : -1);
-    }
-    sys_seconds utc = sys_days{ymd} + hours{*h} + minutes{*mi} + std::chrono::seconds{*s} -
-                      std::chrono::seconds{offsetSeconds};
-    // The clock counts nanoseconds in 64 bits (about the years 1678 to 2262); a date beyond that
-    // cannot be held and does not decode.
-    constexpr long long limit = 9'000'000'000LL;
-    if (utc.time_since_epoch().count() > limit || utc.time_since_epoch().count() < -limit) {
-        if (outOfRange == OutOfRange::refuse) return std::nullopt;
-        return utc.time_since_epoch().count() > 0 ? SystemTime::max() : SystemTime::min();
-    }
-    return std::chrono::time_point_cast<SystemTime::duration>(utc);
-}
-
-}  // namespace suite_date
-
 // --- Envelope ------------------------------------------------------------------------------------
 
 json::Json ZanthSuiteCommandEnvelope::toJson() const {
     json::Json object = json::Json::object();
     object["id"] = id.uuidString();
-    object["timestamp"] = suite_date::iso8601String(timestamp);
+    object["timestamp"] = iso8601::formatUTC(timestamp);
     object["sourceApp"] = std::string(sourceApp.rawValue());
     object["targetApp"] = std::string(targetApp.rawValue());
     object["kind"] = std::string(toString(kind));
@@ -309,7 +237,7 @@ ZanthSuiteCommandEnvelope ZanthSuiteCommandEnvelope::fromJson(const json::Json& 
     json::requireObject(object, "command envelope");
     ZanthSuiteCommandEnvelope envelope;
     envelope.id = json::readRequired<ZanthUUID>(object, "id");
-    auto stamp = suite_date::parseISO8601(json::readRequired<std::string>(object, "timestamp"));
+    auto stamp = iso8601::parse(json::readRequired<std::string>(object, "timestamp"));
     if (!stamp) throw json::JsonReadError("\"timestamp\" is not an ISO-8601 date");
     envelope.timestamp = *stamp;
     envelope.sourceApp = json::readRequired<ZanthSuiteApp>(object, "sourceApp");

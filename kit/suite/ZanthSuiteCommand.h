@@ -62,18 +62,6 @@ std::span<const ZanthSuiteCommandKind> allCommandKinds();
 ZanthSuiteCommandExecutionStyle executionStyle(ZanthSuiteCommandKind kind);
 bool isHeadlessFeature(ZanthSuiteCommandKind kind);
 
-// Dates in the suite's shared files: ISO-8601 internet date-time, UTC, whole seconds, "Z".
-namespace suite_date {
-using SystemTime = std::chrono::system_clock::time_point;
-// Rounds down to the whole second.
-std::string iso8601String(SystemTime time);
-// "YYYY-MM-DDTHH:MM:SS" followed by "Z" or an offset "+HH:MM"/"-HH:MM"; fractional seconds and
-// anything else give nothing.
-// A date the clock cannot hold either does not decode or is clamped to the clock's ends.
-enum class OutOfRange { refuse, clamp };
-std::optional<SystemTime> parseISO8601(std::string_view text, OutOfRange outOfRange = OutOfRange::refuse);
-}  // namespace suite_date
-
 // One command from one suite application to another.
 struct ZanthSuiteCommandEnvelope {
     ZanthUUID id;

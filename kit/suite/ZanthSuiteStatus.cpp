@@ -7,6 +7,7 @@
 #include <limits>
 #include <signal.h>
 
+#include "kit/platform/ISO8601.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/suite/ZanthSuiteCommand.h"
 
@@ -24,10 +25,10 @@ constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
 
 }  // namespace
 
-std::string formatInternetDate(SuiteTime time) { return suite_date::iso8601String(time); }
+std::string formatInternetDate(SuiteTime time) { return iso8601::formatUTC(time); }
 
 std::optional<SuiteTime> parseInternetDate(std::string_view text) {
-    return suite_date::parseISO8601(text, suite_date::OutOfRange::clamp);
+    return iso8601::parse(text, iso8601::OutOfRange::clamp);
 }
 
 SuiteTime readRequiredDate(const Json& object, std::string_view key) {

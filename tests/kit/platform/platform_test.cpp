@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kit/platform/FileIO.h"
+#include "kit/platform/ISO8601.h"
 #include "kit/platform/JsonSupport.h"
 #include "kit/platform/MainQueue.h"
 #include "kit/platform/NotificationCenter.h"
@@ -422,4 +423,27 @@ TEST(UniqueFd, ClosesExactlyOnceAndHandsOwnershipOn) {
     EXPECT_EQ(kept.close(), 0);
     EXPECT_FALSE(isOpen(raw));
     EXPECT_EQ(kept.close(), 0);  // nothing held: nothing closed twice
+}
+
+TEST(ISO8601, OneFormatterInThreeStylesAndOneParser) {
+    using namespace std::chrono;
+    namespace iso = zanth::iso8601;
+    const auto t = sys_days{2024y / 2 / 29} + 3h + 4min + 58s;
+    EXPECT_EQ(iso::formatUTC(t + 999ms), "2024-02-29T03:04:58Z");
+    EXPECT_EQ(iso::formatUTC(t + 7ms, iso::Style::extendedMilliseconds), "2024-02-29T03:04:58.007Z");
+    EXPECT_EQ(iso::formatUTC(t + 999ms, iso::Style::basic), "20240229T030458Z");
+    EXPECT_EQ(iso::formatUTC(sys_days{1969y / 12 / 31} + 23h + 59min + 59s + 500ms), "1969-12-31T23:59:59Z");
+
+    EXPECT_EQ(iso::parse("2024-02-29T03:04:58Z"), t);
+    EXPECT_EQ(iso::parse("2024-02-29T05:04:58+02:00"), t);
+    EXPECT_EQ(iso::parse("2024-02-29T00:04:58-03:00"), t);
+    for (const char* bad : {"2024-02-29T23:59:58.5Z", "2023-02-29T00:00:00Z", "2024-02-29 23:59:58Z",
+                            "2024-02-29T24:00:00Z", "2024-02-29T23:59:58", "2024-2-29T23:59:58Z", "",
+                            "2024-02-29T23:59:58z", "9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z",
+                            "2024-02-29T23:59:58+0200", "20240229T235958Z",
+                            "\xEF\xBC\x92\xEF\xBC\x90\xEF\xBC\x92\xEF\xBC\x94-02-29T23:59:58Z"}) {
+        EXPECT_FALSE(iso::parse(bad)) << bad;
+    }
+    EXPECT_EQ(iso::parse("9999-12-31T23:59:59Z", iso::OutOfRange::clamp), system_clock::time_point::max());
+    EXPECT_EQ(iso::parse("0001-01-01T00:00:00Z", iso::OutOfRange::clamp), system_clock::time_point::min());
 }

@@ -51,20 +51,6 @@ TEST(ZanthSuiteCommandKind, StylesOfNamedKinds) {
     EXPECT_FALSE(commandExecutionStyleFromRawValue("OpenUI"));
 }
 
-TEST(SuiteDate, ISO8601FormsThatDecodeAndThatDoNot) {
-    auto t = sys_days{2024y / 2 / 29} + 23h + 59min + 58s;
-    EXPECT_EQ(suite_date::iso8601String(t + 999ms), "2024-02-29T23:59:58Z");
-    EXPECT_EQ(suite_date::parseISO8601("2024-02-29T23:59:58Z"), t);
-    EXPECT_EQ(suite_date::parseISO8601("2024-03-01T01:59:58+02:00"), t);
-    EXPECT_EQ(suite_date::parseISO8601("2024-02-29T20:59:58-03:00"), t);
-    for (const char* bad : {"2024-02-29T23:59:58.5Z", "2023-02-29T00:00:00Z", "2024-02-29 23:59:58Z",
-                            "2024-02-29T24:00:00Z", "2024-02-29T23:59:58", "2024-2-29T23:59:58Z", "",
-                            "2024-02-29T23:59:58z", "9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z",
-                            "2024-02-29T23:59:58+0200", "２０２４-02-29T23:59:58Z"}) {
-        EXPECT_FALSE(suite_date::parseISO8601(bad)) << bad;
-    }
-}
-
 ZanthSuiteCommandEnvelope sample() {
     return {*ZanthUUID::parse("0f8fad5b-d9cb-469f-a165-70867728950e"),
             sys_days{2025y / 1 / 2} + 3h + 4min + 5s,
