@@ -1,11 +1,4 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <ctime>
 #include <system_error>
 
 #include "core/coordinator/DownloadCoordinator.h"
@@ -16,8 +9,7 @@
 #include "core/model/NetworkProxyConfig.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/format/ZanthChecksum.h"
-#include "kit/platform/UnicodeText.h"
-#include "kit/platform/XdgDirectories.h"
+#include "kit/platform/FreedesktopTrash.h"
 
 namespace fetchwell {
 
@@ -32,47 +24,6 @@ void removePartialFiles(const std::string& stagingPartPath) {
     if (stagingPartPath.empty()) return;
     removeQuietly(stagingPartPath);
     removeQuietly(stagingPartPath + ".meta.json");
-}
-
-// The freedesktop home Trash: the file moves to Trash/files under a free name, with its
-// Trash/info/<name>.trashinfo made first (O_EXCL reserves the name). A file on another file
-// system is left where it is: it is never deleted outright.
-bool moveToFreedesktopTrash(const std::filesystem::path& file) {
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
-    if (ec) return false;
-    const std::filesystem::path trash = zanth::xdg::dataHome() / "Trash";
-    std::filesystem::create_directories(trash / "files", ec);
-    std::filesystem::create_directories(trash / "info", ec);
-    ::chmod(trash.c_str(), 0700);
-
-    char date[32];
-    const std::time_t seconds = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    const std::string info = "[Trash Info]\nPath=" + zanth::text::percentEncoded(absolute.string(), "/") + "\nDeletionDate=" + date + "\n";
-
-    const std::string stem = absolute.stem().string();
-    const std::string extension = absolute.extension().string();
-    for (int n = 1; n < 10000; ++n) {
-        const std::string name = n == 1 ? absolute.filename().string() : stem + " " + std::to_string(n) + extension;
-        const std::filesystem::path infoPath = trash / "info" / (name + ".trashinfo");
-        const int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return false;
-        }
-        const bool written = ::write(fd, info.data(), info.size()) == static_cast<ssize_t>(info.size());
-        ::close(fd);
-        const std::filesystem::path target = trash / "files" / name;
-        if (written && !std::filesystem::exists(target, ec) && ::rename(absolute.c_str(), target.c_str()) == 0) {
-            return true;
-        }
-        removeQuietly(infoPath);
-        if (!written || errno == EXDEV) return false;
-    }
-    return false;
 }
 
 MediaDownloadOptions defaultRecoveryMediaOptions() {
@@ -412,7 +363,7 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
     if (toTrash) {
         std::error_code ec;
         if (std::filesystem::is_regular_file(*toTrash, ec)) {
-            trashed = options_.moveToTrash ? options_.moveToTrash(*toTrash) : moveToFreedesktopTrash(*toTrash);
+            trashed = options_.moveToTrash ? options_.moveToTrash(*toTrash) : zanth::trash::moveToTrash(*toTrash);
         }
     }
     if (removed) {

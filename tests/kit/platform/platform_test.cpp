@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kit/platform/FileIO.h"
+#include "kit/platform/FreedesktopTrash.h"
 #include "kit/platform/ISO8601.h"
 #include "kit/platform/JsonSupport.h"
 #include "kit/platform/MainQueue.h"
@@ -446,4 +447,25 @@ TEST(ISO8601, OneFormatterInThreeStylesAndOneParser) {
     }
     EXPECT_EQ(iso::parse("9999-12-31T23:59:59Z", iso::OutOfRange::clamp), system_clock::time_point::max());
     EXPECT_EQ(iso::parse("0001-01-01T00:00:00Z", iso::OutOfRange::clamp), system_clock::time_point::min());
+}
+
+TEST(FreedesktopTrash, MovesUnderAFreeNameWithItsInfoAndLeavesNothingForAMissingFile) {
+    const fs::path folder = fetchwell::test::makeTempDir("trash");
+    const fs::path trash = zanth::xdg::dataHome() / "Trash";
+    for (const char* content : {"first", "second"}) {
+        fetchwell::test::writeFile(folder / "a b.txt", content);
+        ASSERT_TRUE(zanth::trash::moveToTrash(folder / "a b.txt"));
+        EXPECT_FALSE(fs::exists(folder / "a b.txt"));
+    }
+    EXPECT_EQ(fetchwell::test::readFile(trash / "files" / "a b.txt"), "first");
+    EXPECT_EQ(fetchwell::test::readFile(trash / "files" / "a b 2.txt"), "second");
+    const std::string info = fetchwell::test::readFile(trash / "info" / "a b 2.txt.trashinfo");
+    EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + zanth::text::percentEncoded((folder / "a b.txt").string(), "/") +
+                             "\nDeletionDate=",
+                         0),
+              0u);
+    EXPECT_EQ(modeOf(trash), 0700u);
+
+    EXPECT_FALSE(zanth::trash::moveToTrash(folder / "missing.txt"));
+    EXPECT_FALSE(fs::exists(trash / "info" / "missing.txt.trashinfo"));
 }
