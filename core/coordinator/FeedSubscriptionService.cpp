@@ -8,7 +8,7 @@
 
 #include <expat.h>
 
-#include "core/http/CurlTransfer.h"
+#include "core/http/CappedHTTPGet.h"
 #include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/net/CurlURL.h"
@@ -204,22 +204,10 @@ std::vector<FeedSubscriptionEntry> FeedSubscriptionService::fetchNewEntries(
     request.resourceTimeout = std::chrono::seconds(35);
     request.proxyURLString = proxyURLString;
 
-    int status = 0;
-    std::string body;
-    CurlTransferHandle handle;
-    handle.perform(
-        request, stop,
-        [&](const HTTPResponseHead& head) {
-            status = head.statusCode;
-            return status >= 200 && status <= 299;
-        },
-        [&](std::string_view chunk) {
-            const std::size_t room = maxFeedBytes - body.size();
-            body.append(chunk.substr(0, room));
-            return body.size() >= maxFeedBytes ? ChunkDisposition::stop : ChunkDisposition::proceed;
-        });
+    const CappedHTTPGetResult fetched = cappedHTTPGet(request, maxFeedBytes, stop);
+    const int status = fetched.head.statusCode;
     if (status < 200 || status > 299) throw DownloadError::httpError(status, url);
-    return unseenFirstEntries(parseRSSOrAtomFeed(body), subscription.seenEntryIDs);
+    return unseenFirstEntries(parseRSSOrAtomFeed(fetched.body), subscription.seenEntryIDs);
 }
 
 std::vector<std::string> FeedSubscriptionService::mergedSeenEntryIDs(const std::vector<std::string>& storedNow,

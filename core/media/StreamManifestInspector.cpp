@@ -4,7 +4,7 @@
 #include <cmath>
 #include <set>
 
-#include "core/http/CurlTransfer.h"
+#include "core/http/CappedHTTPGet.h"
 #include "core/http/HTTPHeaderFields.h"
 #include "core/media/StreamManifestText.h"
 #include "core/model/DownloadError.h"
@@ -131,23 +131,11 @@ std::string StreamManifestInspector::fetchManifestText(std::string_view url,
         if (!name.empty()) request.headers.set(name, value);
     }
 
-    const std::size_t cap = session.maxBodyBytes;
-    std::string body;
-    int status = 0;
-    CurlTransferHandle handle;
-    handle.perform(
-        request, stop,
-        [&](const HTTPResponseHead& head) {
-            status = head.statusCode;
-            return status >= 200 && status <= 299;
-        },
-        [&](std::string_view chunk) {
-            body.append(chunk.substr(0, cap - body.size()));
-            return body.size() >= cap ? ChunkDisposition::stop : ChunkDisposition::proceed;
-        });
+    const CappedHTTPGetResult fetched = cappedHTTPGet(request, session.maxBodyBytes, stop);
+    const int status = fetched.head.statusCode;
     if (status < 200 || status > 299) throw DownloadError::httpError(status, manifest_text::absoluteText(url));
     // A character cut at the cap becomes one replacement character.
-    return zanth::text::decodeUtf8Lossy(body);
+    return zanth::text::decodeUtf8Lossy(fetched.body);
 }
 
 StreamManifestInfo StreamManifestInspector::inspect(std::string_view url,
