@@ -16,7 +16,7 @@
 
 #include <asio.hpp>
 
-#include "core/bridge/LoopbackPeerOwner.h"
+#include "kit/net/LoopbackPeerOwner.h"
 #include "kit/platform/NumberFormat.h"
 
 namespace fetchwell {
@@ -95,12 +95,12 @@ private:
     std::vector<std::thread> threads_;
 };
 
-LoopbackSocketAddress toLoopbackAddress(const asio::ip::tcp::endpoint& endpoint) {
+zanth::LoopbackSocketAddress toLoopbackAddress(const asio::ip::tcp::endpoint& endpoint) {
     const asio::ip::address address = endpoint.address();
     if (address.is_v4()) {
-        return LoopbackSocketAddress::ipv4(address.to_v4().to_bytes(), endpoint.port());
+        return zanth::LoopbackSocketAddress::ipv4(address.to_v4().to_bytes(), endpoint.port());
     }
-    LoopbackSocketAddress result;
+    zanth::LoopbackSocketAddress result;
     result.address = address.to_v6().to_bytes();
     result.port = endpoint.port();
     return result;
@@ -305,7 +305,7 @@ struct BrowserExtensionBridgeServer::Impl {
             return;
         }
         // Looked up at once, while the client's socket surely exists; an owner we cannot find is refused.
-        const auto owner = loopbackPeerUid(toLoopbackAddress(local), toLoopbackAddress(remote));
+        const auto owner = zanth::loopbackPeerUid(toLoopbackAddress(local), toLoopbackAddress(remote));
         connection->ownedByOtherUser = !owner || *owner != getuid();
         connections.emplace(connection->id, connection);
         connectionCount.store(connections.size());

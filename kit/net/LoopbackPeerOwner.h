@@ -8,8 +8,8 @@
 #include <sys/types.h>
 
 // Who owns the other end of a loopback TCP connection, read from the kernel's socket tables
-// (/proc/net/tcp and /proc/net/tcp6), so the bridge can refuse every user but its own.
-namespace fetchwell {
+// (/proc/net/tcp and /proc/net/tcp6), so a loopback server can refuse every user but its own.
+namespace zanth {
 
 struct LoopbackSocketAddress {
     std::array<std::uint8_t, 16> address{};  // IPv6 form; IPv4 as ::ffff:a.b.c.d
@@ -28,4 +28,4 @@ std::optional<uid_t> findSocketOwnerUid(std::string_view table, const LoopbackSo
 // end is the peer address. Looks in tcp, then tcp6.
 std::optional<uid_t> loopbackPeerUid(const LoopbackSocketAddress& server, const LoopbackSocketAddress& peer);
 
-}  // namespace fetchwell
+}  // namespace zanth

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "core/bridge/LoopbackPeerOwner.h"
+#include "kit/net/LoopbackPeerOwner.h"
 
-namespace fetchwell {
+namespace zanth {
 namespace {
 
 const std::string kTcpTable =
@@ -68,4 +68,4 @@ TEST(LoopbackPeerOwner, OwnConnectionIsOurs) {
 }
 
 }  // namespace
-}  // namespace fetchwell
+}  // namespace zanth

@@ -1,4 +1,4 @@
-#include "core/bridge/LoopbackPeerOwner.h"
+#include "kit/net/LoopbackPeerOwner.h"
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -14,7 +14,7 @@
 #include <iterator>
 #include <string>
 
-namespace fetchwell {
+namespace zanth {
 
 namespace {
 
@@ -185,4 +185,4 @@ std::optional<uid_t> loopbackPeerUid(const LoopbackSocketAddress& server, const 
     return std::nullopt;
 }
 
-}  // namespace fetchwell
+}  // namespace zanth
