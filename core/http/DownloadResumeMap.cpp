@@ -103,7 +103,7 @@ bool savedForOtherVersion(const std::filesystem::path& mapPath, const DownloadPr
     const std::optional<PersistedSegmentMetadata> map = read(mapPath);
     if (!map) return false;
     auto strong = [](const std::optional<std::string>& tag) {
-        return tag && !tag->empty() && !(tag->size() >= 2 && (*tag)[1] == '/');
+        return tag && !tag->empty() && !(tag->size() >= 2 && ((*tag)[0] == 'W' || (*tag)[0] == 'w') && (*tag)[1] == '/');
     };
     if (strong(map->eTag) && strong(probe.eTag)) return *map->eTag != *probe.eTag;
     if (map->lastModified && probe.lastModified) return *map->lastModified != *probe.lastModified;

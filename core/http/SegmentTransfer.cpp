@@ -81,7 +81,9 @@ std::string_view trimmedValue(std::string_view text) {
     return text;
 }
 
-bool isStrongTag(std::string_view tag) { return !tag.empty() && !(tag.size() >= 2 && tag[1] == '/'); }
+bool isStrongTag(std::string_view tag) {
+    return !tag.empty() && !(tag.size() >= 2 && (tag[0] == 'W' || tag[0] == 'w') && tag[1] == '/');
+}
 
 void checkVersion(const HTTPResponseHead& head, const SegmentTransferContext& context, const std::string& tag) {
     if (!isOtherVersion(head, context.eTag, context.lastModified)) return;

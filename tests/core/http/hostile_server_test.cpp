@@ -5,6 +5,7 @@
 
 #include "core/http/DownloadResumeMap.h"
 #include "core/http/NetworkTransferError.h"
+#include "core/http/SegmentTransfer.h"
 #include "tests/core/http/EngineTestHarness.h"
 
 namespace fetchwell::test {
@@ -114,6 +115,32 @@ INSTANTIATE_TEST_SUITE_P(
                         return HostileOutcome{std::nullopt, "Ready"};
                     }}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST(VersionCheck, StrongETagElseLastModifiedDecides) {
+    const std::string date = "Sat, 05 Dec 2026 10:00:00 GMT";
+    const std::string later = "Sun, 06 Dec 2026 10:00:00 GMT";
+    struct Case {
+        std::optional<std::string> runETag, runDate, eTag, lastModified;
+        bool other;
+    } cases[] = {
+        {"\"a\"", date, "\"a\"", later, false},          // the strong tag decides
+        {"\"a\"", date, "\"b\"", date, true},
+        {"\"/a\"", std::nullopt, "\"/b\"", std::nullopt, true},  // quoted, so strong
+        {"W/\"a\"", date, "W/\"b\"", date, false},       // a weak tag says nothing: the date does
+        {"W/\"a\"", date, "W/\"a\"", later, true},
+        {"\"a\"", date, std::nullopt, later, true},        // no tag in the answer: the date
+        {std::nullopt, std::nullopt, "\"b\"", later, false},  // nothing to compare with
+        {"\"a\"", std::nullopt, std::nullopt, later, false},
+    };
+    for (const Case& c : cases) {
+        HTTPResponseHead head;
+        head.statusCode = 206;
+        if (c.eTag) head.headers.add("ETag", *c.eTag);
+        if (c.lastModified) head.headers.add("Last-Modified", *c.lastModified);
+        EXPECT_EQ(isOtherVersion(head, c.runETag, c.runDate), c.other)
+            << c.runETag.value_or("-") << " " << c.eTag.value_or("-") << " " << c.lastModified.value_or("-");
+    }
+}
 
 TEST_F(HostileServerTest, FileThatChangesOnEveryRequestIsGivenUp) {
     std::atomic<int> requests{0};
