@@ -2,11 +2,14 @@
 // time and peak memory of another program (the peers the script compares against).
 //
 //   fetchwell_bench download URL LANES FOLDER [--stop-at-half]
+//   fetchwell_bench interrupt URL LANES FOLDER TASK-ID [STOP-AFTER-SECONDS]
 //   fetchwell_bench measure LABEL -- PROGRAM ARGS...
 //
 // Each prints one line: "<label> seconds=<s> peak_rss_kib=<k> ...". With --stop-at-half the
 // run is stopped once half the file is written, then run again to its end (resumed), and both
-// runs are printed.
+// runs are printed. "interrupt" is one run of the task TASK-ID (a UUID), resuming what earlier
+// runs of it left in FOLDER: with STOP-AFTER-SECONDS it is stopped then (exit 3), without it
+// runs to its end unless killed from outside (the crash case of bench/run.sh).
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,15 +17,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/http/BandwidthLimiter.h"
@@ -50,6 +56,7 @@ double secondsSince(Clock::time_point start) {
 int usage() {
     std::fprintf(stderr,
                  "usage: fetchwell_bench download URL LANES FOLDER [--stop-at-half]\n"
+                 "       fetchwell_bench interrupt URL LANES FOLDER TASK-ID [STOP-AFTER-SECONDS]\n"
                  "       fetchwell_bench measure LABEL -- PROGRAM ARGS...\n");
     return 2;
 }
@@ -143,6 +150,56 @@ int download(const std::string& url, int lanes, const std::filesystem::path& fol
     return 0;
 }
 
+int interrupt(const std::string& url, int lanes, const std::filesystem::path& folder, const std::string& taskID,
+              std::optional<double> stopAfter) {
+    using namespace fetchwell;
+    std::filesystem::create_directories(folder);
+    auto id = zanth::ZanthUUID::parse(taskID);
+    if (!id) return usage();
+
+    FetchwellSettings settings;
+    settings.enableSmartFolders = false;
+    settings.autoComputeSHA256 = false;
+    settings.minimumSplitSizeBytes = 0;
+    settings.fileConflictPolicy = FileConflictPolicy::overwrite;
+    DownloadTaskRecord record = DownloadTaskRecord::make(
+        {.urlString = url, .fileName = "", .baseDestinationDirectory = folder.string(), .segmentCount = lanes});
+    record.id = *id;
+    record.stagingPartPath = (folder / ("." + record.id.uuidString() + ".fetchwell.part")).string();
+    auto limiter = std::make_shared<BandwidthLimiter>(std::nullopt);
+    SegmentedDownloadEngine engine;
+
+    std::atomic<std::int64_t> written{0};
+    SegmentedDownloadEngine::LogCallback onLog = [](const std::string&) {};
+    SegmentedDownloadEngine::ProgressCallback onProgress = [&](const DownloadProgressSnapshot& snapshot) {
+        written = snapshot.downloadedBytes;
+    };
+    std::stop_source stopper;
+    std::jthread timer;
+    if (stopAfter) {
+        timer = std::jthread([&stopper, seconds = *stopAfter](std::stop_token done) {
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, done, std::chrono::duration<double>(seconds), [] { return false; });
+            if (!done.stop_requested()) stopper.request_stop();
+        });
+    }
+    const auto start = Clock::now();
+    try {
+        CompletedDownloadResult result = engine.download(record, settings, limiter, nullptr, std::nullopt, false, onLog,
+                                                         onProgress, stopper.get_token());
+        std::printf("fetchwell-interrupted lanes=%d seconds=%.3f completed bytes=%lld\n", lanes, secondsSince(start),
+                    static_cast<long long>(result.totalBytes));
+        return 0;
+    } catch (const DownloadError& e) {
+        if (e.kind() != DownloadError::Kind::cancelled) throw;
+    }
+    std::printf("fetchwell-interrupted lanes=%d seconds=%.3f stopped written=%lld\n", lanes, secondsSince(start),
+                static_cast<long long>(written.load()));
+    return 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,6 +210,13 @@ int main(int argc, char** argv) {
             if (lanes < 1 || lanes > 32) return usage();
             const bool stopAtHalf = args.size() >= 5 && args[4] == "--stop-at-half";
             return download(argv[2], lanes, argv[4], stopAtHalf);
+        }
+        if ((args.size() == 5 || args.size() == 6) && args[0] == "interrupt") {
+            const int lanes = std::atoi(argv[3]);
+            if (lanes < 1 || lanes > 32) return usage();
+            std::optional<double> stopAfter;
+            if (args.size() == 6) stopAfter = std::atof(argv[6]);
+            return interrupt(argv[2], lanes, argv[4], argv[5], stopAfter);
         }
         if (args.size() >= 4 && args[0] == "measure" && args[2] == "--") {
             return measure(argv[2], std::vector<char*>(argv + 4, argv + argc));

@@ -6,7 +6,14 @@
 # Cases: a 1 GiB file from nginx without a cap (engine 16 lanes, aria2c -x16 -s16 -k1M, curl);
 # a 256 MiB file with nginx's limit_rate 8m per connection (engine 16 and 32 lanes, aria2c
 # -x16 -s16 -k1M and plain -x16, curl); and the engine stopped half way through the capped file
-# and run again, with the bytes nginx sent for it as a share of the file's size.
+# and run again, with the bytes nginx sent for it as a share of the file's size; and the crash
+# cost: the capped file at a lower cap (limit_rate 1m) interrupted ten times on one schedule
+# (every 1.5 s of a run), once by stops and once by kill -9, then run to its end, with the bytes
+# nginx sent as a multiple of the file's size and the bytes fetched again per interruption.
+#
+#   FETCHWELL_BENCH_ONLY_CRASH=1 bench/run.sh     the crash cost alone
+#   FETCHWELL_BENCH_CRASH_RATE (1m), _CRASH_AFTER (1.5), _CRASH_COUNT (10) change its schedule
+#
 # Everything it makes lives in one temporary folder, removed at the end.
 set -euo pipefail
 
@@ -14,6 +21,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FETCHWELL_BENCH_BUILD_DIR:-$root/build-bench-release}
 big_mib=${FETCHWELL_BENCH_BIG_MIB:-1024}
 capped_mib=${FETCHWELL_BENCH_CAPPED_MIB:-256}
+only_crash=${FETCHWELL_BENCH_ONLY_CRASH:-}
+[ -n "$only_crash" ] && big_mib=1
 
 for tool in nginx aria2c curl cmake ninja; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
@@ -46,9 +55,11 @@ head -c "$((capped_mib * 1048576))" /dev/urandom >"$work/files/capped.bin"
 cat "$work/files/big.bin" "$work/files/capped.bin" >/dev/null  # into the page cache for every client alike
 
 # Starts nginx in the foreground of a background job on a free loopback port. $1: name,
-# $2: limit_rate ("0" for none). Sets $port.
+# $2: limit_rate ("0" for none), $3 (optional): the socket's send buffer and the largest piece
+# one sendfile call sends, e.g. 64k. Sets $port.
 start_nginx() {
-  local name=$1 rate=$2 conf pid
+  local name=$1 rate=$2 chunk=${3:-} conf pid listen_extra="" chunk_line=""
+  if [ -n "$chunk" ]; then listen_extra=" sndbuf=$chunk"; chunk_line="sendfile_max_chunk $chunk;"; fi
   for _ in $(seq 1 "${FETCHWELL_BENCH_PORT_TRIES:-30}"); do
     port=$((20000 + RANDOM % 40000))
     conf=$work/nginx-$name.conf
@@ -68,12 +79,13 @@ http {
   uwsgi_temp_path $work/nginx-$name/uwsgi;
   scgi_temp_path $work/nginx-$name/scgi;
   sendfile on;
+  $chunk_line
   tcp_nopush on;
   keepalive_requests 10000;
   types { }
   default_type application/octet-stream;
   server {
-    listen 127.0.0.1:$port;
+    listen 127.0.0.1:$port$listen_extra;
     root $work/files;
     limit_rate $rate;
   }
@@ -127,6 +139,7 @@ curl_get() { run_case "$1" curl -sS -f -o "$work/out/$(basename "$2")" "$2"; }
 
 say "bench: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -r), nginx $("$nginx_bin" -v 2>&1 | sed 's/.*\///'), aria2c $(aria2c --version | head -n 1 | awk '{print $3}'), curl $(curl --version | head -n 1 | awk '{print $2}')"
 
+if [ -z "$only_crash" ]; then
 # 1. No cap.
 start_nginx open 0
 url=http://127.0.0.1:$port/big.bin
@@ -175,4 +188,44 @@ for _ in $(seq 1 "$resume_runs"); do
   say "resume: nginx sent $sent bytes for a $size-byte file = $share% (target at most 102%)"
 done
 [ "$resume_runs" -gt 1 ] && say "resume: largest share in $resume_runs runs = $largest% (target at most 102%)"
+fi
+
+# 4. Crash cost: the same schedule of interruptions by stop and by kill -9.
+crash_rate=${FETCHWELL_BENCH_CRASH_RATE:-1m}
+crash_after=${FETCHWELL_BENCH_CRASH_AFTER:-1.5}
+crash_count=${FETCHWELL_BENCH_CRASH_COUNT:-10}
+crash_lanes=16
+# Small socket buffers and sendfile pieces: what nginx counts as sent is then close to what the
+# client received, so the bytes a kill costs are not hidden under what an interrupted
+# connection's buffers held (a stop cannot drain those either).
+start_nginx paced "$crash_rate" 64k
+url=http://127.0.0.1:$port/capped.bin
+size=$(stat -c %s "$work/files/capped.bin")
+say "case 4: ${capped_mib} MiB, limit_rate $crash_rate, $crash_lanes lanes, interrupted $crash_count times after $crash_after s of each run, then run to its end"
+for mode in stop kill; do
+  rm -rf "$work/out"/* "$work/out"/.[!.]* 2>/dev/null || true
+  : >"$work/logs/paced-access.log"
+  id=$(tr 'a-f' 'A-F' </proc/sys/kernel/random/uuid)
+  hits=0
+  for _ in $(seq 1 "$crash_count"); do
+    if [ "$mode" = stop ]; then
+      code=0
+      "$bench_bin" interrupt "$url" "$crash_lanes" "$work/out" "$id" "$crash_after" >>"$work/logs/crash.txt" || code=$?
+      [ "$code" -eq 3 ] && hits=$((hits + 1))
+    else
+      "$bench_bin" interrupt "$url" "$crash_lanes" "$work/out" "$id" >>"$work/logs/crash.txt" &
+      pid=$!
+      sleep "$crash_after"
+      kill -9 "$pid" 2>/dev/null && hits=$((hits + 1))
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
+  "$bench_bin" interrupt "$url" "$crash_lanes" "$work/out" "$id" >>"$work/logs/crash.txt"
+  file=$(find "$work/out" -maxdepth 1 -type f ! -name '.*' | head -n 1)
+  if [ -z "$file" ] || ! cmp -s "$file" "$work/files/capped.bin"; then say "crash-$mode: WRONG BYTES"; fi
+  sleep 1  # nginx writes a request's log line when it has finished with it
+  sent=$(awk '$2 == "/capped.bin" { s += $4 } END { printf "%d", s }' "$work/logs/paced-access.log")
+  rate_bytes=$(awk -v r="$crash_rate" 'BEGIN { n = r + 0; u = substr(r, length(r)); if (u == "m") n *= 1048576; else if (u == "k") n *= 1024; print n }')
+  say "crash-$mode: $hits interruptions, nginx sent $sent bytes for a $size-byte file = $(awk -v s="$sent" -v t="$size" 'BEGIN { printf "%.2fx", s / t }'), fetched again per interruption $(awk -v s="$sent" -v t="$size" -v h="$hits" 'BEGIN { if (h > 0) printf "%.1f MiB", (s - t) / h / 1048576; else print "n/a" }') = $(awk -v s="$sent" -v t="$size" -v h="$hits" -v r="$rate_bytes" -v l="$crash_lanes" 'BEGIN { if (h > 0) printf "%.2f s", (s - t) / h / (r * l); else print "n/a" }') of transfer per lane (target for kill: about 0.5 s)"
+done
 exit 0

@@ -133,6 +133,10 @@ int runFetchwell(int argc, char** argv) {
     try {
         FetchwellViewModel::configureShared(std::move(options));
         FetchwellViewModel& model = FetchwellViewModel::shared();
+        // The log alone is not seen by whoever started a windowless program.
+        if (auto aside = model.coordinator().movedAsideStateFile()) {
+            say("fetchwell: the unreadable state.json was moved aside to " + aside->string());
+        }
 
         bool announced = false;
         auto announce = [&model, &announced] { announceBridge(model, announced); };

@@ -141,6 +141,8 @@ public:
     // Writes the state file now (pause-all and quit do this themselves). True when the file
     // holds the newest state.
     bool flushState();
+    // Where an unreadable state file was moved at start-up; none when it was read (or absent).
+    std::optional<std::filesystem::path> movedAsideStateFile() const { return store_.movedAsideFile(); }
     // Returns when every engine report queued so far has been applied.
     void waitForReports();
     // Returns when no run is in flight (for tests and quit); false on time-out.

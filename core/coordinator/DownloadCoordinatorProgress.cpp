@@ -80,7 +80,12 @@ void DownloadCoordinator::applyProgressLocked(const DownloadProgressSnapshot& sn
     task->lastModified = snapshot.lastModified;
     task->mimeType = snapshot.mimeType;
     task->stagingPartPath = snapshot.stagingPartPath;
-    notifyStateLocked();
+    // Written down with the resume map's saves, so a restart does not show a running task at 0.
+    if (snapshot.resumeMapSaved) {
+        persistAndNotifyLocked();
+    } else {
+        notifyStateLocked();
+    }
 }
 
 void DownloadCoordinator::markMediaDownloadingLocked(const TaskID& taskID, const std::optional<std::string>& subfolder) {

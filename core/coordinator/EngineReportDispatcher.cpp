@@ -49,7 +49,10 @@ struct EngineReportDispatcher::State {
             for (auto it = queue.rbegin(); it != queue.rend(); ++it) {
                 if (it->kind != report.kind || it->taskID != report.taskID || it->generation != report.generation) continue;
                 if (report.kind == ReportKind::progress) {
+                    // A newer snapshot says all the older one said, and so may be written down too.
+                    const bool mapSaved = it->snapshot.resumeMapSaved;
                     it->snapshot = std::move(report.snapshot);
+                    it->snapshot.resumeMapSaved = it->snapshot.resumeMapSaved || mapSaved;
                     return;
                 }
                 if (carriesOnlyNumbers(report.media) && carriesOnlyNumbers(it->media)) {

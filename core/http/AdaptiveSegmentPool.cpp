@@ -7,7 +7,9 @@ namespace {
 
 constexpr auto sampleInterval = std::chrono::milliseconds(250);
 constexpr auto emitInterval = std::chrono::milliseconds(120);
-constexpr auto metaSaveInterval = std::chrono::milliseconds(1500);
+// A kill loses what arrived since the last save's copy: this interval plus the save's own sync,
+// kept short by the run's early writeback.
+constexpr auto metaSaveInterval = std::chrono::milliseconds(250);
 
 std::size_t segmentLimitFor(int given, std::size_t planLength) {
     const std::size_t capped = given < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(given),

@@ -52,6 +52,7 @@ HTTPRequest ChunkedHTTPStream::makeRequest(const Request& request) {
     http.url = request.url;
     http.method = "GET";
     http.requestTimeout = request.requestTimeout;
+    http.headTimeout = request.headTimeout;
     http.proxyURLString = request.proxyURLString;
     http.drainOnStop = request.drainOnStop;
     http.headers.set("User-Agent", request.userAgent);

@@ -46,6 +46,7 @@ struct ChunkedHTTPStream {
         std::map<std::string, std::string> customHeaders;  // the task's own headers
         std::string userAgent = std::string(kTransferUserAgent);
         std::chrono::milliseconds requestTimeout{60'000};
+        std::chrono::milliseconds headTimeout{30'000};  // see HTTPRequest
         std::optional<std::string> proxyURLString;
         std::chrono::milliseconds drainOnStop{0};  // see HTTPRequest
     };

@@ -111,6 +111,8 @@ struct HopState {
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
     curl_off_t lastReceived = 0;
     bool idleTimedOut = false;
+    std::chrono::steady_clock::time_point headDeadline = std::chrono::steady_clock::time_point::max();
+    bool headTimedOut = false;
 
     void touch() { lastActivity = std::chrono::steady_clock::now(); }
 
@@ -221,6 +223,10 @@ size_t writeCallback(char* data, size_t size, size_t count, void* userData) {
 int progressCallback(void* userData, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
     auto* hop = static_cast<HopState*>(userData);
     if (hop->stopNow()) return 1;
+    if (!hop->headComplete && std::chrono::steady_clock::now() >= hop->headDeadline) {
+        hop->headTimedOut = true;
+        return 1;
+    }
     if (received != hop->lastReceived) {
         hop->lastReceived = received;
         hop->touch();
@@ -302,6 +308,8 @@ HTTPTransferResult CurlTransferHandle::perform(const HTTPRequest& request, std::
     CURL* easy = impl_->easy;
     CURLM* multi = impl_->multi;
     std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    const auto headDeadline =
+        std::chrono::steady_clock::now() + std::max(request.headTimeout, std::chrono::milliseconds(1));
 
     for (;;) {
         HopState hop;
@@ -310,6 +318,7 @@ HTTPTransferResult CurlTransferHandle::perform(const HTTPRequest& request, std::
         hop.onChunk = &onChunk;
         hop.url = target.url;
         hop.idleLimit = request.requestTimeout;
+        hop.headDeadline = headDeadline;
         hop.drainOnStop = request.drainOnStop;
 
         SList list;
@@ -384,6 +393,10 @@ HTTPTransferResult CurlTransferHandle::perform(const HTTPRequest& request, std::
 
         if (hop.error) std::rethrow_exception(hop.error);
         if (stop.stop_requested()) throw DownloadError::cancelled();
+        if (hop.headTimedOut) {
+            throw NetworkTransferError(NetworkTransferError::Kind::timedOut, "no response head in time",
+                                       CURLE_OPERATION_TIMEDOUT);
+        }
         if (hop.idleTimedOut) {
             throw NetworkTransferError(NetworkTransferError::Kind::timedOut, "no data received", CURLE_OPERATION_TIMEDOUT);
         }

@@ -28,6 +28,9 @@ struct HTTPRequest {
     HTTPHeaderFields headers;     // a field whose name or value holds CR or LF is never sent
     // Limit for connecting and for any stretch without a received byte.
     std::chrono::milliseconds requestTimeout{30'000};
+    // Limit for the final response head to arrive, redirects included, from the start: a server
+    // trickling header lines would otherwise hold the request for as long as it likes.
+    std::chrono::milliseconds headTimeout{30'000};
     // Limit for the whole transfer.
     std::chrono::milliseconds resourceTimeout{21'600'000};
     std::optional<std::string> proxyURLString;  // validated here; an unusable text means direct

@@ -13,8 +13,9 @@ namespace DiskSpaceGuard {
 inline constexpr std::int64_t defaultSafetyMarginBytes = 104'857'600;
 
 // Nothing to check when requiredBytes <= 0 or the free space cannot be read. Throws
-// DownloadError::insufficientDiskSpace(required, available, destinationDirectory) when
-// available < required + max(margin, 0). The folder need not exist yet.
+// DownloadError::insufficientDiskSpace(required + margin, available, destinationDirectory) when
+// available < required + max(margin, 0): the error names the figure compared. The folder need
+// not exist yet.
 void check(const std::filesystem::path& destinationDirectory, std::int64_t requiredBytes, std::int64_t safetyMargin);
 
 // Free bytes for an unprivileged writer on the volume of `path`, measured on its nearest existing

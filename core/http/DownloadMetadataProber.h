@@ -17,6 +17,8 @@ namespace fetchwell {
 // enough) GET "Range: bytes=0-0", reading heads only.
 struct DownloadMetadataProber {
     std::chrono::milliseconds requestTimeout{20'000};  // each of the two requests
+    // Both heads, together, must arrive within this time.
+    std::chrono::milliseconds headTimeout{30'000};
 
     // Throws only when the GET of the no-HEAD path fails: its NetworkTransferError,
     // DownloadError::invalidResponse, DownloadError::httpError(status, url), DownloadError::cancelled,

@@ -28,6 +28,8 @@ struct DownloadProgressSnapshot {
     std::optional<std::string> lastModified{};
     std::optional<std::string> mimeType{};
     std::optional<std::string> stagingPartPath{};
+    // The run's resume map was saved just before this report: the state file may follow it.
+    bool resumeMapSaved = false;
 
     // Seconds still needed: present only when the speed is above 100 B/s and the size is known;
     // never negative.

@@ -99,6 +99,17 @@ std::vector<SegmentState> loadResumableSegments(const std::filesystem::path& map
     return {};
 }
 
+bool savedForOtherVersion(const std::filesystem::path& mapPath, const DownloadProbeResult& probe) {
+    const std::optional<PersistedSegmentMetadata> map = read(mapPath);
+    if (!map) return false;
+    auto strong = [](const std::optional<std::string>& tag) {
+        return tag && !tag->empty() && !(tag->size() >= 2 && ((*tag)[0] == 'W' || (*tag)[0] == 'w') && (*tag)[1] == '/');
+    };
+    if (strong(map->eTag) && strong(probe.eTag)) return *map->eTag != *probe.eTag;
+    if (map->lastModified && probe.lastModified) return *map->lastModified != *probe.lastModified;
+    return false;
+}
+
 bool save(const std::filesystem::path& mapPath, const AdaptiveSegmentPool& pool, ParallelRandomAccessFile& partFile,
           const DownloadProbeResult& probe, std::int64_t totalBytes) {
     try {

@@ -61,4 +61,10 @@ bool coversFileExactlyOnce(const std::vector<SegmentState>& segments, std::int64
     return next == totalBytes;
 }
 
+std::int64_t missingBytes(const std::vector<SegmentState>& segments) {
+    std::int64_t missing = 0;
+    for (const SegmentState& s : segments) missing += std::max<std::int64_t>(s.totalBytes() - s.downloadedBytes, 0);
+    return missing;
+}
+
 }  // namespace fetchwell::SegmentPlan

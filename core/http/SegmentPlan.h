@@ -23,6 +23,9 @@ std::vector<SegmentState> planSegments(std::int64_t totalBytes, std::int64_t req
 // exactly once and none counts more bytes than it holds (or fewer than none).
 bool coversFileExactlyOnce(const std::vector<SegmentState>& segments, std::int64_t totalBytes);
 
+// The bytes the ranges still lack (never negative per range).
+std::int64_t missingBytes(const std::vector<SegmentState>& segments);
+
 }  // namespace SegmentPlan
 
 }  // namespace fetchwell

@@ -30,6 +30,8 @@ using std::chrono::milliseconds;
 constexpr std::size_t laneWriteBufferSize = 128 * 1024;  // 256 KiB measured twice as slow
 // The longest a pause waits for bytes already on their way (see downloadSegmentOnce).
 constexpr std::chrono::milliseconds laneDrainOnStop{100};
+// The longest a lane holds bytes before writing them.
+constexpr std::chrono::milliseconds lanePieceMaxAge{100};
 
 // A 429 or 503 answer: paced by the server's Retry-After, never logged as a retry.
 struct RateLimitedRetryError {
@@ -73,16 +75,21 @@ void consumeLimiters(const SegmentTransferContext& context, std::int64_t bytes, 
 
 std::string laneTag(int segmentIndex) { return "[Lane #" + zanth::number::formatInteger(segmentIndex) + "] "; }
 
-// A 200 that answers an If-Range request is a new version of the file when its validator
-// differs from the one the run started with; its bytes must not join the old ones.
-bool isOtherVersion(const HTTPResponseHead& head, const SegmentTransferContext& context) {
-    auto eTag = head.header("ETag");
-    if (context.eTag && !context.eTag->empty() && eTag) return *eTag != *context.eTag;
-    auto lastModified = head.header("Last-Modified");
-    if (context.lastModified && !context.lastModified->empty() && lastModified) {
-        return *lastModified != *context.lastModified;
-    }
-    return false;
+std::string_view trimmedValue(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+bool isStrongTag(std::string_view tag) {
+    return !tag.empty() && !(tag.size() >= 2 && (tag[0] == 'W' || tag[0] == 'w') && tag[1] == '/');
+}
+
+void checkVersion(const HTTPResponseHead& head, const SegmentTransferContext& context, const std::string& tag) {
+    if (!isOtherVersion(head, context.eTag, context.lastModified)) return;
+    context.log(tag + "The file changed on the server (ETag " + head.header("ETag").value_or("none") +
+                ", Last-Modified " + head.header("Last-Modified").value_or("none") + ").");
+    throw FileChangedOnServer{};
 }
 
 // One attempt of a lane on its range. Returns normally when the range is complete.
@@ -108,6 +115,7 @@ void downloadSegmentOnce(const SegmentTransferContext& context, int segmentIndex
     request.expectedTotalLength = context.totalLength;
     request.customHeaders = context.customHeaders;
     request.requestTimeout = milliseconds(60'000);
+    request.headTimeout = context.headTimeout;
     request.proxyURLString = context.proxyURLString;
     // A pause keeps what the server already sent: it is in our socket buffers, and a resume
     // would ask for it again. Servers that pace a connection send it in bursts.
@@ -121,8 +129,12 @@ void downloadSegmentOnce(const SegmentTransferContext& context, int segmentIndex
                         ") \xE2\x80\x94 backing off\xE2\x80\xA6");
             throw RateLimitedRetryError{status, context.url, parseRetryAfter(head.header("Retry-After"))};
         }
+        if (status == 206 || status == 200) checkVersion(head, context, laneTag(segmentIndex));
         if (status == 206) return true;
-        if (status == 200 && startsAtZero && !isOtherVersion(head, context)) return true;
+        if (status == 200) {
+            if (startsAtZero) return true;
+            throw RangesIgnoredByServer{};
+        }
         context.log(laneTag(segmentIndex) + "Server returned HTTP " + zanth::number::formatInteger(status));
         throw DownloadError::httpError(status, context.url);
     };
@@ -134,6 +146,7 @@ void downloadSegmentOnce(const SegmentTransferContext& context, int segmentIndex
     std::string pending;
     pending.reserve(laneWriteBufferSize);
     std::int64_t pendingOffset = 0;
+    std::chrono::steady_clock::time_point pendingSince{};
     auto flush = [&] {
         if (pending.empty()) return;
         context.writer->write(pending, pendingOffset);
@@ -164,9 +177,18 @@ void downloadSegmentOnce(const SegmentTransferContext& context, int segmentIndex
                 throw;
             }
         }
-        if (pending.empty()) pendingOffset = reservation.offset;
+        const auto now = std::chrono::steady_clock::now();
+        if (pending.empty()) {
+            pendingOffset = reservation.offset;
+            pendingSince = now;
+        }
         pending.append(data);
-        if (pending.size() >= laneWriteBufferSize || reservation.completedAfterWrite) flush();
+        // A slow lane's piece is written when it is old, not only when it is full: bytes not yet
+        // written are not in the resume map, and a kill would cost them.
+        if (pending.size() >= laneWriteBufferSize || reservation.completedAfterWrite ||
+            now - pendingSince >= lanePieceMaxAge) {
+            flush();
+        }
         return reservation.completedAfterWrite ? ChunkDisposition::stop : ChunkDisposition::proceed;
     };
 
@@ -206,6 +228,17 @@ void laneLoop(const SegmentTransferContext& context, std::stop_token stop) {
 
 }  // namespace
 
+bool isOtherVersion(const HTTPResponseHead& head, const std::optional<std::string>& eTag,
+                    const std::optional<std::string>& lastModified) {
+    if (eTag && isStrongTag(trimmedValue(*eTag))) {
+        if (auto received = head.header("ETag")) return trimmedValue(*received) != trimmedValue(*eTag);
+    }
+    if (lastModified && !trimmedValue(*lastModified).empty()) {
+        if (auto received = head.header("Last-Modified")) return trimmedValue(*received) != trimmedValue(*lastModified);
+    }
+    return false;
+}
+
 void SegmentTransferContext::log(const std::string& line) const {
     if (onLog != nullptr && *onLog) (*onLog)(line);
 }
@@ -228,6 +261,12 @@ void downloadSegmentWithRetry(const SegmentTransferContext& context, int segment
         try {
             downloadSegmentOnce(context, segmentIndex, handle, stop);
             return;
+        } catch (const FileChangedOnServer&) {
+            pool.updateSegmentStatus(segmentIndex, SegmentStatus::paused);
+            throw;
+        } catch (const RangesIgnoredByServer&) {
+            pool.updateSegmentStatus(segmentIndex, SegmentStatus::paused);
+            throw;
         } catch (const RateLimitedRetryError& e) {
             rateLimited = e;
             error = std::current_exception();
@@ -264,13 +303,24 @@ void downloadSegmentWithRetry(const SegmentTransferContext& context, int segment
 void runLaneGroup(const SegmentTransferContext& context, int laneCount, std::stop_token stop) {
     std::mutex errorMutex;
     std::exception_ptr firstError;
+    std::exception_ptr decisiveError;  // ends the group for every lane
+    std::stop_source groupStop;
     {
+        std::stop_callback forward(stop, [&groupStop] { groupStop.request_stop(); });
         std::vector<std::jthread> lanes;
         lanes.reserve(static_cast<std::size_t>(std::max(laneCount, 0)));
         for (int i = 0; i < laneCount; ++i) {
-            lanes.emplace_back([&context, &errorMutex, &firstError, stop] {
+            lanes.emplace_back([&context, &errorMutex, &firstError, &decisiveError, &groupStop] {
                 try {
-                    laneLoop(context, stop);
+                    laneLoop(context, groupStop.get_token());
+                } catch (const FileChangedOnServer&) {
+                    std::lock_guard lock(errorMutex);
+                    if (!decisiveError) decisiveError = std::current_exception();
+                    groupStop.request_stop();
+                } catch (const RangesIgnoredByServer&) {
+                    std::lock_guard lock(errorMutex);
+                    if (!decisiveError) decisiveError = std::current_exception();
+                    groupStop.request_stop();
                 } catch (...) {
                     std::lock_guard lock(errorMutex);
                     if (!firstError) firstError = std::current_exception();
@@ -282,6 +332,7 @@ void runLaneGroup(const SegmentTransferContext& context, int laneCount, std::sto
     // A stopped run stays stopped even when the lanes drained its last bytes: its owner has
     // moved on, and the next run places the complete part file.
     if (stop.stop_requested()) throw DownloadError::cancelled();
+    if (decisiveError) std::rethrow_exception(decisiveError);
     // A lane error on a range that another lane then finished costs nothing.
     if (context.pool->missingBytes() == 0) return;
     if (firstError) std::rethrow_exception(firstError);
@@ -323,6 +374,7 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
             request.expectedTotalLength = context.totalLength;
             request.customHeaders = context.customHeaders;
             request.requestTimeout = milliseconds(60'000);
+            request.headTimeout = context.headTimeout;
             request.proxyURLString = context.proxyURLString;
 
             auto onHead = [&](const HTTPResponseHead& head) -> bool {
@@ -331,6 +383,7 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
                     context.log("[HTTP] Server returned HTTP " + zanth::number::formatInteger(status));
                     throw DownloadError::httpError(status, context.url);
                 }
+                checkVersion(head, context, "[HTTP] ");
                 if (status == 200 && (requestedOffset > 0 || pool.snapshot().downloaded > 0)) {
                     // The server sends the whole file again: start over from its first byte.
                     writePosition = 0;
@@ -362,6 +415,9 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
             report(DownloadStatus::downloading);
             context.onPersist();
             return;
+        } catch (const FileChangedOnServer&) {
+            pool.updateSegmentStatus(0, SegmentStatus::paused);
+            throw;
         } catch (...) {
             error = std::current_exception();
         }

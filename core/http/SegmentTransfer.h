@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@ namespace fetchwell {
 class AdaptiveSegmentPool;
 class BandwidthLimiter;
 class CurlTransferHandle;
+struct HTTPResponseHead;
 class ParallelRandomAccessFile;
 
 // What every lane (and the single stream) of one run shares.
@@ -39,14 +41,33 @@ struct SegmentTransferContext {
     std::function<void()> onEmit;     // a progress report with status downloading
     std::function<void()> onPersist;  // a resume-map save
     int maxRetries = 4;
+    std::chrono::milliseconds headTimeout{30'000};  // for each response head
     SegmentedDownloadEngine::PauseFunction pause;  // never empty here
 
     void log(const std::string& line) const;
 };
 
+// A response whose validators differ from the ones the run started with: the file changed on
+// the server, and no byte of it may join the bytes already written. Never retried.
+struct FileChangedOnServer : std::exception {
+    const char* what() const noexcept override { return "The file changed on the server."; }
+};
+
+// A 200 carrying the whole file answered a range that does not start at byte 0, from the same
+// version of the file: the server ignores ranges, and the run goes on as one stream. Never retried.
+struct RangesIgnoredByServer : std::exception {
+    const char* what() const noexcept override { return "The server ignores byte ranges."; }
+};
+
+// Whether a response's validators name another version than the run's: the strong ETag when the
+// run has one and the response carries an ETag, else the Last-Modified dates when both have one.
+bool isOtherVersion(const HTTPResponseHead& head, const std::optional<std::string>& eTag,
+                    const std::optional<std::string>& lastModified);
+
 // Starts `laneCount` lanes (one thread each), waits for all of them and throws when some byte
 // range is still incomplete: the first lane error, or (when no lane failed) a lost connection.
 // A lane that failed on a range that another lane then finished does not fail the group.
+// FileChangedOnServer and RangesIgnoredByServer stop every lane and leave the group as they are.
 void runLaneGroup(const SegmentTransferContext& context, int laneCount, std::stop_token stop);
 
 // One lane's transfer of the claimed range at `segmentIndex`, with its retries. Returns once the

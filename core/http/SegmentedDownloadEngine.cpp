@@ -173,7 +173,8 @@ struct Run {
         if (onLog) onLog(line);
     }
 
-    void report(DownloadStatus status) const {
+    // `mapSaved`: the resume map was just saved, so the coordinator may write the progress down too.
+    void report(DownloadStatus status, bool mapSaved = false) const {
         auto state = pool->snapshot();
         DownloadProgressSnapshot snapshot;
         snapshot.taskID = record.id;
@@ -190,14 +191,19 @@ struct Run {
         snapshot.lastModified = probe.lastModified;
         snapshot.mimeType = probe.mimeType;
         snapshot.stagingPartPath = partPath.string();
+        snapshot.resumeMapSaved = mapSaved;
         if (onProgress) onProgress(snapshot);
     }
 
     // The map names only bytes that are on disk: the save flushes the part file before writing.
     // Saves are serialised so that an older map never replaces a newer one.
     void saveResumeMap() {
-        std::lock_guard lock(saveMutex);
-        DownloadResumeMap::save(mapPath, *pool, *partFile, probe, totalSize);
+        bool saved = false;
+        {
+            std::lock_guard lock(saveMutex);
+            saved = DownloadResumeMap::save(mapPath, *pool, *partFile, probe, totalSize);
+        }
+        if (saved) report(DownloadStatus::downloading, true);
     }
 };
 
@@ -254,6 +260,35 @@ private:
     bool stopping_ = false;
     std::thread thread_;
 };
+
+// The transfer with its background saver. On an error the map keeps what was written, except
+// when the file changed or the ranges were refused: those bytes are not resumed as they are.
+void transfer(Run& run, SegmentTransferContext& context, bool segmented, int lanes, std::stop_token stop) {
+    BackgroundSaver saver(run);
+    context.onPersist = [&saver] { saver.request(); };
+    try {
+        if (segmented) {
+            runLaneGroup(context, lanes, stop);
+        } else {
+            runSingleStreamTransfer(context, [&run](DownloadStatus status) { run.report(status); }, stop);
+        }
+    } catch (const FileChangedOnServer&) {
+        saver.finish();
+        throw;
+    } catch (const RangesIgnoredByServer&) {
+        saver.finish();
+        throw;
+    } catch (...) {
+        saver.finish();
+        run.partFile->close();
+        run.saveResumeMap();
+        // The last word on the bytes kept: a throttled report may be far behind them.
+        run.report(DownloadStatus::downloading);
+        throw;
+    }
+    saver.finish();
+    context.onPersist = {};
+}
 
 DownloadProgressSnapshot firstSnapshot(const DownloadTaskRecord& record) {
     DownloadProgressSnapshot snapshot;
@@ -358,26 +393,22 @@ CompletedDownloadResult finish(Run& run) {
 
 void stoppableSleepPause(std::chrono::milliseconds duration, std::stop_token stop) { stoppableSleep(duration, stop); }
 
-}  // namespace
+// One attempt of a run: probe, hand-over check, naming and routing, conflict pre-check, plan or
+// resume, disk check, transfer, verification and placement. Throws FileChangedOnServer for the
+// caller to start over.
+CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run, const std::string& url,
+                                const std::optional<std::string>& proxy,
+                                std::shared_ptr<BandwidthLimiter> bandwidthLimiter,
+                                std::shared_ptr<BandwidthLimiter> taskBandwidthLimiter, bool allowMediaUpgrade,
+                                bool discardSaved, std::stop_token stop) {
+    using Engine = SegmentedDownloadEngine;
+    const DownloadTaskRecord& record = run.record;
+    const FetchwellSettings& settings = run.settings;
 
-CompletedDownloadResult SegmentedDownloadEngine::download(
-    const DownloadTaskRecord& record, const FetchwellSettings& settings, std::shared_ptr<BandwidthLimiter> bandwidthLimiter,
-    std::shared_ptr<BandwidthLimiter> taskBandwidthLimiter, const std::optional<std::string>& proxyURLString,
-    bool allowMediaUpgrade, const LogCallback& onLog, const ProgressCallback& onProgress, std::stop_token stop) const {
-    if (stop.stop_requested()) throw DownloadError::cancelled();
-    ActiveRunGuard guard(record.id.uuidString(), stop);
-
-    Run run(record, settings, onLog, onProgress);
-    const std::string url = SmartFolderRouter::validateHTTPURL(record.urlString);
-    const auto proxy = chooseProxy(proxyURLString, record, settings);
-
-    run.log("[HTTP] Probing " + hostForLog(url) + (proxy ? " via proxy" : "") + "\xE2\x80\xA6");
-    if (onProgress) onProgress(firstSnapshot(record));
-
-    run.probe = prober.probe(url, record.customHeaders, proxy, stop);
+    run.probe = engine.prober.probe(url, record.customHeaders, proxy, stop);
     if (stop.stop_requested()) throw DownloadError::cancelled();
     if (allowMediaUpgrade) {
-        if (auto signal = detectMediaUpgradeSignal(run.probe, true)) {
+        if (auto signal = fetchwell::detectMediaUpgradeSignal(run.probe, true)) {
             run.log("[HTTP] Detected streaming/media response (" + run.probe.mimeType.value_or("unknown") +
                     ") \xE2\x80\x94 upgrading engine.");
             throw *signal;
@@ -412,17 +443,13 @@ CompletedDownloadResult SegmentedDownloadEngine::download(
         }
     }
 
-    if (settings.enableDiskSpaceGuard && run.totalSize >= 1) {
-        DiskSpaceGuard::check(run.routed.directoryURL, run.totalSize, diskSpaceSafetyMarginBytes);
-    }
-
     run.partPath = (record.stagingPartPath && !record.stagingPartPath->empty())
                        ? fs::path(*record.stagingPartPath)
                        : run.routed.directoryURL / ("." + record.id.uuidString() + ".fetchwell.part");
     run.mapPath = DownloadResumeMap::metaPath(run.partPath);
 
-    const std::int64_t minimumSplit = std::max(settings.minimumSplitSizeBytes, minimumBytesForSplitting);
-    const int laneCount = recommendedSegmentCount(run.totalSize, record.segmentCount, minimumSplit);
+    const std::int64_t minimumSplit = std::max(settings.minimumSplitSizeBytes, engine.minimumBytesForSplitting);
+    const int laneCount = SegmentPlan::recommendedSegmentCount(run.totalSize, record.segmentCount, minimumSplit);
     const bool segmented = acceptsRanges && run.totalSize >= minimumSplit && laneCount >= 2;
 
     run.log("[HTTP] Ready: " + run.routed.sanitizedFileName + " (" +
@@ -430,20 +457,41 @@ CompletedDownloadResult SegmentedDownloadEngine::download(
             ", ranges=" + (acceptsRanges ? "206" : "no") + ", lanes=" +
             zanth::number::formatInteger(segmented ? laneCount : 1) + "\xC3\x97)");
 
-    std::vector<SegmentState> plan = DownloadResumeMap::loadResumableSegments(run.mapPath, run.partPath, record,
-                                                                              run.probe, segmented, run.totalSize);
+    std::vector<SegmentState> plan;
+    if (!discardSaved) {
+        if (DownloadResumeMap::savedForOtherVersion(run.mapPath, run.probe)) {
+            run.log("[HTTP] The file changed on the server since the last run \xE2\x80\x94 starting over from zero.");
+        } else {
+            plan = DownloadResumeMap::loadResumableSegments(run.mapPath, run.partPath, record, run.probe, segmented,
+                                                            run.totalSize);
+        }
+    }
     if (plan.empty()) {
         if (segmented) {
-            plan = planSegments(run.totalSize, laneCount);
+            plan = SegmentPlan::planSegments(run.totalSize, laneCount);
         } else {
             plan = {SegmentState{0, 0, run.totalSize < 2 ? 0 : run.totalSize - 1, 0, SegmentStatus::pending}};
         }
+        removeQuietly(run.mapPath);
         removeQuietly(run.partPath);
+    }
+
+    // Only the bytes still missing need room: those of a resumed run are on the disk already.
+    if (settings.enableDiskSpaceGuard && run.totalSize >= 1) {
+        const std::int64_t missing = acceptsRanges ? SegmentPlan::missingBytes(plan) : run.totalSize;
+        if (engine.freeSpace) {
+            if (auto available = engine.freeSpace(run.routed.directoryURL)) {
+                DiskSpaceGuard::validateSpace(*available, missing, Engine::diskSpaceSafetyMarginBytes,
+                                              run.routed.directoryURL.string());
+            }
+        } else {
+            DiskSpaceGuard::check(run.routed.directoryURL, missing, Engine::diskSpaceSafetyMarginBytes);
+        }
     }
 
     run.partFile = std::make_unique<ParallelRandomAccessFile>(
         run.partPath, (segmented && run.totalSize >= 1) ? std::optional<std::int64_t>(run.totalSize) : std::nullopt);
-    run.pool = std::make_unique<AdaptiveSegmentPool>(plan, minimumStealRemainingBytes, 64);
+    run.pool = std::make_unique<AdaptiveSegmentPool>(plan, engine.minimumStealRemainingBytes, 64);
 
     run.report(DownloadStatus::downloading);
     run.saveResumeMap();
@@ -464,28 +512,69 @@ CompletedDownloadResult SegmentedDownloadEngine::download(
     context.pool = run.pool.get();
     context.bandwidthLimiter = std::move(bandwidthLimiter);
     context.taskBandwidthLimiter = std::move(taskBandwidthLimiter);
-    context.onLog = &onLog;
+    context.onLog = &run.onLog;
     context.onEmit = [&run] { run.report(DownloadStatus::downloading); };
-    BackgroundSaver saver(run);
-    context.onPersist = [&saver] { saver.request(); };
-    context.maxRetries = maxRetriesPerSegment;
-    context.pause = pause ? pause : PauseFunction(stoppableSleepPause);
+    context.maxRetries = engine.maxRetriesPerSegment;
+    context.headTimeout = engine.responseHeadTimeout;
+    context.pause = engine.pause ? engine.pause : Engine::PauseFunction(stoppableSleepPause);
 
     try {
-        if (segmented) {
-            const int lanes = std::min(std::max(laneCount, static_cast<int>(plan.size())), maxSegments);
-            runLaneGroup(context, lanes, runStop.get_token());
-        } else {
-            runSingleStreamTransfer(context, [&run](DownloadStatus status) { run.report(status); }, runStop.get_token());
-        }
-    } catch (...) {
-        saver.finish();
-        run.partFile->close();
+        const int lanes = std::min(std::max(laneCount, static_cast<int>(plan.size())), Engine::maxSegments);
+        transfer(run, context, segmented, lanes, runStop.get_token());
+    } catch (const RangesIgnoredByServer&) {
+        // Same version, whole file on every request: one stream from byte 0 takes it all.
+        run.log("[HTTP] The server answers byte ranges with the whole file \xE2\x80\x94 continuing as a single stream.");
+        run.probe.acceptsRanges = false;
+        context.acceptsRanges = false;
+        std::error_code ec;
+        fs::resize_file(run.partPath, 0, ec);
+        if (ec) throw DownloadError::diskWriteFailed(ec.message());
+        run.pool = std::make_unique<AdaptiveSegmentPool>(
+            std::vector<SegmentState>{SegmentState{0, 0, run.totalSize < 2 ? 0 : run.totalSize - 1, 0,
+                                                   SegmentStatus::pending}},
+            engine.minimumStealRemainingBytes, 64);
+        context.pool = run.pool.get();
+        run.report(DownloadStatus::downloading);
         run.saveResumeMap();
-        throw;
+        transfer(run, context, false, 1, runStop.get_token());
     }
-    saver.finish();
     return finish(run);
+}
+
+}  // namespace
+
+CompletedDownloadResult SegmentedDownloadEngine::download(
+    const DownloadTaskRecord& record, const FetchwellSettings& settings, std::shared_ptr<BandwidthLimiter> bandwidthLimiter,
+    std::shared_ptr<BandwidthLimiter> taskBandwidthLimiter, const std::optional<std::string>& proxyURLString,
+    bool allowMediaUpgrade, const LogCallback& onLog, const ProgressCallback& onProgress, std::stop_token stop) const {
+    if (stop.stop_requested()) throw DownloadError::cancelled();
+    ActiveRunGuard guard(record.id.uuidString(), stop);
+
+    const std::string url = SmartFolderRouter::validateHTTPURL(record.urlString);
+    const auto proxy = chooseProxy(proxyURLString, record, settings);
+    if (onLog) onLog("[HTTP] Probing " + hostForLog(url) + (proxy ? " via proxy" : "") + "\xE2\x80\xA6");
+    if (onProgress) onProgress(firstSnapshot(record));
+
+    // A file that changes under the run is fetched again from its first byte, from a new probe;
+    // a server that changes it on every request is given up on.
+    bool discardSaved = false;
+    for (int restarts = 0;; ++restarts) {
+        Run run(record, settings, onLog, onProgress);
+        try {
+            return attempt(*this, run, url, proxy, bandwidthLimiter, taskBandwidthLimiter, allowMediaUpgrade, discardSaved, stop);
+        } catch (const FileChangedOnServer&) {
+            if (run.partFile) run.partFile->close();
+            removeQuietly(run.mapPath);
+            removeQuietly(run.partPath);
+            if (stop.stop_requested()) throw DownloadError::cancelled();
+            if (restarts >= maxVersionRestarts) {
+                run.log("[HTTP] The file keeps changing on the server \xE2\x80\x94 giving up.");
+                throw DownloadError::invalidResponse();
+            }
+            run.log("[HTTP] The file changed on the server during the download \xE2\x80\x94 starting over from zero.");
+            discardSaved = true;
+        }
+    }
 }
 
 int SegmentedDownloadEngine::recommendedSegmentCount(std::int64_t totalBytes, std::int64_t requestedSegments,

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,14 +37,25 @@ struct SegmentedDownloadEngine {
     std::int64_t minimumBytesForSplitting = 65'536;
     std::int64_t minimumStealRemainingBytes = 1'048'576;
     PauseFunction pause{};
+    // Free bytes on the volume of a folder; none when unknown. Empty: the volume's own figure.
+    std::function<std::optional<std::int64_t>(const std::filesystem::path&)> freeSpace{};
+    // The longest a lane's response head may take to arrive, however it trickles (the probe
+    // has its own, prober.headTimeout).
+    std::chrono::milliseconds responseHeadTimeout{30'000};
 
     // The most lanes one run uses.
     static constexpr int maxSegments = 32;
-    // Free space asked for beyond the file's size.
+    // Free space asked for beyond the bytes still missing.
     static constexpr std::int64_t diskSpaceSafetyMarginBytes = 104'857'600;
+    // How often a run starts over because the file changed on the server before it gives up.
+    static constexpr int maxVersionRestarts = 3;
 
-    // One run: probe, hand-over check, naming and routing, conflict pre-check, disk check,
-    // plan or resume, transfer (lanes or single stream), verification and placement.
+    // One run: probe, hand-over check, naming and routing, conflict pre-check, plan or resume,
+    // disk check, transfer (lanes or single stream), verification and placement. Every answer
+    // is held to the validators the run started with: when the file changes on the server the
+    // run starts over from byte 0 (saved ranges discarded) with a new probe, at most
+    // maxVersionRestarts times. A server answering ranges with the whole file of the same
+    // version is read as one stream.
     // `onLog` and `onProgress` may be called from several threads at once.
     //
     // Throws DownloadError (cancelled() when `stop` is requested before the transfer has ended),

@@ -356,7 +356,7 @@ struct TestHttpServer::State {
         if (rangeHeader && rangesAllowed) {
             auto range = evaluateRange(*rangeHeader, size);
             auto ifRange = request.header("If-Range");
-            if (range && (!ifRange || ifRangeHolds(*ifRange, file))) {
+            if (range && (!ifRange || file.ignoreIfRange || ifRangeHolds(*ifRange, file))) {
                 if (!range->satisfiable) {
                     response.status = 416;
                     response.headers.emplace_back("Content-Range", "bytes */" + decimal(size));
@@ -447,7 +447,14 @@ struct TestHttpServer::State {
         headText += "\r\n";
 
         if (pause(shape.headerDelay)) return false;
-        if (!sendAll(fd, headText)) return false;
+        if (shape.headByteInterval.count() > 0) {
+            for (std::size_t i = 0; i < headText.size(); ++i) {
+                if (i > 0 && pause(shape.headByteInterval)) return false;
+                if (!sendAll(fd, std::string_view(headText).substr(i, 1))) return false;
+            }
+        } else if (!sendAll(fd, headText)) {
+            return false;
+        }
         noteStatus(slot, response.status);
         if (noBody) {
             noteCompleted(slot);
@@ -647,6 +654,7 @@ struct TestHttpServer::State {
                 const HttpTransportShape& extra = fault->shape;
                 HttpTransportShape& shape = response.shape;
                 if (extra.headerDelay.count() > 0) shape.headerDelay = extra.headerDelay;
+                if (extra.headByteInterval.count() > 0) shape.headByteInterval = extra.headByteInterval;
                 if (extra.bytesPerSecond > 0) shape.bytesPerSecond = extra.bytesPerSecond;
                 if (extra.dropAfterBodyBytes) shape.dropAfterBodyBytes = extra.dropAfterBodyBytes;
                 if (extra.stallAfterBodyBytes) shape.stallAfterBodyBytes = extra.stallAfterBodyBytes;

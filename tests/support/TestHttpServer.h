@@ -41,6 +41,8 @@ struct HttpRequest {
 // Ways an answer is sent badly. Applies to handler, file and redirect answers alike.
 struct HttpTransportShape {
     std::chrono::milliseconds headerDelay{0};   // wait before the status line
+    // Send the head one byte at a time with this pause between bytes (a trickled head).
+    std::chrono::milliseconds headByteInterval{0};
     std::uint64_t bytesPerSecond = 0;           // pace the body; 0 sends it at once
     std::optional<std::uint64_t> dropAfterBodyBytes{};   // close the connection after this many body bytes
     // Stop sending after this many body bytes and keep the socket open until the client leaves,
@@ -73,6 +75,8 @@ struct ServedFile {
     std::optional<std::string> etag{};
     std::optional<std::string> lastModified{};  // an HTTP date, see TestHttpServer::httpDate
     bool acceptRanges = true;  // false: Range is ignored and no "Accept-Ranges" is sent
+    // True: If-Range is not looked at, so a range of whatever version is served now is sent.
+    bool ignoreIfRange = false;
     HttpHeaderList extraHeaders{};  // e.g. Content-Disposition
 };
 

@@ -104,7 +104,8 @@ public:
     }
     void deliverProgress(const zanth::ZanthUUID& id, std::uint64_t generation,
                          const DownloadProgressSnapshot& snapshot) override {
-        record({'P', id, generation, snapshot.fileName, snapshot.downloadedBytes});
+        record({'P', id, generation, snapshot.fileName + (snapshot.resumeMapSaved ? "+saved" : ""),
+                snapshot.downloadedBytes});
     }
     void deliverMediaProgress(const zanth::ZanthUUID& id, std::uint64_t generation,
                               const MediaProgressUpdate& update) override {
@@ -205,6 +206,26 @@ TEST(EngineReportDispatcher, PendingProgressIsReplacedByTheNewestButTitlesAndRun
         shape.push_back(std::string(1, d.kind) + std::to_string(d.generation) + ":" + std::to_string(d.bytes) + d.text);
     }
     EXPECT_EQ(shape, (std::vector<std::string>{"L1:0busy", "P2:99999", "P1:5", "M2:20", "M2:0Title", "M2:40"}));
+}
+
+TEST(EngineReportDispatcher, ANewerSnapshotKeepsTheMarkOfASavedResumeMapItReplaces) {
+    // The mark tells the coordinator to write the state file; losing it would leave the file behind.
+    RecordingSink sink;
+    EngineReportDispatcher dispatcher(sink);
+    auto callbacks = dispatcher.callbacksFor(zanth::ZanthUUID::random(), 1);
+    sink.hold();
+    callbacks.onLog("busy");
+    sink.waitUntilBlocked();
+    DownloadProgressSnapshot saved = snapshot(10);
+    saved.resumeMapSaved = true;
+    callbacks.onProgress(saved);
+    callbacks.onProgress(snapshot(20));
+    sink.release();
+    dispatcher.waitUntilIdle();
+    auto got = sink.deliveries();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].bytes, 20);
+    EXPECT_EQ(got[1].text, "+saved");
 }
 
 TEST(EngineReportDispatcher, ReportsAfterStopAreDroppedSafely) {

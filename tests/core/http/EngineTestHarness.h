@@ -25,6 +25,7 @@
 #include "core/model/DownloadTaskRecord.h"
 #include "core/model/DownloadError.h"
 #include "core/model/FetchwellSettings.h"
+#include "kit/platform/JsonSupport.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -156,6 +157,37 @@ protected:
         record.mimeType = s.mimeType;
         record.stagingPartPath = s.stagingPartPath;
         return record;
+    }
+
+    // Starts a run on a trickling server and stops it once about `fraction` of the file is in.
+    // Bytes count once a lane's 128 KiB piece is written, and a stopped lane still takes what is
+    // on its way, so a file meant to stay unfinished needs lanes well over 128 KiB long.
+    DownloadTaskRecord interruptedRun(const std::string& path, const std::string& content, double fraction) {
+        addFaultsAfterProbe(path, {HttpFault{.shape = {.bytesPerSecond = 400'000}, .times = 0}});
+        auto record = task(path, 4);
+        std::stop_source stop;
+        progressHook = [&](const DownloadProgressSnapshot& s) {
+            if (s.downloadedBytes >= static_cast<std::int64_t>(content.size() * fraction)) stop.request_stop();
+        };
+        EXPECT_THROW(
+            {
+                try {
+                    run(record, stop.get_token());
+                } catch (const DownloadError& e) {
+                    EXPECT_EQ(e.kind(), DownloadError::Kind::cancelled);
+                    throw;
+                }
+            },
+            DownloadError);
+        progressHook = nullptr;
+        logHook = nullptr;
+        server.clearAllFaults();
+        EXPECT_TRUE(std::filesystem::exists(partPath(record)));
+        EXPECT_TRUE(std::filesystem::exists(mapPath(record)));
+        // The stopped lanes left their ranges paused in the map.
+        auto map = nlohmann::json::parse(readFile(mapPath(record)));
+        for (const auto& segment : map.at("segments")) EXPECT_NE(segment.at("status"), "active");
+        return afterReports(record);
     }
 
     std::vector<std::chrono::milliseconds> pauses() const {

@@ -34,7 +34,11 @@ TEST(DiskGuardTest, FreeSpaceMustCoverSizeAndMargin) {
         } catch (const DownloadError& error) {
             EXPECT_FALSE(c.passes);
             EXPECT_EQ(error.kind(), DownloadError::Kind::insufficientDiskSpace);
-            EXPECT_EQ(error.requiredBytes(), c.required);  // without the margin
+            // The figure compared: the bytes and the margin (a negative margin counts as none).
+            const std::int64_t extra = std::max<std::int64_t>(c.safetyMargin, 0);
+            constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+            EXPECT_EQ(error.requiredBytes(), c.required > largest - extra ? largest : c.required + extra);
+            EXPECT_GE(error.requiredBytes(), error.availableBytes());
             EXPECT_EQ(error.availableBytes(), std::max<std::int64_t>(c.available, 0));
             EXPECT_EQ(error.volumePath(), "/vol/dl");
         }

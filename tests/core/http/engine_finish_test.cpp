@@ -200,7 +200,8 @@ TEST_F(EngineTest, DiskGuardRefusesAFileThatCannotFit) {
         FAIL() << "expected the disk-space error";
     } catch (const DownloadError& e) {
         EXPECT_EQ(e.kind(), DownloadError::Kind::insufficientDiskSpace);
-        EXPECT_EQ(e.requiredBytes(), 4'000'000'000'000'000);
+        // The figure compared, margin included, is the one shown.
+        EXPECT_EQ(e.requiredBytes(), 4'000'000'000'000'000 + SegmentedDownloadEngine::diskSpaceSafetyMarginBytes);
         EXPECT_EQ(e.volumePath(), folder.string());
     }
     EXPECT_FALSE(fs::exists(partPath(record)));

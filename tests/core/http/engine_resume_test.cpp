@@ -34,39 +34,7 @@ void expectMapCountsOnlyWrittenBytes(const fs::path& map, const fs::path& part, 
     EXPECT_LT(counted, static_cast<std::int64_t>(content.size()));
 }
 
-class EngineResumeTest : public EngineTest {
-protected:
-    // Starts a run on a trickling server and stops it once about `fraction` of the file is in.
-    // Bytes count once a lane's 128 KiB piece is written, and a stopped lane still takes what is
-    // on its way, so a file meant to stay unfinished needs lanes well over 128 KiB long.
-    DownloadTaskRecord interruptedRun(const std::string& path, const std::string& content, double fraction) {
-        addFaultsAfterProbe(path, {HttpFault{.shape = {.bytesPerSecond = 400'000}, .times = 0}});
-        auto record = task(path, 4);
-        std::stop_source stop;
-        progressHook = [&](const DownloadProgressSnapshot& s) {
-            if (s.downloadedBytes >= static_cast<std::int64_t>(content.size() * fraction)) stop.request_stop();
-        };
-        EXPECT_THROW(
-            {
-                try {
-                    run(record, stop.get_token());
-                } catch (const DownloadError& e) {
-                    EXPECT_EQ(e.kind(), DownloadError::Kind::cancelled);
-                    throw;
-                }
-            },
-            DownloadError);
-        progressHook = nullptr;
-        logHook = nullptr;
-        server.clearAllFaults();
-        EXPECT_TRUE(fs::exists(partPath(record)));
-        EXPECT_TRUE(fs::exists(mapPath(record)));
-        // The stopped lanes left their ranges paused in the map.
-        auto map = nlohmann::json::parse(readFile(mapPath(record)));
-        for (const auto& segment : map.at("segments")) EXPECT_NE(segment.at("status"), "active");
-        return afterReports(record);
-    }
-};
+using EngineResumeTest = EngineTest;
 
 struct ValidatorCase {
     const char* name;
@@ -123,29 +91,27 @@ TEST_F(EngineResumeTest, ChangedFileOnTheServerStartsAfresh) {
     }
 }
 
-TEST_F(EngineResumeTest, FileChangingDuringTheRunNeverMixesVersions) {
+TEST_F(EngineResumeTest, FileChangingDuringTheRunStartsOverWithTheNewVersion) {
     const std::string oldContent = patternBytes(400'000, 24);
     const std::string newContent = patternBytes(400'000, 25);
-    // The first range is asked for after the file changed: its If-Range fails and the server
-    // answers 200 with the new version. The other range still gets the old bytes.
+    // The file changes when the first range is asked for: its If-Range fails and the server
+    // answers 200 with the new version, which it serves from then on.
+    std::atomic<bool> changed{false};
     server.setHandler("/m.bin", [&](const HttpRequest& request) {
         auto range = parseRangeHeader(request.header("Range"), oldContent.size());
-        if (request.method == "GET" && range && range->first == 0 && request.header("If-Range") != "\"new\"") {
+        if (!changed && request.method == "GET" && range && range->first == 0) {
+            changed = true;
             HttpResponse whole;
             whole.headers = {{"ETag", "\"new\""}, {"Accept-Ranges", "bytes"}};
             whole.body = newContent;
             return whole;
         }
-        return answerRange(request, oldContent, "\"old\"");
+        return changed ? answerRange(request, newContent, "\"new\"") : answerRange(request, oldContent, "\"old\"");
     });
 
-    try {
-        auto result = run(task("/m.bin", 2));
-        FAIL() << "a run over a changed file must not succeed, got " << result.finalFileURL;
-    } catch (const DownloadError& e) {
-        EXPECT_EQ(e.kind(), DownloadError::Kind::httpError);
-        EXPECT_EQ(e.statusCode(), 200);
-    }
+    auto result = run(task("/m.bin", 2));
+    EXPECT_TRUE(readFile(result.finalFileURL) == newContent) << "the finished file mixes versions";
+    EXPECT_EQ(logsContaining("starting over from zero"), 1u);
 }
 
 TEST_F(EngineResumeTest, SecondRunOfTheSameTaskWaitsForTheFirstAndResumesIt) {
@@ -286,6 +252,68 @@ TEST_F(EngineResumeTest, SingleStreamWhoseBytesAreAllWrittenGoesStraightToPlacem
     for (const auto& entry : server.requestsFor("/done.bin")) {
         EXPECT_NE(entry.request.header("User-Agent"), "Fetchwell/1.5 (Linux; Morrowvane)") << "no transfer was needed";
     }
+}
+
+}  // namespace
+}  // namespace fetchwell::test
+
+namespace fetchwell::test {
+namespace {
+
+TEST_F(EngineResumeTest, DiskGuardAsksOnlyForTheMissingBytesAndShowsTheFigureItCompared) {
+    const std::string content = patternBytes(1'000'000, 31);
+    server.addFile("/g.bin", servedFile(content));
+    auto paused = interruptedRun("/g.bin", content, 0.5);
+    settings.enableDiskSpaceGuard = true;
+    constexpr std::int64_t margin = SegmentedDownloadEngine::diskSpaceSafetyMarginBytes;
+    // Room for the half still missing and the margin, not for the whole file.
+    const std::int64_t available = margin + 600'000;
+    engine.freeSpace = [&](const std::filesystem::path&) { return std::optional<std::int64_t>(available); };
+
+    auto result = run(paused);
+    EXPECT_EQ(readFile(result.finalFileURL), content);
+
+    try {
+        run(task("/g.bin", 4));
+        ADD_FAILURE() << "a fresh download of the whole file does not fit";
+    } catch (const DownloadError& e) {
+        ASSERT_EQ(e.kind(), DownloadError::Kind::insufficientDiskSpace);
+        EXPECT_EQ(e.requiredBytes(), static_cast<std::int64_t>(content.size()) + margin);
+        EXPECT_EQ(e.availableBytes(), available);
+    }
+}
+
+TEST_F(EngineTest, FailedSingleStreamReportsTheBytesItsPartFileHolds) {
+    const std::string content = patternBytes(3'000'000, 32);
+    server.addFile("/s.bin", servedFile(content));
+    addFaultsAfterProbe("/s.bin", {HttpFault{.shape = {.dropAfterBodyBytes = 2'000'000}, .times = 0}});
+    engine.maxRetriesPerSegment = 0;
+    auto record = task("/s.bin", 1);
+    EXPECT_THROW(run(record), std::exception);
+
+    const auto last = reports().back();
+    const auto held = static_cast<std::int64_t>(std::filesystem::file_size(partPath(record)));
+    EXPECT_EQ(held, 2'000'000);
+    EXPECT_EQ(last.downloadedBytes, held);
+    ASSERT_EQ(last.segments.size(), 1u);
+    EXPECT_EQ(last.segments[0].downloadedBytes, held);
+}
+
+TEST_F(EngineTest, ReportsSayWhenTheResumeMapWasSavedSoTheStateFileCanFollow) {
+    const std::string content = patternBytes(1'500'000, 33);
+    server.addFile("/p.bin", servedFile(content));
+    addFaultsAfterProbe("/p.bin", {HttpFault{.shape = {.bytesPerSecond = 600'000}, .times = 0}});
+    run(task("/p.bin", 2));
+
+    std::int64_t savedMidway = 0;
+    for (const auto& report : reports()) {
+        if (report.resumeMapSaved && report.status == DownloadStatus::downloading && report.downloadedBytes > 0 &&
+            report.downloadedBytes < static_cast<std::int64_t>(content.size())) {
+            ++savedMidway;
+        }
+    }
+    // About a second of transfer, a save every quarter second.
+    EXPECT_GE(savedMidway, 2);
 }
 
 }  // namespace

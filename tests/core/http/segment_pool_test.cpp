@@ -240,6 +240,24 @@ TEST(SegmentPoolTest, ThrottlesAndSmoothedSpeed) {
     EXPECT_NEAR(pool.snapshot().speed, 6'000 * 0.35 + (2'000 / 1.5) * 0.65, 1e-6);
 }
 
+TEST(SegmentPoolTest, ResumeMapSaveIsDueEveryQuarterSecond) {
+    // A kill loses what arrived since the last save: the interval bounds it.
+    ManualClock clock;
+    Pool pool({range(0, 0, 9'999'999)}, 16'384, 64, clock.source());
+    ASSERT_TRUE(pool.claimNextOrSteal());
+    auto write = [&](std::int64_t bytes) {
+        pool.reserveWriteRange(0, bytes);
+        return pool.commitWrittenBytes(0, bytes);
+    };
+    EXPECT_TRUE(write(1'000).shouldPersistMeta);
+    clock.now += 249ms;
+    EXPECT_FALSE(write(1'000).shouldPersistMeta);
+    clock.now += 1ms;
+    EXPECT_TRUE(write(1'000).shouldPersistMeta);
+    clock.now += 250ms;
+    EXPECT_TRUE(pool.recordBytes(0, 10).shouldPersistMeta);
+}
+
 TEST(SegmentPoolTest, SingleStreamRecordsAndResets) {
     ManualClock clock;
     Pool pool({range(0, 0, 999)}, 16'384, 64, clock.source());

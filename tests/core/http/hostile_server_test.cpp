@@ -1,0 +1,163 @@
+// Servers that change the file under a run, ignore ranges or trickle their heads: a run either
+// ends with one version's bytes, or fails in bounded time. Never a mix, never hours.
+
+#include <atomic>
+
+#include "core/http/DownloadResumeMap.h"
+#include "core/http/NetworkTransferError.h"
+#include "core/http/SegmentTransfer.h"
+#include "tests/core/http/EngineTestHarness.h"
+
+namespace fetchwell::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+ServedFile withoutIfRange(ServedFile file) {
+    file.ignoreIfRange = true;
+    return file;
+}
+
+// What a case expects of the run: the finished file's bytes and a log line, or a failure in time.
+struct HostileOutcome {
+    std::optional<std::string> content;
+    std::string logLine;
+};
+
+// The cases script the server and the engine from outside the fixture.
+class HostileServerTest : public EngineTest {
+public:
+    using EngineTest::addFaultsAfterProbe;
+    using EngineTest::engine;
+    using EngineTest::interruptedRun;
+    using EngineTest::server;
+
+    const std::string oldContent = patternBytes(1'200'000, 41);
+    const std::string newContent = patternBytes(1'200'000, 42);
+};
+
+struct HostileCase {
+    const char* name;
+    std::function<HostileOutcome(HostileServerTest&, DownloadTaskRecord&)> setUp;
+};
+
+class HostileServerTableTest : public HostileServerTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileServerTableTest, RunEndsWithOneVersionOrFailsInTime) {
+    DownloadTaskRecord record = task("/f.bin", 4);
+    const HostileOutcome outcome = GetParam().setUp(*this, record);
+    clearRecords();
+    server.clearLog();
+
+    const auto started = std::chrono::steady_clock::now();
+    if (outcome.content) {
+        auto result = run(record);
+        EXPECT_TRUE(readFile(result.finalFileURL) == *outcome.content) << "the finished file mixes versions";
+    } else {
+        try {
+            run(record);
+            ADD_FAILURE() << "the run was expected to fail";
+        } catch (const NetworkTransferError& e) {
+            EXPECT_EQ(e.kind(), NetworkTransferError::Kind::timedOut);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << "a trickled head held the run";
+    }
+    EXPECT_GE(logsContaining(outcome.logLine), 1u) << outcome.logLine;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileServerTableTest,
+    ::testing::Values(
+        // The probe sees the old file; the lanes then get 206s of the new one, If-Range ignored.
+        HostileCase{"fileChangesWithoutIfRange",
+                    [](HostileServerTest& f, DownloadTaskRecord&) {
+                        f.server.addFile("/f.bin", withoutIfRange(servedFile(f.oldContent, "\"old\"")));
+                        f.server.changeFileAfter("/f.bin", 2, withoutIfRange(servedFile(f.newContent, "\"new\"")));
+                        return HostileOutcome{f.newContent, "changed on the server during the download"};
+                    }},
+        // Only the date tells the versions apart.
+        HostileCase{"fileChangesWithoutETag",
+                    [](HostileServerTest& f, DownloadTaskRecord&) {
+                        f.server.addFile("/f.bin", withoutIfRange(servedFile(f.oldContent, std::nullopt)));
+                        ServedFile next = withoutIfRange(servedFile(f.newContent, std::nullopt));
+                        next.lastModified = "Sun, 06 Dec 2026 10:00:00 GMT";
+                        f.server.changeFileAfter("/f.bin", 2, next);
+                        return HostileOutcome{f.newContent, "changed on the server during the download"};
+                    }},
+        // A resumed run: the probe still sees the old file, its saved ranges must go.
+        HostileCase{"fileChangesUnderAResumedRun",
+                    [](HostileServerTest& f, DownloadTaskRecord& record) {
+                        f.server.addFile("/f.bin", withoutIfRange(servedFile(f.oldContent, "\"old\"")));
+                        record = f.interruptedRun("/f.bin", f.oldContent, 0.4);
+                        f.server.changeFileAfter("/f.bin", 1, withoutIfRange(servedFile(f.newContent, "\"new\"")));
+                        return HostileOutcome{f.newContent, "changed on the server during the download"};
+                    }},
+        HostileCase{"wholeFileAnswersEveryRange",
+                    [](HostileServerTest& f, DownloadTaskRecord&) {
+                        f.server.addFile("/f.bin", servedFile(f.oldContent, "\"old\""));
+                        f.server.addFault("/f.bin", HttpFault{.ignoreRange = true, .times = 0});
+                        return HostileOutcome{f.oldContent, "continuing as a single stream"};
+                    }},
+        HostileCase{"probeHeadTrickles",
+                    [](HostileServerTest& f, DownloadTaskRecord&) {
+                        f.server.addFile("/f.bin", servedFile(f.oldContent, "\"old\""));
+                        f.server.addFault("/f.bin", HttpFault{.shape = {.headByteInterval = 150ms}, .times = 0});
+                        f.engine.prober.headTimeout = 1s;
+                        return HostileOutcome{std::nullopt, "Probing"};
+                    }},
+        HostileCase{"laneHeadTrickles",
+                    [](HostileServerTest& f, DownloadTaskRecord&) {
+                        f.server.addFile("/f.bin", servedFile(f.oldContent, "\"old\""));
+                        f.addFaultsAfterProbe("/f.bin", {HttpFault{.shape = {.headByteInterval = 150ms}, .times = 0}});
+                        f.engine.responseHeadTimeout = 1s;
+                        f.engine.maxRetriesPerSegment = 1;
+                        return HostileOutcome{std::nullopt, "Ready"};
+                    }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(VersionCheck, StrongETagElseLastModifiedDecides) {
+    const std::string date = "Sat, 05 Dec 2026 10:00:00 GMT";
+    const std::string later = "Sun, 06 Dec 2026 10:00:00 GMT";
+    struct Case {
+        std::optional<std::string> runETag, runDate, eTag, lastModified;
+        bool other;
+    } cases[] = {
+        {"\"a\"", date, "\"a\"", later, false},          // the strong tag decides
+        {"\"a\"", date, "\"b\"", date, true},
+        {"\"/a\"", std::nullopt, "\"/b\"", std::nullopt, true},  // quoted, so strong
+        {"W/\"a\"", date, "W/\"b\"", date, false},       // a weak tag says nothing: the date does
+        {"W/\"a\"", date, "W/\"a\"", later, true},
+        {"\"a\"", date, std::nullopt, later, true},        // no tag in the answer: the date
+        {std::nullopt, std::nullopt, "\"b\"", later, false},  // nothing to compare with
+        {"\"a\"", std::nullopt, std::nullopt, later, false},
+    };
+    for (const Case& c : cases) {
+        HTTPResponseHead head;
+        head.statusCode = 206;
+        if (c.eTag) head.headers.add("ETag", *c.eTag);
+        if (c.lastModified) head.headers.add("Last-Modified", *c.lastModified);
+        EXPECT_EQ(isOtherVersion(head, c.runETag, c.runDate), c.other)
+            << c.runETag.value_or("-") << " " << c.eTag.value_or("-") << " " << c.lastModified.value_or("-");
+    }
+}
+
+TEST_F(HostileServerTest, FileThatChangesOnEveryRequestIsGivenUp) {
+    std::atomic<int> requests{0};
+    server.setHandler("/flip.bin", [&](const HttpRequest& request) {
+        const int n = requests++;
+        return answerRange(request, n % 2 == 0 ? oldContent : newContent, n % 2 == 0 ? "\"even\"" : "\"odd\"");
+    });
+    try {
+        run(task("/flip.bin", 4));
+        FAIL() << "a file that never holds still cannot finish";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::invalidResponse);
+    }
+    EXPECT_EQ(logsContaining("starting over from zero"), static_cast<std::size_t>(SegmentedDownloadEngine::maxVersionRestarts));
+    EXPECT_GE(logsContaining("keeps changing"), 1u);
+    EXPECT_FALSE(fs::exists(folder / "flip.bin"));
+}
+
+}  // namespace
+}  // namespace fetchwell::test
