@@ -105,7 +105,10 @@ void handleEnqueue(const BridgeRequest& request, const BridgeResponder& responde
     const NumberKey segments = readNumber(object, "segmentCount", false);
     if (segments.outOfRange) return sendBridgeError(responder, badRequest, outOfRangeError("segmentCount"));
     const NumberKey speed = readNumber(object, "speedLimitBytesPerSec", true);
-    if (speed.outOfRange) return sendBridgeError(responder, badRequest, outOfRangeError("speedLimitBytesPerSec"));
+    // Only a positive rate is a cap.
+    if (speed.outOfRange || (speed.value && *speed.value <= 0)) {
+        return sendBridgeError(responder, badRequest, outOfRangeError("speedLimitBytesPerSec"));
+    }
     const NumberKey liveMax = readNumber(object, "liveMaxDurationSeconds", false);
     if (liveMax.outOfRange) return sendBridgeError(responder, badRequest, outOfRangeError("liveMaxDurationSeconds"));
 
