@@ -97,6 +97,17 @@ bool isAllowedBridgeOrigin(const std::optional<std::string>& origin) {
     return false;
 }
 
+bool isAllowedBridgeHost(std::string_view host, std::uint16_t port) {
+    const std::string lower = zanth::text::lowercased(host);
+    const std::string suffix = ":" + zanth::number::formatInteger(port);
+    for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+        if (lower.size() == name.size() + suffix.size() && lower.starts_with(name) && lower.ends_with(suffix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string bridgeRequestPath(std::string_view target) {
     zanth::CurlURL url;
     // Dot segments stay as sent: the routes compare paths exactly.
@@ -224,6 +235,8 @@ BridgeRequestParser::Step BridgeRequestParser::parseHeader(std::string_view head
     request_.path = bridgeRequestPath(pieces[1]);
 
     std::optional<std::string> contentLength;
+    std::optional<std::string> host;
+    bool hostRepeated = false;
     bool lineBreakInValue = false;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto colon = lines[i].find(':');
@@ -236,6 +249,9 @@ BridgeRequestParser::Step BridgeRequestParser::parseHeader(std::string_view head
             request_.origin = std::string(value);
         } else if (name == "content-length") {
             contentLength = std::string(value);
+        } else if (name == "host") {
+            hostRepeated = hostRepeated || host.has_value();
+            host = std::string(value);
         }
         // These values travel on into downloads and headers of our own; a stray CR or LF in one
         // is an attempt to smuggle a header.
@@ -245,6 +261,12 @@ BridgeRequestParser::Step BridgeRequestParser::parseHeader(std::string_view head
     }
     if (lineBreakInValue) {
         return refuse("400 Bad Request", "Header values may not contain line breaks");
+    }
+    if (hostRepeated) {
+        return refuse("400 Bad Request", "Host header repeated");
+    }
+    if (!host || !isAllowedBridgeHost(*host, port_)) {
+        return refuse("403 Forbidden", "Host not permitted");
     }
     if (!isAllowedBridgeOrigin(request_.origin)) {
         return refuse("403 Forbidden", "Origin not permitted");

@@ -42,9 +42,17 @@ std::string formatReply(const BridgeReply& reply);
 // 127.0.0.1 pages and "null" included, is refused.
 bool isAllowedBridgeOrigin(const std::optional<std::string>& origin);
 
+// True when `host` (a Host header value, surrounding spaces already trimmed) names this machine's
+// loopback on `port`: 127.0.0.1, localhost or [::1], in any case, with exactly that port. Any other
+// name may be a page's own host name resolving to 127.0.0.1 (DNS rebinding).
+bool isAllowedBridgeHost(std::string_view host, std::uint16_t port);
+
 // Feeds the bytes of one connection and says what to do next. Pure: no sockets, no clocks.
 class BridgeRequestParser {
 public:
+    // `port` is the one the client connected to; the request's Host must name it.
+    explicit BridgeRequestParser(std::uint16_t port) : port_(port) {}
+
     static constexpr std::size_t maxHeaderBytes = 65'536;
     static constexpr std::size_t maxBodyBytes = 262'144;
 
@@ -72,6 +80,7 @@ private:
     Step parseHeader(std::string_view headerBlock, std::string_view initialBody);
     Step refuse(std::string status, std::string error, std::optional<std::string> origin = std::nullopt);
 
+    std::uint16_t port_;
     std::string buffer_;
     Step step_ = Step::needMore;
     bool headerComplete_ = false;

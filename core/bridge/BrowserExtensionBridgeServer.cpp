@@ -158,7 +158,8 @@ const std::optional<std::string>& BridgeResponder::origin() const {
 
 struct BrowserExtensionBridgeServer::Impl {
     struct Connection {
-        explicit Connection(asio::ip::tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+        Connection(asio::ip::tcp::socket s, std::uint16_t port)
+            : socket(std::move(s)), timer(socket.get_executor()), parser(port) {}
 
         asio::ip::tcp::socket socket;
         asio::steady_timer timer;
@@ -167,7 +168,7 @@ struct BrowserExtensionBridgeServer::Impl {
         std::uint64_t id = 0;
         std::uint64_t timerArm = 0;
         std::size_t lingered = 0;
-        bool ownedByOtherUser = false;
+        bool requestDone = false;  // handed to a route or answered: no longer reading its request
         bool answering = false;
         bool closed = false;
     };
@@ -186,6 +187,7 @@ struct BrowserExtensionBridgeServer::Impl {
             hub->io = nullptr;
         }
         asio::post(io, [this] {
+            waiting.reset();
             for (auto& [id, connection] : std::map(connections)) {
                 closeConnection(connection);
             }
@@ -266,9 +268,22 @@ struct BrowserExtensionBridgeServer::Impl {
 
     // I/O thread from here on.
 
+    // The oldest connection still sending its request, the one to give up when the limit is reached.
+    ConnectionPtr oldestReading() const {
+        for (const auto& [id, connection] : connections) {
+            if (!connection->requestDone) {
+                return connection;
+            }
+        }
+        return nullptr;
+    }
+
     void beginAccept() {
-        if (!acceptor || accepting || connections.size() >= options.maxConnections) {
+        if (!acceptor || accepting || waiting) {
             return;
+        }
+        if (connections.size() >= options.maxConnections && !oldestReading()) {
+            return;  // every slot is with a route: further clients wait in the backlog
         }
         accepting = true;
         const std::uint64_t generation = acceptorGeneration;
@@ -293,26 +308,43 @@ struct BrowserExtensionBridgeServer::Impl {
     }
 
     void openConnection(asio::ip::tcp::socket socket) {
-        auto connection = std::make_shared<Connection>(std::move(socket));
-        connection->id = nextConnectionId++;
         asio::error_code localError;
         asio::error_code remoteError;
-        const auto local = connection->socket.local_endpoint(localError);
-        const auto remote = connection->socket.remote_endpoint(remoteError);
-        if (localError || remoteError) {
+        const auto local = socket.local_endpoint(localError);
+        const auto remote = socket.remote_endpoint(remoteError);
+        // Looked up at once, while the client's socket surely exists. Another user's connection, or
+        // one whose owner cannot be found (it reset meanwhile), is closed before it takes a slot.
+        const auto owner = localError || remoteError
+                               ? std::nullopt
+                               : zanth::loopbackPeerUid(toLoopbackAddress(local), toLoopbackAddress(remote));
+        if (!owner || *owner != getuid()) {
             asio::error_code ignored;
-            connection->socket.close(ignored);
+            socket.close(ignored);
             return;
         }
-        // Looked up at once, while the client's socket surely exists; an owner we cannot find is refused.
-        const auto owner = zanth::loopbackPeerUid(toLoopbackAddress(local), toLoopbackAddress(remote));
-        connection->ownedByOtherUser = !owner || *owner != getuid();
+        if (connections.size() >= options.maxConnections) {
+            auto oldest = oldestReading();
+            if (!oldest) {
+                // Every slot went to a route since this accept began: it waits for the first to end.
+                waiting = std::move(socket);
+                return;
+            }
+            closeConnection(oldest);
+        }
+        admit(std::move(socket), local.port());
+    }
+
+    void admit(asio::ip::tcp::socket socket, std::uint16_t port) {
+        auto connection = std::make_shared<Connection>(std::move(socket), port);
+        connection->id = nextConnectionId++;
         connections.emplace(connection->id, connection);
         connectionCount.store(connections.size());
+        // One deadline for the whole request, not one per read: a trickle cannot hold the slot.
+        armTimer(connection, options.requestTimeout);
         readMore(connection);
     }
 
-    void armIdleTimer(const ConnectionPtr& connection, std::chrono::steady_clock::duration after) {
+    void armTimer(const ConnectionPtr& connection, std::chrono::steady_clock::duration after) {
         const std::uint64_t arm = ++connection->timerArm;
         connection->timer.expires_after(after);
         connection->timer.async_wait([this, connection, arm](asio::error_code ec) {
@@ -322,7 +354,7 @@ struct BrowserExtensionBridgeServer::Impl {
         });
     }
 
-    void disarmIdleTimer(const ConnectionPtr& connection) {
+    void disarmTimer(const ConnectionPtr& connection) {
         ++connection->timerArm;
         connection->timer.cancel();
     }
@@ -330,7 +362,6 @@ struct BrowserExtensionBridgeServer::Impl {
     void readMore(const ConnectionPtr& connection) {
         const std::size_t missing = connection->parser.missingBodyBytes();
         const std::size_t want = missing > 0 ? std::min(missing, kReceiveBytes) : kReceiveBytes;
-        armIdleTimer(connection, options.idleTimeout);
         connection->socket.async_read_some(
             asio::buffer(connection->buffer.data(), want), [this, connection](asio::error_code ec, std::size_t n) {
                 if (connection->closed) {
@@ -351,13 +382,6 @@ struct BrowserExtensionBridgeServer::Impl {
 
     void advance(const ConnectionPtr& connection, BridgeRequestParser::Step step) {
         using Step = BridgeRequestParser::Step;
-        if (connection->ownedByOtherUser && step != Step::drop &&
-            (step == Step::reply || connection->parser.headerComplete())) {
-            disarmIdleTimer(connection);
-            write(connection, formatJSONResponse("403 Forbidden", std::nullopt,
-                                                 {{"error", "Connections from other users are not permitted"}}));
-            return;
-        }
         switch (step) {
         case Step::needMore:
             readMore(connection);
@@ -366,14 +390,19 @@ struct BrowserExtensionBridgeServer::Impl {
             closeConnection(connection);
             return;
         case Step::reply:
-            disarmIdleTimer(connection);
+            finishRequest(connection);
             write(connection, formatReply(connection->parser.reply()));
             return;
         case Step::request:
-            disarmIdleTimer(connection);
+            finishRequest(connection);
             dispatch(connection);
             return;
         }
+    }
+
+    void finishRequest(const ConnectionPtr& connection) {
+        disarmTimer(connection);
+        connection->requestDone = true;
     }
 
     void dispatch(const ConnectionPtr& connection) {
@@ -416,7 +445,7 @@ struct BrowserExtensionBridgeServer::Impl {
                               }
                               asio::error_code ignored;
                               connection->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-                              armIdleTimer(connection, kLingerTime);
+                              armTimer(connection, kLingerTime);
                               linger(connection);
                           });
     }
@@ -438,11 +467,20 @@ struct BrowserExtensionBridgeServer::Impl {
             return;
         }
         connection->closed = true;
-        disarmIdleTimer(connection);
+        disarmTimer(connection);
         asio::error_code ignored;
         connection->socket.close(ignored);
         connections.erase(connection->id);
         connectionCount.store(connections.size());
+        if (waiting) {
+            asio::ip::tcp::socket next = std::move(*waiting);
+            waiting.reset();
+            asio::error_code ec;
+            const auto local = next.local_endpoint(ec);
+            if (!ec) {
+                admit(std::move(next), local.port());
+            }
+        }
         beginAccept();
     }
 
@@ -464,6 +502,8 @@ struct BrowserExtensionBridgeServer::Impl {
     bool accepting = false;
     std::uint64_t nextConnectionId = 1;
     std::map<std::uint64_t, ConnectionPtr> connections;
+    // An accepted client of our own user that found every slot with a route.
+    std::optional<asio::ip::tcp::socket> waiting;
     std::thread ioThread;
 };
 

@@ -42,14 +42,17 @@ private:
 using BridgeRouteHandler = std::function<void(const BridgeRequest&, BridgeResponder)>;
 
 struct BridgeServerOptions {
-    // A connection that sends nothing for this long before its request is complete is closed.
-    std::chrono::milliseconds idleTimeout{10'000};
-    // Further clients wait in the listen backlog until a connection ends.
+    // A connection whose whole request (head and body) has not arrived this long after it was
+    // accepted is closed, however steadily it trickles.
+    std::chrono::milliseconds requestTimeout{10'000};
+    // When this many are open, a new client takes the place of the oldest one still sending its
+    // request; when every one is already with a route, further clients wait in the listen backlog.
     std::size_t maxConnections = 64;
 };
 
 // The loopback bridge: listens on 127.0.0.1 only, one request per connection, one I/O thread.
-// Only connections owned by this process's user are served.
+// Only connections owned by this process's user are served: the owner of each is looked up as it
+// is accepted, and another user's is closed before it counts or a byte of it is read.
 class BrowserExtensionBridgeServer {
 public:
     static constexpr std::uint16_t defaultPort = 49271;

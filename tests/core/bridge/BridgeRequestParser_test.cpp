@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,9 +29,35 @@ struct ParseCase {
     std::optional<std::string> replyOrigin = std::nullopt;
 };
 
+constexpr std::uint16_t kPort = 49271;
+const std::string kHostLine = "Host: 127.0.0.1:49271\r\n";
+
+// The chunks with the Host line of a well-behaved client after the request line, unless they name a
+// Host themselves.
+std::vector<std::string> withHost(std::vector<std::string> chunks) {
+    std::string all;
+    for (const auto& chunk : chunks) {
+        all += chunk;
+    }
+    std::string lower = all;
+    for (char& ch : lower) {
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    if (lower.find("\r\nhost:") != std::string::npos) {
+        return chunks;
+    }
+    for (auto& chunk : chunks) {
+        if (const auto end = chunk.find("\r\n"); end != std::string::npos) {
+            chunk.insert(end + 2, kHostLine);
+            break;
+        }
+    }
+    return chunks;
+}
+
 Step run(BridgeRequestParser& parser, const ParseCase& c) {
     Step step = Step::needMore;
-    for (const auto& chunk : c.chunks) {
+    for (const auto& chunk : withHost(c.chunks)) {
         step = parser.feed(chunk);
     }
     if (c.peerCloses) {
@@ -43,10 +71,10 @@ std::string repeat(char ch, std::size_t n) {
 }
 
 TEST(BridgeRequestParser, Table) {
-    const std::string bigHeader = "GET / HTTP/1.1\r\nX-Pad: " + repeat('a', 65'536 - 23);  // exactly 65,536 bytes
+    const std::string bigHeader = "GET / HTTP/1.1\r\n" + kHostLine + "X-Pad: " + repeat('a', 65'536 - 23 - kHostLine.size());  // exactly 65,536 bytes
     ASSERT_EQ(bigHeader.size(), 65'536u);
     const std::vector<ParseCase> cases = {
-        {"plain GET without origin", {"GET /api/v1/health HTTP/1.1\r\nHost: x\r\n\r\n"}, false, Step::request,
+        {"plain GET without origin", {"GET /api/v1/health HTTP/1.1\r\n\r\n"}, false, Step::request,
          "GET", "/api/v1/health", "", std::nullopt},
         {"header in pieces, body begins in the last piece",
          {"PO", "ST /api/v1/enqueue HT", "TP/1.1\r\nContent-Length: 7\r", "\n\r\n{\"a\"", ":1}"}, false,
@@ -117,7 +145,7 @@ TEST(BridgeRequestParser, Table) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        BridgeRequestParser parser;
+        BridgeRequestParser parser(kPort);
         const Step step = run(parser, c);
         ASSERT_EQ(step, c.step);
         if (step == Step::request) {
@@ -140,9 +168,9 @@ TEST(BridgeRequestParser, Table) {
 }
 
 TEST(BridgeRequestParser, BodyAtTheLimitIsWhole) {
-    BridgeRequestParser parser;
+    BridgeRequestParser parser(kPort);
     const std::string body(BridgeRequestParser::maxBodyBytes, 'x');
-    EXPECT_EQ(parser.feed("POST /p HTTP/1.1\r\nContent-Length: 262144\r\n\r\n"), Step::needMore);
+    EXPECT_EQ(parser.feed("POST /p HTTP/1.1\r\n" + kHostLine + "Content-Length: 262144\r\n\r\n"), Step::needMore);
     EXPECT_EQ(parser.missingBodyBytes(), body.size());
     EXPECT_EQ(parser.feed(body.substr(0, 1000)), Step::needMore);
     EXPECT_EQ(parser.missingBodyBytes(), body.size() - 1000);
@@ -154,8 +182,9 @@ TEST(BridgeRequestParser, PreflightFromAllowedOriginsEchoesThemAsSent) {
     for (const std::string origin : {"chrome-extension://ABCDEF", "CHROME-EXTENSION://abc", "moz-extension://x",
                                      "extension://y"}) {
         SCOPED_TRACE(origin);
-        BridgeRequestParser parser;
-        ASSERT_EQ(parser.feed("options /api/v1/enqueue HTTP/1.1\r\nOrigin: " + origin + "\r\n\r\n"), Step::reply);
+        BridgeRequestParser parser(kPort);
+        ASSERT_EQ(parser.feed("options /api/v1/enqueue HTTP/1.1\r\n" + kHostLine + "Origin: " + origin + "\r\n\r\n"),
+                  Step::reply);
         EXPECT_EQ(parser.reply().kind, BridgeReply::Kind::preflight);
         EXPECT_EQ(parser.reply().origin, origin);
         EXPECT_EQ(formatReply(parser.reply()),
@@ -164,6 +193,62 @@ TEST(BridgeRequestParser, PreflightFromAllowedOriginsEchoesThemAsSent) {
                   "Connection: close\r\nAccess-Control-Allow-Origin: " +
                       origin + "\r\n\r\n");
     }
+}
+
+// A page whose own host name resolves to 127.0.0.1 sends that name as Host; only the loopback
+// names with the bridge's own port pass, before any origin rule, preflight or route.
+TEST(BridgeRequestParser, HostMustNameTheLoopbackAndPort) {
+    struct Case {
+        std::vector<std::string> hostLines;  // as sent, each without its CRLF
+        std::string status;                  // empty: the request passes
+    };
+    const std::vector<Case> cases = {
+        {{"Host: 127.0.0.1:49271"}, ""},
+        {{"Host: localhost:49271"}, ""},
+        {{"Host: [::1]:49271"}, ""},
+        {{"HOST:   LocalHost:49271 \t"}, ""},
+        {{}, "403 Forbidden"},
+        {{"Host:"}, "403 Forbidden"},
+        {{"Host: rebind.example:49271"}, "403 Forbidden"},
+        {{"Host: 127.0.0.1.nip.example:49271"}, "403 Forbidden"},
+        {{"Host: 127.0.0.1:8080"}, "403 Forbidden"},
+        {{"Host: 127.0.0.1"}, "403 Forbidden"},
+        {{"Host: 127.0.0.1:049271"}, "403 Forbidden"},
+        {{"Host: localhost.:49271"}, "403 Forbidden"},
+        {{"Host: ::1:49271"}, "403 Forbidden"},
+        {{"Host: [::ffff:127.0.0.1]:49271"}, "403 Forbidden"},
+        {{"Host: 127.0.0.1 :49271"}, "403 Forbidden"},
+        {{"Host: evil.example 127.0.0.1:49271"}, "403 Forbidden"},
+        {{"Host: 127.0.0.1:49271", "Host: 127.0.0.1:49271"}, "400 Bad Request"},
+        {{"Host: rebind.example:49271", "host: 127.0.0.1:49271"}, "400 Bad Request"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string method : {"GET", "OPTIONS"}) {
+            std::string request = method + " /api/v1/tasks HTTP/1.1\r\nOrigin: chrome-extension://abc\r\n";
+            for (const auto& line : c.hostLines) {
+                request += line + "\r\n";
+            }
+            request += "\r\n";
+            SCOPED_TRACE(request);
+            BridgeRequestParser parser(kPort);
+            const Step step = parser.feed(request);
+            if (c.status.empty()) {
+                EXPECT_EQ(step, method == "GET" ? Step::request : Step::reply);
+                if (step == Step::reply) {
+                    EXPECT_EQ(parser.reply().kind, BridgeReply::Kind::preflight);
+                }
+                continue;
+            }
+            ASSERT_EQ(step, Step::reply);
+            EXPECT_EQ(parser.reply().kind, BridgeReply::Kind::json);
+            EXPECT_EQ(parser.reply().status, c.status);
+            EXPECT_EQ(parser.reply().body,
+                      (zanth::json::Json{{"error", c.status == "400 Bad Request" ? "Host header repeated"
+                                                                                 : "Host not permitted"}}));
+        }
+    }
+    EXPECT_TRUE(isAllowedBridgeHost("127.0.0.1:8080", 8080));
+    EXPECT_FALSE(isAllowedBridgeHost("127.0.0.1:8080", 80));
 }
 
 TEST(BridgeRequestParser, ContentLengthValues) {

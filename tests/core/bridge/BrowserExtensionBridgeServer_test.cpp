@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,10 +131,31 @@ protected:
         responder.sendJSON("500 Internal Server Error", {{"error", "second answer"}});
     }
 
+    // The request with the Host line every well-behaved client sends, after the request line.
+    std::string withHost(std::string_view request) const {
+        std::string text(request);
+        const auto end = text.find("\r\n");
+        if (end != std::string::npos) {
+            text.insert(end + 2, "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n");
+        }
+        return text;
+    }
+
     std::string exchange(std::string_view request, std::chrono::milliseconds timeout = 5s) {
+        return exchangeAsSent(withHost(request), timeout);
+    }
+
+    std::string exchangeAsSent(std::string_view request, std::chrono::milliseconds timeout = 5s) {
         Socket s(port_);
         s.send(request);
         return s.receiveAll(timeout);
+    }
+
+    // How long the owner waits for a health answer.
+    std::chrono::milliseconds timedHealth() {
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(statusLine(exchange("GET /api/v1/health HTTP/1.1\r\n\r\n", 15s)), "HTTP/1.1 200 OK");
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
     }
 
     std::vector<BridgeRequest> requests() {
@@ -162,7 +184,7 @@ TEST_F(BridgeServerTest, AnswersWithTheExactHeadsAndTheOriginRule) {
     };
     const std::string okBody = R"({"body":"","path":"/api/v1/health"})";
     const std::vector<Case> cases = {
-        {"GET /api/v1/health?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+        {"GET /api/v1/health?x=1 HTTP/1.1\r\n\r\n",
          "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 35\r\n"
          "Cache-Control: no-store\r\nConnection: close\r\n\r\n" + okBody},
         {"GET /api/v1/health HTTP/1.1\r\nOrigin: Chrome-Extension://abc\r\n\r\n",
@@ -220,7 +242,7 @@ TEST_F(BridgeServerTest, BadInputIsRefusedAndTheServerKeepsServing) {
     // A body cut short by a half-close reaches the route as it is.
     {
         Socket s(port_);
-        s.send("POST /short HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc");
+        s.send(withHost("POST /short HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc"));
         s.halfClose();
         EXPECT_EQ(bodyOf(s.receiveAll(5s)), R"({"body":"abc","path":"/short"})");
     }
@@ -241,7 +263,7 @@ TEST_F(BridgeServerTest, RoutesThatFailOrAnswerLateStillAnswerExactlyOnce) {
 
 TEST_F(BridgeServerTest, ASlowRouteDoesNotHoldUpOthers) {
     Socket slow(port_);
-    slow.send("GET /slow HTTP/1.1\r\n\r\n");
+    slow.send(withHost("GET /slow HTTP/1.1\r\n\r\n"));
     std::this_thread::sleep_for(100ms);  // the slow route is now blocking its worker
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(statusLine(exchange("GET /api/v1/health HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
@@ -255,7 +277,7 @@ protected:
     void SetUp() override { startServer(BridgeServerOptions{400ms, 64}); }
 };
 
-TEST_F(BridgeServerTimingTest, SilentClientsAreClosedAndSlowOnesServed) {
+TEST_F(BridgeServerTimingTest, EachRequestHasOneDeadline) {
     bool closed = false;
     {
         Socket silent(port_);
@@ -266,36 +288,79 @@ TEST_F(BridgeServerTimingTest, SilentClientsAreClosedAndSlowOnesServed) {
     }
     {
         Socket stalled(port_);
-        stalled.send("POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+        stalled.send(withHost("POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"));
         EXPECT_EQ(stalled.receiveAll(5s, &closed), "");
         EXPECT_TRUE(closed);
     }
-    // A byte at a time, each within the idle time: served.
-    Socket trickle(port_);
-    for (char c : std::string("GET /trickle HTTP/1.1\r\n\r\n")) {
-        trickle.send(std::string(1, c));
-        std::this_thread::sleep_for(40ms);
+    // A byte every 50 ms keeps no connection past the deadline: the deadline is for the whole
+    // request, not for each read.
+    {
+        Socket trickle(port_);
+        const std::string request = withHost("GET /trickle HTTP/1.1\r\n\r\n");
+        const auto before = std::chrono::steady_clock::now();
+        std::string answer;
+        for (char c : request) {
+            try {
+                trickle.send(std::string(1, c));
+            } catch (const std::system_error&) {
+                break;  // closed under us
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_EQ(trickle.receiveAll(5s, &closed), "");
+        EXPECT_TRUE(closed);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 2000ms + 50ms * static_cast<int>(request.size()));
     }
-    EXPECT_EQ(bodyOf(trickle.receiveAll(5s)), R"({"body":"","path":"/trickle"})");
+    // Pieces that arrive within the deadline: served.
+    Socket pieces(port_);
+    const std::string request = withHost("POST /pieces HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
+    for (std::size_t at = 0; at < request.size(); at += request.size() / 3 + 1) {
+        pieces.send(request.substr(at, request.size() / 3 + 1));
+        std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_EQ(bodyOf(pieces.receiveAll(5s)), R"({"body":"abc","path":"/pieces"})");
+    EXPECT_TRUE(requests().size() == 1u && requests()[0].path == "/pieces");
 }
 
-TEST_F(BridgeServerTest, AtMost64ConnectionsAreServedAtOnce) {
-    std::vector<std::unique_ptr<Socket>> idle;
+TEST_F(BridgeServerTest, TheOwnersSlowConnectionsGiveWayToNewOnes) {
+    std::vector<std::unique_ptr<Socket>> slow;
     for (int i = 0; i < 64; ++i) {
-        idle.push_back(std::make_unique<Socket>(port_));
+        slow.push_back(std::make_unique<Socket>(port_));
+        slow.back()->send("GET /never-finished HTTP/1.1\r\n");
     }
     for (int i = 0; i < 1500 && server_->openConnectionCount() < 64; ++i) {
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_EQ(server_->openConnectionCount(), 64u);
 
-    Socket extra(port_);  // completes in the backlog but is not taken up
-    extra.send("GET /extra HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(extra.receiveAll(500ms), "");
-    EXPECT_EQ(server_->openConnectionCount(), 64u);
+    // Each new client takes the place of the oldest one still sending.
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_LT(timedHealth(), 1000ms);
+    }
+    EXPECT_LE(server_->openConnectionCount(), 64u);
+    bool closed = false;
+    EXPECT_EQ(slow.front()->receiveAll(2s, &closed), "");
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(slow.back()->receiveAll(100ms, &closed), "");
+    EXPECT_FALSE(closed);
+}
 
-    idle.pop_back();
-    EXPECT_EQ(bodyOf(extra.receiveAll(5s)), R"({"body":"","path":"/extra"})");
+TEST_F(BridgeServerTest, ClientsWaitWhenEverySlotIsWithARoute) {
+    startServer(BridgeServerOptions{10'000ms, 2});
+    Socket first(port_);
+    Socket second(port_);
+    first.send(withHost("GET /slow HTTP/1.1\r\n\r\n"));
+    second.send(withHost("GET /slow HTTP/1.1\r\n\r\n"));
+    for (int i = 0; i < 300 && requests().size() < 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(requests().size(), 2u);
+
+    Socket extra(port_);  // completes in the backlog but is not taken up
+    extra.send(withHost("GET /extra HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(extra.receiveAll(500ms), "");
+    EXPECT_EQ(server_->openConnectionCount(), 2u);
+    EXPECT_EQ(bodyOf(extra.receiveAll(10s)), R"({"body":"","path":"/extra"})");
 }
 
 TEST_F(BridgeServerTest, StartStopAndBindFailures) {
@@ -315,7 +380,7 @@ TEST_F(BridgeServerTest, StartStopAndBindFailures) {
     // No router at all: every request is an unknown route.
     {
         Socket s(second);
-        s.send("GET /api/v1/health HTTP/1.1\r\n\r\n");
+        s.send("GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(second) + "\r\n\r\n");
         EXPECT_EQ(bodyOf(s.receiveAll(5s)), R"({"error":"Not found"})");
     }
     other.stop();
@@ -377,48 +442,122 @@ TEST_F(BridgeServerTest, CurlClientPreflightAndPost) {
     }
 }
 
-TEST_F(BridgeServerTest, AnotherUsersConnectionIsRefusedBeforeAnyRoute) {
+// Another user opens many connections and trickles bytes into them; each is closed as it is
+// accepted, before it holds a slot or a byte of it is read, so the owner is answered at once.
+TEST_F(BridgeServerTest, AnotherUsersConnectionsAreClosedAtOnceAndNeverLockTheOwnerOut) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to connect as another user";
     }
+    constexpr int kConnections = 80;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         // Only system calls from here on.
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        ::close(ready[0]);
+        const gid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0) {
             ::_exit(2);
         }
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port_);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::_exit(3);
-        }
-        const char request[] = "GET /api/v1/health HTTP/1.1\r\n\r\n";
-        if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request - 1)) {
-            ::_exit(4);
-        }
-        char buffer[512] = {};
-        std::size_t got = 0;
-        while (got < sizeof buffer - 1) {
-            const ssize_t n = ::recv(fd, buffer + got, sizeof buffer - 1 - got, 0);
-            if (n <= 0) {
-                break;
+        int fds[kConnections];
+        bool closed[kConnections] = {};
+        for (int& fd : fds) {
+            fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port_);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                ::_exit(3);
             }
-            got += static_cast<std::size_t>(n);
         }
-        const char expected[] = "HTTP/1.1 403 Forbidden\r\n";
-        ::_exit(std::strncmp(buffer, expected, sizeof expected - 1) == 0 ? 0 : 5);
+        const char request[] = "GET /api/v1/tasks HTTP/1.1\r\n";
+        for (int i = 0; i < kConnections; ++i) {
+            (void)::send(fds[i], request, 1, MSG_NOSIGNAL);
+        }
+        (void)::write(ready[1], "r", 1);
+        // A byte on every connection every 100 ms for 3 s, as a slow client would.
+        int open = kConnections;
+        for (std::size_t at = 1; at < 31; ++at) {
+            const timespec pause{0, 100'000'000};
+            ::nanosleep(&pause, nullptr);
+            for (int i = 0; i < kConnections; ++i) {
+                if (closed[i]) {
+                    continue;
+                }
+                pollfd p{fds[i], POLLIN | POLLRDHUP, 0};
+                char buffer[512];
+                if (::poll(&p, 1, 0) > 0 && ::recv(fds[i], buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
+                    closed[i] = true;
+                    --open;
+                    continue;
+                }
+                (void)::send(fds[i], request + at % (sizeof request - 1), 1, MSG_NOSIGNAL);
+            }
+        }
+        ::_exit(open == 0 ? 0 : 10);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_LT(timedHealth(), 1000ms);
+        std::this_thread::sleep_for(200ms);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(requests().empty());
-    // Our own user is still served.
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: some connections of the other user were left open";
+    for (const auto& request : requests()) {
+        EXPECT_EQ(request.path, "/api/v1/health");
+    }
+    EXPECT_EQ(server_->openConnectionCount(), 0u);
+}
+
+// Clients that vanish while their owner is looked up are dropped; the server keeps serving.
+TEST_F(BridgeServerTest, ConnectionsResetAtOnceAreDropped) {
+    for (int i = 0; i < 50; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        if (i % 2 == 0) {
+            const linger reset{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        } else {
+            ::shutdown(fd, SHUT_WR);  // half-open: nothing will come
+        }
+        ::close(fd);
+    }
     EXPECT_EQ(statusLine(exchange("GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
+    for (int i = 0; i < 300 && server_->openConnectionCount() > 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(server_->openConnectionCount(), 0u);
+    ASSERT_EQ(requests().size(), 1u);
+}
+
+// A page on a name that resolves to 127.0.0.1 sends its own name as Host: refused before any route.
+TEST_F(BridgeServerTest, ForeignHostsAreRefusedBeforeAnyRoute) {
+    const std::string port = std::to_string(port_);
+    for (const std::string& host : std::vector<std::string>{"rebind.example:" + port, "127.0.0.1:1", "127.0.0.1"}) {
+        SCOPED_TRACE(host);
+        const std::string answer = exchangeAsSent("GET /api/v1/tasks HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        EXPECT_EQ(statusLine(answer), "HTTP/1.1 403 Forbidden");
+        EXPECT_EQ(bodyOf(answer), R"({"error":"Host not permitted"})");
+    }
+    EXPECT_EQ(statusLine(exchangeAsSent("GET /api/v1/tasks HTTP/1.1\r\n\r\n")), "HTTP/1.1 403 Forbidden");
+    EXPECT_TRUE(requests().empty());
+    for (const std::string& host : std::vector<std::string>{"localhost:" + port, "[::1]:" + port, "LOCALHOST:" + port}) {
+        EXPECT_EQ(statusLine(exchangeAsSent("GET /api/v1/tasks HTTP/1.1\r\nHost: " + host + "\r\n\r\n")),
+                  "HTTP/1.1 200 OK");
+    }
 }
 
 }  // namespace
