@@ -1,6 +1,9 @@
 #include "cli/LoopbackHttpClient.h"
 
+#include "cli/LoopbackListenerOwner.h"
+
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -23,6 +26,19 @@ struct ListDeleter {
 
 HttpReply loopbackRequest(std::uint16_t port, const std::string& path, std::chrono::milliseconds timeout,
                           const std::optional<std::string>& jsonBody) {
+    // Links carry tokens and proxies passwords: another user's listener on the port must not see them.
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    const auto owners = loopbackListenerUids(port);
+    if (!owners) {
+        throw ForeignListenerError("Could not tell which user listens on " + where + "; nothing was sent.");
+    }
+    for (const uid_t uid : *owners) {
+        if (uid != ::geteuid()) {
+            throw ForeignListenerError("The listener on " + where + " belongs to another user (uid " +
+                                       std::to_string(uid) + "); nothing was sent.");
+        }
+    }
+
     HttpReply reply;
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) {
@@ -53,6 +69,10 @@ HttpReply loopbackRequest(std::uint16_t port, const std::string& path, std::chro
     }
 
     const CURLcode code = curl_easy_perform(h);
+    curl_off_t uploaded = 0;
+    if (jsonBody && curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK) {
+        reply.bodySent = uploaded == static_cast<curl_off_t>(jsonBody->size());
+    }
     if (code != CURLE_OK) {
         reply.errorText = errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
         reply.body.clear();

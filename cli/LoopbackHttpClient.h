@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace zanthdl {
@@ -10,14 +11,22 @@ namespace zanthdl {
 // What one request to the bridge came back with.
 struct HttpReply {
     bool transportOk = false;   // false: refused, timed out, broken; see errorText
+    bool bodySent = false;      // the whole request body went out (also when transportOk is false)
     std::string errorText{};    // the transport failure's description
     long status = 0;            // the HTTP status when transportOk
     std::string body{};
 };
 
+// Thrown before anything is sent when the port is held by a listener of another user, or when who
+// holds it cannot be told; what() is the error line's text.
+struct ForeignListenerError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // One blocking request to 127.0.0.1 over plain HTTP: a GET, or a POST of a JSON body when
 // jsonBody is given. Never goes through a proxy, never follows a redirect, sends no header of
-// its own beyond what HTTP needs.
+// its own beyond what HTTP needs. Only a listener of our own user is sent anything: see
+// ForeignListenerError.
 HttpReply loopbackRequest(std::uint16_t port, const std::string& path, std::chrono::milliseconds timeout,
                           const std::optional<std::string>& jsonBody = std::nullopt);
 

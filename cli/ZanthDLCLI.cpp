@@ -34,6 +34,8 @@ constexpr auto kPingTimeout = std::chrono::milliseconds(2000);
 constexpr auto kEnqueueTimeout = std::chrono::milliseconds(60'000);
 // The list requests have no limit of their own; this is the usual HTTP client default.
 constexpr auto kListTimeout = std::chrono::milliseconds(60'000);
+// Asking the task list around an enqueue whose reply may be lost.
+constexpr auto kRecoveryTimeout = std::chrono::milliseconds(5'000);
 constexpr int kLaunchPolls = 15;
 constexpr auto kLaunchPollInterval = std::chrono::milliseconds(350);
 
@@ -181,15 +183,15 @@ fs::path homeDirectory() {
     return fs::path(passwdHome(nullptr).value_or("/"));
 }
 
-// "~" or "~user" at the start, alone or before a "/"; an unknown user leaves the path as it is.
-std::string expandTilde(const std::string& path) {
+// "~" or "~user" at the start, alone or before a "/"; nullopt for an unknown user.
+std::optional<std::string> expandTilde(const std::string& path) {
     if (path.empty() || path.front() != '~') return path;
     const std::size_t slash = path.find('/');
     const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
     std::optional<std::string> home;
     if (user.empty()) home = homeDirectory().string();
     else home = passwdHome(user.c_str());
-    if (!home) return path;
+    if (!home) return std::nullopt;
     std::string rest = slash == std::string::npos ? std::string() : path.substr(slash);
     if (!rest.empty() && !home->empty() && home->back() == '/') home->pop_back();
     return *home + rest;
@@ -230,6 +232,29 @@ std::optional<Json> liveList(std::uint16_t port, const char* route, const char* 
     HttpReply reply = loopbackRequest(port, route, kListTimeout);
     if (!reply.transportOk) return std::nullopt;
     return arrayOfObjects(parseObject(reply.body), key);
+}
+
+// The bridge's task list (the newest tasks), when it answers with one.
+std::optional<Json> listedTasks(std::uint16_t port) {
+    HttpReply reply = loopbackRequest(port, "/api/v1/tasks", kRecoveryTimeout);
+    if (!reply.transportOk || reply.status != 200) return std::nullopt;
+    return arrayOfObjects(parseObject(reply.body), "tasks");
+}
+
+// The file name of a task for `url` that the bridge lists now and did not list in `before`.
+std::optional<std::string> taskAddedSince(std::uint16_t port, const Json& before, const Json& url) {
+    const std::optional<Json> now = listedTasks(port);
+    if (!now) return std::nullopt;
+    for (const auto& task : *now) {
+        const auto id = stringValue(task, "id");
+        if (!id || task.value("url", Json()) != url) continue;
+        const bool known = std::any_of(before.begin(), before.end(),
+                                       [&](const Json& old) { return stringValue(old, "id") == id; });
+        if (!known) {
+            if (auto name = stringValue(task, "fileName")) return name;
+        }
+    }
+    return std::nullopt;
 }
 
 void launchFetchwell() {
@@ -309,6 +334,14 @@ std::string ZanthDLCLI::usageText() {
 void ZanthDLCLI::printUsage() { printLine(usageText()); }
 
 int ZanthDLCLI::main(const std::vector<std::string>& args) {
+    try {
+        return dispatch(args);
+    } catch (const ForeignListenerError& refusal) {
+        return fail(refusal.what());
+    }
+}
+
+int ZanthDLCLI::dispatch(const std::vector<std::string>& args) {
     if (args.empty()) {
         printUsage();
         return 0;
@@ -395,10 +428,15 @@ EnqueueInvocation ZanthDLCLI::parseEnqueueWords(const std::vector<std::string>& 
             if (word == "-s" || word == "--segments") {
                 if (auto n = parseInteger(value)) body["segmentCount"] = *n;
             } else if (word == "-d" || word == "--dir") {
-                std::string folder = expandTilde(value);
+                std::optional<std::string> folder = expandTilde(value);
+                if (!folder) {
+                    const std::string user = value.substr(1, value.find('/') - 1);
+                    inv.error = "No user named \"" + user + "\" for the folder " + value + ".";
+                    continue;
+                }
                 // The application does not share our working directory.
-                if (!folder.empty() && folder.front() != '/') folder = (workingDirectory / folder).string();
-                body["baseDestinationDirectory"] = folder;
+                if (!folder->empty() && folder->front() != '/') folder = (workingDirectory / *folder).string();
+                body["baseDestinationDirectory"] = *folder;
             } else if (word == "-n" || word == "--name") {
                 body["fileName"] = value;
             } else if (word == "-q" || word == "--queue") {
@@ -474,6 +512,7 @@ int ZanthDLCLI::runEnqueue(const std::vector<std::string>& args, bool jsonMode, 
     if (ec) cwd = "/";
     EnqueueInvocation inv = parseEnqueueWords(args, cwd);
     if (!inv.url || inv.url->empty()) return fail("Missing download URL. Run `zanthdl --help` for usage.");
+    if (inv.error) return fail(*inv.error);
     inv.body["url"] = *inv.url;
 
     if (!ensureAppRunning(inv.port, !noLaunch)) {
@@ -482,12 +521,20 @@ int ZanthDLCLI::runEnqueue(const std::vector<std::string>& args, bool jsonMode, 
 
     // Words that are not UTF-8 are sent with replacement characters rather than not at all.
     const std::string payload = inv.body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // The tasks listed before sending tell a copy this request adds from one that was there already.
+    const std::optional<Json> before = listedTasks(inv.port);
     HttpReply reply = loopbackRequest(inv.port, "/api/v1/enqueue", kEnqueueTimeout, payload);
-    if (!reply.transportOk) return fail(reply.errorText);
+    std::optional<std::string> fileName;
+    if (!reply.transportOk) {
+        // The reply was lost after the whole request went out: the task may well have been added, and
+        // a second run would add a second copy.
+        if (reply.bodySent && before) fileName = taskAddedSince(inv.port, *before, inv.body["url"]);
+        if (!fileName) return fail(reply.errorText);
+    }
 
     const Json object = parseObject(reply.body);
-    const std::optional<std::string> fileName = object.is_object() ? stringValue(object, "fileName") : std::nullopt;
-    if (reply.status == 200 && fileName) {
+    if (reply.transportOk && object.is_object()) fileName = stringValue(object, "fileName");
+    if ((!reply.transportOk || reply.status == 200) && fileName) {
         if (jsonMode) {
             printJson(Json{{"ok", true},
                            {"fileName", *fileName},

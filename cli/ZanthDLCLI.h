@@ -26,11 +26,13 @@ struct EnqueueInvocation {
     std::optional<std::string> url{};
     Json body = Json::object();   // without "url"; runEnqueue adds it last
     std::uint16_t port = kDefaultBridgePort;
+    std::optional<std::string> error{};  // a word that cannot be sent as given (the error line's text)
 };
 
 struct ZanthDLCLI {
     // The whole program: args are the words after the program name. Returns the exit status.
     static int main(const std::vector<std::string>& args);
+    static int dispatch(const std::vector<std::string>& args);
 
     static void printUsage();
     static std::string usageText();

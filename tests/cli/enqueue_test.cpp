@@ -4,6 +4,9 @@
 
 #include <pwd.h>
 
+#include <atomic>
+#include <memory>
+
 namespace zanthdl::test {
 namespace {
 
@@ -58,11 +61,15 @@ TEST_F(ZanthdlEnqueue, SendsTheRequestAndReportsTheFileName) {
     EXPECT_EQ(post.method, "POST");
     EXPECT_EQ(post.header("Content-Type"), std::optional<std::string>("application/json"));
     EXPECT_EQ(post.header("Origin"), std::nullopt);
+    // The bridge serves only requests whose Host names the loopback and its port.
+    const std::string host = "127.0.0.1:" + portWord(server.port());
+    EXPECT_EQ(post.header("Host"), host);
     EXPECT_EQ(Json::parse(post.body), (Json{{"url", kUrl}}));
     auto pings = server.requestsFor("/api/v1/health");
     ASSERT_EQ(pings.size(), 1u);
     EXPECT_EQ(pings[0].request.method, "GET");
     EXPECT_EQ(pings[0].request.header("Origin"), std::nullopt);
+    EXPECT_EQ(pings[0].request.header("Host"), host);
 
     r = runZanthdl(withPort({kUrl, "--json"}));
     EXPECT_EQ(r.exitCode, 0);
@@ -139,22 +146,36 @@ TEST_F(ZanthdlEnqueue, DestinationFoldersAreSentAbsolute) {
     const std::string home = fetchwell::test::sandboxRoot() / "home";
     passwd* root = ::getpwnam("root");
     const std::string rootHome = root && root->pw_dir ? root->pw_dir : "/root";
-    const std::vector<std::pair<std::string, std::string>> cases = {
+    std::vector<std::pair<std::string, std::string>> cases = {
         {"sub/dir", (cwd / "sub/dir").string()},
         {"./x", (cwd / "./x").string()},
         {"../up", (cwd / "../up").string()},
         {"~", home},
         {"~/Downloads", home + "/Downloads"},
         {"~root/dl", rootHome + "/dl"},
-        {"~no-such-user-zz/dl", (cwd / "~no-such-user-zz/dl").string()},
         {"/srv/dl", "/srv/dl"},
     };
+    if (passwd* nobody = ::getpwnam("nobody"); nobody && nobody->pw_dir) {
+        cases.emplace_back("~nobody/x", std::string(nobody->pw_dir) + "/x");
+    }
     RunOptions options;
     options.workingDirectory = cwd;
     for (const auto& [given, sent] : cases) {
         SCOPED_TRACE(given);
         EXPECT_EQ(sentBody({kUrl, "-d", given}, options)["baseDestinationDirectory"], sent);
     }
+}
+
+// "~user" of a user that does not exist would otherwise become a folder named "~user".
+TEST_F(ZanthdlEnqueue, AFolderOfAnUnknownUserIsAnError) {
+    for (const std::string folder : {"~no-such-user-zz/dl", "~no-such-user-zz"}) {
+        SCOPED_TRACE(folder);
+        RunResult r = runZanthdl(withPort({kUrl, "-d", folder}));
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error: No user named \"no-such-user-zz\" for the folder " + folder + ".\n");
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
 }
 
 TEST_F(ZanthdlEnqueue, PortWordsOutOfRangeKeepThePreviousPort) {
@@ -206,6 +227,54 @@ TEST_F(ZanthdlEnqueue, TransportErrorOnTheRequestIsReported) {
     EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
     EXPECT_GT(r.err.size(), std::string("Error: \n").size());
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);
+}
+
+// The bridge added the task but its reply was lost: the task list says so, and running the command
+// again would add a second copy.
+TEST_F(ZanthdlEnqueue, ALostReplyIsAnsweredFromTheTaskList) {
+    struct Case {
+        std::string name;
+        bool added;                // the bridge added the task before the reply was lost
+        bool sameLinkListedBefore; // an older task of the same link was there already
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {"added", true, false, 0},
+        {"added, an older copy listed too", true, true, 0},
+        {"not added", false, false, 1},
+        {"not added, only the older copy listed", false, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto added = std::make_shared<std::atomic<bool>>(false);
+        Json before = Json::array({Json{{"id", "OTHER"}, {"url", "https://example.com/other"}, {"fileName", "other"}}});
+        if (c.sameLinkListedBefore) {
+            before.push_back(Json{{"id", "EARLIER"}, {"url", kUrl}, {"fileName", "file.iso"}});
+        }
+        server.setHandler("/api/v1/tasks", [added, before](const HttpRequest&) {
+            Json tasks = before;
+            if (*added) tasks.insert(tasks.begin(), Json{{"id", "NEW"}, {"url", kUrl}, {"fileName", "file (1).iso"}});
+            return jsonReply(200, Json{{"tasks", tasks}});
+        });
+        const bool adds = c.added;
+        server.setHandler("/api/v1/enqueue", [added, adds](const HttpRequest&) {
+            if (adds) *added = true;
+            HttpResponse lost = jsonReply(200, Json{{"ok", true}, {"fileName", "file (1).iso"}});
+            lost.shape.resetInsteadOfAnswer = true;
+            return lost;
+        });
+        server.clearLog();
+        RunResult r = runZanthdl(withPort({kUrl}));
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(r.out, "✅ Enqueued in Fetchwell: file (1).iso\n");
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+        }
+        EXPECT_EQ(server.requestsFor("/api/v1/enqueue").size(), 1u);
+    }
 }
 
 // Only a bridge that says it is Fetchwell counts as running.

@@ -446,6 +446,11 @@ struct TestHttpServer::State {
         if (!keepAlive && !findHttpHeader(response.headers, "Connection")) headText += "Connection: close\r\n";
         headText += "\r\n";
 
+        if (shape.resetInsteadOfAnswer) {
+            const linger reset{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            return false;
+        }
         if (pause(shape.headerDelay)) return false;
         if (shape.headByteInterval.count() > 0) {
             for (std::size_t i = 0; i < headText.size(); ++i) {
@@ -659,6 +664,7 @@ struct TestHttpServer::State {
                 if (extra.dropAfterBodyBytes) shape.dropAfterBodyBytes = extra.dropAfterBodyBytes;
                 if (extra.stallAfterBodyBytes) shape.stallAfterBodyBytes = extra.stallAfterBodyBytes;
                 if (extra.declaredLength) shape.declaredLength = extra.declaredLength;
+                if (extra.resetInsteadOfAnswer) shape.resetInsteadOfAnswer = true;
             }
             if (!respond(fd, *request, std::move(response), slot, keepAlive)) return;
         }

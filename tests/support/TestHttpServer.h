@@ -50,6 +50,8 @@ struct HttpTransportShape {
     std::optional<std::uint64_t> stallAfterBodyBytes{};
     // A Content-Length to claim instead of the body's size; the connection closes after the body.
     std::optional<std::uint64_t> declaredLength{};
+    // Send nothing: reset the connection once the whole request was read (a reply lost on the way).
+    bool resetInsteadOfAnswer = false;
 };
 
 struct HttpResponse {

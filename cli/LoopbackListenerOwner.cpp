@@ -1,0 +1,158 @@
+#include "cli/LoopbackListenerOwner.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace zanthdl {
+namespace {
+
+constexpr std::string_view kListenState = "0A";
+
+bool parseHex32(std::string_view text, std::uint32_t& out) {
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), out, 16);
+    return !text.empty() && result.ec == std::errc{} && result.ptr == text.data() + text.size();
+}
+
+std::string_view nextField(std::string_view& line) {
+    const auto start = line.find_first_not_of(' ');
+    if (start == std::string_view::npos) {
+        line = {};
+        return {};
+    }
+    line.remove_prefix(start);
+    const auto end = line.find(' ');
+    const std::string_view field = line.substr(0, end);
+    line.remove_prefix(end == std::string_view::npos ? line.size() : end);
+    return field;
+}
+
+struct TableAddress {
+    std::array<std::uint8_t, 16> bytes{};  // IPv6 form; IPv4 as ::ffff:a.b.c.d
+    std::uint16_t port = 0;
+};
+
+// "0100007F:C0B5" or 32 hex digits and a port. The kernel prints each 32-bit word of the address
+// as the number it is in memory, so copying the parsed word back gives the bytes in network order.
+std::optional<TableAddress> parseAddress(std::string_view field) {
+    const auto colon = field.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string_view hex = field.substr(0, colon);
+    std::uint32_t port = 0;
+    if (!parseHex32(field.substr(colon + 1), port) || port > 0xFFFF) return std::nullopt;
+    if (hex.size() != 8 && hex.size() != 32) return std::nullopt;
+    TableAddress result;
+    const std::size_t words = hex.size() / 8;
+    const std::size_t offset = words == 1 ? 12 : 0;
+    for (std::size_t w = 0; w < words; ++w) {
+        std::uint32_t word = 0;
+        if (!parseHex32(hex.substr(w * 8, 8), word)) return std::nullopt;
+        std::memcpy(result.bytes.data() + offset + w * 4, &word, 4);
+    }
+    if (words == 1) {
+        result.bytes[10] = 0xFF;
+        result.bytes[11] = 0xFF;
+    }
+    result.port = static_cast<std::uint16_t>(port);
+    return result;
+}
+
+// 127.0.0.1 itself, or an address that takes every local address's connections.
+bool takesLoopbackConnections(const TableAddress& address, bool ipv6Table) {
+    static constexpr std::array<std::uint8_t, 16> any{};
+    std::array<std::uint8_t, 16> mappedLoopback{};
+    mappedLoopback[10] = 0xFF;
+    mappedLoopback[11] = 0xFF;
+    mappedLoopback[12] = 127;
+    mappedLoopback[15] = 1;
+    std::array<std::uint8_t, 16> mappedAny{};
+    mappedAny[10] = 0xFF;
+    mappedAny[11] = 0xFF;
+    if (address.bytes == mappedLoopback) return true;
+    return ipv6Table ? address.bytes == any : address.bytes == mappedAny;
+}
+
+// The whole file, or nullopt; `missing` tells a file that does not exist from one that fails.
+std::optional<std::string> readProcFile(const char* path, bool& missing) {
+    missing = false;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        missing = errno == ENOENT;
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[64 * 1024];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::vector<uid_t>> listenerUidsInTable(std::string_view table, std::uint16_t port) {
+    const auto firstEnd = table.find('\n');
+    // The heading names the columns; without it this is no socket table.
+    if (firstEnd == std::string_view::npos || table.substr(0, firstEnd).find("local_address") == std::string_view::npos) {
+        return std::nullopt;
+    }
+    table.remove_prefix(firstEnd + 1);
+    std::vector<uid_t> uids;
+    while (!table.empty()) {
+        const auto end = table.find('\n');
+        std::string_view line = table.substr(0, end);
+        table.remove_prefix(end == std::string_view::npos ? table.size() : end + 1);
+        if (line.find_first_not_of(' ') == std::string_view::npos) continue;
+
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+        nextField(line);
+        const std::string_view localField = nextField(line);
+        const auto local = parseAddress(localField);
+        const auto remote = parseAddress(nextField(line));
+        const std::string_view state = nextField(line);
+        for (int skip = 0; skip < 3; ++skip) nextField(line);
+        const std::string_view uidField = nextField(line);
+        uid_t uid = 0;
+        const auto parsed = std::from_chars(uidField.data(), uidField.data() + uidField.size(), uid);
+        if (!local || !remote || state.size() != 2 || uidField.empty() || parsed.ec != std::errc{} ||
+            parsed.ptr != uidField.data() + uidField.size()) {
+            return std::nullopt;  // a line that does not read: never guess who it belongs to
+        }
+        const bool ipv6Table = localField.find(':') == 32;
+        if (state == kListenState && local->port == port && takesLoopbackConnections(*local, ipv6Table)) {
+            uids.push_back(uid);
+        }
+    }
+    return uids;
+}
+
+std::optional<std::vector<uid_t>> loopbackListenerUids(std::uint16_t port) {
+    std::vector<uid_t> uids;
+    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        bool missing = false;
+        const auto text = readProcFile(path, missing);
+        if (!text) {
+            if (missing && std::string_view(path).ends_with("6")) continue;
+            return std::nullopt;
+        }
+        const auto found = listenerUidsInTable(*text, port);
+        if (!found) return std::nullopt;
+        uids.insert(uids.end(), found->begin(), found->end());
+    }
+    return uids;
+}
+
+}  // namespace zanthdl
