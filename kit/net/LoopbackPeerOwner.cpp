@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -78,14 +79,18 @@ bool isIPv4Mapped(const LoopbackSocketAddress& a) {
     return a.address[10] == 0xFF && a.address[11] == 0xFF;
 }
 
+struct DiagAnswer {
+    std::optional<uid_t> uid;
+    bool answered = false;  // the kernel answered: with the socket, or that there is none
+};
+
 // One exact lookup of an IPv4 TCP socket through the kernel's socket-diagnostics netlink family:
 // a hash lookup, where the text tables cost a walk over every socket of the machine (milliseconds
-// each once thousands of closed connections linger). nullopt when the socket is not found or the
-// family is unavailable.
-std::optional<uid_t> socketDiagUid(const LoopbackSocketAddress& local, const LoopbackSocketAddress& remote) {
-    if (!isIPv4Mapped(local) || !isIPv4Mapped(remote)) return std::nullopt;
+// each once thousands of closed connections linger).
+DiagAnswer socketDiagUid(const LoopbackSocketAddress& local, const LoopbackSocketAddress& remote) {
+    if (!isIPv4Mapped(local) || !isIPv4Mapped(remote)) return {};
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return {};
     timeval timeout{1, 0};
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
@@ -108,7 +113,7 @@ std::optional<uid_t> socketDiagUid(const LoopbackSocketAddress& local, const Loo
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    std::optional<uid_t> uid;
+    DiagAnswer answer;
     if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
         static_cast<ssize_t>(sizeof message)) {
         alignas(nlmsghdr) char reply[8192];
@@ -121,12 +126,21 @@ std::optional<uid_t> socketDiagUid(const LoopbackSocketAddress& local, const Loo
                 header.nlmsg_len >= sizeof header + sizeof(inet_diag_msg)) {
                 inet_diag_msg diag{};
                 std::memcpy(&diag, reply + sizeof header, sizeof diag);
-                uid = static_cast<uid_t>(diag.idiag_uid);
+                // A socket no process holds any more (closed, in a time-wait state) is listed with
+                // uid 0: it has no owner to tell.
+                if (diag.idiag_inode != 0) answer.uid = static_cast<uid_t>(diag.idiag_uid);
+                answer.answered = true;
+            } else if (header.nlmsg_type == NLMSG_ERROR &&
+                       static_cast<std::size_t>(n) >= sizeof header + sizeof(nlmsgerr)) {
+                nlmsgerr error{};
+                std::memcpy(&error, reply + sizeof header, sizeof error);
+                // The peer is gone already (it reset while it waited to be accepted).
+                answer.answered = error.error == -ENOENT;
             }
         }
     }
     ::close(fd);
-    return uid;
+    return answer;
 }
 
 }  // namespace
@@ -163,14 +177,21 @@ std::optional<uid_t> findSocketOwnerUid(std::string_view table, const LoopbackSo
         if (parsed.ec != std::errc{} || parsed.ptr != uidField.data() + uidField.size() || uidField.empty()) {
             return std::nullopt;
         }
+        nextField(line);  // timeout
+        const std::string_view inode = nextField(line);
+        if (inode.empty() || inode == "0") {
+            return std::nullopt;  // closed, no process holds it: listed with uid 0, owned by nobody
+        }
         return uid;
     }
     return std::nullopt;
 }
 
 std::optional<uid_t> loopbackPeerUid(const LoopbackSocketAddress& server, const LoopbackSocketAddress& peer) {
-    if (auto uid = socketDiagUid(peer, server)) {
-        return uid;
+    // The tables only when the kernel could not be asked: a peer that resets at once must not cost
+    // a walk over every socket of the machine.
+    if (const DiagAnswer answer = socketDiagUid(peer, server); answer.answered) {
+        return answer.uid;
     }
     for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream in(path, std::ios::binary);

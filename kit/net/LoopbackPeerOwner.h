@@ -20,7 +20,7 @@ struct LoopbackSocketAddress {
 };
 
 // The uid of the socket whose local end is `local` and remote end `remote`, from the text of one of
-// the kernel's tables; nullopt when no line matches.
+// the kernel's tables; nullopt when no line matches or the socket is no longer held by a process.
 std::optional<uid_t> findSocketOwnerUid(std::string_view table, const LoopbackSocketAddress& local,
                                         const LoopbackSocketAddress& remote);
 

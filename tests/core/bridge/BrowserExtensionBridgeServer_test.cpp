@@ -517,6 +517,52 @@ TEST_F(BridgeServerTest, AnotherUsersConnectionsAreClosedAtOnceAndNeverLockTheOw
     EXPECT_EQ(server_->openConnectionCount(), 0u);
 }
 
+// A request of another user whose socket was closed before the bridge took it up: the closed
+// socket is listed as root's, and must not pass for ours.
+TEST_F(BridgeServerTest, AClosedSocketOfAnotherUserIsNotOurs) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to connect as another user";
+    }
+    startServer(BridgeServerOptions{10'000ms, 1});
+    Socket busy(port_);  // holds the one slot, so the next client waits in the backlog
+    busy.send(withHost("GET /slow HTTP/1.1\r\n\r\n"));
+    for (int i = 0; i < 300 && requests().empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(requests().size(), 1u);
+    const std::string request = withHost("POST /orphan HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only system calls from here on.
+        const gid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0) {
+            ::_exit(2);
+        }
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+            ::_exit(3);
+        }
+        ::close(fd);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(bodyOf(busy.receiveAll(10s)), R"({"body":"","path":"/slow"})");
+    EXPECT_EQ(statusLine(exchange("GET /after HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
+    for (const auto& seen : requests()) {
+        EXPECT_NE(seen.path, "/orphan");
+    }
+}
+
 // Clients that vanish while their owner is looked up are dropped; the server keeps serving.
 TEST_F(BridgeServerTest, ConnectionsResetAtOnceAreDropped) {
     for (int i = 0; i < 50; ++i) {
