@@ -241,13 +241,17 @@ std::optional<Json> listedTasks(std::uint16_t port) {
     return arrayOfObjects(parseObject(reply.body), "tasks");
 }
 
-// The file name of a task for `url` that the bridge lists now and did not list in `before`.
-std::optional<std::string> taskAddedSince(std::uint16_t port, const Json& before, const Json& url) {
+// The file name of a task for `url` that the bridge lists now and did not list in `before`. The
+// bridge stores a link trimmed (and a media page's link in a form of its own, which is not found).
+std::optional<std::string> taskAddedSince(std::uint16_t port, const Json& before, const std::string& url) {
     const std::optional<Json> now = listedTasks(port);
     if (!now) return std::nullopt;
+    const std::size_t first = url.find_first_not_of(" \t\r\n");
+    const std::string trimmed =
+        first == std::string::npos ? std::string() : url.substr(first, url.find_last_not_of(" \t\r\n") - first + 1);
     for (const auto& task : *now) {
         const auto id = stringValue(task, "id");
-        if (!id || task.value("url", Json()) != url) continue;
+        if (!id || stringValue(task, "url") != trimmed) continue;
         const bool known = std::any_of(before.begin(), before.end(),
                                        [&](const Json& old) { return stringValue(old, "id") == id; });
         if (!known) {
@@ -528,7 +532,7 @@ int ZanthDLCLI::runEnqueue(const std::vector<std::string>& args, bool jsonMode, 
     if (!reply.transportOk) {
         // The reply was lost after the whole request went out: the task may well have been added, and
         // a second run would add a second copy.
-        if (reply.bodySent && before) fileName = taskAddedSince(inv.port, *before, inv.body["url"]);
+        if (reply.bodySent && before) fileName = taskAddedSince(inv.port, *before, *inv.url);
         if (!fileName) return fail(reply.errorText);
     }
 

@@ -264,7 +264,8 @@ TEST_F(ZanthdlEnqueue, ALostReplyIsAnsweredFromTheTaskList) {
             return lost;
         });
         server.clearLog();
-        RunResult r = runZanthdl(withPort({kUrl}));
+        // The bridge stores the link trimmed.
+        RunResult r = runZanthdl(withPort({c.sameLinkListedBefore ? kUrl : " " + kUrl + "\n"}));
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         if (c.exitCode == 0) {
             EXPECT_EQ(r.out, "✅ Enqueued in Fetchwell: file (1).iso\n");
