@@ -4,7 +4,11 @@
 
 #include "core/model/DownloadQueueProfile.h"
 #include "core/model/MediaPlatformCatalog.h"
+<<<<<<< HEAD
 #include "kit/net/CurlURL.h"
+=======
+#include "core/model/SpeedCap.h"
+>>>>>>> 5655cec (Speed caps of zero or less are no cap from their source wherever caps meet (and load as none); feeds keep their interval (checked-at is the tick's start, a tick's jitter counts) and take unseen items oldest first, 15 a check, none lost; the limiter starts its bucket with the transfer and takes an injected clock)
 #include "kit/platform/EnumText.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -211,6 +215,7 @@ DownloadTaskRecord DownloadTaskRecord::fromJson(const nlohmann::json& json) {
     readOptional(json, "securityReport", r.securityReport);
     readOptional(json, "bilingualSubtitlePath", r.bilingualSubtitlePath);
     readOptional(json, "speedLimitBytesPerSec", r.speedLimitBytesPerSec);
+    r.speedLimitBytesPerSec = positiveCap(r.speedLimitBytesPerSec);
     readLenient(json, "currentSpeedBytesPerSec", r.currentSpeedBytesPerSec);
     readOptional(json, "etaSeconds", r.etaSeconds);
     readOptional(json, "errorMessage", r.errorMessage);

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 
+<<<<<<< HEAD
 #include "kit/net/CurlURL.h"
+=======
+#include "core/model/CurlURL.h"
+#include "core/model/SpeedCap.h"
+>>>>>>> 5655cec (Speed caps of zero or less are no cap from their source wherever caps meet (and load as none); feeds keep their interval (checked-at is the tick's start, a tick's jitter counts) and take unseen items oldest first, 15 a check, none lost; the limiter starts its bucket with the transfer and takes an injected clock)
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
@@ -59,6 +64,7 @@ SiteConnectionProfile SiteConnectionProfile::fromJson(const nlohmann::json& json
     readOptional(json, "maxSegments", segments);
     if (segments) profile.maxSegments = static_cast<int>(std::clamp<std::int64_t>(*segments, 1, maxSegmentsLimit));
     readOptional(json, "speedLimitBytesPerSec", profile.speedLimitBytesPerSec);
+    profile.speedLimitBytesPerSec = positiveCap(profile.speedLimitBytesPerSec);
     readOptional(json, "proxyURLString", profile.proxyURLString);
     readLenient(json, "isEnabled", profile.isEnabled);
     return profile;
