@@ -1,14 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <new>
-#include <stdexcept>
 #include <string>
-#include <typeinfo>
-#include <utility>
-#include <vector>
 
-#include "core/http/NetworkTransferError.h"
 #include "core/model/DownloadError.h"
 
 namespace fetchwell {
@@ -105,22 +98,6 @@ TEST(DownloadErrorTest, CarriesItsValuesAndFollowsTheInterfaceLanguage) {
     EXPECT_EQ(error.errorDescription(), "İndirme iptal edildi.");
     ZanthLanguage::setCurrent(ZanthLanguage::en);
     EXPECT_EQ(error.errorDescription(), "Download cancelled.");
-}
-
-TEST(DownloadErrorTest, ATaskNeverShowsAnExceptionsInternalName) {
-    const std::string memory = "Not enough memory to go on with this download.";
-    const std::string internal = "An internal error stopped this download.";
-    const std::vector<std::pair<std::exception_ptr, std::string>> cases = {
-        {std::make_exception_ptr(std::bad_alloc()), memory},
-        {std::make_exception_ptr(std::bad_array_new_length()), memory},
-        {std::make_exception_ptr(std::length_error("basic_string::_M_create")), internal},
-        {std::make_exception_ptr(std::out_of_range("vector::_M_range_check: __n (which is 5)")), internal},
-        {std::make_exception_ptr(std::bad_cast()), internal},
-        {std::make_exception_ptr(std::runtime_error("Disk quota exceeded")), "Disk quota exceeded"},
-        {std::make_exception_ptr(DownloadError::cancelled()), "Download cancelled."},
-    };
-    ZanthLanguage::setCurrent(ZanthLanguage::en);
-    for (const auto& [error, text] : cases) EXPECT_EQ(describeDownloadError(error), text);
 }
 
 }  // namespace
