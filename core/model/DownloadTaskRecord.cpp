@@ -4,11 +4,8 @@
 
 #include "core/model/DownloadQueueProfile.h"
 #include "core/model/MediaPlatformCatalog.h"
-<<<<<<< HEAD
-#include "kit/net/CurlURL.h"
-=======
 #include "core/model/SpeedCap.h"
->>>>>>> 5655cec (Speed caps of zero or less are no cap from their source wherever caps meet (and load as none); feeds keep their interval (checked-at is the tick's start, a tick's jitter counts) and take unseen items oldest first, 15 a check, none lost; the limiter starts its bucket with the transfer and takes an injected clock)
+#include "kit/net/CurlURL.h"
 #include "kit/platform/EnumText.h"
 #include "kit/platform/UnicodeText.h"
 
