@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev libpcre2-dev libsystemd-dev
   locales dbus-daemon dbus-bin
-  ffmpeg yt-dlp libexpat1-dev libarchive-dev libasio-dev
+  ffmpeg yt-dlp nodejs libexpat1-dev libarchive-dev libasio-dev
   nginx-light aria2 microsocks tinyproxy curl wrk
   qt6-base-dev
 )

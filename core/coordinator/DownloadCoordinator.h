@@ -207,10 +207,16 @@ public:
     std::optional<InstallerSecurityReport> inspectInstallerSecurityNow(const TaskID& taskID);
     std::vector<OrphanPartItem> scanOrphanPartFiles() const;
     std::pair<int, std::int64_t> cleanOrphanPartFiles(const std::vector<OrphanPartItem>& items);
+    // Checks one subscription now; its check time becomes the start of the check.
     std::pair<int, std::optional<std::string>> checkSubscription(const TaskID& subscriptionID);
+    // The watcher's tick: checks every subscription due at `now`, or due within the tick's own
+    // jitter after it (a tick may come a little early), recording `now` as their check time.
     int checkDueSubscriptions(Date now);
+    static constexpr std::chrono::seconds subscriptionTickJitter{15};
 
 private:
+    std::pair<int, std::optional<std::string>> checkSubscription(const TaskID& subscriptionID, Date startedAt);
+
     // Set when a run's thread has returned from everything that touches the coordinator.
     struct RunLatch {
         std::mutex mutex;

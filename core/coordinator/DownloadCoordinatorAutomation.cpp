@@ -15,6 +15,7 @@
 #include "core/model/InstallerSecurityInspector.h"
 #include "core/model/MediaQualityPreset.h"
 #include "core/model/SmartFolderRouter.h"
+#include "kit/log/ZanthAppLogger.h"
 
 namespace fetchwell {
 
@@ -125,6 +126,11 @@ std::pair<int, std::int64_t> DownloadCoordinator::cleanOrphanPartFiles(const std
 }
 
 std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscription(const TaskID& subscriptionID) {
+    return checkSubscription(subscriptionID, now());
+}
+
+std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscription(const TaskID& subscriptionID,
+                                                                                  Date startedAt) {
     FeedSubscription copy;
     std::optional<std::string> proxy;
     CookieBrowserSource cookieBrowser = CookieBrowserSource::chrome;
@@ -156,7 +162,7 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
             const auto it = std::find_if(settings_.subscriptions.begin(), settings_.subscriptions.end(),
                                          [&](const FeedSubscription& s) { return s.id == subscriptionID; });
             if (it != settings_.subscriptions.end()) {
-                it->lastCheckedAt = now();
+                it->lastCheckedAt = startedAt;
                 it->lastError = description;
                 saveSettingsLocked();
                 notifySettingsLocked();
@@ -192,11 +198,17 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
         request.origin = EnqueueOrigin::feed;
         try {
             enqueue(request);
+            ++count;
+        } catch (const DownloadError&) {
+            // Refused for good (an unusable link): said in the log and not offered again.
+            zanth::ZanthAppLogger::shared("Fetchwell")
+                .log(zanth::ZanthLogLevel::warn, "feeds",
+                     "Feed \"" + copy.name + "\": item \"" + entry.title +
+                         "\" not queued: " + describeDownloadError(std::current_exception()));
         } catch (...) {
             continue;  // offered again by the next check
         }
         added.push_back(entry.id);
-        ++count;
     }
 
     {
@@ -206,7 +218,8 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
         if (it == settings_.subscriptions.end()) return {count, std::nullopt};
         // Merged with the list as it is now, so ids stored meanwhile are kept.
         it->seenEntryIDs = FeedSubscriptionService::mergedSeenEntryIDs(it->seenEntryIDs, added);
-        it->lastCheckedAt = now();
+        // The start of the check, not its end: the next tick, one interval later, finds it due.
+        it->lastCheckedAt = startedAt;
         it->lastError.reset();
         it->totalEnqueuedCount += count;
         saveSettingsLocked();
@@ -224,13 +237,13 @@ int DownloadCoordinator::checkDueSubscriptions(Date at) {
             !settings_.schedule.isEnabled ||
             DownloadSchedulerEvaluator::isWithinWindow(settings_.schedule, at, options_.calendar);
         for (const FeedSubscription& subscription : settings_.subscriptions) {
-            if (!subscription.isDueForCheck(at)) continue;
+            if (!subscription.isDueForCheck(at + subscriptionTickJitter)) continue;
             if (subscription.onlyDuringNightWindow && !insideWindow) continue;
             due.push_back(subscription.id);
         }
     }
     int total = 0;
-    for (const TaskID& id : due) total += checkSubscription(id).first;
+    for (const TaskID& id : due) total += checkSubscription(id, at).first;
     return total;
 }
 

@@ -11,6 +11,7 @@
 #include "core/model/MultiHashVerifier.h"
 #include "core/model/NetworkProxyConfig.h"
 #include "core/model/SmartFolderRouter.h"
+#include "core/model/SpeedCap.h"
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -90,10 +91,11 @@ DownloadTaskRecord DownloadCoordinator::buildRecordLocked(const EnqueueDownloadR
 
     std::optional<SiteConnectionProfile> profile = SiteProfileResolver::resolve(normalizedURL, settings_.siteProfiles);
     std::int64_t segments = request.segmentCount.value_or(settings_.defaultSegmentCount);
-    std::optional<std::int64_t> speedCap = request.speedLimitBytesPerSec;
+    // A request's cap wins over the profile's only when it is a cap at all.
+    std::optional<std::int64_t> speedCap = positiveCap(request.speedLimitBytesPerSec);
     if (profile) {
         segments = std::min<std::int64_t>(segments, profile->maxSegments);
-        if (!speedCap) speedCap = profile->speedLimitBytesPerSec;
+        if (!speedCap) speedCap = positiveCap(profile->speedLimitBytesPerSec);
     }
     record.segmentCount = std::clamp<std::int64_t>(segments, 1, SegmentedDownloadEngine::maxSegments);
     record.speedLimitBytesPerSec = speedCap;

@@ -5,6 +5,7 @@
 
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/PlaceholderMediaName.h"
+#include "core/http/NetworkTransferError.h"
 #include "core/model/DownloadError.h"
 #include "core/model/MediaQualityPreset.h"
 
@@ -96,11 +97,20 @@ CompletedDownloadResult DownloadCoordinator::handleDirectHTTPMediaUpgrade(
             info = mediaAdapter_.probeMetadata(signal.finalURL(), {}, false, CookieBrowserSource::chrome,
                                                proxyURLString, stop);
         } catch (...) {
+            if (stop.stop_requested()) throw DownloadError::cancelled();
+            // Said before the page itself is saved, so the task's log tells why it is a page.
+            if (callbacks.onLog) {
+                callbacks.onLog("[Media] The media tool could not read this page: " +
+                                describeDownloadError(std::current_exception()));
+            }
             info.reset();
         }
         const bool showsMedia = info && (!info->formatOptions.empty() || !info->availableHeights.empty() ||
                                          info->durationSeconds.has_value());
-        if (!showsMedia) return fallbackDirectRun();
+        if (!showsMedia) {
+            if (callbacks.onLog) callbacks.onLog("[Media] No media found on the page; saving the page itself.");
+            return fallbackDirectRun();
+        }
         upgradeTaskSourceKind(record.id, generation, DownloadSourceKind::mediaAdapter, info->title,
                               info->thumbnailURLString);
         return runMediaDownload(signal.finalURL());

@@ -11,18 +11,13 @@
 #include "core/model/MediaQualityPreset.h"
 #include "core/model/NetworkProxyConfig.h"
 #include "core/model/SmartFolderRouter.h"
+#include "core/model/SpeedCap.h"
 #include "kit/net/CurlURL.h"
 #include "kit/process/ZanthProcessRunner.h"
 
 namespace fetchwell {
 
 namespace {
-
-std::optional<std::int64_t> smallerCap(std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
-    if (!a) return b;
-    if (!b) return a;
-    return std::min(*a, *b);
-}
 
 std::optional<std::int64_t> preferredMaxHeightFor(const DownloadTaskRecord& record) {
     if (!record.mediaOptions) return std::nullopt;
@@ -52,19 +47,13 @@ bool isCancellationError(const std::exception_ptr& error) {
 std::optional<std::int64_t> DownloadCoordinator::effectiveTaskCapFor(const DownloadTaskRecord& record,
                                                                      const FetchwellSettings& settings, Date at) const {
     const DownloadQueueProfile profile = settings.queueProfile(record.queueID);
-    std::optional<std::int64_t> queueCap = profile.speedLimitBytesPerSec;
-    if (profile.schedule && profile.schedule->isEnabled && !profile.schedule->pauseOutsideWindow &&
-        !DownloadSchedulerEvaluator::isWithinWindow(*profile.schedule, at, options_.calendar)) {
-        const auto daytime = profile.schedule->daytimeSpeedLimitBytesPerSec;
-        if (daytime && *daytime > 0) queueCap = smallerCap(queueCap, daytime);
-    }
-    return smallerCap(record.speedLimitBytesPerSec, queueCap);
+    return smallestCap(record.speedLimitBytesPerSec, profile.effectiveSpeedLimit(at, options_.calendar));
 }
 
 std::optional<std::int64_t> DownloadCoordinator::mediaToolCapFor(const DownloadTaskRecord& record,
                                                                  const FetchwellSettings& settings, Date at) const {
     // The tool has no share of the global limiter, so it is given the smallest cap in force.
-    return smallerCap(effectiveTaskCapFor(record, settings, at),
+    return smallestCap(effectiveTaskCapFor(record, settings, at),
                       DownloadSchedulerEvaluator::effectiveSpeedLimit(settings, at, options_.calendar));
 }
 

@@ -137,13 +137,16 @@ std::string stableEntryID(const PlaylistEntryInfo& item) {
     return item.id;
 }
 
-std::vector<FeedSubscriptionEntry> unseenFirstEntries(std::vector<FeedSubscriptionEntry> entries,
-                                                      const std::vector<std::string>& seenEntryIDs) {
+// Sources list their newest entry first. The unseen ones are taken oldest first, so entries
+// beyond one check's share are the newest and come at the next check, ahead of later arrivals.
+std::vector<FeedSubscriptionEntry> oldestUnseenEntries(std::vector<FeedSubscriptionEntry> entries,
+                                                       const std::vector<std::string>& seenEntryIDs) {
+    const std::unordered_set<std::string> seen(seenEntryIDs.begin(), seenEntryIDs.end());
+    std::erase_if(entries, [&](const FeedSubscriptionEntry& entry) { return seen.contains(entry.id); });
+    std::reverse(entries.begin(), entries.end());
     if (entries.size() > FeedSubscriptionService::maxEntriesPerCheck) {
         entries.resize(FeedSubscriptionService::maxEntriesPerCheck);
     }
-    const std::unordered_set<std::string> seen(seenEntryIDs.begin(), seenEntryIDs.end());
-    std::erase_if(entries, [&](const FeedSubscriptionEntry& entry) { return seen.contains(entry.id); });
     return entries;
 }
 
@@ -194,7 +197,7 @@ std::vector<FeedSubscriptionEntry> FeedSubscriptionService::fetchNewEntries(
             if (item.isUnavailable) continue;
             entries.push_back({stableEntryID(item), item.title, item.urlString, false});
         }
-        return unseenFirstEntries(std::move(entries), subscription.seenEntryIDs);
+        return oldestUnseenEntries(std::move(entries), subscription.seenEntryIDs);
     }
 
     HTTPRequest request;
@@ -207,7 +210,7 @@ std::vector<FeedSubscriptionEntry> FeedSubscriptionService::fetchNewEntries(
     const CappedHTTPGetResult fetched = cappedHTTPGet(request, maxFeedBytes, stop);
     const int status = fetched.head.statusCode;
     if (status < 200 || status > 299) throw DownloadError::httpError(status, url);
-    return unseenFirstEntries(parseRSSOrAtomFeed(fetched.body), subscription.seenEntryIDs);
+    return oldestUnseenEntries(parseRSSOrAtomFeed(fetched.body), subscription.seenEntryIDs);
 }
 
 std::vector<std::string> FeedSubscriptionService::mergedSeenEntryIDs(const std::vector<std::string>& storedNow,

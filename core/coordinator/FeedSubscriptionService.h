@@ -39,7 +39,8 @@ inline constexpr std::size_t maxFeedBytes = 8 * 1024 * 1024;
 // "/feed", "rss" or "podcast"; otherwise youtubeChannelOrPlaylist.
 SubscriptionSourceKind detectKind(std::string_view urlString);
 
-// The first 15 entries of the source, minus those in `seenEntryIDs`, in source order. Feeds are
+// The source's entries not in `seenEntryIDs`, oldest first (sources list the newest first), at
+// most 15; the rest are left for the next check. Feeds are
 // fetched over http(s) with the given proxy; channels and playlists are listed by the media
 // tool's playlist probe, through the same proxy. Throws the URL validation's DownloadError,
 // DownloadError::httpError for a status outside 200...299, the transfer's errors

@@ -1,6 +1,8 @@
 #include "core/http/BandwidthLimiter.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <utility>
 
 #include "core/model/DownloadError.h"
 
@@ -12,18 +14,29 @@ constexpr auto longestSleep = std::chrono::milliseconds(500);
 
 bool isCap(const std::optional<std::int64_t>& limit) { return limit && *limit >= 1; }
 
+bool sleepUnlessStopped(BandwidthLimiter::Clock::duration duration, const std::stop_token& stop) {
+    std::mutex mutex;
+    std::condition_variable_any wakeup;  // only ever woken by a stop request
+    std::unique_lock lock(mutex);
+    wakeup.wait_for(lock, stop, duration, [] { return false; });
+    return !stop.stop_requested();
+}
+
 }  // namespace
 
-BandwidthLimiter::BandwidthLimiter(std::optional<std::int64_t> bytesPerSecondLimit)
-    : bytesPerSecondLimit_(bytesPerSecondLimit), lastRefillTime_(Clock::now()) {
-    if (isCap(bytesPerSecondLimit_)) availableTokens_ = static_cast<double>(*bytesPerSecondLimit_) / 4;
+BandwidthLimiter::BandwidthLimiter(std::optional<std::int64_t> bytesPerSecondLimit,
+                                   std::function<Clock::time_point()> now, Sleep sleep)
+    : now_(now ? std::move(now) : std::function<Clock::time_point()>([] { return Clock::now(); })),
+      sleep_(sleep ? std::move(sleep) : Sleep(sleepUnlessStopped)),
+      bytesPerSecondLimit_(bytesPerSecondLimit),
+      lastRefillTime_(now_()) {
     capped_ = isCap(bytesPerSecondLimit_);
 }
 
 void BandwidthLimiter::setLimit(std::optional<std::int64_t> bytesPerSecondLimit) {
     std::lock_guard guard(mutex_);
     bytesPerSecondLimit_ = isCap(bytesPerSecondLimit) ? bytesPerSecondLimit : std::nullopt;
-    lastRefillTime_ = Clock::now();
+    lastRefillTime_ = now_();
     if (bytesPerSecondLimit_) availableTokens_ = std::min(availableTokens_, static_cast<double>(*bytesPerSecondLimit_));
     capped_ = bytesPerSecondLimit_.has_value();
 }
@@ -58,14 +71,25 @@ void BandwidthLimiter::consume(std::int64_t bytes, std::stop_token stop) {
     }
 }
 
+void BandwidthLimiter::refillLocked(double cap, bool demanded) {
+    const Clock::time_point now = now_();
+    const auto elapsed = now - lastRefillTime_;
+    lastRefillTime_ = now;
+    // The bucket fills from the first call on, never for the time before it.
+    if (!started_ || (elapsed > idleRestart && !demanded && sleepingCalls_ == 0)) {
+        started_ = true;
+        availableTokens_ = 0;
+        return;
+    }
+    const double seconds = std::max(std::chrono::duration<double>(elapsed).count(), 0.0);
+    availableTokens_ = std::min(availableTokens_ + seconds * cap, cap);
+}
+
 bool BandwidthLimiter::consumePiece(double bytes, double cap, const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
-    for (;;) {
+    for (bool slept = false;; slept = true) {
         if (stop.stop_requested()) return false;
-        const Clock::time_point now = Clock::now();
-        const double elapsed = std::chrono::duration<double>(now - lastRefillTime_).count();
-        lastRefillTime_ = now;
-        availableTokens_ = std::min(availableTokens_ + std::max(elapsed, 0.0) * cap, cap);
+        refillLocked(cap, slept);
         if (availableTokens_ >= bytes) {
             availableTokens_ -= bytes;
             return true;
@@ -74,9 +98,12 @@ bool BandwidthLimiter::consumePiece(double bytes, double cap, const std::stop_to
         std::chrono::milliseconds sleep = shortestSleep;
         if (wait >= 0.01) sleep = std::chrono::milliseconds(static_cast<std::int64_t>(std::min(wait, 0.5) * 1000));
         sleep = std::clamp(sleep, shortestSleep, longestSleep);
-        // Sleeps with the mutex released, so other callers and setLimit go on meanwhile; only a
-        // stop request wakes it early.
-        wakeup_.wait_for(lock, stop, sleep, [] { return false; });
+        ++sleepingCalls_;
+        lock.unlock();
+        const bool awake = sleep_(sleep, stop);
+        lock.lock();
+        --sleepingCalls_;
+        if (!awake) return false;
     }
 }
 

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -11,12 +11,21 @@
 namespace fetchwell {
 
 // A token bucket shared by the transfers it paces: refills continuously at the cap and holds at
-// most one second's worth. Absent, zero or negative caps mean unlimited.
+// most one second's worth. It starts empty, and empties again after a second in which nobody
+// asked for bytes, so the first seconds of a transfer keep the cap as well as the rest (a full
+// bucket at the start would let a whole extra second through). Absent, zero or negative caps
+// mean unlimited.
 class BandwidthLimiter {
 public:
     using Clock = std::chrono::steady_clock;
+    // Waits up to the duration, or until `stop` fires; true when it was not stopped. Called
+    // without the limiter's lock, so other callers and setLimit go on meanwhile.
+    using Sleep = std::function<bool(Clock::duration, const std::stop_token&)>;
 
-    explicit BandwidthLimiter(std::optional<std::int64_t> bytesPerSecondLimit = std::nullopt);
+    // `now` and `sleep` default to the steady clock and a wait that a stop request ends early;
+    // tests pass their own.
+    explicit BandwidthLimiter(std::optional<std::int64_t> bytesPerSecondLimit = std::nullopt,
+                              std::function<Clock::time_point()> now = {}, Sleep sleep = {});
 
     BandwidthLimiter(const BandwidthLimiter&) = delete;
     BandwidthLimiter& operator=(const BandwidthLimiter&) = delete;
@@ -30,16 +39,25 @@ public:
     // (the pieces already taken are given back). Returns at once for bytes <= 0 or no cap.
     void consume(std::int64_t bytes, std::stop_token stop = {});
 
+    // A refill after a longer stretch than this found nobody consuming or waiting (a waiting call
+    // looks again at least every 0.5 s): the bucket starts over empty.
+    static constexpr std::chrono::seconds idleRestart{1};
+
 private:
     // One piece of at most the cap; false when stopped (nothing taken).
     bool consumePiece(double bytes, double cap, const std::stop_token& stop);
+    // `demanded`: a call waited all along (it has just slept), so the stretch was not idle.
+    void refillLocked(double cap, bool demanded);
 
+    const std::function<Clock::time_point()> now_;
+    const Sleep sleep_;
     mutable std::mutex mutex_;
-    std::condition_variable_any wakeup_;  // only ever woken by a stop request
     std::optional<std::int64_t> bytesPerSecondLimit_;
     // Mirrors whether a cap is set, so the uncapped path (every chunk of every lane) takes no lock.
     std::atomic<bool> capped_{false};
+    bool started_ = false;  // a call has refilled since creation or the last idle stretch
     double availableTokens_ = 0;
+    int sleepingCalls_ = 0;
     Clock::time_point lastRefillTime_;
 };
 

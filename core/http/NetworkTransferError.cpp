@@ -4,6 +4,10 @@
 
 #include <curl/curl.h>
 
+#include <new>
+#include <stdexcept>
+
+
 #include "kit/localization/ZanthText.h"
 
 namespace fetchwell {
@@ -103,8 +107,19 @@ std::string describeDownloadError(const std::exception_ptr& error) {
         return e.errorDescription();
     } catch (const NetworkTransferError& e) {
         return e.errorDescription();
+    } catch (const std::bad_alloc&) {
+        return zanth::zanthText("Not enough memory to go on with this download.",
+                                "Bu indirmeye devam etmek için yeterli bellek yok.");
+    } catch (const std::logic_error&) {
+        // The library's texts for these name its internals ("basic_string::_M_create", "stoi").
+        return zanth::zanthText("An internal error stopped this download.", "Bir iç hata bu indirmeyi durdurdu.");
     } catch (const std::exception& e) {
-        return e.what();
+        // A bare identifier such as "std::bad_alloc" or "std::bad_cast" says nothing to a user.
+        const std::string text = e.what();
+        if (text.find(' ') == std::string::npos) {
+            return zanth::zanthText("An internal error stopped this download.", "Bir iç hata bu indirmeyi durdurdu.");
+        }
+        return text;
     } catch (...) {
         return "Unknown error";
     }

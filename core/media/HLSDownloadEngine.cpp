@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/http/BandwidthLimiter.h"
 #include "core/http/CompletedDownloadResult.h"
@@ -140,12 +142,19 @@ HTTPRequest makeRequest(const RequestContext& context, const std::string& url,
     return request;
 }
 
-// One attempt: the whole body of a 2xx answer, else the failure.
-std::string fetchOnce(CurlTransferHandle& handle, const HTTPRequest& request,
-                      const std::optional<HLSByteRange>& byteRange, std::stop_token stop) {
+// Receives a body as it arrives. `restart` is called before each attempt after the first, so
+// a retried body never follows the bytes of a failed one.
+struct BodySink {
+    std::function<void(std::string_view)> append;
+    std::function<void()> restart;
+};
+
+// One attempt: streams the body of a 2xx answer into `sink`, else throws the failure.
+void fetchOnce(CurlTransferHandle& handle, const HTTPRequest& request, const std::optional<HLSByteRange>& byteRange,
+               const BodySink& sink, std::stop_token stop) {
     int status = 0;
     bool wholeResource = false;
-    std::string body;
+    std::int64_t received = 0;
     std::int64_t skipped = 0;
     auto onHead = [&](const HTTPResponseHead& head) {
         status = head.statusCode;
@@ -155,7 +164,8 @@ std::string fetchOnce(CurlTransferHandle& handle, const HTTPRequest& request,
     };
     auto onChunk = [&](std::string_view chunk) {
         if (!wholeResource) {
-            body.append(chunk);
+            received += static_cast<std::int64_t>(chunk.size());
+            sink.append(chunk);
             return ChunkDisposition::proceed;
         }
         const std::int64_t size = static_cast<std::int64_t>(chunk.size());
@@ -164,27 +174,27 @@ std::string fetchOnce(CurlTransferHandle& handle, const HTTPRequest& request,
             skipped += drop;
             chunk.remove_prefix(static_cast<std::size_t>(drop));
         }
-        const std::int64_t wanted = byteRange->length - static_cast<std::int64_t>(body.size());
-        body.append(chunk.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(wanted, chunk.size()))));
-        return static_cast<std::int64_t>(body.size()) >= byteRange->length ? ChunkDisposition::stop
-                                                                             : ChunkDisposition::proceed;
+        const std::int64_t wanted = byteRange->length - received;
+        chunk = chunk.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(wanted, chunk.size())));
+        received += static_cast<std::int64_t>(chunk.size());
+        if (!chunk.empty()) sink.append(chunk);
+        return received >= byteRange->length ? ChunkDisposition::stop : ChunkDisposition::proceed;
     };
     handle.perform(request, stop, onHead, onChunk);
     if (status < 200 || status > 299) throw DownloadError::httpError(status, request.url);
-    if (wholeResource && static_cast<std::int64_t>(body.size()) < byteRange->length) {
-        throw NetworkTransferError::connectionLost();
-    }
-    return body;
+    if (wholeResource && received < byteRange->length) throw NetworkTransferError::connectionLost();
 }
 
-std::string fetchDataWithRetry(const RequestContext& context, CurlTransferHandle& handle, const std::string& url,
-                               const std::optional<HLSByteRange>& byteRange, std::stop_token stop) {
+void fetchWithRetry(const RequestContext& context, CurlTransferHandle& handle, const std::string& url,
+                    const std::optional<HLSByteRange>& byteRange, const BodySink& sink, std::stop_token stop) {
     const HTTPRequest request = makeRequest(context, url, byteRange);
     const int attempts = std::max(context.maxRetries, 0) + 1;
     for (int attempt = 1;; ++attempt) {
         if (stop.stop_requested()) throw DownloadError::cancelled();
+        if (attempt > 1 && sink.restart) sink.restart();
         try {
-            return fetchOnce(handle, request, byteRange, stop);
+            fetchOnce(handle, request, byteRange, sink, stop);
+            return;
         } catch (const DownloadError& error) {
             const bool retryable =
                 error.kind() == DownloadError::Kind::httpError || error.kind() == DownloadError::Kind::invalidResponse;
@@ -202,9 +212,27 @@ std::string fetchDataWithRetry(const RequestContext& context, CurlTransferHandle
     }
 }
 
+DownloadError playlistTooLarge() {
+    return DownloadError::mediaExtractionFailed(zanth::zanthText(
+        "The HLS playlist is larger than " + std::to_string(HLSDownloadEngine::maxPlaylistBytes / (1024 * 1024)) +
+            " MiB; it was not loaded.",
+        "HLS çalma listesi " + std::to_string(HLSDownloadEngine::maxPlaylistBytes / (1024 * 1024)) +
+            " MiB'tan büyük; yüklenmedi."));
+}
+
+// A playlist is held in memory to be parsed, so it is read only up to the limit.
 std::string fetchText(const RequestContext& context, CurlTransferHandle& handle, const std::string& url,
                       std::stop_token stop) {
-    return zanth::text::decodeUtf8Lossy(fetchDataWithRetry(context, handle, url, std::nullopt, stop));
+    std::string body;
+    const BodySink sink{[&](std::string_view chunk) {
+                            if (chunk.size() > HLSDownloadEngine::maxPlaylistBytes - body.size()) {
+                                throw playlistTooLarge();
+                            }
+                            body.append(chunk);
+                        },
+                        [&] { body.clear(); }};
+    fetchWithRetry(context, handle, url, std::nullopt, sink, stop);
+    return zanth::text::decodeUtf8Lossy(body);
 }
 
 // Removes the work folder on every way out.
@@ -242,34 +270,72 @@ void writeAll(int fd, std::string_view bytes, const fs::path& path) {
     }
 }
 
-// Written under a temporary name and renamed, so a piece file is whole or absent. No sync: the
-// folder is scratch space that no later run reuses.
-void writePieceFile(const fs::path& path, std::string_view bytes) {
-    const fs::path temporary = path.string() + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throwErrno("open " + temporary.string());
-    try {
-        writeAll(fd, bytes, temporary);
-    } catch (...) {
-        ::close(fd);
-        throw;
+// An open file descriptor, closed on every way out.
+class FileDescriptor {
+public:
+    FileDescriptor(const fs::path& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC, 0600)) {
+        if (fd_ < 0) throwErrno("open " + path.string());
     }
-    if (::close(fd) != 0) throwErrno("close " + temporary.string());
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    void close(const fs::path& path) {
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) throwErrno("close " + path.string());
+    }
+
+private:
+    int fd_;
+};
+
+// Streams a piece to disk as it arrives, under a temporary name renamed when whole, so a piece
+// file is whole or absent. No sync: the folder is scratch space that no later run reuses.
+// Returns the piece's size.
+std::int64_t fetchPieceFile(const RequestContext& context, CurlTransferHandle& handle, const HLSMediaSegment& segment,
+                            const fs::path& path, BandwidthLimiter* globalLimiter, BandwidthLimiter* taskLimiter,
+                            std::stop_token stop) {
+    const fs::path temporary = path.string() + ".tmp";
+    FileDescriptor file(temporary, O_WRONLY | O_CREAT | O_TRUNC);
+    std::int64_t size = 0;
+    const BodySink sink{[&](std::string_view chunk) {
+                            const auto bytes = static_cast<std::int64_t>(chunk.size());
+                            if (globalLimiter) globalLimiter->consume(bytes, stop);
+                            if (taskLimiter) taskLimiter->consume(bytes, stop);
+                            writeAll(file.get(), chunk, temporary);
+                            size += bytes;
+                        },
+                        [&] {
+                            if (::ftruncate(file.get(), 0) != 0 || ::lseek(file.get(), 0, SEEK_SET) != 0) {
+                                throwErrno("truncate " + temporary.string());
+                            }
+                            size = 0;
+                        }};
+    fetchWithRetry(context, handle, segment.url, segment.byteRange, sink, stop);
+    file.close(temporary);
     fs::rename(temporary, path);
+    return size;
 }
 
 void joinPieces(const fs::path& folder, int pieceCount, const fs::path& joined) {
-    const int fd = ::open(joined.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throwErrno("open " + joined.string());
-    try {
-        for (int index = 0; index < pieceCount; ++index) {
-            writeAll(fd, zanth::readFileContents(folder / pieceFileName(index)), joined);
+    FileDescriptor out(joined, O_WRONLY | O_CREAT | O_TRUNC);
+    std::string buffer(kDigestChunkSize, '\0');
+    for (int index = 0; index < pieceCount; ++index) {
+        const fs::path piecePath = folder / pieceFileName(index);
+        FileDescriptor in(piecePath, O_RDONLY);
+        for (;;) {
+            const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throwErrno("read " + piecePath.string());
+            }
+            if (n == 0) break;
+            writeAll(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)), joined);
         }
-    } catch (...) {
-        ::close(fd);
-        throw;
     }
-    if (::close(fd) != 0) throwErrno("close " + joined.string());
+    out.close(joined);
 }
 
 struct Piece {
@@ -335,12 +401,9 @@ void fetchAllPieces(const std::vector<Piece>& pieces, int lanes, const RequestCo
                 if (i >= pieces.size()) return;
                 if (laneStop.stop_requested()) throw DownloadError::cancelled();
                 const Piece& piece = pieces[i];
-                const std::string body =
-                    fetchDataWithRetry(context, handle, piece.segment.url, piece.segment.byteRange, laneStop);
-                const auto size = static_cast<std::int64_t>(body.size());
-                if (globalLimiter) globalLimiter->consume(size, laneStop);
-                if (taskLimiter) taskLimiter->consume(size, laneStop);
-                writePieceFile(folder / pieceFileName(piece.index), body);
+                const std::int64_t size = fetchPieceFile(context, handle, piece.segment,
+                                                         folder / pieceFileName(piece.index), globalLimiter,
+                                                         taskLimiter, laneStop);
                 int done = 0;
                 std::int64_t bytes = 0;
                 double speed = 0;

@@ -65,6 +65,9 @@ public:
     int maxRetries = 3;
 
     static constexpr int maxLanes = 32;
+    // A playlist is parsed in memory; a larger one is refused. Segments go to disk as they arrive
+    // and have no such limit.
+    static constexpr std::size_t maxPlaylistBytes = 16 * 1024 * 1024;
 
     // --- Playlist parsing: pure, never throws; bad input gives empty or absent results --------
 

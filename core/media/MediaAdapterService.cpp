@@ -9,6 +9,7 @@
 
 #include "core/media/LiveStreamDetector.h"
 #include "core/media/MediaToolArguments.h"
+#include "core/media/MediaToolOptionSupport.h"
 #include "core/media/MediaToolOutput.h"
 #include "core/media/MediaToolProxyConfig.h"
 #include "core/model/DownloadError.h"
@@ -230,7 +231,8 @@ std::string runProbe(const MediaAdapterService& adapter, std::string_view url, P
         auto proxyFile = MediaToolProxyConfigFile::createIfNeeded(inputs.proxyURLString);
         if (proxyFile) inputs.proxyConfigFile = proxyFile->path();
         try {
-            return runProbeOnce(*binary, list(inputs), impersonate, stop);
+            return runProbeOnce(*binary, MediaToolOptionSupport::supportedArguments(*binary, list(inputs), stop),
+                                impersonate, stop);
         } catch (const ImpersonationNeeded&) {
             impersonate = true;
         }

@@ -10,6 +10,7 @@
 #include "core/media/LiveStreamDetector.h"
 #include "core/media/MediaAdapterService.h"
 #include "core/media/MediaToolArguments.h"
+#include "core/media/MediaToolOptionSupport.h"
 #include "core/media/MediaToolOutput.h"
 #include "core/media/MediaToolProcess.h"
 #include "core/media/MediaToolProxyConfig.h"
@@ -213,7 +214,8 @@ public:
         inputs.rateLimitBytesPerSec = request_.rateLimitBytesPerSec;
         inputs.useBrowserImpersonation = choice_.useBrowserImpersonation;
         if (proxyFile) inputs.proxyConfigFile = proxyFile->path();
-        auto arguments = MediaToolArguments::buildArguments(inputs);
+        auto arguments =
+            MediaToolOptionSupport::supportedArguments(binary_, MediaToolArguments::buildArguments(inputs), stop_);
 
         auto token = std::make_shared<zanth::ZanthProcessCancellation>();
         std::stop_callback onStop(stop_, [token] { token->cancel(); });

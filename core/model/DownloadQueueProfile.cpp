@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/model/DownloadSchedulerEvaluator.h"
+#include "core/model/SpeedCap.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -50,12 +51,10 @@ bool DownloadQueueProfile::isAllowedToRun(std::chrono::system_clock::time_point 
 
 std::optional<std::int64_t> DownloadQueueProfile::effectiveSpeedLimit(std::chrono::system_clock::time_point now,
                                                                       const WallClockCalendar& calendar) const {
-    if (!schedule || !schedule->isEnabled || schedule->pauseOutsideWindow) return speedLimitBytesPerSec;
-    if (DownloadSchedulerEvaluator::isWithinWindow(*schedule, now, calendar)) return speedLimitBytesPerSec;
-    const auto& daytime = schedule->daytimeSpeedLimitBytesPerSec;
-    if (!daytime || *daytime < 1) return speedLimitBytesPerSec;
-    if (!speedLimitBytesPerSec) return daytime;
-    return std::min(*speedLimitBytesPerSec, *daytime);
+    const auto cap = positiveCap(speedLimitBytesPerSec);
+    if (!schedule || !schedule->isEnabled || schedule->pauseOutsideWindow) return cap;
+    if (DownloadSchedulerEvaluator::isWithinWindow(*schedule, now, calendar)) return cap;
+    return smallestCap(cap, schedule->daytimeSpeedLimitBytesPerSec);
 }
 
 std::string DownloadQueueProfile::displayName(zanth::ZanthLanguage language) const {
@@ -85,6 +84,7 @@ DownloadQueueProfile DownloadQueueProfile::fromJson(const nlohmann::json& json) 
     readLenient(json, "maxConcurrentDownloads", profile.maxConcurrentDownloads);
     profile.maxConcurrentDownloads = std::clamp<std::int64_t>(profile.maxConcurrentDownloads, 1, 6);
     readOptional(json, "speedLimitBytesPerSec", profile.speedLimitBytesPerSec);
+    profile.speedLimitBytesPerSec = positiveCap(profile.speedLimitBytesPerSec);
     readLenient(json, "isPaused", profile.isPaused);
     readOptional(json, "schedule", profile.schedule);
     readLenient(json, "colorToken", profile.colorToken);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/model/SpeedCap.h"
 #include "kit/platform/NumberFormat.h"
 
 namespace fetchwell {
@@ -47,6 +48,7 @@ DownloadScheduleConfig DownloadScheduleConfig::fromJson(const nlohmann::json& js
     config.endMinute = readRequired<std::int64_t>(json, "endMinute");
     config.pauseOutsideWindow = readRequired<bool>(json, "pauseOutsideWindow");
     readOptional(json, "daytimeSpeedLimitBytesPerSec", config.daytimeSpeedLimitBytesPerSec);
+    config.daytimeSpeedLimitBytesPerSec = positiveCap(config.daytimeSpeedLimitBytesPerSec);
     return config;
 }
 

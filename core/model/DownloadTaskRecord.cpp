@@ -4,6 +4,7 @@
 
 #include "core/model/DownloadQueueProfile.h"
 #include "core/model/MediaPlatformCatalog.h"
+#include "core/model/SpeedCap.h"
 #include "kit/net/CurlURL.h"
 #include "kit/platform/EnumText.h"
 #include "kit/platform/UnicodeText.h"
@@ -211,6 +212,7 @@ DownloadTaskRecord DownloadTaskRecord::fromJson(const nlohmann::json& json) {
     readOptional(json, "securityReport", r.securityReport);
     readOptional(json, "bilingualSubtitlePath", r.bilingualSubtitlePath);
     readOptional(json, "speedLimitBytesPerSec", r.speedLimitBytesPerSec);
+    r.speedLimitBytesPerSec = positiveCap(r.speedLimitBytesPerSec);
     readLenient(json, "currentSpeedBytesPerSec", r.currentSpeedBytesPerSec);
     readOptional(json, "etaSeconds", r.etaSeconds);
     readOptional(json, "errorMessage", r.errorMessage);

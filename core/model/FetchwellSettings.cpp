@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/model/SpeedCap.h"
 #include "kit/platform/XdgDirectories.h"
 
 namespace fetchwell {
@@ -145,6 +146,7 @@ FetchwellSettings FetchwellSettings::fromJson(const nlohmann::json& json) {
     readLenient(json, "minimumSplitSizeBytes", s.minimumSplitSizeBytes);
     readClampedInt(json, "maxConcurrentDownloads", s.maxConcurrentDownloads, 1, 6);
     readOptional(json, "globalSpeedLimitBytesPerSec", s.globalSpeedLimitBytesPerSec);
+    s.globalSpeedLimitBytesPerSec = positiveCap(s.globalSpeedLimitBytesPerSec);
     readLenient(json, "enableSmartFolders", s.enableSmartFolders);
     readLenient(json, "autoComputeSHA256", s.autoComputeSHA256);
     readLenient(json, "watchClipboardForURLs", s.watchClipboardForURLs);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/model/SpeedCap.h"
 #include "kit/net/CurlURL.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -59,6 +60,7 @@ SiteConnectionProfile SiteConnectionProfile::fromJson(const nlohmann::json& json
     readOptional(json, "maxSegments", segments);
     if (segments) profile.maxSegments = static_cast<int>(std::clamp<std::int64_t>(*segments, 1, maxSegmentsLimit));
     readOptional(json, "speedLimitBytesPerSec", profile.speedLimitBytesPerSec);
+    profile.speedLimitBytesPerSec = positiveCap(profile.speedLimitBytesPerSec);
     readOptional(json, "proxyURLString", profile.proxyURLString);
     readLenient(json, "isEnabled", profile.isEnabled);
     return profile;

@@ -12,9 +12,10 @@ namespace {
 
 using namespace coordtest;
 
+// Newest first, as feeds list them.
 std::string rssWithEpisodes(int first, int last) {
     std::string items;
-    for (int i = first; i <= last; ++i) {
+    for (int i = last; i >= first; --i) {
         const std::string n = std::to_string(i);
         items += "<item><title><![CDATA[Episode " + n + "]]></title><guid>ep-" + n +
                  "</guid><enclosure url=\"https://cdn.example.com/ep" + n + ".mp3\" type=\"audio/mpeg\"/></item>";
@@ -164,6 +165,49 @@ TEST_F(CoordinatorSubscriptions, CheckEnqueuesNewItemsOnceAndRecordsThem) {
               (std::pair<int, std::optional<std::string>>{0, "Subscription not found"}));
 }
 
+TEST_F(CoordinatorSubscriptions, ItemsBeyondFifteenWaitForTheNextCheck) {
+    server.addFile("/sixteen.xml", {.content = rssWithEpisodes(1, 16), .contentType = "application/rss+xml"});
+    const auto s = subscription("/sixteen.xml");
+    install({s});
+    EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 15);
+    auto seen = stored(s.id).seenEntryIDs;
+    ASSERT_EQ(seen.size(), 15u);
+    EXPECT_EQ(seen.front(), "ep-1");
+    EXPECT_EQ(seen.back(), "ep-15");
+    EXPECT_EQ(h.coordinator->currentTasks().size(), 15u);
+
+    EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 1);
+    const auto tasks = h.coordinator->currentTasks();
+    ASSERT_EQ(tasks.size(), 16u);
+    EXPECT_EQ(tasks.front().urlString, "https://cdn.example.com/ep16.mp3");
+    EXPECT_EQ(stored(s.id).seenEntryIDs.back(), "ep-16");
+    EXPECT_EQ(stored(s.id).totalEnqueuedCount, 16);
+    EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 0);
+}
+
+TEST_F(CoordinatorSubscriptions, TicksAFewSecondsEarlyOrLateKeepTheInterval) {
+    // Ticks every 300 s, each a little early or late, for an hour; a check takes a few seconds.
+    server.addFile("/five.xml", {.content = rssWithEpisodes(1, 1), .contentType = "application/rss+xml"});
+    server.addFile("/fifteen.xml", {.content = rssWithEpisodes(1, 1), .contentType = "application/rss+xml"});
+    auto five = subscription("/five.xml");
+    five.checkIntervalMinutes = 5;
+    auto fifteen = subscription("/fifteen.xml");
+    fifteen.checkIntervalMinutes = 15;
+    install({five, fifteen});
+    const auto start = atHour(12);
+    const std::chrono::seconds jitter[] = {-3s, 2s, -1s, 4s};
+    for (int tick = 0; tick < 12; ++tick) {
+        h.coordinator->checkDueSubscriptions(start + tick * 300s + jitter[tick % 4]);
+    }
+    EXPECT_EQ(server.requestsFor("/five.xml").size(), 12u);
+    EXPECT_EQ(server.requestsFor("/fifteen.xml").size(), 4u);
+    // Recorded as the tick that began the check.
+    EXPECT_EQ(stored(five.id).lastCheckedAt, start + 11 * 300s + jitter[3]);
+    // A tick a minute early is not taken for the next one.
+    h.coordinator->checkDueSubscriptions(start + 12 * 300s - 60s);
+    EXPECT_EQ(server.requestsFor("/five.xml").size(), 12u);
+}
+
 TEST_F(CoordinatorSubscriptions, SeenListKeepsTheNewest500) {
     std::vector<std::string> seen;
     for (int i = 1; i <= 499; ++i) seen.push_back("old-" + std::to_string(i));
@@ -202,7 +246,8 @@ TEST_F(CoordinatorSubscriptions, DueChecksFollowIntervalEnabledFlagAndNightWindo
     const std::vector<Case> cases = {
         {"/never.xml", true, std::nullopt, false, true},
         {"/disabled.xml", false, std::nullopt, false, false},
-        {"/recent.xml", true, std::chrono::seconds(899), false, false},
+        {"/recent.xml", true, std::chrono::seconds(880), false, false},
+        {"/due-at-next-seconds.xml", true, std::chrono::seconds(890), false, true},
         {"/due.xml", true, std::chrono::seconds(900), false, true},
         {"/night.xml", true, std::nullopt, true, false},
     };

@@ -24,10 +24,12 @@ bool logHas(const std::vector<std::string>& lines, const std::string& part) {
     return false;
 }
 
-// A stand-in extractor whose every run prints the given JSON and succeeds.
+// A stand-in extractor whose every run prints the given JSON and succeeds, or with an exit code
+// other than 0, prints the text on standard error and fails.
 fs::path fakeExtractor(const std::string& json, int exitCode = 0) {
     const fs::path tool = test::makeTempDir("tool") / "yt-dlp";
-    test::writeFile(tool, "#!/bin/sh\ncat <<'EOF'\n" + json + "\nEOF\nexit " + std::to_string(exitCode) + "\n");
+    test::writeFile(tool, "#!/bin/sh\ncat " + std::string(exitCode == 0 ? "" : ">&2 ") + "<<'EOF'\n" + json +
+                              "\nEOF\nexit " + std::to_string(exitCode) + "\n");
     ::chmod(tool.c_str(), 0755);
     return tool;
 }
@@ -133,6 +135,13 @@ TEST_F(CoordinatorPageHandOver, PageTheProbeRejectsIsSavedByTheDirectEngine) {
     }
     EXPECT_EQ(test::readFile(result.finalFileURL), "<html>hello</html>");
     EXPECT_EQ(current(task).sourceKind, DownloadSourceKind::directHTTP);
+    // The log says why the task is a saved page: the tool's own error line comes first.
+    harness->coordinator->waitForReports();
+    const auto lines = harness->coordinator->logs(task.id);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.front().starts_with("[Media] The media tool could not read this page: "));
+    EXPECT_NE(lines.front().find("ERROR: Unsupported URL"), std::string::npos) << lines.front();
+    EXPECT_TRUE(logHas(lines, "[Media] No media found on the page; saving the page itself."));
 }
 
 TEST_F(CoordinatorPageHandOver, PageWithMediaSwitchesTheTaskAndNamesItAfterTheTitle) {

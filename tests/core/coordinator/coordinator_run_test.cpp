@@ -176,6 +176,60 @@ TEST(CoordinatorRun, CapsTakeTheSmallestLimitInForce) {
     }
 }
 
+TEST(CoordinatorRun, ACapOfZeroOrLessIsNoCapFromItsSource) {
+    // Every mix of the four sources, each positive, zero, negative or absent; the request's cap
+    // wins over the site profile's when it is a cap at all.
+    Harness h(adapterWithTools(std::nullopt), [](FetchwellSettings&) {}, /*fixedClock=*/true);
+    h.clockMicros = std::chrono::duration_cast<std::chrono::microseconds>(atHour(12).time_since_epoch()).count();
+    const std::optional<std::int64_t> kinds[] = {std::nullopt, 0, -1, 1};  // 1: the source's own cap
+    const std::int64_t taskCap = 4'000'000, queueCap = 3'000'000, profileCap = 2'000'000, globalCap = 2'500'000;
+    auto pick = [](std::optional<std::int64_t> kind, std::int64_t cap) { return kind == 1 ? std::optional(cap) : kind; };
+    auto smallest = [](std::initializer_list<std::optional<std::int64_t>> caps) {
+        std::optional<std::int64_t> result;
+        for (const auto& cap : caps) {
+            if (cap && *cap > 0 && (!result || *cap < *result)) result = cap;
+        }
+        return result;
+    };
+    for (const auto& task : kinds) {
+        for (const auto& queue : kinds) {
+            for (const auto& profile : kinds) {
+                for (const auto& global : kinds) {
+                    SCOPED_TRACE(::testing::Message() << "task " << task.value_or(99) << " queue " << queue.value_or(99)
+                                                      << " profile " << profile.value_or(99) << " global "
+                                                      << global.value_or(99));
+                    FetchwellSettings settings = h.coordinator->currentSettings();
+                    settings.globalSpeedLimitBytesPerSec = pick(global, globalCap);
+                    DownloadQueueProfile held = DownloadQueueProfile::defaultMainQueue(3);
+                    held.id = zanth::ZanthUUID::random();
+                    held.isPaused = true;
+                    held.speedLimitBytesPerSec = pick(queue, queueCap);
+                    settings.queues = {DownloadQueueProfile::defaultMainQueue(3), held};
+                    settings.queues[0].isPaused = true;
+                    SiteConnectionProfile site;
+                    site.domainPattern = "files.example.com";
+                    site.maxSegments = 2;
+                    site.speedLimitBytesPerSec = pick(profile, profileCap);
+                    settings.siteProfiles = {site};
+                    h.coordinator->updateSettings(settings);
+
+                    auto request = h.request("https://files.example.com/a.bin");
+                    request.queueID = held.id;
+                    request.speedLimitBytesPerSec = pick(task, taskCap);
+                    const DownloadTaskRecord record = h.coordinator->enqueue(request);
+                    const auto taskOrProfile = smallest({pick(task, taskCap)}) ? smallest({pick(task, taskCap)})
+                                                                                : smallest({pick(profile, profileCap)});
+                    const auto engines = smallest({taskOrProfile, pick(queue, queueCap)});
+                    EXPECT_EQ(Peer::taskCap(*h.coordinator, record, settings, atHour(12)), engines);
+                    EXPECT_EQ(Peer::mediaToolCap(*h.coordinator, record, settings, atHour(12)),
+                              smallest({engines, pick(global, globalCap)}));
+                    h.coordinator->remove(record.id, false, false);
+                }
+            }
+        }
+    }
+}
+
 // --- Progress and the ends of a run ------------------------------------------------------
 
 class CoordinatorProgress : public ::testing::Test {

@@ -23,9 +23,10 @@ std::string rss(const std::string& items) {
            items + "</channel></rss>";
 }
 
+// Newest first, as feeds list them: episode `count` leads.
 std::string numberedItems(int count) {
     std::string items;
-    for (int i = 1; i <= count; ++i) {
+    for (int i = count; i >= 1; --i) {
         std::string n = std::to_string(i);
         items += "<item><title>Episode " + n + "</title><guid>ep-" + n +
                  "</guid><enclosure url=\"https://cdn.example.com/ep" + n + ".mp3\" type=\"audio/mpeg\"/></item>";
@@ -100,7 +101,7 @@ TEST(FeedWatcher, ParsesAtomEntries) {
 
 TEST(FeedWatcher, MalformedFeedsGiveTheItemsCompletedBeforeTheFault) {
     std::string whole = rss(numberedItems(4));
-    std::string cut = whole.substr(0, whole.find("<item>", whole.find("ep3.mp3")) + 14);
+    std::string cut = whole.substr(0, whole.find("<item>", whole.find("ep2.mp3")) + 14);
     EXPECT_EQ(parseRSSOrAtomFeed(cut).size(), 3u);
     EXPECT_TRUE(parseRSSOrAtomFeed("").empty());
     EXPECT_TRUE(parseRSSOrAtomFeed("not xml at all").empty());
@@ -113,24 +114,35 @@ protected:
                                 [] { return std::optional<JSRuntimeInfo>(); }};
 };
 
-TEST_F(FeedFetchTest, TakesTheFirstFifteenUnseenItemsWithItsOwnUserAgent) {
+TEST_F(FeedFetchTest, TakesFifteenUnseenItemsOldestFirstWithItsOwnUserAgent) {
     server.setHandler("/feed.xml", [](const test::HttpRequest&) {
         return test::HttpResponse::text(200, rss(numberedItems(40)), "application/rss+xml");
     });
     auto subscription = feedSubscription(server.url("/feed.xml"), {"ep-2", "ep-9", "ep-30"});
     auto entries = FeedSubscriptionService::fetchNewEntries(subscription, adapter, std::nullopt, CookieBrowserSource::chrome);
-    ASSERT_EQ(entries.size(), 13u);
+    ASSERT_EQ(entries.size(), 15u);
     EXPECT_EQ(entries.front().id, "ep-1");
     EXPECT_EQ(entries[1].id, "ep-3");
-    EXPECT_EQ(entries.back().id, "ep-15");
+    EXPECT_EQ(entries.back().id, "ep-17");
     EXPECT_TRUE(entries.front().isDirectDownload);
     auto requests = server.requestsFor("/feed.xml");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].request.header("User-Agent"), "Fetchwell/1.6 (Podcast/RSS Watcher)");
 
-    for (const auto& e : entries) subscription.seenEntryIDs.push_back(e.id);
-    EXPECT_TRUE(FeedSubscriptionService::fetchNewEntries(subscription, adapter, std::nullopt, CookieBrowserSource::chrome)
-                    .empty());
+    // The rest come at the next checks, 15 at a time; none is skipped.
+    std::vector<std::string> taken;
+    for (int check = 0; check < 4 && !entries.empty(); ++check) {
+        for (const auto& e : entries) {
+            subscription.seenEntryIDs.push_back(e.id);
+            taken.push_back(e.id);
+        }
+        entries = FeedSubscriptionService::fetchNewEntries(subscription, adapter, std::nullopt,
+                                                           CookieBrowserSource::chrome);
+        EXPECT_LE(entries.size(), 15u);
+    }
+    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(taken.size(), 37u);
+    EXPECT_EQ(taken.back(), "ep-40");
 }
 
 TEST_F(FeedFetchTest, ErrorsAreThrown) {

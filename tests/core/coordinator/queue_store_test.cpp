@@ -205,6 +205,30 @@ TEST_F(QueueStoreTest, OneUndecodableTaskIsSkippedWithALogLineAndTheFileIsKept) 
     EXPECT_EQ(test::readFile(copies[0]), original);
 }
 
+TEST_F(QueueStoreTest, HandEditedCapsOfZeroOrLessLoadAsNoCap) {
+    for (const std::int64_t edited : {0, -1}) {
+        SCOPED_TRACE(edited);
+        nlohmann::json settings = FetchwellSettings{}.toJson();
+        settings["globalSpeedLimitBytesPerSec"] = edited;
+        settings["queues"][0]["speedLimitBytesPerSec"] = edited;
+        settings["schedule"]["daytimeSpeedLimitBytesPerSec"] = edited;
+        settings["siteProfiles"] = nlohmann::json::array({{{"domainPattern", "example.com"},
+                                                           {"speedLimitBytesPerSec", edited}}});
+        nlohmann::json capped = task("https://example.com/1").toJson();
+        capped["speedLimitBytesPerSec"] = edited;
+        test::writeFile(file, zanth::json::dump({{"settings", settings}, {"tasks", nlohmann::json::array({capped})}}));
+
+        DownloadQueueStore store(dir, syncOptions());
+        const auto snapshot = store.currentSnapshot();
+        ASSERT_EQ(snapshot.tasks.size(), 1u);
+        EXPECT_EQ(snapshot.tasks[0].speedLimitBytesPerSec, std::nullopt);
+        EXPECT_EQ(snapshot.settings.globalSpeedLimitBytesPerSec, std::nullopt);
+        EXPECT_EQ(snapshot.settings.queues.at(0).speedLimitBytesPerSec, std::nullopt);
+        EXPECT_EQ(snapshot.settings.schedule.daytimeSpeedLimitBytesPerSec, std::nullopt);
+        EXPECT_EQ(snapshot.settings.siteProfiles.at(0).speedLimitBytesPerSec, std::nullopt);
+    }
+}
+
 TEST_F(QueueStoreTest, ALargeStateKeepsItsOrderAndSkipsOnlyTheBrokenTasks) {
     std::vector<DownloadTaskRecord> tasks;
     for (int i = 0; i < 1500; ++i) tasks.push_back(task("https://example.com/" + std::to_string(i)));

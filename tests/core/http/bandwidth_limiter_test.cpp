@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -13,14 +16,48 @@
 namespace fetchwell {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BandwidthLimiter::Clock;
 using namespace std::chrono_literals;
 
-double secondsToConsume(BandwidthLimiter& limiter, std::int64_t bytes, std::stop_token stop = {}) {
-    const auto start = Clock::now();
-    limiter.consume(bytes, stop);
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+// A clock that moves only when a waiting call sleeps: every sleep passes at once and moves the
+// clock by its length. `onSleep` runs first; `blockSleeps` makes sleeps wait for their stop.
+struct FakeTime {
+    std::atomic<std::int64_t> nanos{1'000'000'000'000};
+    std::atomic<int> sleeps{0};
+    std::atomic<bool> blockSleeps{false};
+    std::atomic<bool> blocked{false};
+    std::function<void()> onSleep;
+
+    Clock::time_point now() const { return Clock::time_point(std::chrono::nanoseconds(nanos.load())); }
+    void advance(Clock::duration d) { nanos += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+    double secondsSince(Clock::time_point start) const { return std::chrono::duration<double>(now() - start).count(); }
+
+    std::unique_ptr<BandwidthLimiter> limiter(std::optional<std::int64_t> cap) {
+        return std::make_unique<BandwidthLimiter>(
+            cap, [this] { return now(); },
+            [this](Clock::duration d, const std::stop_token& stop) {
+                ++sleeps;
+                if (onSleep) onSleep();
+                if (blockSleeps) {
+                    std::mutex mutex;
+                    std::condition_variable_any wake;
+                    std::unique_lock lock(mutex);
+                    blocked = true;
+                    wake.wait(lock, stop, [] { return false; });
+                    return false;
+                }
+                if (stop.stop_requested()) return false;
+                advance(d);
+                return true;
+            });
+    }
+    // Seconds on this clock that consume(bytes) took.
+    double consume(BandwidthLimiter& limiter, std::int64_t bytes) {
+        const auto start = now();
+        limiter.consume(bytes);
+        return secondsSince(start);
+    }
+};
 
 std::stop_token stopped() {
     static std::stop_source source;
@@ -29,122 +66,147 @@ std::stop_token stopped() {
 }
 
 TEST(BandwidthLimiterTest, UnlimitedAndEmptyChargesNeverWait) {
+    FakeTime time;
     for (std::optional<std::int64_t> cap : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0},
                                             std::optional<std::int64_t>{-5}}) {
-        BandwidthLimiter created(cap);
-        EXPECT_LT(secondsToConsume(created, 1'000'000'000, stopped()), 0.05);
-        BandwidthLimiter changed(1'000);
-        changed.setLimit(cap);
-        EXPECT_EQ(changed.limit(), std::nullopt);
-        EXPECT_LT(secondsToConsume(changed, 1'000'000'000, stopped()), 0.05);
+        auto created = time.limiter(cap);
+        EXPECT_NO_THROW(created->consume(1'000'000'000, stopped()));
+        auto changed = time.limiter(1'000);
+        changed->setLimit(cap);
+        EXPECT_EQ(changed->limit(), std::nullopt);
+        EXPECT_NO_THROW(changed->consume(1'000'000'000, stopped()));
     }
-    BandwidthLimiter capped(1);
-    EXPECT_NO_THROW(capped.consume(0, stopped()));
-    EXPECT_NO_THROW(capped.consume(-3, stopped()));
-    EXPECT_THROW(capped.consume(1, stopped()), DownloadError);
+    auto capped = time.limiter(1);
+    EXPECT_NO_THROW(capped->consume(0, stopped()));
+    EXPECT_NO_THROW(capped->consume(-3, stopped()));
+    EXPECT_THROW(capped->consume(1, stopped()), DownloadError);
+    EXPECT_EQ(time.sleeps, 0);
 }
 
-TEST(BandwidthLimiterTest, StartsWithAQuarterSecondAndPacesAtTheCap) {
-    BandwidthLimiter limiter(4'000'000);
-    EXPECT_LT(secondsToConsume(limiter, 1'000'000), 0.05);
-    // Empty bucket: 2,000,000 bytes need half a second.
-    const double waited = secondsToConsume(limiter, 2'000'000);
-    EXPECT_GE(waited, 0.45);
-    EXPECT_LT(waited, 1.0);
+TEST(BandwidthLimiterTest, TheFirstSecondsOfATransferKeepTheCap) {
+    // However long the limiter waited before its first bytes (made with the program, or at a
+    // task's start before its probe ended), the transfer's first seconds pass no more than the cap.
+    constexpr std::int64_t cap = 1'000'000;
+    constexpr std::int64_t chunk = 16'384;
+    for (const auto idleBefore : {0ms, 500ms, 30'000ms}) {
+        SCOPED_TRACE(idleBefore.count());
+        FakeTime time;
+        auto limiter = time.limiter(cap);
+        time.advance(idleBefore);
+        const auto start = time.now();
+        std::int64_t inFirstSecond = 0;
+        std::int64_t inFiveSeconds = 0;
+        while (time.now() - start <= 5s) {
+            limiter->consume(chunk);
+            if (time.now() - start <= 1s) inFirstSecond += chunk;
+            if (time.now() - start <= 5s) inFiveSeconds += chunk;
+        }
+        EXPECT_LE(inFirstSecond, cap + chunk);
+        EXPECT_GE(inFirstSecond, cap - 2 * chunk);
+        EXPECT_LE(inFiveSeconds, 5 * cap + chunk);
+        EXPECT_GE(inFiveSeconds, 5 * cap - 2 * chunk);
+    }
 }
 
-TEST(BandwidthLimiterTest, IdleTimeStoresAtMostOneSecond) {
-    BandwidthLimiter limiter(400'000);
-    limiter.consume(100'000);
-    std::this_thread::sleep_for(1'300ms);
-    EXPECT_LT(secondsToConsume(limiter, 400'000), 0.05);
-    EXPECT_GE(secondsToConsume(limiter, 100'000), 0.2);
+TEST(BandwidthLimiterTest, APauseUnderASecondIsCreditedALongerOneStartsOver) {
+    FakeTime time;
+    auto limiter = time.limiter(400'000);
+    limiter->consume(100'000);  // 0.25 s from an empty bucket
+    time.advance(800ms);
+    EXPECT_EQ(time.consume(*limiter, 320'000), 0.0);
+    EXPECT_NEAR(time.consume(*limiter, 100'000), 0.25, 0.02);
+
+    time.advance(1'300ms);  // nobody asked for a second and more: empty again
+    EXPECT_NEAR(time.consume(*limiter, 400'000), 1.0, 0.02);
 }
 
 TEST(BandwidthLimiterTest, ChargeAboveOneSecondIsPacedInPieces) {
-    BandwidthLimiter limiter(1'000'000);
-    std::stop_source guard;
-    auto done = std::async(std::launch::async, [&] { return secondsToConsume(limiter, 1'500'000, guard.get_token()); });
-    // 250,000 stored at start: 1,250,000 still owed at the cap.
-    ASSERT_EQ(done.wait_for(5s), std::future_status::ready) << "an oversized charge waited for ever";
-    const double waited = done.get();
-    EXPECT_GE(waited, 1.15);
-    EXPECT_LT(waited, 2.5);
+    FakeTime time;
+    auto limiter = time.limiter(1'000'000);
+    EXPECT_NEAR(time.consume(*limiter, 1'500'000), 1.5, 0.02);
+    EXPECT_NEAR(time.consume(*limiter, 250'000), 0.25, 0.02);
 }
 
 TEST(BandwidthLimiterTest, StopWakesAWaitingCallAndTakesNothing) {
-    BandwidthLimiter limiter(1'000);  // 250 stored
+    FakeTime time;
+    auto limiter = time.limiter(1'000);
+    limiter->consume(1);
+    time.advance(1s);  // a full bucket at the next call: 1,000
+    time.blockSleeps = true;
     std::stop_source source;
     auto waiting = std::async(std::launch::async, [&] {
-        const auto start = Clock::now();
         try {
-            limiter.consume(1'500, source.get_token());  // the first piece of 1,000 takes 0.75 s
+            limiter->consume(1'500, source.get_token());  // the first piece passes, the second waits
         } catch (const DownloadError& error) {
-            EXPECT_EQ(error.kind(), DownloadError::Kind::cancelled);
-            return std::chrono::duration<double>(Clock::now() - start).count();
+            return error.kind() == DownloadError::Kind::cancelled;
         }
-        return -1.0;
+        return false;
     });
-    std::this_thread::sleep_for(900ms);  // inside the wait for the second piece
-    const auto stopAt = Clock::now();
+    while (!time.blocked) std::this_thread::yield();
     source.request_stop();
-    const double total = waiting.get();
-    ASSERT_GT(total, 0) << "the call was not cancelled";
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - stopAt).count(), 0.2);
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "the stop did not wake the call";
+    EXPECT_TRUE(waiting.get());
     // The piece already taken went back into the bucket.
-    EXPECT_LT(secondsToConsume(limiter, 1'000), 0.1);
+    time.blockSleeps = false;
+    const int sleepsBefore = time.sleeps;
+    EXPECT_EQ(time.consume(*limiter, 1'000), 0.0);
+    EXPECT_EQ(time.sleeps, sleepsBefore);
 }
 
 TEST(BandwidthLimiterTest, SetLimitTrimsTokensAndRestartsTheRefill) {
-    BandwidthLimiter lowered(4'000'000);  // 1,000,000 stored
-    lowered.setLimit(400'000);
-    EXPECT_EQ(lowered.limit(), 400'000);
-    EXPECT_LT(secondsToConsume(lowered, 400'000), 0.05);
-    EXPECT_GE(secondsToConsume(lowered, 200'000), 0.45);
+    FakeTime time;
+    auto lowered = time.limiter(4'000'000);
+    lowered->consume(1);
+    time.advance(1s);
+    lowered->consume(1);  // 4,000,000 stored
+    lowered->setLimit(400'000);
+    EXPECT_EQ(lowered->limit(), 400'000);
+    EXPECT_EQ(time.consume(*lowered, 400'000), 0.0);
+    EXPECT_NEAR(time.consume(*lowered, 200'000), 0.5, 0.02);
 
-    BandwidthLimiter raised(100'000);  // 25,000 stored
-    std::this_thread::sleep_for(300ms);
-    raised.setLimit(1'000'000);  // the idle time before the change is not credited
-    EXPECT_LT(secondsToConsume(raised, 25'000), 0.05);
-    EXPECT_GE(secondsToConsume(raised, 400'000), 0.35);
+    auto raised = time.limiter(100'000);
+    raised->consume(1);
+    time.advance(300ms);
+    raised->consume(1);  // 30,000 stored at the old cap
+    raised->setLimit(1'000'000);  // the time before the change is not credited at the new cap
+    EXPECT_EQ(time.consume(*raised, 30'000), 0.0);
+    EXPECT_NEAR(time.consume(*raised, 400'000), 0.4, 0.02);
 }
 
 TEST(BandwidthLimiterTest, WaitingCallKeepsTheCapItBeganWith) {
-    BandwidthLimiter limiter(100'000);
-    limiter.consume(25'000);
-    auto waiting = std::async(std::launch::async, [&] { return secondsToConsume(limiter, 50'000); });
-    std::this_thread::sleep_for(50ms);
-    limiter.setLimit(100'000'000);
-    EXPECT_GE(waiting.get(), 0.4);
+    FakeTime time;
+    auto limiter = time.limiter(100'000);
+    bool changed = false;
+    time.onSleep = [&] {
+        if (!changed) limiter->setLimit(100'000'000);
+        changed = true;
+    };
+    EXPECT_NEAR(time.consume(*limiter, 50'000), 0.5, 0.02);
+    EXPECT_TRUE(changed);
 }
 
 TEST(BandwidthLimiterTest, SharedLimiterHoldsTheCapAcrossThreads) {
     constexpr std::int64_t cap = 400'000;
-    BandwidthLimiter limiter(cap);
+    constexpr std::int64_t chunk = 16'384;
+    FakeTime time;
+    time.onSleep = [] { std::this_thread::yield(); };
+    auto limiter = time.limiter(cap);
+    const auto start = time.now();
     std::atomic<std::int64_t> passed{0};
-    std::atomic<bool> running{true};
-    std::vector<std::jthread> lanes;
-    const auto start = Clock::now();
-    for (int i = 0; i < 6; ++i) {
-        lanes.emplace_back([&](std::stop_token stop) {
-            while (running) {
-                try {
-                    limiter.consume(16'384, stop);
-                } catch (const DownloadError&) {
-                    return;
+    {
+        std::vector<std::jthread> lanes;
+        for (int i = 0; i < 6; ++i) {
+            lanes.emplace_back([&] {
+                while (time.now() - start < 3s) {
+                    limiter->consume(chunk);
+                    passed += chunk;
                 }
-                passed += 16'384;
-            }
-        });
+            });
+        }
     }
-    std::this_thread::sleep_for(1'500ms);
-    running = false;
-    for (auto& lane : lanes) lane.request_stop();
-    lanes.clear();
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    // At most the quarter second stored at start plus the cap over the time, give or take a chunk.
-    EXPECT_LE(passed.load(), static_cast<std::int64_t>(cap * elapsed) + cap / 4 + 6 * 16'384);
-    EXPECT_GE(passed.load(), static_cast<std::int64_t>(cap * 1.0));
+    // Sleeping lanes each move the clock, so it runs ahead of the tokens: only the cap is certain.
+    EXPECT_LE(passed.load(), static_cast<std::int64_t>(cap * time.secondsSince(start)) + 6 * chunk);
+    EXPECT_GE(passed.load(), cap);
 }
 
 }  // namespace

@@ -8,6 +8,16 @@
 
 #include <curl/curl.h>
 
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "core/model/DownloadError.h"
+#include "kit/localization/ZanthLanguage.h"
+
 namespace fetchwell {
 namespace {
 
@@ -211,6 +221,22 @@ TEST(CurlFoundationTest, TransportErrorsAreSorted) {
     EXPECT_EQ(error.curlCode(), CURLE_COULDNT_RESOLVE_HOST);
     EXPECT_NE(std::string(error.what()).find("Could not resolve host: x"), std::string::npos);
     EXPECT_EQ(std::string(NetworkTransferError::connectionLost().what()), "The network connection was lost.");
+}
+
+TEST(DescribeDownloadErrorTest, ATaskNeverShowsAnExceptionsInternalName) {
+    const std::string memory = "Not enough memory to go on with this download.";
+    const std::string internal = "An internal error stopped this download.";
+    const std::vector<std::pair<std::exception_ptr, std::string>> cases = {
+        {std::make_exception_ptr(std::bad_alloc()), memory},
+        {std::make_exception_ptr(std::bad_array_new_length()), memory},
+        {std::make_exception_ptr(std::length_error("basic_string::_M_create")), internal},
+        {std::make_exception_ptr(std::out_of_range("vector::_M_range_check: __n (which is 5)")), internal},
+        {std::make_exception_ptr(std::bad_cast()), internal},
+        {std::make_exception_ptr(std::runtime_error("Disk quota exceeded")), "Disk quota exceeded"},
+        {std::make_exception_ptr(DownloadError::cancelled()), "Download cancelled."},
+    };
+    zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
+    for (const auto& [error, text] : cases) EXPECT_EQ(describeDownloadError(error), text);
 }
 
 }  // namespace

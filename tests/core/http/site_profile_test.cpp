@@ -109,7 +109,7 @@ TEST(SiteProfileRecord, JsonDefaultsClampsAndFailures) {
     EXPECT_EQ(SiteConnectionProfile::fromJson(json{{"domainPattern", "a"}, {"maxSegments", 0}}).maxSegments, 1);
     EXPECT_EQ(SiteConnectionProfile::fromJson(json{{"domainPattern", "a"}, {"maxSegments", 50}}).maxSegments, 32);
     EXPECT_EQ(SiteConnectionProfile::fromJson(json{{"domainPattern", "a"}, {"maxSegments", 9e18}}).maxSegments, 32);
-    EXPECT_EQ(SiteConnectionProfile::fromJson(json{{"domainPattern", "a"}, {"speedLimitBytesPerSec", 0}}).speedLimitBytesPerSec, 0);
+    EXPECT_EQ(SiteConnectionProfile::fromJson(json{{"domainPattern", "a"}, {"speedLimitBytesPerSec", 0}}).speedLimitBytesPerSec, std::nullopt);
     EXPECT_EQ(SiteConnectionProfile::fromJson(json{{"domainPattern", "a"}, {"proxyURLString", " x "}}).proxyURLString, " x ");
 
     for (const json& bad : {json::object(), json{{"domainPattern", nullptr}}, json{{"domainPattern", 3}},

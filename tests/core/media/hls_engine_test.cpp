@@ -348,6 +348,63 @@ TEST_F(HLSEngineTest, HandOversAndPlaylistFaultsWriteNothing) {
     EXPECT_EQ(logs.back(), "[HLS] Selected variant best (1 bps)");
 }
 
+TEST_F(HLSEngineTest, APlaylistAboveTheLimitIsRefusedUnparsed) {
+    // A valid playlist padded with comment lines past the limit, direct and as a master's variant.
+    std::string giant = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+    const std::string padding = "#" + std::string(1023, 'x') + "\n";
+    while (giant.size() <= HLSDownloadEngine::maxPlaylistBytes) giant += padding;
+    giant += "#EXTINF:0.5,\n/media/plain0.ts\n#EXT-X-ENDLIST\n";
+    server.addFile("/giant.m3u8", ServedFile{giant});
+    server.addFile("/giant-master.m3u8", ServedFile{"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n/giant.m3u8\n"});
+    for (const std::string path : {"/giant.m3u8", "/giant-master.m3u8"}) {
+        const auto record = task(server.url(path));
+        server.clearLog();
+        try {
+            run(record, kFFmpeg);
+            ADD_FAILURE() << path << " downloaded";
+        } catch (const DownloadError& error) {
+            EXPECT_EQ(error.kind(), DownloadError::Kind::mediaExtractionFailed) << path;
+            EXPECT_EQ(error.text(), "The HLS playlist is larger than 16 MiB; it was not loaded.") << path;
+        }
+        EXPECT_TRUE(server.requestsFor("/media/plain0.ts").empty()) << path;
+        EXPECT_EQ(server.requestsFor("/giant.m3u8").size(), 1u) << path << ": refused, not retried";
+        EXPECT_FALSE(fs::exists(record.baseDestinationDirectory)) << path;
+    }
+}
+
+TEST_F(HLSEngineTest, SegmentsGoToDiskAsTheyArrive) {
+    // The server sends 3 MiB of a 4 MiB segment and stalls: those bytes are on disk already.
+    constexpr std::uint64_t sent = 3 * 1024 * 1024;
+    server.addFile("/big0.ts", ServedFile{std::string(4 * 1024 * 1024, 'G')});
+    server.addFault("/big0.ts", {.shape = {.stallAfterBodyBytes = sent}, .times = 0});
+    server.addFile("/big.m3u8", ServedFile{"#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n/big0.ts\n#EXT-X-ENDLIST\n"});
+    const auto record = task(server.url("/big.m3u8"));
+    std::stop_source stop;
+    std::optional<DownloadError::Kind> kind;
+    std::jthread runner([&] {
+        try {
+            run(record, kFFmpeg, std::nullopt, stop.get_token());
+        } catch (const DownloadError& error) {
+            kind = error.kind();
+        }
+    });
+    std::uintmax_t onDisk = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (onDisk < sent && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& folder : workFoldersOf(record)) {
+            std::error_code ec;
+            const auto size = fs::file_size(folder / "seg_000000.bin.tmp", ec);
+            if (!ec) onDisk = std::max(onDisk, size);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    stop.request_stop();
+    runner.join();
+    EXPECT_EQ(onDisk, sent);
+    EXPECT_EQ(kind, DownloadError::Kind::cancelled);
+    EXPECT_TRUE(workFoldersOf(record).empty());
+}
+
 TEST_F(HLSEngineTest, ExpectedDigestsOfEveryAlgorithmVerify) {
     const fs::path joined = test::makeTempDir("expected") / "joined.ts";
     test::writeFile(joined, mediaBytes({"plain0.ts", "plain1.ts", "plain2.ts", "plain3.ts"}));

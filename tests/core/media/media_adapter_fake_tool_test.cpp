@@ -41,7 +41,10 @@ const std::string kSuccess =
 class FakeTool {
 public:
     explicit FakeTool(const std::vector<std::string>& attempts) : dir_(test::makeTempDir("tool")) {
+        // "--help" lists the options a current tool knows and counts as no run.
         std::string script = "#!/bin/sh\ntooldir='" + dir_.string() + "'\n" +
+                             "if [ \"$1\" = '--help' ]; then printf '  --impersonate CLIENT\\n  --js-runtimes "
+                             "RUNTIME\\n'; exit 0; fi\n"
                              "n=$(cat \"$tooldir/count\" 2>/dev/null || echo 0)\n"
                              "n=$((n+1))\necho \"$n\" > \"$tooldir/count\"\n"
                              "printf '%s\\n' \"$@\" > \"$tooldir/args.$n\"\n"

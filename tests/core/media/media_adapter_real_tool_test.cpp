@@ -1,6 +1,6 @@
 // The adapter with the real extractor and converter against media served on loopback. The
-// providers are fixed and PATH is narrowed, so no JavaScript runtime or other option the installed
-// extractor may not know is passed.
+// providers are fixed and PATH is narrowed: most tests run with no JavaScript runtime; one hands
+// the installed Node.js over, whose option the installed extractor may not know.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -162,6 +162,25 @@ TEST_F(RealMediaToolTest, DownloadsTheVideoOfAnHTML5Page) {
     SCOPED_TRACE(logText());
     EXPECT_EQ(result.finalFileURL, folder / "From Page.mp4");
     EXPECT_FALSE(server_.requestsFor("/media/clip.mp4").empty());
+    expectTwoSecondClipWithVideoAndAudio(result.finalFileURL);
+}
+
+TEST_F(RealMediaToolTest, APagesVideoIsProbedAndFetchedWithAJavaScriptRuntimePresent) {
+    const fs::path node = "/usr/bin/node";
+    if (!executable(node)) GTEST_SKIP() << "Node.js is not installed";
+    const MediaAdapterService withRuntime([] { return std::optional<fs::path>(kYtDlp); },
+                                          [] { return std::optional<fs::path>(kFFmpeg); },
+                                          [node] { return std::optional<JSRuntimeInfo>(JSRuntimeInfo{"node", node}); });
+    const auto info = withRuntime.probeMetadata(server_.url("/page.html"), {}, false, CookieBrowserSource::chrome,
+                                                std::nullopt);
+    EXPECT_TRUE(info.durationSeconds.has_value() || !info.formatOptions.empty());
+
+    auto folder = test::makeTempDir("out");
+    auto req = request(server_.url("/page.html"), folder);
+    req.options.customOutputTitle = "With Runtime";
+    auto result = withRuntime.downloadMedia(req);
+    SCOPED_TRACE(logText());
+    EXPECT_EQ(result.finalFileURL, folder / "With Runtime.mp4");
     expectTwoSecondClipWithVideoAndAudio(result.finalFileURL);
 }
 

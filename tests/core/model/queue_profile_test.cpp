@@ -112,7 +112,8 @@ TEST(QueueProfile, JsonDefaultsRoundTripAndFailures) {
 
     EXPECT_EQ(DownloadQueueProfile::fromJson(json{{"maxConcurrentDownloads", 0}}).maxConcurrentDownloads, 1);
     EXPECT_EQ(DownloadQueueProfile::fromJson(json{{"maxConcurrentDownloads", 40}}).maxConcurrentDownloads, 6);
-    EXPECT_EQ(DownloadQueueProfile::fromJson(json{{"speedLimitBytesPerSec", 0}}).speedLimitBytesPerSec, 0);
+    EXPECT_EQ(DownloadQueueProfile::fromJson(json{{"speedLimitBytesPerSec", 0}}).speedLimitBytesPerSec, std::nullopt);
+    EXPECT_EQ(DownloadQueueProfile::fromJson(json{{"speedLimitBytesPerSec", -2}}).speedLimitBytesPerSec, std::nullopt);
     EXPECT_EQ(DownloadQueueProfile::fromJson(json{{"name", "  spaced "}}).name, "  spaced ");
     EXPECT_EQ(DownloadQueueProfile::fromJson(json{{"id", "00000000-0000-4000-8000-000000000001"}}).id,
               DownloadQueueProfile::mainQueueID());

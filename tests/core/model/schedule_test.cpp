@@ -101,7 +101,13 @@ TEST(ScheduleSpeedLimit, GlobalDaytimeCapReplacesTheGlobalCap) {
     EXPECT_EQ(limit(3), 5'000'000);   // inside: the global cap
 
     settings.schedule.daytimeSpeedLimitBytesPerSec = 0;
-    EXPECT_EQ(limit(12), 0);  // the limiter reads 0 as no limit
+    EXPECT_EQ(limit(12), 5'000'000);  // no cap from the schedule: the global one holds
+    settings.schedule.daytimeSpeedLimitBytesPerSec = -1;
+    EXPECT_EQ(limit(12), 5'000'000);
+    settings.globalSpeedLimitBytesPerSec = -1;
+    EXPECT_EQ(limit(12), std::nullopt);
+    EXPECT_EQ(limit(3), std::nullopt);
+    settings.globalSpeedLimitBytesPerSec = 5'000'000;
     settings.schedule.daytimeSpeedLimitBytesPerSec.reset();
     EXPECT_EQ(limit(12), 5'000'000);
     settings.schedule.daytimeSpeedLimitBytesPerSec = 1;
@@ -139,7 +145,10 @@ TEST(ScheduleRecord, InitialiserClampsDecoderKeepsAndIsStrict) {
     EXPECT_EQ(clamped.daytimeSpeedLimitBytesPerSec, 0);
     EXPECT_EQ(DownloadScheduleConfig::defaultSchedule().formattedWindow(), "02:00\u201307:00");
 
-    EXPECT_EQ(DownloadScheduleConfig::fromJson(clamped.toJson()), clamped);
+    // A stored cap of zero or less reads as none.
+    auto uncapped = clamped;
+    uncapped.daytimeSpeedLimitBytesPerSec.reset();
+    EXPECT_EQ(DownloadScheduleConfig::fromJson(clamped.toJson()), uncapped);
     json full = DownloadScheduleConfig::defaultSchedule().toJson();
     EXPECT_EQ(full.size(), 7u);
     full["startHour"] = 25;
