@@ -16,18 +16,22 @@
 // A record's JSON form as one table: each field listed once with its key, its member, its rule
 // and (where it differs from the member's) a value codec; the same table writes and reads.
 //
-//   static const auto table = zanth::json::recordTable<SegmentState>(
-//       "segment",
-//       zanth::json::required("index", &SegmentState::index),
-//       zanth::json::lenient("status", &SegmentState::status),
-//       zanth::json::optional("eTag", &SegmentState::eTag));
+//   static const auto table = zanth::json::recordTable<Segment>(
+//       "segment",                                           // names it in "... is not a JSON object"
+//       zanth::json::required("index", &Segment::index),
+//       zanth::json::lenient("status", &Segment::status),   // an enumeration: its case names
+//       zanth::json::optional("eTag", &Segment::eTag),
+//       zanth::json::lenient<zanth::json::ClampedInteger<int, 1, 32>>("lanes", &Segment::lanes));
+//   Json j = table.write(segment);  Segment s = table.read(j);
 //
 // Rules (the readers of JsonSupport.h):
 //   required  written always; reading fails when the key is absent or null.
 //   lenient   written always; absent or null keeps the record's default.
 //   optional  a std::optional member; written only with a value; absent or null reads as none.
 // Every rule fails the whole record for a present value of the wrong type. Fields are read in
-// table order, so the first failing field names the error.
+// table order, so the first failing field names the error. A field's default is its member's
+// initialiser, or what the caller put in the record it reads onto. Enumerations read and write
+// their EnumCases names (EnumText.h), the one table of case names each enumeration has.
 namespace zanth::json {
 
 enum class FieldRule { required, lenient, optional };
