@@ -6,31 +6,31 @@
 #include "core/http/SegmentPlan.h"
 #include "core/model/DownloadTaskRecord.h"
 #include "kit/platform/FileIO.h"
+#include "kit/platform/JsonRecord.h"
 
 namespace fetchwell {
 
-nlohmann::json PersistedSegmentMetadata::toJson() const {
-    using namespace zanth::json;
-    Json j = Json::object();
-    j["urlString"] = urlString;
-    j["totalBytes"] = totalBytes;
-    writeOptional(j, "eTag", eTag);
-    writeOptional(j, "lastModified", lastModified);
-    j["segments"] = encode(segments);
-    return j;
+namespace {
+
+namespace zj = zanth::json;
+
+const auto& jsonTable() {
+    using R = PersistedSegmentMetadata;
+    static const auto table = zj::recordTable<R>(
+        "resume map",
+        zj::required("urlString", &R::urlString),
+        zj::required("totalBytes", &R::totalBytes),
+        zj::optional("eTag", &R::eTag),
+        zj::optional("lastModified", &R::lastModified),
+        zj::required("segments", &R::segments));
+    return table;
 }
 
-PersistedSegmentMetadata PersistedSegmentMetadata::fromJson(const nlohmann::json& json) {
-    using namespace zanth::json;
-    requireObject(json, "resume map");
-    PersistedSegmentMetadata m;
-    m.urlString = readRequired<std::string>(json, "urlString");
-    m.totalBytes = readRequired<std::int64_t>(json, "totalBytes");
-    readOptional(json, "eTag", m.eTag);
-    readOptional(json, "lastModified", m.lastModified);
-    m.segments = readRequired<std::vector<SegmentState>>(json, "segments");
-    return m;
-}
+}  // namespace
+
+nlohmann::json PersistedSegmentMetadata::toJson() const { return jsonTable().write(*this); }
+
+PersistedSegmentMetadata PersistedSegmentMetadata::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
 
 namespace DownloadResumeMap {
 namespace {

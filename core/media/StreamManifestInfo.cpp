@@ -1,114 +1,88 @@
 #include "core/media/StreamManifestInfo.h"
 
+#include "kit/platform/JsonRecord.h"
+
 namespace fetchwell {
 
 namespace zj = zanth::json;
 using Json = nlohmann::json;
 
-Json StreamVariantInfo::toJson() const {
-    Json out = Json::object();
-    out["urlString"] = urlString;
-    zj::writeOptional(out, "width", width);
-    zj::writeOptional(out, "height", height);
-    out["bandwidth"] = bandwidth;
-    zj::writeOptional(out, "averageBandwidth", averageBandwidth);
-    zj::writeOptional(out, "frameRate", frameRate);
-    zj::writeOptional(out, "codecs", codecs);
-    zj::writeOptional(out, "audioGroupID", audioGroupID);
-    out["label"] = label;
-    zj::writeOptional(out, "estimatedBytes", estimatedBytes);
-    return out;
+namespace {
+
+const auto& variantTable() {
+    using R = StreamVariantInfo;
+    static const auto table = zj::recordTable<R>(
+        "StreamVariantInfo",
+        zj::required("urlString", &R::urlString),
+        zj::optional("width", &R::width),
+        zj::optional("height", &R::height),
+        zj::required("bandwidth", &R::bandwidth),
+        zj::optional("averageBandwidth", &R::averageBandwidth),
+        zj::optional("frameRate", &R::frameRate),
+        zj::optional("codecs", &R::codecs),
+        zj::optional("audioGroupID", &R::audioGroupID),
+        zj::required("label", &R::label),
+        zj::optional("estimatedBytes", &R::estimatedBytes));
+    return table;
 }
 
-StreamVariantInfo StreamVariantInfo::fromJson(const Json& json) {
-    zj::requireObject(json, "StreamVariantInfo");
-    StreamVariantInfo v;
-    v.urlString = zj::readRequired<std::string>(json, "urlString");
-    zj::readOptional(json, "width", v.width);
-    zj::readOptional(json, "height", v.height);
-    v.bandwidth = zj::readRequired<std::int64_t>(json, "bandwidth");
-    zj::readOptional(json, "averageBandwidth", v.averageBandwidth);
-    zj::readOptional(json, "frameRate", v.frameRate);
-    zj::readOptional(json, "codecs", v.codecs);
-    zj::readOptional(json, "audioGroupID", v.audioGroupID);
-    v.label = zj::readRequired<std::string>(json, "label");
-    zj::readOptional(json, "estimatedBytes", v.estimatedBytes);
-    return v;
+const auto& audioTrackTable() {
+    using R = StreamAudioTrackInfo;
+    static const auto table = zj::recordTable<R>(
+        "StreamAudioTrackInfo",
+        zj::required("name", &R::name),
+        zj::optional("language", &R::language),
+        zj::optional("groupID", &R::groupID),
+        zj::optional("urlString", &R::urlString),
+        zj::required("isDefault", &R::isDefault));
+    return table;
 }
 
-Json StreamAudioTrackInfo::toJson() const {
-    Json out = Json::object();
-    out["name"] = name;
-    zj::writeOptional(out, "language", language);
-    zj::writeOptional(out, "groupID", groupID);
-    zj::writeOptional(out, "urlString", urlString);
-    out["isDefault"] = isDefault;
-    return out;
+const auto& subtitleTrackTable() {
+    using R = StreamSubtitleTrackInfo;
+    static const auto table = zj::recordTable<R>(
+        "StreamSubtitleTrackInfo",
+        zj::required("name", &R::name),
+        zj::optional("language", &R::language),
+        zj::required("urlString", &R::urlString));
+    return table;
 }
 
-StreamAudioTrackInfo StreamAudioTrackInfo::fromJson(const Json& json) {
-    zj::requireObject(json, "StreamAudioTrackInfo");
-    StreamAudioTrackInfo t;
-    t.name = zj::readRequired<std::string>(json, "name");
-    zj::readOptional(json, "language", t.language);
-    zj::readOptional(json, "groupID", t.groupID);
-    zj::readOptional(json, "urlString", t.urlString);
-    t.isDefault = zj::readRequired<bool>(json, "isDefault");
-    return t;
+const auto& manifestTable() {
+    using R = StreamManifestInfo;
+    static const auto table = zj::recordTable<R>(
+        "StreamManifestInfo",
+        zj::required("kind", &R::kind),
+        zj::required("sourceURLString", &R::sourceURLString),
+        zj::optional("durationSeconds", &R::durationSeconds),
+        zj::required("isLive", &R::isLive),
+        zj::required("isEncrypted", &R::isEncrypted),
+        zj::required("isDRMProtected", &R::isDRMProtected),
+        zj::optional("encryptionMethod", &R::encryptionMethod),
+        zj::required("hasSeparateAudio", &R::hasSeparateAudio),
+        zj::required("hasByteRangeSegments", &R::hasByteRangeSegments),
+        zj::required("variants", &R::variants),
+        zj::required("audioTracks", &R::audioTracks),
+        zj::required("subtitleTracks", &R::subtitleTracks));
+    return table;
 }
 
-Json StreamSubtitleTrackInfo::toJson() const {
-    Json out = Json::object();
-    out["name"] = name;
-    zj::writeOptional(out, "language", language);
-    out["urlString"] = urlString;
-    return out;
-}
+}  // namespace
 
-StreamSubtitleTrackInfo StreamSubtitleTrackInfo::fromJson(const Json& json) {
-    zj::requireObject(json, "StreamSubtitleTrackInfo");
-    StreamSubtitleTrackInfo t;
-    t.name = zj::readRequired<std::string>(json, "name");
-    zj::readOptional(json, "language", t.language);
-    t.urlString = zj::readRequired<std::string>(json, "urlString");
-    return t;
-}
+Json StreamVariantInfo::toJson() const { return variantTable().write(*this); }
+StreamVariantInfo StreamVariantInfo::fromJson(const Json& json) { return variantTable().read(json); }
 
-Json StreamManifestInfo::toJson() const {
-    Json out = Json::object();
-    out["kind"] = zj::encode(kind);
-    out["sourceURLString"] = sourceURLString;
-    zj::writeOptional(out, "durationSeconds", durationSeconds);
-    out["isLive"] = isLive;
-    out["isEncrypted"] = isEncrypted;
-    out["isDRMProtected"] = isDRMProtected;
-    zj::writeOptional(out, "encryptionMethod", encryptionMethod);
-    out["hasSeparateAudio"] = hasSeparateAudio;
-    out["hasByteRangeSegments"] = hasByteRangeSegments;
-    out["variants"] = zj::encode(variants);
-    out["audioTracks"] = zj::encode(audioTracks);
-    out["subtitleTracks"] = zj::encode(subtitleTracks);
-    return out;
-}
+Json StreamAudioTrackInfo::toJson() const { return audioTrackTable().write(*this); }
+StreamAudioTrackInfo StreamAudioTrackInfo::fromJson(const Json& json) { return audioTrackTable().read(json); }
 
-StreamManifestInfo StreamManifestInfo::fromJson(const Json& json) {
-    zj::requireObject(json, "StreamManifestInfo");
-    StreamManifestInfo info;
-    info.kind = zj::readRequired<StreamManifestKind>(json, "kind");
-    info.sourceURLString = zj::readRequired<std::string>(json, "sourceURLString");
-    zj::readOptional(json, "durationSeconds", info.durationSeconds);
-    info.isLive = zj::readRequired<bool>(json, "isLive");
-    info.isEncrypted = zj::readRequired<bool>(json, "isEncrypted");
-    info.isDRMProtected = zj::readRequired<bool>(json, "isDRMProtected");
-    zj::readOptional(json, "encryptionMethod", info.encryptionMethod);
-    info.hasSeparateAudio = zj::readRequired<bool>(json, "hasSeparateAudio");
-    info.hasByteRangeSegments = zj::readRequired<bool>(json, "hasByteRangeSegments");
-    info.variants = zj::readRequired<std::vector<StreamVariantInfo>>(json, "variants");
-    info.audioTracks = zj::readRequired<std::vector<StreamAudioTrackInfo>>(json, "audioTracks");
-    info.subtitleTracks = zj::readRequired<std::vector<StreamSubtitleTrackInfo>>(json, "subtitleTracks");
-    return info;
-}
+Json StreamSubtitleTrackInfo::toJson() const { return subtitleTrackTable().write(*this); }
+StreamSubtitleTrackInfo StreamSubtitleTrackInfo::fromJson(const Json& json) { return subtitleTrackTable().read(json); }
 
+Json StreamManifestInfo::toJson() const { return manifestTable().write(*this); }
+StreamManifestInfo StreamManifestInfo::fromJson(const Json& json) { return manifestTable().read(json); }
+
+// The bridge's summary: its own key names ("url", "groupId", "sourceUrl") and no "audioGroupID",
+// so it is written here rather than from the tables above.
 Json StreamManifestInfo::toJSONDictionary() const {
     Json out = Json::object();
     out["ok"] = true;

@@ -5,6 +5,7 @@
 #include "core/model/DigestText.h"
 #include "core/model/MultiHashVerifier.h"
 #include "kit/platform/EnumText.h"
+#include "kit/platform/JsonRecord.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
@@ -89,27 +90,26 @@ std::string ChecksumRecord::statusLabel(zanth::ZanthLanguage language) const {
     return label(status, language, algorithm);
 }
 
-nlohmann::json ChecksumRecord::toJson() const {
-    using namespace zanth::json;
-    nlohmann::json j = nlohmann::json::object();
-    writeOptional(j, "expectedSHA256", expectedSHA256);
-    writeOptional(j, "actualSHA256", actualSHA256);
-    writeOptional(j, "expectedAlgorithm", expectedAlgorithm);
-    writeOptional(j, "actualDigestForExpected", actualDigestForExpected);
-    j["status"] = FieldCodec<VerificationStatus>::write(status);
-    return j;
+namespace {
+
+namespace zj = zanth::json;
+
+const auto& jsonTable() {
+    using R = ChecksumRecord;
+    static const auto table = zj::recordTable<R>(
+        "checksum",
+        zj::optional("expectedSHA256", &R::expectedSHA256),
+        zj::optional("actualSHA256", &R::actualSHA256),
+        zj::optional("expectedAlgorithm", &R::expectedAlgorithm),
+        zj::optional("actualDigestForExpected", &R::actualDigestForExpected),
+        zj::lenient("status", &R::status));
+    return table;
 }
 
-ChecksumRecord ChecksumRecord::fromJson(const nlohmann::json& json) {
-    using namespace zanth::json;
-    requireObject(json, "checksum");
-    ChecksumRecord record;
-    readOptional(json, "expectedSHA256", record.expectedSHA256);
-    readOptional(json, "actualSHA256", record.actualSHA256);
-    readOptional(json, "expectedAlgorithm", record.expectedAlgorithm);
-    readOptional(json, "actualDigestForExpected", record.actualDigestForExpected);
-    readLenient(json, "status", record.status);
-    return record;
-}
+}  // namespace
+
+nlohmann::json ChecksumRecord::toJson() const { return jsonTable().write(*this); }
+
+ChecksumRecord ChecksumRecord::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
 
 }  // namespace fetchwell

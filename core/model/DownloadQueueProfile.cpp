@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "core/model/DownloadSchedulerEvaluator.h"
 #include "core/model/SpeedCap.h"
+#include "core/model/DownloadSchedulerEvaluator.h"
 #include "kit/localization/ZanthText.h"
+#include "kit/platform/JsonRecord.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
@@ -51,10 +52,12 @@ bool DownloadQueueProfile::isAllowedToRun(std::chrono::system_clock::time_point 
 
 std::optional<std::int64_t> DownloadQueueProfile::effectiveSpeedLimit(std::chrono::system_clock::time_point now,
                                                                       const WallClockCalendar& calendar) const {
-    const auto cap = positiveCap(speedLimitBytesPerSec);
-    if (!schedule || !schedule->isEnabled || schedule->pauseOutsideWindow) return cap;
-    if (DownloadSchedulerEvaluator::isWithinWindow(*schedule, now, calendar)) return cap;
-    return smallestCap(cap, schedule->daytimeSpeedLimitBytesPerSec);
+    if (!schedule || !schedule->isEnabled || schedule->pauseOutsideWindow) return speedLimitBytesPerSec;
+    if (DownloadSchedulerEvaluator::isWithinWindow(*schedule, now, calendar)) return speedLimitBytesPerSec;
+    const auto& daytime = schedule->daytimeSpeedLimitBytesPerSec;
+    if (!daytime || *daytime < 1) return speedLimitBytesPerSec;
+    if (!speedLimitBytesPerSec) return daytime;
+    return std::min(*speedLimitBytesPerSec, *daytime);
 }
 
 std::string DownloadQueueProfile::displayName(zanth::ZanthLanguage language) const {
@@ -62,32 +65,31 @@ std::string DownloadQueueProfile::displayName(zanth::ZanthLanguage language) con
     return name;
 }
 
-nlohmann::json DownloadQueueProfile::toJson() const {
-    nlohmann::json json = {
-        {"id", zanth::json::encode(id)},
-        {"name", name},
-        {"maxConcurrentDownloads", maxConcurrentDownloads},
-        {"isPaused", isPaused},
-        {"colorToken", std::string(zanth::enumName(colorToken))},
-    };
-    zanth::json::writeOptional(json, "speedLimitBytesPerSec", speedLimitBytesPerSec);
-    zanth::json::writeOptional(json, "schedule", schedule);
-    return json;
+namespace {
+
+namespace zj = zanth::json;
+
+const auto& jsonTable() {
+    using R = DownloadQueueProfile;
+    static const auto table = zj::recordTable<R>(
+        "queue profile",
+        zj::lenient("id", &R::id),
+        zj::lenient("name", &R::name),
+        zj::lenient<zj::ClampedInteger<std::int64_t, 1, 6>>("maxConcurrentDownloads", &R::maxConcurrentDownloads),
+        zj::optional("speedLimitBytesPerSec", &R::speedLimitBytesPerSec),
+        zj::lenient("isPaused", &R::isPaused),
+        zj::optional("schedule", &R::schedule),
+        zj::lenient("colorToken", &R::colorToken));
+    return table;
 }
 
+}  // namespace
+
+nlohmann::json DownloadQueueProfile::toJson() const { return jsonTable().write(*this); }
+
 DownloadQueueProfile DownloadQueueProfile::fromJson(const nlohmann::json& json) {
-    using namespace zanth::json;
-    requireObject(json, "queue profile");
-    DownloadQueueProfile profile;  // a new random id, "Main Queue", 3, no cap, not paused, cyan
-    readLenient(json, "id", profile.id);
-    readLenient(json, "name", profile.name);
-    readLenient(json, "maxConcurrentDownloads", profile.maxConcurrentDownloads);
-    profile.maxConcurrentDownloads = std::clamp<std::int64_t>(profile.maxConcurrentDownloads, 1, 6);
-    readOptional(json, "speedLimitBytesPerSec", profile.speedLimitBytesPerSec);
+    DownloadQueueProfile profile = jsonTable().read(json);
     profile.speedLimitBytesPerSec = positiveCap(profile.speedLimitBytesPerSec);
-    readLenient(json, "isPaused", profile.isPaused);
-    readOptional(json, "schedule", profile.schedule);
-    readLenient(json, "colorToken", profile.colorToken);
     return profile;
 }
 

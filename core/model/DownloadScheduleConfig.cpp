@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/model/SpeedCap.h"
+#include "kit/platform/JsonRecord.h"
 #include "kit/platform/NumberFormat.h"
 
 namespace fetchwell {
@@ -28,26 +29,30 @@ std::string DownloadScheduleConfig::formattedWindow() const {
            formatZeroPadded(endHour, 2) + ":" + formatZeroPadded(endMinute, 2);
 }
 
-nlohmann::json DownloadScheduleConfig::toJson() const {
-    nlohmann::json json = {
-        {"isEnabled", isEnabled},   {"startHour", startHour}, {"startMinute", startMinute},
-        {"endHour", endHour},       {"endMinute", endMinute}, {"pauseOutsideWindow", pauseOutsideWindow},
-    };
-    zanth::json::writeOptional(json, "daytimeSpeedLimitBytesPerSec", daytimeSpeedLimitBytesPerSec);
-    return json;
+namespace {
+
+namespace zj = zanth::json;
+
+const auto& jsonTable() {
+    using R = DownloadScheduleConfig;
+    static const auto table = zj::recordTable<R>(
+        "schedule",
+        zj::required("isEnabled", &R::isEnabled),
+        zj::required("startHour", &R::startHour),
+        zj::required("startMinute", &R::startMinute),
+        zj::required("endHour", &R::endHour),
+        zj::required("endMinute", &R::endMinute),
+        zj::required("pauseOutsideWindow", &R::pauseOutsideWindow),
+        zj::optional("daytimeSpeedLimitBytesPerSec", &R::daytimeSpeedLimitBytesPerSec));
+    return table;
 }
 
+}  // namespace
+
+nlohmann::json DownloadScheduleConfig::toJson() const { return jsonTable().write(*this); }
+
 DownloadScheduleConfig DownloadScheduleConfig::fromJson(const nlohmann::json& json) {
-    using namespace zanth::json;
-    requireObject(json, "schedule");
-    DownloadScheduleConfig config;
-    config.isEnabled = readRequired<bool>(json, "isEnabled");
-    config.startHour = readRequired<std::int64_t>(json, "startHour");
-    config.startMinute = readRequired<std::int64_t>(json, "startMinute");
-    config.endHour = readRequired<std::int64_t>(json, "endHour");
-    config.endMinute = readRequired<std::int64_t>(json, "endMinute");
-    config.pauseOutsideWindow = readRequired<bool>(json, "pauseOutsideWindow");
-    readOptional(json, "daytimeSpeedLimitBytesPerSec", config.daytimeSpeedLimitBytesPerSec);
+    DownloadScheduleConfig config = jsonTable().read(json);
     config.daytimeSpeedLimitBytesPerSec = positiveCap(config.daytimeSpeedLimitBytesPerSec);
     return config;
 }

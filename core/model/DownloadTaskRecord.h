@@ -76,9 +76,10 @@ struct DownloadTaskRecord {
     // Below 2 -> 1, above 32 -> 32.
     static std::int64_t clampSegmentCount(std::int64_t count);
 
-    // The initialiser: the 37 values in field order (finalURLString, finalFilePath and
-    // stagingPartPath start absent); segmentCount is clamped.
-    struct Fields;
+    // The initialiser takes the record itself, built with designated initialisers in field order,
+    // e.g. make({.urlString = u, .fileName = f, .baseDestinationDirectory = d, .segmentCount = 8});
+    // it clamps segmentCount.
+    using Fields = DownloadTaskRecord;
     static DownloadTaskRecord make(Fields fields);
 
     // Derived values.
@@ -100,48 +101,6 @@ struct DownloadTaskRecord {
     static DownloadTaskRecord fromJson(const nlohmann::json& json);
 
     friend bool operator==(const DownloadTaskRecord&, const DownloadTaskRecord&) = default;
-};
-
-// What DownloadTaskRecord::make takes, with the record's defaults; set what you need,
-// e.g. make({.urlString = u, .fileName = f, .baseDestinationDirectory = d, .segmentCount = 8}).
-struct DownloadTaskRecord::Fields {
-    zanth::ZanthUUID id = zanth::ZanthUUID::random();
-    std::string urlString{};
-    std::string fileName{};
-    std::string baseDestinationDirectory{};
-    std::optional<std::string> resolvedSubfolder{};
-    DownloadSourceKind sourceKind = DownloadSourceKind::directHTTP;
-    DownloadStatus status = DownloadStatus::queued;
-    std::int64_t totalBytes = 0;
-    std::int64_t downloadedBytes = 0;
-    bool supportsRangeRequests = false;
-    std::int64_t segmentCount = 16;
-    std::vector<SegmentState> segments{};
-    std::optional<std::string> eTag{};
-    std::optional<std::string> lastModified{};
-    std::optional<std::string> mimeType{};
-    ChecksumRecord checksum{};
-    std::optional<MediaDownloadOptions> mediaOptions{};
-    std::optional<std::string> mediaTitle{};
-    std::optional<std::string> thumbnailURLString{};
-    std::optional<std::string> playlistTitle{};
-    std::optional<std::int64_t> playlistIndex{};
-    std::optional<std::string> customOutputSubfolder{};
-    std::map<std::string, std::string> customHeaders{};
-    std::optional<std::string> sourcePageURLString{};
-    std::optional<std::string> proxyURLString{};
-    bool isLiveRecording = false;
-    zanth::ZanthUUID queueID = DownloadTaskRecord::defaultQueueID();
-    std::optional<InstallerSecurityReport> securityReport{};
-    std::optional<std::string> bilingualSubtitlePath{};
-    std::optional<std::int64_t> speedLimitBytesPerSec{};
-    double currentSpeedBytesPerSec = 0;
-    std::optional<double> etaSeconds{};
-    std::optional<std::string> errorMessage{};
-    Date createdAt = currentTime();
-    std::optional<Date> startedAt{};
-    std::optional<Date> completedAt{};
-    std::optional<double> elapsedDurationSeconds{};
 };
 
 }  // namespace fetchwell

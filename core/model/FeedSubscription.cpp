@@ -1,8 +1,10 @@
 #include "core/model/FeedSubscription.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "kit/localization/ZanthText.h"
+#include "kit/platform/JsonRecord.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
@@ -56,45 +58,40 @@ bool FeedSubscription::isDueForCheck(std::chrono::system_clock::time_point now) 
     return elapsed >= static_cast<double>(checkIntervalMinutes) * 60.0;
 }
 
-nlohmann::json FeedSubscription::toJson() const {
-    using namespace zanth::json;
-    nlohmann::json json = {
-        {"id", encode(id)},
-        {"name", name},
-        {"urlString", urlString},
-        {"kind", std::string(zanth::enumName(kind))},
-        {"checkIntervalMinutes", checkIntervalMinutes},
-        {"isEnabled", isEnabled},
-        {"onlyDuringNightWindow", onlyDuringNightWindow},
-        {"mediaQuality", std::string(zanth::enumName(mediaQuality))},
-        {"seenEntryIDs", encode(seenEntryIDs)},
-        {"totalEnqueuedCount", totalEnqueuedCount},
-    };
-    writeOptional(json, "queueID", queueID);
-    writeOptional(json, "lastCheckedAt", lastCheckedAt);
-    writeOptional(json, "lastError", lastError);
-    return json;
+namespace {
+
+namespace zj = zanth::json;
+
+const auto& jsonTable() {
+    using R = FeedSubscription;
+    static const auto table = zj::recordTable<R>(
+        "feed subscription",
+        zj::lenient("id", &R::id),
+        zj::required("urlString", &R::urlString),
+        zj::lenient("name", &R::name),
+        zj::lenient("kind", &R::kind),
+        zj::lenient<zj::ClampedInteger<std::int64_t, R::minimumCheckIntervalMinutes,
+                                       std::numeric_limits<std::int64_t>::max()>>("checkIntervalMinutes",
+                                                                                 &R::checkIntervalMinutes),
+        zj::lenient("isEnabled", &R::isEnabled),
+        zj::lenient("onlyDuringNightWindow", &R::onlyDuringNightWindow),
+        zj::lenient("mediaQuality", &R::mediaQuality),
+        zj::optional("queueID", &R::queueID),
+        zj::optional("lastCheckedAt", &R::lastCheckedAt),
+        zj::lenient("seenEntryIDs", &R::seenEntryIDs),
+        zj::optional("lastError", &R::lastError),
+        zj::lenient("totalEnqueuedCount", &R::totalEnqueuedCount));
+    return table;
 }
 
+}  // namespace
+
+nlohmann::json FeedSubscription::toJson() const { return jsonTable().write(*this); }
+
 FeedSubscription FeedSubscription::fromJson(const nlohmann::json& json) {
-    using namespace zanth::json;
-    requireObject(json, "feed subscription");
-    FeedSubscription subscription;
-    readLenient(json, "id", subscription.id);
-    subscription.urlString = readRequired<std::string>(json, "urlString");
-    subscription.name = subscription.urlString;
-    readLenient(json, "name", subscription.name);
-    readLenient(json, "kind", subscription.kind);
-    readLenient(json, "checkIntervalMinutes", subscription.checkIntervalMinutes);
-    subscription.checkIntervalMinutes = std::max(subscription.checkIntervalMinutes, minimumCheckIntervalMinutes);
-    readLenient(json, "isEnabled", subscription.isEnabled);
-    readLenient(json, "onlyDuringNightWindow", subscription.onlyDuringNightWindow);
-    readLenient(json, "mediaQuality", subscription.mediaQuality);
-    readOptional(json, "queueID", subscription.queueID);
-    readOptional(json, "lastCheckedAt", subscription.lastCheckedAt);
-    readLenient(json, "seenEntryIDs", subscription.seenEntryIDs);
-    readOptional(json, "lastError", subscription.lastError);
-    readLenient(json, "totalEnqueuedCount", subscription.totalEnqueuedCount);
+    FeedSubscription subscription = jsonTable().read(json);
+    // Without a name of its own a subscription is named by its address.
+    if (!zj::hasValue(json, "name")) subscription.name = subscription.urlString;
     return subscription;
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/model/SpeedCap.h"
+#include "kit/platform/JsonRecord.h"
 #include "kit/platform/XdgDirectories.h"
 
 namespace fetchwell {
@@ -72,12 +73,40 @@ FetchwellSettings applyInitialiserRules(FetchwellSettings record) {
     return record;
 }
 
-// Reads an integer field as 64 bits and clamps it into an int range, so a large but valid number
-// clamps instead of failing.
-void readClampedInt(const nlohmann::json& json, std::string_view key, int& out, int low, int high) {
-    std::optional<std::int64_t> value;
-    zanth::json::readOptional(json, key, value);
-    if (value) out = static_cast<int>(std::clamp<std::int64_t>(*value, low, high));
+namespace zj = zanth::json;
+
+const auto& jsonTable() {
+    using R = FetchwellSettings;
+    // Counts are read as 64 bits and clamped, so a large but valid number clamps instead of failing.
+    static const auto table = zj::recordTable<R>(
+        "settings",
+        zj::lenient("defaultDownloadDirectory", &R::defaultDownloadDirectory),
+        zj::lenient<zj::ClampedInteger<int, 1, R::maxParallelSegments>>("defaultSegmentCount", &R::defaultSegmentCount),
+        zj::lenient("minimumSplitSizeBytes", &R::minimumSplitSizeBytes),
+        zj::lenient<zj::ClampedInteger<int, 1, 6>>("maxConcurrentDownloads", &R::maxConcurrentDownloads),
+        zj::optional("globalSpeedLimitBytesPerSec", &R::globalSpeedLimitBytesPerSec),
+        zj::lenient("enableSmartFolders", &R::enableSmartFolders),
+        zj::lenient("autoComputeSHA256", &R::autoComputeSHA256),
+        zj::lenient("watchClipboardForURLs", &R::watchClipboardForURLs),
+        zj::lenient("smartRules", &R::smartRules),
+        zj::lenient("schedule", &R::schedule),
+        zj::optional("preferredVideoPlayerBundleID", &R::preferredVideoPlayerBundleID),
+        zj::lenient("defaultCookieBrowser", &R::defaultCookieBrowser),
+        zj::lenient("defaultSponsorBlockMode", &R::defaultSponsorBlockMode),
+        zj::lenient("preventSleepWhileDownloading", &R::preventSleepWhileDownloading),
+        zj::lenient("notifyOnCompletion", &R::notifyOnCompletion),
+        zj::lenient("proxy", &R::proxy),
+        zj::lenient("siteProfiles", &R::siteProfiles),
+        zj::lenient("queueCompletionAction", &R::queueCompletionAction),
+        zj::lenient("enableDiskSpaceGuard", &R::enableDiskSpaceGuard),
+        zj::lenient("enableDockProgressBadge", &R::enableDockProgressBadge),
+        zj::lenient("enableZanthNotchLiveTile", &R::enableZanthNotchLiveTile),
+        zj::lenient("queues", &R::queues),
+        zj::lenient("subscriptions", &R::subscriptions),
+        zj::lenient("fileConflictPolicy", &R::fileConflictPolicy),
+        zj::lenient("fileNamingTemplate", &R::fileNamingTemplate),
+        zj::lenient("enableInstallerSecurityCheck", &R::enableInstallerSecurityCheck));
+    return table;
 }
 
 }  // namespace
@@ -103,71 +132,13 @@ DownloadQueueProfile FetchwellSettings::queueProfile(const zanth::ZanthUUID& que
     return DownloadQueueProfile::defaultMainQueue(maxConcurrentDownloads);
 }
 
-nlohmann::json FetchwellSettings::toJson() const {
-    using namespace zanth::json;
-    nlohmann::json json = {
-        {"defaultDownloadDirectory", defaultDownloadDirectory},
-        {"defaultSegmentCount", defaultSegmentCount},
-        {"minimumSplitSizeBytes", minimumSplitSizeBytes},
-        {"maxConcurrentDownloads", maxConcurrentDownloads},
-        {"enableSmartFolders", enableSmartFolders},
-        {"autoComputeSHA256", autoComputeSHA256},
-        {"watchClipboardForURLs", watchClipboardForURLs},
-        {"smartRules", encode(smartRules)},
-        {"schedule", schedule.toJson()},
-        {"defaultCookieBrowser", std::string(zanth::enumName(defaultCookieBrowser))},
-        {"defaultSponsorBlockMode", std::string(zanth::enumName(defaultSponsorBlockMode))},
-        {"preventSleepWhileDownloading", preventSleepWhileDownloading},
-        {"notifyOnCompletion", notifyOnCompletion},
-        {"proxy", proxy.toJson()},
-        {"siteProfiles", encode(siteProfiles)},
-        {"queueCompletionAction", std::string(zanth::enumName(queueCompletionAction))},
-        {"enableDiskSpaceGuard", enableDiskSpaceGuard},
-        {"enableDockProgressBadge", enableDockProgressBadge},
-        {"enableZanthNotchLiveTile", enableZanthNotchLiveTile},
-        {"queues", encode(queues)},
-        {"subscriptions", encode(subscriptions)},
-        {"fileConflictPolicy", std::string(zanth::enumName(fileConflictPolicy))},
-        {"fileNamingTemplate", fileNamingTemplate},
-        {"enableInstallerSecurityCheck", enableInstallerSecurityCheck},
-    };
-    writeOptional(json, "globalSpeedLimitBytesPerSec", globalSpeedLimitBytesPerSec);
-    writeOptional(json, "preferredVideoPlayerBundleID", preferredVideoPlayerBundleID);
-    return json;
-}
+nlohmann::json FetchwellSettings::toJson() const { return jsonTable().write(*this); }
 
 FetchwellSettings FetchwellSettings::fromJson(const nlohmann::json& json) {
-    using namespace zanth::json;
-    requireObject(json, "settings");
     FetchwellSettings s;  // every default, the Downloads folder computed afresh
     s.queues.clear();  // an absent "queues" is an empty list before the main-queue rule
-    readLenient(json, "defaultDownloadDirectory", s.defaultDownloadDirectory);
-    readClampedInt(json, "defaultSegmentCount", s.defaultSegmentCount, 1, maxParallelSegments);
-    readLenient(json, "minimumSplitSizeBytes", s.minimumSplitSizeBytes);
-    readClampedInt(json, "maxConcurrentDownloads", s.maxConcurrentDownloads, 1, 6);
-    readOptional(json, "globalSpeedLimitBytesPerSec", s.globalSpeedLimitBytesPerSec);
+    jsonTable().read(json, s);
     s.globalSpeedLimitBytesPerSec = positiveCap(s.globalSpeedLimitBytesPerSec);
-    readLenient(json, "enableSmartFolders", s.enableSmartFolders);
-    readLenient(json, "autoComputeSHA256", s.autoComputeSHA256);
-    readLenient(json, "watchClipboardForURLs", s.watchClipboardForURLs);
-    readLenient(json, "smartRules", s.smartRules);
-    readLenient(json, "schedule", s.schedule);
-    readOptional(json, "preferredVideoPlayerBundleID", s.preferredVideoPlayerBundleID);
-    readLenient(json, "defaultCookieBrowser", s.defaultCookieBrowser);
-    readLenient(json, "defaultSponsorBlockMode", s.defaultSponsorBlockMode);
-    readLenient(json, "preventSleepWhileDownloading", s.preventSleepWhileDownloading);
-    readLenient(json, "notifyOnCompletion", s.notifyOnCompletion);
-    readLenient(json, "proxy", s.proxy);
-    readLenient(json, "siteProfiles", s.siteProfiles);
-    readLenient(json, "queueCompletionAction", s.queueCompletionAction);
-    readLenient(json, "enableDiskSpaceGuard", s.enableDiskSpaceGuard);
-    readLenient(json, "enableDockProgressBadge", s.enableDockProgressBadge);
-    readLenient(json, "enableZanthNotchLiveTile", s.enableZanthNotchLiveTile);
-    readLenient(json, "queues", s.queues);
-    readLenient(json, "subscriptions", s.subscriptions);
-    readLenient(json, "fileConflictPolicy", s.fileConflictPolicy);
-    readLenient(json, "fileNamingTemplate", s.fileNamingTemplate);
-    readLenient(json, "enableInstallerSecurityCheck", s.enableInstallerSecurityCheck);
     return applyInitialiserRules(std::move(s));
 }
 

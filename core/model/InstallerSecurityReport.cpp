@@ -1,6 +1,7 @@
 #include "core/model/InstallerSecurityReport.h"
 
 #include "kit/localization/ZanthText.h"
+#include "kit/platform/JsonRecord.h"
 
 namespace fetchwell {
 
@@ -20,23 +21,25 @@ std::string label(InstallerTrustStatus status, zanth::ZanthLanguage language) {
     return zanth::zanthText("Could Not Verify", "Doğrulanamadı", language);
 }
 
-nlohmann::json InstallerSecurityReport::toJson() const {
-    nlohmann::json json = nlohmann::json::object();
-    json["status"] = zanth::json::FieldCodec<InstallerTrustStatus>::write(status);
-    zanth::json::writeOptional(json, "authoritySummary", authoritySummary);
-    json["detailMessage"] = detailMessage;
-    json["checkedAt"] = zanth::json::encode(checkedAt);
-    return json;
+namespace {
+
+namespace zj = zanth::json;
+
+const auto& jsonTable() {
+    using R = InstallerSecurityReport;
+    static const auto table = zj::recordTable<R>(
+        "installer security report",
+        zj::required("status", &R::status),
+        zj::optional("authoritySummary", &R::authoritySummary),
+        zj::required("detailMessage", &R::detailMessage),
+        zj::required("checkedAt", &R::checkedAt));
+    return table;
 }
 
-InstallerSecurityReport InstallerSecurityReport::fromJson(const nlohmann::json& json) {
-    zanth::json::requireObject(json, "installer security report");
-    InstallerSecurityReport report;
-    report.status = zanth::json::readRequired<InstallerTrustStatus>(json, "status");
-    zanth::json::readOptional(json, "authoritySummary", report.authoritySummary);
-    report.detailMessage = zanth::json::readRequired<std::string>(json, "detailMessage");
-    report.checkedAt = zanth::json::readRequired<zanth::json::SystemTime>(json, "checkedAt");
-    return report;
-}
+}  // namespace
+
+nlohmann::json InstallerSecurityReport::toJson() const { return jsonTable().write(*this); }
+
+InstallerSecurityReport InstallerSecurityReport::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
 
 }  // namespace fetchwell

@@ -1,30 +1,33 @@
 #include "core/model/LiveStreamOptions.h"
 
-namespace fetchwell {
+#include "kit/platform/JsonRecord.h"
 
-namespace json = zanth::json;
+namespace fetchwell {
 
 LiveStreamOptions::LiveStreamOptions(bool isLive, bool fromStart, std::optional<std::int64_t> maxSeconds)
     : isLiveRecording(isLive), liveFromStart(fromStart) {
     if (maxSeconds && *maxSeconds > 0) maxDurationSeconds = maxSeconds;
 }
 
-nlohmann::json LiveStreamOptions::toJson() const {
-    nlohmann::json out = nlohmann::json::object();
-    out["isLiveRecording"] = isLiveRecording;
-    out["liveFromStart"] = liveFromStart;
-    json::writeOptional(out, "maxDurationSeconds", maxDurationSeconds);
-    return out;
+namespace {
+
+namespace zj = zanth::json;
+
+const auto& jsonTable() {
+    using R = LiveStreamOptions;
+    static const auto table = zj::recordTable<R>(
+        "LiveStreamOptions",
+        zj::lenient("isLiveRecording", &R::isLiveRecording),
+        zj::lenient("liveFromStart", &R::liveFromStart),
+        // A stored limit is taken as it stands, even 0 or below; only the initialiser drops those.
+        zj::optional("maxDurationSeconds", &R::maxDurationSeconds));
+    return table;
 }
 
-LiveStreamOptions LiveStreamOptions::fromJson(const nlohmann::json& in) {
-    json::requireObject(in, "LiveStreamOptions");
-    LiveStreamOptions out;
-    json::readLenient(in, "isLiveRecording", out.isLiveRecording);
-    json::readLenient(in, "liveFromStart", out.liveFromStart);
-    // A stored limit is taken as it stands, even 0 or below; only the initialiser drops those.
-    json::readOptional(in, "maxDurationSeconds", out.maxDurationSeconds);
-    return out;
-}
+}  // namespace
+
+nlohmann::json LiveStreamOptions::toJson() const { return jsonTable().write(*this); }
+
+LiveStreamOptions LiveStreamOptions::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
 
 }  // namespace fetchwell

@@ -1,30 +1,30 @@
 #include "core/model/MediaFormatOption.h"
 
+#include "kit/platform/JsonRecord.h"
+
 namespace fetchwell {
 
-namespace json = zanth::json;
+namespace {
 
-nlohmann::json MediaFormatOption::toJson() const {
-    nlohmann::json out = nlohmann::json::object();
-    out["id"] = id;
-    out["preset"] = json::FieldCodec<MediaQualityPreset>::write(preset);
-    out["label"] = label;
-    json::writeOptional(out, "height", height);
-    out["ext"] = ext;
-    json::writeOptional(out, "estimatedBytes", estimatedBytes);
-    return out;
+namespace zj = zanth::json;
+
+const auto& jsonTable() {
+    using R = MediaFormatOption;
+    static const auto table = zj::recordTable<R>(
+        "MediaFormatOption",
+        zj::required("id", &R::id),
+        zj::required("preset", &R::preset),
+        zj::required("label", &R::label),
+        zj::optional("height", &R::height),
+        zj::required("ext", &R::ext),
+        zj::optional("estimatedBytes", &R::estimatedBytes));
+    return table;
 }
 
-MediaFormatOption MediaFormatOption::fromJson(const nlohmann::json& in) {
-    json::requireObject(in, "MediaFormatOption");
-    MediaFormatOption out;
-    out.id = json::readRequired<std::string>(in, "id");
-    out.preset = json::readRequired<MediaQualityPreset>(in, "preset");
-    out.label = json::readRequired<std::string>(in, "label");
-    json::readOptional(in, "height", out.height);
-    out.ext = json::readRequired<std::string>(in, "ext");
-    json::readOptional(in, "estimatedBytes", out.estimatedBytes);
-    return out;
-}
+}  // namespace
+
+nlohmann::json MediaFormatOption::toJson() const { return jsonTable().write(*this); }
+
+MediaFormatOption MediaFormatOption::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
 
 }  // namespace fetchwell

@@ -4,6 +4,7 @@
 
 #include "kit/localization/ZanthText.h"
 #include "kit/net/CurlURL.h"
+#include "kit/platform/JsonRecord.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -123,17 +124,23 @@ std::string NetworkProxyConfig::maskedProxyURLString(std::string_view text) {
     return out;
 }
 
-nlohmann::json NetworkProxyConfig::toJson() const {
-    return {{"mode", std::string(zanth::enumName(mode))}, {"customURLString", customURLString}};
+namespace {
+
+namespace zj = zanth::json;
+
+const auto& jsonTable() {
+    using R = NetworkProxyConfig;
+    static const auto table = zj::recordTable<R>(
+        "proxy",
+        zj::lenient("mode", &R::mode),
+        zj::lenient("customURLString", &R::customURLString));
+    return table;
 }
 
-NetworkProxyConfig NetworkProxyConfig::fromJson(const nlohmann::json& json) {
-    using namespace zanth::json;
-    requireObject(json, "proxy");
-    NetworkProxyConfig config;
-    readLenient(json, "mode", config.mode);
-    readLenient(json, "customURLString", config.customURLString);
-    return config;
-}
+}  // namespace
+
+nlohmann::json NetworkProxyConfig::toJson() const { return jsonTable().write(*this); }
+
+NetworkProxyConfig NetworkProxyConfig::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
 
 }  // namespace fetchwell

@@ -1,24 +1,27 @@
 #include "core/model/PlaylistBatchEnqueueItem.h"
 
+#include "kit/platform/JsonRecord.h"
+
 namespace fetchwell {
 
-namespace json = zanth::json;
+namespace {
 
-nlohmann::json PlaylistBatchEnqueueItem::toJson() const {
-    nlohmann::json out = nlohmann::json::object();
-    out["urlString"] = urlString;
-    out["title"] = title;
-    out["playlistIndex"] = playlistIndex;
-    return out;
+namespace zj = zanth::json;
+
+const auto& jsonTable() {
+    using R = PlaylistBatchEnqueueItem;
+    static const auto table = zj::recordTable<R>(
+        "PlaylistBatchEnqueueItem",
+        zj::required("urlString", &R::urlString),
+        zj::required("title", &R::title),
+        zj::required("playlistIndex", &R::playlistIndex));
+    return table;
 }
 
-PlaylistBatchEnqueueItem PlaylistBatchEnqueueItem::fromJson(const nlohmann::json& in) {
-    json::requireObject(in, "PlaylistBatchEnqueueItem");
-    PlaylistBatchEnqueueItem out;
-    out.urlString = json::readRequired<std::string>(in, "urlString");
-    out.title = json::readRequired<std::string>(in, "title");
-    out.playlistIndex = json::readRequired<std::int64_t>(in, "playlistIndex");
-    return out;
-}
+}  // namespace
+
+nlohmann::json PlaylistBatchEnqueueItem::toJson() const { return jsonTable().write(*this); }
+
+PlaylistBatchEnqueueItem PlaylistBatchEnqueueItem::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
 
 }  // namespace fetchwell

@@ -1,38 +1,34 @@
 #include "core/model/PlaylistBatchOptions.h"
 
+#include "kit/platform/JsonRecord.h"
+
 namespace fetchwell {
 
-namespace json = zanth::json;
+namespace {
 
-nlohmann::json PlaylistBatchOptions::toJson() const {
-    nlohmann::json out = nlohmann::json::object();
-    out["quality"] = json::FieldCodec<MediaQualityPreset>::write(quality);
-    out["downloadSubtitles"] = downloadSubtitles;
-    out["subtitleLanguages"] = subtitleLanguages;
-    out["embedThumbnail"] = embedThumbnail;
-    out["useBrowserCookies"] = useBrowserCookies;
-    out["cookieBrowser"] = json::FieldCodec<CookieBrowserSource>::write(cookieBrowser);
-    out["sponsorBlockMode"] = json::FieldCodec<SponsorBlockMode>::write(sponsorBlockMode);
-    out["numberedFilenamePrefix"] = numberedFilenamePrefix;
-    out["createPlaylistSubfolder"] = createPlaylistSubfolder;
-    json::writeOptional(out, "baseDestinationDirectory", baseDestinationDirectory);
-    return out;
+namespace zj = zanth::json;
+
+const auto& jsonTable() {
+    using R = PlaylistBatchOptions;
+    static const auto table = zj::recordTable<R>(
+        "PlaylistBatchOptions",
+        zj::lenient("quality", &R::quality),
+        zj::lenient("downloadSubtitles", &R::downloadSubtitles),
+        zj::lenient("subtitleLanguages", &R::subtitleLanguages),
+        zj::lenient("embedThumbnail", &R::embedThumbnail),
+        zj::lenient("useBrowserCookies", &R::useBrowserCookies),
+        zj::lenient("cookieBrowser", &R::cookieBrowser),
+        zj::lenient("sponsorBlockMode", &R::sponsorBlockMode),
+        zj::lenient("numberedFilenamePrefix", &R::numberedFilenamePrefix),
+        zj::lenient("createPlaylistSubfolder", &R::createPlaylistSubfolder),
+        zj::optional("baseDestinationDirectory", &R::baseDestinationDirectory));
+    return table;
 }
 
-PlaylistBatchOptions PlaylistBatchOptions::fromJson(const nlohmann::json& in) {
-    json::requireObject(in, "PlaylistBatchOptions");
-    PlaylistBatchOptions out;
-    json::readLenient(in, "quality", out.quality);
-    json::readLenient(in, "downloadSubtitles", out.downloadSubtitles);
-    json::readLenient(in, "subtitleLanguages", out.subtitleLanguages);
-    json::readLenient(in, "embedThumbnail", out.embedThumbnail);
-    json::readLenient(in, "useBrowserCookies", out.useBrowserCookies);
-    json::readLenient(in, "cookieBrowser", out.cookieBrowser);
-    json::readLenient(in, "sponsorBlockMode", out.sponsorBlockMode);
-    json::readLenient(in, "numberedFilenamePrefix", out.numberedFilenamePrefix);
-    json::readLenient(in, "createPlaylistSubfolder", out.createPlaylistSubfolder);
-    json::readOptional(in, "baseDestinationDirectory", out.baseDestinationDirectory);
-    return out;
-}
+}  // namespace
+
+nlohmann::json PlaylistBatchOptions::toJson() const { return jsonTable().write(*this); }
+
+PlaylistBatchOptions PlaylistBatchOptions::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
 
 }  // namespace fetchwell

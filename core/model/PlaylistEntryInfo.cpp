@@ -1,32 +1,31 @@
 #include "core/model/PlaylistEntryInfo.h"
 
+#include "kit/platform/JsonRecord.h"
+
 namespace fetchwell {
 
-namespace json = zanth::json;
+namespace {
 
-nlohmann::json PlaylistEntryInfo::toJson() const {
-    nlohmann::json out = nlohmann::json::object();
-    out["id"] = id;
-    out["index"] = index;
-    out["title"] = title;
-    out["urlString"] = urlString;
-    json::writeOptional(out, "durationSeconds", durationSeconds);
-    json::writeOptional(out, "uploader", uploader);
-    out["isUnavailable"] = isUnavailable;
-    return out;
+namespace zj = zanth::json;
+
+const auto& jsonTable() {
+    using R = PlaylistEntryInfo;
+    static const auto table = zj::recordTable<R>(
+        "PlaylistEntryInfo",
+        zj::required("id", &R::id),
+        zj::required("index", &R::index),
+        zj::required("title", &R::title),
+        zj::required("urlString", &R::urlString),
+        zj::optional("durationSeconds", &R::durationSeconds),
+        zj::optional("uploader", &R::uploader),
+        zj::required("isUnavailable", &R::isUnavailable));
+    return table;
 }
 
-PlaylistEntryInfo PlaylistEntryInfo::fromJson(const nlohmann::json& in) {
-    json::requireObject(in, "PlaylistEntryInfo");
-    PlaylistEntryInfo out;
-    out.id = json::readRequired<std::string>(in, "id");
-    out.index = json::readRequired<std::int64_t>(in, "index");
-    out.title = json::readRequired<std::string>(in, "title");
-    out.urlString = json::readRequired<std::string>(in, "urlString");
-    json::readOptional(in, "durationSeconds", out.durationSeconds);
-    json::readOptional(in, "uploader", out.uploader);
-    out.isUnavailable = json::readRequired<bool>(in, "isUnavailable");
-    return out;
-}
+}  // namespace
+
+nlohmann::json PlaylistEntryInfo::toJson() const { return jsonTable().write(*this); }
+
+PlaylistEntryInfo PlaylistEntryInfo::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
 
 }  // namespace fetchwell

@@ -1,8 +1,8 @@
 #include "core/model/PlaylistMetadataInfo.h"
 
-namespace fetchwell {
+#include "kit/platform/JsonRecord.h"
 
-namespace json = zanth::json;
+namespace fetchwell {
 
 std::vector<PlaylistEntryInfo> PlaylistMetadataInfo::availableEntries() const {
     std::vector<PlaylistEntryInfo> out;
@@ -18,25 +18,26 @@ double PlaylistMetadataInfo::totalDurationSeconds() const {
     return total;
 }
 
-nlohmann::json PlaylistMetadataInfo::toJson() const {
-    nlohmann::json out = nlohmann::json::object();
-    out["title"] = title;
-    json::writeOptional(out, "uploader", uploader);
-    out["sourceURL"] = sourceURL;
-    json::writeOptional(out, "extractor", extractor);
-    out["entries"] = json::encode(entries);
-    return out;
+namespace {
+
+namespace zj = zanth::json;
+
+const auto& jsonTable() {
+    using R = PlaylistMetadataInfo;
+    static const auto table = zj::recordTable<R>(
+        "PlaylistMetadataInfo",
+        zj::required("title", &R::title),
+        zj::optional("uploader", &R::uploader),
+        zj::required("sourceURL", &R::sourceURL),
+        zj::optional("extractor", &R::extractor),
+        zj::required("entries", &R::entries));
+    return table;
 }
 
-PlaylistMetadataInfo PlaylistMetadataInfo::fromJson(const nlohmann::json& in) {
-    json::requireObject(in, "PlaylistMetadataInfo");
-    PlaylistMetadataInfo out;
-    out.title = json::readRequired<std::string>(in, "title");
-    json::readOptional(in, "uploader", out.uploader);
-    out.sourceURL = json::readRequired<std::string>(in, "sourceURL");
-    json::readOptional(in, "extractor", out.extractor);
-    out.entries = json::readRequired<std::vector<PlaylistEntryInfo>>(in, "entries");
-    return out;
-}
+}  // namespace
+
+nlohmann::json PlaylistMetadataInfo::toJson() const { return jsonTable().write(*this); }
+
+PlaylistMetadataInfo PlaylistMetadataInfo::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
 
 }  // namespace fetchwell

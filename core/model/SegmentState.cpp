@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "kit/platform/JsonRecord.h"
+
 namespace fetchwell {
 namespace {
 
@@ -43,26 +45,26 @@ double SegmentState::fractionCompleted() const {
     return fraction;
 }
 
-nlohmann::json SegmentState::toJson() const {
-    nlohmann::json j = nlohmann::json::object();
-    j["index"] = index;
-    j["startByte"] = startByte;
-    j["endByte"] = endByte;
-    j["downloadedBytes"] = downloadedBytes;
-    j["status"] = zanth::json::FieldCodec<SegmentStatus>::write(status);
-    return j;
+namespace {
+
+namespace zj = zanth::json;
+
+const auto& jsonTable() {
+    using R = SegmentState;
+    static const auto table = zj::recordTable<R>(
+        "segment",
+        zj::required("index", &R::index),
+        zj::required("startByte", &R::startByte),
+        zj::required("endByte", &R::endByte),
+        zj::required("downloadedBytes", &R::downloadedBytes),
+        zj::required("status", &R::status));
+    return table;
 }
 
-SegmentState SegmentState::fromJson(const nlohmann::json& json) {
-    using namespace zanth::json;
-    requireObject(json, "segment");
-    SegmentState s;
-    s.index = readRequired<std::int64_t>(json, "index");
-    s.startByte = readRequired<std::int64_t>(json, "startByte");
-    s.endByte = readRequired<std::int64_t>(json, "endByte");
-    s.downloadedBytes = readRequired<std::int64_t>(json, "downloadedBytes");
-    s.status = readRequired<SegmentStatus>(json, "status");
-    return s;
-}
+}  // namespace
+
+nlohmann::json SegmentState::toJson() const { return jsonTable().write(*this); }
+
+SegmentState SegmentState::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
 
 }  // namespace fetchwell

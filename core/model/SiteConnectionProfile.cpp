@@ -4,6 +4,7 @@
 
 #include "core/model/SpeedCap.h"
 #include "kit/net/CurlURL.h"
+#include "kit/platform/JsonRecord.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
@@ -38,31 +39,38 @@ std::string SiteConnectionProfile::normalizeDomain(std::string_view text) {
     return std::string(view);
 }
 
-nlohmann::json SiteConnectionProfile::toJson() const {
-    nlohmann::json json = {
-        {"id", zanth::json::encode(id)},
-        {"domainPattern", domainPattern},
-        {"maxSegments", maxSegments},
-        {"isEnabled", isEnabled},
-    };
-    zanth::json::writeOptional(json, "speedLimitBytesPerSec", speedLimitBytesPerSec);
-    zanth::json::writeOptional(json, "proxyURLString", proxyURLString);
-    return json;
+namespace {
+
+namespace zj = zanth::json;
+
+// The pattern is kept normalised, whatever the file holds.
+struct NormalizedDomain {
+    static std::string read(const zj::Json& v, std::string_view key) {
+        return SiteConnectionProfile::normalizeDomain(zj::FieldCodec<std::string>::read(v, key));
+    }
+    static zj::Json write(const std::string& domain) { return domain; }
+};
+
+const auto& jsonTable() {
+    using R = SiteConnectionProfile;
+    static const auto table = zj::recordTable<R>(
+        "site profile",
+        zj::lenient("id", &R::id),
+        zj::required<NormalizedDomain>("domainPattern", &R::domainPattern),
+        zj::lenient<zj::ClampedInteger<int, 1, R::maxSegmentsLimit>>("maxSegments", &R::maxSegments),
+        zj::optional("speedLimitBytesPerSec", &R::speedLimitBytesPerSec),
+        zj::optional("proxyURLString", &R::proxyURLString),
+        zj::lenient("isEnabled", &R::isEnabled));
+    return table;
 }
 
+}  // namespace
+
+nlohmann::json SiteConnectionProfile::toJson() const { return jsonTable().write(*this); }
+
 SiteConnectionProfile SiteConnectionProfile::fromJson(const nlohmann::json& json) {
-    using namespace zanth::json;
-    requireObject(json, "site profile");
-    SiteConnectionProfile profile;
-    readLenient(json, "id", profile.id);
-    profile.domainPattern = normalizeDomain(readRequired<std::string>(json, "domainPattern"));
-    std::optional<std::int64_t> segments;
-    readOptional(json, "maxSegments", segments);
-    if (segments) profile.maxSegments = static_cast<int>(std::clamp<std::int64_t>(*segments, 1, maxSegmentsLimit));
-    readOptional(json, "speedLimitBytesPerSec", profile.speedLimitBytesPerSec);
+    SiteConnectionProfile profile = jsonTable().read(json);
     profile.speedLimitBytesPerSec = positiveCap(profile.speedLimitBytesPerSec);
-    readOptional(json, "proxyURLString", profile.proxyURLString);
-    readLenient(json, "isEnabled", profile.isEnabled);
     return profile;
 }
 

@@ -1,6 +1,7 @@
 #include "core/model/SmartFolderRule.h"
 
 #include "kit/localization/ZanthText.h"
+#include "kit/platform/JsonRecord.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
@@ -78,31 +79,28 @@ std::vector<SmartFolderRule> SmartFolderRule::defaultRules() {
     };
 }
 
-nlohmann::json SmartFolderRule::toJson() const {
-    namespace zj = zanth::json;
-    nlohmann::json json = nlohmann::json::object();
-    json["id"] = zj::encode(id);
-    json["name"] = name;
-    json["category"] = zj::FieldCodec<SmartFileCategory>::write(category);
-    json["extensions"] = extensions;
-    zj::writeOptional(json, "domainContains", domainContains);
-    json["destinationSubfolder"] = destinationSubfolder;
-    json["isEnabled"] = isEnabled;
-    return json;
+namespace {
+
+namespace zj = zanth::json;
+
+const auto& jsonTable() {
+    using R = SmartFolderRule;
+    static const auto table = zj::recordTable<R>(
+        "SmartFolderRule",
+        zj::required("id", &R::id),
+        zj::required("name", &R::name),
+        zj::required("category", &R::category),
+        zj::required("extensions", &R::extensions),
+        zj::optional("domainContains", &R::domainContains),
+        zj::required("destinationSubfolder", &R::destinationSubfolder),
+        zj::required("isEnabled", &R::isEnabled));
+    return table;
 }
 
-SmartFolderRule SmartFolderRule::fromJson(const nlohmann::json& json) {
-    namespace zj = zanth::json;
-    zj::requireObject(json, "SmartFolderRule");
-    SmartFolderRule rule;
-    rule.id = zj::readRequired<zanth::ZanthUUID>(json, "id");
-    rule.name = zj::readRequired<std::string>(json, "name");
-    rule.category = zj::readRequired<SmartFileCategory>(json, "category");
-    rule.extensions = zj::readRequired<std::vector<std::string>>(json, "extensions");
-    zj::readOptional(json, "domainContains", rule.domainContains);
-    rule.destinationSubfolder = zj::readRequired<std::string>(json, "destinationSubfolder");
-    rule.isEnabled = zj::readRequired<bool>(json, "isEnabled");
-    return rule;
-}
+}  // namespace
+
+nlohmann::json SmartFolderRule::toJson() const { return jsonTable().write(*this); }
+
+SmartFolderRule SmartFolderRule::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
 
 }  // namespace fetchwell

@@ -199,28 +199,29 @@ Json encode(const T& value) {
 // Requires `object` to be a JSON object; throws otherwise.
 void requireObject(const Json& object, std::string_view what);
 
-template <typename T>
+// `Codec` reads the value (FieldCodec<T> unless a record table names another).
+template <typename T, typename Codec = FieldCodec<T>>
 T readRequired(const Json& object, std::string_view key) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) throw JsonReadError("missing key \"" + std::string(key) + "\"");
-    return FieldCodec<T>::read(*it, key);
+    return Codec::read(*it, key);
 }
 
-template <typename T>
+template <typename T, typename Codec = FieldCodec<T>>
 void readLenient(const Json& object, std::string_view key, T& out) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return;
-    out = FieldCodec<T>::read(*it, key);
+    out = Codec::read(*it, key);
 }
 
-template <typename T>
+template <typename T, typename Codec = FieldCodec<T>>
 void readOptional(const Json& object, std::string_view key, std::optional<T>& out) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) {
         out.reset();
         return;
     }
-    out = FieldCodec<T>::read(*it, key);
+    out = Codec::read(*it, key);
 }
 
 // Writes the key only when the optional holds a value.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kit/platform/JsonRecord.h"
+
 namespace zanth {
 
 ZanthLiveActivityTile::ZanthLiveActivityTile(ZanthSuiteApp app_, SuiteTime timestamp_, std::int32_t senderPID_,
@@ -29,38 +31,30 @@ bool ZanthLiveActivityTile::isFresh(SuiteTime now, double maxAgeSeconds) const {
     return suite::isSuiteRecordFresh(timestamp, senderPID, now, maxAgeSeconds);
 }
 
-ZanthLiveActivityTile ZanthLiveActivityTile::fromJson(const json::Json& o) {
-    json::requireObject(o, "live tile");
-    ZanthLiveActivityTile t;
-    t.app = json::readRequired<ZanthSuiteApp>(o, "app");
-    t.timestamp = suite::readRequiredDate(o, "timestamp");
-    t.senderPID = json::readRequired<std::int32_t>(o, "senderPID");
-    t.titleEN = json::readRequired<std::string>(o, "titleEN");
-    t.titleTR = json::readRequired<std::string>(o, "titleTR");
-    t.primaryMetric = json::readRequired<std::string>(o, "primaryMetric");
-    json::readOptional(o, "secondaryMetric", t.secondaryMetric);
-    json::readOptional(o, "progress", t.progress);
-    t.symbolName = json::readRequired<std::string>(o, "symbolName");
-    t.tone = json::readRequired<Tone>(o, "tone");
-    t.priority = json::readRequired<std::int64_t>(o, "priority");
-    return t;
+namespace {
+
+const auto& tileTable() {
+    using R = ZanthLiveActivityTile;
+    static const auto table = json::recordTable<R>(
+        "live tile",
+        json::required("app", &R::app),
+        json::required<suite::InternetDateCodec>("timestamp", &R::timestamp),
+        json::required("senderPID", &R::senderPID),
+        json::required("titleEN", &R::titleEN),
+        json::required("titleTR", &R::titleTR),
+        json::required("primaryMetric", &R::primaryMetric),
+        json::optional("secondaryMetric", &R::secondaryMetric),
+        json::optional<suite::FiniteNumberCodec>("progress", &R::progress),
+        json::required("symbolName", &R::symbolName),
+        json::required("tone", &R::tone),
+        json::required("priority", &R::priority));
+    return table;
 }
 
-json::Json ZanthLiveActivityTile::toJson() const {
-    if (progress && !std::isfinite(*progress)) throw suite::JsonEncodeError("\"progress\" is not a finite number");
-    json::Json o = json::Json::object();
-    o["app"] = json::encode(app);
-    o["timestamp"] = suite::writeDate(timestamp);
-    o["senderPID"] = senderPID;
-    o["titleEN"] = titleEN;
-    o["titleTR"] = titleTR;
-    o["primaryMetric"] = primaryMetric;
-    json::writeOptional(o, "secondaryMetric", secondaryMetric);
-    json::writeOptional(o, "progress", progress);
-    o["symbolName"] = symbolName;
-    o["tone"] = json::encode(tone);
-    o["priority"] = priority;
-    return o;
-}
+}  // namespace
+
+ZanthLiveActivityTile ZanthLiveActivityTile::fromJson(const json::Json& o) { return tileTable().read(o); }
+
+json::Json ZanthLiveActivityTile::toJson() const { return tileTable().write(*this); }
 
 }  // namespace zanth

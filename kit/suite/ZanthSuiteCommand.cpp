@@ -3,6 +3,7 @@
 #include <array>
 
 #include "kit/platform/ISO8601.h"
+#include "kit/platform/JsonRecord.h"
 #include "kit/platform/NumberFormat.h"
 
 namespace zanth {
@@ -218,35 +219,41 @@ bool isHeadlessFeature(ZanthSuiteCommandKind kind) { return executionStyle(kind)
 
 // --- Envelope ------------------------------------------------------------------------------------
 
-json::Json ZanthSuiteCommandEnvelope::toJson() const {
-    json::Json object = json::Json::object();
-    object["id"] = id.uuidString();
-    object["timestamp"] = iso8601::formatUTC(timestamp);
-    object["sourceApp"] = std::string(sourceApp.rawValue());
-    object["targetApp"] = std::string(targetApp.rawValue());
-    object["kind"] = std::string(toString(kind));
-    json::writeOptional(object, "targetPID", targetPID);
-    json::writeOptional(object, "targetName", targetName);
-    json::writeOptional(object, "payload", payload);
-    return object;
+namespace {
+
+// Whole-second ISO-8601; a date the clock cannot hold does not decode.
+struct CommandTimestamp {
+    static std::chrono::system_clock::time_point read(const json::Json& v, std::string_view key) {
+        auto stamp = iso8601::parse(json::FieldCodec<std::string>::read(v, key));
+        if (!stamp) throw json::JsonReadError("\"" + std::string(key) + "\" is not an ISO-8601 date");
+        return *stamp;
+    }
+    static json::Json write(std::chrono::system_clock::time_point time) { return iso8601::formatUTC(time); }
+};
+
+const auto& envelopeTable() {
+    using R = ZanthSuiteCommandEnvelope;
+    static const auto table = json::recordTable<R>(
+        "command envelope",
+        json::required("id", &R::id),
+        json::required<CommandTimestamp>("timestamp", &R::timestamp),
+        json::required("sourceApp", &R::sourceApp),
+        json::required("targetApp", &R::targetApp),
+        json::required("kind", &R::kind),
+        json::optional("targetPID", &R::targetPID),
+        json::optional("targetName", &R::targetName),
+        json::optional("payload", &R::payload));
+    return table;
 }
+
+}  // namespace
+
+json::Json ZanthSuiteCommandEnvelope::toJson() const { return envelopeTable().write(*this); }
 
 std::string ZanthSuiteCommandEnvelope::encodedJSON() const { return json::dump(toJson()); }
 
 ZanthSuiteCommandEnvelope ZanthSuiteCommandEnvelope::fromJson(const json::Json& object) {
-    json::requireObject(object, "command envelope");
-    ZanthSuiteCommandEnvelope envelope;
-    envelope.id = json::readRequired<ZanthUUID>(object, "id");
-    auto stamp = iso8601::parse(json::readRequired<std::string>(object, "timestamp"));
-    if (!stamp) throw json::JsonReadError("\"timestamp\" is not an ISO-8601 date");
-    envelope.timestamp = *stamp;
-    envelope.sourceApp = json::readRequired<ZanthSuiteApp>(object, "sourceApp");
-    envelope.targetApp = json::readRequired<ZanthSuiteApp>(object, "targetApp");
-    envelope.kind = json::readRequired<ZanthSuiteCommandKind>(object, "kind");
-    json::readOptional(object, "targetPID", envelope.targetPID);
-    json::readOptional(object, "targetName", envelope.targetName);
-    json::readOptional(object, "payload", envelope.payload);
-    return envelope;
+    return envelopeTable().read(object);
 }
 
 std::optional<ZanthSuiteCommandEnvelope> ZanthSuiteCommandEnvelope::decode(std::string_view text) {

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include "kit/platform/ISO8601.h"
+#include "kit/platform/JsonRecord.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/suite/ZanthSuiteCommand.h"
 
@@ -31,16 +32,23 @@ std::optional<SuiteTime> parseInternetDate(std::string_view text) {
     return iso8601::parse(text, iso8601::OutOfRange::clamp);
 }
 
-SuiteTime readRequiredDate(const Json& object, std::string_view key) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) throw JsonReadError("missing key \"" + std::string(key) + "\"");
-    if (!it->is_string()) throw JsonReadError("\"" + std::string(key) + "\" is not a string");
-    auto parsed = parseInternetDate(it->get_ref<const std::string&>());
+SuiteTime InternetDateCodec::read(const Json& value, std::string_view key) {
+    if (!value.is_string()) throw JsonReadError("\"" + std::string(key) + "\" is not a string");
+    auto parsed = parseInternetDate(value.get_ref<const std::string&>());
     if (!parsed) throw JsonReadError("\"" + std::string(key) + "\" is not an internet date-time");
     return *parsed;
 }
 
-Json writeDate(SuiteTime time) { return formatInternetDate(time); }
+Json InternetDateCodec::write(SuiteTime time) { return formatInternetDate(time); }
+
+double FiniteNumberCodec::read(const Json& value, std::string_view key) {
+    return json::FieldCodec<double>::read(value, key);
+}
+
+Json FiniteNumberCodec::write(double value, std::string_view key) {
+    if (!std::isfinite(value)) throw JsonEncodeError("\"" + std::string(key) + "\" is not a finite number");
+    return value;
+}
 
 bool isProcessAlive(std::int32_t pid) {
     if (pid < 1) return false;
@@ -81,65 +89,36 @@ double clampUnit(double v, double lo, double hi, double nanValue) {
 
 double atLeastZero(double v) { return std::isnan(v) || v < 0 ? 0 : v; }
 
-template <typename T>
-T req(const Json& o, std::string_view key) {
-    return json::readRequired<T>(o, key);
-}
-
-// Doubles must be finite to be written: JSON has no form for NaN or infinities.
-Json finite(double v, std::string_view key) {
-    if (!std::isfinite(v)) throw suite::JsonEncodeError("\"" + std::string(key) + "\" is not a finite number");
-    return v;
-}
-
-void putOptional(Json& o, std::string_view key, const std::optional<double>& v) {
-    if (v) o[std::string(key)] = finite(*v, key);
-}
-
-template <typename T>
-void putOptional(Json& o, std::string_view key, const std::optional<T>& v) {
-    json::writeOptional(o, key, v);
-}
+using Date = suite::InternetDateCodec;
+using Finite = suite::FiniteNumberCodec;
 
 // Strict 32-bit float: a number that does not fit a float fails.
-float reqFloat(const Json& o, std::string_view key) {
-    const double d = req<double>(o, key);
-    if (std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
-        throw JsonReadError("\"" + std::string(key) + "\" does not fit a 32-bit float");
-    return static_cast<float>(d);
-}
-
-// --- Lenient readers: missing or null keeps the default; wrong types fail -----------------------
-
-void lenientBool(const Json& o, std::string_view key, bool& out) { json::readLenient(o, key, out); }
-void lenientString(const Json& o, std::string_view key, std::string& out) { json::readLenient(o, key, out); }
-void lenientOptionalString(const Json& o, std::string_view key, std::optional<std::string>& out) {
-    json::readOptional(o, key, out);
-}
-
-// An integer beyond 64 bits saturates (it is then clamped by the record); a fraction is no integer.
-void lenientInt(const Json& o, std::string_view key, std::int64_t& out) {
-    auto it = o.find(key);
-    if (it == o.end() || it->is_null()) return;
-    if (auto v = json::integerValue<std::int64_t>(*it)) {
-        out = *v;
-        return;
+struct Float32 {
+    static float read(const Json& v, std::string_view key) {
+        const double d = json::FieldCodec<double>::read(v, key);
+        if (std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
+            throw JsonReadError("\"" + std::string(key) + "\" does not fit a 32-bit float");
+        return static_cast<float>(d);
     }
-    if (it->is_number_unsigned()) {
-        out = std::numeric_limits<std::int64_t>::max();
-        return;
-    }
-    if (it->is_number_float()) {
-        const double d = it->get<double>();
-        if (std::isfinite(d) && d == std::trunc(d)) {
-            out = d > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-            return;
+    static Json write(float v, std::string_view key) { return Finite::write(static_cast<double>(v), key); }
+};
+
+// For the lenient records: an integer beyond 64 bits saturates (it is then clamped by the
+// record); a fraction is no integer.
+struct SaturatingInteger {
+    static std::int64_t read(const Json& v, std::string_view key) {
+        if (auto i = json::integerValue<std::int64_t>(v)) return *i;
+        if (v.is_number_unsigned()) return std::numeric_limits<std::int64_t>::max();
+        if (v.is_number_float()) {
+            const double d = v.get<double>();
+            if (std::isfinite(d) && d == std::trunc(d)) {
+                return d > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+            }
         }
+        throw JsonReadError("\"" + std::string(key) + "\" is not an integer");
     }
-    throw JsonReadError("\"" + std::string(key) + "\" is not an integer");
-}
-
-void lenientDouble(const Json& o, std::string_view key, double& out) { json::readLenient(o, key, out); }
+    static Json write(std::int64_t v) { return v; }
+};
 
 bool fresh(SuiteTime ts, std::int32_t pid, SuiteTime now, double maxAge) {
     return suite::isSuiteRecordFresh(ts, pid, now, maxAge);
@@ -172,6 +151,208 @@ struct FieldCodec<ZanthScreenRect> {
 
 namespace zanth {
 
+namespace {
+
+// The records' field tables, each read in the order listed.
+const auto& offloadTable() {
+    using R = ZanthRAMOffloadLiveProgress;
+    static const auto table = json::recordTable<R>(
+        "offload progress",
+        json::required<Date>("timestamp", &R::timestamp),
+        json::required("isRunning", &R::isRunning),
+        json::required("isCompletedSummary", &R::isCompletedSummary),
+        json::required("stepIndex", &R::stepIndex),
+        json::required("totalSteps", &R::totalSteps),
+        json::required<Finite>("fractionCompleted", &R::fractionCompleted),
+        json::required("phaseTitleEN", &R::phaseTitleEN),
+        json::required("phaseTitleTR", &R::phaseTitleTR),
+        json::required("detailEN", &R::detailEN),
+        json::required("detailTR", &R::detailTR),
+        json::required("allocatedBytes", &R::allocatedBytes),
+        json::required("targetBytes", &R::targetBytes),
+        json::required("frozenAppNames", &R::frozenAppNames),
+        json::required("livePressure", &R::livePressure));
+    return table;
+}
+
+const auto& ramTable() {
+    using R = ZanthRAMLiveStatus;
+    static const auto table = json::recordTable<R>(
+        "memory status",
+        json::required<Date>("timestamp", &R::timestamp),
+        json::required("senderPID", &R::senderPID),
+        json::required("physicalTotalBytes", &R::physicalTotalBytes),
+        json::required("physicalUsedBytes", &R::physicalUsedBytes),
+        json::required("compressedBytes", &R::compressedBytes),
+        json::required<Finite>("usedPercent", &R::usedPercent),
+        json::required("swapTotalBytes", &R::swapTotalBytes),
+        json::required("swapUsedBytes", &R::swapUsedBytes),
+        json::required("swapFileCount", &R::swapFileCount),
+        json::required("swapEncrypted", &R::swapEncrypted),
+        json::required("pressureLevel", &R::pressureLevel),
+        json::required("healthScore", &R::healthScore),
+        json::required("activeDiskPoolCount", &R::activeDiskPoolCount),
+        json::required("diskPoolVirtualBytes", &R::diskPoolVirtualBytes),
+        json::required("diskPoolActualDiskBytes", &R::diskPoolActualDiskBytes),
+        json::required("diskPoolNames", &R::diskPoolNames),
+        json::required("mountedSparseDiskCount", &R::mountedSparseDiskCount),
+        json::required("sparseDiskVirtualBytes", &R::sparseDiskVirtualBytes),
+        json::required("sparseDiskActualBytes", &R::sparseDiskActualBytes),
+        json::required("sparseDiskNames", &R::sparseDiskNames),
+        json::required("mountedRAMDiskCount", &R::mountedRAMDiskCount),
+        json::required("ramDiskTotalBytes", &R::ramDiskTotalBytes),
+        json::required("ramDiskNames", &R::ramDiskNames),
+        json::required("frozenAppCount", &R::frozenAppCount),
+        json::required("frozenPIDs", &R::frozenPIDs),
+        json::required("reclaimedFromFrozenBytes", &R::reclaimedFromFrozenBytes),
+        json::optional("offloadProgress", &R::offloadProgress));
+    return table;
+}
+
+const auto& pulseTable() {
+    using R = ZanthPulseLiveStatus;
+    static const auto table = json::recordTable<R>(
+        "system monitor status",
+        json::required<Date>("timestamp", &R::timestamp),
+        json::required("senderPID", &R::senderPID),
+        json::required<Finite>("cpuTotalPercent", &R::cpuTotalPercent),
+        json::required<Finite>("gpuTotalPercent", &R::gpuTotalPercent),
+        json::required<Finite>("memoryUsedPercent", &R::memoryUsedPercent),
+        json::required("swapUsedBytes", &R::swapUsedBytes),
+        json::optional<Finite>("cpuTempCelsius", &R::cpuTempCelsius),
+        json::optional<Finite>("gpuTempCelsius", &R::gpuTempCelsius),
+        json::optional<Finite>("socTempCelsius", &R::socTempCelsius),
+        json::optional("fanMaxRPM", &R::fanMaxRPM),
+        json::optional<Finite>("systemWatts", &R::systemWatts),
+        json::required("healthScore", &R::healthScore),
+        json::required("thermalState", &R::thermalState),
+        json::optional("nvmeHealthPercent", &R::nvmeHealthPercent));
+    return table;
+}
+
+const auto& killTable() {
+    using R = ZanthKillLiveStatus;
+    static const auto table = json::recordTable<R>(
+        "process manager status",
+        json::required<Date>("timestamp", &R::timestamp),
+        json::required("senderPID", &R::senderPID),
+        json::required("totalProcessCount", &R::totalProcessCount),
+        json::required("unresponsiveCount", &R::unresponsiveCount),
+        json::required("problematicCount", &R::problematicCount),
+        json::required("unresponsiveAppNames", &R::unresponsiveAppNames),
+        json::required("memoryLeakCount", &R::memoryLeakCount),
+        json::required("autoFrozenPIDs", &R::autoFrozenPIDs),
+        json::optional("activeFocusProfileName", &R::activeFocusProfileName),
+        json::required("reclaimedFocusBytes", &R::reclaimedFocusBytes),
+        json::required("listeningPortCount", &R::listeningPortCount));
+    return table;
+}
+
+const auto& audioItemTable() {
+    using R = ZanthMixerAudioAppItem;
+    static const auto table = json::recordTable<R>(
+        "audio item",
+        json::required("id", &R::id),
+        json::required("bundleID", &R::bundleID),
+        json::required("appName", &R::appName),
+        json::required("isPlayingAudio", &R::isPlayingAudio),
+        json::required("isMuted", &R::isMuted),
+        json::required<Finite>("volume", &R::volume),
+        json::required<Float32>("rmsLevel", &R::rmsLevel));
+    return table;
+}
+
+const auto& mixerTable() {
+    using R = ZanthMixerLiveStatus;
+    static const auto table = json::recordTable<R>(
+        "mixer status",
+        json::required<Date>("timestamp", &R::timestamp),
+        json::required("senderPID", &R::senderPID),
+        json::required<Finite>("masterVolume", &R::masterVolume),
+        json::required("outputDeviceName", &R::outputDeviceName),
+        json::required("channels", &R::channels));
+    return table;
+}
+
+const auto& musicTable() {
+    using R = ZanthMusicLiveStatus;
+    static const auto table = json::recordTable<R>(
+        "music status",
+        json::required<Date>("timestamp", &R::timestamp),
+        json::required("senderPID", &R::senderPID),
+        json::required("title", &R::title),
+        json::required("artist", &R::artist),
+        json::required("album", &R::album),
+        json::required("qualityBadge", &R::qualityBadge),
+        json::required("isPlaying", &R::isPlaying),
+        json::required<Finite>("elapsedSeconds", &R::elapsedSeconds),
+        json::required<Finite>("durationSeconds", &R::durationSeconds),
+        json::required<Finite>("volume", &R::volume));
+    return table;
+}
+
+const auto& focusTable() {
+    using R = ZanthFocusLiveStatus;
+    static const auto table = json::recordTable<R>(
+        "focus status",
+        json::required<Date>("timestamp", &R::timestamp),
+        json::required("senderPID", &R::senderPID),
+        json::lenient("isRunning", &R::isRunning),
+        json::lenient("isBreak", &R::isBreak),
+        json::lenient("sessionModeRaw", &R::sessionModeRaw),
+        json::lenient<SaturatingInteger>("remainingSeconds", &R::remainingSeconds),
+        json::lenient<SaturatingInteger>("totalSeconds", &R::totalSeconds),
+        json::lenient("currentIntention", &R::currentIntention),
+        json::optional("activeTaskID", &R::activeTaskID),
+        json::optional("activeTaskTitle", &R::activeTaskTitle),
+        json::optional("activeProjectName", &R::activeProjectName),
+        json::lenient("isShieldActive", &R::isShieldActive),
+        json::lenient<SaturatingInteger>("lockedAppsCount", &R::lockedAppsCount),
+        json::lenient<SaturatingInteger>("blockedDomainsCount", &R::blockedDomainsCount),
+        json::lenient("isStrictMode", &R::isStrictMode),
+        json::lenient("isAmbientPlaying", &R::isAmbientPlaying),
+        json::lenient<SaturatingInteger>("focusScorePercent", &R::focusScorePercent),
+        json::lenient<SaturatingInteger>("completedSessionsToday", &R::completedSessionsToday),
+        json::lenient<SaturatingInteger>("currentStreakDays", &R::currentStreakDays),
+        json::lenient<Finite>("todayProductiveSeconds", &R::todayProductiveSeconds),
+        json::lenient("isDockedInsideZanthTask", &R::isDockedInsideZanthTask));
+    return table;
+}
+
+const auto& rectTable() {
+    using R = ZanthScreenRect;
+    static const auto table = json::recordTable<R>(
+        "frame",
+        json::required<Finite>("x", &R::x),
+        json::required<Finite>("y", &R::y),
+        json::required<Finite>("width", &R::width),
+        json::required<Finite>("height", &R::height));
+    return table;
+}
+
+const auto& taskTable() {
+    using R = ZanthTaskLiveStatus;
+    static const auto table = json::recordTable<R>(
+        "task status",
+        json::required<Date>("timestamp", &R::timestamp),
+        json::required("senderPID", &R::senderPID),
+        json::lenient<SaturatingInteger>("openTodayCount", &R::openTodayCount),
+        json::lenient<SaturatingInteger>("completedTodayCount", &R::completedTodayCount),
+        json::lenient<SaturatingInteger>("overdueCount", &R::overdueCount),
+        json::lenient<SaturatingInteger>("inProgressCount", &R::inProgressCount),
+        json::lenient<SaturatingInteger>("plannedMinutesToday", &R::plannedMinutesToday),
+        json::lenient<SaturatingInteger>("dailyCapacityMinutes", &R::dailyCapacityMinutes),
+        json::optional("nextBestTaskID", &R::nextBestTaskID),
+        json::optional("nextBestTaskTitle", &R::nextBestTaskTitle),
+        json::lenient<SaturatingInteger>("nextBestTaskMinutes", &R::nextBestTaskMinutes),
+        json::optional("miniPanelFrame", &R::miniPanelFrame),
+        json::optional("studioWindowFrame", &R::studioWindowFrame),
+        json::lenient("isFocusDockedInside", &R::isFocusDockedInside));
+    return table;
+}
+
+}  // namespace
+
 // --- Offload progress ----------------------------------------------------------------------------
 
 ZanthRAMOffloadLiveProgress::ZanthRAMOffloadLiveProgress(
@@ -194,44 +375,9 @@ ZanthRAMOffloadLiveProgress::ZanthRAMOffloadLiveProgress(
       frozenAppNames(std::move(frozenAppNames_)),
       livePressure(std::move(livePressure_)) {}
 
-ZanthRAMOffloadLiveProgress ZanthRAMOffloadLiveProgress::fromJson(const Json& o) {
-    json::requireObject(o, "offload progress");
-    ZanthRAMOffloadLiveProgress p;
-    p.timestamp = suite::readRequiredDate(o, "timestamp");
-    p.isRunning = req<bool>(o, "isRunning");
-    p.isCompletedSummary = req<bool>(o, "isCompletedSummary");
-    p.stepIndex = req<std::int64_t>(o, "stepIndex");
-    p.totalSteps = req<std::int64_t>(o, "totalSteps");
-    p.fractionCompleted = req<double>(o, "fractionCompleted");
-    p.phaseTitleEN = req<std::string>(o, "phaseTitleEN");
-    p.phaseTitleTR = req<std::string>(o, "phaseTitleTR");
-    p.detailEN = req<std::string>(o, "detailEN");
-    p.detailTR = req<std::string>(o, "detailTR");
-    p.allocatedBytes = req<std::int64_t>(o, "allocatedBytes");
-    p.targetBytes = req<std::int64_t>(o, "targetBytes");
-    p.frozenAppNames = req<std::vector<std::string>>(o, "frozenAppNames");
-    p.livePressure = req<std::string>(o, "livePressure");
-    return p;
-}
+ZanthRAMOffloadLiveProgress ZanthRAMOffloadLiveProgress::fromJson(const Json& o) { return offloadTable().read(o); }
 
-Json ZanthRAMOffloadLiveProgress::toJson() const {
-    Json o = Json::object();
-    o["timestamp"] = suite::writeDate(timestamp);
-    o["isRunning"] = isRunning;
-    o["isCompletedSummary"] = isCompletedSummary;
-    o["stepIndex"] = stepIndex;
-    o["totalSteps"] = totalSteps;
-    o["fractionCompleted"] = finite(fractionCompleted, "fractionCompleted");
-    o["phaseTitleEN"] = phaseTitleEN;
-    o["phaseTitleTR"] = phaseTitleTR;
-    o["detailEN"] = detailEN;
-    o["detailTR"] = detailTR;
-    o["allocatedBytes"] = allocatedBytes;
-    o["targetBytes"] = targetBytes;
-    o["frozenAppNames"] = json::encode(frozenAppNames);
-    o["livePressure"] = livePressure;
-    return o;
-}
+Json ZanthRAMOffloadLiveProgress::toJson() const { return offloadTable().write(*this); }
 
 // --- Memory manager ------------------------------------------------------------------------------
 
@@ -251,70 +397,9 @@ bool ZanthRAMLiveStatus::isFresh(SuiteTime now, double maxAgeSeconds) const {
     return fresh(timestamp, senderPID, now, maxAgeSeconds);
 }
 
-ZanthRAMLiveStatus ZanthRAMLiveStatus::fromJson(const Json& o) {
-    json::requireObject(o, "memory status");
-    ZanthRAMLiveStatus s;
-    s.timestamp = suite::readRequiredDate(o, "timestamp");
-    s.senderPID = req<std::int32_t>(o, "senderPID");
-    s.physicalTotalBytes = req<std::int64_t>(o, "physicalTotalBytes");
-    s.physicalUsedBytes = req<std::int64_t>(o, "physicalUsedBytes");
-    s.compressedBytes = req<std::int64_t>(o, "compressedBytes");
-    s.usedPercent = req<double>(o, "usedPercent");
-    s.swapTotalBytes = req<std::int64_t>(o, "swapTotalBytes");
-    s.swapUsedBytes = req<std::int64_t>(o, "swapUsedBytes");
-    s.swapFileCount = req<std::int64_t>(o, "swapFileCount");
-    s.swapEncrypted = req<bool>(o, "swapEncrypted");
-    s.pressureLevel = req<std::string>(o, "pressureLevel");
-    s.healthScore = req<std::int64_t>(o, "healthScore");
-    s.activeDiskPoolCount = req<std::int64_t>(o, "activeDiskPoolCount");
-    s.diskPoolVirtualBytes = req<std::int64_t>(o, "diskPoolVirtualBytes");
-    s.diskPoolActualDiskBytes = req<std::int64_t>(o, "diskPoolActualDiskBytes");
-    s.diskPoolNames = req<std::vector<std::string>>(o, "diskPoolNames");
-    s.mountedSparseDiskCount = req<std::int64_t>(o, "mountedSparseDiskCount");
-    s.sparseDiskVirtualBytes = req<std::int64_t>(o, "sparseDiskVirtualBytes");
-    s.sparseDiskActualBytes = req<std::int64_t>(o, "sparseDiskActualBytes");
-    s.sparseDiskNames = req<std::vector<std::string>>(o, "sparseDiskNames");
-    s.mountedRAMDiskCount = req<std::int64_t>(o, "mountedRAMDiskCount");
-    s.ramDiskTotalBytes = req<std::int64_t>(o, "ramDiskTotalBytes");
-    s.ramDiskNames = req<std::vector<std::string>>(o, "ramDiskNames");
-    s.frozenAppCount = req<std::int64_t>(o, "frozenAppCount");
-    s.frozenPIDs = req<std::vector<std::int32_t>>(o, "frozenPIDs");
-    s.reclaimedFromFrozenBytes = req<std::int64_t>(o, "reclaimedFromFrozenBytes");
-    json::readOptional(o, "offloadProgress", s.offloadProgress);
-    return s;
-}
+ZanthRAMLiveStatus ZanthRAMLiveStatus::fromJson(const Json& o) { return ramTable().read(o); }
 
-Json ZanthRAMLiveStatus::toJson() const {
-    Json o = Json::object();
-    o["timestamp"] = suite::writeDate(timestamp);
-    o["senderPID"] = senderPID;
-    o["physicalTotalBytes"] = physicalTotalBytes;
-    o["physicalUsedBytes"] = physicalUsedBytes;
-    o["compressedBytes"] = compressedBytes;
-    o["usedPercent"] = finite(usedPercent, "usedPercent");
-    o["swapTotalBytes"] = swapTotalBytes;
-    o["swapUsedBytes"] = swapUsedBytes;
-    o["swapFileCount"] = swapFileCount;
-    o["swapEncrypted"] = swapEncrypted;
-    o["pressureLevel"] = pressureLevel;
-    o["healthScore"] = healthScore;
-    o["activeDiskPoolCount"] = activeDiskPoolCount;
-    o["diskPoolVirtualBytes"] = diskPoolVirtualBytes;
-    o["diskPoolActualDiskBytes"] = diskPoolActualDiskBytes;
-    o["diskPoolNames"] = json::encode(diskPoolNames);
-    o["mountedSparseDiskCount"] = mountedSparseDiskCount;
-    o["sparseDiskVirtualBytes"] = sparseDiskVirtualBytes;
-    o["sparseDiskActualBytes"] = sparseDiskActualBytes;
-    o["sparseDiskNames"] = json::encode(sparseDiskNames);
-    o["mountedRAMDiskCount"] = mountedRAMDiskCount;
-    o["ramDiskTotalBytes"] = ramDiskTotalBytes;
-    o["ramDiskNames"] = json::encode(ramDiskNames);
-    o["frozenAppCount"] = frozenAppCount;
-    o["frozenPIDs"] = json::encode(frozenPIDs);
-    o["reclaimedFromFrozenBytes"] = reclaimedFromFrozenBytes;
-    putOptional(o, "offloadProgress", offloadProgress);
-    return o;
-}
+Json ZanthRAMLiveStatus::toJson() const { return ramTable().write(*this); }
 
 // --- System monitor ------------------------------------------------------------------------------
 
@@ -328,44 +413,9 @@ bool ZanthPulseLiveStatus::isFresh(SuiteTime now, double maxAgeSeconds) const {
     return fresh(timestamp, senderPID, now, maxAgeSeconds);
 }
 
-ZanthPulseLiveStatus ZanthPulseLiveStatus::fromJson(const Json& o) {
-    json::requireObject(o, "system monitor status");
-    ZanthPulseLiveStatus s;
-    s.timestamp = suite::readRequiredDate(o, "timestamp");
-    s.senderPID = req<std::int32_t>(o, "senderPID");
-    s.cpuTotalPercent = req<double>(o, "cpuTotalPercent");
-    s.gpuTotalPercent = req<double>(o, "gpuTotalPercent");
-    s.memoryUsedPercent = req<double>(o, "memoryUsedPercent");
-    s.swapUsedBytes = req<std::int64_t>(o, "swapUsedBytes");
-    json::readOptional(o, "cpuTempCelsius", s.cpuTempCelsius);
-    json::readOptional(o, "gpuTempCelsius", s.gpuTempCelsius);
-    json::readOptional(o, "socTempCelsius", s.socTempCelsius);
-    json::readOptional(o, "fanMaxRPM", s.fanMaxRPM);
-    json::readOptional(o, "systemWatts", s.systemWatts);
-    s.healthScore = req<std::int64_t>(o, "healthScore");
-    s.thermalState = req<std::string>(o, "thermalState");
-    json::readOptional(o, "nvmeHealthPercent", s.nvmeHealthPercent);
-    return s;
-}
+ZanthPulseLiveStatus ZanthPulseLiveStatus::fromJson(const Json& o) { return pulseTable().read(o); }
 
-Json ZanthPulseLiveStatus::toJson() const {
-    Json o = Json::object();
-    o["timestamp"] = suite::writeDate(timestamp);
-    o["senderPID"] = senderPID;
-    o["cpuTotalPercent"] = finite(cpuTotalPercent, "cpuTotalPercent");
-    o["gpuTotalPercent"] = finite(gpuTotalPercent, "gpuTotalPercent");
-    o["memoryUsedPercent"] = finite(memoryUsedPercent, "memoryUsedPercent");
-    o["swapUsedBytes"] = swapUsedBytes;
-    putOptional(o, "cpuTempCelsius", cpuTempCelsius);
-    putOptional(o, "gpuTempCelsius", gpuTempCelsius);
-    putOptional(o, "socTempCelsius", socTempCelsius);
-    putOptional(o, "fanMaxRPM", fanMaxRPM);
-    putOptional(o, "systemWatts", systemWatts);
-    o["healthScore"] = healthScore;
-    o["thermalState"] = thermalState;
-    putOptional(o, "nvmeHealthPercent", nvmeHealthPercent);
-    return o;
-}
+Json ZanthPulseLiveStatus::toJson() const { return pulseTable().write(*this); }
 
 // --- Process manager -----------------------------------------------------------------------------
 
@@ -373,38 +423,9 @@ bool ZanthKillLiveStatus::isFresh(SuiteTime now, double maxAgeSeconds) const {
     return fresh(timestamp, senderPID, now, maxAgeSeconds);
 }
 
-ZanthKillLiveStatus ZanthKillLiveStatus::fromJson(const Json& o) {
-    json::requireObject(o, "process manager status");
-    ZanthKillLiveStatus s;
-    s.timestamp = suite::readRequiredDate(o, "timestamp");
-    s.senderPID = req<std::int32_t>(o, "senderPID");
-    s.totalProcessCount = req<std::int64_t>(o, "totalProcessCount");
-    s.unresponsiveCount = req<std::int64_t>(o, "unresponsiveCount");
-    s.problematicCount = req<std::int64_t>(o, "problematicCount");
-    s.unresponsiveAppNames = req<std::vector<std::string>>(o, "unresponsiveAppNames");
-    s.memoryLeakCount = req<std::int64_t>(o, "memoryLeakCount");
-    s.autoFrozenPIDs = req<std::vector<std::int32_t>>(o, "autoFrozenPIDs");
-    json::readOptional(o, "activeFocusProfileName", s.activeFocusProfileName);
-    s.reclaimedFocusBytes = req<std::int64_t>(o, "reclaimedFocusBytes");
-    s.listeningPortCount = req<std::int64_t>(o, "listeningPortCount");
-    return s;
-}
+ZanthKillLiveStatus ZanthKillLiveStatus::fromJson(const Json& o) { return killTable().read(o); }
 
-Json ZanthKillLiveStatus::toJson() const {
-    Json o = Json::object();
-    o["timestamp"] = suite::writeDate(timestamp);
-    o["senderPID"] = senderPID;
-    o["totalProcessCount"] = totalProcessCount;
-    o["unresponsiveCount"] = unresponsiveCount;
-    o["problematicCount"] = problematicCount;
-    o["unresponsiveAppNames"] = json::encode(unresponsiveAppNames);
-    o["memoryLeakCount"] = memoryLeakCount;
-    o["autoFrozenPIDs"] = json::encode(autoFrozenPIDs);
-    putOptional(o, "activeFocusProfileName", activeFocusProfileName);
-    o["reclaimedFocusBytes"] = reclaimedFocusBytes;
-    o["listeningPortCount"] = listeningPortCount;
-    return o;
-}
+Json ZanthKillLiveStatus::toJson() const { return killTable().write(*this); }
 
 // --- Mixer ---------------------------------------------------------------------------------------
 
@@ -418,30 +439,9 @@ ZanthMixerAudioAppItem::ZanthMixerAudioAppItem(std::string id_, std::string bund
       volume(clampUnit(volume_, 0, 2, 2)),
       rmsLevel(std::isnan(rmsLevel_) || rmsLevel_ < 0 ? 0.0f : rmsLevel_) {}
 
-ZanthMixerAudioAppItem ZanthMixerAudioAppItem::fromJson(const Json& o) {
-    json::requireObject(o, "audio item");
-    ZanthMixerAudioAppItem item;
-    item.id = req<std::string>(o, "id");
-    item.bundleID = req<std::string>(o, "bundleID");
-    item.appName = req<std::string>(o, "appName");
-    item.isPlayingAudio = req<bool>(o, "isPlayingAudio");
-    item.isMuted = req<bool>(o, "isMuted");
-    item.volume = req<double>(o, "volume");
-    item.rmsLevel = reqFloat(o, "rmsLevel");
-    return item;
-}
+ZanthMixerAudioAppItem ZanthMixerAudioAppItem::fromJson(const Json& o) { return audioItemTable().read(o); }
 
-Json ZanthMixerAudioAppItem::toJson() const {
-    Json o = Json::object();
-    o["id"] = id;
-    o["bundleID"] = bundleID;
-    o["appName"] = appName;
-    o["isPlayingAudio"] = isPlayingAudio;
-    o["isMuted"] = isMuted;
-    o["volume"] = finite(volume, "volume");
-    o["rmsLevel"] = finite(static_cast<double>(rmsLevel), "rmsLevel");
-    return o;
-}
+Json ZanthMixerAudioAppItem::toJson() const { return audioItemTable().write(*this); }
 
 ZanthMixerLiveStatus::ZanthMixerLiveStatus(SuiteTime timestamp_, std::int32_t senderPID_, double masterVolume_,
                                            std::string outputDeviceName_,
@@ -465,26 +465,9 @@ bool ZanthMixerLiveStatus::isFresh(SuiteTime now, double maxAgeSeconds) const {
     return fresh(timestamp, senderPID, now, maxAgeSeconds);
 }
 
-ZanthMixerLiveStatus ZanthMixerLiveStatus::fromJson(const Json& o) {
-    json::requireObject(o, "mixer status");
-    ZanthMixerLiveStatus s;
-    s.timestamp = suite::readRequiredDate(o, "timestamp");
-    s.senderPID = req<std::int32_t>(o, "senderPID");
-    s.masterVolume = req<double>(o, "masterVolume");
-    s.outputDeviceName = req<std::string>(o, "outputDeviceName");
-    s.channels = req<std::vector<ZanthMixerAudioAppItem>>(o, "channels");
-    return s;
-}
+ZanthMixerLiveStatus ZanthMixerLiveStatus::fromJson(const Json& o) { return mixerTable().read(o); }
 
-Json ZanthMixerLiveStatus::toJson() const {
-    Json o = Json::object();
-    o["timestamp"] = suite::writeDate(timestamp);
-    o["senderPID"] = senderPID;
-    o["masterVolume"] = finite(masterVolume, "masterVolume");
-    o["outputDeviceName"] = outputDeviceName;
-    o["channels"] = json::encode(channels);
-    return o;
-}
+Json ZanthMixerLiveStatus::toJson() const { return mixerTable().write(*this); }
 
 // --- Music ---------------------------------------------------------------------------------------
 
@@ -512,36 +495,9 @@ bool ZanthMusicLiveStatus::isFresh(SuiteTime now, double maxAgeSeconds) const {
     return fresh(timestamp, senderPID, now, maxAgeSeconds);
 }
 
-ZanthMusicLiveStatus ZanthMusicLiveStatus::fromJson(const Json& o) {
-    json::requireObject(o, "music status");
-    ZanthMusicLiveStatus s;
-    s.timestamp = suite::readRequiredDate(o, "timestamp");
-    s.senderPID = req<std::int32_t>(o, "senderPID");
-    s.title = req<std::string>(o, "title");
-    s.artist = req<std::string>(o, "artist");
-    s.album = req<std::string>(o, "album");
-    s.qualityBadge = req<std::string>(o, "qualityBadge");
-    s.isPlaying = req<bool>(o, "isPlaying");
-    s.elapsedSeconds = req<double>(o, "elapsedSeconds");
-    s.durationSeconds = req<double>(o, "durationSeconds");
-    s.volume = req<double>(o, "volume");
-    return s;
-}
+ZanthMusicLiveStatus ZanthMusicLiveStatus::fromJson(const Json& o) { return musicTable().read(o); }
 
-Json ZanthMusicLiveStatus::toJson() const {
-    Json o = Json::object();
-    o["timestamp"] = suite::writeDate(timestamp);
-    o["senderPID"] = senderPID;
-    o["title"] = title;
-    o["artist"] = artist;
-    o["album"] = album;
-    o["qualityBadge"] = qualityBadge;
-    o["isPlaying"] = isPlaying;
-    o["elapsedSeconds"] = finite(elapsedSeconds, "elapsedSeconds");
-    o["durationSeconds"] = finite(durationSeconds, "durationSeconds");
-    o["volume"] = finite(volume, "volume");
-    return o;
-}
+Json ZanthMusicLiveStatus::toJson() const { return musicTable().write(*this); }
 
 // --- Focus timer ---------------------------------------------------------------------------------
 
@@ -600,58 +556,12 @@ bool ZanthFocusLiveStatus::isFresh(SuiteTime now, double maxAgeSeconds) const {
 }
 
 ZanthFocusLiveStatus ZanthFocusLiveStatus::fromJson(const Json& o) {
-    json::requireObject(o, "focus status");
-    ZanthFocusLiveStatus s;
-    s.timestamp = suite::readRequiredDate(o, "timestamp");
-    s.senderPID = req<std::int32_t>(o, "senderPID");
-    lenientBool(o, "isRunning", s.isRunning);
-    lenientBool(o, "isBreak", s.isBreak);
-    lenientString(o, "sessionModeRaw", s.sessionModeRaw);
-    lenientInt(o, "remainingSeconds", s.remainingSeconds);
-    lenientInt(o, "totalSeconds", s.totalSeconds);
-    lenientString(o, "currentIntention", s.currentIntention);
-    lenientOptionalString(o, "activeTaskID", s.activeTaskID);
-    lenientOptionalString(o, "activeTaskTitle", s.activeTaskTitle);
-    lenientOptionalString(o, "activeProjectName", s.activeProjectName);
-    lenientBool(o, "isShieldActive", s.isShieldActive);
-    lenientInt(o, "lockedAppsCount", s.lockedAppsCount);
-    lenientInt(o, "blockedDomainsCount", s.blockedDomainsCount);
-    lenientBool(o, "isStrictMode", s.isStrictMode);
-    lenientBool(o, "isAmbientPlaying", s.isAmbientPlaying);
-    lenientInt(o, "focusScorePercent", s.focusScorePercent);
-    lenientInt(o, "completedSessionsToday", s.completedSessionsToday);
-    lenientInt(o, "currentStreakDays", s.currentStreakDays);
-    lenientDouble(o, "todayProductiveSeconds", s.todayProductiveSeconds);
-    lenientBool(o, "isDockedInsideZanthTask", s.isDockedInsideZanthTask);
+    ZanthFocusLiveStatus s = focusTable().read(o);
     clampFocus(s);
     return s;
 }
 
-Json ZanthFocusLiveStatus::toJson() const {
-    Json o = Json::object();
-    o["timestamp"] = suite::writeDate(timestamp);
-    o["senderPID"] = senderPID;
-    o["isRunning"] = isRunning;
-    o["isBreak"] = isBreak;
-    o["sessionModeRaw"] = sessionModeRaw;
-    o["remainingSeconds"] = remainingSeconds;
-    o["totalSeconds"] = totalSeconds;
-    o["currentIntention"] = currentIntention;
-    putOptional(o, "activeTaskID", activeTaskID);
-    putOptional(o, "activeTaskTitle", activeTaskTitle);
-    putOptional(o, "activeProjectName", activeProjectName);
-    o["isShieldActive"] = isShieldActive;
-    o["lockedAppsCount"] = lockedAppsCount;
-    o["blockedDomainsCount"] = blockedDomainsCount;
-    o["isStrictMode"] = isStrictMode;
-    o["isAmbientPlaying"] = isAmbientPlaying;
-    o["focusScorePercent"] = focusScorePercent;
-    o["completedSessionsToday"] = completedSessionsToday;
-    o["currentStreakDays"] = currentStreakDays;
-    o["todayProductiveSeconds"] = finite(todayProductiveSeconds, "todayProductiveSeconds");
-    o["isDockedInsideZanthTask"] = isDockedInsideZanthTask;
-    return o;
-}
+Json ZanthFocusLiveStatus::toJson() const { return focusTable().write(*this); }
 
 // --- Screen rectangle and task planner -----------------------------------------------------------
 
@@ -660,24 +570,9 @@ ZanthScreenRect::ZanthScreenRect(double x_, double y_, double width_, double hei
 
 ZanthScreenRect::ZanthScreenRect(const ZanthRect& rect) : ZanthScreenRect(rect.x, rect.y, rect.width, rect.height) {}
 
-ZanthScreenRect ZanthScreenRect::fromJson(const Json& o) {
-    json::requireObject(o, "frame");
-    ZanthScreenRect r;
-    r.x = req<double>(o, "x");
-    r.y = req<double>(o, "y");
-    r.width = req<double>(o, "width");
-    r.height = req<double>(o, "height");
-    return r;
-}
+ZanthScreenRect ZanthScreenRect::fromJson(const Json& o) { return rectTable().read(o); }
 
-Json ZanthScreenRect::toJson() const {
-    Json o = Json::object();
-    o["x"] = finite(x, "x");
-    o["y"] = finite(y, "y");
-    o["width"] = finite(width, "width");
-    o["height"] = finite(height, "height");
-    return o;
-}
+Json ZanthScreenRect::toJson() const { return rectTable().write(*this); }
 
 namespace {
 void clampTask(ZanthTaskLiveStatus& s) {
@@ -721,43 +616,11 @@ bool ZanthTaskLiveStatus::isFresh(SuiteTime now, double maxAgeSeconds) const {
 }
 
 ZanthTaskLiveStatus ZanthTaskLiveStatus::fromJson(const Json& o) {
-    json::requireObject(o, "task status");
-    ZanthTaskLiveStatus s;
-    s.timestamp = suite::readRequiredDate(o, "timestamp");
-    s.senderPID = req<std::int32_t>(o, "senderPID");
-    lenientInt(o, "openTodayCount", s.openTodayCount);
-    lenientInt(o, "completedTodayCount", s.completedTodayCount);
-    lenientInt(o, "overdueCount", s.overdueCount);
-    lenientInt(o, "inProgressCount", s.inProgressCount);
-    lenientInt(o, "plannedMinutesToday", s.plannedMinutesToday);
-    lenientInt(o, "dailyCapacityMinutes", s.dailyCapacityMinutes);
-    lenientOptionalString(o, "nextBestTaskID", s.nextBestTaskID);
-    lenientOptionalString(o, "nextBestTaskTitle", s.nextBestTaskTitle);
-    lenientInt(o, "nextBestTaskMinutes", s.nextBestTaskMinutes);
-    json::readOptional(o, "miniPanelFrame", s.miniPanelFrame);
-    json::readOptional(o, "studioWindowFrame", s.studioWindowFrame);
-    lenientBool(o, "isFocusDockedInside", s.isFocusDockedInside);
+    ZanthTaskLiveStatus s = taskTable().read(o);
     clampTask(s);
     return s;
 }
 
-Json ZanthTaskLiveStatus::toJson() const {
-    Json o = Json::object();
-    o["timestamp"] = suite::writeDate(timestamp);
-    o["senderPID"] = senderPID;
-    o["openTodayCount"] = openTodayCount;
-    o["completedTodayCount"] = completedTodayCount;
-    o["overdueCount"] = overdueCount;
-    o["inProgressCount"] = inProgressCount;
-    o["plannedMinutesToday"] = plannedMinutesToday;
-    o["dailyCapacityMinutes"] = dailyCapacityMinutes;
-    putOptional(o, "nextBestTaskID", nextBestTaskID);
-    putOptional(o, "nextBestTaskTitle", nextBestTaskTitle);
-    o["nextBestTaskMinutes"] = nextBestTaskMinutes;
-    putOptional(o, "miniPanelFrame", miniPanelFrame);
-    putOptional(o, "studioWindowFrame", studioWindowFrame);
-    o["isFocusDockedInside"] = isFocusDockedInside;
-    return o;
-}
+Json ZanthTaskLiveStatus::toJson() const { return taskTable().write(*this); }
 
 }  // namespace zanth

@@ -29,9 +29,19 @@ std::string formatInternetDate(SuiteTime time);
 // Dates beyond the clock's range are clamped to its ends. nullopt for anything else.
 std::optional<SuiteTime> parseInternetDate(std::string_view text);
 
-// Field readers for dates in suite files (throw json::JsonReadError like the other readers).
-SuiteTime readRequiredDate(const json::Json& object, std::string_view key);
-json::Json writeDate(SuiteTime time);
+// Value codecs for the suite records' field tables (zanth::json::recordTable).
+// Dates: internet date-time text; reading throws json::JsonReadError for another type or text
+// that does not parse, and clamps a date the clock cannot hold.
+struct InternetDateCodec {
+    static SuiteTime read(const json::Json& value, std::string_view key);
+    static json::Json write(SuiteTime time);
+};
+// Doubles must be finite to be written (JSON has no form for NaN or infinities): writing throws
+// JsonEncodeError naming the key.
+struct FiniteNumberCodec {
+    static double read(const json::Json& value, std::string_view key);
+    static json::Json write(double value, std::string_view key);
+};
 
 // pid > 0 and kill(pid, 0) succeeds or is refused with EPERM (a live process of another user).
 bool isProcessAlive(std::int32_t pid);

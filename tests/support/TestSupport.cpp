@@ -106,6 +106,34 @@ std::optional<std::string> awaitFile(const fs::path& path, std::chrono::millisec
 fs::path sharedFixture(std::string_view relative) { return fs::path(FETCHWELL_SHARED_FIXTURES) / relative; }
 fs::path testFixture(std::string_view relative) { return fs::path(FETCHWELL_TEST_FIXTURES) / relative; }
 
+namespace {
+fs::path goldenPath(std::string_view name) { return testFixture("golden") / name; }
+}  // namespace
+
+void expectMatchesGolden(std::string_view name, std::string_view actual) {
+    const char* update = std::getenv("FETCHWELL_UPDATE_GOLDEN");
+    if (update != nullptr && std::string_view(update) == "1") {
+        fs::create_directories(goldenPath(name).parent_path());
+        writeFile(goldenPath(name), actual);
+        return;
+    }
+    const std::string expected = goldenText(name);
+    if (expected == actual) return;
+    std::size_t at = 0;
+    while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+    ADD_FAILURE() << "golden file " << name << " differs at byte " << at << " (expected " << expected.size()
+                  << " bytes, got " << actual.size() << ")\n  expected: ..." << expected.substr(at, 80)
+                  << "\n  actual:   ..." << std::string(actual.substr(at, 80));
+}
+
+std::string goldenText(std::string_view name) {
+    if (!fs::exists(goldenPath(name))) {
+        ADD_FAILURE() << "missing golden file " << goldenPath(name);
+        return {};
+    }
+    return readFile(goldenPath(name));
+}
+
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) previous_ = old;
     if (value) ::setenv(name_.c_str(), value->c_str(), 1);

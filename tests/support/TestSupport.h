@@ -28,6 +28,13 @@ std::optional<std::string> awaitFile(const std::filesystem::path& path,
 std::filesystem::path sharedFixture(std::string_view relative);
 std::filesystem::path testFixture(std::string_view relative);
 
+// The text of the golden file tests/fixtures/golden/<name>, compared with `actual` byte for
+// byte. With FETCHWELL_UPDATE_GOLDEN=1 in the environment the file is written from `actual`
+// instead (and the check passes): run that once, on purpose, and review the diff.
+void expectMatchesGolden(std::string_view name, std::string_view actual);
+// The golden file's text; fails the test when it is missing.
+std::string goldenText(std::string_view name);
+
 // Sets (or, with nullopt, unsets) an environment variable for the scope.
 class ScopedEnv {
 public:
