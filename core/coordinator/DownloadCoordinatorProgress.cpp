@@ -70,7 +70,8 @@ void DownloadCoordinator::applyProgressLocked(const DownloadProgressSnapshot& sn
     // A new phase (probed, verifying) is written behind: the size, name and folder it brings
     // let a restart recognise a file that was placed just before the process ended.
     const bool newPhase = task->status != snapshot.status;
-    task->status = snapshot.status;
+    // Only the run's finish shows a task completed, once the state file holds it.
+    if (!isTerminal(snapshot.status)) task->status = snapshot.status;
     task->downloadedBytes = snapshot.downloadedBytes;
     task->totalBytes = snapshot.totalBytes;
     task->currentSpeedBytesPerSec = snapshot.bytesPerSecond;

@@ -92,9 +92,9 @@ TEST(KilledProgram, NoAcknowledgedEnqueueIsLostWhenKilledDuringAStreamOfThem) {
     // The next start lists them all.
     ChildProcess app(kFetchwell, {"--headless"}, user.environment(port));
     ASSERT_TRUE(startsHealthy(app, port)) << app.output();
-    const Json tasks = bridgeRequest(port, "/api/v1/tasks").json();
-    ASSERT_TRUE(tasks.is_object() && tasks.contains("tasks")) << tasks.dump();
-    EXPECT_GE(tasks["tasks"].size(), acknowledgedInAll);
+    const Json health = bridgeRequest(port, "/api/v1/health").json();
+    ASSERT_TRUE(health.is_object() && health.contains("totalTasks")) << health.dump();
+    EXPECT_GE(health["totalTasks"].get<std::size_t>(), acknowledgedInAll);
 }
 
 // Killed the moment a download shows completed, the next start neither fetches the file again
