@@ -81,7 +81,7 @@ DownloadCoordinator::~DownloadCoordinator() {
     {
         Lock lock(mutex_);
         pendingNotifications_.clear();
-        taskListPendingAtBack_ = false;
+        taskListPending_ = false;
         deliveredNotifications_ = queuedNotifications_;
         stopNotifier_ = true;
     }
@@ -133,26 +133,39 @@ void DownloadCoordinator::notifyStateLocked() {
     // Every change of the list ends here; the next reader takes a fresh copy.
     tasksSnapshot_.reset();
     if (!onStateChanged_ || !*onStateChanged_) return;
-    // A list call already waiting at the back will carry this change too.
-    if (taskListPendingAtBack_) return;
-    pendingNotifications_.push_back(PendingNotification{{}, *onStateChanged_});
-    taskListPendingAtBack_ = true;
-    ++queuedNotifications_;
+    constexpr int maxTaskListMoves = 32;
+    if (taskListPending_) {
+        // At the back it carries this change too.
+        if (!pendingNotifications_.back().call) return;
+        auto waiting = std::find_if(pendingNotifications_.begin(), pendingNotifications_.end(),
+                                    [](const PendingNotification& entry) { return !entry.call; });
+        if (taskListMoves_ < maxTaskListMoves) {
+            // Moved behind the calls queued since: they report older changes than it will.
+            pendingNotifications_.erase(waiting);
+            ++taskListMoves_;
+        } else {
+            sealPendingTaskListLocked();
+        }
+    }
+    pendingNotifications_.push_back(PendingNotification{{}, *onStateChanged_, ++queuedNotifications_});
+    taskListPending_ = true;
     notificationsQueued_.notify_one();
 }
 
 void DownloadCoordinator::sealPendingTaskListLocked() {
-    if (!taskListPendingAtBack_) return;
-    taskListPendingAtBack_ = false;
-    PendingNotification& back = pendingNotifications_.back();
-    back.call = [observer = std::move(back.taskListObserver), list = tasksSnapshotLocked()] { observer(*list); };
-    back.taskListObserver = nullptr;
+    if (!taskListPending_) return;
+    taskListPending_ = false;
+    taskListMoves_ = 0;
+    auto waiting = std::find_if(pendingNotifications_.begin(), pendingNotifications_.end(),
+                                [](const PendingNotification& entry) { return !entry.call; });
+    waiting->call = [observer = std::move(waiting->taskListObserver), list = tasksSnapshotLocked()] {
+        observer(*list);
+    };
+    waiting->taskListObserver = nullptr;
 }
 
 void DownloadCoordinator::queueNotificationLocked(std::function<void()> call) {
-    sealPendingTaskListLocked();
-    pendingNotifications_.push_back(PendingNotification{std::move(call), {}});
-    ++queuedNotifications_;
+    pendingNotifications_.push_back(PendingNotification{std::move(call), {}, ++queuedNotifications_});
     notificationsQueued_.notify_one();
 }
 
@@ -182,12 +195,13 @@ void DownloadCoordinator::notificationLoop() {
         PendingNotification next = std::move(pendingNotifications_.front());
         pendingNotifications_.pop_front();
         if (!next.call) {
-            // The list call from the back of the FIFO: nothing was queued behind it.
-            taskListPendingAtBack_ = false;
+            taskListPending_ = false;
+            taskListMoves_ = 0;
             next.call = [observer = std::move(next.taskListObserver), list = tasksSnapshotLocked()] {
                 observer(*list);
             };
         }
+        const std::uint64_t sequence = next.sequence;
         lock.unlock();
         try {
             next.call();
@@ -197,7 +211,7 @@ void DownloadCoordinator::notificationLoop() {
         // The copies the call holds are freed here, outside the lock.
         next = {};
         lock.lock();
-        ++deliveredNotifications_;
+        deliveredNotifications_ = std::max(deliveredNotifications_, sequence);
         notificationsDelivered_.notify_all();
     }
 }

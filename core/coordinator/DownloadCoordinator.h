@@ -74,9 +74,11 @@ struct EnqueueDownloadRequest {
 // is called while the mutex is held. Observer calls are queued in state-change order while the
 // mutex is held and delivered from that one FIFO by the coordinator's own delivery thread, so
 // every observer sees changes in the order they happened, whichever thread made them. A public
-// operation returns once the calls it queued have been delivered; it never delivers the calls
-// of others. Task-list calls that follow each other in the FIFO become one, carrying the list
-// as it is when delivered: a burst of changes costs a few copies of the list, not one each.
+// operation returns once the calls queued before it returns have been delivered; it never
+// delivers the calls of others (a list call that moved on meanwhile arrives later, newer). The FIFO holds at most one task-list call, which carries the
+// list as it is when delivered: a later change moves it behind the calls queued since, so no
+// call is ever delivered after a list that is newer than it, and a burst of changes costs a
+// few copies of the list, not one each.
 //
 // Each engine run gets a generation number: reports and finishes of a run that is no longer
 // the task's current one are dropped, and a new run of a task first waits until the task's
@@ -259,8 +261,7 @@ private:
     void deliverNotifications();
     // Queues one observer call behind everything queued before.
     void queueNotificationLocked(std::function<void()> call);
-    // The task-list call waiting at the back of the FIFO takes the list as it is now, so later
-    // calls behind it cannot overtake the change it reports.
+    // The waiting task-list call takes the list as it is now and stays where it is.
     void sealPendingTaskListLocked();
     std::shared_ptr<const std::vector<DownloadTaskRecord>> tasksSnapshotLocked() const;
     void notificationLoop();
@@ -360,12 +361,16 @@ private:
     // Observer calls in state-change order, delivered outside mutex_ by notifier_.
     struct PendingNotification {
         std::function<void()> call{};
-        // Set with no call: the task list for this observer, taken when it is delivered. Only
-        // the back entry is ever like this (sealPendingTaskListLocked).
+        // Set with no call: the task list for this observer, taken when it is delivered. At
+        // most one entry is like this.
         StateObserver taskListObserver{};
+        std::uint64_t sequence = 0;
     };
     std::deque<PendingNotification> pendingNotifications_{};
-    bool taskListPendingAtBack_ = false;
+    bool taskListPending_ = false;
+    // How often the waiting list call moved behind newer calls; bounded so that a stream of
+    // other calls cannot keep pushing the list back.
+    int taskListMoves_ = 0;
     bool stopNotifier_ = false;
     std::uint64_t queuedNotifications_ = 0;
     std::uint64_t deliveredNotifications_ = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <malloc.h>
 #include <algorithm>
 #include <system_error>
 #include <thread>
@@ -524,6 +525,13 @@ void DownloadQueueStore::writerLoop(std::stop_token stop) {
         lock.unlock();
         writeNewest();
         lock.lock();
+        if (generation_ <= attemptedGeneration_) {
+            // Idle again after a run of writes: encoding a large state took memory of its own
+            // many times the file's size, which the allocator keeps unless asked to give back.
+            lock.unlock();
+            ::malloc_trim(0);
+            lock.lock();
+        }
     }
 }
 
