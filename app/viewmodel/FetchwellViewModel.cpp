@@ -343,19 +343,48 @@ void FetchwellViewModel::installCoordinatorObservers() {
         [&coordinator, alive, this, at] {
             coordinator.evaluateScheduleTick(at, WallClockCalendar::current());
             coordinator.setSettingsObserver([alive, this](const FetchwellSettings& settings) {
+                closeTaskListPost();
                 postIfAlive(alive, [this, settings] { applySettingsFromCoordinator(settings); });
             });
             coordinator.setCompletionObserver([alive, this](const DownloadTaskRecord& record) {
+                closeTaskListPost();
                 postIfAlive(alive, [this, record] { handleTaskCompleted(record); });
             });
             coordinator.setLogObserver([alive, this](const TaskID& taskID, const std::vector<std::string>& lines) {
+                closeTaskListPost();
                 postIfAlive(alive, [this, taskID, lines] { applyTaskLog(taskID, lines); });
             });
-            coordinator.setObserver([alive, this](const std::vector<DownloadTaskRecord>& tasks) {
-                postIfAlive(alive, [this, tasks] { applyTaskList(tasks); });
-            });
+            coordinator.setObserver([this](const std::vector<DownloadTaskRecord>& tasks) { postTaskList(tasks); });
         },
         [this] { started_ = true; });
+}
+
+void FetchwellViewModel::postTaskList(const TaskList& tasks) {
+    std::shared_ptr<PendingTaskListPost> post;
+    {
+        std::lock_guard lock(taskListPostMutex_);
+        if (openTaskListPost_) {
+            openTaskListPost_->tasks = tasks;
+            return;
+        }
+        post = std::make_shared<PendingTaskListPost>();
+        post->tasks = tasks;
+        openTaskListPost_ = post;
+    }
+    postIfAlive(alive_, [this, post] {
+        TaskList newest;
+        {
+            std::lock_guard lock(taskListPostMutex_);
+            if (openTaskListPost_ == post) openTaskListPost_.reset();
+            newest = std::move(*post->tasks);
+        }
+        applyTaskList(std::move(newest));
+    });
+}
+
+void FetchwellViewModel::closeTaskListPost() {
+    std::lock_guard lock(taskListPostMutex_);
+    openTaskListPost_.reset();
 }
 
 void FetchwellViewModel::applySettingsFromCoordinator(FetchwellSettings settings) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -386,6 +387,14 @@ private:
     void runStartUp();
     void installCoordinatorObservers();
     void applyTaskList(TaskList tasks);
+    // Task lists posted to the main thread one after another become one: the main thread
+    // applies the newest, so lists never pile up in its event queue during a burst. A post of
+    // anything else ends the open one, keeping the coordinator's order.
+    struct PendingTaskListPost {
+        std::optional<TaskList> tasks{};
+    };
+    void postTaskList(const TaskList& tasks);
+    void closeTaskListPost();
     void handleTaskCompleted(const DownloadTaskRecord& record);
     void syncActiveResourceGuards();
     void startTelemetryTimerIfNeeded();
@@ -435,6 +444,8 @@ private:
     int pendingWork_ = 0;
     // Shared with worker jobs and coordinator observers: false once the view model is gone.
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    std::mutex taskListPostMutex_;
+    std::shared_ptr<PendingTaskListPost> openTaskListPost_{};  // guarded by taskListPostMutex_
     std::unique_ptr<class WorkerPool> workers_;
 
     // Published storage.

@@ -29,6 +29,15 @@ namespace {
 
 constexpr std::string_view badRequest = "400 Bad Request";
 constexpr std::string_view ok = "200 OK";
+constexpr std::string_view serverError = "500 Internal Server Error";
+
+// A 200 to an enqueue promises the task survives a crash: it waits for the state write that
+// holds it (requests waiting together share one write).
+bool madeDurable(const BridgeResponder& responder, DownloadCoordinator& coordinator) {
+    if (coordinator.waitUntilStateWritten()) return true;
+    sendBridgeError(responder, serverError, "The download was added but could not be saved to disk");
+    return false;
+}
 
 // A number key read without ever converting a value that does not fit (no undefined behaviour):
 // absent (missing, another type, or a fraction where a whole number is wanted), a value, or a
@@ -195,6 +204,7 @@ void handleEnqueue(const BridgeRequest& request, const BridgeResponder& responde
         return sendBridgeError(responder, badRequest, errorText(error));
     }
     if (hooks.onExternalEnqueue) hooks.onExternalEnqueue(record);
+    if (!madeDurable(responder, coordinator)) return;
 
     json::Json reply = json::Json::object();
     reply["ok"] = true;
@@ -267,6 +277,7 @@ void handleEnqueueBatch(const BridgeRequest& request, const BridgeResponder& res
         return sendBridgeError(responder, badRequest, errorText(error));
     }
     if (!records.empty() && hooks.onExternalEnqueue) hooks.onExternalEnqueue(records.front());
+    if (!madeDurable(responder, coordinator)) return;
 
     json::Json reply = json::Json::object();
     reply["ok"] = true;

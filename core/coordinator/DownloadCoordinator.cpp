@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/coordinator/FinishedDownloadRecovery.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
@@ -34,18 +35,32 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
       options_(std::move(options)) {
     FetchwellState snapshot = store_.currentSnapshot();
     tasks_ = std::move(snapshot.tasks);
-    // A run that was in flight when the process ended cannot still be running.
+    settings_ = std::move(snapshot.settings);
+    bool recovered = false;
     for (DownloadTaskRecord& task : tasks_) {
+        // A run that was in flight when the process ended cannot still be running.
         if (isActive(task.status)) {
             task.status = DownloadStatus::paused;
             task.currentSpeedBytesPerSec = 0;
             task.etaSeconds.reset();
         }
+        // Placed before the process ended, but the file never heard of it: not fetched again.
+        if (FinishedDownloadRecovery::recover(task, settings_)) {
+            recovered = true;
+            appendLogLocked(task.id, "[Recovery] Found the finished file in place after a restart: " +
+                                         task.finalFilePath.value_or(task.fileName));
+        }
     }
-    settings_ = std::move(snapshot.settings);
     bandwidthLimiter_ = std::make_shared<BandwidthLimiter>(settings_.globalSpeedLimitBytesPerSec);
     EngineReportSink& sink = *this;
     reports_ = std::make_unique<EngineReportDispatcher>(sink);
+    notifier_ = std::thread([this] { notificationLoop(); });
+    // The store takes the list when it writes, so a change costs no copy of it.
+    store_.setTaskSource([this] {
+        Lock lock(mutex_);
+        return tasks_;
+    });
+    if (recovered) store_.markTasksChanged();
 }
 
 DownloadCoordinator::~DownloadCoordinator() {
@@ -66,10 +81,19 @@ DownloadCoordinator::~DownloadCoordinator() {
     {
         Lock lock(mutex_);
         pendingNotifications_.clear();
+        taskListPending_ = false;
         deliveredNotifications_ = queuedNotifications_;
+        stopNotifier_ = true;
+    }
+    notificationsQueued_.notify_all();
+    notificationsDelivered_.notify_all();
+    notifier_.join();
+    // Waits for a write that is reading the list through the source.
+    store_.setTaskSource({});
+    {
+        Lock lock(mutex_);
         store_.saveTasks(tasks_);
     }
-    notificationsDelivered_.notify_all();
     store_.flush();
 }
 
@@ -82,6 +106,8 @@ DownloadCoordinator::Date DownloadCoordinator::now() const {
 void DownloadCoordinator::setObserver(StateObserver observer) {
     {
         Lock lock(mutex_);
+        // A list waiting for the old observer gets the list of its time, not a later one.
+        sealPendingTaskListLocked();
         onStateChanged_ = std::move(observer);
         notifyStateLocked();
     }
@@ -107,52 +133,87 @@ void DownloadCoordinator::notifyStateLocked() {
     // Every change of the list ends here; the next reader takes a fresh copy.
     tasksSnapshot_.reset();
     if (!onStateChanged_ || !*onStateChanged_) return;
-    auto list = std::make_shared<const std::vector<DownloadTaskRecord>>(tasks_);
-    tasksSnapshot_ = list;
-    pendingNotifications_.push_back([observer = *onStateChanged_, list] { observer(*list); });
-    ++queuedNotifications_;
+    constexpr int maxTaskListMoves = 32;
+    if (taskListPending_) {
+        // At the back it carries this change too.
+        if (!pendingNotifications_.back().call) return;
+        auto waiting = std::find_if(pendingNotifications_.begin(), pendingNotifications_.end(),
+                                    [](const PendingNotification& entry) { return !entry.call; });
+        if (taskListMoves_ < maxTaskListMoves) {
+            // Moved behind the calls queued since: they report older changes than it will.
+            pendingNotifications_.erase(waiting);
+            ++taskListMoves_;
+        } else {
+            sealPendingTaskListLocked();
+        }
+    }
+    pendingNotifications_.push_back(PendingNotification{{}, *onStateChanged_, ++queuedNotifications_});
+    taskListPending_ = true;
+    notificationsQueued_.notify_one();
+}
+
+void DownloadCoordinator::sealPendingTaskListLocked() {
+    if (!taskListPending_) return;
+    taskListPending_ = false;
+    taskListMoves_ = 0;
+    auto waiting = std::find_if(pendingNotifications_.begin(), pendingNotifications_.end(),
+                                [](const PendingNotification& entry) { return !entry.call; });
+    waiting->call = [observer = std::move(waiting->taskListObserver), list = tasksSnapshotLocked()] {
+        observer(*list);
+    };
+    waiting->taskListObserver = nullptr;
+}
+
+void DownloadCoordinator::queueNotificationLocked(std::function<void()> call) {
+    pendingNotifications_.push_back(PendingNotification{std::move(call), {}, ++queuedNotifications_});
+    notificationsQueued_.notify_one();
 }
 
 void DownloadCoordinator::notifyCompletedLocked(const DownloadTaskRecord& record) {
     if (!onTaskCompleted_ || !*onTaskCompleted_) return;
-    pendingNotifications_.push_back([observer = *onTaskCompleted_, record] { observer(record); });
-    ++queuedNotifications_;
+    queueNotificationLocked([observer = *onTaskCompleted_, record] { observer(record); });
 }
 
 void DownloadCoordinator::notifySettingsLocked() {
     if (!onSettingsUpdated_ || !*onSettingsUpdated_) return;
-    pendingNotifications_.push_back([observer = *onSettingsUpdated_, settings = settings_] { observer(settings); });
-    ++queuedNotifications_;
+    queueNotificationLocked([observer = *onSettingsUpdated_, settings = settings_] { observer(settings); });
 }
 
 void DownloadCoordinator::deliverNotifications() {
+    // An observer that calls back into the coordinator must not wait for itself.
+    if (std::this_thread::get_id() == notifier_.get_id()) return;
     Lock lock(mutex_);
     const std::uint64_t mine = queuedNotifications_;
-    if (delivering_) {
-        // An observer that calls back into the coordinator leaves its calls to the loop below it.
-        if (deliveringThread_ == std::this_thread::get_id()) return;
-        // Another thread delivers in order; return once it has passed our changes.
-        notificationsDelivered_.wait(lock, [&] { return deliveredNotifications_ >= mine || !delivering_; });
-        if (deliveredNotifications_ >= mine) return;
-    }
-    delivering_ = true;
-    deliveringThread_ = std::this_thread::get_id();
-    while (!pendingNotifications_.empty()) {
-        std::function<void()> call = std::move(pendingNotifications_.front());
+    notificationsDelivered_.wait(lock, [&] { return deliveredNotifications_ >= mine || stopNotifier_; });
+}
+
+void DownloadCoordinator::notificationLoop() {
+    Lock lock(mutex_);
+    for (;;) {
+        notificationsQueued_.wait(lock, [&] { return !pendingNotifications_.empty() || stopNotifier_; });
+        if (stopNotifier_) return;
+        PendingNotification next = std::move(pendingNotifications_.front());
         pendingNotifications_.pop_front();
+        if (!next.call) {
+            taskListPending_ = false;
+            taskListMoves_ = 0;
+            next.call = [observer = std::move(next.taskListObserver), list = tasksSnapshotLocked()] {
+                observer(*list);
+            };
+        }
+        const std::uint64_t sequence = next.sequence;
         lock.unlock();
         try {
-            call();
+            next.call();
         } catch (...) {
             // An observer's failure must not stop the others or the coordinator.
         }
+        // The copies the call holds are freed here, outside the lock.
+        next = {};
         lock.lock();
-        ++deliveredNotifications_;
+        deliveredNotifications_ = std::max(deliveredNotifications_, sequence);
         notificationsDelivered_.notify_all();
     }
-    delivering_ = false;
-    deliveringThread_ = {};
-    notificationsDelivered_.notify_all();
 }
 
 // --- Logs -----------------------------------------------------------------------------------
@@ -180,8 +241,7 @@ void DownloadCoordinator::appendLogLocked(const TaskID& taskID, const std::strin
         lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - maxLogLines));
     }
     if (!onLogUpdated_ || !*onLogUpdated_) return;
-    pendingNotifications_.push_back([observer = *onLogUpdated_, taskID, lines] { observer(taskID, lines); });
-    ++queuedNotifications_;
+    queueNotificationLocked([observer = *onLogUpdated_, taskID, lines] { observer(taskID, lines); });
 }
 
 // --- Source refresh mark ----------------------------------------------------------------------
@@ -218,6 +278,10 @@ std::vector<DownloadTaskRecord> DownloadCoordinator::currentTasks() const {
 
 std::shared_ptr<const std::vector<DownloadTaskRecord>> DownloadCoordinator::currentTasksSnapshot() const {
     Lock lock(mutex_);
+    return tasksSnapshotLocked();
+}
+
+std::shared_ptr<const std::vector<DownloadTaskRecord>> DownloadCoordinator::tasksSnapshotLocked() const {
     if (!tasksSnapshot_) tasksSnapshot_ = std::make_shared<const std::vector<DownloadTaskRecord>>(tasks_);
     return tasksSnapshot_;
 }
@@ -260,14 +324,16 @@ bool DownloadCoordinator::isActiveStatus(DownloadStatus status) const { return i
 // --- Persistence ----------------------------------------------------------------------------
 
 void DownloadCoordinator::persistAndNotifyLocked() {
-    // The store writes behind: this only replaces its snapshot and marks it dirty.
-    store_.saveTasks(tasks_);
+    // The store writes behind: this only marks the list changed; the writer reads it later.
+    store_.markTasksChanged();
     notifyStateLocked();
 }
 
 void DownloadCoordinator::saveSettingsLocked() { store_.saveSettings(settings_); }
 
 bool DownloadCoordinator::flushState() { return store_.flush(); }
+
+bool DownloadCoordinator::waitUntilStateWritten() { return store_.waitUntilWritten(store_.latestGeneration()); }
 
 void DownloadCoordinator::waitForReports() {
     reports_->waitUntilIdle();

@@ -72,8 +72,13 @@ struct EnqueueDownloadRequest {
 // All state is guarded by one mutex. Public operations are synchronous and may be called from
 // any thread; nothing outside the coordinator (observers, engines, the store's flush, joins)
 // is called while the mutex is held. Observer calls are queued in state-change order while the
-// mutex is held and delivered from that one FIFO afterwards, so every observer sees changes in
-// the order they happened, whichever thread made them.
+// mutex is held and delivered from that one FIFO by the coordinator's own delivery thread, so
+// every observer sees changes in the order they happened, whichever thread made them. A public
+// operation returns once the calls queued before it returns have been delivered; it never
+// delivers the calls of others (a list call that moved on meanwhile arrives later, newer). The FIFO holds at most one task-list call, which carries the
+// list as it is when delivered: a later change moves it behind the calls queued since, so no
+// call is ever delivered after a list that is newer than it, and a burst of changes costs a
+// few copies of the list, not one each.
 //
 // Each engine run gets a generation number: reports and finishes of a run that is no longer
 // the task's current one are dropped, and a new run of a task first waits until the task's
@@ -143,6 +148,9 @@ public:
     bool flushState();
     // Where an unreadable state file was moved at start-up; none when it was read (or absent).
     std::optional<std::filesystem::path> movedAsideStateFile() const { return store_.movedAsideFile(); }
+    // Returns once the state file holds every change made before the call; callers waiting at
+    // the same time share one write. False when the write failed.
+    bool waitUntilStateWritten();
     // Returns when every engine report queued so far has been applied.
     void waitForReports();
     // Returns when no run is in flight (for tests and quit); false on time-out.
@@ -254,9 +262,15 @@ private:
     void notifyCompletedLocked(const DownloadTaskRecord& record);
     void notifySettingsLocked();
     void saveSettingsLocked();
-    // Delivers queued observer calls; call with mutex_ NOT held. Only one thread delivers at a
-    // time; a caller that finds delivery under way leaves its calls to that thread.
+    // Waits until the observer calls queued so far have been delivered; call with mutex_ NOT
+    // held. On the delivery thread itself (an observer calling back) it returns at once.
     void deliverNotifications();
+    // Queues one observer call behind everything queued before.
+    void queueNotificationLocked(std::function<void()> call);
+    // The waiting task-list call takes the list as it is now and stays where it is.
+    void sealPendingTaskListLocked();
+    std::shared_ptr<const std::vector<DownloadTaskRecord>> tasksSnapshotLocked() const;
+    void notificationLoop();
     // Cancels the task's run (if any) and forgets its handle. From then on the run no longer
     // owns the task: its reports are dropped and its finish only releases what the run
     // registered (limiter, live handle, stoppingRuns_ latch, the id sets), never changing the
@@ -350,13 +364,25 @@ private:
     std::optional<LogObserver> onLogUpdated_{};
     std::optional<SettingsObserver> onSettingsUpdated_{};
 
-    // Observer calls in state-change order, delivered outside mutex_.
-    std::deque<std::function<void()>> pendingNotifications_{};
-    bool delivering_ = false;
-    std::thread::id deliveringThread_{};
+    // Observer calls in state-change order, delivered outside mutex_ by notifier_.
+    struct PendingNotification {
+        std::function<void()> call{};
+        // Set with no call: the task list for this observer, taken when it is delivered. At
+        // most one entry is like this.
+        StateObserver taskListObserver{};
+        std::uint64_t sequence = 0;
+    };
+    std::deque<PendingNotification> pendingNotifications_{};
+    bool taskListPending_ = false;
+    // How often the waiting list call moved behind newer calls; bounded so that a stream of
+    // other calls cannot keep pushing the list back.
+    int taskListMoves_ = 0;
+    bool stopNotifier_ = false;
     std::uint64_t queuedNotifications_ = 0;
     std::uint64_t deliveredNotifications_ = 0;
+    std::condition_variable notificationsQueued_;
     std::condition_variable notificationsDelivered_;
+    std::thread notifier_;
 
     SubscriptionCheckRegistry subscriptionChecks_{};
     std::shared_ptr<RunTracker> runTracker_ = std::make_shared<RunTracker>();

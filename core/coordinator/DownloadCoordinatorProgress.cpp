@@ -67,7 +67,11 @@ void DownloadCoordinator::applyProgressLocked(const DownloadProgressSnapshot& sn
     DownloadTaskRecord* task = findTaskLocked(snapshot.taskID);
     if (task == nullptr) return;
     if (pausingIDs_.contains(snapshot.taskID) || cancellingIDs_.contains(snapshot.taskID)) return;
-    task->status = snapshot.status;
+    // A new phase (probed, verifying) is written behind: the size, name and folder it brings
+    // let a restart recognise a file that was placed just before the process ended.
+    const bool newPhase = task->status != snapshot.status;
+    // Only the run's finish shows a task completed, once the state file holds it.
+    if (!isTerminal(snapshot.status)) task->status = snapshot.status;
     task->downloadedBytes = snapshot.downloadedBytes;
     task->totalBytes = snapshot.totalBytes;
     task->currentSpeedBytesPerSec = snapshot.bytesPerSecond;
@@ -80,8 +84,10 @@ void DownloadCoordinator::applyProgressLocked(const DownloadProgressSnapshot& sn
     task->lastModified = snapshot.lastModified;
     task->mimeType = snapshot.mimeType;
     task->stagingPartPath = snapshot.stagingPartPath;
-    // Written down with the resume map's saves, so a restart does not show a running task at 0.
-    if (snapshot.resumeMapSaved) {
+    // Written down with the resume map's saves, so a restart does not show a running task at 0;
+    // and at each new phase, whose size, name and folder let a restart recognise a file placed
+    // just before the process ended.
+    if (snapshot.resumeMapSaved || newPhase) {
         persistAndNotifyLocked();
     } else {
         notifyStateLocked();
@@ -177,6 +183,8 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
         if (task == nullptr) {
             scheduleNextQueuedLocked();
         } else {
+            // Readers keep the list from before until the file holds the completion (below).
+            tasksSnapshotLocked();
             task->status = DownloadStatus::completed;
             task->fileName = result.finalFileURL.filename().string();
             task->finalFilePath = result.finalFileURL.string();
@@ -197,14 +205,25 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
             }
             inspect = settings_.enableInstallerSecurityCheck &&
                       InstallerSecurityInspector::isInspectableInstaller(result.finalFileURL);
-            persistAndNotifyLocked();
+            store_.markTasksChanged();
             finished = *task;
-            notifyCompletedLocked(*finished);
-            scheduleNextQueuedLocked();
         }
     }
+    if (!finished) {
+        deliverNotifications();
+        return;
+    }
+    // A completion shown before the state file holds it would, after a crash, be fetched again
+    // and placed beside the first copy.
+    waitUntilStateWritten();
+    {
+        Lock lock(mutex_);
+        notifyStateLocked();
+        const DownloadTaskRecord* task = findTaskLocked(taskID);
+        if (task != nullptr && task->status == DownloadStatus::completed) notifyCompletedLocked(*task);
+        scheduleNextQueuedLocked();
+    }
     deliverNotifications();
-    if (!finished) return;
     try {
         if (options_.prewarmThumbnail) {
             options_.prewarmThumbnail(*finished);

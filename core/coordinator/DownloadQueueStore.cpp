@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <malloc.h>
 #include <algorithm>
 #include <system_error>
 #include <thread>
@@ -265,6 +266,11 @@ DownloadQueueStore::DownloadQueueStore(std::optional<fs::path> baseDirectory, Op
 }
 
 DownloadQueueStore::~DownloadQueueStore() {
+    {
+        std::lock_guard lock(lock_);
+        closing_ = true;
+    }
+    written_.notify_all();
     if (writer_.joinable()) {
         writer_.request_stop();
         writer_.join();
@@ -344,8 +350,31 @@ void DownloadQueueStore::load() {
 }
 
 FetchwellState DownloadQueueStore::currentSnapshot() const {
+    TaskSource source;
+    FetchwellState state;
+    {
+        std::lock_guard lock(lock_);
+        if (!taskSource_) return snapshot_;
+        source = taskSource_;
+        state.settings = snapshot_.settings;
+    }
+    state.tasks = source();
+    return state;
+}
+
+void DownloadQueueStore::setTaskSource(TaskSource source) {
+    std::lock_guard writing(writeMutex_);
     std::lock_guard lock(lock_);
-    return snapshot_;
+    taskSource_ = std::move(source);
+}
+
+void DownloadQueueStore::markTasksChanged() {
+    {
+        std::lock_guard lock(lock_);
+        markDirtyLocked();
+    }
+    // Never written on the caller's thread: the caller may hold what the source needs.
+    if (options_.writeBehind) changed_.notify_all();
 }
 
 void DownloadQueueStore::markDirtyLocked() {
@@ -381,6 +410,35 @@ void DownloadQueueStore::saveSettings(FetchwellSettings settings) {
 
 bool DownloadQueueStore::flush() { return writeNewest(); }
 
+std::uint64_t DownloadQueueStore::latestGeneration() const {
+    std::lock_guard lock(lock_);
+    return generation_;
+}
+
+bool DownloadQueueStore::waitUntilWritten(std::uint64_t generation) {
+    if (!options_.writeBehind) {
+        {
+            std::lock_guard lock(lock_);
+            if (writtenGeneration_ >= generation) return true;
+        }
+        writeNewest();
+        std::lock_guard lock(lock_);
+        return writtenGeneration_ >= generation;
+    }
+    std::unique_lock lock(lock_);
+    if (writtenGeneration_ >= generation) return true;
+    if (!writingEnabled_) return false;
+    const std::uint64_t failuresBefore = stats_.failedWrites;
+    ++durableWaiters_;
+    changed_.notify_all();
+    written_.wait(lock, [&] {
+        const bool failedForIt = stats_.failedWrites != failuresBefore && failedGeneration_ >= generation;
+        return writtenGeneration_ >= generation || !writingEnabled_ || failedForIt || closing_;
+    });
+    --durableWaiters_;
+    return writtenGeneration_ >= generation;
+}
+
 DownloadQueueStore::WriteStats DownloadQueueStore::writeStats() const {
     std::lock_guard lock(lock_);
     return stats_;
@@ -400,6 +458,7 @@ bool DownloadQueueStore::writeNewest() {
     std::lock_guard writing(writeMutex_);
     FetchwellState copy;
     std::uint64_t generation = 0;
+    TaskSource source;
     {
         std::lock_guard lock(lock_);
         if (!writingEnabled_) return false;
@@ -408,8 +467,15 @@ bool DownloadQueueStore::writeNewest() {
         attemptedGeneration_ = std::max(attemptedGeneration_, generation);
         lastWriteAttempt_ = std::chrono::steady_clock::now();
         // Copying is far cheaper than encoding, which runs without the lock so saves never wait.
-        copy = snapshot_;
+        source = taskSource_;
+        if (source) {
+            copy.settings = snapshot_.settings;
+        } else {
+            copy = snapshot_;
+        }
     }
+    // Taken after the generation was read, so the list holds every change up to it.
+    if (source) copy.tasks = source();
     std::optional<std::string> failure;
     try {
         zanth::writeFileAtomically(stateFileURL_, encodeStateFile(copy), 0600);
@@ -421,31 +487,51 @@ bool DownloadQueueStore::writeNewest() {
             std::lock_guard lock(lock_);
             ++stats_.failedWrites;
             stats_.lastError = *failure;
+            failedGeneration_ = std::max(failedGeneration_, generation);
         }
+        written_.notify_all();
         log(zanth::ZanthLogLevel::error, "state.json could not be written (retried at the next change): " + *failure);
         return false;
     }
-    std::lock_guard lock(lock_);
-    ++stats_.writes;
-    stats_.lastError.reset();
-    writtenGeneration_ = std::max(writtenGeneration_, generation);
+    {
+        std::lock_guard lock(lock_);
+        ++stats_.writes;
+        stats_.lastError.reset();
+        writtenGeneration_ = std::max(writtenGeneration_, generation);
+    }
+    written_.notify_all();
     return true;
 }
 
 void DownloadQueueStore::writerLoop(std::stop_token stop) {
     std::unique_lock lock(lock_);
     while (!stop.stop_requested()) {
-        // A failed write is not retried on its own: the next change (or a flush) tries again.
-        if (!changed_.wait(lock, stop, [&] { return writingEnabled_ && generation_ > attemptedGeneration_; })) break;
+        // A failed write is not retried on its own: the next change, a flush or a caller
+        // waiting for its change tries again.
+        if (!changed_.wait(lock, stop, [&] {
+                return writingEnabled_ && (generation_ > attemptedGeneration_ ||
+                                           (durableWaiters_ > 0 && generation_ > writtenGeneration_));
+            })) {
+            break;
+        }
         auto due = lastWriteAttempt_ + options_.minimumWriteInterval;
-        if (std::chrono::steady_clock::now() < due) {
+        // A caller waits for its change to be on disk: write now. Callers that come while this
+        // write runs share the next one.
+        if (durableWaiters_ == 0 && std::chrono::steady_clock::now() < due) {
             // Coalesce: everything saved until then goes out in one write.
-            changed_.wait_until(lock, stop, due, [] { return false; });
+            changed_.wait_until(lock, stop, due, [&] { return durableWaiters_ > 0; });
             continue;
         }
         lock.unlock();
         writeNewest();
         lock.lock();
+        if (generation_ <= attemptedGeneration_) {
+            // Idle again after a run of writes: encoding a large state took memory of its own
+            // many times the file's size, which the allocator keeps unless asked to give back.
+            lock.unlock();
+            ::malloc_trim(0);
+            lock.lock();
+        }
     }
 }
 

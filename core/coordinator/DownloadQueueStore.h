@@ -37,6 +37,8 @@ struct StateFileDecodeResult {
 // writes the newest snapshot at most once per `minimumWriteInterval`, so a storm of changes
 // costs a few writes a second. flush() writes at once and returns when the file holds the
 // newest state (call it on pause-all and on quit); the destructor flushes too.
+// waitUntilWritten() is for a caller that must not answer before its change is on disk: the
+// writer then writes at once, and every caller waiting meanwhile shares the next write.
 //
 // The file is pretty JSON with sorted keys and "/" escaped, written atomically with mode 0600
 // in a 0700 folder. A file that cannot be read or decoded is renamed aside
@@ -71,11 +73,25 @@ public:
 
     FetchwellState currentSnapshot() const;
     void saveTasks(std::vector<DownloadTaskRecord> tasks);
+    // Where the task list comes from when a source is set: markTasksChanged() then only marks
+    // the list changed, and a write (or currentSnapshot) takes it from the source, a few times a
+    // second rather than at every change. The source is never called with the store's own lock
+    // held, nor on markTasksChanged's caller's thread (without write-behind the change is
+    // written by the next flush or waitUntilWritten). An empty source waits for a write under
+    // way; saveTasks' lists are used again from then on.
+    using TaskSource = std::function<std::vector<DownloadTaskRecord>()>;
+    void setTaskSource(TaskSource source);
+    void markTasksChanged();
     void saveSettings(FetchwellSettings settings);
 
     // Writes the newest snapshot now when the file does not hold it yet. True when the file
     // holds it afterwards; false when the write failed or writing is disabled.
     bool flush();
+    // The number of the newest save; a file holding it holds every save made before.
+    std::uint64_t latestGeneration() const;
+    // Returns once the file holds `generation` (or a newer one). False when a write tried for
+    // it failed or writing is disabled.
+    bool waitUntilWritten(std::uint64_t generation);
 
     const std::filesystem::path& stateFileURL() const { return stateFileURL_; }
     WriteStats writeStats() const;
@@ -114,6 +130,11 @@ private:
     std::uint64_t generation_ = 0;          // bumped by every save
     std::uint64_t writtenGeneration_ = 0;   // held by the file
     std::uint64_t attemptedGeneration_ = 0; // last one the writer tried
+    TaskSource taskSource_{};
+    std::uint64_t failedGeneration_ = 0;    // newest one a failed write tried
+    std::size_t durableWaiters_ = 0;        // callers in waitUntilWritten
+    bool closing_ = false;
+    std::condition_variable_any written_;   // a write ended, well or not
     WriteStats stats_{};
     std::optional<std::filesystem::path> movedAside_{};
     bool writingEnabled_ = true;

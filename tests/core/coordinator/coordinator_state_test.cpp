@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -128,8 +129,39 @@ TEST(CoordinatorState, ObserversSeeChangesInOrderAcrossThreads) {
     }
     for (auto& w : workers) w.join();
     std::lock_guard lock(seenMutex);
-    ASSERT_EQ(seen.size(), 1u + threads * perThread);
-    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i) << "notification " << i;
+    // Lists that were waiting together are delivered as one; none ever goes back in time.
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), 0u);
+    EXPECT_EQ(seen.back(), static_cast<std::size_t>(threads * perThread));
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1], seen[i]) << "notification " << i;
+}
+
+// A caller waits for the delivery of its own changes, never for everyone's: while other threads
+// keep changing the list and a slow observer keeps the delivery busy, each call still returns.
+TEST(CoordinatorState, ACallWaitsForItsOwnNotificationsNotForEveryoneElses) {
+    Harness h;
+    std::atomic<bool> others{true};
+    h.coordinator->setObserver([](const std::vector<DownloadTaskRecord>&) { std::this_thread::sleep_for(15ms); });
+    std::vector<std::thread> workers;
+    std::mutex longestMutex;
+    std::chrono::steady_clock::duration longest{};
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; others.load(); ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                h.coordinator->enqueue(
+                    {.urlString = "https://example.com/" + std::to_string(t) + "-" + std::to_string(i) + ".bin"});
+                const auto took = std::chrono::steady_clock::now() - start;
+                std::lock_guard lock(longestMutex);
+                longest = std::max(longest, took);
+            }
+        });
+    }
+    std::this_thread::sleep_for(3s);
+    others = false;
+    for (auto& w : workers) w.join();
+    // Two or three observer calls of 15 ms each; delivering everyone's would last the 3 s.
+    EXPECT_LT(longest, 1500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
 }
 
 TEST(CoordinatorState, TaskWritesAndSettingsWritesLeaveEachOtherAloneInTheFile) {

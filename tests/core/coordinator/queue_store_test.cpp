@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -308,6 +310,55 @@ TEST_F(QueueStoreTest, WriteBehindCoalescesAStormAndFlushesOnDemandAndAtTheEnd) 
         store.saveTasks(tasks);  // pending when the store goes away
     }
     EXPECT_EQ(DownloadQueueStore::decodeStateFile(test::readFile(file)).state.tasks, tasks);
+}
+
+// A caller that must not answer before its change is on disk does not wait out the write-behind
+// interval, and callers waiting together share writes rather than each paying for one.
+TEST_F(QueueStoreTest, AWaitedChangeIsWrittenAtOnceAndWaitersShareWrites) {
+    DownloadQueueStore store(dir, {.minimumWriteInterval = std::chrono::seconds(30), .log = logs.sink()});
+    store.saveTasks({task("https://example.com/first")});
+    ASSERT_TRUE(store.waitUntilWritten(store.latestGeneration()));  // no 30 s wait
+    const auto writesBefore = store.writeStats().writes;
+
+    std::mutex listMutex;
+    std::vector<DownloadTaskRecord> list;
+    std::atomic<int> acknowledged{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 8; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                std::uint64_t generation = 0;
+                {
+                    std::lock_guard lock(listMutex);
+                    list.push_back(task("https://example.com/" + std::to_string(t) + "/" + std::to_string(i)));
+                    store.saveTasks(list);
+                    generation = store.latestGeneration();
+                }
+                ASSERT_TRUE(store.waitUntilWritten(generation));
+                // Acknowledged: the file already holds this change.
+                const auto onDisk = DownloadQueueStore::decodeStateFile(test::readFile(file)).state.tasks;
+                const std::string mine = "https://example.com/" + std::to_string(t) + "/" + std::to_string(i);
+                EXPECT_TRUE(std::any_of(onDisk.begin(), onDisk.end(),
+                                        [&](const DownloadTaskRecord& r) { return r.urlString == mine; }))
+                    << mine;
+                ++acknowledged;
+            }
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(acknowledged.load(), 80);
+    EXPECT_LT(store.writeStats().writes - writesBefore, 80u) << "every waiter paid for a write of its own";
+}
+
+TEST_F(QueueStoreTest, AWaitedChangeThatCannotBeWrittenReportsIt) {
+    DownloadQueueStore store(dir, {.minimumWriteInterval = std::chrono::seconds(30), .log = logs.sink()});
+    fs::remove_all(dir);
+    test::writeFile(dir, "a file where the folder was");
+    store.saveTasks({task("https://example.com/lost")});
+    EXPECT_FALSE(store.waitUntilWritten(store.latestGeneration()));
+    fs::remove(dir);
+    store.saveTasks({task("https://example.com/kept")});
+    EXPECT_TRUE(store.waitUntilWritten(store.latestGeneration()));
 }
 
 TEST_F(QueueStoreTest, KilledMidWriteLeavesEitherTheOldOrTheNewState) {

@@ -1,0 +1,91 @@
+#include "core/coordinator/FinishedDownloadRecovery.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <system_error>
+
+#include "core/model/MultiHashVerifier.h"
+#include "core/model/SmartFolderRouter.h"
+
+namespace fetchwell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where the run would have put the file: the folder it recorded, else the one routing picks.
+fs::path destinationFolder(const DownloadTaskRecord& task, const FetchwellSettings& settings) {
+    const fs::path base(task.baseDestinationDirectory);
+    if (task.resolvedSubfolder && !task.resolvedSubfolder->empty()) return base / *task.resolvedSubfolder;
+    return SmartFolderRouter::resolveDestination(task.fileName, task.urlString, base, settings.smartRules,
+                                                 settings.enableSmartFolders)
+        .directoryURL;
+}
+
+bool anythingAt(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec)) && !ec;
+}
+
+}  // namespace
+
+std::optional<fs::path> FinishedDownloadRecovery::placedFile(const DownloadTaskRecord& task,
+                                                             const FetchwellSettings& settings) {
+    if (task.status != DownloadStatus::queued && task.status != DownloadStatus::paused) return std::nullopt;
+    if (task.sourceKind != DownloadSourceKind::directHTTP) return std::nullopt;
+    if (task.totalBytes < 1 || task.fileName.empty() || task.baseDestinationDirectory.empty()) return std::nullopt;
+
+    const fs::path folder = destinationFolder(task, settings);
+    const fs::path part = task.stagingPartPath && !task.stagingPartPath->empty()
+                              ? fs::path(*task.stagingPartPath)
+                              : folder / ("." + task.id.uuidString() + ".fetchwell.part");
+    if (anythingAt(part)) return std::nullopt;
+
+    const fs::path file = folder / SmartFolderRouter::sanitizeFileName(task.fileName);
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(file, ec);
+    if (ec || !fs::is_regular_file(status)) return std::nullopt;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size != static_cast<std::uintmax_t>(task.totalBytes)) return std::nullopt;
+    // A file that was there before the task existed is someone else's, whatever its size.
+    const auto written = fs::last_write_time(file, ec);
+    if (ec) return std::nullopt;
+    const auto writtenAt = std::chrono::file_clock::to_sys(written);
+    if (writtenAt < task.createdAt) return std::nullopt;
+
+    if (task.checksum.expectedSHA256 && !task.checksum.expectedSHA256->empty()) {
+        const auto detected = MultiHashVerifier::detectAlgorithm(*task.checksum.expectedSHA256);
+        if (!detected) return std::nullopt;
+        try {
+            if (MultiHashVerifier::computeHash(file, detected->algorithm) != detected->normalizedHex) return std::nullopt;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    return file;
+}
+
+bool FinishedDownloadRecovery::recover(DownloadTaskRecord& task, const FetchwellSettings& settings) {
+    const std::optional<fs::path> file = placedFile(task, settings);
+    if (!file) return false;
+    std::error_code ec;
+    const auto written = fs::last_write_time(*file, ec);
+    task.status = DownloadStatus::completed;
+    task.finalFilePath = file->string();
+    task.downloadedBytes = task.totalBytes;
+    task.stagingPartPath.reset();
+    task.currentSpeedBytesPerSec = 0;
+    task.etaSeconds = 0.0;
+    task.errorMessage.reset();
+    task.completedAt = ec ? DownloadTaskRecord::currentTime()
+                          : std::chrono::floor<std::chrono::microseconds>(
+                                std::chrono::file_clock::to_sys(written));
+    for (SegmentState& segment : task.segments) {
+        segment.status = SegmentStatus::completed;
+        segment.downloadedBytes = std::max<std::int64_t>(0, segment.endByte - segment.startByte + 1);
+    }
+    return true;
+}
+
+}  // namespace fetchwell

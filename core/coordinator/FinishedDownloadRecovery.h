@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "core/model/DownloadTaskRecord.h"
+#include "core/model/FetchwellSettings.h"
+
+namespace fetchwell {
+
+// A download whose file was put in place but whose completion never reached the state file (the
+// process died in between) would be fetched again at the next start and land beside the first
+// copy as "name (1).ext". At start-up such a task is recognised and shown completed instead.
+struct FinishedDownloadRecovery {
+    // The placed file of a queued or paused direct download: its part file is gone and the
+    // destination holds a regular file of the expected size (and the expected digest when one
+    // is known) written after the task was created. None when any of that does not hold.
+    static std::optional<std::filesystem::path> placedFile(const DownloadTaskRecord& task,
+                                                           const FetchwellSettings& settings);
+    // Marks the task completed with that file; true when it did.
+    static bool recover(DownloadTaskRecord& task, const FetchwellSettings& settings);
+};
+
+}  // namespace fetchwell

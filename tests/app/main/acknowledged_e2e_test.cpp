@@ -1,0 +1,155 @@
+// The built fetchwell killed outright (SIGKILL) at the moments that matter, then started again.
+
+#include "tests/app/main/ProgramHarness.h"
+#include "tests/support/TestHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+namespace fetchwell::test::program {
+namespace {
+
+const fs::path kFetchwell = FETCHWELL_PATH;
+
+bool startsHealthy(ChildProcess& child, std::uint16_t port) {
+    return waitUntil([&] { return bridgeIsHealthy(port) || !child.isRunning(); }) && child.isRunning();
+}
+
+std::set<std::string> stateTaskIDs(const fs::path& stateFile) {
+    std::set<std::string> ids;
+    std::string text;
+    try {
+        text = readFile(stateFile);
+    } catch (const std::exception&) {
+        return ids;
+    }
+    const Json state = Json::parse(text, nullptr, false);
+    if (!state.is_object() || !state.contains("tasks") || !state["tasks"].is_array()) return ids;
+    for (const Json& task : state["tasks"]) ids.insert(task.value("id", ""));
+    return ids;
+}
+
+// A 200 from the bridge's enqueue means the task is in the state file: killed while enqueues
+// stream in, the file that the next start reads holds every task that was acknowledged.
+TEST(KilledProgram, NoAcknowledgedEnqueueIsLostWhenKilledDuringAStreamOfThem) {
+    TestHttpServer server;
+    ServedFile file;
+    file.content = patternBytes(4 * 1024 * 1024, 7);
+    file.etag = "\"s1\"";
+    server.addFile("/slow.bin", file);
+    HttpFault slow;
+    slow.shape.bytesPerSecond = 64 * 1024;
+    slow.times = 0;
+    server.addFault("/slow.bin", slow);
+
+    UserFolders user;
+    const std::uint16_t port = freeLoopbackPort();
+    std::size_t acknowledgedInAll = 0;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ChildProcess app(kFetchwell, {"--headless"}, user.environment(port));
+        ASSERT_TRUE(startsHealthy(app, port)) << app.output();
+
+        std::mutex acknowledgedMutex;
+        std::vector<std::string> acknowledged;
+        std::atomic<bool> streaming{true};
+        std::vector<std::thread> clients;
+        for (int c = 0; c < 6; ++c) {
+            clients.emplace_back([&, c] {
+                for (int i = 0; streaming.load(); ++i) {
+                    const Json body{{"url", server.url("/slow.bin")},
+                                    {"fileName", "r" + std::to_string(round) + "-" + std::to_string(c) + "-" +
+                                                     std::to_string(i) + ".bin"},
+                                    {"baseDestinationDirectory", user.downloads().string()}};
+                    const HttpReply reply = bridgeRequest(port, "/api/v1/enqueue", body);
+                    if (reply.status != 200) continue;  // no answer: the process is gone
+                    const Json answer = reply.json();
+                    if (!answer.is_object() || !answer.contains("id")) continue;
+                    std::lock_guard lock(acknowledgedMutex);
+                    acknowledged.push_back(answer["id"].get<std::string>());
+                }
+            });
+        }
+        // The kill falls at a different point of the stream each round.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400 + 170 * round));
+        app.signal(SIGKILL);
+        EXPECT_EQ(app.waitForExit(), 128 + SIGKILL);
+        streaming = false;
+        for (auto& client : clients) client.join();
+
+        const std::set<std::string> onDisk = stateTaskIDs(user.stateFile());
+        std::lock_guard lock(acknowledgedMutex);
+        EXPECT_FALSE(acknowledged.empty());
+        std::size_t missing = 0;
+        for (const std::string& id : acknowledged) missing += onDisk.count(id) == 0 ? 1 : 0;
+        EXPECT_EQ(missing, 0u) << "of " << acknowledged.size() << " acknowledged tasks";
+        acknowledgedInAll += acknowledged.size();
+    }
+
+    // The next start lists them all.
+    ChildProcess app(kFetchwell, {"--headless"}, user.environment(port));
+    ASSERT_TRUE(startsHealthy(app, port)) << app.output();
+    const Json health = bridgeRequest(port, "/api/v1/health").json();
+    ASSERT_TRUE(health.is_object() && health.contains("totalTasks")) << health.dump();
+    EXPECT_GE(health["totalTasks"].get<std::size_t>(), acknowledgedInAll);
+}
+
+// Killed the moment a download shows completed, the next start neither fetches the file again
+// nor puts a second copy beside it.
+TEST(KilledProgram, AKillJustAfterCompletionFetchesNothingAgainAndLeavesOneFile) {
+    TestHttpServer server;
+    UserFolders user;
+    const std::uint16_t port = freeLoopbackPort();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string name = "f" + std::to_string(round) + ".bin";
+        ServedFile file;
+        file.content = patternBytes(256 * 1024, 20 + static_cast<std::uint32_t>(round));
+        file.etag = "\"c" + std::to_string(round) + "\"";
+        server.addFile("/" + name, file);
+
+        std::string id;
+        {
+            ChildProcess app(kFetchwell, {"--headless"}, user.environment(port));
+            ASSERT_TRUE(startsHealthy(app, port)) << app.output();
+            const HttpReply reply = bridgeRequest(
+                port, "/api/v1/enqueue",
+                Json{{"url", server.url("/" + name)}, {"baseDestinationDirectory", user.downloads().string()}});
+            ASSERT_EQ(reply.status, 200) << reply.body;
+            id = reply.json().value("id", "");
+            ASSERT_FALSE(id.empty());
+            // Polled as fast as a client can: the kill comes right after "completed" shows.
+            const auto deadline = std::chrono::steady_clock::now() + kPatience;
+            while (bridgeTaskStatus(port, id) != "completed" && std::chrono::steady_clock::now() < deadline) {
+            }
+            app.signal(SIGKILL);
+            EXPECT_EQ(app.waitForExit(), 128 + SIGKILL);
+        }
+        const std::uint64_t sentBefore = server.bodyBytesSent("/" + name);
+        EXPECT_GE(sentBefore, file.content.size());
+
+        ChildProcess again(kFetchwell, {"--headless"}, user.environment(port));
+        ASSERT_TRUE(startsHealthy(again, port)) << again.output();
+        EXPECT_TRUE(waitUntil([&] { return bridgeTaskStatus(port, id) == "completed"; }, 10s))
+            << bridgeTask(port, id).dump();
+        // Time for the schedule's first pass to start anything it would start.
+        std::this_thread::sleep_for(2s);
+        EXPECT_EQ(bridgeTaskStatus(port, id), "completed") << bridgeTask(port, id).dump();
+        EXPECT_EQ(server.bodyBytesSent("/" + name), sentBefore) << "the finished file was fetched again";
+        std::vector<fs::path> copies;
+        for (const auto& entry : fs::recursive_directory_iterator(user.downloads())) {
+            if (entry.path().filename().string().starts_with("f" + std::to_string(round))) copies.push_back(entry.path());
+        }
+        ASSERT_EQ(copies.size(), 1u) << copies.back();
+        EXPECT_EQ(copies.front().filename(), name);
+        EXPECT_EQ(readFile(copies.front()), file.content);
+        again.signal(SIGTERM);
+        EXPECT_EQ(again.waitForExit(), 0) << again.output();
+    }
+}
+
+}  // namespace
+}  // namespace fetchwell::test::program
