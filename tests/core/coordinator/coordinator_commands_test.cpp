@@ -114,8 +114,12 @@ TEST(CoordinatorCommands, MoveToTopAndClearCompletedKeepTheOrderOfTheRest) {
     EXPECT_EQ(ids(), (std::vector{a.id, b.id, c.id, d.id, e.id, f.id}));
     EXPECT_TRUE(h.coordinator->moveToTopOfQueue(e.id));
     EXPECT_EQ(ids(), (std::vector{e.id, a.id, b.id, c.id, d.id, f.id}));
+    h.coordinator->appendLog(b.id, "[HTTP] done");
+    h.coordinator->appendLog(c.id, "[Error] refused");
     h.coordinator->clearCompleted();
     EXPECT_EQ(ids(), (std::vector{e.id, a.id, c.id, d.id}));
+    EXPECT_TRUE(h.coordinator->logs(b.id).empty());  // a cleared task's log goes with it
+    EXPECT_EQ(h.coordinator->logs(c.id), std::vector<std::string>{"[Error] refused"});
 }
 
 TEST(CoordinatorCommands, FreshLinkKeepsSegmentsAndRewritesTheResumeMap) {

@@ -26,15 +26,17 @@ struct DownloadCoordinatorTestPeer {
         std::lock_guard lock(c.mutex_);
         DownloadCoordinator::RunHandle handle;
         handle.generation = c.nextGeneration_++;
-        c.runningHandles_[id] = handle;
-        c.currentGenerations_[id] = handle.generation;
-        c.activeRunStartTimes_[id] = started;
+        DownloadCoordinator::TaskRuntime& runtime = c.runtimeLocked(id);
+        runtime.run = handle;
+        runtime.generation = handle.generation;
+        runtime.runStartedAt = started;
         return handle.generation;
     }
     static void markStopping(DownloadCoordinator& c, const TaskID& id, bool pausing, bool cancelling) {
         std::lock_guard lock(c.mutex_);
-        if (pausing) c.pausingIDs_.insert(id);
-        if (cancelling) c.cancellingIDs_.insert(id);
+        DownloadCoordinator::TaskRuntime& runtime = c.runtimeLocked(id);
+        if (pausing) runtime.pausing = true;
+        if (cancelling) runtime.cancelling = true;
     }
     static void applyMediaProgress(DownloadCoordinator& c, const TaskID& id, const MediaProgressUpdate& update) {
         {

@@ -345,6 +345,13 @@ TEST_F(CoordinatorProgress, ReportsOfAnEndedOrReplacedRunAreDropped) {
     Peer::deliverProgress(*h.coordinator, t.id, second, snapshot);
     EXPECT_EQ(current(t).status, DownloadStatus::completed);
     EXPECT_EQ(current(t).fileName, "file.bin");
+
+    // Nor the end of a removed task's run: its error line would bring the task's log back.
+    const auto u = add("gone.bin");
+    const auto third = Peer::registerRun(*h.coordinator, u.id, atHour(10));
+    ASSERT_TRUE(h.coordinator->remove(u.id, false, false).removed);
+    Peer::finishFailure(*h.coordinator, u.id, third, std::make_exception_ptr(DownloadError::invalidResponse()));
+    EXPECT_TRUE(h.coordinator->logs(u.id).empty());
 }
 
 }  // namespace
