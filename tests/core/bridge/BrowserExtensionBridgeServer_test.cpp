@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,71 +19,15 @@
 #include <curl/curl.h>
 
 #include "core/bridge/BrowserExtensionBridgeServer.h"
+#include "tests/support/RawTcpClient.h"
+#include "tests/support/TestSupport.h"
 
 namespace fetchwell {
 namespace {
 
 using namespace std::chrono_literals;
 
-class Socket {
-public:
-    explicit Socket(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            throw std::system_error(errno, std::generic_category(), "connect");
-        }
-    }
-    ~Socket() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-
-    void send(std::string_view bytes) const {
-        while (!bytes.empty()) {
-            const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0) {
-                throw std::system_error(errno, std::generic_category(), "send");
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-    void halfClose() const { ::shutdown(fd_, SHUT_WR); }
-
-    // Everything until the server closes, or until the time runs out (closed stays false).
-    std::string receiveAll(std::chrono::milliseconds timeout, bool* closed = nullptr) const {
-        std::string out;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (true) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-                if (closed) {
-                    *closed = false;
-                }
-                return out;
-            }
-            char buffer[65536];
-            const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                if (closed) {
-                    *closed = true;
-                }
-                return out;
-            }
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    int fd_;
-};
+using test::RawTcpClient;
 
 std::string statusLine(const std::string& response) {
     return response.substr(0, response.find("\r\n"));
@@ -131,7 +74,7 @@ protected:
     }
 
     std::string exchange(std::string_view request, std::chrono::milliseconds timeout = 5s) {
-        Socket s(port_);
+        RawTcpClient s(port_);
         s.send(request);
         return s.receiveAll(timeout);
     }
@@ -193,7 +136,7 @@ TEST_F(BridgeServerTest, BadInputIsRefusedAndTheServerKeepsServing) {
     // Garbage request line: closed without a reply.
     bool closed = false;
     {
-        Socket s(port_);
+        RawTcpClient s(port_);
         s.send("GARBAGE\r\n\r\n");
         EXPECT_EQ(s.receiveAll(3s, &closed), "");
         EXPECT_TRUE(closed);
@@ -219,7 +162,7 @@ TEST_F(BridgeServerTest, BadInputIsRefusedAndTheServerKeepsServing) {
     EXPECT_EQ(bodyOf(pipelined), R"({"body":"abc","path":"/first"})");
     // A body cut short by a half-close reaches the route as it is.
     {
-        Socket s(port_);
+        RawTcpClient s(port_);
         s.send("POST /short HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc");
         s.halfClose();
         EXPECT_EQ(bodyOf(s.receiveAll(5s)), R"({"body":"abc","path":"/short"})");
@@ -240,7 +183,7 @@ TEST_F(BridgeServerTest, RoutesThatFailOrAnswerLateStillAnswerExactlyOnce) {
 }
 
 TEST_F(BridgeServerTest, ASlowRouteDoesNotHoldUpOthers) {
-    Socket slow(port_);
+    RawTcpClient slow(port_);
     slow.send("GET /slow HTTP/1.1\r\n\r\n");
     std::this_thread::sleep_for(100ms);  // the slow route is now blocking its worker
     const auto before = std::chrono::steady_clock::now();
@@ -258,20 +201,20 @@ protected:
 TEST_F(BridgeServerTimingTest, SilentClientsAreClosedAndSlowOnesServed) {
     bool closed = false;
     {
-        Socket silent(port_);
+        RawTcpClient silent(port_);
         const auto before = std::chrono::steady_clock::now();
         EXPECT_EQ(silent.receiveAll(5s, &closed), "");
         EXPECT_TRUE(closed);
         EXPECT_GE(std::chrono::steady_clock::now() - before, 350ms);
     }
     {
-        Socket stalled(port_);
+        RawTcpClient stalled(port_);
         stalled.send("POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
         EXPECT_EQ(stalled.receiveAll(5s, &closed), "");
         EXPECT_TRUE(closed);
     }
     // A byte at a time, each within the idle time: served.
-    Socket trickle(port_);
+    RawTcpClient trickle(port_);
     for (char c : std::string("GET /trickle HTTP/1.1\r\n\r\n")) {
         trickle.send(std::string(1, c));
         std::this_thread::sleep_for(40ms);
@@ -280,16 +223,14 @@ TEST_F(BridgeServerTimingTest, SilentClientsAreClosedAndSlowOnesServed) {
 }
 
 TEST_F(BridgeServerTest, AtMost64ConnectionsAreServedAtOnce) {
-    std::vector<std::unique_ptr<Socket>> idle;
+    std::vector<std::unique_ptr<RawTcpClient>> idle;
     for (int i = 0; i < 64; ++i) {
-        idle.push_back(std::make_unique<Socket>(port_));
+        idle.push_back(std::make_unique<RawTcpClient>(port_));
     }
-    for (int i = 0; i < 1500 && server_->openConnectionCount() < 64; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    test::waitUntil([&] { return server_->openConnectionCount() >= 64; }, 15s);
     ASSERT_EQ(server_->openConnectionCount(), 64u);
 
-    Socket extra(port_);  // completes in the backlog but is not taken up
+    RawTcpClient extra(port_);  // completes in the backlog but is not taken up
     extra.send("GET /extra HTTP/1.1\r\n\r\n");
     EXPECT_EQ(extra.receiveAll(500ms), "");
     EXPECT_EQ(server_->openConnectionCount(), 64u);
@@ -310,17 +251,17 @@ TEST_F(BridgeServerTest, StartStopAndBindFailures) {
     EXPECT_THROW(server_->start(second), std::system_error);
     EXPECT_FALSE(server_->isRunning());
     EXPECT_EQ(server_->activePort(), 0);
-    EXPECT_THROW(Socket{first}, std::system_error);
+    EXPECT_THROW(RawTcpClient{first}, std::system_error);
 
     // No router at all: every request is an unknown route.
     {
-        Socket s(second);
+        RawTcpClient s(second);
         s.send("GET /api/v1/health HTTP/1.1\r\n\r\n");
         EXPECT_EQ(bodyOf(s.receiveAll(5s)), R"({"error":"Not found"})");
     }
     other.stop();
     EXPECT_FALSE(other.isRunning());
-    EXPECT_THROW(Socket{second}, std::system_error);
+    EXPECT_THROW(RawTcpClient{second}, std::system_error);
 
     port_ = server_->start(0);
     EXPECT_TRUE(server_->isRunning());

@@ -41,7 +41,7 @@ const std::string kSuccess =
 class FakeTool {
 public:
     explicit FakeTool(const std::vector<std::string>& attempts) : dir_(test::makeTempDir("tool")) {
-        std::string script = "#!/bin/sh\ntooldir='" + dir_.string() + "'\n" +
+        std::string script = "tooldir='" + dir_.string() + "'\n" +
                              "n=$(cat \"$tooldir/count\" 2>/dev/null || echo 0)\n"
                              "n=$((n+1))\necho \"$n\" > \"$tooldir/count\"\n"
                              "printf '%s\\n' \"$@\" > \"$tooldir/args.$n\"\n"
@@ -52,8 +52,7 @@ public:
             script += std::to_string(i + 1) + ") " + attempts[i] + " ;;\n";
         }
         script += "*) echo 'ERROR: unexpected extra run' >&2; exit 9 ;;\nesac\n";
-        test::writeFile(path(), script);
-        ::chmod(path().c_str(), 0755);
+        test::writeScript(path(), script);
     }
 
     fs::path path() const { return dir_ / "yt-dlp"; }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kit/net/LoopbackPeerOwner.h"
+#include "tests/support/RawTcpClient.h"
 
 namespace zanth {
 namespace {
@@ -54,16 +55,11 @@ TEST(LoopbackPeerOwner, OwnConnectionIsOurs) {
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const std::uint16_t serverPort = ntohs(address.sin_port);
 
-    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    sockaddr_in clientAddress{};
-    length = sizeof clientAddress;
-    ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&clientAddress), &length), 0);
+    const fetchwell::test::RawTcpClient client(serverPort);
 
     EXPECT_EQ(loopbackPeerUid(LoopbackSocketAddress::ipv4({127, 0, 0, 1}, serverPort),
-                              LoopbackSocketAddress::ipv4({127, 0, 0, 1}, ntohs(clientAddress.sin_port))),
+                              LoopbackSocketAddress::ipv4({127, 0, 0, 1}, client.localPort())),
               ::getuid());
-    ::close(client);
     ::close(listener);
 }
 
