@@ -68,9 +68,10 @@ DownloadCoordinator::~DownloadCoordinator() {
         Lock lock(mutex_);
         shuttingDown_ = true;
         // A run stopped by quitting ends paused, so it resumes from its part file next time.
-        for (auto& [id, handle] : runningHandles_) {
-            pausingIDs_.insert(id);
-            handle.stopSource.request_stop();
+        for (auto& [id, runtime] : runtimes_) {
+            if (!runtime.run) continue;
+            runtime.pausing = true;
+            runtime.run->stopSource.request_stop();
         }
     }
     {
@@ -220,8 +221,8 @@ void DownloadCoordinator::notificationLoop() {
 
 std::vector<std::string> DownloadCoordinator::logs(const TaskID& taskID) const {
     Lock lock(mutex_);
-    auto it = taskLogs_.find(taskID);
-    return it == taskLogs_.end() ? std::vector<std::string>{} : it->second;
+    const TaskRuntime* runtime = findRuntimeLocked(taskID);
+    return runtime ? runtime->logLines : std::vector<std::string>{};
 }
 
 void DownloadCoordinator::appendLog(const TaskID& taskID, const std::string& line) {
@@ -235,7 +236,7 @@ void DownloadCoordinator::appendLog(const TaskID& taskID, const std::string& lin
 void DownloadCoordinator::appendLogLocked(const TaskID& taskID, const std::string& line) {
     std::string trimmed = zanth::text::trimWhitespaceAndNewlines(line);
     if (trimmed.empty()) return;
-    std::vector<std::string>& lines = taskLogs_[taskID];
+    std::vector<std::string>& lines = runtimeLocked(taskID).logLines;
     lines.push_back(std::move(trimmed));
     if (lines.size() > maxLogLines) {
         lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - maxLogLines));
@@ -299,12 +300,12 @@ FetchwellSettings DownloadCoordinator::currentSettings() const {
 
 std::size_t DownloadCoordinator::runningCount() const {
     Lock lock(mutex_);
-    return runningHandles_.size();
+    return runningCountLocked();
 }
 
 bool DownloadCoordinator::isRunning(const TaskID& taskID) const {
     Lock lock(mutex_);
-    return runningHandles_.count(taskID) != 0;
+    return isRunningLocked(taskID);
 }
 
 DownloadTaskRecord* DownloadCoordinator::findTaskLocked(const TaskID& taskID) {
@@ -347,13 +348,49 @@ bool DownloadCoordinator::waitUntilIdle(std::chrono::milliseconds timeout) {
 
 // --- Runs -----------------------------------------------------------------------------------
 
+DownloadCoordinator::TaskRuntime& DownloadCoordinator::runtimeLocked(const TaskID& taskID) {
+    return runtimes_[taskID];
+}
+
+DownloadCoordinator::TaskRuntime* DownloadCoordinator::findRuntimeLocked(const TaskID& taskID) {
+    auto it = runtimes_.find(taskID);
+    return it == runtimes_.end() ? nullptr : &it->second;
+}
+
+const DownloadCoordinator::TaskRuntime* DownloadCoordinator::findRuntimeLocked(const TaskID& taskID) const {
+    auto it = runtimes_.find(taskID);
+    return it == runtimes_.end() ? nullptr : &it->second;
+}
+
+void DownloadCoordinator::clearStopMarksLocked(const TaskID& taskID) {
+    if (TaskRuntime* runtime = findRuntimeLocked(taskID)) {
+        runtime->pausing = false;
+        runtime->cancelling = false;
+    }
+}
+
+bool DownloadCoordinator::isRunningLocked(const TaskID& taskID) const {
+    const TaskRuntime* runtime = findRuntimeLocked(taskID);
+    return runtime != nullptr && runtime->run.has_value();
+}
+
+bool DownloadCoordinator::isBeingStoppedLocked(const TaskID& taskID) const {
+    const TaskRuntime* runtime = findRuntimeLocked(taskID);
+    return runtime != nullptr && (runtime->pausing || runtime->cancelling);
+}
+
+std::size_t DownloadCoordinator::runningCountLocked() const {
+    return static_cast<std::size_t>(
+        std::count_if(runtimes_.begin(), runtimes_.end(), [](const auto& entry) { return entry.second.run.has_value(); }));
+}
+
 void DownloadCoordinator::stopRunLocked(const TaskID& taskID) {
-    auto it = runningHandles_.find(taskID);
-    if (it == runningHandles_.end()) return;
-    it->second.stopSource.request_stop();
+    TaskRuntime* runtime = findRuntimeLocked(taskID);
+    if (runtime == nullptr || !runtime->run) return;
+    runtime->run->stopSource.request_stop();
     // The task's next run waits for this one to end before it touches the part file.
-    stoppingRuns_[taskID] = it->second.finished;
-    runningHandles_.erase(it);
+    runtime->stoppingRun = runtime->run->finished;
+    runtime->run.reset();
 }
 
 }  // namespace fetchwell

@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -241,6 +240,32 @@ private:
         std::shared_ptr<RunLatch> finished = std::make_shared<RunLatch>();
     };
 
+    // Everything the coordinator holds about one task besides its record: its run, the run it
+    // stopped, its limiter and log, and why it is being stopped. Forgetting a task is one erase.
+    struct TaskRuntime {
+        // The run in flight, while it still owns the task.
+        std::optional<RunHandle> run{};
+        // The latest run started (0: none). Kept after the run ends, so a stopped run's late
+        // reports and finish can still be told from a stale one's.
+        std::uint64_t generation = 0;
+        // The latch of a run a command stopped that has not ended yet; the next run waits for it.
+        std::shared_ptr<RunLatch> stoppingRun{};
+        // Made by the first run or the first per-task cap; shared with the run's engine.
+        std::shared_ptr<BandwidthLimiter> limiter{};
+        std::shared_ptr<LiveProcessSignalHandle> liveStopHandle{};
+        std::vector<std::string> logLines{};
+        // When the current run started, until its time is added to the task's elapsed time.
+        std::optional<Date> runStartedAt{};
+        // A command stops the run: its reports no longer change the task, and its end sets the
+        // task paused (pausing) or cancelled (cancelling only).
+        bool pausing = false;
+        bool cancelling = false;
+        // Stopped by the schedule's window or by its queue's pause; only these come back when
+        // the window opens or the queue resumes, never a task the user paused.
+        bool schedulePaused = false;
+        bool queuePaused = false;
+    };
+
     // Runs in flight, shared with their threads so the destructor can wait for the last one.
     struct RunTracker {
         std::mutex mutex;
@@ -255,6 +280,16 @@ private:
     DownloadTaskRecord* findTaskLocked(const TaskID& taskID);
     const DownloadTaskRecord* findTaskLocked(const TaskID& taskID) const;
     void appendLogLocked(const TaskID& taskID, const std::string& line);
+    // The task's runtime, made on first use.
+    TaskRuntime& runtimeLocked(const TaskID& taskID);
+    TaskRuntime* findRuntimeLocked(const TaskID& taskID);
+    const TaskRuntime* findRuntimeLocked(const TaskID& taskID) const;
+    // Clears the pausing and cancelling marks (a command took the task over again).
+    void clearStopMarksLocked(const TaskID& taskID);
+    bool isRunningLocked(const TaskID& taskID) const;
+    // A command is stopping the task's run: the run's reports no longer change the task.
+    bool isBeingStoppedLocked(const TaskID& taskID) const;
+    std::size_t runningCountLocked() const;
     // Hands the list to the store (written behind) and queues the list observer.
     void persistAndNotifyLocked();
     // Queues the list observer without a write (progress).
@@ -273,7 +308,7 @@ private:
     void notificationLoop();
     // Cancels the task's run (if any) and forgets its handle. From then on the run no longer
     // owns the task: its reports are dropped and its finish only releases what the run
-    // registered (limiter, live handle, stoppingRuns_ latch, the id sets), never changing the
+    // registered (limiter, live handle, stopping latch, the stop marks), never changing the
     // task, whose state the command has already set.
     void stopRunLocked(const TaskID& taskID);
     bool isTerminalStatus(DownloadStatus status) const;
@@ -342,19 +377,8 @@ private:
     // A copy of tasks_ for readers, dropped whenever the list changes (notifyStateLocked).
     mutable std::shared_ptr<const std::vector<DownloadTaskRecord>> tasksSnapshot_{};
     FetchwellSettings settings_{};
-    std::unordered_map<TaskID, RunHandle> runningHandles_{};
-    // The generation of the latest run started for each task (kept after the run ends).
-    std::unordered_map<TaskID, std::uint64_t> currentGenerations_{};
-    // Latches of runs a command stopped that have not ended yet; the task's next run waits.
-    std::unordered_map<TaskID, std::shared_ptr<RunLatch>> stoppingRuns_{};
+    std::unordered_map<TaskID, TaskRuntime> runtimes_{};
     std::uint64_t nextGeneration_ = 1;
-    std::unordered_map<TaskID, std::shared_ptr<BandwidthLimiter>> taskLimiters_{};
-    std::unordered_map<TaskID, std::shared_ptr<LiveProcessSignalHandle>> liveStopHandles_{};
-    std::unordered_map<TaskID, std::vector<std::string>> taskLogs_{};
-    std::unordered_map<TaskID, Date> activeRunStartTimes_{};
-    std::set<TaskID> pausingIDs_{};
-    std::set<TaskID> cancellingIDs_{};
-    std::set<TaskID> schedulePausedIDs_{};
     std::optional<TaskID> awaitingSourceRefreshTaskID_{};
     Date awaitingSourceRefreshSince_{};
     bool shuttingDown_ = false;
@@ -400,11 +424,10 @@ private:
         std::optional<std::int64_t> mediaToolCap{};
         std::shared_ptr<LiveProcessSignalHandle> liveStopHandle{};
     };
-    // Handed from startTaskLocked to the run's thread, by generation.
+    // Handed from startTaskLocked to the run's thread. Kept by generation, not in the task's
+    // runtime: it belongs to one run, and a task can have two runs whose threads have not yet
+    // taken theirs (a retry replaced the first), or none left in the list (it was removed).
     std::unordered_map<std::uint64_t, RunEnvironment> pendingRunEnvironments_{};
-    // Tasks the queue pause stopped; a queue resume re-queues these only, never a task the
-    // user paused.
-    std::set<TaskID> queuePausedIDs_{};
 
     // The media tool's cap: the smallest of the task's cap, its queue's cap (with the queue's
     // daytime cap outside its window) and the global cap in force.

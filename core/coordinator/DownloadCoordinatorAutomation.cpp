@@ -34,8 +34,9 @@ void DownloadCoordinator::toggleQueuePause(const TaskID& queueID) {
         if (nowPaused) {
             for (DownloadTaskRecord& task : tasks_) {
                 if (task.queueID != queueID || !isActiveStatus(task.status)) continue;
-                pausingIDs_.insert(task.id);
-                queuePausedIDs_.insert(task.id);
+                TaskRuntime& runtime = runtimeLocked(task.id);
+                runtime.pausing = true;
+                runtime.queuePaused = true;
                 stopRunLocked(task.id);
                 task.status = DownloadStatus::paused;
                 task.currentSpeedBytesPerSec = 0;
@@ -45,10 +46,12 @@ void DownloadCoordinator::toggleQueuePause(const TaskID& queueID) {
         } else {
             // Only what the queue pause stopped comes back; a task the user paused stays paused.
             for (DownloadTaskRecord& task : tasks_) {
-                if (task.queueID != queueID || !queuePausedIDs_.contains(task.id)) continue;
-                queuePausedIDs_.erase(task.id);
+                if (task.queueID != queueID) continue;
+                TaskRuntime* runtime = findRuntimeLocked(task.id);
+                if (runtime == nullptr || !runtime->queuePaused) continue;
+                runtime->queuePaused = false;
                 if (task.status != DownloadStatus::paused) continue;
-                pausingIDs_.erase(task.id);
+                runtime->pausing = false;
                 task.status = DownloadStatus::queued;
             }
             persistAndNotifyLocked();

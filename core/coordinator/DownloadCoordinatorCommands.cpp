@@ -44,10 +44,11 @@ void requeue(DownloadTaskRecord& task) {
 void DownloadCoordinator::pause(const TaskID& taskID) {
     {
         Lock lock(mutex_);
-        pausingIDs_.insert(taskID);
+        TaskRuntime& runtime = runtimeLocked(taskID);
+        runtime.pausing = true;
         // The user's pause outranks the schedule and the queue: neither resuming may undo it.
-        schedulePausedIDs_.erase(taskID);
-        queuePausedIDs_.erase(taskID);
+        runtime.schedulePaused = false;
+        runtime.queuePaused = false;
         stopRunLocked(taskID);
         if (DownloadTaskRecord* task = findTaskLocked(taskID); task && !isTerminal(task->status)) {
             accumulateElapsedLocked(taskID, now());
@@ -64,9 +65,8 @@ void DownloadCoordinator::pause(const TaskID& taskID) {
 void DownloadCoordinator::resume(const TaskID& taskID) {
     {
         Lock lock(mutex_);
-        pausingIDs_.erase(taskID);
-        cancellingIDs_.erase(taskID);
-        queuePausedIDs_.erase(taskID);
+        clearStopMarksLocked(taskID);
+        if (TaskRuntime* runtime = findRuntimeLocked(taskID)) runtime->queuePaused = false;
         DownloadTaskRecord* task = findTaskLocked(taskID);
         if (task && (task->status == DownloadStatus::paused || task->status == DownloadStatus::failed ||
                      task->status == DownloadStatus::cancelled)) {
@@ -84,9 +84,10 @@ void DownloadCoordinator::pauseAll() {
         const Date at = now();
         for (DownloadTaskRecord& task : tasks_) {
             if (task.status != DownloadStatus::queued && !isActive(task.status)) continue;
-            pausingIDs_.insert(task.id);
-            schedulePausedIDs_.erase(task.id);
-            queuePausedIDs_.erase(task.id);
+            TaskRuntime& runtime = runtimeLocked(task.id);
+            runtime.pausing = true;
+            runtime.schedulePaused = false;
+            runtime.queuePaused = false;
             stopRunLocked(task.id);
             accumulateElapsedLocked(task.id, at);
             task.status = DownloadStatus::paused;
@@ -105,7 +106,7 @@ void DownloadCoordinator::resumeAll() {
         Lock lock(mutex_);
         for (DownloadTaskRecord& task : tasks_) {
             if (task.status != DownloadStatus::paused) continue;
-            pausingIDs_.erase(task.id);
+            if (TaskRuntime* runtime = findRuntimeLocked(task.id)) runtime->pausing = false;
             requeue(task);
         }
         persistAndNotifyLocked();
@@ -133,8 +134,11 @@ bool DownloadCoordinator::moveToTopOfQueue(const TaskID& taskID) {
 void DownloadCoordinator::clearCompleted() {
     {
         Lock lock(mutex_);
-        std::erase_if(tasks_, [](const DownloadTaskRecord& t) {
-            return t.status == DownloadStatus::completed || t.status == DownloadStatus::cancelled;
+        std::erase_if(tasks_, [this](const DownloadTaskRecord& t) {
+            if (t.status != DownloadStatus::completed && t.status != DownloadStatus::cancelled) return false;
+            // Their runs have ended; the logs and limiters would otherwise stay to the end.
+            runtimes_.erase(t.id);
+            return true;
         });
         persistAndNotifyLocked();
     }
@@ -145,8 +149,8 @@ DownloadTaskRecord DownloadCoordinator::refreshDownloadURLLocked(DownloadTaskRec
                                                                  const std::string& normalizedURL,
                                                                  bool resumeImmediately) {
     const TaskID taskID = task.id;
-    if (runningHandles_.count(taskID) != 0) {
-        pausingIDs_.insert(taskID);
+    if (isRunningLocked(taskID)) {
+        runtimeLocked(taskID).pausing = true;
         stopRunLocked(taskID);
         accumulateElapsedLocked(taskID, now());
     }
@@ -159,12 +163,11 @@ DownloadTaskRecord DownloadCoordinator::refreshDownloadURLLocked(DownloadTaskRec
         SegmentedDownloadEngine::refreshPersistedMetadata(*task.stagingPartPath, normalizedURL);
     }
     if (resumeImmediately) {
-        pausingIDs_.erase(taskID);
-        cancellingIDs_.erase(taskID);
+        clearStopMarksLocked(taskID);
         task.status = DownloadStatus::queued;
     } else if (task.status == DownloadStatus::failed || task.status == DownloadStatus::cancelled) {
         task.status = DownloadStatus::paused;
-    } else if (runningHandles_.count(taskID) == 0 && isActive(task.status)) {
+    } else if (!isRunningLocked(taskID) && isActive(task.status)) {
         // Its run was stopped above: it no longer downloads.
         task.status = DownloadStatus::paused;
         task.currentSpeedBytesPerSec = 0;
@@ -200,10 +203,11 @@ void DownloadCoordinator::setTaskSpeedLimit(const TaskID& taskID, std::optional<
             task->speedLimitBytesPerSec = bytesPerSec;
             persistAndNotifyLocked();
         }
-        if (auto it = taskLimiters_.find(taskID); it != taskLimiters_.end()) {
-            limiter = it->second;
+        TaskRuntime* runtime = findRuntimeLocked(taskID);
+        if (runtime != nullptr && runtime->limiter) {
+            limiter = runtime->limiter;
         } else if (bytesPerSec) {
-            taskLimiters_[taskID] = std::make_shared<BandwidthLimiter>(bytesPerSec);
+            runtimeLocked(taskID).limiter = std::make_shared<BandwidthLimiter>(bytesPerSec);
         }
     }
     if (limiter) limiter->setLimit(bytesPerSec);
@@ -214,9 +218,9 @@ bool DownloadCoordinator::stopAndFinalizeLiveRecording(const TaskID& taskID) {
     std::shared_ptr<LiveProcessSignalHandle> handle;
     {
         Lock lock(mutex_);
-        auto it = liveStopHandles_.find(taskID);
-        if (it == liveStopHandles_.end()) return false;
-        handle = it->second;
+        const TaskRuntime* runtime = findRuntimeLocked(taskID);
+        if (runtime == nullptr || !runtime->liveStopHandle) return false;
+        handle = runtime->liveStopHandle;
         appendLogLocked(taskID, "[LIVE] Graceful stop requested (SIGINT) — finalizing MP4 container…");
     }
     deliverNotifications();
@@ -236,8 +240,7 @@ void DownloadCoordinator::retryWithBrowserCookies(const TaskID& taskID, std::opt
         options.cookieBrowser = browser.value_or(settings_.defaultCookieBrowser);
         task->mediaOptions = options;
         requeue(*task);
-        pausingIDs_.erase(taskID);
-        cancellingIDs_.erase(taskID);
+        clearStopMarksLocked(taskID);
         appendLogLocked(taskID, "[Recovery] Retrying with " + std::string(displayName(options.cookieBrowser)) +
                                     " cookies…");
         persistAndNotifyLocked();
@@ -257,8 +260,7 @@ void DownloadCoordinator::retryWithProxy(const TaskID& taskID, const std::option
         if (!proxy) proxy = std::string(NetworkProxyConfig::zanthTorProxyURLString);
         task->proxyURLString = proxy;
         requeue(*task);
-        pausingIDs_.erase(taskID);
-        cancellingIDs_.erase(taskID);
+        clearStopMarksLocked(taskID);
         appendLogLocked(taskID, "[Recovery] Retrying via proxy " + NetworkProxyConfig::maskedProxyURLString(*proxy) +
                                     "…");
         persistAndNotifyLocked();
@@ -274,7 +276,7 @@ void DownloadCoordinator::relocateAndResume(const TaskID& taskID, const std::str
         if (!task) return;
         stopRunLocked(taskID);
         std::shared_ptr<RunLatch> previous;
-        if (auto it = stoppingRuns_.find(taskID); it != stoppingRuns_.end()) previous = it->second;
+        if (const TaskRuntime* runtime = findRuntimeLocked(taskID)) previous = runtime->stoppingRun;
         if (task->stagingPartPath) {
             if (previous) {
                 // The stopped run may still hold the part file: delete it once that run ended.
@@ -292,8 +294,7 @@ void DownloadCoordinator::relocateAndResume(const TaskID& taskID, const std::str
         task->segments.clear();
         task->downloadedBytes = 0;
         requeue(*task);
-        pausingIDs_.erase(taskID);
-        cancellingIDs_.erase(taskID);
+        clearStopMarksLocked(taskID);
         appendLogLocked(taskID, "[Recovery] Relocated destination to " + newDirectory + " — restarting cleanly.");
         persistAndNotifyLocked();
         scheduleNextQueuedLocked();
@@ -332,14 +333,15 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
     std::optional<std::filesystem::path> toTrash;
     {
         Lock lock(mutex_);
-        cancellingIDs_.insert(taskID);
         stopRunLocked(taskID);
-        activeRunStartTimes_.erase(taskID);
+        std::shared_ptr<RunLatch> previous;
+        if (const TaskRuntime* runtime = findRuntimeLocked(taskID)) previous = runtime->stoppingRun;
+        // The run, its log and its marks go at once; the stopped run's end then finds no runtime
+        // and leaves everything alone.
+        runtimes_.erase(taskID);
         auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const DownloadTaskRecord& t) { return t.id == taskID; });
         if (it != tasks_.end()) {
             if (deletePartialFiles && it->stagingPartPath) {
-                std::shared_ptr<RunLatch> previous;
-                if (auto s = stoppingRuns_.find(taskID); s != stoppingRuns_.end()) previous = s->second;
                 const std::string staging = *it->stagingPartPath;
                 if (previous) {
                     // Deleted once the stopped run has let go of the file and its resume map.
@@ -353,7 +355,6 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
             }
             if (trashCompletedFile && it->finalFilePath) toTrash = *it->finalFilePath;
             tasks_.erase(it);
-            taskLogs_.erase(taskID);
             persistAndNotifyLocked();
             removed = true;
         }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/PlaceholderMediaName.h"
@@ -66,7 +67,7 @@ void DownloadCoordinator::deliverMediaProgress(const TaskID& taskID, std::uint64
 void DownloadCoordinator::applyProgressLocked(const DownloadProgressSnapshot& snapshot) {
     DownloadTaskRecord* task = findTaskLocked(snapshot.taskID);
     if (task == nullptr) return;
-    if (pausingIDs_.contains(snapshot.taskID) || cancellingIDs_.contains(snapshot.taskID)) return;
+    if (isBeingStoppedLocked(snapshot.taskID)) return;
     // A new phase (probed, verifying) is written behind: the size, name and folder it brings
     // let a restart recognise a file that was placed just before the process ended.
     const bool newPhase = task->status != snapshot.status;
@@ -105,7 +106,7 @@ void DownloadCoordinator::markMediaDownloadingLocked(const TaskID& taskID, const
 void DownloadCoordinator::applyMediaProgressLocked(const TaskID& taskID, const MediaProgressUpdate& update) {
     DownloadTaskRecord* task = findTaskLocked(taskID);
     if (task == nullptr) return;
-    if (pausingIDs_.contains(taskID) || cancellingIDs_.contains(taskID)) return;
+    if (isBeingStoppedLocked(taskID)) return;
     task->status = DownloadStatus::downloading;
 
     if (update.resolvedTitle && !update.resolvedTitle->empty()) {
@@ -136,10 +137,10 @@ void DownloadCoordinator::applyMediaProgressLocked(const TaskID& taskID, const M
 }
 
 void DownloadCoordinator::accumulateElapsedLocked(const TaskID& taskID, Date at) {
-    const auto it = activeRunStartTimes_.find(taskID);
-    if (it == activeRunStartTimes_.end()) return;
-    const Date started = it->second;
-    activeRunStartTimes_.erase(it);
+    TaskRuntime* runtime = findRuntimeLocked(taskID);
+    if (runtime == nullptr || !runtime->runStartedAt) return;
+    const Date started = *runtime->runStartedAt;
+    runtime->runStartedAt.reset();
     DownloadTaskRecord* task = findTaskLocked(taskID);
     if (task == nullptr) return;
     const double run = std::max(0.0, std::chrono::duration<double>(at - started).count());
@@ -150,15 +151,16 @@ void DownloadCoordinator::accumulateElapsedLocked(const TaskID& taskID, Date at)
 
 DownloadCoordinator::RunEnd DownloadCoordinator::releaseRunLocked(const TaskID& taskID, std::uint64_t generation) {
     if (!isCurrentRunLocked(taskID, generation)) return RunEnd::stale;
+    TaskRuntime& runtime = runtimes_.at(taskID);
     const bool registered = isRegisteredRunLocked(taskID, generation);
-    if (registered) runningHandles_.erase(taskID);
-    stoppingRuns_.erase(taskID);
-    taskLimiters_.erase(taskID);
-    liveStopHandles_.erase(taskID);
+    if (registered) runtime.run.reset();
+    runtime.stoppingRun.reset();
+    runtime.limiter.reset();
+    runtime.liveStopHandle.reset();
     accumulateElapsedLocked(taskID, now());
     if (registered) return RunEnd::owner;
-    pausingIDs_.erase(taskID);
-    cancellingIDs_.erase(taskID);
+    runtime.pausing = false;
+    runtime.cancelling = false;
     return RunEnd::stoppedByCommand;
 }
 
@@ -172,8 +174,7 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
         const RunEnd end = releaseRunLocked(taskID, generation);
         // A run a newer one replaced, or that a command stopped, has no say over the task.
         if (end == RunEnd::stale) return;
-        pausingIDs_.erase(taskID);
-        cancellingIDs_.erase(taskID);
+        clearStopMarksLocked(taskID);
         DownloadTaskRecord* task = findTaskLocked(taskID);
         // A pause that came after the file was already placed would leave a finished download
         // shown as paused, and a resume would fetch it again.
@@ -246,8 +247,9 @@ void DownloadCoordinator::finishCancelledOrPaused(const TaskID& taskID, std::uin
         Lock lock(mutex_);
         const RunEnd end = releaseRunLocked(taskID, generation);
         if (end == RunEnd::stale) return;
-        const bool wasPausing = pausingIDs_.erase(taskID) > 0;
-        const bool wasCancelling = cancellingIDs_.erase(taskID) > 0;
+        TaskRuntime& runtime = runtimes_.at(taskID);
+        const bool wasPausing = std::exchange(runtime.pausing, false);
+        const bool wasCancelling = std::exchange(runtime.cancelling, false);
         DownloadTaskRecord* task = end == RunEnd::owner ? findTaskLocked(taskID) : nullptr;
         if (task != nullptr) {
             task->status = (!wasPausing && wasCancelling) ? DownloadStatus::cancelled : DownloadStatus::paused;
@@ -267,7 +269,7 @@ void DownloadCoordinator::finishFailure(const TaskID& taskID, std::uint64_t gene
         if (end == RunEnd::stale) return;
         const std::string description = describeDownloadError(error);
         appendLogLocked(taskID, "[Error] " + description);
-        const bool wasPausing = pausingIDs_.erase(taskID) > 0;
+        const bool wasPausing = std::exchange(runtimes_.at(taskID).pausing, false);
         DownloadTaskRecord* task = end == RunEnd::owner ? findTaskLocked(taskID) : nullptr;
         if (task != nullptr) {
             task->currentSpeedBytesPerSec = 0;

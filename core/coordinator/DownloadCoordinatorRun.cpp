@@ -58,13 +58,13 @@ std::optional<std::int64_t> DownloadCoordinator::mediaToolCapFor(const DownloadT
 }
 
 bool DownloadCoordinator::isCurrentRunLocked(const TaskID& taskID, std::uint64_t generation) const {
-    const auto it = currentGenerations_.find(taskID);
-    return it != currentGenerations_.end() && it->second == generation;
+    const TaskRuntime* runtime = findRuntimeLocked(taskID);
+    return runtime != nullptr && runtime->generation == generation;
 }
 
 bool DownloadCoordinator::isRegisteredRunLocked(const TaskID& taskID, std::uint64_t generation) const {
-    const auto it = runningHandles_.find(taskID);
-    return it != runningHandles_.end() && it->second.generation == generation;
+    const TaskRuntime* runtime = findRuntimeLocked(taskID);
+    return runtime != nullptr && runtime->run && runtime->run->generation == generation;
 }
 
 void DownloadCoordinator::startTrackedThread(std::function<void()> work) {
@@ -96,7 +96,8 @@ void DownloadCoordinator::startTaskLocked(const DownloadTaskRecord& record) {
     if (shuttingDown_) return;
     const TaskID taskID = record.id;
     const Date started = now();
-    activeRunStartTimes_[taskID] = started;
+    TaskRuntime& runtime = runtimeLocked(taskID);
+    runtime.runStartedAt = started;
     if (DownloadTaskRecord* task = findTaskLocked(taskID); task != nullptr && !task->startedAt) {
         task->startedAt = started;
     }
@@ -106,13 +107,12 @@ void DownloadCoordinator::startTaskLocked(const DownloadTaskRecord& record) {
     environment.settings = settings_;
 
     const auto taskCap = effectiveTaskCapFor(record, settings_, started);
-    if (auto it = taskLimiters_.find(taskID); it != taskLimiters_.end() && it->second) {
-        it->second->setLimit(taskCap);
-        environment.taskLimiter = it->second;
+    if (runtime.limiter) {
+        runtime.limiter->setLimit(taskCap);
     } else {
-        environment.taskLimiter = std::make_shared<BandwidthLimiter>(taskCap);
-        taskLimiters_[taskID] = environment.taskLimiter;
+        runtime.limiter = std::make_shared<BandwidthLimiter>(taskCap);
     }
+    environment.taskLimiter = runtime.limiter;
 
     environment.proxyURLString = NetworkProxyConfig::validatedProxyURLString(record.proxyURLString);
     if (!environment.proxyURLString) environment.proxyURLString = settings_.proxy.effectiveProxyURLString();
@@ -121,23 +121,23 @@ void DownloadCoordinator::startTaskLocked(const DownloadTaskRecord& record) {
 
     if (record.isLiveRecording) {
         environment.liveStopHandle = std::make_shared<LiveProcessSignalHandle>();
-        liveStopHandles_[taskID] = environment.liveStopHandle;
+        runtime.liveStopHandle = environment.liveStopHandle;
     }
 
     // A run that is still live, or stopped but not yet ended, must let go of the part file
     // before this one touches it.
     std::shared_ptr<RunLatch> previousRun;
-    if (auto it = runningHandles_.find(taskID); it != runningHandles_.end()) {
-        it->second.stopSource.request_stop();
-        previousRun = it->second.finished;
-        runningHandles_.erase(it);
+    if (runtime.run) {
+        runtime.run->stopSource.request_stop();
+        previousRun = runtime.run->finished;
+        runtime.run.reset();
     }
-    if (auto it = stoppingRuns_.find(taskID); it != stoppingRuns_.end()) {
+    if (runtime.stoppingRun) {
         if (!previousRun) {
-            previousRun = it->second;
-        } else if (it->second) {
+            previousRun = runtime.stoppingRun;
+        } else {
             // Two earlier runs: wait for both, the older one first.
-            auto older = it->second;
+            auto older = runtime.stoppingRun;
             auto newer = previousRun;
             previousRun = std::make_shared<RunLatch>();
             startTrackedThread([older, newer, combined = previousRun] {
@@ -146,7 +146,7 @@ void DownloadCoordinator::startTaskLocked(const DownloadTaskRecord& record) {
                 combined->signal();
             });
         }
-        stoppingRuns_.erase(it);
+        runtime.stoppingRun.reset();
     }
 
     RunHandle handle;
@@ -154,8 +154,8 @@ void DownloadCoordinator::startTaskLocked(const DownloadTaskRecord& record) {
     const std::uint64_t generation = handle.generation;
     const std::stop_token stop = handle.stopSource.get_token();
     const auto latch = handle.finished;
-    runningHandles_[taskID] = handle;
-    currentGenerations_[taskID] = generation;
+    runtime.run = handle;
+    runtime.generation = generation;
     pendingRunEnvironments_[generation] = std::move(environment);
 
     auto tracker = runTracker_;
@@ -179,10 +179,10 @@ void DownloadCoordinator::startTaskLocked(const DownloadTaskRecord& record) {
         }
         latch->signal();
         pendingRunEnvironments_.erase(generation);
-        runningHandles_.erase(taskID);
-        taskLimiters_.erase(taskID);
-        liveStopHandles_.erase(taskID);
-        activeRunStartTimes_.erase(taskID);
+        runtime.run.reset();
+        runtime.limiter.reset();
+        runtime.liveStopHandle.reset();
+        runtime.runStartedAt.reset();
         const std::string text = error.what();
         appendLogLocked(taskID, "[Error] " + text);
         if (DownloadTaskRecord* task = findTaskLocked(taskID)) {

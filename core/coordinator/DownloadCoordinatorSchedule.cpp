@@ -30,13 +30,13 @@ void DownloadCoordinator::scheduleNextQueuedLocked() {
     if (pausingWindowClosed(settings_.schedule, at, options_.calendar)) return;
 
     const auto cap = static_cast<std::size_t>(std::max(settings_.maxConcurrentDownloads, 0));
-    std::size_t running = runningHandles_.size();
+    std::size_t running = runningCountLocked();
     if (running >= cap) return;
 
     // Running tasks are counted under the queue id they carry, also when that queue is gone.
     std::unordered_map<TaskID, std::int64_t> perQueue;
     for (const DownloadTaskRecord& task : tasks_) {
-        if (runningHandles_.count(task.id) != 0) ++perQueue[task.queueID];
+        if (isRunningLocked(task.id)) ++perQueue[task.queueID];
     }
 
     // startTaskLocked does not change the list, so walking it here is safe.
@@ -44,7 +44,7 @@ void DownloadCoordinator::scheduleNextQueuedLocked() {
     for (const DownloadTaskRecord& task : tasks_) {
         if (task.status != DownloadStatus::queued) continue;
         if (running >= cap) break;
-        if (runningHandles_.count(task.id) != 0) continue;
+        if (isRunningLocked(task.id)) continue;
         const DownloadQueueProfile queue = settings_.queueProfile(task.queueID);
         if (queue.isPaused) continue;
         if (queue.schedule && pausingWindowClosed(*queue.schedule, at, options_.calendar)) continue;
@@ -78,31 +78,36 @@ void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar&
         const bool pausing = schedule.isEnabled && schedule.pauseOutsideWindow;
         const bool inside = DownloadSchedulerEvaluator::isWithinWindow(schedule, at, calendar);
 
+        auto anySchedulePaused = [this] {
+            return std::any_of(runtimes_.begin(), runtimes_.end(),
+                               [](const auto& entry) { return entry.second.schedulePaused; });
+        };
         auto requeueRemembered = [this] {
             bool changed = false;
             for (DownloadTaskRecord& task : tasks_) {
-                if (schedulePausedIDs_.count(task.id) == 0) continue;
-                // Only the window's own pause is lifted: the user's pause takes the id out of
-                // the remembered set.
+                TaskRuntime* runtime = findRuntimeLocked(task.id);
+                if (runtime == nullptr || !runtime->schedulePaused) continue;
+                // Only the window's own pause is lifted: the user's pause clears the mark.
                 if (task.status != DownloadStatus::paused) continue;
-                pausingIDs_.erase(task.id);
+                runtime->pausing = false;
                 task.status = DownloadStatus::queued;
                 changed = true;
             }
-            schedulePausedIDs_.clear();
+            for (auto& [id, runtime] : runtimes_) runtime.schedulePaused = false;
             return changed;
         };
 
         if (pausing && inside) {
-            if (!schedulePausedIDs_.empty() && requeueRemembered()) persistAndNotifyLocked();
+            if (anySchedulePaused() && requeueRemembered()) persistAndNotifyLocked();
             scheduleNextQueuedLocked();
         } else if (pausing) {
             bool changed = false;
             for (DownloadTaskRecord& task : tasks_) {
                 // A run that has not reported yet still shows queued, but it is transferring.
-                if (!isActive(task.status) && runningHandles_.count(task.id) == 0) continue;
-                schedulePausedIDs_.insert(task.id);
-                pausingIDs_.insert(task.id);
+                if (!isActive(task.status) && !isRunningLocked(task.id)) continue;
+                TaskRuntime& runtime = runtimeLocked(task.id);
+                runtime.schedulePaused = true;
+                runtime.pausing = true;
                 stopRunLocked(task.id);
                 accumulateElapsedLocked(task.id, at);
                 task.status = DownloadStatus::paused;
@@ -112,7 +117,7 @@ void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar&
             }
             if (changed) persistAndNotifyLocked();
         } else {
-            if (!schedulePausedIDs_.empty()) {
+            if (anySchedulePaused()) {
                 requeueRemembered();
                 persistAndNotifyLocked();
             }

@@ -15,20 +15,14 @@ using fetchwell::test::writeFile;
 
 const std::string kUrl = "https://example.com/a.bin";
 
-void writeExecutable(const fs::path& path, const std::string& text) {
-    writeFile(path, text);
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-}
-
 // A folder with a copy of zanthdl and, when asked, a stand-in fetchwell beside it that records
 // how it was started into record/ and then exits.
 struct Install {
     explicit Install(bool withStandIn) {
         fs::copy_file(ZANTHDL_PATH, dir / "zanthdl");
         if (withStandIn) {
-            writeExecutable(dir / "fetchwell",
-                            "#!/bin/sh\n"
-                            "r='" + record.string() + "'\n"
+            fetchwell::test::writeScript(dir / "fetchwell",
+                                         "r='" + record.string() + "'\n"
                             "printf '%s\\n' \"$@\" > \"$r/args\"\n"
                             "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
                             "printf '%s\\n' \"$fds\" > \"$r/fds\"\n"
@@ -47,14 +41,14 @@ struct Install {
 // A fetchwell on PATH that must never be the one started.
 std::string decoyPath(const fs::path& marker) {
     const fs::path bin = fetchwell::test::makeTempDir("decoy-bin");
-    writeExecutable(bin / "fetchwell", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+    fetchwell::test::writeScript(bin / "fetchwell", "touch '" + marker.string() + "'\n");
     const char* path = std::getenv("PATH");
     return "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin");
 }
 
 bool waitFor(const fs::path& path) {
-    for (int i = 0; i < 200 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    return fs::exists(path);
+    return fetchwell::test::waitUntil([&] { return fs::exists(path); }, std::chrono::seconds(5),
+                                      std::chrono::milliseconds(25));
 }
 
 // The bridge comes up only once the stand-in has been started, as Fetchwell would.

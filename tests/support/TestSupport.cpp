@@ -94,16 +94,30 @@ std::vector<std::uint8_t> readBytes(const fs::path& path) {
     return {s.begin(), s.end()};
 }
 
-std::optional<std::string> awaitFile(const fs::path& path, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (fs::exists(path)) return readFile(path);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+               std::chrono::milliseconds poll) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(poll);
     }
-    return std::nullopt;
 }
 
-fs::path sharedFixture(std::string_view relative) { return fs::path(FETCHWELL_SHARED_FIXTURES) / relative; }
+fs::path writeScript(const fs::path& path, std::string_view body, bool executable) {
+    std::string text = "#!/bin/sh\n";
+    text += body;
+    if (!body.empty() && body.back() != '\n') text += '\n';
+    writeFile(path, text);
+    fs::permissions(path, executable ? fs::perms(0755) : fs::perms(0644), fs::perm_options::replace);
+    return path;
+}
+
+std::optional<std::string> awaitFile(const fs::path& path, std::chrono::milliseconds timeout) {
+    if (!waitUntil([&] { return fs::exists(path); }, timeout)) return std::nullopt;
+    return readFile(path);
+}
+
 fs::path testFixture(std::string_view relative) { return fs::path(FETCHWELL_TEST_FIXTURES) / relative; }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,13 +20,20 @@ std::filesystem::path makeTempDir(std::string_view prefix = "t");
 void writeFile(const std::filesystem::path& path, std::string_view contents);
 std::string readFile(const std::filesystem::path& path);
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
+// Polls `condition` every `poll` until it holds or `limit` passes; answers whether it held.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10),
+               std::chrono::milliseconds poll = std::chrono::milliseconds(10));
+
+// A stand-in tool: a shell script with `body` after its "#!/bin/sh" line (a missing last newline
+// added), mode 0755, or 0644 when it must not be executable. Returns `path`.
+std::filesystem::path writeScript(const std::filesystem::path& path, std::string_view body, bool executable = true);
+
 // The contents of a file another process writes (it should appear whole, by a rename), once it
 // exists; nothing if it does not within `timeout`.
 std::optional<std::string> awaitFile(const std::filesystem::path& path,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// Shared fixtures (the folder beside the checkout) and the project's own test fixtures.
-std::filesystem::path sharedFixture(std::string_view relative);
+// A file under tests/fixtures (see its README).
 std::filesystem::path testFixture(std::string_view relative);
 
 // The text of the golden file tests/fixtures/golden/<name>, compared with `actual` byte for

@@ -2,6 +2,7 @@
 
 // Runs the built fetchwell as a child process in folders of its own and talks to its bridge.
 
+#include "tests/support/RawTcpClient.h"
 #include "tests/support/TestSupport.h"
 
 #include <curl/curl.h>
@@ -36,32 +37,6 @@ using namespace std::chrono_literals;
 
 // Generous: the suite runs under sanitizers on a loaded two-core machine.
 inline constexpr auto kPatience = 60s;
-
-// Polls `condition` every 50 ms until it holds or `limit` passes.
-inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kPatience) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-}
-
-// A loopback port nothing listens on right now.
-inline std::uint16_t freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        if (fd >= 0) ::close(fd);
-        throw std::runtime_error("no free loopback port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // HOME, the XDG folders and TMPDIR of one simulated user, inside the test's sandbox.
 struct UserFolders {

@@ -41,7 +41,7 @@ std::optional<fs::path> finishedFile(const fs::path& stateFile, const std::strin
         }
         found = fs::path(record["finalFilePath"].get<std::string>());
         return true;
-    });
+    }, kPatience);
     return found;
 }
 
@@ -55,12 +55,12 @@ std::string taskIDForURL(std::uint16_t port, const std::string& url) {
             if (task.value("url", "") == url) id = task.value("id", "");
         }
         return !id.empty();
-    });
+    }, kPatience);
     return id;
 }
 
 bool startsHealthy(ChildProcess& child, std::uint16_t port) {
-    return waitUntil([&] { return bridgeIsHealthy(port) || !child.isRunning(); }) && child.isRunning();
+    return waitUntil([&] { return bridgeIsHealthy(port) || !child.isRunning(); }, kPatience) && child.isRunning();
 }
 
 TEST(HeadlessProgram, DownloadsThenPausesOnSigtermAndResumesWhereItStoppedAfterARestart) {
@@ -91,7 +91,7 @@ TEST(HeadlessProgram, DownloadsThenPausesOnSigtermAndResumesWhereItStoppedAfterA
     ASSERT_TRUE(waitUntil([&] {
         const Json task = bridgeTask(port, largeID);
         return task.is_object() && task.value("downloadedBytes", std::int64_t{0}) >= 200 * 1024;
-    })) << bridgeTask(port, largeID).dump();
+    }, kPatience)) << bridgeTask(port, largeID).dump();
 
     first->signal(SIGTERM);
     // A second signal while the first one's pause runs changes nothing.
@@ -234,13 +234,13 @@ TEST(HeadlessProgram, ZanthdlStartsTheFetchwellBesideItAndTheDownloadArrives) {
     ChildProcess cli(install / "zanthdl", words, user.environment(port));
     const std::optional<int> cliExit = cli.waitForExit();
     std::vector<pid_t> started;
-    ASSERT_TRUE(waitUntil([&] { return !(started = processesRunning(installed)).empty(); }))
+    ASSERT_TRUE(waitUntil([&] { return !(started = processesRunning(installed)).empty(); }, kPatience))
         << "zanthdl started no fetchwell beside it: " << cli.output();
     ASSERT_EQ(started.size(), 1u);
     if (cliExit != 0) {
         // zanthdl waits only a few seconds for a started Fetchwell to answer; a sanitizer build on
         // a loaded machine may take longer. The started one must then take the link from a rerun.
-        ASSERT_TRUE(waitUntil([&] { return bridgeIsHealthy(port); })) << cli.output();
+        ASSERT_TRUE(waitUntil([&] { return bridgeIsHealthy(port); }, kPatience)) << cli.output();
         ChildProcess again(install / "zanthdl", words, user.environment(port));
         ASSERT_EQ(again.waitForExit(), 0) << again.output();
         EXPECT_EQ(processesRunning(installed).size(), 1u);
@@ -255,7 +255,8 @@ TEST(HeadlessProgram, ZanthdlStartsTheFetchwellBesideItAndTheDownloadArrives) {
 
     ::kill(started.front(), SIGTERM);
     int status = 0;
-    const bool ended = waitUntil([&] { return ::waitpid(started.front(), &status, WNOHANG) == started.front(); });
+    const bool ended =
+        waitUntil([&] { return ::waitpid(started.front(), &status, WNOHANG) == started.front(); }, kPatience);
     ASSERT_TRUE(ended) << "fetchwell did not end on SIGTERM";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

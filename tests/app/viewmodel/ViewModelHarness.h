@@ -24,24 +24,8 @@
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/DownloadQueueStore.h"
 #include "core/media/MediaAdapterService.h"
+#include "tests/support/CoordinatorHarness.h"
 #include "tests/support/TestSupport.h"
-
-namespace fetchwell {
-
-// Puts a task list into the coordinator as if its runs had produced it (downloading tasks with
-// speeds, say) and delivers the notification, so the view model sees it through its observer.
-struct DownloadCoordinatorTestPeer {
-    static void replaceTasks(DownloadCoordinator& c, std::vector<DownloadTaskRecord> tasks) {
-        {
-            std::lock_guard lock(c.mutex_);
-            c.tasks_ = std::move(tasks);
-            c.notifyStateLocked();
-        }
-        c.deliverNotifications();
-    }
-};
-
-}  // namespace fetchwell
 
 namespace fetchwell::test {
 
@@ -60,14 +44,14 @@ inline QCoreApplication& coreApplication() {
 // Runs the main queue until `done` holds or `timeout` passes; answers `done()` at the end.
 inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
     coreApplication();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return waitUntil(
+        [&] {
+            if (done()) return true;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return done();
+        },
+        timeout, 1ms);
 }
 
 // Runs the main queue for a while (to see that something does NOT happen).
@@ -165,7 +149,7 @@ public:
     int restores = 0;
 };
 
-struct ViewModelHarness {
+struct ViewModelHarness : CoordinatorHarness {
     struct Config {
         // Settings and tasks written to the state file before the coordinator loads it. The
         // download folder defaults to the harness's; `maxConcurrentDownloads` defaults to 0 so
@@ -185,8 +169,6 @@ struct ViewModelHarness {
         bool waitForStart = true;
     };
 
-    std::filesystem::path dir = makeTempDir("viewmodel");
-    std::filesystem::path downloads = dir / "downloads";
     std::filesystem::path stateFolder = dir / "state";
 
     std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>(true);
@@ -203,47 +185,14 @@ struct ViewModelHarness {
     std::mutex logMutex;
     std::vector<std::string> logLines;
 
-    std::unique_ptr<DownloadQueueStore> store;
-    std::unique_ptr<DownloadCoordinator> coordinator;
     std::unique_ptr<FetchwellViewModel> vm;
 
     ViewModelHarness() : ViewModelHarness(Config{}) {}
-    explicit ViewModelHarness(Config config) {
+    explicit ViewModelHarness(Config config) : CoordinatorHarness(coordinatorConfig(config, this)) {
         coreApplication();
-        std::filesystem::create_directories(downloads);
         tools = config.tools;
-
-        FetchwellSettings settings = config.settings ? *config.settings : FetchwellSettings{};
-        if (!config.settings) settings.defaultDownloadDirectory = downloads.string();
-        if (!config.runDownloads && !config.settings) settings.maxConcurrentDownloads = 0;
-        // Saved into the open store rather than read from a file, which would clamp a
-        // concurrency of 0 back to 1 (and so start transfers to nowhere).
-        store = std::make_unique<DownloadQueueStore>(stateFolder,
-                                                     DownloadQueueStore::Options{.minimumWriteInterval = 20ms});
-        store->saveSettings(settings);
-        store->saveTasks(config.tasks);
-        store->flush();
-
         const auto ytDlp = config.ytDlp;
-        auto adapter = [ytDlp] {
-            return MediaAdapterService([ytDlp] { return ytDlp; },
-                                       [] { return std::optional<std::filesystem::path>(); },
-                                       [] { return std::optional<JSRuntimeInfo>(); });
-        };
-
-        DownloadCoordinator::Options coordinatorOptions;
-        coordinatorOptions.removeCachedThumbnail = [](const zanth::ZanthUUID&) {};
-        coordinatorOptions.prewarmThumbnail = [](const DownloadTaskRecord&) {};
-        coordinatorOptions.moveToTrash = [this](const std::filesystem::path& file) {
-            std::error_code ignored;
-            if (!std::filesystem::exists(file, ignored)) return false;
-            std::filesystem::remove(file, ignored);
-            std::lock_guard lock(trashedMutex);
-            trashed.push_back(file);
-            return true;
-        };
-        coordinator = std::make_unique<DownloadCoordinator>(*store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
-                                                            adapter(), coordinatorOptions);
+        auto adapter = [ytDlp] { return adapterWithTools(ytDlp); };
 
         FetchwellViewModel::Options options;
         options.startBridge = config.startBridge;
@@ -274,10 +223,30 @@ struct ViewModelHarness {
         }
     }
 
-    ~ViewModelHarness() {
-        vm.reset();
-        coordinator.reset();
-        store.reset();
+    ~ViewModelHarness() override { vm.reset(); }
+
+    // The download folder defaults to the harness's and nothing starts, unless the test gives
+    // its own settings or asks for real transfers. Removed files are recorded, not trashed.
+    static CoordinatorHarness::Config coordinatorConfig(const Config& config, ViewModelHarness* self) {
+        CoordinatorHarness::Config result;
+        result.tasks = config.tasks;
+        result.settings = config.settings.value_or(FetchwellSettings{});
+        result.downloadsAsDefaultFolder = !config.settings;
+        if (!config.runDownloads && !config.settings) result.settings.maxConcurrentDownloads = 0;
+        result.writeInterval = 20ms;
+        result.adapter = adapterWithTools(config.ytDlp);
+        result.customize = [self](DownloadCoordinator::Options& options) {
+            options.moveToTrash = [self](const std::filesystem::path& file) {
+                std::error_code ignored;
+                if (!std::filesystem::exists(file, ignored)) return false;
+                std::filesystem::remove(file, ignored);
+                std::lock_guard lock(self->trashedMutex);
+                self->trashed.push_back(file);
+                return true;
+            };
+        };
+        result.folderPrefix = "viewmodel";
+        return result;
     }
 
     ViewModelHarness(const ViewModelHarness&) = delete;

@@ -238,8 +238,7 @@ TEST_F(AutomationTest, InstallingTheCommandLineLink) {
     auto h = make();
     auto& vm = *h->vm;
     const fs::path tool = h->dir / "zanthdl-tool";
-    writeFile(tool, "#!/bin/sh\nexit 0\n");
-    fs::permissions(tool, fs::perms::owner_all);
+    writeScript(tool, "exit 0\n");
     const fs::path link = ZanthSuiteBridgeService::zanthDLCLILinkPath();
     fs::create_directories(link.parent_path());
     std::error_code ignored;

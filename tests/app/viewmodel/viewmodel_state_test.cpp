@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/app/viewmodel/ViewModelHarness.h"
+#include "tests/support/RawTcpClient.h"
 #include "tests/support/TestHttpServer.h"
 
 namespace fetchwell::test {
@@ -23,26 +24,11 @@ DownloadTaskRecord taskNamed(DownloadStatus status, const std::string& name) {
 
 // One HTTP/1.1 request to the loopback bridge; the whole answer.
 std::string postToBridge(std::uint16_t port, const std::string& path, const std::string& body) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return {};
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                    "\r\nContent-Type: application/json\r\n" +
-                                    "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                                    body;
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-            char buffer[4096];
-            ssize_t n = 0;
-            while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return answer;
+    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nContent-Type: application/json\r\n" +
+                                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                body;
+    return rawExchange(port, request, 30s);
 }
 
 // A listening socket on a free loopback port, held for the test.

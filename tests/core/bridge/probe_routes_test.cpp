@@ -58,14 +58,13 @@ Reply call(BridgeProbeRoutes& routes, const std::string& path, std::string body)
 class FakeExtractor {
 public:
     FakeExtractor() : dir_(test::makeTempDir("extractor")) {
-        test::writeFile(path(), "#!/bin/sh\ntooldir='" + dir_.string() +
+        test::writeScript(path(), "tooldir='" + dir_.string() +
                                     "'\n"
                                     "n=$(cat \"$tooldir/count\" 2>/dev/null || echo 0); n=$((n+1))\n"
                                     "echo \"$n\" > \"$tooldir/count\"\n"
                                     "printf '%s\\n' \"$@\" > \"$tooldir/args.$n\"\n"
                                     "if [ -f \"$tooldir/fail.txt\" ]; then cat \"$tooldir/fail.txt\" >&2; exit 1; fi\n"
                                     "cat \"$tooldir/reply.json\"\n");
-        ::chmod(path().c_str(), 0755);
     }
     fs::path path() const { return dir_ / "yt-dlp"; }
     void reply(const std::string& json) const {

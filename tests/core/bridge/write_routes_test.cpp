@@ -20,6 +20,7 @@
 #include "kit/platform/JsonSupport.h"
 #include "kit/platform/UnicodeText.h"
 #include "kit/platform/XdgDirectories.h"
+#include "tests/support/CoordinatorHarness.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
@@ -48,33 +49,18 @@ const zanth::ZanthUUID nightQueueID = *zanth::ZanthUUID::parse("3F2504E0-4F89-11
 
 // A coordinator on its own state folder in which nothing starts, behind a router with the
 // write routes, driven without a socket.
-struct Harness {
-    fs::path dir = test::makeTempDir("write-routes");
-    fs::path downloads = test::makeTempDir("downloads");  // outside the home folder
-    std::unique_ptr<DownloadQueueStore> store;
-    std::unique_ptr<DownloadCoordinator> coordinator;
+struct Harness : test::CoordinatorHarness {
     BridgeRouter router;
     std::mutex mutex;
     std::vector<DownloadTaskRecord> enqueued;
     std::vector<std::vector<std::string>> grabbed;
 
-    Harness() {
-        store = std::make_unique<DownloadQueueStore>(dir, DownloadQueueStore::Options{.minimumWriteInterval = 10ms});
-        FetchwellSettings settings;
-        settings.maxConcurrentDownloads = 0;
-        settings.defaultDownloadDirectory = downloads.string();
-        settings.defaultCookieBrowser = CookieBrowserSource::firefox;
-        settings.defaultSponsorBlockMode = SponsorBlockMode::markAsChapters;
-        DownloadQueueProfile night = DownloadQueueProfile::defaultMainQueue(2);
-        night.id = nightQueueID;
-        night.name = "Night Shift";
-        settings.queues.push_back(night);
-        store->saveSettings(settings);
-        DownloadCoordinator::Options options;
-        options.removeCachedThumbnail = [](const zanth::ZanthUUID&) {};
-        options.prewarmThumbnail = [](const DownloadTaskRecord&) {};
-        coordinator = std::make_unique<DownloadCoordinator>(*store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
-                                                            MediaAdapterService{}, options);
+    // The download folder is the harness's own, outside the home folder.
+    Harness()
+        : CoordinatorHarness({.settings = settings(),
+                              .downloadsAsDefaultFolder = true,
+                              .writeInterval = 10ms,
+                              .folderPrefix = "write-routes"}) {
         BridgeWriteRouteHooks hooks;
         hooks.onExternalEnqueue = [this](const DownloadTaskRecord& record) {
             std::lock_guard lock(mutex);
@@ -85,6 +71,17 @@ struct Harness {
             grabbed.push_back(links);
         };
         registerWriteRoutes(router, *coordinator, hooks);
+    }
+    static FetchwellSettings settings() {
+        FetchwellSettings settings;
+        settings.maxConcurrentDownloads = 0;
+        settings.defaultCookieBrowser = CookieBrowserSource::firefox;
+        settings.defaultSponsorBlockMode = SponsorBlockMode::markAsChapters;
+        DownloadQueueProfile night = DownloadQueueProfile::defaultMainQueue(2);
+        night.id = nightQueueID;
+        night.name = "Night Shift";
+        settings.queues.push_back(night);
+        return settings;
     }
 
     Reply post(const std::string& path, const std::string& body) {

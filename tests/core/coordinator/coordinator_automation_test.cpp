@@ -4,13 +4,16 @@
 #include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
-#include "tests/core/coordinator/coordinator_run_support.h"
+#include "tests/support/CoordinatorHarness.h"
 #include "tests/support/TestHttpServer.h"
 
 namespace fetchwell {
 namespace {
 
-using namespace coordtest;
+using namespace test;
+using Harness = CoordinatorHarness;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // Newest first, as feeds list them.
 std::string rssWithEpisodes(int first, int last) {
@@ -32,7 +35,7 @@ DownloadQueueProfile pausedQueue() {
 }
 
 TEST(CoordinatorAutomation, UnknownQueueOrTaskChangesNothing) {
-    Harness h;
+    Harness h{runConfig()};
     int settingsCalls = 0;
     int listCalls = 0;
     h.coordinator->setSettingsObserver([&](const FetchwellSettings&) { ++settingsCalls; });
@@ -57,10 +60,10 @@ TEST(CoordinatorAutomation, QueuePauseStopsRunsAndResumeLeavesUserPausedTasksAlo
         server.addFile(path, {.content = body});
         server.addFault(path, {.shape = {.bytesPerSecond = 100'000}, .times = 0});
     }
-    Harness h(adapterWithTools(std::nullopt), [](FetchwellSettings& s) {
+    Harness h(runConfig(adapterWithTools(std::nullopt), [](FetchwellSettings& s) {
         s.maxConcurrentDownloads = 2;
         s.queues[0].maxConcurrentDownloads = 1;
-    });
+    }));
     const auto queueID = DownloadQueueProfile::mainQueueID();
     const auto a = h.coordinator->enqueue(h.request(server.url("/a.bin")));
     const auto b = h.coordinator->enqueue(h.request(server.url("/b.bin")));
@@ -88,10 +91,10 @@ TEST(CoordinatorAutomation, QueuePauseStopsRunsAndResumeLeavesUserPausedTasksAlo
 
 TEST(CoordinatorAutomation, MoveTaskNeedsAnExistingQueue) {
     const DownloadQueueProfile feeds = pausedQueue();
-    Harness h(adapterWithTools(std::nullopt), [&](FetchwellSettings& s) {
+    Harness h(runConfig(adapterWithTools(std::nullopt), [&](FetchwellSettings& s) {
         s.queues[0].isPaused = true;
         s.queues.push_back(feeds);
-    });
+    }));
     const auto t = h.coordinator->enqueue(h.request("https://files.example.com/a.bin"));
     EXPECT_FALSE(h.coordinator->moveTask(t.id, zanth::ZanthUUID::random()));
     EXPECT_EQ(h.coordinator->task(t.id)->queueID, DownloadQueueProfile::mainQueueID());
@@ -104,10 +107,10 @@ class CoordinatorSubscriptions : public ::testing::Test {
 protected:
     CoordinatorSubscriptions()
         : feeds(pausedQueue()),
-          h(adapterWithTools(std::nullopt), [this](FetchwellSettings& s) {
+          h(runConfig(adapterWithTools(std::nullopt), [this](FetchwellSettings& s) {
               s.queues[0].isPaused = true;
               s.queues.push_back(feeds);
-          }) {
+          })) {
         server.addFile("/feed.xml", {.content = rssWithEpisodes(1, 3), .contentType = "application/rss+xml"});
     }
     FeedSubscription subscription(const std::string& path, std::vector<std::string> seen = {}) {
@@ -134,7 +137,7 @@ protected:
     }
     test::TestHttpServer server;
     DownloadQueueProfile feeds;
-    Harness h;
+    Harness h{runConfig()};
 };
 
 TEST_F(CoordinatorSubscriptions, CheckEnqueuesNewItemsOnceAndRecordsThem) {
@@ -279,7 +282,7 @@ TEST_F(CoordinatorSubscriptions, DueChecksFollowIntervalEnabledFlagAndNightWindo
 }
 
 TEST(CoordinatorAutomation, OrphanScanSparesPartFilesTasksStillNeed) {
-    Harness h(adapterWithTools(std::nullopt), [](FetchwellSettings& s) { s.queues[0].isPaused = true; });
+    Harness h(runConfig(adapterWithTools(std::nullopt), [](FetchwellSettings& s) { s.queues[0].isPaused = true; }));
     const auto task = h.coordinator->enqueue(h.request("https://files.example.com/kept.bin"));
     const fs::path kept = h.downloads / ("." + task.id.uuidString() + ".fetchwell.part");
     const fs::path orphan = h.downloads / "old.fetchwell.part";

@@ -11,6 +11,7 @@
 #include "kit/format/ZanthChecksum.h"
 #include "kit/platform/JsonSupport.h"
 #include "kit/platform/XdgDirectories.h"
+#include "tests/support/CoordinatorHarness.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
@@ -28,25 +29,16 @@ DownloadTaskRecord taskWith(DownloadStatus status, std::string name = "file.bin"
 
 // Nothing starts (concurrency 0): the commands' own effects are seen without runs. The write
 // interval is long so that a test sees whether a command flushes by itself.
-struct Harness {
-    fs::path dir = test::makeTempDir("coord-commands");
-    std::unique_ptr<DownloadQueueStore> store;
-    std::unique_ptr<DownloadCoordinator> coordinator;
-    std::vector<fs::path> trashed;
-
-    explicit Harness(std::vector<DownloadTaskRecord> tasks, FetchwellSettings settings = {}) {
-        store = std::make_unique<DownloadQueueStore>(dir, DownloadQueueStore::Options{.minimumWriteInterval = 60s});
+struct Harness : test::CoordinatorHarness {
+    explicit Harness(std::vector<DownloadTaskRecord> tasks, FetchwellSettings settings = {})
+        : CoordinatorHarness({.tasks = std::move(tasks),
+                              .settings = idle(std::move(settings)),
+                              .writeInterval = 60s,
+                              .folderPrefix = "coord-commands"}) {}
+    static FetchwellSettings idle(FetchwellSettings settings) {
         settings.maxConcurrentDownloads = 0;
-        store->saveSettings(settings);
-        store->saveTasks(std::move(tasks));
-        store->flush();
-        DownloadCoordinator::Options options;
-        options.removeCachedThumbnail = [](const zanth::ZanthUUID&) {};
-        coordinator = std::make_unique<DownloadCoordinator>(*store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
-                                                            MediaAdapterService{}, options);
+        return settings;
     }
-
-    DownloadTaskRecord get(const zanth::ZanthUUID& id) const { return coordinator->task(id).value(); }
 };
 
 TEST(CoordinatorCommands, PauseAndResumeFollowTheStatusTable) {
@@ -114,8 +106,12 @@ TEST(CoordinatorCommands, MoveToTopAndClearCompletedKeepTheOrderOfTheRest) {
     EXPECT_EQ(ids(), (std::vector{a.id, b.id, c.id, d.id, e.id, f.id}));
     EXPECT_TRUE(h.coordinator->moveToTopOfQueue(e.id));
     EXPECT_EQ(ids(), (std::vector{e.id, a.id, b.id, c.id, d.id, f.id}));
+    h.coordinator->appendLog(b.id, "[HTTP] done");
+    h.coordinator->appendLog(c.id, "[Error] refused");
     h.coordinator->clearCompleted();
     EXPECT_EQ(ids(), (std::vector{e.id, a.id, c.id, d.id}));
+    EXPECT_TRUE(h.coordinator->logs(b.id).empty());  // a cleared task's log goes with it
+    EXPECT_EQ(h.coordinator->logs(c.id), std::vector<std::string>{"[Error] refused"});
 }
 
 TEST(CoordinatorCommands, FreshLinkKeepsSegmentsAndRewritesTheResumeMap) {

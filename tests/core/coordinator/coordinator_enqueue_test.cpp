@@ -10,6 +10,7 @@
 #include "core/media/LiveStreamDetector.h"
 #include "core/model/DownloadError.h"
 #include "core/model/DownloadQueueProfile.h"
+#include "tests/support/CoordinatorHarness.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
@@ -19,21 +20,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A coordinator in which nothing starts (concurrency 0), so every enqueue stays queued.
-struct Harness {
-    fs::path dir = test::makeTempDir("coord-enqueue");
-    std::unique_ptr<DownloadQueueStore> store;
-    std::unique_ptr<DownloadCoordinator> coordinator;
-
-    explicit Harness(std::vector<DownloadTaskRecord> tasks = {}, FetchwellSettings settings = {}) {
-        store = std::make_unique<DownloadQueueStore>(dir, DownloadQueueStore::Options{.minimumWriteInterval = 10ms});
+struct Harness : test::CoordinatorHarness {
+    explicit Harness(std::vector<DownloadTaskRecord> tasks = {}, FetchwellSettings settings = {})
+        : CoordinatorHarness({.tasks = std::move(tasks),
+                              .settings = idle(std::move(settings)),
+                              .writeInterval = 10ms,
+                              .folderPrefix = "coord-enqueue"}) {}
+    static FetchwellSettings idle(FetchwellSettings settings) {
         settings.maxConcurrentDownloads = 0;
         settings.defaultDownloadDirectory = "/home/user/Downloads";
-        store->saveSettings(settings);
-        store->saveTasks(std::move(tasks));
-        DownloadCoordinator::Options options;
-        options.removeCachedThumbnail = [](const zanth::ZanthUUID&) {};
-        coordinator = std::make_unique<DownloadCoordinator>(*store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
-                                                            MediaAdapterService{}, options);
+        return settings;
     }
 };
 

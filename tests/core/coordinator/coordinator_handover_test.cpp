@@ -8,13 +8,16 @@
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/PlaceholderMediaName.h"
 #include "core/model/SmartFolderRouter.h"
-#include "tests/core/coordinator/coordinator_run_support.h"
+#include "tests/support/CoordinatorHarness.h"
 #include "tests/support/TestHttpServer.h"
 
 namespace fetchwell {
 namespace {
 
-using namespace coordtest;
+using namespace test;
+using Harness = CoordinatorHarness;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using Peer = DownloadCoordinatorTestPeer;
 
 bool logHas(const std::vector<std::string>& lines, const std::string& part) {
@@ -28,10 +31,8 @@ bool logHas(const std::vector<std::string>& lines, const std::string& part) {
 // other than 0, prints the text on standard error and fails.
 fs::path fakeExtractor(const std::string& json, int exitCode = 0) {
     const fs::path tool = test::makeTempDir("tool") / "yt-dlp";
-    test::writeFile(tool, "#!/bin/sh\ncat " + std::string(exitCode == 0 ? "" : ">&2 ") + "<<'EOF'\n" + json +
-                              "\nEOF\nexit " + std::to_string(exitCode) + "\n");
-    ::chmod(tool.c_str(), 0755);
-    return tool;
+    return test::writeScript(tool, "cat " + std::string(exitCode == 0 ? "" : ">&2 ") + "<<'EOF'\n" + json +
+                                       "\nEOF\nexit " + std::to_string(exitCode) + "\n");
 }
 
 TEST(CoordinatorHandOver, DirectLinkAnsweringAPlaylistIsFinishedByTheHLSEngine) {
@@ -41,7 +42,7 @@ TEST(CoordinatorHandOver, DirectLinkAnsweringAPlaylistIsFinishedByTheHLSEngine) 
                                      .contentType = "application/vnd.apple.mpegurl"});
     server.addFile("/v/seg0.ts", {.content = std::string(1'000, 'a'), .contentType = "video/mp2t"});
     server.addFile("/v/seg1.ts", {.content = std::string(1'000, 'b'), .contentType = "video/mp2t"});
-    Harness h;
+    Harness h{runConfig()};
     std::vector<DownloadSourceKind> seenKinds;
     h.coordinator->setObserver([&](const std::vector<DownloadTaskRecord>& tasks) {
         if (!tasks.empty()) seenKinds.push_back(tasks.front().sourceKind);
@@ -71,7 +72,7 @@ TEST(CoordinatorHandOver, DirectLinkAnsweringAPlaylistIsFinishedByTheHLSEngine) 
 TEST(CoordinatorHandOver, ManifestWithoutExtractorFailsInsteadOfSavingTheManifest) {
     test::TestHttpServer server;
     server.addFile("/v/manifest.mpd", {.content = "<MPD/>", .contentType = "application/dash+xml"});
-    Harness h;
+    Harness h{runConfig()};
     const auto added = h.coordinator->enqueue(h.request(server.url("/v/manifest.mpd")));
     const auto failed = h.waitForStatus(added.id, DownloadStatus::failed);
     ASSERT_EQ(failed.status, DownloadStatus::failed);
@@ -87,10 +88,10 @@ TEST(CoordinatorHandOver, ManifestWithoutExtractorFailsInsteadOfSavingTheManifes
 class CoordinatorPageHandOver : public ::testing::Test {
 protected:
     void make(std::optional<fs::path> extractor) {
-        harness = std::make_unique<Harness>(adapterWithTools(extractor), [](FetchwellSettings& s) {
+        harness = std::make_unique<Harness>(runConfig(adapterWithTools(extractor), [](FetchwellSettings& s) {
             s.queues[0].isPaused = true;
             s.enableSmartFolders = true;
-        });
+        }));
     }
     DownloadTaskRecord add(const std::string& url, std::optional<MediaDownloadOptions> options = {},
                            std::optional<std::string> thumbnail = {}) {

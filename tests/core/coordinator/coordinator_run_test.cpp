@@ -5,13 +5,16 @@
 
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/model/SmartFolderRouter.h"
-#include "tests/core/coordinator/coordinator_run_support.h"
+#include "tests/support/CoordinatorHarness.h"
 #include "tests/support/TestHttpServer.h"
 
 namespace fetchwell {
 namespace {
 
-using namespace coordtest;
+using namespace test;
+using Harness = CoordinatorHarness;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using Peer = DownloadCoordinatorTestPeer;
 
 std::string patterned(std::size_t size) {
@@ -31,7 +34,7 @@ TEST(CoordinatorRun, DirectDownloadRunsToCompletionAndIsPersisted) {
     test::TestHttpServer server;
     const std::string body = patterned(300'000);
     server.addFile("/files/data.bin", {.content = body});
-    Harness h;
+    Harness h{runConfig()};
     int completions = 0;
     h.coordinator->setCompletionObserver([&](const DownloadTaskRecord&) { ++completions; });
 
@@ -65,7 +68,7 @@ TEST(CoordinatorRun, DirectDownloadRunsToCompletionAndIsPersisted) {
 
 TEST(CoordinatorRun, HTTPErrorEndsFailedWithErrorLine) {
     test::TestHttpServer server;
-    Harness h;
+    Harness h{runConfig()};
     const auto added = h.coordinator->enqueue(h.request(server.url("/missing.bin")));
     const auto failed = h.waitForStatus(added.id, DownloadStatus::failed);
     ASSERT_EQ(failed.status, DownloadStatus::failed);
@@ -80,7 +83,7 @@ TEST(CoordinatorRun, PauseThenImmediateResumeFinishesTheFileOnce) {
     const std::string body = patterned(400'000);
     server.addFile("/slow.bin", {.content = body});
     server.addFault("/slow.bin", {.shape = {.bytesPerSecond = 200'000}, .times = 0});
-    Harness h;
+    Harness h{runConfig()};
     const auto added = h.coordinator->enqueue(h.request(server.url("/slow.bin")));
     h.waitFor(added.id, [](const DownloadTaskRecord& t) { return t.downloadedBytes > 0; });
 
@@ -103,7 +106,7 @@ TEST(CoordinatorRun, QuitMidRunComesBackPausedAndResumesFromThePartFile) {
     const std::string body = patterned(600'000);
     server.addFile("/big.bin", {.content = body, .etag = "\"v1\""});
     server.addFault("/big.bin", {.shape = {.bytesPerSecond = 150'000}, .times = 0});
-    Harness h;
+    Harness h{runConfig()};
     const auto added = h.coordinator->enqueue(h.request(server.url("/big.bin")));
     h.waitFor(added.id, [](const DownloadTaskRecord& t) { return t.downloadedBytes >= 100'000; });
 
@@ -130,7 +133,7 @@ TEST(CoordinatorRun, HLSStreamHandedBackWithoutExtractorFails) {
                    {.content = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n"
                                "#EXTINF:4,\nseg0.ts\n#EXT-X-ENDLIST\n",
                     .contentType = "application/vnd.apple.mpegurl"});
-    Harness h;
+    Harness h{runConfig()};
     auto request = h.request(server.url("/live/index.m3u8"));
     request.sourceKind = DownloadSourceKind::hlsStream;
     const auto added = h.coordinator->enqueue(request);
@@ -143,7 +146,7 @@ TEST(CoordinatorRun, HLSStreamHandedBackWithoutExtractorFails) {
 // --- Caps --------------------------------------------------------------------------------
 
 TEST(CoordinatorRun, CapsTakeTheSmallestLimitInForce) {
-    Harness h;
+    Harness h{runConfig()};
     struct Case {
         const char* name;
         std::optional<std::int64_t> taskCap, queueCap, daytimeCap, globalCap;
@@ -235,11 +238,9 @@ TEST(CoordinatorRun, ACapOfZeroOrLessIsNoCapFromItsSource) {
 class CoordinatorProgress : public ::testing::Test {
 protected:
     CoordinatorProgress()
-        : h(adapterWithTools(std::nullopt),
-            [](FetchwellSettings& s) { s.queues[0].isPaused = true; },  // nothing starts by itself
-            true) {
-        h.clockMicros = std::chrono::duration_cast<std::chrono::microseconds>(atHour(10).time_since_epoch()).count();
-    }
+        : h(runConfig(adapterWithTools(std::nullopt),
+                      [](FetchwellSettings& s) { s.queues[0].isPaused = true; },  // nothing starts by itself
+                      atHour(10))) {}
     DownloadTaskRecord add(std::string fileName, std::optional<MediaDownloadOptions> options = {}) {
         auto request = h.request("https://media.example.com/" + fileName);
         request.customFileName = std::move(fileName);
@@ -250,7 +251,7 @@ protected:
         return h.coordinator->enqueue(request);
     }
     DownloadTaskRecord current(const DownloadTaskRecord& t) { return *h.coordinator->task(t.id); }
-    Harness h;
+    Harness h{runConfig()};
 };
 
 TEST_F(CoordinatorProgress, MediaTitleRenamesPlaceholdersWithTheQualitysExtension) {
@@ -399,6 +400,13 @@ TEST_F(CoordinatorProgress, ReportsOfAnEndedOrReplacedRunAreDropped) {
     Peer::deliverProgress(*h.coordinator, t.id, second, snapshot);
     EXPECT_EQ(current(t).status, DownloadStatus::completed);
     EXPECT_EQ(current(t).fileName, "file.bin");
+
+    // Nor the end of a removed task's run: its error line would bring the task's log back.
+    const auto u = add("gone.bin");
+    const auto third = Peer::registerRun(*h.coordinator, u.id, atHour(10));
+    ASSERT_TRUE(h.coordinator->remove(u.id, false, false).removed);
+    Peer::finishFailure(*h.coordinator, u.id, third, std::make_exception_ptr(DownloadError::invalidResponse()));
+    EXPECT_TRUE(h.coordinator->logs(u.id).empty());
 }
 
 }  // namespace

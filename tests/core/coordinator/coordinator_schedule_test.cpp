@@ -13,6 +13,7 @@
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/model/DownloadError.h"
 #include "core/model/DownloadQueueProfile.h"
+#include "tests/support/CoordinatorHarness.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -31,50 +32,33 @@ Date at(int hour, int minute = 0) {
 
 // Real runs against a loopback server whose files stall after their first kilobyte, so a
 // started task keeps running until the coordinator stops it. The clock is the test's.
-struct Harness {
+struct StallingServer {
     test::TestHttpServer server;
-    fs::path dir = test::makeTempDir("coord-schedule");
-    std::unique_ptr<DownloadQueueStore> store;
-    std::unique_ptr<DownloadCoordinator> coordinator;
-    std::shared_ptr<std::atomic<std::int64_t>> clock = std::make_shared<std::atomic<std::int64_t>>(0);
+};
 
-    Harness(std::vector<DownloadTaskRecord> tasks, FetchwellSettings settings, Date start = at(12)) {
-        clock->store(std::chrono::duration_cast<std::chrono::seconds>(start.time_since_epoch()).count());
-        fs::create_directories(dir / "downloads");
-        settings.defaultDownloadDirectory = (dir / "downloads").string();
+struct Harness : StallingServer, test::CoordinatorHarness {
+    Harness(std::vector<DownloadTaskRecord> tasks, FetchwellSettings settings, Date start = at(12))
+        : CoordinatorHarness(config(server, std::move(tasks), std::move(settings), start)) {}
+
+    static Config config(test::TestHttpServer& files, std::vector<DownloadTaskRecord> tasks,
+                         FetchwellSettings settings, Date start) {
+        settings.defaultDownloadDirectory = test::makeTempDir("coord-schedule-downloads").string();
         settings.enableSmartFolders = false;
         for (DownloadTaskRecord& task : tasks) {
             const std::string path = "/" + task.id.uuidString() + ".bin";
-            server.addFile(path, test::ServedFile{.content = std::string(256 * 1024, 'x')});
+            files.addFile(path, test::ServedFile{.content = std::string(256 * 1024, 'x')});
             test::HttpFault stall;
             stall.shape.stallAfterBodyBytes = 1024;
             stall.times = 0;
-            server.addFault(path, stall);
-            task.urlString = server.url(path);
+            files.addFault(path, stall);
+            task.urlString = files.url(path);
             task.baseDestinationDirectory = settings.defaultDownloadDirectory;
             task.segmentCount = 1;
         }
-        store = std::make_unique<DownloadQueueStore>(dir / "state");
-        store->saveSettings(settings);
-        store->saveTasks(std::move(tasks));
-        SegmentedDownloadEngine segmented;
-        segmented.maxRetriesPerSegment = 0;
-        segmented.pause = [](std::chrono::milliseconds, std::stop_token stop) {
-            if (stop.stop_requested()) throw DownloadError::cancelled();
-        };
-        DownloadCoordinator::Options options;
-        options.now = [c = clock] { return Date{std::chrono::seconds(c->load())}; };
-        options.calendar = WallClockCalendar::fixedOffset(0s);
-        options.removeCachedThumbnail = [](const TaskID&) {};
-        coordinator = std::make_unique<DownloadCoordinator>(
-            *store, segmented, HLSDownloadEngine{},
-            MediaAdapterService([] { return std::optional<fs::path>{}; }, [] { return std::optional<fs::path>{}; },
-                                [] { return std::optional<JSRuntimeInfo>{}; }),
-            options);
-    }
-
-    void setClock(Date date) {
-        clock->store(std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count());
+        return {.tasks = std::move(tasks),
+                .settings = std::move(settings),
+                .clock = start,
+                .folderPrefix = "coord-schedule"};
     }
 
     std::set<TaskID> running() const {
@@ -89,13 +73,10 @@ struct Harness {
 
     // Waits until the engine has reported the task as transferring.
     void waitUntilActive(const TaskID& id) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(test::waitUntil([&] {
             coordinator->waitForReports();
-            if (isActive(status(id))) return;
-            std::this_thread::sleep_for(10ms);
-        }
-        FAIL() << "task never became active";
+            return isActive(status(id));
+        })) << "task never became active";
     }
 };
 
@@ -203,19 +184,15 @@ TEST(CoordinatorSchedule, SwitchingThePausingScheduleOffRequeuesAtOnceAndWrites)
     EXPECT_NE(file["tasks"][0]["status"], "paused");
 }
 
-// A run whose server has not answered yet still shows its task queued; closing the window
-// must stop it all the same.
+// A run that has not reported yet still shows its task queued; closing the window must stop it
+// all the same. The run is held before its first report by an earlier run of the task that has
+// not let go of the part file yet, so it stays in that state as long as the test needs.
 TEST(CoordinatorSchedule, ClosingWindowStopsARunThatHasNotReportedYet) {
     const auto a = queued("a");
     FetchwellSettings settings;
     settings.schedule = DownloadScheduleConfig::make(true, 1, 0, 2, 0, true, std::nullopt);
     Harness h({a}, settings, at(1, 30));
-    const std::string path = "/" + a.id.uuidString() + ".bin";
-    h.server.clearFaults(path);
-    test::HttpFault slow;
-    slow.shape.headerDelay = 5s;
-    slow.times = 0;
-    h.server.addFault(path, slow);
+    auto earlierRun = DownloadCoordinatorTestPeer::holdNextRun(*h.coordinator, a.id);
     h.coordinator->evaluateScheduleTick(at(1, 30), WallClockCalendar::fixedOffset(0s));
     ASSERT_TRUE(h.coordinator->isRunning(a.id));
     ASSERT_EQ(h.status(a.id), DownloadStatus::queued);
@@ -223,6 +200,7 @@ TEST(CoordinatorSchedule, ClosingWindowStopsARunThatHasNotReportedYet) {
     h.coordinator->evaluateScheduleTick(at(3), WallClockCalendar::fixedOffset(0s));
     EXPECT_FALSE(h.coordinator->isRunning(a.id));
     EXPECT_EQ(h.status(a.id), DownloadStatus::paused);
+    earlierRun->release();
     h.setClock(at(1, 45));
     h.coordinator->evaluateScheduleTick(at(1, 45), WallClockCalendar::fixedOffset(0s));
     EXPECT_TRUE(h.coordinator->isRunning(a.id)) << "the window's pause is lifted when it opens";

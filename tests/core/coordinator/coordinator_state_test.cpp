@@ -12,6 +12,7 @@
 
 #include "core/coordinator/DownloadCoordinator.h"
 #include "kit/platform/JsonSupport.h"
+#include "tests/support/CoordinatorHarness.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
@@ -31,24 +32,17 @@ DownloadTaskRecord taskWith(DownloadStatus status, std::string name = "file.bin"
 
 // A store preloaded with a list and settings in which nothing ever starts, and a coordinator
 // over it with a clock the test moves.
-struct Harness {
-    fs::path dir = test::makeTempDir("coord-state");
-    std::unique_ptr<DownloadQueueStore> store;
-    std::unique_ptr<DownloadCoordinator> coordinator;
-    std::shared_ptr<std::atomic<std::int64_t>> clockSeconds = std::make_shared<std::atomic<std::int64_t>>(800'000'000);
-
-    explicit Harness(std::vector<DownloadTaskRecord> tasks = {}, std::chrono::milliseconds writeInterval = 10ms) {
-        store = std::make_unique<DownloadQueueStore>(dir, DownloadQueueStore::Options{.minimumWriteInterval = writeInterval});
+struct Harness : test::CoordinatorHarness {
+    explicit Harness(std::vector<DownloadTaskRecord> tasks = {}, std::chrono::milliseconds writeInterval = 10ms)
+        : CoordinatorHarness({.tasks = std::move(tasks),
+                              .settings = idleSettings(),
+                              .writeInterval = writeInterval,
+                              .clock = Date{std::chrono::seconds(800'000'000)},
+                              .folderPrefix = "coord-state"}) {}
+    static FetchwellSettings idleSettings() {
         FetchwellSettings settings;
         settings.maxConcurrentDownloads = 0;
-        store->saveSettings(settings);
-        store->saveTasks(std::move(tasks));
-        store->flush();
-        DownloadCoordinator::Options options;
-        options.now = [clock = clockSeconds] { return DownloadCoordinator::Date{std::chrono::seconds(clock->load())}; };
-        options.removeCachedThumbnail = [](const zanth::ZanthUUID&) {};
-        coordinator = std::make_unique<DownloadCoordinator>(*store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
-                                                            MediaAdapterService{}, options);
+        return settings;
     }
 
     nlohmann::json fileJson() const { return nlohmann::json::parse(test::readFile(store->stateFileURL())); }
@@ -207,9 +201,7 @@ TEST(CoordinatorState, AStaleSettingsCopyDoesNotRollBackWhatTheCoordinatorChange
     Harness h;
     h.store->saveSettings(checked);
     h.store->flush();
-    h.coordinator.reset();
-    h.coordinator = std::make_unique<DownloadCoordinator>(*h.store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
-                                                          MediaAdapterService{});
+    h.startCoordinator();
     h.coordinator->toggleQueuePause(night.id);
     ASSERT_TRUE(h.coordinator->currentSettings().queueProfile(night.id).isPaused);
 
@@ -250,9 +242,9 @@ TEST(CoordinatorState, SourceRefreshMarkExpiresAfterTenMinutes) {
     const auto id = zanth::ZanthUUID::random();
     h.coordinator->beginAwaitingSourceRefresh(id);
     EXPECT_EQ(h.coordinator->currentAwaitingSourceRefreshTaskID(), id);
-    *h.clockSeconds += 599;
+    h.advanceClock(599s);
     EXPECT_EQ(h.coordinator->currentAwaitingSourceRefreshTaskID(), id);
-    *h.clockSeconds += 2;
+    h.advanceClock(2s);
     EXPECT_FALSE(h.coordinator->currentAwaitingSourceRefreshTaskID());
 
     h.coordinator->beginAwaitingSourceRefresh(id);

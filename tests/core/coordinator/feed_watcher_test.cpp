@@ -186,14 +186,13 @@ TEST_F(FeedFetchTest, FeedChecksGoThroughTheConfiguredProxy) {
 TEST_F(FeedFetchTest, ChannelsAreListedByThePlaylistProbeThroughTheProxyWithStableIDs) {
     fs::path dir = test::makeTempDir("tool");
     fs::path tool = dir / "yt-dlp";
-    test::writeFile(tool,
-                    "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dir / "args").string() +
+    test::writeScript(tool,
+                      "printf '%s\\n' \"$@\" > '" + (dir / "args").string() +
                         "'\n"
                         "echo '{\"title\":\"Chan\",\"webpage_url\":\"https://video.example.com/@c\",\"entries\":["
                         "{\"id\":\"new1\",\"title\":\"Newest\",\"url\":\"https://video.example.com/watch?v=new1\"},"
                         "{\"id\":\"gone\",\"title\":\"[Private video]\",\"url\":\"https://video.example.com/watch?v=gone\"},"
                         "{\"id\":\"old1\",\"title\":\"Older\",\"url\":\"https://video.example.com/watch?v=old1\"}]}'\n");
-    ::chmod(tool.c_str(), 0755);
     MediaAdapterService withTool{[tool] { return std::optional<fs::path>(tool); },
                                  [] { return std::optional<fs::path>(); }, [] { return std::optional<JSRuntimeInfo>(); }};
     FeedSubscription channel;

@@ -299,11 +299,10 @@ TEST_F(QueueStoreTest, WriteBehindCoalescesAStormAndFlushesOnDemandAndAtTheEnd) 
         tasks.pop_back();
         store.saveTasks(tasks);
         // The writer gets there on its own within the interval.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (DownloadQueueStore::decodeStateFile(test::readFile(file)).state.tasks.size() != tasks.size() &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        const auto written = [&] {
+            return DownloadQueueStore::decodeStateFile(test::readFile(file)).state.tasks.size() == tasks.size();
+        };
+        test::waitUntil(written, std::chrono::seconds(5), std::chrono::milliseconds(20));
         EXPECT_EQ(DownloadQueueStore::decodeStateFile(test::readFile(file)).state.tasks.size(), tasks.size());
 
         tasks.pop_back();

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "tests/core/http/EngineTestHarness.h"
+#include "tests/support/RawTcpClient.h"
 
 extern char** environ;
 
@@ -42,35 +43,6 @@ std::optional<std::string> findProgram(const std::string& name) {
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return std::nullopt;
-}
-
-// A loopback port nobody listens on right now.
-int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
-bool acceptsConnections(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return ok;
 }
 
 // A program run for the length of a test, its output in a file; ended and reaped on
@@ -104,24 +76,18 @@ public:
     }
 
     // Waits until the program listens on `port` (at most 5 s).
-    bool waitUntilListening(int port) {
-        for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
-            if (!alive()) return false;
-            if (acceptsConnections(port)) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+    bool waitUntilListening(std::uint16_t port) {
+        bool listening = false;
+        waitUntil([&] { return !alive() || (listening = acceptsConnections(port)); }, 5s, 20ms);
+        return listening;
     }
 
     void stop() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(20ms);
+        if (waitUntil([this] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 2s, 20ms)) {
+            pid_ = -1;
+            return;
         }
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
@@ -138,7 +104,7 @@ protected:
 
     // Starts `argv` (whose port is `port`) and waits until it listens; skips the test when the
     // program is not installed.
-    std::unique_ptr<PeerProcess> startPeer(const std::string& name, std::vector<std::string> argv, int port) {
+    std::unique_ptr<PeerProcess> startPeer(const std::string& name, std::vector<std::string> argv, std::uint16_t port) {
         auto process = std::make_unique<PeerProcess>(argv, peerFolder / (name + ".out"));
         if (!process->waitUntilListening(port)) {
             ADD_FAILURE() << name << " did not start:\n" << readFileQuietly(peerFolder / (name + ".out"));
@@ -163,7 +129,7 @@ TEST_F(RealPeerTest, DownloadsThroughMicrosocksWithItsCredentials) {
     REQUIRE_PROGRAM(microsocks, "microsocks");
     const std::string content = patternBytes(3 * 1024 * 1024 + 17, 41);
     server.addFile("/socks.bin", servedFile(content));
-    const int port = freeLoopbackPort();
+    const std::uint16_t port = freeLoopbackPort();
     auto proxy = startPeer("microsocks",
                            {*microsocks, "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "fetch", "-P", "w3ll"},
                            port);
@@ -189,7 +155,7 @@ TEST_F(RealPeerTest, DownloadsThroughTinyproxy) {
     REQUIRE_PROGRAM(tinyproxy, "tinyproxy");
     const std::string content = patternBytes(2 * 1024 * 1024 + 5, 42);
     server.addFile("/http-proxy.bin", servedFile(content));
-    const int port = freeLoopbackPort();
+    const std::uint16_t port = freeLoopbackPort();
     const auto config = peerFolder / "tinyproxy.conf";
     writeFile(config, "Port " + std::to_string(port) +
                           "\nListen 127.0.0.1\nTimeout 30\nMaxClients 64\nAllow 127.0.0.1\nLogLevel Error\n"
@@ -223,7 +189,7 @@ TEST_F(RealPeerTest, NginxCappedDownloadStoppedHalfWayResumesWithoutSendingItAga
     const auto root = peerFolder / "www";
     std::filesystem::create_directories(root);
     writeFile(root / "capped.bin", content);
-    const int port = freeLoopbackPort();
+    const std::uint16_t port = freeLoopbackPort();
     const auto accessLog = peerFolder / "nginx-access.log";
     const auto config = peerFolder / "nginx.conf";
     // One process, in the foreground, that never changes its user: it reads the test's folder

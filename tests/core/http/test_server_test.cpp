@@ -1,12 +1,7 @@
 #include "tests/support/TestHttpServer.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -14,6 +9,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/RawTcpClient.h"
+#include "tests/support/TestSupport.h"
 
 namespace fetchwell::test {
 namespace {
@@ -118,37 +116,6 @@ Reply fetchOnce(const std::string& url, const Ask& ask = {}) {
     Reply reply = fetch(curl, url, ask);
     curl_easy_cleanup(curl);
     return reply;
-}
-
-// Sends raw bytes and returns everything the server answers until it closes (bounded by time).
-std::string rawExchange(std::uint16_t port, const std::string& bytes, std::chrono::milliseconds limit = 5s) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return "<connect failed>";
-    }
-    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    std::string answer;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            answer += "<still open>";
-            break;
-        }
-        pollfd pfd{fd, POLLIN, 0};
-        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
-        char chunk[4096];
-        ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-        if (got <= 0) break;
-        answer.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return answer;
 }
 
 const std::string kDigits = "0123456789";
@@ -337,7 +304,7 @@ TEST_F(TestHttpServerTest, ADroppedConnectionDeliversExactlyTheGivenBytes) {
     EXPECT_EQ(again.code, CURLE_OK);
     EXPECT_EQ(again.body, content);
     // A piece is counted once its send returns, which may be just after the client has read it.
-    for (int i = 0; i < 200 && server.bodyBytesSent("/f") < 140'000u; ++i) std::this_thread::sleep_for(10ms);
+    waitUntil([&] { return server.bodyBytesSent("/f") >= 140'000u; }, 2s);
     EXPECT_EQ(server.bodyBytesSent("/f"), 140'000u);
 }
 
@@ -402,19 +369,13 @@ TEST(TestHttpServerShutdown, StopsPromptlyWithStalledTricklingAndIdleClients) {
     ASSERT_TRUE(server->waitForRequests(3));
     std::this_thread::sleep_for(100ms);
     // An idle raw connection too, which never sends a request.
-    int idle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server->port());
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    RawTcpClient idle(server->port());
 
     auto start = std::chrono::steady_clock::now();
     server.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     for (auto& client : clients) client.join();
     for (const auto& reply : replies) EXPECT_NE(reply.code, CURLE_OK);
-    ::close(idle);
     curl_global_cleanup();
 }
 

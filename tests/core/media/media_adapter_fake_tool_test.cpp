@@ -42,7 +42,7 @@ class FakeTool {
 public:
     explicit FakeTool(const std::vector<std::string>& attempts) : dir_(test::makeTempDir("tool")) {
         // "--help" lists the options a current tool knows and counts as no run.
-        std::string script = "#!/bin/sh\ntooldir='" + dir_.string() + "'\n" +
+        std::string script = "tooldir='" + dir_.string() + "'\n" +
                              "if [ \"$1\" = '--help' ]; then printf '  --impersonate CLIENT\\n  --js-runtimes "
                              "RUNTIME\\n'; exit 0; fi\n"
                              "n=$(cat \"$tooldir/count\" 2>/dev/null || echo 0)\n"
@@ -55,8 +55,7 @@ public:
             script += std::to_string(i + 1) + ") " + attempts[i] + " ;;\n";
         }
         script += "*) echo 'ERROR: unexpected extra run' >&2; exit 9 ;;\nesac\n";
-        test::writeFile(path(), script);
-        ::chmod(path().c_str(), 0755);
+        test::writeScript(path(), script);
     }
 
     fs::path path() const { return dir_ / "yt-dlp"; }

@@ -124,8 +124,7 @@ TEST(MediaToolStatus, ManagedFolderIsSearchedBeforeSystemFolders) {
     const auto managed = MediaBinaryInstallerService::managedBinDirectory();
     fs::create_directories(managed);
     for (const char* name : {"deno", "qjs", "brew"}) {
-        fetchwell::test::writeFile(managed / name, "#!/bin/sh\n");
-        fs::permissions(managed / name, fs::perms(0755));
+        fetchwell::test::writeScript(managed / name, "");
     }
     auto runtime = MediaBinaryInstallerService::locateJSRuntime();
     ASSERT_TRUE(runtime);
@@ -150,8 +149,7 @@ protected:
         managed = MediaBinaryInstallerService::managedBinDirectory();
         fs::remove_all(managed);
         fs::create_directories(managed);
-        fetchwell::test::writeFile(managed / "yt-dlp", oldTool);
-        fs::permissions(managed / "yt-dlp", fs::perms(0755));
+        fetchwell::test::writeScript(managed / "yt-dlp", oldToolBody);
         asset = MediaBinaryInstallerService::standaloneAssetName();
         // No brew anywhere, so the download road is taken.
         noBrew = std::make_unique<fetchwell::test::ScopedEnv>("PATH", "/usr/bin:/bin");
@@ -168,7 +166,8 @@ protected:
     TestHttpServer server;
     fs::path managed;
     std::string asset;
-    const std::string oldTool = "#!/bin/sh\necho old\n";
+    const std::string oldToolBody = "echo old\n";
+    const std::string oldTool = "#!/bin/sh\n" + oldToolBody;
     const std::string newTool = "#!/bin/sh\necho new\n" + std::string(200'000, '#') + "\n";
     std::unique_ptr<fetchwell::test::ScopedEnv> noBrew;
 };
@@ -255,11 +254,10 @@ TEST_F(StandaloneInstall, HomebrewUpgradeGetsItsArgumentsAndEnvironment) {
     if (!MediaBinaryInstallerService::inspectStatus().allReady()) GTEST_SKIP() << "yt-dlp and ffmpeg are needed";
     const auto tools = fetchwell::test::makeTempDir("brew");
     const auto record = tools / "record";
-    fetchwell::test::writeFile(tools / "brew",
-                               "#!/bin/sh\necho \"$@\" > '" + record.string() +
+    fetchwell::test::writeScript(tools / "brew",
+                                 "echo \"$@\" > '" + record.string() +
                                    "'\necho \"$HOMEBREW_NO_AUTO_UPDATE $NONINTERACTIVE\" >> '" + record.string() +
                                    "'\nprintf '==> Upgrading yt-dlp\\r\\n\\n  ==> Upgrading ffmpeg  \\n'\nexit 1\n");
-    fs::permissions(tools / "brew", fs::perms(0755));
     fetchwell::test::ScopedEnv path("PATH", tools.string() + ":/usr/bin:/bin");
     std::vector<std::string> lines;
     auto outcome = MediaBinaryInstallerService::installOrUpdateMediaEngine(

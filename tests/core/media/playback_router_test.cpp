@@ -195,9 +195,8 @@ TEST_F(DesktopPlayers, SuitePlayerAndPickerList) {
 TEST_F(DesktopPlayers, LaunchUsesAnArgumentVectorNeverAShell) {
     const auto out = root / "args.txt";
     const auto script = root / "player.sh";
-    write(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out.string() + ".tmp'\nmv '" +
-                      out.string() + ".tmp' '" + out.string() + "'\n");
-    fs::permissions(script, fs::perms(0755));
+    fetchwell::test::writeScript(script, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out.string() +
+                                             ".tmp'\nmv '" + out.string() + ".tmp' '" + out.string() + "'\n");
     desktop(systemApps, "testplayer", "Test Player", "\"" + script.string() + "\" --fullscreen %U", "video/mp4;");
     const auto candidate = MediaPlaybackRouter::candidate(systemApps / "testplayer.desktop");
     ASSERT_TRUE(candidate);
@@ -207,7 +206,7 @@ TEST_F(DesktopPlayers, LaunchUsesAnArgumentVectorNeverAShell) {
     EXPECT_EQ(*arguments, (std::vector<std::string>{script.string(), "--fullscreen", file.string()}));
 
     ASSERT_TRUE(MediaPlaybackRouter::open(file, *candidate));
-    for (int i = 0; i < 200 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fetchwell::test::waitUntil([&] { return fs::exists(out); }, std::chrono::seconds(2));
     EXPECT_EQ(fetchwell::test::readFile(out), "--fullscreen\n" + file.string() + "\n");
     EXPECT_FALSE(fs::exists(root / "pwned"));
     EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));

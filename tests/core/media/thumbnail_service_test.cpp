@@ -276,9 +276,7 @@ TEST_F(ThumbnailMedia, OneJobPerTaskAtATime) {
 
     auto warm = record("remote.mp4", std::nullopt, server.url("/slow.png"));
     service->prewarm(warm);
-    for (int i = 0; i < 300 && !service->hasCachedThumbnail(warm.id); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    fetchwell::test::waitUntil([&] { return service->hasCachedThumbnail(warm.id); }, std::chrono::seconds(6));
     EXPECT_TRUE(service->hasCachedThumbnail(warm.id));
 }
 

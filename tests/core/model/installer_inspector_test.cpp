@@ -71,10 +71,7 @@ void expectReport(const InstallerSecurityReport& report, InstallerTrustStatus st
 }
 
 fs::path writeTool(const fs::path& dir, const std::string& name, const std::string& script, bool executable = true) {
-    const auto path = dir / name;
-    fetchwell::test::writeFile(path, "#!/bin/sh\n" + script);
-    ::chmod(path.c_str(), executable ? 0755 : 0644);
-    return path;
+    return fetchwell::test::writeScript(dir / name, script, executable);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using fetchwell::test::makeTempDir;
 using fetchwell::test::readFile;
-using fetchwell::test::sharedFixture;
+using fetchwell::test::testFixture;
 using fetchwell::test::writeFile;
 using Json = nlohmann::json;
 
@@ -144,12 +144,12 @@ TEST_F(LocalizationStoreTest, CompressedPackBeforePlainOne) {
         std::string settings;    // expected translation of "Settings"
         std::string onlyPlain;   // expected translation of "Only plain"
     };
-    const std::string damaged = readFile(sharedFixture("lzfse/de.json.lzfse")).substr(0, 40);
+    const std::string damaged = readFile(testFixture("lzfse/de.json.lzfse")).substr(0, 40);
     const std::vector<Case> cases{
-        {"pack", readFile(sharedFixture("lzfse/de.json.lzfse")), "Einstellungen", "Only plain"},
+        {"pack", readFile(testFixture("lzfse/de.json.lzfse")), "Einstellungen", "Only plain"},
         {"damaged", damaged, "Plain", "P"},
         // A compressed empty object still counts as used: the plain file is not read.
-        {"empty", readFile(sharedFixture("lzfse/empty.json.lzfse")), "Settings", "Only plain"},
+        {"empty", readFile(testFixture("lzfse/empty.json.lzfse")), "Settings", "Only plain"},
     };
     for (const auto& c : cases) {
         writeFile(dir / "de.json.lzfse", c.compressed);
@@ -158,11 +158,11 @@ TEST_F(LocalizationStoreTest, CompressedPackBeforePlainOne) {
         EXPECT_EQ(de(*store, "Only plain"), c.onlyPlain) << c.name;
     }
 
-    writeFile(dir / "de.json.lzfse", readFile(sharedFixture("lzfse/de.json.lzfse")));
+    writeFile(dir / "de.json.lzfse", readFile(testFixture("lzfse/de.json.lzfse")));
     store->reloadCatalogs();
     EXPECT_EQ(de(*store, "Queued 12 link(s) from Bulk Import"), "12 Link(s) aus dem Massenimport eingereiht");
 
-    writeFile(dir / "de.json.lzfse", readFile(sharedFixture("lzfse/flat.json.lzfse")));
+    writeFile(dir / "de.json.lzfse", readFile(testFixture("lzfse/flat.json.lzfse")));
     store->reloadCatalogs();
     EXPECT_EQ(de(*store, "Resume"), "Devam");
 }
@@ -221,7 +221,7 @@ TEST_F(LocalizationStoreTest, LoadJSONPackFailuresKeepEarlierOverrides) {
                    damaged = root_ / "damaged.json.lzfse";
     writeFile(malformed, "{\"Hello\": ");
     writeFile(wrongType, R"({"strings": {"Hello": 1}})");
-    writeFile(damaged, readFile(sharedFixture("lzfse/flat.json.lzfse")).substr(0, 20));
+    writeFile(damaged, readFile(testFixture("lzfse/flat.json.lzfse")).substr(0, 20));
     EXPECT_THROW(store->loadJSONPack(malformed), json::JsonReadError);
     EXPECT_THROW(store->loadJSONPack(wrongType), json::JsonReadError);
     EXPECT_THROW(store->loadJSONPack(damaged), lzfse::LzfseError);
@@ -230,7 +230,7 @@ TEST_F(LocalizationStoreTest, LoadJSONPackFailuresKeepEarlierOverrides) {
 
     // The extension is compared ignoring case.
     const fs::path upper = root_ / "FLAT.JSON.LZFSE";
-    writeFile(upper, readFile(sharedFixture("lzfse/flat.json.lzfse")));
+    writeFile(upper, readFile(testFixture("lzfse/flat.json.lzfse")));
     store->loadJSONPack(upper);
     EXPECT_EQ(store->resolve(std::nullopt, "Pause", "", ZanthLanguage::en), "Duraklat");
     EXPECT_EQ(store->resolve(std::nullopt, "Hello", "Merhaba", ZanthLanguage::tr), "Merhaba");

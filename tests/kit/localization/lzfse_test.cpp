@@ -18,7 +18,7 @@ const std::array<const char*, 5> kFixtures = {"de.json", "fr.json", "flat.json",
                                               "tiny.txt"};
 
 std::string fixture(const std::string& name) {
-    return fetchwell::test::readFile(fetchwell::test::sharedFixture("lzfse/" + name));
+    return fetchwell::test::readFile(fetchwell::test::testFixture("lzfse/" + name));
 }
 
 void put16(std::string& s, std::uint32_t v) {

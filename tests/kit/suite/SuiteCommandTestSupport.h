@@ -68,26 +68,17 @@ struct ScopedMainQueue {
     ScopedMainQueue& operator=(const ScopedMainQueue&) = delete;
     template <typename Predicate>
     bool pumpUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::milliseconds(8000)) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            queue->pump();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        queue->pump();
-        return done();
+        return waitUntil(
+            [&] {
+                queue->pump();
+                return done();
+            },
+            limit);
     }
     void pumpFor(std::chrono::milliseconds span) {
         pumpUntil([] { return false; }, span);
     }
 };
-
-// An executable shell script.
-inline std::filesystem::path writeScript(const std::filesystem::path& path, const std::string& body) {
-    writeFile(path, "#!/bin/sh\n" + body + "\n");
-    ::chmod(path.c_str(), 0755);
-    return path;
-}
 
 // A private session bus for this test process (started once, ended at exit); empty when the
 // daemon is not installed.

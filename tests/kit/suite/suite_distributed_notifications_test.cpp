@@ -44,15 +44,6 @@ struct Received {
     }
 };
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
-
 TEST(DistributedNotifications, WithoutASessionBusNothingFires) {
     DistributedNotificationCenter center;
     Received received;
@@ -87,7 +78,7 @@ TEST_F(PrivateBusTest, ObserversAreFilteredByNameAndCanBeRemoved) {
     EXPECT_TRUE(distributed::post("com.morrowvane.test.a", "{\"x\":1}"));
     EXPECT_TRUE(distributed::post("com.morrowvane.test.b", ""));
     EXPECT_TRUE(distributed::post("com.morrowvane.test.c", "ignored"));
-    EXPECT_TRUE(waitFor([&] { return onListener.size() == 1; }));
+    EXPECT_TRUE(fetchwell::test::waitUntil([&] { return onListener.size() == 1; }));
     EXPECT_TRUE(main.pumpUntil([&] { return onMain.size() == 1; }));
     EXPECT_EQ(onListener.items[0], std::make_pair(std::string("com.morrowvane.test.a"), std::string("{\"x\":1}")));
     EXPECT_EQ(onMain.items[0].first, "com.morrowvane.test.b");

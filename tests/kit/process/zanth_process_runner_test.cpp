@@ -74,12 +74,7 @@ bool processEnded(pid_t pid) {
 }
 
 bool waitUntilEnded(pid_t pid, std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (processEnded(pid)) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return processEnded(pid);
+    return fetchwell::test::waitUntil([pid] { return processEnded(pid); }, limit, 20ms);
 }
 
 std::string numberedLines(int count) {
@@ -169,7 +164,7 @@ TEST(ZanthProcessRunnerTest, RunsInTheGivenWorkingFolderWithEmptyStandardInput) 
 
 TEST(ZanthProcessRunnerTest, LaunchFailureCarriesTheSpawnError) {
     fs::path folder = fetchwell::test::makeTempDir("launch");
-    fetchwell::test::writeFile(folder / "plain.txt", "#!/bin/sh\n");
+    fetchwell::test::writeScript(folder / "plain.txt", "", false);
     struct Case {
         fs::path executable;
         std::optional<fs::path> workingDirectory;

@@ -23,7 +23,7 @@ using fetchwell::test::makeTempDir;
 using fetchwell::test::ScopedEnv;
 using fetchwell::test::writeFile;
 using fetchwell::test::suite::ScopedWorkspace;
-using fetchwell::test::suite::writeScript;
+using fetchwell::test::writeScript;
 
 TEST(ZanthSuiteApp, RegistryHasTheFortyNineAppsInOrderWithTheirNames) {
     const auto& all = ZanthSuiteApp::allCases();
@@ -234,11 +234,8 @@ TEST(ZanthSuiteApp, LinuxWorkspaceSeesProgramsAndStartsDesktopFiles) {
         ::_exit(127);
     }
     ASSERT_GT(pid, 0);
-    bool seen = false;
-    for (int i = 0; i < 200 && !seen; ++i) {
-        seen = ZanthSuiteApp(ZanthSuiteApp::zanthPulse).isRunning();
-        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const bool seen = fetchwell::test::waitUntil([] { return ZanthSuiteApp(ZanthSuiteApp::zanthPulse).isRunning(); },
+                                                 std::chrono::seconds(2));
     EXPECT_TRUE(seen);
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -251,7 +248,7 @@ TEST(ZanthSuiteApp, LinuxWorkspaceSeesProgramsAndStartsDesktopFiles) {
     fs::path desktop = dir / "zanthwave.desktop";
     writeFile(desktop, "[Desktop Entry]\nExec=" + script.string() + " hello %F\n");
     EXPECT_TRUE(workspace.openApplication(desktop, true));
-    for (int i = 0; i < 300 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fetchwell::test::waitUntil([&] { return fs::exists(marker); }, std::chrono::seconds(3));
     EXPECT_EQ(fetchwell::test::readFile(marker), "hello\n");
 
     writeFile(desktop, "[Desktop Entry]\nExec=" + (dir / "missing-program").string() + "\n");

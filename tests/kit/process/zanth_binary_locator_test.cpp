@@ -17,9 +17,7 @@ namespace {
 const std::string toolName = "fetchwell-locator-probe";
 
 fs::path makeFile(const fs::path& path, bool executable) {
-    fetchwell::test::writeFile(path, "#!/bin/sh\n");
-    fs::permissions(path, executable ? fs::perms(0755) : fs::perms(0644), fs::perm_options::replace);
-    return path;
+    return fetchwell::test::writeScript(path, "", executable);
 }
 
 class ZanthBinaryLocatorTest : public ::testing::Test {

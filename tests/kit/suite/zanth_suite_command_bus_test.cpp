@@ -25,7 +25,7 @@ using fetchwell::test::readFile;
 using fetchwell::test::writeFile;
 using fetchwell::test::suite::ScopedMainQueue;
 using fetchwell::test::suite::ScopedWorkspace;
-using fetchwell::test::suite::writeScript;
+using fetchwell::test::writeScript;
 
 class SuiteCommandBusTest : public ::testing::Test {
 protected:
@@ -208,7 +208,7 @@ TEST_F(SuiteCommandBusTest, SendRunsTheToolOfAHeadlessKind) {
     fs::path tool = xdg::homeDirectory() / ".local" / "bin" / "zanthram-cli";
     writeScript(tool, "echo \"$@\" > '" + marker.string() + "'");
     EXPECT_TRUE(bus.send(K::ramThawAll, A::fetchwell, A::zanthRAM));
-    for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(10ms);
+    fetchwell::test::waitUntil([&] { return fs::exists(marker); }, 5s);
     EXPECT_EQ(readFile(marker), "thaw --all --json\n");
     EXPECT_FALSE(fs::exists(bus.commandFile(A::zanthRAM)));
     fs::remove(tool);

@@ -49,9 +49,8 @@ protected:
     fs::path installRecordingSibling(std::string_view lowercasedName, const std::string& codes) {
         const fs::path record = work_ / (std::string(lowercasedName) + "-args.txt");
         const fs::path script = work_ / (std::string(lowercasedName) + ".sh");
-        test::writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record.string() + ".tmp\" && mv \"" +
-                                    record.string() + ".tmp\" \"" + record.string() + "\"\n");
-        fs::permissions(script, fs::perms::owner_all);
+        test::writeScript(script, "printf '%s\\n' \"$@\" > \"" + record.string() + ".tmp\" && mv \"" +
+                                      record.string() + ".tmp\" \"" + record.string() + "\"\n");
         test::writeFile(applications_ / (std::string(lowercasedName) + ".desktop"),
                         "[Desktop Entry]\nType=Application\nExec=" + script.string() + " " + codes + "\n");
         return record;
@@ -393,8 +392,7 @@ protected:
         fs::remove_all(zanth::xdg::homeDirectory() / ".local");
         dir_ = test::makeTempDir("cli");
         tool_ = dir_ / "zanthdl";
-        test::writeFile(tool_, "#!/bin/sh\nexit 0\n");
-        fs::permissions(tool_, fs::perms::owner_all);
+        test::writeScript(tool_, "exit 0\n");
         zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
     }
     void TearDown() override {

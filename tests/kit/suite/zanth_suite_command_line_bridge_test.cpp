@@ -25,7 +25,7 @@ using Args = std::vector<std::string>;
 using fetchwell::test::makeTempDir;
 using fetchwell::test::readFile;
 using fetchwell::test::writeFile;
-using fetchwell::test::suite::writeScript;
+using fetchwell::test::writeScript;
 
 ZanthSuiteCommandEnvelope envelope(K kind, std::optional<std::int32_t> pid, std::optional<std::string> name,
                                    std::optional<std::string> payload) {
@@ -191,11 +191,7 @@ TEST(ZanthSuiteCLIBridge, RunsToolsAndReportsTheirOutcome) {
 }
 
 bool processGone(pid_t pid) {
-    for (int i = 0; i < 300; ++i) {
-        if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return fetchwell::test::waitUntil([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(3));
 }
 
 // A tool that ignores SIGTERM and leaves a child behind: the time-out (0 s counts as 1 s) ends

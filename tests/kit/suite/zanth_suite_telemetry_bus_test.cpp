@@ -313,13 +313,12 @@ private:
 
 template <typename Predicate>
 bool pumpUntil(ManualMainQueue& queue, Predicate done, std::chrono::seconds limit = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        queue.pump();
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return fetchwell::test::waitUntil(
+        [&] {
+            queue.pump();
+            return done();
+        },
+        limit);
 }
 
 class TelemetryOverDBus : public ::testing::Test {
@@ -378,8 +377,7 @@ TEST(TelemetryPeer, DISABLED_PublishTileAndWait) {
                                    "Oynatılıyor", "Song", std::nullopt, 0.25, std::nullopt, Tone::active, 60);
     ASSERT_TRUE(bus.publishLiveTile(t, true));
     // Stay alive until the reader has seen the tile, so that it counts as fresh.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!fs::exists(done) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    fetchwell::test::waitUntil([&] { return fs::exists(done); }, 20s);
 }
 
 TEST_F(TelemetryOverDBus, AnotherProcessPublishesATileAndNotifies) {

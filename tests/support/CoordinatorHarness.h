@@ -1,0 +1,282 @@
+#pragma once
+// The coordinator harness of every test that drives a coordinator: a store on a private state
+// folder with the list and the settings put into it before the coordinator starts, engines that
+// give up at once, a fixed UTC calendar and, when asked, a clock the test moves. A peer reaches
+// the coordinator's report and finish operations directly. Header-only: the support library
+// does not link the core.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/coordinator/DownloadCoordinator.h"
+#include "core/coordinator/DownloadQueueStore.h"
+#include "core/model/DownloadError.h"
+#include "tests/support/TestSupport.h"
+
+namespace fetchwell {
+
+struct DownloadCoordinatorTestPeer {
+    using TaskID = DownloadCoordinator::TaskID;
+    using Date = DownloadCoordinator::Date;
+
+    // A run registered as the task's current one, without a thread.
+    static std::uint64_t registerRun(DownloadCoordinator& c, const TaskID& id, Date started) {
+        std::lock_guard lock(c.mutex_);
+        DownloadCoordinator::RunHandle handle;
+        handle.generation = c.nextGeneration_++;
+        DownloadCoordinator::TaskRuntime& runtime = c.runtimeLocked(id);
+        runtime.run = handle;
+        runtime.generation = handle.generation;
+        runtime.runStartedAt = started;
+        return handle.generation;
+    }
+    static void markStopping(DownloadCoordinator& c, const TaskID& id, bool pausing, bool cancelling) {
+        std::lock_guard lock(c.mutex_);
+        DownloadCoordinator::TaskRuntime& runtime = c.runtimeLocked(id);
+        if (pausing) runtime.pausing = true;
+        if (cancelling) runtime.cancelling = true;
+    }
+
+    // An earlier run of the task that a command stopped and that has not ended yet: the task's
+    // next run waits for it before it reports anything. It ends when the hold goes.
+    class RunHold {
+    public:
+        RunHold(const RunHold&) = delete;
+        RunHold& operator=(const RunHold&) = delete;
+        ~RunHold() { release(); }
+        void release() { latch_->signal(); }
+
+    private:
+        friend struct DownloadCoordinatorTestPeer;
+        explicit RunHold(std::shared_ptr<DownloadCoordinator::RunLatch> latch) : latch_(std::move(latch)) {}
+        std::shared_ptr<DownloadCoordinator::RunLatch> latch_;
+    };
+    static std::unique_ptr<RunHold> holdNextRun(DownloadCoordinator& c, const TaskID& id) {
+        auto latch = std::make_shared<DownloadCoordinator::RunLatch>();
+        std::lock_guard lock(c.mutex_);
+        c.runtimeLocked(id).stoppingRun = latch;
+        return std::unique_ptr<RunHold>(new RunHold(latch));
+    }
+
+    // Puts a task list into the coordinator as if its runs had produced it (downloading tasks
+    // with speeds, say) and delivers the notification.
+    static void replaceTasks(DownloadCoordinator& c, std::vector<DownloadTaskRecord> tasks) {
+        {
+            std::lock_guard lock(c.mutex_);
+            c.tasks_ = std::move(tasks);
+            c.notifyStateLocked();
+        }
+        c.deliverNotifications();
+    }
+    static void applyMediaProgress(DownloadCoordinator& c, const TaskID& id, const MediaProgressUpdate& update) {
+        {
+            std::lock_guard lock(c.mutex_);
+            c.applyMediaProgressLocked(id, update);
+        }
+        c.deliverNotifications();
+    }
+    static void deliverProgress(DownloadCoordinator& c, const TaskID& id, std::uint64_t generation,
+                                const DownloadProgressSnapshot& snapshot) {
+        c.deliverProgress(id, generation, snapshot);
+    }
+    static void finishSuccess(DownloadCoordinator& c, const TaskID& id, std::uint64_t generation,
+                              const CompletedDownloadResult& result) {
+        c.finishSuccess(id, generation, result);
+    }
+    static void finishCancelledOrPaused(DownloadCoordinator& c, const TaskID& id, std::uint64_t generation) {
+        c.finishCancelledOrPaused(id, generation);
+    }
+    static void finishFailure(DownloadCoordinator& c, const TaskID& id, std::uint64_t generation,
+                              std::exception_ptr error) {
+        c.finishFailure(id, generation, std::move(error));
+    }
+    // The hand-over as the run calls it, for a run registered with registerRun.
+    static CompletedDownloadResult handOver(DownloadCoordinator& c, const DirectHTTPMediaUpgradeSignal& signal,
+                                            const DownloadTaskRecord& record, std::uint64_t generation) {
+        const FetchwellSettings settings = c.currentSettings();
+        return c.handleDirectHTTPMediaUpgrade(signal, record, settings, c.bandwidthLimiter_,
+                                              std::make_shared<BandwidthLimiter>(), std::nullopt, generation, {});
+    }
+    static std::optional<std::int64_t> taskCap(const DownloadCoordinator& c, const DownloadTaskRecord& record,
+                                               const FetchwellSettings& settings, Date at) {
+        return c.effectiveTaskCapFor(record, settings, at);
+    }
+    static std::optional<std::int64_t> mediaToolCap(const DownloadCoordinator& c, const DownloadTaskRecord& record,
+                                                    const FetchwellSettings& settings, Date at) {
+        return c.mediaToolCapFor(record, settings, at);
+    }
+};
+
+namespace test {
+
+// A media adapter that finds exactly the tools given.
+inline MediaAdapterService adapterWithTools(std::optional<std::filesystem::path> ytDlp,
+                                            std::optional<std::filesystem::path> ffmpeg = {}) {
+    return MediaAdapterService([ytDlp] { return ytDlp; }, [ffmpeg] { return ffmpeg; },
+                               [] { return std::optional<JSRuntimeInfo>{}; });
+}
+
+class CoordinatorHarness {
+public:
+    using Date = DownloadCoordinator::Date;
+    using TaskID = DownloadCoordinator::TaskID;
+
+    struct Config {
+        std::vector<DownloadTaskRecord> tasks{};
+        // Put into the open store as given: a concurrency of 0 holds every task back (a settings
+        // file would clamp it to 1).
+        FetchwellSettings settings{};
+        // The settings' download folder becomes the harness's `downloads`.
+        bool downloadsAsDefaultFolder = false;
+        std::chrono::milliseconds writeInterval{250};
+        // Where the coordinator's clock starts; it moves only by setClock. None: the system clock.
+        std::optional<Date> clock{};
+        MediaAdapterService adapter = adapterWithTools(std::nullopt);
+        // Last word on the coordinator's options.
+        std::function<void(DownloadCoordinator::Options&)> customize{};
+        std::string_view folderPrefix = "coord";
+    };
+
+    CoordinatorHarness() : CoordinatorHarness(Config{}) {}
+    explicit CoordinatorHarness(Config config)
+        : config_(std::move(config)), dir(makeTempDir(config_.folderPrefix)), downloads(dir / "downloads") {
+        std::filesystem::create_directories(downloads);
+        if (config_.clock) setClock(*config_.clock);
+        store = std::make_unique<DownloadQueueStore>(
+            dir / "state", DownloadQueueStore::Options{.minimumWriteInterval = config_.writeInterval});
+        FetchwellSettings settings = std::move(config_.settings);
+        if (config_.downloadsAsDefaultFolder) settings.defaultDownloadDirectory = downloads.string();
+        store->saveSettings(settings);
+        store->saveTasks(std::move(config_.tasks));
+        store->flush();
+        startCoordinator();
+    }
+    virtual ~CoordinatorHarness() {
+        coordinator.reset();
+        store.reset();
+    }
+    CoordinatorHarness(const CoordinatorHarness&) = delete;
+    CoordinatorHarness& operator=(const CoordinatorHarness&) = delete;
+
+    // Quits (the coordinator stops its runs and flushes) and starts again on the same state.
+    void restart() {
+        coordinator.reset();
+        store = std::make_unique<DownloadQueueStore>(
+            dir / "state", DownloadQueueStore::Options{.minimumWriteInterval = config_.writeInterval});
+        startCoordinator();
+    }
+    // Only a new coordinator on the same open store (what it loads comes from the store).
+    void startCoordinator() {
+        coordinator.reset();
+        coordinator = std::make_unique<DownloadCoordinator>(*store, segmentedEngine(), hlsEngine(), config_.adapter,
+                                                            coordinatorOptions());
+    }
+
+    void setClock(Date date) {
+        clockMicros_->store(std::chrono::duration_cast<std::chrono::microseconds>(date.time_since_epoch()).count());
+    }
+    void advanceClock(std::chrono::microseconds by) { *clockMicros_ += by.count(); }
+
+    DownloadTaskRecord get(const TaskID& id) const { return coordinator->task(id).value(); }
+
+    // Waits until the task satisfies `done` (10 s at most) and returns it.
+    DownloadTaskRecord waitFor(const TaskID& id, const std::function<bool(const DownloadTaskRecord&)>& done) {
+        std::optional<DownloadTaskRecord> seen;
+        waitUntil([&] {
+            coordinator->waitForReports();
+            seen = coordinator->task(id);
+            return seen && done(*seen);
+        });
+        return seen.value_or(DownloadTaskRecord{});
+    }
+    // The end of a run: the status, set by the run's finish (an engine may report "completed"
+    // itself just before it returns).
+    DownloadTaskRecord waitForStatus(const TaskID& id, DownloadStatus status) {
+        std::optional<DownloadTaskRecord> seen;
+        waitUntil([&] {
+            coordinator->waitForReports();
+            // Asked before the record is read, so a run seen ended has finished that record.
+            const bool running = coordinator->isRunning(id);
+            seen = coordinator->task(id);
+            return seen && !running && seen->status == status;
+        });
+        return seen.value_or(DownloadTaskRecord{});
+    }
+
+    // An add request for the harness's download folder, in two pieces.
+    EnqueueDownloadRequest request(std::string url) const {
+        EnqueueDownloadRequest r;
+        r.urlString = std::move(url);
+        r.baseDestinationDirectory = downloads.string();
+        r.segmentCount = 2;
+        return r;
+    }
+
+private:
+    Config config_;
+    std::shared_ptr<std::atomic<std::int64_t>> clockMicros_ = std::make_shared<std::atomic<std::int64_t>>(0);
+
+    static void quickPause(std::chrono::milliseconds, std::stop_token stop) {
+        if (stop.stop_requested()) throw DownloadError::cancelled();
+    }
+    static SegmentedDownloadEngine segmentedEngine() {
+        SegmentedDownloadEngine engine;
+        engine.maxRetriesPerSegment = 0;
+        engine.pause = quickPause;
+        return engine;
+    }
+    static HLSDownloadEngine hlsEngine() {
+        HLSDownloadEngine engine;
+        engine.maxRetries = 0;
+        engine.pause = quickPause;
+        return engine;
+    }
+    DownloadCoordinator::Options coordinatorOptions() const {
+        DownloadCoordinator::Options options;
+        options.calendar = WallClockCalendar::fixedOffset(std::chrono::seconds(0));
+        options.prewarmThumbnail = [](const DownloadTaskRecord&) {};
+        options.removeCachedThumbnail = [](const TaskID&) {};
+        if (config_.clock) {
+            options.now = [clock = clockMicros_] { return Date(std::chrono::microseconds(clock->load())); };
+        }
+        if (config_.customize) config_.customize(options);
+        return options;
+    }
+
+public:
+    std::filesystem::path dir;
+    std::filesystem::path downloads;
+    std::unique_ptr<DownloadQueueStore> store;
+    std::unique_ptr<DownloadCoordinator> coordinator;
+};
+
+// For tests whose tasks really run: into the harness's `downloads`, without smart folders or
+// hashing, then `configure` has its say.
+inline CoordinatorHarness::Config runConfig(MediaAdapterService adapter = adapterWithTools(std::nullopt),
+                                            const std::function<void(FetchwellSettings&)>& configure = {},
+                                            std::optional<CoordinatorHarness::Date> clock = std::nullopt) {
+    CoordinatorHarness::Config config;
+    config.settings.enableSmartFolders = false;
+    config.settings.autoComputeSHA256 = false;
+    if (configure) configure(config.settings);
+    config.downloadsAsDefaultFolder = true;
+    config.clock = clock;
+    config.adapter = std::move(adapter);
+    return config;
+}
+
+// An instant at the given UTC hour on some day (the harness's calendar is UTC).
+inline CoordinatorHarness::Date atHour(int hour, int minute = 0) {
+    return CoordinatorHarness::Date(std::chrono::hours(24 * 20'000 + hour) + std::chrono::minutes(minute));
+}
+
+}  // namespace test
+}  // namespace fetchwell

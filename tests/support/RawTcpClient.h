@@ -1,0 +1,44 @@
+#pragma once
+// A plain TCP connection to a loopback port, for talking to servers beneath any HTTP client:
+// half requests, pipelined bytes, idle and trickling peers.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace fetchwell::test {
+
+class RawTcpClient {
+public:
+    // Connects to 127.0.0.1:port; throws std::system_error when nothing accepts.
+    explicit RawTcpClient(std::uint16_t port);
+    ~RawTcpClient();
+    RawTcpClient(const RawTcpClient&) = delete;
+    RawTcpClient& operator=(const RawTcpClient&) = delete;
+
+    // Sends every byte; throws std::system_error when the peer is gone.
+    void send(std::string_view bytes) const;
+    // The client's own port.
+    std::uint16_t localPort() const;
+    // No more bytes from this side; the answer can still be read.
+    void halfClose() const;
+    // Everything until the peer closes or `timeout` passes; `closed` tells which.
+    std::string receiveAll(std::chrono::milliseconds timeout, bool* closed = nullptr) const;
+
+private:
+    int fd_ = -1;
+};
+
+// `bytes` on a fresh connection and everything answered until the peer closes; "<still open>"
+// is appended when it has not closed within `limit`, "<connect failed>" returned when nothing
+// accepts.
+std::string rawExchange(std::uint16_t port, std::string_view bytes,
+                        std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// Whether something accepts connections on the loopback port.
+bool acceptsConnections(std::uint16_t port);
+
+// A loopback port nothing listens on right now; throws when none can be had.
+std::uint16_t freeLoopbackPort();
+
+}  // namespace fetchwell::test
