@@ -182,8 +182,7 @@ TEST(CoordinatorRun, CapsTakeTheSmallestLimitInForce) {
 TEST(CoordinatorRun, ACapOfZeroOrLessIsNoCapFromItsSource) {
     // Every mix of the four sources, each positive, zero, negative or absent; the request's cap
     // wins over the site profile's when it is a cap at all.
-    Harness h(adapterWithTools(std::nullopt), [](FetchwellSettings&) {}, /*fixedClock=*/true);
-    h.clockMicros = std::chrono::duration_cast<std::chrono::microseconds>(atHour(12).time_since_epoch()).count();
+    Harness h(Harness::Config{.clock = atHour(12)});
     const std::optional<std::int64_t> kinds[] = {std::nullopt, 0, -1, 1};  // 1: the source's own cap
     const std::int64_t taskCap = 4'000'000, queueCap = 3'000'000, profileCap = 2'000'000, globalCap = 2'500'000;
     auto pick = [](std::optional<std::int64_t> kind, std::int64_t cap) { return kind == 1 ? std::optional(cap) : kind; };
