@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks that no include reaches up a floor (scripts/check-floors.sh),
+# Installs what is missing, checks that no include reaches up a floor (scripts/check-floors.sh)
+# and that the changed C++ files follow .clang-format (scripts/check-format.sh),
 # builds everything once with AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 scripts/check-floors.sh
+scripts/check-format.sh
 
 build_dir=${FETCHWELL_TEST_BUILD_DIR:-build/test}
 jobs=$(nproc)
