@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
 
         BridgeRouter router;
         std::unique_ptr<BrowserExtensionBridgeServer> server;
-        registerReadRoutes(router, BridgeReadRouteContext::forCoordinator(
-                                       coordinator, adapter, [&server] { return server->activePort(); }));
+        registerReadRoutes(router, BridgeReadRouteContext::forCoordinator(coordinator, adapter,
+                                                                          [&server] { return server->activePort(); }));
         BridgeProbeRoutes probes(BridgeProbeRoutes::Options{adapter, StreamManifestInspector{},
                                                             [&coordinator] { return coordinator.currentSettings(); }});
         probes.registerOn(router);

@@ -74,8 +74,9 @@ void benchLoad(const std::filesystem::path& folder) {
     DownloadQueueStore store(folder);
     auto coordinator = makeCoordinator(store);
     const double seconds = secondsSince(start);
-    report("load_10000_tasks", seconds, 0.5,
-           "tasks=" + std::to_string(coordinator->currentTasks().size()) + " file_bytes=" + std::to_string(text.size()));
+    report(
+        "load_10000_tasks", seconds, 0.5,
+        "tasks=" + std::to_string(coordinator->currentTasks().size()) + " file_bytes=" + std::to_string(text.size()));
 }
 
 void benchEnqueue(const std::filesystem::path& folder) {

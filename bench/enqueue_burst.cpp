@@ -29,8 +29,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Outcome {
-    double seconds = 0;       // from sending to the whole reply
-    double finishedAt = 0;    // since the burst began
+    double seconds = 0;     // from sending to the whole reply
+    double finishedAt = 0;  // since the burst began
     bool ok = false;
 };
 
@@ -48,9 +48,10 @@ bool post(std::uint16_t port, const std::string& body) {
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const std::string request = "POST /api/v1/enqueue HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                                "Connection: close\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string request =
+        "POST /api/v1/enqueue HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Connection: close\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     std::size_t sent = 0;
     while (sent < request.size()) {
         const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -73,7 +74,8 @@ bool post(std::uint16_t port, const std::string& body) {
 
 double percentile(std::vector<double> sorted, double p) {
     if (sorted.empty()) return 0;
-    const std::size_t index = std::min(sorted.size() - 1, static_cast<std::size_t>(p * static_cast<double>(sorted.size())));
+    const std::size_t index =
+        std::min(sorted.size() - 1, static_cast<std::size_t>(p * static_cast<double>(sorted.size())));
     return sorted[index];
 }
 
@@ -133,10 +135,11 @@ int main(int argc, char** argv) {
         quarters += part;
         previous = end;
     }
-    std::printf("enqueues=%d concurrency=%d seconds=%.3f per_second=%.0f p50_ms=%.1f p90_ms=%.1f p99_ms=%.1f "
-                "max_ms=%.1f failures=%d quarters_s=%s\n",
-                count, concurrency, total, count / total, percentile(latencies, 0.50) * 1000,
-                percentile(latencies, 0.90) * 1000, percentile(latencies, 0.99) * 1000, latencies.back() * 1000,
-                failures, quarters.c_str());
+    std::printf(
+        "enqueues=%d concurrency=%d seconds=%.3f per_second=%.0f p50_ms=%.1f p90_ms=%.1f p99_ms=%.1f "
+        "max_ms=%.1f failures=%d quarters_s=%s\n",
+        count, concurrency, total, count / total, percentile(latencies, 0.50) * 1000,
+        percentile(latencies, 0.90) * 1000, percentile(latencies, 0.99) * 1000, latencies.back() * 1000, failures,
+        quarters.c_str());
     return failures == 0 ? 0 : 1;
 }

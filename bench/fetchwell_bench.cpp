@@ -49,9 +49,7 @@ long selfPeakKiB() {
     return usage.ru_maxrss;
 }
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 int usage() {
     std::fprintf(stderr,

@@ -10,10 +10,10 @@ namespace zanthdl {
 
 // What one request to the bridge came back with.
 struct HttpReply {
-    bool transportOk = false;   // false: refused, timed out, broken; see errorText
-    bool bodySent = false;      // the whole request body went out (also when transportOk is false)
-    std::string errorText{};    // the transport failure's description
-    long status = 0;            // the HTTP status when transportOk
+    bool transportOk = false;  // false: refused, timed out, broken; see errorText
+    bool bodySent = false;     // the whole request body went out (also when transportOk is false)
+    std::string errorText{};   // the transport failure's description
+    long status = 0;           // the HTTP status when transportOk
     std::string body{};
 };
 

@@ -106,7 +106,8 @@ std::optional<std::string> readProcFile(const char* path, bool& missing) {
 std::optional<std::vector<uid_t>> listenerUidsInTable(std::string_view table, std::uint16_t port) {
     const auto firstEnd = table.find('\n');
     // The heading names the columns; without it this is no socket table.
-    if (firstEnd == std::string_view::npos || table.substr(0, firstEnd).find("local_address") == std::string_view::npos) {
+    if (firstEnd == std::string_view::npos ||
+        table.substr(0, firstEnd).find("local_address") == std::string_view::npos) {
         return std::nullopt;
     }
     table.remove_prefix(firstEnd + 1);

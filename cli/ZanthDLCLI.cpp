@@ -148,9 +148,7 @@ std::optional<std::uint16_t> parsePort(std::string_view word) {
 
 void printLine(const std::string& line) { std::cout << line << '\n' << std::flush; }
 
-void printJson(const Json& object) {
-    printLine(object.dump(2, ' ', false, Json::error_handler_t::replace));
-}
+void printJson(const Json& object) { printLine(object.dump(2, ' ', false, Json::error_handler_t::replace)); }
 
 int fail(const std::string& message) {
     std::cerr << "Error: " << message << '\n' << std::flush;
@@ -189,8 +187,10 @@ std::optional<std::string> expandTilde(const std::string& path) {
     const std::size_t slash = path.find('/');
     const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
     std::optional<std::string> home;
-    if (user.empty()) home = homeDirectory().string();
-    else home = passwdHome(user.c_str());
+    if (user.empty())
+        home = homeDirectory().string();
+    else
+        home = passwdHome(user.c_str());
     if (!home) return std::nullopt;
     std::string rest = slash == std::string::npos ? std::string() : path.substr(slash);
     if (!rest.empty() && !home->empty() && home->back() == '/') home->pop_back();
@@ -208,9 +208,12 @@ Json readStateFile() {
     char buffer[64 * 1024];
     while (ok) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0) break;
-        else if (errno != EINTR) ok = false;
+        if (n > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0)
+            break;
+        else if (errno != EINTR)
+            ok = false;
     }
     ::close(fd);
     return ok ? parseObject(text) : Json();
@@ -252,8 +255,8 @@ std::optional<std::string> taskAddedSince(std::uint16_t port, const Json& before
     for (const auto& task : *now) {
         const auto id = stringValue(task, "id");
         if (!id || stringValue(task, "url") != trimmed) continue;
-        const bool known = std::any_of(before.begin(), before.end(),
-                                       [&](const Json& old) { return stringValue(old, "id") == id; });
+        const bool known =
+            std::any_of(before.begin(), before.end(), [&](const Json& old) { return stringValue(old, "id") == id; });
         if (!known) {
             if (auto name = stringValue(task, "fileName")) return name;
         }
@@ -417,7 +420,8 @@ std::string ZanthDLCLI::mapQualityFlag(std::string_view word) {
     return "best";
 }
 
-EnqueueInvocation ZanthDLCLI::parseEnqueueWords(const std::vector<std::string>& args, const fs::path& workingDirectory) {
+EnqueueInvocation ZanthDLCLI::parseEnqueueWords(const std::vector<std::string>& args,
+                                                const fs::path& workingDirectory) {
     EnqueueInvocation inv;
     Json& body = inv.body;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -634,12 +638,12 @@ void ZanthDLCLI::runStatus(bool jsonMode, std::uint16_t port) {
     const Json tasks = live ? *live : storedTasks();
     const std::size_t n = tasks.size();
     if (jsonMode) {
-        printJson(Json{{"ok", true},
-                       {"live", live.has_value()},
-                       {"count", n},
-                       {"tasks", tasks},
-                       {"summary", n == 0 ? std::string("Download queue is empty")
-                                          : std::to_string(n) + " download task(s)"}});
+        printJson(Json{
+            {"ok", true},
+            {"live", live.has_value()},
+            {"count", n},
+            {"tasks", tasks},
+            {"summary", n == 0 ? std::string("Download queue is empty") : std::to_string(n) + " download task(s)"}});
         return;
     }
     if (n == 0) {
@@ -657,8 +661,8 @@ std::string ZanthDLCLI::queueLine(const Json& queue) {
     const std::optional<std::int64_t> cap = integerValue(queue, "speedLimitBytesPerSec");
     if (cap && *cap > 0) {
         // A cap below a whole MB/s keeps one decimal instead of collapsing to 0.
-        const std::string amount = *cap % 1'000'000 == 0 ? std::to_string(*cap / 1'000'000)
-                                                         : fixed1(static_cast<double>(*cap) / 1'000'000.0);
+        const std::string amount =
+            *cap % 1'000'000 == 0 ? std::to_string(*cap / 1'000'000) : fixed1(static_cast<double>(*cap) / 1'000'000.0);
         line += " • cap " + amount + " MB/s";
     }
     return line;

@@ -24,7 +24,7 @@ inline constexpr std::uint16_t kDefaultBridgePort = 49271;
 // The words of an enqueue, read.
 struct EnqueueInvocation {
     std::optional<std::string> url{};
-    Json body = Json::object();   // without "url"; runEnqueue adds it last
+    Json body = Json::object();  // without "url"; runEnqueue adds it last
     std::uint16_t port = kDefaultBridgePort;
     std::optional<std::string> error{};  // a word that cannot be sent as given (the error line's text)
 };

@@ -132,9 +132,8 @@ std::string ZanthSuiteTargetApp::actionLabel(zanth::ZanthLanguage language) cons
 }
 
 const std::array<ZanthSuiteTargetApp, ZanthSuiteTargetApp::caseCount>& ZanthSuiteTargetApp::allCases() {
-    static const std::array<ZanthSuiteTargetApp, caseCount> cases{zanthPlay,  zanthConvert, zanthTorrent,
-                                                                  zanthZip,   zanthCut,     zanthMusic,
-                                                                  zanthPDF,   zanthVoice,   zanthBeam};
+    static const std::array<ZanthSuiteTargetApp, caseCount> cases{
+        zanthPlay, zanthConvert, zanthTorrent, zanthZip, zanthCut, zanthMusic, zanthPDF, zanthVoice, zanthBeam};
     return cases;
 }
 
@@ -373,7 +372,8 @@ void ZanthSuiteBridgeService::syncZanthNotchLiveTile(const std::vector<DownloadT
     zanth::ZanthLiveActivityTile tile(
         zanth::ZanthSuiteApp::fetchwell, std::chrono::system_clock::now(), static_cast<std::int32_t>(::getpid()),
         std::move(titleEN), std::move(titleTR), anyLive ? std::string("LIVE") : speedText, std::move(secondary),
-        anyLive ? std::nullopt : std::optional<double>(meanProgress), std::string(anyLive ? kLiveSymbol : kDownloadSymbol),
+        anyLive ? std::nullopt : std::optional<double>(meanProgress),
+        std::string(anyLive ? kLiveSymbol : kDownloadSymbol),
         anyLive ? zanth::ZanthLiveActivityTile::Tone::danger : zanth::ZanthLiveActivityTile::Tone::active,
         kLiveTilePriority);
     zanth::ZanthSuiteTelemetryBus::shared().publishLiveTile(tile, /*notifyPeers=*/true);

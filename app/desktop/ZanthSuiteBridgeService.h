@@ -20,7 +20,15 @@ namespace fetchwell {
 class ZanthSuiteTargetApp {
 public:
     enum Value : std::uint8_t {
-        zanthPlay, zanthConvert, zanthTorrent, zanthZip, zanthCut, zanthMusic, zanthPDF, zanthVoice, zanthBeam
+        zanthPlay,
+        zanthConvert,
+        zanthTorrent,
+        zanthZip,
+        zanthCut,
+        zanthMusic,
+        zanthPDF,
+        zanthVoice,
+        zanthBeam
     };
     static constexpr std::size_t caseCount = 9;
 

@@ -108,7 +108,8 @@ int runFetchwell(int argc, char** argv) {
         return 1;
     }
     InstanceMessage opened{arguments.urls, arguments.files};
-    InstanceClaim claim = claimInstance(*folder.path, opened, claimPatience, [] { return takePendingTerminationSignal(); });
+    InstanceClaim claim =
+        claimInstance(*folder.path, opened, claimPatience, [] { return takePendingTerminationSignal(); });
     if (claim.forwarded) return 0;
     if (!claim.lock) {
         say("fetchwell: " + claim.error);

@@ -143,8 +143,7 @@ std::unique_ptr<InstanceLock> InstanceLock::tryAcquire(const fs::path& lockFile,
         return nullptr;
     }
     int rc = 0;
-    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
     if (rc != 0) {
         const int saved = errno;
         ::close(fd);
@@ -234,7 +233,8 @@ void InstanceServer::acceptPending() {
                 return;
             }
             *done = true;
-            auto message = decodeInstanceMessage(std::string_view(buffer->constData(), static_cast<std::size_t>(newline)));
+            auto message =
+                decodeInstanceMessage(std::string_view(buffer->constData(), static_cast<std::size_t>(newline)));
             buffer->clear();
             const std::string_view reply = message ? okReply : badReply;
             socket->write(reply.data(), static_cast<qint64>(reply.size()));
@@ -352,14 +352,9 @@ InstanceClaim claimInstance(const fs::path& folder, const InstanceMessage& messa
         const auto attempt = std::min(left, std::chrono::milliseconds(5000));
         switch (forwardToRunningInstance(socketPath, message, std::max(attempt, std::chrono::milliseconds(1)),
                                          &lastError)) {
-        case ForwardOutcome::delivered:
-            claim.forwarded = true;
-            return claim;
-        case ForwardOutcome::refused:
-            claim.error = lastError;
-            return claim;
-        case ForwardOutcome::noInstance:
-            break;
+            case ForwardOutcome::delivered: claim.forwarded = true; return claim;
+            case ForwardOutcome::refused: claim.error = lastError; return claim;
+            case ForwardOutcome::noInstance: break;
         }
         if (Clock::now() >= deadline || (interrupted && interrupted())) {
             claim.error = "Fetchwell is running but does not answer (" + lastError + ")";

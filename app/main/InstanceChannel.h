@@ -58,7 +58,8 @@ std::optional<InstanceMessage> decodeInstanceMessage(std::string_view line);
 class InstanceLock {
 public:
     // None when another process holds it; `error` is set only when the file could not be opened.
-    static std::unique_ptr<InstanceLock> tryAcquire(const std::filesystem::path& lockFile, std::string* error = nullptr);
+    static std::unique_ptr<InstanceLock> tryAcquire(const std::filesystem::path& lockFile,
+                                                    std::string* error = nullptr);
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;

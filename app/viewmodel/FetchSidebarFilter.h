@@ -10,7 +10,18 @@ namespace fetchwell {
 
 // The main window's sidebar selection: a subset of the task list, or a section that replaces it.
 struct FetchSidebarFilter {
-    enum class Kind { all, active, completed, media, playlists, pausedOrFailed, queue, subscriptions, smartRules, settings };
+    enum class Kind {
+        all,
+        active,
+        completed,
+        media,
+        playlists,
+        pausedOrFailed,
+        queue,
+        subscriptions,
+        smartRules,
+        settings
+    };
 
     Kind kind = Kind::all;
     // Only for `queue`.

@@ -112,7 +112,7 @@ FetchwellViewModel& FetchwellViewModel::shared() {
     if (!slot.viewModel) {
         slot.stack = std::make_unique<FetchwellEngineStack>(slot.stateFolder);
         slot.viewModel = std::make_unique<FetchwellViewModel>(slot.stack->coordinator, MediaAdapterService{},
-                                                          slot.options.value_or(Options{}));
+                                                              slot.options.value_or(Options{}));
     }
     return *slot.viewModel;
 }
@@ -138,8 +138,8 @@ void FetchwellViewModel::releaseShared() {
 
 // --- Construction and teardown ----------------------------------------------------------------
 
-FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAdapterService mediaAdapter, Options options,
-                               QObject* parent)
+FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAdapterService mediaAdapter,
+                                       Options options, QObject* parent)
     : QObject(parent),
       coordinator_(coordinator),
       mediaAdapter_(std::move(mediaAdapter)),
@@ -156,7 +156,8 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
             [this] { publish(toastMessage_, std::optional<std::string>{}, &FetchwellViewModel::toastMessageChanged); });
 
     publish(language_, zanth::ZanthLanguage::current(), &FetchwellViewModel::languageChanged);
-    publish(speedHistoryBytesPerSec_, std::vector<double>(32, 0.0), &FetchwellViewModel::speedHistoryBytesPerSecChanged);
+    publish(speedHistoryBytesPerSec_, std::vector<double>(32, 0.0),
+            &FetchwellViewModel::speedHistoryBytesPerSecChanged);
     publish(isZanthDLCLIInstalled_, executableFileExists(ZanthSuiteBridgeService::zanthDLCLILinkPath()),
             &FetchwellViewModel::isZanthDLCLIInstalledChanged);
     publish(settings_, FetchwellSettings{}, &FetchwellViewModel::settingsChanged);
@@ -169,7 +170,8 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
     publish(browserBridgePort_, options_.bridgePort, &FetchwellViewModel::browserBridgePortChanged);
     startBridge();
 
-    QMetaObject::invokeMethod(this, [this] { runStartUp(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { runStartUp(); }, Qt::QueuedConnection);
 }
 
 FetchwellViewModel::~FetchwellViewModel() {
@@ -262,20 +264,20 @@ void FetchwellViewModel::startBridge() {
             boundPort->store(bound);
             return bound;
         },
-               [this](std::uint16_t bound) { finishBridgeStart(bound, {}); },
-               [this](std::exception_ptr error) {
-                   std::string reason;
-                   try {
-                       std::rethrow_exception(error);
-                   } catch (const std::system_error& e) {
-                       reason = e.code().message();
-                   } catch (const std::exception& e) {
-                       reason = e.what();
-                   } catch (...) {
-                       reason = "unknown error";
-                   }
-                   finishBridgeStart(std::nullopt, reason);
-               });
+        [this](std::uint16_t bound) { finishBridgeStart(bound, {}); },
+        [this](std::exception_ptr error) {
+            std::string reason;
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::system_error& e) {
+                reason = e.code().message();
+            } catch (const std::exception& e) {
+                reason = e.what();
+            } catch (...) {
+                reason = "unknown error";
+            }
+            finishBridgeStart(std::nullopt, reason);
+        });
 }
 
 void FetchwellViewModel::finishBridgeStart(std::optional<std::uint16_t> port, const std::string& failure) {
@@ -406,13 +408,15 @@ void FetchwellViewModel::applyTaskList(TaskList tasks) {
     const bool staleLogs = std::any_of(taskLogs_.begin(), taskLogs_.end(),
                                        [&](const auto& entry) { return !present.contains(entry.first); });
     if (staleLogs) {
-        publishInPlace([&] { std::erase_if(taskLogs_, [&](const auto& entry) { return !present.contains(entry.first); }); },
-                       &FetchwellViewModel::taskLogsChanged);
+        publishInPlace(
+            [&] { std::erase_if(taskLogs_, [&](const auto& entry) { return !present.contains(entry.first); }); },
+            &FetchwellViewModel::taskLogsChanged);
     }
 
     if (awaitingSourceRefreshTask_) {
-        const auto it = std::find_if(tasks_.begin(), tasks_.end(),
-                                     [&](const DownloadTaskRecord& t) { return t.id == awaitingSourceRefreshTask_->id; });
+        const auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const DownloadTaskRecord& t) {
+            return t.id == awaitingSourceRefreshTask_->id;
+        });
         if (it != tasks_.end() && (isViewModelActive(it->status) || it->status == DownloadStatus::completed)) {
             publish(awaitingSourceRefreshTask_, std::optional<DownloadTaskRecord>{},
                     &FetchwellViewModel::awaitingSourceRefreshTaskChanged);
@@ -468,7 +472,8 @@ void FetchwellViewModel::startTelemetryTimerIfNeeded() {
 
 void FetchwellViewModel::telemetryTick() {
     const double speed = totalActiveSpeedBytesPerSec();
-    if (speed > peakSpeedBytesPerSec_) publish(peakSpeedBytesPerSec_, speed, &FetchwellViewModel::peakSpeedBytesPerSecChanged);
+    if (speed > peakSpeedBytesPerSec_)
+        publish(peakSpeedBytesPerSec_, speed, &FetchwellViewModel::peakSpeedBytesPerSecChanged);
     const bool record = activeTasksCount() > 0 || speed > 0 ||
                         (!speedHistoryBytesPerSec_.empty() && speedHistoryBytesPerSec_.back() > 0);
     if (!record) {
@@ -579,8 +584,8 @@ std::optional<DownloadTaskRecord> FetchwellViewModel::selectedTask() const {
 }
 
 int FetchwellViewModel::activeTasksCount() const {
-    return static_cast<int>(
-        std::count_if(tasks_.begin(), tasks_.end(), [](const DownloadTaskRecord& t) { return isViewModelActive(t.status); }));
+    return static_cast<int>(std::count_if(tasks_.begin(), tasks_.end(),
+                                          [](const DownloadTaskRecord& t) { return isViewModelActive(t.status); }));
 }
 
 int FetchwellViewModel::completedTasksCount() const {

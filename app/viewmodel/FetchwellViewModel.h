@@ -106,7 +106,7 @@ public:
     // `coordinator` must outlive the view model. Builds the services, inspects the media tools,
     // starts the bridge off the main thread and schedules the start-up work; returns at once.
     FetchwellViewModel(DownloadCoordinator& coordinator, MediaAdapterService mediaAdapter, Options options,
-                   QObject* parent = nullptr);
+                       QObject* parent = nullptr);
     // Stops the bridge, waits for the worker jobs and detaches from the coordinator.
     ~FetchwellViewModel() override;
     FetchwellViewModel(const FetchwellViewModel&) = delete;
@@ -199,7 +199,8 @@ public:
     void enqueueQuickURL();
     void enqueue(EnqueueDownloadRequest request, bool checkDuplicates);
     // Run on a worker thread; `done` gets the result or the exception on the main thread.
-    void probeMedia(const std::string& urlString, bool useBrowserCookies, std::optional<CookieBrowserSource> cookieBrowser,
+    void probeMedia(const std::string& urlString, bool useBrowserCookies,
+                    std::optional<CookieBrowserSource> cookieBrowser,
                     std::function<void(std::optional<MediaMetadataInfo>, std::exception_ptr)> done);
     void probePlaylist(const std::string& urlString, bool useBrowserCookies,
                        std::optional<CookieBrowserSource> cookieBrowser,
@@ -260,7 +261,8 @@ public:
     // --- Queues ------------------------------------------------------------------------------
     void toggleQueuePause(const TaskID& queueID);
     void moveTask(const TaskID& taskID, const TaskID& queueID);
-    void addQueueProfile(const std::string& name, int maxConcurrent, std::int64_t speedLimitMBps, QueueColorToken color);
+    void addQueueProfile(const std::string& name, int maxConcurrent, std::int64_t speedLimitMBps,
+                         QueueColorToken color);
     void deleteQueueProfile(const TaskID& id);
 
     // --- Installer inspection and leftover part files -----------------------------------------
@@ -371,7 +373,8 @@ private:
     // Checks the link, then runs `probe(adapter, url, useBrowserCookies, browser, proxy)` off the
     // main thread with the settings' browser and proxy; `done` as for probeMedia.
     template <typename Info, typename Probe>
-    void runProbe(const std::string& urlString, bool useBrowserCookies, std::optional<CookieBrowserSource> cookieBrowser,
+    void runProbe(const std::string& urlString, bool useBrowserCookies,
+                  std::optional<CookieBrowserSource> cookieBrowser,
                   std::function<void(std::optional<Info>, std::exception_ptr)> done, Probe probe);
     // Safe from any thread, also after the view model is gone: `work` runs on the main thread
     // only while `alive` holds.

@@ -95,53 +95,53 @@ void FetchwellViewModel::redownload(const TaskID& taskID) {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator, taskID] { return coordinator.redownload(taskID); },
                [this](DownloadTaskRecord record) {
-                   publish(selectedTaskID_, std::optional<TaskID>(record.id), &FetchwellViewModel::selectedTaskIDChanged);
+                   publish(selectedTaskID_, std::optional<TaskID>(record.id),
+                           &FetchwellViewModel::selectedTaskIDChanged);
                    showToast(t("Re-queued: " + record.fileName, "Yeniden kuyruğa alındı: " + record.fileName), false);
                },
                [this](std::exception_ptr error) { showToast(describeError(error), true); });
 }
 
-void FetchwellViewModel::refreshDownloadURL(const TaskID& taskID, const std::string& newURLString, bool resumeImmediately) {
+void FetchwellViewModel::refreshDownloadURL(const TaskID& taskID, const std::string& newURLString,
+                                            bool resumeImmediately) {
     DownloadCoordinator& coordinator = coordinator_;
-    runOffMain(
-        [&coordinator, taskID, newURLString, resumeImmediately] {
-            return coordinator.refreshDownloadURL(taskID, newURLString, resumeImmediately);
-        },
-        [this](DownloadTaskRecord record) {
-            publish(refreshURLSheetTask_, std::optional<DownloadTaskRecord>{}, &FetchwellViewModel::refreshURLSheetTaskChanged);
-            publish(selectedTaskID_, std::optional<TaskID>(record.id), &FetchwellViewModel::selectedTaskIDChanged);
-            showToast(t("Download URL refreshed — resuming from saved segments!",
-                        "İndirme bağlantısı yenilendi — kaydedilen parçalardan devam ediliyor!"),
-                      false);
-        },
-        [this](std::exception_ptr error) { showToast(describeError(error), true); });
+    runOffMain([&coordinator, taskID, newURLString,
+                resumeImmediately] { return coordinator.refreshDownloadURL(taskID, newURLString, resumeImmediately); },
+               [this](DownloadTaskRecord record) {
+                   publish(refreshURLSheetTask_, std::optional<DownloadTaskRecord>{},
+                           &FetchwellViewModel::refreshURLSheetTaskChanged);
+                   publish(selectedTaskID_, std::optional<TaskID>(record.id),
+                           &FetchwellViewModel::selectedTaskIDChanged);
+                   showToast(t("Download URL refreshed — resuming from saved segments!",
+                               "İndirme bağlantısı yenilendi — kaydedilen parçalardan devam ediliyor!"),
+                             false);
+               },
+               [this](std::exception_ptr error) { showToast(describeError(error), true); });
 }
 
 void FetchwellViewModel::verifyExpectedSHA256(const std::string& expected, const TaskID& taskID) {
     DownloadCoordinator& coordinator = coordinator_;
-    runOffMain([&coordinator, expected, taskID] { return coordinator.verifyExpectedSHA256(expected, taskID); },
-               [this](std::optional<ChecksumRecord> record) {
-                   if (!record) return;
-                   // Name the algorithm the check really used.
-                   const std::string algorithm(displayName(record->verificationAlgorithm()));
-                   switch (record->status) {
-                       case VerificationStatus::verified:
-                           showToast(t(algorithm + " matches perfectly!", algorithm + " doğrulaması birebir eşleşti!"),
-                                     false);
-                           break;
-                       case VerificationStatus::mismatch:
-                           showToast(t(algorithm + " mismatch detected!", algorithm + " uyuşmazlığı tespit edildi!"),
-                                     true);
-                           break;
-                       default:
-                           showToast(t(algorithm + " computed.", algorithm + " hesaplandı."), false);
-                           break;
-                   }
-               });
+    runOffMain(
+        [&coordinator, expected, taskID] { return coordinator.verifyExpectedSHA256(expected, taskID); },
+        [this](std::optional<ChecksumRecord> record) {
+            if (!record) return;
+            // Name the algorithm the check really used.
+            const std::string algorithm(displayName(record->verificationAlgorithm()));
+            switch (record->status) {
+                case VerificationStatus::verified:
+                    showToast(t(algorithm + " matches perfectly!", algorithm + " doğrulaması birebir eşleşti!"), false);
+                    break;
+                case VerificationStatus::mismatch:
+                    showToast(t(algorithm + " mismatch detected!", algorithm + " uyuşmazlığı tespit edildi!"), true);
+                    break;
+                default: showToast(t(algorithm + " computed.", algorithm + " hesaplandı."), false); break;
+            }
+        });
 }
 
 void FetchwellViewModel::openRefreshURLSheet(const DownloadTaskRecord& task) {
-    publish(refreshURLSheetTask_, std::optional<DownloadTaskRecord>(task), &FetchwellViewModel::refreshURLSheetTaskChanged);
+    publish(refreshURLSheetTask_, std::optional<DownloadTaskRecord>(task),
+            &FetchwellViewModel::refreshURLSheetTaskChanged);
 }
 
 void FetchwellViewModel::copyToClipboard(const std::string& text, const std::string& label) {

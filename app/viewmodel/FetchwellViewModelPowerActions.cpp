@@ -117,7 +117,8 @@ void FetchwellViewModel::evaluateFirstLaunchDependencySetup() {
 void FetchwellViewModel::openDependencySetupSheet(std::optional<TaskID> retryTaskID, bool autoStartInstall) {
     inspectMediaTools();
     if (retryTaskID) pendingRetryTaskIDAfterInstall_ = *retryTaskID;
-    publish(mediaEngineInstallError_, std::optional<std::string>{}, &FetchwellViewModel::mediaEngineInstallErrorChanged);
+    publish(mediaEngineInstallError_, std::optional<std::string>{},
+            &FetchwellViewModel::mediaEngineInstallErrorChanged);
     publish(showingDependencySetupSheet_, true, &FetchwellViewModel::showingDependencySetupSheetChanged);
     // Callers pass true only for the user's own click, which is the consent.
     if (autoStartInstall && !dependencyStatus_.allReady() && !isInstallingMediaEngine_) {
@@ -139,10 +140,12 @@ void FetchwellViewModel::dismissDependencySetupSheet(bool rememberSkip) {
 void FetchwellViewModel::installMediaEngine(MediaInstallConsent consent, bool forceUpdate) {
     if (isInstallingMediaEngine_) return;
     publish(isInstallingMediaEngine_, true, &FetchwellViewModel::isInstallingMediaEngineChanged);
-    publish(mediaEngineInstallError_, std::optional<std::string>{}, &FetchwellViewModel::mediaEngineInstallErrorChanged);
+    publish(mediaEngineInstallError_, std::optional<std::string>{},
+            &FetchwellViewModel::mediaEngineInstallErrorChanged);
     publish(mediaEngineInstallLogs_, std::vector<std::string>{}, &FetchwellViewModel::mediaEngineInstallLogsChanged);
     publish(mediaEngineInstallStatus_,
-            t("Preparing YouTube & Media Engine (yt-dlp + ffmpeg)…", "YouTube & Medya Motoru (yt-dlp + ffmpeg) hazırlanıyor…"),
+            t("Preparing YouTube & Media Engine (yt-dlp + ffmpeg)…",
+              "YouTube & Medya Motoru (yt-dlp + ffmpeg) hazırlanıyor…"),
             &FetchwellViewModel::mediaEngineInstallStatusChanged);
 
     auto stop = std::make_shared<std::stop_source>();
@@ -172,7 +175,7 @@ void FetchwellViewModel::installMediaEngine(MediaInstallConsent consent, bool fo
         [installer, consent, forceUpdate, onStatus, stop] {
             if (installer) return installer(consent, forceUpdate, onStatus, stop->get_token());
             return MediaBinaryInstallerService::installOrUpdateMediaEngine(consent, forceUpdate, onStatus,
-                                                                            stop->get_token());
+                                                                           stop->get_token());
         },
         [this, finish](MediaEngineInstallOutcome outcome) {
             inspectMediaTools();
@@ -197,11 +200,12 @@ void FetchwellViewModel::installMediaEngine(MediaInstallConsent consent, bool fo
                     cancelledText = t("Installation cancelled.", "Kurulum iptal edildi.");
                 }
             } catch (const zanth::ZanthProcessError& e) {
-                if (e.kind() == zanth::ZanthProcessError::Kind::cancelled) cancelledText = e.errorDescription(language_);
-            } catch (...) {
-            }
+                if (e.kind() == zanth::ZanthProcessError::Kind::cancelled)
+                    cancelledText = e.errorDescription(language_);
+            } catch (...) {}
             if (cancelledText) {
-                publish(mediaEngineInstallStatus_, *cancelledText, &FetchwellViewModel::mediaEngineInstallStatusChanged);
+                publish(mediaEngineInstallStatus_, *cancelledText,
+                        &FetchwellViewModel::mediaEngineInstallStatusChanged);
             } else {
                 const std::string text = describeError(error);
                 publish(mediaEngineInstallError_, std::optional<std::string>(text),
@@ -333,7 +337,7 @@ void FetchwellViewModel::moveTask(const TaskID& taskID, const TaskID& queueID) {
 }
 
 void FetchwellViewModel::addQueueProfile(const std::string& name, int maxConcurrent, std::int64_t speedLimitMBps,
-                                     QueueColorToken color) {
+                                         QueueColorToken color) {
     const std::string trimmed = zanth::text::trimWhitespaceAndNewlines(name);
     if (trimmed.empty()) return;
     std::optional<std::int64_t> cap;
@@ -342,8 +346,8 @@ void FetchwellViewModel::addQueueProfile(const std::string& name, int maxConcurr
         cap = std::min(speedLimitMBps, maxMegabytes) * 1'000'000;
     }
     FetchwellSettings copy = settings_;
-    copy.queues.push_back(
-        DownloadQueueProfile::make(zanth::ZanthUUID::random(), trimmed, maxConcurrent, cap, false, std::nullopt, color));
+    copy.queues.push_back(DownloadQueueProfile::make(zanth::ZanthUUID::random(), trimmed, maxConcurrent, cap, false,
+                                                     std::nullopt, color));
     saveSettings(std::move(copy));
     showToast(t("Queue created: " + trimmed, "Kuyruk oluşturuldu: " + trimmed), false);
 }
@@ -493,79 +497,77 @@ DownloadErrorAdvice FetchwellViewModel::errorAdvice(const DownloadTaskRecord& ta
     return DownloadErrorAdvisor::diagnose(task, logsForTask(task.id), ytDlpAvailable_, language_);
 }
 
-void FetchwellViewModel::executeRecoveryAction(const DownloadRecoveryActionKind& action, const DownloadTaskRecord& task) {
+void FetchwellViewModel::executeRecoveryAction(const DownloadRecoveryActionKind& action,
+                                               const DownloadTaskRecord& task) {
     using Kind = DownloadRecoveryActionKind::Kind;
     const TaskID taskID = task.id;
     switch (action.kind) {
-    case Kind::goToSourcePageAndRefresh:
-        beginSourcePageRefresh(task, action.sourcePageURL);
-        return;
-    case Kind::pasteFreshURL:
-        publish(refreshURLSheetTask_, std::optional<DownloadTaskRecord>(task),
-                &FetchwellViewModel::refreshURLSheetTaskChanged);
-        return;
-    case Kind::retryWithBrowserCookies: {
-        const CookieBrowserSource browser = settings_.defaultCookieBrowser;
-        runOffMain([this, taskID, browser] { coordinator_.retryWithBrowserCookies(taskID, browser); },
-                   [this] {
-                       const std::string name(displayName(settings_.defaultCookieBrowser));
-                       showToast(t("Retrying with " + name + " cookies…", name + " çerezleriyle tekrar deneniyor…"),
-                                 false);
-                   });
-        return;
-    }
-    case Kind::installMediaEngine:
-        // The recovery button is the user's click.
-        openDependencySetupSheet(taskID, true);
-        return;
-    case Kind::updateMediaEngine:
-        openDependencySetupSheet(taskID, false);
-        installMediaEngine(MediaInstallConsent{}, true);
-        return;
-    case Kind::retryWithProxy: {
-        const std::string tor(NetworkProxyConfig::zanthTorProxyURLString);
-        std::string proxy = tor;
-        switch (settings_.proxy.mode) {
-        case NetworkProxyMode::zanthTor: proxy = tor; break;
-        case NetworkProxyMode::zanthProxy: proxy = std::string(NetworkProxyConfig::zanthProxyURLString); break;
-        case NetworkProxyMode::custom:
-            proxy = NetworkProxyConfig::validatedProxyURLString(settings_.proxy.customURLString).value_or(tor);
-            break;
-        case NetworkProxyMode::none: proxy = tor; break;
+        case Kind::goToSourcePageAndRefresh: beginSourcePageRefresh(task, action.sourcePageURL); return;
+        case Kind::pasteFreshURL:
+            publish(refreshURLSheetTask_, std::optional<DownloadTaskRecord>(task),
+                    &FetchwellViewModel::refreshURLSheetTaskChanged);
+            return;
+        case Kind::retryWithBrowserCookies: {
+            const CookieBrowserSource browser = settings_.defaultCookieBrowser;
+            runOffMain([this, taskID, browser] { coordinator_.retryWithBrowserCookies(taskID, browser); },
+                       [this] {
+                           const std::string name(displayName(settings_.defaultCookieBrowser));
+                           showToast(t("Retrying with " + name + " cookies…", name + " çerezleriyle tekrar deneniyor…"),
+                                     false);
+                       });
+            return;
         }
-        // The coordinator gets the real address; the toast never shows a password.
-        const std::string shown = NetworkProxyConfig::maskedProxyURLString(proxy);
-        runOffMain([this, taskID, proxy] { coordinator_.retryWithProxy(taskID, proxy); },
-                   [this, shown] {
-                       showToast(t("Retrying via proxy (" + shown + ")…",
-                                   "Proxy üzerinden tekrar deneniyor (" + shown + ")…"),
-                                 false);
-                   });
-        return;
-    }
-    case Kind::chooseDifferentFolder: {
-        if (!desktop_.folderChooser) return;
-        const std::string start =
-            task.baseDestinationDirectory.empty() ? settings_.defaultDownloadDirectory : task.baseDestinationDirectory;
-        const auto folder = desktop_.folderChooser->chooseFolder(
-            start, t("Choose Destination Folder with Free Space", "Boş Alanı Olan Klasör Seçin"));
-        if (!folder || folder->empty()) return;
-        const std::string name = lastPathComponent(*folder);
-        runOffMain([this, taskID, folder = *folder] { coordinator_.relocateAndResume(taskID, folder); },
-                   [this, name] {
-                       showToast(t("Relocated to " + name + " and resumed.",
-                                   name + " klasörüne taşındı ve devam ediliyor."),
-                                 false);
-                   });
-        return;
-    }
-    case Kind::simpleRetry:
-        resume(taskID);
-        return;
+        case Kind::installMediaEngine:
+            // The recovery button is the user's click.
+            openDependencySetupSheet(taskID, true);
+            return;
+        case Kind::updateMediaEngine:
+            openDependencySetupSheet(taskID, false);
+            installMediaEngine(MediaInstallConsent{}, true);
+            return;
+        case Kind::retryWithProxy: {
+            const std::string tor(NetworkProxyConfig::zanthTorProxyURLString);
+            std::string proxy = tor;
+            switch (settings_.proxy.mode) {
+                case NetworkProxyMode::zanthTor: proxy = tor; break;
+                case NetworkProxyMode::zanthProxy: proxy = std::string(NetworkProxyConfig::zanthProxyURLString); break;
+                case NetworkProxyMode::custom:
+                    proxy = NetworkProxyConfig::validatedProxyURLString(settings_.proxy.customURLString).value_or(tor);
+                    break;
+                case NetworkProxyMode::none: proxy = tor; break;
+            }
+            // The coordinator gets the real address; the toast never shows a password.
+            const std::string shown = NetworkProxyConfig::maskedProxyURLString(proxy);
+            runOffMain([this, taskID, proxy] { coordinator_.retryWithProxy(taskID, proxy); },
+                       [this, shown] {
+                           showToast(t("Retrying via proxy (" + shown + ")…",
+                                       "Proxy üzerinden tekrar deneniyor (" + shown + ")…"),
+                                     false);
+                       });
+            return;
+        }
+        case Kind::chooseDifferentFolder: {
+            if (!desktop_.folderChooser) return;
+            const std::string start = task.baseDestinationDirectory.empty() ? settings_.defaultDownloadDirectory
+                                                                            : task.baseDestinationDirectory;
+            const auto folder = desktop_.folderChooser->chooseFolder(
+                start, t("Choose Destination Folder with Free Space", "Boş Alanı Olan Klasör Seçin"));
+            if (!folder || folder->empty()) return;
+            const std::string name = lastPathComponent(*folder);
+            runOffMain([this, taskID, folder = *folder] { coordinator_.relocateAndResume(taskID, folder); },
+                       [this, name] {
+                           showToast(t("Relocated to " + name + " and resumed.",
+                                       name + " klasörüne taşındı ve devam ediliyor."),
+                                     false);
+                       });
+            return;
+        }
+        case Kind::simpleRetry: resume(taskID); return;
     }
 }
 
-void FetchwellViewModel::beginSourcePageRefresh(const DownloadTaskRecord& task, std::optional<std::string> sourcePageURL) {
+void FetchwellViewModel::beginSourcePageRefresh(const DownloadTaskRecord& task,
+                                                std::optional<std::string> sourcePageURL) {
     publish(awaitingSourceRefreshTask_, std::optional<DownloadTaskRecord>(task),
             &FetchwellViewModel::awaitingSourceRefreshTaskChanged);
     const TaskID taskID = task.id;
@@ -603,58 +605,57 @@ void FetchwellViewModel::setQueueCompletionAction(QueueCompletionAction action) 
 
 void FetchwellViewModel::runPostCompletionAutomation(const DownloadTaskRecord& record) {
     switch (settings_.queueCompletionAction) {
-    case QueueCompletionAction::none:
-        return;
-    case QueueCompletionAction::autoExtractArchives: {
-        if (!record.finalFilePath) return;
-        const std::filesystem::path archive(*record.finalFilePath);
-        if (!ArchiveAutoExtractor::isSupportedArchive(archive)) return;
-        runOffMain([archive] { return ArchiveAutoExtractor::extractIfArchive(archive); },
-                   [this](std::optional<std::filesystem::path> folder) {
-                       if (!folder) return;
-                       const std::string name = folder->filename().string();
-                       showToast(t("Auto-extracted archive → " + name, "Arşiv otomatik açıldı → " + name), false);
-                   },
-                   [this](std::exception_ptr error) {
-                       const std::string text = describeError(error);
-                       showToast(t("Archive extraction failed: " + text, "Arşiv açılamadı: " + text), true);
-                   });
-        return;
-    }
-    case QueueCompletionAction::openInZanthPlay:
-        if (MediaThumbnailService::isMediaTask(record)) sendToZanthPlay(record);
-        return;
-    case QueueCompletionAction::sleepMac:
-        if (activeTasksCount() != 0) return;
-        startCancellableQueueAction(
-            15,
-            [this](int n) {
-                const std::string s = countText(n);
-                return t("All downloads finished — computer will sleep in " + s + "s",
-                         "Tüm indirmeler tamamlandı — bilgisayar " + s + " sn içinde uyutulacak");
-            },
-            [this] {
-                if (desktop_.power) desktop_.power->suspendNow();
-            });
-        return;
-    case QueueCompletionAction::quitApp:
-        if (activeTasksCount() != 0) return;
-        startCancellableQueueAction(
-            10,
-            [this](int n) {
-                const std::string s = countText(n);
-                return t("All downloads finished — quitting Fetchwell in " + s + "s",
-                         "Tüm indirmeler tamamlandı — Fetchwell " + s + " sn içinde kapanacak");
-            },
-            [this] {
-                if (desktop_.shell) desktop_.shell->requestTermination();
-            });
-        return;
+        case QueueCompletionAction::none: return;
+        case QueueCompletionAction::autoExtractArchives: {
+            if (!record.finalFilePath) return;
+            const std::filesystem::path archive(*record.finalFilePath);
+            if (!ArchiveAutoExtractor::isSupportedArchive(archive)) return;
+            runOffMain([archive] { return ArchiveAutoExtractor::extractIfArchive(archive); },
+                       [this](std::optional<std::filesystem::path> folder) {
+                           if (!folder) return;
+                           const std::string name = folder->filename().string();
+                           showToast(t("Auto-extracted archive → " + name, "Arşiv otomatik açıldı → " + name), false);
+                       },
+                       [this](std::exception_ptr error) {
+                           const std::string text = describeError(error);
+                           showToast(t("Archive extraction failed: " + text, "Arşiv açılamadı: " + text), true);
+                       });
+            return;
+        }
+        case QueueCompletionAction::openInZanthPlay:
+            if (MediaThumbnailService::isMediaTask(record)) sendToZanthPlay(record);
+            return;
+        case QueueCompletionAction::sleepMac:
+            if (activeTasksCount() != 0) return;
+            startCancellableQueueAction(
+                15,
+                [this](int n) {
+                    const std::string s = countText(n);
+                    return t("All downloads finished — computer will sleep in " + s + "s",
+                             "Tüm indirmeler tamamlandı — bilgisayar " + s + " sn içinde uyutulacak");
+                },
+                [this] {
+                    if (desktop_.power) desktop_.power->suspendNow();
+                });
+            return;
+        case QueueCompletionAction::quitApp:
+            if (activeTasksCount() != 0) return;
+            startCancellableQueueAction(
+                10,
+                [this](int n) {
+                    const std::string s = countText(n);
+                    return t("All downloads finished — quitting Fetchwell in " + s + "s",
+                             "Tüm indirmeler tamamlandı — Fetchwell " + s + " sn içinde kapanacak");
+                },
+                [this] {
+                    if (desktop_.shell) desktop_.shell->requestTermination();
+                });
+            return;
     }
 }
 
 void FetchwellViewModel::startCancellableQueueAction(int seconds, std::function<std::string(int)> messageBuilder,
-                                                 std::function<void()> onFire) {
+                                                     std::function<void()> onFire) {
     // A running countdown stops here; its line stays until the new one's first step.
     retireTimer(countdownTimer_);
     countdownRemaining_ = seconds;
@@ -695,7 +696,8 @@ void FetchwellViewModel::startCancellableQueueAction(int seconds, std::function<
 void FetchwellViewModel::cancelPendingQueueAction() {
     retireTimer(countdownTimer_);
     countdownFire_ = nullptr;
-    publish(pendingQueueActionMessage_, std::optional<std::string>{}, &FetchwellViewModel::pendingQueueActionMessageChanged);
+    publish(pendingQueueActionMessage_, std::optional<std::string>{},
+            &FetchwellViewModel::pendingQueueActionMessageChanged);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -76,41 +76,42 @@ template <typename Work, typename Then>
 void FetchwellViewModel::runOffMain(Work work, Then then, std::function<void(std::exception_ptr)> failed) {
     ++pendingWork_;
     auto alive = alive_;
-    workers_->submit([this, alive, work = std::move(work), then = std::move(then), failed = std::move(failed)]() mutable {
-        if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
-            std::exception_ptr error;
-            try {
-                work();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            postToMain([this, then = std::move(then), failed = std::move(failed), error]() mutable {
-                --pendingWork_;
-                if (error) {
-                    if (failed) failed(error);
-                } else {
-                    then();
+    workers_->submit(
+        [this, alive, work = std::move(work), then = std::move(then), failed = std::move(failed)]() mutable {
+            if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
+                std::exception_ptr error;
+                try {
+                    work();
+                } catch (...) {
+                    error = std::current_exception();
                 }
-            });
-        } else {
-            using Result = std::invoke_result_t<Work&>;
-            std::shared_ptr<Result> result;
-            std::exception_ptr error;
-            try {
-                result = std::make_shared<Result>(work());
-            } catch (...) {
-                error = std::current_exception();
-            }
-            postToMain([this, then = std::move(then), failed = std::move(failed), result, error]() mutable {
-                --pendingWork_;
-                if (error) {
-                    if (failed) failed(error);
-                } else {
-                    then(std::move(*result));
+                postToMain([this, then = std::move(then), failed = std::move(failed), error]() mutable {
+                    --pendingWork_;
+                    if (error) {
+                        if (failed) failed(error);
+                    } else {
+                        then();
+                    }
+                });
+            } else {
+                using Result = std::invoke_result_t<Work&>;
+                std::shared_ptr<Result> result;
+                std::exception_ptr error;
+                try {
+                    result = std::make_shared<Result>(work());
+                } catch (...) {
+                    error = std::current_exception();
                 }
-            });
-        }
-    });
+                postToMain([this, then = std::move(then), failed = std::move(failed), result, error]() mutable {
+                    --pendingWork_;
+                    if (error) {
+                        if (failed) failed(error);
+                    } else {
+                        then(std::move(*result));
+                    }
+                });
+            }
+        });
 }
 
 }  // namespace fetchwell

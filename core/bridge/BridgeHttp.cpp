@@ -32,9 +32,7 @@ void appendHeadTail(std::string& head, const std::optional<std::string>& origin)
     head += "\r\n\r\n";
 }
 
-bool holdsLineBreak(std::string_view value) {
-    return value.find_first_of("\r\n") != std::string_view::npos;
-}
+bool holdsLineBreak(std::string_view value) { return value.find_first_of("\r\n") != std::string_view::npos; }
 
 }  // namespace
 
@@ -189,8 +187,8 @@ BridgeRequestParser::Step BridgeRequestParser::feed(std::string_view bytes) {
     }
     headerComplete_ = true;
     const std::string all = std::exchange(buffer_, {});
-    step_ = parseHeader(std::string_view(all).substr(0, blank),
-                        std::string_view(all).substr(blank + kBlankLine.size()));
+    step_ =
+        parseHeader(std::string_view(all).substr(0, blank), std::string_view(all).substr(blank + kBlankLine.size()));
     return step_;
 }
 
@@ -202,8 +200,7 @@ BridgeRequestParser::Step BridgeRequestParser::finish() {
     return step_;
 }
 
-BridgeRequestParser::Step BridgeRequestParser::parseHeader(std::string_view headerBlock,
-                                                           std::string_view initialBody) {
+BridgeRequestParser::Step BridgeRequestParser::parseHeader(std::string_view headerBlock, std::string_view initialBody) {
     const std::string text = zanth::text::decodeUtf8Lossy(headerBlock);
     std::vector<std::string_view> lines;
     std::string_view rest(text);

@@ -195,8 +195,8 @@ void BridgeProbeRoutes::probePlaylist(const BridgeRequest& request, const Bridge
         return responder.sendJSON("200 OK", playlistSuccess(*cached));
     }
     try {
-        auto playlist = adapter.probePlaylist(target, useCookies, CookieBrowserSource::chrome, proxyURLString(),
-                                              std::nullopt);
+        auto playlist =
+            adapter.probePlaylist(target, useCookies, CookieBrowserSource::chrome, proxyURLString(), std::nullopt);
         store(playlistProbeCache_, key, playlist, playlistTTL);
         responder.sendJSON("200 OK", playlistSuccess(playlist));
     } catch (const std::exception& error) {

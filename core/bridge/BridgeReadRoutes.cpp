@@ -69,7 +69,8 @@ void handleThumbnail(const BridgeReadRouteContext& context, const BridgeRequest&
     std::string_view rest = request.path;
     rest.remove_prefix(thumbnailPrefix.size());
     const auto first = rest.find_first_not_of("/ ");
-    rest = first == std::string_view::npos ? std::string_view{} : rest.substr(first, rest.find_last_not_of("/ ") - first + 1);
+    rest = first == std::string_view::npos ? std::string_view{}
+                                           : rest.substr(first, rest.find_last_not_of("/ ") - first + 1);
     const auto id = zanth::ZanthUUID::parse(rest);
     if (!id) return sendBridgeError(responder, "404 Not Found", "Thumbnail not available");
     const auto tasks = context.tasks();
@@ -145,9 +146,10 @@ void registerReadRoutes(BridgeRouter& router, BridgeReadRouteContext context) {
                [shared](const BridgeRequest&, BridgeResponder responder) { handleTasks(*shared, responder); });
     router.add("GET", "/api/v1/queues",
                [shared](const BridgeRequest&, BridgeResponder responder) { handleQueues(*shared, responder); });
-    router.addPrefix("GET", std::string(thumbnailPrefix), [shared](const BridgeRequest& request, BridgeResponder responder) {
-        handleThumbnail(*shared, request, responder);
-    });
+    router.addPrefix("GET", std::string(thumbnailPrefix),
+                     [shared](const BridgeRequest& request, BridgeResponder responder) {
+                         handleThumbnail(*shared, request, responder);
+                     });
 }
 
 }  // namespace fetchwell

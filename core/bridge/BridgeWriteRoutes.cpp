@@ -342,7 +342,8 @@ void replyOK(const BridgeResponder& responder) {
 
 BridgeDestinationCheck checkBridgeDestination(std::string_view requested, const fs::path& homeFolder,
                                               const fs::path& downloadFolder) {
-    const std::string outside = "baseDestinationDirectory must be a folder inside your home folder or the download folder";
+    const std::string outside =
+        "baseDestinationDirectory must be a folder inside your home folder or the download folder";
     // A NUL would make the checked path differ from the one used later.
     if (requested.find('\0') != std::string_view::npos) return {std::nullopt, outside};
     const fs::path path{std::string(requested)};

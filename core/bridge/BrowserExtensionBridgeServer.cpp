@@ -148,13 +148,9 @@ void BridgeResponder::sendBinary(std::string_view status, std::string_view conte
     }
 }
 
-bool BridgeResponder::hasAnswered() const {
-    return state_->answered.load();
-}
+bool BridgeResponder::hasAnswered() const { return state_->answered.load(); }
 
-const std::optional<std::string>& BridgeResponder::origin() const {
-    return state_->origin;
-}
+const std::optional<std::string>& BridgeResponder::origin() const { return state_->origin; }
 
 struct BrowserExtensionBridgeServer::Impl {
     struct Connection {
@@ -237,8 +233,8 @@ struct BrowserExtensionBridgeServer::Impl {
             return {{}, boundPort};
         });
         if (error) {
-            throw std::system_error(error, "The bridge could not listen on 127.0.0.1:" +
-                                               zanth::number::formatInteger(port));
+            throw std::system_error(error,
+                                    "The bridge could not listen on 127.0.0.1:" + zanth::number::formatInteger(port));
         }
         activePort.store(bound);
         running.store(true);
@@ -383,20 +379,16 @@ struct BrowserExtensionBridgeServer::Impl {
     void advance(const ConnectionPtr& connection, BridgeRequestParser::Step step) {
         using Step = BridgeRequestParser::Step;
         switch (step) {
-        case Step::needMore:
-            readMore(connection);
-            return;
-        case Step::drop:
-            closeConnection(connection);
-            return;
-        case Step::reply:
-            finishRequest(connection);
-            write(connection, formatReply(connection->parser.reply()));
-            return;
-        case Step::request:
-            finishRequest(connection);
-            dispatch(connection);
-            return;
+            case Step::needMore: readMore(connection); return;
+            case Step::drop: closeConnection(connection); return;
+            case Step::reply:
+                finishRequest(connection);
+                write(connection, formatReply(connection->parser.reply()));
+                return;
+            case Step::request:
+                finishRequest(connection);
+                dispatch(connection);
+                return;
         }
     }
 
@@ -451,15 +443,15 @@ struct BrowserExtensionBridgeServer::Impl {
     }
 
     void linger(const ConnectionPtr& connection) {
-        connection->socket.async_read_some(
-            asio::buffer(connection->buffer), [this, connection](asio::error_code ec, std::size_t n) {
-                connection->lingered += n;
-                if (ec || connection->closed || connection->lingered > kLingerBytes) {
-                    closeConnection(connection);
-                } else {
-                    linger(connection);
-                }
-            });
+        connection->socket.async_read_some(asio::buffer(connection->buffer),
+                                           [this, connection](asio::error_code ec, std::size_t n) {
+                                               connection->lingered += n;
+                                               if (ec || connection->closed || connection->lingered > kLingerBytes) {
+                                                   closeConnection(connection);
+                                               } else {
+                                                   linger(connection);
+                                               }
+                                           });
     }
 
     void closeConnection(const ConnectionPtr& connection) {
@@ -512,25 +504,15 @@ BrowserExtensionBridgeServer::BrowserExtensionBridgeServer(BridgeRouteHandler ro
 
 BrowserExtensionBridgeServer::~BrowserExtensionBridgeServer() = default;
 
-std::uint16_t BrowserExtensionBridgeServer::start(std::uint16_t port) {
-    return impl_->start(port);
-}
+std::uint16_t BrowserExtensionBridgeServer::start(std::uint16_t port) { return impl_->start(port); }
 
-void BrowserExtensionBridgeServer::stop() {
-    impl_->stop();
-}
+void BrowserExtensionBridgeServer::stop() { impl_->stop(); }
 
-std::uint16_t BrowserExtensionBridgeServer::activePort() const {
-    return impl_->activePort.load();
-}
+std::uint16_t BrowserExtensionBridgeServer::activePort() const { return impl_->activePort.load(); }
 
-bool BrowserExtensionBridgeServer::isRunning() const {
-    return impl_->running.load();
-}
+bool BrowserExtensionBridgeServer::isRunning() const { return impl_->running.load(); }
 
-std::size_t BrowserExtensionBridgeServer::openConnectionCount() const {
-    return impl_->connectionCount.load();
-}
+std::size_t BrowserExtensionBridgeServer::openConnectionCount() const { return impl_->connectionCount.load(); }
 
 bool BrowserExtensionBridgeServer::isAllowedOrigin(const std::optional<std::string>& origin) {
     return isAllowedBridgeOrigin(origin);

@@ -191,7 +191,8 @@ private:
         const auto parts = components(name);
         if (parts.empty()) {
             // A blank name has nowhere to go; its data is skipped.
-            if (archive_read_data_skip(reader) < ARCHIVE_WARN) throw Unreadable{errorText(reader, "Unreadable archive")};
+            if (archive_read_data_skip(reader) < ARCHIVE_WARN)
+                throw Unreadable{errorText(reader, "Unreadable archive")};
             return;
         }
         for (std::size_t depth = 1; depth < parts.size(); ++depth) {
@@ -209,11 +210,8 @@ private:
             if (target == stored_.end() || target->second != Stored::file) throw Refused{name};
         } else {
             switch (archive_entry_filetype(entry)) {
-                case AE_IFREG:
-                    break;
-                case AE_IFDIR:
-                    kind = Stored::directory;
-                    break;
+                case AE_IFREG: break;
+                case AE_IFDIR: kind = Stored::directory; break;
                 case AE_IFLNK: {
                     const char* target = archive_entry_symlink(entry);
                     if (!target || !linkTargetStaysInside(name, target)) throw Refused{name};

@@ -126,9 +126,7 @@ std::string formatTime(std::int64_t ms) {
     return buffer;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
 
@@ -165,8 +163,8 @@ std::vector<SRTCue> BilingualSubtitleService::parseSRT(std::string_view input) {
         }
         std::string cueText = trimWhitespaceAndNewlines(joined);
         if (cueText.empty()) continue;
-        cues.push_back(SRTCue{static_cast<std::int64_t>(cues.size()) + 1, *start, std::max(*start, *end),
-                              std::move(cueText)});
+        cues.push_back(
+            SRTCue{static_cast<std::int64_t>(cues.size()) + 1, *start, std::max(*start, *end), std::move(cueText)});
     }
     return cues;
 }

@@ -27,16 +27,15 @@ struct BilingualSubtitleService {
     // For Talk.mp4 and "en,tr": Talk.en.srt (or Talk.en-US.srt, Talk.en_auto.srt ...) merged
     // with the Turkish track into Talk.en+tr.bilingual.srt, replacing an older one. nullopt when
     // fewer than two languages are listed, a track is missing or unusable, or the write fails.
-    static std::optional<std::filesystem::path> generateBilingualSRTIfAvailable(
-        const std::filesystem::path& videoFile, std::string_view subtitleLanguages);
+    static std::optional<std::filesystem::path> generateBilingualSRTIfAvailable(const std::filesystem::path& videoFile,
+                                                                                std::string_view subtitleLanguages);
 
     // The cues that parse, numbered from 1; malformed blocks are skipped one by one.
     static std::vector<SRTCue> parseSRT(std::string_view text);
 
     // One cue per primary cue, in its order and timing, with the overlapping secondary texts
     // (or the nearest one within the tolerance) on a second line.
-    static std::vector<SRTCue> mergeBilingual(const std::vector<SRTCue>& primary,
-                                              const std::vector<SRTCue>& secondary,
+    static std::vector<SRTCue> mergeBilingual(const std::vector<SRTCue>& primary, const std::vector<SRTCue>& secondary,
                                               std::int64_t toleranceMS = defaultToleranceMS);
 
     // SubRip text, cues renumbered from 1; empty for no cues.

@@ -86,9 +86,7 @@ std::vector<std::pair<Range, Range>> allMatches(const pcre2_code* code, std::str
     return found;
 }
 
-bool isLineBreak(char32_t c) {
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
+bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
 std::vector<std::string_view> splitLines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -144,7 +142,8 @@ std::vector<BulkParsedLink> BulkURLParser::extract(std::string_view text) {
         }
 
         for (const auto& link : links) {
-            std::string_view candidate = std::string_view(line).substr(link.first.start, link.first.end - link.first.start);
+            std::string_view candidate =
+                std::string_view(line).substr(link.first.start, link.first.end - link.first.start);
             while (!candidate.empty() && trailingCharacters.find(candidate.back()) != std::string_view::npos) {
                 candidate.remove_suffix(1);
             }

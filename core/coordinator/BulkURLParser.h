@@ -19,8 +19,8 @@ struct BulkParsedLink {
     std::optional<std::string> expectedSHA256{};  // 64 lower-case hex digits
 
     BulkParsedLink() = default;
-    BulkParsedLink(std::string urlString, std::string suggestedFileName, DownloadSourceKind sourceKind,
-                   bool isPlaylist, std::optional<std::string> expectedSHA256);
+    BulkParsedLink(std::string urlString, std::string suggestedFileName, DownloadSourceKind sourceKind, bool isPlaylist,
+                   std::optional<std::string> expectedSHA256);
 
     friend bool operator==(const BulkParsedLink&, const BulkParsedLink&) = default;
 };

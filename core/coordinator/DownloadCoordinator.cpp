@@ -22,12 +22,11 @@ void DownloadCoordinator::RunLatch::wait() {
 
 DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDownloadEngine segmentedEngine,
                                          HLSDownloadEngine hlsEngine, MediaAdapterService mediaAdapter)
-    : DownloadCoordinator(store, std::move(segmentedEngine), std::move(hlsEngine), std::move(mediaAdapter),
-                          Options{}) {}
+    : DownloadCoordinator(store, std::move(segmentedEngine), std::move(hlsEngine), std::move(mediaAdapter), Options{}) {
+}
 
 DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDownloadEngine segmentedEngine,
-                                         HLSDownloadEngine hlsEngine, MediaAdapterService mediaAdapter,
-                                         Options options)
+                                         HLSDownloadEngine hlsEngine, MediaAdapterService mediaAdapter, Options options)
     : store_(store),
       segmentedEngine_(std::move(segmentedEngine)),
       hlsEngine_(std::move(hlsEngine)),
@@ -348,9 +347,7 @@ bool DownloadCoordinator::waitUntilIdle(std::chrono::milliseconds timeout) {
 
 // --- Runs -----------------------------------------------------------------------------------
 
-DownloadCoordinator::TaskRuntime& DownloadCoordinator::runtimeLocked(const TaskID& taskID) {
-    return runtimes_[taskID];
-}
+DownloadCoordinator::TaskRuntime& DownloadCoordinator::runtimeLocked(const TaskID& taskID) { return runtimes_[taskID]; }
 
 DownloadCoordinator::TaskRuntime* DownloadCoordinator::findRuntimeLocked(const TaskID& taskID) {
     auto it = runtimes_.find(taskID);
@@ -380,8 +377,8 @@ bool DownloadCoordinator::isBeingStoppedLocked(const TaskID& taskID) const {
 }
 
 std::size_t DownloadCoordinator::runningCountLocked() const {
-    return static_cast<std::size_t>(
-        std::count_if(runtimes_.begin(), runtimes_.end(), [](const auto& entry) { return entry.second.run.has_value(); }));
+    return static_cast<std::size_t>(std::count_if(runtimes_.begin(), runtimes_.end(),
+                                                  [](const auto& entry) { return entry.second.run.has_value(); }));
 }
 
 void DownloadCoordinator::stopRunLocked(const TaskID& taskID) {

@@ -98,7 +98,7 @@ public:
 
     // What the coordinator reads the clock with and how runs are made; tests replace them.
     struct Options {
-        std::function<Date()> now{};            // empty: the system clock
+        std::function<Date()> now{};  // empty: the system clock
         WallClockCalendar calendar = WallClockCalendar::current();
         // Empty: MediaThumbnailService::shared().
         std::function<void(const TaskID&)> removeCachedThumbnail{};
@@ -109,10 +109,10 @@ public:
 
     // `store` must outlive the coordinator. Active tasks of the loaded list come back paused;
     // nothing starts until the first schedule trigger.
-    DownloadCoordinator(DownloadQueueStore& store, SegmentedDownloadEngine segmentedEngine,
-                        HLSDownloadEngine hlsEngine, MediaAdapterService mediaAdapter);
-    DownloadCoordinator(DownloadQueueStore& store, SegmentedDownloadEngine segmentedEngine,
-                        HLSDownloadEngine hlsEngine, MediaAdapterService mediaAdapter, Options options);
+    DownloadCoordinator(DownloadQueueStore& store, SegmentedDownloadEngine segmentedEngine, HLSDownloadEngine hlsEngine,
+                        MediaAdapterService mediaAdapter);
+    DownloadCoordinator(DownloadQueueStore& store, SegmentedDownloadEngine segmentedEngine, HLSDownloadEngine hlsEngine,
+                        MediaAdapterService mediaAdapter, Options options);
     // Stops every run, waits for them, and flushes the state file.
     ~DownloadCoordinator() override;
     DownloadCoordinator(const DownloadCoordinator&) = delete;
@@ -198,8 +198,8 @@ public:
     void relocateAndResume(const TaskID& taskID, const std::string& newDirectory);
     DownloadTaskRecord redownload(const TaskID& taskID);
     struct RemoveOutcome {
-        bool removed = false;       // the task was in the list
-        bool trashedFile = false;   // its finished file went to the Trash
+        bool removed = false;      // the task was in the list
+        bool trashedFile = false;  // its finished file went to the Trash
     };
     // Drops the task and its log.
     RemoveOutcome remove(const TaskID& taskID, bool deletePartialFiles, bool trashCompletedFile);
@@ -321,7 +321,7 @@ private:
     DownloadTaskRecord buildRecordLocked(const EnqueueDownloadRequest& request, const std::string& normalizedURL);
     // The refresh through the awaiting mark; none when the request does not qualify.
     std::optional<std::pair<TaskID, std::string>> claimSourceRefreshLocked(const EnqueueDownloadRequest& request,
-                                                                          const std::string& normalizedURL);
+                                                                           const std::string& normalizedURL);
     DownloadTaskRecord refreshDownloadURLLocked(DownloadTaskRecord& task, const std::string& normalizedURL,
                                                 bool resumeImmediately);
 
@@ -333,8 +333,7 @@ private:
     // --- Run (DownloadCoordinatorRun.cpp) --------------------------------------------------
     // Registers the run and starts its thread; never blocks.
     void startTaskLocked(const DownloadTaskRecord& record);
-    void runTask(TaskID taskID, std::uint64_t generation, std::stop_token stop,
-                 std::shared_ptr<RunLatch> previousRun);
+    void runTask(TaskID taskID, std::uint64_t generation, std::stop_token stop, std::shared_ptr<RunLatch> previousRun);
     bool isCurrentRunLocked(const TaskID& taskID, std::uint64_t generation) const;
 
     // --- Progress, completion, failure (DownloadCoordinatorProgress.cpp) --------------------
@@ -353,15 +352,11 @@ private:
 
     // --- Hand-over (DownloadCoordinatorHandOver.cpp) ---------------------------------------
     void upgradeTaskSourceKind(const TaskID& taskID, std::uint64_t generation, DownloadSourceKind kind,
-                               const std::optional<std::string>& title,
-                               const std::optional<std::string>& thumbnailURL);
-    CompletedDownloadResult handleDirectHTTPMediaUpgrade(const DirectHTTPMediaUpgradeSignal& signal,
-                                                         const DownloadTaskRecord& record,
-                                                         const FetchwellSettings& settings,
-                                                         std::shared_ptr<BandwidthLimiter> bandwidthLimiter,
-                                                         std::shared_ptr<BandwidthLimiter> taskBandwidthLimiter,
-                                                         const std::optional<std::string>& proxyURLString,
-                                                         std::uint64_t generation, std::stop_token stop);
+                               const std::optional<std::string>& title, const std::optional<std::string>& thumbnailURL);
+    CompletedDownloadResult handleDirectHTTPMediaUpgrade(
+        const DirectHTTPMediaUpgradeSignal& signal, const DownloadTaskRecord& record, const FetchwellSettings& settings,
+        std::shared_ptr<BandwidthLimiter> bandwidthLimiter, std::shared_ptr<BandwidthLimiter> taskBandwidthLimiter,
+        const std::optional<std::string>& proxyURLString, std::uint64_t generation, std::stop_token stop);
 
     // --- Fixed parts -----------------------------------------------------------------------
     DownloadQueueStore& store_;

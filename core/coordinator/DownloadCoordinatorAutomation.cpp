@@ -19,7 +19,6 @@
 
 namespace fetchwell {
 
-
 void DownloadCoordinator::toggleQueuePause(const TaskID& queueID) {
     {
         Lock lock(mutex_);
@@ -236,9 +235,8 @@ int DownloadCoordinator::checkDueSubscriptions(Date at) {
     std::vector<TaskID> due;
     {
         Lock lock(mutex_);
-        const bool insideWindow =
-            !settings_.schedule.isEnabled ||
-            DownloadSchedulerEvaluator::isWithinWindow(settings_.schedule, at, options_.calendar);
+        const bool insideWindow = !settings_.schedule.isEnabled ||
+                                  DownloadSchedulerEvaluator::isWithinWindow(settings_.schedule, at, options_.calendar);
         for (const FeedSubscription& subscription : settings_.subscriptions) {
             if (!subscription.isDueForCheck(at + subscriptionTickJitter)) continue;
             if (subscription.onlyDuringNightWindow && !insideWindow) continue;

@@ -119,7 +119,8 @@ bool DownloadCoordinator::moveToTopOfQueue(const TaskID& taskID) {
     bool moved = false;
     {
         Lock lock(mutex_);
-        auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const DownloadTaskRecord& t) { return t.id == taskID; });
+        auto it =
+            std::find_if(tasks_.begin(), tasks_.end(), [&](const DownloadTaskRecord& t) { return t.id == taskID; });
         if (it != tasks_.end() && it != tasks_.begin() && it->status == DownloadStatus::queued) {
             std::rotate(tasks_.begin(), it, it + 1);
             persistAndNotifyLocked();
@@ -241,8 +242,8 @@ void DownloadCoordinator::retryWithBrowserCookies(const TaskID& taskID, std::opt
         task->mediaOptions = options;
         requeue(*task);
         clearStopMarksLocked(taskID);
-        appendLogLocked(taskID, "[Recovery] Retrying with " + std::string(displayName(options.cookieBrowser)) +
-                                    " cookies…");
+        appendLogLocked(taskID,
+                        "[Recovery] Retrying with " + std::string(displayName(options.cookieBrowser)) + " cookies…");
         persistAndNotifyLocked();
         scheduleNextQueuedLocked();
     }
@@ -261,8 +262,8 @@ void DownloadCoordinator::retryWithProxy(const TaskID& taskID, const std::option
         task->proxyURLString = proxy;
         requeue(*task);
         clearStopMarksLocked(taskID);
-        appendLogLocked(taskID, "[Recovery] Retrying via proxy " + NetworkProxyConfig::maskedProxyURLString(*proxy) +
-                                    "…");
+        appendLogLocked(taskID,
+                        "[Recovery] Retrying via proxy " + NetworkProxyConfig::maskedProxyURLString(*proxy) + "…");
         persistAndNotifyLocked();
         scheduleNextQueuedLocked();
     }
@@ -339,7 +340,8 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
         // The run, its log and its marks go at once; the stopped run's end then finds no runtime
         // and leaves everything alone.
         runtimes_.erase(taskID);
-        auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const DownloadTaskRecord& t) { return t.id == taskID; });
+        auto it =
+            std::find_if(tasks_.begin(), tasks_.end(), [&](const DownloadTaskRecord& t) { return t.id == taskID; });
         if (it != tasks_.end()) {
             if (deletePartialFiles && it->stagingPartPath) {
                 const std::string staging = *it->stagingPartPath;

@@ -77,8 +77,8 @@ DownloadTaskRecord DownloadCoordinator::buildRecordLocked(const EnqueueDownloadR
     record.fileName = requestedFileName(request, normalizedURL);
 
     if (request.sourceKind == DownloadSourceKind::directHTTP) {
-        record.sourceKind = HLSDownloadEngine::isHLSURL(normalizedURL) ? DownloadSourceKind::hlsStream
-                                                                       : DownloadSourceKind::directHTTP;
+        record.sourceKind =
+            HLSDownloadEngine::isHLSURL(normalizedURL) ? DownloadSourceKind::hlsStream : DownloadSourceKind::directHTTP;
     } else {
         record.sourceKind = request.sourceKind;
     }
@@ -114,11 +114,8 @@ DownloadTaskRecord DownloadCoordinator::buildRecordLocked(const EnqueueDownloadR
     }
 
     switch (record.sourceKind) {
-        case DownloadSourceKind::directHTTP:
-            break;
-        case DownloadSourceKind::hlsStream:
-            record.mediaOptions = request.mediaOptions;
-            break;
+        case DownloadSourceKind::directHTTP: break;
+        case DownloadSourceKind::hlsStream: record.mediaOptions = request.mediaOptions; break;
         case DownloadSourceKind::mediaAdapter: {
             MediaDownloadOptions options;
             if (request.mediaOptions) {
@@ -140,8 +137,8 @@ DownloadTaskRecord DownloadCoordinator::buildRecordLocked(const EnqueueDownloadR
             break;
         }
     }
-    record.isLiveRecording = record.mediaOptions && record.mediaOptions->liveOptions &&
-                             record.mediaOptions->liveOptions->isLiveRecording;
+    record.isLiveRecording =
+        record.mediaOptions && record.mediaOptions->liveOptions && record.mediaOptions->liveOptions->isLiveRecording;
 
     record.queueID = request.queueID && queueExists(settings_, *request.queueID) ? *request.queueID
                                                                                  : DownloadQueueProfile::mainQueueID();
@@ -162,7 +159,8 @@ DownloadTaskRecord DownloadCoordinator::buildRecordLocked(const EnqueueDownloadR
     if (profile) {
         std::string line = "[Profile] Matched '" + profile->domainPattern + "': max " + decimal(segments) + "×";
         if (record.speedLimitBytesPerSec) {
-            line += ", cap " + zanth::ZanthByteFormatter::formatRate(static_cast<double>(*record.speedLimitBytesPerSec));
+            line +=
+                ", cap " + zanth::ZanthByteFormatter::formatRate(static_cast<double>(*record.speedLimitBytesPerSec));
         }
         appendLogLocked(record.id, line);
     }
@@ -197,7 +195,8 @@ DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueChecked(const En
             awaitingSourceRefreshTaskID_.reset();
             DownloadTaskRecord* task = findTaskLocked(claim->first);
             for (const auto& [name, value] : request.customHeaders) task->customHeaders[name] = value;
-            appendLogLocked(task->id, "[Refresh] Captured fresh download URL from source page — resuming saved segments.");
+            appendLogLocked(task->id,
+                            "[Refresh] Captured fresh download URL from source page — resuming saved segments.");
             outcome.record = refreshDownloadURLLocked(*task, normalized, true);
         } else {
             DownloadTaskRecord record = buildRecordLocked(request, normalized);
@@ -270,8 +269,8 @@ std::vector<DownloadTaskRecord> DownloadCoordinator::enqueuePlaylistBatch(const 
             record.customOutputSubfolder = subfolder;
             record.sourceKind = DownloadSourceKind::mediaAdapter;
             record.status = DownloadStatus::queued;
-            record.segmentCount = std::clamp<std::int64_t>(settings_.defaultSegmentCount, 1,
-                                                           SegmentedDownloadEngine::maxSegments);
+            record.segmentCount =
+                std::clamp<std::int64_t>(settings_.defaultSegmentCount, 1, SegmentedDownloadEngine::maxSegments);
             record.mediaOptions = std::move(media);
             record.mediaTitle = trimmedTitle;
             record.thumbnailURLString = MediaThumbnailService::derivedYouTubeThumbnailURL(links[i]);
@@ -302,7 +301,8 @@ std::optional<DownloadTaskRecord> DownloadCoordinator::findActiveOrQueuedDuplica
     return std::nullopt;
 }
 
-const DownloadTaskRecord* DownloadCoordinator::findActiveOrQueuedDuplicateLocked(const std::string& normalizedURL) const {
+const DownloadTaskRecord* DownloadCoordinator::findActiveOrQueuedDuplicateLocked(
+    const std::string& normalizedURL) const {
     for (const DownloadTaskRecord& task : tasks_) {
         if ((task.status == DownloadStatus::queued || isActive(task.status)) && task.urlString == normalizedURL) {
             return &task;

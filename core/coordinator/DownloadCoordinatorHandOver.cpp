@@ -11,8 +11,8 @@
 
 namespace fetchwell {
 
-void DownloadCoordinator::upgradeTaskSourceKind(const TaskID& taskID, std::uint64_t generation,
-                                                DownloadSourceKind kind, const std::optional<std::string>& title,
+void DownloadCoordinator::upgradeTaskSourceKind(const TaskID& taskID, std::uint64_t generation, DownloadSourceKind kind,
+                                                const std::optional<std::string>& title,
                                                 const std::optional<std::string>& thumbnailURL) {
     {
         Lock lock(mutex_);
@@ -20,7 +20,8 @@ void DownloadCoordinator::upgradeTaskSourceKind(const TaskID& taskID, std::uint6
         DownloadTaskRecord* task = findTaskLocked(taskID);
         if (task == nullptr) return;
         task->sourceKind = kind;
-        if (kind == DownloadSourceKind::mediaAdapter && !task->mediaOptions) task->mediaOptions = MediaDownloadOptions{};
+        if (kind == DownloadSourceKind::mediaAdapter && !task->mediaOptions)
+            task->mediaOptions = MediaDownloadOptions{};
         if (title && !title->empty()) {
             task->mediaTitle = title;
             // The name follows the task's quality, so an audio download is not named ".mp4".
@@ -67,54 +68,54 @@ CompletedDownloadResult DownloadCoordinator::handleDirectHTTPMediaUpgrade(
     };
 
     switch (signal.kind()) {
-    case DirectHTTPMediaUpgradeSignal::Kind::hlsManifest: {
-        upgradeTaskSourceKind(record.id, generation, DownloadSourceKind::hlsStream, std::nullopt, std::nullopt);
-        DownloadTaskRecord streamRecord = record;
-        streamRecord.sourceKind = DownloadSourceKind::hlsStream;
-        const auto ffmpeg = mediaAdapter_.ffmpegURL();
-        const auto height = record.mediaOptions ? maxHeight(record.mediaOptions->quality) : std::nullopt;
-        try {
-            return hlsEngine_.download(streamRecord, settings, bandwidthLimiter, taskBandwidthLimiter, proxyURLString,
-                                       ffmpeg, height, callbacks.onLog, callbacks.onProgress, stop);
-        } catch (const HLSEngineFallbackReason&) {
-            reports_->waitUntilIdle();
-        }
-        if (!mediaAdapter_.isYtDlpAvailable()) throw DownloadError::ytDlpNotInstalled();
-        return runMediaDownload(signal.finalURL());
-    }
-
-    case DirectHTTPMediaUpgradeSignal::Kind::dashManifest:
-        // Saving the manifest text as the finished file would report a failure as a success.
-        if (!mediaAdapter_.isYtDlpAvailable()) throw DownloadError::ytDlpNotInstalled();
-        upgradeTaskSourceKind(record.id, generation, DownloadSourceKind::mediaAdapter, std::nullopt, std::nullopt);
-        return runMediaDownload(signal.finalURL());
-
-    case DirectHTTPMediaUpgradeSignal::Kind::htmlMediaPage: {
-        // A media page is not the download the user asked for; without the tool it fails.
-        if (!mediaAdapter_.isYtDlpAvailable()) throw DownloadError::ytDlpNotInstalled();
-        std::optional<MediaMetadataInfo> info;
-        try {
-            info = mediaAdapter_.probeMetadata(signal.finalURL(), {}, false, CookieBrowserSource::chrome,
-                                               proxyURLString, stop);
-        } catch (...) {
-            if (stop.stop_requested()) throw DownloadError::cancelled();
-            // Said before the page itself is saved, so the task's log tells why it is a page.
-            if (callbacks.onLog) {
-                callbacks.onLog("[Media] The media tool could not read this page: " +
-                                describeDownloadError(std::current_exception()));
+        case DirectHTTPMediaUpgradeSignal::Kind::hlsManifest: {
+            upgradeTaskSourceKind(record.id, generation, DownloadSourceKind::hlsStream, std::nullopt, std::nullopt);
+            DownloadTaskRecord streamRecord = record;
+            streamRecord.sourceKind = DownloadSourceKind::hlsStream;
+            const auto ffmpeg = mediaAdapter_.ffmpegURL();
+            const auto height = record.mediaOptions ? maxHeight(record.mediaOptions->quality) : std::nullopt;
+            try {
+                return hlsEngine_.download(streamRecord, settings, bandwidthLimiter, taskBandwidthLimiter,
+                                           proxyURLString, ffmpeg, height, callbacks.onLog, callbacks.onProgress, stop);
+            } catch (const HLSEngineFallbackReason&) {
+                reports_->waitUntilIdle();
             }
-            info.reset();
+            if (!mediaAdapter_.isYtDlpAvailable()) throw DownloadError::ytDlpNotInstalled();
+            return runMediaDownload(signal.finalURL());
         }
-        const bool showsMedia = info && (!info->formatOptions.empty() || !info->availableHeights.empty() ||
-                                         info->durationSeconds.has_value());
-        if (!showsMedia) {
-            if (callbacks.onLog) callbacks.onLog("[Media] No media found on the page; saving the page itself.");
-            return fallbackDirectRun();
+
+        case DirectHTTPMediaUpgradeSignal::Kind::dashManifest:
+            // Saving the manifest text as the finished file would report a failure as a success.
+            if (!mediaAdapter_.isYtDlpAvailable()) throw DownloadError::ytDlpNotInstalled();
+            upgradeTaskSourceKind(record.id, generation, DownloadSourceKind::mediaAdapter, std::nullopt, std::nullopt);
+            return runMediaDownload(signal.finalURL());
+
+        case DirectHTTPMediaUpgradeSignal::Kind::htmlMediaPage: {
+            // A media page is not the download the user asked for; without the tool it fails.
+            if (!mediaAdapter_.isYtDlpAvailable()) throw DownloadError::ytDlpNotInstalled();
+            std::optional<MediaMetadataInfo> info;
+            try {
+                info = mediaAdapter_.probeMetadata(signal.finalURL(), {}, false, CookieBrowserSource::chrome,
+                                                   proxyURLString, stop);
+            } catch (...) {
+                if (stop.stop_requested()) throw DownloadError::cancelled();
+                // Said before the page itself is saved, so the task's log tells why it is a page.
+                if (callbacks.onLog) {
+                    callbacks.onLog("[Media] The media tool could not read this page: " +
+                                    describeDownloadError(std::current_exception()));
+                }
+                info.reset();
+            }
+            const bool showsMedia = info && (!info->formatOptions.empty() || !info->availableHeights.empty() ||
+                                             info->durationSeconds.has_value());
+            if (!showsMedia) {
+                if (callbacks.onLog) callbacks.onLog("[Media] No media found on the page; saving the page itself.");
+                return fallbackDirectRun();
+            }
+            upgradeTaskSourceKind(record.id, generation, DownloadSourceKind::mediaAdapter, info->title,
+                                  info->thumbnailURLString);
+            return runMediaDownload(signal.finalURL());
         }
-        upgradeTaskSourceKind(record.id, generation, DownloadSourceKind::mediaAdapter, info->title,
-                              info->thumbnailURLString);
-        return runMediaDownload(signal.finalURL());
-    }
     }
     return fallbackDirectRun();
 }

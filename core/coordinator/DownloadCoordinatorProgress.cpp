@@ -95,7 +95,8 @@ void DownloadCoordinator::applyProgressLocked(const DownloadProgressSnapshot& sn
     }
 }
 
-void DownloadCoordinator::markMediaDownloadingLocked(const TaskID& taskID, const std::optional<std::string>& subfolder) {
+void DownloadCoordinator::markMediaDownloadingLocked(const TaskID& taskID,
+                                                     const std::optional<std::string>& subfolder) {
     DownloadTaskRecord* task = findTaskLocked(taskID);
     if (task == nullptr) return;
     task->status = DownloadStatus::downloading;
@@ -231,8 +232,7 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
         } else {
             MediaThumbnailService::shared().prewarm(*finished);  // returns at once
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     if (inspect) {
         const std::filesystem::path file = result.finalFileURL;
         startTrackedThread([this, file, taskID] {

@@ -54,7 +54,7 @@ std::optional<std::int64_t> DownloadCoordinator::mediaToolCapFor(const DownloadT
                                                                  const FetchwellSettings& settings, Date at) const {
     // The tool has no share of the global limiter, so it is given the smallest cap in force.
     return smallestCap(effectiveTaskCapFor(record, settings, at),
-                      DownloadSchedulerEvaluator::effectiveSpeedLimit(settings, at, options_.calendar));
+                       DownloadSchedulerEvaluator::effectiveSpeedLimit(settings, at, options_.calendar));
 }
 
 bool DownloadCoordinator::isCurrentRunLocked(const TaskID& taskID, std::uint64_t generation) const {
@@ -77,8 +77,7 @@ void DownloadCoordinator::startTrackedThread(std::function<void()> work) {
         std::thread([work = std::move(work), tracker]() mutable {
             try {
                 work();
-            } catch (...) {
-            }
+            } catch (...) {}
             work = nullptr;
             std::lock_guard lock(tracker->mutex);
             --tracker->live;
@@ -260,88 +259,89 @@ CompletedDownloadResult DownloadCoordinator::dispatchRun(const RunEnvironment& e
     const EngineCallbacks callbacks = reports_->callbacksFor(record.id, generation);
 
     switch (record.sourceKind) {
-    case DownloadSourceKind::directHTTP:
-        try {
-            return segmentedEngine_.download(record, settings, bandwidthLimiter_, environment.taskLimiter,
-                                             environment.proxyURLString, !record.checksum.expectedSHA256.has_value(),
-                                             callbacks.onLog, callbacks.onProgress, stop);
-        } catch (const DirectHTTPMediaUpgradeSignal& signal) {
-            reports_->waitUntilIdle();
-            return handleDirectHTTPMediaUpgrade(signal, record, settings, bandwidthLimiter_, environment.taskLimiter,
-                                                environment.proxyURLString, generation, stop);
+        case DownloadSourceKind::directHTTP:
+            try {
+                return segmentedEngine_.download(
+                    record, settings, bandwidthLimiter_, environment.taskLimiter, environment.proxyURLString,
+                    !record.checksum.expectedSHA256.has_value(), callbacks.onLog, callbacks.onProgress, stop);
+            } catch (const DirectHTTPMediaUpgradeSignal& signal) {
+                reports_->waitUntilIdle();
+                return handleDirectHTTPMediaUpgrade(signal, record, settings, bandwidthLimiter_,
+                                                    environment.taskLimiter, environment.proxyURLString, generation,
+                                                    stop);
+            }
+
+        case DownloadSourceKind::hlsStream: {
+            try {
+                return hlsEngine_.download(record, settings, bandwidthLimiter_, environment.taskLimiter,
+                                           environment.proxyURLString, mediaAdapter_.ffmpegURL(),
+                                           preferredMaxHeightFor(record), callbacks.onLog, callbacks.onProgress, stop);
+            } catch (const HLSEngineFallbackReason&) {
+                reports_->waitUntilIdle();
+            }
+            // The stream goes to the media tool, rebuilt for a stream and without the extras a
+            // stream cannot carry.
+            if (!mediaAdapter_.isYtDlpAvailable()) throw DownloadError::ytDlpNotInstalled();
+            if (!parsesAsURL(record.urlString)) throw DownloadError::invalidURL(record.urlString);
+            const std::optional<MediaDownloadOptions>& own = record.mediaOptions;
+            std::optional<std::string> subfolder;
+            if (settings.enableSmartFolders) {
+                subfolder = (own && isAudioOnly(own->quality)) ? "Audio" : "Videos";
+            }
+            MediaDownloadOptions options;
+            options.quality = own ? own->quality : MediaQualityPreset::best;
+            options.downloadSubtitles = false;
+            options.subtitleLanguages = "tr,en";
+            options.embedThumbnail = false;
+            options.useBrowserCookies = own ? own->useBrowserCookies : false;
+            options.cookieBrowser = own ? own->cookieBrowser : settings.defaultCookieBrowser;
+            const std::string stem = std::filesystem::path(record.fileName).stem().string();
+            if (!stem.empty()) options.customOutputTitle = stem;
+            options.sponsorBlockMode = own ? own->sponsorBlockMode : settings.defaultSponsorBlockMode;
+            options.embedMetadataAndChapters = true;
+            options.liveOptions = own ? own->liveOptions : std::nullopt;
+            options.embedSubtitlesInVideo = false;
+            options.generateBilingualSubtitles = false;
+
+            MediaDownloadRequest request;
+            request.url = record.urlString;
+            request.outputDirectory = std::filesystem::path(record.baseDestinationDirectory);
+            if (subfolder) request.outputDirectory /= *subfolder;
+            request.options = std::move(options);
+            request.customHeaders = SmartFolderRouter::enrichedRequestHeaders(record.customHeaders);
+            request.concurrentFragments = static_cast<int>(DownloadTaskRecord::clampSegmentCount(record.segmentCount));
+            request.proxyURLString = environment.proxyURLString;
+            request.rateLimitBytesPerSec = environment.mediaToolCap;
+            request.liveStopHandle = environment.liveStopHandle;
+            request.autoComputeSHA256 = settings.autoComputeSHA256;
+            request.expectedSHA256 = record.checksum.expectedSHA256;
+            return runMediaTool(record.id, generation, stop, std::move(request), subfolder);
         }
 
-    case DownloadSourceKind::hlsStream: {
-        try {
-            return hlsEngine_.download(record, settings, bandwidthLimiter_, environment.taskLimiter,
-                                       environment.proxyURLString, mediaAdapter_.ffmpegURL(),
-                                       preferredMaxHeightFor(record), callbacks.onLog, callbacks.onProgress, stop);
-        } catch (const HLSEngineFallbackReason&) {
-            reports_->waitUntilIdle();
+        case DownloadSourceKind::mediaAdapter: {
+            if (!parsesAsURL(record.urlString)) throw DownloadError::invalidURL(record.urlString);
+            const MediaDownloadOptions options = record.mediaOptions.value_or(MediaDownloadOptions{});
+            std::optional<std::string> subfolder;
+            if (record.customOutputSubfolder && !record.customOutputSubfolder->empty()) {
+                subfolder = SmartFolderRouter::sanitizeSubfolder(*record.customOutputSubfolder);
+                if (subfolder->empty()) subfolder.reset();
+            } else if (settings.enableSmartFolders) {
+                subfolder = isAudioOnly(options.quality) ? "Audio" : "Videos";
+            }
+            MediaDownloadRequest request;
+            request.url = record.urlString;
+            request.outputDirectory = std::filesystem::path(record.baseDestinationDirectory);
+            if (subfolder) request.outputDirectory /= *subfolder;
+            request.options = options;
+            request.customHeaders = record.customHeaders;
+            request.concurrentFragments = static_cast<int>(DownloadTaskRecord::clampSegmentCount(record.segmentCount));
+            request.proxyURLString = environment.proxyURLString;
+            request.rateLimitBytesPerSec = environment.mediaToolCap;
+            request.liveStopHandle = environment.liveStopHandle;
+            request.autoComputeSHA256 = settings.autoComputeSHA256;
+            request.expectedSHA256 = record.checksum.expectedSHA256;
+            return runMediaTool(record.id, generation, stop, std::move(request), subfolder);
         }
-        // The stream goes to the media tool, rebuilt for a stream and without the extras a
-        // stream cannot carry.
-        if (!mediaAdapter_.isYtDlpAvailable()) throw DownloadError::ytDlpNotInstalled();
-        if (!parsesAsURL(record.urlString)) throw DownloadError::invalidURL(record.urlString);
-        const std::optional<MediaDownloadOptions>& own = record.mediaOptions;
-        std::optional<std::string> subfolder;
-        if (settings.enableSmartFolders) {
-            subfolder = (own && isAudioOnly(own->quality)) ? "Audio" : "Videos";
-        }
-        MediaDownloadOptions options;
-        options.quality = own ? own->quality : MediaQualityPreset::best;
-        options.downloadSubtitles = false;
-        options.subtitleLanguages = "tr,en";
-        options.embedThumbnail = false;
-        options.useBrowserCookies = own ? own->useBrowserCookies : false;
-        options.cookieBrowser = own ? own->cookieBrowser : settings.defaultCookieBrowser;
-        const std::string stem = std::filesystem::path(record.fileName).stem().string();
-        if (!stem.empty()) options.customOutputTitle = stem;
-        options.sponsorBlockMode = own ? own->sponsorBlockMode : settings.defaultSponsorBlockMode;
-        options.embedMetadataAndChapters = true;
-        options.liveOptions = own ? own->liveOptions : std::nullopt;
-        options.embedSubtitlesInVideo = false;
-        options.generateBilingualSubtitles = false;
-
-        MediaDownloadRequest request;
-        request.url = record.urlString;
-        request.outputDirectory = std::filesystem::path(record.baseDestinationDirectory);
-        if (subfolder) request.outputDirectory /= *subfolder;
-        request.options = std::move(options);
-        request.customHeaders = SmartFolderRouter::enrichedRequestHeaders(record.customHeaders);
-        request.concurrentFragments = static_cast<int>(DownloadTaskRecord::clampSegmentCount(record.segmentCount));
-        request.proxyURLString = environment.proxyURLString;
-        request.rateLimitBytesPerSec = environment.mediaToolCap;
-        request.liveStopHandle = environment.liveStopHandle;
-        request.autoComputeSHA256 = settings.autoComputeSHA256;
-        request.expectedSHA256 = record.checksum.expectedSHA256;
-        return runMediaTool(record.id, generation, stop, std::move(request), subfolder);
-    }
-
-    case DownloadSourceKind::mediaAdapter: {
-        if (!parsesAsURL(record.urlString)) throw DownloadError::invalidURL(record.urlString);
-        const MediaDownloadOptions options = record.mediaOptions.value_or(MediaDownloadOptions{});
-        std::optional<std::string> subfolder;
-        if (record.customOutputSubfolder && !record.customOutputSubfolder->empty()) {
-            subfolder = SmartFolderRouter::sanitizeSubfolder(*record.customOutputSubfolder);
-            if (subfolder->empty()) subfolder.reset();
-        } else if (settings.enableSmartFolders) {
-            subfolder = isAudioOnly(options.quality) ? "Audio" : "Videos";
-        }
-        MediaDownloadRequest request;
-        request.url = record.urlString;
-        request.outputDirectory = std::filesystem::path(record.baseDestinationDirectory);
-        if (subfolder) request.outputDirectory /= *subfolder;
-        request.options = options;
-        request.customHeaders = record.customHeaders;
-        request.concurrentFragments = static_cast<int>(DownloadTaskRecord::clampSegmentCount(record.segmentCount));
-        request.proxyURLString = environment.proxyURLString;
-        request.rateLimitBytesPerSec = environment.mediaToolCap;
-        request.liveStopHandle = environment.liveStopHandle;
-        request.autoComputeSHA256 = settings.autoComputeSHA256;
-        request.expectedSHA256 = record.checksum.expectedSHA256;
-        return runMediaTool(record.id, generation, stop, std::move(request), subfolder);
-    }
     }
     throw DownloadError::invalidResponse();
 }

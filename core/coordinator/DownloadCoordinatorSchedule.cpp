@@ -152,7 +152,8 @@ void DownloadCoordinator::updateUserSettings(FetchwellSettings settings) {
     {
         Lock lock(mutex_);
         for (DownloadQueueProfile& queue : settings.queues) {
-            if (const DownloadQueueProfile* kept = findByID(settings_.queues, queue.id)) queue.isPaused = kept->isPaused;
+            if (const DownloadQueueProfile* kept = findByID(settings_.queues, queue.id))
+                queue.isPaused = kept->isPaused;
         }
         for (FeedSubscription& subscription : settings.subscriptions) {
             const FeedSubscription* kept = findByID(settings_.subscriptions, subscription.id);

@@ -23,7 +23,8 @@ namespace {
 
 // A name beside the state file that nothing holds yet.
 fs::path corruptCopyName(const fs::path& stateFile, int attempt) {
-    std::string name = stateFile.filename().string() + ".corrupt-" + zanth::iso8601::formatUTC(std::chrono::system_clock::now(), zanth::iso8601::Style::basic);
+    std::string name = stateFile.filename().string() + ".corrupt-" +
+                       zanth::iso8601::formatUTC(std::chrono::system_clock::now(), zanth::iso8601::Style::basic);
     if (attempt > 0) name += "-" + zanth::number::formatInteger(attempt + 1);
     return stateFile.parent_path() / name;
 }
@@ -175,8 +176,8 @@ std::vector<DecodedTask> decodeTaskTexts(const std::vector<std::string_view>& te
         }
     };
     constexpr std::size_t kTasksPerThread = 512;
-    std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()),
-                                                texts.size() / kTasksPerThread + 1);
+    std::size_t threads =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), texts.size() / kTasksPerThread + 1);
     if (threads <= 1) {
         work(0, texts.size());
         return out;
@@ -305,14 +306,16 @@ void DownloadQueueStore::load() {
             fs::path aside = corruptCopyName(stateFileURL_, attempt);
             if (::renameat2(AT_FDCWD, stateFileURL_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
                 movedAside_ = aside;
-                log(zanth::ZanthLogLevel::warn, "The unreadable state.json was moved aside to " + aside.filename().string());
+                log(zanth::ZanthLogLevel::warn,
+                    "The unreadable state.json was moved aside to " + aside.filename().string());
                 return;
             }
             if (errno != EEXIST) break;
         }
         writingEnabled_ = false;
-        log(zanth::ZanthLogLevel::error, "The unreadable state.json could not be moved aside; changes are kept in "
-                                         "memory only and the file is left as it is");
+        log(zanth::ZanthLogLevel::error,
+            "The unreadable state.json could not be moved aside; changes are kept in "
+            "memory only and the file is left as it is");
     };
 
     std::string text;

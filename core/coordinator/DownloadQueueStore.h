@@ -58,9 +58,9 @@ public:
     };
 
     struct WriteStats {
-        std::uint64_t writes = 0;          // successful writes of the file
+        std::uint64_t writes = 0;  // successful writes of the file
         std::uint64_t failedWrites = 0;
-        std::uint64_t saves = 0;           // saveTasks + saveSettings calls
+        std::uint64_t saves = 0;                 // saveTasks + saveSettings calls
         std::optional<std::string> lastError{};  // of the last failed write, cleared by a success
     };
 
@@ -127,14 +127,14 @@ private:
     mutable std::mutex lock_;  // snapshot_, generations, stats, flags
     std::condition_variable_any changed_;
     FetchwellState snapshot_{};
-    std::uint64_t generation_ = 0;          // bumped by every save
-    std::uint64_t writtenGeneration_ = 0;   // held by the file
-    std::uint64_t attemptedGeneration_ = 0; // last one the writer tried
+    std::uint64_t generation_ = 0;           // bumped by every save
+    std::uint64_t writtenGeneration_ = 0;    // held by the file
+    std::uint64_t attemptedGeneration_ = 0;  // last one the writer tried
     TaskSource taskSource_{};
-    std::uint64_t failedGeneration_ = 0;    // newest one a failed write tried
-    std::size_t durableWaiters_ = 0;        // callers in waitUntilWritten
+    std::uint64_t failedGeneration_ = 0;  // newest one a failed write tried
+    std::size_t durableWaiters_ = 0;      // callers in waitUntilWritten
     bool closing_ = false;
-    std::condition_variable_any written_;   // a write ended, well or not
+    std::condition_variable_any written_;  // a write ended, well or not
     WriteStats stats_{};
     std::optional<std::filesystem::path> movedAside_{};
     bool writingEnabled_ = true;

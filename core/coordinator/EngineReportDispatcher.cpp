@@ -47,7 +47,8 @@ struct EngineReportDispatcher::State {
         if (stopped) return;
         if (report.kind != ReportKind::log) {
             for (auto it = queue.rbegin(); it != queue.rend(); ++it) {
-                if (it->kind != report.kind || it->taskID != report.taskID || it->generation != report.generation) continue;
+                if (it->kind != report.kind || it->taskID != report.taskID || it->generation != report.generation)
+                    continue;
                 if (report.kind == ReportKind::progress) {
                     // A newer snapshot says all the older one said, and so may be written down too.
                     const bool mapSaved = it->snapshot.resumeMapSaved;

@@ -30,8 +30,8 @@ public:
 // after the dispatcher is gone (the report is then dropped).
 struct EngineCallbacks {
     std::function<void(const std::string&)> onLog;
-    std::function<void(const DownloadProgressSnapshot&)> onProgress;       // segmented and HLS runs
-    std::function<void(const MediaProgressUpdate&)> onMediaProgress;       // media-tool runs
+    std::function<void(const DownloadProgressSnapshot&)> onProgress;  // segmented and HLS runs
+    std::function<void(const MediaProgressUpdate&)> onMediaProgress;  // media-tool runs
 };
 
 // Carries engine reports from engine threads into the coordinator on one thread of its own, so

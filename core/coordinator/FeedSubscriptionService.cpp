@@ -126,7 +126,8 @@ void XMLCALL onStart(void* user, const XML_Char* name, const XML_Char** attribut
 }
 void XMLCALL onEnd(void* user, const XML_Char* name) { static_cast<RSSAtomXMLDelegate*>(user)->end(name); }
 void XMLCALL onCharacters(void* user, const XML_Char* text, int length) {
-    if (length > 0) static_cast<RSSAtomXMLDelegate*>(user)->characters(std::string_view(text, static_cast<std::size_t>(length)));
+    if (length > 0)
+        static_cast<RSSAtomXMLDelegate*>(user)->characters(std::string_view(text, static_cast<std::size_t>(length)));
 }
 
 // The probe names entries "<position>-<id>"; a channel's new upload shifts every position, so
@@ -190,8 +191,8 @@ std::vector<FeedSubscriptionEntry> FeedSubscriptionService::fetchNewEntries(
 
     if (subscription.kind == SubscriptionSourceKind::youtubeChannelOrPlaylist) {
         // The listing goes through the configured proxy like every other request of a check.
-        PlaylistMetadataInfo playlist = mediaAdapter.probePlaylist(
-            url, false, cookieBrowser, proxyURLString, static_cast<std::int64_t>(maxEntriesPerCheck), stop);
+        PlaylistMetadataInfo playlist = mediaAdapter.probePlaylist(url, false, cookieBrowser, proxyURLString,
+                                                                   static_cast<std::int64_t>(maxEntriesPerCheck), stop);
         std::vector<FeedSubscriptionEntry> entries;
         for (const auto& item : playlist.entries) {
             if (item.isUnavailable) continue;
@@ -214,7 +215,7 @@ std::vector<FeedSubscriptionEntry> FeedSubscriptionService::fetchNewEntries(
 }
 
 std::vector<std::string> FeedSubscriptionService::mergedSeenEntryIDs(const std::vector<std::string>& storedNow,
-                                                                    const std::vector<std::string>& addedByThisCheck) {
+                                                                     const std::vector<std::string>& addedByThisCheck) {
     std::vector<std::string> merged = storedNow;
     std::unordered_set<std::string> present(storedNow.begin(), storedNow.end());
     for (const auto& id : addedByThisCheck) {
@@ -235,7 +236,8 @@ SubscriptionCheckRegistry::Claim::~Claim() {
     if (owner_ != nullptr) owner_->release(id_);
 }
 
-std::optional<SubscriptionCheckRegistry::Claim> SubscriptionCheckRegistry::tryClaim(const zanth::ZanthUUID& subscriptionID) {
+std::optional<SubscriptionCheckRegistry::Claim> SubscriptionCheckRegistry::tryClaim(
+    const zanth::ZanthUUID& subscriptionID) {
     std::lock_guard lock(lock_);
     if (!running_.insert(subscriptionID).second) return std::nullopt;
     return Claim(this, subscriptionID);

@@ -18,9 +18,9 @@ namespace fetchwell {
 
 // One new entry of a followed source; returned to the coordinator, never stored.
 struct FeedSubscriptionEntry {
-    std::string id;         // the entry's stable id
+    std::string id;  // the entry's stable id
     std::string title;
-    std::string urlString;  // what to download
+    std::string urlString;          // what to download
     bool isDirectDownload = false;  // a media file given by the feed: fetch it as a plain download
 
     friend bool operator==(const FeedSubscriptionEntry&, const FeedSubscriptionEntry&) = default;

@@ -58,7 +58,8 @@ std::optional<fs::path> FinishedDownloadRecovery::placedFile(const DownloadTaskR
         const auto detected = MultiHashVerifier::detectAlgorithm(*task.checksum.expectedSHA256);
         if (!detected) return std::nullopt;
         try {
-            if (MultiHashVerifier::computeHash(file, detected->algorithm) != detected->normalizedHex) return std::nullopt;
+            if (MultiHashVerifier::computeHash(file, detected->algorithm) != detected->normalizedHex)
+                return std::nullopt;
         } catch (const std::exception&) {
             return std::nullopt;
         }
@@ -79,8 +80,7 @@ bool FinishedDownloadRecovery::recover(DownloadTaskRecord& task, const Fetchwell
     task.etaSeconds = 0.0;
     task.errorMessage.reset();
     task.completedAt = ec ? DownloadTaskRecord::currentTime()
-                          : std::chrono::floor<std::chrono::microseconds>(
-                                std::chrono::file_clock::to_sys(written));
+                          : std::chrono::floor<std::chrono::microseconds>(std::chrono::file_clock::to_sys(written));
     for (SegmentState& segment : task.segments) {
         segment.status = SegmentStatus::completed;
         segment.downloadedBytes = std::max<std::int64_t>(0, segment.endByte - segment.startByte + 1);

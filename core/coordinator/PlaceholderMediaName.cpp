@@ -15,8 +15,8 @@ namespace fetchwell {
 namespace {
 
 constexpr std::array<std::string_view, 16> kPlaceholderNames{
-    "watch", "shorts", "video", "videos",  "playlist", "download", "index",  "embed",
-    "home",  "foryou", "explore", "reels", "reel",     "status",   "statuses", "live",
+    "watch", "shorts", "video",   "videos", "playlist", "download", "index",    "embed",
+    "home",  "foryou", "explore", "reels",  "reel",     "status",   "statuses", "live",
 };
 
 bool isPlaceholderWord(std::string_view s) {

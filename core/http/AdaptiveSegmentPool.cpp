@@ -12,8 +12,8 @@ constexpr auto emitInterval = std::chrono::milliseconds(120);
 constexpr auto metaSaveInterval = std::chrono::milliseconds(250);
 
 std::size_t segmentLimitFor(int given, std::size_t planLength) {
-    const std::size_t capped = given < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(given),
-                                                                      AdaptiveSegmentPool::segmentLimit);
+    const std::size_t capped =
+        given < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(given), AdaptiveSegmentPool::segmentLimit);
     return std::max(capped, planLength);
 }
 

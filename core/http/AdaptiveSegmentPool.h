@@ -116,8 +116,8 @@ private:
 
     mutable std::mutex lock_;
     std::vector<SegmentState> segments_;
-    std::vector<std::int64_t> reservedBytes_;  // per segment: granted, not yet committed
-    std::vector<char> claimed_;                // per segment: owned by a lane
+    std::vector<std::int64_t> reservedBytes_;        // per segment: granted, not yet committed
+    std::vector<char> claimed_;                      // per segment: owned by a lane
     std::vector<Clock::time_point> claimedAt_;       // per segment: when its lane claimed it
     std::vector<std::int64_t> committedSinceClaim_;  // per segment: bytes its lane committed since
     std::int64_t totalDownloaded_ = 0;

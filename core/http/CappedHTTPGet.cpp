@@ -10,8 +10,7 @@ CappedHTTPGetResult cappedHTTPGet(const HTTPRequest& request, std::size_t maxBod
     HTTPRequest get = request;
     get.method = "GET";
     const HTTPTransferResult transfer = handle.perform(
-        get, stop,
-        [](const HTTPResponseHead& head) { return head.statusCode >= 200 && head.statusCode <= 299; },
+        get, stop, [](const HTTPResponseHead& head) { return head.statusCode >= 200 && head.statusCode <= 299; },
         [&](std::string_view chunk) {
             result.body.append(chunk.substr(0, maxBodyBytes - result.body.size()));
             return result.body.size() >= maxBodyBytes ? ChunkDisposition::stop : ChunkDisposition::proceed;

@@ -24,7 +24,9 @@ std::optional<std::int64_t> parseDigits(std::string_view text) {
     return zanth::number::parseInt64(text);
 }
 
-bool isWeakEntityTag(std::string_view tag) { return tag.size() >= 2 && (tag[0] == 'W' || tag[0] == 'w') && tag[1] == '/'; }
+bool isWeakEntityTag(std::string_view tag) {
+    return tag.size() >= 2 && (tag[0] == 'W' || tag[0] == 'w') && tag[1] == '/';
+}
 
 }  // namespace
 

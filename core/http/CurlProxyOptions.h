@@ -12,7 +12,7 @@ namespace fetchwell {
 // What libcurl is told about a proxy. The credentials go into CURLOPT_PROXYUSERNAME and
 // CURLOPT_PROXYPASSWORD rather than the proxy URL, so no escaping of the URL is needed.
 struct CurlProxySettings {
-    std::string proxy;  // CURLOPT_PROXY: "scheme://host:port" without credentials
+    std::string proxy;                // CURLOPT_PROXY: "scheme://host:port" without credentials
     long proxyType = CURLPROXY_HTTP;  // CURLOPT_PROXYTYPE
     std::optional<std::string> user;
     std::optional<std::string> password;

@@ -97,10 +97,10 @@ struct HopState {
     std::string url;
 
     HTTPResponseHead head;
-    bool inHead = false;       // a status line was read, its blank line not yet
-    bool headComplete = false; // the final head arrived
-    bool redirect = false;     // the final head is a redirect we follow
-    bool dropped = false;      // the handler refused the body
+    bool inHead = false;        // a status line was read, its blank line not yet
+    bool headComplete = false;  // the final head arrived
+    bool redirect = false;      // the final head is a redirect we follow
+    bool dropped = false;       // the handler refused the body
     bool stoppedBySink = false;
     std::uint64_t bodyBytes = 0;
     std::uint64_t discardedBytes = 0;
@@ -323,7 +323,8 @@ HTTPTransferResult CurlTransferHandle::perform(const HTTPRequest& request, std::
 
         SList list;
         for (const auto& [name, value] : headers.fields()) {
-            if (leftOrigin && (equalsIgnoringASCIICase(name, "Authorization") || equalsIgnoringASCIICase(name, "Cookie"))) {
+            if (leftOrigin &&
+                (equalsIgnoringASCIICase(name, "Authorization") || equalsIgnoringASCIICase(name, "Cookie"))) {
                 continue;
             }
             // "Name;" is libcurl's way to send a field with an empty value.
@@ -398,7 +399,8 @@ HTTPTransferResult CurlTransferHandle::perform(const HTTPRequest& request, std::
                                        CURLE_OPERATION_TIMEDOUT);
         }
         if (hop.idleTimedOut) {
-            throw NetworkTransferError(NetworkTransferError::Kind::timedOut, "no data received", CURLE_OPERATION_TIMEDOUT);
+            throw NetworkTransferError(NetworkTransferError::Kind::timedOut, "no data received",
+                                       CURLE_OPERATION_TIMEDOUT);
         }
 
         if (hop.redirect) {

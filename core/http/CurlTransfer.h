@@ -23,9 +23,9 @@ inline constexpr std::string_view kProbeUserAgent = "Fetchwell/1.0 (Linux; Morro
 inline constexpr std::string_view kTransferUserAgent = "Fetchwell/1.5 (Linux; Morrowvane)";
 
 struct HTTPRequest {
-    std::string url;              // http or https only
-    std::string method = "GET";   // "GET" or "HEAD"
-    HTTPHeaderFields headers;     // a field whose name or value holds CR or LF is never sent
+    std::string url;             // http or https only
+    std::string method = "GET";  // "GET" or "HEAD"
+    HTTPHeaderFields headers;    // a field whose name or value holds CR or LF is never sent
     // Limit for connecting and for any stretch without a received byte.
     std::chrono::milliseconds requestTimeout{30'000};
     // Limit for the final response head to arrive, redirects included, from the start: a server
@@ -46,8 +46,8 @@ struct HTTPRequest {
 
 struct HTTPResponseHead {
     int statusCode = 0;
-    std::string url;              // the URL that answered, after redirects
-    HTTPHeaderFields headers;     // of that final answer only
+    std::string url;           // the URL that answered, after redirects
+    HTTPHeaderFields headers;  // of that final answer only
 
     std::optional<std::string> header(std::string_view name) const { return headers.value(name); }
     // "Content-Type" without parameters, lower case; none when absent or blank.

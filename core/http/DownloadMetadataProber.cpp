@@ -29,7 +29,8 @@ std::optional<std::int64_t> DownloadMetadataProber::parseTotalLength(const std::
 DownloadProbeResult DownloadMetadataProber::parse(const HTTPResponseHead& head, std::string_view fallbackURL) {
     DownloadProbeResult result;
     result.finalURL = head.url.empty() ? std::string(fallbackURL) : head.url;
-    result.suggestedFileName = SmartFolderRouter::suggestedFileName(result.finalURL, head.header("Content-Disposition"));
+    result.suggestedFileName =
+        SmartFolderRouter::suggestedFileName(result.finalURL, head.header("Content-Disposition"));
     const auto rangeTotal = parseTotalLength(head.header("Content-Range"));
     std::optional<std::int64_t> declared;
     if (auto text = head.header("Content-Length")) declared = zanth::number::parseInt64(*text);
@@ -58,9 +59,9 @@ DownloadProbeResult DownloadMetadataProber::probe(const std::string& url,
         request.url = target;
         request.method = method;
         request.requestTimeout = requestTimeout;
-        request.headTimeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           headDeadline - std::chrono::steady_clock::now()),
-                                       std::chrono::milliseconds(1));
+        request.headTimeout = std::max(
+            std::chrono::duration_cast<std::chrono::milliseconds>(headDeadline - std::chrono::steady_clock::now()),
+            std::chrono::milliseconds(1));
         request.proxyURLString = proxy;
         if (firstByteOnly) request.headers.set("Range", "bytes=0-0");
         request.headers.set("User-Agent", std::string(kProbeUserAgent));
@@ -76,12 +77,13 @@ DownloadProbeResult DownloadMetadataProber::probe(const std::string& url,
     std::optional<DownloadProbeResult> headResult;
     try {
         HTTPResponseHead head;
-        handle.perform(makeRequest(url, "HEAD", false), stop,
-                       [&](const HTTPResponseHead& received) {
-                           head = received;
-                           return true;
-                       },
-                       ignoreBody);
+        handle.perform(
+            makeRequest(url, "HEAD", false), stop,
+            [&](const HTTPResponseHead& received) {
+                head = received;
+                return true;
+            },
+            ignoreBody);
         if (isSuccess(head.statusCode)) {
             auto parsed = parse(head, url);
             if (parsed.contentLength && parsed.acceptsRanges) return parsed;
@@ -95,12 +97,13 @@ DownloadProbeResult DownloadMetadataProber::probe(const std::string& url,
     HTTPResponseHead head;
     try {
         // Only the head is wanted: the body is dropped unread as soon as it arrives.
-        handle.perform(makeRequest(target, "GET", true), stop,
-                       [&](const HTTPResponseHead& received) {
-                           head = received;
-                           return false;
-                       },
-                       ignoreBody);
+        handle.perform(
+            makeRequest(target, "GET", true), stop,
+            [&](const HTTPResponseHead& received) {
+                head = received;
+                return false;
+            },
+            ignoreBody);
     } catch (const std::exception&) {
         if (headResult) return *headResult;
         throw;

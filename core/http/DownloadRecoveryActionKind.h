@@ -32,7 +32,9 @@ struct DownloadRecoveryActionKind {
         return {Kind::goToSourcePageAndRefresh, std::move(sourcePageURL)};
     }
     static DownloadRecoveryActionKind pasteFreshURL() { return {Kind::pasteFreshURL, std::nullopt}; }
-    static DownloadRecoveryActionKind retryWithBrowserCookies() { return {Kind::retryWithBrowserCookies, std::nullopt}; }
+    static DownloadRecoveryActionKind retryWithBrowserCookies() {
+        return {Kind::retryWithBrowserCookies, std::nullopt};
+    }
     static DownloadRecoveryActionKind installMediaEngine() { return {Kind::installMediaEngine, std::nullopt}; }
     static DownloadRecoveryActionKind updateMediaEngine() { return {Kind::updateMediaEngine, std::nullopt}; }
     static DownloadRecoveryActionKind retryWithProxy() { return {Kind::retryWithProxy, std::nullopt}; }

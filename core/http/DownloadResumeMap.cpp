@@ -16,13 +16,10 @@ namespace zj = zanth::json;
 
 const auto& jsonTable() {
     using R = PersistedSegmentMetadata;
-    static const auto table = zj::recordTable<R>(
-        "resume map",
-        zj::required("urlString", &R::urlString),
-        zj::required("totalBytes", &R::totalBytes),
-        zj::optional("eTag", &R::eTag),
-        zj::optional("lastModified", &R::lastModified),
-        zj::required("segments", &R::segments));
+    static const auto table =
+        zj::recordTable<R>("resume map", zj::required("urlString", &R::urlString),
+                           zj::required("totalBytes", &R::totalBytes), zj::optional("eTag", &R::eTag),
+                           zj::optional("lastModified", &R::lastModified), zj::required("segments", &R::segments));
     return table;
 }
 
@@ -30,7 +27,9 @@ const auto& jsonTable() {
 
 nlohmann::json PersistedSegmentMetadata::toJson() const { return jsonTable().write(*this); }
 
-PersistedSegmentMetadata PersistedSegmentMetadata::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
+PersistedSegmentMetadata PersistedSegmentMetadata::fromJson(const nlohmann::json& json) {
+    return jsonTable().read(json);
+}
 
 namespace DownloadResumeMap {
 namespace {
@@ -81,7 +80,8 @@ std::vector<SegmentState> loadResumableSegments(const std::filesystem::path& map
     if (const std::optional<PersistedSegmentMetadata> map = read(mapPath)) {
         const bool accepted = map->totalBytes == contentLength && validatorsMatch(map->eTag, probe.eTag) &&
                               validatorsMatch(map->lastModified, probe.lastModified) && contentLength >= 1 &&
-                              !map->segments.empty() && SegmentPlan::coversFileExactlyOnce(map->segments, contentLength);
+                              !map->segments.empty() &&
+                              SegmentPlan::coversFileExactlyOnce(map->segments, contentLength);
         if (accepted) {
             std::vector<SegmentState> segments = map->segments;
             for (SegmentState& s : segments) {
@@ -93,7 +93,8 @@ std::vector<SegmentState> loadResumableSegments(const std::filesystem::path& map
     }
 
     if (canSegment && !record.segments.empty() && record.totalBytes == contentLength &&
-        validatorsMatch(record.eTag, probe.eTag) && SegmentPlan::coversFileExactlyOnce(record.segments, contentLength)) {
+        validatorsMatch(record.eTag, probe.eTag) &&
+        SegmentPlan::coversFileExactlyOnce(record.segments, contentLength)) {
         return record.segments;
     }
     return {};
@@ -103,7 +104,8 @@ bool savedForOtherVersion(const std::filesystem::path& mapPath, const DownloadPr
     const std::optional<PersistedSegmentMetadata> map = read(mapPath);
     if (!map) return false;
     auto strong = [](const std::optional<std::string>& tag) {
-        return tag && !tag->empty() && !(tag->size() >= 2 && ((*tag)[0] == 'W' || (*tag)[0] == 'w') && (*tag)[1] == '/');
+        return tag && !tag->empty() &&
+               !(tag->size() >= 2 && ((*tag)[0] == 'W' || (*tag)[0] == 'w') && (*tag)[1] == '/');
     };
     if (strong(map->eTag) && strong(probe.eTag)) return *map->eTag != *probe.eTag;
     if (map->lastModified && probe.lastModified) return *map->lastModified != *probe.lastModified;

@@ -25,9 +25,7 @@ namespace {
     throw fs::filesystem_error(what, a, b, std::error_code(error, std::generic_category()));
 }
 
-fs::path parentOf(const fs::path& path) {
-    return path.has_parent_path() ? path.parent_path() : fs::path(".");
-}
+fs::path parentOf(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
 
 // renameat2 with RENAME_NOREPLACE; 0 or an errno value.
 int renameNoReplace(const fs::path& from, const fs::path& to) {

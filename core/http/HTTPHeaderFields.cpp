@@ -33,7 +33,9 @@ void HTTPHeaderFields::set(std::string name, std::string value) {
                   fields_.end());
 }
 
-void HTTPHeaderFields::add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+void HTTPHeaderFields::add(std::string name, std::string value) {
+    fields_.emplace_back(std::move(name), std::move(value));
+}
 
 bool HTTPHeaderFields::remove(std::string_view name) {
     auto before = fields_.size();

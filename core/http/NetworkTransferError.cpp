@@ -7,7 +7,6 @@
 #include <new>
 #include <stdexcept>
 
-
 #include "kit/localization/ZanthText.h"
 
 namespace fetchwell {
@@ -20,26 +19,16 @@ NetworkTransferError::NetworkTransferError(Kind kind, std::string detail, int cu
 NetworkTransferError NetworkTransferError::fromCurlCode(int curlCode, std::string_view detail) {
     Kind kind = Kind::other;
     switch (static_cast<CURLcode>(curlCode)) {
-        case CURLE_OPERATION_TIMEDOUT:
-            kind = Kind::timedOut;
-            break;
-        case CURLE_COULDNT_RESOLVE_HOST:
-            kind = Kind::cannotFindHost;
-            break;
-        case CURLE_COULDNT_CONNECT:
-            kind = Kind::cannotConnectToHost;
-            break;
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            kind = Kind::proxyFailed;
-            break;
+        case CURLE_OPERATION_TIMEDOUT: kind = Kind::timedOut; break;
+        case CURLE_COULDNT_RESOLVE_HOST: kind = Kind::cannotFindHost; break;
+        case CURLE_COULDNT_CONNECT: kind = Kind::cannotConnectToHost; break;
+        case CURLE_COULDNT_RESOLVE_PROXY: kind = Kind::proxyFailed; break;
         case CURLE_PARTIAL_FILE:
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
         case CURLE_GOT_NOTHING:
         case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM:
-            kind = Kind::networkConnectionLost;
-            break;
+        case CURLE_HTTP2_STREAM: kind = Kind::networkConnectionLost; break;
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
@@ -49,14 +38,9 @@ NetworkTransferError NetworkTransferError::fromCurlCode(int curlCode, std::strin
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         case CURLE_SSL_INVALIDCERTSTATUS:
         case CURLE_SSL_CRL_BADFILE:
-        case CURLE_USE_SSL_FAILED:
-            kind = Kind::secureConnectionFailed;
-            break;
-        case CURLE_TOO_MANY_REDIRECTS:
-            kind = Kind::tooManyRedirects;
-            break;
-        default:
-            break;
+        case CURLE_USE_SSL_FAILED: kind = Kind::secureConnectionFailed; break;
+        case CURLE_TOO_MANY_REDIRECTS: kind = Kind::tooManyRedirects; break;
+        default: break;
     }
     std::string text(detail);
     if (text.empty()) text = curl_easy_strerror(static_cast<CURLcode>(curlCode));

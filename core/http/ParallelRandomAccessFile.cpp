@@ -41,8 +41,8 @@ void ParallelRandomAccessFile::write(const void* bytes, std::size_t size, std::i
     const auto* data = static_cast<const char*>(bytes);
     std::size_t written = 0;
     while (written < size) {
-        const ssize_t n = ::pwrite(fd_, data + written, size - written, static_cast<off_t>(offset) +
-                                                                         static_cast<off_t>(written));
+        const ssize_t n =
+            ::pwrite(fd_, data + written, size - written, static_cast<off_t>(offset) + static_cast<off_t>(written));
         if (n < 0) {
             if (errno == EINTR) continue;
             throw systemWriteError(errno);

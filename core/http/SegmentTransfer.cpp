@@ -50,7 +50,6 @@ bool isCancellation(const std::exception_ptr& error) {
     }
 }
 
-
 std::optional<double> parseRetryAfter(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
     std::string_view text(*value);
@@ -368,7 +367,8 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
             pool.updateSegmentStatus(0, SegmentStatus::active);
             ChunkedHTTPStream::Request request;
             request.url = context.url;
-            if (context.acceptsRanges && requestedOffset > 0) request.range = RequestedRange{requestedOffset, std::nullopt};
+            if (context.acceptsRanges && requestedOffset > 0)
+                request.range = RequestedRange{requestedOffset, std::nullopt};
             request.eTag = context.eTag;
             request.lastModified = context.lastModified;
             request.expectedTotalLength = context.totalLength;

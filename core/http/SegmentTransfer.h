@@ -38,11 +38,11 @@ struct SegmentTransferContext {
     std::shared_ptr<BandwidthLimiter> bandwidthLimiter;
     std::shared_ptr<BandwidthLimiter> taskBandwidthLimiter;
     const SegmentedDownloadEngine::LogCallback* onLog = nullptr;  // null or empty: no log lines
-    std::function<void()> onEmit;     // a progress report with status downloading
-    std::function<void()> onPersist;  // a resume-map save
+    std::function<void()> onEmit;                                 // a progress report with status downloading
+    std::function<void()> onPersist;                              // a resume-map save
     int maxRetries = 4;
     std::chrono::milliseconds headTimeout{30'000};  // for each response head
-    SegmentedDownloadEngine::PauseFunction pause;  // never empty here
+    SegmentedDownloadEngine::PauseFunction pause;   // never empty here
 
     void log(const std::string& line) const;
 };
@@ -72,13 +72,13 @@ void runLaneGroup(const SegmentTransferContext& context, int laneCount, std::sto
 
 // One lane's transfer of the claimed range at `segmentIndex`, with its retries. Returns once the
 // range is complete; throws its last error otherwise (DownloadError::cancelled() on a stop).
-void downloadSegmentWithRetry(const SegmentTransferContext& context, int segmentIndex,
-                              CurlTransferHandle& handle, std::stop_token stop);
+void downloadSegmentWithRetry(const SegmentTransferContext& context, int segmentIndex, CurlTransferHandle& handle,
+                              std::stop_token stop);
 
 // The whole file over one plain request per attempt, resuming from the first missing byte when
 // the server accepts ranges and restarting from zero when it answers 200.
-void runSingleStreamTransfer(const SegmentTransferContext& context,
-                             const std::function<void(DownloadStatus)>& report, std::stop_token stop);
+void runSingleStreamTransfer(const SegmentTransferContext& context, const std::function<void(DownloadStatus)>& report,
+                             std::stop_token stop);
 
 // The default pause: sleeps on the monotonic clock, throws DownloadError::cancelled() on a stop.
 void stoppableSleep(std::chrono::milliseconds duration, std::stop_token stop);

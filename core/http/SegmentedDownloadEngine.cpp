@@ -270,7 +270,8 @@ void transfer(Run& run, SegmentTransferContext& context, bool segmented, int lan
         if (segmented) {
             runLaneGroup(context, lanes, stop);
         } else {
-            runSingleStreamTransfer(context, [&run](DownloadStatus status) { run.report(status); }, stop);
+            runSingleStreamTransfer(
+                context, [&run](DownloadStatus status) { run.report(status); }, stop);
         }
     } catch (const FileChangedOnServer&) {
         saver.finish();
@@ -337,8 +338,8 @@ CompletedDownloadResult finish(Run& run) {
         std::string sha256 = zanth::ZanthChecksum::sha256(run.partPath, 1 << 20);
         if (hasExpected) {
             try {
-                checksum = verifyAgainstExpected(run.partPath, *expected.expectedSHA256, verificationAlgorithm(expected),
-                                                 sha256);
+                checksum = verifyAgainstExpected(run.partPath, *expected.expectedSHA256,
+                                                 verificationAlgorithm(expected), sha256);
             } catch (const DownloadError&) {
                 // Wrong bytes are never resumed: the next run downloads afresh.
                 removeQuietly(run.mapPath);
@@ -364,9 +365,10 @@ CompletedDownloadResult finish(Run& run) {
         FilePlacement::moveReplacing(run.partPath, finalPath);
     } else {
         // A folder is never replaced: under overwrite it gets a numbered name like any taken name.
-        const bool numbered = policy == FileConflictPolicy::renameWithNumber ||
-                              (policy == FileConflictPolicy::overwrite && taken);
-        if (taken && numbered) finalPath = SmartFolderRouter::uniqueDestinationURL(folder, candidate.filename().string());
+        const bool numbered =
+            policy == FileConflictPolicy::renameWithNumber || (policy == FileConflictPolicy::overwrite && taken);
+        if (taken && numbered)
+            finalPath = SmartFolderRouter::uniqueDestinationURL(folder, candidate.filename().string());
         for (int tries = 0;; ++tries) {
             try {
                 FilePlacement::moveWithoutReplacing(run.partPath, finalPath);
@@ -438,8 +440,7 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
         auto status = fs::status(candidate, ec);
         if (!ec && fs::is_regular_file(status)) return reuseExistingFile(run, candidate);
         if (!ec && fs::exists(status)) {
-            throw fs::filesystem_error("destination is taken", candidate,
-                                       std::make_error_code(std::errc::file_exists));
+            throw fs::filesystem_error("destination is taken", candidate, std::make_error_code(std::errc::file_exists));
         }
     }
 
@@ -454,8 +455,8 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
 
     run.log("[HTTP] Ready: " + run.routed.sanitizedFileName + " (" +
             (run.totalSize < 1 ? std::string("unknown size") : zanth::ZanthByteFormatter::format(run.totalSize)) +
-            ", ranges=" + (acceptsRanges ? "206" : "no") + ", lanes=" +
-            zanth::number::formatInteger(segmented ? laneCount : 1) + "\xC3\x97)");
+            ", ranges=" + (acceptsRanges ? "206" : "no") +
+            ", lanes=" + zanth::number::formatInteger(segmented ? laneCount : 1) + "\xC3\x97)");
 
     std::vector<SegmentState> plan;
     if (!discardSaved) {
@@ -523,15 +524,16 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
         transfer(run, context, segmented, lanes, runStop.get_token());
     } catch (const RangesIgnoredByServer&) {
         // Same version, whole file on every request: one stream from byte 0 takes it all.
-        run.log("[HTTP] The server answers byte ranges with the whole file \xE2\x80\x94 continuing as a single stream.");
+        run.log(
+            "[HTTP] The server answers byte ranges with the whole file \xE2\x80\x94 continuing as a single stream.");
         run.probe.acceptsRanges = false;
         context.acceptsRanges = false;
         std::error_code ec;
         fs::resize_file(run.partPath, 0, ec);
         if (ec) throw DownloadError::diskWriteFailed(ec.message());
         run.pool = std::make_unique<AdaptiveSegmentPool>(
-            std::vector<SegmentState>{SegmentState{0, 0, run.totalSize < 2 ? 0 : run.totalSize - 1, 0,
-                                                   SegmentStatus::pending}},
+            std::vector<SegmentState>{
+                SegmentState{0, 0, run.totalSize < 2 ? 0 : run.totalSize - 1, 0, SegmentStatus::pending}},
             engine.minimumStealRemainingBytes, 64);
         context.pool = run.pool.get();
         run.report(DownloadStatus::downloading);
@@ -544,9 +546,10 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
 }  // namespace
 
 CompletedDownloadResult SegmentedDownloadEngine::download(
-    const DownloadTaskRecord& record, const FetchwellSettings& settings, std::shared_ptr<BandwidthLimiter> bandwidthLimiter,
-    std::shared_ptr<BandwidthLimiter> taskBandwidthLimiter, const std::optional<std::string>& proxyURLString,
-    bool allowMediaUpgrade, const LogCallback& onLog, const ProgressCallback& onProgress, std::stop_token stop) const {
+    const DownloadTaskRecord& record, const FetchwellSettings& settings,
+    std::shared_ptr<BandwidthLimiter> bandwidthLimiter, std::shared_ptr<BandwidthLimiter> taskBandwidthLimiter,
+    const std::optional<std::string>& proxyURLString, bool allowMediaUpgrade, const LogCallback& onLog,
+    const ProgressCallback& onProgress, std::stop_token stop) const {
     if (stop.stop_requested()) throw DownloadError::cancelled();
     ActiveRunGuard guard(record.id.uuidString(), stop);
 
@@ -561,7 +564,8 @@ CompletedDownloadResult SegmentedDownloadEngine::download(
     for (int restarts = 0;; ++restarts) {
         Run run(record, settings, onLog, onProgress);
         try {
-            return attempt(*this, run, url, proxy, bandwidthLimiter, taskBandwidthLimiter, allowMediaUpgrade, discardSaved, stop);
+            return attempt(*this, run, url, proxy, bandwidthLimiter, taskBandwidthLimiter, allowMediaUpgrade,
+                           discardSaved, stop);
         } catch (const FileChangedOnServer&) {
             if (run.partFile) run.partFile->close();
             removeQuietly(run.mapPath);

@@ -20,9 +20,9 @@ std::optional<SiteConnectionProfile> resolve(std::string_view urlString,
         if (!profile.isEnabled) continue;
         std::string pattern = SiteConnectionProfile::normalizeDomain(profile.domainPattern);
         if (pattern.empty()) continue;
-        bool matches = host == pattern ||
-                       (host.size() > pattern.size() && host.compare(host.size() - pattern.size(), pattern.size(), pattern) == 0 &&
-                        host[host.size() - pattern.size() - 1] == '.');
+        bool matches = host == pattern || (host.size() > pattern.size() &&
+                                           host.compare(host.size() - pattern.size(), pattern.size(), pattern) == 0 &&
+                                           host[host.size() - pattern.size() - 1] == '.');
         if (!matches) continue;
         // Lengths of the normalised patterns on both sides, so a pattern assigned unnormalised
         // ("*.example.com") does not outweigh a more specific domain.

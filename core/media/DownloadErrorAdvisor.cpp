@@ -163,9 +163,8 @@ std::optional<std::string> DownloadErrorAdvisor::resolvedSourcePageURL(const Dow
     return *scheme + "://" + *host;
 }
 
-DownloadErrorAdvice DownloadErrorAdvisor::diagnose(const DownloadTaskRecord& task,
-                                                   const std::vector<std::string>& logs, bool ytDlpAvailable,
-                                                   zanth::ZanthLanguage language) {
+DownloadErrorAdvice DownloadErrorAdvisor::diagnose(const DownloadTaskRecord& task, const std::vector<std::string>& logs,
+                                                   bool ytDlpAvailable, zanth::ZanthLanguage language) {
     const std::string text = evidenceText(task, logs);
     const bool mediaTask = task.sourceKind == DownloadSourceKind::mediaAdapter;
 
@@ -179,9 +178,9 @@ DownloadErrorAdvice DownloadErrorAdvisor::diagnose(const DownloadTaskRecord& tas
         return advice(kSignInRequired, Action::retryWithBrowserCookies(),
                       Action::goToSourcePageAndRefresh(resolvedSourcePageURL(task)), language);
 
-    if (containsAny(text, {"not available in your country", "not made this video available in your country",
-                           "geo-restricted", "geo restricted", "http 451", "unavailable in your region",
-                           "blocked it in your country"}))
+    if (containsAny(text,
+                    {"not available in your country", "not made this video available in your country", "geo-restricted",
+                     "geo restricted", "http 451", "unavailable in your region", "blocked it in your country"}))
         return advice(kRegionRestricted, Action::retryWithProxy(), Action::simpleRetry(), language);
 
     if (containsAny(text, {"http 401", "http 403", "http 404", "http 410", "status 401", "status 403", "status 404",

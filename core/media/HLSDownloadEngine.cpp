@@ -382,8 +382,8 @@ DownloadProgressSnapshot makeSnapshot(const DownloadTaskRecord& record, const Ro
 
 // All pieces over `lanes` threads, each taking the next piece in list order. The first failure
 // stops the others and is thrown once all have ended.
-void fetchAllPieces(const std::vector<Piece>& pieces, int lanes, const RequestContext& context,
-                    const fs::path& folder, BandwidthLimiter* globalLimiter, BandwidthLimiter* taskLimiter,
+void fetchAllPieces(const std::vector<Piece>& pieces, int lanes, const RequestContext& context, const fs::path& folder,
+                    BandwidthLimiter* globalLimiter, BandwidthLimiter* taskLimiter,
                     const std::function<void(int, std::int64_t, double)>& onPieceDone, std::stop_token stop) {
     std::stop_source group;
     std::stop_callback forward(stop, [&group] { group.request_stop(); });
@@ -401,9 +401,9 @@ void fetchAllPieces(const std::vector<Piece>& pieces, int lanes, const RequestCo
                 if (i >= pieces.size()) return;
                 if (laneStop.stop_requested()) throw DownloadError::cancelled();
                 const Piece& piece = pieces[i];
-                const std::int64_t size = fetchPieceFile(context, handle, piece.segment,
-                                                         folder / pieceFileName(piece.index), globalLimiter,
-                                                         taskLimiter, laneStop);
+                const std::int64_t size =
+                    fetchPieceFile(context, handle, piece.segment, folder / pieceFileName(piece.index), globalLimiter,
+                                   taskLimiter, laneStop);
                 int done = 0;
                 std::int64_t bytes = 0;
                 double speed = 0;
@@ -441,11 +441,11 @@ bool remuxToMP4(const fs::path& ffmpeg, const fs::path& input, const fs::path& o
     auto cancellation = std::make_shared<zanth::ZanthProcessCancellation>();
     std::stop_callback onStop(stop, [cancellation] { cancellation->cancel(); });
     try {
-        const auto result = zanth::ZanthProcessRunner::run(
-            ffmpeg,
-            {"-y", "-hide_banner", "-loglevel", "error", "-i", input.string(), "-c", "copy", "-movflags", "+faststart",
-             output.string()},
-            std::nullopt, std::nullopt, false, cancellation, nullptr);
+        const auto result =
+            zanth::ZanthProcessRunner::run(ffmpeg,
+                                           {"-y", "-hide_banner", "-loglevel", "error", "-i", input.string(), "-c",
+                                            "copy", "-movflags", "+faststart", output.string()},
+                                           std::nullopt, std::nullopt, false, cancellation, nullptr);
         std::error_code ec;
         return result.exitCode == 0 && fs::is_regular_file(output, ec);
     } catch (const zanth::ZanthProcessError& error) {

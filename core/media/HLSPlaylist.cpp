@@ -193,7 +193,8 @@ std::vector<HLSVariant> HLSDownloadEngine::parseMasterVariants(std::string_view 
     for (const auto& line : playlistLines(text)) {
         if (startsWith(line, streamTag)) {
             // By attribute name: "AVERAGE-BANDWIDTH" earlier in the line is another attribute.
-            const auto attributes = StreamManifestInspector::parseAttributeList(std::string_view(line).substr(streamTag.size()));
+            const auto attributes =
+                StreamManifestInspector::parseAttributeList(std::string_view(line).substr(streamTag.size()));
             pendingBandwidth = readLeadingDigits(attribute(attributes, "BANDWIDTH").value_or("")).value_or(0);
             pendingHeight = parseResolutionHeight(attribute(attributes, "RESOLUTION").value_or(""));
             pending = true;
@@ -247,9 +248,11 @@ HLSMediaPlaylist HLSDownloadEngine::parseMediaPlaylist(std::string_view text, st
         } else if (startsWith(view, mapTag)) {
             const auto attributes = StreamManifestInspector::parseAttributeList(view.substr(mapTag.size()));
             if (auto uri = attribute(attributes, "URI")) playlist.initSegmentURL = resolveReference(baseURL, *uri);
-            if (auto range = attribute(attributes, "BYTERANGE")) playlist.initSegmentByteRange = parseByteRange(*range, 0);
+            if (auto range = attribute(attributes, "BYTERANGE"))
+                playlist.initSegmentByteRange = parseByteRange(*range, 0);
         } else if (startsWith(view, byteRangeTag)) {
-            if (auto parts = readByteRangeParts(trimSpacesAndTabs(view.substr(byteRangeTag.size())))) pendingRange = parts;
+            if (auto parts = readByteRangeParts(trimSpacesAndTabs(view.substr(byteRangeTag.size()))))
+                pendingRange = parts;
         } else if (view == "#EXT-X-ENDLIST") {
             endList = true;
         } else if (startsWith(view, "#EXT-X-PLAYLIST-TYPE:VOD")) {
@@ -280,7 +283,8 @@ bool HLSDownloadEngine::hasSeparateAudioTracks(std::string_view text) {
     static constexpr std::string_view mediaTag = "#EXT-X-MEDIA:";
     for (const auto& line : playlistLines(text)) {
         if (!startsWith(line, mediaTag)) continue;
-        const auto attributes = StreamManifestInspector::parseAttributeList(std::string_view(line).substr(mediaTag.size()));
+        const auto attributes =
+            StreamManifestInspector::parseAttributeList(std::string_view(line).substr(mediaTag.size()));
         const auto uri = attribute(attributes, "URI");
         if (attribute(attributes, "TYPE") == "AUDIO" && uri && !uri->empty()) return true;
     }

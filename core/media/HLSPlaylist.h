@@ -12,8 +12,8 @@ namespace fetchwell {
 
 // One entry of a master playlist.
 struct HLSVariant {
-    std::string url;                      // the variant's media playlist
-    std::int64_t bandwidth = 0;           // bits per second; 0 when absent or unreadable
+    std::string url;                       // the variant's media playlist
+    std::int64_t bandwidth = 0;            // bits per second; 0 when absent or unreadable
     std::optional<std::int64_t> height{};  // the smaller side of the declared resolution
 
     friend bool operator==(const HLSVariant&, const HLSVariant&) = default;

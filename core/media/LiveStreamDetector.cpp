@@ -21,10 +21,9 @@ constexpr std::string_view trovoHost = "trovo.live";
 constexpr std::string_view bilibiliLiveHost = "live.bilibili.com";
 
 // First path pieces that name a site section rather than a channel.
-constexpr std::array<std::string_view, 7> twitchReserved{"directory", "downloads", "jobs", "turbo",
-                                                         "settings", "subscriptions", "videos"};
-constexpr std::array<std::string_view, 6> kickReserved{"categories", "browse", "following",
-                                                       "search", "video", "clips"};
+constexpr std::array<std::string_view, 7> twitchReserved{"directory", "downloads",     "jobs",  "turbo",
+                                                         "settings",  "subscriptions", "videos"};
+constexpr std::array<std::string_view, 6> kickReserved{"categories", "browse", "following", "search", "video", "clips"};
 
 struct ParsedLink {
     std::string host;                 // lower-cased, never empty

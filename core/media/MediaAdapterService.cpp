@@ -95,9 +95,7 @@ constexpr std::array<EntrySite, 6> kEntrySites{{
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-bool startsWithHTTPScheme(std::string_view text) {
-    return text.starts_with("http://") || text.starts_with("https://");
-}
+bool startsWithHTTPScheme(std::string_view text) { return text.starts_with("http://") || text.starts_with("https://"); }
 
 const Json* member(const Json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
@@ -350,9 +348,8 @@ std::vector<MediaFormatOption> MediaAdapterService::buildFormatOptions(
 
     std::vector<MediaFormatOption> options;
     for (const auto& bucket : kQualityBuckets) {
-        auto found = std::find_if(sortedHeights.begin(), sortedHeights.end(), [&](std::int64_t h) {
-            return h >= bucket.target - 40 && h <= bucket.target + 60;
-        });
+        auto found = std::find_if(sortedHeights.begin(), sortedHeights.end(),
+                                  [&](std::int64_t h) { return h >= bucket.target - 40 && h <= bucket.target + 60; });
         if (found == sortedHeights.end()) continue;
         options.push_back(MediaFormatOption{std::string(zanth::enumName(bucket.preset)), bucket.preset,
                                             std::string(bucket.label), *found, "mp4", estimate(*found)});
@@ -380,7 +377,7 @@ std::vector<MediaFormatOption> MediaAdapterService::buildFormatOptions(
 // --- Playlist JSON ----------------------------------------------------------------------------
 
 std::vector<nlohmann::json> MediaAdapterService::flattenPlaylistEntries(const std::vector<nlohmann::json>& entries,
-                                                                       int depth) {
+                                                                        int depth) {
     if (depth > 2) return entries;
     std::vector<Json> flat;
     for (const Json& entry : entries) {
@@ -427,8 +424,7 @@ PlaylistMetadataInfo MediaAdapterService::parsePlaylistJSON(std::string_view byt
     auto entries = flattenPlaylistEntries(objectList(member(json, "entries")), 0);
     for (std::size_t position = 0; position < entries.size(); ++position) {
         const Json& entry = entries[position];
-        std::int64_t index =
-            integerMember(entry, "playlist_index").value_or(static_cast<std::int64_t>(position) + 1);
+        std::int64_t index = integerMember(entry, "playlist_index").value_or(static_cast<std::int64_t>(position) + 1);
         std::string indexText = zanth::number::formatInteger(index);
         std::string rawID = stringMember(entry, "id").value_or("item-" + indexText);
         std::string title;
@@ -438,8 +434,8 @@ PlaylistMetadataInfo MediaAdapterService::parsePlaylistJSON(std::string_view byt
             title = "Video #" + indexText;
         }
         std::string lowerTitle = zanth::text::lowercased(title);
-        bool unavailable = std::find(kUnavailableTitles.begin(), kUnavailableTitles.end(), lowerTitle) !=
-                           kUnavailableTitles.end();
+        bool unavailable =
+            std::find(kUnavailableTitles.begin(), kUnavailableTitles.end(), lowerTitle) != kUnavailableTitles.end();
 
         std::optional<std::string> url;
         std::string webpage = zanth::text::trimWhitespaceAndNewlines(stringMember(entry, "webpage_url").value_or(""));
@@ -452,8 +448,8 @@ PlaylistMetadataInfo MediaAdapterService::parsePlaylistJSON(std::string_view byt
             url = resolvedAgainst(info.sourceURL, plain);
         }
         if (!url) {
-            std::string key = zanth::text::lowercased(
-                stringMember(entry, "ie_key").value_or(info.extractor.value_or("")));
+            std::string key =
+                zanth::text::lowercased(stringMember(entry, "ie_key").value_or(info.extractor.value_or("")));
             url = canonicalEntryURL(rawID, key, info.sourceURL);
         }
         if (!url) continue;

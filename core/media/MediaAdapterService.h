@@ -28,7 +28,7 @@ namespace fetchwell {
 
 // One media-tool download as the caller asks for it.
 struct MediaDownloadRequest {
-    std::string url;  // the media page or stream
+    std::string url;                        // the media page or stream
     std::filesystem::path outputDirectory;  // created when missing
     MediaDownloadOptions options;
     std::map<std::string, std::string> customHeaders;
@@ -82,7 +82,8 @@ public:
                                     bool useBrowserCookies, CookieBrowserSource cookieBrowser,
                                     const std::optional<std::string>& proxyURLString, std::stop_token stop = {}) const;
     // `maxEntries` only limits the extractor; the parser keeps whatever it lists.
-    PlaylistMetadataInfo probePlaylist(const std::string& url, bool useBrowserCookies, CookieBrowserSource cookieBrowser,
+    PlaylistMetadataInfo probePlaylist(const std::string& url, bool useBrowserCookies,
+                                       CookieBrowserSource cookieBrowser,
                                        const std::optional<std::string>& proxyURLString,
                                        std::optional<std::int64_t> maxEntries, std::stop_token stop = {}) const;
 
@@ -136,8 +137,12 @@ public:
     static bool isImpersonationRequiredError(std::string_view text) {
         return MediaToolOutput::isImpersonationRequiredError(text);
     }
-    static bool isSubtitleDownloadFailure(std::string_view text) { return MediaToolOutput::isSubtitleDownloadFailure(text); }
-    static bool isThumbnailEmbedFailure(std::string_view text) { return MediaToolOutput::isThumbnailEmbedFailure(text); }
+    static bool isSubtitleDownloadFailure(std::string_view text) {
+        return MediaToolOutput::isSubtitleDownloadFailure(text);
+    }
+    static bool isThumbnailEmbedFailure(std::string_view text) {
+        return MediaToolOutput::isThumbnailEmbedFailure(text);
+    }
 };
 
 }  // namespace fetchwell

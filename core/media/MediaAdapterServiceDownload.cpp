@@ -44,9 +44,7 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
            zanth::text::equalsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
-bool isAlphanumericASCII(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool isAlphanumericASCII(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // "<name>.f<format id>.<ext>": a piece the extractor merges into the final file. Format ids are
 // numbers ("f137") or a protocol and a label ("fhls-720p", "fdash-video_1").
@@ -76,7 +74,7 @@ bool isPerFormatPiece(std::string_view name) {
 
 // Subtitle files the extractor downloads before the media; a failed run may name one last.
 bool isSubtitleSidecar(const fs::path& path) {
-    static constexpr std::array<std::string_view, 10> kExtensions{".vtt", ".srt", ".ass", ".ssa", ".ttml",
+    static constexpr std::array<std::string_view, 10> kExtensions{".vtt",  ".srt",  ".ass",  ".ssa",   ".ttml",
                                                                   ".srv1", ".srv2", ".srv3", ".json3", ".lrc"};
     std::string name = path.filename().string();
     for (auto ext : kExtensions) {
@@ -158,7 +156,8 @@ ChecksumRecord digestRecord(const fs::path& file, bool autoComputeSHA256,
         return record;
     }
     HashAlgorithm algorithm = expected->algorithm.value_or(HashAlgorithm::sha256);
-    std::string compared = algorithm == HashAlgorithm::sha256 ? sha256 : MultiHashVerifier::computeHash(file, algorithm);
+    std::string compared =
+        algorithm == HashAlgorithm::sha256 ? sha256 : MultiHashVerifier::computeHash(file, algorithm);
     record.expectedSHA256 = expected->hex;
     record.expectedAlgorithm = expected->algorithm;
     if (algorithm != HashAlgorithm::sha256) record.actualDigestForExpected = compared;

@@ -40,7 +40,8 @@ struct RuntimeRow {
     const char* name;
     const char* executable;
 };
-constexpr std::array<RuntimeRow, 4> kRuntimeTable{{{"deno", "deno"}, {"node", "node"}, {"bun", "bun"}, {"quickjs", "qjs"}}};
+constexpr std::array<RuntimeRow, 4> kRuntimeTable{
+    {{"deno", "deno"}, {"node", "node"}, {"bun", "bun"}, {"quickjs", "qjs"}}};
 
 std::vector<std::string> splitPath(std::string_view text) {
     std::vector<std::string> parts;
@@ -147,8 +148,8 @@ void writeAll(int fd, std::string_view bytes) {
 }
 
 DownloadError downloadFailed(const std::string& asset) {
-    return DownloadError::mediaExtractionFailed(zanth::zanthText("Failed to download " + asset + " from GitHub releases.",
-                                                              "GitHub sürümlerinden " + asset + " indirilemedi."));
+    return DownloadError::mediaExtractionFailed(zanth::zanthText(
+        "Failed to download " + asset + " from GitHub releases.", "GitHub sürümlerinden " + asset + " indirilemedi."));
 }
 
 // The release's sums file, read up to a small cap; nothing for any failure but cancellation.
@@ -223,11 +224,11 @@ void downloadStandaloneExtractor(const std::filesystem::path& folder, std::stop_
 
     const auto actual = zanth::ZanthChecksum::sha256(temporary.path());
     if (actual != *expected) {
-        throw DownloadError::mediaExtractionFailed(zanth::zanthText(
-            "The downloaded " + asset + " does not match its published SHA-256 sum (expected " + *expected + ", got " +
-                actual + "); it was deleted and the installed copy was kept.",
-            "İndirilen " + asset + " yayımlanan SHA-256 özetiyle eşleşmiyor (beklenen " + *expected + ", bulunan " +
-                actual + "); silindi ve kurulu kopya korundu."));
+        throw DownloadError::mediaExtractionFailed(
+            zanth::zanthText("The downloaded " + asset + " does not match its published SHA-256 sum (expected " +
+                                 *expected + ", got " + actual + "); it was deleted and the installed copy was kept.",
+                             "İndirilen " + asset + " yayımlanan SHA-256 özetiyle eşleşmiyor (beklenen " + *expected +
+                                 ", bulunan " + actual + "); silindi ve kurulu kopya korundu."));
     }
     if (::fchmod(temporary.fd(), 0755) != 0) throw std::system_error(errno, std::generic_category(), "fchmod");
     temporary.closeFd();
@@ -245,7 +246,8 @@ MediaEngineInstallOutcome finalReport() {
     outcome.ytDlpInstalled = status.ytDlpInstalled();
     outcome.ffmpegInstalled = status.ffmpegInstalled();
     if (status.ffmpegInstalled()) {
-        outcome.summary = zanth::zanthText("Media Engine ready! (yt-dlp ✓, ffmpeg ✓)", "Medya Motoru hazır! (yt-dlp ✓, ffmpeg ✓)");
+        outcome.summary =
+            zanth::zanthText("Media Engine ready! (yt-dlp ✓, ffmpeg ✓)", "Medya Motoru hazır! (yt-dlp ✓, ffmpeg ✓)");
     } else {
         const auto command = MediaBinaryInstallerService::ffmpegInstallCommand();
         outcome.summary = zanth::zanthText(
@@ -263,7 +265,8 @@ MediaEngineInstallOutcome directRoad(bool forceUpdate, const std::function<void(
     if (status.ytDlpInstalled() && !forceUpdate) return finalReport();
     const auto asset = MediaBinaryInstallerService::standaloneAssetName();
     if (onStatus) {
-        onStatus(zanth::zanthText("Downloading official " + asset + " binary…", "Resmi " + asset + " aracı indiriliyor…"));
+        onStatus(
+            zanth::zanthText("Downloading official " + asset + " binary…", "Resmi " + asset + " aracı indiriliyor…"));
     }
     downloadStandaloneExtractor(MediaBinaryInstallerService::managedBinDirectory(), stop);
     return finalReport();
@@ -364,9 +367,14 @@ std::optional<JSRuntimeInfo> MediaBinaryInstallerService::locateJSRuntime() {
 
 std::map<std::string, std::string> MediaBinaryInstallerService::processEnvironment(
     const std::optional<std::string>& inheritedPath, const std::optional<std::string>& inheritedResOptions) {
-    std::vector<std::string> candidates{managedBinDirectory().string(), std::string(kLinuxbrewBin),
-                                        std::string(kLinuxbrewSbin), "/usr/local/bin", "/usr/bin", "/bin",
-                                        "/usr/sbin", "/sbin"};
+    std::vector<std::string> candidates{managedBinDirectory().string(),
+                                        std::string(kLinuxbrewBin),
+                                        std::string(kLinuxbrewSbin),
+                                        "/usr/local/bin",
+                                        "/usr/bin",
+                                        "/bin",
+                                        "/usr/sbin",
+                                        "/sbin"};
     for (auto& entry : splitPath(inheritedPath.value_or(""))) candidates.push_back(std::move(entry));
     std::vector<std::string> kept;
     std::set<std::string> seen;
@@ -410,9 +418,11 @@ std::optional<std::string> MediaBinaryInstallerService::publishedSHA256(std::str
     std::size_t start = 0;
     while (start < sumsText.size()) {
         auto end = sumsText.find('\n', start);
-        std::string_view line = sumsText.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line =
+            sumsText.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         start = end == std::string_view::npos ? sumsText.size() : end + 1;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
         auto space = line.find_first_of(" \t");
         if (space == std::string_view::npos) continue;
         auto digest = line.substr(0, space);
@@ -445,9 +455,14 @@ MediaEngineInstallOutcome MediaBinaryInstallerService::installOrUpdateMediaEngin
                                   "Homebrew üzerinden " + joined(names, " & ") + " kuruluyor…"));
     }
     const std::filesystem::path brew(*status.brewPath);
-    std::vector<std::string> brewPath{brew.parent_path().string(), std::string(kLinuxbrewBin),
-                                      std::string(kLinuxbrewSbin), "/usr/local/bin", "/usr/bin", "/bin",
-                                      "/usr/sbin", "/sbin"};
+    std::vector<std::string> brewPath{brew.parent_path().string(),
+                                      std::string(kLinuxbrewBin),
+                                      std::string(kLinuxbrewSbin),
+                                      "/usr/local/bin",
+                                      "/usr/bin",
+                                      "/bin",
+                                      "/usr/sbin",
+                                      "/sbin"};
     std::map<std::string, std::string> environment{{"HOMEBREW_NO_AUTO_UPDATE", "1"},
                                                    {"HOMEBREW_NO_ENV_HINTS", "1"},
                                                    {"HOMEBREW_NO_INSTALL_CLEANUP", "1"},
@@ -462,12 +477,15 @@ MediaEngineInstallOutcome MediaBinaryInstallerService::installOrUpdateMediaEngin
 
     status = inspectStatus();
     if (status.ytDlpInstalled() && status.ffmpegInstalled()) {
-        return {true, true, zanth::zanthText("Media Engine ready! (yt-dlp ✓, ffmpeg ✓)", "Medya Motoru hazır! (yt-dlp ✓, ffmpeg ✓)")};
+        return {
+            true, true,
+            zanth::zanthText("Media Engine ready! (yt-dlp ✓, ffmpeg ✓)", "Medya Motoru hazır! (yt-dlp ✓, ffmpeg ✓)")};
     }
     if (status.ytDlpInstalled()) {
         return {true, false,
-                zanth::zanthText("yt-dlp installed ✓ (ffmpeg could not be installed via Homebrew — try 'brew install ffmpeg').",
-                                 "yt-dlp kuruldu ✓ (ffmpeg Homebrew üzerinden kurulamadı — 'brew install ffmpeg' deneyin).")};
+                zanth::zanthText(
+                    "yt-dlp installed ✓ (ffmpeg could not be installed via Homebrew — try 'brew install ffmpeg').",
+                    "yt-dlp kuruldu ✓ (ffmpeg Homebrew üzerinden kurulamadı — 'brew install ffmpeg' deneyin).")};
     }
     if (result.exitCode != 0 && onStatus) {
         const auto asset = standaloneAssetName();

@@ -128,9 +128,9 @@ ClipRangeValidation MediaClipRangeParser::validate(const std::optional<std::stri
     if (!startText.empty()) {
         auto parsed = parseTimestampSeconds(startText);
         if (!parsed) {
-            return ClipRangeValidation::invalid(zanth::zanthText("Invalid start time (use MM:SS or HH:MM:SS).",
-                                                          "Geçersiz başlangıç zamanı (DD:SS veya SS:DD:SS kullanın).",
-                                                          language));
+            return ClipRangeValidation::invalid(
+                zanth::zanthText("Invalid start time (use MM:SS or HH:MM:SS).",
+                                 "Geçersiz başlangıç zamanı (DD:SS veya SS:DD:SS kullanın).", language));
         }
         startSeconds = *parsed;
     } else if (endText.empty()) {
@@ -144,20 +144,19 @@ ClipRangeValidation MediaClipRangeParser::validate(const std::optional<std::stri
     auto endSeconds = parseTimestampSeconds(endText);
     if (!endSeconds) {
         return ClipRangeValidation::invalid(zanth::zanthText("Invalid end time (use MM:SS or HH:MM:SS).",
-                                                      "Geçersiz bitiş zamanı (DD:SS veya SS:DD:SS kullanın).",
-                                                      language));
+                                                             "Geçersiz bitiş zamanı (DD:SS veya SS:DD:SS kullanın).",
+                                                             language));
     }
     if (!(startSeconds < *endSeconds)) {
-        return ClipRangeValidation::invalid(
-            zanth::zanthText("End time must be after start time.", "Bitiş zamanı başlangıçtan sonra olmalıdır.", language));
+        return ClipRangeValidation::invalid(zanth::zanthText("End time must be after start time.",
+                                                             "Bitiş zamanı başlangıçtan sonra olmalıdır.", language));
     }
     const std::string endCanonical = formatCanonicalTimestamp(*endSeconds);
-    return ClipRangeValidation::valid("*" + startCanonical + "-" + endCanonical,
-                                      startCanonical + " – " + endCanonical);
+    return ClipRangeValidation::valid("*" + startCanonical + "-" + endCanonical, startCanonical + " – " + endCanonical);
 }
 
 std::optional<std::string> MediaClipRangeParser::ytDlpSectionArgument(const std::optional<std::string>& start,
-                                                                       const std::optional<std::string>& end) {
+                                                                      const std::optional<std::string>& end) {
     auto result = validate(start, end, zanth::ZanthLanguage::current());
     if (!result.isValid()) return std::nullopt;
     return result.sectionArgument;

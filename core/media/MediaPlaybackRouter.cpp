@@ -267,7 +267,8 @@ std::optional<MediaPlayerCandidate> applicationForIdentifier(const std::string& 
 std::vector<MediaPlayerCandidate> collectKnownPlayers(const std::vector<std::string>& bundleIDs,
                                                       const std::vector<DesktopEntry>& installed) {
     std::vector<MediaPlayerCandidate> players;
-    for (auto app : {zanth::ZanthSuiteApp(zanth::ZanthSuiteApp::zanthPlay), zanth::ZanthSuiteApp(zanth::ZanthSuiteApp::zanthMusic)}) {
+    for (auto app : {zanth::ZanthSuiteApp(zanth::ZanthSuiteApp::zanthPlay),
+                     zanth::ZanthSuiteApp(zanth::ZanthSuiteApp::zanthMusic)}) {
         if (auto location = app.installedURL()) {
             if (auto candidate = MediaPlaybackRouter::candidate(*location)) players.push_back(*candidate);
         }
@@ -283,16 +284,20 @@ std::vector<MediaPlayerCandidate> collectKnownPlayers(const std::vector<std::str
 
 const std::map<std::string, std::string>& extensionMimeTypes() {
     static const std::map<std::string, std::string> table{
-        {"mp4", "video/mp4"},        {"m4v", "video/x-m4v"},          {"mov", "video/quicktime"},
-        {"mkv", "video/x-matroska"}, {"webm", "video/webm"},          {"avi", "video/x-msvideo"},
-        {"ts", "video/mp2t"},        {"m2ts", "video/mp2t"},          {"ogv", "video/ogg"},
-        {"flv", "video/x-flv"},      {"wmv", "video/x-ms-wmv"},       {"3gp", "video/3gpp"},
-        {"f4v", "video/x-f4v"},      {"mpg", "video/mpeg"},           {"mpeg", "video/mpeg"},
-        {"m3u8", "application/vnd.apple.mpegurl"},
-        {"mp3", "audio/mpeg"},       {"m4a", "audio/mp4"},            {"flac", "audio/flac"},
-        {"aac", "audio/aac"},        {"ogg", "audio/ogg"},            {"opus", "audio/ogg"},
-        {"wav", "audio/x-wav"},      {"aiff", "audio/x-aiff"},        {"alac", "audio/mp4"},
-        {"caf", "audio/x-caf"},      {"wma", "audio/x-ms-wma"},       {"mka", "audio/x-matroska"},
+        {"mp4", "video/mp4"},       {"m4v", "video/x-m4v"},
+        {"mov", "video/quicktime"}, {"mkv", "video/x-matroska"},
+        {"webm", "video/webm"},     {"avi", "video/x-msvideo"},
+        {"ts", "video/mp2t"},       {"m2ts", "video/mp2t"},
+        {"ogv", "video/ogg"},       {"flv", "video/x-flv"},
+        {"wmv", "video/x-ms-wmv"},  {"3gp", "video/3gpp"},
+        {"f4v", "video/x-f4v"},     {"mpg", "video/mpeg"},
+        {"mpeg", "video/mpeg"},     {"m3u8", "application/vnd.apple.mpegurl"},
+        {"mp3", "audio/mpeg"},      {"m4a", "audio/mp4"},
+        {"flac", "audio/flac"},     {"aac", "audio/aac"},
+        {"ogg", "audio/ogg"},       {"opus", "audio/ogg"},
+        {"wav", "audio/x-wav"},     {"aiff", "audio/x-aiff"},
+        {"alac", "audio/mp4"},      {"caf", "audio/x-caf"},
+        {"wma", "audio/x-ms-wma"},  {"mka", "audio/x-matroska"},
         {"weba", "audio/webm"},
     };
     return table;
@@ -329,14 +334,14 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 std::string MediaPlayerCandidate::id() const { return lower(bundleIdentifier); }
 
 const std::set<std::string>& MediaPlaybackRouter::videoExtensions() {
-    static const std::set<std::string> set{"mp4", "m4v", "mov", "mkv", "webm", "avi", "ts", "m2ts",
-                                           "ogv", "flv", "wmv", "3gp", "f4v", "mpg", "mpeg", "m3u8"};
+    static const std::set<std::string> set{"mp4", "m4v", "mov", "mkv", "webm", "avi", "ts",   "m2ts",
+                                           "ogv", "flv", "wmv", "3gp", "f4v",  "mpg", "mpeg", "m3u8"};
     return set;
 }
 
 const std::set<std::string>& MediaPlaybackRouter::audioExtensions() {
-    static const std::set<std::string> set{"mp3", "m4a", "flac", "aac", "ogg", "opus", "wav",
-                                           "aiff", "alac", "caf", "wma", "mka", "weba"};
+    static const std::set<std::string> set{"mp3",  "m4a",  "flac", "aac", "ogg", "opus", "wav",
+                                           "aiff", "alac", "caf",  "wma", "mka", "weba"};
     return set;
 }
 
@@ -346,10 +351,11 @@ const std::set<std::string>& MediaPlaybackRouter::nonAVFoundationVideoExtensions
 }
 
 const std::vector<std::string>& MediaPlaybackRouter::universalVideoPlayerBundleIDs() {
-    static const std::vector<std::string> list{"com.colliderli.iina", "org.videolan.vlc", "io.mpv",
-                                               "com.firecore.infuse", "com.eltima.elmedia6",
-                                               "com.electronicteam.elmediaplayer", "com.movist.movistpro",
-                                               "com.movist.movist", "org.mplayerx.mplayerx", "com.plexapp.plex"};
+    static const std::vector<std::string> list{
+        "com.colliderli.iina",  "org.videolan.vlc",    "io.mpv",
+        "com.firecore.infuse",  "com.eltima.elmedia6", "com.electronicteam.elmediaplayer",
+        "com.movist.movistpro", "com.movist.movist",   "org.mplayerx.mplayerx",
+        "com.plexapp.plex"};
     return list;
 }
 
@@ -373,10 +379,9 @@ const std::vector<std::string>& MediaPlaybackRouter::nonNativeVideoFallbackPrior
 }
 
 const std::vector<std::string>& MediaPlaybackRouter::audioFallbackPriority() {
-    static const std::vector<std::string> list{"com.morrowvane.zanthmusic", "com.morrowvane.zanthplay",
-                                               "com.colliderli.iina",       "org.videolan.vlc",
-                                               "io.mpv",                    "com.apple.music",
-                                               "com.apple.quicktimeplayerx"};
+    static const std::vector<std::string> list{
+        "com.morrowvane.zanthmusic", "com.morrowvane.zanthplay",  "com.colliderli.iina", "org.videolan.vlc", "io.mpv",
+        "com.apple.music",           "com.apple.quicktimeplayerx"};
     return list;
 }
 
@@ -399,16 +404,38 @@ const std::set<std::string>& MediaPlaybackRouter::knownAudioPlayerBundleIDs() {
 }
 
 const std::set<std::string>& MediaPlaybackRouter::excludedNonPlayerBundleIDs() {
-    static const std::set<std::string> set{
-        "com.morrowvane.zanthshot", "com.morrowvane.zanthconvert", "com.morrowvane.zanthrescue",
-        "com.morrowvane.zanthphoto", "com.morrowvane.zanthdesign", "com.morrowvane.zanthcanvas",
-        "com.morrowvane.zanthcam", "com.morrowvane.zanthbeam", "com.morrowvane.fetchwell",
-        "com.morrowvane.zanthagentbrowser", "com.morrowvane.zanthbrowser", "com.morrowvane.zanthwave",
-        "fr.handbrake.handbrake", "com.apple.compressorapp", "com.apple.ibooksx", "com.apple.preview",
-        "net.whatsapp.whatsapp", "org.telegram.desktop", "ru.keepcoder.telegram", "com.tinyspeck.slackmacgap",
-        "com.hnc.discord", "com.google.chrome", "com.google.chrome.for.testing", "com.apple.safari",
-        "org.mozilla.firefox", "org.mozilla.nightlyunofficial", "com.brave.browser", "com.microsoft.edgemac",
-        "com.operasoftware.opera", "company.thebrowser.browser", "com.citrolabs.ego.lite", "com.vivaldi.vivaldi"};
+    static const std::set<std::string> set{"com.morrowvane.zanthshot",
+                                           "com.morrowvane.zanthconvert",
+                                           "com.morrowvane.zanthrescue",
+                                           "com.morrowvane.zanthphoto",
+                                           "com.morrowvane.zanthdesign",
+                                           "com.morrowvane.zanthcanvas",
+                                           "com.morrowvane.zanthcam",
+                                           "com.morrowvane.zanthbeam",
+                                           "com.morrowvane.fetchwell",
+                                           "com.morrowvane.zanthagentbrowser",
+                                           "com.morrowvane.zanthbrowser",
+                                           "com.morrowvane.zanthwave",
+                                           "fr.handbrake.handbrake",
+                                           "com.apple.compressorapp",
+                                           "com.apple.ibooksx",
+                                           "com.apple.preview",
+                                           "net.whatsapp.whatsapp",
+                                           "org.telegram.desktop",
+                                           "ru.keepcoder.telegram",
+                                           "com.tinyspeck.slackmacgap",
+                                           "com.hnc.discord",
+                                           "com.google.chrome",
+                                           "com.google.chrome.for.testing",
+                                           "com.apple.safari",
+                                           "org.mozilla.firefox",
+                                           "org.mozilla.nightlyunofficial",
+                                           "com.brave.browser",
+                                           "com.microsoft.edgemac",
+                                           "com.operasoftware.opera",
+                                           "company.thebrowser.browser",
+                                           "com.citrolabs.ego.lite",
+                                           "com.vivaldi.vivaldi"};
     return set;
 }
 
@@ -446,7 +473,8 @@ int MediaPlaybackRouter::applicationPathRank(const fs::path& applicationURL) {
     };
     if (startsWith("/usr/share/applications/") || startsWith("/usr/local/share/applications/")) return 0;
     if (startsWith(withSlash(zanth::xdg::dataHome() / "applications"))) return 1;
-    if (startsWith("/var/lib/flatpak/exports/share/applications/") || startsWith("/var/lib/snapd/desktop/applications/") ||
+    if (startsWith("/var/lib/flatpak/exports/share/applications/") ||
+        startsWith("/var/lib/snapd/desktop/applications/") ||
         startsWith(withSlash(zanth::xdg::dataHome() / "flatpak" / "exports" / "share" / "applications"))) {
         return 2;
     }
@@ -532,14 +560,15 @@ std::vector<MediaPlayerCandidate> MediaPlaybackRouter::applicationsForMimeType(s
     }
     for (const auto& entry : installed) {
         if (associations.removed.count(entry.desktopID)) continue;
-        if (std::find(entry.mimeTypes.begin(), entry.mimeTypes.end(), key) != entry.mimeTypes.end()) add(entry.candidate);
+        if (std::find(entry.mimeTypes.begin(), entry.mimeTypes.end(), key) != entry.mimeTypes.end())
+            add(entry.candidate);
     }
     return result;
 }
 
-std::optional<MediaPlayerCandidate> MediaPlaybackRouter::resolvePlayer(const fs::path& fileURL,
-                                                                       const std::optional<std::string>& mimeType,
-                                                                       const std::optional<std::string>& preferredBundleID) {
+std::optional<MediaPlayerCandidate> MediaPlaybackRouter::resolvePlayer(
+    const fs::path& fileURL, const std::optional<std::string>& mimeType,
+    const std::optional<std::string>& preferredBundleID) {
     const auto kind = classify(fileURL, mimeType);
     if (kind == MediaPlaybackKind::other) return std::nullopt;
     const auto type = effectiveMimeType(fileURL, mimeType);
@@ -550,15 +579,16 @@ std::optional<MediaPlayerCandidate> MediaPlaybackRouter::resolvePlayer(const fs:
         available = applicationsForMimeType(*type);
     }
     const auto installed = installedDesktopEntries();
-    auto known = collectKnownPlayers(kind == MediaPlaybackKind::audio ? audioFallbackPriority() : nativeVideoFallbackPriority(),
-                                     installed);
+    auto known = collectKnownPlayers(
+        kind == MediaPlaybackKind::audio ? audioFallbackPriority() : nativeVideoFallbackPriority(), installed);
     available.insert(available.end(), known.begin(), known.end());
     return selectPlayer(fileURL, mimeType, preferredBundleID, systemDefault, available);
 }
 
 std::optional<MediaPlayerCandidate> MediaPlaybackRouter::selectPlayer(
-    const fs::path& fileURL, const std::optional<std::string>& mimeType, const std::optional<std::string>& preferredBundleID,
-    const std::optional<MediaPlayerCandidate>& systemDefault, const std::vector<MediaPlayerCandidate>& availablePlayers) {
+    const fs::path& fileURL, const std::optional<std::string>& mimeType,
+    const std::optional<std::string>& preferredBundleID, const std::optional<MediaPlayerCandidate>& systemDefault,
+    const std::vector<MediaPlayerCandidate>& availablePlayers) {
     const auto kind = classify(fileURL, mimeType);
     if (kind == MediaPlaybackKind::other) return std::nullopt;
     const auto available = deduplicatedByBundleID(availablePlayers);
@@ -621,7 +651,8 @@ std::optional<std::vector<std::string>> MediaPlaybackRouter::launchArguments(con
     auto text = zanth::readFileIfPresent(player.applicationURL);
     if (!text) return std::nullopt;
     // The file's path stands for every file and URL field code: each accepts a local file.
-    auto arguments = zanth::desktopEntryExecArguments(*text, player.applicationURL, zanth::ZanthDesktopEntryItem{file, file});
+    auto arguments =
+        zanth::desktopEntryExecArguments(*text, player.applicationURL, zanth::ZanthDesktopEntryItem{file, file});
     if (!arguments || arguments->empty()) return std::nullopt;
     return arguments;
 }

@@ -40,7 +40,8 @@ const std::set<std::string>& thumbnailVideoExtensions() {
 }
 
 const std::set<std::string>& thumbnailAudioExtensions() {
-    static const std::set<std::string> set{"mp3", "m4a", "flac", "aac", "ogg", "opus", "wav", "aiff", "wma", "mka", "weba"};
+    static const std::set<std::string> set{"mp3", "m4a",  "flac", "aac", "ogg", "opus",
+                                           "wav", "aiff", "wma",  "mka", "weba"};
     return set;
 }
 
@@ -55,7 +56,8 @@ bool startsWithLower(const std::string& text, std::string_view prefix) {
 }
 
 bool isJPEG(std::string_view bytes) {
-    return bytes.size() > 3 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xD8;
+    return bytes.size() > 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+           static_cast<unsigned char>(bytes[1]) == 0xD8;
 }
 
 // ffmpeg's image demuxer for bytes that start like an image; nothing for anything else, so
@@ -67,7 +69,8 @@ std::optional<std::string> imageDemuxer(std::string_view b) {
     if (b.size() >= 6 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a")) return "gif_pipe";
     if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return "webp_pipe";
     if (b.size() >= 14 && b.substr(0, 2) == "BM") return "bmp_pipe";
-    if (b.size() >= 4 && (b.substr(0, 4) == std::string_view("II*\0", 4) || b.substr(0, 4) == std::string_view("MM\0*", 4))) {
+    if (b.size() >= 4 &&
+        (b.substr(0, 4) == std::string_view("II*\0", 4) || b.substr(0, 4) == std::string_view("MM\0*", 4))) {
         return "tiff_pipe";
     }
     return std::nullopt;
@@ -120,8 +123,9 @@ struct ProbeResult {
 };
 
 std::optional<ProbeResult> probe(const fs::path& file, std::stop_token stop) {
-    std::vector<std::string> arguments{"-v", "error", "-print_format", "json", "-show_entries",
-                                       "format=duration:stream=index,codec_type:stream_disposition=attached_pic"};
+    std::vector<std::string> arguments{
+        "-v",   "error",         "-print_format",
+        "json", "-show_entries", "format=duration:stream=index,codec_type:stream_disposition=attached_pic"};
     auto input = fileInput(file);
     arguments.insert(arguments.end(), input.begin(), input.end());
     auto result = runTool("ffprobe", arguments, stop);
@@ -180,7 +184,8 @@ std::optional<std::string> fetchRemote(const std::string& url, std::stop_token s
                 if (auto type = head.mimeType()) {
                     if (type->rfind("image/", 0) != 0 && *type != "application/octet-stream") return false;
                 }
-                if (auto length = head.expectedContentLength(); length && *length > MediaThumbnailService::maxRemoteBytes) {
+                if (auto length = head.expectedContentLength();
+                    length && *length > MediaThumbnailService::maxRemoteBytes) {
                     return false;
                 }
                 accepted = true;
@@ -245,7 +250,8 @@ struct MediaThumbnailService::State {
         std::optional<std::string> still;
         if (record.finalFilePath) {
             std::error_code ec;
-            if (fs::is_regular_file(*record.finalFilePath, ec)) still = extractLocalThumbnail(*record.finalFilePath, stop);
+            if (fs::is_regular_file(*record.finalFilePath, ec))
+                still = extractLocalThumbnail(*record.finalFilePath, stop);
         }
         if (!still && !stop.stop_requested()) {
             if (auto link = record.inferredThumbnailURLString()) {
@@ -352,7 +358,8 @@ bool MediaThumbnailService::isMediaTask(const DownloadTaskRecord& record) {
     }
     const auto ext = lowercasedExtension(record.fileName);
     if (thumbnailVideoExtensions().count(ext) || thumbnailAudioExtensions().count(ext)) return true;
-    if (record.mimeType && (startsWithLower(*record.mimeType, "video/") || startsWithLower(*record.mimeType, "audio/"))) {
+    if (record.mimeType &&
+        (startsWithLower(*record.mimeType, "video/") || startsWithLower(*record.mimeType, "audio/"))) {
         return true;
     }
     return record.thumbnailURLString.has_value();
@@ -363,7 +370,8 @@ bool MediaThumbnailService::isVideoFile(std::string_view path) {
 }
 
 std::optional<std::string> MediaThumbnailService::derivedYouTubeThumbnailURL(std::string_view link) {
-    if (auto id = MediaPlatformCatalog::extractYouTubeVideoID(link)) return "https://i.ytimg.com/vi/" + *id + "/mqdefault.jpg";
+    if (auto id = MediaPlatformCatalog::extractYouTubeVideoID(link))
+        return "https://i.ytimg.com/vi/" + *id + "/mqdefault.jpg";
     return std::nullopt;
 }
 
@@ -374,7 +382,8 @@ std::optional<std::string> MediaThumbnailService::derivedThumbnailURL(std::strin
     const auto host = zanth::text::lowercased(*parsed->host());
     const auto segments = ParsedMediaURL::pathSegments(parsed->path());
     if (MediaPlatformCatalog::hostMatches(host, "dailymotion.com")) {
-        if (segments.size() >= 2 && zanth::text::lowercased(segments[0]) == "video" && isValidDailymotionSegment(segments[1])) {
+        if (segments.size() >= 2 && zanth::text::lowercased(segments[0]) == "video" &&
+            isValidDailymotionSegment(segments[1])) {
             return dailymotionStill(segments[1]);
         }
         if (segments.size() >= 3 && zanth::text::lowercased(segments[0]) == "embed" &&
@@ -390,7 +399,7 @@ std::optional<std::string> MediaThumbnailService::derivedThumbnailURL(std::strin
 }
 
 std::optional<std::string> MediaThumbnailService::normalizeToJPEG(std::string_view imageBytes, int maxPixelSize,
-                                                                 std::stop_token stop) {
+                                                                  std::stop_token stop) {
     auto demuxer = imageDemuxer(imageBytes);
     if (!demuxer || maxPixelSize < 1) return std::nullopt;
     fs::path folder;
@@ -427,7 +436,8 @@ std::optional<std::string> MediaThumbnailService::extractLocalThumbnail(const fs
             std::vector<std::string> arguments{"-v", "error", "-nostdin"};
             auto input = fileInput(file);
             arguments.insert(arguments.end(), input.begin(), input.end());
-            arguments.insert(arguments.end(), {"-map", "0:" + std::to_string(index), "-vf", scaleFilter(maxPixelSize, maxPixelSize)});
+            arguments.insert(arguments.end(),
+                             {"-map", "0:" + std::to_string(index), "-vf", scaleFilter(maxPixelSize, maxPixelSize)});
             if (auto jpeg = encodeJPEG(std::move(arguments), stop)) return jpeg;
             if (stop.stop_requested()) return std::nullopt;
         }

@@ -65,7 +65,8 @@ public:
                                                       std::stop_token stop = {});
 
     // The local extraction on its own (artwork first, then frames for video files).
-    static std::optional<std::string> extractLocalThumbnail(const std::filesystem::path& file, std::stop_token stop = {});
+    static std::optional<std::string> extractLocalThumbnail(const std::filesystem::path& file,
+                                                            std::stop_token stop = {});
     // The times a frame is tried at for a video of `durationSeconds` (nothing: unknown).
     static std::vector<double> frameCandidateTimes(std::optional<double> durationSeconds);
 

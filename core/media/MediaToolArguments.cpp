@@ -26,33 +26,31 @@ bool isVideoPreset(MediaQualityPreset preset) { return !isAudioOnly(preset); }
 
 void appendQualityPreset(Arguments& list, MediaQualityPreset preset) {
     switch (preset) {
-    case MediaQualityPreset::best:
-        append(list, {"-f", "bestvideo*+bestaudio/best", "--merge-output-format", "mp4"});
-        return;
-    case MediaQualityPreset::p2160:
-    case MediaQualityPreset::p1440:
-    case MediaQualityPreset::p1080:
-    case MediaQualityPreset::p720:
-    case MediaQualityPreset::p480:
-        append(list, {"-f", "bestvideo*+bestaudio/best", "-S"});
-        list.push_back("res:" + zanth::number::formatInteger(maxHeight(preset).value_or(0)));
-        append(list, {"--merge-output-format", "mp4"});
-        return;
-    case MediaQualityPreset::audioM4A:
-        append(list, {"-x", "--audio-format", "m4a", "--audio-quality", "0"});
-        return;
-    case MediaQualityPreset::audioMP3:
-        append(list, {"-x", "--audio-format", "mp3", "--audio-quality", "0"});
-        return;
-    case MediaQualityPreset::audioFLAC:
-        append(list, {"-x", "--audio-format", "flac", "--audio-quality", "0"});
-        return;
-    case MediaQualityPreset::audioWAV:
-        append(list, {"-x", "--audio-format", "wav"});
-        return;
-    case MediaQualityPreset::audioOPUS:
-        append(list, {"-x", "--audio-format", "opus", "--audio-quality", "0"});
-        return;
+        case MediaQualityPreset::best:
+            append(list, {"-f", "bestvideo*+bestaudio/best", "--merge-output-format", "mp4"});
+            return;
+        case MediaQualityPreset::p2160:
+        case MediaQualityPreset::p1440:
+        case MediaQualityPreset::p1080:
+        case MediaQualityPreset::p720:
+        case MediaQualityPreset::p480:
+            append(list, {"-f", "bestvideo*+bestaudio/best", "-S"});
+            list.push_back("res:" + zanth::number::formatInteger(maxHeight(preset).value_or(0)));
+            append(list, {"--merge-output-format", "mp4"});
+            return;
+        case MediaQualityPreset::audioM4A:
+            append(list, {"-x", "--audio-format", "m4a", "--audio-quality", "0"});
+            return;
+        case MediaQualityPreset::audioMP3:
+            append(list, {"-x", "--audio-format", "mp3", "--audio-quality", "0"});
+            return;
+        case MediaQualityPreset::audioFLAC:
+            append(list, {"-x", "--audio-format", "flac", "--audio-quality", "0"});
+            return;
+        case MediaQualityPreset::audioWAV: append(list, {"-x", "--audio-format", "wav"}); return;
+        case MediaQualityPreset::audioOPUS:
+            append(list, {"-x", "--audio-format", "opus", "--audio-quality", "0"});
+            return;
     }
 }
 
@@ -112,7 +110,8 @@ void appendSubtitleArguments(Arguments& list, const MediaDownloadOptions& option
     }
     if (languages.empty()) languages = "tr,en";
 
-    if (SmartFolderRouter::isYouTubeURL(normalizedURL)) append(list, {"--extractor-args", "youtube:skip=translated_subs"});
+    if (SmartFolderRouter::isYouTubeURL(normalizedURL))
+        append(list, {"--extractor-args", "youtube:skip=translated_subs"});
     append(list, {"--ignore-errors", "--write-subs", "--write-auto-subs", "--sub-langs", languages, "--convert-subs",
                   "srt", "--sleep-subtitles", "1"});
     if (options.embedSubtitlesInVideo && haveFFmpeg) list.emplace_back("--embed-subs");
@@ -163,8 +162,8 @@ std::string MediaToolArguments::outputNamingTemplate(const MediaDownloadOptions&
     return "%(title).140B [%(id)s].%(ext)s";
 }
 
-std::vector<std::string> MediaToolArguments::proxyArguments(const std::optional<std::string>& proxyURLString,
-                                                            const std::optional<std::filesystem::path>& proxyConfigFile) {
+std::vector<std::string> MediaToolArguments::proxyArguments(
+    const std::optional<std::string>& proxyURLString, const std::optional<std::filesystem::path>& proxyConfigFile) {
     auto proxy = NetworkProxyConfig::validatedProxyURLString(proxyURLString);
     if (!proxy) return {};
     if (!MediaToolProxyLink::carriesCredentials(*proxy)) return {"--proxy", *proxy};
@@ -207,18 +206,16 @@ std::vector<std::string> MediaToolArguments::buildArguments(const MediaDownloadA
 
     appendQualityPreset(list, options.quality);
 
-    auto clip = MediaClipRangeParser::validate(options.clipStartTime, options.clipEndTime, zanth::ZanthLanguage::current());
+    auto clip =
+        MediaClipRangeParser::validate(options.clipStartTime, options.clipEndTime, zanth::ZanthLanguage::current());
     if (clip.isValid()) append(list, {"--download-sections", clip.sectionArgument, "--force-keyframes-at-cuts"});
 
     switch (options.sponsorBlockMode) {
-    case SponsorBlockMode::removeSponsors:
-        append(list, {"--sponsorblock-remove", "sponsor,selfpromo,interaction"});
-        break;
-    case SponsorBlockMode::markAsChapters:
-        append(list, {"--sponsorblock-mark", "all"});
-        break;
-    case SponsorBlockMode::off:
-        break;
+        case SponsorBlockMode::removeSponsors:
+            append(list, {"--sponsorblock-remove", "sponsor,selfpromo,interaction"});
+            break;
+        case SponsorBlockMode::markAsChapters: append(list, {"--sponsorblock-mark", "all"}); break;
+        case SponsorBlockMode::off: break;
     }
 
     if (isVideoPreset(options.quality) && options.downloadSubtitles) {
@@ -237,8 +234,10 @@ std::vector<std::string> MediaToolArguments::buildArguments(const MediaDownloadA
 }
 
 std::vector<std::string> MediaToolArguments::metadataProbeArguments(const MediaProbeArgumentInputs& in) {
-    Arguments list{"--dump-single-json", "--no-playlist", "--no-warnings", "--skip-download",
-                   "--socket-timeout",   "15",            "--extractor-retries", "2"};
+    Arguments list{"--dump-single-json",  "--no-playlist",
+                   "--no-warnings",       "--skip-download",
+                   "--socket-timeout",    "15",
+                   "--extractor-retries", "2"};
     appendRuntimeProxyImpersonationCookies(list, in.jsRuntimeArgument, in.proxyURLString, in.proxyConfigFile,
                                            in.useBrowserImpersonation, in.useBrowserCookies, in.cookieBrowser);
     const std::string normalizedURL = MediaPlatformCatalog::normalizedMediaURL(in.url);
@@ -252,9 +251,12 @@ std::string MediaToolArguments::playlistProbeURL(std::string_view url) {
 }
 
 std::vector<std::string> MediaToolArguments::playlistProbeArguments(const MediaProbeArgumentInputs& in) {
-    Arguments list{"--flat-playlist",   "--dump-single-json", "--no-warnings",        "--skip-download",
-                   "--socket-timeout", "15",                 "--extractor-retries", "2"};
-    if (in.maxEntries && *in.maxEntries >= 1) append(list, {"--playlist-end", zanth::number::formatInteger(*in.maxEntries)});
+    Arguments list{"--flat-playlist",     "--dump-single-json",
+                   "--no-warnings",       "--skip-download",
+                   "--socket-timeout",    "15",
+                   "--extractor-retries", "2"};
+    if (in.maxEntries && *in.maxEntries >= 1)
+        append(list, {"--playlist-end", zanth::number::formatInteger(*in.maxEntries)});
     appendRuntimeProxyImpersonationCookies(list, in.jsRuntimeArgument, in.proxyURLString, in.proxyConfigFile,
                                            in.useBrowserImpersonation, in.useBrowserCookies, in.cookieBrowser);
     list.push_back(playlistProbeURL(in.url));

@@ -80,15 +80,15 @@ std::set<std::string> knownOptions(const std::filesystem::path& binary, std::sto
     std::lock_guard guard(cacheLock());
     if (cacheable) {
         const auto it = cache().find(binary.string());
-        if (it != cache().end() && it->second.size == size && it->second.modified == modified) return it->second.options;
+        if (it != cache().end() && it->second.size == size && it->second.modified == modified)
+            return it->second.options;
     }
     std::set<std::string> options;
     auto token = std::make_shared<zanth::ZanthProcessCancellation>();
     std::stop_callback onStop(stop, [token] { token->cancel(); });
     try {
-        const auto result = zanth::ZanthProcessRunner::run(binary, {"--help"}, std::nullopt,
-                                                           MediaBinaryInstallerService::processEnvironment(), true,
-                                                           token);
+        const auto result = zanth::ZanthProcessRunner::run(
+            binary, {"--help"}, std::nullopt, MediaBinaryInstallerService::processEnvironment(), true, token);
         if (result.exitCode == 0) options = parseHelpOptions(result.stdoutString());
     } catch (const zanth::ZanthProcessError& error) {
         if (error.kind() == zanth::ZanthProcessError::Kind::cancelled) throw DownloadError::cancelled();
@@ -100,7 +100,7 @@ std::set<std::string> knownOptions(const std::filesystem::path& binary, std::sto
 }
 
 std::vector<std::string> withoutUnknownOptionalOptions(std::vector<std::string> arguments,
-                                                        const std::set<std::string>& known) {
+                                                       const std::set<std::string>& known) {
     std::vector<std::string> kept;
     kept.reserve(arguments.size());
     for (std::size_t i = 0; i < arguments.size(); ++i) {

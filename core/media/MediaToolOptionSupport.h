@@ -21,7 +21,7 @@ std::set<std::string> knownOptions(const std::filesystem::path& binary, std::sto
 // `arguments` without the optional options (and their values) that `known` lacks. Only
 // "--js-runtimes" and "--impersonate" are optional; every other argument stays.
 std::vector<std::string> withoutUnknownOptionalOptions(std::vector<std::string> arguments,
-                                                        const std::set<std::string>& known);
+                                                       const std::set<std::string>& known);
 
 // The same for the binary, asking it only when the list holds an optional option.
 std::vector<std::string> supportedArguments(const std::filesystem::path& binary, std::vector<std::string> arguments,

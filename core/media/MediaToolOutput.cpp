@@ -78,7 +78,8 @@ std::vector<std::string> MediaToolLineBuffer::append(std::string_view bytes) {
             ++i;
             continue;
         }
-        if (i > lineStart) lines.push_back(zanth::text::decodeUtf8Lossy(std::string_view(pending_).substr(lineStart, i - lineStart)));
+        if (i > lineStart)
+            lines.push_back(zanth::text::decodeUtf8Lossy(std::string_view(pending_).substr(lineStart, i - lineStart)));
         i += static_cast<std::size_t>(length);
         lineStart = i;
     }
@@ -168,7 +169,8 @@ std::optional<std::string> MediaToolOutput::parseDestinationPath(std::string_vie
         auto quote = merged.find('"');
         if (quote != std::string_view::npos) return std::string(merged.substr(0, quote));
     }
-    for (std::string_view marker : {std::string_view("[ExtractAudio] Destination: "), std::string_view("[download] Destination: ")}) {
+    for (std::string_view marker :
+         {std::string_view("[ExtractAudio] Destination: "), std::string_view("[download] Destination: ")}) {
         auto path = trimWhitespaceAndNewlines(afterFirst(line, marker, found));
         if (found && !path.empty()) return path;
     }
@@ -201,7 +203,8 @@ std::string MediaToolOutput::extractMeaningfulError(std::string_view standardErr
 bool MediaToolOutput::isImpersonationRequiredError(std::string_view text) {
     auto lower = zanth::text::lowercased(text);
     // A human check is not solved by a browser fingerprint; retrying would only repeat it.
-    if (containsAny(lower, {"captcha", "turnstile", "recaptcha", "hcaptcha", "verify you are human", "anti-bot"})) return false;
+    if (containsAny(lower, {"captcha", "turnstile", "recaptcha", "hcaptcha", "verify you are human", "anti-bot"}))
+        return false;
     return containsAny(lower, {"--impersonate", "impersonation"});
 }
 

@@ -8,12 +8,11 @@
 
 namespace fetchwell {
 
-ProcessRunOutcome MediaToolProcess::runInterruptibleProcess(const std::filesystem::path& executable,
-                                                            const std::vector<std::string>& arguments,
-                                                            const std::map<std::string, std::string>& environment,
-                                                            std::shared_ptr<zanth::ZanthProcessCancellation> cancellation,
-                                                            std::shared_ptr<LiveProcessSignalHandle> liveStopHandle,
-                                                            const OutputCallback& onOutput) {
+ProcessRunOutcome MediaToolProcess::runInterruptibleProcess(
+    const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+    const std::map<std::string, std::string>& environment,
+    std::shared_ptr<zanth::ZanthProcessCancellation> cancellation,
+    std::shared_ptr<LiveProcessSignalHandle> liveStopHandle, const OutputCallback& onOutput) {
     zanth::ZanthProcessRunner::ByteCallback onBytes;
     if (onOutput) {
         onBytes = [&onOutput](zanth::ZanthOutputStream stream, std::string_view bytes) {
@@ -38,17 +37,14 @@ ProcessRunOutcome MediaToolProcess::runInterruptibleProcess(const std::filesyste
     return ProcessRunOutcome{result.exitCode, result.stderrString()};
 }
 
-ProcessRunOutcome MediaToolProcess::runInterruptibleProcess(const std::filesystem::path& executable,
-                                                            const std::vector<std::string>& arguments,
-                                                            const std::map<std::string, std::string>& environment,
-                                                            std::shared_ptr<zanth::ZanthProcessCancellation> cancellation,
-                                                            std::shared_ptr<LiveProcessSignalHandle> liveStopHandle,
-                                                            MediaToolOutputHandler& handler) {
-    auto outcome = runInterruptibleProcess(executable, arguments, environment, std::move(cancellation),
-                                           std::move(liveStopHandle),
-                                           [&handler](MediaToolStream stream, std::string_view bytes) {
-                                               handler.consume(stream, bytes);
-                                           });
+ProcessRunOutcome MediaToolProcess::runInterruptibleProcess(
+    const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+    const std::map<std::string, std::string>& environment,
+    std::shared_ptr<zanth::ZanthProcessCancellation> cancellation,
+    std::shared_ptr<LiveProcessSignalHandle> liveStopHandle, MediaToolOutputHandler& handler) {
+    auto outcome = runInterruptibleProcess(
+        executable, arguments, environment, std::move(cancellation), std::move(liveStopHandle),
+        [&handler](MediaToolStream stream, std::string_view bytes) { handler.consume(stream, bytes); });
     handler.finish(MediaToolStream::standardOutput);
     handler.finish(MediaToolStream::standardError);
     return outcome;
@@ -58,24 +54,26 @@ ProcessRunOutcome MediaToolProcess::runInterruptibleProcess(const std::filesyste
 // Maximum duration
 
 std::string LiveMaxDurationWatcher::logLine(std::int64_t seconds) {
-    return "[LIVE] Max duration (" + zanth::number::formatInteger(seconds) + "s) reached — finalizing recording cleanly…";
+    return "[LIVE] Max duration (" + zanth::number::formatInteger(seconds) +
+           "s) reached — finalizing recording cleanly…";
 }
 
 LiveMaxDurationWatcher::LiveMaxDurationWatcher(std::int64_t seconds, std::shared_ptr<LiveProcessSignalHandle> handle,
                                                std::function<void(const std::string&)> onLogLine) {
-    thread_ = std::jthread([this, seconds, handle = std::move(handle), onLogLine = std::move(onLogLine)](std::stop_token stop) {
-        {
-            std::unique_lock lock(lock_);
-            // Waits on the monotonic clock; wakes early only when stopped.
-            // A limit from a damaged record must not overflow the clock: a century is forever here.
-            auto wait = std::chrono::seconds(std::clamp<std::int64_t>(seconds, 0, 3'153'600'000));
-            wake_.wait_for(lock, stop, wait, [] { return false; });
-            if (stop.stop_requested()) return;
-            fired_ = true;
-        }
-        if (onLogLine) onLogLine(logLine(seconds));
-        if (handle) handle->requestGracefulStop();
-    });
+    thread_ = std::jthread(
+        [this, seconds, handle = std::move(handle), onLogLine = std::move(onLogLine)](std::stop_token stop) {
+            {
+                std::unique_lock lock(lock_);
+                // Waits on the monotonic clock; wakes early only when stopped.
+                // A limit from a damaged record must not overflow the clock: a century is forever here.
+                auto wait = std::chrono::seconds(std::clamp<std::int64_t>(seconds, 0, 3'153'600'000));
+                wake_.wait_for(lock, stop, wait, [] { return false; });
+                if (stop.stop_requested()) return;
+                fired_ = true;
+            }
+            if (onLogLine) onLogLine(logLine(seconds));
+            if (handle) handle->requestGracefulStop();
+        });
 }
 
 LiveMaxDurationWatcher::~LiveMaxDurationWatcher() { cancel(); }

@@ -32,7 +32,7 @@ enum class ElementKind { other, adaptationSet, contentProtection };
 
 struct DashReader {
     XML_Parser parser = nullptr;
-    std::vector<ElementKind> open;                       // one entry per open element
+    std::vector<ElementKind> open;                         // one entry per open element
     std::vector<RepresentationAttributes> adaptationSets;  // the enclosing ones, innermost last
     std::vector<RepresentationAttributes> representations;
     std::optional<std::string> mediaPresentationDuration;

@@ -12,58 +12,40 @@ namespace {
 const auto& variantTable() {
     using R = StreamVariantInfo;
     static const auto table = zj::recordTable<R>(
-        "StreamVariantInfo",
-        zj::required("urlString", &R::urlString),
-        zj::optional("width", &R::width),
-        zj::optional("height", &R::height),
-        zj::required("bandwidth", &R::bandwidth),
-        zj::optional("averageBandwidth", &R::averageBandwidth),
-        zj::optional("frameRate", &R::frameRate),
-        zj::optional("codecs", &R::codecs),
-        zj::optional("audioGroupID", &R::audioGroupID),
-        zj::required("label", &R::label),
-        zj::optional("estimatedBytes", &R::estimatedBytes));
+        "StreamVariantInfo", zj::required("urlString", &R::urlString), zj::optional("width", &R::width),
+        zj::optional("height", &R::height), zj::required("bandwidth", &R::bandwidth),
+        zj::optional("averageBandwidth", &R::averageBandwidth), zj::optional("frameRate", &R::frameRate),
+        zj::optional("codecs", &R::codecs), zj::optional("audioGroupID", &R::audioGroupID),
+        zj::required("label", &R::label), zj::optional("estimatedBytes", &R::estimatedBytes));
     return table;
 }
 
 const auto& audioTrackTable() {
     using R = StreamAudioTrackInfo;
-    static const auto table = zj::recordTable<R>(
-        "StreamAudioTrackInfo",
-        zj::required("name", &R::name),
-        zj::optional("language", &R::language),
-        zj::optional("groupID", &R::groupID),
-        zj::optional("urlString", &R::urlString),
-        zj::required("isDefault", &R::isDefault));
+    static const auto table =
+        zj::recordTable<R>("StreamAudioTrackInfo", zj::required("name", &R::name),
+                           zj::optional("language", &R::language), zj::optional("groupID", &R::groupID),
+                           zj::optional("urlString", &R::urlString), zj::required("isDefault", &R::isDefault));
     return table;
 }
 
 const auto& subtitleTrackTable() {
     using R = StreamSubtitleTrackInfo;
-    static const auto table = zj::recordTable<R>(
-        "StreamSubtitleTrackInfo",
-        zj::required("name", &R::name),
-        zj::optional("language", &R::language),
-        zj::required("urlString", &R::urlString));
+    static const auto table =
+        zj::recordTable<R>("StreamSubtitleTrackInfo", zj::required("name", &R::name),
+                           zj::optional("language", &R::language), zj::required("urlString", &R::urlString));
     return table;
 }
 
 const auto& manifestTable() {
     using R = StreamManifestInfo;
     static const auto table = zj::recordTable<R>(
-        "StreamManifestInfo",
-        zj::required("kind", &R::kind),
-        zj::required("sourceURLString", &R::sourceURLString),
-        zj::optional("durationSeconds", &R::durationSeconds),
-        zj::required("isLive", &R::isLive),
-        zj::required("isEncrypted", &R::isEncrypted),
-        zj::required("isDRMProtected", &R::isDRMProtected),
-        zj::optional("encryptionMethod", &R::encryptionMethod),
-        zj::required("hasSeparateAudio", &R::hasSeparateAudio),
-        zj::required("hasByteRangeSegments", &R::hasByteRangeSegments),
-        zj::required("variants", &R::variants),
-        zj::required("audioTracks", &R::audioTracks),
-        zj::required("subtitleTracks", &R::subtitleTracks));
+        "StreamManifestInfo", zj::required("kind", &R::kind), zj::required("sourceURLString", &R::sourceURLString),
+        zj::optional("durationSeconds", &R::durationSeconds), zj::required("isLive", &R::isLive),
+        zj::required("isEncrypted", &R::isEncrypted), zj::required("isDRMProtected", &R::isDRMProtected),
+        zj::optional("encryptionMethod", &R::encryptionMethod), zj::required("hasSeparateAudio", &R::hasSeparateAudio),
+        zj::required("hasByteRangeSegments", &R::hasByteRangeSegments), zj::required("variants", &R::variants),
+        zj::required("audioTracks", &R::audioTracks), zj::required("subtitleTracks", &R::subtitleTracks));
     return table;
 }
 

@@ -20,14 +20,14 @@ namespace fetchwell {
 enum class StreamManifestKind { hlsMaster, hlsMedia, dash };
 
 struct StreamVariantInfo {
-    std::string urlString;                       // variant playlist (HLS); the manifest itself (DASH)
-    std::optional<std::int64_t> width;           // as declared
-    std::optional<std::int64_t> height;          // effective: the smaller side of a readable resolution
-    std::int64_t bandwidth = 0;                  // peak bits per second; 0 when missing
+    std::string urlString;                         // variant playlist (HLS); the manifest itself (DASH)
+    std::optional<std::int64_t> width;             // as declared
+    std::optional<std::int64_t> height;            // effective: the smaller side of a readable resolution
+    std::int64_t bandwidth = 0;                    // peak bits per second; 0 when missing
     std::optional<std::int64_t> averageBandwidth;  // HLS only
     std::optional<double> frameRate;
     std::optional<std::string> codecs;
-    std::optional<std::string> audioGroupID;     // HLS "AUDIO" group; not exported in the summary
+    std::optional<std::string> audioGroupID;  // HLS "AUDIO" group; not exported in the summary
     std::string label;
     std::optional<std::int64_t> estimatedBytes;
 
@@ -68,8 +68,8 @@ struct StreamManifestInfo {
     std::optional<std::string> encryptionMethod;
     bool hasSeparateAudio = false;
     bool hasByteRangeSegments = false;
-    std::vector<StreamVariantInfo> variants;          // sorted, without duplicates
-    std::vector<StreamAudioTrackInfo> audioTracks;    // HLS renditions in playlist order
+    std::vector<StreamVariantInfo> variants;        // sorted, without duplicates
+    std::vector<StreamAudioTrackInfo> audioTracks;  // HLS renditions in playlist order
     std::vector<StreamSubtitleTrackInfo> subtitleTracks;
 
     // The summary object the bridge answers with: "ok" true, "kind", "sourceUrl", the flags,

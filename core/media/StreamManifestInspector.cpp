@@ -47,9 +47,7 @@ namespace {
 
 using manifest_text::resolveReference;
 
-bool isLineBreak(char32_t c) {
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
+bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
 // Lines at every line-break character, each trimmed of white space and line breaks.
 std::vector<std::string> trimmedLines(std::string_view text) {
@@ -244,8 +242,8 @@ StreamManifestInfo StreamManifestInspector::parseHLSManifest(std::string_view te
             const bool isDefault = zanth::text::uppercased(attribute(attributes, "DEFAULT").value_or("")) == "YES";
             if (type == "AUDIO") {
                 if (uri) info.hasSeparateAudio = true;
-                info.audioTracks.push_back(
-                    {std::move(name), std::move(language), attribute(attributes, "GROUP-ID"), std::move(uri), isDefault});
+                info.audioTracks.push_back({std::move(name), std::move(language), attribute(attributes, "GROUP-ID"),
+                                            std::move(uri), isDefault});
             } else if (type == "SUBTITLES" && uri) {
                 info.subtitleTracks.push_back({std::move(name), std::move(language), std::move(*uri)});
             }
@@ -260,8 +258,8 @@ StreamManifestInfo StreamManifestInspector::parseHLSManifest(std::string_view te
                 info.isEncrypted = true;
                 info.encryptionMethod = method;
                 if (method.find("SAMPLE-AES") != std::string::npos ||
-                    containsAny(keyFormat, {"widevine", "fairplay", "playready", "edef8ba9",
-                                            "com.apple.streamingkeydelivery"})) {
+                    containsAny(keyFormat,
+                                {"widevine", "fairplay", "playready", "edef8ba9", "com.apple.streamingkeydelivery"})) {
                     info.isDRMProtected = true;
                 }
             }
@@ -337,8 +335,8 @@ std::optional<double> StreamManifestInspector::parseISODuration(const std::optio
     return total;
 }
 
-std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>
-StreamManifestInspector::parseResolution(const std::optional<std::string>& text) {
+std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> StreamManifestInspector::parseResolution(
+    const std::optional<std::string>& text) {
     if (!text) return {std::nullopt, std::nullopt};
     const std::string lower = zanth::text::lowercased(*text);
     std::vector<std::string_view> pieces;
@@ -414,7 +412,8 @@ std::vector<StreamVariantInfo> StreamManifestInspector::deduplicateAndSortVarian
             const std::size_t mid = std::min(lo + width, variants.size());
             const std::size_t hi = std::min(lo + 2 * width, variants.size());
             std::size_t a = lo, b = mid, out = lo;
-            while (a < mid && b < hi) buffer[out++] = std::move(before(variants[b], variants[a]) ? variants[b++] : variants[a++]);
+            while (a < mid && b < hi)
+                buffer[out++] = std::move(before(variants[b], variants[a]) ? variants[b++] : variants[a++]);
             while (a < mid) buffer[out++] = std::move(variants[a++]);
             while (b < hi) buffer[out++] = std::move(variants[b++]);
         }

@@ -56,8 +56,8 @@ public:
 
     // Helpers of the summaries, public for their tests.
     // "1920x1080" to (width, height); neither unless exactly two integers.
-    static std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>
-    parseResolution(const std::optional<std::string>& text);
+    static std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> parseResolution(
+        const std::optional<std::string>& text);
     // "30000/1001" or "29.97"; absent when unreadable or not finite.
     static std::optional<double> parseFrameRate(const std::optional<std::string>& text);
     // "Full HD (1080p60)", "SD (480p)", "360p", "2.5 Mbps", "Auto".
@@ -69,7 +69,8 @@ public:
                                                                      bool deduplicateByHeight);
     // rate × duration / 8; absent when either is missing, not above 0, not finite, or the
     // result does not fit a signed 64-bit integer.
-    static std::optional<std::int64_t> estimatedBytes(std::int64_t bitsPerSecond, std::optional<double> durationSeconds);
+    static std::optional<std::int64_t> estimatedBytes(std::int64_t bitsPerSecond,
+                                                      std::optional<double> durationSeconds);
 
     Session session{};
 

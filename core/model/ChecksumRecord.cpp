@@ -97,12 +97,9 @@ namespace zj = zanth::json;
 const auto& jsonTable() {
     using R = ChecksumRecord;
     static const auto table = zj::recordTable<R>(
-        "checksum",
-        zj::optional("expectedSHA256", &R::expectedSHA256),
-        zj::optional("actualSHA256", &R::actualSHA256),
+        "checksum", zj::optional("expectedSHA256", &R::expectedSHA256), zj::optional("actualSHA256", &R::actualSHA256),
         zj::optional("expectedAlgorithm", &R::expectedAlgorithm),
-        zj::optional("actualDigestForExpected", &R::actualDigestForExpected),
-        zj::lenient("status", &R::status));
+        zj::optional("actualDigestForExpected", &R::actualDigestForExpected), zj::lenient("status", &R::status));
     return table;
 }
 

@@ -41,7 +41,7 @@ DownloadError DownloadError::httpError(std::int64_t statusCode, std::string url)
 }
 
 DownloadError DownloadError::checksumMismatch(std::string expected, std::string actual,
-                                        std::optional<HashAlgorithm> algorithm) {
+                                              std::optional<HashAlgorithm> algorithm) {
     DownloadError e(Kind::checksumMismatch);
     if (algorithm) {
         e.algorithm_ = *algorithm;
@@ -65,7 +65,7 @@ DownloadError DownloadError::diskWriteFailed(std::string text) {
 }
 
 DownloadError DownloadError::insufficientDiskSpace(std::int64_t requiredBytes, std::int64_t availableBytes,
-                                             std::string volumePath) {
+                                                   std::string volumePath) {
     DownloadError e(Kind::insufficientDiskSpace);
     e.requiredBytes_ = requiredBytes;
     e.availableBytes_ = availableBytes;

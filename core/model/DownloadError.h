@@ -38,10 +38,10 @@ public:
     // `algorithm` is the one the digests were computed with; when not given it is told from the
     // digests' lengths, so the message never names an algorithm that was not used.
     static DownloadError checksumMismatch(std::string expected, std::string actual,
-                                       std::optional<HashAlgorithm> algorithm = std::nullopt);
+                                          std::optional<HashAlgorithm> algorithm = std::nullopt);
     static DownloadError diskWriteFailed(std::string text);
     static DownloadError insufficientDiskSpace(std::int64_t requiredBytes, std::int64_t availableBytes,
-                                            std::string volumePath);
+                                               std::string volumePath);
     static DownloadError mediaExtractionFailed(std::string text);
     static DownloadError invalidResponse();
     static DownloadError ytDlpNotInstalled();

@@ -72,14 +72,10 @@ namespace zj = zanth::json;
 const auto& jsonTable() {
     using R = DownloadQueueProfile;
     static const auto table = zj::recordTable<R>(
-        "queue profile",
-        zj::lenient("id", &R::id),
-        zj::lenient("name", &R::name),
+        "queue profile", zj::lenient("id", &R::id), zj::lenient("name", &R::name),
         zj::lenient<zj::ClampedInteger<std::int64_t, 1, 6>>("maxConcurrentDownloads", &R::maxConcurrentDownloads),
-        zj::optional("speedLimitBytesPerSec", &R::speedLimitBytesPerSec),
-        zj::lenient("isPaused", &R::isPaused),
-        zj::optional("schedule", &R::schedule),
-        zj::lenient("colorToken", &R::colorToken));
+        zj::optional("speedLimitBytesPerSec", &R::speedLimitBytesPerSec), zj::lenient("isPaused", &R::isPaused),
+        zj::optional("schedule", &R::schedule), zj::lenient("colorToken", &R::colorToken));
     return table;
 }
 

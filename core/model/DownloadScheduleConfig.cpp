@@ -36,13 +36,9 @@ namespace zj = zanth::json;
 const auto& jsonTable() {
     using R = DownloadScheduleConfig;
     static const auto table = zj::recordTable<R>(
-        "schedule",
-        zj::required("isEnabled", &R::isEnabled),
-        zj::required("startHour", &R::startHour),
-        zj::required("startMinute", &R::startMinute),
-        zj::required("endHour", &R::endHour),
-        zj::required("endMinute", &R::endMinute),
-        zj::required("pauseOutsideWindow", &R::pauseOutsideWindow),
+        "schedule", zj::required("isEnabled", &R::isEnabled), zj::required("startHour", &R::startHour),
+        zj::required("startMinute", &R::startMinute), zj::required("endHour", &R::endHour),
+        zj::required("endMinute", &R::endMinute), zj::required("pauseOutsideWindow", &R::pauseOutsideWindow),
         zj::optional("daytimeSpeedLimitBytesPerSec", &R::daytimeSpeedLimitBytesPerSec));
     return table;
 }

@@ -14,8 +14,8 @@ struct DownloadScheduleConfig {
     bool isEnabled = false;
     std::int64_t startHour = 2;
     std::int64_t startMinute = 0;
-    std::int64_t endHour = 7;       // exclusive
-    std::int64_t endMinute = 0;     // exclusive
+    std::int64_t endHour = 7;    // exclusive
+    std::int64_t endMinute = 0;  // exclusive
     bool pauseOutsideWindow = true;
     std::optional<std::int64_t> daytimeSpeedLimitBytesPerSec = 3'000'000;  // bytes per second
 

@@ -20,8 +20,8 @@ std::string label(SubscriptionSourceKind kind, zanth::ZanthLanguage language) {
 }
 
 FeedSubscription FeedSubscription::make(zanth::ZanthUUID id, std::string_view name, std::string_view urlString,
-                                        SubscriptionSourceKind kind, std::int64_t checkIntervalMinutes,
-                                        bool isEnabled, bool onlyDuringNightWindow, MediaQualityPreset mediaQuality,
+                                        SubscriptionSourceKind kind, std::int64_t checkIntervalMinutes, bool isEnabled,
+                                        bool onlyDuringNightWindow, MediaQualityPreset mediaQuality,
                                         std::optional<zanth::ZanthUUID> queueID,
                                         std::optional<std::chrono::system_clock::time_point> lastCheckedAt,
                                         std::vector<std::string> seenEntryIDs, std::optional<std::string> lastError,
@@ -65,22 +65,15 @@ namespace zj = zanth::json;
 const auto& jsonTable() {
     using R = FeedSubscription;
     static const auto table = zj::recordTable<R>(
-        "feed subscription",
-        zj::lenient("id", &R::id),
-        zj::required("urlString", &R::urlString),
-        zj::lenient("name", &R::name),
-        zj::lenient("kind", &R::kind),
-        zj::lenient<zj::ClampedInteger<std::int64_t, R::minimumCheckIntervalMinutes,
-                                       std::numeric_limits<std::int64_t>::max()>>("checkIntervalMinutes",
-                                                                                 &R::checkIntervalMinutes),
-        zj::lenient("isEnabled", &R::isEnabled),
-        zj::lenient("onlyDuringNightWindow", &R::onlyDuringNightWindow),
-        zj::lenient("mediaQuality", &R::mediaQuality),
-        zj::optional("queueID", &R::queueID),
-        zj::optional("lastCheckedAt", &R::lastCheckedAt),
-        zj::lenient("seenEntryIDs", &R::seenEntryIDs),
-        zj::optional("lastError", &R::lastError),
-        zj::lenient("totalEnqueuedCount", &R::totalEnqueuedCount));
+        "feed subscription", zj::lenient("id", &R::id), zj::required("urlString", &R::urlString),
+        zj::lenient("name", &R::name), zj::lenient("kind", &R::kind),
+        zj::lenient<
+            zj::ClampedInteger<std::int64_t, R::minimumCheckIntervalMinutes, std::numeric_limits<std::int64_t>::max()>>(
+            "checkIntervalMinutes", &R::checkIntervalMinutes),
+        zj::lenient("isEnabled", &R::isEnabled), zj::lenient("onlyDuringNightWindow", &R::onlyDuringNightWindow),
+        zj::lenient("mediaQuality", &R::mediaQuality), zj::optional("queueID", &R::queueID),
+        zj::optional("lastCheckedAt", &R::lastCheckedAt), zj::lenient("seenEntryIDs", &R::seenEntryIDs),
+        zj::optional("lastError", &R::lastError), zj::lenient("totalEnqueuedCount", &R::totalEnqueuedCount));
     return table;
 }
 

@@ -79,31 +79,25 @@ const auto& jsonTable() {
     using R = FetchwellSettings;
     // Counts are read as 64 bits and clamped, so a large but valid number clamps instead of failing.
     static const auto table = zj::recordTable<R>(
-        "settings",
-        zj::lenient("defaultDownloadDirectory", &R::defaultDownloadDirectory),
+        "settings", zj::lenient("defaultDownloadDirectory", &R::defaultDownloadDirectory),
         zj::lenient<zj::ClampedInteger<int, 1, R::maxParallelSegments>>("defaultSegmentCount", &R::defaultSegmentCount),
         zj::lenient("minimumSplitSizeBytes", &R::minimumSplitSizeBytes),
         zj::lenient<zj::ClampedInteger<int, 1, 6>>("maxConcurrentDownloads", &R::maxConcurrentDownloads),
         zj::optional("globalSpeedLimitBytesPerSec", &R::globalSpeedLimitBytesPerSec),
         zj::lenient("enableSmartFolders", &R::enableSmartFolders),
         zj::lenient("autoComputeSHA256", &R::autoComputeSHA256),
-        zj::lenient("watchClipboardForURLs", &R::watchClipboardForURLs),
-        zj::lenient("smartRules", &R::smartRules),
+        zj::lenient("watchClipboardForURLs", &R::watchClipboardForURLs), zj::lenient("smartRules", &R::smartRules),
         zj::lenient("schedule", &R::schedule),
         zj::optional("preferredVideoPlayerBundleID", &R::preferredVideoPlayerBundleID),
         zj::lenient("defaultCookieBrowser", &R::defaultCookieBrowser),
         zj::lenient("defaultSponsorBlockMode", &R::defaultSponsorBlockMode),
         zj::lenient("preventSleepWhileDownloading", &R::preventSleepWhileDownloading),
-        zj::lenient("notifyOnCompletion", &R::notifyOnCompletion),
-        zj::lenient("proxy", &R::proxy),
-        zj::lenient("siteProfiles", &R::siteProfiles),
-        zj::lenient("queueCompletionAction", &R::queueCompletionAction),
+        zj::lenient("notifyOnCompletion", &R::notifyOnCompletion), zj::lenient("proxy", &R::proxy),
+        zj::lenient("siteProfiles", &R::siteProfiles), zj::lenient("queueCompletionAction", &R::queueCompletionAction),
         zj::lenient("enableDiskSpaceGuard", &R::enableDiskSpaceGuard),
         zj::lenient("enableDockProgressBadge", &R::enableDockProgressBadge),
-        zj::lenient("enableZanthNotchLiveTile", &R::enableZanthNotchLiveTile),
-        zj::lenient("queues", &R::queues),
-        zj::lenient("subscriptions", &R::subscriptions),
-        zj::lenient("fileConflictPolicy", &R::fileConflictPolicy),
+        zj::lenient("enableZanthNotchLiveTile", &R::enableZanthNotchLiveTile), zj::lenient("queues", &R::queues),
+        zj::lenient("subscriptions", &R::subscriptions), zj::lenient("fileConflictPolicy", &R::fileConflictPolicy),
         zj::lenient("fileNamingTemplate", &R::fileNamingTemplate),
         zj::lenient("enableInstallerSecurityCheck", &R::enableInstallerSecurityCheck));
     return table;
@@ -136,7 +130,7 @@ nlohmann::json FetchwellSettings::toJson() const { return jsonTable().write(*thi
 
 FetchwellSettings FetchwellSettings::fromJson(const nlohmann::json& json) {
     FetchwellSettings s;  // every default, the Downloads folder computed afresh
-    s.queues.clear();  // an absent "queues" is an empty list before the main-queue rule
+    s.queues.clear();     // an absent "queues" is an empty list before the main-queue rule
     jsonTable().read(json, s);
     s.globalSpeedLimitBytesPerSec = positiveCap(s.globalSpeedLimitBytesPerSec);
     return applyInitialiserRules(std::move(s));

@@ -26,10 +26,10 @@ namespace fetchwell {
 // the clamps and the main-queue rule.
 struct FetchwellSettings {
     std::string defaultDownloadDirectory = defaultDownloadDirectoryPath();
-    int defaultSegmentCount = defaultParallelSegments;                    // 1...32
-    std::int64_t minimumSplitSizeBytes = defaultMinimumSplitSizeBytes;   // >= 0
-    int maxConcurrentDownloads = 3;                                      // 1...6
-    std::optional<std::int64_t> globalSpeedLimitBytesPerSec;             // bytes per second
+    int defaultSegmentCount = defaultParallelSegments;                  // 1...32
+    std::int64_t minimumSplitSizeBytes = defaultMinimumSplitSizeBytes;  // >= 0
+    int maxConcurrentDownloads = 3;                                     // 1...6
+    std::optional<std::int64_t> globalSpeedLimitBytesPerSec;            // bytes per second
     bool enableSmartFolders = true;
     bool autoComputeSHA256 = true;
     bool watchClipboardForURLs = false;
@@ -83,6 +83,8 @@ struct FetchwellSettings {
 
 template <>
 struct zanth::json::FieldCodec<fetchwell::FetchwellSettings> {
-    static fetchwell::FetchwellSettings read(const Json& v, std::string_view) { return fetchwell::FetchwellSettings::fromJson(v); }
+    static fetchwell::FetchwellSettings read(const Json& v, std::string_view) {
+        return fetchwell::FetchwellSettings::fromJson(v);
+    }
     static Json write(const fetchwell::FetchwellSettings& value) { return value.toJson(); }
 };

@@ -167,10 +167,8 @@ FileNamingTemplate::ResolvedFile FileNamingTemplate::resolveDestinationFileURL(c
     switch (policy) {
         case FileConflictPolicy::renameWithNumber:
             return {SmartFolderRouter::uniqueDestinationURL(directory, name), false};
-        case FileConflictPolicy::overwrite:
-            return {candidate, false};
-        case FileConflictPolicy::skipIfExists:
-            return {candidate, true};
+        case FileConflictPolicy::overwrite: return {candidate, false};
+        case FileConflictPolicy::skipIfExists: return {candidate, true};
     }
     return {candidate, false};
 }

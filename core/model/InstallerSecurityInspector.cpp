@@ -163,9 +163,9 @@ InstallerSecurityReport InstallerSecurityInspector::classifyPackageOutput(std::s
         return makeReport(InstallerTrustStatus::unsignedOrRejected, std::nullopt, "Package has no digital signature.");
     }
     const auto detail = zanth::text::trimWhitespaceAndNewlines(zanth::text::graphemePrefix(output, 180));
-    return makeReport(exitCode != 0 ? InstallerTrustStatus::unsignedOrRejected
-                                    : InstallerTrustStatus::signedDeveloperOrAdHoc,
-                      authority, detail);
+    return makeReport(
+        exitCode != 0 ? InstallerTrustStatus::unsignedOrRejected : InstallerTrustStatus::signedDeveloperOrAdHoc,
+        authority, detail);
 }
 
 InstallerSecurityReport InstallerSecurityInspector::classifyGatekeeperOutput(
@@ -213,8 +213,7 @@ InstallerSecurityReport InstallerSecurityInspector::inspect(const std::filesyste
     return inspect(file, ToolPaths{});
 }
 
-InstallerSecurityReport InstallerSecurityInspector::inspect(const std::filesystem::path& file,
-                                                            const ToolPaths& tools) {
+InstallerSecurityReport InstallerSecurityInspector::inspect(const std::filesystem::path& file, const ToolPaths& tools) {
     const auto extension = lowerExtension(file);
     std::error_code ec;
     if (!inspectableExtensions().contains(extension) || !std::filesystem::exists(file, ec)) {
@@ -228,8 +227,8 @@ InstallerSecurityReport InstallerSecurityInspector::inspect(const std::filesyste
         return classifyPackageOutput(run->output, run->exitCode, file);
     }
 
-    if (const auto run = runTool(tools.spctl, {"-a", "-vvv", "-t", "open", "--context",
-                                               "context:primary-signature", path})) {
+    if (const auto run =
+            runTool(tools.spctl, {"-a", "-vvv", "-t", "open", "--context", "context:primary-signature", path})) {
         auto report = classifyGatekeeperOutput(run->output, run->exitCode, file);
         if (report.status != InstallerTrustStatus::unknown) return report;
     }

@@ -7,16 +7,14 @@ namespace fetchwell {
 
 std::string label(InstallerTrustStatus status, zanth::ZanthLanguage language) {
     switch (status) {
-        case InstallerTrustStatus::notApplicable:
-            return zanth::zanthText("N/A", "Geçersiz", language);
+        case InstallerTrustStatus::notApplicable: return zanth::zanthText("N/A", "Geçersiz", language);
         case InstallerTrustStatus::signedAndNotarized:
             return zanth::zanthText("Signed & Notarized", "İmzalı & Noter Onaylı", language);
         case InstallerTrustStatus::signedDeveloperOrAdHoc:
             return zanth::zanthText("Digitally Signed", "Dijital İmzalı", language);
         case InstallerTrustStatus::unsignedOrRejected:
             return zanth::zanthText("Unsigned / Unverified", "İmzasız / Doğrulanmadı", language);
-        case InstallerTrustStatus::unknown:
-            break;
+        case InstallerTrustStatus::unknown: break;
     }
     return zanth::zanthText("Could Not Verify", "Doğrulanamadı", language);
 }
@@ -27,12 +25,10 @@ namespace zj = zanth::json;
 
 const auto& jsonTable() {
     using R = InstallerSecurityReport;
-    static const auto table = zj::recordTable<R>(
-        "installer security report",
-        zj::required("status", &R::status),
-        zj::optional("authoritySummary", &R::authoritySummary),
-        zj::required("detailMessage", &R::detailMessage),
-        zj::required("checkedAt", &R::checkedAt));
+    static const auto table =
+        zj::recordTable<R>("installer security report", zj::required("status", &R::status),
+                           zj::optional("authoritySummary", &R::authoritySummary),
+                           zj::required("detailMessage", &R::detailMessage), zj::required("checkedAt", &R::checkedAt));
     return table;
 }
 

@@ -15,12 +15,11 @@ namespace zj = zanth::json;
 
 const auto& jsonTable() {
     using R = LiveStreamOptions;
-    static const auto table = zj::recordTable<R>(
-        "LiveStreamOptions",
-        zj::lenient("isLiveRecording", &R::isLiveRecording),
-        zj::lenient("liveFromStart", &R::liveFromStart),
-        // A stored limit is taken as it stands, even 0 or below; only the initialiser drops those.
-        zj::optional("maxDurationSeconds", &R::maxDurationSeconds));
+    static const auto table =
+        zj::recordTable<R>("LiveStreamOptions", zj::lenient("isLiveRecording", &R::isLiveRecording),
+                           zj::lenient("liveFromStart", &R::liveFromStart),
+                           // A stored limit is taken as it stands, even 0 or below; only the initialiser drops those.
+                           zj::optional("maxDurationSeconds", &R::maxDurationSeconds));
     return table;
 }
 

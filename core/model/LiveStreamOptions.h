@@ -12,7 +12,7 @@ namespace fetchwell {
 // The live-recording choices of a media download.
 struct LiveStreamOptions {
     bool isLiveRecording = false;
-    bool liveFromStart = false;  // record from the start of the broadcast rather than from now
+    bool liveFromStart = false;                      // record from the start of the broadcast rather than from now
     std::optional<std::int64_t> maxDurationSeconds;  // absent: no limit
 
     // Recording limits offered in the sheets; 0 means no limit.
@@ -20,7 +20,8 @@ struct LiveStreamOptions {
 
     LiveStreamOptions() = default;
     // A limit of 0 or less is stored as no limit.
-    LiveStreamOptions(bool isLiveRecording, bool liveFromStart, std::optional<std::int64_t> maxDurationSeconds = std::nullopt);
+    LiveStreamOptions(bool isLiveRecording, bool liveFromStart,
+                      std::optional<std::int64_t> maxDurationSeconds = std::nullopt);
 
     nlohmann::json toJson() const;
     // Lenient: absent or null flags read as false; a stored limit is taken unchanged.

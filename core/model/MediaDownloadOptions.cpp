@@ -11,21 +11,15 @@ namespace zj = zanth::json;
 const auto& jsonTable() {
     using R = MediaDownloadOptions;
     static const auto table = zj::recordTable<R>(
-        "MediaDownloadOptions",
-        zj::lenient("quality", &R::quality),
+        "MediaDownloadOptions", zj::lenient("quality", &R::quality),
         zj::lenient("downloadSubtitles", &R::downloadSubtitles),
-        zj::lenient("subtitleLanguages", &R::subtitleLanguages),
-        zj::lenient("embedThumbnail", &R::embedThumbnail),
-        zj::lenient("useBrowserCookies", &R::useBrowserCookies),
-        zj::lenient("cookieBrowser", &R::cookieBrowser),
-        zj::optional("filenamePrefix", &R::filenamePrefix),
-        zj::optional("customOutputTitle", &R::customOutputTitle),
-        zj::optional("clipStartTime", &R::clipStartTime),
-        zj::optional("clipEndTime", &R::clipEndTime),
+        zj::lenient("subtitleLanguages", &R::subtitleLanguages), zj::lenient("embedThumbnail", &R::embedThumbnail),
+        zj::lenient("useBrowserCookies", &R::useBrowserCookies), zj::lenient("cookieBrowser", &R::cookieBrowser),
+        zj::optional("filenamePrefix", &R::filenamePrefix), zj::optional("customOutputTitle", &R::customOutputTitle),
+        zj::optional("clipStartTime", &R::clipStartTime), zj::optional("clipEndTime", &R::clipEndTime),
         zj::lenient("sponsorBlockMode", &R::sponsorBlockMode),
         zj::lenient("embedMetadataAndChapters", &R::embedMetadataAndChapters),
-        zj::optional("liveOptions", &R::liveOptions),
-        zj::lenient("embedSubtitlesInVideo", &R::embedSubtitlesInVideo),
+        zj::optional("liveOptions", &R::liveOptions), zj::lenient("embedSubtitlesInVideo", &R::embedSubtitlesInVideo),
         zj::lenient("generateBilingualSubtitles", &R::generateBilingualSubtitles),
         zj::optional("namingTemplate", &R::namingTemplate));
     return table;

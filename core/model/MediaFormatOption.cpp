@@ -10,14 +10,10 @@ namespace zj = zanth::json;
 
 const auto& jsonTable() {
     using R = MediaFormatOption;
-    static const auto table = zj::recordTable<R>(
-        "MediaFormatOption",
-        zj::required("id", &R::id),
-        zj::required("preset", &R::preset),
-        zj::required("label", &R::label),
-        zj::optional("height", &R::height),
-        zj::required("ext", &R::ext),
-        zj::optional("estimatedBytes", &R::estimatedBytes));
+    static const auto table =
+        zj::recordTable<R>("MediaFormatOption", zj::required("id", &R::id), zj::required("preset", &R::preset),
+                           zj::required("label", &R::label), zj::optional("height", &R::height),
+                           zj::required("ext", &R::ext), zj::optional("estimatedBytes", &R::estimatedBytes));
     return table;
 }
 

@@ -16,7 +16,7 @@ struct MediaFormatOption {
     MediaQualityPreset preset = MediaQualityPreset::best;
     std::string label;
     std::optional<std::int64_t> height;  // absent for audio options
-    std::string ext;            // without the dot
+    std::string ext;                     // without the dot
     std::optional<std::int64_t> estimatedBytes;
 
     nlohmann::json toJson() const;

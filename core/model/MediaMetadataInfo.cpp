@@ -11,15 +11,11 @@ namespace zj = zanth::json;
 const auto& jsonTable() {
     using R = MediaMetadataInfo;
     static const auto table = zj::recordTable<R>(
-        "MediaMetadataInfo",
-        zj::required("title", &R::title),
-        zj::optional("uploader", &R::uploader),
-        zj::optional("durationSeconds", &R::durationSeconds),
-        zj::optional("extractor", &R::extractor),
+        "MediaMetadataInfo", zj::required("title", &R::title), zj::optional("uploader", &R::uploader),
+        zj::optional("durationSeconds", &R::durationSeconds), zj::optional("extractor", &R::extractor),
         zj::optional("thumbnailURLString", &R::thumbnailURLString),
         zj::required("availableHeights", &R::availableHeights),
-        zj::required("availableSubtitles", &R::availableSubtitles),
-        zj::required("formatOptions", &R::formatOptions));
+        zj::required("availableSubtitles", &R::availableSubtitles), zj::required("formatOptions", &R::formatOptions));
     return table;
 }
 

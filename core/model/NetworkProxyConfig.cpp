@@ -26,10 +26,8 @@ bool isAcceptedProxyScheme(const std::string& lowerScheme) {
 
 std::string label(NetworkProxyMode mode, zanth::ZanthLanguage language) {
     switch (mode) {
-        case NetworkProxyMode::none:
-            return zanth::zanthText("Direct (No Proxy)", "Doğrudan (Proxy Yok)", language);
-        case NetworkProxyMode::custom:
-            return zanth::zanthText("Custom HTTP / SOCKS5", "Özel HTTP / SOCKS5", language);
+        case NetworkProxyMode::none: return zanth::zanthText("Direct (No Proxy)", "Doğrudan (Proxy Yok)", language);
+        case NetworkProxyMode::custom: return zanth::zanthText("Custom HTTP / SOCKS5", "Özel HTTP / SOCKS5", language);
         case NetworkProxyMode::zanthTor:
             return zanth::zanthText("Tor / ZanthTor (SOCKS5)", "Tor / ZanthTor (SOCKS5)", language);
         case NetworkProxyMode::zanthProxy:
@@ -56,14 +54,10 @@ std::string ConnectionProxy::description() const {
 
 std::optional<std::string> NetworkProxyConfig::effectiveProxyURLString() const {
     switch (mode) {
-        case NetworkProxyMode::none:
-            return std::nullopt;
-        case NetworkProxyMode::custom:
-            return validatedProxyURLString(customURLString);
-        case NetworkProxyMode::zanthTor:
-            return std::string(zanthTorProxyURLString);
-        case NetworkProxyMode::zanthProxy:
-            return std::string(zanthProxyURLString);
+        case NetworkProxyMode::none: return std::nullopt;
+        case NetworkProxyMode::custom: return validatedProxyURLString(customURLString);
+        case NetworkProxyMode::zanthTor: return std::string(zanthTorProxyURLString);
+        case NetworkProxyMode::zanthProxy: return std::string(zanthProxyURLString);
     }
     return std::nullopt;
 }
@@ -130,10 +124,8 @@ namespace zj = zanth::json;
 
 const auto& jsonTable() {
     using R = NetworkProxyConfig;
-    static const auto table = zj::recordTable<R>(
-        "proxy",
-        zj::lenient("mode", &R::mode),
-        zj::lenient("customURLString", &R::customURLString));
+    static const auto table =
+        zj::recordTable<R>("proxy", zj::lenient("mode", &R::mode), zj::lenient("customURLString", &R::customURLString));
     return table;
 }
 

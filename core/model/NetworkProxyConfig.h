@@ -36,9 +36,9 @@ namespace fetchwell {
 // The proxy a transfer goes through, as the transfer code hands it to libcurl
 // (CURLOPT_PROXY / PROXYTYPE / PROXYPORT / PROXYUSERNAME / PROXYPASSWORD).
 struct ConnectionProxy {
-    std::string scheme;  // lower case: "http", "https", "socks5", "socks5h" or "socks4"
-    std::string host;    // as libcurl parsed it (an IPv6 address keeps its brackets)
-    int port = 0;        // the URL's port, else 1080 (SOCKS), 443 (https) or 8080 (http)
+    std::string scheme;                   // lower case: "http", "https", "socks5", "socks5h" or "socks4"
+    std::string host;                     // as libcurl parsed it (an IPv6 address keeps its brackets)
+    int port = 0;                         // the URL's port, else 1080 (SOCKS), 443 (https) or 8080 (http)
     std::optional<std::string> user;      // percent-decoded
     std::optional<std::string> password;  // percent-decoded; never shown: see description()
 

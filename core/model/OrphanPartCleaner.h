@@ -19,7 +19,7 @@ struct DownloadTaskRecord;
 // One leftover temporary file as found by a scan.
 struct OrphanPartItem {
     std::filesystem::path fileURL;  // the file's path, not a URL
-    std::int64_t sizeBytes = 0;  // at scan time; never negative
+    std::int64_t sizeBytes = 0;     // at scan time; never negative
     std::optional<std::chrono::system_clock::time_point> modifiedAt;
 
     OrphanPartItem() = default;
@@ -51,7 +51,7 @@ public:
 
 private:
     std::set<std::string> paths_;
-    std::vector<std::string> taskIDs_;  // lower-case UUID texts
+    std::vector<std::string> taskIDs_;                                        // lower-case UUID texts
     std::vector<std::pair<std::filesystem::path, std::string>> outputStems_;  // folder, "stem."
 };
 

@@ -10,11 +10,9 @@ namespace zj = zanth::json;
 
 const auto& jsonTable() {
     using R = PlaylistBatchEnqueueItem;
-    static const auto table = zj::recordTable<R>(
-        "PlaylistBatchEnqueueItem",
-        zj::required("urlString", &R::urlString),
-        zj::required("title", &R::title),
-        zj::required("playlistIndex", &R::playlistIndex));
+    static const auto table =
+        zj::recordTable<R>("PlaylistBatchEnqueueItem", zj::required("urlString", &R::urlString),
+                           zj::required("title", &R::title), zj::required("playlistIndex", &R::playlistIndex));
     return table;
 }
 
@@ -22,6 +20,8 @@ const auto& jsonTable() {
 
 nlohmann::json PlaylistBatchEnqueueItem::toJson() const { return jsonTable().write(*this); }
 
-PlaylistBatchEnqueueItem PlaylistBatchEnqueueItem::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
+PlaylistBatchEnqueueItem PlaylistBatchEnqueueItem::fromJson(const nlohmann::json& json) {
+    return jsonTable().read(json);
+}
 
 }  // namespace fetchwell

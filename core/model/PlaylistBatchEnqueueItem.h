@@ -11,7 +11,7 @@ namespace fetchwell {
 // One playlist entry the user picked for queueing.
 struct PlaylistBatchEnqueueItem {
     std::string urlString;
-    std::string title;      // names the task and its file
+    std::string title;               // names the task and its file
     std::int64_t playlistIndex = 0;  // the entry's index, used for numbering
 
     nlohmann::json toJson() const;

@@ -11,13 +11,10 @@ namespace zj = zanth::json;
 const auto& jsonTable() {
     using R = PlaylistBatchOptions;
     static const auto table = zj::recordTable<R>(
-        "PlaylistBatchOptions",
-        zj::lenient("quality", &R::quality),
+        "PlaylistBatchOptions", zj::lenient("quality", &R::quality),
         zj::lenient("downloadSubtitles", &R::downloadSubtitles),
-        zj::lenient("subtitleLanguages", &R::subtitleLanguages),
-        zj::lenient("embedThumbnail", &R::embedThumbnail),
-        zj::lenient("useBrowserCookies", &R::useBrowserCookies),
-        zj::lenient("cookieBrowser", &R::cookieBrowser),
+        zj::lenient("subtitleLanguages", &R::subtitleLanguages), zj::lenient("embedThumbnail", &R::embedThumbnail),
+        zj::lenient("useBrowserCookies", &R::useBrowserCookies), zj::lenient("cookieBrowser", &R::cookieBrowser),
         zj::lenient("sponsorBlockMode", &R::sponsorBlockMode),
         zj::lenient("numberedFilenamePrefix", &R::numberedFilenamePrefix),
         zj::lenient("createPlaylistSubfolder", &R::createPlaylistSubfolder),

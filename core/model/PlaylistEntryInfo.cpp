@@ -10,15 +10,11 @@ namespace zj = zanth::json;
 
 const auto& jsonTable() {
     using R = PlaylistEntryInfo;
-    static const auto table = zj::recordTable<R>(
-        "PlaylistEntryInfo",
-        zj::required("id", &R::id),
-        zj::required("index", &R::index),
-        zj::required("title", &R::title),
-        zj::required("urlString", &R::urlString),
-        zj::optional("durationSeconds", &R::durationSeconds),
-        zj::optional("uploader", &R::uploader),
-        zj::required("isUnavailable", &R::isUnavailable));
+    static const auto table =
+        zj::recordTable<R>("PlaylistEntryInfo", zj::required("id", &R::id), zj::required("index", &R::index),
+                           zj::required("title", &R::title), zj::required("urlString", &R::urlString),
+                           zj::optional("durationSeconds", &R::durationSeconds), zj::optional("uploader", &R::uploader),
+                           zj::required("isUnavailable", &R::isUnavailable));
     return table;
 }
 

@@ -11,7 +11,7 @@ namespace fetchwell {
 
 // One entry of a scanned playlist.
 struct PlaylistEntryInfo {
-    std::string id;  // unique within its playlist
+    std::string id;          // unique within its playlist
     std::int64_t index = 0;  // from 1
     std::string title;
     std::string urlString;  // the entry's own page

@@ -24,13 +24,10 @@ namespace zj = zanth::json;
 
 const auto& jsonTable() {
     using R = PlaylistMetadataInfo;
-    static const auto table = zj::recordTable<R>(
-        "PlaylistMetadataInfo",
-        zj::required("title", &R::title),
-        zj::optional("uploader", &R::uploader),
-        zj::required("sourceURL", &R::sourceURL),
-        zj::optional("extractor", &R::extractor),
-        zj::required("entries", &R::entries));
+    static const auto table =
+        zj::recordTable<R>("PlaylistMetadataInfo", zj::required("title", &R::title),
+                           zj::optional("uploader", &R::uploader), zj::required("sourceURL", &R::sourceURL),
+                           zj::optional("extractor", &R::extractor), zj::required("entries", &R::entries));
     return table;
 }
 

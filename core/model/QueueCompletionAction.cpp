@@ -6,8 +6,7 @@ namespace fetchwell {
 
 std::string label(QueueCompletionAction action, zanth::ZanthLanguage language) {
     switch (action) {
-        case QueueCompletionAction::none:
-            return zanth::zanthText("Do Nothing", "İşlem Yapma", language);
+        case QueueCompletionAction::none: return zanth::zanthText("Do Nothing", "İşlem Yapma", language);
         case QueueCompletionAction::autoExtractArchives:
             return zanth::zanthText("Auto-Extract Archives (.zip/.tar)", "Arşivleri Otomatik Aç (.zip/.tar)", language);
         case QueueCompletionAction::openInZanthPlay:

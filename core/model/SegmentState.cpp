@@ -11,9 +11,7 @@ namespace {
 __extension__ typedef __int128 Wide;
 
 // endByte - startByte + 1 without overflow: ranges built from hostile JSON may hold any values.
-Wide rangeLength(const SegmentState& s) {
-    return static_cast<Wide>(s.endByte) - static_cast<Wide>(s.startByte) + 1;
-}
+Wide rangeLength(const SegmentState& s) { return static_cast<Wide>(s.endByte) - static_cast<Wide>(s.startByte) + 1; }
 
 }  // namespace
 
@@ -51,13 +49,10 @@ namespace zj = zanth::json;
 
 const auto& jsonTable() {
     using R = SegmentState;
-    static const auto table = zj::recordTable<R>(
-        "segment",
-        zj::required("index", &R::index),
-        zj::required("startByte", &R::startByte),
-        zj::required("endByte", &R::endByte),
-        zj::required("downloadedBytes", &R::downloadedBytes),
-        zj::required("status", &R::status));
+    static const auto table =
+        zj::recordTable<R>("segment", zj::required("index", &R::index), zj::required("startByte", &R::startByte),
+                           zj::required("endByte", &R::endByte), zj::required("downloadedBytes", &R::downloadedBytes),
+                           zj::required("status", &R::status));
     return table;
 }
 

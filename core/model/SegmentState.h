@@ -13,7 +13,7 @@ namespace fetchwell {
 struct SegmentState {
     std::int64_t index = 0;  // position in the task's range list; also its identity
     std::int64_t startByte = 0;
-    std::int64_t endByte = 0;  // inclusive; moved down when the tail is handed to another lane
+    std::int64_t endByte = 0;          // inclusive; moved down when the tail is handed to another lane
     std::int64_t downloadedBytes = 0;  // counted from startByte
     SegmentStatus status = SegmentStatus::pending;
 
@@ -37,6 +37,8 @@ struct SegmentState {
 
 template <>
 struct zanth::json::FieldCodec<fetchwell::SegmentState> {
-    static fetchwell::SegmentState read(const Json& v, std::string_view) { return fetchwell::SegmentState::fromJson(v); }
+    static fetchwell::SegmentState read(const Json& v, std::string_view) {
+        return fetchwell::SegmentState::fromJson(v);
+    }
     static Json write(const fetchwell::SegmentState& value) { return value.toJson(); }
 };

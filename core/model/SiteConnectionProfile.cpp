@@ -54,13 +54,10 @@ struct NormalizedDomain {
 const auto& jsonTable() {
     using R = SiteConnectionProfile;
     static const auto table = zj::recordTable<R>(
-        "site profile",
-        zj::lenient("id", &R::id),
-        zj::required<NormalizedDomain>("domainPattern", &R::domainPattern),
+        "site profile", zj::lenient("id", &R::id), zj::required<NormalizedDomain>("domainPattern", &R::domainPattern),
         zj::lenient<zj::ClampedInteger<int, 1, R::maxSegmentsLimit>>("maxSegments", &R::maxSegments),
         zj::optional("speedLimitBytesPerSec", &R::speedLimitBytesPerSec),
-        zj::optional("proxyURLString", &R::proxyURLString),
-        zj::lenient("isEnabled", &R::isEnabled));
+        zj::optional("proxyURLString", &R::proxyURLString), zj::lenient("isEnabled", &R::isEnabled));
     return table;
 }
 

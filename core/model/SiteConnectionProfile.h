@@ -25,8 +25,7 @@ struct SiteConnectionProfile {
     // none, a given proxy text trimmed.
     static SiteConnectionProfile make(zanth::ZanthUUID id, std::string_view domainPattern, std::int64_t maxSegments,
                                       std::optional<std::int64_t> speedLimitBytesPerSec = std::nullopt,
-                                      std::optional<std::string> proxyURLString = std::nullopt,
-                                      bool isEnabled = true);
+                                      std::optional<std::string> proxyURLString = std::nullopt, bool isEnabled = true);
 
     // Trimmed, lower case; a pasted link becomes its host; leading "*." and "." removed
     // (repeatedly), then one leading "www.". May be empty (matches nothing).

@@ -75,10 +75,8 @@ bool isReservedInName(char32_t c) {
         case U'<':
         case U'>':
         case U'|':
-        case U'\0':
-            return true;
-        default:
-            break;
+        case U'\0': return true;
+        default: break;
     }
     return zanth::text::isControlOrFormat(c);
 }
@@ -121,8 +119,8 @@ std::string limitNameLength(const std::string& name) {
     }
     auto extCharacters = static_cast<std::int64_t>(zanth::text::graphemeCount(ext));
     auto keep = static_cast<std::size_t>(std::max<std::int64_t>(195 - extCharacters, 16));
-    std::string cut = std::string(zanth::text::graphemePrefix(detail::deletingPathExtension(name), keep)) + "." +
-                      std::string(ext);
+    std::string cut =
+        std::string(zanth::text::graphemePrefix(detail::deletingPathExtension(name), keep)) + "." + std::string(ext);
     return shortenToBytes(cut, kMaxNameBytes);
 }
 

@@ -35,7 +35,8 @@ struct SmartFolderRouter {
     static std::string sanitizeSubfolder(std::string_view subfolder);
     // `directory / fileName` when nothing exists there, else the first free "stem (n).ext"
     // (n up to 9999), else a name prefixed with a fresh UUID. Callers pass a sanitised name.
-    static std::filesystem::path uniqueDestinationURL(const std::filesystem::path& directory, std::string_view fileName);
+    static std::filesystem::path uniqueDestinationURL(const std::filesystem::path& directory,
+                                                      std::string_view fileName);
 
     // --- Links ---------------------------------------------------------------------------------
 

@@ -94,8 +94,8 @@ std::optional<std::string> SmartFolderRouter::extractFileName(const std::optiona
 
     constexpr std::string_view extendedKey = "filename*=";
     if (auto at = folded.find(extendedKey); at != std::string::npos) {
-        std::string_view piece = strip(firstParameterPiece(std::string_view(value).substr(at + extendedKey.size())),
-                                       quotesAndSpaces);
+        std::string_view piece =
+            strip(firstParameterPiece(std::string_view(value).substr(at + extendedKey.size())), quotesAndSpaces);
         if (auto marker = piece.find("''"); marker != std::string_view::npos) piece = piece.substr(marker + 2);
         auto decoded = detail::percentDecoded(piece);
         if (decoded && !decoded->empty()) return sanitizeFileName(*decoded);
@@ -143,7 +143,7 @@ bool SmartFolderRouter::isSubtitleURL(std::string_view url) {
 
 bool SmartFolderRouter::looksLikeMediaPageURL(std::string_view url) {
     static constexpr std::array<std::string_view, 21> directFileExtensions{
-        "zip", "rar", "7z",  "tar", "gz",  "dmg", "pkg", "iso", "pdf", "mp4", "mkv",
+        "zip", "rar", "7z",  "tar", "gz",  "dmg", "pkg",  "iso", "pdf", "mp4", "mkv",
         "mov", "mp3", "m4a", "wav", "png", "jpg", "webp", "vtt", "srt", "ass"};
     if (isDASHURL(url)) return true;
     auto parts = detail::parseURL(url);
@@ -225,7 +225,8 @@ std::optional<std::string> SmartFolderRouter::originHeader(const std::optional<s
     return origin;
 }
 
-std::map<std::string, std::string> SmartFolderRouter::enrichedRequestHeaders(std::map<std::string, std::string> headers) {
+std::map<std::string, std::string> SmartFolderRouter::enrichedRequestHeaders(
+    std::map<std::string, std::string> headers) {
     const std::map<std::string, std::string>::value_type* referer = nullptr;
     for (const auto& entry : headers) {
         if (zanth::text::equalsIgnoringCase(entry.first, "Origin")) return headers;

@@ -56,7 +56,8 @@ SmartFolderRule::SmartFolderRule(zanth::ZanthUUID id_, std::string name_, SmartF
       isEnabled(isEnabled_) {
     extensions.reserve(extensions_.size());
     for (const auto& extension : extensions_) extensions.push_back(normalizedExtension(extension));
-    if (domainContains_) domainContains = zanth::text::lowercased(zanth::text::trimWhitespaceAndNewlines(*domainContains_));
+    if (domainContains_)
+        domainContains = zanth::text::lowercased(zanth::text::trimWhitespaceAndNewlines(*domainContains_));
 }
 
 std::vector<SmartFolderRule> SmartFolderRule::defaultRules() {
@@ -71,7 +72,8 @@ std::vector<SmartFolderRule> SmartFolderRule::defaultRules() {
         rule("Archives", SmartFileCategory::archives, "Archives",
              {"zip", "rar", "7z", "tar", "gz", "tgz", "xz", "bz2", "zst"}),
         rule("Videos", SmartFileCategory::video, "Videos", {"mp4", "mkv", "mov", "webm", "m4v", "avi", "ts"}),
-        rule("Audio & Podcasts", SmartFileCategory::audio, "Audio", {"mp3", "m4a", "flac", "wav", "aac", "ogg", "opus"}),
+        rule("Audio & Podcasts", SmartFileCategory::audio, "Audio",
+             {"mp3", "m4a", "flac", "wav", "aac", "ogg", "opus"}),
         rule("Documents & Books", SmartFileCategory::documents, "Documents",
              {"pdf", "epub", "docx", "xlsx", "pptx", "csv", "txt", "md"}),
         rule("Images & Design", SmartFileCategory::images, "Images",
@@ -86,14 +88,10 @@ namespace zj = zanth::json;
 const auto& jsonTable() {
     using R = SmartFolderRule;
     static const auto table = zj::recordTable<R>(
-        "SmartFolderRule",
-        zj::required("id", &R::id),
-        zj::required("name", &R::name),
-        zj::required("category", &R::category),
-        zj::required("extensions", &R::extensions),
+        "SmartFolderRule", zj::required("id", &R::id), zj::required("name", &R::name),
+        zj::required("category", &R::category), zj::required("extensions", &R::extensions),
         zj::optional("domainContains", &R::domainContains),
-        zj::required("destinationSubfolder", &R::destinationSubfolder),
-        zj::required("isEnabled", &R::isEnabled));
+        zj::required("destinationSubfolder", &R::destinationSubfolder), zj::required("isEnabled", &R::isEnabled));
     return table;
 }
 

@@ -46,6 +46,8 @@ struct SmartFolderRule {
 
 template <>
 struct zanth::json::FieldCodec<fetchwell::SmartFolderRule> {
-    static fetchwell::SmartFolderRule read(const Json& v, std::string_view) { return fetchwell::SmartFolderRule::fromJson(v); }
+    static fetchwell::SmartFolderRule read(const Json& v, std::string_view) {
+        return fetchwell::SmartFolderRule::fromJson(v);
+    }
     static Json write(const fetchwell::SmartFolderRule& rule) { return rule.toJson(); }
 };

@@ -24,7 +24,7 @@ WallClockCalendar::TimeOfDay WallClockCalendar::hourAndMinute(std::chrono::syste
     }
     std::time_t t = static_cast<std::time_t>(secs);
     std::tm parts{};
-    tzset();  // localtime_r alone may keep a zone read earlier
+    tzset();                                                     // localtime_r alone may keep a zone read earlier
     if (localtime_r(&t, &parts) == nullptr) return TimeOfDay{};  // a missing component counts as 0
     return TimeOfDay{parts.tm_hour, parts.tm_min};
 }

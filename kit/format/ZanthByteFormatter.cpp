@@ -51,8 +51,10 @@ std::string csvSafeField(std::string_view text) {
     std::string_view first = text::graphemePrefix(text, 1);
     if (first == "=" || first == "+" || first == "-" || first == "@" || first == "\t" || first == "\r") out += '\'';
     for (char c : text) {
-        if (c == '"') out += "\"\"";
-        else out += c;
+        if (c == '"')
+            out += "\"\"";
+        else
+            out += c;
     }
     return "\"" + out + "\"";
 }

@@ -120,7 +120,8 @@ std::string partialFingerprint(const std::filesystem::path& file, std::size_t sa
     std::size_t head = readUpTo(h.get(), buffer.data(), buffer.size(), 0, file);
     digest.update(buffer.data(), head);
     if (static_cast<std::int64_t>(sampleBytes) < size) {
-        std::size_t tail = readUpTo(h.get(), buffer.data(), buffer.size(), static_cast<off_t>(size - static_cast<std::int64_t>(sampleBytes)), file);
+        std::size_t tail = readUpTo(h.get(), buffer.data(), buffer.size(),
+                                    static_cast<off_t>(size - static_cast<std::int64_t>(sampleBytes)), file);
         digest.update(buffer.data(), tail);
     }
     return digest.hex();

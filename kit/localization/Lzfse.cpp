@@ -11,8 +11,7 @@ namespace {
 using Byte = unsigned char;
 
 constexpr std::uint32_t magicOf(char a, char b, char c, char d) {
-    return static_cast<std::uint32_t>(static_cast<Byte>(a)) |
-           (static_cast<std::uint32_t>(static_cast<Byte>(b)) << 8) |
+    return static_cast<std::uint32_t>(static_cast<Byte>(a)) | (static_cast<std::uint32_t>(static_cast<Byte>(b)) << 8) |
            (static_cast<std::uint32_t>(static_cast<Byte>(c)) << 16) |
            (static_cast<std::uint32_t>(static_cast<Byte>(d)) << 24);
 }
@@ -44,13 +43,9 @@ constexpr std::size_t kFrequencyCount = kLSymbols + kMSymbols + kDSymbols + kLit
 constexpr std::size_t kV1HeaderSize = 772;  // the v1 header record, including its 2 padding bytes
 constexpr std::size_t kV2FixedHeaderSize = 32;
 
-[[noreturn]] void fail(const char* why) {
-    throw LzfseError(std::string("LZFSE stream is damaged: ") + why);
-}
+[[noreturn]] void fail(const char* why) { throw LzfseError(std::string("LZFSE stream is damaged: ") + why); }
 
-std::uint16_t load16(const Byte* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint16_t load16(const Byte* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 std::uint32_t load32(const Byte* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -151,8 +146,7 @@ void decodeLzvn(const Byte* payload, std::size_t size, BlockOutput& sink) {
             return;
         } else if (op == 0x0e || op == 0x16) {
             // no-op
-        } else if ((op >= 0x70 && op <= 0x7f) || (op >= 0xd0 && op <= 0xdf) ||
-                   (op < 0x40 && (op & 7) == 6)) {
+        } else if ((op >= 0x70 && op <= 0x7f) || (op >= 0xd0 && op <= 0xdf) || (op < 0x40 && (op & 7) == 6)) {
             fail("undefined LZVN opcode");
         } else if (op >= 0xf0) {
             if (op == 0xf0) {
@@ -182,18 +176,18 @@ void decodeLzvn(const Byte* payload, std::size_t size, BlockOutput& sink) {
             literalCount = op >> 6;
             matchLength = ((op >> 3) & 7) + 3;
             switch (op & 7) {
-            case 6:  // previous distance
-                break;
-            case 7:
-                need(3);
-                opLength = 3;
-                distance = load16(payload + pos + 1);
-                break;
-            default:
-                need(2);
-                opLength = 2;
-                distance = ((op & 7) << 8) | payload[pos + 1];
-                break;
+                case 6:  // previous distance
+                    break;
+                case 7:
+                    need(3);
+                    opLength = 3;
+                    distance = load16(payload + pos + 1);
+                    break;
+                default:
+                    need(2);
+                    opLength = 2;
+                    distance = ((op & 7) << 8) | payload[pos + 1];
+                    break;
             }
         }
 
@@ -289,8 +283,7 @@ unsigned floorLog2(unsigned v) {
 // frequency table summing to the state count every next state stays below it.
 // `used` says whether the stream decodes anything with this table: an unused table may be empty.
 template <typename Entry, typename Fill>
-void buildTable(const std::uint16_t* freq, std::size_t symbols, unsigned states, bool used,
-                Entry* table, Fill fill) {
+void buildTable(const std::uint16_t* freq, std::size_t symbols, unsigned states, bool used, Entry* table, Fill fill) {
     unsigned sum = 0;
     for (std::size_t s = 0; s < symbols; ++s) {
         sum += freq[s];
@@ -308,7 +301,7 @@ void buildTable(const std::uint16_t* freq, std::size_t symbols, unsigned states,
         if (f == 0) {
             continue;
         }
-        const unsigned k = stateLog - floorLog2(f);      // f << k lies in [states, 2 * states)
+        const unsigned k = stateLog - floorLog2(f);     // f << k lies in [states, 2 * states)
         const unsigned wide = ((2 * states) >> k) - f;  // how many of f's states read k bits
         for (unsigned j = 0; j < f; ++j) {
             const unsigned bits = j < wide ? k : k - 1;
@@ -357,18 +350,16 @@ constexpr ValueCoding kMCoding = makeCoding(kMSymbols, {3, 5, 8, 11});
 constexpr ValueCoding kDCoding = makeDistanceCoding();
 
 template <std::size_t N>
-void buildValueTable(const std::uint16_t* freq, std::size_t symbols, bool used,
-                     const ValueCoding& coding, std::array<ValueEntry, N>& table) {
-    buildTable(freq, symbols, static_cast<unsigned>(N), used, table.data(),
-               [&](ValueEntry& e, std::size_t s) {
-                   e.extraBits = coding.extraBits[s];
-                   e.valueBase = coding.base[s];
-               });
+void buildValueTable(const std::uint16_t* freq, std::size_t symbols, bool used, const ValueCoding& coding,
+                     std::array<ValueEntry, N>& table) {
+    buildTable(freq, symbols, static_cast<unsigned>(N), used, table.data(), [&](ValueEntry& e, std::size_t s) {
+        e.extraBits = coding.extraBits[s];
+        e.valueBase = coding.base[s];
+    });
 }
 
 template <std::size_t N>
-std::uint32_t decodeValue(unsigned& state, const std::array<ValueEntry, N>& table,
-                          BackwardBits& bits) {
+std::uint32_t decodeValue(unsigned& state, const std::array<ValueEntry, N>& table, BackwardBits& bits) {
     const ValueEntry& e = table[state];
     state = e.nextBase + bits.pull(e.stateBits);
     return e.valueBase + bits.pull(e.extraBits);
@@ -563,8 +554,7 @@ void decodeFseBlock(const FseHeader& h, const Byte* payload, BlockOutput& sink) 
 
 std::size_t claimOutput(const std::string& out, std::uint64_t rawSize, std::size_t limit) {
     if (rawSize > limit - out.size()) {
-        throw LzfseError("LZFSE stream decodes to more than the allowed " + std::to_string(limit) +
-                         " bytes");
+        throw LzfseError("LZFSE stream decodes to more than the allowed " + std::to_string(limit) + " bytes");
     }
     return static_cast<std::size_t>(rawSize);
 }
@@ -584,75 +574,72 @@ std::string decompress(std::string_view compressed, std::size_t maxOutputBytes) 
         }
         const Byte* block = data + pos;
         switch (load32(block)) {
-        case kEndOfStream:
-            return out;
+            case kEndOfStream: return out;
 
-        case kStoredBlock: {
-            if (left < 8) {
-                fail("truncated block header");
-            }
-            const std::uint32_t rawSize = load32(block + 4);
-            if (rawSize > left - 8) {
-                fail("stored block runs past the end of the stream");
-            }
-            BlockOutput sink(out, claimOutput(out, rawSize, maxOutputBytes));
-            sink.literals(block + 8, rawSize);
-            pos += 8 + std::size_t{rawSize};
-            break;
-        }
-
-        case kLzvnBlock: {
-            if (left < 12) {
-                fail("truncated block header");
-            }
-            const std::uint32_t rawSize = load32(block + 4);
-            const std::uint32_t payloadSize = load32(block + 8);
-            if (payloadSize > left - 12) {
-                fail("LZVN block runs past the end of the stream");
-            }
-            if (rawSize > std::uint64_t{payloadSize} * kLzvnMaxExpansion) {
-                fail("LZVN block declares more bytes than its payload can make");
-            }
-            BlockOutput sink(out, claimOutput(out, rawSize, maxOutputBytes));
-            decodeLzvn(block + 12, payloadSize, sink);
-            pos += 12 + std::size_t{payloadSize};
-            break;
-        }
-
-        case kFseBlockV1:
-        case kFseBlockV2: {
-            FseHeader header;
-            std::size_t headerSize = 0;
-            if (load32(block) == kFseBlockV1) {
-                if (left < kV1HeaderSize) {
+            case kStoredBlock: {
+                if (left < 8) {
                     fail("truncated block header");
                 }
-                headerSize = kV1HeaderSize;
-                header = parseV1Header(block);
-            } else {
-                if (left < kV2FixedHeaderSize) {
+                const std::uint32_t rawSize = load32(block + 4);
+                if (rawSize > left - 8) {
+                    fail("stored block runs past the end of the stream");
+                }
+                BlockOutput sink(out, claimOutput(out, rawSize, maxOutputBytes));
+                sink.literals(block + 8, rawSize);
+                pos += 8 + std::size_t{rawSize};
+                break;
+            }
+
+            case kLzvnBlock: {
+                if (left < 12) {
                     fail("truncated block header");
                 }
-                headerSize = bitField(load64(block + 24), 0, 32);
-                if (headerSize < kV2FixedHeaderSize || headerSize > left) {
-                    fail("block header size out of range");
+                const std::uint32_t rawSize = load32(block + 4);
+                const std::uint32_t payloadSize = load32(block + 8);
+                if (payloadSize > left - 12) {
+                    fail("LZVN block runs past the end of the stream");
                 }
-                header = parseV2Header(block, headerSize);
+                if (rawSize > std::uint64_t{payloadSize} * kLzvnMaxExpansion) {
+                    fail("LZVN block declares more bytes than its payload can make");
+                }
+                BlockOutput sink(out, claimOutput(out, rawSize, maxOutputBytes));
+                decodeLzvn(block + 12, payloadSize, sink);
+                pos += 12 + std::size_t{payloadSize};
+                break;
             }
-            checkFseHeader(header);
-            const std::uint64_t payloadSize =
-                std::uint64_t{header.literalPayloadSize} + header.lmdPayloadSize;
-            if (payloadSize > left - headerSize) {
-                fail("LZFSE block runs past the end of the stream");
-            }
-            BlockOutput sink(out, claimOutput(out, header.rawSize, maxOutputBytes));
-            decodeFseBlock(header, block + headerSize, sink);
-            pos += headerSize + static_cast<std::size_t>(payloadSize);
-            break;
-        }
 
-        default:
-            fail("unknown block type");
+            case kFseBlockV1:
+            case kFseBlockV2: {
+                FseHeader header;
+                std::size_t headerSize = 0;
+                if (load32(block) == kFseBlockV1) {
+                    if (left < kV1HeaderSize) {
+                        fail("truncated block header");
+                    }
+                    headerSize = kV1HeaderSize;
+                    header = parseV1Header(block);
+                } else {
+                    if (left < kV2FixedHeaderSize) {
+                        fail("truncated block header");
+                    }
+                    headerSize = bitField(load64(block + 24), 0, 32);
+                    if (headerSize < kV2FixedHeaderSize || headerSize > left) {
+                        fail("block header size out of range");
+                    }
+                    header = parseV2Header(block, headerSize);
+                }
+                checkFseHeader(header);
+                const std::uint64_t payloadSize = std::uint64_t{header.literalPayloadSize} + header.lmdPayloadSize;
+                if (payloadSize > left - headerSize) {
+                    fail("LZFSE block runs past the end of the stream");
+                }
+                BlockOutput sink(out, claimOutput(out, header.rawSize, maxOutputBytes));
+                decodeFseBlock(header, block + headerSize, sink);
+                pos += headerSize + static_cast<std::size_t>(payloadSize);
+                break;
+            }
+
+            default: fail("unknown block type");
         }
     }
 }

@@ -73,9 +73,7 @@ constexpr std::array<ZanthLanguage, 37> makeAllCases(std::index_sequence<I...>) 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 
-bool isSystemCode(std::string_view code) {
-    return text::equalsIgnoringCase(code, ZanthLanguage::systemPreferenceCode);
-}
+bool isSystemCode(std::string_view code) { return text::equalsIgnoringCase(code, ZanthLanguage::systemPreferenceCode); }
 
 void announce(ZanthLanguage language) {
     ZanthLocalizationStore::shared().preloadIfNeeded(language);
@@ -88,8 +86,7 @@ void announce(ZanthLanguage language) {
 void storePreference(std::string_view value) {
     try {
         ZanthDefaults::standard().set(ZanthLanguage::defaultsKey, std::string(value));
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 }
 
 }  // namespace
@@ -233,7 +230,8 @@ void ZanthLanguage::applyFollowSystem(const std::function<void()>& body) {
 void to_json(nlohmann::json& j, const ZanthLanguage& language) { j = std::string(language.rawValue()); }
 
 ZanthLanguage languageFromJson(const nlohmann::json& j) {
-    std::string value = j.is_string() ? text::trimWhitespaceAndNewlines(j.get_ref<const std::string&>()) : std::string();
+    std::string value =
+        j.is_string() ? text::trimWhitespaceAndNewlines(j.get_ref<const std::string&>()) : std::string();
     if (value.empty() || isSystemCode(value)) return ZanthLanguage::systemResolved();
     if (auto l = ZanthLanguage::fromRawValue(value)) return *l;
     if (auto l = ZanthLanguage::match(value)) return *l;

@@ -19,8 +19,8 @@ ZanthLocalizationPack ZanthLocalizationPack::fromJson(const nlohmann::json& j) {
 }
 
 nlohmann::json ZanthLocalizationPack::toJson() const {
-    return nlohmann::json{{"code", code},       {"nativeName", nativeName}, {"englishName", englishName},
-                          {"isRTL", isRTL},     {"strings", strings},       {"templates", templates}};
+    return nlohmann::json{{"code", code},   {"nativeName", nativeName}, {"englishName", englishName},
+                          {"isRTL", isRTL}, {"strings", strings},       {"templates", templates}};
 }
 
 std::optional<std::map<std::string, std::string>> ZanthLocalizationPack::flatMap(const nlohmann::json& j) {

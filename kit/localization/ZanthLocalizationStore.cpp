@@ -51,8 +51,7 @@ bool mergePackFile(const fs::path& file, LocalizedStringMap& strings, std::map<s
             mergeNonEmpty(pack.templates, templates);
             return true;
         }
-    } catch (const json::JsonReadError&) {
-    }
+    } catch (const json::JsonReadError&) {}
     if (auto flat = ZanthLocalizationPack::flatMap(document)) {
         mergeNonEmpty(*flat, strings);
         return true;

@@ -13,8 +13,6 @@ std::string zanthText(std::string_view en, std::string_view tr, ZanthLanguage la
     return ZanthLocalizationStore::shared().resolve(std::nullopt, en, tr, language);
 }
 
-std::string zanthText(std::string_view en, std::string_view tr) {
-    return zanthText(en, tr, ZanthLanguage::current());
-}
+std::string zanthText(std::string_view en, std::string_view tr) { return zanthText(en, tr, ZanthLanguage::current()); }
 
 }  // namespace zanth

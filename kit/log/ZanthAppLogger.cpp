@@ -112,8 +112,8 @@ Replacement redactCookiePairs(std::string_view s, Ovector ov) {
 pcre2_code* compile(const char* pattern, std::uint32_t options) {
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;
-    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                         options | PCRE2_UTF | PCRE2_UCP, &errorCode, &errorOffset, nullptr);
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, options | PCRE2_UTF | PCRE2_UCP,
+                         &errorCode, &errorOffset, nullptr);
 }
 
 // Compiled once; compiled patterns are safe to share between threads.
@@ -263,8 +263,12 @@ const std::array<ZanthLogLevel, 4>& allLogLevels() {
 // --- Entry -------------------------------------------------------------------------------------
 
 nlohmann::json ZanthLogEntry::toJson() const {
-    return nlohmann::json{{"id", id},           {"timestamp", timestamp}, {"level", std::string(toString(level))},
-                          {"category", category}, {"message", message},     {"version", version},
+    return nlohmann::json{{"id", id},
+                          {"timestamp", timestamp},
+                          {"level", std::string(toString(level))},
+                          {"category", category},
+                          {"message", message},
+                          {"version", version},
                           {"build", build}};
 }
 
@@ -290,8 +294,7 @@ ZanthAppLogger::ZanthAppLogger(std::string appName, std::optional<std::filesyste
                                std::uint64_t maxFileBytes, std::int64_t maxRotatedFiles,
                                VersionProvider versionProvider)
     : appName_(std::move(appName)),
-      logDirectory_(directory ? *directory
-                              : xdg::applicationSupportDirectory() / "Morrowvane" / appName_ / "logs"),
+      logDirectory_(directory ? *directory : xdg::applicationSupportDirectory() / "Morrowvane" / appName_ / "logs"),
       maxFileBytes_(maxFileBytes < kMinimumFileBytes ? kMinimumFileBytes : maxFileBytes),
       maxRotatedFiles_(maxRotatedFiles < 1 ? 1 : maxRotatedFiles),
       versionProvider_(std::move(versionProvider)) {
@@ -307,14 +310,16 @@ ZanthAppLogger& ZanthAppLogger::shared(const std::string& appName, VersionProvid
     std::lock_guard guard(*registryLock);
     auto it = registry->find(appName);
     if (it == registry->end()) {
-        auto logger = std::make_unique<ZanthAppLogger>(appName, std::nullopt, 2 * 1024 * 1024, 5,
-                                                       std::move(versionProvider));
+        auto logger =
+            std::make_unique<ZanthAppLogger>(appName, std::nullopt, 2 * 1024 * 1024, 5, std::move(versionProvider));
         it = registry->emplace(appName, std::move(logger)).first;
     }
     return *it->second;
 }
 
-ZanthAppVersion ZanthAppLogger::defaultVersion() { return ZanthAppVersion::current(ZanthBundle::main(), "1.0.0", "100"); }
+ZanthAppVersion ZanthAppLogger::defaultVersion() {
+    return ZanthAppVersion::current(ZanthBundle::main(), "1.0.0", "100");
+}
 
 void ZanthAppLogger::log(ZanthLogLevel level, std::string_view category, std::string_view message) {
     try {
@@ -445,8 +450,7 @@ void ZanthAppLogger::revealInFinder() const {
     std::error_code ec;
     try {
         createPrivateDirectories(logDirectory_);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     if (std::filesystem::exists(currentLogFile_, ec)) {
         desktop::revealInFileManager(currentLogFile_);
     } else {

@@ -102,8 +102,7 @@ DistributedNotificationCenter& DistributedNotificationCenter::shared() {
 DistributedNotificationCenter::~DistributedNotificationCenter() { stop(); }
 
 DistributedNotificationCenter::Token DistributedNotificationCenter::addObserver(const std::string& name,
-                                                                                Callback callback,
-                                                                                Delivery delivery) {
+                                                                                Callback callback, Delivery delivery) {
     Token token;
     {
         std::lock_guard lock(mutex_);

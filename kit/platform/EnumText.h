@@ -20,7 +20,9 @@ template <typename E>
 struct EnumCases;
 
 template <typename E>
-concept NamedEnum = std::is_enum_v<E> && requires { EnumCases<E>::values; };
+concept NamedEnum = std::is_enum_v<E> && requires {
+    EnumCases<E>::values;
+};
 
 template <NamedEnum E>
 constexpr std::string_view enumName(E value) {

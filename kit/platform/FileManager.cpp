@@ -67,8 +67,7 @@ void spawnDetached(const std::vector<std::string>& arguments) {
     try {
         std::thread([pid] {
             int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         }).detach();
     } catch (const std::system_error&) {
         // Without a thread the child stays a zombie until we exit; harmless.
@@ -94,8 +93,7 @@ void revealInFileManager(const std::filesystem::path& path) {
         auto absolute = absolutePath(path);
         if (showItemsOverDBus(fileURIForPath(absolute))) return;
         openFolder(absolute.has_parent_path() ? absolute.parent_path() : absolute);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 }
 
 }  // namespace zanth::desktop

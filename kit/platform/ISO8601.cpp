@@ -64,8 +64,8 @@ std::optional<SystemTime> parse(std::string_view text, OutOfRange outOfRange) {
         if ((sign != '+' && sign != '-') || text[22] != ':' || !oh || !om || *oh > 23 || *om > 59) return std::nullopt;
         offsetSeconds = (*oh * 3600LL + *om * 60LL) * (sign == '+' ? 1 : -1);
     }
-    sys_seconds utc = sys_days{ymd} + hours{*h} + minutes{*mi} + std::chrono::seconds{*s} -
-                      std::chrono::seconds{offsetSeconds};
+    sys_seconds utc =
+        sys_days{ymd} + hours{*h} + minutes{*mi} + std::chrono::seconds{*s} - std::chrono::seconds{offsetSeconds};
     // The clock counts nanoseconds in 64 bits (about the years 1678 to 2262); a date beyond that
     // cannot be held and does not decode.
     constexpr long long limit = 9'000'000'000LL;

@@ -81,8 +81,8 @@ struct RecordField {
     std::string_view key;
     Member Record::*member;
 
-    using Value = std::conditional_t<Rule == FieldRule::optional, typename record_detail::ValueOf<Member>::type,
-                                     Member>;
+    using Value =
+        std::conditional_t<Rule == FieldRule::optional, typename record_detail::ValueOf<Member>::type, Member>;
     using ValueCodec = record_detail::ResolvedCodec<Codec, Value>;
 
     void write(Json& object, const Record& record) const {

@@ -11,8 +11,10 @@ std::string dump(const Json& value, DumpOptions options) {
     std::string escaped;
     escaped.reserve(out.size() + 16);
     for (char c : out) {
-        if (c == '/') escaped += "\\/";
-        else escaped.push_back(c);
+        if (c == '/')
+            escaped += "\\/";
+        else
+            escaped.push_back(c);
     }
     return escaped;
 }
@@ -30,9 +32,7 @@ SystemTime referenceDate() {
     return SystemTime(std::chrono::seconds(978307200));
 }
 
-double secondsSinceReferenceDate(SystemTime t) {
-    return std::chrono::duration<double>(t - referenceDate()).count();
-}
+double secondsSinceReferenceDate(SystemTime t) { return std::chrono::duration<double>(t - referenceDate()).count(); }
 
 SystemTime dateFromReferenceSeconds(double seconds) {
     if (!std::isfinite(seconds)) return referenceDate();

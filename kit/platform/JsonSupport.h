@@ -126,8 +126,7 @@ struct FieldCodec<double> {
 };
 
 template <typename T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct FieldCodec<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct FieldCodec<T> {
     static T read(const Json& v, std::string_view key) {
         auto r = integerValue<T>(v);
         if (!r) throw JsonReadError("\"" + std::string(key) + "\" is not an integer in range");

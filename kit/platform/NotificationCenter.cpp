@@ -33,8 +33,8 @@ namespace distributed {
 bool post(const std::string& name, const std::string& object) {
     sd_bus* bus = nullptr;
     if (sd_bus_open_user(&bus) < 0 || bus == nullptr) return false;
-    int r = sd_bus_emit_signal(bus, "/com/morrowvane/Notifications", "com.morrowvane.Notifications", "Posted",
-                               "ss", name.c_str(), object.c_str());
+    int r = sd_bus_emit_signal(bus, "/com/morrowvane/Notifications", "com.morrowvane.Notifications", "Posted", "ss",
+                               name.c_str(), object.c_str());
     if (r >= 0) sd_bus_flush(bus);
     sd_bus_flush_close_unref(bus);
     return r >= 0;

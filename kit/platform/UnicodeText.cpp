@@ -175,18 +175,25 @@ std::size_t incompleteUtf8Tail(std::string_view bytes) {
         auto lead = static_cast<unsigned char>(bytes[n - back]);
         if ((lead & 0xC0) == 0x80) continue;
         std::size_t need = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) need = 2;
-        else if (lead >= 0xE0 && lead <= 0xEF) need = 3;
-        else if (lead >= 0xF0 && lead <= 0xF4) need = 4;
+        if (lead >= 0xC2 && lead <= 0xDF)
+            need = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+            need = 3;
+        else if (lead >= 0xF0 && lead <= 0xF4)
+            need = 4;
         if (need <= back) return 0;
         for (std::size_t k = 1; k < back; ++k) {
             auto c = static_cast<unsigned char>(bytes[n - back + k]);
             unsigned char lo = 0x80, hi = 0xBF;
             if (k == 1) {
-                if (lead == 0xE0) lo = 0xA0;
-                else if (lead == 0xED) hi = 0x9F;
-                else if (lead == 0xF0) lo = 0x90;
-                else if (lead == 0xF4) hi = 0x8F;
+                if (lead == 0xE0)
+                    lo = 0xA0;
+                else if (lead == 0xED)
+                    hi = 0x9F;
+                else if (lead == 0xF0)
+                    lo = 0x90;
+                else if (lead == 0xF4)
+                    hi = 0x8F;
             }
             if (c < lo || c > hi) return 0;
         }
@@ -245,8 +252,10 @@ int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b, cons
     icu::Locale loc = locale.empty() ? icu::Locale::getDefault() : icu::Locale(locale.c_str());
     std::unique_ptr<icu::Collator> coll(icu::Collator::createInstance(loc, status));
     if (U_FAILURE(status) || !coll) {
-        icu::UnicodeString ua = icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())));
-        icu::UnicodeString ub = icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), static_cast<int32_t>(b.size())));
+        icu::UnicodeString ua =
+            icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())));
+        icu::UnicodeString ub =
+            icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), static_cast<int32_t>(b.size())));
         return ua.caseCompare(ub, U_FOLD_CASE_DEFAULT);
     }
     coll->setStrength(icu::Collator::SECONDARY);

@@ -24,8 +24,8 @@ bool isExecutableFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> ZanthBinaryLocator::locate(const std::string& name, const ZanthBundle& bundle,
-                                                                const std::vector<std::string>& extraSearchDirectories) {
+std::optional<std::filesystem::path> ZanthBinaryLocator::locate(
+    const std::string& name, const ZanthBundle& bundle, const std::vector<std::string>& extraSearchDirectories) {
     std::vector<std::filesystem::path> candidates;
     if (bundle.resourcesDirectory) {
         candidates.push_back(*bundle.resourcesDirectory / "bin" / name);

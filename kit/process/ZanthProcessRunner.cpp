@@ -58,16 +58,15 @@ ZanthProcessError ZanthProcessError::cancelled() { return ZanthProcessError(Kind
 
 std::string ZanthProcessError::errorDescription(ZanthLanguage language) const {
     switch (kind_) {
-    case Kind::binaryNotFound:
-        return zanthText("Required executable '" + name_ + "' was not found.",
-                         "Gerekli '" + name_ + "' aracı bulunamadı.", language);
-    case Kind::nonZeroExit: {
-        std::string trimmed = text::trimWhitespaceAndNewlines(stderr_);
-        if (!trimmed.empty()) return trimmed;
-        return "Process exited with code " + number::formatInteger(code_) + ".";
-    }
-    case Kind::cancelled:
-        return zanthText("Operation cancelled.", "İşlem iptal edildi.", language);
+        case Kind::binaryNotFound:
+            return zanthText("Required executable '" + name_ + "' was not found.",
+                             "Gerekli '" + name_ + "' aracı bulunamadı.", language);
+        case Kind::nonZeroExit: {
+            std::string trimmed = text::trimWhitespaceAndNewlines(stderr_);
+            if (!trimmed.empty()) return trimmed;
+            return "Process exited with code " + number::formatInteger(code_) + ".";
+        }
+        case Kind::cancelled: return zanthText("Operation cancelled.", "İşlem iptal edildi.", language);
     }
     return {};
 }
@@ -79,9 +78,7 @@ std::string ZanthProcessError::errorDescription() const { return errorDescriptio
 
 namespace {
 
-int pidfdOpen(pid_t pid) {
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 int pidfdSendSignal(int pidfd, int signal) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
@@ -475,8 +472,8 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
         int timeout = -1;
         if (pidfd.get() < 0) timeout = 50;
         if (cancelNoticedAt && !killSent) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(*cancelNoticedAt + terminationGrace -
-                                                                     Clock::now());
+            auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*cancelNoticedAt + terminationGrace - Clock::now());
             int leftMs = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
             timeout = timeout < 0 ? leftMs : std::min(timeout, leftMs);
         }
@@ -499,15 +496,13 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
         for (std::size_t i = 0; i < streams.size(); ++i) {
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
             switch (readChunk(streams[i]->get(), chunk)) {
-            case ReadOutcome::data:
-                tails.append(i == 0, chunk);
-                if (onBytes) onBytes(i == 0 ? ZanthOutputStream::standardOutput : ZanthOutputStream::standardError, chunk);
-                break;
-            case ReadOutcome::endOfStream:
-                streams[i]->reset();
-                break;
-            case ReadOutcome::wouldBlock:
-                break;
+                case ReadOutcome::data:
+                    tails.append(i == 0, chunk);
+                    if (onBytes)
+                        onBytes(i == 0 ? ZanthOutputStream::standardOutput : ZanthOutputStream::standardError, chunk);
+                    break;
+                case ReadOutcome::endOfStream: streams[i]->reset(); break;
+                case ReadOutcome::wouldBlock: break;
             }
         }
     }
@@ -554,16 +549,15 @@ bool zanthSpawnDetached(const std::vector<std::string>& arguments) {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&setup.attributes, &none);
     posix_spawnattr_setsigdefault(&setup.attributes, &all);
-    posix_spawnattr_setflags(&setup.attributes, static_cast<short>(POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                                                   POSIX_SPAWN_SETSIGDEF));
+    posix_spawnattr_setflags(&setup.attributes,
+                             static_cast<short>(POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
     pid_t pid = -1;
     // glibc's posix_spawn reports a failed exec, so a missing program is no success.
     if (::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ) != 0) return false;
     try {
         std::thread([pid] {
             int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         }).detach();
     } catch (const std::system_error&) {
         // No thread to reap it: it stays a zombie until we exit, which is harmless.

@@ -44,8 +44,8 @@ public:
 
     Kind kind() const { return kind_; }
     const std::string& name() const { return name_; }          // binaryNotFound
-    std::int32_t code() const { return code_; }                 // nonZeroExit
-    const std::string& stderrText() const { return stderr_; }   // nonZeroExit
+    std::int32_t code() const { return code_; }                // nonZeroExit
+    const std::string& stderrText() const { return stderr_; }  // nonZeroExit
 
     std::string errorDescription(ZanthLanguage language) const;
     std::string errorDescription() const;  // in ZanthLanguage::current()
@@ -76,9 +76,9 @@ public:
     // token's lock can never reach a recycled pid or process group.
     struct AttachedProcess {
         pid_t pid = -1;
-        int pidfd = -1;          // -1 when the kernel offers none
+        int pidfd = -1;  // -1 when the kernel offers none
         pid_t processGroup = -1;
-        int wakeFd = -1;         // eventfd the runner polls; written on every cancel()
+        int wakeFd = -1;  // eventfd the runner polls; written on every cancel()
     };
 
     ZanthProcessCancellation() = default;
@@ -126,8 +126,7 @@ public:
     // environment. `onOutput` receives both streams' text as it arrives, always on the calling
     // thread. Throws ZanthProcessError::cancelled() when the token is (or becomes) cancelled, and
     // std::system_error carrying the launch errno when the program cannot be started.
-    static ZanthProcessResult run(const std::filesystem::path& executable,
-                                  const std::vector<std::string>& arguments,
+    static ZanthProcessResult run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                                   std::optional<std::filesystem::path> workingDirectory = {},
                                   std::optional<std::map<std::string, std::string>> environment = {},
                                   bool captureFullStdout = false,

@@ -35,19 +35,15 @@ namespace {
 
 const auto& tileTable() {
     using R = ZanthLiveActivityTile;
-    static const auto table = json::recordTable<R>(
-        "live tile",
-        json::required("app", &R::app),
-        json::required<suite::InternetDateCodec>("timestamp", &R::timestamp),
-        json::required("senderPID", &R::senderPID),
-        json::required("titleEN", &R::titleEN),
-        json::required("titleTR", &R::titleTR),
-        json::required("primaryMetric", &R::primaryMetric),
-        json::optional("secondaryMetric", &R::secondaryMetric),
-        json::optional<suite::FiniteNumberCodec>("progress", &R::progress),
-        json::required("symbolName", &R::symbolName),
-        json::required("tone", &R::tone),
-        json::required("priority", &R::priority));
+    static const auto table =
+        json::recordTable<R>("live tile", json::required("app", &R::app),
+                             json::required<suite::InternetDateCodec>("timestamp", &R::timestamp),
+                             json::required("senderPID", &R::senderPID), json::required("titleEN", &R::titleEN),
+                             json::required("titleTR", &R::titleTR), json::required("primaryMetric", &R::primaryMetric),
+                             json::optional("secondaryMetric", &R::secondaryMetric),
+                             json::optional<suite::FiniteNumberCodec>("progress", &R::progress),
+                             json::required("symbolName", &R::symbolName), json::required("tone", &R::tone),
+                             json::required("priority", &R::priority));
     return table;
 }
 

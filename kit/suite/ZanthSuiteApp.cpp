@@ -186,7 +186,8 @@ std::optional<fs::path> ZanthSuiteApp::installedURL() const {
     std::vector<fs::path> candidates;
     candidates.push_back(xdg::dataHome() / "applications" / desktopName);
     for (const auto& dir : dataDirectories()) candidates.push_back(dir / "applications" / desktopName);
-    if (auto exe = runningExecutable()) candidates.push_back(exe->parent_path().parent_path() / "bin" / lowercasedName());
+    if (auto exe = runningExecutable())
+        candidates.push_back(exe->parent_path().parent_path() / "bin" / lowercasedName());
     for (const auto& candidate : candidates) {
         if (pathExists(candidate)) return candidate;
     }
@@ -267,8 +268,10 @@ bool ZanthLinuxSuiteWorkspace::activate(const ZanthRunningApplication& applicati
     const std::string& busName = *application.bundleIdentifier;
     std::string objectPath = "/" + busName;
     for (char& c : objectPath) {
-        if (c == '.') c = '/';
-        else if (c == '-') c = '_';
+        if (c == '.')
+            c = '/';
+        else if (c == '-')
+            c = '_';
     }
     sd_bus* bus = nullptr;
     if (sd_bus_open_user(&bus) < 0 || bus == nullptr) return false;
@@ -326,7 +329,10 @@ std::string desktopEntryUnescaped(std::string_view value) {
                 case 't': out += '\t'; break;
                 case 'r': out += '\r'; break;
                 case '\\': out += '\\'; break;
-                default: out += '\\'; out += n; break;
+                default:
+                    out += '\\';
+                    out += n;
+                    break;
             }
         } else {
             out += c;

@@ -234,15 +234,10 @@ struct CommandTimestamp {
 const auto& envelopeTable() {
     using R = ZanthSuiteCommandEnvelope;
     static const auto table = json::recordTable<R>(
-        "command envelope",
-        json::required("id", &R::id),
-        json::required<CommandTimestamp>("timestamp", &R::timestamp),
-        json::required("sourceApp", &R::sourceApp),
-        json::required("targetApp", &R::targetApp),
-        json::required("kind", &R::kind),
-        json::optional("targetPID", &R::targetPID),
-        json::optional("targetName", &R::targetName),
-        json::optional("payload", &R::payload));
+        "command envelope", json::required("id", &R::id), json::required<CommandTimestamp>("timestamp", &R::timestamp),
+        json::required("sourceApp", &R::sourceApp), json::required("targetApp", &R::targetApp),
+        json::required("kind", &R::kind), json::optional("targetPID", &R::targetPID),
+        json::optional("targetName", &R::targetName), json::optional("payload", &R::payload));
     return table;
 }
 

@@ -43,8 +43,9 @@ ZanthSuiteCommandResult plainResult(bool succeeded, std::int32_t exitCode, std::
 }  // namespace
 
 ZanthSuiteCommandBus::ZanthSuiteCommandBus(std::optional<fs::path> baseDirectory)
-    : commandsDirectory_(baseDirectory ? *baseDirectory / "Commands"
-                                       : xdg::applicationSupportDirectory() / "Morrowvane" / "SuiteTelemetry" / "Commands"),
+    : commandsDirectory_(baseDirectory
+                             ? *baseDirectory / "Commands"
+                             : xdg::applicationSupportDirectory() / "Morrowvane" / "SuiteTelemetry" / "Commands"),
       anchor_(std::make_shared<Anchor>()) {
     anchor_->bus = this;
 }
@@ -103,8 +104,9 @@ std::optional<std::string> ZanthSuiteCommandBus::readCommandFile(const fs::path&
 std::optional<std::string> ZanthSuiteCommandBus::claim(ZanthSuiteApp app) const {
     // Renaming is atomic: of several receivers (or a receiver and a sender replacing the
     // command), exactly one moves the file away and only that one reads it.
-    fs::path claimed = commandsDirectory_ / ("." + app.lowercasedName() + "-cmd.claimed-" +
-                                             number::formatInteger(::getpid()) + "-" + ZanthUUID::random().uuidString());
+    fs::path claimed =
+        commandsDirectory_ / ("." + app.lowercasedName() + "-cmd.claimed-" + number::formatInteger(::getpid()) + "-" +
+                              ZanthUUID::random().uuidString());
     if (std::rename(commandFile(app).c_str(), claimed.c_str()) != 0) return std::nullopt;
     auto text = readCommandFile(claimed);
     ::unlink(claimed.c_str());
@@ -228,13 +230,10 @@ bool ZanthSuiteCommandBus::send(ZanthSuiteCommandKind kind, ZanthSuiteApp from, 
     return false;
 }
 
-ZanthSuiteCommandResult ZanthSuiteCommandBus::execute(ZanthSuiteCommandKind kind, ZanthSuiteApp from,
-                                                      ZanthSuiteApp to, std::optional<std::int32_t> targetPID,
-                                                      std::optional<std::string> targetName,
-                                                      std::optional<std::string> payload, bool launchIfNeeded,
-                                                      bool bringToFront,
-                                                      const std::vector<std::string>& extraCLISearchDirectories,
-                                                      double timeoutSeconds) const {
+ZanthSuiteCommandResult ZanthSuiteCommandBus::execute(
+    ZanthSuiteCommandKind kind, ZanthSuiteApp from, ZanthSuiteApp to, std::optional<std::int32_t> targetPID,
+    std::optional<std::string> targetName, std::optional<std::string> payload, bool launchIfNeeded, bool bringToFront,
+    const std::vector<std::string>& extraCLISearchDirectories, double timeoutSeconds) const {
     using T = ZanthSuiteCommandTransport;
     const std::string app(to.rawValue());
     const std::string kindText(toString(kind));
@@ -253,7 +252,8 @@ ZanthSuiteCommandResult ZanthSuiteCommandBus::execute(ZanthSuiteCommandKind kind
     };
 
     if (isHeadlessFeature(kind)) {
-        if (auto result = ZanthSuiteCLIBridge::runCLI(envelope, extraCLISearchDirectories, timeoutSeconds)) return *result;
+        if (auto result = ZanthSuiteCLIBridge::runCLI(envelope, extraCLISearchDirectories, timeoutSeconds))
+            return *result;
         if (to.isRunning()) {
             if (enqueue(envelope)) {
                 postCommandNotification(to);
@@ -261,9 +261,9 @@ ZanthSuiteCommandResult ZanthSuiteCommandBus::execute(ZanthSuiteCommandKind kind
                                    zanthText("Sent " + kindText + " silently to running " + app + ".",
                                              app + " arka plan işlemine sessizce iletildi."));
             }
-            return plainResult(false, 1, "Failed to enqueue silent IPC command.", T::liveDaemonSilentIPC(),
-                               zanthText("Failed to send command to " + app + ".",
-                                         app + " uygulamasına komut gönderilemedi."));
+            return plainResult(
+                false, 1, "Failed to enqueue silent IPC command.", T::liveDaemonSilentIPC(),
+                zanthText("Failed to send command to " + app + ".", app + " uygulamasına komut gönderilemedi."));
         }
         return plainResult(false, 127, app + " CLI is unavailable and " + app + " is not running.", T::unavailable(),
                            zanthText(app + " CLI not found and app is not running in background.",

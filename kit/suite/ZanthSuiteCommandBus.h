@@ -46,7 +46,9 @@ public:
     };
     // Writes the target's command file atomically (folder 0700, file 0600).
     EnqueueOutcome enqueueReportingSuperseded(const ZanthSuiteCommandEnvelope& envelope) const;
-    bool enqueue(const ZanthSuiteCommandEnvelope& envelope) const { return enqueueReportingSuperseded(envelope).written; }
+    bool enqueue(const ZanthSuiteCommandEnvelope& envelope) const {
+        return enqueueReportingSuperseded(envelope).written;
+    }
 
     // Called (on the enqueuing thread) with every waiting command a newer one replaced.
     ObserverList<ZanthSuiteCommandEnvelope>& supersededCommands() const { return superseded_; }
@@ -54,9 +56,9 @@ public:
     // Fire and forget: true when the command file was written, the program was started, or the
     // tool was found and its run started.
     bool send(ZanthSuiteCommandKind kind, ZanthSuiteApp from, ZanthSuiteApp to,
-              std::optional<std::int32_t> targetPID = std::nullopt, std::optional<std::string> targetName = std::nullopt,
-              std::optional<std::string> payload = std::nullopt, bool launchIfNeeded = true,
-              bool bringToFront = false) const;
+              std::optional<std::int32_t> targetPID = std::nullopt,
+              std::optional<std::string> targetName = std::nullopt, std::optional<std::string> payload = std::nullopt,
+              bool launchIfNeeded = true, bool bringToFront = false) const;
 
     // Blocking; never throws.
     ZanthSuiteCommandResult execute(ZanthSuiteCommandKind kind, ZanthSuiteApp from, ZanthSuiteApp to,
@@ -95,8 +97,7 @@ private:
                                                    double maxAgeSeconds) const;
     std::optional<std::string> claim(ZanthSuiteApp app) const;
     ZanthSuiteCommandEnvelope makeEnvelope(ZanthSuiteCommandKind kind, ZanthSuiteApp from, ZanthSuiteApp to,
-                                           std::optional<std::int32_t> targetPID,
-                                           std::optional<std::string> targetName,
+                                           std::optional<std::int32_t> targetPID, std::optional<std::string> targetName,
                                            std::optional<std::string> payload) const;
 
     std::filesystem::path commandsDirectory_;

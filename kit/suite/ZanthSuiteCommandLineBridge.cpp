@@ -172,7 +172,9 @@ std::optional<ZanthSuiteCLIInvocation> ZanthSuiteCLIBridge::invocation(const Zan
     const auto pOrN = P ? P : N;
     const auto nOrP = N ? N : P;
     using Args = std::vector<std::string>;
-    auto make = [](A app, Args args) { return std::optional<ZanthSuiteCLIInvocation>(ZanthSuiteCLIInvocation{app, std::move(args)}); };
+    auto make = [](A app, Args args) {
+        return std::optional<ZanthSuiteCLIInvocation>(ZanthSuiteCLIInvocation{app, std::move(args)});
+    };
     auto withOptional = [](Args head, const std::optional<std::string>& middle, Args tail) {
         if (middle) head.push_back(*middle);
         head.insert(head.end(), tail.begin(), tail.end());
@@ -314,7 +316,8 @@ ZanthSuiteCommandResult ZanthSuiteCLIBridge::runExecutable(const fs::path& execu
         result.summary = description;
     };
     try {
-        ZanthProcessResult run = ZanthProcessRunner::run(executable, arguments, std::nullopt, std::nullopt, true, token);
+        ZanthProcessResult run =
+            ZanthProcessRunner::run(executable, arguments, std::nullopt, std::nullopt, true, token);
         result.stdout = text::trimWhitespaceAndNewlines(run.stdoutString());
         result.stderr = text::trimWhitespaceAndNewlines(run.stderrString());
         result.exitCode = run.exitCode;
@@ -334,9 +337,9 @@ ZanthSuiteCommandResult ZanthSuiteCLIBridge::runExecutable(const fs::path& execu
     return result;
 }
 
-std::optional<ZanthSuiteCommandResult> ZanthSuiteCLIBridge::runCLI(const ZanthSuiteCommandEnvelope& envelope,
-                                                                   const std::vector<std::string>& extraSearchDirectories,
-                                                                   double timeoutSeconds) {
+std::optional<ZanthSuiteCommandResult> ZanthSuiteCLIBridge::runCLI(
+    const ZanthSuiteCommandEnvelope& envelope, const std::vector<std::string>& extraSearchDirectories,
+    double timeoutSeconds) {
     auto call = invocation(envelope);
     if (!call) return std::nullopt;
     auto tool = call->targetApp.cliExecutableURL(extraSearchDirectories);
@@ -350,7 +353,11 @@ ZanthSuiteCommandResult ZanthSuiteCLIBridge::runRawCLI(ZanthSuiteApp app, const 
     auto tool = app.cliExecutableURL(extraSearchDirectories);
     if (!tool) {
         const std::string raw(app.rawValue());
-        return {false, 127, "", raw + " CLI binary not found.", ZanthSuiteCommandTransport::unavailable(),
+        return {false,
+                127,
+                "",
+                raw + " CLI binary not found.",
+                ZanthSuiteCommandTransport::unavailable(),
                 zanthText(raw + " CLI is not installed.", raw + " CLI aracı kurulu değil.")};
     }
     return runExecutable(*tool, arguments, timeoutSeconds);

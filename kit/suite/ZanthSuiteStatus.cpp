@@ -157,40 +157,27 @@ namespace {
 const auto& offloadTable() {
     using R = ZanthRAMOffloadLiveProgress;
     static const auto table = json::recordTable<R>(
-        "offload progress",
-        json::required<Date>("timestamp", &R::timestamp),
-        json::required("isRunning", &R::isRunning),
-        json::required("isCompletedSummary", &R::isCompletedSummary),
-        json::required("stepIndex", &R::stepIndex),
-        json::required("totalSteps", &R::totalSteps),
+        "offload progress", json::required<Date>("timestamp", &R::timestamp),
+        json::required("isRunning", &R::isRunning), json::required("isCompletedSummary", &R::isCompletedSummary),
+        json::required("stepIndex", &R::stepIndex), json::required("totalSteps", &R::totalSteps),
         json::required<Finite>("fractionCompleted", &R::fractionCompleted),
-        json::required("phaseTitleEN", &R::phaseTitleEN),
-        json::required("phaseTitleTR", &R::phaseTitleTR),
-        json::required("detailEN", &R::detailEN),
-        json::required("detailTR", &R::detailTR),
-        json::required("allocatedBytes", &R::allocatedBytes),
-        json::required("targetBytes", &R::targetBytes),
-        json::required("frozenAppNames", &R::frozenAppNames),
-        json::required("livePressure", &R::livePressure));
+        json::required("phaseTitleEN", &R::phaseTitleEN), json::required("phaseTitleTR", &R::phaseTitleTR),
+        json::required("detailEN", &R::detailEN), json::required("detailTR", &R::detailTR),
+        json::required("allocatedBytes", &R::allocatedBytes), json::required("targetBytes", &R::targetBytes),
+        json::required("frozenAppNames", &R::frozenAppNames), json::required("livePressure", &R::livePressure));
     return table;
 }
 
 const auto& ramTable() {
     using R = ZanthRAMLiveStatus;
     static const auto table = json::recordTable<R>(
-        "memory status",
-        json::required<Date>("timestamp", &R::timestamp),
-        json::required("senderPID", &R::senderPID),
+        "memory status", json::required<Date>("timestamp", &R::timestamp), json::required("senderPID", &R::senderPID),
         json::required("physicalTotalBytes", &R::physicalTotalBytes),
         json::required("physicalUsedBytes", &R::physicalUsedBytes),
-        json::required("compressedBytes", &R::compressedBytes),
-        json::required<Finite>("usedPercent", &R::usedPercent),
-        json::required("swapTotalBytes", &R::swapTotalBytes),
-        json::required("swapUsedBytes", &R::swapUsedBytes),
-        json::required("swapFileCount", &R::swapFileCount),
-        json::required("swapEncrypted", &R::swapEncrypted),
-        json::required("pressureLevel", &R::pressureLevel),
-        json::required("healthScore", &R::healthScore),
+        json::required("compressedBytes", &R::compressedBytes), json::required<Finite>("usedPercent", &R::usedPercent),
+        json::required("swapTotalBytes", &R::swapTotalBytes), json::required("swapUsedBytes", &R::swapUsedBytes),
+        json::required("swapFileCount", &R::swapFileCount), json::required("swapEncrypted", &R::swapEncrypted),
+        json::required("pressureLevel", &R::pressureLevel), json::required("healthScore", &R::healthScore),
         json::required("activeDiskPoolCount", &R::activeDiskPoolCount),
         json::required("diskPoolVirtualBytes", &R::diskPoolVirtualBytes),
         json::required("diskPoolActualDiskBytes", &R::diskPoolActualDiskBytes),
@@ -200,10 +187,8 @@ const auto& ramTable() {
         json::required("sparseDiskActualBytes", &R::sparseDiskActualBytes),
         json::required("sparseDiskNames", &R::sparseDiskNames),
         json::required("mountedRAMDiskCount", &R::mountedRAMDiskCount),
-        json::required("ramDiskTotalBytes", &R::ramDiskTotalBytes),
-        json::required("ramDiskNames", &R::ramDiskNames),
-        json::required("frozenAppCount", &R::frozenAppCount),
-        json::required("frozenPIDs", &R::frozenPIDs),
+        json::required("ramDiskTotalBytes", &R::ramDiskTotalBytes), json::required("ramDiskNames", &R::ramDiskNames),
+        json::required("frozenAppCount", &R::frozenAppCount), json::required("frozenPIDs", &R::frozenPIDs),
         json::required("reclaimedFromFrozenBytes", &R::reclaimedFromFrozenBytes),
         json::optional("offloadProgress", &R::offloadProgress));
     return table;
@@ -212,36 +197,28 @@ const auto& ramTable() {
 const auto& pulseTable() {
     using R = ZanthPulseLiveStatus;
     static const auto table = json::recordTable<R>(
-        "system monitor status",
-        json::required<Date>("timestamp", &R::timestamp),
-        json::required("senderPID", &R::senderPID),
-        json::required<Finite>("cpuTotalPercent", &R::cpuTotalPercent),
+        "system monitor status", json::required<Date>("timestamp", &R::timestamp),
+        json::required("senderPID", &R::senderPID), json::required<Finite>("cpuTotalPercent", &R::cpuTotalPercent),
         json::required<Finite>("gpuTotalPercent", &R::gpuTotalPercent),
         json::required<Finite>("memoryUsedPercent", &R::memoryUsedPercent),
         json::required("swapUsedBytes", &R::swapUsedBytes),
         json::optional<Finite>("cpuTempCelsius", &R::cpuTempCelsius),
         json::optional<Finite>("gpuTempCelsius", &R::gpuTempCelsius),
-        json::optional<Finite>("socTempCelsius", &R::socTempCelsius),
-        json::optional("fanMaxRPM", &R::fanMaxRPM),
-        json::optional<Finite>("systemWatts", &R::systemWatts),
-        json::required("healthScore", &R::healthScore),
-        json::required("thermalState", &R::thermalState),
-        json::optional("nvmeHealthPercent", &R::nvmeHealthPercent));
+        json::optional<Finite>("socTempCelsius", &R::socTempCelsius), json::optional("fanMaxRPM", &R::fanMaxRPM),
+        json::optional<Finite>("systemWatts", &R::systemWatts), json::required("healthScore", &R::healthScore),
+        json::required("thermalState", &R::thermalState), json::optional("nvmeHealthPercent", &R::nvmeHealthPercent));
     return table;
 }
 
 const auto& killTable() {
     using R = ZanthKillLiveStatus;
     static const auto table = json::recordTable<R>(
-        "process manager status",
-        json::required<Date>("timestamp", &R::timestamp),
-        json::required("senderPID", &R::senderPID),
-        json::required("totalProcessCount", &R::totalProcessCount),
+        "process manager status", json::required<Date>("timestamp", &R::timestamp),
+        json::required("senderPID", &R::senderPID), json::required("totalProcessCount", &R::totalProcessCount),
         json::required("unresponsiveCount", &R::unresponsiveCount),
         json::required("problematicCount", &R::problematicCount),
         json::required("unresponsiveAppNames", &R::unresponsiveAppNames),
-        json::required("memoryLeakCount", &R::memoryLeakCount),
-        json::required("autoFrozenPIDs", &R::autoFrozenPIDs),
+        json::required("memoryLeakCount", &R::memoryLeakCount), json::required("autoFrozenPIDs", &R::autoFrozenPIDs),
         json::optional("activeFocusProfileName", &R::activeFocusProfileName),
         json::required("reclaimedFocusBytes", &R::reclaimedFocusBytes),
         json::required("listeningPortCount", &R::listeningPortCount));
@@ -251,13 +228,9 @@ const auto& killTable() {
 const auto& audioItemTable() {
     using R = ZanthMixerAudioAppItem;
     static const auto table = json::recordTable<R>(
-        "audio item",
-        json::required("id", &R::id),
-        json::required("bundleID", &R::bundleID),
-        json::required("appName", &R::appName),
-        json::required("isPlayingAudio", &R::isPlayingAudio),
-        json::required("isMuted", &R::isMuted),
-        json::required<Finite>("volume", &R::volume),
+        "audio item", json::required("id", &R::id), json::required("bundleID", &R::bundleID),
+        json::required("appName", &R::appName), json::required("isPlayingAudio", &R::isPlayingAudio),
+        json::required("isMuted", &R::isMuted), json::required<Finite>("volume", &R::volume),
         json::required<Float32>("rmsLevel", &R::rmsLevel));
     return table;
 }
@@ -265,52 +238,37 @@ const auto& audioItemTable() {
 const auto& mixerTable() {
     using R = ZanthMixerLiveStatus;
     static const auto table = json::recordTable<R>(
-        "mixer status",
-        json::required<Date>("timestamp", &R::timestamp),
-        json::required("senderPID", &R::senderPID),
+        "mixer status", json::required<Date>("timestamp", &R::timestamp), json::required("senderPID", &R::senderPID),
         json::required<Finite>("masterVolume", &R::masterVolume),
-        json::required("outputDeviceName", &R::outputDeviceName),
-        json::required("channels", &R::channels));
+        json::required("outputDeviceName", &R::outputDeviceName), json::required("channels", &R::channels));
     return table;
 }
 
 const auto& musicTable() {
     using R = ZanthMusicLiveStatus;
     static const auto table = json::recordTable<R>(
-        "music status",
-        json::required<Date>("timestamp", &R::timestamp),
-        json::required("senderPID", &R::senderPID),
-        json::required("title", &R::title),
-        json::required("artist", &R::artist),
-        json::required("album", &R::album),
-        json::required("qualityBadge", &R::qualityBadge),
-        json::required("isPlaying", &R::isPlaying),
+        "music status", json::required<Date>("timestamp", &R::timestamp), json::required("senderPID", &R::senderPID),
+        json::required("title", &R::title), json::required("artist", &R::artist), json::required("album", &R::album),
+        json::required("qualityBadge", &R::qualityBadge), json::required("isPlaying", &R::isPlaying),
         json::required<Finite>("elapsedSeconds", &R::elapsedSeconds),
-        json::required<Finite>("durationSeconds", &R::durationSeconds),
-        json::required<Finite>("volume", &R::volume));
+        json::required<Finite>("durationSeconds", &R::durationSeconds), json::required<Finite>("volume", &R::volume));
     return table;
 }
 
 const auto& focusTable() {
     using R = ZanthFocusLiveStatus;
     static const auto table = json::recordTable<R>(
-        "focus status",
-        json::required<Date>("timestamp", &R::timestamp),
-        json::required("senderPID", &R::senderPID),
-        json::lenient("isRunning", &R::isRunning),
-        json::lenient("isBreak", &R::isBreak),
+        "focus status", json::required<Date>("timestamp", &R::timestamp), json::required("senderPID", &R::senderPID),
+        json::lenient("isRunning", &R::isRunning), json::lenient("isBreak", &R::isBreak),
         json::lenient("sessionModeRaw", &R::sessionModeRaw),
         json::lenient<SaturatingInteger>("remainingSeconds", &R::remainingSeconds),
         json::lenient<SaturatingInteger>("totalSeconds", &R::totalSeconds),
-        json::lenient("currentIntention", &R::currentIntention),
-        json::optional("activeTaskID", &R::activeTaskID),
+        json::lenient("currentIntention", &R::currentIntention), json::optional("activeTaskID", &R::activeTaskID),
         json::optional("activeTaskTitle", &R::activeTaskTitle),
-        json::optional("activeProjectName", &R::activeProjectName),
-        json::lenient("isShieldActive", &R::isShieldActive),
+        json::optional("activeProjectName", &R::activeProjectName), json::lenient("isShieldActive", &R::isShieldActive),
         json::lenient<SaturatingInteger>("lockedAppsCount", &R::lockedAppsCount),
         json::lenient<SaturatingInteger>("blockedDomainsCount", &R::blockedDomainsCount),
-        json::lenient("isStrictMode", &R::isStrictMode),
-        json::lenient("isAmbientPlaying", &R::isAmbientPlaying),
+        json::lenient("isStrictMode", &R::isStrictMode), json::lenient("isAmbientPlaying", &R::isAmbientPlaying),
         json::lenient<SaturatingInteger>("focusScorePercent", &R::focusScorePercent),
         json::lenient<SaturatingInteger>("completedSessionsToday", &R::completedSessionsToday),
         json::lenient<SaturatingInteger>("currentStreakDays", &R::currentStreakDays),
@@ -321,21 +279,16 @@ const auto& focusTable() {
 
 const auto& rectTable() {
     using R = ZanthScreenRect;
-    static const auto table = json::recordTable<R>(
-        "frame",
-        json::required<Finite>("x", &R::x),
-        json::required<Finite>("y", &R::y),
-        json::required<Finite>("width", &R::width),
-        json::required<Finite>("height", &R::height));
+    static const auto table =
+        json::recordTable<R>("frame", json::required<Finite>("x", &R::x), json::required<Finite>("y", &R::y),
+                             json::required<Finite>("width", &R::width), json::required<Finite>("height", &R::height));
     return table;
 }
 
 const auto& taskTable() {
     using R = ZanthTaskLiveStatus;
     static const auto table = json::recordTable<R>(
-        "task status",
-        json::required<Date>("timestamp", &R::timestamp),
-        json::required("senderPID", &R::senderPID),
+        "task status", json::required<Date>("timestamp", &R::timestamp), json::required("senderPID", &R::senderPID),
         json::lenient<SaturatingInteger>("openTodayCount", &R::openTodayCount),
         json::lenient<SaturatingInteger>("completedTodayCount", &R::completedTodayCount),
         json::lenient<SaturatingInteger>("overdueCount", &R::overdueCount),
@@ -356,9 +309,9 @@ const auto& taskTable() {
 // --- Offload progress ----------------------------------------------------------------------------
 
 ZanthRAMOffloadLiveProgress::ZanthRAMOffloadLiveProgress(
-    SuiteTime timestamp_, bool isRunning_, bool isCompletedSummary_, std::int64_t stepIndex_,
-    std::int64_t totalSteps_, double fractionCompleted_, std::string phaseTitleEN_, std::string phaseTitleTR_,
-    std::string detailEN_, std::string detailTR_, std::int64_t allocatedBytes_, std::int64_t targetBytes_,
+    SuiteTime timestamp_, bool isRunning_, bool isCompletedSummary_, std::int64_t stepIndex_, std::int64_t totalSteps_,
+    double fractionCompleted_, std::string phaseTitleEN_, std::string phaseTitleTR_, std::string detailEN_,
+    std::string detailTR_, std::int64_t allocatedBytes_, std::int64_t targetBytes_,
     std::vector<std::string> frozenAppNames_, std::string livePressure_)
     : timestamp(timestamp_),
       isRunning(isRunning_),
@@ -444,8 +397,7 @@ ZanthMixerAudioAppItem ZanthMixerAudioAppItem::fromJson(const Json& o) { return 
 Json ZanthMixerAudioAppItem::toJson() const { return audioItemTable().write(*this); }
 
 ZanthMixerLiveStatus::ZanthMixerLiveStatus(SuiteTime timestamp_, std::int32_t senderPID_, double masterVolume_,
-                                           std::string outputDeviceName_,
-                                           std::vector<ZanthMixerAudioAppItem> channels_)
+                                           std::string outputDeviceName_, std::vector<ZanthMixerAudioAppItem> channels_)
     : timestamp(timestamp_),
       senderPID(senderPID_),
       masterVolume(clampUnit(masterVolume_, 0, 1, 1)),
@@ -514,14 +466,16 @@ void clampFocus(ZanthFocusLiveStatus& s) {
 }
 }  // namespace
 
-ZanthFocusLiveStatus::ZanthFocusLiveStatus(
-    SuiteTime timestamp_, std::int32_t senderPID_, bool isRunning_, bool isBreak_, std::string sessionModeRaw_,
-    std::int64_t remainingSeconds_, std::int64_t totalSeconds_, std::string currentIntention_,
-    std::optional<std::string> activeTaskID_, std::optional<std::string> activeTaskTitle_,
-    std::optional<std::string> activeProjectName_, bool isShieldActive_, std::int64_t lockedAppsCount_,
-    std::int64_t blockedDomainsCount_, bool isStrictMode_, bool isAmbientPlaying_, std::int64_t focusScorePercent_,
-    std::int64_t completedSessionsToday_, std::int64_t currentStreakDays_, double todayProductiveSeconds_,
-    bool isDockedInsideZanthTask_)
+ZanthFocusLiveStatus::ZanthFocusLiveStatus(SuiteTime timestamp_, std::int32_t senderPID_, bool isRunning_,
+                                           bool isBreak_, std::string sessionModeRaw_, std::int64_t remainingSeconds_,
+                                           std::int64_t totalSeconds_, std::string currentIntention_,
+                                           std::optional<std::string> activeTaskID_,
+                                           std::optional<std::string> activeTaskTitle_,
+                                           std::optional<std::string> activeProjectName_, bool isShieldActive_,
+                                           std::int64_t lockedAppsCount_, std::int64_t blockedDomainsCount_,
+                                           bool isStrictMode_, bool isAmbientPlaying_, std::int64_t focusScorePercent_,
+                                           std::int64_t completedSessionsToday_, std::int64_t currentStreakDays_,
+                                           double todayProductiveSeconds_, bool isDockedInsideZanthTask_)
     : timestamp(timestamp_),
       senderPID(senderPID_),
       isRunning(isRunning_),

@@ -183,8 +183,8 @@ struct ZanthMixerAudioAppItem {
 
     ZanthMixerAudioAppItem() = default;
     // volume clamped to 0...2 (NaN gives 2); a negative (or NaN) rmsLevel gives 0.
-    ZanthMixerAudioAppItem(std::string id, std::string bundleID, std::string appName, bool isPlayingAudio,
-                           bool isMuted, double volume, float rmsLevel);
+    ZanthMixerAudioAppItem(std::string id, std::string bundleID, std::string appName, bool isPlayingAudio, bool isMuted,
+                           double volume, float rmsLevel);
 
     static ZanthMixerAudioAppItem fromJson(const json::Json& object);
     json::Json toJson() const;
@@ -200,8 +200,8 @@ struct ZanthMixerLiveStatus {
 
     ZanthMixerLiveStatus() = default;
     // masterVolume clamped to 0...1 (NaN gives 1).
-    ZanthMixerLiveStatus(SuiteTime timestamp, std::int32_t senderPID, double masterVolume,
-                         std::string outputDeviceName, std::vector<ZanthMixerAudioAppItem> channels);
+    ZanthMixerLiveStatus(SuiteTime timestamp, std::int32_t senderPID, double masterVolume, std::string outputDeviceName,
+                         std::vector<ZanthMixerAudioAppItem> channels);
 
     // Playing and not muted.
     std::int64_t activePlayingCount() const;

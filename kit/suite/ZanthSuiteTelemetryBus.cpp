@@ -30,7 +30,7 @@ std::optional<std::string> readRegularFile(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::optional<std::string> out;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSharedFileBytes) {
         std::string data;
         char buffer[16384];
@@ -57,7 +57,7 @@ std::optional<std::string> readRegularFile(const fs::path& path) {
 
 // A real folder, not a link to one elsewhere.
 bool isRealDirectory(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -120,18 +120,15 @@ std::optional<std::string> ZanthSuiteTelemetryBus::statusFileName(ZanthSuiteApp 
         case ZanthSuiteApp::zanthMixer:
         case ZanthSuiteApp::zanthMusic:
         case ZanthSuiteApp::zanthFocus:
-        case ZanthSuiteApp::zanthTask:
-            return app.lowercasedName() + "-live.json";
-        default:
-            return std::nullopt;
+        case ZanthSuiteApp::zanthTask: return app.lowercasedName() + "-live.json";
+        default: return std::nullopt;
     }
 }
 
 bool ZanthSuiteTelemetryBus::writeShared(const fs::path& relative, const std::optional<std::string>& data) const {
     try {
         createPrivateDirectories(baseDirectory_);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     fs::path folder = baseDirectory_;
     if (relative.has_parent_path()) {
         folder /= relative.parent_path();
@@ -153,9 +150,7 @@ std::optional<json::Json> ZanthSuiteTelemetryBus::readSharedJson(const fs::path&
     return parseObject(readRegularFile(baseDirectory_ / relative));
 }
 
-void ZanthSuiteTelemetryBus::notify(const std::string& name, const std::string& object) const {
-    poster_(name, object);
-}
+void ZanthSuiteTelemetryBus::notify(const std::string& name, const std::string& object) const { poster_(name, object); }
 
 // --- Live tiles ----------------------------------------------------------------------------------
 
@@ -287,7 +282,7 @@ ZanthVirtualMemorySummary ZanthSuiteTelemetryBus::readVirtualMemorySummary(Suite
 }
 
 ZanthVirtualMemorySummary ZanthSuiteTelemetryBus::readVirtualMemorySummary(SuiteTime now,
-                                                                          const vm::Sources& sources) const {
+                                                                           const vm::Sources& sources) const {
     const auto kernel = vm::readKernelMemoryAndSwap(sources.procRoot);
     const auto record = readRAMStatus(now, kMemoryRecordMaxAgeSeconds);
     if (record) return vm::buildSummary(kernel, record, {});
@@ -299,7 +294,8 @@ ZanthVirtualMemorySummary ZanthSuiteTelemetryBus::readVirtualMemorySummary(Suite
 ZanthSuiteTelemetryBus::ObserverToken ZanthSuiteTelemetryBus::observeTelemetryUpdates(
     std::function<void()> handler) const {
     return DistributedNotificationCenter::shared().addObserver(
-        telemetryUpdatedNotification, [handler = std::move(handler)](const std::string&, const std::string&) { handler(); },
+        telemetryUpdatedNotification,
+        [handler = std::move(handler)](const std::string&, const std::string&) { handler(); },
         DistributedNotificationCenter::Delivery::mainQueue);
 }
 
@@ -350,8 +346,8 @@ bool matchesTarget(const ZanthRect& dragged, const ZanthRect& target) {
 }  // namespace
 
 std::optional<std::string> ZanthSuiteTelemetryBus::detectDockDropTarget(const ZanthRect& draggedFrame,
-                                                                       const std::optional<ZanthRect>& miniFrame,
-                                                                       const std::optional<ZanthRect>& studioFrame) {
+                                                                        const std::optional<ZanthRect>& miniFrame,
+                                                                        const std::optional<ZanthRect>& studioFrame) {
     if (miniFrame && matchesTarget(draggedFrame, *miniFrame)) return "mini";
     if (studioFrame && matchesTarget(draggedFrame, *studioFrame)) return "studio";
     return std::nullopt;

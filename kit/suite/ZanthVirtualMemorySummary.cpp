@@ -212,8 +212,8 @@ KernelMemorySnapshot readKernelMemoryAndSwap(const fs::path& procRoot) {
 
     k.physicalTotalBytes = meminfoBytes(meminfo, "MemTotal").value_or(0);
     if (auto available = meminfoBytes(meminfo, "MemAvailable")) {
-        k.physicalUsedBytes = std::clamp<std::int64_t>(k.physicalTotalBytes - std::min(*available, k.physicalTotalBytes),
-                                                       0, k.physicalTotalBytes);
+        k.physicalUsedBytes = std::clamp<std::int64_t>(
+            k.physicalTotalBytes - std::min(*available, k.physicalTotalBytes), 0, k.physicalTotalBytes);
     }
     // The compressed pool's own size, when the kernel keeps one.
     k.compressedBytes = meminfoBytes(meminfo, "Zswap").value_or(0);
@@ -269,8 +269,7 @@ SparseDiskScan detectMountedZanthRAMSparseDisks(const Sources& sources) {
                         if (!trimmed.empty()) poolFolders.emplace_back(trimmed);
                     }
                 }
-            } catch (const json::JsonReadError&) {
-            }
+            } catch (const json::JsonReadError&) {}
         }
     }
 
@@ -292,7 +291,7 @@ SparseDiskScan detectMountedZanthRAMSparseDisks(const Sources& sources) {
             const fs::path volume = sources.volumesRoot / name;
             std::error_code statError;
             if (!fs::exists(fs::symlink_status(volume, statError))) continue;
-            struct statvfs info{};
+            struct statvfs info {};
             if (::statvfs(volume.c_str(), &info) != 0) continue;
             const std::int64_t unit = fromUnsigned(info.f_frsize ? info.f_frsize : info.f_bsize);
             const std::int64_t total = multiply(fromUnsigned(info.f_blocks), unit);

@@ -47,8 +47,7 @@ std::uint64_t distance(std::int64_t a, std::int64_t b) {
 std::optional<ZanthSemVer> checkedBump(const ZanthSemVer& v, ZanthVersionBumpKind kind) {
     ZanthSemVer next = v;
     switch (kind) {
-        case ZanthVersionBumpKind::build:
-            return next;
+        case ZanthVersionBumpKind::build: return next;
         case ZanthVersionBumpKind::patch:
             if (v.patch == kMaxComponent) return std::nullopt;
             next.patch = v.patch + 1;
@@ -162,9 +161,7 @@ void ZanthSemVer::validateTransition(const ZanthSemVer& from, const ZanthSemVer&
 
     // From here on `to` >= `from`, so every difference below is non-negative.
     auto multiStep = [&] { return ZanthSemVerError::multiStepJumpBlocked(from.description(), to.description()); };
-    auto wrongKind = [&] {
-        return ZanthSemVerError::unexpectedBumpKind(kind, from.description(), to.description());
-    };
+    auto wrongKind = [&] { return ZanthSemVerError::unexpectedBumpKind(kind, from.description(), to.description()); };
     if (to.major != from.major) {
         if (distance(from.major, to.major) >= 2) throw multiStep();
         throw wrongKind();
@@ -197,9 +194,7 @@ ZanthSemVerError::ZanthSemVerError(Kind kind, std::string input, std::string fro
         case Kind::invalidFormat:
             text_ = "Invalid SemVer 2.0.0 string: '" + input_ + "' (expected MAJOR.MINOR.PATCH).";
             break;
-        case Kind::downgradeNotAllowed:
-            text_ = "Version downgrade blocked: " + from_ + " -> " + to_ + ".";
-            break;
+        case Kind::downgradeNotAllowed: text_ = "Version downgrade blocked: " + from_ + " -> " + to_ + "."; break;
         case Kind::multiStepJumpBlocked:
             text_ = "Multi-step version jump blocked by Morrowvane policy: " + from_ + " -> " + to_ +
                     ". Only +1 increments are permitted.";

@@ -91,7 +91,8 @@ inline RunResult runZanthdl(const std::vector<std::string>& args, const RunOptio
     int open = 2;
     const auto deadline = start + std::chrono::seconds(90);
     while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ::kill(pid, SIGKILL);
             break;
@@ -114,8 +115,7 @@ inline RunResult runZanthdl(const std::vector<std::string>& args, const RunOptio
         if (f.fd >= 0) ::close(f.fd);
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
@@ -136,17 +136,16 @@ inline fetchwell::test::HttpResponse jsonReply(int status, const Json& body) {
 }
 
 inline Json fetchwellHealth(std::uint16_t port) {
-    return Json{{"app", "Fetchwell"},    {"version", "2.0.1"},          {"port", port},
-                {"activeCount", 2},      {"totalTasks", 5},             {"totalSpeedBytesPerSec", 0},
-                {"defaultSegmentCount", 8}, {"ytDlpAvailable", true},   {"ffmpegAvailable", false}};
+    return Json{{"app", "Fetchwell"},       {"version", "2.0.1"},     {"port", port},
+                {"activeCount", 2},         {"totalTasks", 5},        {"totalSpeedBytesPerSec", 0},
+                {"defaultSegmentCount", 8}, {"ytDlpAvailable", true}, {"ffmpegAvailable", false}};
 }
 
 // A bridge whose health route says it is Fetchwell.
 inline void answerHealth(fetchwell::test::TestHttpServer& server) {
     const std::uint16_t port = server.port();
-    server.setHandler("/api/v1/health", [port](const fetchwell::test::HttpRequest&) {
-        return jsonReply(200, fetchwellHealth(port));
-    });
+    server.setHandler("/api/v1/health",
+                      [port](const fetchwell::test::HttpRequest&) { return jsonReply(200, fetchwellHealth(port)); });
 }
 
 inline fs::path stateFilePath() { return fetchwell::test::sandboxRoot() / "data" / "Fetchwell" / "state.json"; }

@@ -86,7 +86,9 @@ TEST(ZanthdlDispatch, MissingUrlFailsWithoutContactingAnything) {
 TEST(ZanthdlDispatch, CommandWordsAreExactAndFirstOnly) {
     TestHttpServer server;
     answerHealth(server);
-    server.setHandler("/api/v1/enqueue", [](const HttpRequest&) { return jsonReply(200, Json{{"ok", true}, {"fileName", "f"}}); });
+    server.setHandler("/api/v1/enqueue", [](const HttpRequest&) {
+        return jsonReply(200, Json{{"ok", true}, {"fileName", "f"}});
+    });
     const std::string port = portWord(server.port());
     for (const std::vector<std::string>& args : {std::vector<std::string>{"Help", "--port", port},
                                                  std::vector<std::string>{"--json", "status", "--port", port},
@@ -104,10 +106,11 @@ TEST(ZanthdlDispatch, CommandWordsAreExactAndFirstOnly) {
 
 TEST(ZanthdlQuality, WordsMapToPresetCaseNames) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"4k", "p2160"},      {"4K", "p2160"},   {"2160", "p2160"},  {"2160p", "p2160"}, {"2k", "p1440"},
-        {"1440P", "p1440"},   {"1080", "p1080"}, {"1080p", "p1080"}, {"720p", "p720"},   {"480", "p480"},
-        {"mp3", "audioMP3"},  {"M4A", "audioM4A"}, {"FLAC", "audioFLAC"}, {"wav", "audioWAV"}, {"opus", "audioOPUS"},
-        {"best", "best"},     {"p1080", "best"}, {"audioMP3", "best"}, {"", "best"},     {"4\xE2\x84\xAA", "p2160"},
+        {"4k", "p2160"},       {"4K", "p2160"},      {"2160", "p2160"},     {"2160p", "p2160"},
+        {"2k", "p1440"},       {"1440P", "p1440"},   {"1080", "p1080"},     {"1080p", "p1080"},
+        {"720p", "p720"},      {"480", "p480"},      {"mp3", "audioMP3"},   {"M4A", "audioM4A"},
+        {"FLAC", "audioFLAC"}, {"wav", "audioWAV"},  {"opus", "audioOPUS"}, {"best", "best"},
+        {"p1080", "best"},     {"audioMP3", "best"}, {"", "best"},          {"4\xE2\x84\xAA", "p2160"},
     };
     for (const auto& [word, preset] : cases) {
         EXPECT_EQ(ZanthDLCLI::mapQualityFlag(word), preset) << word;

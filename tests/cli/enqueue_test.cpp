@@ -22,7 +22,8 @@ protected:
     void SetUp() override {
         answerHealth(server);
         server.setHandler("/api/v1/enqueue", [](const HttpRequest&) {
-            return jsonReply(200, Json{{"ok", true}, {"id", "ID"}, {"fileName", "file.iso"}, {"sourceKind", "directHTTP"}});
+            return jsonReply(200,
+                             Json{{"ok", true}, {"id", "ID"}, {"fileName", "file.iso"}, {"sourceKind", "directHTTP"}});
         });
     }
 
@@ -73,10 +74,9 @@ TEST_F(ZanthdlEnqueue, SendsTheRequestAndReportsTheFileName) {
 
     r = runZanthdl(withPort({kUrl, "--json"}));
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(Json::parse(r.out), (Json{{"ok", true},
-                                        {"fileName", "file.iso"},
-                                        {"url", kUrl},
-                                        {"summary", "Enqueued in Fetchwell: file.iso"}}));
+    EXPECT_EQ(
+        Json::parse(r.out),
+        (Json{{"ok", true}, {"fileName", "file.iso"}, {"url", kUrl}, {"summary", "Enqueued in Fetchwell: file.iso"}}));
 }
 
 TEST_F(ZanthdlEnqueue, WordsBecomeTheRequestBody) {
@@ -85,9 +85,28 @@ TEST_F(ZanthdlEnqueue, WordsBecomeTheRequestBody) {
         Json body;
     };
     const std::vector<Case> cases = {
-        {{kUrl, "-s", "8", "-d", "/data/dl", "-n", "out.mp4", "-q", "Gece", "-l", "2.5", "-p",
-          "socks5://127.0.0.1:9050", "--quality", "1080p", "--hash", "abc123", "--live-from-start", "--embed-subs",
-          "--bilingual", "--json", "--no-launch"},
+        {{kUrl,
+          "-s",
+          "8",
+          "-d",
+          "/data/dl",
+          "-n",
+          "out.mp4",
+          "-q",
+          "Gece",
+          "-l",
+          "2.5",
+          "-p",
+          "socks5://127.0.0.1:9050",
+          "--quality",
+          "1080p",
+          "--hash",
+          "abc123",
+          "--live-from-start",
+          "--embed-subs",
+          "--bilingual",
+          "--json",
+          "--no-launch"},
          {{"url", kUrl},
           {"segmentCount", 8},
           {"baseDestinationDirectory", "/data/dl"},
@@ -103,8 +122,8 @@ TEST_F(ZanthdlEnqueue, WordsBecomeTheRequestBody) {
           {"generateBilingualSubtitles", true},
           {"downloadSubtitles", true}}},
         // Long forms; a repeated option keeps its last value.
-        {{"--segments", "4", "--dir", "/a", "--name", " n ", "--queue", "q", "--limit", "1.9999999", "--proxy",
-          "http://p:1", "--quality", "FLAC", "--live", kUrl, "--segments", "6", "--dir", "/b"},
+        {{"--segments", "4",          "--dir",     "/a",   "--name", " n ", "--queue",    "q", "--limit", "1.9999999",
+          "--proxy",    "http://p:1", "--quality", "FLAC", "--live", kUrl,  "--segments", "6", "--dir",   "/b"},
          {{"url", kUrl},
           {"segmentCount", 6},
           {"baseDestinationDirectory", "/b"},
@@ -234,8 +253,8 @@ TEST_F(ZanthdlEnqueue, TransportErrorOnTheRequestIsReported) {
 TEST_F(ZanthdlEnqueue, ALostReplyIsAnsweredFromTheTaskList) {
     struct Case {
         std::string name;
-        bool added;                // the bridge added the task before the reply was lost
-        bool sameLinkListedBefore; // an older task of the same link was there already
+        bool added;                 // the bridge added the task before the reply was lost
+        bool sameLinkListedBefore;  // an older task of the same link was there already
         int exitCode;
     };
     const std::vector<Case> cases = {

@@ -9,8 +9,8 @@ namespace zanthdl::test {
 namespace {
 
 using fetchwell::test::HttpRequest;
-using fetchwell::test::TestHttpServer;
 using fetchwell::test::readFile;
+using fetchwell::test::TestHttpServer;
 using fetchwell::test::writeFile;
 
 const std::string kUrl = "https://example.com/a.bin";
@@ -22,13 +22,14 @@ struct Install {
         fs::copy_file(ZANTHDL_PATH, dir / "zanthdl");
         if (withStandIn) {
             fetchwell::test::writeScript(dir / "fetchwell",
-                                         "r='" + record.string() + "'\n"
-                            "printf '%s\\n' \"$@\" > \"$r/args\"\n"
-                            "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
-                            "printf '%s\\n' \"$fds\" > \"$r/fds\"\n"
-                            "cut -d' ' -f6 /proc/$$/stat > \"$r/sid\"\n"
-                            "echo $$ > \"$r/pid\"\n"
-                            "touch \"$r/done\"\n");
+                                         "r='" + record.string() +
+                                             "'\n"
+                                             "printf '%s\\n' \"$@\" > \"$r/args\"\n"
+                                             "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                                             "printf '%s\\n' \"$fds\" > \"$r/fds\"\n"
+                                             "cut -d' ' -f6 /proc/$$/stat > \"$r/sid\"\n"
+                                             "echo $$ > \"$r/pid\"\n"
+                                             "touch \"$r/done\"\n");
         }
     }
 
@@ -61,7 +62,9 @@ TEST(ZanthdlLaunch, StartsTheFetchwellBesideItDetachedAndSendsOnceItAnswers) {
         if (!fs::exists(done)) return jsonReply(503, Json{{"error", "starting"}});
         return jsonReply(200, fetchwellHealth(port));
     });
-    server.setHandler("/api/v1/enqueue", [](const HttpRequest&) { return jsonReply(200, Json{{"fileName", "a.bin"}}); });
+    server.setHandler("/api/v1/enqueue", [](const HttpRequest&) {
+        return jsonReply(200, Json{{"fileName", "a.bin"}});
+    });
 
     RunOptions options;
     options.binary = install.dir / "zanthdl";

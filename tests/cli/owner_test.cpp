@@ -42,8 +42,7 @@ TEST(ZanthdlListenerOwner, ListenersThatTakeLoopbackConnectionsFromATable) {
         {"nothing listens", kHeading, std::vector<uid_t>{}},
         {"127.0.0.1", kHeading + row("0100007F", port, "0A", "1000"), std::vector<uid_t>{1000}},
         {"every address", kHeading + row("00000000", port, "0A", "7"), std::vector<uid_t>{7}},
-        {"both, two users",
-         kHeading + row("0100007F", port, "0A", "0") + row("00000000", port, "0A", "65534"),
+        {"both, two users", kHeading + row("0100007F", port, "0A", "0") + row("00000000", port, "0A", "65534"),
          std::vector<uid_t>{0, 65534}},
         {"other loopback address, other port, connections",
          kHeading + row("0200007F", port, "0A", "5") + row("0100007F", port + 1, "0A", "5") +

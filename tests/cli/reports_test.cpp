@@ -67,18 +67,25 @@ TEST_F(ZanthdlReports, OfflineReportsReadTheStateFile) {
     EXPECT_EQ(report({"health"}, port).out,
               "Fetchwell daemon is idle (bridge 127.0.0.1:" + p + " offline, 5 stored task(s)).\n");
     EXPECT_EQ(Json::parse(report({"health", "--json"}, port).out),
-              (Json{{"ok", true}, {"running", false}, {"port", port}, {"storedTasks", 5},
+              (Json{{"ok", true},
+                    {"running", false},
+                    {"port", port},
+                    {"storedTasks", 5},
                     {"summary", "Fetchwell daemon idle (5 stored task(s))"}}));
 
     EXPECT_EQ(report({"status"}, port).out, kStoredTaskLines);
-    EXPECT_EQ(Json::parse(report({"status", "--json", "extra"}, port).out),
-              (Json{{"ok", true}, {"live", false}, {"count", 5}, {"tasks", kStoredState["tasks"]},
-                    {"summary", "5 download task(s)"}}));
+    EXPECT_EQ(Json::parse(report({"status", "--json", "extra"}, port).out), (Json{{"ok", true},
+                                                                                  {"live", false},
+                                                                                  {"count", 5},
+                                                                                  {"tasks", kStoredState["tasks"]},
+                                                                                  {"summary", "5 download task(s)"}}));
 
     EXPECT_EQ(report({"queues"}, port).out, kStoredQueueLines);
-    EXPECT_EQ(Json::parse(report({"queues", "--json"}, port).out),
-              (Json{{"ok", true}, {"live", false}, {"count", 5}, {"queues", kStoredState["settings"]["queues"]},
-                    {"summary", "5 download queue(s)"}}));
+    EXPECT_EQ(Json::parse(report({"queues", "--json"}, port).out), (Json{{"ok", true},
+                                                                         {"live", false},
+                                                                         {"count", 5},
+                                                                         {"queues", kStoredState["settings"]["queues"]},
+                                                                         {"summary", "5 download queue(s)"}}));
 }
 
 TEST_F(ZanthdlReports, UnusableStateFilesGiveEmptyReports) {
@@ -101,12 +108,16 @@ TEST_F(ZanthdlReports, UnusableStateFilesGiveEmptyReports) {
                   "Fetchwell daemon is idle (bridge 127.0.0.1:" + portWord(port) + " offline, 0 stored task(s)).\n");
         EXPECT_EQ(report({"status"}, port).out, "Queue is empty.\n");
         EXPECT_EQ(report({"queues"}, port).out, "No custom download queues configured.\n");
-        EXPECT_EQ(Json::parse(report({"status", "--json"}, port).out),
-                  (Json{{"ok", true}, {"live", false}, {"count", 0}, {"tasks", Json::array()},
-                        {"summary", "Download queue is empty"}}));
-        EXPECT_EQ(Json::parse(report({"queues", "--json"}, port).out),
-                  (Json{{"ok", true}, {"live", false}, {"count", 0}, {"queues", Json::array()},
-                        {"summary", "0 download queue(s)"}}));
+        EXPECT_EQ(Json::parse(report({"status", "--json"}, port).out), (Json{{"ok", true},
+                                                                             {"live", false},
+                                                                             {"count", 0},
+                                                                             {"tasks", Json::array()},
+                                                                             {"summary", "Download queue is empty"}}));
+        EXPECT_EQ(Json::parse(report({"queues", "--json"}, port).out), (Json{{"ok", true},
+                                                                             {"live", false},
+                                                                             {"count", 0},
+                                                                             {"queues", Json::array()},
+                                                                             {"summary", "0 download queue(s)"}}));
     }
     // A folder where the file should be.
     fs::remove_all(stateFilePath().parent_path());
@@ -120,8 +131,12 @@ protected:
         ZanthdlReports::SetUp();
         writeState(kStoredState.dump());
         answerHealth(server);
-        server.setHandler("/api/v1/tasks", [this](const HttpRequest&) { return jsonReply(200, Json{{"tasks", liveTasks}}); });
-        server.setHandler("/api/v1/queues", [this](const HttpRequest&) { return jsonReply(200, Json{{"queues", liveQueues}}); });
+        server.setHandler("/api/v1/tasks", [this](const HttpRequest&) {
+            return jsonReply(200, Json{{"tasks", liveTasks}});
+        });
+        server.setHandler("/api/v1/queues", [this](const HttpRequest&) {
+            return jsonReply(200, Json{{"queues", liveQueues}});
+        });
     }
 
     Json liveTasks = Json::parse(R"([
@@ -139,26 +154,34 @@ protected:
 
 TEST_F(ZanthdlLiveReports, ReportsComeFromTheBridgeOnTheGivenPort) {
     const std::uint16_t port = server.port();
-    EXPECT_EQ(report({"health"}, port).out, "Fetchwell v2.0.1 — Port " + portWord(port) +
-                                                " — Active: 2/5 — yt-dlp: OK, ffmpeg: missing\n");
+    EXPECT_EQ(report({"health"}, port).out,
+              "Fetchwell v2.0.1 — Port " + portWord(port) + " — Active: 2/5 — yt-dlp: OK, ffmpeg: missing\n");
     EXPECT_EQ(Json::parse(report({"health", "--json"}, port).out),
-              (Json{{"ok", true}, {"running", true}, {"version", "2.0.1"}, {"port", port}, {"activeCount", 2},
-                    {"totalTasks", 5}, {"ytDlpAvailable", true}, {"ffmpegAvailable", false},
-                    {"summary", "Fetchwell v2.0.1 — Port " + portWord(port) +
-                                    " — Active: 2/5 — yt-dlp: OK, ffmpeg: missing"}}));
+              (Json{{"ok", true},
+                    {"running", true},
+                    {"version", "2.0.1"},
+                    {"port", port},
+                    {"activeCount", 2},
+                    {"totalTasks", 5},
+                    {"ytDlpAvailable", true},
+                    {"ffmpegAvailable", false},
+                    {"summary",
+                     "Fetchwell v2.0.1 — Port " + portWord(port) + " — Active: 2/5 — yt-dlp: OK, ffmpeg: missing"}}));
 
     EXPECT_EQ(report({"status"}, port).out,
               "[downloading]  45.7%  live.mp4 @ 2.3 MB/s\n"
               "[completed  ] 100.0%  done.iso\n"
               "[verifyingAndMore]   0.0%  long\n");
-    EXPECT_EQ(Json::parse(report({"status", "--json"}, port).out),
-              (Json{{"ok", true}, {"live", true}, {"count", 3}, {"tasks", liveTasks}, {"summary", "3 download task(s)"}}));
+    EXPECT_EQ(
+        Json::parse(report({"status", "--json"}, port).out),
+        (Json{{"ok", true}, {"live", true}, {"count", 3}, {"tasks", liveTasks}, {"summary", "3 download task(s)"}}));
 
     EXPECT_EQ(report({"queues"}, port).out,
               "• Main Queue [ACTIVE] — max 4 concurrent\n"
               "• Slow [PAUSED] — max 2 concurrent • cap 1.2 MB/s\n");
-    EXPECT_EQ(Json::parse(report({"queues", "--json"}, port).out),
-              (Json{{"ok", true}, {"live", true}, {"count", 2}, {"queues", liveQueues}, {"summary", "2 download queue(s)"}}));
+    EXPECT_EQ(
+        Json::parse(report({"queues", "--json"}, port).out),
+        (Json{{"ok", true}, {"live", true}, {"count", 2}, {"queues", liveQueues}, {"summary", "2 download queue(s)"}}));
 
     liveTasks = Json::array();
     liveQueues = Json::array();
@@ -169,11 +192,18 @@ TEST_F(ZanthdlLiveReports, ReportsComeFromTheBridgeOnTheGivenPort) {
 
 TEST_F(ZanthdlLiveReports, HealthKeysOfTheWrongTypeTakeTheirDefaults) {
     server.setHandler("/api/v1/health", [](const HttpRequest&) {
-        return jsonReply(200, Json{{"app", "Fetchwell"}, {"activeCount", "2"}, {"totalTasks", 3.0}, {"ytDlpAvailable", 1}});
+        return jsonReply(200,
+                         Json{{"app", "Fetchwell"}, {"activeCount", "2"}, {"totalTasks", 3.0}, {"ytDlpAvailable", 1}});
     });
     EXPECT_EQ(Json::parse(report({"health", "--json"}, server.port()).out),
-              (Json{{"ok", true}, {"running", true}, {"version", "?"}, {"port", server.port()}, {"activeCount", 0},
-                    {"totalTasks", 3}, {"ytDlpAvailable", false}, {"ffmpegAvailable", false},
+              (Json{{"ok", true},
+                    {"running", true},
+                    {"version", "?"},
+                    {"port", server.port()},
+                    {"activeCount", 0},
+                    {"totalTasks", 3},
+                    {"ytDlpAvailable", false},
+                    {"ffmpegAvailable", false},
                     {"summary", "Fetchwell v? — Port " + portWord(server.port()) +
                                     " — Active: 0/3 — yt-dlp: missing, ffmpeg: missing"}}));
 }
@@ -217,12 +247,17 @@ TEST_F(ZanthdlLiveReports, ForeignOrFailingBridgesFallBackToTheStateFile) {
 TEST(ZanthdlLines, TaskAndQueueLinesFromRecords) {
     const std::vector<std::pair<Json, std::string>> tasks = {
         {Json::object(), "[?          ]   0.0%  ?"},
-        {Json{{"status", "failed"}, {"fileName", "x"}, {"downloadedBytes", -5}, {"totalBytes", 10}}, "[failed     ]   0.0%  x"},
+        {Json{{"status", "failed"}, {"fileName", "x"}, {"downloadedBytes", -5}, {"totalBytes", 10}},
+         "[failed     ]   0.0%  x"},
         {Json{{"status", "queued"}, {"fileName", "y"}, {"downloadedBytes", 5}}, "[queued     ]   0.0%  y"},
-        {Json{{"status", "downloading"}, {"fileName", "z"}, {"fractionCompleted", 0.9996}, {"speedBytesPerSec", 49999},
+        {Json{{"status", "downloading"},
+              {"fileName", "z"},
+              {"fractionCompleted", 0.9996},
+              {"speedBytesPerSec", 49999},
               {"currentSpeedBytesPerSec", 9e9}},
          "[downloading] 100.0%  z @ 0.0 MB/s"},
-        {Json{{"status", "downloading"}, {"fileName", "w"}, {"speedBytesPerSec", "1"}, {"currentSpeedBytesPerSec", 1e6}},
+        {Json{
+             {"status", "downloading"}, {"fileName", "w"}, {"speedBytesPerSec", "1"}, {"currentSpeedBytesPerSec", 1e6}},
          "[downloading]   0.0%  w @ 1.0 MB/s"},
         {Json{{"status", "ü"}, {"fileName", "ğ.txt"}, {"fractionCompleted", true}}, "[ü          ]   0.0%  ğ.txt"},
     };
@@ -233,7 +268,8 @@ TEST(ZanthdlLines, TaskAndQueueLinesFromRecords) {
         {Json{{"speedLimitBytesPerSec", 0}}, "• Queue [ACTIVE] — max 3 concurrent"},
         {Json{{"speedLimitBytesPerSec", -1000000}}, "• Queue [ACTIVE] — max 3 concurrent"},
         {Json{{"speedLimitBytesPerSec", 1999999}}, "• Queue [ACTIVE] — max 3 concurrent • cap 2.0 MB/s"},
-        {Json{{"speedLimitBytesPerSec", 10000000}, {"isPaused", true}}, "• Queue [PAUSED] — max 3 concurrent • cap 10 MB/s"},
+        {Json{{"speedLimitBytesPerSec", 10000000}, {"isPaused", true}},
+         "• Queue [PAUSED] — max 3 concurrent • cap 10 MB/s"},
     };
     for (const auto& [queue, line] : queues) EXPECT_EQ(ZanthDLCLI::queueLine(queue), line) << queue.dump();
 }

@@ -262,7 +262,8 @@ struct TestHttpServer::State {
     }
 
     // Reads until `buffer` holds a "\r\n" at or after `from`; the limit bounds the buffer.
-    ReadStatus readLineEnd(int fd, std::string& buffer, std::size_t from, std::size_t limit, std::size_t& lineEnd) const {
+    ReadStatus readLineEnd(int fd, std::string& buffer, std::size_t from, std::size_t limit,
+                           std::size_t& lineEnd) const {
         for (;;) {
             auto found = buffer.find("\r\n", from);
             if (found != std::string::npos) {
@@ -363,8 +364,8 @@ struct TestHttpServer::State {
                     return response;
                 }
                 response.status = 206;
-                std::string contentRange = "bytes " + decimal(range->first) + "-" + decimal(range->last) + "/" +
-                                           decimal(size);
+                std::string contentRange =
+                    "bytes " + decimal(range->first) + "-" + decimal(range->last) + "/" + decimal(size);
                 if (fault && fault->contentRange) contentRange = *fault->contentRange;
                 response.headers.emplace_back("Content-Range", std::move(contentRange));
                 response.body = file.content.substr(range->first, range->last - range->first + 1);
@@ -426,13 +427,13 @@ struct TestHttpServer::State {
             connection && equalsIgnoringCase(trimSpaces(*connection), "close")) {
             keepAlive = false;
         }
-        if (response.closeConnection || shape.dropAfterBodyBytes || shape.stallAfterBodyBytes ||
-            shape.declaredLength || (response.omitContentLength && !noBody && !chunked)) {
+        if (response.closeConnection || shape.dropAfterBodyBytes || shape.stallAfterBodyBytes || shape.declaredLength ||
+            (response.omitContentLength && !noBody && !chunked)) {
             keepAlive = false;
         }
 
         std::string headText = "HTTP/1.1 " + decimal(static_cast<std::uint64_t>(response.status)) + " " +
-                                (response.reason.empty() ? reasonPhrase(response.status) : response.reason) + "\r\n";
+                               (response.reason.empty() ? reasonPhrase(response.status) : response.reason) + "\r\n";
         for (const auto& [name, value] : response.headers) {
             if (shape.declaredLength && equalsIgnoringCase(name, "Content-Length")) continue;
             headText += name + ": " + value + "\r\n";
@@ -475,18 +476,21 @@ struct TestHttpServer::State {
         const auto start = std::chrono::steady_clock::now();
         while (sent < limit) {
             std::uint64_t piece = std::min<std::uint64_t>(limit - sent, kSendChunk);
-            if (shape.bytesPerSecond > 0) piece = std::min(piece, std::max<std::uint64_t>(1, shape.bytesPerSecond / 20));
+            if (shape.bytesPerSecond > 0)
+                piece = std::min(piece, std::max<std::uint64_t>(1, shape.bytesPerSecond / 20));
             if (!sendAll(fd, body.substr(sent, piece))) return false;
             sent += piece;
             noteBodyBytes(slot, piece);
             if (shape.bytesPerSecond > 0 && sent < limit) {
                 auto due = start + std::chrono::microseconds(sent * 1'000'000 / shape.bytesPerSecond);
-                auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+                auto wait =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
                 if (pause(wait)) return false;
             }
         }
         if (limit < body.size()) {
-            if (shape.stallAfterBodyBytes && (!shape.dropAfterBodyBytes || *shape.stallAfterBodyBytes < *shape.dropAfterBodyBytes)) {
+            if (shape.stallAfterBodyBytes &&
+                (!shape.dropAfterBodyBytes || *shape.stallAfterBodyBytes < *shape.dropAfterBodyBytes)) {
                 // Hold the connection open without sending until the client gives up.
                 pollfd fds[2] = {{fd, POLLIN | POLLRDHUP, 0}, {wakeFd, POLLIN, 0}};
                 ::poll(fds, 2, static_cast<int>(options.stallLimit.count()));
@@ -586,7 +590,8 @@ struct TestHttpServer::State {
                 sendSimple(fd, 400, "bad header line\n");
                 return std::nullopt;
             }
-            request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trimSpaces(line.substr(colon + 1))));
+            request.headers.emplace_back(std::string(line.substr(0, colon)),
+                                         std::string(trimSpaces(line.substr(colon + 1))));
         }
         buffer.erase(0, end + 4);
 
@@ -644,7 +649,8 @@ struct TestHttpServer::State {
             std::optional<HttpFault> fault = takeFault(request->path);
             HttpResponse response;
             if (fault && fault->status) {
-                response = HttpResponse::text(*fault->status, "fault " + decimal(static_cast<std::uint64_t>(*fault->status)) + "\n");
+                response = HttpResponse::text(*fault->status,
+                                              "fault " + decimal(static_cast<std::uint64_t>(*fault->status)) + "\n");
                 if (fault->retryAfter) response.headers.emplace_back("Retry-After", *fault->retryAfter);
             } else {
                 try {

@@ -26,13 +26,13 @@ using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
 std::optional<std::string> findHttpHeader(const HttpHeaderList& headers, std::string_view name);
 
 struct HttpRequest {
-    std::string method{};   // as received, e.g. "GET"
-    std::string target{};   // the request-target as received, e.g. "/a/b?x=1"
-    std::string path{};     // target before '?', still percent-encoded
-    std::string query{};    // target after '?', without it; empty when none
-    std::string version{};  // e.g. "HTTP/1.1"
-    HttpHeaderList headers{};  // in the order received
-    std::string body{};        // Content-Length or chunked bodies, decoded
+    std::string method{};            // as received, e.g. "GET"
+    std::string target{};            // the request-target as received, e.g. "/a/b?x=1"
+    std::string path{};              // target before '?', still percent-encoded
+    std::string query{};             // target after '?', without it; empty when none
+    std::string version{};           // e.g. "HTTP/1.1"
+    HttpHeaderList headers{};        // in the order received
+    std::string body{};              // Content-Length or chunked bodies, decoded
     std::uint64_t connectionId = 0;  // 1, 2, ... in accept order; equal ids share a connection
 
     std::optional<std::string> header(std::string_view name) const { return findHttpHeader(headers, name); }
@@ -40,11 +40,11 @@ struct HttpRequest {
 
 // Ways an answer is sent badly. Applies to handler, file and redirect answers alike.
 struct HttpTransportShape {
-    std::chrono::milliseconds headerDelay{0};   // wait before the status line
+    std::chrono::milliseconds headerDelay{0};  // wait before the status line
     // Send the head one byte at a time with this pause between bytes (a trickled head).
     std::chrono::milliseconds headByteInterval{0};
-    std::uint64_t bytesPerSecond = 0;           // pace the body; 0 sends it at once
-    std::optional<std::uint64_t> dropAfterBodyBytes{};   // close the connection after this many body bytes
+    std::uint64_t bytesPerSecond = 0;                   // pace the body; 0 sends it at once
+    std::optional<std::uint64_t> dropAfterBodyBytes{};  // close the connection after this many body bytes
     // Stop sending after this many body bytes and keep the socket open until the client leaves,
     // the server stops or Options::stallLimit passes.
     std::optional<std::uint64_t> stallAfterBodyBytes{};
@@ -56,9 +56,9 @@ struct HttpTransportShape {
 
 struct HttpResponse {
     int status = 200;
-    std::string reason{};      // empty: the usual text for the status
-    HttpHeaderList headers{};  // sent as given; Content-Length is added unless present or omitted
-    std::string body{};        // for HEAD, only its size is announced
+    std::string reason{};            // empty: the usual text for the status
+    HttpHeaderList headers{};        // sent as given; Content-Length is added unless present or omitted
+    std::string body{};              // for HEAD, only its size is announced
     bool omitContentLength = false;  // no length: the body ends when the connection closes
     bool closeConnection = false;    // send "Connection: close" and close after the answer
     HttpTransportShape shape{};
@@ -76,7 +76,7 @@ struct ServedFile {
     // The header's value as sent, quotes included: "\"v1\"" (strong) or "W/\"v1\"" (weak).
     std::optional<std::string> etag{};
     std::optional<std::string> lastModified{};  // an HTTP date, see TestHttpServer::httpDate
-    bool acceptRanges = true;  // false: Range is ignored and no "Accept-Ranges" is sent
+    bool acceptRanges = true;                   // false: Range is ignored and no "Accept-Ranges" is sent
     // True: If-Range is not looked at, so a range of whatever version is served now is sent.
     bool ignoreIfRange = false;
     HttpHeaderList extraHeaders{};  // e.g. Content-Disposition
@@ -85,11 +85,11 @@ struct ServedFile {
 // A scripted fault for one path. Faults queue per path: the first one applies to the next
 // requests until its count runs out, then the next one; a fault with times 0 stays for good.
 struct HttpFault {
-    std::optional<int> status{};               // answer with this status and a short body instead
-    std::optional<std::string> retryAfter{};   // "Retry-After" on that answer
-    HttpTransportShape shape{};                // send the normal answer badly
-    std::optional<std::string> contentRange{}; // on a 206, this "Content-Range" instead of the true one
-    bool ignoreRange = false;                // answer a ranged GET with 200 and the whole file
+    std::optional<int> status{};                // answer with this status and a short body instead
+    std::optional<std::string> retryAfter{};    // "Retry-After" on that answer
+    HttpTransportShape shape{};                 // send the normal answer badly
+    std::optional<std::string> contentRange{};  // on a 206, this "Content-Range" instead of the true one
+    bool ignoreRange = false;                   // answer a ranged GET with 200 and the whole file
     int times = 1;
 };
 
@@ -104,7 +104,7 @@ struct HttpLogEntry {
 class TestHttpServer {
 public:
     struct Options {
-        std::string bindAddress = "127.0.0.1";   // any 127.x.y.z address works on Linux
+        std::string bindAddress = "127.0.0.1";          // any 127.x.y.z address works on Linux
         std::chrono::milliseconds readTimeout{10'000};  // a client idle this long is disconnected
         std::chrono::milliseconds sendTimeout{30'000};  // a client that reads nothing this long is dropped
         std::chrono::milliseconds stallLimit{30'000};
@@ -147,10 +147,10 @@ public:
     std::vector<HttpLogEntry> requests() const;
     std::vector<HttpLogEntry> requestsFor(std::string_view path) const;
     std::size_t requestCount() const;
-    std::uint64_t bodyBytesSent() const;                       // all paths
+    std::uint64_t bodyBytesSent() const;  // all paths
     std::uint64_t bodyBytesSent(std::string_view path) const;
-    std::uint64_t connectionCount() const;                     // accepted so far
-    void clearLog();                                           // requests and byte counters
+    std::uint64_t connectionCount() const;  // accepted so far
+    void clearLog();                        // requests and byte counters
     // Waits until at least `count` requests were received; false on time-out.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 

@@ -24,10 +24,10 @@ TEST(DesktopEntryLaunch, StartsTheDesktopFilesProgramDetachedWithTheItem) {
     const fs::path out = dir / "args.txt";
     const fs::path script = dir / "recorder.sh";
     // Records its arguments, whether stdin is open on /dev/null, and that it leads its own session.
-    test::writeScript(script, "{ printf '%s\\n' \"$@\"; readlink /proc/self/fd/0; "
-                              "cut -d' ' -f6 /proc/$$/stat; echo $$; } > \"" +
-                                  out.string() + ".tmp\" && mv \"" + out.string() + ".tmp\" \"" + out.string() +
-                                  "\"\n");
+    test::writeScript(script,
+                      "{ printf '%s\\n' \"$@\"; readlink /proc/self/fd/0; "
+                      "cut -d' ' -f6 /proc/$$/stat; echo $$; } > \"" +
+                          out.string() + ".tmp\" && mv \"" + out.string() + ".tmp\" \"" + out.string() + "\"\n");
     const fs::path desktop = dir / "zanthcut.desktop";
     test::writeFile(desktop, "[Desktop Entry]\nType=Application\nExec=" + script.string() + " --edit %f\n");
 

@@ -50,8 +50,10 @@ TEST(MemoryClipboard, ConcurrentWritersLoseNoChange) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kPerThread; ++i) {
-                if (t % 2 == 0) clipboard.setPlainText("x");
-                else clipboard.simulateCopy("y", {"public.utf8-plain-text"});
+                if (t % 2 == 0)
+                    clipboard.setPlainText("x");
+                else
+                    clipboard.simulateCopy("y", {"public.utf8-plain-text"});
                 (void)clipboard.types();
                 (void)clipboard.plainText();
             }
@@ -129,8 +131,7 @@ TEST(IdleSleepGuard, DestroyingTheGuardReleasesItsInhibition) {
 }
 
 TEST(LogindSystemPower, WithoutASystemBusThereIsNoInhibitionAndNoException) {
-    ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS",
-                  "unix:path=" + (test::sandboxRoot() / "no-such-system-bus").string());
+    ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (test::sandboxRoot() / "no-such-system-bus").string());
     LogindSystemPower power;
     std::unique_ptr<SleepInhibition> first;
     EXPECT_NO_THROW(first = power.inhibitIdleSleep("Fetchwell active file transfer in progress"));
@@ -145,10 +146,10 @@ TEST(LogindSystemPower, WithoutASystemBusThereIsNoInhibitionAndNoException) {
 
 TEST(SystemWorkspace, RefusesLinksThatCouldBeReadAsOptionsOrHideControlCharacters) {
     SystemWorkspace workspace;
-    for (const std::string& url : {std::string(), std::string("-e"), std::string("--help"),
-                                  std::string("https://example.com/\n-x"), std::string("https://a\x01.com"),
-                                  std::string("https://a.com/\x7f"), std::string("https://a.com/\u200e"),
-                                  std::string("https://a.com/\xff\xfe")}) {
+    for (const std::string& url :
+         {std::string(), std::string("-e"), std::string("--help"), std::string("https://example.com/\n-x"),
+          std::string("https://a\x01.com"), std::string("https://a.com/\x7f"), std::string("https://a.com/\u200e"),
+          std::string("https://a.com/\xff\xfe")}) {
         EXPECT_FALSE(workspace.openURL(url)) << url;
     }
 }

@@ -49,8 +49,8 @@ protected:
     fs::path installRecordingSibling(std::string_view lowercasedName, const std::string& codes) {
         const fs::path record = work_ / (std::string(lowercasedName) + "-args.txt");
         const fs::path script = work_ / (std::string(lowercasedName) + ".sh");
-        test::writeScript(script, "printf '%s\\n' \"$@\" > \"" + record.string() + ".tmp\" && mv \"" +
-                                      record.string() + ".tmp\" \"" + record.string() + "\"\n");
+        test::writeScript(script, "printf '%s\\n' \"$@\" > \"" + record.string() + ".tmp\" && mv \"" + record.string() +
+                                      ".tmp\" \"" + record.string() + "\"\n");
         test::writeFile(applications_ / (std::string(lowercasedName) + ".desktop"),
                         "[Desktop Entry]\nType=Application\nExec=" + script.string() + " " + codes + "\n");
         return record;
@@ -112,9 +112,11 @@ TEST_F(SuiteBridge, InstalledSiblingsAreFoundWhereTheSuiteRegistryLooks) {
 
 DownloadTaskRecord finished(const std::string& file, DownloadStatus status = DownloadStatus::completed,
                             DownloadSourceKind kind = DownloadSourceKind::directHTTP) {
-    auto record = DownloadTaskRecord::make(
-        {.urlString = "http://example.com/" + file, .fileName = file, .baseDestinationDirectory = "/dl",
-         .sourceKind = kind, .status = status});
+    auto record = DownloadTaskRecord::make({.urlString = "http://example.com/" + file,
+                                            .fileName = file,
+                                            .baseDestinationDirectory = "/dl",
+                                            .sourceKind = kind,
+                                            .status = status});
     record.finalFilePath = "/dl/" + file;
     return record;
 }
@@ -173,7 +175,8 @@ TEST(ZanthSuiteBridgeService, MagnetAndTorrentInputs) {
         {"example.torrent", false},
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(ZanthSuiteBridgeService::isMagnetOrTorrentInput(c.text), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(ZanthSuiteBridgeService::isMagnetOrTorrentInput(c.text), c.expected) << c.text;
 }
 
 TEST_F(SuiteBridge, FilesAndLinksAreHandedToTheSiblingsProgram) {
@@ -286,24 +289,52 @@ TEST_F(LiveTile, TileContentsForOneSeveralAndLiveDownloads) {
     const Case cases[] = {
         {"one, moving",
          {activeTask("big.iso", 250, 1000, 2'500'000)},
-         "big.iso", "big.iso", "2.5 MB/s", "25%", 0.25, "arrow.down.to.line.circle.fill", Tone::active},
+         "big.iso",
+         "big.iso",
+         "2.5 MB/s",
+         "25%",
+         0.25,
+         "arrow.down.to.line.circle.fill",
+         Tone::active},
         {"one, stalled: the percent stands in for the speed (rounded as printf does, half to even)",
          {activeTask("big.iso", 125, 1000, 0)},
-         "big.iso", "big.iso", "12%", "12%", 0.125, "arrow.down.to.line.circle.fill", Tone::active},
+         "big.iso",
+         "big.iso",
+         "12%",
+         "12%",
+         0.125,
+         "arrow.down.to.line.circle.fill",
+         Tone::active},
         {"one, live",
          {activeTask("stream.ts", 0, 0, 1000, true)},
-         "stream.ts", "stream.ts", "LIVE", "0%", std::nullopt, "dot.radiowaves.left.and.right", Tone::danger},
+         "stream.ts",
+         "stream.ts",
+         "LIVE",
+         "0%",
+         std::nullopt,
+         "dot.radiowaves.left.and.right",
+         Tone::danger},
         {"several; paused, queued and finished ones do not count",
          {activeTask("done.zip", 1, 1, 0, false, DownloadStatus::completed), activeTask("a.bin", 500, 1000, 1'000'000),
           activeTask("q.bin", 0, 10, 0, false, DownloadStatus::queued),
           activeTask("b.bin", 0, 1000, 500'000, false, DownloadStatus::probing),
           activeTask("p.bin", 10, 100, 0, false, DownloadStatus::paused)},
-         "2 Active Downloads", "2 Aktif İndirme", "1.5 MB/s", "a.bin", 0.25, "arrow.down.to.line.circle.fill",
+         "2 Active Downloads",
+         "2 Aktif İndirme",
+         "1.5 MB/s",
+         "a.bin",
+         0.25,
+         "arrow.down.to.line.circle.fill",
          Tone::active},
         {"several, one live",
          {activeTask("first.mp4", 100, 100, 0, false, DownloadStatus::verifying), activeTask("x", 0, 0, 10),
           activeTask("live.ts", 0, 0, 10, true)},
-         "3 Active Downloads", "3 Aktif İndirme", "LIVE", "first.mp4", std::nullopt, "dot.radiowaves.left.and.right",
+         "3 Active Downloads",
+         "3 Aktif İndirme",
+         "LIVE",
+         "first.mp4",
+         std::nullopt,
+         "dot.radiowaves.left.and.right",
          Tone::danger},
     };
     for (const auto& c : cases) {

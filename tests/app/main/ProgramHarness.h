@@ -111,8 +111,7 @@ public:
         if (!exitCode_) {
             ::kill(pid_, SIGKILL);
             int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
         }
     }
     ChildProcess(const ChildProcess&) = delete;

@@ -123,8 +123,7 @@ TEST(KilledProgram, AKillJustAfterCompletionFetchesNothingAgainAndLeavesOneFile)
             ASSERT_FALSE(id.empty());
             // Polled as fast as a client can: the kill comes right after "completed" shows.
             const auto deadline = std::chrono::steady_clock::now() + kPatience;
-            while (bridgeTaskStatus(port, id) != "completed" && std::chrono::steady_clock::now() < deadline) {
-            }
+            while (bridgeTaskStatus(port, id) != "completed" && std::chrono::steady_clock::now() < deadline) {}
             app.signal(SIGKILL);
             EXPECT_EQ(app.waitForExit(), 128 + SIGKILL);
         }
@@ -141,7 +140,8 @@ TEST(KilledProgram, AKillJustAfterCompletionFetchesNothingAgainAndLeavesOneFile)
         EXPECT_EQ(server.bodyBytesSent("/" + name), sentBefore) << "the finished file was fetched again";
         std::vector<fs::path> copies;
         for (const auto& entry : fs::recursive_directory_iterator(user.downloads())) {
-            if (entry.path().filename().string().starts_with("f" + std::to_string(round))) copies.push_back(entry.path());
+            if (entry.path().filename().string().starts_with("f" + std::to_string(round)))
+                copies.push_back(entry.path());
         }
         ASSERT_EQ(copies.size(), 1u) << copies.back();
         EXPECT_EQ(copies.front().filename(), name);

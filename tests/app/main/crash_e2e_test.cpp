@@ -43,7 +43,8 @@ TEST(CrashedProgram, EachKillFetchesAgainAtMostAboutHalfASecondOfTransferPerLane
         ASSERT_TRUE(startsHealthy(app, port)) << app.output();
         std::int64_t before = 0;
         if (round == 0) {
-            Json body{{"url", server.url("/k.bin")}, {"baseDestinationDirectory", user.downloads().string()},
+            Json body{{"url", server.url("/k.bin")},
+                      {"baseDestinationDirectory", user.downloads().string()},
                       {"segmentCount", lanes}};
             const HttpReply reply = bridgeRequest(port, "/api/v1/enqueue", body);
             ASSERT_EQ(reply.status, 200) << reply.body;

@@ -34,28 +34,32 @@ std::string enqueue(std::uint16_t port, const std::string& url, const fs::path& 
 // The finished file of a task, once the state file names it.
 std::optional<fs::path> finishedFile(const fs::path& stateFile, const std::string& id) {
     std::optional<fs::path> found;
-    waitUntil([&] {
-        const Json record = stateRecord(stateFile, id);
-        if (!record.is_object() || record.value("status", "") != "completed" || !record.contains("finalFilePath")) {
-            return false;
-        }
-        found = fs::path(record["finalFilePath"].get<std::string>());
-        return true;
-    }, kPatience);
+    waitUntil(
+        [&] {
+            const Json record = stateRecord(stateFile, id);
+            if (!record.is_object() || record.value("status", "") != "completed" || !record.contains("finalFilePath")) {
+                return false;
+            }
+            found = fs::path(record["finalFilePath"].get<std::string>());
+            return true;
+        },
+        kPatience);
     return found;
 }
 
 // The id of the task for `url` once the running instance lists one.
 std::string taskIDForURL(std::uint16_t port, const std::string& url) {
     std::string id;
-    waitUntil([&] {
-        const Json tasks = bridgeRequest(port, "/api/v1/tasks").json();
-        if (!tasks.is_object() || !tasks.contains("tasks") || !tasks["tasks"].is_array()) return false;
-        for (const Json& task : tasks["tasks"]) {
-            if (task.value("url", "") == url) id = task.value("id", "");
-        }
-        return !id.empty();
-    }, kPatience);
+    waitUntil(
+        [&] {
+            const Json tasks = bridgeRequest(port, "/api/v1/tasks").json();
+            if (!tasks.is_object() || !tasks.contains("tasks") || !tasks["tasks"].is_array()) return false;
+            for (const Json& task : tasks["tasks"]) {
+                if (task.value("url", "") == url) id = task.value("id", "");
+            }
+            return !id.empty();
+        },
+        kPatience);
     return id;
 }
 
@@ -76,7 +80,8 @@ TEST(HeadlessProgram, DownloadsThenPausesOnSigtermAndResumesWhereItStoppedAfterA
 
     UserFolders user;
     const std::uint16_t port = freeLoopbackPort();
-    auto first = std::make_unique<ChildProcess>(kFetchwell, std::vector<std::string>{"--headless"}, user.environment(port));
+    auto first =
+        std::make_unique<ChildProcess>(kFetchwell, std::vector<std::string>{"--headless"}, user.environment(port));
     ASSERT_TRUE(startsHealthy(*first, port)) << first->output();
 
     const std::string smallID = enqueue(port, server.url("/small.bin"), user.downloads());
@@ -88,10 +93,13 @@ TEST(HeadlessProgram, DownloadsThenPausesOnSigtermAndResumesWhereItStoppedAfterA
 
     const std::string largeID = enqueue(port, server.url("/large.bin"), user.downloads(), 4);
     ASSERT_FALSE(largeID.empty());
-    ASSERT_TRUE(waitUntil([&] {
-        const Json task = bridgeTask(port, largeID);
-        return task.is_object() && task.value("downloadedBytes", std::int64_t{0}) >= 200 * 1024;
-    }, kPatience)) << bridgeTask(port, largeID).dump();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const Json task = bridgeTask(port, largeID);
+            return task.is_object() && task.value("downloadedBytes", std::int64_t{0}) >= 200 * 1024;
+        },
+        kPatience))
+        << bridgeTask(port, largeID).dump();
 
     first->signal(SIGTERM);
     // A second signal while the first one's pause runs changes nothing.
@@ -229,8 +237,8 @@ TEST(HeadlessProgram, ZanthdlStartsTheFetchwellBesideItAndTheDownloadArrives) {
         }
     } reaper{installed};
 
-    const std::vector<std::string> words{"--port", std::to_string(port), server.url("/via-zanthdl.bin"), "-d",
-                                         target.string(), "--json"};
+    const std::vector<std::string> words{"--port", std::to_string(port), server.url("/via-zanthdl.bin"),
+                                         "-d",     target.string(),      "--json"};
     ChildProcess cli(install / "zanthdl", words, user.environment(port));
     const std::optional<int> cliExit = cli.waitForExit();
     std::vector<pid_t> started;

@@ -108,8 +108,9 @@ TEST(InstanceMessage, RoundTripsAndRefusesWhatTheSenderCouldNotHaveMeant) {
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->urls.empty() && empty->files.empty());
 
-    for (const char* bad : {"", "null", "[]", "\"x\"", "{\"urls\":\"x\"}", "{\"urls\":[1]}", "{\"files\":[\"rel/a.txt\"]}",
-                            "{\"files\":[\"/a\\u0000b\"]}", "{\"urls\":[\"a\"]", "{\"urls\":[null]}"}) {
+    for (const char* bad :
+         {"", "null", "[]", "\"x\"", "{\"urls\":\"x\"}", "{\"urls\":[1]}", "{\"files\":[\"rel/a.txt\"]}",
+          "{\"files\":[\"/a\\u0000b\"]}", "{\"urls\":[\"a\"]", "{\"urls\":[null]}"}) {
         EXPECT_FALSE(decodeInstanceMessage(bad)) << bad;
     }
 }
@@ -205,7 +206,8 @@ TEST_F(InstanceServerTest, AForwardedMessageReachesTheHandlerAndIsConfirmed) {
     EXPECT_EQ(modeOf(socketPath) & 077, 0u) << "the socket is for this user only";
 
     InstanceMessage message{{"https://a.example/x", "fetchwell://open"}, {"/home/u/a.txt"}};
-    const ForwardOutcome outcome = whileServing([&] { return forwardToRunningInstance(socketPath, message, 5s, &error); });
+    const ForwardOutcome outcome =
+        whileServing([&] { return forwardToRunningInstance(socketPath, message, 5s, &error); });
     EXPECT_EQ(outcome, ForwardOutcome::delivered) << error;
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].urls, message.urls);

@@ -16,14 +16,10 @@ TEST(LaunchArguments, OnlyTheExactWordsChooseTheBackgroundStart) {
         bool background;
     };
     const Case cases[] = {
-        {{"--background"}, true},
-        {{"--headless"}, true},
-        {{"x", "--headless", "y"}, true},
-        {{}, false},
-        {{"--background=1"}, false},
-        {{"-background"}, false},
-        {{"--Background"}, false},
-        {{"--headless "}, false},
+        {{"--background"}, true},         {{"--headless"}, true},
+        {{"x", "--headless", "y"}, true}, {{}, false},
+        {{"--background=1"}, false},      {{"-background"}, false},
+        {{"--Background"}, false},        {{"--headless "}, false},
         {{"background"}, false},
     };
     for (const Case& c : cases) {
@@ -49,8 +45,9 @@ TEST(LaunchArguments, SplitsFilesFromLinksKeepingTheirOrder) {
         here);
 
     EXPECT_EQ(parsed.urls, (std::vector<std::string>{"https://a.example/1", "fetchwell://open", "not-here.txt"}));
-    EXPECT_EQ(parsed.files, (std::vector<fs::path>{here / "links.txt", here / "two words.txt", here / "sub" / "c.webloc",
-                                                   here / "sub" / "c.webloc", here / "links.txt"}));
+    EXPECT_EQ(parsed.files,
+              (std::vector<fs::path>{here / "links.txt", here / "two words.txt", here / "sub" / "c.webloc",
+                                     here / "sub" / "c.webloc", here / "links.txt"}));
     for (const fs::path& file : parsed.files) EXPECT_TRUE(file.is_absolute()) << file;
     EXPECT_FALSE(parsed.background);
 }
@@ -90,9 +87,13 @@ TEST(LaunchArguments, BridgePortOverrideTakesOnlyPlainDigitsInRange) {
         std::optional<std::uint16_t> port;
     };
     const Case cases[] = {
-        {"49271", 49271}, {"0", 0},          {"65535", 65535},    {"00080", 80},       {"65536", std::nullopt},
-        {"99999", std::nullopt}, {"", std::nullopt}, {"+80", std::nullopt}, {"-1", std::nullopt}, {" 80", std::nullopt},
-        {"80 ", std::nullopt},   {"8o", std::nullopt}, {"000080", std::nullopt}, {"0x50", std::nullopt},
+        {"49271", 49271},         {"0", 0},
+        {"65535", 65535},         {"00080", 80},
+        {"65536", std::nullopt},  {"99999", std::nullopt},
+        {"", std::nullopt},       {"+80", std::nullopt},
+        {"-1", std::nullopt},     {" 80", std::nullopt},
+        {"80 ", std::nullopt},    {"8o", std::nullopt},
+        {"000080", std::nullopt}, {"0x50", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(parseBridgePort(c.text), c.port) << '"' << c.text << '"';
 }

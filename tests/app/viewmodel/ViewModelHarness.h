@@ -36,8 +36,8 @@ inline QCoreApplication& coreApplication() {
     static int argc = 1;
     static char name[] = "app_viewmodel_tests";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                                 : new QCoreApplication(argc, argv);
+    static QCoreApplication* app =
+        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
     return *app;
 }
 
@@ -255,11 +255,11 @@ struct ViewModelHarness : CoordinatorHarness {
     // Every worker job reported back and the coordinator's notifications delivered.
     bool settle(std::chrono::milliseconds timeout = 5s) {
         return pumpUntil(
-            [this] {
-                coordinator->waitForReports();
-                return vm->pendingWorkCount() == 0;
-            },
-            timeout) &&
+                   [this] {
+                       coordinator->waitForReports();
+                       return vm->pendingWorkCount() == 0;
+                   },
+                   timeout) &&
                pumpUntil([this] { return vm->tasks().size() == coordinator->currentTasks().size(); }, timeout);
     }
 
@@ -277,7 +277,8 @@ struct ViewModelHarness : CoordinatorHarness {
     void showTasks(std::vector<DownloadTaskRecord> list) {
         const std::size_t size = list.size();
         DownloadCoordinatorTestPeer::replaceTasks(*coordinator, std::move(list));
-        EXPECT_TRUE(pumpUntil([&] { return vm->tasks().size() == size && vm->tasks() == coordinator->currentTasks(); }));
+        EXPECT_TRUE(
+            pumpUntil([&] { return vm->tasks().size() == size && vm->tasks() == coordinator->currentTasks(); }));
     }
 
     std::string toast() const { return vm->toastMessage().value_or(""); }

@@ -217,8 +217,7 @@ TEST_F(AutomationTest, FinishedMediaGoesToThePlayerOrItsDefaultApplication) {
 
     // No player installed: the file opens in its default application, without a toast.
     vm.runPostCompletionAutomation(finished(folder / "talk.mp4"));
-    EXPECT_EQ(h->workspace->openedURLs,
-              std::vector<std::string>{zanth::desktop::fileURIForPath(folder / "talk.mp4")});
+    EXPECT_EQ(h->workspace->openedURLs, std::vector<std::string>{zanth::desktop::fileURIForPath(folder / "talk.mp4")});
     EXPECT_FALSE(vm.toastMessage().has_value());
 
     // Not media: nothing.

@@ -126,14 +126,12 @@ TEST_F(RecoveryTest, SourcePageRefreshOpensTheBestPage) {
     const std::vector<Case> cases = {
         {"given page", [](DownloadTaskRecord&) {}, "https://videos.example.org/watch/1",
          "https://videos.example.org/watch/1"},
-        {"stored page",
-         [](DownloadTaskRecord& t) { t.sourcePageURLString = "https://shop.example.net/item"; },
+        {"stored page", [](DownloadTaskRecord& t) { t.sourcePageURLString = "https://shop.example.net/item"; },
          std::nullopt, "https://shop.example.net/item"},
         {"referer", [](DownloadTaskRecord& t) { t.customHeaders["Referer"] = "https://forum.example.com/t/9"; },
          std::nullopt, "https://forum.example.com/t/9"},
-        {"stored page of another kind",
-         [](DownloadTaskRecord& t) { t.sourcePageURLString = "file:///usr/bin/xterm"; }, std::nullopt,
-         "https://example.com"},
+        {"stored page of another kind", [](DownloadTaskRecord& t) { t.sourcePageURLString = "file:///usr/bin/xterm"; },
+         std::nullopt, "https://example.com"},
         {"given page of another kind", [](DownloadTaskRecord&) {}, "javascript:alert(1)", std::nullopt},
     };
     for (const auto& c : cases) {

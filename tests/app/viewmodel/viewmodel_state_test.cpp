@@ -183,7 +183,8 @@ TEST(ViewModelBridge, RealBridgeOnAnyPortCapturesAnEnqueueAndABulkGrab) {
     postToBridge(port, "/api/v1/bulk-grab",
                  R"({"urls":["https://example.com/a.zip","https://example.com/b.zip","https://example.com/c.zip"]})");
     ASSERT_TRUE(h.waitForToast("Grabbed 3 link(s) from Chrome — review & queue!"));
-    EXPECT_EQ(h.vm->bulkImportInitialText(), "https://example.com/a.zip\nhttps://example.com/b.zip\nhttps://example.com/c.zip");
+    EXPECT_EQ(h.vm->bulkImportInitialText(),
+              "https://example.com/a.zip\nhttps://example.com/b.zip\nhttps://example.com/c.zip");
     EXPECT_TRUE(h.vm->showingBulkImportSheet());
     EXPECT_EQ(h.shell->activations, 1);
 }
@@ -284,10 +285,10 @@ TEST(ViewModelDerived, FiltersSearchSelectionAndFigures) {
     const std::vector<Search> searches{
         {"  PDF \n", {"Report.PDF"}},
         {"   ", everything},
-        {"hidden title", {}},                  // the media title is not searched
-        {"cafe\xCC\x81", {"broke.zip"}},       // decomposed é finds the precomposed subfolder
+        {"hidden title", {}},             // the media title is not searched
+        {"cafe\xCC\x81", {"broke.zip"}},  // decomposed é finds the precomposed subfolder
         {"example.com/files/clip", {"clip.mp4"}},
-        {"report pdf", {}},                    // inner spaces must occur as typed
+        {"report pdf", {}},  // inner spaces must occur as typed
     };
     for (const Search& s : searches) {
         SCOPED_TRACE(s.query);
@@ -328,7 +329,8 @@ TEST(ViewModelToast, EachToastReplacesTheLastAndHidesAfterItsOwnFullTime) {
     EXPECT_EQ(h.toast(), "second");
     EXPECT_FALSE(h.vm->toastIsError());
     ASSERT_TRUE(pumpUntil([&] { return !h.vm->toastMessage(); }, 2s));
-    EXPECT_GE(std::chrono::steady_clock::now() - shown, 280ms);  // the second one's own 300 ms, not the 150 ms left of the first
+    EXPECT_GE(std::chrono::steady_clock::now() - shown,
+              280ms);  // the second one's own 300 ms, not the 150 ms left of the first
 
     h.vm->showToast("bad", true);
     ASSERT_TRUE(pumpUntil([&] { return !h.vm->toastMessage(); }, 2s));

@@ -62,8 +62,8 @@ public:
         std::string out;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{fd_, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
                 if (closed) {
@@ -87,9 +87,7 @@ private:
     int fd_;
 };
 
-std::string statusLine(const std::string& response) {
-    return response.substr(0, response.find("\r\n"));
-}
+std::string statusLine(const std::string& response) { return response.substr(0, response.find("\r\n")); }
 
 std::string bodyOf(const std::string& response) {
     const auto blank = response.find("\r\n\r\n");
@@ -186,7 +184,8 @@ TEST_F(BridgeServerTest, AnswersWithTheExactHeadsAndTheOriginRule) {
     const std::vector<Case> cases = {
         {"GET /api/v1/health?x=1 HTTP/1.1\r\n\r\n",
          "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 35\r\n"
-         "Cache-Control: no-store\r\nConnection: close\r\n\r\n" + okBody},
+         "Cache-Control: no-store\r\nConnection: close\r\n\r\n" +
+             okBody},
         {"GET /api/v1/health HTTP/1.1\r\nOrigin: Chrome-Extension://abc\r\n\r\n",
          "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 35\r\n"
          "Cache-Control: no-store\r\nConnection: close\r\nAccess-Control-Allow-Origin: Chrome-Extension://abc\r\n\r\n" +
@@ -226,8 +225,8 @@ TEST_F(BridgeServerTest, BadInputIsRefusedAndTheServerKeepsServing) {
     EXPECT_EQ(statusLine(tooLarge), "HTTP/1.1 431 Request Header Fields Too Large");
     EXPECT_EQ(bodyOf(tooLarge), R"({"error":"Headers too large"})");
     // A body over the limit is refused whole, and the client reads the refusal despite its unsent bytes.
-    const std::string bigBody = exchange("POST /api/v1/enqueue HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" +
-                                         std::string(300'000, 'x'));
+    const std::string bigBody =
+        exchange("POST /api/v1/enqueue HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" + std::string(300'000, 'x'));
     EXPECT_EQ(statusLine(bigBody), "HTTP/1.1 413 Payload Too Large");
     EXPECT_EQ(bodyOf(bigBody), R"({"error":"Request body too large"})");
     // Line breaks smuggled into a forwarded header.
@@ -405,9 +404,10 @@ TEST_F(BridgeServerTest, CurlClientPreflightAndPost) {
         long status;
         std::string allowOriginLine;
     };
-    for (const Case& c : {Case{"OPTIONS", "chrome-extension://abc", 204, "Access-Control-Allow-Origin: chrome-extension://abc"},
-                          Case{"OPTIONS", "https://example.com", 403, ""},
-                          Case{"POST", "chrome-extension://abc", 200, "Access-Control-Allow-Origin: chrome-extension://abc"}}) {
+    for (const Case& c :
+         {Case{"OPTIONS", "chrome-extension://abc", 204, "Access-Control-Allow-Origin: chrome-extension://abc"},
+          Case{"OPTIONS", "https://example.com", 403, ""},
+          Case{"POST", "chrome-extension://abc", 200, "Access-Control-Allow-Origin: chrome-extension://abc"}}) {
         SCOPED_TRACE(c.method + " " + c.origin);
         CURL* curl = curl_easy_init();
         ASSERT_NE(curl, nullptr);
@@ -600,7 +600,8 @@ TEST_F(BridgeServerTest, ForeignHostsAreRefusedBeforeAnyRoute) {
     }
     EXPECT_EQ(statusLine(exchangeAsSent("GET /api/v1/tasks HTTP/1.1\r\n\r\n")), "HTTP/1.1 403 Forbidden");
     EXPECT_TRUE(requests().empty());
-    for (const std::string& host : std::vector<std::string>{"localhost:" + port, "[::1]:" + port, "LOCALHOST:" + port}) {
+    for (const std::string& host :
+         std::vector<std::string>{"localhost:" + port, "[::1]:" + port, "LOCALHOST:" + port}) {
         EXPECT_EQ(statusLine(exchangeAsSent("GET /api/v1/tasks HTTP/1.1\r\nHost: " + host + "\r\n\r\n")),
                   "HTTP/1.1 200 OK");
     }
@@ -628,7 +629,9 @@ TEST(BridgeResponder, AnswersOnceAndUnansweredMeans500) {
     EXPECT_EQ(sent[0], formatJSONResponse("200 OK", std::string("chrome-extension://a"), {{"ok", true}}));
 
     sent.clear();
-    { const auto dropped = BridgeResponder::make(std::nullopt, [&sent](std::string bytes) { sent.push_back(bytes); }); }
+    {
+        const auto dropped = BridgeResponder::make(std::nullopt, [&sent](std::string bytes) { sent.push_back(bytes); });
+    }
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], formatJSONResponse("500 Internal Server Error", std::nullopt, {{"error", "Internal error"}}));
 }

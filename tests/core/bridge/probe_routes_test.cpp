@@ -58,13 +58,14 @@ Reply call(BridgeProbeRoutes& routes, const std::string& path, std::string body)
 class FakeExtractor {
 public:
     FakeExtractor() : dir_(test::makeTempDir("extractor")) {
-        test::writeScript(path(), "tooldir='" + dir_.string() +
-                                    "'\n"
-                                    "n=$(cat \"$tooldir/count\" 2>/dev/null || echo 0); n=$((n+1))\n"
-                                    "echo \"$n\" > \"$tooldir/count\"\n"
-                                    "printf '%s\\n' \"$@\" > \"$tooldir/args.$n\"\n"
-                                    "if [ -f \"$tooldir/fail.txt\" ]; then cat \"$tooldir/fail.txt\" >&2; exit 1; fi\n"
-                                    "cat \"$tooldir/reply.json\"\n");
+        test::writeScript(path(),
+                          "tooldir='" + dir_.string() +
+                              "'\n"
+                              "n=$(cat \"$tooldir/count\" 2>/dev/null || echo 0); n=$((n+1))\n"
+                              "echo \"$n\" > \"$tooldir/count\"\n"
+                              "printf '%s\\n' \"$@\" > \"$tooldir/args.$n\"\n"
+                              "if [ -f \"$tooldir/fail.txt\" ]; then cat \"$tooldir/fail.txt\" >&2; exit 1; fi\n"
+                              "cat \"$tooldir/reply.json\"\n");
     }
     fs::path path() const { return dir_ / "yt-dlp"; }
     void reply(const std::string& json) const {
@@ -72,9 +73,7 @@ public:
         test::writeFile(dir_ / "reply.json", json);
     }
     void fail(const std::string& message) const { test::writeFile(dir_ / "fail.txt", message + "\n"); }
-    int runs() const {
-        return fs::exists(dir_ / "count") ? std::stoi(test::readFile(dir_ / "count")) : 0;
-    }
+    int runs() const { return fs::exists(dir_ / "count") ? std::stoi(test::readFile(dir_ / "count")) : 0; }
     std::string arguments(int run) const { return test::readFile(dir_ / ("args." + std::to_string(run))); }
 
 private:
@@ -86,11 +85,10 @@ MediaAdapterService adapterFor(std::optional<fs::path> tool) {
                                [] { return std::optional<JSRuntimeInfo>(); });
 }
 
-const std::string kMetadata =
-    R"({"title":"Clip","uploader":"Chan","duration":61.5,"extractor_key":"Generic",)"
-    R"("thumbnail":"https://img.example/c.jpg","subtitles":{"en":[{"ext":"vtt"}]},)"
-    R"("formats":[{"vcodec":"avc1","acodec":"none","height":720,"filesize":9000},)"
-    R"({"vcodec":"none","acodec":"mp4a","filesize":500}]})";
+const std::string kMetadata = R"({"title":"Clip","uploader":"Chan","duration":61.5,"extractor_key":"Generic",)"
+                              R"("thumbnail":"https://img.example/c.jpg","subtitles":{"en":[{"ext":"vtt"}]},)"
+                              R"("formats":[{"vcodec":"avc1","acodec":"none","height":720,"filesize":9000},)"
+                              R"({"vcodec":"none","acodec":"mp4a","filesize":500}]})";
 
 struct ProbeFixture : ::testing::Test {
     FakeExtractor tool;
@@ -139,11 +137,17 @@ TEST_F(ProbeFixture, MissingExtractorIsReportedInTheBody) {
     makeRoutes(std::nullopt);
     auto probe = post("/api/v1/probe", {{"url", "https://videos.example/watch?v=1"}});
     EXPECT_EQ(probe.status, "200 OK");
-    EXPECT_EQ(probe.body, (Json{{"ok", false}, {"needsMediaEngine", true}, {"ytDlpAvailable", false},
-                                {"ffmpegAvailable", true}, {"formats", Json::array()}}));
+    EXPECT_EQ(probe.body, (Json{{"ok", false},
+                                {"needsMediaEngine", true},
+                                {"ytDlpAvailable", false},
+                                {"ffmpegAvailable", true},
+                                {"formats", Json::array()}}));
     auto playlist = post("/api/v1/probe-playlist", {{"url", "https://videos.example/list"}});
-    EXPECT_EQ(playlist.body, (Json{{"ok", false}, {"needsMediaEngine", true}, {"ytDlpAvailable", false},
-                                   {"ffmpegAvailable", true}, {"entries", Json::array()}}));
+    EXPECT_EQ(playlist.body, (Json{{"ok", false},
+                                   {"needsMediaEngine", true},
+                                   {"ytDlpAvailable", false},
+                                   {"ffmpegAvailable", true},
+                                   {"entries", Json::array()}}));
 }
 
 TEST_F(ProbeFixture, ProbeRepliesFromTheCacheUntilTheEntryExpires) {
@@ -225,8 +229,11 @@ TEST_F(ProbeFixture, FailuresAreAnsweredInTheBodyAndNeverCached) {
 TEST_F(ProbeFixture, PlaylistListsEveryEntryAndCountsTheAvailableOnes) {
     Json entries = Json::array();
     for (int i = 1; i <= 10; ++i) {
-        Json entry{{"id", "v" + std::to_string(i)}, {"url", "https://videos.example/watch?v=v" + std::to_string(i)},
-                   {"title", i == 3 ? "[Private video]" : i == 7 ? "[Deleted video]" : "Part " + std::to_string(i)}};
+        Json entry{{"id", "v" + std::to_string(i)},
+                   {"url", "https://videos.example/watch?v=v" + std::to_string(i)},
+                   {"title", i == 3   ? "[Private video]"
+                             : i == 7 ? "[Deleted video]"
+                                      : "Part " + std::to_string(i)}};
         if (i == 1) entry["duration"] = 30;
         entries.push_back(entry);
     }
@@ -239,8 +246,11 @@ TEST_F(ProbeFixture, PlaylistListsEveryEntryAndCountsTheAvailableOnes) {
     EXPECT_EQ(reply.body["count"], 8);
     ASSERT_EQ(reply.body["entries"].size(), 10u);
     const Json& first = reply.body["entries"][0];
-    EXPECT_EQ(first, (Json{{"id", first["id"]}, {"index", 1}, {"title", "Part 1"},
-                           {"url", "https://videos.example/watch?v=v1"}, {"durationSeconds", 30.0},
+    EXPECT_EQ(first, (Json{{"id", first["id"]},
+                           {"index", 1},
+                           {"title", "Part 1"},
+                           {"url", "https://videos.example/watch?v=v1"},
+                           {"durationSeconds", 30.0},
                            {"isUnavailable", false}}));
     EXPECT_EQ(reply.body["entries"][1]["durationSeconds"], 0);
     EXPECT_EQ(std::count_if(reply.body["entries"].begin(), reply.body["entries"].end(),
@@ -319,8 +329,9 @@ private:
             }
             ++fetches;
             const bool manifest = line.starts_with("GET ") && line.find("/live.m3u8 HTTP/") != std::string::npos;
-            const std::string body = manifest ? "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4.0,\nseg1.ts\n#EXT-X-ENDLIST\n"
-                                              : "<html>not a manifest</html>";
+            const std::string body = manifest
+                                         ? "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4.0,\nseg1.ts\n#EXT-X-ENDLIST\n"
+                                         : "<html>not a manifest</html>";
             const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                                       "\r\nConnection: close\r\n\r\n" + body;
             (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
@@ -395,10 +406,11 @@ TEST_F(ProbeFixture, ProbeThroughARunningBridgeWithCurl) {
         CURL* curl = curl_easy_init();
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t n, void* out) {
-            static_cast<std::string*>(out)->append(data, size * n);
-            return size * n;
-        });
+        curl_easy_setopt(
+            curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t n, void* out) {
+                static_cast<std::string*>(out)->append(data, size * n);
+                return size * n;
+            });
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.second);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");

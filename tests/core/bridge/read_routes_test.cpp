@@ -36,7 +36,8 @@ Reply call(const BridgeRouter& router, std::string method, std::string path, std
     std::string raw;
     {
         BridgeRequest request{std::move(method), std::move(path), std::move(body), std::nullopt};
-        router.handle(request, BridgeResponder::make(std::nullopt, [&raw](std::string bytes) { raw = std::move(bytes); }));
+        router.handle(request,
+                      BridgeResponder::make(std::nullopt, [&raw](std::string bytes) { raw = std::move(bytes); }));
     }
     Reply reply;
     const auto lineEnd = raw.find("\r\n");
@@ -58,7 +59,8 @@ MediaAdapterService adapterWith(bool ytDlp, bool ffmpeg) {
     return MediaAdapterService(provide(ytDlp), provide(ffmpeg), [] { return std::optional<JSRuntimeInfo>(); });
 }
 
-DownloadTaskRecord task(std::string name, DownloadStatus status, DownloadSourceKind kind = DownloadSourceKind::directHTTP) {
+DownloadTaskRecord task(std::string name, DownloadStatus status,
+                        DownloadSourceKind kind = DownloadSourceKind::directHTTP) {
     DownloadTaskRecord record;
     record.fileName = name;
     record.urlString = "https://files.example/" + name;
@@ -90,9 +92,14 @@ struct ReadFixture : ::testing::Test {
 
 TEST_F(ReadFixture, UnknownMethodsAndPathsAnswerNotFound) {
     const std::vector<std::pair<std::string, std::string>> misses{
-        {"GET", "/api/v1/probe"},  {"POST", "/api/v1/health"}, {"PUT", "/api/v1/tasks"},
-        {"DELETE", "/api/v1/tasks"}, {"GET", "/api/v1/health/"}, {"GET", "/api/v1/thumbnail"},
-        {"GET", "/"},              {"get", "/api/v1/health"},
+        {"GET", "/api/v1/probe"},
+        {"POST", "/api/v1/health"},
+        {"PUT", "/api/v1/tasks"},
+        {"DELETE", "/api/v1/tasks"},
+        {"GET", "/api/v1/health/"},
+        {"GET", "/api/v1/thumbnail"},
+        {"GET", "/"},
+        {"get", "/api/v1/health"},
     };
     for (const auto& [method, path] : misses) {
         auto reply = call(router, method, path);
@@ -200,9 +207,9 @@ TEST_F(ReadFixture, ThumbnailFindsTheTaskByTrimmedIdAndOtherwiseAnswersNotAvaila
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
 
     image = std::nullopt;
-    for (const std::string& path : {std::string("/api/v1/thumbnail/"), std::string("/api/v1/thumbnail/not-a-uuid"),
-                                    "/api/v1/thumbnail/" + zanth::ZanthUUID::random().uuidString(),
-                                    "/api/v1/thumbnail/" + id /* no image */}) {
+    for (const std::string& path :
+         {std::string("/api/v1/thumbnail/"), std::string("/api/v1/thumbnail/not-a-uuid"),
+          "/api/v1/thumbnail/" + zanth::ZanthUUID::random().uuidString(), "/api/v1/thumbnail/" + id /* no image */}) {
         auto reply = call(router, "GET", path);
         EXPECT_EQ(reply.status, "404 Not Found") << path;
         EXPECT_EQ(reply.json(), (Json{{"error", "Thumbnail not available"}})) << path;
@@ -244,12 +251,13 @@ TEST(BridgeBodyRules, ForwardedHeadersTakeNonEmptyStringsAndRefuseLineBreaks) {
     auto headers = forwardedBridgeHeaders(
         *parseBridgeJSONObject(R"({"referer":" https://p.example/ ","origin":"","userAgent":"UA/1","x":"y"})"));
     ASSERT_TRUE(headers);
-    EXPECT_EQ(*headers, (std::map<std::string, std::string>{{"Referer", " https://p.example/ "}, {"User-Agent", "UA/1"}}));
+    EXPECT_EQ(*headers,
+              (std::map<std::string, std::string>{{"Referer", " https://p.example/ "}, {"User-Agent", "UA/1"}}));
     auto withOrigin = *parseBridgeJSONObject(R"({"origin":"https://o.example","referer":5})");
     EXPECT_EQ(forwardedBridgeHeaders(withOrigin)->count("Origin"), 1u);
     EXPECT_TRUE(forwardedBridgeHeaders(withOrigin, false)->empty());
-    for (const char* body : {R"({"referer":"https://a/\r\nX-Evil: 1"})", R"({"userAgent":"UA\n"})",
-                             R"({"origin":"o\rp"})"}) {
+    for (const char* body :
+         {R"({"referer":"https://a/\r\nX-Evil: 1"})", R"({"userAgent":"UA\n"})", R"({"origin":"o\rp"})"}) {
         EXPECT_FALSE(forwardedBridgeHeaders(*parseBridgeJSONObject(body))) << body;
     }
 }
@@ -267,10 +275,11 @@ CurlReply curlRequest(const std::string& url, const char* method, const std::str
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
     if (std::string(method) == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* out) {
-        static_cast<std::string*>(out)->append(data, size * count);
-        return size * count;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* out) {
+            static_cast<std::string*>(out)->append(data, size * count);
+            return size * count;
+        });
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
@@ -292,7 +301,8 @@ TEST(ReadRoutesOverHTTP, RoutesAnswerThroughTheServerAndBadRequestsLeaveItServin
     registerReadRoutes(router, context);
     router.add("POST", "/api/v1/echo-missing", [](const BridgeRequest& request, BridgeResponder responder) {
         auto object = parseBridgeJSONObject(request.body);
-        if (!object || !bridgeString(*object, "url")) return sendBridgeError(responder, "400 Bad Request", "Missing url");
+        if (!object || !bridgeString(*object, "url"))
+            return sendBridgeError(responder, "400 Bad Request", "Missing url");
         responder.sendJSON("200 OK", *object);
     });
 

@@ -126,19 +126,49 @@ TEST(WriteRoutesEnqueue, KindAndMediaOptionsFollowHintQualityAndLink) {
     const std::string dash = "https://cdn.example.com/v/manifest.mpd";
     const std::vector<KindCase> cases{
         {"hls auto", {{"url", hls}}, DownloadSourceKind::hlsStream, true, false, false, MediaQualityPreset::best},
-        {"hls audio", {{"url", hls}, {"mediaQuality", "audioMP3"}}, DownloadSourceKind::mediaAdapter, true, true,
-         true, MediaQualityPreset::audioMP3},
+        {"hls audio",
+         {{"url", hls}, {"mediaQuality", "audioMP3"}},
+         DownloadSourceKind::mediaAdapter,
+         true,
+         true,
+         true,
+         MediaQualityPreset::audioMP3},
         {"media page", {{"url", page}}, DownloadSourceKind::mediaAdapter, true, true, true, MediaQualityPreset::best},
-        {"Direct dash", {{"url", dash}, {"sourceKind", "Direct"}}, DownloadSourceKind::mediaAdapter, true, true, true,
+        {"Direct dash",
+         {{"url", dash}, {"sourceKind", "Direct"}},
+         DownloadSourceKind::mediaAdapter,
+         true,
+         true,
+         true,
          MediaQualityPreset::best},
-        {"direct file", {{"url", file}, {"sourceKind", "direct"}, {"downloadSubtitles", true}},
-         DownloadSourceKind::directHTTP, false, false, false, MediaQualityPreset::best},
-        {"spaced hint ignored", {{"url", page}, {"sourceKind", " direct "}}, DownloadSourceKind::mediaAdapter, true,
-         true, true, MediaQualityPreset::best},
-        {"hint hls", {{"url", file}, {"sourceKind", "HLSStream"}, {"mediaQuality", "p720"}},
-         DownloadSourceKind::hlsStream, true, false, false, MediaQualityPreset::p720},
-        {"unknown quality", {{"url", page}, {"mediaQuality", "P720"}}, DownloadSourceKind::mediaAdapter, true, true,
-         true, MediaQualityPreset::best},
+        {"direct file",
+         {{"url", file}, {"sourceKind", "direct"}, {"downloadSubtitles", true}},
+         DownloadSourceKind::directHTTP,
+         false,
+         false,
+         false,
+         MediaQualityPreset::best},
+        {"spaced hint ignored",
+         {{"url", page}, {"sourceKind", " direct "}},
+         DownloadSourceKind::mediaAdapter,
+         true,
+         true,
+         true,
+         MediaQualityPreset::best},
+        {"hint hls",
+         {{"url", file}, {"sourceKind", "HLSStream"}, {"mediaQuality", "p720"}},
+         DownloadSourceKind::hlsStream,
+         true,
+         false,
+         false,
+         MediaQualityPreset::p720},
+        {"unknown quality",
+         {{"url", page}, {"mediaQuality", "P720"}},
+         DownloadSourceKind::mediaAdapter,
+         true,
+         true,
+         true,
+         MediaQualityPreset::best},
     };
     Harness h;
     for (const KindCase& c : cases) {
@@ -195,21 +225,20 @@ TEST(WriteRoutesEnqueue, LiveRecordingsGoToTheMediaToolWithTheirLimit) {
 TEST(WriteRoutesEnqueue, OptionalKeysMapOntoTheTaskAndTheHookSeesIt) {
     Harness h;
     const fs::path music = zanth::xdg::homeDirectory() / "Music" / "new";
-    const Reply reply = h.post("/api/v1/enqueue",
-                               json{{"url", "https://files.example.com/a.zip"},
-                                    {"fileName", "   "},
-                                    {"mediaTitle", "  ../../Holiday: clip  "},
-                                    {"segmentCount", 4.0},
-                                    {"speedLimitBytesPerSec", 1500.9},
-                                    {"thumbnailUrl", "  https://img.example.com/t.jpg "},
-                                    {"pageUrl", " https://example.com/article "},
-                                    {"referer", "https://example.com/page"},
-                                    {"origin", "https://example.com"},
-                                    {"userAgent", "Agent/1"},
-                                    {"proxyURLString", "socks5://127.0.0.1:1080"},
-                                    {"queueName", "  night SHIFT "},
-                                    {"baseDestinationDirectory", music.string() + "/"},
-                                    {"expectedSHA256", std::string(64, 'a')}});
+    const Reply reply = h.post("/api/v1/enqueue", json{{"url", "https://files.example.com/a.zip"},
+                                                       {"fileName", "   "},
+                                                       {"mediaTitle", "  ../../Holiday: clip  "},
+                                                       {"segmentCount", 4.0},
+                                                       {"speedLimitBytesPerSec", 1500.9},
+                                                       {"thumbnailUrl", "  https://img.example.com/t.jpg "},
+                                                       {"pageUrl", " https://example.com/article "},
+                                                       {"referer", "https://example.com/page"},
+                                                       {"origin", "https://example.com"},
+                                                       {"userAgent", "Agent/1"},
+                                                       {"proxyURLString", "socks5://127.0.0.1:1080"},
+                                                       {"queueName", "  night SHIFT "},
+                                                       {"baseDestinationDirectory", music.string() + "/"},
+                                                       {"expectedSHA256", std::string(64, 'a')}});
     ASSERT_EQ(reply.status, "200 OK") << reply.body.dump();
     const DownloadTaskRecord task = h.taskOf(reply);
     EXPECT_EQ(task.fileName.find('/'), std::string::npos) << task.fileName;
@@ -218,10 +247,9 @@ TEST(WriteRoutesEnqueue, OptionalKeysMapOntoTheTaskAndTheHookSeesIt) {
     EXPECT_EQ(task.speedLimitBytesPerSec, 1500);
     EXPECT_EQ(task.thumbnailURLString, "https://img.example.com/t.jpg");
     EXPECT_EQ(task.sourcePageURLString, "https://example.com/article") << "pageUrl wins over the referer";
-    EXPECT_EQ(task.customHeaders, (std::map<std::string, std::string>{
-                                      {"Referer", "https://example.com/page"},
-                                      {"Origin", "https://example.com"},
-                                      {"User-Agent", "Agent/1"}}));
+    EXPECT_EQ(task.customHeaders, (std::map<std::string, std::string>{{"Referer", "https://example.com/page"},
+                                                                      {"Origin", "https://example.com"},
+                                                                      {"User-Agent", "Agent/1"}}));
     EXPECT_EQ(task.proxyURLString, NetworkProxyConfig::validatedProxyURLString("socks5://127.0.0.1:1080"));
     EXPECT_TRUE(task.proxyURLString);
     EXPECT_EQ(task.queueID, nightQueueID);
@@ -236,16 +264,16 @@ TEST(WriteRoutesEnqueue, OptionalKeysMapOntoTheTaskAndTheHookSeesIt) {
     // Without pageUrl the referer is the source page; a parsed queueID wins over the name, and
     // one naming no queue ends in the main queue.
     const Reply second = h.post("/api/v1/enqueue", json{{"url", "https://files.example.com/b.zip"},
-                                                         {"referer", "https://example.com/other"},
-                                                         {"queueID", nightQueueID.uuidString()},
-                                                         {"queueName", "Main"},
-                                                         {"baseDestinationDirectory", h.downloads.string()}});
+                                                        {"referer", "https://example.com/other"},
+                                                        {"queueID", nightQueueID.uuidString()},
+                                                        {"queueName", "Main"},
+                                                        {"baseDestinationDirectory", h.downloads.string()}});
     ASSERT_EQ(second.status, "200 OK") << second.body.dump();
     EXPECT_EQ(h.taskOf(second).sourcePageURLString, "https://example.com/other");
     EXPECT_EQ(h.taskOf(second).queueID, nightQueueID);
     EXPECT_EQ(fs::path(h.taskOf(second).baseDestinationDirectory), fs::weakly_canonical(h.downloads));
     const Reply third = h.post("/api/v1/enqueue", json{{"url", "https://files.example.com/c.zip"},
-                                                        {"queueID", zanth::ZanthUUID::random().uuidString()}});
+                                                       {"queueID", zanth::ZanthUUID::random().uuidString()}});
     EXPECT_EQ(h.taskOf(third).queueID, DownloadQueueProfile::mainQueueID());
 }
 
@@ -259,7 +287,8 @@ TEST(WriteRoutesEnqueue, RefusedRequestsAddNothing) {
         std::string body;
         std::string error;
     };
-    const std::string outside = "baseDestinationDirectory must be a folder inside your home folder or the download folder";
+    const std::string outside =
+        "baseDestinationDirectory must be a folder inside your home folder or the download folder";
     const std::string hidden = "baseDestinationDirectory must not be or lie inside a hidden folder";
     auto withDir = [](const std::string& dir) {
         return json{{"url", "https://files.example.com/a.zip"}, {"baseDestinationDirectory", dir}}.dump();
@@ -331,14 +360,14 @@ TEST(WriteRoutesDestination, AcceptsFoldersInsideTheRootsOnly) {
 
 TEST(WriteRoutesBatch, SkipsItemsWithoutLinksAndNumbersByPosition) {
     Harness h;
-    const Reply reply = h.post("/api/v1/enqueue-batch",
-                               json{{"playlistTitle", "  Road Trip "},
-                                    {"items", json::array({{{"url", "https://www.youtube.com/watch?v=a1"}},
-                                                           {{"title", "no link"}, {"url", ""}},
-                                                           {{"url", "https://www.youtube.com/watch?v=a3"}}})},
-                                    {"referer", "https://www.youtube.com/playlist?list=PL1"},
-                                    {"origin", "https://ignored.example"},
-                                    {"userAgent", "Agent/2"}});
+    const Reply reply =
+        h.post("/api/v1/enqueue-batch", json{{"playlistTitle", "  Road Trip "},
+                                             {"items", json::array({{{"url", "https://www.youtube.com/watch?v=a1"}},
+                                                                    {{"title", "no link"}, {"url", ""}},
+                                                                    {{"url", "https://www.youtube.com/watch?v=a3"}}})},
+                                             {"referer", "https://www.youtube.com/playlist?list=PL1"},
+                                             {"origin", "https://ignored.example"},
+                                             {"userAgent", "Agent/2"}});
     ASSERT_EQ(reply.status, "200 OK") << reply.body.dump();
     EXPECT_EQ(reply.body["ok"], true);
     EXPECT_EQ(reply.body["count"], 2);
@@ -355,9 +384,9 @@ TEST(WriteRoutesBatch, SkipsItemsWithoutLinksAndNumbersByPosition) {
         EXPECT_TRUE(task.mediaOptions->downloadSubtitles);
         EXPECT_EQ(task.mediaOptions->subtitleLanguages, "tr,en");
         EXPECT_EQ(task.mediaOptions->cookieBrowser, CookieBrowserSource::firefox);
-        EXPECT_EQ(task.customHeaders, (std::map<std::string, std::string>{
-                                          {"Referer", "https://www.youtube.com/playlist?list=PL1"},
-                                          {"User-Agent", "Agent/2"}}));
+        EXPECT_EQ(task.customHeaders,
+                  (std::map<std::string, std::string>{{"Referer", "https://www.youtube.com/playlist?list=PL1"},
+                                                      {"User-Agent", "Agent/2"}}));
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"01 - Video 1.mp4", "03 - Video 3.mp4"}));
@@ -369,15 +398,16 @@ TEST(WriteRoutesBatch, TitlesIndicesAndEmptyBatches) {
     Harness h;
     const Reply noTitle = h.post(
         "/api/v1/enqueue-batch",
-        json{{"items", json::array({{{"url", "https://www.youtube.com/watch?v=b1"}, {"title", "Intro"}, {"index", 7}}})},
-             {"mediaQuality", "audioMP3"},
-             {"numberedFilenamePrefix", false}});
+        json{
+            {"items", json::array({{{"url", "https://www.youtube.com/watch?v=b1"}, {"title", "Intro"}, {"index", 7}}})},
+            {"mediaQuality", "audioMP3"},
+            {"numberedFilenamePrefix", false}});
     ASSERT_EQ(noTitle.status, "200 OK") << noTitle.body.dump();
     EXPECT_EQ(noTitle.body["playlistTitle"], "Playlist");
     EXPECT_EQ(h.coordinator->currentTasks().at(0).fileName, "Intro.mp3");
 
-    const Reply blank = h.post("/api/v1/enqueue-batch",
-                               json{{"playlistTitle", "   "}, {"items", json::array({{{"url", 5}}, {{"title", "x"}}})}});
+    const Reply blank = h.post("/api/v1/enqueue-batch", json{{"playlistTitle", "   "},
+                                                             {"items", json::array({{{"url", 5}}, {{"title", "x"}}})}});
     ASSERT_EQ(blank.status, "200 OK") << blank.body.dump();
     EXPECT_EQ(blank.body, (json{{"ok", true}, {"count", 0}, {"playlistTitle", ""}, {"subfolder", ""}}));
     EXPECT_EQ(h.coordinator->currentTasks().size(), 1u);
@@ -404,8 +434,8 @@ TEST(WriteRoutesBatch, RefusalsAndInvalidLinksAddNothing) {
         EXPECT_EQ(reply.body, errorBody(error)) << body;
     }
     // One bad link refuses the whole batch.
-    const Reply mixed = h.post("/api/v1/enqueue-batch",
-                               R"({"items": [)" + valid + R"(, {"url": "ftp://example.com/x"}]})");
+    const Reply mixed =
+        h.post("/api/v1/enqueue-batch", R"({"items": [)" + valid + R"(, {"url": "ftp://example.com/x"}]})");
     EXPECT_EQ(mixed.status, "400 Bad Request");
     EXPECT_FALSE(mixed.body["error"].get<std::string>().empty());
     EXPECT_TRUE(h.coordinator->currentTasks().empty());
@@ -417,9 +447,10 @@ TEST(WriteRoutesBatch, RefusalsAndInvalidLinksAddNothing) {
 
 TEST(WriteRoutesBulkGrab, KeepsDistinctWebLinksOfTheFirst500) {
     Harness h;
-    const Reply reply = h.post("/api/v1/bulk-grab", json{{"urls", {"https://a.example/x", "https://a.example/x",
-                                                                   "  https://a.example/x ", "ftp://a.example/y",
-                                                                   "http://b.example/z"}}});
+    const Reply reply =
+        h.post("/api/v1/bulk-grab", json{{"urls",
+                                          {"https://a.example/x", "https://a.example/x", "  https://a.example/x ",
+                                           "ftp://a.example/y", "http://b.example/z"}}});
     ASSERT_EQ(reply.status, "200 OK");
     EXPECT_EQ(reply.body, (json{{"ok", true}, {"count", 2}}));
 
@@ -434,8 +465,8 @@ TEST(WriteRoutesBulkGrab, KeepsDistinctWebLinksOfTheFirst500) {
     EXPECT_EQ(late.status, "400 Bad Request");
     EXPECT_EQ(late.body, errorBody("No valid HTTP/HTTPS URLs"));
 
-    for (const std::string body : {"", "[]", R"({"urls": "https://a.example/"})", R"({"urls": ["https://a.example/", 1]})",
-                                   R"({"links": []})"}) {
+    for (const std::string body : {"", "[]", R"({"urls": "https://a.example/"})",
+                                   R"({"urls": ["https://a.example/", 1]})", R"({"links": []})"}) {
         const Reply refused = h.post("/api/v1/bulk-grab", body);
         EXPECT_EQ(refused.status, "400 Bad Request") << body;
         EXPECT_EQ(refused.body, errorBody("Missing urls array")) << body;
@@ -467,9 +498,9 @@ TEST(WriteRoutesPauseResume, ActOnTheTaskByIdInEitherCase) {
     EXPECT_EQ(h.coordinator->task(task.id)->status, DownloadStatus::queued);
 
     for (const std::string path : {"/api/v1/pause", "/api/v1/resume"}) {
-        for (const std::string& body : {std::string(), std::string("[]"), json{{"id", 5}}.dump(),
-                                       json{{"id", " " + lower}}.dump(), json{{"id", lower + " "}}.dump(),
-                                       json{{"id", "not-a-uuid"}}.dump(), json{{"taskId", lower}}.dump()}) {
+        for (const std::string& body :
+             {std::string(), std::string("[]"), json{{"id", 5}}.dump(), json{{"id", " " + lower}}.dump(),
+              json{{"id", lower + " "}}.dump(), json{{"id", "not-a-uuid"}}.dump(), json{{"taskId", lower}}.dump()}) {
             const Reply refused = h.post(path, body);
             EXPECT_EQ(refused.status, "400 Bad Request") << path << " " << body;
             EXPECT_EQ(refused.body, errorBody("Invalid task id")) << path << " " << body;
@@ -529,9 +560,9 @@ TEST(WriteRoutesOverHTTP, CurlEnqueuesPausesAndIsRefused) {
     EXPECT_EQ(json::parse(paused.body), (json{{"ok", true}}));
     EXPECT_EQ(h.coordinator->task(*id)->status, DownloadStatus::paused);
 
-    const CurlReply escaped = curlPost(
-        port, "/api/v1/enqueue",
-        json{{"url", "https://files.example.com/a.zip"}, {"baseDestinationDirectory", "/etc/cron.d"}}.dump());
+    const CurlReply escaped =
+        curlPost(port, "/api/v1/enqueue",
+                 json{{"url", "https://files.example.com/a.zip"}, {"baseDestinationDirectory", "/etc/cron.d"}}.dump());
     EXPECT_EQ(escaped.code, 400);
     EXPECT_EQ(json::parse(escaped.body)["error"],
               "baseDestinationDirectory must be a folder inside your home folder or the download folder");

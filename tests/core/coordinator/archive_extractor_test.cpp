@@ -38,7 +38,9 @@ struct Entry {
 Entry file(std::string path, std::string data = "x") { return Entry{std::move(path), AE_IFREG, std::move(data)}; }
 Entry dir(std::string path) { return Entry{std::move(path), AE_IFDIR}; }
 Entry symlink(std::string path, std::string target) { return Entry{std::move(path), AE_IFLNK, "", std::move(target)}; }
-Entry hardlink(std::string path, std::string target) { return Entry{std::move(path), AE_IFREG, "", "", std::move(target)}; }
+Entry hardlink(std::string path, std::string target) {
+    return Entry{std::move(path), AE_IFREG, "", "", std::move(target)};
+}
 
 // Archives are written with the library's own writer so hostile entries can be stored exactly.
 void writeArchive(const fs::path& path, Format format, const std::vector<Entry>& entries) {
@@ -79,10 +81,10 @@ std::vector<std::string> listing(const fs::path& folder) {
 
 TEST(ArchiveEntryRule, Table) {
     const std::pair<const char*, bool> cases[] = {
-        {"", true},          {"   \n", true},       {"a/b/c.txt", true},   {"a..b/c", true},
-        {"./a", true},       {"a/./b", true},       {"../evil", false},    {"a/../../b", false},
-        {"a/..", false},     {"/etc/passwd", false}, {"\\x", false},       {"~/x", false},
-        {"a\\..\\b", false}, {"  ../x  ", false},   {"a//..//b", false},   {"...", true},
+        {"", true},          {"   \n", true},        {"a/b/c.txt", true}, {"a..b/c", true},
+        {"./a", true},       {"a/./b", true},        {"../evil", false},  {"a/../../b", false},
+        {"a/..", false},     {"/etc/passwd", false}, {"\\x", false},      {"~/x", false},
+        {"a\\..\\b", false}, {"  ../x  ", false},    {"a//..//b", false}, {"...", true},
     };
     for (const auto& [path, safe] : cases) {
         EXPECT_EQ(ArchiveAutoExtractor::isSafeArchiveEntryPath(path), safe) << '"' << path << '"';
@@ -91,8 +93,8 @@ TEST(ArchiveEntryRule, Table) {
 
 TEST(ArchiveSupport, Endings) {
     const std::pair<const char*, bool> cases[] = {
-        {"Backup.TAR.GZ", true}, {"x.tgz", true},      {"y.ZIP", true},     {"z.tar", true},
-        {"notes.gz", false},     {"photo.jpg", false}, {"zip", false},      {".tar.gz", true},
+        {"Backup.TAR.GZ", true}, {"x.tgz", true},      {"y.ZIP", true}, {"z.tar", true},
+        {"notes.gz", false},     {"photo.jpg", false}, {"zip", false},  {".tar.gz", true},
     };
     for (const auto& [name, supported] : cases) {
         EXPECT_EQ(ArchiveAutoExtractor::isSupportedArchive(fs::path("/d") / name), supported) << name;
@@ -109,8 +111,11 @@ TEST(ArchiveExtract, NotAnArchiveOrMissingRunsNothing) {
 }
 
 TEST(ArchiveExtract, EachFormatUnpacksIntoItsNamedFolder) {
-    const std::vector<Entry> entries{dir("docs"), file("docs/readme.txt", "hello"), file("top.bin", "123"),
-                                     symlink("docs/latest", "readme.txt"), symlink("up", "docs/readme.txt"),
+    const std::vector<Entry> entries{dir("docs"),
+                                     file("docs/readme.txt", "hello"),
+                                     file("top.bin", "123"),
+                                     symlink("docs/latest", "readme.txt"),
+                                     symlink("up", "docs/readme.txt"),
                                      symlink("docs/back", "../top.bin")};
     struct Case {
         const char* archiveName;
@@ -118,10 +123,8 @@ TEST(ArchiveExtract, EachFormatUnpacksIntoItsNamedFolder) {
         const char* folderName;
     };
     const Case cases[] = {
-        {"Backup.TAR.GZ", Format::tarGz, "Backup"},
-        {"x.tgz", Format::tarGz, "x"},
-        {"plain.tar", Format::tar, "plain"},
-        {"photos.zip", Format::zip, "photos"},
+        {"Backup.TAR.GZ", Format::tarGz, "Backup"}, {"x.tgz", Format::tarGz, "x"},
+        {"plain.tar", Format::tar, "plain"},        {"photos.zip", Format::zip, "photos"},
         {".tar.gz", Format::tarGz, "Extracted"},
     };
     for (const auto& c : cases) {
@@ -250,9 +253,8 @@ TEST(ArchiveExtract, ParallelExtractionsStayInTheirOwnFolders) {
     }
     std::vector<std::thread> threads;
     for (int i = 0; i < count; ++i) {
-        threads.emplace_back([&, i] {
-            ArchiveAutoExtractor::extractIfArchive(folder / ("p" + std::to_string(i) + ".tar"));
-        });
+        threads.emplace_back(
+            [&, i] { ArchiveAutoExtractor::extractIfArchive(folder / ("p" + std::to_string(i) + ".tar")); });
     }
     for (auto& t : threads) t.join();
     for (int i = 0; i < count; ++i) {

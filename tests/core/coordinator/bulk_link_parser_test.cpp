@@ -25,23 +25,28 @@ TEST(BulkLinks, FindsDistinctLinksInOrder) {
     };
     const Case cases[] = {
         {"trailing full stop", "See https://a.example/file.zip.", {"https://a.example/file.zip"}},
-        {"brackets and quotes", "(https://a.example/x) [https://b.example/y] \"https://c.example/z\" 'https://d.example/w'",
+        {"brackets and quotes",
+         "(https://a.example/x) [https://b.example/y] \"https://c.example/z\" 'https://d.example/w'",
          {"https://a.example/x", "https://b.example/y", "https://c.example/z", "https://d.example/w"}},
         {"stacked trailing marks", "<https://a.example/q?x=1>!?", {"https://a.example/q?x=1"}},
-        {"duplicates on one and two lines", "https://a.example/1 https://b.example/2 https://a.example/1\n"
-                                            "https://b.example/2\nhttps://c.example/3",
+        {"duplicates on one and two lines",
+         "https://a.example/1 https://b.example/2 https://a.example/1\n"
+         "https://b.example/2\nhttps://c.example/3",
          {"https://a.example/1", "https://b.example/2", "https://c.example/3"}},
-        {"comments and blank lines", "# https://hidden.example/x\n\n   \n  # also https://hidden.example/y\n"
-                                     "https://shown.example/z",
+        {"comments and blank lines",
+         "# https://hidden.example/x\n\n   \n  # also https://hidden.example/y\n"
+         "https://shown.example/z",
          {"https://shown.example/z"}},
         {"capital scheme", "HTTPS://A.example/Big.iso", {"HTTPS://A.example/Big.iso"}},
         {"other schemes", "ftp://a.example/x file:///etc/passwd mailto:x@y.z", {}},
         {"no link", "just some words", {}},
-        {"every line break", "https://a.example/1\r\nhttps://a.example/2\rhttps://a.example/3\xE2\x80\xA8"
-                             "https://a.example/4\xC2\x85https://a.example/5",
+        {"every line break",
+         "https://a.example/1\r\nhttps://a.example/2\rhttps://a.example/3\xE2\x80\xA8"
+         "https://a.example/4\xC2\x85https://a.example/5",
          {"https://a.example/1", "https://a.example/2", "https://a.example/3", "https://a.example/4",
           "https://a.example/5"}},
-        {"unicode white space ends a link", "https://a.example/one\xC2\xA0https://a.example/two",
+        {"unicode white space ends a link",
+         "https://a.example/one\xC2\xA0https://a.example/two",
          {"https://a.example/one", "https://a.example/two"}},
         {"invalid UTF-8 around a link", "\xFF\xFE https://a.example/ok \xC3", {"https://a.example/ok"}},
         {"links that do not parse", "https://[bad http://", {}},

@@ -106,8 +106,7 @@ TEST(CoordinatorAutomation, MoveTaskNeedsAnExistingQueue) {
 class CoordinatorSubscriptions : public ::testing::Test {
 protected:
     CoordinatorSubscriptions()
-        : feeds(pausedQueue()),
-          h(runConfig(adapterWithTools(std::nullopt), [this](FetchwellSettings& s) {
+        : feeds(pausedQueue()), h(runConfig(adapterWithTools(std::nullopt), [this](FetchwellSettings& s) {
               s.queues[0].isPaused = true;
               s.queues.push_back(feeds);
           })) {

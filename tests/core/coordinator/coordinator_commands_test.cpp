@@ -118,8 +118,11 @@ TEST(CoordinatorCommands, FreshLinkKeepsSegmentsAndRewritesTheResumeMap) {
     const fs::path folder = test::makeTempDir("refresh");
     const fs::path part = folder / "movie.mkv.part";
     test::writeFile(part, "0123456789");
-    PersistedSegmentMetadata meta{.urlString = "https://old.example.com/movie.mkv", .totalBytes = 10,
-                                  .eTag = "\"v1\"", .lastModified = "yesterday", .segments = {SegmentState{}}};
+    PersistedSegmentMetadata meta{.urlString = "https://old.example.com/movie.mkv",
+                                  .totalBytes = 10,
+                                  .eTag = "\"v1\"",
+                                  .lastModified = "yesterday",
+                                  .segments = {SegmentState{}}};
     ASSERT_TRUE(DownloadResumeMap::write(DownloadResumeMap::metaPath(part), meta));
 
     DownloadTaskRecord failed = taskWith(DownloadStatus::failed, "movie.mkv");

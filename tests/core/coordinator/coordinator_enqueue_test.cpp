@@ -44,11 +44,14 @@ TEST(CoordinatorEnqueue, RequestsBecomeQueuedTasksAtTheHeadWithTheirDecidedField
     EXPECT_EQ(first.segmentCount, FetchwellSettings{}.defaultSegmentCount);
     EXPECT_EQ(first.queueID, DownloadQueueProfile::mainQueueID());
 
-    const DownloadTaskRecord second = h.coordinator->enqueue(
-        {.urlString = "https://example.com/b.bin", .customFileName = "  my/file?.bin \n",
-         .baseDestinationDirectory = "/data", .expectedSHA256 = "MD5:D41D8CD98F00B204E9800998ECF8427E",
-         .mediaOptions = MediaDownloadOptions{}, .customHeaders = {{"referer", "https://example.com/page"}},
-         .queueID = zanth::ZanthUUID::random()});
+    const DownloadTaskRecord second =
+        h.coordinator->enqueue({.urlString = "https://example.com/b.bin",
+                                .customFileName = "  my/file?.bin \n",
+                                .baseDestinationDirectory = "/data",
+                                .expectedSHA256 = "MD5:D41D8CD98F00B204E9800998ECF8427E",
+                                .mediaOptions = MediaDownloadOptions{},
+                                .customHeaders = {{"referer", "https://example.com/page"}},
+                                .queueID = zanth::ZanthUUID::random()});
     EXPECT_NE(second.fileName.find("file"), std::string::npos);
     EXPECT_EQ(second.fileName.find('/'), std::string::npos);
     EXPECT_EQ(second.baseDestinationDirectory, "/data");
@@ -68,8 +71,8 @@ TEST(CoordinatorEnqueue, RequestsBecomeQueuedTasksAtTheHeadWithTheirDecidedField
 
 TEST(CoordinatorEnqueue, SegmentCountsAreClamped) {
     Harness h;
-    const std::vector<std::pair<std::int64_t, std::int64_t>> cases{{0, 1}, {-5, 1}, {1, 1}, {32, 32}, {50, 32},
-                                                                   {1'000'000'000'000, 32}};
+    const std::vector<std::pair<std::int64_t, std::int64_t>> cases{{0, 1},   {-5, 1},  {1, 1},
+                                                                   {32, 32}, {50, 32}, {1'000'000'000'000, 32}};
     for (auto [asked, stored] : cases) {
         EXPECT_EQ(h.coordinator->enqueue({.urlString = "https://example.com/x", .segmentCount = asked}).segmentCount,
                   stored)
@@ -189,8 +192,8 @@ TEST(CoordinatorEnqueue, PlaylistBatchNumbersNamesAndFilesThemUnderTheSubfolder)
 
 TEST(CoordinatorEnqueue, DuplicateFinderSeesOnlyWaitingOrRunningTasks) {
     auto with = [](std::string url, DownloadStatus status) {
-        return DownloadTaskRecord::make({.urlString = std::move(url), .fileName = "f", .baseDestinationDirectory = "/d",
-                                         .status = status});
+        return DownloadTaskRecord::make(
+            {.urlString = std::move(url), .fileName = "f", .baseDestinationDirectory = "/d", .status = status});
     };
     Harness h({with("https://example.com/paused", DownloadStatus::paused),
                with("https://example.com/done", DownloadStatus::completed),
@@ -235,10 +238,14 @@ TEST(CoordinatorEnqueue, EnqueueUnlessDuplicateAddsALinkSentTwiceAtOnceOnlyOnce)
 // The fresh link from a source page goes to the waiting task only when it is the same file and
 // came from the user's intake or the browser extension.
 TEST(CoordinatorEnqueue, AwaitingSourceRefreshTakesOnlyTheMatchingDirectLink) {
-    DownloadTaskRecord waiting = DownloadTaskRecord::make(
-        {.urlString = "https://old.example.com/token1/movie.mkv", .fileName = "movie.mkv",
-         .baseDestinationDirectory = "/d", .status = DownloadStatus::failed, .totalBytes = 1000,
-         .downloadedBytes = 400, .customHeaders = {{"Cookie", "a=1"}, {"X-Keep", "1"}}, .errorMessage = "HTTP 403"});
+    DownloadTaskRecord waiting = DownloadTaskRecord::make({.urlString = "https://old.example.com/token1/movie.mkv",
+                                                           .fileName = "movie.mkv",
+                                                           .baseDestinationDirectory = "/d",
+                                                           .status = DownloadStatus::failed,
+                                                           .totalBytes = 1000,
+                                                           .downloadedBytes = 400,
+                                                           .customHeaders = {{"Cookie", "a=1"}, {"X-Keep", "1"}},
+                                                           .errorMessage = "HTTP 403"});
     waiting.segments = {SegmentState{}};
     Harness h({waiting});
     h.coordinator->beginAwaitingSourceRefresh(waiting.id);

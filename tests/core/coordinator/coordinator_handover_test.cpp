@@ -38,8 +38,8 @@ fs::path fakeExtractor(const std::string& json, int exitCode = 0) {
 TEST(CoordinatorHandOver, DirectLinkAnsweringAPlaylistIsFinishedByTheHLSEngine) {
     test::TestHttpServer server;
     server.addFile("/v/stream", {.content = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nseg0.ts\n"
-                                                "#EXTINF:2,\nseg1.ts\n#EXT-X-ENDLIST\n",
-                                     .contentType = "application/vnd.apple.mpegurl"});
+                                            "#EXTINF:2,\nseg1.ts\n#EXT-X-ENDLIST\n",
+                                 .contentType = "application/vnd.apple.mpegurl"});
     server.addFile("/v/seg0.ts", {.content = std::string(1'000, 'a'), .contentType = "video/mp2t"});
     server.addFile("/v/seg1.ts", {.content = std::string(1'000, 'b'), .contentType = "video/mp2t"});
     Harness h{runConfig()};
@@ -129,8 +129,9 @@ TEST_F(CoordinatorPageHandOver, PageTheProbeRejectsIsSavedByTheDirectEngine) {
     const auto task = add(server.url("/page.html"));
     CompletedDownloadResult result;
     try {
-        result = Peer::handOver(*harness->coordinator,
-                                DirectHTTPMediaUpgradeSignal::htmlMediaPage(server.url("/page.html")), task, generation);
+        result =
+            Peer::handOver(*harness->coordinator, DirectHTTPMediaUpgradeSignal::htmlMediaPage(server.url("/page.html")),
+                           task, generation);
     } catch (const std::exception& e) {
         FAIL() << e.what();
     }
@@ -146,7 +147,8 @@ TEST_F(CoordinatorPageHandOver, PageTheProbeRejectsIsSavedByTheDirectEngine) {
 }
 
 TEST_F(CoordinatorPageHandOver, PageWithMediaSwitchesTheTaskAndNamesItAfterTheTitle) {
-    make(fakeExtractor(R"({"title": "Concert: Live", "duration": 12.5, "thumbnail": "https://img.example.com/t.jpg"})"));
+    make(
+        fakeExtractor(R"({"title": "Concert: Live", "duration": 12.5, "thumbnail": "https://img.example.com/t.jpg"})"));
     MediaDownloadOptions mp3;
     mp3.quality = MediaQualityPreset::audioMP3;
     const auto audio = add("https://video.example.com/watch?v=2", mp3);

@@ -185,7 +185,9 @@ TEST(CoordinatorRun, ACapOfZeroOrLessIsNoCapFromItsSource) {
     Harness h(Harness::Config{.clock = atHour(12)});
     const std::optional<std::int64_t> kinds[] = {std::nullopt, 0, -1, 1};  // 1: the source's own cap
     const std::int64_t taskCap = 4'000'000, queueCap = 3'000'000, profileCap = 2'000'000, globalCap = 2'500'000;
-    auto pick = [](std::optional<std::int64_t> kind, std::int64_t cap) { return kind == 1 ? std::optional(cap) : kind; };
+    auto pick = [](std::optional<std::int64_t> kind, std::int64_t cap) {
+        return kind == 1 ? std::optional(cap) : kind;
+    };
     auto smallest = [](std::initializer_list<std::optional<std::int64_t>> caps) {
         std::optional<std::int64_t> result;
         for (const auto& cap : caps) {
@@ -197,9 +199,9 @@ TEST(CoordinatorRun, ACapOfZeroOrLessIsNoCapFromItsSource) {
         for (const auto& queue : kinds) {
             for (const auto& profile : kinds) {
                 for (const auto& global : kinds) {
-                    SCOPED_TRACE(::testing::Message() << "task " << task.value_or(99) << " queue " << queue.value_or(99)
-                                                      << " profile " << profile.value_or(99) << " global "
-                                                      << global.value_or(99));
+                    SCOPED_TRACE(::testing::Message()
+                                 << "task " << task.value_or(99) << " queue " << queue.value_or(99) << " profile "
+                                 << profile.value_or(99) << " global " << global.value_or(99));
                     FetchwellSettings settings = h.coordinator->currentSettings();
                     settings.globalSpeedLimitBytesPerSec = pick(global, globalCap);
                     DownloadQueueProfile held = DownloadQueueProfile::defaultMainQueue(3);
@@ -220,7 +222,7 @@ TEST(CoordinatorRun, ACapOfZeroOrLessIsNoCapFromItsSource) {
                     request.speedLimitBytesPerSec = pick(task, taskCap);
                     const DownloadTaskRecord record = h.coordinator->enqueue(request);
                     const auto taskOrProfile = smallest({pick(task, taskCap)}) ? smallest({pick(task, taskCap)})
-                                                                                : smallest({pick(profile, profileCap)});
+                                                                               : smallest({pick(profile, profileCap)});
                     const auto engines = smallest({taskOrProfile, pick(queue, queueCap)});
                     EXPECT_EQ(Peer::taskCap(*h.coordinator, record, settings, atHour(12)), engines);
                     EXPECT_EQ(Peer::mediaToolCap(*h.coordinator, record, settings, atHour(12)),
@@ -237,9 +239,10 @@ TEST(CoordinatorRun, ACapOfZeroOrLessIsNoCapFromItsSource) {
 class CoordinatorProgress : public ::testing::Test {
 protected:
     CoordinatorProgress()
-        : h(runConfig(adapterWithTools(std::nullopt),
-                      [](FetchwellSettings& s) { s.queues[0].isPaused = true; },  // nothing starts by itself
-                      atHour(10))) {}
+        : h(runConfig(
+              adapterWithTools(std::nullopt),
+              [](FetchwellSettings& s) { s.queues[0].isPaused = true; },  // nothing starts by itself
+              atHour(10))) {}
     DownloadTaskRecord add(std::string fileName, std::optional<MediaDownloadOptions> options = {}) {
         auto request = h.request("https://media.example.com/" + fileName);
         request.customFileName = std::move(fileName);
@@ -304,9 +307,9 @@ TEST_F(CoordinatorProgress, EndStatusFollowsPauseAndCancelMarks) {
         DownloadStatus expected;
     };
     const std::vector<Case> cases = {
-        {true, true, false, DownloadStatus::paused},    {false, true, false, DownloadStatus::cancelled},
-        {false, false, false, DownloadStatus::paused},  {true, false, true, DownloadStatus::paused},
-        {false, true, true, DownloadStatus::failed},    {false, false, true, DownloadStatus::failed},
+        {true, true, false, DownloadStatus::paused},   {false, true, false, DownloadStatus::cancelled},
+        {false, false, false, DownloadStatus::paused}, {true, false, true, DownloadStatus::paused},
+        {false, true, true, DownloadStatus::failed},   {false, false, true, DownloadStatus::failed},
     };
     for (const auto& c : cases) {
         const auto t = add("file.bin");
@@ -365,8 +368,8 @@ TEST_F(CoordinatorProgress, FinishedInstallersAreInspectedWhenTheCheckIsOn) {
         bool checkOn;
         bool inspected;
     };
-    for (const auto& c : std::vector<Case>{{"Setup.PKG", true, true}, {"bundle.zip", true, false},
-                                           {"Setup.pkg", false, false}}) {
+    for (const auto& c :
+         std::vector<Case>{{"Setup.PKG", true, true}, {"bundle.zip", true, false}, {"Setup.pkg", false, false}}) {
         FetchwellSettings settings = h.coordinator->currentSettings();
         settings.enableInstallerSecurityCheck = c.checkOn;
         h.coordinator->updateSettings(settings);

@@ -40,8 +40,8 @@ struct Harness : StallingServer, test::CoordinatorHarness {
     Harness(std::vector<DownloadTaskRecord> tasks, FetchwellSettings settings, Date start = at(12))
         : CoordinatorHarness(config(server, std::move(tasks), std::move(settings), start)) {}
 
-    static Config config(test::TestHttpServer& files, std::vector<DownloadTaskRecord> tasks,
-                         FetchwellSettings settings, Date start) {
+    static Config config(test::TestHttpServer& files, std::vector<DownloadTaskRecord> tasks, FetchwellSettings settings,
+                         Date start) {
         settings.defaultDownloadDirectory = test::makeTempDir("coord-schedule-downloads").string();
         settings.enableSmartFolders = false;
         for (DownloadTaskRecord& task : tasks) {
@@ -82,9 +82,11 @@ struct Harness : StallingServer, test::CoordinatorHarness {
 
 DownloadTaskRecord queued(std::string name, TaskID queueID = DownloadQueueProfile::mainQueueID(),
                           DownloadStatus status = DownloadStatus::queued) {
-    return DownloadTaskRecord::make(
-        {.urlString = "https://example.invalid/", .fileName = name + ".bin", .baseDestinationDirectory = "/tmp",
-         .status = status, .queueID = queueID});
+    return DownloadTaskRecord::make({.urlString = "https://example.invalid/",
+                                     .fileName = name + ".bin",
+                                     .baseDestinationDirectory = "/tmp",
+                                     .status = status,
+                                     .queueID = queueID});
 }
 
 TEST(CoordinatorSchedule, GlobalCapStartsTheTasksNearestTheHeadAndAFreedSlotStartsTheNext) {
@@ -120,9 +122,10 @@ TEST(CoordinatorSchedule, QueuesHoldBackOnlyTheirOwnTasks) {
                     std::optional<DownloadScheduleConfig> schedule = std::nullopt) {
         return DownloadQueueProfile::make(id, "Q", cap, std::nullopt, isPaused, schedule, QueueColorToken::cyan);
     };
-    settings.queues = {mainQueue, queue(pausedQueue, 3, true),
-                       queue(closedQueue, 3, false, DownloadScheduleConfig::make(true, 22, 0, 6, 0, true, std::nullopt)),
-                       queue(queueA, 1), queue(queueB, 2)};
+    settings.queues = {
+        mainQueue, queue(pausedQueue, 3, true),
+        queue(closedQueue, 3, false, DownloadScheduleConfig::make(true, 22, 0, 6, 0, true, std::nullopt)),
+        queue(queueA, 1), queue(queueB, 2)};
     Harness h({p1, w1, a1, a2, b1, gone}, settings, at(12));
     h.coordinator->scheduleNextQueued();
     EXPECT_EQ(h.running(), (std::set{a1.id, b1.id}));

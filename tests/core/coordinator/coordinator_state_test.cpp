@@ -50,9 +50,9 @@ struct Harness : test::CoordinatorHarness {
 
 TEST(CoordinatorState, InterruptedTasksComeBackPausedAndNothingIsWrittenOrStarted) {
     std::vector<DownloadTaskRecord> tasks;
-    for (DownloadStatus s : {DownloadStatus::queued, DownloadStatus::probing, DownloadStatus::downloading,
-                             DownloadStatus::verifying, DownloadStatus::paused, DownloadStatus::failed,
-                             DownloadStatus::completed, DownloadStatus::cancelled}) {
+    for (DownloadStatus s :
+         {DownloadStatus::queued, DownloadStatus::probing, DownloadStatus::downloading, DownloadStatus::verifying,
+          DownloadStatus::paused, DownloadStatus::failed, DownloadStatus::completed, DownloadStatus::cancelled}) {
         tasks.push_back(taskWith(s));
     }
     Harness h(tasks);
@@ -116,8 +116,8 @@ TEST(CoordinatorState, ObserversSeeChangesInOrderAcrossThreads) {
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i) {
-                h.coordinator->enqueue({.urlString = "https://example.com/" + std::to_string(t) + "-" +
-                                                     std::to_string(i) + ".bin"});
+                h.coordinator->enqueue(
+                    {.urlString = "https://example.com/" + std::to_string(t) + "-" + std::to_string(i) + ".bin"});
             }
         });
     }
@@ -175,7 +175,8 @@ TEST(CoordinatorState, TaskWritesAndSettingsWritesLeaveEachOtherAloneInTheFile) 
     EXPECT_EQ(file["settings"]["defaultSegmentCount"], 7);
     ASSERT_EQ(file["tasks"].size(), 2u);
     EXPECT_EQ(file["tasks"][0]["id"], added.id.uuidString());
-    EXPECT_EQ((fs::status(h.store->stateFileURL()).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ((fs::status(h.store->stateFileURL()).permissions() & fs::perms::all),
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // The screens save whole settings copies taken earlier; what the coordinator changed itself since
@@ -220,7 +221,6 @@ TEST(CoordinatorState, AStaleSettingsCopyDoesNotRollBackWhatTheCoordinatorChange
     EXPECT_EQ(now.subscriptions[0].totalEnqueuedCount, 2);
     EXPECT_EQ(now.subscriptions[0].lastError, std::optional<std::string>("timeout"));
     EXPECT_TRUE(now.subscriptions[0].lastCheckedAt.has_value());
-
 }
 
 // A storm of changes is written behind: far fewer writes than changes, and the file ends up
@@ -229,7 +229,8 @@ TEST(CoordinatorState, ManyChangesCoalesceIntoFewWrites) {
     Harness h({}, 200ms);
     const auto before = h.store->writeStats().writes;
     DownloadTaskRecord last;
-    for (int i = 0; i < 200; ++i) last = h.coordinator->enqueue({.urlString = "https://example.com/" + std::to_string(i)});
+    for (int i = 0; i < 200; ++i)
+        last = h.coordinator->enqueue({.urlString = "https://example.com/" + std::to_string(i)});
     EXPECT_LT(h.store->writeStats().writes - before, 10u);
     ASSERT_TRUE(h.coordinator->flushState());
     const nlohmann::json file = h.fileJson();

@@ -29,8 +29,8 @@ TEST(PlaceholderMediaName, Decisions) {
         {"1234567890123", true},
         {"dQw4w9WgXcQ", true},
         {"ab_cd-EF1234", true},
-        {"\u0661\u0662\u0663", true},          // Arabic-Indic digits
-        {"\u00e9t\u00e9_vid\u00e9o", true},    // letters of any script
+        {"\u0661\u0662\u0663", true},        // Arabic-Indic digits
+        {"\u00e9t\u00e9_vid\u00e9o", true},  // letters of any script
         {"my song", false},
         {"abc", false},
         {"abcdefghijklmnopqrstuvwxy_z", false},
@@ -45,8 +45,8 @@ TEST(PlaceholderMediaName, Decisions) {
 
 TEST(PlaceholderMediaName, TitleNameTakesTheExtensionOfTheChosenQuality) {
     const std::vector<std::pair<MediaQualityPreset, std::string>> cases{
-        {MediaQualityPreset::best, "Song.mp4"},      {MediaQualityPreset::p720, "Song.mp4"},
-        {MediaQualityPreset::audioM4A, "Song.m4a"},  {MediaQualityPreset::audioMP3, "Song.mp3"},
+        {MediaQualityPreset::best, "Song.mp4"},       {MediaQualityPreset::p720, "Song.mp4"},
+        {MediaQualityPreset::audioM4A, "Song.m4a"},   {MediaQualityPreset::audioMP3, "Song.mp3"},
         {MediaQualityPreset::audioFLAC, "Song.flac"}, {MediaQualityPreset::audioWAV, "Song.wav"},
         {MediaQualityPreset::audioOPUS, "Song.opus"},
     };

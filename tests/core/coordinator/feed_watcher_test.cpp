@@ -64,14 +64,16 @@ TEST(FeedWatcher, ParsesRSSItems) {
         // a link only: a page for the media tool
         "<item><title>Page</title><guid>g2</guid><link>\n https://example.com/p2 \n</link></item>"
         // an enclosure that is not http(s) is skipped, even with a good link
-        "<item><title>Ftp</title><enclosure url=\"ftp://cdn.example.com/3.mp3\"/><link>https://example.com/p3</link></item>"
+        "<item><title>Ftp</title><enclosure "
+        "url=\"ftp://cdn.example.com/3.mp3\"/><link>https://example.com/p3</link></item>"
         // a CDATA title is read; no guid: the URL is the id
         "<item><title><![CDATA[Tom & Jerry <live>]]></title><enclosure url=\"https://cdn.example.com/a/4.mp3\"/></item>"
         // no title: the URL's last path component, decoded
         "<item><enclosure url=\"https://cdn.example.com/a/my%20show.mp3?x=1\"/></item>"
         // the second enclosure wins; media:content after it does not replace it
         "<item><guid>g6</guid><enclosure url=\"https://cdn.example.com/first.mp3\"/>"
-        "<enclosure url=\"https://cdn.example.com/second.mp3\"/><media:content url=\"https://cdn.example.com/m.mp4\"/></item>"
+        "<enclosure url=\"https://cdn.example.com/second.mp3\"/><media:content "
+        "url=\"https://cdn.example.com/m.mp4\"/></item>"
         // media:content alone is an enclosure
         "<item><guid>g7</guid><media:content url=\"https://cdn.example.com/m7.mp4\"/></item>"
         // nothing usable
@@ -119,7 +121,8 @@ TEST_F(FeedFetchTest, TakesFifteenUnseenItemsOldestFirstWithItsOwnUserAgent) {
         return test::HttpResponse::text(200, rss(numberedItems(40)), "application/rss+xml");
     });
     auto subscription = feedSubscription(server.url("/feed.xml"), {"ep-2", "ep-9", "ep-30"});
-    auto entries = FeedSubscriptionService::fetchNewEntries(subscription, adapter, std::nullopt, CookieBrowserSource::chrome);
+    auto entries =
+        FeedSubscriptionService::fetchNewEntries(subscription, adapter, std::nullopt, CookieBrowserSource::chrome);
     ASSERT_EQ(entries.size(), 15u);
     EXPECT_EQ(entries.front().id, "ep-1");
     EXPECT_EQ(entries[1].id, "ep-3");
@@ -136,8 +139,8 @@ TEST_F(FeedFetchTest, TakesFifteenUnseenItemsOldestFirstWithItsOwnUserAgent) {
             subscription.seenEntryIDs.push_back(e.id);
             taken.push_back(e.id);
         }
-        entries = FeedSubscriptionService::fetchNewEntries(subscription, adapter, std::nullopt,
-                                                           CookieBrowserSource::chrome);
+        entries =
+            FeedSubscriptionService::fetchNewEntries(subscription, adapter, std::nullopt, CookieBrowserSource::chrome);
         EXPECT_LE(entries.size(), 15u);
     }
     EXPECT_TRUE(entries.empty());
@@ -186,15 +189,16 @@ TEST_F(FeedFetchTest, FeedChecksGoThroughTheConfiguredProxy) {
 TEST_F(FeedFetchTest, ChannelsAreListedByThePlaylistProbeThroughTheProxyWithStableIDs) {
     fs::path dir = test::makeTempDir("tool");
     fs::path tool = dir / "yt-dlp";
-    test::writeScript(tool,
-                      "printf '%s\\n' \"$@\" > '" + (dir / "args").string() +
-                        "'\n"
-                        "echo '{\"title\":\"Chan\",\"webpage_url\":\"https://video.example.com/@c\",\"entries\":["
-                        "{\"id\":\"new1\",\"title\":\"Newest\",\"url\":\"https://video.example.com/watch?v=new1\"},"
-                        "{\"id\":\"gone\",\"title\":\"[Private video]\",\"url\":\"https://video.example.com/watch?v=gone\"},"
-                        "{\"id\":\"old1\",\"title\":\"Older\",\"url\":\"https://video.example.com/watch?v=old1\"}]}'\n");
+    test::writeScript(
+        tool, "printf '%s\\n' \"$@\" > '" + (dir / "args").string() +
+                  "'\n"
+                  "echo '{\"title\":\"Chan\",\"webpage_url\":\"https://video.example.com/@c\",\"entries\":["
+                  "{\"id\":\"new1\",\"title\":\"Newest\",\"url\":\"https://video.example.com/watch?v=new1\"},"
+                  "{\"id\":\"gone\",\"title\":\"[Private video]\",\"url\":\"https://video.example.com/watch?v=gone\"},"
+                  "{\"id\":\"old1\",\"title\":\"Older\",\"url\":\"https://video.example.com/watch?v=old1\"}]}'\n");
     MediaAdapterService withTool{[tool] { return std::optional<fs::path>(tool); },
-                                 [] { return std::optional<fs::path>(); }, [] { return std::optional<JSRuntimeInfo>(); }};
+                                 [] { return std::optional<fs::path>(); },
+                                 [] { return std::optional<JSRuntimeInfo>(); }};
     FeedSubscription channel;
     channel.urlString = "https://video.example.com/@c";
     channel.seenEntryIDs = {"old1"};  // seen when it was the newest, at another position

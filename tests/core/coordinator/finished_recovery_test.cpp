@@ -39,10 +39,12 @@ struct Placed {
 };
 
 TEST(FinishedDownloadRecovery, OnlyAPlacedFileOfTheExpectedSizeAndDigestWithNoPartLeftCounts) {
-    const std::string digest = MultiHashVerifier::computeHash([] {
-        Placed p;
-        return p.file;
-    }(), HashAlgorithm::sha256);
+    const std::string digest = MultiHashVerifier::computeHash(
+        [] {
+            Placed p;
+            return p.file;
+        }(),
+        HashAlgorithm::sha256);
     struct Case {
         const char* name;
         std::function<void(Placed&)> change;
@@ -59,11 +61,9 @@ TEST(FinishedDownloadRecovery, OnlyAPlacedFileOfTheExpectedSizeAndDigestWithNoPa
          },
          true},
         {"digest known and equal", [&](Placed& p) { p.task.checksum.expectedSHA256 = digest; }, true},
-        {"digest known and different",
-         [](Placed& p) { p.task.checksum.expectedSHA256 = std::string(64, 'a'); }, false},
+        {"digest known and different", [](Placed& p) { p.task.checksum.expectedSHA256 = std::string(64, 'a'); }, false},
         {"part file still there",
-         [](Placed& p) { test::writeFile(p.folder / ("." + p.task.id.uuidString() + ".fetchwell.part"), "x"); },
-         false},
+         [](Placed& p) { test::writeFile(p.folder / ("." + p.task.id.uuidString() + ".fetchwell.part"), "x"); }, false},
         {"recorded part file still there",
          [](Placed& p) {
              p.task.stagingPartPath = (p.folder / "elsewhere.part").string();
@@ -97,9 +97,8 @@ TEST(FinishedDownloadRecovery, OnlyAPlacedFileOfTheExpectedSizeAndDigestWithNoPa
         }
         EXPECT_EQ(p.task.status, DownloadStatus::completed);
         ASSERT_TRUE(p.task.finalFilePath);
-        EXPECT_TRUE(fs::equivalent(*p.task.finalFilePath, p.task.resolvedSubfolder
-                                                              ? p.folder / *p.task.resolvedSubfolder / "f.bin"
-                                                              : p.file));
+        EXPECT_TRUE(fs::equivalent(*p.task.finalFilePath,
+                                   p.task.resolvedSubfolder ? p.folder / *p.task.resolvedSubfolder / "f.bin" : p.file));
         EXPECT_EQ(p.task.downloadedBytes, p.task.totalBytes);
         EXPECT_FALSE(p.task.stagingPartPath);
         EXPECT_TRUE(p.task.completedAt);

@@ -193,8 +193,8 @@ FetchwellSettings fullSettings() {
         queue.maxConcurrentDownloads = 1 + static_cast<std::int64_t>(i);
         queue.speedLimitBytesPerSec = 100'000 * (static_cast<std::int64_t>(i) + 1);
         queue.isPaused = i % 2 == 1;
-        queue.schedule = DownloadScheduleConfig::make(i % 2 == 0, 22, 0, 6, 30, i % 2 == 1,
-                                                      i % 2 == 0 ? std::optional<std::int64_t>(2'000'000) : std::nullopt);
+        queue.schedule = DownloadScheduleConfig::make(
+            i % 2 == 0, 22, 0, 6, 30, i % 2 == 1, i % 2 == 0 ? std::optional<std::int64_t>(2'000'000) : std::nullopt);
         queue.colorToken = colors[i];
         s.queues.push_back(queue);
     }

@@ -63,7 +63,9 @@ protected:
     fs::path file = dir / "state.json";
     LogCapture logs;
 
-    DownloadQueueStore::Options syncOptions() { return {.minimumWriteInterval = {}, .writeBehind = false, .log = logs.sink()}; }
+    DownloadQueueStore::Options syncOptions() {
+        return {.minimumWriteInterval = {}, .writeBehind = false, .log = logs.sink()};
+    }
 
     std::vector<fs::path> corruptCopies() const {
         std::vector<fs::path> out;
@@ -214,8 +216,8 @@ TEST_F(QueueStoreTest, HandEditedCapsOfZeroOrLessLoadAsNoCap) {
         settings["globalSpeedLimitBytesPerSec"] = edited;
         settings["queues"][0]["speedLimitBytesPerSec"] = edited;
         settings["schedule"]["daytimeSpeedLimitBytesPerSec"] = edited;
-        settings["siteProfiles"] = nlohmann::json::array({{{"domainPattern", "example.com"},
-                                                           {"speedLimitBytesPerSec", edited}}});
+        settings["siteProfiles"] =
+            nlohmann::json::array({{{"domainPattern", "example.com"}, {"speedLimitBytesPerSec", edited}}});
         nlohmann::json capped = task("https://example.com/1").toJson();
         capped["speedLimitBytesPerSec"] = edited;
         test::writeFile(file, zanth::json::dump({{"settings", settings}, {"tasks", nlohmann::json::array({capped})}}));
@@ -337,9 +339,9 @@ TEST_F(QueueStoreTest, AWaitedChangeIsWrittenAtOnceAndWaitersShareWrites) {
                 // Acknowledged: the file already holds this change.
                 const auto onDisk = DownloadQueueStore::decodeStateFile(test::readFile(file)).state.tasks;
                 const std::string mine = "https://example.com/" + std::to_string(t) + "/" + std::to_string(i);
-                EXPECT_TRUE(std::any_of(onDisk.begin(), onDisk.end(),
-                                        [&](const DownloadTaskRecord& r) { return r.urlString == mine; }))
-                    << mine;
+                EXPECT_TRUE(std::any_of(onDisk.begin(), onDisk.end(), [&](const DownloadTaskRecord& r) {
+                    return r.urlString == mine;
+                })) << mine;
                 ++acknowledged;
             }
         });
@@ -376,7 +378,8 @@ TEST_F(QueueStoreTest, KilledMidWriteLeavesEitherTheOldOrTheNewState) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            DownloadQueueStore store(dir, {.minimumWriteInterval = {}, .writeBehind = false,
+            DownloadQueueStore store(dir, {.minimumWriteInterval = {},
+                                           .writeBehind = false,
                                            .log = [](zanth::ZanthLogLevel, std::string_view) {}});
             for (;;) {
                 store.saveTasks(b);

@@ -50,15 +50,21 @@ TEST(SubtitleMerge, OverlapNearestAndCase) {
         std::string text;
     };
     const Case cases[] = {
-        {"only the overlapping cue", cue(10'000, 12'000, "P"),
-         {cue(11'500, 13'000, "first"), cue(12'500, 14'000, "second")}, "P\nfirst"},
-        {"several overlaps joined with a space", cue(0, 5000, "P"), {cue(0, 1000, "a"), cue(2000, 3000, "b")},
+        {"only the overlapping cue",
+         cue(10'000, 12'000, "P"),
+         {cue(11'500, 13'000, "first"), cue(12'500, 14'000, "second")},
+         "P\nfirst"},
+        {"several overlaps joined with a space",
+         cue(0, 5000, "P"),
+         {cue(0, 1000, "a"), cue(2000, 3000, "b")},
          "P\na b"},
         {"nearest within the window", cue(10'000, 11'000, "P"), {cue(11'200, 12'800, "near")}, "P\nnear"},
         {"nearest beyond the window", cue(10'000, 11'000, "P"), {cue(11'300, 12'900, "far")}, "P"},
         {"same text ignoring case", cue(0, 1000, "Hello"), {cue(0, 1000, "HELLO")}, "Hello"},
-        {"touching is no overlap; earliest of equal distances", cue(1000, 2000, "P"),
-         {cue(0, 1000, "before"), cue(2000, 3000, "after")}, "P\nbefore"},
+        {"touching is no overlap; earliest of equal distances",
+         cue(1000, 2000, "P"),
+         {cue(0, 1000, "before"), cue(2000, 3000, "after")},
+         "P\nbefore"},
     };
     for (const auto& c : cases) {
         const auto merged = S::mergeBilingual({c.primary}, c.secondary, 1500);

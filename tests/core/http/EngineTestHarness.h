@@ -116,9 +116,10 @@ protected:
     }
 
     DownloadTaskRecord task(const std::string& path, std::int64_t segments = 8) const {
-        return DownloadTaskRecord::make(
-            {.urlString = server.url(path), .fileName = "", .baseDestinationDirectory = folder.string(),
-             .segmentCount = segments});
+        return DownloadTaskRecord::make({.urlString = server.url(path),
+                                         .fileName = "",
+                                         .baseDestinationDirectory = folder.string(),
+                                         .segmentCount = segments});
     }
 
     CompletedDownloadResult run(const DownloadTaskRecord& record, std::stop_token stop = {},
@@ -204,8 +205,8 @@ protected:
     }
     std::size_t logsContaining(std::string_view text) const {
         auto all = logs();
-        return static_cast<std::size_t>(
-            std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+        return static_cast<std::size_t>(std::count_if(
+            all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
     }
     void clearRecords() {
         std::lock_guard lock(mutex_);

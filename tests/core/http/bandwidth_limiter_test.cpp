@@ -67,8 +67,8 @@ std::stop_token stopped() {
 
 TEST(BandwidthLimiterTest, UnlimitedAndEmptyChargesNeverWait) {
     FakeTime time;
-    for (std::optional<std::int64_t> cap : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0},
-                                            std::optional<std::int64_t>{-5}}) {
+    for (std::optional<std::int64_t> cap :
+         {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0}, std::optional<std::int64_t>{-5}}) {
         auto created = time.limiter(cap);
         EXPECT_NO_THROW(created->consume(1'000'000'000, stopped()));
         auto changed = time.limiter(1'000);
@@ -167,7 +167,7 @@ TEST(BandwidthLimiterTest, SetLimitTrimsTokensAndRestartsTheRefill) {
     auto raised = time.limiter(100'000);
     raised->consume(1);
     time.advance(300ms);
-    raised->consume(1);  // 30,000 stored at the old cap
+    raised->consume(1);           // 30,000 stored at the old cap
     raised->setLimit(1'000'000);  // the time before the change is not credited at the new cap
     EXPECT_EQ(time.consume(*raised, 30'000), 0.0);
     EXPECT_NEAR(time.consume(*raised, 400'000), 0.4, 0.02);

@@ -139,7 +139,7 @@ TEST(ChunkedHTTPStreamRequestTest, PartialContentMustMatchTheRangeAskedFor) {
     };
     const Case cases[] = {
         {"bytes 100-199/1000", 1000, true},
-        {"bytes 100-149/1000", 1000, true},   // less than asked: the rest is fetched again
+        {"bytes 100-149/1000", 1000, true},  // less than asked: the rest is fetched again
         {"bytes 100-199/*", 1000, true},
         {"bytes 100-199/2000", std::nullopt, true},
         {"bytes 100-199/2000", 1000, false},  // the file changed size
@@ -153,7 +153,8 @@ TEST(ChunkedHTTPStreamRequestTest, PartialContentMustMatchTheRangeAskedFor) {
         EXPECT_EQ(ChunkedHTTPStream::partialContentMatches(head(c.contentRange), range, c.expectedTotal), c.matches)
             << c.contentRange.value_or("<none>");
     }
-    EXPECT_TRUE(ChunkedHTTPStream::partialContentMatches(head("bytes 500-999/1000"), RequestedRange{500, std::nullopt}, 1000));
+    EXPECT_TRUE(
+        ChunkedHTTPStream::partialContentMatches(head("bytes 500-999/1000"), RequestedRange{500, std::nullopt}, 1000));
 }
 
 TEST(DownloadMetadataProberTest, TotalLengthFromContentRange) {
@@ -162,14 +163,9 @@ TEST(DownloadMetadataProberTest, TotalLengthFromContentRange) {
         std::optional<std::int64_t> expected;
     };
     const Case cases[] = {
-        {"bytes 0-0/1048576", 1048576},
-        {"bytes 0-0/ 42 ", 42},
-        {"bytes 0-0/*", std::nullopt},
-        {"bytes 0-0", std::nullopt},
-        {"bytes 0-0/12a", std::nullopt},
-        {"bytes 0-0/-5", -5},
-        {"bytes 0-0/", std::nullopt},
-        {std::nullopt, std::nullopt},
+        {"bytes 0-0/1048576", 1048576}, {"bytes 0-0/ 42 ", 42},          {"bytes 0-0/*", std::nullopt},
+        {"bytes 0-0", std::nullopt},    {"bytes 0-0/12a", std::nullopt}, {"bytes 0-0/-5", -5},
+        {"bytes 0-0/", std::nullopt},   {std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(DownloadMetadataProber::parseTotalLength(c.text), c.expected);
 }

@@ -67,11 +67,12 @@ TEST(CurlProxyTransferTest, HttpProxyCarriesTheRequestAndItsCredentials) {
     request.url = "http://fetchwell-origin.invalid/file";
     request.proxyURLString = "http://us%20er:p%40ss@" + proxy.host() + ":" + std::to_string(proxy.port());
     std::string body;
-    ChunkedHTTPStream::open(request, {}, [](const HTTPResponseHead&) { return true; },
-                            [&](std::string_view chunk) {
-                                body.append(chunk);
-                                return ChunkDisposition::proceed;
-                            });
+    ChunkedHTTPStream::open(
+        request, {}, [](const HTTPResponseHead&) { return true; },
+        [&](std::string_view chunk) {
+            body.append(chunk);
+            return ChunkDisposition::proceed;
+        });
     EXPECT_EQ(body, "via proxy");
     auto log = proxy.requests();
     ASSERT_EQ(log.size(), 1u);
@@ -88,7 +89,8 @@ public:
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 1) != 0) {
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 1) != 0) {
             throw std::runtime_error("socks listen");
         }
         socklen_t length = sizeof address;
@@ -211,11 +213,12 @@ TEST(CurlProxyTransferTest, Socks5hLeavesNameResolutionToTheProxyAndSendsCredent
     request.url = "http://fetchwell-origin.invalid/file";
     request.proxyURLString = "socks5h://us%20er:p%40ss@127.0.0.1:" + std::to_string(socks.port());
     std::string body;
-    ChunkedHTTPStream::open(request, {}, [](const HTTPResponseHead&) { return true; },
-                            [&](std::string_view chunk) {
-                                body.append(chunk);
-                                return ChunkDisposition::proceed;
-                            });
+    ChunkedHTTPStream::open(
+        request, {}, [](const HTTPResponseHead&) { return true; },
+        [&](std::string_view chunk) {
+            body.append(chunk);
+            return ChunkDisposition::proceed;
+        });
     EXPECT_EQ(body, "through socks");
     EXPECT_EQ(socks.seen(), "user=us er;password=p@ss;name=fetchwell-origin.invalid;");
 }

@@ -22,7 +22,7 @@ TEST(DiskGuardTest, FreeSpaceMustCoverSizeAndMargin) {
         {margin + 1'000, 1'000, margin, true},
         {1'000, 1'000, -5, true},  // a negative margin acts as 0
         {999, 1'000, -5, false},
-        {0, 0, margin, true},      // nothing to download always fits
+        {0, 0, margin, true},  // nothing to download always fits
         {-1, -10, margin, true},
         {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(), margin, false},
     };

@@ -56,13 +56,14 @@ TEST_P(EngineUpgradeTest, ManifestsHandOverBeforeAnythingIsWritten) {
     EXPECT_EQ(readFile(result.finalFileURL), "#EXTM3U\n#EXT-X-ENDLIST\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, EngineUpgradeTest,
-    ::testing::Values(UpgradeCase{"hls", "application/vnd.apple.mpegurl", DirectHTTPMediaUpgradeSignal::Kind::hlsManifest},
-                      UpgradeCase{"dash", "application/dash+xml", DirectHTTPMediaUpgradeSignal::Kind::dashManifest},
-                      // Pages of a local server are files.
-                      UpgradeCase{"loopbackPage", "text/html", std::nullopt}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Types, EngineUpgradeTest,
+                         ::testing::Values(UpgradeCase{"hls", "application/vnd.apple.mpegurl",
+                                                       DirectHTTPMediaUpgradeSignal::Kind::hlsManifest},
+                                           UpgradeCase{"dash", "application/dash+xml",
+                                                       DirectHTTPMediaUpgradeSignal::Kind::dashManifest},
+                                           // Pages of a local server are files.
+                                           UpgradeCase{"loopbackPage", "text/html", std::nullopt}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 class EngineConflictTest : public EngineTest {
 protected:
@@ -111,7 +112,8 @@ TEST_F(EngineConflictTest, SkipReusesTheFileWithoutTransfer) {
     EXPECT_EQ(result.checksum, record.checksum);
     EXPECT_EQ(readFile(folder / "data.bin"), oldContent);
     EXPECT_EQ(getCount(server, "/data.bin"), 0u);
-    EXPECT_EQ(logsContaining("[HTTP] File already exists and conflict policy is Skip \xE2\x80\x94 reusing data.bin"), 1u);
+    EXPECT_EQ(logsContaining("[HTTP] File already exists and conflict policy is Skip \xE2\x80\x94 reusing data.bin"),
+              1u);
     ASSERT_EQ(reports().size(), 1u);
     EXPECT_EQ(reports().front().status, DownloadStatus::probing);
 }

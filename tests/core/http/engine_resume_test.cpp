@@ -65,12 +65,11 @@ TEST_P(EngineResumeValidatorTest, ResumeFetchesOnlyTheMissingBytes) {
     EXPECT_FALSE(fs::exists(mapPath(paused)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Validators, EngineResumeValidatorTest,
-    ::testing::Values(ValidatorCase{"strongETag", "\"abc\"", "\"abc\""},
-                      // A weak tag promises no identical bytes: the date is sent instead.
-                      ValidatorCase{"weakETag", "W/\"abc\"", "Sat, 05 Dec 2026 10:00:00 GMT"}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Validators, EngineResumeValidatorTest,
+                         ::testing::Values(ValidatorCase{"strongETag", "\"abc\"", "\"abc\""},
+                                           // A weak tag promises no identical bytes: the date is sent instead.
+                                           ValidatorCase{"weakETag", "W/\"abc\"", "Sat, 05 Dec 2026 10:00:00 GMT"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(EngineResumeTest, ChangedFileOnTheServerStartsAfresh) {
     const std::string oldContent = patternBytes(600'000, 22);

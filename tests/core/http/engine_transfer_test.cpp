@@ -153,7 +153,11 @@ TEST_F(EngineTest, LanesHonourRetryAfterClampedToOneToFifteenSeconds) {
     const std::string content = patternBytes(200'000, 6);
     server.addFile("/r.bin", servedFile(content));
     const std::vector<std::pair<std::optional<std::string>, std::chrono::milliseconds>> table = {
-        {"120", 15'000ms}, {"0", 1'000ms}, {"2.5", 2'500ms}, {"Wed, 21 Oct 2026 07:28:00 GMT", 2'000ms}, {std::nullopt, 2'000ms}};
+        {"120", 15'000ms},
+        {"0", 1'000ms},
+        {"2.5", 2'500ms},
+        {"Wed, 21 Oct 2026 07:28:00 GMT", 2'000ms},
+        {std::nullopt, 2'000ms}};
     for (const auto& [retryAfter, expected] : table) {
         SCOPED_TRACE(retryAfter.value_or("(none)"));
         clearRecords();
@@ -217,16 +221,21 @@ TEST_P(EngineSingleStreamTest, ResumesOrRestartsAfterADrop) {
     EXPECT_EQ(logsContaining("lanes=1\xC3\x97)"), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EngineSingleStreamTest,
-    ::testing::Values(
-        SingleStreamCase{"noRangesRestartsFromZero", false, {HttpFault{.shape = {.dropAfterBodyBytes = 60'000}}}, {"", ""}},
-        SingleStreamCase{"rangesResumeFromTheWritePosition", true,
-                         {HttpFault{.shape = {.dropAfterBodyBytes = 60'000}}}, {"", "bytes=60000-"}},
-        SingleStreamCase{"answer200ToARangeTruncatesAndRestarts", true,
-                         {HttpFault{.shape = {.dropAfterBodyBytes = 60'000}}, HttpFault{.ignoreRange = true}},
-                         {"", "bytes=60000-"}}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EngineSingleStreamTest,
+                         ::testing::Values(SingleStreamCase{"noRangesRestartsFromZero",
+                                                            false,
+                                                            {HttpFault{.shape = {.dropAfterBodyBytes = 60'000}}},
+                                                            {"", ""}},
+                                           SingleStreamCase{"rangesResumeFromTheWritePosition",
+                                                            true,
+                                                            {HttpFault{.shape = {.dropAfterBodyBytes = 60'000}}},
+                                                            {"", "bytes=60000-"}},
+                                           SingleStreamCase{"answer200ToARangeTruncatesAndRestarts",
+                                                            true,
+                                                            {HttpFault{.shape = {.dropAfterBodyBytes = 60'000}},
+                                                             HttpFault{.ignoreRange = true}},
+                                                            {"", "bytes=60000-"}}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(EngineTest, SingleStreamOfUnknownSizeTakesTheWholeBody) {
     const std::string content = patternBytes(70'000, 10);

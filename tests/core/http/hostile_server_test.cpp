@@ -123,12 +123,12 @@ TEST(VersionCheck, StrongETagElseLastModifiedDecides) {
         std::optional<std::string> runETag, runDate, eTag, lastModified;
         bool other;
     } cases[] = {
-        {"\"a\"", date, "\"a\"", later, false},          // the strong tag decides
+        {"\"a\"", date, "\"a\"", later, false},  // the strong tag decides
         {"\"a\"", date, "\"b\"", date, true},
         {"\"/a\"", std::nullopt, "\"/b\"", std::nullopt, true},  // quoted, so strong
-        {"W/\"a\"", date, "W/\"b\"", date, false},       // a weak tag says nothing: the date does
+        {"W/\"a\"", date, "W/\"b\"", date, false},               // a weak tag says nothing: the date does
         {"W/\"a\"", date, "W/\"a\"", later, true},
-        {"\"a\"", date, std::nullopt, later, true},        // no tag in the answer: the date
+        {"\"a\"", date, std::nullopt, later, true},           // no tag in the answer: the date
         {std::nullopt, std::nullopt, "\"b\"", later, false},  // nothing to compare with
         {"\"a\"", std::nullopt, std::nullopt, later, false},
     };
@@ -154,7 +154,8 @@ TEST_F(HostileServerTest, FileThatChangesOnEveryRequestIsGivenUp) {
     } catch (const DownloadError& e) {
         EXPECT_EQ(e.kind(), DownloadError::Kind::invalidResponse);
     }
-    EXPECT_EQ(logsContaining("starting over from zero"), static_cast<std::size_t>(SegmentedDownloadEngine::maxVersionRestarts));
+    EXPECT_EQ(logsContaining("starting over from zero"),
+              static_cast<std::size_t>(SegmentedDownloadEngine::maxVersionRestarts));
     EXPECT_GE(logsContaining("keeps changing"), 1u);
     EXPECT_FALSE(fs::exists(folder / "flip.bin"));
 }

@@ -69,7 +69,8 @@ TEST(ProxyValidation, ConnectionProxyCarriesSchemeHostPortAndCredentials) {
     EXPECT_FALSE(NetworkProxyConfig::connectionProxyDictionary(std::string("ftp://x")));
     EXPECT_FALSE(NetworkProxyConfig::connectionProxyDictionary(std::nullopt));
 
-    auto withCredentials = NetworkProxyConfig::connectionProxyDictionary(std::string("socks5://al%40ice:s%3Acret@10.1.1.1"));
+    auto withCredentials =
+        NetworkProxyConfig::connectionProxyDictionary(std::string("socks5://al%40ice:s%3Acret@10.1.1.1"));
     ASSERT_TRUE(withCredentials);
     EXPECT_TRUE(withCredentials->isSOCKS());
     EXPECT_EQ(withCredentials->user, "al@ice");
@@ -81,7 +82,8 @@ TEST(ProxyValidation, ConnectionProxyCarriesSchemeHostPortAndCredentials) {
 }
 
 TEST(ProxyValidation, MaskedProxyTextHidesOnlyThePassword) {
-    EXPECT_EQ(NetworkProxyConfig::maskedProxyURLString("http://bob:hunter2@p:3128/x@y"), "http://bob:" + kMask + "@p:3128/x@y");
+    EXPECT_EQ(NetworkProxyConfig::maskedProxyURLString("http://bob:hunter2@p:3128/x@y"),
+              "http://bob:" + kMask + "@p:3128/x@y");
     EXPECT_EQ(NetworkProxyConfig::maskedProxyURLString("bob:hunter2@p:3128"), "bob:" + kMask + "@p:3128");
     EXPECT_EQ(NetworkProxyConfig::maskedProxyURLString("socks5://bob@p"), "socks5://bob@p");
     EXPECT_EQ(NetworkProxyConfig::maskedProxyURLString("http://p:8080/a@b"), "http://p:8080/a@b");
@@ -91,8 +93,10 @@ TEST(ProxyConfig, EffectiveProxyPerMode) {
     EXPECT_FALSE((NetworkProxyConfig{NetworkProxyMode::none, "http://p:1"}.effectiveProxyURLString()));
     EXPECT_EQ((NetworkProxyConfig{NetworkProxyMode::custom, " http://p:1 "}.effectiveProxyURLString()), "http://p:1");
     EXPECT_FALSE((NetworkProxyConfig{NetworkProxyMode::custom, "not a proxy"}.effectiveProxyURLString()));
-    EXPECT_EQ((NetworkProxyConfig{NetworkProxyMode::zanthTor, ""}.effectiveProxyURLString()), "socks5h://127.0.0.1:9050");
-    EXPECT_EQ((NetworkProxyConfig{NetworkProxyMode::zanthProxy, "x"}.effectiveProxyURLString()), "http://127.0.0.1:8080");
+    EXPECT_EQ((NetworkProxyConfig{NetworkProxyMode::zanthTor, ""}.effectiveProxyURLString()),
+              "socks5h://127.0.0.1:9050");
+    EXPECT_EQ((NetworkProxyConfig{NetworkProxyMode::zanthProxy, "x"}.effectiveProxyURLString()),
+              "http://127.0.0.1:8080");
 }
 
 TEST(ProxyConfig, JsonIsLenientAboutMissingKeysButNotAboutBadOnes) {
@@ -100,7 +104,8 @@ TEST(ProxyConfig, JsonIsLenientAboutMissingKeysButNotAboutBadOnes) {
     EXPECT_EQ(config.toJson(), (json{{"mode", "zanthTor"}, {"customURLString", "socks5://x:1"}}));
     EXPECT_EQ(NetworkProxyConfig::fromJson(config.toJson()), config);
     EXPECT_EQ(NetworkProxyConfig::fromJson(json::object()), NetworkProxyConfig{});
-    EXPECT_EQ(NetworkProxyConfig::fromJson(json{{"mode", nullptr}, {"customURLString", nullptr}}), NetworkProxyConfig{});
+    EXPECT_EQ(NetworkProxyConfig::fromJson(json{{"mode", nullptr}, {"customURLString", nullptr}}),
+              NetworkProxyConfig{});
     EXPECT_EQ(NetworkProxyConfig{}.toJson().size(), 2u);
     for (const json& bad : {json{{"mode", "tor"}}, json{{"mode", "Custom"}}, json{{"mode", 1}},
                             json{{"customURLString", false}}, json::array()}) {
@@ -149,7 +154,8 @@ TEST(HeaderHelpers, SafetyAndMasking) {
     EXPECT_FALSE(HTTPAuthHeaderHelper::isSafeHeaderField("X-Bad\n", "v"));
     EXPECT_FALSE(HTTPAuthHeaderHelper::isSafeHeaderField("", "v"));
 
-    for (const char* secret : {"Authorization", "COOKIE", "proxy-authorization", "X-Api-Key", "X-Auth-Token", "token"}) {
+    for (const char* secret :
+         {"Authorization", "COOKIE", "proxy-authorization", "X-Api-Key", "X-Auth-Token", "token"}) {
         EXPECT_EQ(HTTPAuthHeaderHelper::maskedHeaderValue(secret, "s3cr3t"), kMask) << secret;
     }
     for (const char* plain : {"X-Request-Id", "Referer", "Set-Cookie2x", "Api_Key"}) {

@@ -138,7 +138,8 @@ TEST_F(RangedStreamTest, DroppedBodyIsATransportErrorAfterTheBytesThatCame) {
     server.addFault("/file", HttpFault{.shape = {.dropAfterBodyBytes = 30'000}});
     Received received;
     try {
-        ChunkedHTTPStream::open(request("/file", RequestedRange{0, 99'999}), {}, received.headHandler(), received.sink());
+        ChunkedHTTPStream::open(request("/file", RequestedRange{0, 99'999}), {}, received.headHandler(),
+                                received.sink());
         FAIL() << "a truncated body must not end normally";
     } catch (const NetworkTransferError& error) {
         EXPECT_EQ(error.kind(), NetworkTransferError::Kind::networkConnectionLost);
@@ -153,11 +154,12 @@ TEST_F(RangedStreamTest, RefusedHeadAndStoppingSinkEndTheTransferEarly) {
     EXPECT_TRUE(refused.body.empty());
 
     std::size_t got = 0;
-    result = ChunkedHTTPStream::open(request("/file"), {}, [](const HTTPResponseHead&) { return true; },
-                                     [&](std::string_view chunk) {
-                                         got += chunk.size();
-                                         return ChunkDisposition::stop;
-                                     });
+    result = ChunkedHTTPStream::open(
+        request("/file"), {}, [](const HTTPResponseHead&) { return true; },
+        [&](std::string_view chunk) {
+            got += chunk.size();
+            return ChunkDisposition::stop;
+        });
     EXPECT_FALSE(result.bodyComplete);
     EXPECT_GT(got, 0u);
     EXPECT_EQ(result.bodyBytes, got);
@@ -165,10 +167,11 @@ TEST_F(RangedStreamTest, RefusedHeadAndStoppingSinkEndTheTransferEarly) {
 
 TEST_F(RangedStreamTest, SinkErrorsLeaveTheTransferUnchanged) {
     auto r = request("/file");
-    EXPECT_THROW(ChunkedHTTPStream::open(r, {}, [](const HTTPResponseHead&) { return true; },
-                                         [](std::string_view) -> ChunkDisposition {
-                                             throw DownloadError::diskWriteFailed("No space left on device");
-                                         }),
+    EXPECT_THROW(ChunkedHTTPStream::open(
+                     r, {}, [](const HTTPResponseHead&) { return true; },
+                     [](std::string_view) -> ChunkDisposition {
+                         throw DownloadError::diskWriteFailed("No space left on device");
+                     }),
                  DownloadError);
 }
 

@@ -121,8 +121,8 @@ protected:
     }
 };
 
-#define REQUIRE_PROGRAM(variable, name)                                   \
-    const auto variable = findProgram(name);                              \
+#define REQUIRE_PROGRAM(variable, name)      \
+    const auto variable = findProgram(name); \
     if (!variable) GTEST_SKIP() << name << " is not installed"
 
 TEST_F(RealPeerTest, DownloadsThroughMicrosocksWithItsCredentials) {
@@ -130,9 +130,8 @@ TEST_F(RealPeerTest, DownloadsThroughMicrosocksWithItsCredentials) {
     const std::string content = patternBytes(3 * 1024 * 1024 + 17, 41);
     server.addFile("/socks.bin", servedFile(content));
     const std::uint16_t port = freeLoopbackPort();
-    auto proxy = startPeer("microsocks",
-                           {*microsocks, "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "fetch", "-P", "w3ll"},
-                           port);
+    auto proxy = startPeer(
+        "microsocks", {*microsocks, "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "fetch", "-P", "w3ll"}, port);
     ASSERT_TRUE(proxy);
 
     // Names are resolved by the proxy (socks5h), and the lanes go through it as the probe does.
@@ -159,8 +158,11 @@ TEST_F(RealPeerTest, DownloadsThroughTinyproxy) {
     const auto config = peerFolder / "tinyproxy.conf";
     writeFile(config, "Port " + std::to_string(port) +
                           "\nListen 127.0.0.1\nTimeout 30\nMaxClients 64\nAllow 127.0.0.1\nLogLevel Error\n"
-                          "LogFile \"" + (peerFolder / "tinyproxy.log").string() + "\"\n"
-                          "PidFile \"" + (peerFolder / "tinyproxy.pid").string() + "\"\n");
+                          "LogFile \"" +
+                          (peerFolder / "tinyproxy.log").string() +
+                          "\"\n"
+                          "PidFile \"" +
+                          (peerFolder / "tinyproxy.pid").string() + "\"\n");
     auto proxy = startPeer("tinyproxy", {*tinyproxy, "-d", "-c", config.string()}, port);
     ASSERT_TRUE(proxy);
 
@@ -194,19 +196,26 @@ TEST_F(RealPeerTest, NginxCappedDownloadStoppedHalfWayResumesWithoutSendingItAga
     const auto config = peerFolder / "nginx.conf";
     // One process, in the foreground, that never changes its user: it reads the test's folder
     // and ends with the test.
-    writeFile(config, "daemon off;\nmaster_process off;\npid " + (peerFolder / "nginx.pid").string() +
-                          ";\nerror_log " + (peerFolder / "nginx-error.log").string() +
+    writeFile(config, "daemon off;\nmaster_process off;\npid " + (peerFolder / "nginx.pid").string() + ";\nerror_log " +
+                          (peerFolder / "nginx-error.log").string() +
                           " warn;\nevents { worker_connections 256; }\nhttp {\n"
                           "  log_format sent '$request_method $uri $status $body_bytes_sent';\n"
-                          "  access_log " + accessLog.string() + " sent;\n"
-                          "  client_body_temp_path " + (peerFolder / "body").string() + ";\n"
+                          "  access_log " +
+                          accessLog.string() +
+                          " sent;\n"
+                          "  client_body_temp_path " +
+                          (peerFolder / "body").string() +
+                          ";\n"
                           "  types { }\n  default_type application/octet-stream;\n"
-                          "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n"
-                          "    root " + root.string() + ";\n    limit_rate 1m;\n  }\n}\n");
-    auto nginxProcess = startPeer("nginx",
-                                  {*nginx, "-p", peerFolder.string(), "-c", config.string(), "-e",
-                                   (peerFolder / "nginx-error.log").string()},
-                                  port);
+                          "  server {\n    listen 127.0.0.1:" +
+                          std::to_string(port) +
+                          ";\n"
+                          "    root " +
+                          root.string() + ";\n    limit_rate 1m;\n  }\n}\n");
+    auto nginxProcess = startPeer(
+        "nginx",
+        {*nginx, "-p", peerFolder.string(), "-c", config.string(), "-e", (peerFolder / "nginx-error.log").string()},
+        port);
     ASSERT_TRUE(nginxProcess);
 
     auto record = DownloadTaskRecord::make({.urlString = "http://127.0.0.1:" + std::to_string(port) + "/capped.bin",

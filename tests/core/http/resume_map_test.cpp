@@ -27,10 +27,18 @@ TEST(SegmentPlanTest, LaneCount) {
         std::int64_t total, requested, minimumSplit;
         int lanes;
     } cases[] = {
-        {65'535, 8, 0, 1},          {65'536, 8, 0, 8},          {999'999, 8, 1'000'000, 1},
-        {1'000'000, 8, 1'000'000, 8}, {4'194'303, 32, 0, 8},     {4'194'304, 32, 0, 16},
-        {16'777'215, 32, 0, 16},    {16'777'216, 32, 0, 32},    {20'000'000, 100, 0, 32},
-        {20'000'000, 1, 0, 1},      {0, 8, 0, 1},               {20'000'000, 3, 0, 3},
+        {65'535, 8, 0, 1},
+        {65'536, 8, 0, 8},
+        {999'999, 8, 1'000'000, 1},
+        {1'000'000, 8, 1'000'000, 8},
+        {4'194'303, 32, 0, 8},
+        {4'194'304, 32, 0, 16},
+        {16'777'215, 32, 0, 16},
+        {16'777'216, 32, 0, 32},
+        {20'000'000, 100, 0, 32},
+        {20'000'000, 1, 0, 1},
+        {0, 8, 0, 1},
+        {20'000'000, 3, 0, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.total);
@@ -141,21 +149,40 @@ TEST_F(ResumeMapTest, MapChecksAndRecordFallback) {
         {"canSegment plays no part for the map", [](auto&, auto&, auto&) {}, 1'000, false, Case::map},
         {"changed eTag, record matches neither", [](auto&, auto& p, auto&) { p.eTag = "\"v2\""; }, 1'000, true,
          Case::fresh},
-        {"changed eTag, record has none", [](auto&, auto& p, auto& r) { p.eTag = "\"v2\""; r.eTag.reset(); }, 1'000,
-         true, Case::recordSegments},
-        {"changed lastModified, record fallback", [](auto&, auto& p, auto&) { p.lastModified = "later"; }, 1'000,
-         true, Case::recordSegments},
-        {"size off by one byte", [](auto& m, auto&, auto&) { m.totalBytes = 999; }, 1'000, true,
+        {"changed eTag, record has none",
+         [](auto&, auto& p, auto& r) {
+             p.eTag = "\"v2\"";
+             r.eTag.reset();
+         },
+         1'000, true, Case::recordSegments},
+        {"changed lastModified, record fallback", [](auto&, auto& p, auto&) { p.lastModified = "later"; }, 1'000, true,
          Case::recordSegments},
+        {"size off by one byte", [](auto& m, auto&, auto&) { m.totalBytes = 999; }, 1'000, true, Case::recordSegments},
         {"no fallback without segmenting", [](auto& m, auto&, auto&) { m.totalBytes = 999; }, 1'000, false,
          Case::fresh},
-        {"record of another size", [](auto& m, auto&, auto& r) { m.totalBytes = 999; r.totalBytes = 5; }, 1'000,
-         true, Case::fresh},
-        {"overlapping ranges", [](auto& m, auto&, auto& r) { m.segments[1].startByte = 400; r.segments.clear(); },
+        {"record of another size",
+         [](auto& m, auto&, auto& r) {
+             m.totalBytes = 999;
+             r.totalBytes = 5;
+         },
          1'000, true, Case::fresh},
-        {"range past the end", [](auto& m, auto&, auto& r) { m.segments[2].endByte = 1'500; r.segments.clear(); },
+        {"overlapping ranges",
+         [](auto& m, auto&, auto& r) {
+             m.segments[1].startByte = 400;
+             r.segments.clear();
+         },
          1'000, true, Case::fresh},
-        {"more counted than held", [](auto& m, auto&, auto& r) { m.segments[1].downloadedBytes = 251; r.segments.clear(); },
+        {"range past the end",
+         [](auto& m, auto&, auto& r) {
+             m.segments[2].endByte = 1'500;
+             r.segments.clear();
+         },
+         1'000, true, Case::fresh},
+        {"more counted than held",
+         [](auto& m, auto&, auto& r) {
+             m.segments[1].downloadedBytes = 251;
+             r.segments.clear();
+         },
          1'000, true, Case::fresh},
     };
     for (const Case& c : cases) {
@@ -167,9 +194,9 @@ TEST_F(ResumeMapTest, MapChecksAndRecordFallback) {
         ASSERT_TRUE(DownloadResumeMap::write(map, metadata));
         const auto segments = load(c.length, c.canSegment);
         switch (c.expected) {
-        case Case::map: EXPECT_EQ(segments, fromMap); break;
-        case Case::recordSegments: EXPECT_EQ(segments, record.segments); break;
-        case Case::fresh: EXPECT_TRUE(segments.empty()); break;
+            case Case::map: EXPECT_EQ(segments, fromMap); break;
+            case Case::recordSegments: EXPECT_EQ(segments, record.segments); break;
+            case Case::fresh: EXPECT_TRUE(segments.empty()); break;
         }
     }
 }

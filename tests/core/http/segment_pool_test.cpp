@@ -117,11 +117,9 @@ TEST(SegmentPoolTest, StealThresholdsAndLimits) {
         std::int64_t remainder;
         bool splits;
     } cases[] = {
-        {4'096, 64, 16'384, true},    // a minimum below 16 KiB acts as 16 KiB
-        {4'096, 64, 16'383, false},
-        {100'000, 64, 100'000, true},  // exactly the minimum may be split
-        {100'000, 64, 99'999, false},
-        {16'384, 1, 1 << 20, false},   // the list already holds the maximum
+        {4'096, 64, 16'384, true},                                   // a minimum below 16 KiB acts as 16 KiB
+        {4'096, 64, 16'383, false},   {100'000, 64, 100'000, true},  // exactly the minimum may be split
+        {100'000, 64, 99'999, false}, {16'384, 1, 1 << 20, false},   // the list already holds the maximum
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.remainder);
@@ -340,10 +338,10 @@ TEST(ProgressSnapshotTest, TimeEstimate) {
         double speed;
         std::optional<double> eta;
     } cases[] = {
-        {1'000, 0, 100, std::nullopt},   // exactly 100 B/s is too slow to estimate
+        {1'000, 0, 100, std::nullopt},  // exactly 100 B/s is too slow to estimate
         {1'000, 0, 100.5, 1'000 / 100.5},
-        {0, 0, 1e6, std::nullopt},       // no length from the server
-        {1'000, 2'000, 500, 0.0},        // more counted than expected: 0, never negative
+        {0, 0, 1e6, std::nullopt},  // no length from the server
+        {1'000, 2'000, 500, 0.0},   // more counted than expected: 0, never negative
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DownloadProgressSnapshot::estimatedSeconds(c.total, c.downloaded, c.speed), c.eta) << c.speed;

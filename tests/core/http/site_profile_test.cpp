@@ -109,14 +109,17 @@ TEST(SiteProfileRecord, JsonDefaultsClampsAndFailures) {
     EXPECT_EQ(SiteConnectionProfile::fromJson(json{{"domainPattern", "a"}, {"maxSegments", 0}}).maxSegments, 1);
     EXPECT_EQ(SiteConnectionProfile::fromJson(json{{"domainPattern", "a"}, {"maxSegments", 50}}).maxSegments, 32);
     EXPECT_EQ(SiteConnectionProfile::fromJson(json{{"domainPattern", "a"}, {"maxSegments", 9e18}}).maxSegments, 32);
-    EXPECT_EQ(SiteConnectionProfile::fromJson(json{{"domainPattern", "a"}, {"speedLimitBytesPerSec", 0}}).speedLimitBytesPerSec, std::nullopt);
-    EXPECT_EQ(SiteConnectionProfile::fromJson(json{{"domainPattern", "a"}, {"proxyURLString", " x "}}).proxyURLString, " x ");
+    EXPECT_EQ(SiteConnectionProfile::fromJson(json{{"domainPattern", "a"}, {"speedLimitBytesPerSec", 0}})
+                  .speedLimitBytesPerSec,
+              std::nullopt);
+    EXPECT_EQ(SiteConnectionProfile::fromJson(json{{"domainPattern", "a"}, {"proxyURLString", " x "}}).proxyURLString,
+              " x ");
 
-    for (const json& bad : {json::object(), json{{"domainPattern", nullptr}}, json{{"domainPattern", 3}},
-                            json{{"domainPattern", "a"}, {"maxSegments", "4"}},
-                            json{{"domainPattern", "a"}, {"maxSegments", 1e300}},
-                            json{{"domainPattern", "a"}, {"isEnabled", "yes"}},
-                            json{{"domainPattern", "a"}, {"id", "not-a-uuid"}}, json("a")}) {
+    for (const json& bad :
+         {json::object(), json{{"domainPattern", nullptr}}, json{{"domainPattern", 3}},
+          json{{"domainPattern", "a"}, {"maxSegments", "4"}}, json{{"domainPattern", "a"}, {"maxSegments", 1e300}},
+          json{{"domainPattern", "a"}, {"isEnabled", "yes"}}, json{{"domainPattern", "a"}, {"id", "not-a-uuid"}},
+          json("a")}) {
         SCOPED_TRACE(bad.dump());
         EXPECT_THROW(SiteConnectionProfile::fromJson(bad), zanth::json::JsonReadError);
     }

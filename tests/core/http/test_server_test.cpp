@@ -130,8 +130,8 @@ protected:
 struct RangeCase {
     const char* range;
     long status{};
-    const char* body;           // expected body
-    const char* contentRange;   // "" when none is expected
+    const char* body;          // expected body
+    const char* contentRange;  // "" when none is expected
 };
 
 void PrintTo(const RangeCase& c, std::ostream* out) { *out << c.range; }
@@ -149,22 +149,20 @@ TEST_P(RangeRequests, AnswerSingleRangesAndIgnoreTheRest) {
     EXPECT_EQ(reply.header("Content-Length"), std::to_string(std::strlen(c.body)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RangeRequests,
-                         ::testing::Values(RangeCase{"bytes=0-3", 206, "0123", "bytes 0-3/10"},
-                                           RangeCase{"bytes=5-", 206, "56789", "bytes 5-9/10"},
-                                           RangeCase{"bytes=-3", 206, "789", "bytes 7-9/10"},
-                                           RangeCase{"bytes=-30", 206, "0123456789", "bytes 0-9/10"},
-                                           RangeCase{"bytes=8-100", 206, "89", "bytes 8-9/10"},
-                                           RangeCase{"bytes=9-9", 206, "9", "bytes 9-9/10"},
-                                           RangeCase{"bytes=10-", 416, "", "bytes */10"},
-                                           RangeCase{"bytes=99999999999999999999999-", 416, "", "bytes */10"},
-                                           RangeCase{"bytes=0-1,4-5", 200, "0123456789", ""},
-                                           RangeCase{"bytes=5-2", 200, "0123456789", ""},
-                                           RangeCase{"items=0-1", 200, "0123456789", ""},
-                                           RangeCase{"bytes=x-1", 200, "0123456789", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, RangeRequests,
+    ::testing::Values(RangeCase{"bytes=0-3", 206, "0123", "bytes 0-3/10"},
+                      RangeCase{"bytes=5-", 206, "56789", "bytes 5-9/10"},
+                      RangeCase{"bytes=-3", 206, "789", "bytes 7-9/10"},
+                      RangeCase{"bytes=-30", 206, "0123456789", "bytes 0-9/10"},
+                      RangeCase{"bytes=8-100", 206, "89", "bytes 8-9/10"},
+                      RangeCase{"bytes=9-9", 206, "9", "bytes 9-9/10"}, RangeCase{"bytes=10-", 416, "", "bytes */10"},
+                      RangeCase{"bytes=99999999999999999999999-", 416, "", "bytes */10"},
+                      RangeCase{"bytes=0-1,4-5", 200, "0123456789", ""}, RangeCase{"bytes=5-2", 200, "0123456789", ""},
+                      RangeCase{"items=0-1", 200, "0123456789", ""}, RangeCase{"bytes=x-1", 200, "0123456789", ""}));
 
 struct IfRangeCase {
-    const char* fileETag;   // "" for none
+    const char* fileETag;  // "" for none
     const char* ifRange;
     long status{};
 };
@@ -178,19 +176,18 @@ TEST_P(IfRangeRequests, HonourOnlyAStrongETagOrTheExactDate) {
     ServedFile file{.content = kDigits, .lastModified = "Sun, 06 Nov 1994 08:49:37 GMT"};
     if (*c.fileETag != '\0') file.etag = c.fileETag;
     server.addFile("/f", file);
-    Reply reply = fetchOnce(server.url("/f"), Ask{.headers = {"Range: bytes=4-", std::string("If-Range: ") + c.ifRange}});
+    Reply reply =
+        fetchOnce(server.url("/f"), Ask{.headers = {"Range: bytes=4-", std::string("If-Range: ") + c.ifRange}});
     ASSERT_EQ(reply.code, CURLE_OK);
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.body, c.status == 206 ? "456789" : kDigits);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, IfRangeRequests,
-                         ::testing::Values(IfRangeCase{"\"v1\"", "\"v1\"", 206},
-                                           IfRangeCase{"\"v1\"", "\"v2\"", 200},
+                         ::testing::Values(IfRangeCase{"\"v1\"", "\"v1\"", 206}, IfRangeCase{"\"v1\"", "\"v2\"", 200},
                                            IfRangeCase{"\"v1\"", "W/\"v1\"", 200},
                                            IfRangeCase{"W/\"v1\"", "W/\"v1\"", 200},
-                                           IfRangeCase{"W/\"v1\"", "\"v1\"", 200},
-                                           IfRangeCase{"", "\"v1\"", 200},
+                                           IfRangeCase{"W/\"v1\"", "\"v1\"", 200}, IfRangeCase{"", "\"v1\"", 200},
                                            IfRangeCase{"\"v1\"", "Sun, 06 Nov 1994 08:49:37 GMT", 206},
                                            IfRangeCase{"\"v1\"", "Sun, 06 Nov 1994 08:49:38 GMT", 200}));
 
@@ -364,7 +361,8 @@ TEST(TestHttpServerShutdown, StopsPromptlyWithStalledTricklingAndIdleClients) {
     std::vector<Reply> replies(3);
     const char* paths[] = {"/stall", "/slow", "/stall"};
     for (int i = 0; i < 3; ++i) {
-        clients.emplace_back([&, i] { replies[static_cast<std::size_t>(i)] = fetchOnce(base + paths[i], Ask{.timeoutMs = 20'000}); });
+        clients.emplace_back(
+            [&, i] { replies[static_cast<std::size_t>(i)] = fetchOnce(base + paths[i], Ask{.timeoutMs = 20'000}); });
     }
     ASSERT_TRUE(server->waitForRequests(3));
     std::this_thread::sleep_for(100ms);
@@ -393,7 +391,8 @@ TEST_F(TestHttpServerTest, HandlersSeeTheWholeRequestAndScriptTheAnswer) {
     });
     CURL* curl = curl_easy_init();
     Reply posted = fetch(curl, server.url("/api/add?url=a%20b&x=1"),
-                         Ask{.method = "POST", .headers = {"X-Token: secret", "Content-Type: application/json"},
+                         Ask{.method = "POST",
+                             .headers = {"X-Token: secret", "Content-Type: application/json"},
                              .body = "{\"url\":\"u\"}"});
     Reply chunked = fetch(curl, server.url("/api/add"),
                           Ask{.method = "POST", .body = std::string(100, 'c'), .chunkedUpload = true});
@@ -418,9 +417,7 @@ TEST_F(TestHttpServerTest, HandlersSeeTheWholeRequestAndScriptTheAnswer) {
 }
 
 TEST_F(TestHttpServerTest, RoutingPrefersExactPathsThenLongestPrefixThenFallback) {
-    auto answer = [](std::string text) {
-        return [text](const HttpRequest&) { return HttpResponse::text(200, text); };
-    };
+    auto answer = [](std::string text) { return [text](const HttpRequest&) { return HttpResponse::text(200, text); }; };
     server.setPrefixHandler("/hls/", answer("hls"));
     server.setPrefixHandler("/hls/live/", answer("live"));
     server.addFile("/hls/master.m3u8", ServedFile{.content = "#EXTM3U\n"});

@@ -52,14 +52,14 @@ TEST(MediaPlatformCatalogHosts, ContainsHostWalksWholeLabelsOnly) {
     const MediaPlatformCatalog::HostSet set{"example.com", "video.example.org"};
     const BoolCase cases[] = {
         {"example.com", true},
-        {"a.b.example.com", true},              // two-level subdomain
+        {"a.b.example.com", true},  // two-level subdomain
         {"player.video.example.org", true},
-        {"example.org", false},                 // a parent of a member is not a member
-        {"notexample.com", false},              // ends with the text, but not at a label
-        {"example.com.", false},                // a trailing dot ends the walk
+        {"example.org", false},     // a parent of a member is not a member
+        {"notexample.com", false},  // ends with the text, but not at a label
+        {"example.com.", false},    // a trailing dot ends the walk
         {"com", false},
         {"", false},
-        {"EXAMPLE.com", false},                 // no case change: callers lower-case
+        {"EXAMPLE.com", false},  // no case change: callers lower-case
     };
     for (const auto& c : cases) EXPECT_EQ(MediaPlatformCatalog::containsHost(c.input, set), c.expected) << c.input;
 
@@ -73,15 +73,16 @@ TEST(MediaPlatformCatalogHosts, ManagedExtractorHeaders) {
     const BoolCase cases[] = {
         {"https://www.youtube.com/watch?v=dQw4w9WgXcQ", true},
         {"https://vimeo.com/12345", true},
-        {"https://player.vimeo.com/video/12345", false},           // in both tables: needs the Referer
-        {"https://www.youtube.com/live/index.m3u8", false},        // HLS even on a known site
-        {"https://vimeo.com/manifest.mpd", false},                 // DASH
+        {"https://player.vimeo.com/video/12345", false},     // in both tables: needs the Referer
+        {"https://www.youtube.com/live/index.m3u8", false},  // HLS even on a known site
+        {"https://vimeo.com/manifest.mpd", false},           // DASH
         {"https://vimeo.com/play?format=mpd", false},
         {"https://example.com/video", false},
         {"file:///tmp/video.mp4", false},
         {"not a url", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(MediaPlatformCatalog::usesManagedExtractorHeaders(c.input), c.expected) << c.input;
+    for (const auto& c : cases)
+        EXPECT_EQ(MediaPlatformCatalog::usesManagedExtractorHeaders(c.input), c.expected) << c.input;
 }
 
 TEST(MediaPlatformCatalogNormalize, RewritesFrontEndsMirrorsAndLinkFixers) {
@@ -98,7 +99,8 @@ TEST(MediaPlatformCatalogNormalize, RewritesFrontEndsMirrorsAndLinkFixers) {
         // Front-end fragments outside the table: only qualifying watch and playlist links.
         {"http://invidious.example.org/watch?v=dQw4w9WgXcQ", "https://www.youtube.com/watch?v=dQw4w9WgXcQ"},
         {"https://invidious.example.org/watch?v=abc", "https://invidious.example.org/watch?v=abc"},
-        {"https://invidious.example.org/watch?v=abc&v=dQw4w9WgXcQ", "https://invidious.example.org/watch?v=abc&v=dQw4w9WgXcQ"},
+        {"https://invidious.example.org/watch?v=abc&v=dQw4w9WgXcQ",
+         "https://invidious.example.org/watch?v=abc&v=dQw4w9WgXcQ"},
         {"https://piped.example.net/playlist?list=PL123", "https://www.youtube.com/playlist?list=PL123"},
         {"https://piped.example.net/playlist?list=&list=PL1", "https://www.youtube.com/playlist?list=&list=PL1"},
         {"https://piped.example.net/playlist?list=", "https://piped.example.net/playlist?list="},
@@ -117,7 +119,7 @@ TEST(MediaPlatformCatalogPlaylist, PerSiteAndGenericRules) {
         {"https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=%20", false},
         {"https://www.youtube.com/@channel/videos", true},
         {"https://www.youtube.com/@channel/shorts/", true},
-        {"https://www.youtube.com/videos", false},                   // one segment only
+        {"https://www.youtube.com/videos", false},  // one segment only
         {"https://www.youtube.com/watch?v=dQw4w9WgXcQ", false},
         {"https://yewtu.be/@channel/playlists", true},
         {"https://soundcloud.com/artist/sets/album", true},
@@ -138,7 +140,7 @@ TEST(MediaPlatformCatalogPlaylist, PerSiteAndGenericRules) {
         {"https://www.podchaser.com/podcasts/show-123/episodes/ep-1", false},
         {"https://www.pbs.org/show/nova/", true},
         {"https://www.pbs.org/show/nova/episodes/", false},
-        {"https://example.com/feeds/show.RSS", true},                // any host
+        {"https://example.com/feeds/show.RSS", true},  // any host
         {"https://example.com/site/feed/podcast/", true},
         {"https://tube.example/w/p/abc123", true},
         {"https://tube.example/w/abcdefghij12", false},
@@ -154,7 +156,7 @@ TEST(MediaPlatformCatalogSignature, SelfHostedPlatformPaths) {
     const BoolCase cases[] = {
         {"https://invidious.example.org/watch?v=dQw4w9WgXcQ", true},
         {"https://invidious.example.org/watch?v=abc", false},
-        {"https://invidious.example.org/playlist?list=", true},       // no list value needed here
+        {"https://invidious.example.org/playlist?list=", true},  // no list value needed here
         {"https://piped.example.net/playlist/abc", true},
         {"https://uni.example.edu/Panopto/Pages/Viewer.aspx?id=1", true},
         {"https://lectures.example.edu/Mediasite/Play/abc", true},
@@ -162,14 +164,14 @@ TEST(MediaPlatformCatalogSignature, SelfHostedPlatformPaths) {
         {"https://tube.example/w/abcdefghij12", true},
         {"https://tube.example/w/short", false},
         {"https://tube.example/videos/watch/123e4567-e89b-12d3-a456-426614174000", true},
-        {"https://tube.example/VIDEOS/EMBED/abcdefghij12/", true},     // case ignored
-        {"https://social.example/@User_Name/123456789012", true},       // upper case inside the class
+        {"https://tube.example/VIDEOS/EMBED/abcdefghij12/", true},  // case ignored
+        {"https://social.example/@User_Name/123456789012", true},   // upper case inside the class
         {"https://social.example/@user/12345", false},
         {"https://social.example/p/user/1234567890123", true},
-        {"https://misskey.example/NOTES/ABCDEFGHIJ", true},            // case ignored
+        {"https://misskey.example/NOTES/ABCDEFGHIJ", true},  // case ignored
         {"https://gnu.example/notice/abcdefghijklmn", true},
-        {"https://gnu.example/NOTICE/abcdefghijklmn", false},          // case significant
-        {"https://example.com/prefix/notice/abcdefghijklmn", false},   // anchored
+        {"https://gnu.example/NOTICE/abcdefghijklmn", false},         // case significant
+        {"https://example.com/prefix/notice/abcdefghijklmn", false},  // anchored
         {"https://example.com/watch?v=dQw4w9WgXcQ", false},
         {"not a url", false},
     };
@@ -188,7 +190,7 @@ TEST(HLSDownloadEngineLinks, IsHLSURL) {
         {"https://cdn.example.com/play?Format=M3U8", true},
         {"https://cdn.example.com/play?type=hls", true},
         {"https://cdn.example.com/video.mp4", false},
-        {"https://cdn.example.com/video.mp4#x.m3u8", false},          // the fragment does not count
+        {"https://cdn.example.com/video.mp4#x.m3u8", false},  // the fragment does not count
         {"https://cdn.example.com/m3u8", false},
         {"index.m3u8 is not a link", false},
     };
@@ -209,14 +211,14 @@ TEST(MediaThumbnailServiceIDs, ExtractYouTubeVideoID) {
         {"https://www.youtube.com/EMBED/dQw4w9WgXcQ", "dQw4w9WgXcQ"},
         {"https://www.youtube-nocookie.com/embed/dQw4w9WgXcQ", "dQw4w9WgXcQ"},
         {"https://www.youtube.com/live/dQw4w9WgXcQ?si=x", "dQw4w9WgXcQ"},
-        {"http://yewtu.be/watch?v=dQw4w9WgXcQ", "dQw4w9WgXcQ"},           // front-end, normalised first
-        {"https://www.youtube.com/shorts/dQw4w9WgXcQ?v=bad", "dQw4w9WgXcQ"}, // invalid "v" falls through
-        {"https://www.youtube.com/watch?v=%0AdQw4w9WgXcQ%20", "dQw4w9WgXcQ"}, // never a line break in an id
-        {"https://www.youtube.com/watch?v=abc", std::nullopt},               // too short
+        {"http://yewtu.be/watch?v=dQw4w9WgXcQ", "dQw4w9WgXcQ"},                // front-end, normalised first
+        {"https://www.youtube.com/shorts/dQw4w9WgXcQ?v=bad", "dQw4w9WgXcQ"},   // invalid "v" falls through
+        {"https://www.youtube.com/watch?v=%0AdQw4w9WgXcQ%20", "dQw4w9WgXcQ"},  // never a line break in an id
+        {"https://www.youtube.com/watch?v=abc", std::nullopt},                 // too short
         {"https://www.youtube.com/watch?v=abc$def%25ghi", std::nullopt},
         {"https://www.youtube.com/watch?v=abcdefghijklmnopqrstu", std::nullopt},  // 21 characters
         {"https://www.youtube.com/channel/UCabcdefgh", std::nullopt},
-        {"https://www.youtu.be/dQw4w9WgXcQ", std::nullopt},                  // short-link host is exact
+        {"https://www.youtu.be/dQw4w9WgXcQ", std::nullopt},  // short-link host is exact
         {"https://notyoutube.com/watch?v=dQw4w9WgXcQ", std::nullopt},
         {"https://vimeo.com/watch?v=dQw4w9WgXcQ", std::nullopt},
         {"dQw4w9WgXcQ", std::nullopt},

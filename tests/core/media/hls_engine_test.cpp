@@ -54,10 +54,28 @@ bool runProgram(const fs::path& program, const std::vector<std::string>& args, c
 // Two seconds of test pattern and tone, cut four ways.
 fs::path generateMedia() {
     const fs::path folder = test::makeTempDir("hls-media");
-    const std::vector<std::string> input = {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                            "testsrc=size=96x64:rate=10:duration=2", "-f", "lavfi", "-i",
-                                            "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset",
-                                            "ultrafast", "-g", "5", "-c:a", "aac", "-b:a", "32k", "-shortest"};
+    const std::vector<std::string> input = {"-hide_banner",
+                                            "-loglevel",
+                                            "error",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            "testsrc=size=96x64:rate=10:duration=2",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            "sine=frequency=440:duration=2",
+                                            "-c:v",
+                                            "libx264",
+                                            "-preset",
+                                            "ultrafast",
+                                            "-g",
+                                            "5",
+                                            "-c:a",
+                                            "aac",
+                                            "-b:a",
+                                            "32k",
+                                            "-shortest"};
     auto hls = [&](std::vector<std::string> extra) {
         std::vector<std::string> args = input;
         for (const auto* a : {"-f", "hls", "-hls_time", "0.5", "-hls_playlist_type", "vod"}) args.emplace_back(a);
@@ -84,8 +102,8 @@ struct Probe {
 
 std::optional<Probe> ffprobe(const fs::path& file) {
     const auto result = zanth::ZanthProcessRunner::run(
-        kFFprobe, {"-v", "error", "-show_entries", "format=format_name,duration:stream=codec_type", "-of", "json",
-                   file.string()},
+        kFFprobe,
+        {"-v", "error", "-show_entries", "format=format_name,duration:stream=codec_type", "-of", "json", file.string()},
         std::nullopt, std::nullopt, true);
     if (result.exitCode != 0) return std::nullopt;
     const auto json = zanth::json::parse(result.stdoutString());
@@ -156,7 +174,8 @@ protected:
             [this, &record](const DownloadProgressSnapshot& snapshot) {
                 std::lock_guard lock(logLock);
                 snapshots.push_back(snapshot);
-                for (const auto& folder : workFoldersOf(record)) workFolderPerms.insert(fs::status(folder).permissions());
+                for (const auto& folder : workFoldersOf(record))
+                    workFolderPerms.insert(fs::status(folder).permissions());
             },
             stop);
     }
@@ -182,11 +201,12 @@ protected:
 
 TEST_F(HLSEngineTest, MasterPlaylistVariantIsFetchedJoinedAndRemuxed) {
     // The chosen variant lives on another host name: the task's credentials must not follow it.
-    const std::string master = "#EXTM3U\n"
-                               "#EXT-X-STREAM-INF:AVERAGE-BANDWIDTH=1,BANDWIDTH=2000000,RESOLUTION=1280x720\n"
-                               "/missing/hd.m3u8\n"
-                               "#EXT-X-STREAM-INF:BANDWIDTH=35200,RESOLUTION=96x64\n" +
-                               server.urlWithHost("localhost", "/media/plain.m3u8") + "\n";
+    const std::string master =
+        "#EXTM3U\n"
+        "#EXT-X-STREAM-INF:AVERAGE-BANDWIDTH=1,BANDWIDTH=2000000,RESOLUTION=1280x720\n"
+        "/missing/hd.m3u8\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=35200,RESOLUTION=96x64\n" +
+        server.urlWithHost("localhost", "/media/plain.m3u8") + "\n";
     server.addFile("/master.m3u8", ServedFile{master});
     auto record = task(server.url("/master.m3u8"), "My Clip.ts");
     record.segmentCount = 1;  // raised to two lanes
@@ -219,8 +239,8 @@ TEST_F(HLSEngineTest, MasterPlaylistVariantIsFetchedJoinedAndRemuxed) {
     const auto last = std::max_element(snapshots.begin(), snapshots.end(), [](const auto& a, const auto& b) {
         return a.downloadedBytes < b.downloadedBytes;
     });
-    EXPECT_EQ(last->downloadedBytes, static_cast<std::int64_t>(mediaBytes({"plain0.ts", "plain1.ts", "plain2.ts",
-                                                                           "plain3.ts"}).size()));
+    EXPECT_EQ(last->downloadedBytes,
+              static_cast<std::int64_t>(mediaBytes({"plain0.ts", "plain1.ts", "plain2.ts", "plain3.ts"}).size()));
     EXPECT_EQ(last->segments[0].status, SegmentStatus::completed);
     EXPECT_EQ(last->segments[0].downloadedBytes, 100);
 
@@ -278,8 +298,8 @@ TEST_F(HLSEngineTest, FinalNameFollowsTheConversionOutcome) {
     };
     const std::vector<Case> cases = {
         {kFFmpeg, "clip.ts", "clip.mp4", "mov,mp4,m4a,3gp,3g2,mj2"},
-        {"/bin/false", "clip.MP4", "clip.ts", "mpegts"},             // ffmpeg fails: the stream stays
-        {"/nonexistent/ffmpeg", "clip.mkv", "clip.mkv", "mpegts"},   // cannot start: name kept
+        {"/bin/false", "clip.MP4", "clip.ts", "mpegts"},            // ffmpeg fails: the stream stays
+        {"/nonexistent/ffmpeg", "clip.mkv", "clip.mkv", "mpegts"},  // cannot start: name kept
         {std::nullopt, "playlist.m3u8", "playlist.ts", "mpegts"},
         {std::nullopt, "  Evening News  ", "Evening News.ts", "mpegts"},
     };
@@ -474,8 +494,7 @@ TEST_F(HLSEngineTest, StopWakesBackOffAndLimiterWaits) {
         std::shared_ptr<BandwidthLimiter> taskLimiter;
     };
     const std::vector<Case> cases = {
-        {"back-off", nullptr},
-        {"limiter", std::make_shared<BandwidthLimiter>(1000)},  // minutes for the first piece
+        {"back-off", nullptr}, {"limiter", std::make_shared<BandwidthLimiter>(1000)},  // minutes for the first piece
     };
     for (const auto& c : cases) {
         server.clearLog();

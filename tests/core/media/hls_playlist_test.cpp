@@ -28,10 +28,11 @@ std::vector<std::optional<std::int64_t>> heights(const std::vector<HLSVariant>& 
 }  // namespace
 
 TEST(HLSMasterPlaylist, SortsBestFirstAndChoosesUnderTheCap) {
-    const std::string text = "#EXTM3U\n"
-                             "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360\nlow/index.m3u8\n"
-                             "#EXT-X-STREAM-INF:BANDWIDTH=5000000,RESOLUTION=1920x1080\nhigh/index.m3u8\n"
-                             "#EXT-X-STREAM-INF:BANDWIDTH=2800000,RESOLUTION=1280x720\nmid/index.m3u8\n";
+    const std::string text =
+        "#EXTM3U\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360\nlow/index.m3u8\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=5000000,RESOLUTION=1920x1080\nhigh/index.m3u8\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=2800000,RESOLUTION=1280x720\nmid/index.m3u8\n";
     const auto variants = HLSDownloadEngine::parseMasterVariants(text, kBase);
     ASSERT_EQ(variants.size(), 3u);
     EXPECT_EQ(heights(variants), (std::vector<std::optional<std::int64_t>>{1080, 720, 360}));
@@ -41,8 +42,8 @@ TEST(HLSMasterPlaylist, SortsBestFirstAndChoosesUnderTheCap) {
         std::optional<std::int64_t> cap;
         std::int64_t expectedHeight;
     };
-    for (const Case& c : std::vector<Case>{{720, 720}, {100, 360}, {std::nullopt, 1080}, {0, 1080}, {-5, 1080},
-                                           {1079, 720}, {100000, 1080}}) {
+    for (const Case& c : std::vector<Case>{
+             {720, 720}, {100, 360}, {std::nullopt, 1080}, {0, 1080}, {-5, 1080}, {1079, 720}, {100000, 1080}}) {
         const auto chosen = HLSDownloadEngine::selectVariant(variants, c.cap);
         ASSERT_TRUE(chosen.has_value());
         EXPECT_EQ(chosen->height, c.expectedHeight) << (c.cap ? std::to_string(*c.cap) : "none");
@@ -76,13 +77,14 @@ TEST(HLSMasterPlaylist, AttributesAreReadByName) {
 }
 
 TEST(HLSMasterPlaylist, PendingTagTakesNextPlainLineAndTiesGoByBandwidth) {
-    const std::string text = "stray.m3u8\n"
-                             "#EXT-X-STREAM-INF:BANDWIDTH=100,RESOLUTION=640x360\n"
-                             "# a comment\n\n"
-                             "one.m3u8\n"
-                             "#EXT-X-STREAM-INF:BANDWIDTH=300,RESOLUTION=640x360\r\n"
-                             "two.m3u8\r\n"
-                             "#EXT-X-STREAM-INF:BANDWIDTH=200\u2028three.m3u8\n";
+    const std::string text =
+        "stray.m3u8\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=100,RESOLUTION=640x360\n"
+        "# a comment\n\n"
+        "one.m3u8\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=300,RESOLUTION=640x360\r\n"
+        "two.m3u8\r\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=200\u2028three.m3u8\n";
     const auto variants = HLSDownloadEngine::parseMasterVariants(text, kBase);
     ASSERT_EQ(variants.size(), 3u);
     EXPECT_EQ(variants[0].url, "https://cdn.example.com/show/hls/two.m3u8");
@@ -97,13 +99,13 @@ TEST(HLSMasterPlaylist, PendingTagTakesNextPlainLineAndTiesGoByBandwidth) {
 }
 
 TEST(HLSMediaPlaylist, SegmentsResolveAgainstThePlaylistFolder) {
-    const std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nseg0.ts\n#EXTINF:4,\n../other/seg1.ts\n"
-                             "#EXTINF:4,\nhttps://media.example.net/seg2.ts?token=a\n#EXT-X-ENDLIST\n";
+    const std::string text =
+        "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nseg0.ts\n#EXTINF:4,\n../other/seg1.ts\n"
+        "#EXTINF:4,\nhttps://media.example.net/seg2.ts?token=a\n#EXT-X-ENDLIST\n";
     const auto playlist = HLSDownloadEngine::parseMediaPlaylist(text, kBase);
-    EXPECT_EQ(playlist.segmentURLs(),
-              (std::vector<std::string>{"https://cdn.example.com/show/hls/seg0.ts",
-                                        "https://cdn.example.com/show/other/seg1.ts",
-                                        "https://media.example.net/seg2.ts?token=a"}));
+    EXPECT_EQ(playlist.segmentURLs(), (std::vector<std::string>{"https://cdn.example.com/show/hls/seg0.ts",
+                                                                "https://cdn.example.com/show/other/seg1.ts",
+                                                                "https://media.example.net/seg2.ts?token=a"}));
     EXPECT_FALSE(playlist.isEncrypted);
     EXPECT_FALSE(playlist.isLive);
     EXPECT_EQ(playlist, HLSMediaPlaylist::make(std::nullopt, playlist.segmentURLs(), false, false));
@@ -122,7 +124,7 @@ TEST(HLSMediaPlaylist, EncryptionAndLiveFlags) {
         {"#EXT-X-PLAYLIST-TYPE:VOD\n" + seg, false, false},
         {"#EXT-X-PLAYLIST-TYPE:EVENT\n" + seg, false, true},
         {"#EXTINF:4,\n", false, false},  // no segments: never live
-        {"s.ts\n", false, false},         // no "#EXTINF:" anywhere
+        {"s.ts\n", false, false},        // no "#EXTINF:" anywhere
         {"#EXT-X-KEY:METHOD=NONE\n" + seg + "#EXT-X-ENDLIST", false, false},
         {"#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\n" + seg + "#EXT-X-KEY:METHOD=NONE\n#EXT-X-ENDLIST", true, false},
         // By name: "METHOD=NONE" inside the key's URI is not the method.
@@ -136,14 +138,15 @@ TEST(HLSMediaPlaylist, EncryptionAndLiveFlags) {
 }
 
 TEST(HLSMediaPlaylist, ByteRangesContinuePerResource) {
-    const std::string text = "#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@0\"\n"
-                             "#EXT-X-BYTERANGE:1000@720\nmain.mp4\n"
-                             "#EXT-X-BYTERANGE:500\nmain.mp4\n"
-                             "#EXT-X-BYTERANGE:300@0\nother.mp4\n"
-                             "#EXT-X-BYTERANGE:  200\t\nmain.mp4\n"  // continues main.mp4, not other.mp4
-                             "#EXT-X-BYTERANGE:\n#EXT-X-BYTERANGE:0\nplain.ts\n"
-                             "#EXT-X-MAP:BYTERANGE=\"10@5\"\n"
-                             "#EXT-X-ENDLIST\n";
+    const std::string text =
+        "#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@0\"\n"
+        "#EXT-X-BYTERANGE:1000@720\nmain.mp4\n"
+        "#EXT-X-BYTERANGE:500\nmain.mp4\n"
+        "#EXT-X-BYTERANGE:300@0\nother.mp4\n"
+        "#EXT-X-BYTERANGE:  200\t\nmain.mp4\n"  // continues main.mp4, not other.mp4
+        "#EXT-X-BYTERANGE:\n#EXT-X-BYTERANGE:0\nplain.ts\n"
+        "#EXT-X-MAP:BYTERANGE=\"10@5\"\n"
+        "#EXT-X-ENDLIST\n";
     const auto playlist = HLSDownloadEngine::parseMediaPlaylist(text, kBase);
     EXPECT_EQ(playlist.initSegmentURL, "https://cdn.example.com/show/hls/init.mp4");  // kept by a map without URI
     EXPECT_EQ(playlist.initSegmentByteRange, (HLSByteRange{5, 10}));
@@ -165,10 +168,18 @@ TEST(HLSByteRange, ParseAndRender) {
         std::optional<HLSByteRange> expected;
     };
     const std::vector<Case> cases = {
-        {"1000@0", HLSByteRange{0, 1000}}, {"500", HLSByteRange{77, 500}}, {"@5", HLSByteRange{77, 5}},
-        {"100@", HLSByteRange{77, 100}},   {" 20 @ 3 ", HLSByteRange{3, 20}}, {"+5@-3", HLSByteRange{0, 5}},
-        {"10@abc", HLSByteRange{77, 10}},  {"", std::nullopt},               {"@", std::nullopt},
-        {"0@10", std::nullopt},            {"-5", std::nullopt},             {"x@1", std::nullopt},
+        {"1000@0", HLSByteRange{0, 1000}},
+        {"500", HLSByteRange{77, 500}},
+        {"@5", HLSByteRange{77, 5}},
+        {"100@", HLSByteRange{77, 100}},
+        {" 20 @ 3 ", HLSByteRange{3, 20}},
+        {"+5@-3", HLSByteRange{0, 5}},
+        {"10@abc", HLSByteRange{77, 10}},
+        {"", std::nullopt},
+        {"@", std::nullopt},
+        {"0@10", std::nullopt},
+        {"-5", std::nullopt},
+        {"x@1", std::nullopt},
         {"99999999999999999999", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(HLSDownloadEngine::parseByteRange(c.text, 77), c.expected) << c.text;
@@ -184,9 +195,14 @@ TEST(HLSPlaylistText, ResolutionAndSeparateAudio) {
         std::string value;
         std::optional<std::int64_t> height;
     };
-    for (const Case& c : std::vector<Case>{{"1920x1080", 1080}, {"1080X1920", 1080}, {"640x360,x", 360},
-                                           {"1080", std::nullopt}, {"0x720", std::nullopt},
-                                           {"1x2x3", std::nullopt}, {"", std::nullopt}, {"axb", std::nullopt}}) {
+    for (const Case& c : std::vector<Case>{{"1920x1080", 1080},
+                                           {"1080X1920", 1080},
+                                           {"640x360,x", 360},
+                                           {"1080", std::nullopt},
+                                           {"0x720", std::nullopt},
+                                           {"1x2x3", std::nullopt},
+                                           {"", std::nullopt},
+                                           {"axb", std::nullopt}}) {
         EXPECT_EQ(HLSDownloadEngine::parseResolutionHeight(c.value), c.height) << c.value;
     }
 
@@ -216,7 +232,7 @@ TEST(HLSPlaylistText, MalformedInputYieldsNothing) {
         EXPECT_FALSE(playlist.isLive);
     }
     // A segment line that is no URL reference is dropped.
-    EXPECT_TRUE(HLSDownloadEngine::parseMediaPlaylist("#EXTINF:1,\n<p>Not found</p>\nsome text\n", kBase)
-                    .segments.empty());
+    EXPECT_TRUE(
+        HLSDownloadEngine::parseMediaPlaylist("#EXTINF:1,\n<p>Not found</p>\nsome text\n", kBase).segments.empty());
     EXPECT_TRUE(HLSDownloadEngine::parseMediaPlaylist("#EXTINF:1,\nhttp://[::1\n", "also not a url").segments.empty());
 }

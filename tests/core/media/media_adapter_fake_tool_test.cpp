@@ -166,7 +166,12 @@ TEST(MediaDownloadLadder, EachRecognisedFailureIsRetriedOnceWithItsCauseRemoved)
         {"impersonation twice", {kNeedsImpersonation, kNeedsImpersonation}, false, false, "", 2, false},
         {"a human check is never retried", {kCaptcha}, false, false, "", 1, false},
         {"subtitle error without subtitles", {kSubtitle429}, false, true, "", 1, false},
-        {"a site that starts impersonated", {kNeedsImpersonation}, false, false, "https://kick.com/somechannel", 1,
+        {"a site that starts impersonated",
+         {kNeedsImpersonation},
+         false,
+         false,
+         "https://kick.com/somechannel",
+         1,
          false},
     };
     for (const auto& c : cases) {
@@ -231,8 +236,7 @@ TEST(MediaDownloadOutcome, OnlyAFinishedMediaFileIsSuccess) {
     const std::string notLocated = "Download finished, but output media file path could not be located.";
     const Case cases[] = {
         {"final marker, then a failing status", file + "echo \"FETCHWELL_FILE:$out/Clip.mp4\"; exit 1", std::nullopt},
-        {"destination line of a finished file", file + "echo \"[download] Destination: $out/Clip.mp4\"",
-         std::nullopt},
+        {"destination line of a finished file", file + "echo \"[download] Destination: $out/Clip.mp4\"", std::nullopt},
         {"status 0 without any path", "exit 0", notLocated},
         {"status 0 with an error line", "echo 'WARNING: w' >&2; echo 'ERROR: boom' >&2; exit 0", "ERROR: boom"},
         {"only a partial file",
@@ -352,8 +356,8 @@ const std::string kLiveRecording =
 
 TEST(MediaLiveRecording, AGracefulStopFinalisesThePartFile) {
     // The tool names the final file, or (some downloaders) the ".part" file it is writing.
-    const std::string namingThePart = "echo \"[download] Destination: $out/Live.mp4.part\"; " +
-                                      kLiveRecording.substr(kLiveRecording.find(';') + 2);
+    const std::string namingThePart =
+        "echo \"[download] Destination: $out/Live.mp4.part\"; " + kLiveRecording.substr(kLiveRecording.find(';') + 2);
     for (const auto& script : {kLiveRecording, namingThePart}) {
         SCOPED_TRACE(script);
         FakeTool tool({script});
@@ -466,8 +470,8 @@ TEST(MediaProbes, PlaylistProbeLimitsTheToolAndReadsEntries) {
     FakeTool tool({"cat \"$tooldir/probe.json\""});
     test::writeFile(tool.dir() / "probe.json",
                     R"({"title":"List","entries":[{"id":"a","url":"https://v.example/a"},{"id":"b","url":"/b"}]})");
-    auto info = tool.adapter().probePlaylist("https://v.example/list", false, CookieBrowserSource::chrome,
-                                             std::nullopt, 15);
+    auto info =
+        tool.adapter().probePlaylist("https://v.example/list", false, CookieBrowserSource::chrome, std::nullopt, 15);
     EXPECT_TRUE(tool.runHad(1, "--flat-playlist"));
     auto args = tool.arguments(1);
     auto limit = std::find(args.begin(), args.end(), "--playlist-end");
@@ -486,8 +490,8 @@ TEST(MediaProbes, CancellationEndsAProbe) {
         stop.request_stop();
     });
     auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW(tool.adapter().probeMetadata("https://videos.example/watch/1", {}, false,
-                                              CookieBrowserSource::chrome, std::nullopt, stop.get_token()),
+    EXPECT_THROW(tool.adapter().probeMetadata("https://videos.example/watch/1", {}, false, CookieBrowserSource::chrome,
+                                              std::nullopt, stop.get_token()),
                  zanth::ZanthProcessError);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }

@@ -37,11 +37,27 @@ protected:
     static void SetUpTestSuite() {
         if (!executable(kYtDlp) || !executable(kFFmpeg) || !executable(kFFprobe)) return;
         clipDir_ = new fs::path(test::makeTempDir("clip"));
-        auto result = zanth::ZanthProcessRunner::run(
-            kFFmpeg, {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                      "testsrc=size=160x120:rate=10:duration=2", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
-                      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-movflags", "+faststart",
-                      (*clipDir_ / "clip.mp4").string()});
+        auto result = zanth::ZanthProcessRunner::run(kFFmpeg, {"-hide_banner",
+                                                               "-loglevel",
+                                                               "error",
+                                                               "-f",
+                                                               "lavfi",
+                                                               "-i",
+                                                               "testsrc=size=160x120:rate=10:duration=2",
+                                                               "-f",
+                                                               "lavfi",
+                                                               "-i",
+                                                               "sine=frequency=440:duration=2",
+                                                               "-c:v",
+                                                               "libx264",
+                                                               "-pix_fmt",
+                                                               "yuv420p",
+                                                               "-c:a",
+                                                               "aac",
+                                                               "-shortest",
+                                                               "-movflags",
+                                                               "+faststart",
+                                                               (*clipDir_ / "clip.mp4").string()});
         ASSERT_EQ(result.exitCode, 0) << result.stderrString();
     }
 
@@ -70,7 +86,8 @@ protected:
     // Streams and duration of a media file as ffprobe reads them.
     static zanth::json::Json probe(const fs::path& file) {
         auto result = zanth::ZanthProcessRunner::run(
-            kFFprobe, {"-v", "error", "-show_entries", "format=duration:stream=codec_type", "-of", "json", file.string()},
+            kFFprobe,
+            {"-v", "error", "-show_entries", "format=duration:stream=codec_type", "-of", "json", file.string()},
             std::nullopt, std::nullopt, true);
         EXPECT_EQ(result.exitCode, 0) << result.stderrString();
         return zanth::json::parse(result.stdoutBytes);
@@ -170,9 +187,11 @@ TEST_F(RealMediaToolTest, APagesVideoIsProbedAndFetchedWithAJavaScriptRuntimePre
     if (!executable(node)) GTEST_SKIP() << "Node.js is not installed";
     const MediaAdapterService withRuntime([] { return std::optional<fs::path>(kYtDlp); },
                                           [] { return std::optional<fs::path>(kFFmpeg); },
-                                          [node] { return std::optional<JSRuntimeInfo>(JSRuntimeInfo{"node", node}); });
-    const auto info = withRuntime.probeMetadata(server_.url("/page.html"), {}, false, CookieBrowserSource::chrome,
-                                                std::nullopt);
+                                          [node] {
+                                              return std::optional<JSRuntimeInfo>(JSRuntimeInfo{"node", node});
+                                          });
+    const auto info =
+        withRuntime.probeMetadata(server_.url("/page.html"), {}, false, CookieBrowserSource::chrome, std::nullopt);
     EXPECT_TRUE(info.durationSeconds.has_value() || !info.formatOptions.empty());
 
     auto folder = test::makeTempDir("out");
@@ -185,8 +204,8 @@ TEST_F(RealMediaToolTest, APagesVideoIsProbedAndFetchedWithAJavaScriptRuntimePre
 }
 
 TEST_F(RealMediaToolTest, ProbesTheMetadataOfADirectLinkAndFailsOnAMissingOne) {
-    auto info = adapter().probeMetadata(server_.url("/media/clip.mp4"), {}, false, CookieBrowserSource::chrome,
-                                        std::nullopt);
+    auto info =
+        adapter().probeMetadata(server_.url("/media/clip.mp4"), {}, false, CookieBrowserSource::chrome, std::nullopt);
     EXPECT_EQ(info.title, "clip");
     EXPECT_EQ(zanth::text::lowercased(info.extractor.value_or("")), "generic");
     ASSERT_FALSE(info.formatOptions.empty());

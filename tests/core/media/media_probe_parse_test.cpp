@@ -86,9 +86,9 @@ TEST(MediaMetadataJSON, FormatsFillHeightBucketsWithSizeEstimates) {
         {{"vcodec", "avc1"}, {"acodec", "mp4a"}, {"height", 720}, {"width", 1280}, {"filesize_approx", 20.7 * MB}},
         {{"vcodec", "none"}, {"acodec", "opus"}, {"filesize", 3 * MB}},
         {{"vcodec", "none"}, {"acodec", "mp4a"}, {"filesize", 5 * MB}},
-        {{"vcodec", "none"}, {"acodec", "none"}, {"filesize", 900 * MB}},  // storyboard
-        {{"vcodec", "avc1"}, {"height", 100}, {"filesize", 1}},             // too small a class
-        {{"vcodec", "avc1"}, {"filesize", 7}},                              // no height
+        {{"vcodec", "none"}, {"acodec", "none"}, {"filesize", 900 * MB}},    // storyboard
+        {{"vcodec", "avc1"}, {"height", 100}, {"filesize", 1}},              // too small a class
+        {{"vcodec", "avc1"}, {"filesize", 7}},                               // no height
         {{"vcodec", "avc1"}, {"height", 1440}, {"filesize_approx", 1e300}},  // size out of range
         "not an object",
     });
@@ -140,9 +140,9 @@ TEST(MediaMetadataJSON, QualityClassesAndBucketWindows) {
 }
 
 TEST(MediaMetadataJSON, SubtitlesSkipLiveChatAndMostAutomaticLanguages) {
-    auto info = parseMetadata(Json{{"subtitles", {{"en", Json::array()}, {"live_chat", Json::array()}}},
-                                   {"automatic_captions", {{"tr", Json::array()}, {"ja", Json::array()},
-                                                           {"en", Json::array()}}}});
+    auto info = parseMetadata(
+        Json{{"subtitles", {{"en", Json::array()}, {"live_chat", Json::array()}}},
+             {"automatic_captions", {{"tr", Json::array()}, {"ja", Json::array()}, {"en", Json::array()}}}});
     EXPECT_EQ(info.availableSubtitles, (std::vector<std::string>{"en", "tr"}));
 }
 
@@ -200,8 +200,10 @@ TEST(PlaylistJSON, NestedSeasonsFlattenThreeLevelsDeep) {
     EXPECT_EQ(info.title, "Playlist");
 
     // Four levels: the innermost container stays an entry; without a usable link it is skipped.
-    Json deep = Json::array({{{"entries", Json::array({{{"entries", Json::array({{{"entries", Json::array({
-        {{"entries", Json::array({leaf("x")})}, {"id", "box"}}})}}})}}})}}});
+    Json deep = Json::array(
+        {{{"entries",
+           Json::array({{{"entries", Json::array({{{"entries", Json::array({{{"entries", Json::array({leaf("x")})},
+                                                                             {"id", "box"}}})}}})}}})}}});
     auto flattened = MediaAdapterService::flattenPlaylistEntries(deep.get<std::vector<Json>>(), 0);
     ASSERT_EQ(flattened.size(), 1u);
     EXPECT_EQ(flattened[0]["id"], "box");
@@ -255,17 +257,10 @@ TEST(PlaylistJSON, CanonicalEntryURLs) {
 
 TEST(MediaOutputPaths, IntermediateFilesAreNeverTakenForTheResult) {
     const std::pair<std::string, bool> cases[] = {
-        {"/d/Clip [id].mp4", false},
-        {"/d/Clip [id].mp4.part", true},
-        {"/d/Clip [id].mp4.ytdl", true},
-        {"/d/Clip [id].mp4.part-Frag3", true},
-        {"/d/Clip [id].f137.mp4", true},
-        {"/d/Clip [id].f251.webm", true},
-        {"/d/Clip [id].fhls-720p.mp4", true},
-        {"/d/Clip [id].temp.mp4", true},
-        {"/d/my.file.mp4", false},
-        {"/d/the f1 race.f.mp4", false},
-        {"/d/Song.mp3", false},
+        {"/d/Clip [id].mp4", false},           {"/d/Clip [id].mp4.part", true}, {"/d/Clip [id].mp4.ytdl", true},
+        {"/d/Clip [id].mp4.part-Frag3", true}, {"/d/Clip [id].f137.mp4", true}, {"/d/Clip [id].f251.webm", true},
+        {"/d/Clip [id].fhls-720p.mp4", true},  {"/d/Clip [id].temp.mp4", true}, {"/d/my.file.mp4", false},
+        {"/d/the f1 race.f.mp4", false},       {"/d/Song.mp3", false},
     };
     for (const auto& [path, intermediate] : cases) {
         EXPECT_EQ(MediaAdapterService::isIntermediateOutputPath(path), intermediate) << path;

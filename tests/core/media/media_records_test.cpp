@@ -107,8 +107,7 @@ TEST(MediaClipRangeParser, ValidateBuildsSectionArgumentsAndBilingualErrors) {
         ClipRangeValidation expected;
     };
     const auto invalidStartEn = ClipRangeValidation::invalid("Invalid start time (use MM:SS or HH:MM:SS).");
-    const auto invalidEndTr =
-        ClipRangeValidation::invalid("Geçersiz bitiş zamanı (DD:SS veya SS:DD:SS kullanın).");
+    const auto invalidEndTr = ClipRangeValidation::invalid("Geçersiz bitiş zamanı (DD:SS veya SS:DD:SS kullanın).");
     const auto orderEn = ClipRangeValidation::invalid("End time must be after start time.");
     const auto orderTr = ClipRangeValidation::invalid("Bitiş zamanı başlangıçtan sonra olmalıdır.");
     const std::vector<Case> cases = {
@@ -153,10 +152,14 @@ TEST(CookieBrowserSource, CasesNamesAndArgumentValues) {
         const char* display;
     };
     const std::vector<Row> rows = {
-        {CookieBrowserSource::chrome, "chrome", "Google Chrome"}, {CookieBrowserSource::safari, "safari", "Safari"},
-        {CookieBrowserSource::arc, "arc", "Arc"},                 {CookieBrowserSource::brave, "brave", "Brave"},
-        {CookieBrowserSource::firefox, "firefox", "Firefox"},     {CookieBrowserSource::edge, "edge", "Microsoft Edge"},
-        {CookieBrowserSource::opera, "opera", "Opera"},           {CookieBrowserSource::vivaldi, "vivaldi", "Vivaldi"},
+        {CookieBrowserSource::chrome, "chrome", "Google Chrome"},
+        {CookieBrowserSource::safari, "safari", "Safari"},
+        {CookieBrowserSource::arc, "arc", "Arc"},
+        {CookieBrowserSource::brave, "brave", "Brave"},
+        {CookieBrowserSource::firefox, "firefox", "Firefox"},
+        {CookieBrowserSource::edge, "edge", "Microsoft Edge"},
+        {CookieBrowserSource::opera, "opera", "Opera"},
+        {CookieBrowserSource::vivaldi, "vivaldi", "Vivaldi"},
     };
     const auto all = zanth::allEnumCases<CookieBrowserSource>();
     ASSERT_EQ(all.size(), rows.size());
@@ -208,8 +211,8 @@ TEST(LiveStreamOptions, InitialiserDropsNonPositiveLimits) {
 
 TEST(LiveStreamOptions, JsonIsLenientForFlagsAndKeepsStoredLimits) {
     EXPECT_EQ(LiveStreamOptions::fromJson(Json::object()), LiveStreamOptions());
-    EXPECT_EQ(LiveStreamOptions::fromJson(Json{{"isLiveRecording", nullptr}, {"liveFromStart", nullptr},
-                                               {"maxDurationSeconds", nullptr}}),
+    EXPECT_EQ(LiveStreamOptions::fromJson(
+                  Json{{"isLiveRecording", nullptr}, {"liveFromStart", nullptr}, {"maxDurationSeconds", nullptr}}),
               LiveStreamOptions());
 
     // A stored limit is decoded unchanged, also when it is not positive.

@@ -46,9 +46,10 @@ std::vector<std::string> folderEntries(const fs::path& dir) {
 
 TEST(MediaToolEnvironment, PathIsFixedFoldersThenInheritedWithoutRepeats) {
     const auto managed = MediaBinaryInstallerService::managedBinDirectory().string();
-    const std::string fixed = managed +
-                              ":/home/linuxbrew/.linuxbrew/bin:/home/linuxbrew/.linuxbrew/sbin:/usr/local/bin:/usr/bin:/bin:"
-                              "/usr/sbin:/sbin";
+    const std::string fixed =
+        managed +
+        ":/home/linuxbrew/.linuxbrew/bin:/home/linuxbrew/.linuxbrew/sbin:/usr/local/bin:/usr/bin:/bin:"
+        "/usr/sbin:/sbin";
     struct Case {
         std::optional<std::string> path;
         std::string expected;
@@ -87,13 +88,12 @@ TEST(MediaToolStatus, BrewArgumentsAndMissingFormulae) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases{
-        {both, true, {"upgrade", "yt-dlp", "ffmpeg"}},
-        {both, false, {}},
-        {noFfmpeg, false, {"install", "ffmpeg"}},
-        {noFfmpeg, true, {"install", "ffmpeg"}},
+        {both, true, {"upgrade", "yt-dlp", "ffmpeg"}}, {both, false, {}},
+        {noFfmpeg, false, {"install", "ffmpeg"}},      {noFfmpeg, true, {"install", "ffmpeg"}},
         {none, true, {"install", "yt-dlp", "ffmpeg"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(MediaBinaryInstallerService::brewInstallArguments(c.status, c.force), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(MediaBinaryInstallerService::brewInstallArguments(c.status, c.force), c.expected);
     EXPECT_EQ(none.missingFormulae(), (std::vector<std::string>{"yt-dlp", "ffmpeg"}));
     EXPECT_TRUE(both.allReady());
     EXPECT_FALSE(noFfmpeg.allReady());
@@ -105,7 +105,8 @@ TEST(MediaToolStatus, PublishedSumsAndInstallCommands) {
                              "  yt-dlp_linux\n" + std::string(63, 'c') + "  yt-dlp_linux_armv7l\n";
     EXPECT_EQ(MediaBinaryInstallerService::publishedSHA256(sums, "yt-dlp_linux"), good);
     EXPECT_EQ(MediaBinaryInstallerService::publishedSHA256(sums, "yt-dlp_linux_aarch64"), std::string(64, 'b'));
-    EXPECT_EQ(MediaBinaryInstallerService::publishedSHA256(sums, "yt-dlp_linux_armv7l"), std::nullopt);  // not 64 digits
+    EXPECT_EQ(MediaBinaryInstallerService::publishedSHA256(sums, "yt-dlp_linux_armv7l"),
+              std::nullopt);  // not 64 digits
     EXPECT_EQ(MediaBinaryInstallerService::publishedSHA256(sums, "yt-dlp"), std::nullopt);
     EXPECT_EQ(MediaBinaryInstallerService::publishedSHA256(sums, "yt-dlp_macos"), std::nullopt);
 
@@ -117,7 +118,8 @@ TEST(MediaToolStatus, PublishedSumsAndInstallCommands) {
         {"ID=\"opensuse-tumbleweed\"\nID_LIKE=\"opensuse suse\"\n", "sudo zypper install ffmpeg"},
         {"", "sudo apt install ffmpeg"},
     };
-    for (const auto& [text, command] : systems) EXPECT_EQ(MediaBinaryInstallerService::ffmpegInstallCommand(text), command);
+    for (const auto& [text, command] : systems)
+        EXPECT_EQ(MediaBinaryInstallerService::ffmpegInstallCommand(text), command);
 }
 
 TEST(MediaToolStatus, ManagedFolderIsSearchedBeforeSystemFolders) {
@@ -202,8 +204,10 @@ TEST_F(StandaloneInstall, FailedDownloadsKeepTheWorkingTool) {
     };
     const std::string goodLine = sha256Of(newTool) + "  " + asset + "\n";
     std::vector<Case> cases{
-        {"bad sum", std::string(64, '0') + "  " + asset + "\n", std::nullopt, "does not match its published SHA-256", true},
-        {"sum missing from the list", sha256Of(newTool) + "  yt-dlp_macos\n", std::nullopt, "No published SHA-256", false},
+        {"bad sum", std::string(64, '0') + "  " + asset + "\n", std::nullopt, "does not match its published SHA-256",
+         true},
+        {"sum missing from the list", sha256Of(newTool) + "  yt-dlp_macos\n", std::nullopt, "No published SHA-256",
+         false},
         {"no sums file", std::nullopt, std::nullopt, "No published SHA-256", false},
         {"asset 404", goodLine, HttpFault{.status = 404, .times = 0}, "Failed to download " + asset, true},
     };
@@ -256,8 +260,8 @@ TEST_F(StandaloneInstall, HomebrewUpgradeGetsItsArgumentsAndEnvironment) {
     const auto record = tools / "record";
     fetchwell::test::writeScript(tools / "brew",
                                  "echo \"$@\" > '" + record.string() +
-                                   "'\necho \"$HOMEBREW_NO_AUTO_UPDATE $NONINTERACTIVE\" >> '" + record.string() +
-                                   "'\nprintf '==> Upgrading yt-dlp\\r\\n\\n  ==> Upgrading ffmpeg  \\n'\nexit 1\n");
+                                     "'\necho \"$HOMEBREW_NO_AUTO_UPDATE $NONINTERACTIVE\" >> '" + record.string() +
+                                     "'\nprintf '==> Upgrading yt-dlp\\r\\n\\n  ==> Upgrading ffmpeg  \\n'\nexit 1\n");
     fetchwell::test::ScopedEnv path("PATH", tools.string() + ":/usr/bin:/bin");
     std::vector<std::string> lines;
     auto outcome = MediaBinaryInstallerService::installOrUpdateMediaEngine(

@@ -32,7 +32,9 @@ public:
                              "for a in \"$@\"; do\n"
                              "  [ \"$prev\" = '-P' ] && out=\"$a\"; prev=\"$a\"\n"
                              "  case \"$a\" in --js-runtimes|--impersonate)\n"
-                             "    printf '%s' '" + helpLines + "' | grep -q -- \"$a \" || "
+                             "    printf '%s' '" +
+                             helpLines +
+                             "' | grep -q -- \"$a \" || "
                              "{ echo \"yt-dlp: error: no such option: $a\" >&2; exit 2; } ;; esac\n"
                              "done\n"
                              "if [ -n \"$out\" ]; then printf 'm' > \"$out/Clip [x1].mp4\"; "
@@ -66,7 +68,9 @@ public:
         const fs::path tool = path();
         return MediaAdapterService([tool] { return std::optional<fs::path>(tool); },
                                    [] { return std::optional<fs::path>(); },
-                                   [] { return std::optional<JSRuntimeInfo>(JSRuntimeInfo{"node", "/usr/bin/node"}); });
+                                   [] {
+                                       return std::optional<JSRuntimeInfo>(JSRuntimeInfo{"node", "/usr/bin/node"});
+                                   });
     }
 
 private:
@@ -91,8 +95,8 @@ TEST(MediaToolOptions, OptionalOptionsGoOnlyToToolsThatListThem) {
         const StandInTool tool(c.help, c.helpExit);
         const auto adapter = tool.adapter();
         // This site starts impersonated, so both optional options are asked for.
-        const auto info = adapter.probeMetadata("https://kick.com/somechannel", {}, false, CookieBrowserSource::chrome,
-                                                std::nullopt);
+        const auto info =
+            adapter.probeMetadata("https://kick.com/somechannel", {}, false, CookieBrowserSource::chrome, std::nullopt);
         EXPECT_EQ(info.title, "Clip");
         EXPECT_EQ(tool.lastRunHad("--js-runtimes"), c.runtime);
         EXPECT_EQ(tool.lastRunHad("node:/usr/bin/node"), c.runtime);

@@ -37,7 +37,8 @@ struct Recorder {
                 } else if (u.resolvedThumbnailURL) {
                     events.push_back("thumb:" + *u.resolvedThumbnailURL);
                 } else {
-                    events.push_back("progress:" + std::to_string(u.downloadedBytes) + "/" + std::to_string(u.totalBytes));
+                    events.push_back("progress:" + std::to_string(u.downloadedBytes) + "/" +
+                                     std::to_string(u.totalBytes));
                 }
             },
             [this](const std::string& line) { events.push_back("log:" + line); });
@@ -76,8 +77,10 @@ TEST(MediaToolOutputTest, TitleThumbnailFileAndDestinationLines) {
     EXPECT_EQ(MediaToolOutput::parseTitleLine("FETCHWELL_TITLE:   "), std::nullopt);
     EXPECT_EQ(MediaToolOutput::parseTitleLine("x FETCHWELL_TITLE:a FETCHWELL_TITLE:b"), Opt("a FETCHWELL_TITLE:b"));
 
-    EXPECT_EQ(MediaToolOutput::parseThumbnailLine("FETCHWELL_THUMB: https://i.example/t.jpg"), Opt("https://i.example/t.jpg"));
-    EXPECT_EQ(MediaToolOutput::parseThumbnailLine("FETCHWELL_THUMB:http://i.example/t.jpg"), Opt("http://i.example/t.jpg"));
+    EXPECT_EQ(MediaToolOutput::parseThumbnailLine("FETCHWELL_THUMB: https://i.example/t.jpg"),
+              Opt("https://i.example/t.jpg"));
+    EXPECT_EQ(MediaToolOutput::parseThumbnailLine("FETCHWELL_THUMB:http://i.example/t.jpg"),
+              Opt("http://i.example/t.jpg"));
     EXPECT_EQ(MediaToolOutput::parseThumbnailLine("FETCHWELL_THUMB:NA"), std::nullopt);
     EXPECT_EQ(MediaToolOutput::parseThumbnailLine("FETCHWELL_THUMB:HTTPS://i.example/t.jpg"), std::nullopt);
     EXPECT_EQ(MediaToolOutput::parseThumbnailLine("FETCHWELL_THUMB:file:///etc/passwd"), std::nullopt);
@@ -94,8 +97,7 @@ TEST(MediaToolOutputTest, TitleThumbnailFileAndDestinationLines) {
         {"[Merger] Merging formats into \"/v/My \"Clip\".mp4\"", Opt("/v/My ")},
         {"[Merger] Merging formats into \" /v/a.mp4 \"", Opt(" /v/a.mp4 ")},
         {"[Merger] Merging formats into \"/v/unclosed.mp4", std::nullopt},
-        {"[Merger] Merging formats into \"/v/unclosed.mp4 [download] Destination: /v/b.f137.mp4",
-         Opt("/v/b.f137.mp4")},
+        {"[Merger] Merging formats into \"/v/unclosed.mp4 [download] Destination: /v/b.f137.mp4", Opt("/v/b.f137.mp4")},
         {"[ExtractAudio] Destination:  /v/a.m4a  ", Opt("/v/a.m4a")},
         {"[download] Destination: /v/a.f140.m4a", Opt("/v/a.f140.m4a")},
         {"[download] Destination:    ", std::nullopt},
@@ -107,11 +109,11 @@ TEST(MediaToolOutputTest, TitleThumbnailFileAndDestinationLines) {
 TEST(MediaToolOutputTest, HandlerAppliesTheFirstRuleThatFits) {
     Recorder r;
     auto handler = r.handler();
-    for (const char* line : {"  ", "FETCHWELL_FILE:   ", "FETCHWELL_TITLE:NA", "FETCHWELL_THUMB:NA",
-                             "FETCHWELL_TITLE: Clip ", "FETCHWELL_THUMB: https://i.example/t.jpg",
-                             "[download] Destination: /v/a.f137.mp4", "FETCHWELL_PROGRESS:10%|1|10|NA|1|1",
-                             "FETCHWELL_PROGRESS:10%|1|10|NA|1", "[Merger] Merging formats into \"/v/a.mp4\"",
-                             "FETCHWELL_FILE:/v/a.mp4", "  WARNING: something  "}) {
+    for (const char* line :
+         {"  ", "FETCHWELL_FILE:   ", "FETCHWELL_TITLE:NA", "FETCHWELL_THUMB:NA", "FETCHWELL_TITLE: Clip ",
+          "FETCHWELL_THUMB: https://i.example/t.jpg", "[download] Destination: /v/a.f137.mp4",
+          "FETCHWELL_PROGRESS:10%|1|10|NA|1|1", "FETCHWELL_PROGRESS:10%|1|10|NA|1",
+          "[Merger] Merging formats into \"/v/a.mp4\"", "FETCHWELL_FILE:/v/a.mp4", "  WARNING: something  "}) {
         handler.handleLine(line);
     }
     EXPECT_EQ(r.events, (std::vector<std::string>{
@@ -158,8 +160,8 @@ TEST(MediaToolOutputTest, MarkersSurviveEveryChunkEdge) {
         EXPECT_EQ(handler.lastDestinationPath(), "/v/Café.f137.mp4");
     }
     ASSERT_EQ(whole.events, (std::vector<std::string>{"title:Café – 東京", "thumb:https://i.example/t.jpg",
-                                                      "log:[download] Destination: /v/Café.f137.mp4", "progress:1000/5000",
-                                                      "progress:5000/5000"}));
+                                                      "log:[download] Destination: /v/Café.f137.mp4",
+                                                      "progress:1000/5000", "progress:5000/5000"}));
 
     for (std::size_t cut = 0; cut <= standardOutput.size(); ++cut) {
         for (std::size_t second = cut; second <= standardOutput.size(); second += 7) {
@@ -167,7 +169,8 @@ TEST(MediaToolOutputTest, MarkersSurviveEveryChunkEdge) {
             auto handler = r.handler();
             handler.consume(MediaToolStream::standardOutput, std::string_view(standardOutput).substr(0, cut));
             handler.consume(MediaToolStream::standardError, std::string_view(standardError).substr(0, 9));
-            handler.consume(MediaToolStream::standardOutput, std::string_view(standardOutput).substr(cut, second - cut));
+            handler.consume(MediaToolStream::standardOutput,
+                            std::string_view(standardOutput).substr(cut, second - cut));
             handler.consume(MediaToolStream::standardError, std::string_view(standardError).substr(9));
             handler.consume(MediaToolStream::standardOutput, std::string_view(standardOutput).substr(second));
             handler.finish(MediaToolStream::standardOutput);
@@ -175,7 +178,8 @@ TEST(MediaToolOutputTest, MarkersSurviveEveryChunkEdge) {
 
             std::vector<std::string> markers;
             std::vector<std::string> errors;
-            for (auto& e : r.events) (e.rfind("log:WARNING", 0) == 0 || e.rfind("log:ERROR", 0) == 0 ? errors : markers).push_back(e);
+            for (auto& e : r.events)
+                (e.rfind("log:WARNING", 0) == 0 || e.rfind("log:ERROR", 0) == 0 ? errors : markers).push_back(e);
             ASSERT_EQ(markers, whole.events) << "cuts at " << cut << " and " << second;
             ASSERT_EQ(errors, (std::vector<std::string>{"log:WARNING: slow", "log:ERROR: nothing really"}));
             ASSERT_EQ(handler.printedFinalPath(), "/v/Café – 東京.mp4");

@@ -99,8 +99,8 @@ sys.exit(3)
 )PY");
     Events events;
     auto handler = events.handler();
-    auto outcome = MediaToolProcess::runInterruptibleProcess(kPython, args, {{"FETCHWELL_TEST_VALUE", "overlay"}}, nullptr,
-                                                             nullptr, handler);
+    auto outcome = MediaToolProcess::runInterruptibleProcess(kPython, args, {{"FETCHWELL_TEST_VALUE", "overlay"}},
+                                                             nullptr, nullptr, handler);
     EXPECT_EQ(outcome.exitCode, 3);
     EXPECT_EQ(outcome.stderrString, "WARNING: first\nERROR: boom\n");
 
@@ -178,8 +178,8 @@ TEST_F(MediaToolProcessTest, StopAskedBeforeLaunchIsDeliveredOnAttach) {
     auto live = std::make_shared<LiveProcessSignalHandle>();
     EXPECT_FALSE(live->requestGracefulStop());
     auto started = Clock::now();
-    auto outcome = MediaToolProcess::runInterruptibleProcess(kPython, args, {}, nullptr, live,
-                                                             MediaToolProcess::OutputCallback{});
+    auto outcome =
+        MediaToolProcess::runInterruptibleProcess(kPython, args, {}, nullptr, live, MediaToolProcess::OutputCallback{});
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
     // Interrupted: Python's KeyboardInterrupt (1), or the default action before it set one up.
     EXPECT_TRUE(outcome.exitCode == 1 || outcome.exitCode == 130) << outcome.exitCode;
@@ -214,13 +214,16 @@ TEST_F(MediaToolProcessTest, LaunchFailureAndStandardErrorTail) {
 
     // 40,001 two-byte characters written while running: the kept tail may start inside one,
     // which must not empty the message.
-    auto args = script("sys.stderr.buffer.write(b'x' + '\\u00e9'.encode() * 40000 + b'END'); sys.stderr.flush()\n"
-                       "time.sleep(0.2)\nsys.exit(1)\n");
+    auto args = script(
+        "sys.stderr.buffer.write(b'x' + '\\u00e9'.encode() * 40000 + b'END'); sys.stderr.flush()\n"
+        "time.sleep(0.2)\nsys.exit(1)\n");
     auto outcome = MediaToolProcess::runInterruptibleProcess(kPython, args, {}, nullptr, nullptr,
                                                              MediaToolProcess::OutputCallback{});
     EXPECT_EQ(outcome.exitCode, 1);
     ASSERT_GE(outcome.stderrString.size(), 32768u - 3);
-    EXPECT_EQ(outcome.stderrString.substr(outcome.stderrString.size() - 5), "\xC3\xA9" "END");
+    EXPECT_EQ(outcome.stderrString.substr(outcome.stderrString.size() - 5),
+              "\xC3\xA9"
+              "END");
 }
 
 TEST_F(MediaToolProcessTest, MaximumDurationEndsTheRecordingCleanly) {
@@ -247,7 +250,8 @@ while True: time.sleep(0.02)
     EXPECT_LT(elapsed, std::chrono::seconds(10));
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(handler.printedFinalPath(), "/rec/capped.ts");
-    EXPECT_EQ(events.logs, (std::vector<std::string>{"recording", "[LIVE] Max duration (1s) reached — finalizing recording cleanly…"}));
+    EXPECT_EQ(events.logs, (std::vector<std::string>{
+                               "recording", "[LIVE] Max duration (1s) reached — finalizing recording cleanly…"}));
 
     // Ended early: the watcher says and does nothing.
     auto quiet = std::make_shared<LiveProcessSignalHandle>();
@@ -268,7 +272,8 @@ while True: time.sleep(0.02)
 class MediaToolRealRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists("/usr/bin/yt-dlp") || !fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "yt-dlp or ffmpeg missing";
+        if (!fs::exists("/usr/bin/yt-dlp") || !fs::exists("/usr/bin/ffmpeg"))
+            GTEST_SKIP() << "yt-dlp or ffmpeg missing";
         folder_ = fetchwell::test::makeTempDir("real");
     }
     // The runtime finder must find nothing this yt-dlp would not understand.
@@ -281,9 +286,10 @@ protected:
 TEST_F(MediaToolRealRunTest, DownloadListRunsAndReportsTheFinalFile) {
     auto clip = folder_ / "clip.mp4";
     auto made = zanth::ZanthProcessRunner::run(
-        "/usr/bin/ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1",
-                            "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                            "-c:a", "aac", "-shortest", clip.string()});
+        "/usr/bin/ffmpeg",
+        {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-f",
+         "lavfi", "-i", "sine=frequency=440:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+         "-shortest", clip.string()});
     ASSERT_EQ(made.exitCode, 0) << made.stderrString();
 
     fetchwell::test::TestHttpServer server;
@@ -302,9 +308,17 @@ TEST_F(MediaToolRealRunTest, DownloadListRunsAndReportsTheFinalFile) {
     std::mutex lock;
     std::vector<MediaProgressUpdate> updates;
     std::vector<std::string> logs;
-    MediaToolOutputHandler handler([&](const MediaProgressUpdate& u) { std::lock_guard g(lock); updates.push_back(u); },
-                                   [&](const std::string& l) { std::lock_guard g(lock); logs.push_back(l); });
-    auto outcome = MediaToolProcess::runInterruptibleProcess("/usr/bin/yt-dlp", args, environment(), nullptr, nullptr, handler);
+    MediaToolOutputHandler handler(
+        [&](const MediaProgressUpdate& u) {
+            std::lock_guard g(lock);
+            updates.push_back(u);
+        },
+        [&](const std::string& l) {
+            std::lock_guard g(lock);
+            logs.push_back(l);
+        });
+    auto outcome =
+        MediaToolProcess::runInterruptibleProcess("/usr/bin/yt-dlp", args, environment(), nullptr, nullptr, handler);
     std::string log;
     for (auto& l : logs) log += l + "\n";
     ASSERT_EQ(outcome.exitCode, 0) << outcome.stderrString << log;
@@ -327,9 +341,8 @@ TEST_F(MediaToolRealRunTest, DownloadListRunsAndReportsTheFinalFile) {
 TEST_F(MediaToolRealRunTest, ProxyCredentialsTravelInThePrivateFileOnly) {
     // The loopback server stands in for the proxy and records what the tool sends it.
     fetchwell::test::TestHttpServer proxy;
-    proxy.setFallbackHandler([](const fetchwell::test::HttpRequest&) {
-        return fetchwell::test::HttpResponse::text(403, "no");
-    });
+    proxy.setFallbackHandler(
+        [](const fetchwell::test::HttpRequest&) { return fetchwell::test::HttpResponse::text(403, "no"); });
     const std::string proxyURL = "http://fetch:it's%23secret@" + proxy.host() + ":" + std::to_string(proxy.port());
     auto config = MediaToolProxyConfigFile::createIfNeeded(proxyURL);
     ASSERT_NE(config, nullptr);

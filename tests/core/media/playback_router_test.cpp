@@ -63,7 +63,12 @@ TEST(PlaybackRouter, RankingTable) {
         std::optional<std::string> expected;  // bundle identifier
     };
     const std::vector<Case> cases{
-        {"mkv: universal players in order", "a.mkv", {}, quickTime, {quickTime, mpv, vlc, zanthPlay}, "org.videolan.vlc"},
+        {"mkv: universal players in order",
+         "a.mkv",
+         {},
+         quickTime,
+         {quickTime, mpv, vlc, zanthPlay},
+         "org.videolan.vlc"},
         {"mkv: then the suite player", "a.mkv", {}, quickTime, {quickTime, zanthPlay}, "com.morrowvane.zanthplay"},
         {"mkv: never the system player", "a.mkv", {}, quickTime, {quickTime}, std::nullopt},
         {"mkv: universal default", "a.mkv", {}, mpv, {vlc}, "io.mpv"},
@@ -85,7 +90,8 @@ TEST(PlaybackRouter, RankingTable) {
         {"other files", "a.zip", {}, vlc, {vlc}, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto chosen = MediaPlaybackRouter::selectPlayer(c.file, std::nullopt, c.preferred, c.systemDefault, c.available);
+        auto chosen =
+            MediaPlaybackRouter::selectPlayer(c.file, std::nullopt, c.preferred, c.systemDefault, c.available);
         EXPECT_EQ(chosen ? std::optional<std::string>(chosen->bundleIdentifier) : std::nullopt, c.expected) << c.name;
     }
 }
@@ -135,8 +141,10 @@ protected:
 
         desktop(systemApps, "vlc", "VLC media player", "/usr/bin/vlc --started-from-file %U",
                 "video/mp4;video/x-matroska;audio/mpeg;");
-        desktop(systemApps, "io.github.celluloid_player.Celluloid", "Celluloid", "celluloid %U", "video/mp4;video/x-matroska;");
-        desktop(systemApps, "firefox-esr", "Firefox ESR", "/usr/lib/firefox-esr/firefox-esr %u", "video/mp4;text/html;");
+        desktop(systemApps, "io.github.celluloid_player.Celluloid", "Celluloid", "celluloid %U",
+                "video/mp4;video/x-matroska;");
+        desktop(systemApps, "firefox-esr", "Firefox ESR", "/usr/lib/firefox-esr/firefox-esr %u",
+                "video/mp4;text/html;");
         desktop(systemApps, "org.gnome.Totem", "Videos", "totem %U", "video/mp4;");
         desktop(systemApps, "mpv", "mpv Media Player", "mpv --player-operation-mode=pseudo-gui -- %U", "video/mp4;");
         desktop(systemApps, "gimp", "GIMP", "gimp %U", "image/png;");
@@ -147,8 +155,8 @@ protected:
     static void write(const fs::path& path, const std::string& text) { fetchwell::test::writeFile(path, text); }
     static void desktop(const fs::path& dir, const std::string& id, const std::string& name, const std::string& exec,
                         const std::string& mime) {
-        write(dir / (id + ".desktop"), "[Desktop Entry]\nType=Application\nName=" + name + "\nName[tr]=Yerel\nExec=" + exec +
-                                           "\nMimeType=" + mime + "\n\n[Desktop Action new]\nExec=other\n");
+        write(dir / (id + ".desktop"), "[Desktop Entry]\nType=Application\nName=" + name + "\nName[tr]=Yerel\nExec=" +
+                                           exec + "\nMimeType=" + mime + "\n\n[Desktop Action new]\nExec=other\n");
     }
     void setDefaults(const std::string& text) { write(root / "config" / "mimeapps.list", text); }
 
@@ -157,8 +165,9 @@ protected:
 };
 
 TEST_F(DesktopPlayers, DefaultFromMimeappsLeadsTheApplicationsForAType) {
-    setDefaults("[Default Applications]\nvideo/mp4=missing.desktop;io.github.celluloid_player.Celluloid.desktop;\n"
-                "[Removed Associations]\nvideo/mp4=org.gnome.Totem.desktop;\n");
+    setDefaults(
+        "[Default Applications]\nvideo/mp4=missing.desktop;io.github.celluloid_player.Celluloid.desktop;\n"
+        "[Removed Associations]\nvideo/mp4=org.gnome.Totem.desktop;\n");
     auto apps = MediaPlaybackRouter::applicationsForMimeType("video/mp4");
     std::vector<std::string> ids;
     for (const auto& app : apps) ids.push_back(app.bundleIdentifier);
@@ -189,7 +198,8 @@ TEST_F(DesktopPlayers, SuitePlayerAndPickerList) {
 
     std::vector<std::string> picker;
     for (const auto& p : MediaPlaybackRouter::discoverInstalledVideoPlayers()) picker.push_back(p.bundleIdentifier);
-    EXPECT_EQ(picker, (std::vector<std::string>{"com.morrowvane.zanthplay", "org.videolan.vlc", "com.apple.quicktimeplayerx"}));
+    EXPECT_EQ(picker,
+              (std::vector<std::string>{"com.morrowvane.zanthplay", "org.videolan.vlc", "com.apple.quicktimeplayerx"}));
 }
 
 TEST_F(DesktopPlayers, LaunchUsesAnArgumentVectorNeverAShell) {

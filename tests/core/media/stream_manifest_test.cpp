@@ -57,7 +57,8 @@ std::string masterWithOneVariant(const std::string& attributes) {
 
 std::string vodPlaylist(int segments, double seconds) {
     std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:6\n";
-    for (int i = 0; i < segments; ++i) text += "#EXTINF:" + std::to_string(seconds) + ",\nseg" + std::to_string(i) + ".ts\n";
+    for (int i = 0; i < segments; ++i)
+        text += "#EXTINF:" + std::to_string(seconds) + ",\nseg" + std::to_string(i) + ".ts\n";
     return text + "#EXT-X-ENDLIST\n";
 }
 
@@ -100,17 +101,23 @@ TEST(StreamManifestAttributes, ReadsByNameWithQuotedCommasAndStopsAtANameWithout
 
 TEST(StreamManifestReaders, DurationsFrameRatesResolutionsAndLabels) {
     const std::vector<std::pair<std::optional<std::string>, std::optional<double>>> durations{
-        {"PT1H2M3.5S", 3723.5}, {"pt10m", 600.0}, {"PT2.0S", 2.0}, {"P1DT2H", std::nullopt},
-        {"PT0S", std::nullopt}, {std::nullopt, std::nullopt}, {"PT", std::nullopt},
-        {"PT1.5.5S", 5.5}, {"PT" + std::string(400, '9') + "H", std::nullopt},
+        {"PT1H2M3.5S", 3723.5},   {"pt10m", 600.0},       {"PT2.0S", 2.0},
+        {"P1DT2H", std::nullopt}, {"PT0S", std::nullopt}, {std::nullopt, std::nullopt},
+        {"PT", std::nullopt},     {"PT1.5.5S", 5.5},      {"PT" + std::string(400, '9') + "H", std::nullopt},
     };
     for (const auto& [text, expected] : durations) {
         EXPECT_EQ(StreamManifestInspector::parseISODuration(text), expected) << text.value_or("(none)");
     }
 
     const std::vector<std::pair<std::optional<std::string>, std::optional<double>>> rates{
-        {"30000/1001", 30000.0 / 1001.0}, {"25", 25.0}, {"50/0", std::nullopt}, {"/25", std::nullopt},
-        {"", std::nullopt}, {std::nullopt, std::nullopt}, {"x", std::nullopt}, {"1e308/1e-308", std::nullopt},
+        {"30000/1001", 30000.0 / 1001.0},
+        {"25", 25.0},
+        {"50/0", std::nullopt},
+        {"/25", std::nullopt},
+        {"", std::nullopt},
+        {std::nullopt, std::nullopt},
+        {"x", std::nullopt},
+        {"1e308/1e-308", std::nullopt},
         {"inf", std::nullopt},
     };
     for (const auto& [text, expected] : rates) {
@@ -130,11 +137,16 @@ TEST(StreamManifestReaders, DurationsFrameRatesResolutionsAndLabels) {
         std::string expected;
     };
     const std::vector<LabelCase> labels{
-        {2160, 0, 60.0, "4K (2160p60)"},     {1440, 0, std::nullopt, "2K (1440p)"},
-        {1080, 0, 59.94, "Full HD (1080p60)"}, {1080, 0, 47.952, "Full HD (1080p)"},
-        {1040, 0, 48.0, "Full HD (1080p60)"}, {720, 0, 50.0, "HD (720p60)"},
-        {480, 0, 60.0, "SD (480p)"},          {360, 0, 60.0, "360p"},
-        {std::nullopt, 2'500'000, std::nullopt, "2.5 Mbps"}, {std::nullopt, 0, std::nullopt, "Auto"},
+        {2160, 0, 60.0, "4K (2160p60)"},
+        {1440, 0, std::nullopt, "2K (1440p)"},
+        {1080, 0, 59.94, "Full HD (1080p60)"},
+        {1080, 0, 47.952, "Full HD (1080p)"},
+        {1040, 0, 48.0, "Full HD (1080p60)"},
+        {720, 0, 50.0, "HD (720p60)"},
+        {480, 0, 60.0, "SD (480p)"},
+        {360, 0, 60.0, "360p"},
+        {std::nullopt, 2'500'000, std::nullopt, "2.5 Mbps"},
+        {std::nullopt, 0, std::nullopt, "Auto"},
     };
     for (const auto& c : labels) {
         EXPECT_EQ(StreamManifestInspector::formatQualityLabel(c.height, c.bandwidth, c.frameRate), c.expected);
@@ -304,13 +316,15 @@ TEST(StreamManifestDASH, FlagsProtectionAndHostileDocuments) {
     const std::string videoSet =
         R"(<AdaptationSet mimeType="video/mp4"><Representation bandwidth="1000" height="720"/></AdaptationSet>)";
     const std::vector<Case> cases{
-        {"dynamic", R"(<MPD type="Dynamic"><Period>)" + videoSet + "</Period></MPD>", true, false, false,
-         std::nullopt, 1},
-        {"widevine", R"(<MPD><ContentProtection schemeIdUri="urn:uuid:EDEF8BA9-79D6-4ACE-A3C8-27DCD51D21ED"/>)" +
-                         videoSet + "</MPD>",
+        {"dynamic", R"(<MPD type="Dynamic"><Period>)" + videoSet + "</Period></MPD>", true, false, false, std::nullopt,
+         1},
+        {"widevine",
+         R"(<MPD><ContentProtection schemeIdUri="urn:uuid:EDEF8BA9-79D6-4ACE-A3C8-27DCD51D21ED"/>)" + videoSet +
+             "</MPD>",
          false, true, true, "DRM (CENC)", 1},
-        {"playready text", R"(<MPD><ContentProtection schemeIdUri="urn:x"><pro>PlayReady header</pro></ContentProtection></MPD>)",
-         false, true, true, "DRM (CENC)", 0},
+        {"playready text",
+         R"(<MPD><ContentProtection schemeIdUri="urn:x"><pro>PlayReady header</pro></ContentProtection></MPD>)", false,
+         true, true, "DRM (CENC)", 0},
         {"plain cenc, a DRM name elsewhere",
          R"(<MPD><BaseURL>https://widevine.example/</BaseURL><ContentProtection schemeIdUri="urn:mpeg:dash:mp4protection:2011" value="cenc"/></MPD>)",
          false, true, false, "CENC", 0},
@@ -320,8 +334,8 @@ TEST(StreamManifestDASH, FlagsProtectionAndHostileDocuments) {
         {"cut off mid-document",
          R"(<MPD><Period><AdaptationSet mimeType="video/mp4"><Representation bandwidth="1" height="1080"/><Representation bandwidth="1" height="720"/><Representation bandwidth="1" hei)",
          false, false, false, std::nullopt, 2},
-        {"html error page", "<html><head><title>Not Found</title></head><body><p>gone<br></body></html>", false,
-         false, false, std::nullopt, 0},
+        {"html error page", "<html><head><title>Not Found</title></head><body><p>gone<br></body></html>", false, false,
+         false, std::nullopt, 0},
         {"entity declarations refused",
          R"(<?xml version="1.0"?><!DOCTYPE MPD [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">]><MPD><Representation mimeType="video/mp4" height="720" codecs="&c;"/></MPD>)",
          false, false, false, std::nullopt, 0},
@@ -418,8 +432,8 @@ TEST_F(StreamManifestInspect, MasterTakesDurationLiveFlagAndEstimatesFromItsFirs
     serve("/s/master.m3u8",
           "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=5000000,RESOLUTION=1920x1080\nhi.m3u8\n"
           "#EXT-X-STREAM-INF:AVERAGE-BANDWIDTH=1000000,BANDWIDTH=2000000,RESOLUTION=1280x720\nlo.m3u8\n");
-    serve("/s/hi.m3u8", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n#EXT-X-BYTERANGE:10@0\n" +
-                            vodPlaylist(100, 6.0).substr(8));
+    serve("/s/hi.m3u8",
+          "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n#EXT-X-BYTERANGE:10@0\n" + vodPlaylist(100, 6.0).substr(8));
 
     const auto info = inspect("/s/master.m3u8");
     EXPECT_EQ(info.kind, StreamManifestKind::hlsMaster);
@@ -431,7 +445,7 @@ TEST_F(StreamManifestInspect, MasterTakesDurationLiveFlagAndEstimatesFromItsFirs
     ASSERT_EQ(info.variants.size(), 2u);
     EXPECT_EQ(info.variants[0].estimatedBytes, 375'000'000);
     EXPECT_EQ(info.variants[1].estimatedBytes, 75'000'000);  // from the average bandwidth
-    EXPECT_EQ(server.requestsFor("/s/lo.m3u8").size(), 0u);   // only the first variant is read
+    EXPECT_EQ(server.requestsFor("/s/lo.m3u8").size(), 0u);  // only the first variant is read
 
     // The variant's playlist missing is no failure: the master alone is summarised.
     server.removeRoute("/s/hi.m3u8");
@@ -445,8 +459,9 @@ TEST_F(StreamManifestInspect, MasterTakesDurationLiveFlagAndEstimatesFromItsFirs
 TEST_F(StreamManifestInspect, BodiesOfTheWrongKindAndFailingStatuses) {
     serve("/bad/manifest.mpd", "<html><body>Sorry</body></html>", "text/html");
     serve("/bad/index.m3u8", "<html><body>Sorry</body></html>", "text/html");
-    serve("/bad/page", "<?xml version=\"1.0\"?>\n<MPD type=\"static\"><Representation mimeType=\"video/mp4\" "
-                       "height=\"360\" bandwidth=\"1\"/></MPD>",
+    serve("/bad/page",
+          "<?xml version=\"1.0\"?>\n<MPD type=\"static\"><Representation mimeType=\"video/mp4\" "
+          "height=\"360\" bandwidth=\"1\"/></MPD>",
           "text/html");
 
     const auto dash = inspect("/bad/manifest.mpd");
@@ -556,8 +571,8 @@ TEST(StreamManifestGenerated, FfmpegDashAndHlsOutputsAreSummarised) {
         "-f lavfi -i sine=duration=2 -c:v libx264 -preset ultrafast -c:a aac ";
     const std::string folder = "'" + dir.string() + "'";
     ASSERT_EQ(std::system((inputs + "-f dash -seg_duration 1 " + folder + "/out.mpd").c_str()), 0);
-    ASSERT_EQ(std::system((inputs + "-f hls -hls_time 1 -hls_playlist_type vod -master_pl_name master.m3u8 " +
-                           folder + "/media.m3u8")
+    ASSERT_EQ(std::system((inputs + "-f hls -hls_time 1 -hls_playlist_type vod -master_pl_name master.m3u8 " + folder +
+                           "/media.m3u8")
                               .c_str()),
               0);
 

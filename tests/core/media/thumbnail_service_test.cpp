@@ -91,7 +91,8 @@ TEST(ThumbnailRules, DerivedStillLinks) {
         {"https://www.youtube.com/shorts/dQw4w9WgXcQ", "https://i.ytimg.com/vi/dQw4w9WgXcQ/mqdefault.jpg"},
         {"https://www.youtube.com/watch?v=abcde", std::nullopt},
         {"https://www.dailymotion.com/video/x8abcd1", "https://www.dailymotion.com/thumbnail/video/x8abcd1"},
-        {"https://dailymotion.com/video/x8abcd1_some-slug", "https://www.dailymotion.com/thumbnail/video/x8abcd1_some-slug"},
+        {"https://dailymotion.com/video/x8abcd1_some-slug",
+         "https://www.dailymotion.com/thumbnail/video/x8abcd1_some-slug"},
         {"https://www.dailymotion.com/embed/video/x8abcd1", "https://www.dailymotion.com/thumbnail/video/x8abcd1"},
         {"https://www.dailymotion.com/embed/x8abcd1", std::nullopt},
         {"https://www.dailymotion.com/video/x8a", std::nullopt},
@@ -100,7 +101,8 @@ TEST(ThumbnailRules, DerivedStillLinks) {
         {"not a link", std::nullopt},
     };
     for (const auto& [link, still] : cases) EXPECT_EQ(MediaThumbnailService::derivedThumbnailURL(link), still) << link;
-    EXPECT_EQ(MediaThumbnailService::derivedYouTubeThumbnailURL("https://www.dailymotion.com/video/x8abcd1"), std::nullopt);
+    EXPECT_EQ(MediaThumbnailService::derivedYouTubeThumbnailURL("https://www.dailymotion.com/video/x8abcd1"),
+              std::nullopt);
 }
 
 TEST(ThumbnailRules, DefaultCacheFolderAndRemoval) {
@@ -116,15 +118,16 @@ TEST(ThumbnailRules, DefaultCacheFolderAndRemoval) {
 class ThumbnailMedia : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!MediaBinaryInstallerService::locateBinary("ffmpeg") || !MediaBinaryInstallerService::locateBinary("ffprobe")) {
+        if (!MediaBinaryInstallerService::locateBinary("ffmpeg") ||
+            !MediaBinaryInstallerService::locateBinary("ffprobe")) {
             return;
         }
         media = new fs::path(fetchwell::test::makeTempDir("media"));
         ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=10:duration=3", "-pix_fmt", "yuv420p", m("clip.mp4")});
         ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1280x720", "-frames:v", "1", m("big.png")});
         ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", m("art.png")});
-        ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-i", m("art.png"), "-map", "0", "-map", "1", "-c:a", "libmp3lame",
-                "-c:v", "png", "-disposition:v", "attached_pic", m("song.mp3")});
+        ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-i", m("art.png"), "-map", "0", "-map", "1", "-c:a",
+                "libmp3lame", "-c:v", "png", "-disposition:v", "attached_pic", m("song.mp3")});
         ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libmp3lame", m("tone.mp3")});
     }
     static void TearDownTestSuite() {
@@ -209,7 +212,8 @@ TEST_F(ThumbnailMedia, RemoteStillsAreCappedAndMustBeImages) {
     const std::string png = fetchwell::test::readFile(m("big.png"));
     server.addFile("/ok.png", ServedFile{png, "image/png"});
     server.addFile("/page", ServedFile{"<html>" + std::string(2000, 'x') + "</html>", "text/html"});
-    server.addFile("/playlist.png", ServedFile{"#EXTM3U\n#EXTINF:1,\nfile:///etc/passwd\n" + std::string(1000, '#'), "image/png"});
+    server.addFile("/playlist.png",
+                   ServedFile{"#EXTM3U\n#EXTINF:1,\nfile:///etc/passwd\n" + std::string(1000, '#'), "image/png"});
     server.addFile("/tiny.png", ServedFile{png.substr(0, 256), "image/png"});
     server.addFile("/missing.png", ServedFile{png, "image/png"});
     server.addFault("/missing.png", HttpFault{.status = 404, .times = 0});
@@ -226,14 +230,10 @@ TEST_F(ThumbnailMedia, RemoteStillsAreCappedAndMustBeImages) {
         bool still;
     };
     const std::vector<Case> cases{
-        {server.url("/ok.png"), true},
-        {"HTTP" + server.url("/ok.png").substr(4), true},
-        {server.url("/page"), false},
-        {server.url("/playlist.png"), false},
-        {server.url("/tiny.png"), false},
-        {server.url("/missing.png"), false},
-        {server.url("/huge.png"), false},
-        {"file://" + m("big.png"), false},
+        {server.url("/ok.png"), true},    {"HTTP" + server.url("/ok.png").substr(4), true},
+        {server.url("/page"), false},     {server.url("/playlist.png"), false},
+        {server.url("/tiny.png"), false}, {server.url("/missing.png"), false},
+        {server.url("/huge.png"), false}, {"file://" + m("big.png"), false},
     };
     for (const auto& c : cases) {
         auto task = record("remote.mp4", std::nullopt, c.link);

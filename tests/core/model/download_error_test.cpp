@@ -19,7 +19,8 @@ TEST(DownloadErrorTest, TextsInEnglishAndTurkish) {
     };
     const Row rows[] = {
         {DownloadError::invalidURL(""), "Invalid URL: ", "Geçersiz bağlantı: "},
-        {DownloadError::invalidURL("Task not found"), "Invalid URL: Task not found", "Geçersiz bağlantı: Task not found"},
+        {DownloadError::invalidURL("Task not found"), "Invalid URL: Task not found",
+         "Geçersiz bağlantı: Task not found"},
         {DownloadError::unsupportedScheme("ftp"), "Only HTTP and HTTPS URLs are supported (got 'ftp').",
          "Yalnızca HTTP ve HTTPS bağlantıları desteklenir ('ftp' geçersiz)."},
         {DownloadError::httpError(404, "https://example.com/x"), "Server returned HTTP status 404.",
@@ -33,7 +34,8 @@ TEST(DownloadErrorTest, TextsInEnglishAndTurkish) {
         {DownloadError::insufficientDiskSpace(1500000000, 250000000, "/mnt/volume"),
          "Not enough free disk space: 1.50 GB required, only 250.0 MB available.",
          "Yeterli boş disk alanı yok: 1.50 GB gerekiyor, yalnızca 250.0 MB boş yer var."},
-        {DownloadError::mediaExtractionFailed("exit 1"), "Media download failed: exit 1", "Medya indirme başarısız: exit 1"},
+        {DownloadError::mediaExtractionFailed("exit 1"), "Media download failed: exit 1",
+         "Medya indirme başarısız: exit 1"},
         {DownloadError::invalidResponse(), "Server returned an invalid HTTP response.",
          "Sunucudan geçersiz HTTP yanıtı alındı."},
         {DownloadError::ytDlpNotInstalled(),

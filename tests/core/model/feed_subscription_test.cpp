@@ -36,7 +36,7 @@ TEST(FeedSubscriptionDue, Table) {
         {subscription(60, false, now - hours(100)), false},
         {subscription(60, true, now + minutes(30)), false},  // clock set back: wait a full interval
         {subscription(5, true, now - minutes(5)), true},
-        {subscription(1, true, now - minutes(4)), false},    // the interval floor is 5
+        {subscription(1, true, now - minutes(4)), false},  // the interval floor is 5
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
@@ -88,14 +88,15 @@ TEST(FeedSubscriptionRecord, JsonDefaultsRoundTripAndFailures) {
     EXPECT_TRUE(minimal.seenEntryIDs.empty());
     EXPECT_EQ(minimal.totalEnqueuedCount, 0);
 
-    EXPECT_EQ(FeedSubscription::fromJson(json{{"urlString", "u"}, {"checkIntervalMinutes", 1}}).checkIntervalMinutes, 5);
+    EXPECT_EQ(FeedSubscription::fromJson(json{{"urlString", "u"}, {"checkIntervalMinutes", 1}}).checkIntervalMinutes,
+              5);
     EXPECT_EQ(FeedSubscription::fromJson(json{{"urlString", "u"}, {"totalEnqueuedCount", -3}}).totalEnqueuedCount, -3);
     EXPECT_EQ(FeedSubscription::fromJson(json{{"urlString", "u"}, {"name", nullptr}}).name, "u");
 
-    auto full = FeedSubscription::make(ZanthUUID::random(), "Pod", "https://x.test/rss", SubscriptionSourceKind::rssPodcastFeed,
-                                       180, false, true, MediaQualityPreset::audioOPUS, ZanthUUID::random(),
-                                       zanth::json::dateFromReferenceSeconds(700'000'000.25), {"g1", "g2"},
-                                       "HTTP 404", 12);
+    auto full =
+        FeedSubscription::make(ZanthUUID::random(), "Pod", "https://x.test/rss", SubscriptionSourceKind::rssPodcastFeed,
+                               180, false, true, MediaQualityPreset::audioOPUS, ZanthUUID::random(),
+                               zanth::json::dateFromReferenceSeconds(700'000'000.25), {"g1", "g2"}, "HTTP 404", 12);
     json encoded = full.toJson();
     EXPECT_EQ(encoded.size(), 13u);
     EXPECT_EQ(encoded["lastCheckedAt"], 700'000'000.25);
@@ -103,15 +104,14 @@ TEST(FeedSubscriptionRecord, JsonDefaultsRoundTripAndFailures) {
     EXPECT_EQ(FeedSubscription::fromJson(zanth::json::parse(zanth::json::dump(encoded))), full);
     EXPECT_EQ(minimal.toJson().size(), 10u);
 
-    for (const json& bad : {json::object(), json{{"urlString", nullptr}}, json{{"urlString", 1}},
-                            json{{"urlString", "u"}, {"kind", "rss"}}, json{{"urlString", "u"}, {"mediaQuality", "1080p"}},
-                            json{{"urlString", "u"}, {"checkIntervalMinutes", 1e300}},
-                            json{{"urlString", "u"}, {"checkIntervalMinutes", "60"}},
-                            json{{"urlString", "u"}, {"queueID", "main"}},
-                            json{{"urlString", "u"}, {"lastCheckedAt", "yesterday"}},
-                            json{{"urlString", "u"}, {"seenEntryIDs", json::array({1})}},
-                            json{{"urlString", "u"}, {"seenEntryIDs", "a"}},
-                            json{{"urlString", "u"}, {"isEnabled", 0}}, json("u")}) {
+    for (const json& bad :
+         {json::object(), json{{"urlString", nullptr}}, json{{"urlString", 1}},
+          json{{"urlString", "u"}, {"kind", "rss"}}, json{{"urlString", "u"}, {"mediaQuality", "1080p"}},
+          json{{"urlString", "u"}, {"checkIntervalMinutes", 1e300}},
+          json{{"urlString", "u"}, {"checkIntervalMinutes", "60"}}, json{{"urlString", "u"}, {"queueID", "main"}},
+          json{{"urlString", "u"}, {"lastCheckedAt", "yesterday"}},
+          json{{"urlString", "u"}, {"seenEntryIDs", json::array({1})}}, json{{"urlString", "u"}, {"seenEntryIDs", "a"}},
+          json{{"urlString", "u"}, {"isEnabled", 0}}, json("u")}) {
         SCOPED_TRACE(bad.dump());
         EXPECT_THROW(FeedSubscription::fromJson(bad), zanth::json::JsonReadError);
     }

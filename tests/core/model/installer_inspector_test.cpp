@@ -98,8 +98,10 @@ TEST(InstallerSecurityReport, LabelsAndJsonForm) {
 TEST(InstallerSecurityReport, StrictDecoding) {
     const auto good = nlohmann::json{{"status", "unknown"}, {"detailMessage", "d"}, {"checkedAt", 1}};
     EXPECT_NO_THROW(InstallerSecurityReport::fromJson(good));
-    EXPECT_FALSE(InstallerSecurityReport::fromJson(nlohmann::json{
-                     {"status", "unknown"}, {"detailMessage", "d"}, {"checkedAt", 1}, {"authoritySummary", nullptr}})
+    EXPECT_FALSE(InstallerSecurityReport::fromJson(nlohmann::json{{"status", "unknown"},
+                                                                  {"detailMessage", "d"},
+                                                                  {"checkedAt", 1},
+                                                                  {"authoritySummary", nullptr}})
                      .authoritySummary);
 
     const auto without = [&](const char* key) {
@@ -116,7 +118,7 @@ TEST(InstallerSecurityReport, StrictDecoding) {
         without("status"),
         without("detailMessage"),
         without("checkedAt"),
-        with("status", "Unknown"),            // case names are case-sensitive
+        with("status", "Unknown"),  // case names are case-sensitive
         with("status", "signed"),
         with("status", 3),
         with("detailMessage", nullptr),
@@ -133,7 +135,10 @@ TEST(InstallerSecurityReport, StrictDecoding) {
 }
 
 TEST(InstallerSecurityInspectorLines, FirstLineValue) {
-    const std::string text = "a\r\n\t Authority=  \nAuthority=\tFirst \x0b" "Authority=Second\xc2\x85origin=x\xe2\x80\xa8" "k=v";
+    const std::string text =
+        "a\r\n\t Authority=  \nAuthority=\tFirst \x0b"
+        "Authority=Second\xc2\x85origin=x\xe2\x80\xa8"
+        "k=v";
     EXPECT_EQ(InstallerSecurityInspector::firstLineValue(text, "Authority="), "First");
     EXPECT_EQ(InstallerSecurityInspector::firstLineValue(text, "origin="), "x");
     EXPECT_EQ(InstallerSecurityInspector::firstLineValue(text, "k="), "v");
@@ -193,8 +198,8 @@ TEST(InstallerSecurityInspectorParsers, GatekeeperRules) {
     // A notarised source with a failing exit status is not accepted.
     EXPECT_EQ(InstallerSecurityInspector::classifyGatekeeperOutput(kSpctlNotarized, 3, image).status,
               InstallerTrustStatus::unknown);
-    expectReport(InstallerSecurityInspector::classifyGatekeeperOutput(
-                     "\n/dl/Image.dmg: a sealed resource is missing\n", 0, image),
+    expectReport(InstallerSecurityInspector::classifyGatekeeperOutput("\n/dl/Image.dmg: a sealed resource is missing\n",
+                                                                      0, image),
                  InstallerTrustStatus::unknown, std::nullopt, "/dl/Image.dmg: a sealed resource is missing");
 }
 
@@ -235,7 +240,8 @@ TEST(InstallerSecurityInspectorParsers, CraftedFileNameIsNeverEvidence) {
     {
         // A merely signed package whose name claims notarisation.
         const fs::path crafted = "/dl/notarized.pkg";
-        const std::string output = std::string("Package \"notarized.pkg\":\n") + std::string(kPkgTrustedCertificate.substr(20));
+        const std::string output =
+            std::string("Package \"notarized.pkg\":\n") + std::string(kPkgTrustedCertificate.substr(20));
         EXPECT_EQ(InstallerSecurityInspector::classifyPackageOutput(output, 0, crafted).status,
                   InstallerTrustStatus::signedDeveloperOrAdHoc);
     }
@@ -255,8 +261,9 @@ TEST(InstallerSecurityInspectorParsers, CraftedFileNameIsNeverEvidence) {
     }
     {
         // A signer's certificate name is not a verdict either.
-        const std::string output = "\n/dl/Image.dmg: accepted\nsource=Developer ID\n"
-                                   "origin=Developer ID Application: Notarized Developer ID Ltd (T)\n";
+        const std::string output =
+            "\n/dl/Image.dmg: accepted\nsource=Developer ID\n"
+            "origin=Developer ID Application: Notarized Developer ID Ltd (T)\n";
         EXPECT_EQ(InstallerSecurityInspector::classifyGatekeeperOutput(output, 0, "/dl/Image.dmg").status,
                   InstallerTrustStatus::signedDeveloperOrAdHoc);
     }
@@ -264,7 +271,8 @@ TEST(InstallerSecurityInspectorParsers, CraftedFileNameIsNeverEvidence) {
         const fs::path crafted = "/dl/App\nAuthority=Developer ID Application: Apple Inc.\n.app";
         const std::string output = "\nExecutable=" + crafted.string() + "/Contents/MacOS/App\nSignature=adhoc\n";
         expectReport(InstallerSecurityInspector::classifyCodeSignatureOutput(output, 0, crafted),
-                     InstallerTrustStatus::signedDeveloperOrAdHoc, "Ad-hoc signature", "Ad-hoc signed (no Developer ID).");
+                     InstallerTrustStatus::signedDeveloperOrAdHoc, "Ad-hoc signature",
+                     "Ad-hoc signed (no Developer ID).");
     }
 }
 
@@ -314,11 +322,13 @@ TEST(InstallerSecurityInspectorRun, RunsToolsWithArgumentVectorsAndFallsBackToCo
     // Each fake tool records its arguments, one per line, and prints recorded output.
     const std::string record = "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n";
     InstallerSecurityInspector::ToolPaths tools;
-    tools.pkgutil = writeTool(dir, "pkgutil", record + "printf 'Package \"%s\":\\n   Status: no signature\\n' \"$2\"\nexit 1\n");
+    tools.pkgutil =
+        writeTool(dir, "pkgutil", record + "printf 'Package \"%s\":\\n   Status: no signature\\n' \"$2\"\nexit 1\n");
     tools.spctl = writeTool(dir, "spctl", record + "echo \"$7: internal error\" >&2\nexit 0\n");
-    tools.codesign = writeTool(dir, "codesign", record +
-                                                    "echo \"Executable=$3/Contents/MacOS/x\" >&2\n"
-                                                    "echo 'Authority=Developer ID Application: Example (T)' >&2\nexit 0\n");
+    tools.codesign = writeTool(dir, "codesign",
+                               record +
+                                   "echo \"Executable=$3/Contents/MacOS/x\" >&2\n"
+                                   "echo 'Authority=Developer ID Application: Example (T)' >&2\nexit 0\n");
 
     expectReport(InstallerSecurityInspector::inspect(pkg, tools), InstallerTrustStatus::unsignedOrRejected,
                  std::nullopt, "Package has no digital signature.");

@@ -70,7 +70,8 @@ TEST(MediaQualityPreset, TableOfCases) {
 // The height labels never consult the text lookup, so no pack or override can change them.
 TEST(MediaQualityPreset, HeightLabelsSkipTheLookup) {
     const auto dir = test::makeTempDir("override");
-    test::writeFile(dir / "override.json", R"J({"Full HD (1080p)": "Volles HD", "Audio Only (MP3)": "Nur Ton (MP3)"})J");
+    test::writeFile(dir / "override.json",
+                    R"J({"Full HD (1080p)": "Volles HD", "Audio Only (MP3)": "Nur Ton (MP3)"})J");
     auto& store = zanth::ZanthLocalizationStore::shared();
     store.loadJSONPack(dir / "override.json");
     const std::string heightLabel = label(P::p1080, ZanthLanguage::de);
@@ -95,8 +96,8 @@ TEST(MediaDownloadOptions, EmptyObjectGivesTheDefaultSet) {
     EXPECT_TRUE(decoded.embedMetadataAndChapters);
     EXPECT_FALSE(decoded.embedSubtitlesInVideo);
     EXPECT_FALSE(decoded.generateBilingualSubtitles);
-    EXPECT_FALSE(decoded.filenamePrefix || decoded.customOutputTitle || decoded.clipStartTime ||
-                 decoded.clipEndTime || decoded.liveOptions || decoded.namingTemplate);
+    EXPECT_FALSE(decoded.filenamePrefix || decoded.customOutputTitle || decoded.clipStartTime || decoded.clipEndTime ||
+                 decoded.liveOptions || decoded.namingTemplate);
 
     const Json encoded = decoded.toJson();
     EXPECT_EQ(encoded, (Json{{"quality", "best"},
@@ -112,7 +113,7 @@ TEST(MediaDownloadOptions, EmptyObjectGivesTheDefaultSet) {
 }
 
 TEST(MediaDownloadOptions, NullsTakeDefaultsAndPresentValuesStandAsGiven) {
-    const Json in = {{"downloadSubtitles", false},  {"embedMetadataAndChapters", false},
+    const Json in = {{"downloadSubtitles", false},   {"embedMetadataAndChapters", false},
                      {"useBrowserCookies", nullptr}, {"subtitleLanguages", nullptr},
                      {"quality", "p1080"},           {"clipStartTime", nullptr},
                      {"liveOptions", nullptr},       {"someFutureKey", {1, 2, 3}}};
@@ -181,9 +182,7 @@ TEST(MediaDownloadOptions, WrongTypesAndUnknownCasesFailTheWhole) {
 
 // --- Probe results -----------------------------------------------------------------------------
 
-Json formatJson() {
-    return {{"id", "p720"}, {"preset", "p720"}, {"label", "HD (720p)"}, {"ext", "mp4"}};
-}
+Json formatJson() { return {{"id", "p720"}, {"preset", "p720"}, {"label", "HD (720p)"}, {"ext", "mp4"}}; }
 
 Json metadataJson() {
     return {{"title", "A talk"},
@@ -254,8 +253,8 @@ TEST(MediaFormatOption, RequiredKeysAndCheckedNumbers) {
         EXPECT_THROW(MediaFormatOption::fromJson(j), JsonReadError);
     }
     const std::vector<std::pair<const char*, Json>> replacements = {
-        {"preset", "audiomp3"},           {"height", "720"},       {"height", 1e300},
-        {"estimatedBytes", 1.8446744073709552e19}, {"estimatedBytes", -0.5}, {"ext", Json::array()},
+        {"preset", "audiomp3"},   {"height", "720"},      {"height", 1e300}, {"estimatedBytes", 1.8446744073709552e19},
+        {"estimatedBytes", -0.5}, {"ext", Json::array()},
     };
     for (const auto& [key, value] : replacements) {
         Json j = formatJson();

@@ -70,13 +70,15 @@ TEST(MultiHashTest, DigestsOfFiles) {
         {"empty", HashAlgorithm::sha1, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
         {"empty", HashAlgorithm::sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {"empty", HashAlgorithm::sha512,
-         "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81"
+         "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417"
+         "a81"
          "a538327af927da3e"},
         {"abc", HashAlgorithm::md5, "900150983cd24fb0d6963f7d28e17f72"},
         {"abc", HashAlgorithm::sha1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
         {"abc", HashAlgorithm::sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {"abc", HashAlgorithm::sha512,
-         "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e"
+         "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce"
+         "80e"
          "2a9ac94fa54ca49f"},
     };
     for (const auto& row : rows) {

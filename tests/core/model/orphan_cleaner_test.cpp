@@ -35,14 +35,10 @@ DownloadTaskRecord task(DownloadStatus status, const fs::path& folder, const std
 
 TEST(OrphanCleanerTest, NameRule) {
     const std::pair<const char*, bool> rows[] = {
-        {".3F2A.fetchwell.part", true},
-        {".3F2A.fetchwell.part.meta.json", true},
-        {"movie.f137.mp4.part", true},
-        {"movie.mp4.ytdl", true},
-        {"NOTES.F1.PART", true},
-        {"movie.mp4.part", false},
-        {"report.pdf", false},
-        {"archive.partial", false},
+        {".3F2A.fetchwell.part", true},  {".3F2A.fetchwell.part.meta.json", true},
+        {"movie.f137.mp4.part", true},   {"movie.mp4.ytdl", true},
+        {"NOTES.F1.PART", true},         {"movie.mp4.part", false},
+        {"report.pdf", false},           {"archive.partial", false},
         {"x.fetchwell.part.bak", false},
     };
     for (const auto& [name, managed] : rows) {
@@ -70,8 +66,8 @@ TEST(OrphanCleanerTest, ScanFindsOnlyUnclaimedTemporaryFiles) {
 
     auto found = OrphanPartCleaner::scan({root, root, root / "a", root / "missing"}, OrphanPartProtection{});
     EXPECT_EQ(sorted(names(found)),
-              sorted({".3F2A.fetchwell.part", ".3F2A.fetchwell.part.meta.json", "movie.f137.mp4.part",
-                      "movie.mp4.ytdl", "NOTES.F1.PART", "one.f1.part", "two.f1.part"}));
+              sorted({".3F2A.fetchwell.part", ".3F2A.fetchwell.part.meta.json", "movie.f137.mp4.part", "movie.mp4.ytdl",
+                      "NOTES.F1.PART", "one.f1.part", "two.f1.part"}));
     EXPECT_TRUE(OrphanPartCleaner::scan({root / "missing"}, OrphanPartProtection{}).empty());
 }
 
@@ -111,8 +107,8 @@ TEST(OrphanCleanerTest, TasksThatCanResumeKeepTheirFiles) {
         bool kept;
     };
     const Row rows[] = {
-        {DownloadStatus::queued, true},     {DownloadStatus::probing, true},  {DownloadStatus::downloading, true},
-        {DownloadStatus::paused, true},     {DownloadStatus::verifying, true}, {DownloadStatus::failed, true},
+        {DownloadStatus::queued, true},     {DownloadStatus::probing, true},    {DownloadStatus::downloading, true},
+        {DownloadStatus::paused, true},     {DownloadStatus::verifying, true},  {DownloadStatus::failed, true},
         {DownloadStatus::completed, false}, {DownloadStatus::cancelled, false},
     };
     std::vector<std::string> expected;
@@ -164,8 +160,8 @@ TEST(OrphanCleanerTest, DeleteRemovesOnlyListedTemporaryFiles) {
     test::writeFile(root / "b.ytdl", std::string(50, 'x'));
     fs::create_directories(root / "dir.f2.part");
     std::vector<OrphanPartItem> items{
-        {root / "keep.pdf", 1, std::nullopt},    {root / "a.f1.part", 100, std::nullopt},
-        {root / "b.ytdl", 50, std::nullopt},     {root / "gone.f1.part", 70, std::nullopt},
+        {root / "keep.pdf", 1, std::nullopt},     {root / "a.f1.part", 100, std::nullopt},
+        {root / "b.ytdl", 50, std::nullopt},      {root / "gone.f1.part", 70, std::nullopt},
         {root / "dir.f2.part", 10, std::nullopt},
     };
     auto result = OrphanPartCleaner::deleteItems(items, OrphanPartProtection{});
@@ -178,7 +174,9 @@ TEST(OrphanCleanerTest, DeleteRemovesOnlyListedTemporaryFiles) {
     fs::path outside = test::makeTempDir("target");
     test::writeFile(outside / "precious.f1.part", "x");
     fs::create_symlink(outside / "precious.f1.part", root / "swap.f1.part");
-    EXPECT_EQ(OrphanPartCleaner::deleteItems({{root / "swap.f1.part", 1, std::nullopt}}, OrphanPartProtection{}).deletedCount, 0);
+    EXPECT_EQ(
+        OrphanPartCleaner::deleteItems({{root / "swap.f1.part", 1, std::nullopt}}, OrphanPartProtection{}).deletedCount,
+        0);
     EXPECT_TRUE(fs::exists(outside / "precious.f1.part"));
 }
 

@@ -31,7 +31,10 @@ PlaylistEntryInfo entry(std::string id, std::int64_t index, std::optional<double
 }
 
 Json entryJson() {
-    return {{"id", "abc"}, {"index", 1}, {"title", "First"}, {"urlString", "https://example.com/v/abc"},
+    return {{"id", "abc"},
+            {"index", 1},
+            {"title", "First"},
+            {"urlString", "https://example.com/v/abc"},
             {"isUnavailable", false}};
 }
 
@@ -109,8 +112,8 @@ TEST(PlaylistEntryInfo, RequiredKeysAndCheckedIndex) {
         bad.push_back(j);
     }
     const std::vector<std::pair<const char*, Json>> replacements = {
-        {"index", "1"}, {"index", 1e300}, {"index", 1.5}, {"isUnavailable", "no"},
-        {"durationSeconds", "60"}, {"uploader", 3}, {"title", nullptr},
+        {"index", "1"},  {"index", 1e300},   {"index", 1.5}, {"isUnavailable", "no"}, {"durationSeconds", "60"},
+        {"uploader", 3}, {"title", nullptr},
     };
     for (const auto& [key, value] : replacements) {
         Json j = entryJson();
@@ -142,7 +145,8 @@ TEST(PlaylistBatchOptions, EmptyObjectGivesDefaultsAndNineKeys) {
 }
 
 TEST(PlaylistBatchOptions, LenientValuesAndRoundTrip) {
-    auto flags = PlaylistBatchOptions::fromJson(Json{{"numberedFilenamePrefix", false}, {"createPlaylistSubfolder", false}});
+    auto flags =
+        PlaylistBatchOptions::fromJson(Json{{"numberedFilenamePrefix", false}, {"createPlaylistSubfolder", false}});
     EXPECT_FALSE(flags.numberedFilenamePrefix);
     EXPECT_FALSE(flags.createPlaylistSubfolder);
     auto nulls = PlaylistBatchOptions::fromJson(Json{{"numberedFilenamePrefix", nullptr},

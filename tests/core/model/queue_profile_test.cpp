@@ -18,13 +18,15 @@ system_clock::time_point at(int hour) { return zanth::json::referenceDate() + da
 
 DownloadQueueProfile withSchedule(std::optional<std::int64_t> ownCap, bool enabled, bool pause,
                                   std::optional<std::int64_t> daytimeCap) {
-    auto q = DownloadQueueProfile::make(ZanthUUID::random(), "Q", 2, ownCap, false, std::nullopt, QueueColorToken::rose);
+    auto q =
+        DownloadQueueProfile::make(ZanthUUID::random(), "Q", 2, ownCap, false, std::nullopt, QueueColorToken::rose);
     q.schedule = DownloadScheduleConfig::make(enabled, 1, 0, 6, 0, pause, daytimeCap);  // 01:00-06:00
     return q;
 }
 
 TEST(QueueProfile, InitialiserNormalises) {
-    auto q = DownloadQueueProfile::make(ZanthUUID::random(), " \n\t ", 0, 0, true, std::nullopt, QueueColorToken::emerald);
+    auto q =
+        DownloadQueueProfile::make(ZanthUUID::random(), " \n\t ", 0, 0, true, std::nullopt, QueueColorToken::emerald);
     EXPECT_EQ(q.name, "Queue");
     EXPECT_EQ(q.maxConcurrentDownloads, 1);
     EXPECT_FALSE(q.speedLimitBytesPerSec);
@@ -106,7 +108,8 @@ TEST(QueueProfile, JsonDefaultsRoundTripAndFailures) {
     EXPECT_FALSE(empty.speedLimitBytesPerSec || empty.schedule || empty.isPaused);
     EXPECT_EQ(empty.colorToken, QueueColorToken::cyan);
 
-    auto nulls = DownloadQueueProfile::fromJson(json{{"name", nullptr}, {"schedule", nullptr}, {"colorToken", nullptr}});
+    auto nulls =
+        DownloadQueueProfile::fromJson(json{{"name", nullptr}, {"schedule", nullptr}, {"colorToken", nullptr}});
     EXPECT_EQ(nulls.name, "Main Queue");
     EXPECT_FALSE(nulls.schedule);
 
@@ -126,12 +129,11 @@ TEST(QueueProfile, JsonDefaultsRoundTripAndFailures) {
     EXPECT_EQ(DownloadQueueProfile::fromJson(encoded), full);
     EXPECT_EQ(DownloadQueueProfile::defaultMainQueue(3).toJson().size(), 5u);
 
-    for (const json& bad : {json{{"colorToken", "teal"}}, json{{"colorToken", "Cyan"}}, json{{"colorToken", 1}},
-                            json{{"id", "xyz"}}, json{{"id", 5}}, json{{"name", 5}},
-                            json{{"maxConcurrentDownloads", "3"}}, json{{"maxConcurrentDownloads", 1e300}},
-                            json{{"speedLimitBytesPerSec", 1.5}}, json{{"isPaused", "no"}},
-                            json{{"schedule", json{{"isEnabled", true}}}}, json{{"schedule", "nightly"}},
-                            json::array(), json(nullptr)}) {
+    for (const json& bad :
+         {json{{"colorToken", "teal"}}, json{{"colorToken", "Cyan"}}, json{{"colorToken", 1}}, json{{"id", "xyz"}},
+          json{{"id", 5}}, json{{"name", 5}}, json{{"maxConcurrentDownloads", "3"}},
+          json{{"maxConcurrentDownloads", 1e300}}, json{{"speedLimitBytesPerSec", 1.5}}, json{{"isPaused", "no"}},
+          json{{"schedule", json{{"isEnabled", true}}}}, json{{"schedule", "nightly"}}, json::array(), json(nullptr)}) {
         SCOPED_TRACE(bad.dump());
         EXPECT_THROW(DownloadQueueProfile::fromJson(bad), zanth::json::JsonReadError);
     }

@@ -49,7 +49,7 @@ TEST(ScheduleWindow, InsideOrOutsideTable) {
         {window(8, 0, 8, 0), 8, 0, true},
         {window(8, 0, 8, 0), 7, 59, true},
         {window(8, 0, 8, 0), 20, 0, true},
-        {stored25, 0, 0, true},   // 25:00 to 07:00 is minute 1500 to 420: inside only before 07:00
+        {stored25, 0, 0, true},  // 25:00 to 07:00 is minute 1500 to 420: inside only before 07:00
         {stored25, 6, 59, true},
         {stored25, 7, 0, false},
         {stored25, 23, 59, false},
@@ -74,8 +74,7 @@ TEST(ScheduleWindow, HugeStoredValuesDoNotOverflow) {
     config.endHour = std::numeric_limits<std::int64_t>::min();
     config.endMinute = -1;
     EXPECT_FALSE(DownloadSchedulerEvaluator::isWithinWindow(config, at(8, 0), kUTC));
-    EXPECT_EQ(config.formattedWindow(),
-              "9223372036854775807:9223372036854775807\u2013-9223372036854775808:-1");
+    EXPECT_EQ(config.formattedWindow(), "9223372036854775807:9223372036854775807\u2013-9223372036854775808:-1");
 }
 
 TEST(ScheduleWindow, CalendarsReadTheWallClock) {
@@ -130,10 +129,12 @@ TEST(ScheduleStatus, LabelRows) {
     EXPECT_EQ(label(window(2, 5, 7, 0), 3, ZanthLanguage::tr), "Gece Penceresi Aktif (02:05\u201307:00)");
     EXPECT_EQ(label(window(2, 5, 7, 0), 12, ZanthLanguage::en), "Waiting for 02:05");
     EXPECT_EQ(label(window(2, 5, 7, 0), 12, ZanthLanguage::tr), "02:05 bekleniyor");
-    EXPECT_EQ(label(window(2, 0, 7, 0, false), 12, ZanthLanguage::en), "Daytime Cap Active (02:00\u201307:00 full speed)");
+    EXPECT_EQ(label(window(2, 0, 7, 0, false), 12, ZanthLanguage::en),
+              "Daytime Cap Active (02:00\u201307:00 full speed)");
     EXPECT_EQ(label(window(2, 0, 7, 0, false), 12, ZanthLanguage::tr),
               "Gündüz Hız Sınırı Aktif (02:00\u201307:00 tam hız)");
-    for (int hour : {0, 8, 13, 23}) EXPECT_EQ(label(window(8, 0, 8, 0), hour, ZanthLanguage::en), "Night Window Active (08:00\u201308:00)");
+    for (int hour : {0, 8, 13, 23})
+        EXPECT_EQ(label(window(8, 0, 8, 0), hour, ZanthLanguage::en), "Night Window Active (08:00\u201308:00)");
 }
 
 TEST(ScheduleRecord, InitialiserClampsDecoderKeepsAndIsStrict) {
@@ -170,9 +171,9 @@ TEST(ScheduleRecord, InitialiserClampsDecoderKeepsAndIsStrict) {
         null[key] = nullptr;
         EXPECT_THROW(DownloadScheduleConfig::fromJson(null), zanth::json::JsonReadError);
     }
-    for (const json& bad : {json{{"startHour", "2"}}, json{{"startHour", 1e300}}, json{{"startHour", 2.5}},
-                            json{{"isEnabled", 1}}, json{{"daytimeSpeedLimitBytesPerSec", "3"}},
-                            json{{"daytimeSpeedLimitBytesPerSec", 1e300}}}) {
+    for (const json& bad :
+         {json{{"startHour", "2"}}, json{{"startHour", 1e300}}, json{{"startHour", 2.5}}, json{{"isEnabled", 1}},
+          json{{"daytimeSpeedLimitBytesPerSec", "3"}}, json{{"daytimeSpeedLimitBytesPerSec", 1e300}}}) {
         SCOPED_TRACE(bad.dump());
         json merged = full;
         merged.update(bad);

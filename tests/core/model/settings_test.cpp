@@ -84,10 +84,9 @@ TEST(SettingsDecoding, FullRecordSurvivesATextRoundTrip) {
     s.enableDockProgressBadge = false;
     s.enableZanthNotchLiveTile = false;
     s.queues.push_back(queue("Night"));
-    s.subscriptions = {FeedSubscription::make(ZanthUUID::random(), "Pod", "https://x.test/feed.xml",
-                                              SubscriptionSourceKind::rssPodcastFeed, 30, true, true,
-                                              MediaQualityPreset::audioMP3, s.queues[1].id, std::nullopt,
-                                              {"a", "b"}, "boom", 4)};
+    s.subscriptions = {FeedSubscription::make(
+        ZanthUUID::random(), "Pod", "https://x.test/feed.xml", SubscriptionSourceKind::rssPodcastFeed, 30, true, true,
+        MediaQualityPreset::audioMP3, s.queues[1].id, std::nullopt, {"a", "b"}, "boom", 4)};
     s.fileConflictPolicy = FileConflictPolicy::skipIfExists;
     s.fileNamingTemplate = "{title}";
     s.enableInstallerSecurityCheck = false;
@@ -167,7 +166,8 @@ TEST(SettingsDecoding, ListsAndTheMainQueueRule) {
     EXPECT_EQ(FetchwellSettings::fromJson(json::parse(R"({"smartRules": null})")).smartRules.size(), 6u);
 
     auto other = queue("Other");
-    auto s = FetchwellSettings::fromJson(json{{"queues", json::array({other.toJson()})}, {"maxConcurrentDownloads", 5}});
+    auto s =
+        FetchwellSettings::fromJson(json{{"queues", json::array({other.toJson()})}, {"maxConcurrentDownloads", 5}});
     ASSERT_EQ(s.queues.size(), 2u);
     EXPECT_EQ(s.queues[0], DownloadQueueProfile::defaultMainQueue(5));
     EXPECT_EQ(s.queues[1], other);

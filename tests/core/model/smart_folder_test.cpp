@@ -91,7 +91,9 @@ TEST(SmartFolderRule, JsonRoundTripAndStrictReading) {
         broken([](auto& j) { j["category"] = "films"; }),
         broken([](auto& j) { j["category"] = 3; }),
         broken([](auto& j) { j["extensions"] = "mp4"; }),
-        broken([](auto& j) { j["extensions"] = {"mp4", 4}; }),
+        broken([](auto& j) {
+            j["extensions"] = {"mp4", 4};
+        }),
         broken([](auto& j) { j["isEnabled"] = 1; }),
         broken([](auto& j) { j["id"] = "not-a-uuid"; }),
         broken([](auto& j) { j["domainContains"] = 1e300; }),
@@ -118,7 +120,9 @@ TEST(SanitizeFileName, Table) {
         {"a/b/c.txt", "c.txt"},
         {"..\\..\\c.txt", "c.txt"},
         {"../../", "download.bin"},
-        {"a\tb\nc\x7f" "d.txt", "a_b_c_d.txt"},
+        {"a\tb\nc\x7f"
+         "d.txt",
+         "a_b_c_d.txt"},
         {std::string("nul\0byte.txt", 12), "nul_byte.txt"},
         {"\xE2\x80\x8Bzero\xE2\x80\xAEwidth.txt", "_zero_width.txt"},  // U+200B, U+202E (format)
         {"  <report>|\"q\".pdf  ", "_report___q_.pdf"},

@@ -13,7 +13,8 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 Json minimal() {
-    return Json::parse(R"({"urlString":"https://example.com/a.zip","fileName":"a.zip","baseDestinationDirectory":"/d"})");
+    return Json::parse(
+        R"({"urlString":"https://example.com/a.zip","fileName":"a.zip","baseDestinationDirectory":"/d"})");
 }
 
 DownloadTaskRecord fullRecord() {
@@ -32,8 +33,8 @@ DownloadTaskRecord fullRecord() {
         .eTag = "\"abc\"",
         .lastModified = "Wed, 21 Oct 2015 07:28:00 GMT",
         .mimeType = "application/zip",
-        .checksum = ChecksumRecord::make(std::string(64, 'b'), std::string(64, 'b'), std::nullopt,
-                                         std::string(64, 'b'), VerificationStatus::verified),
+        .checksum = ChecksumRecord::make(std::string(64, 'b'), std::string(64, 'b'), std::nullopt, std::string(64, 'b'),
+                                         VerificationStatus::verified),
         .mediaOptions = MediaDownloadOptions{},
         .mediaTitle = "Title",
         .thumbnailURLString = "https://img.example.com/t.jpg",
@@ -111,8 +112,8 @@ TEST(TaskRecordTest, RequiredKeys) {
 }
 
 TEST(TaskRecordTest, SegmentCountIsClamped) {
-    const std::pair<Json, std::int64_t> rows[] = {{0, 1}, {-5, 1}, {1, 1}, {2, 2}, {7, 7}, {32, 32}, {33, 32}, {1000, 32},
-                                                  {8.0, 8}};
+    const std::pair<Json, std::int64_t> rows[] = {{0, 1},   {-5, 1},  {1, 1},     {2, 2},  {7, 7},
+                                                  {32, 32}, {33, 32}, {1000, 32}, {8.0, 8}};
     for (const auto& [value, expected] : rows) {
         SCOPED_TRACE(value.dump());
         Json j = minimal();
@@ -162,12 +163,13 @@ TEST(TaskRecordTest, BadValuesFailTheWholeRecord) {
 }
 
 TEST(TaskRecordTest, WritesOnlyPresentOptionalsAndReadsBackEqual) {
-    DownloadTaskRecord fresh = DownloadTaskRecord::make({.urlString = "u", .fileName = "f", .baseDestinationDirectory = "d"});
+    DownloadTaskRecord fresh =
+        DownloadTaskRecord::make({.urlString = "u", .fileName = "f", .baseDestinationDirectory = "d"});
     Json j = fresh.toJson();
-    for (const char* key : {"id", "urlString", "fileName", "baseDestinationDirectory", "sourceKind", "status",
-                            "totalBytes", "downloadedBytes", "supportsRangeRequests", "segmentCount", "segments",
-                            "checksum", "customHeaders", "isLiveRecording", "queueID", "currentSpeedBytesPerSec",
-                            "createdAt"}) {
+    for (const char* key :
+         {"id", "urlString", "fileName", "baseDestinationDirectory", "sourceKind", "status", "totalBytes",
+          "downloadedBytes", "supportsRangeRequests", "segmentCount", "segments", "checksum", "customHeaders",
+          "isLiveRecording", "queueID", "currentSpeedBytesPerSec", "createdAt"}) {
         EXPECT_TRUE(j.contains(key)) << key;
     }
     EXPECT_EQ(j.size(), 17u);

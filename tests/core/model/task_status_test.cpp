@@ -83,8 +83,8 @@ TEST(TaskStatusTest, VerificationLabelsNameTheAlgorithmUsed) {
     computed.expectedAlgorithm = HashAlgorithm::sha1;
     EXPECT_EQ(computed.statusLabel(ZanthLanguage::en), "SHA-256 Ready");
     // An explicit algorithm wins over the digest's length.
-    ChecksumRecord given = ChecksumRecord::make(kSha256, std::nullopt, HashAlgorithm::sha1, std::nullopt,
-                                                VerificationStatus::verified);
+    ChecksumRecord given =
+        ChecksumRecord::make(kSha256, std::nullopt, HashAlgorithm::sha1, std::nullopt, VerificationStatus::verified);
     EXPECT_EQ(given.statusLabel(ZanthLanguage::en), "SHA-1 Verified");
 }
 
@@ -101,7 +101,7 @@ TEST(SegmentStateTest, DerivedValues) {
         {{0, 0, 99, 50, SegmentStatus::active}, 100, 50, false, 0.5},
         {{1, 100, 199, 100, SegmentStatus::completed}, 100, 200, true, 1.0},
         {{2, 100, 199, 150, SegmentStatus::active}, 100, 250, true, 1.0},  // more than the length
-        {{3, 100, 99, 0, SegmentStatus::completed}, 0, 100, false, 1.0},  // empty range
+        {{3, 100, 99, 0, SegmentStatus::completed}, 0, 100, false, 1.0},   // empty range
         {{4, 100, 50, 0, SegmentStatus::active}, 0, 100, false, 0.0},
         {{5, 0, 9, -5, SegmentStatus::failed}, 10, -5, false, 0.0},
         // Values from a hostile file must not overflow.
@@ -161,7 +161,9 @@ TEST(ChecksumRecordTest, Normalize) {
         {"\u00a0sha-256:00ff\u3000file", "00ff"},
         {"dead beef", "dead"},
         {"çok", std::nullopt},
-        {"abc\xC0\xA0" "def", std::nullopt},  // an over-long space does not split
+        {"abc\xC0\xA0"
+         "def",
+         std::nullopt},  // an over-long space does not split
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.in.value_or("<absent>"));
@@ -178,8 +180,8 @@ TEST(ChecksumRecordTest, MakeCleansAndDetects) {
     EXPECT_EQ(r.actualDigestForExpected, kMd5);
     EXPECT_EQ(r.status, VerificationStatus::verified);
 
-    auto given = ChecksumRecord::make(kMd5, std::nullopt, HashAlgorithm::sha512, std::nullopt,
-                                      VerificationStatus::notRun);
+    auto given =
+        ChecksumRecord::make(kMd5, std::nullopt, HashAlgorithm::sha512, std::nullopt, VerificationStatus::notRun);
     EXPECT_EQ(given.expectedAlgorithm, HashAlgorithm::sha512);
 
     auto unknown = ChecksumRecord::make("sha1:ABC12 notes", "zz", std::nullopt, "", VerificationStatus::mismatch);
@@ -203,9 +205,12 @@ TEST(ChecksumRecordTest, JsonIsLenientButTyped) {
     EXPECT_EQ(ChecksumRecord::fromJson(j), full);
 
     const char* bad[] = {
-        R"({"status":"Verified"})",        R"({"status":1})",
-        R"({"expectedAlgorithm":"sha384"})", R"({"expectedAlgorithm":"SHA256"})",
-        R"({"actualSHA256":42})",          R"({"expectedSHA256":["a"]})",
+        R"({"status":"Verified"})",
+        R"({"status":1})",
+        R"({"expectedAlgorithm":"sha384"})",
+        R"({"expectedAlgorithm":"SHA256"})",
+        R"({"actualSHA256":42})",
+        R"({"expectedSHA256":["a"]})",
         R"("notRun")",
     };
     for (const char* text : bad) {

@@ -175,8 +175,7 @@ TEST(PlaylistSelection, RangesAndPrefixes) {
     EXPECT_EQ(SmartFolderRouter::parseSelectionRange("3-, -5, 1-5-7, ,,", 10), Set{});
     EXPECT_EQ(SmartFolderRouter::parseSelectionRange(" 2 - 3 \n", 10), (Set{2, 3}));
     EXPECT_EQ(SmartFolderRouter::parseSelectionRange("8-99999999999999999999", 10), Set{});
-    EXPECT_EQ(SmartFolderRouter::parseSelectionRange("1-9223372036854775807", 3),
-              (Set{1, 2, 3}));
+    EXPECT_EQ(SmartFolderRouter::parseSelectionRange("1-9223372036854775807", 3), (Set{1, 2, 3}));
 
     EXPECT_EQ(SmartFolderRouter::numberedPlaylistPrefix(0, 5), "01 - ");
     EXPECT_EQ(SmartFolderRouter::numberedPlaylistPrefix(12, 99), "12 - ");

@@ -40,9 +40,9 @@ struct DurationCase {
     const char* text;
 };
 
-const ByteCase kBytes[] = {{0, "0 B"},           {-5, "0 B"},           {999, "999 B"},
-                           {1000, "1.0 KB"},     {1500000, "1.5 MB"},   {999999, "1000.0 KB"},
-                           {2500000000, "2.50 GB"}, {1000000000000, "1.00 TB"}};
+const ByteCase kBytes[] = {
+    {0, "0 B"},          {-5, "0 B"},           {999, "999 B"},          {1000, "1.0 KB"},
+    {1500000, "1.5 MB"}, {999999, "1000.0 KB"}, {2500000000, "2.50 GB"}, {1000000000000, "1.00 TB"}};
 const RateCase kRates[] = {{std::numeric_limits<double>::quiet_NaN(), "0 B/s"},
                            {-3, "0 B/s"},
                            {999.4, "999 B/s"},
@@ -50,8 +50,8 @@ const RateCase kRates[] = {{std::numeric_limits<double>::quiet_NaN(), "0 B/s"},
                            {1234, "1.2 KB/s"},
                            {12345678, "12.3 MB/s"},
                            {3000000000, "3.00 GB/s"}};
-const DurationCase kDurations[] = {{59.5, "01:00"},     {3599.4, "59:59"},    {3600, "1:00:00"},
-                                   {90000, "25:00:00"}, {-10, "00:00"},       {0.4, "00:00"}};
+const DurationCase kDurations[] = {{59.5, "01:00"},     {3599.4, "59:59"}, {3600, "1:00:00"},
+                                   {90000, "25:00:00"}, {-10, "00:00"},    {0.4, "00:00"}};
 
 }  // namespace
 
@@ -119,8 +119,14 @@ TEST(ZanthChecksum, PartialFingerprintSeesSizeHeadAndTailOnly) {
 
 TEST(Base64, EncodesTheStandardVectors) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\0\xFF\xFE", 3), "AP/+"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {std::string("\0\xFF\xFE", 3), "AP/+"},
     };
     for (const auto& [bytes, encoded] : cases) EXPECT_EQ(zanth::base64Encoded(bytes), encoded) << encoded;
     // Longer than one piece handed to OpenSSL: the pieces join without padding between them.

@@ -67,10 +67,8 @@ protected:
 TEST_F(LocalizationStoreTest, FolderPriorityRegisteredCustomBundleSharedDevelopment) {
     const fs::path registered = root_ / "registered";
     const std::vector<std::pair<std::string, fs::path>> layers{
-        {"registered", registered},
-        {"custom", ZanthLocalizationStore::customLanguagePacksDirectory()},
-        {"bundle", bundle_},
-        {"shared", ZanthLocalizationStore::sharedSuiteLocalizationsDirectory()},
+        {"registered", registered},    {"custom", ZanthLocalizationStore::customLanguagePacksDirectory()},
+        {"bundle", bundle_},           {"shared", ZanthLocalizationStore::sharedSuiteLocalizationsDirectory()},
         {"development", development_},
     };
     for (const auto& [name, folder] : layers) {
@@ -122,7 +120,8 @@ TEST_F(LocalizationStoreTest, ReloadCatalogsPicksUpNewFiles) {
 
 TEST_F(LocalizationStoreTest, EmptyOrUnreadableHigherPackDoesNotHideLowerTranslation) {
     const fs::path high = root_ / "high", low = root_ / "low", broken = root_ / "broken";
-    writeFile(low / "de.json", packText({{"Pause", "Pausieren"}, {"Stop", "Anhalten"}}, {{"Got {0} files", "{0} Dateien"}}));
+    writeFile(low / "de.json",
+              packText({{"Pause", "Pausieren"}, {"Stop", "Anhalten"}}, {{"Got {0} files", "{0} Dateien"}}));
     writeFile(high / "de.json", packText({{"Pause", ""}, {"Stop", "Stopp"}}, {{"Got {0} files", ""}}));
     // A present key of the wrong type makes the file unreadable as a pack, and it is no flat map.
     writeFile(broken / "de.json", R"({"isRTL": "no", "strings": {"Stop": "Broken"}})");
@@ -191,8 +190,7 @@ TEST_F(LocalizationStoreTest, ResolutionOrderAndFallbackParent) {
         {std::nullopt, "Open", "", ZanthLanguage::tr, "Open"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(store->resolve(c.key, c.en, c.tr, c.language), c.expected)
-            << c.en << " in " << c.language.rawValue();
+        EXPECT_EQ(store->resolve(c.key, c.en, c.tr, c.language), c.expected) << c.en << " in " << c.language.rawValue();
     }
     EXPECT_EQ(store->string("key.close", "Shut", "Kapat", ZanthLanguage::ptBR), "Fechar por chave");
 
@@ -261,8 +259,10 @@ TEST_F(LocalizationStoreTest, LookupsStaySoundWhileTheCacheIsEmptied) {
         });
     }
     for (int i = 0; i < 200; ++i) {
-        if (i % 2) store->reloadCatalogs();
-        else store->registerSearchDirectory(dir);
+        if (i % 2)
+            store->reloadCatalogs();
+        else
+            store->registerSearchDirectory(dir);
     }
     stop = true;
     for (auto& r : readers) r.join();

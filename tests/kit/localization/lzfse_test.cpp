@@ -14,8 +14,7 @@ using namespace std::string_literals;
 
 namespace {
 
-const std::array<const char*, 5> kFixtures = {"de.json", "fr.json", "flat.json", "empty.json",
-                                              "tiny.txt"};
+const std::array<const char*, 5> kFixtures = {"de.json", "fr.json", "flat.json", "empty.json", "tiny.txt"};
 
 std::string fixture(const std::string& name) {
     return fetchwell::test::readFile(fetchwell::test::testFixture("lzfse/" + name));
@@ -65,9 +64,9 @@ struct FseBlock {
     int literalBits = 0;
     int lmdBits = 0;
     std::array<std::uint32_t, 4> literalStates = {0, 256, 512, 768};
-    std::uint32_t lState = 32;   // symbol 4 (L = 4), then state 0: symbol 0 (L = 0)
-    std::uint32_t mState = 0;    // symbol 3 everywhere (M = 3)
-    std::uint32_t dState = 128;  // symbol 3 (D = 3), then state 0: symbol 0 (D = 0, repeat)
+    std::uint32_t lState = 32;              // symbol 4 (L = 4), then state 0: symbol 0 (L = 0)
+    std::uint32_t mState = 0;               // symbol 3 everywhere (M = 3)
+    std::uint32_t dState = 128;             // symbol 3 (D = 3), then state 0: symbol 0 (D = 0, repeat)
     std::array<std::uint32_t, 360> freq{};  // L[20], M[20], D[64], literals[256]
 
     FseBlock() {
@@ -138,8 +137,7 @@ struct FseBlock {
         const auto u = [](auto v) { return static_cast<std::uint64_t>(v); };
         std::string s = "bvx2";
         put32(s, rawSize);
-        put64(s, u(literalCount) | u(literalPayload) << 20 | u(matchCount) << 40 |
-                     u(literalBits + 7) << 60);
+        put64(s, u(literalCount) | u(literalPayload) << 20 | u(matchCount) << 40 | u(literalBits + 7) << 60);
         put64(s, u(literalStates[0]) | u(literalStates[1]) << 10 | u(literalStates[2]) << 20 |
                      u(literalStates[3]) << 30 | u(lmdPayload) << 40 | u(lmdBits + 7) << 60);
         put64(s, u(32 + table.size()) | u(lState) << 32 | u(mState) << 42 | u(dState) << 52);
@@ -212,12 +210,15 @@ TEST(Lzfse, HandBuiltBlocksDecodeAlike) {
     EXPECT_EQ(lz::decompress(block.v1() + "bvx$"), "wxyzxyzxyz");
     EXPECT_EQ(lz::decompress(block.v2() + "bvx$"), "wxyzxyzxyz");
     // Later blocks match into earlier ones.
-    EXPECT_EQ(lz::decompress(stored("ab") + lzvn(4, std::string("\x00\x02\xf1", 3))),
-              "ababab");
-    EXPECT_EQ(lz::decompress(stored("hi") + block.v2() + stored("!") + "bvx$"),
-              "hiwxyzxyzxyz!");
+    EXPECT_EQ(lz::decompress(stored("ab") + lzvn(4, std::string("\x00\x02\xf1", 3))), "ababab");
+    EXPECT_EQ(lz::decompress(stored("hi") + block.v2() + stored("!") + "bvx$"), "hiwxyzxyzxyz!");
     // LZVN: literals, a small-distance match, then a match repeating that distance.
-    EXPECT_EQ(lz::decompress(lzvn(8, std::string("\xe3" "abc" "\x00\x03" "\xf2", 7))), "abcabcab");
+    EXPECT_EQ(lz::decompress(lzvn(8, std::string("\xe3"
+                                                 "abc"
+                                                 "\x00\x03"
+                                                 "\xf2",
+                                                 7))),
+              "abcabcab");
     EXPECT_EQ(lz::decompress("bvx$"), "");
 }
 
@@ -237,11 +238,27 @@ TEST(Lzfse, MalformedStreamsAreRejected) {
         {"no end-of-stream", stored("abc")},
         {"stored size beyond input", "bvx-\xe8\x03\0\0abcbvx$"s},
         {"LZVN match before output", lzvn(3, std::string("\x00\x01", 2))},
-        {"LZVN repeat with no distance", lzvn(4, "\xe1" "a" "\xf3")},
-        {"LZVN undefined opcode", lzvn(1, "\xe1" "a" "\x1e")},
-        {"LZVN short of declared size", lzvn(9, std::string("\xe3" "abc" "\x00\x03" "\xf2", 7))},
-        {"LZVN beyond declared size", lzvn(7, std::string("\xe3" "abc" "\x00\x03" "\xf2", 7))},
-        {"LZVN payload beyond input", "bvxn\x08\0\0\0\xff\xff\0\0\xe1" "abvx$"s},
+        {"LZVN repeat with no distance", lzvn(4,
+                                              "\xe1"
+                                              "a"
+                                              "\xf3")},
+        {"LZVN undefined opcode", lzvn(1,
+                                       "\xe1"
+                                       "a"
+                                       "\x1e")},
+        {"LZVN short of declared size", lzvn(9, std::string("\xe3"
+                                                            "abc"
+                                                            "\x00\x03"
+                                                            "\xf2",
+                                                            7))},
+        {"LZVN beyond declared size", lzvn(7, std::string("\xe3"
+                                                          "abc"
+                                                          "\x00\x03"
+                                                          "\xf2",
+                                                          7))},
+        {"LZVN payload beyond input",
+         "bvxn\x08\0\0\0\xff\xff\0\0\xe1"
+         "abvx$"s},
         {"LZVN size beyond what payload can make", lzvn(0xfffffff, "")},
         {"FSE first repeat with no distance", fse([](FseBlock& b) { b.dState = 0; })},
         {"FSE distance before output", fse([](FseBlock& b) {
@@ -259,14 +276,16 @@ TEST(Lzfse, MalformedStreamsAreRejected) {
              b.lmdPayload = 0;
              b.payloadBytes = 8;
          })},
-        {"FSE padding bits not zero", [] {
+        {"FSE padding bits not zero",
+         [] {
              FseBlock b;
              b.literalBits = -1;
              std::string s = b.v2();
              s[s.size() - b.lmdPayload - 1] = '\x80';
              return s + "bvx$";
          }()},
-        {"FSE v1 padding out of range", [] {
+        {"FSE v1 padding out of range",
+         [] {
              FseBlock b;
              b.lmdBits = -8;
              return b.v1() + "bvx$";

@@ -48,7 +48,7 @@ TEST(CompiledTemplate, ApplyTable) {
     const std::vector<Case> cases{
         {"abc{0}def", "uvw{0}xyz", "abc12def", "uvw12xyz"},
         {"abc{0}def", "uvw{0}xyz", "abcdef", std::nullopt},  // empty capture
-        {"aba{0}aba", "x{0}", "ababa", std::nullopt},         // literals overlap
+        {"aba{0}aba", "x{0}", "ababa", std::nullopt},        // literals overlap
         {"abc{0}def", "uvw{0}xyz", "abX12def", std::nullopt},
         {"abc{0}def", "uvw{0}xyz", "abc12deF", std::nullopt},  // case-sensitive
         {"Copied {0} of {1} files", "{1} içinden {0} kopyalandı", "Copied 3 of 10 files", "10 içinden 3 kopyalandı"},
@@ -78,12 +78,12 @@ TEST(LoadedLanguageCatalog, FilingAndLookupOrder) {
     LocalizedStringMap strings{{"Hello", "Hallo"}, {"key.empty", ""}, {"Empty", ""}, {"key.greet", "Grüß dich"}};
     const std::map<std::string, std::string> templates{
         {"abc{0}def", "uvw{0}xyz"},
-        {"a{0}b", "never"},                        // both literals shorter than 2: never filed
-        {"x{0}yz", "suffix {0}"},                  // leading literal too short: filed by its end
+        {"a{0}b", "never"},        // both literals shorter than 2: never filed
+        {"x{0}yz", "suffix {0}"},  // leading literal too short: filed by its end
         {"{0} files", "{0} Dateien"},
-        {"Dow{0}", "short {0}"},                   // 3 characters of fixed text
+        {"Dow{0}", "short {0}"},                    // 3 characters of fixed text
         {"Downloading {0} files now", "long {0}"},  // 21 characters of fixed text
-        {"Skip {0}", ""},                          // empty translation: left out
+        {"Skip {0}", ""},                           // empty translation: left out
         {"no placeholder", "x"},
     };
     LoadedLanguageCatalog catalog(strings, templates);
@@ -126,8 +126,8 @@ TEST(LoadedLanguageCatalog, FilingAndLookupOrder) {
 TEST(LoadedLanguageCatalog, TemplateOrderDoesNotDependOnFilingOrder) {
     // Both sources start with "Err" and both match; the one with more fixed text must win
     // whichever comes first in the map.
-    for (const auto& [heavy, light] : {std::pair{"Error: {0} failed twice", "Err{0}"},
-                                      std::pair{"Err: {0} failed twice", "Err: {0}"}}) {
+    for (const auto& [heavy, light] :
+         {std::pair{"Error: {0} failed twice", "Err{0}"}, std::pair{"Err: {0} failed twice", "Err: {0}"}}) {
         LoadedLanguageCatalog catalog({}, {{heavy, "heavy {0}"}, {light, "light {0}"}});
         const std::string text = std::string(heavy).replace(std::string(heavy).find("{0}"), 3, "disk");
         EXPECT_EQ(catalog.lookup(std::nullopt, text), "heavy disk") << heavy;

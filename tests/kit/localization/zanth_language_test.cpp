@@ -64,27 +64,75 @@ TEST(ZanthLanguageTable, RowsThatDifferFromThePattern) {
 TEST(ZanthLanguageTable, SortedCasesInEnglishOrder) {
     std::vector<std::string> names;
     for (auto l : ZanthLanguage::sortedCases()) names.emplace_back(l.englishName());
-    const std::vector<std::string> expected{
-        "Arabic",   "Azerbaijani", "Bulgarian",  "Catalan",   "Chinese (Simplified)", "Chinese (Traditional)",
-        "Croatian", "Czech",       "Danish",     "Dutch",     "English",              "Finnish",
-        "French",   "German",      "Greek",      "Hebrew",    "Hindi",                "Hungarian",
-        "Indonesian", "Italian",   "Japanese",   "Korean",    "Malay",                "Norwegian Bokmål",
-        "Persian",  "Polish",      "Portuguese (Brazil)", "Portuguese (Portugal)", "Romanian", "Russian",
-        "Slovak",   "Spanish",     "Swedish",    "Thai",      "Turkish",              "Ukrainian",
-        "Vietnamese"};
+    const std::vector<std::string> expected{"Arabic",
+                                            "Azerbaijani",
+                                            "Bulgarian",
+                                            "Catalan",
+                                            "Chinese (Simplified)",
+                                            "Chinese (Traditional)",
+                                            "Croatian",
+                                            "Czech",
+                                            "Danish",
+                                            "Dutch",
+                                            "English",
+                                            "Finnish",
+                                            "French",
+                                            "German",
+                                            "Greek",
+                                            "Hebrew",
+                                            "Hindi",
+                                            "Hungarian",
+                                            "Indonesian",
+                                            "Italian",
+                                            "Japanese",
+                                            "Korean",
+                                            "Malay",
+                                            "Norwegian Bokmål",
+                                            "Persian",
+                                            "Polish",
+                                            "Portuguese (Brazil)",
+                                            "Portuguese (Portugal)",
+                                            "Romanian",
+                                            "Russian",
+                                            "Slovak",
+                                            "Spanish",
+                                            "Swedish",
+                                            "Thai",
+                                            "Turkish",
+                                            "Ukrainian",
+                                            "Vietnamese"};
     EXPECT_EQ(names, expected);
 }
 
 TEST(ZanthLanguageMatch, TagTable) {
     using L = ZanthLanguage;
     const std::vector<std::pair<std::string, std::optional<ZanthLanguage>>> cases{
-        {"zh-Hant-TW", L::zhHant}, {"zh_TW", L::zhHant},  {"zh-HK", L::zhHant},   {"zh-MO", L::zhHant},
-        {"zh", L::zhHans},         {"zh-CN", L::zhHans},  {"zh-SG", L::zhHans},   {"ZH-HANS", L::zhHans},
-        {"pt", L::ptBR},           {"pt-AO", L::ptBR},    {"pt-PT", L::ptPT},     {"pt_pt", L::ptPT},
-        {"no", L::nb},             {"nn-NO", L::nb},      {"nb", L::nb},          {"iw-IL", L::he},
-        {"in", L::id},             {"en-GB", L::en},      {" tr \n", L::tr},      {"de_AT", L::de},
-        {"", std::nullopt},        {"-", std::nullopt},   {"xx-YY", std::nullopt}, {"  ", std::nullopt},
-        {"fil-PH", std::nullopt},  {"--fr", L::fr},
+        {"zh-Hant-TW", L::zhHant},
+        {"zh_TW", L::zhHant},
+        {"zh-HK", L::zhHant},
+        {"zh-MO", L::zhHant},
+        {"zh", L::zhHans},
+        {"zh-CN", L::zhHans},
+        {"zh-SG", L::zhHans},
+        {"ZH-HANS", L::zhHans},
+        {"pt", L::ptBR},
+        {"pt-AO", L::ptBR},
+        {"pt-PT", L::ptPT},
+        {"pt_pt", L::ptPT},
+        {"no", L::nb},
+        {"nn-NO", L::nb},
+        {"nb", L::nb},
+        {"iw-IL", L::he},
+        {"in", L::id},
+        {"en-GB", L::en},
+        {" tr \n", L::tr},
+        {"de_AT", L::de},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"xx-YY", std::nullopt},
+        {"  ", std::nullopt},
+        {"fil-PH", std::nullopt},
+        {"--fr", L::fr},
     };
     for (const auto& [tag, expected] : cases) {
         EXPECT_EQ(ZanthLanguage::match(tag), expected) << "tag \"" << tag << "\"";
@@ -148,9 +196,9 @@ TEST_F(ZanthLanguageTest, StoredPreferenceAndCurrent) {
 TEST_F(ZanthLanguageTest, JsonDecodingNeverFailsOnTheValue) {
     SystemLanguages env("ja_JP", "ja_JP.UTF-8");
     const std::vector<std::pair<nlohmann::json, ZanthLanguage>> cases{
-        {"de", ZanthLanguage::de},      {"DE", ZanthLanguage::de},       {"de-CH", ZanthLanguage::de},
-        {" pt-BR ", ZanthLanguage::ptBR}, {"system", ZanthLanguage::ja}, {"", ZanthLanguage::ja},
-        {5, ZanthLanguage::ja},         {"klingon", ZanthLanguage::ja},  {nullptr, ZanthLanguage::ja},
+        {"de", ZanthLanguage::de},        {"DE", ZanthLanguage::de},      {"de-CH", ZanthLanguage::de},
+        {" pt-BR ", ZanthLanguage::ptBR}, {"system", ZanthLanguage::ja},  {"", ZanthLanguage::ja},
+        {5, ZanthLanguage::ja},           {"klingon", ZanthLanguage::ja}, {nullptr, ZanthLanguage::ja},
     };
     for (const auto& [value, expected] : cases) {
         EXPECT_EQ(languageFromJson(value), expected) << value.dump();

@@ -25,8 +25,9 @@ TEST(RedactionTest, Table) {
         {"password=hunter2, user=bob", "password=[REDACTED], user=bob"},
         {"PassWord : hunter2;next=1", "PassWord : [REDACTED];next=1"},
         {"access_token: abc.123 done", "access_token: [REDACTED] done"},
-        {"api-key=1 apikey:2 API_KEY = 3 client_secret=4", "api-key=[REDACTED] apikey:[REDACTED] API_KEY = [REDACTED] "
-                                                          "client_secret=[REDACTED]"},
+        {"api-key=1 apikey:2 API_KEY = 3 client_secret=4",
+         "api-key=[REDACTED] apikey:[REDACTED] API_KEY = [REDACTED] "
+         "client_secret=[REDACTED]"},
         // Provider keys, whole words only.
         {"key sk-abcdefghij12 end", "key [REDACTED_KEY] end"},
         {"sk-short and ask-abcdefghij12", "sk-short and ask-abcdefghij12"},
@@ -60,8 +61,9 @@ TEST(RedactionTest, Table) {
 }
 
 TEST(RedactionTest, LoggedMessagesAreMaskedButCategoriesAreNot) {
-    ZanthAppLogger logger("R", zanth::xdg::dataHome() / "redaction-test", 4096, 5,
-                          [] { return zanth::ZanthAppVersion{"1", "1"}; });
+    ZanthAppLogger logger("R", zanth::xdg::dataHome() / "redaction-test", 4096, 5, [] {
+        return zanth::ZanthAppVersion{"1", "1"};
+    });
     logger.warn(R"(request {"token": "abc"} with Authorization: Bearer 0123456789)", "password=category");
     auto entries = logger.recentEntries(1, zanth::ZanthLogLevel::debug);
     ASSERT_EQ(entries.size(), 1u);

@@ -219,11 +219,12 @@ TEST_F(LoggerTest, SingleRotatedCopyIsReplaced) {
 TEST_F(LoggerTest, RecentEntriesSkipBadLinesNewestFirstAndFilterByLevel) {
     auto logger = make();
     fs::create_directories(dir_);
-    std::string contents = line(makeEntry(ZanthLogLevel::debug, "one")) + "not json at all\n" +
-                           R"({"build":"1","category":"c","id":"x","level":"fatal","message":"m","timestamp":"t","version":"1"})"
-                           "\n\n" +
-                           line(makeEntry(ZanthLogLevel::warn, "two")) + "{\"truncated\":\n" +
-                           line(makeEntry(ZanthLogLevel::error, "three")) + line(makeEntry(ZanthLogLevel::info, "four"));
+    std::string contents =
+        line(makeEntry(ZanthLogLevel::debug, "one")) + "not json at all\n" +
+        R"({"build":"1","category":"c","id":"x","level":"fatal","message":"m","timestamp":"t","version":"1"})"
+        "\n\n" +
+        line(makeEntry(ZanthLogLevel::warn, "two")) + "{\"truncated\":\n" +
+        line(makeEntry(ZanthLogLevel::error, "three")) + line(makeEntry(ZanthLogLevel::info, "four"));
     fetchwell::test::writeFile(logger.currentLogFileURL(), contents);
 
     auto messages = [](const std::vector<ZanthLogEntry>& entries) {
@@ -268,7 +269,7 @@ TEST_F(LoggerTest, OversizedAndBinaryMessagesStayOneSafeLine) {
     std::string binary = "bad \xff\xfe bytes\r\nnext\0line\t\"quoted\" \\ /"s;
     std::string huge;
     while (huge.size() < 300 * 1024) huge += "\xE2\x82\xAC";  // three-byte characters
-    huge += "\xC3";                                        // and a broken tail
+    huge += "\xC3";                                           // and a broken tail
 
     logger.info(binary, "c");
     logger.info(huge, "c");
@@ -279,8 +280,7 @@ TEST_F(LoggerTest, OversizedAndBinaryMessagesStayOneSafeLine) {
     auto entries = logger.recentEntries(10, ZanthLogLevel::debug);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].message, "after");
-    EXPECT_EQ(entries[2].message,
-              "bad \xEF\xBF\xBD\xEF\xBF\xBD bytes\r\nnext\0line\t\"quoted\" \\ /"s);
+    EXPECT_EQ(entries[2].message, "bad \xEF\xBF\xBD\xEF\xBF\xBD bytes\r\nnext\0line\t\"quoted\" \\ /"s);
 
     const std::string& cut = entries[1].message;
     EXPECT_TRUE(zanth::text::isValidUtf8(cut));

@@ -33,14 +33,11 @@ TEST(LoopbackPeerOwner, FindsTheSocketByBothEnds) {
     EXPECT_EQ(findSocketOwnerUid(kTcpTable, client, server), 65534u);
     EXPECT_EQ(findSocketOwnerUid(kTcpTable, server, client), 1000u);
     // An unreadable uid, an unknown port and the listening socket give nothing.
-    EXPECT_EQ(findSocketOwnerUid(kTcpTable, LoopbackSocketAddress::ipv4({127, 0, 0, 1}, 0xC0B6), server),
-              std::nullopt);
+    EXPECT_EQ(findSocketOwnerUid(kTcpTable, LoopbackSocketAddress::ipv4({127, 0, 0, 1}, 0xC0B6), server), std::nullopt);
     EXPECT_EQ(findSocketOwnerUid(kTcpTable, LoopbackSocketAddress::ipv4({127, 0, 0, 1}, 1), server), std::nullopt);
     // A closed socket (time-wait) is listed as root's: it belongs to no one.
-    EXPECT_EQ(findSocketOwnerUid(kTcpTable, LoopbackSocketAddress::ipv4({127, 0, 0, 1}, 0xC0B8), server),
-              std::nullopt);
-    EXPECT_EQ(findSocketOwnerUid(kTcpTable, LoopbackSocketAddress::ipv4({127, 0, 0, 2}, 0xC0B5), server),
-              std::nullopt);
+    EXPECT_EQ(findSocketOwnerUid(kTcpTable, LoopbackSocketAddress::ipv4({127, 0, 0, 1}, 0xC0B8), server), std::nullopt);
+    EXPECT_EQ(findSocketOwnerUid(kTcpTable, LoopbackSocketAddress::ipv4({127, 0, 0, 2}, 0xC0B5), server), std::nullopt);
     // A client on an IPv6 socket connected to the IPv4 address appears in tcp6 with a mapped address.
     EXPECT_EQ(findSocketOwnerUid(kTcp6Table, LoopbackSocketAddress::ipv4({127, 0, 0, 1}, 0xD431), server), 123u);
     EXPECT_EQ(findSocketOwnerUid("garbage\n\n  0: zz:zz yy:yy", client, server), std::nullopt);

@@ -218,7 +218,10 @@ TEST(UnicodeText, TrimCaseAndGraphemes) {
 TEST(UnicodeText, Utf8ValidityLossyDecodingAndUnfinishedTails) {
     EXPECT_TRUE(zanth::text::isValidUtf8("Türkçe"));
     EXPECT_FALSE(zanth::text::isValidUtf8("\xC3"));
-    EXPECT_EQ(zanth::text::decodeUtf8Lossy("a\xFF" "b"), "a\uFFFD" "b");
+    EXPECT_EQ(zanth::text::decodeUtf8Lossy("a\xFF"
+                                           "b"),
+              "a\uFFFD"
+              "b");
     struct Case {
         std::string bytes;
         std::size_t tail;
@@ -272,8 +275,8 @@ TEST(UnicodeText, CategoriesAndCodePointWalk) {
         walked.push_back(zanth::text::nextCodePoint(s, i));
         offsets.push_back(i);
     }
-    EXPECT_EQ(walked, (std::vector<std::optional<char32_t>>{U'a', U'\u00E7', std::nullopt, U'\U0001F600',
-                                                            std::nullopt}));
+    EXPECT_EQ(walked,
+              (std::vector<std::optional<char32_t>>{U'a', U'\u00E7', std::nullopt, U'\U0001F600', std::nullopt}));
     EXPECT_EQ(offsets, (std::vector<std::size_t>{1, 3, 4, 8, 10}));
 }
 
@@ -438,11 +441,11 @@ TEST(ISO8601, OneFormatterInThreeStylesAndOneParser) {
     EXPECT_EQ(iso::parse("2024-02-29T03:04:58Z"), t);
     EXPECT_EQ(iso::parse("2024-02-29T05:04:58+02:00"), t);
     EXPECT_EQ(iso::parse("2024-02-29T00:04:58-03:00"), t);
-    for (const char* bad : {"2024-02-29T23:59:58.5Z", "2023-02-29T00:00:00Z", "2024-02-29 23:59:58Z",
-                            "2024-02-29T24:00:00Z", "2024-02-29T23:59:58", "2024-2-29T23:59:58Z", "",
-                            "2024-02-29T23:59:58z", "9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z",
-                            "2024-02-29T23:59:58+0200", "20240229T235958Z",
-                            "\xEF\xBC\x92\xEF\xBC\x90\xEF\xBC\x92\xEF\xBC\x94-02-29T23:59:58Z"}) {
+    for (const char* bad :
+         {"2024-02-29T23:59:58.5Z", "2023-02-29T00:00:00Z", "2024-02-29 23:59:58Z", "2024-02-29T24:00:00Z",
+          "2024-02-29T23:59:58", "2024-2-29T23:59:58Z", "", "2024-02-29T23:59:58z", "9999-12-31T23:59:59Z",
+          "0001-01-01T00:00:00Z", "2024-02-29T23:59:58+0200", "20240229T235958Z",
+          "\xEF\xBC\x92\xEF\xBC\x90\xEF\xBC\x92\xEF\xBC\x94-02-29T23:59:58Z"}) {
         EXPECT_FALSE(iso::parse(bad)) << bad;
     }
     EXPECT_EQ(iso::parse("9999-12-31T23:59:59Z", iso::OutOfRange::clamp), system_clock::time_point::max());

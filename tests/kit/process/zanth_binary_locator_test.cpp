@@ -16,9 +16,7 @@ namespace {
 // A name no system folder holds.
 const std::string toolName = "fetchwell-locator-probe";
 
-fs::path makeFile(const fs::path& path, bool executable) {
-    return fetchwell::test::writeScript(path, "", executable);
-}
+fs::path makeFile(const fs::path& path, bool executable) { return fetchwell::test::writeScript(path, "", executable); }
 
 class ZanthBinaryLocatorTest : public ::testing::Test {
 protected:

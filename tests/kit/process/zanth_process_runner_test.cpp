@@ -123,7 +123,9 @@ TEST(ZanthProcessRunnerTest, ReturnsEveryExitStatusAsAResult) {
 
 TEST(ZanthProcessRunnerTest, StringsDecodeInvalidBytesAsReplacementCharacters) {
     ZanthProcessResult result = runShell(R"(printf 'a\377b'; printf '\342\202\254' >&2)");
-    EXPECT_EQ(result.stdoutBytes, "a\xFF" "b");
+    EXPECT_EQ(result.stdoutBytes,
+              "a\xFF"
+              "b");
     EXPECT_EQ(result.stdoutString(), "a" + replacementCharacter + "b");
     EXPECT_EQ(result.stderrString(), "\xE2\x82\xAC");
 }
@@ -138,7 +140,9 @@ TEST(ZanthProcessRunnerTest, EnvironmentMapIsLaidOverTheInheritedOne) {
         for (std::string line; std::getline(in, line);) result.push_back(line);
         return result;
     };
-    auto count = [](const std::vector<std::string>& v, const std::string& s) { return std::count(v.begin(), v.end(), s); };
+    auto count = [](const std::vector<std::string>& v, const std::string& s) {
+        return std::count(v.begin(), v.end(), s);
+    };
 
     std::map<std::string, std::string> overrides{
         {"PATH", "/nowhere"}, {"FETCHWELL_RUNNER_REPLACED", "new"}, {"FETCHWELL_RUNNER_ADDED", "a=b"}};
@@ -358,11 +362,11 @@ TEST(ZanthSpawnDetachedTest, StartsAloneWithQuietStreamsAndNoInheritedDescriptor
     const int held = ::fcntl(opened, F_DUPFD, 50);
     ::close(opened);
     ASSERT_GE(held, 50);
-    const std::string script =
-        "if [ -e /proc/$$/fd/" + std::to_string(held) + " ]; then h=held; else h=closed; fi; "
-        "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); "
-        "{ echo $h; echo \"$streams\"; cut -d' ' -f6 /proc/$$/stat; echo $$; } "
-        "> \"$1.tmp\" && mv \"$1.tmp\" \"$1\"";
+    const std::string script = "if [ -e /proc/$$/fd/" + std::to_string(held) +
+                               " ]; then h=held; else h=closed; fi; "
+                               "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); "
+                               "{ echo $h; echo \"$streams\"; cut -d' ' -f6 /proc/$$/stat; echo $$; } "
+                               "> \"$1.tmp\" && mv \"$1.tmp\" \"$1\"";
     const bool started = zanth::zanthSpawnDetached({"sh", "-c", script, "recorder", report.string()});
     ::close(held);
     ASSERT_TRUE(started);

@@ -23,8 +23,8 @@ SuiteTime stamp(int offset = 0) { return SuiteTime(std::chrono::seconds(1'773'48
 
 ZanthRAMOffloadLiveProgress offload() {
     return ZanthRAMOffloadLiveProgress(stamp(1), true, false, 3, 7, 0.4375, "Compressing", "Sıkıştırılıyor",
-                                       "Step / three", "Adım üç", 1'073'741'824, 4'294'967'296,
-                                       {"Editor", "Browser"}, "warning");
+                                       "Step / three", "Adım üç", 1'073'741'824, 4'294'967'296, {"Editor", "Browser"},
+                                       "warning");
 }
 
 ZanthRAMLiveStatus ram() {

@@ -71,8 +71,9 @@ TEST_F(PrivateBusTest, ObserversAreFilteredByNameAndCanBeRemoved) {
     DistributedNotificationCenter center;
     Received onListener, onMain;
     auto a = center.addObserver("com.morrowvane.test.a", [&](const auto& n, const auto& o) { onListener.add(n, o); });
-    center.addObserver("com.morrowvane.test.b", [&](const auto& n, const auto& o) { onMain.add(n, o); },
-                       DistributedNotificationCenter::Delivery::mainQueue);
+    center.addObserver(
+        "com.morrowvane.test.b", [&](const auto& n, const auto& o) { onMain.add(n, o); },
+        DistributedNotificationCenter::Delivery::mainQueue);
     EXPECT_TRUE(center.isListening());
 
     EXPECT_TRUE(distributed::post("com.morrowvane.test.a", "{\"x\":1}"));
@@ -122,8 +123,8 @@ TEST_F(PrivateBusTest, TwoProcessesExchangeACommandAndANotification) {
     ZanthSuiteCommandBus bus{base};
     std::vector<ZanthSuiteCommandEnvelope> handled;
     int dataChanges = 0;
-    auto listening = bus.startListening(ZanthSuiteApp::zanthPlay,
-                                        [&](const ZanthSuiteCommandEnvelope& e) { handled.push_back(e); });
+    auto listening =
+        bus.startListening(ZanthSuiteApp::zanthPlay, [&](const ZanthSuiteCommandEnvelope& e) { handled.push_back(e); });
     auto observing = ZanthSuiteCommandBus::observeDataChanged(ZanthSuiteApp::zanthPlay, [&] { ++dataChanges; });
     // Let the start-up check pass, so only the notification can deliver what follows.
     main.pumpFor(500ms);
@@ -134,7 +135,8 @@ TEST_F(PrivateBusTest, TwoProcessesExchangeACommandAndANotification) {
     ASSERT_FALSE(ec);
     auto child = ZanthProcessRunner::run(
         self, {"--gtest_also_run_disabled_tests", "--gtest_filter=SuiteBusChild.DISABLED_SendsPlayCommand"},
-        std::nullopt, std::map<std::string, std::string>{{kChildBus, PrivateSessionBus::address()}, {kChildBase, base}});
+        std::nullopt,
+        std::map<std::string, std::string>{{kChildBus, PrivateSessionBus::address()}, {kChildBase, base}});
     ASSERT_EQ(child.exitCode, 0) << child.stdoutString() << child.stderrString();
 
     EXPECT_TRUE(main.pumpUntil([&] { return !handled.empty() && dataChanges > 0; }));

@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 using fetchwell::test::makeTempDir;
 using fetchwell::test::ScopedEnv;
 using fetchwell::test::writeFile;
-using fetchwell::test::suite::ScopedWorkspace;
 using fetchwell::test::writeScript;
+using fetchwell::test::suite::ScopedWorkspace;
 
 TEST(ZanthSuiteApp, RegistryHasTheFortyNineAppsInOrderWithTheirNames) {
     const auto& all = ZanthSuiteApp::allCases();
@@ -33,13 +33,13 @@ TEST(ZanthSuiteApp, RegistryHasTheFortyNineAppsInOrderWithTheirNames) {
     EXPECT_EQ(all[11], ZanthSuiteApp::fetchwell);
 
     const std::vector<std::string_view> expected{
-        "ZanthKill", "ZanthRAM", "ZanthPulse", "ZanthNet", "ZanthClean", "ZanthWake", "ZanthFocus",
-        "ZanthTask", "ZanthMan", "ZanthBeam", "ZanthTorrent", "Fetchwell", "ZanthCam", "ZanthVolt",
-        "ZanthNotch", "ZanthTweak", "ZanthVoice", "ZanthPlay", "ZanthProxy", "ZanthTerm", "ZanthTor",
-        "ZanthDNS", "ZanthFlow", "ZanthFind", "ZanthRead", "ZanthWave", "ZanthCanvas", "ZanthDesign",
-        "ZanthMusic", "ZanthLink", "ZanthMixer", "ZanthMind", "ZanthMail", "ZanthDB", "ZanthServe",
-        "ZanthPass", "ZanthContainer", "ZanthGit", "ZanthDisk", "ZanthSheet", "ZanthWall", "ZanthVM",
-        "ZanthPhoto", "ZanthPhone", "ZanthRescue", "ZanthSMART", "ZanthVPN", "ZanthFinder", "ZanthBackup"};
+        "ZanthKill",  "ZanthRAM",       "ZanthPulse",  "ZanthNet",     "ZanthClean", "ZanthWake",   "ZanthFocus",
+        "ZanthTask",  "ZanthMan",       "ZanthBeam",   "ZanthTorrent", "Fetchwell",  "ZanthCam",    "ZanthVolt",
+        "ZanthNotch", "ZanthTweak",     "ZanthVoice",  "ZanthPlay",    "ZanthProxy", "ZanthTerm",   "ZanthTor",
+        "ZanthDNS",   "ZanthFlow",      "ZanthFind",   "ZanthRead",    "ZanthWave",  "ZanthCanvas", "ZanthDesign",
+        "ZanthMusic", "ZanthLink",      "ZanthMixer",  "ZanthMind",    "ZanthMail",  "ZanthDB",     "ZanthServe",
+        "ZanthPass",  "ZanthContainer", "ZanthGit",    "ZanthDisk",    "ZanthSheet", "ZanthWall",   "ZanthVM",
+        "ZanthPhoto", "ZanthPhone",     "ZanthRescue", "ZanthSMART",   "ZanthVPN",   "ZanthFinder", "ZanthBackup"};
     std::set<std::string_view> symbols;
     for (std::size_t i = 0; i < all.size(); ++i) {
         SCOPED_TRACE(expected[i]);

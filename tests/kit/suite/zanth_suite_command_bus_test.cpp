@@ -23,9 +23,9 @@ using T = ZanthSuiteCommandTransport;
 using fetchwell::test::makeTempDir;
 using fetchwell::test::readFile;
 using fetchwell::test::writeFile;
+using fetchwell::test::writeScript;
 using fetchwell::test::suite::ScopedMainQueue;
 using fetchwell::test::suite::ScopedWorkspace;
-using fetchwell::test::writeScript;
 
 class SuiteCommandBusTest : public ::testing::Test {
 protected:
@@ -35,8 +35,14 @@ protected:
 
     ZanthSuiteCommandEnvelope command(K kind = K::playOpenMediaURL, A target = A::zanthPlay,
                                       std::chrono::system_clock::time_point when = std::chrono::system_clock::now()) {
-        return {ZanthUUID::random(), std::chrono::time_point_cast<std::chrono::seconds>(when), A::fetchwell, target,
-                kind, std::nullopt, "Clip", "/home/u/Clip.mp4"};
+        return {ZanthUUID::random(),
+                std::chrono::time_point_cast<std::chrono::seconds>(when),
+                A::fetchwell,
+                target,
+                kind,
+                std::nullopt,
+                "Clip",
+                "/home/u/Clip.mp4"};
     }
     static int fileMode(const fs::path& p) {
         struct stat info {};
@@ -174,8 +180,8 @@ TEST_F(SuiteCommandBusTest, SendDeliversOnlyWhatItCanHandOver) {
     EXPECT_EQ(pending()->payload, "/a.mp4");
     EXPECT_EQ(fake.activated.size(), 1u);
     // An overlay kind never is.
-    EXPECT_TRUE(bus.send(K::ramToggleHUD, A::fetchwell, A::zanthPlay, std::nullopt, std::nullopt, std::nullopt,
-                         true, true));
+    EXPECT_TRUE(
+        bus.send(K::ramToggleHUD, A::fetchwell, A::zanthPlay, std::nullopt, std::nullopt, std::nullopt, true, true));
     EXPECT_EQ(fake.activated.size(), 1u);
     EXPECT_EQ(pending()->kind, K::ramToggleHUD);
     bus.consumePendingCommand(A::zanthPlay, std::chrono::system_clock::now(), 25);
@@ -185,14 +191,16 @@ TEST_F(SuiteCommandBusTest, SendDeliversOnlyWhatItCanHandOver) {
     EXPECT_FALSE(bus.send(K::playOpenMediaURL, A::fetchwell, A::zanthPlay, std::nullopt, "Clip", "/a.mp4", true, true));
     fs::path desktop = xdg::dataHome() / "applications" / "zanthplay.desktop";
     writeFile(desktop, "[Desktop Entry]\nExec=zanthplay\n");
-    EXPECT_FALSE(bus.send(K::playOpenMediaURL, A::fetchwell, A::zanthPlay, std::nullopt, "Clip", "/a.mp4", false, true));
+    EXPECT_FALSE(
+        bus.send(K::playOpenMediaURL, A::fetchwell, A::zanthPlay, std::nullopt, "Clip", "/a.mp4", false, true));
     EXPECT_FALSE(pending());
     EXPECT_TRUE(bus.send(K::playOpenMediaURL, A::fetchwell, A::zanthPlay, std::nullopt, "Clip", "/a.mp4", true, true));
     ASSERT_EQ(fake.opened.size(), 1u);
     EXPECT_EQ(fake.opened[0], std::make_pair(desktop, true));
     EXPECT_TRUE(pending());
     fake.openResult = false;
-    EXPECT_FALSE(bus.send(K::playOpenMediaURL, A::fetchwell, A::zanthPlay, std::nullopt, "Other", "/b.mp4", true, true));
+    EXPECT_FALSE(
+        bus.send(K::playOpenMediaURL, A::fetchwell, A::zanthPlay, std::nullopt, "Other", "/b.mp4", true, true));
     EXPECT_FALSE(pending()) << "a failed start leaves no command behind";
     fs::remove(desktop);
 
@@ -220,9 +228,10 @@ TEST_F(SuiteCommandBusTest, ExecuteResults) {
     EXPECT_EQ(bus.execute(K::ramThawAll, A::fetchwell, A::zanthRAM, 1),
               (ZanthSuiteCommandResult{false, 2, none, "Invalid target PID.", T::unavailable(),
                                        "Invalid target process ID."}));
-    EXPECT_EQ(bus.execute(K::musicNextTrack, A::fetchwell, A::zanthMusic),
-              (ZanthSuiteCommandResult{false, 127, none, "ZanthMusic CLI is unavailable and ZanthMusic is not running.",
-                                       T::unavailable(), "ZanthMusic CLI not found and app is not running in background."}));
+    EXPECT_EQ(
+        bus.execute(K::musicNextTrack, A::fetchwell, A::zanthMusic),
+        (ZanthSuiteCommandResult{false, 127, none, "ZanthMusic CLI is unavailable and ZanthMusic is not running.",
+                                 T::unavailable(), "ZanthMusic CLI not found and app is not running in background."}));
     workspace.setRunning({{10, "com.morrowvane.zanthmusic", std::nullopt}});
     EXPECT_EQ(bus.execute(K::musicNextTrack, A::fetchwell, A::zanthMusic),
               (ZanthSuiteCommandResult{true, 0, none, none, T::liveDaemonSilentIPC(),

@@ -29,8 +29,9 @@ using fetchwell::test::writeScript;
 
 ZanthSuiteCommandEnvelope envelope(K kind, std::optional<std::int32_t> pid, std::optional<std::string> name,
                                    std::optional<std::string> payload) {
-    return {ZanthUUID::random(), std::chrono::system_clock::now(), A::fetchwell, A::zanthPlay, kind, pid,
-            std::move(name), std::move(payload)};
+    return {
+        ZanthUUID::random(), std::chrono::system_clock::now(), A::fetchwell, A::zanthPlay, kind, pid, std::move(name),
+        std::move(payload)};
 }
 
 TEST(ZanthSuiteCLIBridge, ArgumentVectors) {
@@ -73,7 +74,8 @@ TEST(ZanthSuiteCLIBridge, ArgumentVectors) {
         {K::dbRunQuery, none, none, "select 1", none},
         {K::dbRunQuery, none, "/n.db", R"({"path":"/d.db"})",
          call(A::zanthDB, {"query", "/n.db", R"({"path":"/d.db"})", "--json"})},
-        {K::sheetRunSQL, none, none, "{not json::select 2", call(A::zanthSheet, {"sql", "{not json", "select 2", "--json"})},
+        {K::sheetRunSQL, none, none, "{not json::select 2",
+         call(A::zanthSheet, {"sql", "{not json", "select 2", "--json"})},
         {K::serveToggleTLS, none, none, none, call(A::zanthServe, {"secure", "all"})},
         {K::rescueScanSnapshots, none, none, none, call(A::zanthRescue, {"snapshots", "/", "--json"})},
         {K::gitRefresh, none, "repo", "/src", call(A::zanthGit, {"refresh", "/src", "--json"})},
@@ -158,9 +160,9 @@ TEST(ZanthSuiteCLIBridge, SummaryRules) {
 TEST(ZanthSuiteCLIBridge, RunsToolsAndReportsTheirOutcome) {
     fs::path dir = makeTempDir("tools");
     auto missing = ZanthSuiteCLIBridge::runRawCLI(A::zanthDisk, {"list"}, {dir.string()}, 5);
-    EXPECT_EQ(missing, (ZanthSuiteCommandResult{false, 127, "", "ZanthDisk CLI binary not found.",
-                                                ZanthSuiteCommandTransport::unavailable(),
-                                                "ZanthDisk CLI is not installed."}));
+    EXPECT_EQ(missing,
+              (ZanthSuiteCommandResult{false, 127, "", "ZanthDisk CLI binary not found.",
+                                       ZanthSuiteCommandTransport::unavailable(), "ZanthDisk CLI is not installed."}));
 
     writeScript(dir / "zanthdisk-cli", "printf '  %s|%s  \\n' \"$1\" \"$2\"; echo '  warn  ' >&2; exit 0");
     auto ran = ZanthSuiteCLIBridge::runRawCLI(A::zanthDisk, {"list", "two words"}, {dir.string()}, 5);
@@ -181,7 +183,9 @@ TEST(ZanthSuiteCLIBridge, RunsToolsAndReportsTheirOutcome) {
     EXPECT_FALSE(ZanthSuiteCLIBridge::runCLI(envelope(K::vmRefresh, std::nullopt, std::nullopt, std::nullopt),
                                              {dir.string()}, 5));
 
-    writeFile(dir / "broken", "\x7f" "ELF garbage");
+    writeFile(dir / "broken",
+              "\x7f"
+              "ELF garbage");
     ::chmod((dir / "broken").c_str(), 0755);
     auto unlaunchable = ZanthSuiteCLIBridge::runExecutable(dir / "broken", {}, 5);
     EXPECT_FALSE(unlaunchable.succeeded);
@@ -199,9 +203,9 @@ bool processGone(pid_t pid) {
 TEST(ZanthSuiteCLIBridge, TimeOutEndsTheWholeProcessGroup) {
     fs::path dir = makeTempDir("slow");
     fs::path pidFile = dir / "child.pid";
-    fs::path tool = writeScript(dir / "stubborn",
-                                "sleep 60 & echo $! > '" + pidFile.string() + "'\ntrap '' TERM\n"
-                                "while :; do sleep 0.1; done");
+    fs::path tool = writeScript(dir / "stubborn", "sleep 60 & echo $! > '" + pidFile.string() +
+                                                      "'\ntrap '' TERM\n"
+                                                      "while :; do sleep 0.1; done");
     auto start = std::chrono::steady_clock::now();
     auto result = ZanthSuiteCLIBridge::runExecutable(tool, {}, 0);
     auto elapsed = std::chrono::steady_clock::now() - start;

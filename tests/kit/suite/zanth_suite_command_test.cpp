@@ -38,11 +38,16 @@ TEST(ZanthSuiteCommandKind, EveryKindRoundTripsAndTheStylesAddUp) {
 
 TEST(ZanthSuiteCommandKind, StylesOfNamedKinds) {
     const std::pair<K, S> cases[] = {
-        {K::ramSmartOffload, S::headlessFeature},      {K::vpnImportURI, S::headlessFeature},
-        {K::focusSyncProjectRules, S::headlessFeature}, {K::taskRefreshFromFocus, S::headlessFeature},
-        {K::ramToggleHUD, S::overlayOrMiniUI},          {K::finderToggleShelf, S::overlayOrMiniUI},
-        {K::playOpenMediaURL, S::openUI},               {K::taskOpenToday, S::openUI},
-        {K::passUnlockVault, S::openUI},                {K::focusStartTaskSession, S::overlayOrMiniUI},
+        {K::ramSmartOffload, S::headlessFeature},
+        {K::vpnImportURI, S::headlessFeature},
+        {K::focusSyncProjectRules, S::headlessFeature},
+        {K::taskRefreshFromFocus, S::headlessFeature},
+        {K::ramToggleHUD, S::overlayOrMiniUI},
+        {K::finderToggleShelf, S::overlayOrMiniUI},
+        {K::playOpenMediaURL, S::openUI},
+        {K::taskOpenToday, S::openUI},
+        {K::passUnlockVault, S::openUI},
+        {K::focusStartTaskSession, S::overlayOrMiniUI},
     };
     for (auto [kind, style] : cases) EXPECT_EQ(executionStyle(kind), style) << toString(kind);
     for (S style : {S::headlessFeature, S::overlayOrMiniUI, S::openUI}) {
@@ -89,11 +94,26 @@ TEST(ZanthSuiteCommandEnvelope, HostileOrIncompleteFilesDoNotDecode) {
         return object.dump();
     };
     const std::string cases[] = {
-        without("kind"), without("id"), without("timestamp"), without("sourceApp"), without("targetApp"),
-        with("kind", "PlayOpenMediaURL"), with("targetApp", "ZanthPlays"), with("targetApp", 3),
-        with("timestamp", "2025-01-02T03:04:05.250Z"), with("timestamp", 757476245.0),
-        with("id", "not-a-uuid"), with("targetPID", 4294967296LL), with("targetPID", "12"),
-        with("targetPID", 1.5), with("payload", 5), with("kind", nullptr), "[]", "{", "", "null",
+        without("kind"),
+        without("id"),
+        without("timestamp"),
+        without("sourceApp"),
+        without("targetApp"),
+        with("kind", "PlayOpenMediaURL"),
+        with("targetApp", "ZanthPlays"),
+        with("targetApp", 3),
+        with("timestamp", "2025-01-02T03:04:05.250Z"),
+        with("timestamp", 757476245.0),
+        with("id", "not-a-uuid"),
+        with("targetPID", 4294967296LL),
+        with("targetPID", "12"),
+        with("targetPID", 1.5),
+        with("payload", 5),
+        with("kind", nullptr),
+        "[]",
+        "{",
+        "",
+        "null",
     };
     for (const auto& text : cases) EXPECT_FALSE(ZanthSuiteCommandEnvelope::decode(text)) << text;
     // Absent and null optionals are simply absent; key order does not matter.

@@ -115,8 +115,8 @@ TEST(SuiteStatusRecords, InitialisersClamp) {
     EXPECT_EQ(rect, ZanthScreenRect(5, 6, 0, 0));
     EXPECT_EQ(rect.nsRect(), (ZanthRect{5, 6, 0, 0}));
 
-    ZanthFocusLiveStatus focus(t, 1, false, false, "", -5, 0, "", {}, {}, {}, false, -1, -1, false, false, 140, -1,
-                               -1, std::nan(""), false);
+    ZanthFocusLiveStatus focus(t, 1, false, false, "", -5, 0, "", {}, {}, {}, false, -1, -1, false, false, 140, -1, -1,
+                               std::nan(""), false);
     EXPECT_EQ(focus.remainingSeconds, 0);
     EXPECT_EQ(focus.totalSeconds, 1);
     EXPECT_EQ(focus.focusScorePercent, 100);
@@ -147,10 +147,10 @@ TEST(SuiteStatusRecords, DerivedValues) {
     pulse.cpuTempCelsius = 70;
     EXPECT_EQ(pulse.headlineTempCelsius(), 70);
 
-    ZanthMixerLiveStatus mixer({}, 1, 1, "out",
-                               {ZanthMixerAudioAppItem("1", "", "", true, true, 1, 0),
-                                ZanthMixerAudioAppItem("2", "", "", true, false, 1, 0),
-                                ZanthMixerAudioAppItem("3", "", "", false, true, 1, 0)});
+    ZanthMixerLiveStatus mixer(
+        {}, 1, 1, "out",
+        {ZanthMixerAudioAppItem("1", "", "", true, true, 1, 0), ZanthMixerAudioAppItem("2", "", "", true, false, 1, 0),
+         ZanthMixerAudioAppItem("3", "", "", false, true, 1, 0)});
     EXPECT_EQ(mixer.activePlayingCount(), 1);
     EXPECT_EQ(mixer.mutedCount(), 2);
     EXPECT_EQ(ZanthMixerLiveStatus({}, 1, 1, "", {}).mutedCount(), 0);
@@ -183,10 +183,14 @@ TEST(SuiteStatusRecords, StrictRecordsFailAsAWhole) {
         {"beyond 64 bits", [](Json& j) { j["swapTotalBytes"] = 1e30; }},
         {"pid beyond 32 bits", [](Json& j) { j["senderPID"] = 4294967296LL; }},
         {"number for a Boolean", [](Json& j) { j["swapEncrypted"] = 1; }},
-        {"bad list element", [](Json& j) { j["frozenPIDs"] = Json::array({1, "2"}); }},
+        {"bad list element",
+         [](Json& j) {
+             j["frozenPIDs"] = Json::array({1, "2"});
+         }},
         {"fractional seconds", [](Json& j) { j["timestamp"] = "2026-03-01T08:15:30.250Z"; }},
         {"reference seconds for a date", [](Json& j) { j["timestamp"] = 794045730; }},
-        {"offload without a key", [](Json& j) {
+        {"offload without a key",
+         [](Json& j) {
              Json o = offloadJson();
              o.erase("livePressure");
              j["offloadProgress"] = o;

@@ -67,8 +67,8 @@ TEST_F(TelemetryBusTest, DefaultFolderFollowsXdgDataHome) {
 }
 
 TEST_F(TelemetryBusTest, TileConstructionAndFileForm) {
-    auto t = ZanthLiveActivityTile(ZanthSuiteApp::fetchwell, now, 1, "a", "b", "c", std::nullopt, 1.7,
-                                   std::nullopt, Tone::neutral, 80);
+    auto t = ZanthLiveActivityTile(ZanthSuiteApp::fetchwell, now, 1, "a", "b", "c", std::nullopt, 1.7, std::nullopt,
+                                   Tone::neutral, 80);
     EXPECT_EQ(t.progress, 1.0);
     EXPECT_EQ(t.symbolName, "arrow.down.to.line.circle.fill");
     EXPECT_EQ(t.id(), "Fetchwell");
@@ -231,9 +231,9 @@ TEST_F(TelemetryBusTest, StatusFilesPublishReadAndClear) {
     EXPECT_TRUE(bus->publishTaskStatus(task, true));
     EXPECT_EQ(posted.size(), 3u);
 
-    for (const char* name : {"zanthram-live.json", "zanthpulse-live.json", "zanthkill-live.json",
-                             "zanthmixer-live.json", "zanthmusic-live.json", "zanthfocus-live.json",
-                             "zanthtask-live.json"}) {
+    for (const char* name :
+         {"zanthram-live.json", "zanthpulse-live.json", "zanthkill-live.json", "zanthmixer-live.json",
+          "zanthmusic-live.json", "zanthfocus-live.json", "zanthtask-live.json"}) {
         EXPECT_TRUE(fs::is_regular_file(base / name)) << name;
     }
     EXPECT_EQ(bus->readRAMStatus(now, 5), memory);

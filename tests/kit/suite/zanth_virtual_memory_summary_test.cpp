@@ -127,11 +127,8 @@ TEST(VirtualMemoryKernel, ReadsProcFiguresAndPressure) {
         const char* word;
     };
     const Pressure pressures[] = {
-        {psi("12.00", "1.00"), "warning"},
-        {psi("60.00", "25.00"), "critical"},
-        {std::nullopt, "unknown"},
-        {std::string("garbage\n"), "unknown"},
-        {psi("nan", "0.00"), "unknown"},
+        {psi("12.00", "1.00"), "warning"},     {psi("60.00", "25.00"), "critical"}, {std::nullopt, "unknown"},
+        {std::string("garbage\n"), "unknown"}, {psi("nan", "0.00"), "unknown"},
     };
     for (const auto& p : pressures) {
         auto kp = vm::readKernelMemoryAndSwap(
@@ -149,11 +146,11 @@ TEST(VirtualMemoryKernel, HostileOrMissingFiguresStayBounded) {
     EXPECT_EQ(none.pressureLevel, "unknown");
 
     // kB figures whose byte value does not fit 64 bits saturate; negative and broken ones are skipped.
-    auto huge = vm::readKernelMemoryAndSwap(fakeProc(
-        "MemTotal: 9223372036854775807 kB\nMemAvailable: -5 kB\nZswap: 99999999999999999999 kB\n",
-        "Filename Type Size Used Priority\n/a partition 9223372036854775807 9223372036854775807 -2\n"
-        "/b partition 9223372036854775807 1 -3\n/c partition x y -4\nshort line\n",
-        std::nullopt));
+    auto huge = vm::readKernelMemoryAndSwap(
+        fakeProc("MemTotal: 9223372036854775807 kB\nMemAvailable: -5 kB\nZswap: 99999999999999999999 kB\n",
+                 "Filename Type Size Used Priority\n/a partition 9223372036854775807 9223372036854775807 -2\n"
+                 "/b partition 9223372036854775807 1 -3\n/c partition x y -4\nshort line\n",
+                 std::nullopt));
     EXPECT_EQ(huge.physicalTotalBytes, kMax);
     EXPECT_EQ(huge.physicalUsedBytes, 0);
     EXPECT_EQ(huge.compressedBytes, 0);
@@ -183,8 +180,8 @@ TEST(VirtualMemorySparseDisks, ScanPoolFoldersOnce) {
     writeFile(support / "ZanthRAM" / "config.json",
               json::dump(json::Json{{"customPoolDirectory", "  " + custom.string() + "\n"}}));
 
-    vm::Sources sources{.procRoot = "/proc", .volumesRoot = volumes, .cachesDirectory = caches,
-                        .applicationSupportDirectory = support};
+    vm::Sources sources{
+        .procRoot = "/proc", .volumesRoot = volumes, .cachesDirectory = caches, .applicationSupportDirectory = support};
     auto scan = vm::detectMountedZanthRAMSparseDisks(sources);
     EXPECT_EQ(scan.count, 2);
     EXPECT_EQ(scan.names, (std::vector<std::string>{"alpha", "beta"}));

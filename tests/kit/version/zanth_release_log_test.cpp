@@ -46,25 +46,24 @@ TEST(ZanthReleaseLogTest, LenientDefaultsForMissingAndNullKeys) {
 }
 
 TEST(ZanthReleaseLogTest, WrongTypedLinesAreSkippedOthersLoadNewestFirst) {
-    const char* contents =
-        R"({"summary":"first"})"
-        "\n"
-        R"({"summary":"bad","toBuild":"7"})"
-        "\n"
-        "not json\n"
-        R"({"summary":"bad","details":["a",2]})"
-        "\n"
-        R"({"summary":"bad","summary_i18n":{"en":3}})"
-        "\n"
-        R"({"summary":"bad","app":5})"
-        "\n"
-        R"({"summary":"bad","toBuild":7.5})"
-        "\n"
-        R"([1,2,3])"
-        "\n\n"
-        R"({"summary":"second","toBuild":7.0})"
-        "\r\n"
-        R"({"summary":"third"})";
+    const char* contents = R"({"summary":"first"})"
+                           "\n"
+                           R"({"summary":"bad","toBuild":"7"})"
+                           "\n"
+                           "not json\n"
+                           R"({"summary":"bad","details":["a",2]})"
+                           "\n"
+                           R"({"summary":"bad","summary_i18n":{"en":3}})"
+                           "\n"
+                           R"({"summary":"bad","app":5})"
+                           "\n"
+                           R"({"summary":"bad","toBuild":7.5})"
+                           "\n"
+                           R"([1,2,3])"
+                           "\n\n"
+                           R"({"summary":"second","toBuild":7.0})"
+                           "\r\n"
+                           R"({"summary":"third"})";
     auto records = ZanthReleaseLogReader::load(writeLog(contents));
     EXPECT_EQ(summaries(records), (std::vector<std::string>{"third", "second", "first"}));
     EXPECT_EQ(records[1].toBuild, 7);
