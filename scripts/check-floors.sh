@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Lists include lines that reach up a floor and exits 1 when there is any.
-#   kit    includes no core, app or cli
+#   kit    includes no kit-ui, core, app or cli
+#   kit-ui includes kit and itself only
 #   core   model <- http <- media <- coordinator <- bridge: a room includes its own floor and those
-#          below, and no app or cli
+#          below, and no kit-ui, app or cli
 #   app    includes no cli
 #   cli    includes none of kit, core or app
 # Usage: scripts/check-floors.sh [tree]   (default: this checkout)
@@ -13,7 +14,7 @@ cd "$root"
 
 core_floors="model http media coordinator bridge"
 
-find kit core app cli -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' -o -name '*.c' \
+find kit kit-ui core app cli -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' -o -name '*.c' \
     -o -name '*.in' -o -name '*.inc' \) -print0 2>/dev/null | sort -z |
     { xargs -0 -r grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' || true; } |
     awk -v floors="$core_floors" '
@@ -25,7 +26,7 @@ find kit core app cli -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -
     # kit, app, cli or core/<room> for a path from the tree top; "" for anything else.
     function place(path,    parts, k) {
         k = split(path, parts, "/")
-        if (parts[1] == "kit" || parts[1] == "app" || parts[1] == "cli") return k > 1 ? parts[1] : ""
+        if (parts[1] == "kit" || parts[1] == "kit-ui" || parts[1] == "app" || parts[1] == "cli") return k > 1 ? parts[1] : ""
         if (parts[1] == "core" && k > 2) return "core/" parts[2]
         return ""
     }
@@ -44,12 +45,13 @@ find kit core app cli -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -
     }
     # Why a file in `from` may not include one in `to`; "" when it may.
     function refusal(from, to,    a, b) {
-        if (from == "kit") return to == "kit" ? "" : "kit includes no core, app or cli"
+        if (from == "kit") return to == "kit" ? "" : "kit includes no kit-ui, core, app or cli"
+        if (from == "kit-ui") return (to == "kit" || to == "kit-ui") ? "" : "kit-ui includes kit and itself only"
         if (from == "cli") return to == "cli" ? "" : "cli includes none of kit, core or app"
         if (from == "app") return to == "cli" ? "app includes no cli" : ""
         # from is core/<room>
         if (to == "kit") return ""
-        if (to == "app" || to == "cli") return "core includes no app or cli"
+        if (to == "kit-ui" || to == "app" || to == "cli") return "core includes no kit-ui, app or cli"
         a = level[substr(from, 6)]
         b = level[substr(to, 6)]
         if (!a) return from " is no floor of core (" floors ")"
@@ -82,7 +84,7 @@ find kit core app cli -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -
     }
     END {
         if (found) {
-            print "check-floors: upward includes found (order: kit <- core: " floors " <- app; cli on its own)" > "/dev/stderr"
+            print "check-floors: upward includes found (order: kit <- kit-ui, and kit <- core: " floors "; both <- app; cli on its own)" > "/dev/stderr"
             exit 1
         }
     }'

@@ -10,7 +10,7 @@ packages=(
   locales dbus-daemon dbus-bin
   ffmpeg yt-dlp nodejs libexpat1-dev libarchive-dev libasio-dev
   nginx-light aria2 microsocks tinyproxy curl wrk
-  qt6-base-dev
+  qt6-base-dev qt6-svg-dev fonts-dejavu-core
 )
 
 missing=()

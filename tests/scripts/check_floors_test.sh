@@ -18,17 +18,18 @@ fail() {
 # Every floor, each including the one below it (and kit), in both include spellings.
 make_clean_tree() {
     rm -rf "$work/tree"
-    mkdir -p "$work/tree"/{kit/platform,kit/format,core/model,core/http,core/media,core/coordinator,core/bridge,app/viewmodel,cli}
+    mkdir -p "$work/tree"/{kit/platform,kit/format,kit-ui/design,core/model,core/http,core/media,core/coordinator,core/bridge,app/viewmodel,cli}
     cd "$work/tree" || exit 1
     echo '#include <vector>' >kit/platform/A.h
     echo '#include "kit/platform/A.h"' >kit/format/B.h
+    printf '#include "kit/format/B.h"\n#include "kit-ui/design/C.h"\n' >kit-ui/design/C.cpp
     printf '#include "kit/format/B.h"\n#include "core/model/Rec.h"\n' >core/model/Rec.cpp
     echo '#include <kit/platform/A.h>' >core/model/Rec.h
     printf '#include "core/model/Rec.h"\n#include "../model/Rec.h"\n' >core/http/Get.h
     echo '#include "core/http/Get.h"' >core/media/Tool.h
     echo '#include "core/media/Tool.h"' >core/coordinator/Run.h
     printf '#include "core/coordinator/Run.h"\n#include "core/model/Rec.h"\n' >core/bridge/Route.cpp
-    printf '#include "core/bridge/Route.h"\n#include "kit/platform/A.h"\n' >app/viewmodel/VM.cpp
+    printf '#include "core/bridge/Route.h"\n#include "kit/platform/A.h"\n#include "kit-ui/design/C.h"\n' >app/viewmodel/VM.cpp
     printf '#include "cli/Client.h"\n#include <curl/curl.h>\n' >cli/main.cpp
     cd - >/dev/null || exit 1
 }
@@ -50,6 +51,10 @@ plants=(
     "kit/platform/A.h|#include \"core/model/Rec.h\"|kit/platform/A.h:1: includes core/model/Rec.h"
     "kit/format/B.h|#include \"app/viewmodel/VM.h\"|kit/format/B.h:1: includes app/viewmodel/VM.h"
     "app/viewmodel/VM.cpp|#include \"cli/Client.h\"|app/viewmodel/VM.cpp:1: includes cli/Client.h"
+    "kit/format/B.h|#include \"kit-ui/design/C.h\"|kit/format/B.h:1: includes kit-ui/design/C.h"
+    "kit-ui/design/C.cpp|#include \"core/model/Rec.h\"|kit-ui/design/C.cpp:1: includes core/model/Rec.h"
+    "kit-ui/design/C.cpp|#include \"app/viewmodel/VM.h\"|kit-ui/design/C.cpp:1: includes app/viewmodel/VM.h"
+    "core/http/Get.h|#include \"kit-ui/design/C.h\"|core/http/Get.h:1: includes kit-ui/design/C.h"
     "cli/main.cpp|#include \"kit/platform/A.h\"|cli/main.cpp:1: includes kit/platform/A.h"
     "cli/main.cpp|#include \"core/model/Rec.h\"|cli/main.cpp:1: includes core/model/Rec.h"
     "core/extras/X.h|#include \"core/model/Rec.h\"|core/extras/X.h:1: includes core/model/Rec.h"
