@@ -62,11 +62,32 @@ void arcTo(QPainterPath& path, double cx, double cy, double r, double start, dou
     const QRectF box(cx - r, cy - r, 2 * r, 2 * r);
     const double startDegrees = -start * 180.0 / std::numbers::pi;
     const double sweepDegrees = -sweep * 180.0 / std::numbers::pi;
-    if (path.elementCount() == 0)
+    // A path holding only its initial move counts as empty.
+    if (path.isEmpty())
         path.arcMoveTo(box, startDegrees);
     else
         path.lineTo(cx + r * std::cos(start), cy + r * std::sin(start));
     path.arcTo(box, startDegrees, sweepDegrees);
+}
+
+QPainterPath arcArrowHead(double cx, double cy, double r, double degrees, double size) {
+    const double t = radians(degrees);
+    const QPointF end(cx + r * std::cos(t), cy + r * std::sin(t));
+    const QPointF along(-std::sin(t), std::cos(t));  // the direction of increasing angles
+    const QPointF out(std::cos(t), std::sin(t));
+    return polygon({end + along * size * 1.1, end - along * size * 0.35 + out * size * 0.95,
+                    end - along * size * 0.35 - out * size * 0.95});
+}
+
+QPainterPath shieldOutline() {
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    path.moveTo(50, 22.5);
+    path.lineTo(73, 31.2);
+    path.cubicTo(73, 49.6, 65.8, 65.8, 50, 76.5);
+    path.cubicTo(34.2, 65.8, 27, 49.6, 27, 31.2);
+    path.closeSubpath();
+    return path;
 }
 
 QPainterPath arc(double cx, double cy, double r, double start, double end) {

@@ -30,6 +30,11 @@ void arcTo(QPainterPath& path, double cx, double cy, double r, double start, dou
 // The point at `degrees` (clockwise on screen from the x axis) and radius r about (cx, cy).
 QPointF polar(double cx, double cy, double r, double degrees);
 double radians(double degrees);
+// A filled triangle heading on from the end of an arc about (cx, cy) at `degrees`, pointing the
+// way the arc runs (increasing angles): the head of a circular arrow.
+QPainterPath arcArrowHead(double cx, double cy, double r, double degrees, double size);
+// The fill of the shield outline several emblems share.
+QPainterPath shieldOutline();
 
 // Paints elements in order, each inside its own saved painter state.
 class Art {
