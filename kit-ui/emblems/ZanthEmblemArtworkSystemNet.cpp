@@ -305,13 +305,11 @@ void drawZanthRescue(const Art& art) {
     const ZanthFlatPaint band = art.glass() ? ZanthFlatPaint::cutout(0.62) : t.accent();
     for (double a : {-90.0, 0.0, 90.0, 180.0}) {
         QPainterPath segment = arc(50, 50, 20, radians(a - 14), radians(a + 14));
-        art.painter().save();
         // Flat caps: the bands end square on the ring.
         QPainterPathStroker stroker;
         stroker.setWidth(11);
         stroker.setCapStyle(Qt::FlatCap);
         art.fill(stroker.createStroke(segment), band);
-        art.painter().restore();
     }
 }
 
