@@ -67,8 +67,7 @@ std::string percentText(const DownloadTaskRecord& task) {
     return zanth::number::formatInteger(static_cast<std::int64_t>(percent)) + "%";
 }
 
-std::optional<BadgeSpec> progressBadge(const std::vector<const DownloadTaskRecord*>& shownTasks,
-                                       int totalActiveCount) {
+std::optional<BadgeSpec> progressBadge(const std::vector<const DownloadTaskRecord*>& shownTasks, int totalActiveCount) {
     if (totalActiveCount > 1) return BadgeSpec{zanth::number::formatInteger(totalActiveCount), countBadgeFill};
     if (shownTasks.empty()) return std::nullopt;
     const DownloadTaskRecord& first = *shownTasks.front();

@@ -44,16 +44,16 @@ bool isAudioPreset(MediaQualityPreset quality) {
         case MediaQualityPreset::audioMP3:
         case MediaQualityPreset::audioFLAC:
         case MediaQualityPreset::audioWAV:
-        case MediaQualityPreset::audioOPUS:
-            return true;
-        default:
-            return false;
+        case MediaQualityPreset::audioOPUS: return true;
+        default: return false;
     }
 }
 
 }  // namespace
 
-std::string_view toString(DockFileColorCategory category) { return kCategories[static_cast<std::size_t>(category)].name; }
+std::string_view toString(DockFileColorCategory category) {
+    return kCategories[static_cast<std::size_t>(category)].name;
+}
 
 DockGradientColors gradientColors(DockFileColorCategory category) {
     return kCategories[static_cast<std::size_t>(category)].colors;
@@ -71,13 +71,11 @@ DockFileColorCategory classifyDockFileColor(const DownloadTaskRecord& task) {
     if (listed(kDocument, ext)) return DockFileColorCategory::document;
     if (listed(kImage, ext)) return DockFileColorCategory::image;
     switch (task.sourceKind) {
-        case DownloadSourceKind::hlsStream:
-            return DockFileColorCategory::video;
+        case DownloadSourceKind::hlsStream: return DockFileColorCategory::video;
         case DownloadSourceKind::mediaAdapter:
             return task.mediaOptions && isAudioPreset(task.mediaOptions->quality) ? DockFileColorCategory::audio
                                                                                   : DockFileColorCategory::video;
-        case DownloadSourceKind::directHTTP:
-            break;
+        case DownloadSourceKind::directHTTP: break;
     }
     return DockFileColorCategory::other;
 }

@@ -15,7 +15,9 @@ namespace fetchwell::dock_badge {
 
 namespace {
 
-QColor toQColor(const DockColor& c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)); }
+QColor toQColor(const DockColor& c) {
+    return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
+}
 
 // Canvas points (origin bottom-left) to image coordinates (origin top-left).
 QRectF toImage(const Rect& r) { return {r.x, canvasSize - r.y - r.height, r.width, r.height}; }
@@ -78,8 +80,8 @@ void drawTopRightBadge(QPainter& painter, const BadgeSpec& badge) {
 
 }  // namespace
 
-QImage renderDockIcon(const QImage& baseIcon, const std::vector<const DownloadTaskRecord*>& tasks,
-                      int totalActiveCount, double pulsePhase) {
+QImage renderDockIcon(const QImage& baseIcon, const std::vector<const DownloadTaskRecord*>& tasks, int totalActiveCount,
+                      double pulsePhase) {
     QImage image = startImage(baseIcon);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -15,8 +15,8 @@ constexpr int imageSize = 256;
 
 // The base icon with up to three bars (the first `tasks`, top row first) and the badge for
 // `totalActiveCount`. A null base draws on a transparent image.
-QImage renderDockIcon(const QImage& baseIcon, const std::vector<const DownloadTaskRecord*>& tasks,
-                      int totalActiveCount, double pulsePhase);
+QImage renderDockIcon(const QImage& baseIcon, const std::vector<const DownloadTaskRecord*>& tasks, int totalActiveCount,
+                      double pulsePhase);
 // The base icon with a full bar in the category's colours and the check-mark badge.
 QImage renderCompletionFlash(const QImage& baseIcon, DockFileColorCategory category);
 

@@ -19,9 +19,9 @@ namespace {
 
 // Extensions whose default handler on a desktop runs the file (xdg-open hands them to a shell,
 // an interpreter, a compatibility layer or the desktop's launcher).
-constexpr std::array<std::string_view, 20> kProgramExtensions{
-    "desktop", "appimage", "sh", "bash", "zsh", "ksh", "csh", "fish", "command", "run",
-    "py",      "pl",       "rb", "php",  "jar", "exe", "msi", "bat", "cmd",     "com"};
+constexpr std::array<std::string_view, 20> kProgramExtensions{"desktop", "appimage", "sh",  "bash", "zsh", "ksh", "csh",
+                                                              "fish",    "command",  "run", "py",   "pl",  "rb",  "php",
+                                                              "jar",     "exe",      "msi", "bat",  "cmd", "com"};
 
 bool startsWithShebang(const std::filesystem::path& file) {
     zanth::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

@@ -34,9 +34,9 @@ bool callPreviewer(const char* method, const char* signature, Args... args) {
     SessionBus session;
     if (session.bus == nullptr) return false;
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int r = sd_bus_call_method(session.bus, DesktopPreviewerSurface::busName, DesktopPreviewerSurface::objectPath,
-                                     DesktopPreviewerSurface::interfaceName, method, &error, nullptr, signature,
-                                     args...);
+    const int r =
+        sd_bus_call_method(session.bus, DesktopPreviewerSurface::busName, DesktopPreviewerSurface::objectPath,
+                           DesktopPreviewerSurface::interfaceName, method, &error, nullptr, signature, args...);
     sd_bus_error_free(&error);
     return r >= 0;
 }

@@ -58,7 +58,8 @@ void FetchwellViewModel::openDownloadedFile(const DownloadTaskRecord& task) {
         desktop_.workspace->openURL(zanth::desktop::fileURIForPath(*file));
         return;
     }
-    const auto player = MediaPlaybackRouter::resolvePlayer(*file, task.mimeType, settings_.preferredVideoPlayerBundleID);
+    const auto player =
+        MediaPlaybackRouter::resolvePlayer(*file, task.mimeType, settings_.preferredVideoPlayerBundleID);
     if (!player) {
         const std::string ext = lowercasedExtension(*file);
         showToast(t("No compatible media player found for ." + ext + ". Showing in the file manager.",

@@ -231,8 +231,7 @@ TEST_F(DesktopActionsTest, QuickPreviewTogglesFollowsTheSelectionAndReportsMissi
     config.tasks = {taskA, taskB, queued, downloading};
     config.customize = [log](FetchwellViewModel::Options& options) {
         options.desktop.quickLook = std::make_shared<QuickLookPreviewController>(
-            nullptr, [] { return false; },
-            [log] { return std::make_unique<RecordingPreviewWindow>(log); });
+            nullptr, [] { return false; }, [log] { return std::make_unique<RecordingPreviewWindow>(log); });
     };
     auto h = makeEnglish(std::move(config));
     auto& vm = *h->vm;
