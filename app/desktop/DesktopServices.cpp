@@ -159,6 +159,7 @@ DesktopServices DesktopServices::headless(std::function<void()> quit) {
     services.folderChooser = std::make_shared<NoFolderChooser>();
     services.power = std::make_shared<LogindSystemPower>();
     services.dockBadge = std::make_shared<DockProgressBadgeService>();
+    services.quickLook = QuickLookPreviewController::shared();
     return services;
 }
 

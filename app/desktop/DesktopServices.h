@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop/QuickLookPreviewController.h"
 #include "core/model/DownloadTaskRecord.h"
 
 // What the view model asks of the desktop, each behind a small interface: the windowless program
@@ -180,6 +181,7 @@ struct DesktopServices {
     std::shared_ptr<FolderChooser> folderChooser;
     std::shared_ptr<SystemPower> power;
     std::shared_ptr<DockProgressBadgeService> dockBadge;
+    std::shared_ptr<QuickLookPreviewController> quickLook;
 
     // The windowless program's set; `quit` runs the application's quit path.
     static DesktopServices headless(std::function<void()> quit);

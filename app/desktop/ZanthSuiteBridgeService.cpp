@@ -207,12 +207,12 @@ bool ZanthSuiteBridgeService::sendToZanthPlay(const fs::path& fileURL, const std
     if (!application) application = installedAppURL("ZanthPlay");
     if (!application) return false;
     auto item = desktop_launch::OpenItem::file(fileURL);
-    if (player.isRunning()) {
-        // The bus's own answer does not matter: a running player picks the command up.
-        zanth::ZanthSuiteCommandBus::shared().send(zanth::ZanthSuiteCommandKind::playOpenMediaURL,
-                                                   zanth::ZanthSuiteApp::fetchwell, player, std::nullopt,
-                                                   title ? *title : fileURL.stem().string(), item.path,
-                                                   /*launchIfNeeded=*/true, /*bringToFront=*/true);
+    // A running player picks the command up, but only one the bus took; otherwise the file goes
+    // to the player's program like any other opening.
+    if (player.isRunning() && zanth::ZanthSuiteCommandBus::shared().send(
+                                  zanth::ZanthSuiteCommandKind::playOpenMediaURL, zanth::ZanthSuiteApp::fetchwell,
+                                  player, std::nullopt, title ? *title : fileURL.stem().string(), item.path,
+                                  /*launchIfNeeded=*/true, /*bringToFront=*/true)) {
         return true;
     }
     return desktop_launch::openItemWithApplication(*application, item);

@@ -68,6 +68,7 @@ DesktopServices completedDesktop(DesktopServices given) {
     if (!given.folderChooser) given.folderChooser = fallback.folderChooser;
     if (!given.power) given.power = fallback.power;
     if (!given.dockBadge) given.dockBadge = fallback.dockBadge;
+    if (!given.quickLook) given.quickLook = fallback.quickLook;
     return given;
 }
 
@@ -154,6 +155,9 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
     toastTimer_.setTimerType(Qt::PreciseTimer);
     connect(&toastTimer_, &QTimer::timeout, this,
             [this] { publish(toastMessage_, std::optional<std::string>{}, &FetchwellViewModel::toastMessageChanged); });
+
+    // An open preview follows the selection.
+    connect(this, &FetchwellViewModel::selectedTaskIDChanged, this, [this] { followSelectionInPreview(); });
 
     publish(language_, zanth::ZanthLanguage::current(), &FetchwellViewModel::languageChanged);
     publish(speedHistoryBytesPerSec_, std::vector<double>(32, 0.0),

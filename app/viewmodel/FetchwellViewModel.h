@@ -99,6 +99,8 @@ public:
         std::filesystem::path zanthdlTool{};
         // The live tile and sibling hand-offs; empty: a new service.
         std::shared_ptr<ZanthSuiteBridgeService> suiteBridge{};
+        // How long a started player is watched for a failing exit before it counts as opened.
+        std::chrono::milliseconds playerLaunchWatch{5000};
         // Where a bridge start failure and other events are written; empty: the kit's app log.
         std::function<void(const std::string&)> log{};
     };
@@ -289,8 +291,18 @@ public:
     void runPostCompletionAutomation(const DownloadTaskRecord& record);
     void cancelPendingQueueAction();
 
+    // --- Opening finished files and the preview ------------------------------------------------
+    // Media with the best player (another one when it fails), anything else with its default
+    // application; a file that would run as a program is shown in the file manager instead.
+    void openDownloadedFile(const DownloadTaskRecord& task);
+    void openDownloadedFile(const DownloadTaskRecord& task, const MediaPlayerCandidate& player);
+    void quickLook(const DownloadTaskRecord& task);
+    void toggleQuickLookForSelected();
+
     // --- Suite hand-offs and the command-line link --------------------------------------------
     void sendToZanthPlay(const DownloadTaskRecord& task);
+    void sendToZanthConvert(const DownloadTaskRecord& task);
+    void sendToSuiteApp(const DownloadTaskRecord& task, ZanthSuiteTargetApp target);
     void installZanthDLCLI();
 
     // --- For the program and tests ------------------------------------------------------------
@@ -410,6 +422,11 @@ private:
     void startCancellableQueueAction(int seconds, std::function<std::string(int)> messageBuilder,
                                      std::function<void()> onFire);
     void handleDroppedText(const std::string& joinedText);
+    // The task's finished file when it exists; else the task is revealed and nothing returned.
+    std::optional<std::filesystem::path> finishedFileOrReveal(const DownloadTaskRecord& task);
+    void openWithPlayer(const std::filesystem::path& file, const std::optional<std::string>& mimeType,
+                        const MediaPlayerCandidate& player, bool withFallback);
+    void followSelectionInPreview();
     void writeLog(const std::string& line) const;
     Clock::time_point now() const;
 

@@ -703,22 +703,6 @@ void FetchwellViewModel::cancelPendingQueueAction() {
 // ---------------------------------------------------------------------------------------------
 // Suite hand-offs and the command-line link
 
-void FetchwellViewModel::sendToZanthPlay(const DownloadTaskRecord& task) {
-    std::error_code ec;
-    if (!task.finalFilePath || task.finalFilePath->empty() ||
-        !std::filesystem::exists(std::filesystem::path(*task.finalFilePath), ec)) {
-        revealInFinder(task);
-        return;
-    }
-    const std::filesystem::path file(*task.finalFilePath);
-    const std::string title = task.mediaTitle.value_or(task.fileName);
-    if (ZanthSuiteBridgeService::sendToZanthPlay(file, title)) {
-        showToast(t("Opened in ZanthPlay", "ZanthPlay'de açıldı"), false);
-        return;
-    }
-    if (desktop_.workspace) desktop_.workspace->openURL(zanth::desktop::fileURIForPath(file));
-}
-
 void FetchwellViewModel::installZanthDLCLI() {
     std::optional<std::filesystem::path> tool;
     if (!options_.zanthdlTool.empty()) tool = options_.zanthdlTool;

@@ -243,6 +243,26 @@ TEST_F(SuiteBridge, PlayerThatIsNotRunningOpensTheFileThatIsRunningGetsACommand)
     EXPECT_FALSE(fs::exists(record));
 }
 
+TEST_F(SuiteBridge, ARunningPlayerWhoseCommandTheBusRefusedGetsTheFileOpenedInstead) {
+    const fs::path file = work_ / "late show.mp4";
+    test::writeFile(file, "x");
+    const fs::path record = installRecordingSibling("zanthplay", "%f");
+    {
+        std::lock_guard lock(workspace_->mutex);
+        workspace_->running = {{4242, std::nullopt, "ZanthPlay"}};
+    }
+    // A file where the commands folder belongs: no command file can be written.
+    auto& bus = zanth::ZanthSuiteCommandBus::shared();
+    const fs::path commands = bus.commandsDirectory();
+    fs::remove_all(commands);
+    fs::create_directories(commands.parent_path());
+    test::writeFile(commands, "in the way");
+
+    ASSERT_TRUE(ZanthSuiteBridgeService::sendToZanthPlay(file, std::nullopt));
+    EXPECT_EQ(test::awaitFile(record), file.string() + "\n");
+    fs::remove(commands);
+}
+
 // --- Live tile --------------------------------------------------------------------------------------
 
 DownloadTaskRecord activeTask(const std::string& name, std::int64_t done, std::int64_t total, double speed,

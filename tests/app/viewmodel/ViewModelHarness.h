@@ -177,6 +177,9 @@ struct ViewModelHarness : CoordinatorHarness {
     std::shared_ptr<ScriptedFolderChooser> folderChooser = std::make_shared<ScriptedFolderChooser>();
     std::shared_ptr<RecordingPower> power = std::make_shared<RecordingPower>();
     std::shared_ptr<RecordingDockBadge> dockBadge = std::make_shared<RecordingDockBadge>();
+    // No desktop previewer and no window: previews show nowhere unless a test brings its own.
+    std::shared_ptr<QuickLookPreviewController> quickLook =
+        std::make_shared<QuickLookPreviewController>(nullptr, [] { return false; });
 
     // Read by the view model's inspection on the main thread; tests may change it.
     MediaDependencyStatus tools{};
@@ -197,7 +200,7 @@ struct ViewModelHarness : CoordinatorHarness {
         FetchwellViewModel::Options options;
         options.startBridge = config.startBridge;
         options.bridgePort = config.bridgePort;
-        options.desktop = DesktopServices{clipboard, shell, workspace, folderChooser, power, dockBadge};
+        options.desktop = DesktopServices{clipboard, shell, workspace, folderChooser, power, dockBadge, quickLook};
         options.toastDuration = 300ms;
         options.clipboardInterval = 40ms;
         options.scheduleInterval = 200ms;

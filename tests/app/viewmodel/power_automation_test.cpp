@@ -210,27 +210,32 @@ TEST_F(AutomationTest, FinishedMediaGoesToThePlayerOrItsDefaultApplication) {
     const auto folder = makeTempDir("play");
     writeFile(folder / "talk.mp4", "video");
     writeFile(folder / "setup.iso", "image");
+    // No suite player and no other player on this desktop.
+    ScopedEnv dataDirs("XDG_DATA_DIRS", makeTempDir("no-players").string());
     auto h = make();
     auto& vm = *h->vm;
     vm.setQueueCompletionAction(QueueCompletionAction::openInZanthPlay);
     ASSERT_FALSE(ZanthSuiteBridgeService::isInstalled(ZanthSuiteTargetApp::zanthPlay));
 
-    // No player installed: the file opens in its default application, without a toast.
+    // Without the suite's player the file is opened as the open command does: with no player
+    // at all, shown in the file manager with the toast that says so.
     vm.runPostCompletionAutomation(finished(folder / "talk.mp4"));
-    EXPECT_EQ(h->workspace->openedURLs, std::vector<std::string>{zanth::desktop::fileURIForPath(folder / "talk.mp4")});
-    EXPECT_FALSE(vm.toastMessage().has_value());
+    EXPECT_EQ(h->workspace->revealed, std::vector<fs::path>{folder / "talk.mp4"});
+    EXPECT_EQ(h->toast(), "No compatible media player found for .mp4. Showing in the file manager.");
+    EXPECT_TRUE(h->workspace->openedURLs.empty());
 
     // Not media: nothing.
     vm.runPostCompletionAutomation(finished(folder / "setup.iso"));
-    EXPECT_EQ(h->workspace->openedURLs.size(), 1u);
-    EXPECT_TRUE(h->workspace->revealed.empty());
+    EXPECT_TRUE(h->workspace->openedURLs.empty());
+    EXPECT_EQ(h->workspace->revealed.size(), 1u);
 
-    // The file is gone: the folder is shown instead, without a toast.
+    // The file is gone: the folder is shown instead, without a new toast.
+    auto h2 = make();
     auto gone = finished(folder / "missing.mp4");
-    vm.sendToZanthPlay(gone);
-    EXPECT_EQ(h->workspace->openedURLs.size(), 1u);
-    EXPECT_EQ(h->workspace->openedFolders.size() + h->workspace->revealed.size(), 1u);
-    EXPECT_FALSE(vm.toastMessage().has_value());
+    h2->vm->sendToZanthPlay(gone);
+    EXPECT_TRUE(h2->workspace->openedURLs.empty());
+    EXPECT_EQ(h2->workspace->openedFolders.size() + h2->workspace->revealed.size(), 1u);
+    EXPECT_FALSE(h2->vm->toastMessage().has_value());
 }
 
 TEST_F(AutomationTest, InstallingTheCommandLineLink) {

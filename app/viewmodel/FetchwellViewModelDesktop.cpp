@@ -1,0 +1,170 @@
+// Opening finished files, the quick preview and the hand-offs to sibling applications.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "app/desktop/DesktopEntryLaunch.h"
+#include "app/desktop/ExecutableFileGuard.h"
+#include "app/viewmodel/FetchwellViewModel.h"
+#include "kit/platform/FileManager.h"
+#include "kit/platform/UnicodeText.h"
+
+namespace fetchwell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool fileExists(const std::optional<std::string>& path) {
+    std::error_code ec;
+    return path && !path->empty() && fs::exists(fs::path(*path), ec);
+}
+
+std::string lowercasedExtension(const fs::path& file) {
+    std::string ext = file.extension().string();
+    if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+    return zanth::text::lowercased(ext);
+}
+
+}  // namespace
+
+std::optional<fs::path> FetchwellViewModel::finishedFileOrReveal(const DownloadTaskRecord& task) {
+    if (!fileExists(task.finalFilePath)) {
+        revealInFinder(task);
+        return std::nullopt;
+    }
+    return fs::path(*task.finalFilePath);
+}
+
+// --- Opening finished files ---------------------------------------------------------------------
+
+void FetchwellViewModel::openDownloadedFile(const DownloadTaskRecord& task) {
+    const auto file = finishedFileOrReveal(task);
+    if (!file) return;
+    if (MediaPlaybackRouter::classify(*file, task.mimeType) == MediaPlaybackKind::other) {
+        // The default application of a program is the program itself (or a shell, an
+        // interpreter, a launcher): a download is never run from here.
+        if (wouldRunAsProgram(*file)) {
+            desktop_.workspace->revealFile(*file);
+            const std::string name = file->filename().string();
+            showToast(t("\u201C" + name + "\u201D may be a program, so it is shown in the file manager instead of run.",
+                        "\u201C" + name +
+                            "\u201D bir program olabilir; çalıştırılmak yerine dosya yöneticisinde gösteriliyor."),
+                      false);
+            return;
+        }
+        desktop_.workspace->openURL(zanth::desktop::fileURIForPath(*file));
+        return;
+    }
+    const auto player =
+        MediaPlaybackRouter::resolvePlayer(*file, task.mimeType, settings_.preferredVideoPlayerBundleID);
+    if (!player) {
+        const std::string ext = lowercasedExtension(*file);
+        showToast(t("No compatible media player found for ." + ext + ". Showing in the file manager.",
+                    "." + ext + " için uyumlu medya oynatıcı bulunamadı. Dosya yöneticisinde gösteriliyor."),
+                  true);
+        revealInFinder(task);
+        return;
+    }
+    openWithPlayer(*file, task.mimeType, *player, /*withFallback=*/true);
+}
+
+void FetchwellViewModel::openDownloadedFile(const DownloadTaskRecord& task, const MediaPlayerCandidate& player) {
+    const auto file = finishedFileOrReveal(task);
+    if (!file) return;
+    openWithPlayer(*file, task.mimeType, player, /*withFallback=*/false);
+}
+
+void FetchwellViewModel::openWithPlayer(const fs::path& file, const std::optional<std::string>& mimeType,
+                                        const MediaPlayerCandidate& player, bool withFallback) {
+    auto alive = alive_;
+    desktop_launch::openItemWithApplicationWatched(
+        player.applicationURL, desktop_launch::OpenItem::file(file), options_.playerLaunchWatch,
+        [this, alive, file, mimeType, player, withFallback](const desktop_launch::LaunchOutcome& failure) {
+            if (!failure) return;
+            postIfAlive(alive, [this, file, mimeType, player, withFallback, reason = *failure] {
+                if (!withFallback) {
+                    showToast(t("Could not open in " + player.displayName + ": " + reason,
+                                player.displayName + " ile açılamadı: " + reason),
+                              true);
+                    return;
+                }
+                // One more try with the best other player, only for formats most players read.
+                std::optional<MediaPlayerCandidate> fallback;
+                if (MediaPlaybackRouter::nonAVFoundationVideoExtensions().count(lowercasedExtension(file)) == 0) {
+                    fallback = MediaPlaybackRouter::resolvePlayer(file, mimeType,
+                                                                  std::string(MediaPlaybackRouter::quickTimeBundleID));
+                }
+                if (fallback && fallback->id() != player.id()) {
+                    desktop_launch::openItemWithApplication(fallback->applicationURL,
+                                                            desktop_launch::OpenItem::file(file));
+                    return;
+                }
+                showToast(t("Could not open media in " + player.displayName + ": " + reason,
+                            "Medya " + player.displayName + " ile açılamadı: " + reason),
+                          true);
+            });
+        });
+}
+
+// --- Quick preview ------------------------------------------------------------------------------
+
+void FetchwellViewModel::quickLook(const DownloadTaskRecord& task) {
+    if (fileExists(task.finalFilePath)) {
+        desktop_.quickLook->togglePreview(fs::path(*task.finalFilePath));
+        return;
+    }
+    showToast(t("File is not yet available for Quick Look.", "Dosya henüz Hızlı Bakış için hazır değil."), true);
+}
+
+void FetchwellViewModel::toggleQuickLookForSelected() {
+    const auto task = selectedTask();
+    if (!task || task->status != DownloadStatus::completed || !fileExists(task->finalFilePath)) return;
+    desktop_.quickLook->togglePreview(fs::path(*task->finalFilePath));
+}
+
+void FetchwellViewModel::followSelectionInPreview() {
+    if (!desktop_.quickLook || !desktop_.quickLook->isVisible()) return;
+    std::optional<fs::path> file;
+    const auto task = selectedTask();
+    if (task && task->status == DownloadStatus::completed && task->finalFilePath) file = fs::path(*task->finalFilePath);
+    desktop_.quickLook->updateSelectionIfVisible(file);
+}
+
+// --- Suite hand-offs ----------------------------------------------------------------------------
+
+void FetchwellViewModel::sendToZanthPlay(const DownloadTaskRecord& task) {
+    const auto file = finishedFileOrReveal(task);
+    if (!file) return;
+    const std::string title = task.mediaTitle.value_or(task.fileName);
+    if (ZanthSuiteBridgeService::sendToZanthPlay(*file, title)) {
+        showToast(t("Opened in ZanthPlay", "ZanthPlay'de açıldı"), false);
+        return;
+    }
+    openDownloadedFile(task);
+}
+
+void FetchwellViewModel::sendToZanthConvert(const DownloadTaskRecord& task) {
+    const auto file = finishedFileOrReveal(task);
+    if (!file) return;
+    if (ZanthSuiteBridgeService::send(*file, ZanthSuiteTargetApp::zanthConvert, std::nullopt)) {
+        showToast(t("Opened in ZanthConvert", "ZanthConvert'te açıldı"), false);
+        return;
+    }
+    showToast(t("ZanthConvert is not installed.", "ZanthConvert kurulu değil."), true);
+}
+
+void FetchwellViewModel::sendToSuiteApp(const DownloadTaskRecord& task, ZanthSuiteTargetApp target) {
+    const auto file = finishedFileOrReveal(task);
+    if (!file) return;
+    const std::string id(target.id());
+    if (ZanthSuiteBridgeService::send(*file, target, task.mediaTitle.value_or(task.fileName))) {
+        showToast(t("Sent to " + id, id + " uygulamasına gönderildi"), false);
+        return;
+    }
+    showToast(t(id + " is not installed.", id + " kurulu değil."), true);
+}
+
+}  // namespace fetchwell
