@@ -1,0 +1,186 @@
+#include "kit-ui/design/ZanthButtonStyles.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPainter>
+#include <QPointer>
+#include <QStyleOptionButton>
+#include <QStyleOptionToolButton>
+
+#include "kit-ui/design/ZanthColor.h"
+#include "kit-ui/design/ZanthGlassTokens.h"
+#include "kit-ui/design/ZanthLook.h"
+
+namespace zanth {
+namespace {
+
+constexpr int kIconSpacing = 6;
+
+int whole(double v) { return static_cast<int>(std::lround(v)); }
+
+ZanthButtonStyle::Recipe primaryRecipe() {
+    return {zanthFont(13, QFont::DemiBold), 14, 7, 9, QColor::fromRgbF(0, 0, 0, 0.9f), zanthWhite(0.96),
+            zanthWhite(0.82), QColor(), 0.98, 1.0};
+}
+
+ZanthButtonStyle::Recipe glassRecipe(bool isActive) {
+    const QColor fill = isActive ? ZanthGlassTokens::surface3() : ZanthGlassTokens::surface2();
+    return {zanthFont(12.5, QFont::Medium),
+            11,
+            6,
+            8,
+            ZanthGlassTokens::textPrimary(),
+            fill,
+            fill,
+            isActive ? ZanthGlassTokens::borderStrong() : ZanthGlassTokens::borderSubtle(),
+            1.0,
+            0.78};
+}
+
+// Shared styles live as children of the application object, so they go before Qt tears down.
+template <typename Style, typename... Args>
+Style* sharedStyle(QPointer<Style>& slot, Args... args) {
+    if (!slot) {
+        slot = new Style(args...);
+        slot->setParent(QCoreApplication::instance());
+    }
+    return slot;
+}
+
+}  // namespace
+
+ZanthButtonStyle::ZanthButtonStyle(Recipe recipe) : recipe_(std::move(recipe)) {}
+
+void ZanthButtonStyle::polish(QWidget* widget) {
+    QProxyStyle::polish(widget);
+    if (qobject_cast<QAbstractButton*>(widget)) widget->setFont(recipe_.font);
+}
+
+QSize ZanthButtonStyle::measure(const QString& text, const QIcon& icon, const QSize& iconSize,
+                                const QFont& font) const {
+    const QFontMetrics fm(font);
+    int w = text.isEmpty() ? 0 : fm.horizontalAdvance(QString(text).remove(QLatin1Char('&')));
+    int h = fm.height();
+    if (!icon.isNull()) {
+        w += iconSize.width() + (text.isEmpty() ? 0 : kIconSpacing);
+        h = std::max(h, iconSize.height());
+    }
+    return {w + 2 * whole(recipe_.horizontalPadding), h + 2 * whole(recipe_.verticalPadding)};
+}
+
+void ZanthButtonStyle::paintButton(QPainter* painter, const QRect& rect, const QString& text, const QIcon& icon,
+                                   const QSize& iconSize, bool pressed, bool enabled, Qt::LayoutDirection direction,
+                                   const QFont& font) const {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    const QRectF box = rect;
+    if (pressed && recipe_.pressedScale != 1.0) {
+        const QPointF c = box.center();
+        painter->translate(c);
+        painter->scale(recipe_.pressedScale, recipe_.pressedScale);
+        painter->translate(-c);
+    }
+    if (pressed) painter->setOpacity(painter->opacity() * recipe_.pressedOpacity);
+
+    zanthFillShape(*painter, box, recipe_.cornerRadius, pressed ? recipe_.pressedFill : recipe_.fill);
+    if (recipe_.border.isValid()) zanthStrokeInside(*painter, box, recipe_.cornerRadius, recipe_.border);
+
+    // The label: icon then text on one line, centred, elided when the button is too narrow.
+    const QRectF inner = box.adjusted(recipe_.horizontalPadding, recipe_.verticalPadding, -recipe_.horizontalPadding,
+                                      -recipe_.verticalPadding);
+    const QFontMetrics fm(font);
+    const bool hasIcon = !icon.isNull();
+    const int iconPart = hasIcon ? iconSize.width() + (text.isEmpty() ? 0 : kIconSpacing) : 0;
+    const int room = std::max(0, static_cast<int>(inner.width()) - iconPart);
+    const QString shown = fm.elidedText(text, Qt::ElideRight, room, Qt::TextShowMnemonic);
+    const int textWidth = shown.isEmpty() ? 0 : fm.horizontalAdvance(QString(shown).remove(QLatin1Char('&')));
+    const double total = iconPart + textWidth;
+    double x = inner.center().x() - total / 2.0;
+    const bool rtl = direction == Qt::RightToLeft;
+    QRectF iconRect, textRect;
+    if (hasIcon) {
+        iconRect = QRectF(rtl ? x + total - iconSize.width() : x, inner.center().y() - iconSize.height() / 2.0,
+                          iconSize.width(), iconSize.height());
+        x = rtl ? x : x + iconPart;
+    }
+    textRect = QRectF(x, inner.top(), textWidth, inner.height());
+    if (hasIcon) {
+        icon.paint(painter, iconRect.toAlignedRect(), Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
+    }
+    if (!shown.isEmpty()) {
+        painter->setFont(font);
+        painter->setPen(recipe_.foreground);
+        painter->drawText(textRect.adjusted(-1, 0, 1, 0), Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextSingleLine,
+                          shown);
+    }
+    painter->restore();
+}
+
+void ZanthButtonStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                                   const QWidget* widget) const {
+    if (element == CE_PushButton || element == CE_CheckBox || element == CE_RadioButton) {
+        if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+            const QFont font = widget ? widget->font() : recipe_.font;
+            paintButton(painter, button->rect, button->text, button->icon, button->iconSize,
+                        (button->state & State_Sunken) != 0, (button->state & State_Enabled) != 0,
+                        button->direction, font);
+            return;
+        }
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+void ZanthButtonStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                          QPainter* painter, const QWidget* widget) const {
+    if (control == CC_ToolButton) {
+        if (const auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(option)) {
+            const bool showIcon = tool->toolButtonStyle != Qt::ToolButtonTextOnly;
+            const bool showText = tool->toolButtonStyle != Qt::ToolButtonIconOnly || tool->icon.isNull();
+            const QFont font = widget ? widget->font() : recipe_.font;
+            paintButton(painter, tool->rect, showText ? tool->text : QString(), showIcon ? tool->icon : QIcon(),
+                        tool->iconSize, (tool->state & State_Sunken) != 0, (tool->state & State_Enabled) != 0,
+                        tool->direction, font);
+            return;
+        }
+    }
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+}
+
+QSize ZanthButtonStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contentsSize,
+                                         const QWidget* widget) const {
+    const QFont font = widget ? widget->font() : recipe_.font;
+    if (type == CT_PushButton || type == CT_CheckBox || type == CT_RadioButton) {
+        if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+            return measure(button->text, button->icon, button->iconSize, font);
+        }
+    }
+    if (type == CT_ToolButton) {
+        if (const auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(option)) {
+            const bool showIcon = tool->toolButtonStyle != Qt::ToolButtonTextOnly;
+            const bool showText = tool->toolButtonStyle != Qt::ToolButtonIconOnly || tool->icon.isNull();
+            return measure(showText ? tool->text : QString(), showIcon ? tool->icon : QIcon(), tool->iconSize, font);
+        }
+    }
+    return QProxyStyle::sizeFromContents(type, option, contentsSize, widget);
+}
+
+ZanthPrimaryButtonStyle::ZanthPrimaryButtonStyle() : ZanthButtonStyle(primaryRecipe()) {}
+
+void ZanthPrimaryButtonStyle::apply(QAbstractButton* button) {
+    static QPointer<ZanthPrimaryButtonStyle> shared;
+    if (button) button->setStyle(sharedStyle(shared));
+}
+
+ZanthGlassButtonStyle::ZanthGlassButtonStyle(bool isActive)
+    : ZanthButtonStyle(glassRecipe(isActive)), isActive_(isActive) {}
+
+void ZanthGlassButtonStyle::apply(QAbstractButton* button, bool isActive) {
+    static QPointer<ZanthGlassButtonStyle> active;
+    static QPointer<ZanthGlassButtonStyle> inactive;
+    if (button) button->setStyle(isActive ? sharedStyle(active, true) : sharedStyle(inactive, false));
+}
+
+}  // namespace zanth

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+
+namespace zanth {
+
+// A capsule message with a success or warning icon and a soft drop shadow. Where it sits, how
+// long it stays and how it moves belong to the caller; leave room for the shadow around it.
+class ZanthToastBanner : public QWidget {
+    Q_OBJECT
+public:
+    ZanthToastBanner(const QString& message, bool isError, QWidget* parent = nullptr);
+
+    QString message() const;
+    bool isError() const { return isError_; }
+    // The message is shown as plain text: markup from a server's answer is never rendered.
+    void setMessage(const QString& message);
+    void setError(bool isError);
+
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refreshIcon();
+
+    bool isError_;
+    QLabel* icon_;
+    QLabel* text_;
+};
+
+}  // namespace zanth
