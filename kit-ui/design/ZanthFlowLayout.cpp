@@ -17,6 +17,8 @@ int ceilToInt(double v) {
     return static_cast<int>(std::clamp(std::ceil(v - 1e-9), 0.0, static_cast<double>(QWIDGETSIZE_MAX)));
 }
 
+bool hidden(QLayoutItem* item) { return item->widget() != nullptr && item->isEmpty(); }
+
 }  // namespace
 
 ZanthFlowLayout::ZanthFlowLayout(double spacing, double lineSpacing, QWidget* parent)
@@ -67,7 +69,7 @@ std::vector<QSizeF> ZanthFlowLayout::childSizes() const {
     sizes.reserve(static_cast<std::size_t>(items_.size()));
     for (QLayoutItem* item : items_) {
         // A hidden widget takes no room, as in Qt's own layouts.
-        if (item->isEmpty()) {
+        if (hidden(item)) {
             sizes.emplace_back(-1, -1);
             continue;
         }
@@ -144,7 +146,7 @@ void ZanthFlowLayout::setGeometry(const QRect& rect) {
     const Qt::LayoutDirection direction = parentWidget() ? parentWidget()->layoutDirection() : Qt::LeftToRight;
     for (int i = 0; i < items_.size(); ++i) {
         const QRectF& f = frames[static_cast<std::size_t>(i)];
-        if (f.isNull() && items_.at(i)->isEmpty()) continue;
+        if (hidden(items_.at(i))) continue;
         const QRect whole(static_cast<int>(std::lround(f.x())), static_cast<int>(std::lround(f.y())),
                           static_cast<int>(std::lround(f.width())), static_cast<int>(std::lround(f.height())));
         items_.at(i)->setGeometry(QStyle::visualRect(direction, inner, whole));

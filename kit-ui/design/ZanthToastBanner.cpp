@@ -24,6 +24,7 @@ ZanthToastBanner::ZanthToastBanner(const QString& message, bool isError, QWidget
     const QFont font = zanthFont(ZanthTextStyle::callout, QFont::Medium);
     text_->setFont(font);
     text_->setTextFormat(Qt::PlainText);
+    icon_->setTextFormat(Qt::PlainText);
     text_->setWordWrap(true);
     QPalette textPalette = text_->palette();
     textPalette.setColor(QPalette::WindowText, Qt::white);
