@@ -61,14 +61,15 @@ void ZanthButtonStyle::polish(QWidget* widget) {
 
 QSize ZanthButtonStyle::measure(const QString& text, const QIcon& icon, const QSize& iconSize,
                                 const QFont& font) const {
-    const QFontMetrics fm(font);
-    int w = text.isEmpty() ? 0 : fm.horizontalAdvance(QString(text).remove(QLatin1Char('&')));
-    int h = fm.height();
+    const QFontMetricsF fm(font);
+    double w = text.isEmpty() ? 0 : std::ceil(fm.horizontalAdvance(QString(text).remove(QLatin1Char('&'))));
+    double h = std::ceil(fm.height());
     if (!icon.isNull()) {
         w += iconSize.width() + (text.isEmpty() ? 0 : kIconSpacing);
-        h = std::max(h, iconSize.height());
+        h = std::max(h, static_cast<double>(iconSize.height()));
     }
-    return {w + 2 * whole(recipe_.horizontalPadding), h + 2 * whole(recipe_.verticalPadding)};
+    return {static_cast<int>(w) + 2 * whole(recipe_.horizontalPadding),
+            static_cast<int>(h) + 2 * whole(recipe_.verticalPadding)};
 }
 
 void ZanthButtonStyle::paintButton(QPainter* painter, const QRect& rect, const QString& text, const QIcon& icon,
@@ -91,12 +92,13 @@ void ZanthButtonStyle::paintButton(QPainter* painter, const QRect& rect, const Q
     // The label: icon then text on one line, centred, elided when the button is too narrow.
     const QRectF inner = box.adjusted(recipe_.horizontalPadding, recipe_.verticalPadding, -recipe_.horizontalPadding,
                                       -recipe_.verticalPadding);
-    const QFontMetrics fm(font);
+    const QFontMetricsF fm(font);
     const bool hasIcon = !icon.isNull();
     const int iconPart = hasIcon ? iconSize.width() + (text.isEmpty() ? 0 : kIconSpacing) : 0;
-    const int room = std::max(0, static_cast<int>(inner.width()) - iconPart);
+    // Measuring rounds the text's width up, so a button at its size hint never elides.
+    const double room = std::max(0.0, std::ceil(inner.width()) - iconPart + 0.5);
     const QString shown = fm.elidedText(text, Qt::ElideRight, room, Qt::TextShowMnemonic);
-    const int textWidth = shown.isEmpty() ? 0 : fm.horizontalAdvance(QString(shown).remove(QLatin1Char('&')));
+    const double textWidth = shown.isEmpty() ? 0 : fm.horizontalAdvance(QString(shown).remove(QLatin1Char('&')));
     const double total = iconPart + textWidth;
     double x = inner.center().x() - total / 2.0;
     const bool rtl = direction == Qt::RightToLeft;
@@ -123,10 +125,9 @@ void ZanthButtonStyle::drawControl(ControlElement element, const QStyleOption* o
                                    const QWidget* widget) const {
     if (element == CE_PushButton || element == CE_CheckBox || element == CE_RadioButton) {
         if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
-            const QFont font = widget ? widget->font() : recipe_.font;
             paintButton(painter, button->rect, button->text, button->icon, button->iconSize,
                         (button->state & State_Sunken) != 0, (button->state & State_Enabled) != 0,
-                        button->direction, font);
+                        button->direction, recipe_.font);
             return;
         }
     }
@@ -139,10 +140,9 @@ void ZanthButtonStyle::drawComplexControl(ComplexControl control, const QStyleOp
         if (const auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(option)) {
             const bool showIcon = tool->toolButtonStyle != Qt::ToolButtonTextOnly;
             const bool showText = tool->toolButtonStyle != Qt::ToolButtonIconOnly || tool->icon.isNull();
-            const QFont font = widget ? widget->font() : recipe_.font;
             paintButton(painter, tool->rect, showText ? tool->text : QString(), showIcon ? tool->icon : QIcon(),
                         tool->iconSize, (tool->state & State_Sunken) != 0, (tool->state & State_Enabled) != 0,
-                        tool->direction, font);
+                        tool->direction, recipe_.font);
             return;
         }
     }
@@ -151,7 +151,8 @@ void ZanthButtonStyle::drawComplexControl(ComplexControl control, const QStyleOp
 
 QSize ZanthButtonStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contentsSize,
                                          const QWidget* widget) const {
-    const QFont font = widget ? widget->font() : recipe_.font;
+    // The recipe's font, not the widget's: Qt may ask for the size before polish sets the font.
+    const QFont& font = recipe_.font;
     if (type == CT_PushButton || type == CT_CheckBox || type == CT_RadioButton) {
         if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
             return measure(button->text, button->icon, button->iconSize, font);

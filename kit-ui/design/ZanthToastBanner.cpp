@@ -1,7 +1,10 @@
 #include "kit-ui/design/ZanthToastBanner.h"
 
+#include <algorithm>
+
 #include <QGraphicsDropShadowEffect>
-#include <QHBoxLayout>
+#include <QEvent>
+#include <QStyle>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
@@ -12,15 +15,16 @@
 #include "kit-ui/design/ZanthSymbols.h"
 
 namespace zanth {
+namespace {
+
+constexpr int kPadH = 16;
+constexpr int kPadV = 10;
+constexpr int kSpacing = 8;
+
+}  // namespace
 
 ZanthToastBanner::ZanthToastBanner(const QString& message, bool isError, QWidget* parent)
     : QWidget(parent), isError_(isError), icon_(new QLabel(this)), text_(new QLabel(this)) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 10, 16, 10);
-    row->setSpacing(8);
-    row->addWidget(icon_, 0, Qt::AlignVCenter);
-    row->addWidget(text_, 1, Qt::AlignVCenter);
-
     const QFont font = zanthFont(ZanthTextStyle::callout, QFont::Medium);
     text_->setFont(font);
     text_->setTextFormat(Qt::PlainText);
@@ -38,11 +42,16 @@ ZanthToastBanner::ZanthToastBanner(const QString& message, bool isError, QWidget
     shadow->setOffset(0, 4);
     setGraphicsEffect(shadow);
     refreshIcon();
+    placeChildren();
 }
 
 QString ZanthToastBanner::message() const { return text_->text(); }
 
-void ZanthToastBanner::setMessage(const QString& message) { text_->setText(message); }
+void ZanthToastBanner::setMessage(const QString& message) {
+    text_->setText(message);
+    updateGeometry();
+    placeChildren();
+}
 
 void ZanthToastBanner::setError(bool isError) {
     if (isError == isError_) return;
@@ -61,9 +70,54 @@ void ZanthToastBanner::refreshIcon() {
     update();
 }
 
-bool ZanthToastBanner::hasHeightForWidth() const { return layout()->hasHeightForWidth(); }
+int ZanthToastBanner::iconSide() const { return QFontMetrics(text_->font()).height(); }
 
-int ZanthToastBanner::heightForWidth(int width) const { return layout()->totalHeightForWidth(width); }
+int ZanthToastBanner::textWidthFor(int width) const {
+    return std::max(1, std::min(width, maximumWidth()) - kPadH - iconSide() - kSpacing - kPadH);
+}
+
+QSize ZanthToastBanner::sizeHint() const {
+    const QRect text = QFontMetrics(text_->font()).boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), 0,
+                                                               text_->text());
+    const int natural = kPadH + iconSide() + kSpacing + text.width() + 1 + kPadH;
+    const int width = std::min(natural, maximumWidth());
+    return {width, heightForWidth(width)};
+}
+
+QSize ZanthToastBanner::minimumSizeHint() const {
+    const int width = std::min(kPadH + iconSide() + kSpacing + 40 + kPadH, maximumWidth());
+    return {width, heightForWidth(width)};
+}
+
+// The row lays itself out (no QLayout): Qt asks a layout, not the widget, for the height of a
+// widget that has one, and the banner must wrap at its own maximum width, not the offered one.
+bool ZanthToastBanner::hasHeightForWidth() const { return true; }
+
+int ZanthToastBanner::heightForWidth(int width) const {
+    return kPadV + std::max(iconSide(), text_->heightForWidth(textWidthFor(width))) + kPadV;
+}
+
+void ZanthToastBanner::placeChildren() {
+    const QRect inner = rect().adjusted(kPadH, kPadV, -kPadH, -kPadV);
+    const int icon = iconSide();
+    const int textWidth = std::max(1, inner.width() - icon - kSpacing);
+    const int textHeight = std::max(0, std::min(inner.height(), text_->heightForWidth(textWidth)));
+    const int middle = inner.center().y();
+    const QRect iconRect(inner.left(), middle - icon / 2, icon, icon);
+    const QRect textRect(inner.left() + icon + kSpacing, middle - textHeight / 2, textWidth, textHeight);
+    icon_->setGeometry(QStyle::visualRect(layoutDirection(), inner, iconRect));
+    text_->setGeometry(QStyle::visualRect(layoutDirection(), inner, textRect));
+}
+
+void ZanthToastBanner::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeChildren();
+}
+
+void ZanthToastBanner::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange) placeChildren();
+}
 
 // The screen, and with it the pixel ratio, is known once the banner is shown.
 void ZanthToastBanner::showEvent(QShowEvent* event) {

@@ -20,15 +20,25 @@ public:
     void setMessage(const QString& message);
     void setError(bool isError);
 
+    // One line as wide as the message needs, within the maximum width; a narrower width wraps
+    // the message onto more lines (heightForWidth).
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void refreshIcon();
+    void placeChildren();
+    int iconSide() const;
+    // The message's width within a banner `width` wide.
+    int textWidthFor(int width) const;
 
     bool isError_;
     QLabel* icon_;
