@@ -22,8 +22,16 @@ constexpr int kIconSpacing = 6;
 int whole(double v) { return static_cast<int>(std::lround(v)); }
 
 ZanthButtonStyle::Recipe primaryRecipe() {
-    return {zanthFont(13, QFont::DemiBold), 14, 7, 9, QColor::fromRgbF(0, 0, 0, 0.9f), zanthWhite(0.96),
-            zanthWhite(0.82), QColor(), 0.98, 1.0};
+    return {zanthFont(13, QFont::DemiBold),
+            14,
+            7,
+            9,
+            QColor::fromRgbF(0, 0, 0, 0.9f),
+            zanthWhite(0.96),
+            zanthWhite(0.82),
+            QColor(),
+            0.98,
+            1.0};
 }
 
 ZanthButtonStyle::Recipe glassRecipe(bool isActive) {
@@ -54,6 +62,11 @@ Style* sharedStyle(QPointer<Style>& slot, Args... args) {
 
 ZanthButtonStyle::ZanthButtonStyle(Recipe recipe) : recipe_(std::move(recipe)) {}
 
+QRect ZanthButtonStyle::subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const {
+    if (element == SE_CheckBoxClickRect || element == SE_RadioButtonClickRect) return option->rect;
+    return QProxyStyle::subElementRect(element, option, widget);
+}
+
 void ZanthButtonStyle::polish(QWidget* widget) {
     QProxyStyle::polish(widget);
     if (qobject_cast<QAbstractButton*>(widget)) widget->setFont(recipe_.font);
@@ -73,8 +86,10 @@ QSize ZanthButtonStyle::measure(const QString& text, const QIcon& icon, const QS
 }
 
 void ZanthButtonStyle::paintButton(QPainter* painter, const QRect& rect, const QString& text, const QIcon& icon,
-                                   const QSize& iconSize, bool pressed, bool enabled, Qt::LayoutDirection direction,
-                                   const QFont& font) const {
+                                   const QSize& iconSize, State state, Qt::LayoutDirection direction, const QFont& font,
+                                   const QPalette& palette) const {
+    const bool pressed = (state & State_Sunken) != 0;
+    const bool enabled = (state & State_Enabled) != 0;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
     const QRectF box = rect;
@@ -88,6 +103,12 @@ void ZanthButtonStyle::paintButton(QPainter* painter, const QRect& rect, const Q
 
     zanthFillShape(*painter, box, recipe_.cornerRadius, pressed ? recipe_.pressedFill : recipe_.fill);
     if (recipe_.border.isValid()) zanthStrokeInside(*painter, box, recipe_.cornerRadius, recipe_.border);
+    // Tab focus must stay visible: a ring inside the shape while the keyboard moves focus.
+    if ((state & State_HasFocus) && (state & State_KeyboardFocusChange)) {
+        QColor ring = palette.color(QPalette::Highlight);
+        ring.setAlphaF(0.9f);
+        zanthStrokeInside(*painter, box, recipe_.cornerRadius, ring, 2.0);
+    }
 
     // The label: icon then text on one line, centred, elided when the button is too narrow.
     const QRectF inner = box.adjusted(recipe_.horizontalPadding, recipe_.verticalPadding, -recipe_.horizontalPadding,
@@ -125,24 +146,22 @@ void ZanthButtonStyle::drawControl(ControlElement element, const QStyleOption* o
                                    const QWidget* widget) const {
     if (element == CE_PushButton || element == CE_CheckBox || element == CE_RadioButton) {
         if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
-            paintButton(painter, button->rect, button->text, button->icon, button->iconSize,
-                        (button->state & State_Sunken) != 0, (button->state & State_Enabled) != 0,
-                        button->direction, recipe_.font);
+            paintButton(painter, button->rect, button->text, button->icon, button->iconSize, button->state,
+                        button->direction, recipe_.font, button->palette);
             return;
         }
     }
     QProxyStyle::drawControl(element, option, painter, widget);
 }
 
-void ZanthButtonStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
-                                          QPainter* painter, const QWidget* widget) const {
+void ZanthButtonStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                                          const QWidget* widget) const {
     if (control == CC_ToolButton) {
         if (const auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(option)) {
             const bool showIcon = tool->toolButtonStyle != Qt::ToolButtonTextOnly;
             const bool showText = tool->toolButtonStyle != Qt::ToolButtonIconOnly || tool->icon.isNull();
             paintButton(painter, tool->rect, showText ? tool->text : QString(), showIcon ? tool->icon : QIcon(),
-                        tool->iconSize, (tool->state & State_Sunken) != 0, (tool->state & State_Enabled) != 0,
-                        tool->direction, recipe_.font);
+                        tool->iconSize, tool->state, tool->direction, recipe_.font, tool->palette);
             return;
         }
     }

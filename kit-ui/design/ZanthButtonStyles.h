@@ -34,6 +34,8 @@ public:
                             const QWidget* widget = nullptr) const override;
     QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contentsSize,
                            const QWidget* widget = nullptr) const override;
+    // The whole button answers clicks, also a check or radio button dressed as one.
+    QRect subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const override;
     void polish(QWidget* widget) override;
     using QProxyStyle::polish;
 
@@ -42,8 +44,8 @@ protected:
 
 private:
     void paintButton(QPainter* painter, const QRect& rect, const QString& text, const QIcon& icon,
-                     const QSize& iconSize, bool pressed, bool enabled, Qt::LayoutDirection direction,
-                     const QFont& font) const;
+                     const QSize& iconSize, State state, Qt::LayoutDirection direction, const QFont& font,
+                     const QPalette& palette) const;
     QSize measure(const QString& text, const QIcon& icon, const QSize& iconSize, const QFont& font) const;
 
     Recipe recipe_;

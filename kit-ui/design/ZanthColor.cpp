@@ -7,7 +7,9 @@ namespace zanth {
 namespace {
 
 // QColor turns an opacity outside 0...1 into an invalid colour; the drawing would vanish.
-float unitOpacity(double opacity) { return std::isnan(opacity) ? 0.0f : static_cast<float>(std::clamp(opacity, 0.0, 1.0)); }
+float unitOpacity(double opacity) {
+    return std::isnan(opacity) ? 0.0f : static_cast<float>(std::clamp(opacity, 0.0, 1.0));
+}
 
 }  // namespace
 

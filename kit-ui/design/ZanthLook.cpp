@@ -42,7 +42,9 @@ QFont zanthFont(ZanthTextStyle style) {
     return zanthFont(m.pixelSize, m.weight);
 }
 
-QFont zanthFont(ZanthTextStyle style, QFont::Weight weight) { return zanthFont(textStyleMetrics(style).pixelSize, weight); }
+QFont zanthFont(ZanthTextStyle style, QFont::Weight weight) {
+    return zanthFont(textStyleMetrics(style).pixelSize, weight);
+}
 
 namespace {
 

@@ -14,7 +14,18 @@ namespace zanth {
 
 // Lengths are points, and a point is one Qt logical pixel: fonts take pixel sizes, so text keeps
 // its size against the controls around it whatever the screen's DPI setting says.
-enum class ZanthTextStyle { largeTitle, title, title2, title3, headline, body, callout, subheadline, footnote, caption };
+enum class ZanthTextStyle {
+    largeTitle,
+    title,
+    title2,
+    title3,
+    headline,
+    body,
+    callout,
+    subheadline,
+    footnote,
+    caption
+};
 
 enum class ZanthFontDesign { standard, monospaced, rounded };
 
@@ -40,11 +51,9 @@ QPainterPath zanthCapsule(const QRectF& rect);
 
 // Fills the shape, then strokes its 1-point border inside it (the stroke never leaves the shape).
 void zanthFillShape(QPainter& painter, const QRectF& rect, double radius, const QColor& fill);
-void zanthStrokeInside(QPainter& painter, const QRectF& rect, double radius, const QColor& border,
-                       double width = 1.0);
+void zanthStrokeInside(QPainter& painter, const QRectF& rect, double radius, const QColor& border, double width = 1.0);
 // The language capsule's border is stroked centred on the outline instead.
-void zanthStrokeCentred(QPainter& painter, const QRectF& rect, double radius, const QColor& border,
-                        double width = 1.0);
+void zanthStrokeCentred(QPainter& painter, const QRectF& rect, double radius, const QColor& border, double width = 1.0);
 
 // Standard widgets (menus, combo boxes, scroll bars) on a palette's ground: opaque dark glass,
 // that is the glass levels composited over the ground's middle stop.

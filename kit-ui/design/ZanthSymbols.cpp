@@ -94,7 +94,8 @@ QImage ZanthSymbols::image(std::string_view symbol, int pixelSize, const QColor&
 
     const std::string_view iconName = themeIconName(symbol);
     if (!iconName.empty() && themeIconsEnabled()) {
-        const QIcon icon = QIcon::fromTheme(QString::fromUtf8(iconName.data(), static_cast<qsizetype>(iconName.size())));
+        const QIcon icon =
+            QIcon::fromTheme(QString::fromUtf8(iconName.data(), static_cast<qsizetype>(iconName.size())));
         if (!icon.isNull()) {
             QImage themed = icon.pixmap(QSize(size, size), ratio).toImage();
             if (!themed.isNull()) {

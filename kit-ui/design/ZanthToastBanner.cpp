@@ -62,9 +62,9 @@ void ZanthToastBanner::setError(bool isError) {
 void ZanthToastBanner::refreshIcon() {
     // The icon takes the text's size, as a symbol set in the message's font would.
     const int size = QFontMetrics(text_->font()).height();
-    const QImage image = ZanthSymbols::image(isError_ ? "exclamationmark.triangle.fill" : "checkmark.circle.fill", size,
-                                             isError_ ? ZanthGlassTokens::warning() : ZanthGlassTokens::success(),
-                                             devicePixelRatioF());
+    const QImage image =
+        ZanthSymbols::image(isError_ ? "exclamationmark.triangle.fill" : "checkmark.circle.fill", size,
+                            isError_ ? ZanthGlassTokens::warning() : ZanthGlassTokens::success(), devicePixelRatioF());
     icon_->setPixmap(QPixmap::fromImage(image));
     icon_->setFixedSize(size, size);
     update();
@@ -77,8 +77,8 @@ int ZanthToastBanner::textWidthFor(int width) const {
 }
 
 QSize ZanthToastBanner::sizeHint() const {
-    const QRect text = QFontMetrics(text_->font()).boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), 0,
-                                                               text_->text());
+    const QRect text =
+        QFontMetrics(text_->font()).boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), 0, text_->text());
     const int natural = kPadH + iconSide() + kSpacing + text.width() + 1 + kPadH;
     const int width = std::min(natural, maximumWidth());
     return {width, heightForWidth(width)};

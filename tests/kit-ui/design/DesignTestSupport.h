@@ -33,8 +33,7 @@ class DesignAppTeardown : public ::testing::Environment {
 public:
     void TearDown() override { delete QApplication::instance(); }
 };
-inline ::testing::Environment* const kDesignAppTeardown =
-    ::testing::AddGlobalTestEnvironment(new DesignAppTeardown);
+inline ::testing::Environment* const kDesignAppTeardown = ::testing::AddGlobalTestEnvironment(new DesignAppTeardown);
 
 class DesignTest : public ::testing::Test {
 protected:

@@ -37,7 +37,8 @@ QColor overBlack(std::initializer_list<QColor> layers) {
 
 void expectNear(const QColor& got, const QColor& want, int tolerance, const char* what) {
     EXPECT_LE(std::abs(got.red() - want.red()), tolerance) << what << " red " << got.red() << " vs " << want.red();
-    EXPECT_LE(std::abs(got.green() - want.green()), tolerance) << what << " green " << got.green() << " vs " << want.green();
+    EXPECT_LE(std::abs(got.green() - want.green()), tolerance)
+        << what << " green " << got.green() << " vs " << want.green();
     EXPECT_LE(std::abs(got.blue() - want.blue()), tolerance) << what << " blue " << got.blue() << " vs " << want.blue();
 }
 
@@ -146,8 +147,8 @@ TEST_F(ControlsTest, ToastIconTakesTheStateColourAndTheTextStaysWhite) {
         const auto* text = toast.findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
         ASSERT_NE(text, nullptr);
         const QRect iconArea(0, 0, 40, image.height());
-        expectNear(mostSaturated(image, iconArea),
-                   isError ? ZanthGlassTokens::warning() : ZanthGlassTokens::success(), 4, "icon");
+        expectNear(mostSaturated(image, iconArea), isError ? ZanthGlassTokens::warning() : ZanthGlassTokens::success(),
+                   4, "icon");
         const QList<QLabel*> labels = toast.findChildren<QLabel*>();
         QRect textArea;
         for (QLabel* l : labels) {
@@ -171,7 +172,8 @@ TEST_F(ControlsTest, CallerTextIsPlainNeverMarkup) {
 }
 
 TEST_F(ControlsTest, BrandMarkShowsThisApplicationsEmblemOrTheSuiteMark) {
-    auto render = [](const ZanthBrandMarkStyle& style, const std::function<std::optional<ZanthAppIdentity>()>& current) {
+    auto render = [](const ZanthBrandMarkStyle& style,
+                     const std::function<std::optional<ZanthAppIdentity>()>& current) {
         QImage image(28, 28, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter painter(&image);
@@ -265,7 +267,8 @@ TEST_F(ControlsTest, CardAndFieldFillsAndPadding) {
     field.resize(160, field.sizeHint().height());
     EXPECT_EQ(field.textMargins(), QMargins(10, 7, 10, 7));
     const QImage fieldImage = test::renderOver(field);
-    expectNear(fieldImage.pixelColor(4, field.height() / 2), overBlack({ZanthGlassTokens::surface2()}), 2, "field fill");
+    expectNear(fieldImage.pixelColor(4, field.height() / 2), overBlack({ZanthGlassTokens::surface2()}), 2,
+               "field fill");
     EXPECT_EQ(field.palette().color(QPalette::Text), ZanthGlassTokens::textPrimary());
 }
 

@@ -45,7 +45,13 @@ TEST_F(FlowLayoutTest, MeasuringAndPlacing) {
          std::nullopt,
          {140, 35},
          {{0, 0}, {50, 0}, {90, 0}}},
-        {"100 wide with three 40s", 10, 6, {{40, 20}, {40, 25}, {40, 15}}, 100.0, {100, 46}, {{0, 0}, {50, 0}, {0, 31}}},
+        {"100 wide with three 40s",
+         10,
+         6,
+         {{40, 20}, {40, 25}, {40, 15}},
+         100.0,
+         {100, 46},
+         {{0, 0}, {50, 0}, {0, 31}}},
         {"0.3 over: measuring wraps, placing does not",
          10.3,
          6,
@@ -78,7 +84,8 @@ TEST_F(FlowLayoutTest, MeasuringAndPlacing) {
             const QRect g = layout->itemAt(i)->geometry();
             EXPECT_EQ(QPointF(g.topLeft()), c.placed[static_cast<std::size_t>(i)]) << "child " << i;
             // Never shrunk.
-            EXPECT_EQ(g.size(), QSize(c.children[static_cast<std::size_t>(i)].w, c.children[static_cast<std::size_t>(i)].h));
+            EXPECT_EQ(g.size(),
+                      QSize(c.children[static_cast<std::size_t>(i)].w, c.children[static_cast<std::size_t>(i)].h));
         }
     }
 }

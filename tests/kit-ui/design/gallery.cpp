@@ -248,7 +248,8 @@ TEST_F(GalleryTest, BrandMarksAtToolbarSheetAndPanelSizes) {
     for (const auto& [name, style] : styles) {
         auto* row = new QHBoxLayout;
         row->setSpacing(16);
-        for (double size : {28.0, 22.0, 18.0, 64.0}) row->addWidget(new ZanthBrandMark(size, style), 0, Qt::AlignVCenter);
+        for (double size : {28.0, 22.0, 18.0, 64.0})
+            row->addWidget(new ZanthBrandMark(size, style), 0, Qt::AlignVCenter);
         row->addWidget(caption(QString::fromLatin1(name), &sheet));
         row->addStretch(1);
         grid->addLayout(row);

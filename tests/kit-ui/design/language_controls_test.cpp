@@ -136,8 +136,8 @@ TEST_F(LanguageControlsTest, FollowingTheSystemKeepsSystemStoredWhenOnSelectCall
 
 TEST_F(LanguageControlsTest, CapsuleCodesTitlesAndTooltips) {
     const std::pair<ZanthLanguage, const char*> codes[] = {
-        {ZanthLanguage::ptBR, "PT"},   {ZanthLanguage::ptPT, "PT-PT"}, {ZanthLanguage::zhHans, "ZH"},
-        {ZanthLanguage::zhHant, "ZH-TW"}, {ZanthLanguage::en, "EN"},   {ZanthLanguage::nb, "NB"},
+        {ZanthLanguage::ptBR, "PT"},      {ZanthLanguage::ptPT, "PT-PT"}, {ZanthLanguage::zhHans, "ZH"},
+        {ZanthLanguage::zhHant, "ZH-TW"}, {ZanthLanguage::en, "EN"},      {ZanthLanguage::nb, "NB"},
     };
     for (const auto& [language, code] : codes) {
         ZanthLanguageMenuButton button(language, nullptr);

@@ -147,7 +147,6 @@ TEST(ZanthGlassTokensTest, TranslucentWhitesAndOpaqueColours) {
     }
     EXPECT_EQ(ZanthGlassTokens::accentViolet(), accentColor(ZanthProductPalette::deepViolet));
     EXPECT_EQ(ZanthGlassTokens::accentCyan(), accentColor(ZanthProductPalette::deepCyan));
-
 }
 
 }  // namespace
