@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QStyleOptionButton>
 #include <QStyleOptionToolButton>
+#include <QVariantAnimation>
 
 #include "kit-ui/design/ZanthColor.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
@@ -21,6 +22,14 @@ constexpr int kIconSpacing = 6;
 
 int whole(double v) { return static_cast<int>(std::lround(v)); }
 
+double mix(double a, double b, double t) { return a + (b - a) * t; }
+
+QColor mix(const QColor& a, const QColor& b, double t) {
+    return QColor::fromRgbF(
+        static_cast<float>(mix(a.redF(), b.redF(), t)), static_cast<float>(mix(a.greenF(), b.greenF(), t)),
+        static_cast<float>(mix(a.blueF(), b.blueF(), t)), static_cast<float>(mix(a.alphaF(), b.alphaF(), t)));
+}
+
 ZanthButtonStyle::Recipe primaryRecipe() {
     return {zanthFont(13, QFont::DemiBold),
             14,
@@ -31,7 +40,8 @@ ZanthButtonStyle::Recipe primaryRecipe() {
             zanthWhite(0.82),
             QColor(),
             0.98,
-            1.0};
+            1.0,
+            120};
 }
 
 ZanthButtonStyle::Recipe glassRecipe(bool isActive) {
@@ -45,7 +55,8 @@ ZanthButtonStyle::Recipe glassRecipe(bool isActive) {
             fill,
             isActive ? ZanthGlassTokens::borderStrong() : ZanthGlassTokens::borderSubtle(),
             1.0,
-            0.78};
+            0.78,
+            0};
 }
 
 // Shared styles live as children of the application object, so they go before Qt tears down.
@@ -87,21 +98,22 @@ QSize ZanthButtonStyle::measure(const QString& text, const QIcon& icon, const QS
 
 void ZanthButtonStyle::paintButton(QPainter* painter, const QRect& rect, const QString& text, const QIcon& icon,
                                    const QSize& iconSize, State state, Qt::LayoutDirection direction, const QFont& font,
-                                   const QPalette& palette) const {
-    const bool pressed = (state & State_Sunken) != 0;
+                                   const QPalette& palette, const QWidget* widget) const {
+    const double t = pressProgress(widget, (state & State_Sunken) != 0);
     const bool enabled = (state & State_Enabled) != 0;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
     const QRectF box = rect;
-    if (pressed && recipe_.pressedScale != 1.0) {
+    const double scale = mix(1.0, recipe_.pressedScale, t);
+    if (scale != 1.0) {
         const QPointF c = box.center();
         painter->translate(c);
-        painter->scale(recipe_.pressedScale, recipe_.pressedScale);
+        painter->scale(scale, scale);
         painter->translate(-c);
     }
-    if (pressed) painter->setOpacity(painter->opacity() * recipe_.pressedOpacity);
+    painter->setOpacity(painter->opacity() * mix(1.0, recipe_.pressedOpacity, t));
 
-    zanthFillShape(*painter, box, recipe_.cornerRadius, pressed ? recipe_.pressedFill : recipe_.fill);
+    zanthFillShape(*painter, box, recipe_.cornerRadius, mix(recipe_.fill, recipe_.pressedFill, t));
     if (recipe_.border.isValid()) zanthStrokeInside(*painter, box, recipe_.cornerRadius, recipe_.border);
     // Tab focus must stay visible: a ring inside the shape while the keyboard moves focus.
     if ((state & State_HasFocus) && (state & State_KeyboardFocusChange)) {
@@ -142,12 +154,45 @@ void ZanthButtonStyle::paintButton(QPainter* painter, const QRect& rect, const Q
     painter->restore();
 }
 
+double ZanthButtonStyle::pressProgress(const QWidget* widget, bool pressed) const {
+    const double target = pressed ? 1.0 : 0.0;
+    // A hidden widget (one rendered to an image) shows its state at once.
+    if (recipe_.pressAnimationMs <= 0 || widget == nullptr || !widget->isVisible()) return target;
+    auto it = animations_.find(widget);
+    if (it == animations_.end()) {
+        auto* animation = new QVariantAnimation(const_cast<ZanthButtonStyle*>(this));
+        animation->setDuration(recipe_.pressAnimationMs);
+        animation->setEasingCurve(QEasingCurve::OutCubic);
+        animation->setStartValue(target);
+        animation->setEndValue(target);
+        auto* shownWidget = const_cast<QWidget*>(widget);
+        connect(animation, &QVariantAnimation::valueChanged, shownWidget, [shownWidget] { shownWidget->update(); });
+        connect(widget, &QObject::destroyed, this, [this, widget] {
+            if (auto gone = animations_.find(widget); gone != animations_.end()) {
+                gone->animation->deleteLater();
+                animations_.erase(gone);
+            }
+        });
+        animations_.insert(widget, {animation, pressed});
+        return target;
+    }
+    if (it->pressed != pressed) {
+        it->pressed = pressed;
+        const double from = it->animation->currentValue().toDouble();
+        it->animation->stop();
+        it->animation->setStartValue(from);
+        it->animation->setEndValue(target);
+        it->animation->start();
+    }
+    return it->animation->state() == QAbstractAnimation::Running ? it->animation->currentValue().toDouble() : target;
+}
+
 void ZanthButtonStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                                    const QWidget* widget) const {
     if (element == CE_PushButton || element == CE_CheckBox || element == CE_RadioButton) {
         if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
             paintButton(painter, button->rect, button->text, button->icon, button->iconSize, button->state,
-                        button->direction, recipe_.font, button->palette);
+                        button->direction, recipe_.font, button->palette, widget);
             return;
         }
     }
@@ -161,7 +206,7 @@ void ZanthButtonStyle::drawComplexControl(ComplexControl control, const QStyleOp
             const bool showIcon = tool->toolButtonStyle != Qt::ToolButtonTextOnly;
             const bool showText = tool->toolButtonStyle != Qt::ToolButtonIconOnly || tool->icon.isNull();
             paintButton(painter, tool->rect, showText ? tool->text : QString(), showIcon ? tool->icon : QIcon(),
-                        tool->iconSize, tool->state, tool->direction, recipe_.font, tool->palette);
+                        tool->iconSize, tool->state, tool->direction, recipe_.font, tool->palette, widget);
             return;
         }
     }

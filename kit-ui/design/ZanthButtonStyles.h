@@ -2,7 +2,10 @@
 
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QProxyStyle>
+
+class QVariantAnimation;
 
 class QAbstractButton;
 
@@ -24,6 +27,7 @@ public:
         QColor border;  // none when invalid
         double pressedScale;
         double pressedOpacity;
+        int pressAnimationMs;  // ease-out between rest and pressed; 0 switches at once
     };
 
     const Recipe& recipe() const { return recipe_; }
@@ -45,10 +49,17 @@ protected:
 private:
     void paintButton(QPainter* painter, const QRect& rect, const QString& text, const QIcon& icon,
                      const QSize& iconSize, State state, Qt::LayoutDirection direction, const QFont& font,
-                     const QPalette& palette) const;
+                     const QPalette& palette, const QWidget* widget) const;
+    // 0 at rest, 1 pressed, in between while a shown button's press animates.
+    double pressProgress(const QWidget* widget, bool pressed) const;
     QSize measure(const QString& text, const QIcon& icon, const QSize& iconSize, const QFont& font) const;
 
     Recipe recipe_;
+    struct PressAnimation {
+        QVariantAnimation* animation;
+        bool pressed;
+    };
+    mutable QHash<const QWidget*, PressAnimation> animations_;
 };
 
 // The solid white button of a screen's main action: 13 px semibold, black text at 0.9, white at

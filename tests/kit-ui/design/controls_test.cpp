@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include "kit-ui/design/ZanthBrandMark.h"
@@ -118,6 +119,25 @@ TEST_F(ControlsTest, PressedPrimaryShrinksAndDimsWhilePressedGlassOnlyFades) {
     QColor fadedFill = ZanthGlassTokens::surface2();
     fadedFill.setAlphaF(fadedFill.alphaF() * 0.78f);
     expectNear(glassDown.pixelColor(5, gmid), overBlack({fadedFill}), 2, "pressed glass fill");
+}
+
+TEST_F(ControlsTest, AShownPrimaryButtonEasesIntoItsPressedLook) {
+    QPushButton primary("Download");
+    ZanthPrimaryButtonStyle::apply(&primary);
+    primary.resize(primary.sizeHint());
+    primary.show();
+    const int mid = primary.height() / 2;
+    const int rest = qRed(test::renderOver(primary).pixel(4, mid));
+    primary.setDown(true);
+    // The press starts from the resting look...
+    EXPECT_NEAR(qRed(test::renderOver(primary).pixel(4, mid)), rest, 3);
+    // ...and settles on the pressed one (the ease lasts 0.12 s; the wait is generous).
+    int pressed = rest;
+    for (int i = 0; i < 100 && pressed > rest - 30; ++i) {
+        QTest::qWait(20);
+        pressed = qRed(test::renderOver(primary).pixel(4, mid));
+    }
+    EXPECT_LT(pressed, rest - 30);
 }
 
 // Pixels of the toast that are clearly coloured (not grey).

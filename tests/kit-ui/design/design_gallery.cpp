@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include "kit-ui/design/ZanthBrandMark.h"
@@ -50,8 +51,10 @@ void save(const QImage& image, const std::string& name) {
     EXPECT_TRUE(image.save(QString::fromStdString(path.string()), "PNG")) << path;
 }
 
-// The widget at its size, at 1x and 2x.
+// The widget at its size, at 1x and 2x, once pressed buttons have eased into their look.
 void saveWidget(QWidget& widget, const std::string& name) {
+    (void)test::renderOver(widget);
+    QTest::qWait(300);
     for (int ratio : {1, 2}) {
         QImage image(widget.size() * ratio, QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(ratio);
