@@ -128,16 +128,24 @@ TEST_F(ControlsTest, AShownPrimaryButtonEasesIntoItsPressedLook) {
     primary.show();
     const int mid = primary.height() / 2;
     const int rest = qRed(test::renderOver(primary).pixel(4, mid));
+    // A hidden button shows its pressed look at once: the look the shown one must reach.
+    QPushButton reference("Download");
+    ZanthPrimaryButtonStyle::apply(&reference);
+    reference.resize(primary.size());
+    reference.setDown(true);
+    const int target = qRed(test::renderOver(reference).pixel(4, mid));
+    ASSERT_LT(target, rest - 20);
+
     primary.setDown(true);
     // The press starts from the resting look...
     EXPECT_NEAR(qRed(test::renderOver(primary).pixel(4, mid)), rest, 3);
     // ...and settles on the pressed one (the ease lasts 0.12 s; the wait is generous).
     int pressed = rest;
-    for (int i = 0; i < 100 && pressed > rest - 30; ++i) {
+    for (int i = 0; i < 100 && std::abs(pressed - target) > 1; ++i) {
         QTest::qWait(20);
         pressed = qRed(test::renderOver(primary).pixel(4, mid));
     }
-    EXPECT_LT(pressed, rest - 30);
+    EXPECT_NEAR(pressed, target, 1);
 }
 
 // Pixels of the toast that are clearly coloured (not grey).
