@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string_view>
+
+#include <QColor>
+#include <QImage>
+
+namespace zanth {
+
+// The design's symbol names ("globe", "checkmark", ...) drawn on Linux: one table maps each to a
+// freedesktop symbolic icon of the desktop's theme, tinted; when the theme has none (or theme
+// icons are turned off, as tests do for repeatable pixels) a built-in QPainter glyph stands in.
+struct ZanthSymbols {
+    // The freedesktop icon name for a symbol; empty for a name the table does not know.
+    static std::string_view themeIconName(std::string_view symbol);
+
+    // A square image of `pixelSize` logical pixels at `devicePixelRatio`, in `tint`. An unknown
+    // symbol gives a transparent image.
+    static QImage image(std::string_view symbol, int pixelSize, const QColor& tint, double devicePixelRatio = 1.0);
+
+    // On by default.
+    static void setThemeIconsEnabled(bool enabled);
+    static bool themeIconsEnabled();
+};
+
+}  // namespace zanth

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QColor>
+#include <QImage>
+#include <QWidget>
+
+#include "kit-ui/design/ZanthSymbols.h"
+
+namespace zanth::test {
+
+// The process's QApplication on the offscreen platform, made on first use, that is inside a
+// test, after the test main has given the process its own HOME and XDG folders. Built-in symbol
+// glyphs make the pixels the same on every machine.
+inline QApplication& designApp() {
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "kit-ui_design_tests";
+        static char* argv[] = {name, nullptr};
+        auto* made = new QApplication(argc, argv);
+        ZanthSymbols::setThemeIconsEnabled(false);
+        return made;
+    }();
+    return *app;
+}
+
+// Deletes the application after the last test; registered before the test main's sandbox, so it
+// is torn down after it.
+class DesignAppTeardown : public ::testing::Environment {
+public:
+    void TearDown() override { delete QApplication::instance(); }
+};
+inline ::testing::Environment* const kDesignAppTeardown = ::testing::AddGlobalTestEnvironment(new DesignAppTeardown);
+
+class DesignTest : public ::testing::Test {
+protected:
+    void SetUp() override { designApp(); }
+};
+
+// `widget` at its current size over an opaque `ground`.
+inline QImage renderOver(QWidget& widget, const QColor& ground = Qt::black) {
+    widget.ensurePolished();
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(ground);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+// 0-255 channel of a token composited over black.
+inline int overBlack(const QColor& c, double channel) { return static_cast<int>(channel * c.alphaF() * 255 + 0.5); }
+
+// Whether an image holds more than one colour: a render that drew nothing is flat.
+inline bool hasContent(const QImage& image) {
+    if (image.isNull() || image.width() == 0 || image.height() == 0) return false;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != first) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace zanth::test
