@@ -20,21 +20,21 @@ std::string describe(const std::exception& error) {
     return error.what();
 }
 
-// The body's "url", validated; answers the 400s itself and returns nullopt then.
+// The body, with its "url" validated; answers the 400s itself and returns nullopt then.
 struct ProbeInput {
-    json::Json body;
+    BridgeProbeBody body;
     std::string url;
 };
 
 std::optional<ProbeInput> readProbeInput(const BridgeRequest& request, const BridgeResponder& responder) {
-    auto body = parseBridgeJSONObject(request.body);
-    std::optional<std::string> url = body ? bridgeString(*body, "url") : std::nullopt;
-    if (!url) {
+    BridgeProbeBody body = BridgeProbeBody::read(request.body);
+    if (!body.url) {
         sendBridgeError(responder, "400 Bad Request", "Missing url");
         return std::nullopt;
     }
     try {
-        return ProbeInput{std::move(*body), SmartFolderRouter::validateHTTPURL(*url)};
+        std::string url = SmartFolderRouter::validateHTTPURL(*body.url);
+        return ProbeInput{std::move(body), std::move(url)};
     } catch (const std::exception&) {
         sendBridgeError(responder, "400 Bad Request", "Invalid URL");
         return std::nullopt;
@@ -156,11 +156,11 @@ void BridgeProbeRoutes::probe(const BridgeRequest& request, const BridgeResponde
     if (!input) return;
     const MediaAdapterService& adapter = options_.mediaAdapter;
     if (!adapter.isYtDlpAvailable()) return responder.sendJSON("200 OK", extractorMissing(adapter, "formats"));
-    const bool useCookies = bridgeBool(input->body, "useBrowserCookies").value_or(false);
+    const bool useCookies = input->body.useBrowserCookies;
     const std::string target = SmartFolderRouter::normalizedMediaURL(input->url);
     const std::string key = target + "|cookies:" + (useCookies ? "1" : "0");
     auto cached = lookup(probeCache_, key, probeTTL);
-    auto headers = forwardedBridgeHeaders(input->body);
+    auto headers = input->body.page.forwarded();
     if (!headers) return sendBridgeError(responder, "400 Bad Request", bridgeHeaderValueError);
     if (cached) return responder.sendJSON("200 OK", probeSuccess(*cached, adapter));
     try {
@@ -186,7 +186,7 @@ void BridgeProbeRoutes::probePlaylist(const BridgeRequest& request, const Bridge
     auto input = readProbeInput(request, responder);
     if (!input) return;
     const MediaAdapterService& adapter = options_.mediaAdapter;
-    const bool useCookies = bridgeBool(input->body, "useBrowserCookies").value_or(false);
+    const bool useCookies = input->body.useBrowserCookies;
     if (!adapter.isYtDlpAvailable()) return responder.sendJSON("200 OK", extractorMissing(adapter, "entries"));
     const std::string target =
         SmartFolderRouter::canonicalPlaylistURL(SmartFolderRouter::normalizedMediaURL(input->url));
@@ -215,7 +215,7 @@ void BridgeProbeRoutes::probePlaylist(const BridgeRequest& request, const Bridge
 void BridgeProbeRoutes::inspectStream(const BridgeRequest& request, const BridgeResponder& responder) {
     auto input = readProbeInput(request, responder);
     if (!input) return;
-    auto headers = forwardedBridgeHeaders(input->body);
+    auto headers = input->body.page.forwarded();
     if (!headers) return sendBridgeError(responder, "400 Bad Request", bridgeHeaderValueError);
     const auto referer = headers->find("Referer");
     const std::string key = input->url + "|" + (referer == headers->end() ? std::string{} : referer->second);

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "kit/platform/UnicodeText.h"
-
 namespace fetchwell {
 
 namespace json = zanth::json;
@@ -46,63 +44,6 @@ void sendBridgeError(const BridgeResponder& responder, std::string_view status, 
     json::Json body = json::Json::object();
     body["error"] = std::string(message);
     responder.sendJSON(status, body);
-}
-
-std::optional<json::Json> parseBridgeJSONObject(std::string_view body) {
-    json::Json parsed = json::Json::parse(body.begin(), body.end(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-    return parsed;
-}
-
-namespace {
-const json::Json* member(const json::Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(std::string(key));
-    return it == object.end() ? nullptr : &*it;
-}
-}  // namespace
-
-std::optional<std::string> bridgeString(const json::Json& object, std::string_view key) {
-    const json::Json* value = member(object, key);
-    if (value == nullptr || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
-}
-
-std::optional<std::string> bridgeTrimmedString(const json::Json& object, std::string_view key) {
-    auto text = bridgeString(object, key);
-    if (!text) return std::nullopt;
-    std::string trimmed = zanth::text::trimWhitespaceAndNewlines(*text);
-    if (trimmed.empty()) return std::nullopt;
-    return trimmed;
-}
-
-std::optional<bool> bridgeBool(const json::Json& object, std::string_view key) {
-    const json::Json* value = member(object, key);
-    if (value == nullptr || !value->is_boolean()) return std::nullopt;
-    return value->get<bool>();
-}
-
-std::optional<std::int64_t> bridgeInteger(const json::Json& object, std::string_view key) {
-    const json::Json* value = member(object, key);
-    if (value == nullptr || !value->is_number()) return std::nullopt;
-    return json::integerValue<std::int64_t>(*value);
-}
-
-std::optional<std::map<std::string, std::string>> forwardedBridgeHeaders(const json::Json& object, bool withOrigin) {
-    struct Forwarded {
-        std::string_view key;
-        const char* header;
-    };
-    static constexpr Forwarded table[] = {{"referer", "Referer"}, {"origin", "Origin"}, {"userAgent", "User-Agent"}};
-    std::map<std::string, std::string> headers;
-    for (const auto& entry : table) {
-        if (!withOrigin && entry.key == "origin") continue;
-        auto value = bridgeString(object, entry.key);
-        if (!value || value->empty()) continue;
-        if (value->find_first_of("\r\n") != std::string::npos) return std::nullopt;
-        headers[entry.header] = *value;
-    }
-    return headers;
 }
 
 }  // namespace fetchwell

@@ -7,10 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/bridge/BridgeRequestBodies.h"
 #include "core/bridge/BrowserExtensionBridgeServer.h"
 #include "kit/platform/JsonSupport.h"
 
-// The bridge's route table and the body rules every route with a JSON body shares.
+// The bridge's route table. The JSON bodies the routes read are in BridgeRequestBodies.h.
 namespace fetchwell {
 
 // Method + path -> handler. Register everything before the server starts; dispatch is read-only
@@ -41,28 +42,5 @@ private:
 
 // Answers {"error": message} with the given status line ("400 Bad Request", ...).
 void sendBridgeError(const BridgeResponder& responder, std::string_view status, std::string_view message);
-
-// --- Shared body rules ---------------------------------------------------------------------
-// The body as a JSON object; nullopt when it is not JSON (an empty body included) or its top
-// level is not an object. The caller answers with its own "missing ..." text.
-std::optional<zanth::json::Json> parseBridgeJSONObject(std::string_view body);
-
-// Lenient key reads: a key of another JSON type counts as absent. Strings are never coerced
-// from numbers or the reverse.
-std::optional<std::string> bridgeString(const zanth::json::Json& object, std::string_view key);
-// The string trimmed of white space and newlines at both ends; nullopt when absent or empty after
-// trimming.
-std::optional<std::string> bridgeTrimmedString(const zanth::json::Json& object, std::string_view key);
-std::optional<bool> bridgeBool(const zanth::json::Json& object, std::string_view key);
-// A JSON number whose value is an exact integer that fits in 64 bits; anything else is absent.
-std::optional<std::int64_t> bridgeInteger(const zanth::json::Json& object, std::string_view key);
-
-// Forwarded page headers from "referer", "origin" and "userAgent" (each only as a non-empty
-// string, not trimmed) under "Referer", "Origin" and "User-Agent". `withOrigin` false skips
-// "origin". nullopt when a value holds CR or LF: the caller answers 400 with
-// `bridgeHeaderValueError`.
-std::optional<std::map<std::string, std::string>> forwardedBridgeHeaders(const zanth::json::Json& object,
-                                                                         bool withOrigin = true);
-inline constexpr std::string_view bridgeHeaderValueError = "Invalid header value";
 
 }  // namespace fetchwell

@@ -1,7 +1,6 @@
 #include "core/bridge/BridgeWriteRoutes.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -37,34 +36,6 @@ bool madeDurable(const BridgeResponder& responder, DownloadCoordinator& coordina
     if (coordinator.waitUntilStateWritten()) return true;
     sendBridgeError(responder, serverError, "The download was added but could not be saved to disk");
     return false;
-}
-
-// A number key read without ever converting a value that does not fit (no undefined behaviour):
-// absent (missing, another type, or a fraction where a whole number is wanted), a value, or a
-// number out of the 64-bit range, which the route refuses.
-struct NumberKey {
-    std::optional<std::int64_t> value;
-    bool outOfRange = false;
-};
-
-// 2^63 is an exact double, so these comparisons are exact.
-constexpr double twoToThe63 = 9'223'372'036'854'775'808.0;
-
-NumberKey readNumber(const json::Json& object, std::string_view key, bool truncateFraction) {
-    auto it = object.find(std::string(key));
-    if (it == object.end() || !it->is_number()) return {};
-    if (it->is_number_unsigned()) {
-        const auto u = it->get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(INT64_MAX)) return {std::nullopt, true};
-        return {static_cast<std::int64_t>(u), false};
-    }
-    if (it->is_number_integer()) return {it->get<std::int64_t>(), false};
-    double d = it->get<double>();
-    if (!std::isfinite(d)) return {std::nullopt, true};
-    const double whole = std::trunc(d);
-    if (whole != d && !truncateFraction) return {};
-    if (whole < -twoToThe63 || whole >= twoToThe63) return {std::nullopt, true};
-    return {static_cast<std::int64_t>(whole), false};
 }
 
 std::string outOfRangeError(std::string_view key) { return std::string(key) + " is out of range"; }
@@ -103,52 +74,47 @@ DownloadSourceKind chooseKind(const std::optional<std::string>& hint, const std:
 
 void handleEnqueue(const BridgeRequest& request, const BridgeResponder& responder, DownloadCoordinator& coordinator,
                    const BridgeWriteRouteHooks& hooks) {
-    const auto body = parseBridgeJSONObject(request.body);
-    const auto url = body ? bridgeString(*body, "url") : std::nullopt;
-    if (!url) return sendBridgeError(responder, badRequest, "Missing url");
-    const json::Json& object = *body;
+    const BridgeEnqueueBody body = BridgeEnqueueBody::read(request.body);
+    if (!body.url) return sendBridgeError(responder, badRequest, "Missing url");
 
     // Every refusal comes before the coordinator is asked, so a refused request adds nothing.
-    const auto headers = forwardedBridgeHeaders(object);
+    const auto headers = body.page.forwarded();
     if (!headers) return sendBridgeError(responder, badRequest, bridgeHeaderValueError);
-    const NumberKey segments = readNumber(object, "segmentCount", false);
-    if (segments.outOfRange) return sendBridgeError(responder, badRequest, outOfRangeError("segmentCount"));
-    const NumberKey speed = readNumber(object, "speedLimitBytesPerSec", true);
+    if (body.segmentCount.outOfRange) return sendBridgeError(responder, badRequest, outOfRangeError("segmentCount"));
+    const BridgeInteger& speed = body.speedLimitBytesPerSec;
     // Only a positive rate is a cap.
     if (speed.outOfRange || (speed.value && *speed.value <= 0)) {
         return sendBridgeError(responder, badRequest, outOfRangeError("speedLimitBytesPerSec"));
     }
-    const NumberKey liveMax = readNumber(object, "liveMaxDurationSeconds", false);
+    const BridgeInteger& liveMax = body.liveMaxDurationSeconds;
     if (liveMax.outOfRange) return sendBridgeError(responder, badRequest, outOfRangeError("liveMaxDurationSeconds"));
 
     FetchwellSettings settings = coordinator.currentSettings();
 
     std::optional<std::string> destination;
-    if (auto requested = bridgeTrimmedString(object, "baseDestinationDirectory")) {
-        BridgeDestinationCheck check =
-            checkBridgeDestination(*requested, zanth::xdg::homeDirectory(), settings.defaultDownloadDirectory);
+    if (body.baseDestinationDirectory) {
+        BridgeDestinationCheck check = checkBridgeDestination(
+            *body.baseDestinationDirectory, zanth::xdg::homeDirectory(), settings.defaultDownloadDirectory);
         if (!check.folder) return sendBridgeError(responder, badRequest, check.error);
         destination = std::move(check.folder);
     }
 
-    std::optional<std::string> customName = bridgeTrimmedString(object, "fileName");
-    if (!customName) customName = bridgeTrimmedString(object, "mediaTitle");
+    std::optional<std::string> customName = body.fileName ? body.fileName : body.mediaTitle;
     if (customName) customName = SmartFolderRouter::sanitizeFileName(*customName);
 
     std::optional<std::string> hint;
-    if (auto text = bridgeString(object, "sourceKind")) hint = zanth::text::lowercased(*text);
-    std::optional<MediaQualityPreset> quality;
-    if (auto text = bridgeString(object, "mediaQuality")) quality = zanth::parseEnum<MediaQualityPreset>(*text);
+    if (body.sourceKind) hint = zanth::text::lowercased(*body.sourceKind);
+    const std::optional<MediaQualityPreset> quality = body.mediaQuality;
 
-    const DownloadSourceKind kind = chooseKind(hint, *url, quality);
-    const bool live = bridgeBool(object, "isLiveRecording").value_or(false);
+    const DownloadSourceKind kind = chooseKind(hint, *body.url, quality);
+    const bool live = body.isLiveRecording;
 
     EnqueueDownloadRequest enqueue;
-    enqueue.urlString = *url;
+    enqueue.urlString = *body.url;
     enqueue.customFileName = customName;
     enqueue.baseDestinationDirectory = destination;
-    enqueue.segmentCount = segments.value;
-    enqueue.expectedSHA256 = bridgeString(object, "expectedSHA256");
+    enqueue.segmentCount = body.segmentCount.value;
+    enqueue.expectedSHA256 = body.expectedSHA256;
     enqueue.sourceKind = live ? DownloadSourceKind::mediaAdapter : kind;
     enqueue.customHeaders = *headers;
     enqueue.origin = EnqueueOrigin::browserExtension;
@@ -157,42 +123,37 @@ void handleEnqueue(const BridgeRequest& request, const BridgeResponder& responde
         const bool mediaTool = kind == DownloadSourceKind::mediaAdapter;
         MediaDownloadOptions options;
         options.quality = quality.value_or(MediaQualityPreset::best);
-        options.downloadSubtitles = bridgeBool(object, "downloadSubtitles").value_or(mediaTool && !live);
-        options.subtitleLanguages = bridgeString(object, "subtitleLanguages").value_or("tr,en");
+        options.downloadSubtitles = body.downloadSubtitles.value_or(mediaTool && !live);
+        options.subtitleLanguages = body.subtitleLanguages;
         options.embedThumbnail = mediaTool;
-        options.useBrowserCookies = bridgeBool(object, "useBrowserCookies").value_or(false);
+        options.useBrowserCookies = body.useBrowserCookies;
         options.cookieBrowser = settings.defaultCookieBrowser;
-        options.customOutputTitle = bridgeTrimmedString(object, "customOutputTitle");
+        options.customOutputTitle = body.customOutputTitle;
         options.sponsorBlockMode = settings.defaultSponsorBlockMode;
         options.embedMetadataAndChapters = true;
         if (live) {
             std::optional<std::int64_t> limit;
             if (liveMax.value && *liveMax.value >= 1) limit = liveMax.value;
-            options.liveOptions = LiveStreamOptions(true, bridgeBool(object, "liveFromStart").value_or(false), limit);
+            options.liveOptions = LiveStreamOptions(true, body.liveFromStart, limit);
         }
-        options.embedSubtitlesInVideo = bridgeBool(object, "embedSubtitlesInVideo").value_or(false);
-        options.generateBilingualSubtitles = bridgeBool(object, "generateBilingualSubtitles").value_or(false);
+        options.embedSubtitlesInVideo = body.embedSubtitlesInVideo;
+        options.generateBilingualSubtitles = body.generateBilingualSubtitles;
         enqueue.mediaOptions = std::move(options);
     }
 
-    enqueue.thumbnailURLString = httpAddress(bridgeTrimmedString(object, "thumbnailUrl"));
-    if (bridgeString(object, "pageUrl")) {
-        enqueue.sourcePageURLString = httpAddress(bridgeTrimmedString(object, "pageUrl"));
-    } else {
-        enqueue.sourcePageURLString = httpAddress(bridgeTrimmedString(object, "referer"));
-    }
-    enqueue.proxyURLString = NetworkProxyConfig::validatedProxyURLString(bridgeString(object, "proxyURLString"));
+    enqueue.thumbnailURLString = httpAddress(body.thumbnailUrl);
+    const std::optional<std::string>& page = body.pageUrl ? body.pageUrl : body.page.referer;
+    if (page) enqueue.sourcePageURLString = httpAddress(zanth::text::trimWhitespaceAndNewlines(*page));
+    enqueue.proxyURLString = NetworkProxyConfig::validatedProxyURLString(body.proxyURLString);
     enqueue.speedLimitBytesPerSec = speed.value;
 
-    if (auto text = bridgeString(object, "queueID")) enqueue.queueID = zanth::ZanthUUID::parse(*text);
-    if (!enqueue.queueID) {
-        if (auto name = bridgeTrimmedString(object, "queueName")) {
-            settings = coordinator.currentSettings();
-            for (const DownloadQueueProfile& queue : settings.queues) {
-                if (zanth::text::equalsIgnoringCase(queue.name, *name)) {
-                    enqueue.queueID = queue.id;
-                    break;
-                }
+    enqueue.queueID = body.queueID;
+    if (!enqueue.queueID && body.queueName) {
+        settings = coordinator.currentSettings();
+        for (const DownloadQueueProfile& queue : settings.queues) {
+            if (zanth::text::equalsIgnoringCase(queue.name, *body.queueName)) {
+                enqueue.queueID = queue.id;
+                break;
             }
         }
     }
@@ -219,54 +180,38 @@ void handleEnqueue(const BridgeRequest& request, const BridgeResponder& responde
 void handleEnqueueBatch(const BridgeRequest& request, const BridgeResponder& responder,
                         DownloadCoordinator& coordinator, const BridgeWriteRouteHooks& hooks) {
     constexpr std::string_view missing = "Missing playlist items";
-    const auto body = parseBridgeJSONObject(request.body);
-    if (!body) return sendBridgeError(responder, badRequest, missing);
-    const json::Json& object = *body;
-    auto items = object.find("items");
-    if (items == object.end() || !items->is_array() || items->empty()) {
-        return sendBridgeError(responder, badRequest, missing);
-    }
-    for (const json::Json& item : *items) {
-        if (!item.is_object()) return sendBridgeError(responder, badRequest, missing);
-    }
+    const BridgePlaylistBatchBody body = BridgePlaylistBatchBody::read(request.body);
+    if (!body.items || body.items->empty()) return sendBridgeError(responder, badRequest, missing);
 
-    const auto headers = forwardedBridgeHeaders(object, false);
+    const auto headers = body.page.forwarded(false);
     if (!headers) return sendBridgeError(responder, badRequest, bridgeHeaderValueError);
 
     PlaylistBatchRequest batch;
-    if (auto title = bridgeString(object, "playlistTitle")) {
-        batch.playlistTitle = zanth::text::trimWhitespaceAndNewlines(*title);
-    } else {
-        batch.playlistTitle = "Playlist";
-    }
+    batch.playlistTitle = body.playlistTitle;
 
     std::int64_t position = 0;
-    for (const json::Json& item : *items) {
+    for (const BridgePlaylistItemBody& item : *body.items) {
         ++position;  // 1-based here: the item's default number
-        const auto itemURL = bridgeString(item, "url");
-        if (!itemURL || itemURL->empty()) continue;
-        const NumberKey index = readNumber(item, "index", false);
-        if (index.outOfRange) return sendBridgeError(responder, badRequest, outOfRangeError("index"));
+        if (!item.url) continue;
+        if (item.index.outOfRange) return sendBridgeError(responder, badRequest, outOfRangeError("index"));
         PlaylistBatchEnqueueItem entry;
-        entry.urlString = *itemURL;
-        entry.title = bridgeString(item, "title").value_or("Video " + std::to_string(position));
-        entry.playlistIndex = index.value.value_or(position);
+        entry.urlString = *item.url;
+        entry.title = item.title.value_or("Video " + std::to_string(position));
+        entry.playlistIndex = item.index.value.value_or(position);
         batch.items.push_back(std::move(entry));
     }
 
     const FetchwellSettings settings = coordinator.currentSettings();
     PlaylistBatchOptions& options = batch.options;
-    std::optional<MediaQualityPreset> quality;
-    if (auto text = bridgeString(object, "mediaQuality")) quality = zanth::parseEnum<MediaQualityPreset>(*text);
-    options.quality = quality.value_or(MediaQualityPreset::p1080);
-    options.downloadSubtitles = bridgeBool(object, "downloadSubtitles").value_or(true);
-    options.subtitleLanguages = bridgeString(object, "subtitleLanguages").value_or("tr,en");
+    options.quality = body.mediaQuality.value_or(MediaQualityPreset::p1080);
+    options.downloadSubtitles = body.downloadSubtitles;
+    options.subtitleLanguages = body.subtitleLanguages;
     options.embedThumbnail = true;
-    options.useBrowserCookies = bridgeBool(object, "useBrowserCookies").value_or(false);
+    options.useBrowserCookies = body.useBrowserCookies;
     options.cookieBrowser = settings.defaultCookieBrowser;
     options.sponsorBlockMode = settings.defaultSponsorBlockMode;
-    options.numberedFilenamePrefix = bridgeBool(object, "numberedFilenamePrefix").value_or(true);
-    options.createPlaylistSubfolder = bridgeBool(object, "createPlaylistSubfolder").value_or(true);
+    options.numberedFilenamePrefix = body.numberedFilenamePrefix;
+    options.createPlaylistSubfolder = body.createPlaylistSubfolder;
     options.baseDestinationDirectory = std::nullopt;
     batch.customHeaders = *headers;
 
@@ -292,22 +237,17 @@ void handleEnqueueBatch(const BridgeRequest& request, const BridgeResponder& res
 void handleBulkGrab(const BridgeRequest& request, const BridgeResponder& responder,
                     const BridgeWriteRouteHooks& hooks) {
     constexpr std::string_view missing = "Missing urls array";
-    const auto body = parseBridgeJSONObject(request.body);
-    if (!body) return sendBridgeError(responder, badRequest, missing);
-    auto urls = body->find("urls");
-    if (urls == body->end() || !urls->is_array()) return sendBridgeError(responder, badRequest, missing);
-    for (const json::Json& entry : *urls) {
-        if (!entry.is_string()) return sendBridgeError(responder, badRequest, missing);
-    }
+    const BridgeBulkGrabBody body = BridgeBulkGrabBody::read(request.body);
+    if (!body.urls) return sendBridgeError(responder, badRequest, missing);
 
     std::vector<std::string> kept;
     std::set<std::string> seen;
     std::size_t looked = 0;
-    for (const json::Json& entry : *urls) {
+    for (const std::string& entry : *body.urls) {
         if (looked++ == bridgeBulkGrabLimit) break;
         std::string link;
         try {
-            link = SmartFolderRouter::validateHTTPURL(entry.get<std::string>());
+            link = SmartFolderRouter::validateHTTPURL(entry);
         } catch (const std::exception&) {
             continue;
         }
@@ -324,13 +264,7 @@ void handleBulkGrab(const BridgeRequest& request, const BridgeResponder& respond
 
 // --- POST /api/v1/pause, /api/v1/resume -----------------------------------------------------
 
-std::optional<zanth::ZanthUUID> taskIDOf(const BridgeRequest& request) {
-    const auto body = parseBridgeJSONObject(request.body);
-    if (!body) return std::nullopt;
-    const auto text = bridgeString(*body, "id");
-    if (!text) return std::nullopt;
-    return zanth::ZanthUUID::parse(*text);
-}
+std::optional<zanth::ZanthUUID> taskIDOf(const BridgeRequest& request) { return BridgeTaskBody::read(request.body).id; }
 
 void replyOK(const BridgeResponder& responder) {
     json::Json reply = json::Json::object();

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "kit/platform/JsonSupport.h"
+#include "kit/platform/UnicodeText.h"
 
 // A record's JSON form as one table: each field listed once with its key, its member, its rule
 // and (where it differs from the member's) a value codec; the same table writes and reads.
@@ -188,6 +189,112 @@ struct FiniteOrLeftOut {
     static double read(const Json& v, std::string_view key) { return FieldCodec<double>::read(v, key); }
     static Json write(double d) { return d; }
     static bool leftOut(double d) { return !std::isfinite(d); }
+};
+
+// --- Tolerant reading: records from a peer that may send anything ---------------------------
+// A request body is read so that no single value fails it; the reader's own checks come after.
+//   tolerant  a value its codec cannot read (wrong type, unknown case name, out of range, a
+//             blank TrimmedText...) counts as absent, like a missing or null key: a
+//             std::optional member reads as none, another keeps its default. Never fails.
+//             Written like optional (a std::optional member) or lenient (another).
+//   inlined   a member record whose own table reads and writes its keys at this object's level.
+//
+//   static const auto table = zanth::json::recordTable<Body>(
+//       "body",
+//       zanth::json::tolerant("url", &Body::url),                                // std::optional<std::string>
+//       zanth::json::tolerant<zanth::json::TrimmedText>("name", &Body::name),
+//       zanth::json::inlined(&Body::page, pageTable));
+
+// One tolerant read outside a table: the value, or none when absent, null or unreadable (or
+// when `object` is not an object).
+template <typename T, typename Codec = FieldCodec<T>>
+std::optional<T> readTolerant(const Json& object, std::string_view key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    try {
+        return Codec::read(*it, key);
+    } catch (const JsonReadError&) {
+        return std::nullopt;
+    }
+}
+
+namespace record_detail {
+
+template <typename T>
+inline constexpr bool isOptional = false;
+template <typename T>
+inline constexpr bool isOptional<std::optional<T>> = true;
+
+}  // namespace record_detail
+
+template <typename Record, typename Member, typename Codec>
+struct TolerantField {
+    std::string_view key;
+    Member Record::*member;
+
+    static constexpr bool holdsOptional = record_detail::isOptional<Member>;
+    using Value = typename record_detail::ValueOf<Member>::type;
+    using ValueCodec = record_detail::ResolvedCodec<Codec, Value>;
+
+    void write(Json& object, const Record& record) const {
+        const Member& value = record.*member;
+        if constexpr (holdsOptional) {
+            if (!value || record_detail::leftOut<ValueCodec>(*value)) return;
+            object[std::string(key)] = record_detail::writeValue<ValueCodec>(*value, key);
+        } else {
+            object[std::string(key)] = record_detail::writeValue<ValueCodec>(value, key);
+        }
+    }
+
+    void read(const Json& object, Record& record) const {
+        Member& out = record.*member;
+        if (auto value = readTolerant<Value, ValueCodec>(object, key)) {
+            out = std::move(*value);
+        } else if constexpr (holdsOptional) {
+            out.reset();
+        }
+    }
+};
+
+template <typename Codec = DefaultCodec, typename Record, typename Member>
+constexpr auto tolerant(std::string_view key, Member Record::*member) {
+    return TolerantField<Record, Member, Codec>{key, member};
+}
+
+template <typename Record, typename Member, typename Table>
+struct InlinedFields {
+    Member Record::*member;
+    Table table;
+
+    void write(Json& object, const Record& record) const { object.update(table.write(record.*member)); }
+    void read(const Json& object, Record& record) const { table.read(object, record.*member); }
+};
+
+// `table` is a RecordTable of Member; it is copied (a table is a few keys and member pointers).
+template <typename Record, typename Member, typename Table>
+constexpr auto inlined(Member Record::*member, Table table) {
+    return InlinedFields<Record, Member, Table>{member, std::move(table)};
+}
+
+// A string trimmed of white space and newlines at both ends; a blank one does not read.
+struct TrimmedText {
+    static std::string read(const Json& v, std::string_view key) {
+        std::string trimmed = text::trimWhitespaceAndNewlines(FieldCodec<std::string>::read(v, key));
+        if (trimmed.empty()) throw JsonReadError("\"" + std::string(key) + "\" is blank");
+        return trimmed;
+    }
+    static Json write(const std::string& s) { return s; }
+};
+
+// A string as sent; an empty one does not read.
+struct NonEmptyText {
+    static std::string read(const Json& v, std::string_view key) {
+        std::string value = FieldCodec<std::string>::read(v, key);
+        if (value.empty()) throw JsonReadError("\"" + std::string(key) + "\" is empty");
+        return value;
+    }
+    static Json write(const std::string& s) { return s; }
 };
 
 }  // namespace zanth::json

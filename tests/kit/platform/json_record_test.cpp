@@ -109,3 +109,66 @@ TEST(JsonRecord, ReadingOntoARecordKeepsItsOwnDefaults) {
 }
 
 }  // namespace
+
+// --- Tolerant reading ---------------------------------------------------------------------------
+
+struct Page {
+    std::optional<std::string> referer;
+    bool operator==(const Page&) const = default;
+};
+
+struct Body {
+    std::optional<std::string> url;
+    std::optional<std::string> name;
+    int level = 3;
+    std::optional<sample::Shade> shade;
+    std::optional<std::vector<std::string>> tags;
+    Page page;
+    bool operator==(const Body&) const = default;
+};
+
+const auto& bodyTable() {
+    static const auto page =
+        json::recordTable<Page>("page", json::tolerant<json::NonEmptyText>("referer", &Page::referer));
+    static const auto table = json::recordTable<Body>(
+        "body", json::tolerant("url", &Body::url), json::tolerant<json::TrimmedText>("name", &Body::name),
+        json::tolerant<json::ClampedInteger<int, 1, 5>>("level", &Body::level), json::tolerant("shade", &Body::shade),
+        json::tolerant("tags", &Body::tags), json::inlined(&Body::page, page));
+    return table;
+}
+
+TEST(JsonRecord, TolerantFieldsReadAnUnreadableValueAsAbsent) {
+    struct Case {
+        const char* text;
+        Body expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {R"({})", {}},
+             {R"({"url":" a ","name":" \n Name\t","level":9,"shade":"dark","tags":["x"],"referer":" r "})",
+              {" a ", "Name", 5, sample::Shade::dark, std::vector<std::string>{"x"}, {" r "}}},
+             // Wrong types, unknown case names, fractions and one bad element count as absent.
+             {R"({"url":5,"name":true,"level":1.5,"shade":"dim","tags":["x",1],"referer":[]})", {}},
+             {R"({"url":null,"name":null,"level":null,"shade":null,"tags":null,"referer":null})", {}},
+             // Blank or empty text where the codec refuses it; an empty string where it does not.
+             {R"({"url":"","name":" \n ","referer":"","other":1})", {std::string(), {}, 3, {}, {}, {}}},
+         }) {
+        EXPECT_EQ(bodyTable().read(json::parse(c.text)), c.expected) << c.text;
+    }
+
+    // Reading onto a record clears its optionals for unreadable values and keeps its plain defaults.
+    Body onto;
+    onto.url = "old";
+    onto.level = 4;
+    bodyTable().read(json::parse(R"({"url":1,"level":"2"})"), onto);
+    EXPECT_EQ(onto.url, std::nullopt);
+    EXPECT_EQ(onto.level, 4);
+}
+
+TEST(JsonRecord, TolerantAndInlinedFieldsWriteLikeTheOtherRules) {
+    Body body;
+    EXPECT_EQ(json::dump(bodyTable().write(body)), R"({"level":3})");
+    body.url = "u";
+    body.page.referer = "r";
+    body.shade = sample::Shade::light;
+    EXPECT_EQ(json::dump(bodyTable().write(body)), R"({"level":3,"referer":"r","shade":"light","url":"u"})");
+}
