@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <utility>
 
 #include "kit/platform/NumberFormat.h"
