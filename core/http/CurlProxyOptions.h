@@ -1,39 +1,19 @@
 #pragma once
 
-#include <curl/curl.h>
-
 #include <optional>
 #include <string>
 
 #include "core/model/NetworkProxyConfig.h"
+#include "kit/net/CurlProxyOptions.h"
 
 namespace fetchwell {
 
-// What libcurl is told about a proxy. The credentials go into CURLOPT_PROXYUSERNAME and
-// CURLOPT_PROXYPASSWORD rather than the proxy URL, so no escaping of the URL is needed.
-struct CurlProxySettings {
-    std::string proxy;                // CURLOPT_PROXY: "scheme://host:port" without credentials
-    long proxyType = CURLPROXY_HTTP;  // CURLOPT_PROXYTYPE
-    std::optional<std::string> user;
-    std::optional<std::string> password;
+using zanth::CurlProxySettings;
 
-    // socks5h (and so the Tor mode) lets the proxy resolve host names; nothing is looked up here.
-    bool resolvesNamesThroughProxy() const {
-        return proxyType == CURLPROXY_SOCKS5_HOSTNAME || proxyType == CURLPROXY_SOCKS4A;
-    }
-
-    friend bool operator==(const CurlProxySettings&, const CurlProxySettings&) = default;
-};
-
-// http -> HTTP, https -> HTTPS (TLS to the proxy), socks5 -> SOCKS5 (names resolved locally),
-// socks5h -> SOCKS5_HOSTNAME (names resolved by the proxy), socks4 -> SOCKS4.
+// The proxy of a connection, as libcurl is told it (see zanth::curlProxySettings).
 CurlProxySettings curlProxySettings(const ConnectionProxy& proxy);
 
 // None when the text does not pass NetworkProxyConfig::validatedProxyURLString: connect directly.
 std::optional<CurlProxySettings> curlProxySettings(const std::optional<std::string>& proxyURLString);
-
-// Sets the proxy options on an easy handle. With none, the handle's proxy is left to libcurl's
-// defaults (the environment's proxy variables).
-void applyCurlProxy(CURL* easy, const std::optional<CurlProxySettings>& settings);
 
 }  // namespace fetchwell

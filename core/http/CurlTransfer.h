@@ -1,22 +1,26 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
-#include "core/http/HTTPHeaderFields.h"
+#include "kit/net/HTTPClient.h"
 
 namespace fetchwell {
 
-// The libcurl foundation every request of the engines shares.
+// The libcurl foundation every request of the engines shares: the kit's HTTP client, with the
+// engines' request (GET or HEAD, the proxy as the user wrote it) and their errors.
 
-// curl_global_init, once per process, from whichever thread gets here first.
-void ensureCurlGlobalInit();
+using zanth::ChunkDisposition;
+using zanth::equalsIgnoringASCIICase;
+using zanth::HTTPChunkSink;
+using zanth::HTTPHeaderFields;
+using zanth::HTTPHeadHandler;
+using zanth::HTTPResponseHead;
+using zanth::HTTPTransferResult;
+using zanth::isSameOrigin;
 
 // The User-Agent of the metadata probe and of the transfers.
 inline constexpr std::string_view kProbeUserAgent = "Fetchwell/1.0 (Linux; Morrowvane)";
@@ -44,46 +48,13 @@ struct HTTPRequest {
     friend bool operator==(const HTTPRequest&, const HTTPRequest&) = default;
 };
 
-struct HTTPResponseHead {
-    int statusCode = 0;
-    std::string url;           // the URL that answered, after redirects
-    HTTPHeaderFields headers;  // of that final answer only
-
-    std::optional<std::string> header(std::string_view name) const { return headers.value(name); }
-    // "Content-Type" without parameters, lower case; none when absent or blank.
-    std::optional<std::string> mimeType() const;
-    // "Content-Length" read strictly (digits only, no overflow); none otherwise.
-    std::optional<std::int64_t> expectedContentLength() const;
-};
-
-// Called once with the final head (never for a redirect). False drops the body unread and
-// ends the transfer at once; throwing ends it too and the exception leaves perform().
-using HTTPHeadHandler = std::function<bool(const HTTPResponseHead&)>;
-
-enum class ChunkDisposition { proceed, stop };
-// Called for each piece of the body as libcurl delivers it, on the transfer's thread; the
-// transfer waits while it runs (a slow sink slows the socket). `stop` ends the transfer
-// normally; throwing ends it and the exception leaves perform().
-using HTTPChunkSink = std::function<ChunkDisposition(std::string_view chunk)>;
-
-struct HTTPTransferResult {
-    HTTPResponseHead head;
-    std::uint64_t bodyBytes = 0;  // bytes handed to the sink
-    bool bodyComplete = false;    // the body ended as the server framed it, not stopped early
-};
-
-// One easy handle and the multi handle that drives it. Not shared between threads; reusing it
-// for the next request of the same thread keeps connections alive.
+// The kit's HTTP client for the engines' requests. Not shared between threads; reusing it for
+// the next request of the same thread keeps connections alive.
 class CurlTransferHandle {
 public:
-    CurlTransferHandle();
-    ~CurlTransferHandle();
-    CurlTransferHandle(const CurlTransferHandle&) = delete;
-    CurlTransferHandle& operator=(const CurlTransferHandle&) = delete;
-
-    // Runs the request to its end on the calling thread. Redirects (301, 302, 303, 307, 308)
-    // are followed here, to http and https only; "Authorization" and "Cookie" are dropped once
-    // a redirect leaves the request's origin (scheme, host and port). No compression is asked.
+    // Runs the request as zanth::HTTPClient::perform does: redirects followed by hand to http and
+    // https only, "Authorization" and "Cookie" dropped once a redirect leaves the request's origin,
+    // fields holding CR or LF never sent, no compression asked.
     //
     // Throws: DownloadError::cancelled() when `stop` is requested (it aborts promptly, also while
     // connecting); DownloadError::invalidURL / unsupportedScheme for a bad request or redirect
@@ -94,11 +65,7 @@ public:
                                const HTTPChunkSink& onChunk);
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    zanth::HTTPClient client_;
 };
-
-// Whether two absolute URLs share scheme, host and port (default ports filled in).
-bool isSameOrigin(std::string_view a, std::string_view b);
 
 }  // namespace fetchwell

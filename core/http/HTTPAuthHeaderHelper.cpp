@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kit/format/Base64.h"
+#include "kit/net/HTTPHeaderFields.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell::HTTPAuthHeaderHelper {
@@ -40,8 +41,6 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     lines.push_back(text.substr(start));
     return lines;
 }
-
-bool holdsLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 }  // namespace
 
@@ -84,7 +83,7 @@ std::map<std::string, std::string> maskedHeaders(const std::map<std::string, std
 }
 
 bool isSafeHeaderField(std::string_view name, std::string_view value) {
-    return !name.empty() && !holdsLineBreak(name) && !holdsLineBreak(value);
+    return zanth::isSendableHeaderField(name, value);
 }
 
 }  // namespace fetchwell::HTTPAuthHeaderHelper

@@ -17,7 +17,6 @@
 #include "core/http/BandwidthLimiter.h"
 #include "core/http/CompletedDownloadResult.h"
 #include "core/http/CurlTransfer.h"
-#include "core/http/HTTPHeaderFields.h"
 #include "core/http/DiskSpaceGuard.h"
 #include "core/http/DownloadProgressSnapshot.h"
 #include "core/http/DownloadResumeMap.h"

@@ -5,7 +5,6 @@
 #include <set>
 
 #include "core/http/CappedHTTPGet.h"
-#include "core/http/HTTPHeaderFields.h"
 #include "core/media/StreamManifestText.h"
 #include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"

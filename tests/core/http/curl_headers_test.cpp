@@ -3,7 +3,6 @@
 #include "core/http/ChunkedHTTPStream.h"
 #include "core/http/CurlTransfer.h"
 #include "core/http/DownloadMetadataProber.h"
-#include "core/http/HTTPHeaderFields.h"
 #include "core/http/NetworkTransferError.h"
 
 #include <curl/curl.h>
@@ -20,19 +19,6 @@
 
 namespace fetchwell {
 namespace {
-
-TEST(HTTPHeaderFieldsTest, SetReplacesEveryFieldOfTheNameInPlace) {
-    HTTPHeaderFields fields;
-    fields.add("Accept", "a");
-    fields.add("X-One", "1");
-    fields.add("accept", "b");
-    fields.set("ACCEPT", "c");
-    ASSERT_EQ(fields.size(), 2u);
-    EXPECT_EQ(fields.fields()[0], (HTTPHeaderFields::Field{"ACCEPT", "c"}));
-    EXPECT_EQ(fields.value("accept"), "c");
-    EXPECT_TRUE(fields.remove("x-one"));
-    EXPECT_FALSE(fields.contains("X-One"));
-}
 
 ChunkedHTTPStream::Request rangedRequest() {
     ChunkedHTTPStream::Request request;
@@ -194,15 +180,6 @@ TEST(DownloadMetadataProberTest, ParseOneHead) {
     EXPECT_EQ(second.finalURL, "http://fallback.example/a.bin");
     EXPECT_EQ(second.contentLength, std::nullopt);
     EXPECT_FALSE(second.acceptsRanges);
-}
-
-TEST(CurlFoundationTest, SameOriginComparesSchemeHostAndPort) {
-    EXPECT_TRUE(isSameOrigin("http://A.example/x", "http://a.example:80/y?z"));
-    EXPECT_TRUE(isSameOrigin("https://a.example/", "https://a.example:443/"));
-    EXPECT_FALSE(isSameOrigin("http://a.example/", "https://a.example/"));
-    EXPECT_FALSE(isSameOrigin("http://a.example/", "http://a.example:8080/"));
-    EXPECT_FALSE(isSameOrigin("http://a.example/", "http://b.a.example/"));
-    EXPECT_FALSE(isSameOrigin("not a url", "not a url"));
 }
 
 TEST(CurlFoundationTest, TransportErrorsAreSorted) {

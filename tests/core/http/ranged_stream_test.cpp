@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -250,6 +251,59 @@ TEST_F(RangedStreamTest, ConnectionFailuresAndSilentServersAreTransportErrors) {
     } catch (const NetworkTransferError& error) {
         EXPECT_EQ(error.kind(), NetworkTransferError::Kind::timedOut);
     }
+}
+
+// The kit reports its own errors; the engines keep seeing theirs, texts and codes included.
+TEST_F(RangedStreamTest, TransferFailuresKeepTheEnginesErrors) {
+    server.addRedirect("/loop", "/loop");
+    server.addFault("/file", HttpFault{.shape = {.stallAfterBodyBytes = 10}});
+    std::string deadURL;
+    {
+        TestHttpServer gone;
+        deadURL = gone.url("/x");
+    }
+    std::stop_source stopped;
+    stopped.request_stop();
+    auto plain = [](std::string url) {
+        HTTPRequest r;
+        r.url = std::move(url);
+        return r;
+    };
+    auto failure = [](const HTTPRequest& r, std::stop_token stop = {}) -> std::string {
+        CurlTransferHandle handle;
+        try {
+            handle.perform(
+                r, stop, [](const HTTPResponseHead&) { return true; },
+                [](std::string_view) { return ChunkDisposition::proceed; });
+        } catch (const DownloadError& error) {
+            return "DownloadError " + std::to_string(static_cast<int>(error.kind())) + " " + error.text();
+        } catch (const NetworkTransferError& error) {
+            return "NetworkTransferError " + std::to_string(static_cast<int>(error.kind())) + " " +
+                   std::to_string(error.curlCode()) + " " + error.what();
+        }
+        return "none";
+    };
+    auto loop = plain(server.url("/loop"));
+    loop.maxRedirects = 1;
+    auto stalled = plain(server.url("/file"));
+    stalled.requestTimeout = std::chrono::milliseconds(500);
+    using DK = DownloadError::Kind;
+    using NK = NetworkTransferError::Kind;
+    auto downloadError = [](DK kind, std::string text) {
+        return "DownloadError " + std::to_string(static_cast<int>(kind)) + " " + text;
+    };
+    auto networkError = [](NK kind, int code, std::string text) {
+        return "NetworkTransferError " + std::to_string(static_cast<int>(kind)) + " " + std::to_string(code) + " " +
+               text;
+    };
+    EXPECT_EQ(failure(plain(server.url("/file")), stopped.get_token()), downloadError(DK::cancelled, ""));
+    EXPECT_EQ(failure(plain("http://")), downloadError(DK::invalidURL, "http://"));
+    EXPECT_EQ(failure(plain("ftp://127.0.0.1/x")), downloadError(DK::unsupportedScheme, "ftp"));
+    EXPECT_EQ(failure(loop), networkError(NK::tooManyRedirects, 0, "Too many redirects."));
+    EXPECT_EQ(failure(stalled), networkError(NK::timedOut, 28, "The request timed out. (no data received)"));
+    const std::string refused = failure(plain(deadURL));
+    EXPECT_EQ(refused.rfind(networkError(NK::cannotConnectToHost, 7, "Could not connect to the server. ("), 0), 0u)
+        << refused;
 }
 
 TEST_F(RangedStreamTest, RedirectsKeepSecretsOnTheirOriginAndStayOnHttp) {

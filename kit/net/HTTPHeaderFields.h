@@ -7,10 +7,14 @@
 #include <utility>
 #include <vector>
 
-namespace fetchwell {
+namespace zanth {
 
 // HTTP header names are ASCII tokens, so ASCII folding is the protocol's own rule here.
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
+
+// False when the name is empty or the name or the value holds a carriage return or a line feed
+// (header injection). Such a field is never sent.
+bool isSendableHeaderField(std::string_view name, std::string_view value);
 
 // An ordered list of header fields; names compare without regard to ASCII case.
 class HTTPHeaderFields {
@@ -38,4 +42,4 @@ private:
     std::vector<Field> fields_;
 };
 
-}  // namespace fetchwell
+}  // namespace zanth

@@ -1,8 +1,8 @@
-#include "core/http/HTTPHeaderFields.h"
+#include "kit/net/HTTPHeaderFields.h"
 
 #include <algorithm>
 
-namespace fetchwell {
+namespace zanth {
 
 namespace {
 
@@ -16,6 +16,12 @@ bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
         if (foldASCII(a[i]) != foldASCII(b[i])) return false;
     }
     return true;
+}
+
+bool isSendableHeaderField(std::string_view name, std::string_view value) {
+    constexpr std::string_view kLineBreaks = "\r\n";
+    return !name.empty() && name.find_first_of(kLineBreaks) == std::string_view::npos &&
+           value.find_first_of(kLineBreaks) == std::string_view::npos;
 }
 
 void HTTPHeaderFields::set(std::string name, std::string value) {
@@ -52,4 +58,4 @@ std::optional<std::string> HTTPHeaderFields::value(std::string_view name) const 
     return std::nullopt;
 }
 
-}  // namespace fetchwell
+}  // namespace zanth
