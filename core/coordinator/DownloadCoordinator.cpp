@@ -54,10 +54,10 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
     EngineReportSink& sink = *this;
     reports_ = std::make_unique<EngineReportDispatcher>(sink);
     notifier_ = std::thread([this] { notificationLoop(); });
-    // The store takes the list when it writes, so a change costs no copy of it.
-    store_.setTaskSource([this] {
+    // The store reads the list when it writes, so a change costs no copy of it.
+    store_.setTaskSource([this](const DownloadQueueStore::TaskListReader& read) {
         Lock lock(mutex_);
-        return tasks_;
+        read(tasks_);
     });
     if (recovered) store_.markTasksChanged();
 }

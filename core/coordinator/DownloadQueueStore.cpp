@@ -252,7 +252,7 @@ StateFileDecodeResult DownloadQueueStore::decodeStateFile(std::string_view text)
 }
 
 std::string DownloadQueueStore::encodeStateFile(const FetchwellState& state) {
-    return zanth::json::dump(state.toJson(), {.pretty = true, .escapeSlashes = true});
+    return StateFileEncoder::encodeWhole(state);
 }
 
 DownloadQueueStore::DownloadQueueStore(std::optional<fs::path> baseDirectory)
@@ -361,7 +361,7 @@ FetchwellState DownloadQueueStore::currentSnapshot() const {
         source = taskSource_;
         state.settings = snapshot_.settings;
     }
-    state.tasks = source();
+    source([&](const std::vector<DownloadTaskRecord>& tasks) { state.tasks = tasks; });
     return state;
 }
 
@@ -459,29 +459,33 @@ bool DownloadQueueStore::isWritingEnabled() const {
 
 bool DownloadQueueStore::writeNewest() {
     std::lock_guard writing(writeMutex_);
-    FetchwellState copy;
+    StateFileEncoder::Staged staged;
+    std::optional<FetchwellSettings> settings;
     std::uint64_t generation = 0;
     TaskSource source;
-    {
-        std::lock_guard lock(lock_);
-        if (!writingEnabled_) return false;
-        if (generation_ <= writtenGeneration_) return true;
-        generation = generation_;
-        attemptedGeneration_ = std::max(attemptedGeneration_, generation);
-        lastWriteAttempt_ = std::chrono::steady_clock::now();
-        // Copying is far cheaper than encoding, which runs without the lock so saves never wait.
-        source = taskSource_;
-        if (source) {
-            copy.settings = snapshot_.settings;
-        } else {
-            copy = snapshot_;
-        }
-    }
-    // Taken after the generation was read, so the list holds every change up to it.
-    if (source) copy.tasks = source();
     std::optional<std::string> failure;
     try {
-        zanth::writeFileAtomically(stateFileURL_, encodeStateFile(copy), 0600);
+        {
+            std::lock_guard lock(lock_);
+            if (!writingEnabled_) return false;
+            if (generation_ <= writtenGeneration_) return true;
+            generation = generation_;
+            attemptedGeneration_ = std::max(attemptedGeneration_, generation);
+            lastWriteAttempt_ = std::chrono::steady_clock::now();
+            // Staging copies only what changed since the last write; the encoding runs without
+            // the lock so saves never wait for it.
+            source = taskSource_;
+            if (source) {
+                settings = snapshot_.settings;
+            } else {
+                staged = encoder_.stage(snapshot_.settings, snapshot_.tasks);
+            }
+        }
+        // Read after the generation was, so the list holds every change up to it.
+        if (source) {
+            source([&](const std::vector<DownloadTaskRecord>& tasks) { staged = encoder_.stage(*settings, tasks); });
+        }
+        zanth::writeFileAtomically(stateFileURL_, encoder_.encode(std::move(staged)), 0600);
     } catch (const std::exception& error) {
         failure = error.what();
     }
