@@ -511,16 +511,27 @@ bool DownloadQueueStore::writeNewest() {
 }
 
 void DownloadQueueStore::writerLoop(std::stop_token stop) {
+    // Freed memory goes back to the system once no write came for this long: trimming after
+    // every write of a burst only made the next allocations fault their pages in again.
+    constexpr std::chrono::seconds trimDelay{1};
     std::unique_lock lock(lock_);
+    bool trimDue = false;
+    auto pending = [&] {
+        return writingEnabled_ &&
+               (generation_ > attemptedGeneration_ || (durableWaiters_ > 0 && generation_ > writtenGeneration_));
+    };
     while (!stop.stop_requested()) {
+        if (trimDue && !changed_.wait_for(lock, stop, trimDelay, pending)) {
+            if (stop.stop_requested()) break;
+            trimDue = false;
+            lock.unlock();
+            ::malloc_trim(0);
+            lock.lock();
+            continue;
+        }
         // A failed write is not retried on its own: the next change, a flush or a caller
         // waiting for its change tries again.
-        if (!changed_.wait(lock, stop, [&] {
-                return writingEnabled_ && (generation_ > attemptedGeneration_ ||
-                                           (durableWaiters_ > 0 && generation_ > writtenGeneration_));
-            })) {
-            break;
-        }
+        if (!changed_.wait(lock, stop, pending)) break;
         auto due = lastWriteAttempt_ + options_.minimumWriteInterval;
         // A caller waits for its change to be on disk: write now. Callers that come while this
         // write runs share the next one.
@@ -532,13 +543,7 @@ void DownloadQueueStore::writerLoop(std::stop_token stop) {
         lock.unlock();
         writeNewest();
         lock.lock();
-        if (generation_ <= attemptedGeneration_) {
-            // Idle again after a run of writes: encoding a large state took memory of its own
-            // many times the file's size, which the allocator keeps unless asked to give back.
-            lock.unlock();
-            ::malloc_trim(0);
-            lock.lock();
-        }
+        trimDue = true;
     }
 }
 
