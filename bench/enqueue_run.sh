@@ -54,10 +54,12 @@ mkdir -p "$work"/{files,logs,nginx}
 chmod 755 "$work" "$work/files"
 head -c 1024 /dev/urandom >"$work/files/f.bin"
 
+# Below the ephemeral range: the burst's own client connections linger there in TIME_WAIT, and
+# a bridge port picked among them may fail to bind.
 free_port() {
   local p
   for _ in $(seq 1 50); do
-    p=$((20000 + RANDOM % 40000))
+    p=$((20000 + RANDOM % 12000))
     if ! curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$p/"; then echo "$p"; return 0; fi
   done
   return 1

@@ -360,31 +360,32 @@ void FetchwellViewModel::installCoordinatorObservers() {
                 closeTaskListPost();
                 postIfAlive(alive, [this, taskID, lines] { applyTaskLog(taskID, lines); });
             });
-            coordinator.setObserver([this](const std::vector<DownloadTaskRecord>& tasks) { postTaskList(tasks); });
+            coordinator.setSharedObserver(
+                [this](const DownloadCoordinator::TaskListSnapshot& tasks) { postTaskList(tasks); });
         },
         [this] { started_ = true; });
 }
 
-void FetchwellViewModel::postTaskList(const TaskList& tasks) {
+void FetchwellViewModel::postTaskList(DownloadCoordinator::TaskListSnapshot tasks) {
     std::shared_ptr<PendingTaskListPost> post;
     {
         std::lock_guard lock(taskListPostMutex_);
         if (openTaskListPost_) {
-            openTaskListPost_->tasks = tasks;
+            openTaskListPost_->tasks = std::move(tasks);
             return;
         }
         post = std::make_shared<PendingTaskListPost>();
-        post->tasks = tasks;
+        post->tasks = std::move(tasks);
         openTaskListPost_ = post;
     }
     postIfAlive(alive_, [this, post] {
-        TaskList newest;
+        DownloadCoordinator::TaskListSnapshot newest;
         {
             std::lock_guard lock(taskListPostMutex_);
             if (openTaskListPost_ == post) openTaskListPost_.reset();
-            newest = std::move(*post->tasks);
+            newest = std::move(post->tasks);
         }
-        applyTaskList(std::move(newest));
+        if (newest) applyTaskList(std::move(newest));
     });
 }
 
@@ -402,13 +403,13 @@ void FetchwellViewModel::applyTaskLog(const TaskID& taskID, std::vector<std::str
     publishInPlace([&] { taskLogs_[taskID] = std::move(lines); }, &FetchwellViewModel::taskLogsChanged);
 }
 
-void FetchwellViewModel::applyTaskList(TaskList tasks) {
-    publish(tasks_, std::move(tasks), &FetchwellViewModel::tasksChanged);
+void FetchwellViewModel::applyTaskList(DownloadCoordinator::TaskListSnapshot tasks) {
+    publish(taskList_, std::move(tasks), &FetchwellViewModel::tasksChanged);
 
     // Logs of tasks that left the list would otherwise stay for the life of the process.
     std::unordered_set<TaskID> present;
-    present.reserve(tasks_.size());
-    for (const DownloadTaskRecord& task : tasks_) present.insert(task.id);
+    present.reserve(taskList_->size());
+    for (const DownloadTaskRecord& task : *taskList_) present.insert(task.id);
     const bool staleLogs = std::any_of(taskLogs_.begin(), taskLogs_.end(),
                                        [&](const auto& entry) { return !present.contains(entry.first); });
     if (staleLogs) {
@@ -418,10 +419,10 @@ void FetchwellViewModel::applyTaskList(TaskList tasks) {
     }
 
     if (awaitingSourceRefreshTask_) {
-        const auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const DownloadTaskRecord& t) {
+        const auto it = std::find_if(taskList_->begin(), taskList_->end(), [&](const DownloadTaskRecord& t) {
             return t.id == awaitingSourceRefreshTask_->id;
         });
-        if (it != tasks_.end() && (isViewModelActive(it->status) || it->status == DownloadStatus::completed)) {
+        if (it != taskList_->end() && (isViewModelActive(it->status) || it->status == DownloadStatus::completed)) {
             publish(awaitingSourceRefreshTask_, std::optional<DownloadTaskRecord>{},
                     &FetchwellViewModel::awaitingSourceRefreshTaskChanged);
         }
@@ -430,11 +431,11 @@ void FetchwellViewModel::applyTaskList(TaskList tasks) {
     syncActiveResourceGuards();
 
     const bool selectionValid =
-        selectedTaskID_ && std::any_of(tasks_.begin(), tasks_.end(),
+        selectedTaskID_ && std::any_of(taskList_->begin(), taskList_->end(),
                                        [&](const DownloadTaskRecord& t) { return t.id == *selectedTaskID_; });
     if (!selectionValid) {
         std::optional<TaskID> first;
-        if (!tasks_.empty()) first = tasks_.front().id;
+        if (!taskList_->empty()) first = taskList_->front().id;
         publish(selectedTaskID_, first, &FetchwellViewModel::selectedTaskIDChanged);
     }
 }
@@ -461,8 +462,8 @@ void FetchwellViewModel::syncActiveResourceGuards() {
     } else {
         sleepGuard_.end();
     }
-    desktop_.dockBadge->update(tasks_, settings_.enableDockProgressBadge);
-    suiteBridge_->syncZanthNotchLiveTile(tasks_, settings_.enableZanthNotchLiveTile);
+    desktop_.dockBadge->update(*taskList_, settings_.enableDockProgressBadge);
+    suiteBridge_->syncZanthNotchLiveTile(*taskList_, settings_.enableZanthNotchLiveTile);
     if (active > 0) startTelemetryTimerIfNeeded();
 }
 
@@ -560,7 +561,7 @@ TaskList FetchwellViewModel::filteredTasks() const {
     };
 
     TaskList out;
-    for (const DownloadTaskRecord& task : tasks_) {
+    for (const DownloadTaskRecord& task : *taskList_) {
         if (matchesFilter(task)) out.push_back(task);
     }
     const std::string query = searchForm(zanth::text::trimWhitespaceAndNewlines(searchQuery_));
@@ -578,7 +579,7 @@ TaskList FetchwellViewModel::filteredTasks() const {
 
 std::optional<DownloadTaskRecord> FetchwellViewModel::selectedTask() const {
     if (selectedTaskID_) {
-        for (const DownloadTaskRecord& task : tasks_) {
+        for (const DownloadTaskRecord& task : *taskList_) {
             if (task.id == *selectedTaskID_) return task;
         }
     }
@@ -588,19 +589,19 @@ std::optional<DownloadTaskRecord> FetchwellViewModel::selectedTask() const {
 }
 
 int FetchwellViewModel::activeTasksCount() const {
-    return static_cast<int>(std::count_if(tasks_.begin(), tasks_.end(),
+    return static_cast<int>(std::count_if(taskList_->begin(), taskList_->end(),
                                           [](const DownloadTaskRecord& t) { return isViewModelActive(t.status); }));
 }
 
 int FetchwellViewModel::completedTasksCount() const {
-    return static_cast<int>(std::count_if(tasks_.begin(), tasks_.end(), [](const DownloadTaskRecord& t) {
+    return static_cast<int>(std::count_if(taskList_->begin(), taskList_->end(), [](const DownloadTaskRecord& t) {
         return t.status == DownloadStatus::completed;
     }));
 }
 
 double FetchwellViewModel::totalActiveSpeedBytesPerSec() const {
     double total = 0;
-    for (const DownloadTaskRecord& task : tasks_) {
+    for (const DownloadTaskRecord& task : *taskList_) {
         if (task.status == DownloadStatus::downloading) total += task.currentSpeedBytesPerSec;
     }
     return total;

@@ -125,7 +125,7 @@ public:
     static void releaseShared();
 
     // --- Published state (each with a `...Changed` signal) ---------------------------------------
-    const TaskList& tasks() const { return tasks_; }
+    const TaskList& tasks() const { return *taskList_; }
     const FetchwellSettings& settings() const { return settings_; }
     const FetchSidebarFilter& selectedFilter() const { return selectedFilter_; }
     void setSelectedFilter(FetchSidebarFilter value);
@@ -401,14 +401,15 @@ private:
     void startBridge();
     void runStartUp();
     void installCoordinatorObservers();
-    void applyTaskList(TaskList tasks);
+    void applyTaskList(DownloadCoordinator::TaskListSnapshot tasks);
     // Task lists posted to the main thread one after another become one: the main thread
     // applies the newest, so lists never pile up in its event queue during a burst. A post of
     // anything else ends the open one, keeping the coordinator's order.
+    // The coordinator's own shared list: holding it costs no copy on the delivering thread.
     struct PendingTaskListPost {
-        std::optional<TaskList> tasks{};
+        DownloadCoordinator::TaskListSnapshot tasks{};
     };
-    void postTaskList(const TaskList& tasks);
+    void postTaskList(DownloadCoordinator::TaskListSnapshot tasks);
     void closeTaskListPost();
     void handleTaskCompleted(const DownloadTaskRecord& record);
     void syncActiveResourceGuards();
@@ -469,7 +470,8 @@ private:
     std::unique_ptr<class WorkerPool> workers_;
 
     // Published storage.
-    TaskList tasks_{};
+    // Shared with the coordinator, which never changes a list it handed out.
+    DownloadCoordinator::TaskListSnapshot taskList_ = std::make_shared<const TaskList>();
     FetchwellSettings settings_{};
     FetchSidebarFilter selectedFilter_{};
     std::optional<TaskID> selectedTaskID_{};

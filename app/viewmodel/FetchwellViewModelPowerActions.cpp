@@ -228,7 +228,7 @@ void FetchwellViewModel::retryPendingFailedMediaDownloads() {
         ids.push_back(*pendingRetryTaskIDAfterInstall_);
         pendingRetryTaskIDAfterInstall_.reset();
     }
-    for (const auto& task : tasks_) {
+    for (const auto& task : *taskList_) {
         if (task.status != DownloadStatus::failed) continue;
         if (task.sourceKind == DownloadSourceKind::directHTTP) continue;
         if (!task.errorMessage) continue;

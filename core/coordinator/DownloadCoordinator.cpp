@@ -54,10 +54,10 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
     EngineReportSink& sink = *this;
     reports_ = std::make_unique<EngineReportDispatcher>(sink);
     notifier_ = std::thread([this] { notificationLoop(); });
-    // The store takes the list when it writes, so a change costs no copy of it.
-    store_.setTaskSource([this] {
+    // The store reads the list when it writes, so a change costs no copy of it.
+    store_.setTaskSource([this](const DownloadQueueStore::TaskListReader& read) {
         Lock lock(mutex_);
-        return tasks_;
+        read(tasks_);
     });
     if (recovered) store_.markTasksChanged();
 }
@@ -104,6 +104,12 @@ DownloadCoordinator::Date DownloadCoordinator::now() const {
 // --- Observers ------------------------------------------------------------------------------
 
 void DownloadCoordinator::setObserver(StateObserver observer) {
+    SharedStateObserver shared;
+    if (observer) shared = [observer = std::move(observer)](const TaskListSnapshot& list) { observer(*list); };
+    setSharedObserver(std::move(shared));
+}
+
+void DownloadCoordinator::setSharedObserver(SharedStateObserver observer) {
     {
         Lock lock(mutex_);
         // A list waiting for the old observer gets the list of its time, not a later one.
@@ -131,7 +137,8 @@ void DownloadCoordinator::setSettingsObserver(SettingsObserver observer) {
 
 void DownloadCoordinator::notifyStateLocked() {
     // Every change of the list ends here; the next reader takes a fresh copy.
-    tasksSnapshot_.reset();
+    tasksSnapshotCurrent_ = false;
+    ++taskListChanges_;
     if (!onStateChanged_ || !*onStateChanged_) return;
     constexpr int maxTaskListMoves = 32;
     if (taskListPending_) {
@@ -158,9 +165,7 @@ void DownloadCoordinator::sealPendingTaskListLocked() {
     taskListMoves_ = 0;
     auto waiting = std::find_if(pendingNotifications_.begin(), pendingNotifications_.end(),
                                 [](const PendingNotification& entry) { return !entry.call; });
-    waiting->call = [observer = std::move(waiting->taskListObserver), list = tasksSnapshotLocked()] {
-        observer(*list);
-    };
+    waiting->call = [observer = std::move(waiting->taskListObserver), list = tasksSnapshotLocked()] { observer(list); };
     waiting->taskListObserver = nullptr;
 }
 
@@ -197,8 +202,9 @@ void DownloadCoordinator::notificationLoop() {
         if (!next.call) {
             taskListPending_ = false;
             taskListMoves_ = 0;
-            next.call = [observer = std::move(next.taskListObserver), list = tasksSnapshotLocked()] {
-                observer(*list);
+            // Taken now, so it holds every change queued before it; copied without the lock.
+            next.call = [observer = std::move(next.taskListObserver), list = tasksSnapshotUnlocking(lock)] {
+                observer(list);
             };
         }
         const std::uint64_t sequence = next.sequence;
@@ -278,12 +284,67 @@ std::vector<DownloadTaskRecord> DownloadCoordinator::currentTasks() const {
 
 std::shared_ptr<const std::vector<DownloadTaskRecord>> DownloadCoordinator::currentTasksSnapshot() const {
     Lock lock(mutex_);
-    return tasksSnapshotLocked();
+    return tasksSnapshotUnlocking(lock);
 }
 
 std::shared_ptr<const std::vector<DownloadTaskRecord>> DownloadCoordinator::tasksSnapshotLocked() const {
-    if (!tasksSnapshot_) tasksSnapshot_ = std::make_shared<const std::vector<DownloadTaskRecord>>(tasks_);
-    return tasksSnapshot_;
+    if (!tasksSnapshotCurrent_) {
+        tasksSnapshot_ = buildTaskList(draftTaskListLocked());
+        tasksSnapshotCurrent_ = true;
+    }
+    return tasksSnapshot_->list;
+}
+
+DownloadCoordinator::TaskListSnapshot DownloadCoordinator::tasksSnapshotUnlocking(Lock& lock) const {
+    if (tasksSnapshotCurrent_) return tasksSnapshot_->list;
+    // Copying a long list takes milliseconds; enqueues and the engines' reports must not wait
+    // for it. Under the lock each record is only compared with the last copy's.
+    const std::uint64_t changes = taskListChanges_;
+    TaskListDraft draft = draftTaskListLocked();
+    lock.unlock();
+    std::shared_ptr<const BuiltTaskList> built = buildTaskList(std::move(draft));
+    lock.lock();
+    if (changes == taskListChanges_ && !tasksSnapshotCurrent_) {
+        tasksSnapshot_ = built;
+        tasksSnapshotCurrent_ = true;
+    } else if (!tasksSnapshotCurrent_) {
+        tasksSnapshot_ = built;  // outdated already, yet the closest base for the next copy
+    }
+    return built->list;
+}
+
+DownloadCoordinator::TaskListDraft DownloadCoordinator::draftTaskListLocked() const {
+    TaskListDraft draft;
+    draft.base = tasksSnapshot_;
+    draft.fromBase.reserve(tasks_.size());
+    for (const DownloadTaskRecord& task : tasks_) {
+        std::size_t at = std::string::npos;
+        if (draft.base) {
+            auto it = draft.base->positions.find(task.id);
+            if (it != draft.base->positions.end() && (*draft.base->list)[it->second] == task) at = it->second;
+        }
+        if (at == std::string::npos) draft.changed.push_back(task);
+        draft.fromBase.push_back(at);
+    }
+    return draft;
+}
+
+std::shared_ptr<const DownloadCoordinator::BuiltTaskList> DownloadCoordinator::buildTaskList(TaskListDraft draft) {
+    std::vector<DownloadTaskRecord> list;
+    list.reserve(draft.fromBase.size());
+    auto changed = draft.changed.begin();
+    for (std::size_t at : draft.fromBase) {
+        if (at == std::string::npos) {
+            list.push_back(std::move(*changed++));
+        } else {
+            list.push_back((*draft.base->list)[at]);
+        }
+    }
+    auto built = std::make_shared<BuiltTaskList>();
+    built->positions.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) built->positions.try_emplace(list[i].id, i);
+    built->list = std::make_shared<const std::vector<DownloadTaskRecord>>(std::move(list));
+    return built;
 }
 
 std::optional<DownloadTaskRecord> DownloadCoordinator::task(const TaskID& taskID) const {

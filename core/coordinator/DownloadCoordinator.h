@@ -88,6 +88,9 @@ public:
     using TaskID = zanth::ZanthUUID;
 
     using StateObserver = std::function<void(const std::vector<DownloadTaskRecord>&)>;
+    using TaskListSnapshot = std::shared_ptr<const std::vector<DownloadTaskRecord>>;
+    // Given the shared list itself: an observer that keeps it needs no copy of its own.
+    using SharedStateObserver = std::function<void(const TaskListSnapshot&)>;
     using CompletionObserver = std::function<void(const DownloadTaskRecord&)>;
     using LogObserver = std::function<void(const TaskID&, const std::vector<std::string>&)>;
     using SettingsObserver = std::function<void(const FetchwellSettings&)>;
@@ -121,6 +124,7 @@ public:
     // --- State, observers, logs (DownloadCoordinator.cpp) -----------------------------------
     // Replaces the task-list observer and calls it at once with the current list.
     void setObserver(StateObserver observer);
+    void setSharedObserver(SharedStateObserver observer);
     void setCompletionObserver(CompletionObserver observer);
     void setLogObserver(LogObserver observer);
     void setSettingsObserver(SettingsObserver observer);
@@ -305,6 +309,23 @@ private:
     // The waiting task-list call takes the list as it is now and stays where it is.
     void sealPendingTaskListLocked();
     std::shared_ptr<const std::vector<DownloadTaskRecord>> tasksSnapshotLocked() const;
+    // The current list for readers; when it has to be made, the copying runs with `lock`
+    // released (the records that changed are copied under it).
+    TaskListSnapshot tasksSnapshotUnlocking(Lock& lock) const;
+    // A list for readers, and where each task stands in it.
+    struct BuiltTaskList {
+        TaskListSnapshot list;
+        std::unordered_map<TaskID, std::size_t> positions;
+    };
+    // What making the next list needs from tasks_: the records equal to the last list's are
+    // taken from it, the others were copied.
+    struct TaskListDraft {
+        std::shared_ptr<const BuiltTaskList> base;
+        std::vector<std::size_t> fromBase;  // npos: the next record of `changed`
+        std::vector<DownloadTaskRecord> changed;
+    };
+    TaskListDraft draftTaskListLocked() const;
+    static std::shared_ptr<const BuiltTaskList> buildTaskList(TaskListDraft draft);
     void notificationLoop();
     // Cancels the task's run (if any) and forgets its handle. From then on the run no longer
     // owns the task: its reports are dropped and its finish only releases what the run
@@ -369,8 +390,11 @@ private:
     // --- State guarded by mutex_ -----------------------------------------------------------
     mutable std::mutex mutex_;
     std::vector<DownloadTaskRecord> tasks_{};  // newest first
-    // A copy of tasks_ for readers, dropped whenever the list changes (notifyStateLocked).
-    mutable std::shared_ptr<const std::vector<DownloadTaskRecord>> tasksSnapshot_{};
+    // The last copy of tasks_ made for readers; it stays what they get until the list
+    // changes (notifyStateLocked), and the next copy is made from it.
+    mutable std::shared_ptr<const BuiltTaskList> tasksSnapshot_{};
+    mutable bool tasksSnapshotCurrent_ = false;
+    std::uint64_t taskListChanges_ = 0;
     FetchwellSettings settings_{};
     std::unordered_map<TaskID, TaskRuntime> runtimes_{};
     std::uint64_t nextGeneration_ = 1;
@@ -378,7 +402,7 @@ private:
     Date awaitingSourceRefreshSince_{};
     bool shuttingDown_ = false;
 
-    std::optional<StateObserver> onStateChanged_{};
+    std::optional<SharedStateObserver> onStateChanged_{};
     std::optional<CompletionObserver> onTaskCompleted_{};
     std::optional<LogObserver> onLogUpdated_{};
     std::optional<SettingsObserver> onSettingsUpdated_{};
@@ -388,7 +412,7 @@ private:
         std::function<void()> call{};
         // Set with no call: the task list for this observer, taken when it is delivered. At
         // most one entry is like this.
-        StateObserver taskListObserver{};
+        SharedStateObserver taskListObserver{};
         std::uint64_t sequence = 0;
     };
     std::deque<PendingNotification> pendingNotifications_{};

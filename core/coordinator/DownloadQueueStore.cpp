@@ -252,7 +252,7 @@ StateFileDecodeResult DownloadQueueStore::decodeStateFile(std::string_view text)
 }
 
 std::string DownloadQueueStore::encodeStateFile(const FetchwellState& state) {
-    return zanth::json::dump(state.toJson(), {.pretty = true, .escapeSlashes = true});
+    return StateFileEncoder::encodeWhole(state);
 }
 
 DownloadQueueStore::DownloadQueueStore(std::optional<fs::path> baseDirectory)
@@ -361,7 +361,7 @@ FetchwellState DownloadQueueStore::currentSnapshot() const {
         source = taskSource_;
         state.settings = snapshot_.settings;
     }
-    state.tasks = source();
+    source([&](const std::vector<DownloadTaskRecord>& tasks) { state.tasks = tasks; });
     return state;
 }
 
@@ -459,29 +459,33 @@ bool DownloadQueueStore::isWritingEnabled() const {
 
 bool DownloadQueueStore::writeNewest() {
     std::lock_guard writing(writeMutex_);
-    FetchwellState copy;
+    StateFileEncoder::Staged staged;
+    std::optional<FetchwellSettings> settings;
     std::uint64_t generation = 0;
     TaskSource source;
-    {
-        std::lock_guard lock(lock_);
-        if (!writingEnabled_) return false;
-        if (generation_ <= writtenGeneration_) return true;
-        generation = generation_;
-        attemptedGeneration_ = std::max(attemptedGeneration_, generation);
-        lastWriteAttempt_ = std::chrono::steady_clock::now();
-        // Copying is far cheaper than encoding, which runs without the lock so saves never wait.
-        source = taskSource_;
-        if (source) {
-            copy.settings = snapshot_.settings;
-        } else {
-            copy = snapshot_;
-        }
-    }
-    // Taken after the generation was read, so the list holds every change up to it.
-    if (source) copy.tasks = source();
     std::optional<std::string> failure;
     try {
-        zanth::writeFileAtomically(stateFileURL_, encodeStateFile(copy), 0600);
+        {
+            std::lock_guard lock(lock_);
+            if (!writingEnabled_) return false;
+            if (generation_ <= writtenGeneration_) return true;
+            generation = generation_;
+            attemptedGeneration_ = std::max(attemptedGeneration_, generation);
+            lastWriteAttempt_ = std::chrono::steady_clock::now();
+            // Staging copies only what changed since the last write; the encoding runs without
+            // the lock so saves never wait for it.
+            source = taskSource_;
+            if (source) {
+                settings = snapshot_.settings;
+            } else {
+                staged = encoder_.stage(snapshot_.settings, snapshot_.tasks);
+            }
+        }
+        // Read after the generation was, so the list holds every change up to it.
+        if (source) {
+            source([&](const std::vector<DownloadTaskRecord>& tasks) { staged = encoder_.stage(*settings, tasks); });
+        }
+        zanth::writeFileAtomically(stateFileURL_, encoder_.encode(std::move(staged)), 0600);
     } catch (const std::exception& error) {
         failure = error.what();
     }
@@ -507,16 +511,27 @@ bool DownloadQueueStore::writeNewest() {
 }
 
 void DownloadQueueStore::writerLoop(std::stop_token stop) {
+    // Freed memory goes back to the system once no write came for this long: trimming after
+    // every write of a burst only made the next allocations fault their pages in again.
+    constexpr std::chrono::seconds trimDelay{1};
     std::unique_lock lock(lock_);
+    bool trimDue = false;
+    auto pending = [&] {
+        return writingEnabled_ &&
+               (generation_ > attemptedGeneration_ || (durableWaiters_ > 0 && generation_ > writtenGeneration_));
+    };
     while (!stop.stop_requested()) {
+        if (trimDue && !changed_.wait_for(lock, stop, trimDelay, pending)) {
+            if (stop.stop_requested()) break;
+            trimDue = false;
+            lock.unlock();
+            ::malloc_trim(0);
+            lock.lock();
+            continue;
+        }
         // A failed write is not retried on its own: the next change, a flush or a caller
         // waiting for its change tries again.
-        if (!changed_.wait(lock, stop, [&] {
-                return writingEnabled_ && (generation_ > attemptedGeneration_ ||
-                                           (durableWaiters_ > 0 && generation_ > writtenGeneration_));
-            })) {
-            break;
-        }
+        if (!changed_.wait(lock, stop, pending)) break;
         auto due = lastWriteAttempt_ + options_.minimumWriteInterval;
         // A caller waits for its change to be on disk: write now. Callers that come while this
         // write runs share the next one.
@@ -528,13 +543,7 @@ void DownloadQueueStore::writerLoop(std::stop_token stop) {
         lock.unlock();
         writeNewest();
         lock.lock();
-        if (generation_ <= attemptedGeneration_) {
-            // Idle again after a run of writes: encoding a large state took memory of its own
-            // many times the file's size, which the allocator keeps unless asked to give back.
-            lock.unlock();
-            ::malloc_trim(0);
-            lock.lock();
-        }
+        trimDue = true;
     }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/coordinator/FetchwellState.h"
+#include "core/coordinator/StateFileEncoder.h"
 #include "kit/log/ZanthAppLogger.h"
 
 namespace fetchwell {
@@ -74,12 +75,15 @@ public:
     FetchwellState currentSnapshot() const;
     void saveTasks(std::vector<DownloadTaskRecord> tasks);
     // Where the task list comes from when a source is set: markTasksChanged() then only marks
-    // the list changed, and a write (or currentSnapshot) takes it from the source, a few times a
-    // second rather than at every change. The source is never called with the store's own lock
-    // held, nor on markTasksChanged's caller's thread (without write-behind the change is
-    // written by the next flush or waitUntilWritten). An empty source waits for a write under
-    // way; saveTasks' lists are used again from then on.
-    using TaskSource = std::function<std::vector<DownloadTaskRecord>()>;
+    // the list changed, and a write (or currentSnapshot) reads it through the source, a few
+    // times a second rather than at every change. The source calls the reader it is given with
+    // the live list while it keeps the list from changing; a write's reader only compares each
+    // task with the one it wrote last and copies those that changed. The source is never called
+    // with the store's own lock held, nor on markTasksChanged's caller's thread (without
+    // write-behind the change is written by the next flush or waitUntilWritten). An empty source
+    // waits for a write under way; saveTasks' lists are used again from then on.
+    using TaskListReader = std::function<void(const std::vector<DownloadTaskRecord>&)>;
+    using TaskSource = std::function<void(const TaskListReader&)>;
     void setTaskSource(TaskSource source);
     void markTasksChanged();
     void saveSettings(FetchwellSettings settings);
@@ -140,7 +144,8 @@ private:
     bool writingEnabled_ = true;
     std::chrono::steady_clock::time_point lastWriteAttempt_{};
 
-    std::mutex writeMutex_;  // one write at a time, in generation order
+    std::mutex writeMutex_;     // one write at a time, in generation order
+    StateFileEncoder encoder_;  // guarded by writeMutex_
     std::jthread writer_;
 };
 

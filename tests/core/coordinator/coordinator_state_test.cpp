@@ -223,6 +223,48 @@ TEST(CoordinatorState, AStaleSettingsCopyDoesNotRollBackWhatTheCoordinatorChange
     EXPECT_TRUE(now.subscriptions[0].lastCheckedAt.has_value());
 }
 
+// Readers' lists are made from the previous list and the file from texts kept per task: after
+// each kind of change both must still be exactly the live list.
+TEST(CoordinatorState, ReadersListsAndTheFileFollowEveryKindOfChange) {
+    Harness h({taskWith(DownloadStatus::paused, "kept.bin"), taskWith(DownloadStatus::completed, "done.bin")});
+    std::mutex listMutex;
+    DownloadCoordinator::TaskListSnapshot observed;
+    h.coordinator->setSharedObserver([&](const DownloadCoordinator::TaskListSnapshot& list) {
+        std::lock_guard lock(listMutex);
+        observed = list;
+    });
+    auto check = [&](const char* what) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(h.coordinator->flushState());
+        const std::vector<DownloadTaskRecord> tasks = h.coordinator->currentTasks();
+        {
+            std::lock_guard lock(listMutex);
+            ASSERT_TRUE(observed);
+            EXPECT_EQ(*observed, tasks);
+        }
+        const FetchwellState live{tasks, h.coordinator->currentSettings()};
+        EXPECT_EQ(test::readFile(h.store->stateFileURL()), DownloadQueueStore::encodeStateFile(live));
+    };
+    check("as loaded");
+    std::vector<DownloadTaskRecord> added;
+    for (int i = 0; i < 4; ++i) {
+        added.push_back(h.coordinator->enqueue({.urlString = "https://example.com/a/" + std::to_string(i) + ".bin"}));
+    }
+    check("tasks added in front");
+    h.coordinator->setTaskSpeedLimit(added[1].id, 4096);
+    check("one task changed");
+    ASSERT_TRUE(h.coordinator->moveToTopOfQueue(added[0].id));
+    check("one task moved to the top");
+    ASSERT_TRUE(h.coordinator->remove(added[2].id, false, false).removed);
+    check("one task removed");
+    h.coordinator->clearCompleted();
+    check("the finished task cleared");
+    FetchwellSettings settings = h.coordinator->currentSettings();
+    settings.defaultSegmentCount = 5;
+    h.coordinator->updateSettings(settings);
+    check("the settings changed");
+}
+
 // A storm of changes is written behind: far fewer writes than changes, and the file ends up
 // holding the last state.
 TEST(CoordinatorState, ManyChangesCoalesceIntoFewWrites) {

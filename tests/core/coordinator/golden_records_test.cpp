@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "core/coordinator/DownloadQueueStore.h"
 #include "core/coordinator/FetchwellState.h"
+#include "core/coordinator/StateFileEncoder.h"
 #include "core/http/DownloadResumeMap.h"
 #include "core/media/StreamManifestInfo.h"
 #include "core/model/MediaMetadataInfo.h"
@@ -266,6 +268,51 @@ TEST(GoldenRecords, StateFileIsByteIdentical) {
     for (const Json& task : root.at("tasks")) decoded.tasks.push_back(DownloadTaskRecord::fromJson(task));
     EXPECT_EQ(DownloadQueueStore::encodeStateFile(decoded), encoded);
     EXPECT_EQ(decoded, fullState());
+}
+
+// The store keeps each task's text between writes; after any series of changes the file it
+// assembles must be the bytes of the whole state encoded at once.
+TEST(GoldenRecords, StateKeptPerTaskEncodesAsTheWholeStateAfterEachChange) {
+    StateFileEncoder encoder;
+    FetchwellState state;
+    state.settings = fullSettings();
+    auto step = [&](const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(encoder.encode(state), StateFileEncoder::encodeWhole(state));
+    };
+    step("no tasks");
+    state = fullState();
+    step("a full state");
+    EXPECT_EQ(encoder.encode(state), test::goldenText("state.json"));
+    step("nothing changed");
+
+    DownloadTaskRecord added = fullTask(11);
+    added.id = uuid(900);
+    state.tasks.insert(state.tasks.begin(), added);
+    step("a task added in front");
+    state.tasks[3].status = DownloadStatus::failed;
+    state.tasks[3].errorMessage = "Line one\nline \"two\" \u00e7 a/b";
+    state.tasks[3].downloadedBytes += 1;
+    step("one task changed");
+    state.tasks.erase(state.tasks.begin() + 5);
+    step("one task removed");
+    std::rotate(state.tasks.begin(), state.tasks.begin() + 4, state.tasks.end());
+    std::swap(state.tasks[0], state.tasks[1]);
+    step("the list reordered");
+    state.tasks.back().currentSpeedBytesPerSec = std::numeric_limits<double>::quiet_NaN();
+    step("a number JSON cannot hold");
+    state.settings.defaultSegmentCount = 3;
+    state.settings.defaultDownloadDirectory = "/elsewhere";
+    step("the settings changed");
+    DownloadTaskRecord twin = state.tasks[2];
+    twin.fileName = "twin.bin";
+    state.tasks.push_back(twin);
+    step("two tasks with one id");
+    state.tasks.pop_back();
+    state.tasks.erase(state.tasks.begin() + 2);
+    step("the twin and its original removed");
+    state.tasks.clear();
+    step("every task removed");
 }
 
 TEST(GoldenRecords, SettingsCasesAreByteIdentical) {

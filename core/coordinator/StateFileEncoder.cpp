@@ -1,0 +1,95 @@
+#include "core/coordinator/StateFileEncoder.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace fetchwell {
+
+namespace {
+
+constexpr zanth::json::DumpOptions kFileStyle{.pretty = true, .escapeSlashes = true};
+
+// `value` as it reads nested `depth` levels deep in the pretty file. A string never holds a raw
+// line break (it is escaped), so every line break in the text is the printer's own.
+std::string encodedAtDepth(const nlohmann::json& value, std::size_t depth) {
+    const std::string text = zanth::json::dump(value, kFileStyle);
+    const std::string_view indent = std::string_view("        ").substr(0, 2 * depth);
+    std::string out;
+    out.reserve(text.size() + indent.size() * static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+    for (char c : text) {
+        out.push_back(c);
+        if (c == '\n') out.append(indent);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string StateFileEncoder::encodeWhole(const FetchwellState& state) {
+    return zanth::json::dump(state.toJson(), kFileStyle);
+}
+
+StateFileEncoder::Staged StateFileEncoder::stage(const FetchwellSettings& settings,
+                                                 const std::vector<DownloadTaskRecord>& tasks) const {
+    Staged staged;
+    staged.tasks.reserve(tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        const DownloadTaskRecord& task = tasks[i];
+        std::shared_ptr<const TaskPiece> kept;
+        // Where the task stood at the last write; a record equal to it keeps its text.
+        if (auto it = positions_.find(task.id); it != positions_.end() && tasks_[it->second]->record == task) {
+            kept = tasks_[it->second];
+        } else {
+            staged.changedTasks.emplace_back(i, task);
+        }
+        staged.tasks.push_back(std::move(kept));
+    }
+    if (settings_ && settings_->settings == settings) {
+        staged.settings = settings_;
+    } else {
+        staged.changedSettings = settings;
+    }
+    return staged;
+}
+
+std::string StateFileEncoder::encode(Staged staged) {
+    for (auto& [index, record] : staged.changedTasks) {
+        std::string text = encodedAtDepth(record.toJson(), 2);
+        staged.tasks[index] = std::make_shared<const TaskPiece>(TaskPiece{std::move(record), std::move(text)});
+    }
+    if (staged.changedSettings) {
+        std::string text = encodedAtDepth(staged.changedSettings->toJson(), 1);
+        staged.settings =
+            std::make_shared<const SettingsPiece>(SettingsPiece{std::move(*staged.changedSettings), std::move(text)});
+    }
+
+    // The layout of the whole state printed at once: {"settings": ..., "tasks": [...]}.
+    constexpr std::string_view head = "{\n  \"settings\": ";
+    constexpr std::string_view tasksKey = ",\n  \"tasks\": ";
+    std::size_t size = head.size() + staged.settings->text.size() + tasksKey.size() + 16;
+    for (const auto& piece : staged.tasks) size += piece->text.size() + 6;
+    std::string out;
+    out.reserve(size);
+    out.append(head).append(staged.settings->text).append(tasksKey);
+    if (staged.tasks.empty()) {
+        out.append("[]");
+    } else {
+        out.append("[\n");
+        for (std::size_t i = 0; i < staged.tasks.size(); ++i) {
+            if (i > 0) out.append(",\n");
+            out.append("    ").append(staged.tasks[i]->text);
+        }
+        out.append("\n  ]");
+    }
+    out.append("\n}");
+
+    // Kept for the next write; tasks gone from the list are dropped with the old list.
+    tasks_ = std::move(staged.tasks);
+    positions_.clear();
+    positions_.reserve(tasks_.size());
+    for (std::size_t i = 0; i < tasks_.size(); ++i) positions_.try_emplace(tasks_[i]->record.id, i);
+    settings_ = std::move(staged.settings);
+    return out;
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/coordinator/FetchwellState.h"
+
+namespace fetchwell {
+
+// Writes the text of "state.json" keeping each task's encoded text between writes: a write of a
+// long list encodes only the tasks that changed since the previous one and copies the others'
+// bytes. The text is exactly what encoding the whole state at once gives.
+//
+// A write happens in two steps: stage() takes what it needs from the live list (one comparison
+// per task and a copy of the tasks that changed, cheap enough under the list owner's lock);
+// encode() then does the encoding without it. Not thread-safe: the owner runs one write at a
+// time.
+class StateFileEncoder {
+public:
+    struct TaskPiece {
+        DownloadTaskRecord record;
+        std::string text;  // indented as an element of the file's task list
+    };
+    struct SettingsPiece {
+        FetchwellSettings settings;
+        std::string text;  // indented as the value of the file's "settings" key
+    };
+    // What a write took from the live state.
+    struct Staged {
+        std::vector<std::shared_ptr<const TaskPiece>> tasks;  // none where the task changed
+        std::vector<std::pair<std::size_t, DownloadTaskRecord>> changedTasks;
+        std::shared_ptr<const SettingsPiece> settings;  // none when the settings changed
+        std::optional<FetchwellSettings> changedSettings;
+    };
+
+    Staged stage(const FetchwellSettings& settings, const std::vector<DownloadTaskRecord>& tasks) const;
+    std::string encode(Staged staged);
+    std::string encode(const FetchwellState& state) { return encode(stage(state.settings, state.tasks)); }
+
+    // The whole state encoded at once: what encode() must give.
+    static std::string encodeWhole(const FetchwellState& state);
+
+private:
+    std::vector<std::shared_ptr<const TaskPiece>> tasks_;  // in the order of the last write
+    std::unordered_map<zanth::ZanthUUID, std::size_t> positions_;
+    std::shared_ptr<const SettingsPiece> settings_;
+};
+
+}  // namespace fetchwell
