@@ -79,9 +79,14 @@ void ZanthKeychainStore::save(const std::string& secret, const std::string& serv
         SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
         // The service replaces an item with the same attributes as it creates the new one, so
         // the old secret stays when the creation fails.
-        secret_service_store_sync(connection.service, keychainSchema(), connection.attributes,
-                                  SECRET_COLLECTION_DEFAULT, service.c_str(), value, nullptr, &raw);
+        const bool stored = secret_service_store_sync(connection.service, keychainSchema(), connection.attributes,
+                                                      SECRET_COLLECTION_DEFAULT, service.c_str(), value, nullptr, &raw);
         secret_value_unref(value);  // its memory is wiped as it goes
+        // A prompt that was dismissed fails without an error of its own.
+        if (!stored && !raw) {
+            throw ZanthKeychainError(ZanthKeychainError::Kind::failed,
+                                     "The Secret Service did not save the secret: the request was dismissed.");
+        }
     } else if (!raw && !connection.attributes) {
         throw ZanthKeychainError(ZanthKeychainError::Kind::failed, "The service or account name is no valid text.");
     }
