@@ -100,13 +100,18 @@ private:
     QColor border_;
 };
 
+// Dark text on a light accent (the cyan and amber palettes), white on a deep one.
+QColor labelOn(const QColor& accent) {
+    const double luminance = 0.2126 * accent.redF() + 0.7152 * accent.greenF() + 0.0722 * accent.blueF();
+    return luminance > 0.5 ? QColor::fromRgbF(0, 0, 0, 0.88f) : ZanthGlassTokens::textPrimary();
+}
+
 // The filled, tinted button of the sheet's main actions (Send, Done).
 class AccentButtonStyle : public ZanthButtonStyle {
 public:
     explicit AccentButtonStyle(const QColor& accent)
-        : ZanthButtonStyle(Recipe{zanthFont(ZanthTextStyle::callout, QFont::DemiBold), 14, 7, 7,
-                                  ZanthGlassTokens::textPrimary(), accent, accent.darker(125), QColor(), 1.0, 0.85,
-                                  0}) {}
+        : ZanthButtonStyle(Recipe{zanthFont(ZanthTextStyle::callout, QFont::DemiBold), 14, 7, 7, labelOn(accent),
+                                  accent, accent.darker(125), QColor(), 1.0, 0.85, 0}) {}
 
     static void apply(QAbstractButton* button, const QColor& accent) {
         static QHash<QRgb, QPointer<AccentButtonStyle>> shared;
@@ -319,6 +324,7 @@ void ZanthFeedbackSheet::build() {
     column->addWidget(buildReceipt());
     column->addStretch(1);
     scroll->setWidget(content);
+    content->setAutoFillBackground(false);  // setWidget turned it on: the ground shows through
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->addWidget(scroll);
@@ -428,6 +434,8 @@ QWidget* ZanthFeedbackSheet::buildComposer() {
     message_->setTabChangesFocus(true);
     editorLayout->addWidget(message_);
     editorPanel->setMinimumHeight(105);
+    // Room for a few paragraphs; the editor scrolls beyond, and the cards below stay in view.
+    editorPanel->setMaximumHeight(170);
     textColumn->addWidget(labelled(words("Details *", "Ayrıntılar *"), editorPanel));
     column->addWidget(new ZanthGlassCard(14, 14, texts));
     connect(email_, &QLineEdit::textChanged, this, [this](const QString& t) { state_.email = t.toStdString(); });
@@ -469,6 +477,7 @@ QWidget* ZanthFeedbackSheet::buildComposer() {
     tilesRow_->setSpacing(10);
     tilesRow_->addStretch(1);
     tilesScroll->setWidget(tilesContent);
+    tilesContent->setAutoFillBackground(false);  // setWidget turned it on: the card shows through
     tilesScroll->setFixedHeight(6 + 68 + 4 + 16 + 6);
     tilesArea_ = tilesScroll;
     shotColumn->addWidget(tilesScroll);
@@ -537,8 +546,15 @@ QWidget* ZanthFeedbackSheet::buildReceipt() {
     reference_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     pillLayout->addWidget(reference_);
     referenceRow->addWidget(pill);
+    // A drawn camera rather than the emoji: desktops without an emoji font show a box for it.
+    auto* attachmentsBox = new QWidget;
+    auto* attachmentsRow = new QHBoxLayout(attachmentsBox);
+    attachmentsRow->setContentsMargins(0, 0, 0, 0);
+    attachmentsRow->setSpacing(4);
+    attachmentsRow->addWidget(symbolLabel("photo.on.rectangle.angled", 12, ZanthGlassTokens::textSecondary()));
     attachments_ = makeLabel({}, zanthFont(ZanthTextStyle::caption), ZanthGlassTokens::textSecondary());
-    referenceRow->addWidget(attachments_);
+    attachmentsRow->addWidget(attachments_);
+    referenceRow->addWidget(attachmentsBox);
     referenceRow->addStretch(1);
     column->addLayout(referenceRow);
     auto* actions = new QHBoxLayout;
@@ -580,8 +596,8 @@ void ZanthFeedbackSheet::refresh() {
         receiptMessage_->setText(QString::fromStdString(state_.receipt->message));
         reference_->setText(words("Reference", "Referans") + ": " +
                             QString::fromStdString(state_.receipt->referenceCode));
-        attachments_->setVisible(state_.receipt->attachmentsCount >= 1);
-        attachments_->setText(QString::fromUtf8("📷 ") + QString::number(state_.receipt->attachmentsCount));
+        attachments_->parentWidget()->setVisible(state_.receipt->attachmentsCount >= 1);
+        attachments_->setText(QString::number(state_.receipt->attachmentsCount));
     }
 }
 

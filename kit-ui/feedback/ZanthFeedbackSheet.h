@@ -86,6 +86,8 @@ public:
     QLabel* statusHintLabel() const { return hint_; }
     QLabel* receiptMessageLabel() const { return receiptMessage_; }
     QLabel* referenceLabel() const { return reference_; }
+    // The number of attachments the site counted, beside a camera; hidden (with the camera)
+    // when it is 0.
     QLabel* attachmentCountLabel() const { return attachments_; }
     QWidget* composerForm() const { return composer_; }
     QWidget* receiptCard() const;

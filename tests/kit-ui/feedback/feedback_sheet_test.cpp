@@ -264,7 +264,7 @@ TEST_F(FeedbackSheetTest, ASendKeepsTheFormUsableAndShowsTheReceiptAsPlainText) 
     EXPECT_EQ(sheet->receiptMessageLabel()->text(), "<b>Thanks</b> &amp; more");
     EXPECT_EQ(sheet->referenceLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(sheet->referenceLabel()->text(), "Reference: FB-<i>9</i>");
-    EXPECT_TRUE(sheet->attachmentCountLabel()->isHidden());
+    EXPECT_TRUE(sheet->attachmentCountLabel()->parentWidget()->isHidden());
     ASSERT_EQ(server.requestsFor("/api/v1/feedback").size(), 1u);
     EXPECT_NE(server.requestsFor("/api/v1/feedback")[0].request.body.find("Resume fails"), std::string::npos);
 }
@@ -302,8 +302,8 @@ TEST_F(FeedbackSheetTest, SendAnotherNoteKeepsWhoAndWhatKind) {
     sheet->sendButton()->click();
     waitForSend(*sheet);
     ASSERT_TRUE(sheet->state().receipt);
-    EXPECT_FALSE(sheet->attachmentCountLabel()->isHidden());
-    EXPECT_EQ(sheet->attachmentCountLabel()->text(), QString::fromUtf8("📷 1"));
+    EXPECT_FALSE(sheet->attachmentCountLabel()->parentWidget()->isHidden());
+    EXPECT_EQ(sheet->attachmentCountLabel()->text(), "1");
     sheet->sendAnotherButton()->click();
     EXPECT_FALSE(sheet->state().receipt);
     EXPECT_FALSE(sheet->composerForm()->isHidden());
