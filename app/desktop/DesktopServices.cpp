@@ -8,9 +8,8 @@
 #include <systemd/sd-bus.h>
 
 #include "kit/platform/FileManager.h"
-#include "kit/platform/UnicodeText.h"
 #include "kit/platform/UniqueFd.h"
-#include "kit/process/ZanthProcessRunner.h"
+#include "kit/process/DesktopOpen.h"
 
 namespace fetchwell {
 
@@ -35,18 +34,6 @@ sd_bus* openSystemBus() {
     if (sd_bus_open_system(&bus) < 0) return nullptr;
     sd_bus_set_method_call_timeout(bus, kLogindCallTimeoutMicroseconds);
     return bus;
-}
-
-// Text fit to be one argument of xdg-open: never read as an option, no control characters.
-bool isSafeURLArgument(const std::string& url) {
-    if (url.empty() || url.front() == '-') return false;
-    if (!zanth::text::isValidUtf8(url)) return false;
-    std::size_t i = 0;
-    while (i < url.size()) {
-        auto c = zanth::text::nextCodePoint(url, i);
-        if (!c || zanth::text::isControlOrFormat(*c)) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -88,14 +75,7 @@ void MemoryClipboard::simulateCopy(std::optional<std::string> text, std::vector<
 
 // --- SystemWorkspace ------------------------------------------------------------------------------
 
-bool SystemWorkspace::openURL(const std::string& url) {
-    if (!isSafeURLArgument(url)) return false;
-    try {
-        return zanth::zanthSpawnDetached({"xdg-open", url});
-    } catch (const std::exception&) {
-        return false;
-    }
-}
+bool SystemWorkspace::openURL(const std::string& url) { return zanth::desktop::openURL(url); }
 
 void SystemWorkspace::revealFile(const std::filesystem::path& file) { zanth::desktop::revealInFileManager(file); }
 

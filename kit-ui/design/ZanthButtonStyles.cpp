@@ -22,6 +22,23 @@ constexpr int kIconSpacing = 6;
 
 int whole(double v) { return static_cast<int>(std::lround(v)); }
 
+// A label as drawn: "&&" shows one ampersand, a single "&" only marks the mnemonic.
+QString visibleText(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&')) {
+            if (i + 1 < text.size() && text[i + 1] == QLatin1Char('&')) {
+                out += QLatin1Char('&');
+                ++i;
+            }
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 double mix(double a, double b, double t) { return a + (b - a) * t; }
 
 QColor mix(const QColor& a, const QColor& b, double t) {
@@ -86,7 +103,7 @@ void ZanthButtonStyle::polish(QWidget* widget) {
 QSize ZanthButtonStyle::measure(const QString& text, const QIcon& icon, const QSize& iconSize,
                                 const QFont& font) const {
     const QFontMetricsF fm(font);
-    double w = text.isEmpty() ? 0 : std::ceil(fm.horizontalAdvance(QString(text).remove(QLatin1Char('&'))));
+    double w = text.isEmpty() ? 0 : std::ceil(fm.horizontalAdvance(visibleText(text)));
     double h = std::ceil(fm.height());
     if (!icon.isNull()) {
         w += iconSize.width() + (text.isEmpty() ? 0 : kIconSpacing);
@@ -131,7 +148,7 @@ void ZanthButtonStyle::paintButton(QPainter* painter, const QRect& rect, const Q
     // Measuring rounds the text's width up, so a button at its size hint never elides.
     const double room = std::max(0.0, std::ceil(inner.width()) - iconPart + 0.5);
     const QString shown = fm.elidedText(text, Qt::ElideRight, room, Qt::TextShowMnemonic);
-    const double textWidth = shown.isEmpty() ? 0 : fm.horizontalAdvance(QString(shown).remove(QLatin1Char('&')));
+    const double textWidth = shown.isEmpty() ? 0 : fm.horizontalAdvance(visibleText(shown));
     const double total = iconPart + textWidth;
     double x = inner.center().x() - total / 2.0;
     const bool rtl = direction == Qt::RightToLeft;

@@ -11,7 +11,8 @@ namespace zanth {
 // freedesktop symbolic icon of the desktop's theme, tinted; when the theme has none (or theme
 // icons are turned off, as tests do for repeatable pixels) a built-in QPainter glyph stands in.
 struct ZanthSymbols {
-    // The freedesktop icon name for a symbol; empty for a name the table does not know.
+    // The freedesktop icon name for a symbol; empty for a name the table does not know, and for
+    // one that only the built-in glyph draws.
     static std::string_view themeIconName(std::string_view symbol);
 
     // A square image of `pixelSize` logical pixels at `devicePixelRatio`, in `tint`. An unknown

@@ -89,6 +89,16 @@ TEST_F(ControlsTest, GlassButtonFillsAndBordersByState) {
                "check box fill");
 }
 
+// "&&" is a literal ampersand: the button makes room for it instead of eliding its label.
+TEST_F(ControlsTest, ADoubledAmpersandIsMeasuredAsOneCharacter) {
+    QPushButton literal("Send Feedback && Ideas");
+    QPushButton without("Send Feedback  Ideas");
+    ZanthGlassButtonStyle::apply(&literal, false);
+    ZanthGlassButtonStyle::apply(&without, false);
+    const QFontMetricsF fm(zanthFont(12.5, QFont::Medium));
+    EXPECT_GE(literal.sizeHint().width() - without.sizeHint().width(), std::floor(fm.horizontalAdvance('&')));
+}
+
 TEST_F(ControlsTest, PressedPrimaryShrinksAndDimsWhilePressedGlassOnlyFades) {
     QPushButton primary("Download");
     ZanthPrimaryButtonStyle::apply(&primary);

@@ -17,6 +17,7 @@
 
 #include "kit/platform/MainQueue.h"
 #include "kit/suite/ZanthSuiteApp.h"
+#include "tests/support/PrivateDBus.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell::test::suite {
@@ -85,46 +86,9 @@ struct ScopedMainQueue {
 class PrivateSessionBus {
 public:
     static const std::string& address() {
-        static PrivateSessionBus bus;
-        return bus.address_;
+        static PrivateDBusDaemon bus;
+        return bus.address();
     }
-
-private:
-    PrivateSessionBus() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            if (fds[1] != 3) {
-                ::dup2(fds[1], 3);
-                ::close(fds[1]);
-            }
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=3",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        if (pid < 0) {
-            ::close(fds[0]);
-            return;
-        }
-        pid_ = pid;
-        std::string line;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(fds[0]);
-        address_ = line;
-    }
-    ~PrivateSessionBus() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    pid_t pid_ = -1;
-    std::string address_;
 };
 
 }  // namespace fetchwell::test::suite
