@@ -433,6 +433,8 @@ void ZanthAdaptiveGrid::place(int width) {
 void ZanthAdaptiveGrid::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     place(event->size().width());
+    // Containers that ask only for a size hint learn the height the new width needs.
+    if (heightForWidth(event->size().width()) != event->size().height()) updateGeometry();
 }
 
 bool ZanthAdaptiveGrid::event(QEvent* event) {

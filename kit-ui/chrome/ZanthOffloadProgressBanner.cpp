@@ -45,6 +45,7 @@ public:
         setFont(font);
         zanthSetLabelColor(this, tint);
         setContentsMargins(insets);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
 
 protected:
@@ -54,6 +55,38 @@ protected:
         painter.fillPath(zanthCapsule(rect()), fill_);
         painter.end();
         QLabel::paintEvent(event);
+    }
+
+private:
+    QColor fill_;
+};
+
+// One line that ends in "…" when it does not fit; drawn as plain text.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.setFont(font());
+        const QRect box = contentsRect();
+        painter.drawText(box, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
+                         QFontMetrics(font()).elidedText(text(), Qt::ElideRight, box.width()));
+    }
+};
+
+// A capsule behind its children: one step of the run.
+class StepPill : public QWidget {
+public:
+    StepPill(QColor fill, QWidget* parent) : QWidget(parent), fill_(std::move(fill)) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.fillPath(zanthCapsule(rect()), fill_);
     }
 
 private:
@@ -146,7 +179,7 @@ ZanthOffloadProgressBanner::ZanthOffloadProgressBanner(ZanthRAMOffloadLiveProgre
       compact_(compact),
       onCancel_(std::move(onCancel)),
       onDismiss_(std::move(onDismiss)) {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     rebuild();
 }
 
@@ -179,9 +212,12 @@ void ZanthOffloadProgressBanner::rebuild() {
     auto* badge = new CapsuleLabel(qs(look_.stepBadge), zanthFont(s.badge, QFont::Bold, ZanthFontDesign::monospaced),
                                    look_.accent, withAlpha(look_.accent, 0.24), QMargins(6, 2, 6, 2), this);
     badge->setObjectName("stepBadge");
-    header->addWidget(badge);
-    auto* title = zanthPlainLabel(qs(look_.phaseTitle), zanthFont(s.title, QFont::DemiBold),
-                                  ZanthGlassTokens::textPrimary(), this);
+    header->addWidget(badge, 0, Qt::AlignVCenter);
+    auto* title = new ElidedLabel(this);
+    title->setTextFormat(Qt::PlainText);
+    title->setText(qs(look_.phaseTitle));
+    title->setFont(zanthFont(s.title, QFont::DemiBold));
+    zanthSetLabelColor(title, ZanthGlassTokens::textPrimary());
     title->setObjectName("phaseTitle");
     title->setMinimumWidth(1);
     header->addWidget(title, 1);
@@ -242,8 +278,7 @@ void ZanthOffloadProgressBanner::rebuild() {
                                            : (state.current ? look_.accent : ZanthGlassTokens::textMuted());
             const double opacity = state.current ? 0.22 : (state.done ? 0.14 : 0.06);
             const char* symbol = state.done ? "checkmark.circle.fill" : (state.current ? "bolt.circle.fill" : "circle");
-            auto* pill =
-                new CapsuleLabel(QString(), zanthFont(9.5), tint, withAlpha(tint, opacity), QMargins(), nullptr);
+            auto* pill = new StepPill(withAlpha(tint, opacity), nullptr);
             auto* row = new QHBoxLayout(pill);
             row->setContentsMargins(7, 3, 7, 3);
             row->setSpacing(4);

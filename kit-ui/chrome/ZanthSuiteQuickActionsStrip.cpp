@@ -244,7 +244,9 @@ void ZanthSuiteQuickActionsStrip::rebuild() {
     }
     layout->addStretch(1);
     scroll_->setWidget(row_);
+    row_->setAutoFillBackground(false);  // setWidget turns it on; the strip paints its own ground
     scroll_->setVisible(!chips_.empty());
+    setFixedHeight(chips_.empty() ? 0 : row_->sizeHint().height());
     updateGeometry();
     update();
 }

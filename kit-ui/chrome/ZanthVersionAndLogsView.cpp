@@ -21,6 +21,7 @@
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthBrandMark.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
+#include "kit-ui/design/ZanthFlowLayout.h"
 #include "kit-ui/design/ZanthGlassCard.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthGroundBackground.h"
@@ -145,6 +146,7 @@ ZanthVersionAndLogsView::ZanthVersionAndLogsView(std::string appName, ZanthAppVe
     layout->addWidget(buildLogsCard());
     layout->addStretch(1);
     scroll->setWidget(column);
+    column->setAutoFillBackground(false);  // setWidget turns it on; the ground or the host shows through
     outer->addWidget(scroll);
 }
 
@@ -249,13 +251,19 @@ QWidget* ZanthVersionAndLogsView::buildLogsCard() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
-    auto* toolbar = new QHBoxLayout();
+    // Title and controls share a line when they fit; otherwise the controls wrap below the title.
+    auto* bar = new QWidget(content);
+    auto* flow = new ZanthFlowLayout(8, 8, bar);
+    QWidget* title = titleRow("doc.text.magnifyingglass", qs(text("Rotating Runtime Logs", "Uygulama Çalışma Logları")),
+                              ZanthGlassTokens::textPrimary(), bar);
+    title->findChild<QLabel*>()->setWordWrap(false);
+    flow->addWidget(title);
+    auto* controls = new QWidget(bar);
+    auto* toolbar = new QHBoxLayout(controls);
+    toolbar->setContentsMargins(0, 0, 0, 0);
     toolbar->setSpacing(8);
-    toolbar->addWidget(
-        titleRow("doc.text.magnifyingglass", qs(text("Rotating Runtime Logs", "Uygulama Çalışma Logları")),
-                 ZanthGlassTokens::textPrimary(), content),
-        1);
-    auto* segments = new QWidget(content);
+    flow->addWidget(controls);
+    auto* segments = new QWidget(controls);
     segments->setFixedWidth(230);
     auto* segmentRow = new QHBoxLayout(segments);
     segmentRow->setContentsMargins(0, 0, 0, 0);
@@ -280,21 +288,21 @@ QWidget* ZanthVersionAndLogsView::buildLogsCard() {
         connect(b, &QToolButton::clicked, this, [this, i] { setMinimumLevel(allLogLevels()[i]); });
     }
     toolbar->addWidget(segments);
-    auto* refresh = glassButton(QString(), "arrow.clockwise", content);
+    auto* refresh = glassButton(QString(), "arrow.clockwise", controls);
     refresh->setToolTip(qs(text("Refresh logs", "Logları yenile")));
     connect(refresh, &QPushButton::clicked, this, &ZanthVersionAndLogsView::reloadLog);
     toolbar->addWidget(refresh);
-    copy_ = glassButton(qs(text("Copy", "Kopyala")), "doc.on.doc", content);
+    copy_ = glassButton(qs(text("Copy", "Kopyala")), "doc.on.doc", controls);
     connect(copy_, &QPushButton::clicked, this, &ZanthVersionAndLogsView::copyLog);
     toolbar->addWidget(copy_);
-    auto* folder = glassButton(qs(text("Folder", "Klasör")), "folder", content);
+    auto* folder = glassButton(qs(text("Folder", "Klasör")), "folder", controls);
     connect(folder, &QPushButton::clicked, this, &ZanthVersionAndLogsView::revealFolder);
     toolbar->addWidget(folder);
-    auto* clear = glassButton(qs(text("Clear", "Temizle")), "trash", content);
+    auto* clear = glassButton(qs(text("Clear", "Temizle")), "trash", controls);
     clear->setObjectName("clearButton");
     connect(clear, &QPushButton::clicked, this, &ZanthVersionAndLogsView::clearLog);
     toolbar->addWidget(clear);
-    column->addLayout(toolbar);
+    column->addWidget(bar);
 
     entryList_ = new QVBoxLayout();
     entryList_->setSpacing(4);

@@ -200,7 +200,9 @@ void ZanthVirtualMemoryHeaderPill::paintEvent(QPaintEvent*) {
     x += 12 + 5;
     painter.setPen(look_.tint);
     painter.setFont(font());
-    painter.drawText(QRectF(x, 0, box.width() - x - 9, box.height()), Qt::AlignVCenter | Qt::TextSingleLine, text());
+    const QRectF textBox(x, 0, std::max(0.0, box.width() - x - 9), box.height());
+    painter.drawText(textBox, Qt::AlignVCenter | Qt::TextSingleLine,
+                     QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, textBox.width()));
 }
 
 // --- Gauge bar -----------------------------------------------------------------------------------------
@@ -276,6 +278,7 @@ public:
             detail->setMinimumWidth(1);
             column->addWidget(detail);
         }
+        column->addStretch(1);  // tiles of one row share a height; their lines stay at the top
         for (QLabel* l : findChildren<QLabel*>()) l->setMinimumWidth(1);
     }
 
@@ -395,9 +398,8 @@ void ZanthVirtualMemoryGaugeCard::rebuild() {
     headerLayout_->addWidget(badges_, 1);
     smartOffload_ = thaw_ = diskLab_ = nullptr;
     buttons_ = new QWidget(header_);
-    auto* buttonRow = new QHBoxLayout(buttons_);
-    buttonRow->setContentsMargins(0, 0, 0, 0);
-    buttonRow->setSpacing(6);
+    // Buttons keep their width; on a narrow card they wrap to a second line.
+    auto* buttonRow = new ZanthFlowLayout(6, 6, buttons_);
     smartOffload_ = glassButton(look_.smartOffloadTitle, "bolt.fill", true, buttons_);
     connect(smartOffload_, &QPushButton::clicked, this, &ZanthVirtualMemoryGaugeCard::runSmartOffload);
     buttonRow->addWidget(smartOffload_);
@@ -432,12 +434,12 @@ void ZanthVirtualMemoryGaugeCard::arrangeHeader() {
     // The row when title, badges and buttons fit side by side, else buttons under the badges.
     const int available = width() - 28;
     const int needed = badges_->sizeHint().width() + 8 + (actionsShown_ ? buttons_->sizeHint().width() : 0);
-    headerLayout_->setDirection(available >= needed || !actionsShown_ ? QBoxLayout::LeftToRight
-                                                                      : QBoxLayout::TopToBottom);
-    if (auto* item = headerLayout_->itemAt(1)) {
-        item->setAlignment(headerLayout_->direction() == QBoxLayout::LeftToRight ? Qt::AlignTop | Qt::AlignRight
-                                                                                 : Qt::AlignLeft);
-    }
+    const bool row = available >= needed || !actionsShown_;
+    headerLayout_->setDirection(row ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    // In the column the badges take only their own height.
+    headerLayout_->setStretch(0, row ? 1 : 0);
+    if (auto* item = headerLayout_->itemAt(1)) item->setAlignment(row ? Qt::AlignTop | Qt::AlignRight : Qt::AlignLeft);
+    headerLayout_->invalidate();
 }
 
 void ZanthVirtualMemoryGaugeCard::resizeEvent(QResizeEvent* event) {
