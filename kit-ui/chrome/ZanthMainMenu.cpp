@@ -14,6 +14,7 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include "kit/cloud/ZanthFeedbackService.h"
 #include "kit/localization/ZanthText.h"
 
 namespace zanth {
@@ -140,6 +141,11 @@ bool ZanthAppMenuController::isTextInputFocused() {
 ZanthAppMenuController::ZanthAppMenuController(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {
     if (!options_.language) options_.language = [] { return ZanthLanguage::current(); };
+    if (!options_.openFeedback) {
+        options_.openFeedback = [](const std::string& appName, const ZanthAppVersion& version, ZanthLanguage language) {
+            ZanthFeedbackService::openInBrowser(appName, version, ZanthFeedbackKind::feature, language, std::nullopt);
+        };
+    }
     mainMenu_ = new QMenuBar();
 
     // The App menu keeps the application's name in every language.
@@ -217,7 +223,7 @@ void ZanthAppMenuController::populateAppMenu(QMenu* menu) {
         addBoundItem(menu, std::move(settings), ",", Qt::ControlModifier);
         menu->addSeparator();
     }
-    if (options_.openFeedback) {
+    {
         ItemBinding feedback;
         feedback.title = [this] { return text("Send Feedback & Ideas…", "Geri Bildirim & Fikir Gönder…"); };
         feedback.action = [this] {

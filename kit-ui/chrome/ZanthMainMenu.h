@@ -83,8 +83,8 @@ struct ZanthEditMenuOverrides {
 class ZanthAppMenuController : public QObject {
     Q_OBJECT
 public:
-    // Opens the web feedback form; the host passes the feedback service's call. Without it the
-    // App menu has no feedback item.
+    // Opens the web feedback form; by default the feedback service's form (kind feature, the
+    // configured address).
     using FeedbackOpener =
         std::function<void(const std::string& appName, const ZanthAppVersion& version, ZanthLanguage language)>;
 

@@ -28,6 +28,7 @@
 #include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/design/ZanthVersionBadge.h"
 #include "kit-ui/emblems/ZanthAppIdentity.h"
+#include "kit-ui/feedback/ZanthFeedbackButton.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/ZanthBundle.h"
 
@@ -110,7 +111,11 @@ void zanthSetFeedbackButtonFactory(ZanthFeedbackButtonFactory factory) { feedbac
 QWidget* zanthMakeFeedbackButton(const std::string& appName, const ZanthAppVersion& version, ZanthLanguage language,
                                  bool compactIcon, QWidget* parent) {
     const auto& factory = feedbackFactory();
-    return factory ? factory(appName, version, language, compactIcon, parent) : nullptr;
+    if (factory) return factory(appName, version, language, compactIcon, parent);
+    return new ZanthFeedbackButton(
+        appName, version, ZanthFeedbackKind::feature, language,
+        compactIcon ? ZanthFeedbackButtonStyle::compactIcon : ZanthFeedbackButtonStyle::labeledPill, std::nullopt,
+        parent);
 }
 
 // --- Page --------------------------------------------------------------------------------------------

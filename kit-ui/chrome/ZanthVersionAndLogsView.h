@@ -23,13 +23,13 @@ class QVBoxLayout;
 
 namespace zanth {
 
-// Where the feedback button goes. The chrome draws none of its own: the host hands in a factory
-// (the feedback component's button) once at start-up; without one the slot stays empty.
+// Where the feedback button goes: the feedback component's button (kind feature, the configured
+// address) unless a factory was handed in; a factory that returns nullptr leaves the slot empty.
 // compactIcon: the icon-only capsule beside a version badge; otherwise the labelled pill.
 using ZanthFeedbackButtonFactory = std::function<QWidget*(const std::string& appName, const ZanthAppVersion& version,
                                                           ZanthLanguage language, bool compactIcon, QWidget* parent)>;
+// nullptr restores the feedback component's button.
 void zanthSetFeedbackButtonFactory(ZanthFeedbackButtonFactory factory);
-// The factory's button, or nullptr without a factory.
 QWidget* zanthMakeFeedbackButton(const std::string& appName, const ZanthAppVersion& version, ZanthLanguage language,
                                  bool compactIcon, QWidget* parent);
 

@@ -97,6 +97,8 @@ TEST_F(MainMenuTest, SettingsAndFileMenuAndCloseKey) {
         EXPECT_EQ(textOf(settings), "Settings…");
         EXPECT_EQ(settings->shortcut().toString().toStdString(), "Ctrl+,");
         EXPECT_TRUE(topMenu(c, 0)->actions().at(1)->isSeparator());
+        // Without a host's opener the feedback service's form is used: the item is always there.
+        EXPECT_EQ(textOf(topMenu(c, 0)->actions().at(2)), "Send Feedback & Ideas…");
         settings->trigger();
         EXPECT_EQ(opened, 1);
         QAction* close = c.windowsMenu()->actions().at(1);

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "kit-ui/feedback/ZanthFeedbackButton.h"
 #include "tests/kit-ui/chrome/ChromeTestSupport.h"
 
 namespace zanth {
@@ -157,7 +158,10 @@ TEST_F(VersionLogsTest, SheetHeaderAndBadge) {
     EXPECT_EQ(&badge.logger(), &ZanthAppLogger::shared("TestBadgeApp"));
     EXPECT_EQ(badge.badgeButton()->toolTip().toStdString(),
               "Version v2.1.0 (321) — Click to view Release History & Logs");
-    EXPECT_EQ(badge.findChild<QWidget*>("feedbackSlot"), nullptr);  // no factory handed in
+    // No factory handed in: the feedback component's compact button.
+    auto* feedback = qobject_cast<ZanthFeedbackButton*>(badge.findChild<QWidget*>("feedbackSlot"));
+    ASSERT_NE(feedback, nullptr);
+    EXPECT_EQ(feedback->buttonStyle(), ZanthFeedbackButtonStyle::compactIcon);
     badge.show();
     badge.badgeButton()->click();
     ASSERT_TRUE(badge.isPresented());
