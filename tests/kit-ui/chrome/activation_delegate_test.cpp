@@ -4,9 +4,13 @@
 
 #include <fstream>
 
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
+#include "kit-ui/chrome/ZanthAppLauncher.h"
 #include "kit/log/ZanthAppLogger.h"
 #include "kit/platform/NotificationCenter.h"
 #include "tests/kit-ui/chrome/ChromeTestSupport.h"
@@ -69,6 +73,28 @@ TEST_F(ActivationDelegateTest, MinimisedMainWindowIsRestored) {
     ZanthAppActivationDelegate::bringStudioWindowToFront();
     EXPECT_FALSE(window.isMinimized());
     EXPECT_TRUE(window.isVisible());
+}
+
+}  // namespace
+}  // namespace zanth
+
+namespace zanth {
+namespace {
+
+TEST_F(ActivationDelegateTest, LauncherInstallsTheMenuAndRunsTheLoop) {
+    QMainWindow window;
+    window.show();
+    ZanthAppMenuController::Options options;
+    options.appName = "Fetchwell";
+    QTimer::singleShot(300, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(ZanthAppLauncher::run(std::make_unique<ZanthAppActivationDelegate>(), options, &window), 7);
+    ASSERT_NE(ZanthAppLauncher::menuController(), nullptr);
+    EXPECT_EQ(window.menuBar(), ZanthAppLauncher::menuController()->mainMenu());
+    ASSERT_NE(ZanthAppLauncher::delegate(), nullptr);
+    // The delegate heard that launching finished: its line is in the log.
+    const auto entries = ZanthAppLogger::shared("Fetchwell").recentEntries(1, ZanthLogLevel::debug);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.front().category, "lifecycle");
 }
 
 }  // namespace
