@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,32 +101,37 @@ TEST_F(FloatingPanelTest, DismissOnResignKey) {
 class DraggablePanelTest : public FloatingPanelTest {
 protected:
     void SetUp() override {
-        FloatingPanelTest::SetUp();
-        auto* layout = new QVBoxLayout(&panel_);
-        field_ = new QLineEdit(&panel_);
-        slider_ = new QSlider(Qt::Horizontal, &panel_);
-        button_ = new QPushButton("Go", &panel_);
-        plain_ = new QLabel("grab here", &panel_);
+        FloatingPanelTest::SetUp();  // the application first: the panel is a widget
+        holder_ = std::make_unique<ZanthDraggableFloatingPanel>();
+        auto* layout = new QVBoxLayout(holder_.get());
+        field_ = new QLineEdit(holder_.get());
+        slider_ = new QSlider(Qt::Horizontal, holder_.get());
+        button_ = new QPushButton("Go", holder_.get());
+        plain_ = new QLabel("grab here", holder_.get());
         layout->addWidget(field_);
         layout->addWidget(slider_);
         layout->addWidget(button_);
         layout->addWidget(plain_);
-        panel_.resize(200, 200);
-        panel_.move(300, 200);
-        panel_.show();
-        panel_.screenMouseLocationProvider = [this] { return pointer_; };
-        panel_.onDragBegan = [this](const QRect& r) { log_.push_back("began " + at(r.topLeft())); };
-        panel_.onDragMoved = [this](const QRect& r) { log_.push_back("moved " + at(r.topLeft())); };
-        panel_.onDragEnded = [this](const QPoint& p) { log_.push_back("ended " + at(p)); };
-        panel_.onDragCancelled = [this] { log_.push_back("cancelled"); };
-        panel_.onEscapePressed = [this] { log_.push_back("escape"); };
+        panel().resize(200, 200);
+        panel().move(300, 200);
+        panel().show();
+        panel().screenMouseLocationProvider = [this] { return pointer_; };
+        panel().onDragBegan = [this](const QRect& r) { log_.push_back("began " + at(r.topLeft())); };
+        panel().onDragMoved = [this](const QRect& r) { log_.push_back("moved " + at(r.topLeft())); };
+        panel().onDragEnded = [this](const QPoint& p) { log_.push_back("ended " + at(p)); };
+        panel().onDragCancelled = [this] { log_.push_back("cancelled"); };
+        panel().onEscapePressed = [this] { log_.push_back("escape"); };
         QObject::connect(button_, &QPushButton::clicked, [this] { ++clicks_; });
     }
-    void TearDown() override { EXPECT_EQ(QApplication::overrideCursor(), nullptr); }
+    void TearDown() override {
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        holder_.reset();
+    }
 
     static std::string at(QPoint p) { return std::to_string(p.x()) + "," + std::to_string(p.y()); }
 
-    ZanthDraggableFloatingPanel panel_;
+    std::unique_ptr<ZanthDraggableFloatingPanel> holder_;
+    ZanthDraggableFloatingPanel& panel() { return *holder_; }
     QLineEdit* field_ = nullptr;
     QSlider* slider_ = nullptr;
     QPushButton* button_ = nullptr;
@@ -142,7 +148,7 @@ TEST_F(DraggablePanelTest, InteractiveControlsNeverMoveThePanel) {
         pointer_ = {1060, 1040};
         drag(control);
         release(control);
-        EXPECT_EQ(panel_.pos(), QPoint(300, 200));
+        EXPECT_EQ(panel().pos(), QPoint(300, 200));
     }
     auto* marked = new QLabel("custom", plain_);
     zanthMarkCustomDragTracking(plain_);
@@ -150,7 +156,7 @@ TEST_F(DraggablePanelTest, InteractiveControlsNeverMoveThePanel) {
     pointer_ = {1100, 1100};
     drag(marked);
     release(marked);
-    EXPECT_EQ(panel_.pos(), QPoint(300, 200));
+    EXPECT_EQ(panel().pos(), QPoint(300, 200));
     EXPECT_TRUE(log_.empty());
 }
 
@@ -158,20 +164,20 @@ TEST_F(DraggablePanelTest, ThresholdWholeOffsetAndReleaseWithoutClick) {
     press(button_);
     pointer_ = {1003, 1000};  // 3 px: nothing yet
     drag(button_);
-    EXPECT_EQ(panel_.pos(), QPoint(300, 200));
+    EXPECT_EQ(panel().pos(), QPoint(300, 200));
     EXPECT_TRUE(log_.empty());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
     pointer_ = {1004, 1000};  // 4 px: the whole offset, began then moved
     drag(button_);
-    EXPECT_EQ(panel_.pos(), QPoint(304, 200));
+    EXPECT_EQ(panel().pos(), QPoint(304, 200));
     EXPECT_EQ(log_, (std::vector<std::string>{"began 304,200", "moved 304,200"}));
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::ClosedHandCursor);
 
     pointer_ = {1050, 1020};
     drag(button_);
-    EXPECT_EQ(panel_.pos(), QPoint(350, 220));
+    EXPECT_EQ(panel().pos(), QPoint(350, 220));
     release(button_);
     EXPECT_EQ(log_.back(), "ended 350,220");
     EXPECT_EQ(clicks_, 0);
@@ -188,19 +194,19 @@ TEST_F(DraggablePanelTest, EscapeMidDragReportsCancelledFirst) {
     pointer_ = {1010, 1010};
     drag(plain_);
     log_.clear();
-    escape(&panel_);
+    escape(&panel());
     EXPECT_EQ(log_, (std::vector<std::string>{"cancelled", "escape"}));
     log_.clear();
-    escape(&panel_);  // no drag: only Escape
+    escape(&panel());  // no drag: only Escape
     EXPECT_EQ(log_, (std::vector<std::string>{"escape"}));
-    EXPECT_FALSE(panel_.isDragging());
+    EXPECT_FALSE(panel().isDragging());
 }
 
 TEST_F(DraggablePanelTest, HidingMidDragCancels) {
     press(plain_);
     pointer_ = {1010, 1010};
     drag(plain_);
-    panel_.hide();
+    panel().hide();
     EXPECT_EQ(log_.back(), "cancelled");
 }
 
