@@ -1,0 +1,309 @@
+#include "kit-ui/chrome/ZanthOffloadProgressBanner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "kit-ui/chrome/ZanthChromeSupport.h"
+#include "kit-ui/design/ZanthButtonStyles.h"
+#include "kit-ui/design/ZanthColor.h"
+#include "kit-ui/design/ZanthGlassTokens.h"
+#include "kit-ui/design/ZanthLook.h"
+#include "kit/format/ZanthByteFormatter.h"
+#include "kit/localization/ZanthText.h"
+
+namespace zanth {
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+QColor withAlpha(QColor c, double a) {
+    c.setAlphaF(c.alphaF() * a);
+    return c;
+}
+
+struct Sizes {
+    double spacing, hInset, vInset, radius, seal, badge, title, bytes, percent, button, detail, bar;
+};
+Sizes sizesFor(bool compact) {
+    return compact ? Sizes{6, 10, 8, 10, 12, 9, 11, 9.5, 10.5, 9.5, 9.5, 5}
+                   : Sizes{8, 14, 10, 11, 14, 9.5, 12.5, 10.5, 11.5, 10.5, 10.5, 7};
+}
+
+// A capsule label in `tint` on `fill`.
+class CapsuleLabel : public QLabel {
+public:
+    CapsuleLabel(const QString& text, const QFont& font, QColor tint, QColor fill, QMargins insets, QWidget* parent)
+        : QLabel(parent), fill_(std::move(fill)) {
+        setTextFormat(Qt::PlainText);
+        setText(text);
+        setFont(font);
+        zanthSetLabelColor(this, tint);
+        setContentsMargins(insets);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.fillPath(zanthCapsule(rect()), fill_);
+        painter.end();
+        QLabel::paintEvent(event);
+    }
+
+private:
+    QColor fill_;
+};
+
+// One line that ends in "…" when it does not fit; drawn as plain text.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.setFont(font());
+        const QRect box = contentsRect();
+        painter.drawText(box, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
+                         QFontMetrics(font()).elidedText(text(), Qt::ElideRight, box.width()));
+    }
+};
+
+// A capsule behind its children: one step of the run.
+class StepPill : public QWidget {
+public:
+    StepPill(QColor fill, QWidget* parent) : QWidget(parent), fill_(std::move(fill)) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.fillPath(zanthCapsule(rect()), fill_);
+    }
+
+private:
+    QColor fill_;
+};
+
+class ProgressTrack : public QWidget {
+public:
+    ProgressTrack(double fraction, QColor accent, int height, QWidget* parent)
+        : QWidget(parent), fraction_(fraction), accent_(std::move(accent)) {
+        setFixedHeight(height);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        const QRectF track = rect();
+        painter.fillPath(zanthCapsule(track), zanthWhite(0.1));
+        const double w = ZanthOffloadProgressBanner::fillWidth(fraction_, track.width());
+        if (w <= 0) return;
+        // A fraction above 1 runs past the track; the banner's own edge is as far as it is drawn.
+        const double drawn = std::min(w, track.width() + 1e4);
+        QLinearGradient gradient(QPointF(0, 0), QPointF(drawn, 0));
+        gradient.setColorAt(0, withAlpha(accent_, 0.75));
+        gradient.setColorAt(1, accent_);
+        painter.setClipping(false);
+        painter.fillPath(zanthCapsule(QRectF(0, 0, drawn, track.height())), gradient);
+    }
+
+private:
+    double fraction_;
+    QColor accent_;
+};
+
+}  // namespace
+
+ZanthOffloadBannerLook zanthOffloadBannerLook(const ZanthRAMOffloadLiveProgress& p, ZanthLanguage language,
+                                              bool hasCancel, bool hasDismiss) {
+    const auto t = [language](const std::string& en, const std::string& tr) { return zanthText(en, tr, language); };
+    ZanthOffloadBannerLook look;
+    if (p.isCompletedSummary) {
+        look.accent = ZanthGlassTokens::success();
+    } else if (p.livePressure == "critical") {
+        look.accent = ZanthGlassTokens::danger();
+    } else if (p.livePressure == "warning") {
+        look.accent = ZanthGlassTokens::warning();
+    } else {
+        look.accent = ZanthGlassTokens::accentViolet();
+    }
+    look.running = p.isRunning;
+    const std::string step = std::to_string(p.stepIndex) + "/" + std::to_string(p.totalSteps);
+    look.stepBadge = p.isCompletedSummary ? t("DONE", "TAMAMLANDI") : t("STEP " + step, "ADIM " + step);
+    look.phaseTitle = t(p.phaseTitleEN, p.phaseTitleTR);
+    if (p.targetBytes > 0 && p.isRunning) {
+        look.byteLine =
+            ZanthByteFormatter::format(p.allocatedBytes) + " / " + ZanthByteFormatter::format(p.targetBytes);
+    }
+    // Not clamped, but never undefined: NaN reads 0 and figures past 64 bits saturate.
+    look.percentText = std::to_string(zanthRoundedPercent(p.fractionCompleted)) + "%";
+    look.fraction = zanthFiniteOrZero(p.fractionCompleted);
+    const std::string detail = t(p.detailEN, p.detailTR);
+    if (!detail.empty()) look.detail = detail;
+    look.stepTitles = {t("1. Measure RAM", "1. Bellek Ölçümü"), t("2. Freeze Idle Apps", "2. Pasifleri Dondur"),
+                       t("3. Swap Wave", "3. Swap Dalgası"), t("4. Release & Verify", "4. İade & Sonuç")};
+    for (int i = 1; i <= 4; ++i) {
+        look.steps[i - 1] = {p.isCompletedSummary || i < p.stepIndex, p.isRunning && i == p.stepIndex};
+    }
+    if (p.isRunning && hasCancel) {
+        look.button = ZanthOffloadBannerLook::Button::cancel;
+    } else if (!p.isRunning && hasDismiss) {
+        look.button = ZanthOffloadBannerLook::Button::dismiss;
+    }
+    look.cancelTitle = t("Cancel", "İptal");
+    return look;
+}
+
+double ZanthOffloadProgressBanner::fillWidth(double fraction, double width) {
+    if (std::isnan(fraction) || fraction <= 0) return 0;
+    return std::max(6.0, fraction * width);
+}
+
+ZanthOffloadProgressBanner::ZanthOffloadProgressBanner(ZanthRAMOffloadLiveProgress progress, ZanthLanguage language,
+                                                       bool compact, std::function<void()> onCancel,
+                                                       std::function<void()> onDismiss, QWidget* parent)
+    : QWidget(parent),
+      progress_(std::move(progress)),
+      language_(language),
+      compact_(compact),
+      onCancel_(std::move(onCancel)),
+      onDismiss_(std::move(onDismiss)) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    rebuild();
+}
+
+void ZanthOffloadProgressBanner::setProgress(ZanthRAMOffloadLiveProgress progress, ZanthLanguage language) {
+    progress_ = std::move(progress);
+    language_ = language;
+    rebuild();
+}
+
+void ZanthOffloadProgressBanner::rebuild() {
+    look_ = zanthOffloadBannerLook(progress_, language_, static_cast<bool>(onCancel_), static_cast<bool>(onDismiss_));
+    const Sizes s = sizesFor(compact_);
+    qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+    delete layout();
+    action_ = nullptr;
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(static_cast<int>(s.hInset), static_cast<int>(s.vInset), static_cast<int>(s.hInset),
+                               static_cast<int>(s.vInset));
+    column->setSpacing(static_cast<int>(s.spacing));
+
+    auto* header = new QHBoxLayout();
+    header->setSpacing(8);
+    if (look_.running) {
+        header->addWidget(new ZanthSymbolView("progress.indicator", 14, ZanthGlassTokens::textSecondary(), this));
+    } else {
+        header->addWidget(
+            new ZanthSymbolView("checkmark.seal.fill", static_cast<int>(s.seal), ZanthGlassTokens::success(), this));
+    }
+    auto* badge = new CapsuleLabel(qs(look_.stepBadge), zanthFont(s.badge, QFont::Bold, ZanthFontDesign::monospaced),
+                                   look_.accent, withAlpha(look_.accent, 0.24), QMargins(6, 2, 6, 2), this);
+    badge->setObjectName("stepBadge");
+    header->addWidget(badge, 0, Qt::AlignVCenter);
+    auto* title = new ElidedLabel(this);
+    title->setTextFormat(Qt::PlainText);
+    title->setText(qs(look_.phaseTitle));
+    title->setFont(zanthFont(s.title, QFont::DemiBold));
+    zanthSetLabelColor(title, ZanthGlassTokens::textPrimary());
+    title->setObjectName("phaseTitle");
+    title->setMinimumWidth(1);
+    header->addWidget(title, 1);
+    header->addSpacing(4);
+    if (look_.byteLine) {
+        auto* bytes =
+            zanthPlainLabel(qs(*look_.byteLine), zanthFont(s.bytes, QFont::DemiBold, ZanthFontDesign::monospaced),
+                            ZanthGlassTokens::textSecondary(), this);
+        bytes->setObjectName("byteLine");
+        header->addWidget(bytes);
+    }
+    auto* percent = zanthPlainLabel(qs(look_.percentText),
+                                    zanthFont(s.percent, QFont::Bold, ZanthFontDesign::monospaced), look_.accent, this);
+    percent->setObjectName("percent");
+    header->addWidget(percent);
+    if (look_.button == ZanthOffloadBannerLook::Button::cancel) {
+        auto* cancel = new QPushButton(qs(look_.cancelTitle), this);
+        ZanthGlassButtonStyle::apply(cancel, false);
+        cancel->setFont(zanthFont(s.button, QFont::DemiBold));
+        connect(cancel, &QPushButton::clicked, this, [this] {
+            if (onCancel_) onCancel_();
+        });
+        action_ = cancel;
+        header->addWidget(cancel);
+    } else if (look_.button == ZanthOffloadBannerLook::Button::dismiss) {
+        auto* dismiss = new QToolButton(this);
+        dismiss->setAutoRaise(true);
+        dismiss->setIcon(QIcon(QPixmap::fromImage(zanthChromeSymbol("xmark", 10, ZanthGlassTokens::textMuted(), 2.0))));
+        dismiss->setIconSize(QSize(10, 10));
+        dismiss->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+        dismiss->setCursor(Qt::PointingHandCursor);
+        connect(dismiss, &QToolButton::clicked, this, [this] {
+            if (onDismiss_) onDismiss_();
+        });
+        action_ = dismiss;
+        header->addWidget(dismiss);
+    }
+    column->addLayout(header);
+    column->addWidget(new ProgressTrack(look_.fraction, look_.accent, static_cast<int>(s.bar), this));
+    if (look_.detail) {
+        auto* detail =
+            zanthPlainLabel(qs(*look_.detail), zanthFont(s.detail, QFont::Normal, ZanthFontDesign::monospaced),
+                            ZanthGlassTokens::textSecondary(), this);
+        detail->setObjectName("detail");
+        detail->setMinimumWidth(1);
+        if (compact_) {
+            detail->setWordWrap(true);
+            const QFontMetrics fm(detail->font());
+            detail->setMaximumHeight(fm.lineSpacing() * 2);
+        }
+        column->addWidget(detail);
+    }
+    if (!compact_) {
+        auto* grid = new ZanthAdaptiveGrid(135, 6, 6, this);
+        for (int i = 0; i < 4; ++i) {
+            const auto state = look_.steps[i];
+            const QColor tint = state.done ? ZanthGlassTokens::success()
+                                           : (state.current ? look_.accent : ZanthGlassTokens::textMuted());
+            const double opacity = state.current ? 0.22 : (state.done ? 0.14 : 0.06);
+            const char* symbol = state.done ? "checkmark.circle.fill" : (state.current ? "bolt.circle.fill" : "circle");
+            auto* pill = new StepPill(withAlpha(tint, opacity), nullptr);
+            auto* row = new QHBoxLayout(pill);
+            row->setContentsMargins(7, 3, 7, 3);
+            row->setSpacing(4);
+            row->addStretch(1);
+            row->addWidget(new ZanthSymbolView(symbol, 11, tint, pill));
+            auto* label = zanthPlainLabel(qs(look_.stepTitles[i]),
+                                          zanthFont(9.5, state.done || state.current ? QFont::DemiBold : QFont::Normal),
+                                          tint, pill);
+            row->addWidget(label);
+            row->addStretch(1);
+            pill->setObjectName(QStringLiteral("step%1").arg(i + 1));
+            grid->addWidget(pill);
+        }
+        column->addWidget(grid);
+    }
+    updateGeometry();
+    update();
+}
+
+void ZanthOffloadProgressBanner::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const double radius = sizesFor(compact_).radius;
+    zanthFillShape(painter, rect(), radius, withAlpha(look_.accent, 0.12));
+    zanthStrokeInside(painter, rect(), radius, withAlpha(look_.accent, 0.4));
+}
+
+}  // namespace zanth

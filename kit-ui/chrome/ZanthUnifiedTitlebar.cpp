@@ -1,0 +1,361 @@
+#include "kit-ui/chrome/ZanthUnifiedTitlebar.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProcess>
+#include <QToolBar>
+#include <QWindow>
+
+#include "kit-ui/design/ZanthColor.h"
+#include "kit-ui/design/ZanthLook.h"
+
+namespace zanth {
+namespace {
+
+constexpr int kButtonDiameter = 12;
+constexpr int kButtonSpacing = 8;
+constexpr int kButtonsLeading = 20;
+constexpr int kResizeMargin = 6;
+const char* const kButtonsName = "zanthWindowButtons";
+
+std::function<std::optional<std::string>()>& doubleClickProvider() {
+    static std::function<std::optional<std::string>()> provider;
+    return provider;
+}
+
+std::optional<std::string> readGnomeDoubleClickSetting() {
+    QProcess gsettings;
+    gsettings.start(QStringLiteral("gsettings"),
+                    {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.wm.preferences"),
+                     QStringLiteral("action-double-click-titlebar")});
+    if (!gsettings.waitForFinished(1000) || gsettings.exitStatus() != QProcess::NormalExit ||
+        gsettings.exitCode() != 0) {
+        if (gsettings.state() != QProcess::NotRunning) gsettings.kill();
+        gsettings.waitForFinished(200);
+        return std::nullopt;
+    }
+    QString value = QString::fromUtf8(gsettings.readAllStandardOutput()).trimmed();
+    if (value.size() >= 2 && value.startsWith('\'') && value.endsWith('\'')) value = value.mid(1, value.size() - 2);
+    return value.toStdString();
+}
+
+void toggleMaximized(QWidget* window) {
+    if (window->isMaximized()) {
+        window->showNormal();
+    } else {
+        window->showMaximized();
+    }
+}
+
+// One traffic-light button: a filled circle, drawn by the kit.
+class WindowButton : public QAbstractButton {
+public:
+    WindowButton(QColor fill, QWidget* parent) : QAbstractButton(parent), fill_(std::move(fill)) {
+        setFixedSize(kButtonDiameter, kButtonDiameter);
+        setCursor(Qt::ArrowCursor);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(QPen(fill_.darker(130), 0.5));
+        painter.setBrush(isDown() ? fill_.darker(120) : fill_);
+        painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+
+private:
+    QColor fill_;
+};
+
+// Frameless windows resize through the window system from a press near their edges.
+class FramelessResizer : public QObject {
+public:
+    explicit FramelessResizer(QWidget* window) : QObject(window), window_(window) { qApp->installEventFilter(this); }
+    ~FramelessResizer() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::MouseButtonPress) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget == nullptr || widget->window() != window_ || window_->isMaximized() || window_->isFullScreen()) {
+            return false;
+        }
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton || window_->windowHandle() == nullptr) return false;
+        const QPoint p = window_->mapFromGlobal(mouse->globalPosition().toPoint());
+        Qt::Edges edges;
+        if (p.x() < kResizeMargin) edges |= Qt::LeftEdge;
+        if (p.x() >= window_->width() - kResizeMargin) edges |= Qt::RightEdge;
+        if (p.y() < kResizeMargin) edges |= Qt::TopEdge;
+        if (p.y() >= window_->height() - kResizeMargin) edges |= Qt::BottomEdge;
+        if (edges == Qt::Edges()) return false;
+        return window_->windowHandle()->startSystemResize(edges);
+    }
+
+private:
+    QWidget* window_;
+};
+
+}  // namespace
+
+// --- Metrics -------------------------------------------------------------------------------------
+
+ZanthUnifiedTitlebarMetrics ZanthUnifiedTitlebarMetrics::calculate(double maxX, double centerY, double bottomY,
+                                                                   bool isFullScreen, double fullscreenLeading,
+                                                                   double gap, double sidebarVerticalGap) {
+    if (isFullScreen) return {fullscreenLeading, 26, 0, fullscreenLeading, true};
+    const double b = bottomY > 0 ? bottomY : 23;
+    return {maxX > 0 ? std::ceil(maxX + gap) : fallbackLeadingClearance, centerY > 0 ? centerY : 26, b,
+            std::ceil(b + sidebarVerticalGap), false};
+}
+
+// --- Window --------------------------------------------------------------------------------------
+
+ZanthWindowButtons::ZanthWindowButtons(QWidget* parent) : QWidget(parent) {
+    setObjectName(kButtonsName);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(kButtonSpacing);
+    const QColor fills[] = {zanthColor(255, 95, 87), zanthColor(254, 188, 46), zanthColor(40, 200, 64)};
+    for (Role role : {close, minimize, zoom}) {
+        auto* b = new WindowButton(fills[role], this);
+        b->setObjectName(objectNameFor(role));
+        layout->addWidget(b);
+        connect(b, &QAbstractButton::clicked, this, [this, role] {
+            QWidget* w = window();
+            switch (role) {
+                case close: w->close(); break;
+                case minimize: w->showMinimized(); break;
+                case zoom: toggleMaximized(w); break;
+            }
+        });
+    }
+    layout->addStretch(1);  // a hidden button leaves the others where they were
+    setFixedSize(3 * kButtonDiameter + 2 * kButtonSpacing, kButtonDiameter);
+}
+
+const char* ZanthWindowButtons::objectNameFor(Role role) {
+    switch (role) {
+        case close: return "zanthWindowButton.close";
+        case minimize: return "zanthWindowButton.minimize";
+        case zoom: return "zanthWindowButton.zoom";
+    }
+    return "";
+}
+
+QWidget* ZanthWindowButtons::button(Role role) const {
+    return findChild<QWidget*>(QString::fromLatin1(objectNameFor(role)), Qt::FindDirectChildrenOnly);
+}
+
+QToolBar* zanthUnifiedTitlebarToolbar(QMainWindow* window) {
+    for (QToolBar* bar : window->findChildren<QToolBar*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (bar->objectName() == QLatin1String(zanthUnifiedTitlebarToolbarName)) return bar;
+    }
+    return nullptr;
+}
+
+void zanthConfigureUnifiedTitlebar(QMainWindow* window, ZanthUnifiedTitlebarMode mode) {
+    if (!(window->windowFlags() & Qt::FramelessWindowHint)) {
+        const bool wasVisible = window->isVisible();
+        window->setWindowFlag(Qt::FramelessWindowHint, true);
+        if (wasVisible) window->show();
+        new FramelessResizer(window);
+    }
+    if (window->findChild<ZanthWindowButtons*>(QString::fromLatin1(kButtonsName), Qt::FindDirectChildrenOnly) ==
+        nullptr) {
+        auto* buttons = new ZanthWindowButtons(window);
+        buttons->move(kButtonsLeading,
+                      static_cast<int>(ZanthUnifiedTitlebarMetrics::standardHeight / 2) - kButtonDiameter / 2);
+        buttons->show();
+        buttons->raise();
+    }
+    QToolBar* ours = zanthUnifiedTitlebarToolbar(window);
+    if (mode == ZanthUnifiedTitlebarMode::unifiedHeader) {
+        if (ours != nullptr) return;
+        auto* bar = new QToolBar(window);
+        bar->setObjectName(QString::fromLatin1(zanthUnifiedTitlebarToolbarName));
+        bar->setMovable(false);
+        bar->setFloatable(false);
+        bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        bar->setContextMenuPolicy(Qt::PreventContextMenu);
+        window->addToolBar(Qt::TopToolBarArea, bar);
+    } else if (ours != nullptr) {
+        window->removeToolBar(ours);
+        delete ours;
+    }
+}
+
+ZanthUnifiedTitlebarMetrics zanthMeasureTitlebarMetrics(QWidget* window, double fullscreenLeading, double gap) {
+    if (window->isFullScreen())
+        return ZanthUnifiedTitlebarMetrics::calculate(0, 0, 0, true, fullscreenLeading, gap, 14);
+    double maxX = 0;
+    double centre = 0;
+    double bottom = 0;
+    bool first = true;
+    auto* buttons = window->findChild<ZanthWindowButtons*>(QString::fromLatin1(kButtonsName));
+    for (auto role : {ZanthWindowButtons::close, ZanthWindowButtons::minimize, ZanthWindowButtons::zoom}) {
+        QWidget* b = buttons != nullptr ? buttons->button(role) : nullptr;
+        if (b == nullptr || b->isHidden() || !buttons->isVisibleTo(window)) continue;
+        const QRect r(b->mapTo(window, QPoint(0, 0)), b->size());
+        if (r.width() <= 0 || r.height() <= 0) continue;
+        const double right = r.x() + r.width();
+        const double lower = r.y() + r.height();
+        maxX = first ? std::max(0.0, right) : std::max(maxX, right);
+        bottom = first ? std::max(0.0, lower) : std::max(bottom, lower);
+        centre = (r.y() + lower) / 2.0;
+        first = false;
+    }
+    return ZanthUnifiedTitlebarMetrics::calculate(maxX, centre, bottom, false, fullscreenLeading, gap,
+                                                  ZanthUnifiedTitlebarMetrics::sidebarTrafficLightVerticalGap);
+}
+
+// --- Double-click and drag -------------------------------------------------------------------------
+
+void zanthSetTitlebarDoubleClickProvider(std::function<std::optional<std::string>()> provider) {
+    doubleClickProvider() = std::move(provider);
+}
+
+ZanthTitlebarDoubleClick zanthTitlebarDoubleClickFromSetting(const std::optional<std::string>& value) {
+    if (!value) return ZanthTitlebarDoubleClick::maximize;
+    if (*value == "minimize") return ZanthTitlebarDoubleClick::minimize;
+    if (*value == "none") return ZanthTitlebarDoubleClick::none;
+    return ZanthTitlebarDoubleClick::maximize;
+}
+
+ZanthTitlebarDoubleClick zanthTitlebarDoubleClickAction() {
+    const auto& provider = doubleClickProvider();
+    return zanthTitlebarDoubleClickFromSetting(provider ? provider() : readGnomeDoubleClickSetting());
+}
+
+ZanthWindowDragArea::ZanthWindowDragArea(QWidget* parent) : QWidget(parent) {}
+
+void ZanthWindowDragArea::performDoubleClick(QWidget* window, ZanthTitlebarDoubleClick action) {
+    switch (action) {
+        case ZanthTitlebarDoubleClick::minimize: window->showMinimized(); break;
+        case ZanthTitlebarDoubleClick::none: break;
+        case ZanthTitlebarDoubleClick::maximize: toggleMaximized(window); break;
+    }
+}
+
+void ZanthWindowDragArea::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && window()->windowHandle() != nullptr) {
+        window()->windowHandle()->startSystemMove();
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void ZanthWindowDragArea::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
+    performDoubleClick(window(), zanthTitlebarDoubleClickAction());
+    event->accept();
+}
+
+// --- Store and observer ------------------------------------------------------------------------------
+
+ZanthTitlebarMetricsStore::ZanthTitlebarMetricsStore(QObject* parent) : QObject(parent) {}
+
+void ZanthTitlebarMetricsStore::setMetrics(const ZanthUnifiedTitlebarMetrics& metrics) {
+    if (metrics == metrics_) return;
+    metrics_ = metrics;
+    emit metricsChanged(metrics_);
+}
+
+ZanthTitlebarObserver::ZanthTitlebarObserver(QWidget* window, ZanthTitlebarMetricsStore* store,
+                                             double fullscreenLeading, double gap)
+    : QObject(window), window_(window), store_(store), fullscreenLeading_(fullscreenLeading), gap_(gap) {
+    window->installEventFilter(this);
+    if (auto* buttons = window->findChild<ZanthWindowButtons*>(QString::fromLatin1(kButtonsName))) {
+        buttons->installEventFilter(this);
+        for (QWidget* b : buttons->findChildren<QWidget*>()) b->installEventFilter(this);
+    }
+    reportCurrentMetrics();
+}
+
+void ZanthTitlebarObserver::reportCurrentMetrics() {
+    if (!window_) return;
+    const ZanthUnifiedTitlebarMetrics now = zanthMeasureTitlebarMetrics(window_, fullscreenLeading_, gap_);
+    if (lastReported_ && *lastReported_ == now) return;
+    lastReported_ = now;
+    ++reports_;
+    if (store_) store_->setMetrics(now);
+}
+
+bool ZanthTitlebarObserver::eventFilter(QObject*, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Resize:
+        case QEvent::Move:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::WindowStateChange:
+        case QEvent::LayoutRequest: reportCurrentMetrics(); break;
+        default: break;
+    }
+    return false;
+}
+
+// --- Header and sidebar ------------------------------------------------------------------------------
+
+ZanthUnifiedHeaderBar::ZanthUnifiedHeaderBar(ZanthTitlebarMetricsStore* store, double minHeight, double trailingPadding,
+                                             double verticalPadding, QColor background, QWidget* parent)
+    : QWidget(parent),
+      trailingPadding_(trailingPadding),
+      verticalPadding_(verticalPadding),
+      background_(std::move(background)) {
+    setMinimumHeight(static_cast<int>(std::ceil(minHeight)));
+    applyMetrics(store != nullptr ? store->metrics() : ZanthUnifiedTitlebarMetrics{});
+    if (store != nullptr) {
+        connect(store, &ZanthTitlebarMetricsStore::metricsChanged, this,
+                [this](const ZanthUnifiedTitlebarMetrics& m) { applyMetrics(m); });
+    }
+}
+
+void ZanthUnifiedHeaderBar::applyMetrics(const ZanthUnifiedTitlebarMetrics& metrics) {
+    const int v = static_cast<int>(std::lround(verticalPadding_));
+    setContentsMargins(static_cast<int>(std::lround(metrics.leadingClearance)), v,
+                       static_cast<int>(std::lround(trailingPadding_)), v);
+}
+
+void ZanthUnifiedHeaderBar::paintEvent(QPaintEvent*) {
+    if (background_.alpha() == 0) return;
+    QPainter painter(this);
+    painter.fillRect(rect(), background_);
+}
+
+void ZanthUnifiedHeaderBar::mousePressEvent(QMouseEvent* event) {
+    // Presses the row's own controls did not take move the window.
+    if (event->button() == Qt::LeftButton && window()->windowHandle() != nullptr) {
+        window()->windowHandle()->startSystemMove();
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void ZanthUnifiedHeaderBar::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
+    ZanthWindowDragArea::performDoubleClick(window(), zanthTitlebarDoubleClickAction());
+    event->accept();
+}
+
+void zanthSidebarTitlebarClearance(QWidget* sidebar, ZanthTitlebarMetricsStore* store, double extraTop) {
+    auto apply = [sidebar, extraTop](const ZanthUnifiedTitlebarMetrics& m) {
+        QMargins margins = sidebar->contentsMargins();
+        margins.setTop(static_cast<int>(std::lround(m.sidebarTopClearance + extraTop)));
+        sidebar->setContentsMargins(margins);
+    };
+    apply(store->metrics());
+    QObject::connect(store, &ZanthTitlebarMetricsStore::metricsChanged, sidebar, apply);
+}
+
+}  // namespace zanth

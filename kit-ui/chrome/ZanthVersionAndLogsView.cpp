@@ -1,0 +1,529 @@
+#include "kit-ui/chrome/ZanthVersionAndLogsView.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QShowEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "kit-ui/chrome/ZanthChromeSupport.h"
+#include "kit-ui/design/ZanthBrandMark.h"
+#include "kit-ui/design/ZanthButtonStyles.h"
+#include "kit-ui/design/ZanthFlowLayout.h"
+#include "kit-ui/design/ZanthGlassCard.h"
+#include "kit-ui/design/ZanthGlassTokens.h"
+#include "kit-ui/design/ZanthGroundBackground.h"
+#include "kit-ui/design/ZanthLook.h"
+#include "kit-ui/design/ZanthVersionBadge.h"
+#include "kit-ui/emblems/ZanthAppIdentity.h"
+#include "kit-ui/feedback/ZanthFeedbackButton.h"
+#include "kit/localization/ZanthText.h"
+#include "kit/platform/ZanthBundle.h"
+
+namespace zanth {
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+ZanthFeedbackButtonFactory& feedbackFactory() {
+    static ZanthFeedbackButtonFactory factory;
+    return factory;
+}
+
+QColor levelColor(ZanthLogLevel level) {
+    switch (level) {
+        case ZanthLogLevel::debug: return ZanthGlassTokens::textMuted();
+        case ZanthLogLevel::info: return ZanthGlassTokens::success();
+        case ZanthLogLevel::warn: return ZanthGlassTokens::warning();
+        case ZanthLogLevel::error: return ZanthGlassTokens::danger();
+    }
+    return ZanthGlassTokens::textMuted();
+}
+
+QColor withAlpha(QColor c, double a) {
+    c.setAlphaF(c.alphaF() * a);
+    return c;
+}
+
+// A rounded panel in `fill` behind its children.
+class Panel : public QWidget {
+public:
+    Panel(QColor fill, double radius, QWidget* parent = nullptr)
+        : QWidget(parent), fill_(std::move(fill)), radius_(radius) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        zanthFillShape(painter, rect(), radius_, fill_);
+    }
+
+private:
+    QColor fill_;
+    double radius_;
+};
+
+QWidget* titleRow(const std::string& symbol, const QString& title, const QColor& color, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(new ZanthSymbolView(symbol, 15, color, row));
+    auto* label = zanthPlainLabel(title, zanthFont(ZanthTextStyle::headline), color, row);
+    label->setWordWrap(true);
+    layout->addWidget(label, 1);
+    return row;
+}
+
+QPushButton* glassButton(const QString& title, const std::string& symbol, QWidget* parent) {
+    auto* b = new QPushButton(title, parent);
+    b->setIcon(QIcon(QPixmap::fromImage(zanthChromeSymbol(symbol, 12, ZanthGlassTokens::textPrimary(), 2.0))));
+    b->setIconSize(QSize(12, 12));
+    ZanthGlassButtonStyle::apply(b, false);
+    b->setFont(zanthFont(ZanthTextStyle::caption));
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return b;
+}
+
+void clearLayout(QVBoxLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+}
+
+}  // namespace
+
+void zanthSetFeedbackButtonFactory(ZanthFeedbackButtonFactory factory) { feedbackFactory() = std::move(factory); }
+
+QWidget* zanthMakeFeedbackButton(const std::string& appName, const ZanthAppVersion& version, ZanthLanguage language,
+                                 bool compactIcon, QWidget* parent) {
+    const auto& factory = feedbackFactory();
+    if (factory) return factory(appName, version, language, compactIcon, parent);
+    return new ZanthFeedbackButton(
+        appName, version, ZanthFeedbackKind::feature, language,
+        compactIcon ? ZanthFeedbackButtonStyle::compactIcon : ZanthFeedbackButtonStyle::labeledPill, std::nullopt,
+        parent);
+}
+
+// --- Page --------------------------------------------------------------------------------------------
+
+ZanthVersionAndLogsView::ZanthVersionAndLogsView(std::string appName, ZanthAppVersion version, ZanthAppLogger& logger,
+                                                 ZanthProductPalette palette, ZanthLanguage language,
+                                                 std::vector<ZanthReleaseLogRecord> fallbackReleases,
+                                                 std::function<void()> onClose, QWidget* parent)
+    : QWidget(parent),
+      appName_(std::move(appName)),
+      version_(std::move(version)),
+      logger_(logger),
+      palette_(palette),
+      language_(language),
+      fallbackReleases_(std::move(fallbackReleases)),
+      onClose_(std::move(onClose)) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setAutoFillBackground(false);
+    auto* column = new QWidget();
+    column->setAutoFillBackground(false);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(18, 18, 18, 18);
+    layout->setSpacing(16);
+    if (onClose_) layout->addWidget(buildHeader());
+    layout->addWidget(buildVersionCard());
+    layout->addWidget(buildReleaseCard());
+    layout->addWidget(buildLogsCard());
+    layout->addStretch(1);
+    scroll->setWidget(column);
+    column->setAutoFillBackground(false);  // setWidget turns it on; the ground or the host shows through
+    outer->addWidget(scroll);
+}
+
+std::string ZanthVersionAndLogsView::text(const char* en, const char* tr) const { return zanthText(en, tr, language_); }
+
+QWidget* ZanthVersionAndLogsView::buildHeader() {
+    auto* header = new QWidget();
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    const auto identity = ZanthAppIdentity::resolve(appName_);
+    row->addWidget(new ZanthBrandMark(
+        24, identity ? ZanthBrandMarkStyle::app(*identity) : ZanthBrandMarkStyle::currentApp(), header));
+    auto* title = zanthPlainLabel(qs(appName_ + " · " + text("Version & Logs", "Sürüm & Loglar")),
+                                  zanthFont(16, QFont::Bold), Qt::white, header);
+    row->addWidget(title, 1);
+    close_ = new QToolButton(header);
+    close_->setAutoRaise(true);
+    close_->setIcon(
+        QIcon(QPixmap::fromImage(zanthChromeSymbol("xmark.circle.fill", 18, ZanthGlassTokens::textSecondary(), 2.0))));
+    close_->setIconSize(QSize(18, 18));
+    close_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    close_->setCursor(Qt::PointingHandCursor);
+    connect(close_, &QToolButton::clicked, this, [this] {
+        if (onClose_) onClose_();
+    });
+    row->addWidget(close_);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (onClose_) onClose_();
+    });
+    return header;
+}
+
+QWidget* ZanthVersionAndLogsView::buildVersionCard() {
+    auto* content = new QWidget();
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    const QColor accent = accentColor(palette_);
+
+    auto* top = new QHBoxLayout();
+    top->setSpacing(10);
+    top->addWidget(titleRow("tag.fill", qs(text("Version & Release Info", "Sürüm Bilgileri")), accent, content), 1);
+    top->addWidget(new ZanthVersionBadge(version_, true, content));
+    column->addLayout(top);
+
+    auto* description = zanthPlainLabel(qs(text("Application version details, full release changelog from initial "
+                                                "release to latest, and runtime logs.",
+                                                "Uygulama sürüm bilgileri, ilk sürümden son sürüme kadar tüm "
+                                                "değişiklik geçmişi ve çalışma logları.")),
+                                        zanthFont(ZanthTextStyle::caption), ZanthGlassTokens::textSecondary(), content);
+    description->setWordWrap(true);
+    column->addWidget(description);
+
+    auto* chips = new QHBoxLayout();
+    chips->setSpacing(12);
+    auto chip = [content](const std::string& title, const std::string& value) {
+        auto* panel = new Panel(ZanthGlassTokens::surface2(), 6, content);
+        auto* row = new QHBoxLayout(panel);
+        row->setContentsMargins(8, 4, 8, 4);
+        row->setSpacing(4);
+        row->addWidget(zanthPlainLabel(qs(title + ":"), zanthFont(10.5), ZanthGlassTokens::textMuted(), panel));
+        row->addWidget(zanthPlainLabel(qs(value), zanthFont(10.5, QFont::Bold, ZanthFontDesign::monospaced),
+                                       ZanthGlassTokens::textPrimary(), panel));
+        panel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        return panel;
+    };
+    chips->addWidget(chip(text("Version", "Sürüm"), "v" + version_.shortVersion));
+    chips->addWidget(chip("Build", "#" + version_.buildNumber));
+    chips->addStretch(1);
+    if (QWidget* feedback = zanthMakeFeedbackButton(appName_, version_, language_, false, content)) {
+        feedback->setObjectName("feedbackSlot");
+        chips->addWidget(feedback);
+    }
+    auto* file = zanthPlainLabel(qs(logger_.currentLogFileURL().filename().string()),
+                                 zanthFont(10.5, QFont::Normal, ZanthFontDesign::monospaced),
+                                 ZanthGlassTokens::textMuted(), content);
+    chips->addWidget(file);
+    column->addLayout(chips);
+    return new ZanthGlassCard(16, 14, content);
+}
+
+QWidget* ZanthVersionAndLogsView::buildReleaseCard() {
+    auto* content = new QWidget();
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(titleRow("clock.arrow.circlepath",
+                               qs(text("Release History (CHANGELOG)", "Sürüm Geçmişi (Değişiklik Logu)")),
+                               ZanthGlassTokens::textPrimary(), content));
+    releaseList_ = new QVBoxLayout();
+    releaseList_->setSpacing(12);
+    column->addLayout(releaseList_);
+    return new ZanthGlassCard(16, 14, content);
+}
+
+QWidget* ZanthVersionAndLogsView::buildLogsCard() {
+    auto* content = new QWidget();
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+
+    // Title and controls share a line when they fit; otherwise the controls wrap below the title.
+    auto* bar = new QWidget(content);
+    auto* flow = new ZanthFlowLayout(8, 8, bar);
+    QWidget* title = titleRow("doc.text.magnifyingglass", qs(text("Rotating Runtime Logs", "Uygulama Çalışma Logları")),
+                              ZanthGlassTokens::textPrimary(), bar);
+    title->findChild<QLabel*>()->setWordWrap(false);
+    flow->addWidget(title);
+    auto* controls = new QWidget(bar);
+    auto* toolbar = new QHBoxLayout(controls);
+    toolbar->setContentsMargins(0, 0, 0, 0);
+    toolbar->setSpacing(8);
+    flow->addWidget(controls);
+    auto* segments = new QWidget(controls);
+    segments->setFixedWidth(230);
+    auto* segmentRow = new QHBoxLayout(segments);
+    segmentRow->setContentsMargins(0, 0, 0, 0);
+    segmentRow->setSpacing(0);
+    auto* group = new QButtonGroup(segments);
+    const std::array<std::string, 4> names{text("All", "Tümü"), "INFO+", "WARN+", "ERROR"};
+    for (int i = 0; i < 4; ++i) {
+        auto* b = new QToolButton(segments);
+        b->setText(qs(names[i]));
+        b->setCheckable(true);
+        b->setChecked(i == 0);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        b->setFont(zanthFont(ZanthTextStyle::caption, QFont::DemiBold));
+        b->setStyleSheet(QStringLiteral(
+            "QToolButton { color: rgba(255,255,255,184); background: rgba(255,255,255,26); border: 1px solid "
+            "rgba(255,255,255,36); padding: 3px 4px; }"
+            "QToolButton:checked { color: rgba(255,255,255,245); background: rgba(255,255,255,56); }"));
+        group->addButton(b, i);
+        segmentRow->addWidget(b);
+        levels_[i] = b;
+        connect(b, &QToolButton::clicked, this, [this, i] { setMinimumLevel(allLogLevels()[i]); });
+    }
+    toolbar->addWidget(segments);
+    auto* refresh = glassButton(QString(), "arrow.clockwise", controls);
+    refresh->setToolTip(qs(text("Refresh logs", "Logları yenile")));
+    connect(refresh, &QPushButton::clicked, this, &ZanthVersionAndLogsView::reloadLog);
+    toolbar->addWidget(refresh);
+    copy_ = glassButton(qs(text("Copy", "Kopyala")), "doc.on.doc", controls);
+    connect(copy_, &QPushButton::clicked, this, &ZanthVersionAndLogsView::copyLog);
+    toolbar->addWidget(copy_);
+    auto* folder = glassButton(qs(text("Folder", "Klasör")), "folder", controls);
+    connect(folder, &QPushButton::clicked, this, &ZanthVersionAndLogsView::revealFolder);
+    toolbar->addWidget(folder);
+    auto* clear = glassButton(qs(text("Clear", "Temizle")), "trash", controls);
+    clear->setObjectName("clearButton");
+    connect(clear, &QPushButton::clicked, this, &ZanthVersionAndLogsView::clearLog);
+    toolbar->addWidget(clear);
+    column->addWidget(bar);
+
+    entryList_ = new QVBoxLayout();
+    entryList_->setSpacing(4);
+    column->addLayout(entryList_);
+    return new ZanthGlassCard(16, 14, content);
+}
+
+QAbstractButton* ZanthVersionAndLogsView::closeButton() const { return close_.data(); }
+
+std::string ZanthVersionAndLogsView::timeText(const std::string& timestamp) {
+    const auto t = timestamp.find('T');
+    if (t != std::string::npos) return timestamp.substr(t + 1, 8);
+    return timestamp.substr(0, 8);
+}
+
+void ZanthVersionAndLogsView::reloadAll() {
+    releases_ = ZanthReleaseLogReader::loadBundled(appName_, ZanthBundle::main());
+    if (releases_.empty()) releases_ = fallbackReleases_;
+    fillReleases();
+    reloadLog();
+}
+
+void ZanthVersionAndLogsView::reloadLog() {
+    entries_ = logger_.recentEntries(kShownEntries, minimumLevel_);
+    fillEntries();
+}
+
+void ZanthVersionAndLogsView::setMinimumLevel(ZanthLogLevel level) {
+    minimumLevel_ = level;
+    for (int i = 0; i < 4; ++i) levels_[i]->setChecked(allLogLevels()[i] == level);
+    reloadLog();
+}
+
+void ZanthVersionAndLogsView::copyLog() {
+    QGuiApplication::clipboard()->setText(
+        QString::fromStdString(logger_.exportPlainText(kCopiedEntries, minimumLevel_)));
+    copied_ = true;
+    copy_->setText(qs(text("Copied", "Kopyalandı")));
+}
+
+void ZanthVersionAndLogsView::revealFolder() { logger_.revealInFinder(); }
+
+void ZanthVersionAndLogsView::clearLog() {
+    logger_.clear();
+    reloadLog();
+}
+
+void ZanthVersionAndLogsView::fillReleases() {
+    clearLayout(releaseList_);
+    if (releases_.empty()) {
+        releaseList_->addWidget(zanthPlainLabel(
+            qs(text("No release log records found for this build.", "Bu derleme için sürüm geçmişi kaydı bulunamadı.")),
+            zanthFont(ZanthTextStyle::caption), ZanthGlassTokens::textSecondary()));
+        return;
+    }
+    const QColor accent = accentColor(palette_);
+    for (const ZanthReleaseLogRecord& record : releases_) {
+        auto* block = new Panel(ZanthGlassTokens::surface1(), 10);
+        block->setObjectName("release");
+        auto* column = new QVBoxLayout(block);
+        column->setContentsMargins(10, 10, 10, 10);
+        column->setSpacing(5);
+        auto* first = new QHBoxLayout();
+        first->setSpacing(8);
+        first->addWidget(zanthPlainLabel(qs("v" + record.toVersion),
+                                         zanthFont(12, QFont::Bold, ZanthFontDesign::monospaced), accent, block));
+        first->addWidget(zanthPlainLabel(
+            qs("Build " + std::to_string(record.toBuild) + " · " + record.bumpKind + "/" + record.section),
+            zanthFont(10.5, QFont::Normal, ZanthFontDesign::monospaced), ZanthGlassTokens::textSecondary(), block));
+        first->addStretch(1);
+        first->addWidget(zanthPlainLabel(qs(record.shortDate()),
+                                         zanthFont(10.5, QFont::Normal, ZanthFontDesign::monospaced),
+                                         ZanthGlassTokens::textMuted(), block));
+        column->addLayout(first);
+        const std::string summary = record.localizedSummary(language_);
+        if (!summary.empty()) {
+            auto* label = zanthPlainLabel(qs(summary), zanthFont(ZanthTextStyle::caption, QFont::Medium),
+                                          ZanthGlassTokens::textPrimary(), block);
+            label->setWordWrap(true);
+            label->setObjectName("summary");
+            column->addWidget(label);
+        }
+        for (const std::string& line : record.localizedDetails(language_)) {
+            auto* label = zanthPlainLabel(qs("• " + line), zanthFont(10.5), ZanthGlassTokens::textSecondary(), block);
+            label->setWordWrap(true);
+            column->addWidget(label);
+        }
+        releaseList_->addWidget(block);
+    }
+}
+
+void ZanthVersionAndLogsView::fillEntries() {
+    clearLayout(entryList_);
+    if (entries_.empty()) {
+        auto* none = zanthPlainLabel(
+            qs(text("No runtime log entries match the filter yet.", "Filtreye uyan çalışma logu henüz yok.")),
+            zanthFont(ZanthTextStyle::caption), ZanthGlassTokens::textSecondary());
+        none->setContentsMargins(0, 8, 0, 8);
+        entryList_->addWidget(none);
+        return;
+    }
+    const QColor category = withAlpha(accentColor(palette_), 0.9);
+    for (const ZanthLogEntry& entry : entries_) {
+        auto* row = new Panel(withAlpha(ZanthGlassTokens::surface1(), 0.65), 6);
+        row->setObjectName("entry");
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(6, 3, 6, 3);
+        layout->setSpacing(8);
+        auto fixed = [&](const std::string& value, const QFont& font, const QColor& color, int width) {
+            auto* label = zanthPlainLabel(qs(value), font, color, row);
+            label->setFixedWidth(width);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            layout->addWidget(label, 0, Qt::AlignTop);
+            return label;
+        };
+        fixed(timeText(entry.timestamp), zanthFont(10, QFont::Normal, ZanthFontDesign::monospaced),
+              ZanthGlassTokens::textMuted(), 66)
+            ->setObjectName("time");
+        fixed(std::string(label(entry.level)), zanthFont(9.5, QFont::Bold, ZanthFontDesign::monospaced),
+              levelColor(entry.level), 42);
+        QLabel* cat =
+            fixed("[" + entry.category + "]", zanthFont(10, QFont::Normal, ZanthFontDesign::monospaced), category, 82);
+        cat->setToolTip(qs(entry.category));
+        QString message = qs(entry.message);
+        if (message.size() > kShownMessageChars) message = message.left(kShownMessageChars) + QStringLiteral("…");
+        auto* text = zanthPlainLabel(message, zanthFont(11), ZanthGlassTokens::textPrimary(), row);
+        text->setObjectName("message");
+        text->setWordWrap(true);
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        text->setMinimumWidth(1);
+        layout->addWidget(text, 1);
+        entryList_->addWidget(row);
+    }
+}
+
+void ZanthVersionAndLogsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) reloadAll();
+}
+
+void ZanthVersionAndLogsView::paintEvent(QPaintEvent*) {
+    if (!onClose_) return;  // the host's background shows through
+    QPainter painter(this);
+    ZanthGroundBackground::paintGround(painter, rect(), palette_, layoutDirection());
+}
+
+// --- Badge button ------------------------------------------------------------------------------------
+
+namespace {
+
+class BadgeButton : public QAbstractButton {
+public:
+    BadgeButton(ZanthAppVersion version, bool showBuild, QWidget* parent)
+        : QAbstractButton(parent), badge_(new ZanthVersionBadge(std::move(version), showBuild, this)) {
+        badge_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        setFixedSize(badge_->sizeHint());
+    }
+    QSize sizeHint() const override { return badge_->sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+
+private:
+    ZanthVersionBadge* badge_;
+};
+
+}  // namespace
+
+ZanthVersionBadgeButton::ZanthVersionBadgeButton(std::string appName, ZanthAppVersion version, ZanthAppLogger* logger,
+                                                 ZanthProductPalette palette, ZanthLanguage language, bool showBuild,
+                                                 bool showFeedbackButton, QWidget* parent)
+    : QWidget(parent),
+      appName_(std::move(appName)),
+      version_(std::move(version)),
+      logger_(logger != nullptr ? logger : &ZanthAppLogger::shared(appName_)),
+      palette_(palette),
+      language_(language) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(5);
+    badge_ = new BadgeButton(version_, showBuild, this);
+    // The tooltip names the build whatever the badge shows.
+    const std::string tag = "v" + version_.shortVersion + " (" + version_.buildNumber + ")";
+    badge_->setToolTip(qs(zanthText("Version " + tag + " — Click to view Release History & Logs",
+                                    "Sürüm " + tag + " — Sürüm Geçmişi ve Logları görmek için tıklayın", language_)));
+    connect(badge_, &QAbstractButton::clicked, this, &ZanthVersionBadgeButton::openSheet);
+    row->addWidget(badge_);
+    if (showFeedbackButton) {
+        if (QWidget* feedback = zanthMakeFeedbackButton(appName_, version_, language_, true, this)) {
+            feedback->setObjectName("feedbackSlot");
+            row->addWidget(feedback);
+        }
+    }
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void ZanthVersionBadgeButton::openSheet() {
+    if (sheet_) {
+        sheet_->raise();
+        return;
+    }
+    auto* dialog = new QDialog(window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setMinimumSize(720, 560);
+    dialog->setWindowTitle(qs(appName_ + " · " + zanthText("Version & Logs", "Sürüm & Loglar", language_)));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QPointer<QDialog> guard = dialog;
+    layout->addWidget(new ZanthVersionAndLogsView(appName_, version_, *logger_, palette_, language_, {}, [guard] {
+        if (guard) guard->close();
+    }));
+    sheet_ = dialog;
+    dialog->show();
+}
+
+}  // namespace zanth

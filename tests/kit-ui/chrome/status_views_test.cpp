@@ -1,0 +1,412 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QSignalSpy>
+
+#include "kit-ui/chrome/ZanthChromeSupport.h"
+#include "kit-ui/chrome/ZanthOffloadProgressBanner.h"
+#include "kit-ui/chrome/ZanthVirtualMemoryBadgeView.h"
+#include "kit-ui/design/ZanthColor.h"
+#include "kit-ui/design/ZanthGlassTokens.h"
+#include "tests/kit-ui/chrome/ChromeTestSupport.h"
+
+namespace zanth {
+namespace {
+
+using Step = ZanthOffloadBannerLook::Step;
+using Button = ZanthOffloadBannerLook::Button;
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+class StatusViewsTest : public test::ChromeTest {};
+
+ZanthRAMOffloadLiveProgress running(std::int64_t step, double fraction, std::string pressure = "normal") {
+    ZanthRAMOffloadLiveProgress p;
+    p.isRunning = true;
+    p.stepIndex = step;
+    p.totalSteps = 4;
+    p.fractionCompleted = fraction;
+    p.phaseTitleEN = "Freezing idle apps";
+    p.phaseTitleTR = "Boştaki uygulamalar donduruluyor";
+    p.detailEN = "Safari, Mail";
+    p.detailTR = "Safari, Posta";
+    p.allocatedBytes = 3'000'000'000;
+    p.targetBytes = 8'000'000'000;
+    p.livePressure = std::move(pressure);
+    return p;
+}
+
+TEST_F(StatusViewsTest, BannerRecords) {
+    struct Case {
+        std::string name;
+        ZanthRAMOffloadLiveProgress progress;
+        bool cancel, dismiss;
+        QColor accent;
+        std::string badge;
+        std::optional<std::string> bytes;
+        std::string percent;
+        std::array<Step, 4> steps;
+        Button button;
+    };
+    const Step done{true, false}, current{false, true}, pending{}, both{true, true};
+    auto completed = running(4, 1, "critical");
+    completed.isCompletedSummary = true;
+    auto completedStill = completed;
+    completed.isRunning = false;
+    auto idle = running(3, 0.5);
+    idle.isRunning = false;
+    auto noTarget = running(1, 0.004);
+    noTarget.targetBytes = 0;
+    auto atZero = running(0, 0);
+    auto pastEnd = running(5, 1.2);
+    auto nan = running(2, std::nan(""));
+    auto huge = running(2, 1e300);
+    auto negative = running(2, -1e300);
+    const std::vector<Case> cases{
+        {"running",
+         running(2, 0.375),
+         true,
+         false,
+         ZanthGlassTokens::accentViolet(),
+         "STEP 2/4",
+         "3.00 GB / 8.00 GB",
+         "38%",
+         {done, current, pending, pending},
+         Button::cancel},
+        {"no cancel",
+         running(2, 0.375),
+         false,
+         true,
+         ZanthGlassTokens::accentViolet(),
+         "STEP 2/4",
+         "3.00 GB / 8.00 GB",
+         "38%",
+         {done, current, pending, pending},
+         Button::none},
+        {"critical",
+         running(2, 0.375, "critical"),
+         true,
+         false,
+         ZanthGlassTokens::danger(),
+         "STEP 2/4",
+         "3.00 GB / 8.00 GB",
+         "38%",
+         {done, current, pending, pending},
+         Button::cancel},
+        {"warning",
+         running(2, 0.375, "warning"),
+         true,
+         false,
+         ZanthGlassTokens::warning(),
+         "STEP 2/4",
+         "3.00 GB / 8.00 GB",
+         "38%",
+         {done, current, pending, pending},
+         Button::cancel},
+        {"completed",
+         completed,
+         true,
+         true,
+         ZanthGlassTokens::success(),
+         "DONE",
+         std::nullopt,
+         "100%",
+         {done, done, done, done},
+         Button::dismiss},
+        {"completed, running",
+         completedStill,
+         true,
+         true,
+         ZanthGlassTokens::success(),
+         "DONE",
+         "3.00 GB / 8.00 GB",
+         "100%",
+         {done, done, done, both},
+         Button::cancel},
+        {"idle",
+         idle,
+         true,
+         true,
+         ZanthGlassTokens::accentViolet(),
+         "STEP 3/4",
+         std::nullopt,
+         "50%",
+         {done, done, pending, pending},
+         Button::dismiss},
+        {"no target",
+         noTarget,
+         false,
+         false,
+         ZanthGlassTokens::accentViolet(),
+         "STEP 1/4",
+         std::nullopt,
+         "0%",
+         {current, pending, pending, pending},
+         Button::none},
+        {"step 0",
+         atZero,
+         false,
+         false,
+         ZanthGlassTokens::accentViolet(),
+         "STEP 0/4",
+         "3.00 GB / 8.00 GB",
+         "0%",
+         {pending, pending, pending, pending},
+         Button::none},
+        {"step 5",
+         pastEnd,
+         false,
+         false,
+         ZanthGlassTokens::accentViolet(),
+         "STEP 5/4",
+         "3.00 GB / 8.00 GB",
+         "120%",
+         {done, done, done, done},
+         Button::none},
+        {"NaN",
+         nan,
+         false,
+         false,
+         ZanthGlassTokens::accentViolet(),
+         "STEP 2/4",
+         "3.00 GB / 8.00 GB",
+         "0%",
+         {done, current, pending, pending},
+         Button::none},
+        {"huge",
+         huge,
+         false,
+         false,
+         ZanthGlassTokens::accentViolet(),
+         "STEP 2/4",
+         "3.00 GB / 8.00 GB",
+         std::to_string(kMax) + "%",
+         {done, current, pending, pending},
+         Button::none},
+        {"negative",
+         negative,
+         false,
+         false,
+         ZanthGlassTokens::accentViolet(),
+         "STEP 2/4",
+         "3.00 GB / 8.00 GB",
+         std::to_string(std::numeric_limits<std::int64_t>::min()) + "%",
+         {done, current, pending, pending},
+         Button::none},
+    };
+    for (const Case& c : cases) {
+        const auto look = zanthOffloadBannerLook(c.progress, ZanthLanguage::en, c.cancel, c.dismiss);
+        EXPECT_EQ(look.accent, c.accent) << c.name;
+        EXPECT_EQ(look.stepBadge, c.badge) << c.name;
+        EXPECT_EQ(look.byteLine, c.bytes) << c.name;
+        EXPECT_EQ(look.percentText, c.percent) << c.name;
+        EXPECT_EQ(look.steps, c.steps) << c.name;
+        EXPECT_EQ(look.button, c.button) << c.name;
+        EXPECT_TRUE(std::isfinite(look.fraction) || std::isinf(look.fraction)) << c.name;
+        // Every record draws, in both forms.
+        for (bool compact : {false, true}) {
+            ZanthOffloadProgressBanner banner(
+                c.progress, ZanthLanguage::tr, compact, [] {}, [] {});
+            banner.resize(520, banner.sizeHint().height());
+            EXPECT_TRUE(test::hasContent(test::renderOver(banner))) << c.name;
+            EXPECT_EQ(banner.findChild<QWidget*>("step1") == nullptr, compact) << c.name;
+        }
+    }
+}
+
+TEST_F(StatusViewsTest, BannerTextsFillAndButtons) {
+    auto p = running(2, 0.375);
+    const auto tr = zanthOffloadBannerLook(p, ZanthLanguage::tr, true, true);
+    EXPECT_EQ(tr.stepBadge, "ADIM 2/4");
+    EXPECT_EQ(tr.phaseTitle, "Boştaki uygulamalar donduruluyor");
+    EXPECT_EQ(tr.stepTitles[3], "4. İade & Sonuç");
+    EXPECT_EQ(tr.cancelTitle, "İptal");
+    p.detailEN.clear();
+    p.detailTR.clear();
+    EXPECT_FALSE(zanthOffloadBannerLook(p, ZanthLanguage::en, true, true).detail.has_value());
+
+    EXPECT_EQ(ZanthOffloadProgressBanner::fillWidth(0.004, 400), 6);
+    EXPECT_EQ(ZanthOffloadProgressBanner::fillWidth(0, 400), 0);
+    EXPECT_EQ(ZanthOffloadProgressBanner::fillWidth(-0.5, 400), 0);
+    EXPECT_EQ(ZanthOffloadProgressBanner::fillWidth(std::nan(""), 400), 0);
+    EXPECT_EQ(ZanthOffloadProgressBanner::fillWidth(1.2, 400), 480);
+
+    int cancels = 0;
+    int dismissals = 0;
+    ZanthOffloadProgressBanner banner(
+        running(2, 0.4), ZanthLanguage::en, false, [&] { ++cancels; }, [&] { ++dismissals; });
+    ASSERT_NE(banner.actionButton(), nullptr);
+    banner.actionButton()->click();
+    EXPECT_EQ(cancels, 1);
+    auto finished = running(4, 1);
+    finished.isRunning = false;
+    banner.setProgress(finished, ZanthLanguage::en);
+    banner.actionButton()->click();
+    EXPECT_EQ(dismissals, 1);
+
+    // Markup in a sibling's texts is shown as written.
+    auto markup = running(2, 0.4);
+    markup.phaseTitleEN = "<b>x</b>";
+    ZanthOffloadProgressBanner shown(markup, ZanthLanguage::en, false);
+    auto* title = shown.findChild<QLabel*>("phaseTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->textFormat(), Qt::PlainText);
+    EXPECT_EQ(title->text().toStdString(), "<b>x</b>");
+}
+
+ZanthVirtualMemorySummary zero() {
+    ZanthVirtualMemorySummary s;
+    s.pressureLevel = "normal";
+    return s;
+}
+
+TEST_F(StatusViewsTest, PillRecords) {
+    struct Case {
+        std::string name;
+        ZanthVirtualMemorySummary summary;
+        QColor tint;
+        std::string symbol;
+        std::string title;
+    };
+    auto swap = zero();
+    swap.swapUsedBytes = 1'200'000'000;
+    swap.swapTotalBytes = 4'000'000'000;
+    auto swapWarning = swap;
+    swapWarning.pressureLevel = "warning";
+    auto pool = swap;
+    pool.activeDiskPoolCount = 1;
+    pool.diskPoolVirtualBytes = 12'000'000'000;
+    auto critical = pool;
+    critical.pressureLevel = "critical";
+    auto capital = pool;
+    capital.pressureLevel = "Critical";
+    const std::vector<Case> cases{
+        {"zero", zero(), ZanthGlassTokens::accentCyan(), "memorychip", "VM: Swap 0 B / 0 B"},
+        {"swap", swap, ZanthGlassTokens::accentCyan(), "memorychip", "VM: Swap 1.20 GB"},
+        {"swap warning", swapWarning, ZanthGlassTokens::warning(), "memorychip", "VM: Swap 1.20 GB"},
+        {"pool", pool, ZanthGlassTokens::accentViolet(), "externaldrive.badge.timemachine",
+         "VM: Pool 12.00 GB + Swap 1.20 GB"},
+        {"critical", critical, ZanthGlassTokens::danger(), "externaldrive.badge.timemachine",
+         "VM: Pool 12.00 GB + Swap 1.20 GB"},
+        {"Critical", capital, ZanthGlassTokens::accentViolet(), "externaldrive.badge.timemachine",
+         "VM: Pool 12.00 GB + Swap 1.20 GB"},
+    };
+    for (const Case& c : cases) {
+        const auto look = zanthVirtualMemoryPillLook(c.summary, ZanthLanguage::en);
+        EXPECT_EQ(look.tint, c.tint) << c.name;
+        EXPECT_EQ(look.symbol, c.symbol) << c.name;
+        if (c.name != "zero") {
+            EXPECT_EQ(look.title, c.title) << c.name;
+        }
+    }
+    ZanthVirtualMemorySummary empty;
+    EXPECT_EQ(zanthVirtualMemoryPillLook(empty, ZanthLanguage::en).title, "VM ON");
+    EXPECT_EQ(zanthVirtualMemoryPillLook(empty, ZanthLanguage::tr).title, "Sanal Bellek ON");
+
+    int taps = 0;
+    ZanthVirtualMemoryHeaderPill pill(swap, ZanthLanguage::en, [&] { ++taps; });
+    pill.click();
+    EXPECT_EQ(taps, 1);
+    pill.resize(pill.sizeHint());
+    EXPECT_TRUE(test::hasContent(test::renderOver(pill)));
+}
+
+TEST_F(StatusViewsTest, CardRecords) {
+    const QColor accent = zanthColor(10, 200, 250);
+    {
+        const auto look = zanthVirtualMemoryCardLook(zero(), ZanthLanguage::en, accent);
+        EXPECT_FALSE(look.vmActive);
+        EXPECT_EQ(look.statusText, "STANDBY");
+        EXPECT_EQ(look.statusColor, ZanthGlassTokens::success());
+        EXPECT_FALSE(look.capacityBadge.has_value());
+        EXPECT_EQ(look.virtualArea.valueText, "0 B (Standby)");
+        EXPECT_EQ(look.virtualArea.fraction, 0);
+        EXPECT_EQ(look.physical.valueText, "0 B / 0 B (0%)");
+        EXPECT_EQ(look.physical.fraction, 0);
+        EXPECT_EQ(look.tiles[1].value, "Off");
+        EXPECT_EQ(look.tiles[2].value, "Off");
+        EXPECT_EQ(look.tiles[3].value, "0 frozen");
+        EXPECT_EQ(look.tiles[3].tint, ZanthGlassTokens::textMuted());
+        EXPECT_FALSE(look.thawTitle.has_value());
+        EXPECT_EQ(look.tiles[0].label, "Linux Swap");
+    }
+    auto swap = zero();
+    swap.swapUsedBytes = 5'000'000'000;
+    swap.swapTotalBytes = 4'000'000'000;
+    swap.swapFileCount = 2;
+    swap.swapEncrypted = false;
+    swap.physicalTotalBytes = 8'000'000'000;
+    swap.physicalUsedBytes = 9'000'000'000;
+    swap.frozenAppCount = 3;
+    {
+        const auto look = zanthVirtualMemoryCardLook(swap, ZanthLanguage::en, accent);
+        EXPECT_EQ(look.statusText, "ACTIVE");
+        EXPECT_EQ(look.statusColor, ZanthGlassTokens::accentCyan());
+        EXPECT_EQ(look.tiles[0].label, "Linux Swap (2)");
+        EXPECT_EQ(look.tiles[0].detail, "100% • Plain");                    // used above total stops at 100
+        EXPECT_EQ(look.virtualArea.valueText, "5.00 GB / 5.00 GB (100%)");  // capacity counts the used figure
+        EXPECT_EQ(look.physical.valueText, "9.00 GB / 8.00 GB (100%)");
+        EXPECT_EQ(look.physical.fraction, 1);
+        EXPECT_EQ(look.physical.tint, accent);
+        EXPECT_EQ(look.thawTitle, "Thaw (3)");
+        EXPECT_EQ(look.capacityBadge, "Effective: 13.00 GB");
+    }
+    swap.swapEncrypted = std::nullopt;  // unknown: no guess
+    EXPECT_EQ(zanthVirtualMemoryCardLook(swap, ZanthLanguage::en, accent).tiles[0].detail, "100%");
+    swap.swapEncrypted = true;
+    EXPECT_EQ(zanthVirtualMemoryCardLook(swap, ZanthLanguage::en, accent).tiles[0].detail, "100% • AES-XTS");
+    swap.pressureLevel = "critical";
+    EXPECT_EQ(zanthVirtualMemoryCardLook(swap, ZanthLanguage::tr, accent).statusColor, ZanthGlassTokens::danger());
+    EXPECT_EQ(zanthVirtualMemoryCardLook(swap, ZanthLanguage::tr, accent).statusText, "AÇIK");
+
+    EXPECT_EQ(ZanthGaugeBar::fillWidth(0.001, 300), 4);
+    EXPECT_EQ(ZanthGaugeBar::fillWidth(0, 300), 0);
+    EXPECT_EQ(ZanthGaugeBar::fillWidth(std::nan(""), 300), 0);
+    EXPECT_EQ(ZanthGaugeBar::fillWidth(3, 300), 300);
+}
+
+TEST_F(StatusViewsTest, ExtremeSummaryNeitherOverflowsNorGuesses) {
+    ZanthVirtualMemorySummary s = zero();
+    s.physicalTotalBytes = kMax;
+    s.physicalUsedBytes = kMax;
+    s.swapTotalBytes = kMax;
+    s.swapUsedBytes = kMax;
+    s.activeDiskPoolCount = 1;
+    s.diskPoolVirtualBytes = kMax;
+    s.diskPoolActualDiskBytes = kMax;
+    s.mountedSparseDiskCount = 1;
+    s.sparseDiskVirtualBytes = kMax;
+    s.sparseDiskActualBytes = kMax;
+    s.mountedRAMDiskCount = 1;
+    s.ramDiskTotalBytes = kMax;
+    s.reclaimedFromFrozenBytes = kMax;
+    s.frozenAppCount = kMax;
+    const auto look = zanthVirtualMemoryCardLook(s, ZanthLanguage::en, Qt::cyan);
+    EXPECT_EQ(look.virtualArea.fraction, 1);
+    EXPECT_NE(look.virtualArea.valueText.find("(100%)"), std::string::npos);
+    ASSERT_TRUE(look.capacityBadge.has_value());
+    ZanthVirtualMemoryGaugeCard card(s, ZanthLanguage::tr, Qt::cyan, ZanthSuiteApp::fetchwell);
+    card.resize(640, card.sizeHint().height());
+    EXPECT_TRUE(test::hasContent(test::renderOver(card)));
+    ZanthVirtualMemoryHeaderPill pill(s, ZanthLanguage::en);
+    EXPECT_FALSE(pill.look().title.empty());
+}
+
+TEST_F(StatusViewsTest, RoundedFiguresSaturate) {
+    struct Case {
+        double in;
+        std::int64_t out;
+    };
+    const std::vector<Case> cases{{0.375, 38},       {0.005, 1},    {-0.005, -1},
+                                  {std::nan(""), 0}, {1e300, kMax}, {-1e300, std::numeric_limits<std::int64_t>::min()},
+                                  {HUGE_VAL, kMax}};
+    for (const Case& c : cases) EXPECT_EQ(zanthRoundedPercent(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace zanth

@@ -1,0 +1,137 @@
+#include "kit-ui/chrome/ZanthUnifiedTitlebar.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include <QMainWindow>
+#include <QSignalSpy>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "tests/kit-ui/chrome/ChromeTestSupport.h"
+
+namespace zanth {
+namespace {
+
+using M = ZanthUnifiedTitlebarMetrics;
+
+class UnifiedTitlebarTest : public test::ChromeTest {};
+
+TEST_F(UnifiedTitlebarTest, Calculate) {
+    struct Case {
+        double maxX, centerY, bottomY;
+        bool fullScreen;
+        M expected;
+    };
+    const std::vector<Case> cases{
+        {0, 0, 0, false, {93, 26, 23, 37, false}},             // nothing measured
+        {68.2, 26, 32, false, {83, 26, 32, 46, false}},        // ceil(68.2 + 14), ceil(32 + 14)
+        {-5, -1, -3, false, {93, 26, 23, 37, false}},          // negatives fall back
+        {80, 20.5, 26.5, false, {94, 20.5, 26.5, 41, false}},  // only the ceil values are raised
+        {80, 20, 30, true, {16, 26, 0, 16, true}},             // full screen
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(M::calculate(c.maxX, c.centerY, c.bottomY, c.fullScreen, 16, 14, 14), c.expected) << c.maxX;
+    }
+}
+
+TEST_F(UnifiedTitlebarTest, MeasuresTheKitButtonsAndSkipsHiddenOnes) {
+    QMainWindow window;
+    window.resize(800, 500);
+    zanthConfigureUnifiedTitlebar(&window, ZanthUnifiedTitlebarMode::unifiedHeader);
+    window.show();
+    auto* buttons = window.findChild<ZanthWindowButtons*>();
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
+    // Three 12 px buttons 8 apart from x 20 (to 72), centred at y 26.
+    EXPECT_EQ(zanthMeasureTitlebarMetrics(&window), (M{86, 26, 32, 46, false}));
+
+    buttons->button(ZanthWindowButtons::zoom)->hide();
+    buttons->button(ZanthWindowButtons::minimize)->hide();
+    buttons->layout()->activate();
+    EXPECT_EQ(zanthMeasureTitlebarMetrics(&window), (M{46, 26, 32, 46, false}));  // close only: ceil(32 + 14)
+
+    buttons->hide();
+    EXPECT_EQ(zanthMeasureTitlebarMetrics(&window), (M{93, 26, 23, 37, false}));
+}
+
+TEST_F(UnifiedTitlebarTest, ToolbarIdentity) {
+    QMainWindow window;
+    auto* foreign = new QToolBar("host", &window);
+    window.addToolBar(foreign);
+    zanthConfigureUnifiedTitlebar(&window, ZanthUnifiedTitlebarMode::unifiedHeader);
+    zanthConfigureUnifiedTitlebar(&window, ZanthUnifiedTitlebarMode::unifiedHeader);
+    const auto bars = window.findChildren<QToolBar*>();
+    EXPECT_EQ(bars.size(), 2);
+    QToolBar* ours = zanthUnifiedTitlebarToolbar(&window);
+    ASSERT_NE(ours, nullptr);
+    EXPECT_EQ(ours->objectName().toStdString(), "com.morrowvane.unifiedTitlebar");
+    EXPECT_FALSE(ours->isMovable());
+    EXPECT_TRUE(ours->actions().isEmpty());
+
+    zanthConfigureUnifiedTitlebar(&window, ZanthUnifiedTitlebarMode::fullHeightSidebar);
+    EXPECT_EQ(zanthUnifiedTitlebarToolbar(&window), nullptr);
+    EXPECT_EQ(window.findChildren<QToolBar*>(), QList<QToolBar*>{foreign});
+    EXPECT_EQ(window.findChildren<ZanthWindowButtons*>().size(), 1);
+}
+
+TEST_F(UnifiedTitlebarTest, DoubleClickSetting) {
+    struct Case {
+        std::optional<std::string> setting;
+        ZanthTitlebarDoubleClick expected;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, ZanthTitlebarDoubleClick::maximize}, {"toggle-maximize", ZanthTitlebarDoubleClick::maximize},
+        {"minimize", ZanthTitlebarDoubleClick::minimize},   {"none", ZanthTitlebarDoubleClick::none},
+        {"lower", ZanthTitlebarDoubleClick::maximize},
+    };
+    for (const Case& c : cases) {
+        zanthSetTitlebarDoubleClickProvider([&] { return c.setting; });
+        EXPECT_EQ(zanthTitlebarDoubleClickAction(), c.expected) << c.setting.value_or("(none)");
+    }
+    zanthSetTitlebarDoubleClickProvider(nullptr);
+
+    QWidget window;
+    window.show();
+    ZanthWindowDragArea::performDoubleClick(&window, ZanthTitlebarDoubleClick::none);
+    EXPECT_FALSE(window.isMaximized() || window.isMinimized());
+    ZanthWindowDragArea::performDoubleClick(&window, ZanthTitlebarDoubleClick::maximize);
+    EXPECT_TRUE(window.isMaximized());
+    ZanthWindowDragArea::performDoubleClick(&window, ZanthTitlebarDoubleClick::maximize);
+    EXPECT_FALSE(window.isMaximized());
+    ZanthWindowDragArea::performDoubleClick(&window, ZanthTitlebarDoubleClick::minimize);
+    EXPECT_TRUE(window.isMinimized());
+}
+
+TEST_F(UnifiedTitlebarTest, ObserverReportsOnlyChangesAndHeaderFollows) {
+    QMainWindow window;
+    window.resize(800, 500);
+    zanthConfigureUnifiedTitlebar(&window, ZanthUnifiedTitlebarMode::fullHeightSidebar);
+    ZanthTitlebarMetricsStore store;
+    QSignalSpy changes(&store, &ZanthTitlebarMetricsStore::metricsChanged);
+    auto* central = new QWidget(&window);
+    auto* header = new ZanthUnifiedHeaderBar(&store, 52, 12, 0, Qt::transparent, central);
+    auto* sidebar = new QWidget(central);
+    zanthSidebarTitlebarClearance(sidebar, &store, 4);
+    window.setCentralWidget(central);
+    window.show();
+    ZanthTitlebarObserver observer(&window, &store);
+    const int reports = observer.reportCount();
+    EXPECT_EQ(store.metrics(), (M{86, 26, 32, 46, false}));
+    EXPECT_EQ(changes.count(), 1);
+    window.resize(900, 600);  // the buttons stay where they are: nothing new to report
+    observer.reportCurrentMetrics();
+    EXPECT_EQ(observer.reportCount(), reports);
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(header->contentsMargins().left(), 86);
+    EXPECT_EQ(sidebar->contentsMargins().top(), 50);
+
+    window.findChild<ZanthWindowButtons*>()->hide();
+    EXPECT_EQ(store.metrics(), (M{93, 26, 23, 37, false}));
+    EXPECT_EQ(changes.count(), 2);
+    EXPECT_EQ(header->contentsMargins().left(), 93);
+}
+
+}  // namespace
+}  // namespace zanth
