@@ -61,8 +61,7 @@ std::vector<std::string> tesseractLanguages(const std::vector<std::string>& bcp4
 ZanthOCRResult recognizeText(std::span<const std::uint8_t> image, const std::vector<std::string>& languages,
                              bool accurate);
 
-// No feature print: nothing here yields vectors comparable with the platform's learned model, and
-// nothing in the suite asks for one.
+// No featurePrint: nothing here yields comparable feature vectors, and nothing in the suite asks for one.
 
 // How far the content of `from` moved to reach `to`, in pixels, x to the right and y upwards;
 // (0, 0) when the images share nothing to align. Images of different sizes are compared on the
