@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -19,24 +17,10 @@
 
 #include "kit/platform/MainQueue.h"
 #include "kit/system/ZanthGlobalHotkeyManager.h"
+#include "tests/support/PrivateDBus.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell::test {
-
-// A private dbus-daemon of this test, with no service folders (nothing is ever activated); empty
-// address when it could not start. Stopped by the destructor.
-class PrivateDbusDaemon {
-public:
-    PrivateDbusDaemon();
-    ~PrivateDbusDaemon();
-    PrivateDbusDaemon(const PrivateDbusDaemon&) = delete;
-    PrivateDbusDaemon& operator=(const PrivateDbusDaemon&) = delete;
-    const std::string& address() const { return address_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string address_;
-};
 
 // A stand-in for the desktop portal's GlobalShortcuts interface on a bus: it owns
 // org.freedesktop.portal.Desktop, makes sessions, answers binds (or declines them) and emits
@@ -133,52 +117,6 @@ std::map<std::string, std::string> readOptions(sd_bus_message* m) {
 }
 
 }  // namespace
-
-PrivateDbusDaemon::PrivateDbusDaemon() {
-    const auto dir = makeTempDir("dbus");
-    const auto config = dir / "bus.conf";
-    writeFile(config,
-              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-              "<busconfig>\n  <type>session</type>\n  <listen>unix:path=" +
-                  (dir / "bus").string() +
-                  "</listen>\n  <auth>EXTERNAL</auth>\n"
-                  "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                  "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n");
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    const std::string configArgument = "--config-file=" + config.string();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        if (fds[1] != 3) {
-            ::dup2(fds[1], 3);
-            ::close(fds[1]);
-        }
-        ::execlp("dbus-daemon", "dbus-daemon", configArgument.c_str(), "--nofork", "--print-address=3",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    if (pid < 0) {
-        ::close(fds[0]);
-        return;
-    }
-    pid_ = pid;
-    std::string line;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(fds[0]);
-    address_ = line;
-}
-
-PrivateDbusDaemon::~PrivateDbusDaemon() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-}
 
 FakeShortcutsPortal::FakeShortcutsPortal(const std::string& busAddress) {
     bus_ = connect(busAddress);
@@ -361,7 +299,7 @@ void emitForeignActivated(const std::string& busAddress, const std::string& sess
 namespace {
 
 using fetchwell::test::FakeShortcutsPortal;
-using fetchwell::test::PrivateDbusDaemon;
+using fetchwell::test::PrivateDBusDaemon;
 using fetchwell::test::ScopedEnv;
 using fetchwell::test::waitUntil;
 using zanth::ZanthGlobalHotkeyManager;
@@ -392,7 +330,8 @@ protected:
         return session.value_or(FakeShortcutsPortal::Session{});
     }
 
-    PrivateDbusDaemon daemon;
+    // A bus that activates nothing: only the fake portal a test starts is on it.
+    PrivateDBusDaemon daemon{PrivateDBusDaemon::writeBareSessionConfig(fetchwell::test::makeTempDir("dbus"))};
     ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", daemon.address()};
     std::shared_ptr<zanth::ManualMainQueue> queue = std::make_shared<zanth::ManualMainQueue>();
 };
@@ -453,7 +392,7 @@ TEST_F(PortalHotkeysTest, UnregisterAndDestructionCloseTheSessions) {
     // A press on its way when the manager goes runs nothing.
     portal.emitActivated(sessionB.handle, shortcut(*b));
     manager.reset();
-    EXPECT_TRUE(portal.sessionBinding(shortcut(*b))->closed);
+    EXPECT_TRUE(waitUntil([&] { return portal.sessionBinding(shortcut(*b))->closed; }));
     queue->pump();
     EXPECT_EQ(marker, 1);
 }
