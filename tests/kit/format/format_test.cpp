@@ -117,7 +117,7 @@ TEST(ZanthChecksum, PartialFingerprintSeesSizeHeadAndTailOnly) {
     EXPECT_THROW(zanth::ZanthChecksum::partialFingerprint(dir / "missing", 4), std::system_error);
 }
 
-TEST(Base64, EncodesTheStandardVectors) {
+TEST(Base64, EncodesAndDecodesTheStandardVectors) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},
         {"f", "Zg=="},
@@ -128,7 +128,13 @@ TEST(Base64, EncodesTheStandardVectors) {
         {"foobar", "Zm9vYmFy"},
         {std::string("\0\xFF\xFE", 3), "AP/+"},
     };
-    for (const auto& [bytes, encoded] : cases) EXPECT_EQ(zanth::base64Encoded(bytes), encoded) << encoded;
+    for (const auto& [bytes, encoded] : cases) {
+        EXPECT_EQ(zanth::base64Encoded(bytes), encoded) << encoded;
+        EXPECT_EQ(zanth::base64Decoded(encoded), bytes) << encoded;
+    }
+    for (const char* bad : {"Zg", "Zg=", "Z===", "Zg=a", "Zm9v\n", "Zm 9", "Zm9v====", "%%%%", "Zm-_"}) {
+        EXPECT_EQ(zanth::base64Decoded(bad), std::nullopt) << bad;
+    }
     // Longer than one piece handed to OpenSSL: the pieces join without padding between them.
     EXPECT_EQ(zanth::base64Encoded(std::string(3 * (1 << 20) + 1, '\0')), std::string(4 * (1 << 20), 'A') + "AA==");
 }

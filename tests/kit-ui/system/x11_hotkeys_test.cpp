@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Qt before Xlib, whose macros (Bool, Status, None) break Qt's headers.
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit-ui/system/ZanthX11Hotkeys.h"
+#include "kit/platform/MainQueue.h"
+#include "kit/system/ZanthGlobalHotkeyManager.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using zanth::ZanthGlobalHotkeyManager;
+using zanth::ZanthHotkeyDescriptor;
+
+// An Xvfb on a display it picks itself, stopped after the last test (after the application that
+// talks to it).
+struct XServer {
+    pid_t pid = -1;
+    std::string display;
+
+    void start() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(fds[0]);
+            // Gone with the test, whichever way it ends, and off its output: a runner waits for
+            // the output to close.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            const std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        if (child < 0) {
+            ::close(fds[0]);
+            return;
+        }
+        pid = child;
+        std::string number;
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (!number.empty()) display = ":" + number;
+    }
+
+    void stop() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+    }
+};
+
+XServer& xserver() {
+    static XServer server;
+    return server;
+}
+
+// The process's Qt application: on the test's Xvfb (xcb), or offscreen in the child that checks
+// the fallback. Made on first use, inside a test, after the test main set up the sandbox.
+QGuiApplication* application(bool onX11) {
+    static QGuiApplication* app = [onX11]() -> QGuiApplication* {
+        if (onX11) {
+            xserver().start();
+            if (xserver().display.empty()) return nullptr;
+            ::setenv("DISPLAY", xserver().display.c_str(), 1);
+            ::unsetenv("WAYLAND_DISPLAY");
+            qputenv("QT_QPA_PLATFORM", "xcb");
+        } else {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        static int argc = 1;
+        static char name[] = "kit-ui_system_tests";
+        static char* argv[] = {name, nullptr};
+        auto* made = new QGuiApplication(argc, argv);
+        zanth::installX11GlobalHotkeys();
+        return made;
+    }();
+    return app;
+}
+
+class XTeardown : public ::testing::Environment {
+public:
+    void TearDown() override {
+        delete QCoreApplication::instance();
+        xserver().stop();
+    }
+};
+::testing::Environment* const kXTeardown = ::testing::AddGlobalTestEnvironment(new XTeardown);
+
+// A second client of the X server: presses keys through XTest and holds grabs of its own.
+class OtherClient {
+public:
+    OtherClient() : display_(XOpenDisplay(xserver().display.c_str())) {}
+    ~OtherClient() {
+        if (display_) XCloseDisplay(display_);
+    }
+    OtherClient(const OtherClient&) = delete;
+    OtherClient& operator=(const OtherClient&) = delete;
+    explicit operator bool() const { return display_ != nullptr; }
+
+    unsigned keycode(KeySym symbol) const { return XKeysymToKeycode(display_, symbol); }
+
+    // Holds modifiers, taps the key, lets go.
+    void press(unsigned key, const std::vector<KeySym>& modifiers) {
+        for (auto m : modifiers) XTestFakeKeyEvent(display_, keycode(m), True, CurrentTime);
+        XTestFakeKeyEvent(display_, key, True, CurrentTime);
+        XTestFakeKeyEvent(display_, key, False, CurrentTime);
+        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
+            XTestFakeKeyEvent(display_, keycode(*it), False, CurrentTime);
+        }
+        XSync(display_, False);
+    }
+
+    void tap(KeySym symbol) { press(keycode(symbol), {}); }
+
+    bool numLockOn() {
+        unsigned state = 0;
+        XkbGetIndicatorState(display_, XkbUseCoreKbd, &state);
+        return (state & 2u) != 0;  // the second indicator is NumLock
+    }
+
+    void grab(unsigned key, unsigned modifiers) {
+        XGrabKey(display_, static_cast<int>(key), modifiers, DefaultRootWindow(display_), True, GrabModeAsync,
+                 GrabModeAsync);
+        XSync(display_, False);
+    }
+    // Whether this client could grab the combination (nobody else holds it); lets it go again.
+    bool canGrab(unsigned key, unsigned modifiers) {
+        static bool refused;
+        refused = false;
+        auto* previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+            refused = refused || e->error_code == BadAccess;
+            return 0;
+        });
+        grab(key, modifiers);
+        XSetErrorHandler(previous);
+        ungrab(key, modifiers);
+        return !refused;
+    }
+    void ungrab(unsigned key, unsigned modifiers) {
+        XUngrabKey(display_, static_cast<int>(key), modifiers, DefaultRootWindow(display_));
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+};
+
+class X11HotkeysTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!application(true)) GTEST_SKIP() << "Xvfb could not start";
+        zanth::MainQueue::install(queue);
+        other = std::make_unique<OtherClient>();
+        ASSERT_TRUE(*other);
+    }
+    void TearDown() override { zanth::MainQueue::install(std::make_shared<zanth::ManualMainQueue>()); }
+
+    // Runs Qt's events and the main queue until `done` holds.
+    bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        return fetchwell::test::waitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                queue->pump();
+                return done();
+            },
+            limit);
+    }
+    void spinFor(std::chrono::milliseconds span) {
+        spinUntil([] { return false; }, span);
+    }
+
+    std::shared_ptr<zanth::ManualMainQueue> queue = std::make_shared<zanth::ManualMainQueue>();
+    std::unique_ptr<OtherClient> other;  // made once the server runs
+    OtherClient& client() { return *other; }
+};
+
+constexpr std::uint32_t kCtrlShift = ZanthHotkeyDescriptor::cmdShiftFlag;
+
+TEST_F(X11HotkeysTest, APressFiresOnceOnTheMainThreadAlsoWithNumLock) {
+    ZanthGlobalHotkeyManager manager;
+    ASSERT_EQ(manager.backend(), ZanthGlobalHotkeyManager::Backend::x11);
+    const unsigned k = client().keycode(XK_k);
+    int runs = 0;
+    std::thread::id ranOn;
+    ASSERT_EQ(manager.registerHotkey({k, kCtrlShift},
+                                     [&] {
+                                         ++runs;
+                                         ranOn = std::this_thread::get_id();
+                                     }),
+              1u);
+
+    client().press(k, {XK_Control_L, XK_Shift_L});
+    ASSERT_TRUE(spinUntil([&] { return runs == 1; }));
+    spinFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+
+    // Other modifiers than the binding's do not fire it.
+    client().press(k, {XK_Control_L});
+    client().press(k, {XK_Control_L, XK_Shift_L, XK_Alt_L});
+    spinFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(runs, 1);
+
+    ASSERT_FALSE(client().numLockOn());
+    client().tap(XK_Num_Lock);
+    ASSERT_TRUE(client().numLockOn());
+    client().press(k, {XK_Control_L, XK_Shift_L});
+    EXPECT_TRUE(spinUntil([&] { return runs == 2; }));
+    client().tap(XK_Num_Lock);
+    EXPECT_FALSE(client().numLockOn());
+}
+
+TEST_F(X11HotkeysTest, ACombinationAnotherClientHoldsIsRefused) {
+    const unsigned j = client().keycode(XK_j);
+    client().grab(j, ControlMask | Mod1Mask);
+    ZanthGlobalHotkeyManager manager;
+    EXPECT_EQ(manager.registerHotkey({j, ZanthHotkeyDescriptor::cmdOptionFlag}, [] {}), std::nullopt);
+    // The same combination twice from this process is refused too.
+    const unsigned h = client().keycode(XK_h);
+    EXPECT_EQ(manager.registerHotkey({h, kCtrlShift}, [] {}), 2u);
+    EXPECT_EQ(manager.registerHotkey({h, kCtrlShift}, [] {}), std::nullopt);
+    // Keycodes X cannot have.
+    EXPECT_EQ(manager.registerHotkey({3, kCtrlShift}, [] {}), std::nullopt);
+    EXPECT_EQ(manager.registerHotkey({300, kCtrlShift}, [] {}), std::nullopt);
+
+    client().ungrab(j, ControlMask | Mod1Mask);
+    int runs = 0;
+    const auto id = manager.registerHotkey({j, ZanthHotkeyDescriptor::cmdOptionFlag}, [&] { ++runs; });
+    ASSERT_EQ(id, 6u);
+    client().press(j, {XK_Control_L, XK_Alt_L});
+    EXPECT_TRUE(spinUntil([&] { return runs == 1; }));
+}
+
+TEST_F(X11HotkeysTest, NothingFiresAfterUnregisterOrDestruction) {
+    const unsigned k = client().keycode(XK_k);
+    const unsigned m = client().keycode(XK_m);
+    ZanthGlobalHotkeyManager marker;
+    int markers = 0;
+    ASSERT_TRUE(marker.registerHotkey({m, kCtrlShift}, [&] { ++markers; }));
+
+    int runs = 0;
+    {
+        ZanthGlobalHotkeyManager manager;
+        const auto id = manager.registerHotkey({k, kCtrlShift}, [&] { ++runs; });
+        ASSERT_TRUE(id);
+        manager.unregister(*id);
+        client().press(k, {XK_Control_L, XK_Shift_L});
+        client().press(m, {XK_Control_L, XK_Shift_L});
+        ASSERT_TRUE(spinUntil([&] { return markers == 1; }));
+        EXPECT_EQ(runs, 0);
+        // Registered again, then the manager goes with the grab still held.
+        EXPECT_TRUE(client().canGrab(k, ControlMask | ShiftMask | Mod2Mask));
+        ASSERT_TRUE(manager.registerHotkey({k, kCtrlShift}, [&] { ++runs; }));
+        EXPECT_FALSE(client().canGrab(k, ControlMask | ShiftMask | Mod2Mask));
+    }
+    client().press(k, {XK_Control_L, XK_Shift_L});
+    client().press(m, {XK_Control_L, XK_Shift_L});
+    ASSERT_TRUE(spinUntil([&] { return markers == 2; }));
+    EXPECT_EQ(runs, 0);
+    // The grabs went with it.
+    EXPECT_TRUE(client().canGrab(k, ControlMask | ShiftMask));
+    EXPECT_TRUE(client().canGrab(k, ControlMask | ShiftMask | LockMask | Mod2Mask));
+}
+
+// Runs only in the child process OffscreenIsUnavailable starts.
+TEST(X11HotkeysChild, OffscreenReportsUnavailable) {
+    if (!std::getenv("ZANTH_HOTKEY_OFFSCREEN_CHILD")) GTEST_SKIP() << "runs in its own offscreen process";
+    ASSERT_TRUE(application(false));
+    ZanthGlobalHotkeyManager manager;
+    EXPECT_EQ(manager.backend(), ZanthGlobalHotkeyManager::Backend::unavailable);
+    EXPECT_EQ(manager.registerHotkey({45, kCtrlShift}, [] {}), std::nullopt);
+}
+
+TEST(X11Hotkeys, OffscreenIsUnavailable) {
+    // One platform per process: the offscreen case runs in a child of its own.
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string command = "ZANTH_HOTKEY_OFFSCREEN_CHILD=1 '" + self.string() +
+                                "' --gtest_filter=X11HotkeysChild.OffscreenReportsUnavailable 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+}
+
+}  // namespace
