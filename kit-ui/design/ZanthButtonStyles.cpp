@@ -39,6 +39,12 @@ QString visibleText(const QString& text) {
     return out;
 }
 
+// The width measure() reserves for a label and paint checks it against: the text as drawn, rounded up.
+// Qt's elidedText() counts a lone "&" before a space or at the end, which drawText() then drops.
+double labelWidth(const QFontMetricsF& fm, const QString& text) {
+    return text.isEmpty() ? 0 : std::ceil(fm.horizontalAdvance(visibleText(text)));
+}
+
 double mix(double a, double b, double t) { return a + (b - a) * t; }
 
 QColor mix(const QColor& a, const QColor& b, double t) {
@@ -103,7 +109,7 @@ void ZanthButtonStyle::polish(QWidget* widget) {
 QSize ZanthButtonStyle::measure(const QString& text, const QIcon& icon, const QSize& iconSize,
                                 const QFont& font) const {
     const QFontMetricsF fm(font);
-    double w = text.isEmpty() ? 0 : std::ceil(fm.horizontalAdvance(visibleText(text)));
+    double w = labelWidth(fm, text);
     double h = std::ceil(fm.height());
     if (!icon.isNull()) {
         w += iconSize.width() + (text.isEmpty() ? 0 : kIconSpacing);
@@ -145,9 +151,7 @@ void ZanthButtonStyle::paintButton(QPainter* painter, const QRect& rect, const Q
     const QFontMetricsF fm(font);
     const bool hasIcon = !icon.isNull();
     const int iconPart = hasIcon ? iconSize.width() + (text.isEmpty() ? 0 : kIconSpacing) : 0;
-    // Measuring rounds the text's width up, so a button at its size hint never elides.
-    const double room = std::max(0.0, std::ceil(inner.width()) - iconPart + 0.5);
-    const QString shown = fm.elidedText(text, Qt::ElideRight, room, Qt::TextShowMnemonic);
+    const QString shown = shownLabel(rect.width(), text, icon, iconSize);
     const double textWidth = shown.isEmpty() ? 0 : fm.horizontalAdvance(visibleText(shown));
     const double total = iconPart + textWidth;
     double x = inner.center().x() - total / 2.0;
@@ -169,6 +173,14 @@ void ZanthButtonStyle::paintButton(QPainter* painter, const QRect& rect, const Q
                           shown);
     }
     painter->restore();
+}
+
+QString ZanthButtonStyle::shownLabel(int width, const QString& text, const QIcon& icon, const QSize& iconSize) const {
+    const QFontMetricsF fm(recipe_.font);
+    const int iconPart = icon.isNull() ? 0 : iconSize.width() + (text.isEmpty() ? 0 : kIconSpacing);
+    const double room = std::max(0, width - 2 * whole(recipe_.horizontalPadding) - iconPart);
+    if (labelWidth(fm, text) <= room) return text;
+    return fm.elidedText(text, Qt::ElideRight, room, Qt::TextShowMnemonic);
 }
 
 double ZanthButtonStyle::pressProgress(const QWidget* widget, bool pressed) const {

@@ -43,6 +43,10 @@ public:
     void polish(QWidget* widget) override;
     using QProxyStyle::polish;
 
+    // The label as drawn on a button `width` px wide: whole wherever sizeFromContents() made room
+    // for it, else elided at the end.
+    QString shownLabel(int width, const QString& text, const QIcon& icon, const QSize& iconSize) const;
+
 protected:
     explicit ZanthButtonStyle(Recipe recipe);
 

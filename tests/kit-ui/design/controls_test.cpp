@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -97,6 +98,47 @@ TEST_F(ControlsTest, ADoubledAmpersandIsMeasuredAsOneCharacter) {
     ZanthGlassButtonStyle::apply(&without, false);
     const QFontMetricsF fm(zanthFont(12.5, QFont::Medium));
     EXPECT_GE(literal.sizeHint().width() - without.sizeHint().width(), std::floor(fm.horizontalAdvance('&')));
+}
+
+// A button at its size hint shows its whole label, in a dialog (auto-default) or not, with or
+// without an icon; a single "&" before a space or at the end is drawn as nothing, like Qt does.
+TEST_F(ControlsTest, AButtonAtItsSizeHintShowsItsWholeLabel) {
+    const QString labels[] = {
+        "Görsel Seç…", "Panodan Yapıştır", "Send Feedback & Ideas", "Send Feedback && Ideas", "Save &As",
+        "Tom & Jerry", "Trailing &",       "Özellik & İyileştirme"};
+    QPixmap dot(13, 13);
+    dot.fill(Qt::white);
+    for (const bool glass : {true, false}) {
+        for (const bool inDialog : {false, true}) {
+            for (const bool withIcon : {false, true}) {
+                for (const QString& label : labels) {
+                    QDialog dialog;
+                    QWidget plain;
+                    auto* button = new QPushButton(label, inDialog ? static_cast<QWidget*>(&dialog) : &plain);
+                    if (glass) {
+                        ZanthGlassButtonStyle::apply(button, false);
+                    } else {
+                        ZanthPrimaryButtonStyle::apply(button);
+                    }
+                    if (withIcon) {
+                        button->setIcon(QIcon(dot));
+                        button->setIconSize(QSize(13, 13));
+                    }
+                    const auto* style = qobject_cast<const ZanthButtonStyle*>(button->style());
+                    ASSERT_NE(style, nullptr);
+                    const int width = button->sizeHint().width();
+                    const std::string what = label.toStdString() + (glass ? " glass" : " primary") +
+                                             (inDialog ? " in a dialog" : "") + (withIcon ? " with an icon" : "");
+                    EXPECT_EQ(style->shownLabel(width, label, button->icon(), button->iconSize()).toStdString(),
+                              label.toStdString())
+                        << what;
+                    EXPECT_NE(style->shownLabel(width - 8, label, button->icon(), button->iconSize()).toStdString(),
+                              label.toStdString())
+                        << what << " still elides when narrower";
+                }
+            }
+        }
+    }
 }
 
 TEST_F(ControlsTest, PressedPrimaryShrinksAndDimsWhilePressedGlassOnlyFades) {
