@@ -15,6 +15,7 @@
 
 #include <chrono>
 
+#include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/design/ZanthSymbols.h"
 #include "kit/platform/NotificationCenter.h"
 #include "kit/suite/ZanthSuiteCommandBus.h"
@@ -35,6 +36,25 @@ void zanthSetLabelColor(QLabel* label, const QColor& color) {
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
     label->setPalette(palette);
+}
+
+ZanthCapsuleLabel::ZanthCapsuleLabel(const QString& text, const QFont& font, const QColor& tint, const QColor& fill,
+                                     QMargins insets, QWidget* parent)
+    : QLabel(parent), fill_(fill) {
+    setTextFormat(Qt::PlainText);
+    setText(text);
+    setFont(font);
+    zanthSetLabelColor(this, tint);
+    setContentsMargins(insets);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void ZanthCapsuleLabel::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.fillPath(zanthCapsule(rect()), fill_);
+    painter.end();
+    QLabel::paintEvent(event);
 }
 
 // --- Symbols ---------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QImage>
 #include <QLabel>
+#include <QMargins>
 #include <QWidget>
 
 #include "kit/suite/ZanthSuiteApp.h"
@@ -24,6 +25,19 @@ class ZanthSuiteCommandBus;
 // outside and are shown exactly as written.
 QLabel* zanthPlainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
 void zanthSetLabelColor(QLabel* label, const QColor& color);
+
+// A capsule of plain text in `tint` on `fill`, as small as its text and insets.
+class ZanthCapsuleLabel : public QLabel {
+public:
+    ZanthCapsuleLabel(const QString& text, const QFont& font, const QColor& tint, const QColor& fill, QMargins insets,
+                      QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor fill_;
+};
 
 // The chrome's symbols, drawn by the kit at `pixelSize` in `tint`.
 QImage zanthChromeSymbol(std::string_view symbol, int pixelSize, const QColor& tint, double devicePixelRatio = 1.0);

@@ -22,10 +22,6 @@ namespace zanth {
 namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-QColor withAlpha(QColor c, double a) {
-    c.setAlphaF(c.alphaF() * a);
-    return c;
-}
 
 struct Sizes {
     double spacing, hInset, vInset, radius, seal, badge, title, bytes, percent, button, detail, bar;
@@ -34,32 +30,6 @@ Sizes sizesFor(bool compact) {
     return compact ? Sizes{6, 10, 8, 10, 12, 9, 11, 9.5, 10.5, 9.5, 9.5, 5}
                    : Sizes{8, 14, 10, 11, 14, 9.5, 12.5, 10.5, 11.5, 10.5, 10.5, 7};
 }
-
-// A capsule label in `tint` on `fill`.
-class CapsuleLabel : public QLabel {
-public:
-    CapsuleLabel(const QString& text, const QFont& font, QColor tint, QColor fill, QMargins insets, QWidget* parent)
-        : QLabel(parent), fill_(std::move(fill)) {
-        setTextFormat(Qt::PlainText);
-        setText(text);
-        setFont(font);
-        zanthSetLabelColor(this, tint);
-        setContentsMargins(insets);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.fillPath(zanthCapsule(rect()), fill_);
-        painter.end();
-        QLabel::paintEvent(event);
-    }
-
-private:
-    QColor fill_;
-};
 
 // One line that ends in "…" when it does not fit; drawn as plain text.
 class ElidedLabel : public QLabel {
@@ -112,7 +82,7 @@ protected:
         // A fraction above 1 runs past the track; the banner's own edge is as far as it is drawn.
         const double drawn = std::min(w, track.width() + 1e4);
         QLinearGradient gradient(QPointF(0, 0), QPointF(drawn, 0));
-        gradient.setColorAt(0, withAlpha(accent_, 0.75));
+        gradient.setColorAt(0, zanthFadedBy(accent_, 0.75));
         gradient.setColorAt(1, accent_);
         painter.setClipping(false);
         painter.fillPath(zanthCapsule(QRectF(0, 0, drawn, track.height())), gradient);
@@ -209,8 +179,9 @@ void ZanthOffloadProgressBanner::rebuild() {
         header->addWidget(
             new ZanthSymbolView("checkmark.seal.fill", static_cast<int>(s.seal), ZanthGlassTokens::success(), this));
     }
-    auto* badge = new CapsuleLabel(qs(look_.stepBadge), zanthFont(s.badge, QFont::Bold, ZanthFontDesign::monospaced),
-                                   look_.accent, withAlpha(look_.accent, 0.24), QMargins(6, 2, 6, 2), this);
+    auto* badge =
+        new ZanthCapsuleLabel(qs(look_.stepBadge), zanthFont(s.badge, QFont::Bold, ZanthFontDesign::monospaced),
+                              look_.accent, zanthFadedBy(look_.accent, 0.24), QMargins(6, 2, 6, 2), this);
     badge->setObjectName("stepBadge");
     header->addWidget(badge, 0, Qt::AlignVCenter);
     auto* title = new ElidedLabel(this);
@@ -278,7 +249,7 @@ void ZanthOffloadProgressBanner::rebuild() {
                                            : (state.current ? look_.accent : ZanthGlassTokens::textMuted());
             const double opacity = state.current ? 0.22 : (state.done ? 0.14 : 0.06);
             const char* symbol = state.done ? "checkmark.circle.fill" : (state.current ? "bolt.circle.fill" : "circle");
-            auto* pill = new StepPill(withAlpha(tint, opacity), nullptr);
+            auto* pill = new StepPill(zanthFadedBy(tint, opacity), nullptr);
             auto* row = new QHBoxLayout(pill);
             row->setContentsMargins(7, 3, 7, 3);
             row->setSpacing(4);
@@ -302,8 +273,8 @@ void ZanthOffloadProgressBanner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     const double radius = sizesFor(compact_).radius;
-    zanthFillShape(painter, rect(), radius, withAlpha(look_.accent, 0.12));
-    zanthStrokeInside(painter, rect(), radius, withAlpha(look_.accent, 0.4));
+    zanthFillShape(painter, rect(), radius, zanthFadedBy(look_.accent, 0.12));
+    zanthStrokeInside(painter, rect(), radius, zanthFadedBy(look_.accent, 0.4));
 }
 
 }  // namespace zanth

@@ -21,6 +21,7 @@
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthBrandMark.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
+#include "kit-ui/design/ZanthColor.h"
 #include "kit-ui/design/ZanthFlowLayout.h"
 #include "kit-ui/design/ZanthGlassCard.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
@@ -50,11 +51,6 @@ QColor levelColor(ZanthLogLevel level) {
         case ZanthLogLevel::error: return ZanthGlassTokens::danger();
     }
     return ZanthGlassTokens::textMuted();
-}
-
-QColor withAlpha(QColor c, double a) {
-    c.setAlphaF(c.alphaF() * a);
-    return c;
 }
 
 // A rounded panel in `fill` behind its children.
@@ -409,9 +405,9 @@ void ZanthVersionAndLogsView::fillEntries() {
         entryList_->addWidget(none);
         return;
     }
-    const QColor category = withAlpha(accentColor(palette_), 0.9);
+    const QColor category = zanthFadedBy(accentColor(palette_), 0.9);
     for (const ZanthLogEntry& entry : entries_) {
-        auto* row = new Panel(withAlpha(ZanthGlassTokens::surface1(), 0.65), 6);
+        auto* row = new Panel(zanthFadedBy(ZanthGlassTokens::surface1(), 0.65), 6);
         row->setObjectName("entry");
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(6, 3, 6, 3);

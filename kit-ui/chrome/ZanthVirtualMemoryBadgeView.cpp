@@ -291,35 +291,9 @@ protected:
 };
 
 // A capsule badge of `text` in `foreground` on `fill`.
-class Badge : public QLabel {
-public:
-    Badge(const std::string& text, const QFont& font, const QColor& foreground, const QColor& fill, int hInset,
-          QWidget* parent)
-        : QLabel(parent), fill_(fill) {
-        setTextFormat(Qt::PlainText);
-        setText(qs(text));
-        setFont(font);
-        zanthSetLabelColor(this, foreground);
-        setContentsMargins(hInset, 2, hInset, 2);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.fillPath(zanthCapsule(rect()), fill_);
-        painter.end();
-        QLabel::paintEvent(event);
-    }
-
-private:
-    QColor fill_;
-};
-
-QColor withAlpha(QColor c, double a) {
-    c.setAlphaF(a);
-    return c;
+ZanthCapsuleLabel* badge(const std::string& text, const QFont& font, const QColor& foreground, const QColor& fill,
+                         int hInset, QWidget* parent) {
+    return new ZanthCapsuleLabel(qs(text), font, foreground, fill, QMargins(hInset, 2, hInset, 2), parent);
 }
 
 QPushButton* glassButton(const std::string& title, const std::string& symbol, bool active, QWidget* parent) {
@@ -385,15 +359,15 @@ void ZanthVirtualMemoryGaugeCard::rebuild() {
     titleLayout->addWidget(zanthPlainLabel(qs(look_.title), zanthFont(ZanthTextStyle::subheadline, QFont::Bold),
                                            ZanthGlassTokens::textPrimary(), titleRow));
     flow->addWidget(titleRow);
-    flow->addWidget(new Badge(look_.statusText, zanthFont(9.5, QFont::Bold, ZanthFontDesign::monospaced),
-                              look_.statusColor, withAlpha(look_.statusColor, 0.22), 7, badges_));
+    flow->addWidget(badge(look_.statusText, zanthFont(9.5, QFont::Bold, ZanthFontDesign::monospaced), look_.statusColor,
+                          zanthWithOpacity(look_.statusColor, 0.22), 7, badges_));
     if (look_.showLiveBadge) {
-        flow->addWidget(new Badge("ZanthRAM Live", zanthFont(9.5, QFont::DemiBold), ZanthGlassTokens::success(),
-                                  withAlpha(ZanthGlassTokens::success(), 0.18), 6, badges_));
+        flow->addWidget(badge("ZanthRAM Live", zanthFont(9.5, QFont::DemiBold), ZanthGlassTokens::success(),
+                              zanthWithOpacity(ZanthGlassTokens::success(), 0.18), 6, badges_));
     }
     if (look_.capacityBadge) {
-        flow->addWidget(new Badge(*look_.capacityBadge, zanthFont(9.5, QFont::DemiBold, ZanthFontDesign::monospaced),
-                                  ZanthGlassTokens::textSecondary(), ZanthGlassTokens::surface2(), 6, badges_));
+        flow->addWidget(badge(*look_.capacityBadge, zanthFont(9.5, QFont::DemiBold, ZanthFontDesign::monospaced),
+                              ZanthGlassTokens::textSecondary(), ZanthGlassTokens::surface2(), 6, badges_));
     }
     headerLayout_->addWidget(badges_, 1);
     smartOffload_ = thaw_ = diskLab_ = nullptr;

@@ -26,4 +26,11 @@ QColor zanthColor(std::uint32_t hex, double opacity) {
                       static_cast<int>(hex & 0xFF), opacity);
 }
 
+QColor zanthWithOpacity(QColor color, double opacity) {
+    color.setAlphaF(unitOpacity(opacity));
+    return color;
+}
+
+QColor zanthFadedBy(QColor color, double factor) { return zanthWithOpacity(color, color.alphaF() * factor); }
+
 }  // namespace zanth

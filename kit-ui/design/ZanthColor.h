@@ -16,4 +16,9 @@ QColor zanthWhite(double opacity);
 // opacity is passed through.
 QColor zanthColor(std::uint32_t hex, double opacity);
 
+// `color` with its opacity replaced by `opacity` (clamped to 0…1, NaN as 0).
+QColor zanthWithOpacity(QColor color, double opacity);
+// `color` with its own opacity multiplied by `factor`, the result clamped alike.
+QColor zanthFadedBy(QColor color, double factor);
+
 }  // namespace zanth

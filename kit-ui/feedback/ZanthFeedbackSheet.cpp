@@ -30,6 +30,7 @@
 
 #include "kit-ui/design/ZanthBrandMark.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
+#include "kit-ui/design/ZanthColor.h"
 #include "kit-ui/design/ZanthGlassCard.h"
 #include "kit-ui/design/ZanthGlassInputField.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
@@ -46,11 +47,6 @@
 namespace zanth {
 
 namespace {
-
-QColor withAlpha(QColor c, double alpha) {
-    c.setAlphaF(static_cast<float>(alpha));
-    return c;
-}
 
 QIcon symbolIcon(std::string_view symbol, int size, const QColor& tint) {
     QIcon icon;
@@ -149,7 +145,7 @@ protected:
         const bool selected = isChecked();
         if (isDown()) p.setOpacity(0.85);
         zanthFillShape(p, rect(), 10, selected ? ZanthGlassTokens::surface3() : ZanthGlassTokens::surface1());
-        zanthStrokeInside(p, rect(), 10, selected ? withAlpha(accent_, 0.85) : ZanthGlassTokens::borderSubtle());
+        zanthStrokeInside(p, rect(), 10, selected ? zanthWithOpacity(accent_, 0.85) : ZanthGlassTokens::borderSubtle());
         const bool rtl = layoutDirection() == Qt::RightToLeft;
         const int symbolX = rtl ? width() - 10 - 13 : 10;
         const QImage symbol =
@@ -486,7 +482,7 @@ QWidget* ZanthFeedbackSheet::buildComposer() {
     connect(choose_, &QPushButton::clicked, this, [this] { pickScreenshotsFromDisk(); });
 
     // Error line.
-    errorLine_ = new RoundedPanel(10, withAlpha(ZanthGlassTokens::danger(), 0.22));
+    errorLine_ = new RoundedPanel(10, zanthWithOpacity(ZanthGlassTokens::danger(), 0.22));
     auto* errorRow = new QHBoxLayout(errorLine_);
     errorRow->setContentsMargins(10, 10, 10, 10);
     errorRow->setSpacing(8);

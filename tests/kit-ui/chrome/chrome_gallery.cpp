@@ -46,16 +46,8 @@ protected:
     }
 };
 
-fs::path galleryDir() {
-    const fs::path dir = fs::path(FETCHWELL_GALLERY_DIR) / "chrome";
-    fs::create_directories(dir);
-    return dir;
-}
-
 void save(const QImage& image, const std::string& name) {
-    EXPECT_TRUE(test::hasContent(image)) << name << " rendered empty";
-    const fs::path path = galleryDir() / (name + ".png");
-    EXPECT_TRUE(image.save(QString::fromStdString(path.string()), "PNG")) << path;
+    test::saveGalleryPNG(image, fs::path(FETCHWELL_GALLERY_DIR) / "chrome", name);
 }
 
 void saveWidget(QWidget& widget, const std::string& name) {

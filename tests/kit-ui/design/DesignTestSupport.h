@@ -7,6 +7,9 @@
 #include <QImage>
 #include <QWidget>
 
+#include <filesystem>
+#include <string>
+
 #include "kit-ui/design/ZanthSymbols.h"
 
 namespace zanth::test {
@@ -62,6 +65,14 @@ inline bool hasContent(const QImage& image) {
         }
     }
     return false;
+}
+
+// Writes `image` as <folder>/<name>.png (the folder made as needed) and checks it holds a drawing.
+inline void saveGalleryPNG(const QImage& image, const std::filesystem::path& folder, const std::string& name) {
+    EXPECT_TRUE(hasContent(image)) << name << " rendered empty";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path path = folder / (name + ".png");
+    EXPECT_TRUE(image.save(QString::fromStdString(path.string()), "PNG")) << path;
 }
 
 }  // namespace zanth::test

@@ -38,17 +38,8 @@ namespace fs = std::filesystem;
 
 using GalleryTest = test::DesignTest;
 
-fs::path galleryDir() {
-    const fs::path dir = fs::path(FETCHWELL_GALLERY_DIR) / "design";
-    fs::create_directories(dir);
-    return dir;
-}
-
-// Writes `image` and checks it holds a drawing.
 void save(const QImage& image, const std::string& name) {
-    EXPECT_TRUE(test::hasContent(image)) << name << " rendered empty";
-    const fs::path path = galleryDir() / (name + ".png");
-    EXPECT_TRUE(image.save(QString::fromStdString(path.string()), "PNG")) << path;
+    test::saveGalleryPNG(image, fs::path(FETCHWELL_GALLERY_DIR) / "design", name);
 }
 
 // The widget at its size, at 1x and 2x, once pressed buttons have eased into their look.

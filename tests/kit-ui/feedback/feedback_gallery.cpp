@@ -22,6 +22,7 @@
 #include "kit-ui/feedback/ZanthFeedbackButton.h"
 #include "kit-ui/feedback/ZanthFeedbackSheet.h"
 #include "kit/localization/ZanthLanguage.h"
+#include "tests/kit-ui/design/DesignTestSupport.h"
 #include "tests/kit-ui/feedback/FeedbackTestSupport.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
@@ -35,23 +36,6 @@ using fetchwell::test::HttpResponse;
 using fetchwell::test::TestHttpServer;
 using GalleryTest = test::FeedbackUITest;
 
-fs::path galleryDir() {
-    const fs::path dir = fs::path(FETCHWELL_GALLERY_DIR) / "feedback";
-    fs::create_directories(dir);
-    return dir;
-}
-
-bool hasContent(const QImage& image) {
-    if (image.isNull()) return false;
-    const QRgb first = image.pixel(0, 0);
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (image.pixel(x, y) != first) return true;
-        }
-    }
-    return false;
-}
-
 void saveWidget(QWidget& widget, const std::string& name) {
     widget.ensurePolished();
     QTest::qWait(50);
@@ -61,9 +45,7 @@ void saveWidget(QWidget& widget, const std::string& name) {
         image.fill(Qt::transparent);
         widget.render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
         const std::string file = ratio == 1 ? name : name + "@2x";
-        EXPECT_TRUE(hasContent(image)) << file << " rendered empty";
-        const fs::path path = galleryDir() / (file + ".png");
-        EXPECT_TRUE(image.save(QString::fromStdString(path.string()), "PNG")) << path;
+        test::saveGalleryPNG(image, fs::path(FETCHWELL_GALLERY_DIR) / "feedback", file);
     }
 }
 
