@@ -36,6 +36,8 @@ void DownloadCoordinator::scheduleNextQueuedLocked() {
     // Running tasks are counted under the queue id they carry, also when that queue is gone.
     std::unordered_map<TaskID, std::int64_t> perQueue;
     for (const SharedTaskRecord& task : tasks_) {
+        // A finished task has no run: most of a long list is looked up no further.
+        if (isTerminal(task->status)) continue;
         if (isRunningLocked(task->id)) ++perQueue[task->queueID];
     }
 
