@@ -12,6 +12,7 @@
 
 #include "app/desktop/QuickLookPreviewController.h"
 #include "core/model/DownloadTaskRecord.h"
+#include "core/model/SharedTaskList.h"
 
 // What the view model asks of the desktop, each behind a small interface: the windowless program
 // passes the headless forms, the window passes Qt-backed ones, tests pass recording fakes.
@@ -141,7 +142,7 @@ private:
 class DockProgressBadgeService {
 public:
     virtual ~DockProgressBadgeService() = default;
-    virtual void update(const std::vector<DownloadTaskRecord>& tasks, bool enabled) {
+    virtual void update(const SharedTaskList& tasks, bool enabled) {
         (void)tasks;
         (void)enabled;
     }

@@ -57,7 +57,7 @@ void DrawnDockProgressBadgeService::sendLauncherEntry(const LauncherEntryPropert
     launcherEntryShowing_ = !clearing;
 }
 
-void DrawnDockProgressBadgeService::update(const std::vector<DownloadTaskRecord>& tasks, bool enabled) {
+void DrawnDockProgressBadgeService::update(const SharedTaskList& tasks, bool enabled) {
     if (!enabled) {
         restoreDefaultIcon();
         return;

@@ -50,7 +50,7 @@ public:
                                   std::shared_ptr<LauncherEntryChannel> launcherEntry, Clock clock = {},
                                   Scheduler after = {});
 
-    void update(const std::vector<DownloadTaskRecord>& tasks, bool enabled) override;
+    void update(const SharedTaskList& tasks, bool enabled) override;
     void flashCompletion(const DownloadTaskRecord& record, bool enabled) override;
     void restoreDefaultIcon() override;
 

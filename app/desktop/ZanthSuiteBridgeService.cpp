@@ -331,7 +331,7 @@ void ZanthSuiteBridgeService::clearPublishedLiveTile() {
     didPublishLiveTile = false;
 }
 
-void ZanthSuiteBridgeService::syncZanthNotchLiveTile(const std::vector<DownloadTaskRecord>& tasks, bool enabled) {
+void ZanthSuiteBridgeService::syncZanthNotchLiveTile(const SharedTaskList& tasks, bool enabled) {
     std::vector<const DownloadTaskRecord*> active;
     for (const auto& task : tasks) {
         if (isActive(task.status)) active.push_back(&task);

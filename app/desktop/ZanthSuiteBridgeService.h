@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/model/DownloadTaskRecord.h"
+#include "core/model/SharedTaskList.h"
 #include "kit/localization/ZanthLanguage.h"
 
 namespace fetchwell {
@@ -93,7 +94,7 @@ public:
     static std::filesystem::path zanthDLCLILinkPath();
 
     // Publishes, refreshes (at most every 1.2 s) or clears this application's live tile.
-    void syncZanthNotchLiveTile(const std::vector<DownloadTaskRecord>& tasks, bool enabled);
+    void syncZanthNotchLiveTile(const SharedTaskList& tasks, bool enabled);
     // Removes a published tile and resets the flag; nothing when none is published.
     void clearPublishedLiveTile();
 

@@ -190,7 +190,7 @@ FetchwellViewModel::~FetchwellViewModel() {
     coordinator_.setSettingsObserver([](const FetchwellSettings&) {});
     coordinator_.setCompletionObserver([](const DownloadTaskRecord&) {});
     coordinator_.setLogObserver([](const TaskID&, const std::vector<std::string>&) {});
-    coordinator_.setObserver([](const std::vector<DownloadTaskRecord>&) {});
+    coordinator_.setSharedObserver([](const DownloadCoordinator::TaskListSnapshot&) {});
 }
 
 // --- Posting back to the main thread -----------------------------------------------------------

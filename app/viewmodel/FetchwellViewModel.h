@@ -125,7 +125,7 @@ public:
     static void releaseShared();
 
     // --- Published state (each with a `...Changed` signal) ---------------------------------------
-    const TaskList& tasks() const { return *taskList_; }
+    const SharedTaskList& tasks() const { return *taskList_; }
     const FetchwellSettings& settings() const { return settings_; }
     const FetchSidebarFilter& selectedFilter() const { return selectedFilter_; }
     void setSelectedFilter(FetchSidebarFilter value);
@@ -471,7 +471,7 @@ private:
 
     // Published storage.
     // Shared with the coordinator, which never changes a list it handed out.
-    DownloadCoordinator::TaskListSnapshot taskList_ = std::make_shared<const TaskList>();
+    DownloadCoordinator::TaskListSnapshot taskList_ = std::make_shared<const SharedTaskList>();
     FetchwellSettings settings_{};
     FetchSidebarFilter selectedFilter_{};
     std::optional<TaskID> selectedTaskID_{};

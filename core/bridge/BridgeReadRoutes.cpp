@@ -90,7 +90,7 @@ BridgeReadRouteContext BridgeReadRouteContext::forCoordinator(DownloadCoordinato
                                                               MediaAdapterService mediaAdapter,
                                                               std::function<std::uint16_t()> activePort) {
     BridgeReadRouteContext context;
-    context.tasks = [&coordinator] { return coordinator.currentTasks(); };
+    context.tasks = [&coordinator] { return *coordinator.currentTasksSnapshot(); };
     context.settings = [&coordinator] { return coordinator.currentSettings(); };
     context.mediaAdapter = std::move(mediaAdapter);
     context.activePort = std::move(activePort);

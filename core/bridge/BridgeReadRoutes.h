@@ -12,14 +12,16 @@
 #include "core/model/DownloadQueueProfile.h"
 #include "core/model/DownloadTaskRecord.h"
 #include "core/model/FetchwellSettings.h"
+#include "core/model/SharedTaskList.h"
 #include "kit/platform/JsonSupport.h"
 
 // GET health, tasks, queues and thumbnail: replies built from copies of the coordinator's state.
 namespace fetchwell {
 
 struct BridgeReadRouteContext {
-    // Copies of the coordinator's list (newest first) and settings, taken per request.
-    std::function<std::vector<DownloadTaskRecord>()> tasks;
+    // The coordinator's list (newest first, its records shared) and a copy of its settings,
+    // taken per request.
+    std::function<SharedTaskList()> tasks;
     std::function<FetchwellSettings()> settings;
     MediaAdapterService mediaAdapter;
     // The bridge's bound port, read when a reply is built.

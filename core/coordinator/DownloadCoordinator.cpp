@@ -1,6 +1,7 @@
 #include "core/coordinator/DownloadCoordinator.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/coordinator/FinishedDownloadRecovery.h"
 #include "kit/platform/UnicodeText.h"
@@ -33,10 +34,13 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
       mediaAdapter_(std::move(mediaAdapter)),
       options_(std::move(options)) {
     FetchwellState snapshot = store_.currentSnapshot();
-    tasks_ = std::move(snapshot.tasks);
+    tasks_.reserve(snapshot.tasks.size());
+    for (DownloadTaskRecord& task : snapshot.tasks)
+        tasks_.push_back(std::make_shared<DownloadTaskRecord>(std::move(task)));
     settings_ = std::move(snapshot.settings);
     bool recovered = false;
-    for (DownloadTaskRecord& task : tasks_) {
+    for (SharedTaskRecord& shared : tasks_) {
+        DownloadTaskRecord& task = editLocked(shared);
         // A run that was in flight when the process ended cannot still be running.
         if (isActive(task.status)) {
             task.status = DownloadStatus::paused;
@@ -92,7 +96,7 @@ DownloadCoordinator::~DownloadCoordinator() {
     store_.setTaskSource({});
     {
         Lock lock(mutex_);
-        store_.saveTasks(tasks_);
+        store_.saveTasks(tasksSnapshotLocked()->records());
     }
     store_.flush();
 }
@@ -105,7 +109,9 @@ DownloadCoordinator::Date DownloadCoordinator::now() const {
 
 void DownloadCoordinator::setObserver(StateObserver observer) {
     SharedStateObserver shared;
-    if (observer) shared = [observer = std::move(observer)](const TaskListSnapshot& list) { observer(*list); };
+    // A plain observer gets its own copy of the records at every call.
+    if (observer)
+        shared = [observer = std::move(observer)](const TaskListSnapshot& list) { observer(list->records()); };
     setSharedObserver(std::move(shared));
 }
 
@@ -136,9 +142,8 @@ void DownloadCoordinator::setSettingsObserver(SettingsObserver observer) {
 }
 
 void DownloadCoordinator::notifyStateLocked() {
-    // Every change of the list ends here; the next reader takes a fresh copy.
-    tasksSnapshotCurrent_ = false;
-    ++taskListChanges_;
+    // Every change of the list ends here; the next reader takes a fresh list.
+    tasksSnapshot_.reset();
     if (!onStateChanged_ || !*onStateChanged_) return;
     constexpr int maxTaskListMoves = 32;
     if (taskListPending_) {
@@ -202,10 +207,8 @@ void DownloadCoordinator::notificationLoop() {
         if (!next.call) {
             taskListPending_ = false;
             taskListMoves_ = 0;
-            // Taken now, so it holds every change queued before it; copied without the lock.
-            next.call = [observer = std::move(next.taskListObserver), list = tasksSnapshotUnlocking(lock)] {
-                observer(list);
-            };
+            // Taken now, so it holds every change queued before it.
+            next.call = [observer = std::move(next.taskListObserver), list = tasksSnapshotLocked()] { observer(list); };
         }
         const std::uint64_t sequence = next.sequence;
         lock.unlock();
@@ -214,7 +217,7 @@ void DownloadCoordinator::notificationLoop() {
         } catch (...) {
             // An observer's failure must not stop the others or the coordinator.
         }
-        // The copies the call holds are freed here, outside the lock.
+        // The list the call holds is let go here, outside the lock.
         next = {};
         lock.lock();
         deliveredNotifications_ = std::max(deliveredNotifications_, sequence);
@@ -277,74 +280,19 @@ std::optional<DownloadCoordinator::TaskID> DownloadCoordinator::awaitingSourceRe
 // --- Reads ----------------------------------------------------------------------------------
 
 std::vector<DownloadTaskRecord> DownloadCoordinator::currentTasks() const {
-    // Readers (the bridge answers every request with the list) copy outside the lock, so they
-    // never hold up the engines' reports or each other.
-    return *currentTasksSnapshot();
+    // The records are copied outside the lock, so readers never hold up the engines' reports.
+    return currentTasksSnapshot()->records();
 }
 
-std::shared_ptr<const std::vector<DownloadTaskRecord>> DownloadCoordinator::currentTasksSnapshot() const {
+DownloadCoordinator::TaskListSnapshot DownloadCoordinator::currentTasksSnapshot() const {
     Lock lock(mutex_);
-    return tasksSnapshotUnlocking(lock);
+    return tasksSnapshotLocked();
 }
 
-std::shared_ptr<const std::vector<DownloadTaskRecord>> DownloadCoordinator::tasksSnapshotLocked() const {
-    if (!tasksSnapshotCurrent_) {
-        tasksSnapshot_ = buildTaskList(draftTaskListLocked());
-        tasksSnapshotCurrent_ = true;
-    }
-    return tasksSnapshot_->list;
-}
-
-DownloadCoordinator::TaskListSnapshot DownloadCoordinator::tasksSnapshotUnlocking(Lock& lock) const {
-    if (tasksSnapshotCurrent_) return tasksSnapshot_->list;
-    // Copying a long list takes milliseconds; enqueues and the engines' reports must not wait
-    // for it. Under the lock each record is only compared with the last copy's.
-    const std::uint64_t changes = taskListChanges_;
-    TaskListDraft draft = draftTaskListLocked();
-    lock.unlock();
-    std::shared_ptr<const BuiltTaskList> built = buildTaskList(std::move(draft));
-    lock.lock();
-    if (changes == taskListChanges_ && !tasksSnapshotCurrent_) {
-        tasksSnapshot_ = built;
-        tasksSnapshotCurrent_ = true;
-    } else if (!tasksSnapshotCurrent_) {
-        tasksSnapshot_ = built;  // outdated already, yet the closest base for the next copy
-    }
-    return built->list;
-}
-
-DownloadCoordinator::TaskListDraft DownloadCoordinator::draftTaskListLocked() const {
-    TaskListDraft draft;
-    draft.base = tasksSnapshot_;
-    draft.fromBase.reserve(tasks_.size());
-    for (const DownloadTaskRecord& task : tasks_) {
-        std::size_t at = std::string::npos;
-        if (draft.base) {
-            auto it = draft.base->positions.find(task.id);
-            if (it != draft.base->positions.end() && (*draft.base->list)[it->second] == task) at = it->second;
-        }
-        if (at == std::string::npos) draft.changed.push_back(task);
-        draft.fromBase.push_back(at);
-    }
-    return draft;
-}
-
-std::shared_ptr<const DownloadCoordinator::BuiltTaskList> DownloadCoordinator::buildTaskList(TaskListDraft draft) {
-    std::vector<DownloadTaskRecord> list;
-    list.reserve(draft.fromBase.size());
-    auto changed = draft.changed.begin();
-    for (std::size_t at : draft.fromBase) {
-        if (at == std::string::npos) {
-            list.push_back(std::move(*changed++));
-        } else {
-            list.push_back((*draft.base->list)[at]);
-        }
-    }
-    auto built = std::make_shared<BuiltTaskList>();
-    built->positions.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) built->positions.try_emplace(list[i].id, i);
-    built->list = std::make_shared<const std::vector<DownloadTaskRecord>>(std::move(list));
-    return built;
+DownloadCoordinator::TaskListSnapshot DownloadCoordinator::tasksSnapshotLocked() const {
+    // Pointers only: a few microseconds for thousands of tasks.
+    if (!tasksSnapshot_) tasksSnapshot_ = std::make_shared<const SharedTaskList>(tasks_);
+    return tasksSnapshot_;
 }
 
 std::optional<DownloadTaskRecord> DownloadCoordinator::task(const TaskID& taskID) const {
@@ -368,14 +316,27 @@ bool DownloadCoordinator::isRunning(const TaskID& taskID) const {
     return isRunningLocked(taskID);
 }
 
-DownloadTaskRecord* DownloadCoordinator::findTaskLocked(const TaskID& taskID) {
-    auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const DownloadTaskRecord& t) { return t.id == taskID; });
-    return it == tasks_.end() ? nullptr : &*it;
+const DownloadTaskRecord* DownloadCoordinator::findTaskLocked(const TaskID& taskID) const {
+    auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
+    return it == tasks_.end() ? nullptr : it->get();
 }
 
-const DownloadTaskRecord* DownloadCoordinator::findTaskLocked(const TaskID& taskID) const {
-    auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const DownloadTaskRecord& t) { return t.id == taskID; });
-    return it == tasks_.end() ? nullptr : &*it;
+DownloadTaskRecord* DownloadCoordinator::editTaskLocked(const TaskID& taskID) {
+    auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
+    return it == tasks_.end() ? nullptr : &editLocked(*it);
+}
+
+DownloadTaskRecord& DownloadCoordinator::editLocked(SharedTaskRecord& task) {
+    if (task.use_count() == 1) {
+        // Held by tasks_ alone (the other holders let go of it, on other threads): the count's
+        // release by them comes before the change made here.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    } else {
+        // Lists and the store keep the record they hold; the task gets a copy to change.
+        task = std::make_shared<DownloadTaskRecord>(*task);
+    }
+    // Every record of tasks_ was made as a changeable DownloadTaskRecord.
+    return const_cast<DownloadTaskRecord&>(*task);
 }
 
 bool DownloadCoordinator::isTerminalStatus(DownloadStatus status) const { return isTerminal(status); }

@@ -37,6 +37,7 @@
 #include "core/model/MediaDownloadOptions.h"
 #include "core/model/OrphanPartCleaner.h"
 #include "core/model/PlaylistBatchRequest.h"
+#include "core/model/SharedTaskList.h"
 #include "core/model/FetchwellSettings.h"
 #include "core/coordinator/FeedSubscriptionService.h"
 #include "core/model/WallClockCalendar.h"
@@ -74,10 +75,15 @@ struct EnqueueDownloadRequest {
 // mutex is held and delivered from that one FIFO by the coordinator's own delivery thread, so
 // every observer sees changes in the order they happened, whichever thread made them. A public
 // operation returns once the calls queued before it returns have been delivered; it never
-// delivers the calls of others (a list call that moved on meanwhile arrives later, newer). The FIFO holds at most one task-list call, which carries the
-// list as it is when delivered: a later change moves it behind the calls queued since, so no
-// call is ever delivered after a list that is newer than it, and a burst of changes costs a
-// few copies of the list, not one each.
+// delivers the calls of others (a list call that moved on meanwhile arrives later, newer). The
+// FIFO holds at most one task-list call, which carries the list as it is when delivered: a later
+// change moves it behind the calls queued since, so no call is ever delivered after a list that
+// is newer than it.
+//
+// Each task's record is shared, never changed once a list or the store's last write holds it: a
+// change replaces the task's record with a changed copy. A list for observers and readers is a
+// copy of the pointers, and the store tells the tasks that changed since its last write by
+// pointer.
 //
 // Each engine run gets a generation number: reports and finishes of a run that is no longer
 // the task's current one are dropped, and a new run of a task first waits until the task's
@@ -88,7 +94,7 @@ public:
     using TaskID = zanth::ZanthUUID;
 
     using StateObserver = std::function<void(const std::vector<DownloadTaskRecord>&)>;
-    using TaskListSnapshot = std::shared_ptr<const std::vector<DownloadTaskRecord>>;
+    using TaskListSnapshot = std::shared_ptr<const SharedTaskList>;
     // Given the shared list itself: an observer that keeps it needs no copy of its own.
     using SharedStateObserver = std::function<void(const TaskListSnapshot&)>;
     using CompletionObserver = std::function<void(const DownloadTaskRecord&)>;
@@ -140,7 +146,7 @@ public:
 
     std::vector<DownloadTaskRecord> currentTasks() const;
     // The list as of the last change, shared rather than copied.
-    std::shared_ptr<const std::vector<DownloadTaskRecord>> currentTasksSnapshot() const;
+    TaskListSnapshot currentTasksSnapshot() const;
     std::optional<DownloadTaskRecord> task(const TaskID& taskID) const;
     FetchwellSettings currentSettings() const;
     std::size_t runningCount() const;
@@ -281,8 +287,11 @@ private:
 
     // --- Helpers of DownloadCoordinator.cpp (all "Locked" ones need mutex_ held) ------------
     Date now() const;
-    DownloadTaskRecord* findTaskLocked(const TaskID& taskID);
     const DownloadTaskRecord* findTaskLocked(const TaskID& taskID) const;
+    // The task's record to change in place: a record that lists or the store hold is replaced
+    // by a copy first. A pointer or reference to the task taken before no longer sees it.
+    DownloadTaskRecord* editTaskLocked(const TaskID& taskID);
+    static DownloadTaskRecord& editLocked(SharedTaskRecord& task);
     void appendLogLocked(const TaskID& taskID, const std::string& line);
     // The task's runtime, made on first use.
     TaskRuntime& runtimeLocked(const TaskID& taskID);
@@ -308,24 +317,7 @@ private:
     void queueNotificationLocked(std::function<void()> call);
     // The waiting task-list call takes the list as it is now and stays where it is.
     void sealPendingTaskListLocked();
-    std::shared_ptr<const std::vector<DownloadTaskRecord>> tasksSnapshotLocked() const;
-    // The current list for readers; when it has to be made, the copying runs with `lock`
-    // released (the records that changed are copied under it).
-    TaskListSnapshot tasksSnapshotUnlocking(Lock& lock) const;
-    // A list for readers, and where each task stands in it.
-    struct BuiltTaskList {
-        TaskListSnapshot list;
-        std::unordered_map<TaskID, std::size_t> positions;
-    };
-    // What making the next list needs from tasks_: the records equal to the last list's are
-    // taken from it, the others were copied.
-    struct TaskListDraft {
-        std::shared_ptr<const BuiltTaskList> base;
-        std::vector<std::size_t> fromBase;  // npos: the next record of `changed`
-        std::vector<DownloadTaskRecord> changed;
-    };
-    TaskListDraft draftTaskListLocked() const;
-    static std::shared_ptr<const BuiltTaskList> buildTaskList(TaskListDraft draft);
+    TaskListSnapshot tasksSnapshotLocked() const;
     void notificationLoop();
     // Cancels the task's run (if any) and forgets its handle. From then on the run no longer
     // owns the task: its reports are dropped and its finish only releases what the run
@@ -389,12 +381,10 @@ private:
 
     // --- State guarded by mutex_ -----------------------------------------------------------
     mutable std::mutex mutex_;
-    std::vector<DownloadTaskRecord> tasks_{};  // newest first
-    // The last copy of tasks_ made for readers; it stays what they get until the list
-    // changes (notifyStateLocked), and the next copy is made from it.
-    mutable std::shared_ptr<const BuiltTaskList> tasksSnapshot_{};
-    mutable bool tasksSnapshotCurrent_ = false;
-    std::uint64_t taskListChanges_ = 0;
+    std::vector<SharedTaskRecord> tasks_{};  // newest first
+    // The last list made for readers; it stays what they get until the list changes
+    // (notifyStateLocked).
+    mutable TaskListSnapshot tasksSnapshot_{};
     FetchwellSettings settings_{};
     std::unordered_map<TaskID, TaskRuntime> runtimes_{};
     std::uint64_t nextGeneration_ = 1;

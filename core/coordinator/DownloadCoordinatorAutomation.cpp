@@ -31,8 +31,9 @@ void DownloadCoordinator::toggleQueuePause(const TaskID& queueID) {
         notifySettingsLocked();
 
         if (nowPaused) {
-            for (DownloadTaskRecord& task : tasks_) {
-                if (task.queueID != queueID || !isActiveStatus(task.status)) continue;
+            for (SharedTaskRecord& shared : tasks_) {
+                if (shared->queueID != queueID || !isActiveStatus(shared->status)) continue;
+                DownloadTaskRecord& task = editLocked(shared);
                 TaskRuntime& runtime = runtimeLocked(task.id);
                 runtime.pausing = true;
                 runtime.queuePaused = true;
@@ -44,14 +45,14 @@ void DownloadCoordinator::toggleQueuePause(const TaskID& queueID) {
             persistAndNotifyLocked();
         } else {
             // Only what the queue pause stopped comes back; a task the user paused stays paused.
-            for (DownloadTaskRecord& task : tasks_) {
-                if (task.queueID != queueID) continue;
-                TaskRuntime* runtime = findRuntimeLocked(task.id);
+            for (SharedTaskRecord& shared : tasks_) {
+                if (shared->queueID != queueID) continue;
+                TaskRuntime* runtime = findRuntimeLocked(shared->id);
                 if (runtime == nullptr || !runtime->queuePaused) continue;
                 runtime->queuePaused = false;
-                if (task.status != DownloadStatus::paused) continue;
+                if (shared->status != DownloadStatus::paused) continue;
                 runtime->pausing = false;
-                task.status = DownloadStatus::queued;
+                editLocked(shared).status = DownloadStatus::queued;
             }
             persistAndNotifyLocked();
             scheduleNextQueuedLocked();
@@ -65,8 +66,8 @@ bool DownloadCoordinator::moveTask(const TaskID& taskID, const TaskID& queueID) 
         Lock lock(mutex_);
         const bool queueExists = std::any_of(settings_.queues.begin(), settings_.queues.end(),
                                              [&](const DownloadQueueProfile& q) { return q.id == queueID; });
-        DownloadTaskRecord* task = findTaskLocked(taskID);
-        if (!queueExists || task == nullptr) return false;
+        DownloadTaskRecord* task = queueExists ? editTaskLocked(taskID) : nullptr;
+        if (task == nullptr) return false;
         task->queueID = queueID;
         persistAndNotifyLocked();
         scheduleNextQueuedLocked();
@@ -78,7 +79,7 @@ bool DownloadCoordinator::moveTask(const TaskID& taskID, const TaskID& queueID) 
 void DownloadCoordinator::applyInstallerSecurityReport(const InstallerSecurityReport& report, const TaskID& taskID) {
     {
         Lock lock(mutex_);
-        DownloadTaskRecord* task = findTaskLocked(taskID);
+        DownloadTaskRecord* task = editTaskLocked(taskID);
         if (task == nullptr) return;
         task->securityReport = report;
         persistAndNotifyLocked();
@@ -101,7 +102,7 @@ std::optional<InstallerSecurityReport> DownloadCoordinator::inspectInstallerSecu
 
 std::vector<OrphanPartItem> DownloadCoordinator::scanOrphanPartFiles() const {
     std::vector<std::filesystem::path> folders;
-    std::vector<DownloadTaskRecord> tasks;
+    TaskListSnapshot tasks;
     {
         Lock lock(mutex_);
         std::set<std::string> seen;
@@ -110,12 +111,12 @@ std::vector<OrphanPartItem> DownloadCoordinator::scanOrphanPartFiles() const {
             folders.emplace_back(folder);
         };
         addFolder(settings_.defaultDownloadDirectory);
-        for (const DownloadTaskRecord& task : tasks_) addFolder(task.baseDestinationDirectory);
-        tasks = tasks_;
+        for (const SharedTaskRecord& task : tasks_) addFolder(task->baseDestinationDirectory);
+        tasks = tasksSnapshotLocked();
     }
     // The cleaner protects every part file a task can still resume from, a failed task's too:
     // a retry continues from it.
-    return OrphanPartCleaner::scan(folders, tasks);
+    return OrphanPartCleaner::scan(folders, tasks->records());
 }
 
 std::pair<int, std::int64_t> DownloadCoordinator::cleanOrphanPartFiles(const std::vector<OrphanPartItem>& items) {

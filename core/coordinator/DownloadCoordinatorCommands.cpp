@@ -50,8 +50,9 @@ void DownloadCoordinator::pause(const TaskID& taskID) {
         runtime.schedulePaused = false;
         runtime.queuePaused = false;
         stopRunLocked(taskID);
-        if (DownloadTaskRecord* task = findTaskLocked(taskID); task && !isTerminal(task->status)) {
+        if (const DownloadTaskRecord* found = findTaskLocked(taskID); found && !isTerminal(found->status)) {
             accumulateElapsedLocked(taskID, now());
+            DownloadTaskRecord* task = editTaskLocked(taskID);
             task->status = DownloadStatus::paused;
             task->currentSpeedBytesPerSec = 0;
             task->etaSeconds.reset();
@@ -67,10 +68,10 @@ void DownloadCoordinator::resume(const TaskID& taskID) {
         Lock lock(mutex_);
         clearStopMarksLocked(taskID);
         if (TaskRuntime* runtime = findRuntimeLocked(taskID)) runtime->queuePaused = false;
-        DownloadTaskRecord* task = findTaskLocked(taskID);
+        const DownloadTaskRecord* task = findTaskLocked(taskID);
         if (task && (task->status == DownloadStatus::paused || task->status == DownloadStatus::failed ||
                      task->status == DownloadStatus::cancelled)) {
-            requeue(*task);
+            requeue(*editTaskLocked(taskID));
             persistAndNotifyLocked();
             scheduleNextQueuedLocked();
         }
@@ -82,14 +83,16 @@ void DownloadCoordinator::pauseAll() {
     {
         Lock lock(mutex_);
         const Date at = now();
-        for (DownloadTaskRecord& task : tasks_) {
-            if (task.status != DownloadStatus::queued && !isActive(task.status)) continue;
-            TaskRuntime& runtime = runtimeLocked(task.id);
+        for (SharedTaskRecord& shared : tasks_) {
+            if (shared->status != DownloadStatus::queued && !isActive(shared->status)) continue;
+            const TaskID taskID = shared->id;
+            TaskRuntime& runtime = runtimeLocked(taskID);
             runtime.pausing = true;
             runtime.schedulePaused = false;
             runtime.queuePaused = false;
-            stopRunLocked(task.id);
-            accumulateElapsedLocked(task.id, at);
+            stopRunLocked(taskID);
+            accumulateElapsedLocked(taskID, at);
+            DownloadTaskRecord& task = editLocked(shared);
             task.status = DownloadStatus::paused;
             task.currentSpeedBytesPerSec = 0;
             task.etaSeconds.reset();
@@ -104,10 +107,10 @@ void DownloadCoordinator::pauseAll() {
 void DownloadCoordinator::resumeAll() {
     {
         Lock lock(mutex_);
-        for (DownloadTaskRecord& task : tasks_) {
-            if (task.status != DownloadStatus::paused) continue;
-            if (TaskRuntime* runtime = findRuntimeLocked(task.id)) runtime->pausing = false;
-            requeue(task);
+        for (SharedTaskRecord& task : tasks_) {
+            if (task->status != DownloadStatus::paused) continue;
+            if (TaskRuntime* runtime = findRuntimeLocked(task->id)) runtime->pausing = false;
+            requeue(editLocked(task));
         }
         persistAndNotifyLocked();
         scheduleNextQueuedLocked();
@@ -120,8 +123,8 @@ bool DownloadCoordinator::moveToTopOfQueue(const TaskID& taskID) {
     {
         Lock lock(mutex_);
         auto it =
-            std::find_if(tasks_.begin(), tasks_.end(), [&](const DownloadTaskRecord& t) { return t.id == taskID; });
-        if (it != tasks_.end() && it != tasks_.begin() && it->status == DownloadStatus::queued) {
+            std::find_if(tasks_.begin(), tasks_.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
+        if (it != tasks_.end() && it != tasks_.begin() && (*it)->status == DownloadStatus::queued) {
             std::rotate(tasks_.begin(), it, it + 1);
             persistAndNotifyLocked();
             scheduleNextQueuedLocked();
@@ -135,10 +138,10 @@ bool DownloadCoordinator::moveToTopOfQueue(const TaskID& taskID) {
 void DownloadCoordinator::clearCompleted() {
     {
         Lock lock(mutex_);
-        std::erase_if(tasks_, [this](const DownloadTaskRecord& t) {
-            if (t.status != DownloadStatus::completed && t.status != DownloadStatus::cancelled) return false;
+        std::erase_if(tasks_, [this](const SharedTaskRecord& t) {
+            if (t->status != DownloadStatus::completed && t->status != DownloadStatus::cancelled) return false;
             // Their runs have ended; the logs and limiters would otherwise stay to the end.
-            runtimes_.erase(t.id);
+            runtimes_.erase(t->id);
             return true;
         });
         persistAndNotifyLocked();
@@ -187,7 +190,7 @@ DownloadTaskRecord DownloadCoordinator::refreshDownloadURL(const TaskID& taskID,
     DownloadTaskRecord result;
     {
         Lock lock(mutex_);
-        DownloadTaskRecord* task = findTaskLocked(taskID);
+        DownloadTaskRecord* task = editTaskLocked(taskID);
         if (!task) throw DownloadError::invalidURL(newURLString);
         result = refreshDownloadURLLocked(*task, normalized, resumeImmediately);
     }
@@ -200,7 +203,7 @@ void DownloadCoordinator::setTaskSpeedLimit(const TaskID& taskID, std::optional<
     std::shared_ptr<BandwidthLimiter> limiter;
     {
         Lock lock(mutex_);
-        if (DownloadTaskRecord* task = findTaskLocked(taskID)) {
+        if (DownloadTaskRecord* task = editTaskLocked(taskID)) {
             task->speedLimitBytesPerSec = bytesPerSec;
             persistAndNotifyLocked();
         }
@@ -231,7 +234,7 @@ bool DownloadCoordinator::stopAndFinalizeLiveRecording(const TaskID& taskID) {
 void DownloadCoordinator::retryWithBrowserCookies(const TaskID& taskID, std::optional<CookieBrowserSource> browser) {
     {
         Lock lock(mutex_);
-        DownloadTaskRecord* task = findTaskLocked(taskID);
+        DownloadTaskRecord* task = editTaskLocked(taskID);
         if (!task) return;
         // A retry of a task that is still running replaces its run: the old one is stopped and
         // the new run waits for it, so the part file never has two writers.
@@ -253,7 +256,7 @@ void DownloadCoordinator::retryWithBrowserCookies(const TaskID& taskID, std::opt
 void DownloadCoordinator::retryWithProxy(const TaskID& taskID, const std::optional<std::string>& proxyURLString) {
     {
         Lock lock(mutex_);
-        DownloadTaskRecord* task = findTaskLocked(taskID);
+        DownloadTaskRecord* task = editTaskLocked(taskID);
         if (!task) return;
         stopRunLocked(taskID);
         std::optional<std::string> proxy = NetworkProxyConfig::validatedProxyURLString(proxyURLString);
@@ -273,7 +276,7 @@ void DownloadCoordinator::retryWithProxy(const TaskID& taskID, const std::option
 void DownloadCoordinator::relocateAndResume(const TaskID& taskID, const std::string& newDirectory) {
     {
         Lock lock(mutex_);
-        DownloadTaskRecord* task = findTaskLocked(taskID);
+        DownloadTaskRecord* task = editTaskLocked(taskID);
         if (!task) return;
         stopRunLocked(taskID);
         std::shared_ptr<RunLatch> previous;
@@ -341,10 +344,11 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
         // and leaves everything alone.
         runtimes_.erase(taskID);
         auto it =
-            std::find_if(tasks_.begin(), tasks_.end(), [&](const DownloadTaskRecord& t) { return t.id == taskID; });
+            std::find_if(tasks_.begin(), tasks_.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
         if (it != tasks_.end()) {
-            if (deletePartialFiles && it->stagingPartPath) {
-                const std::string staging = *it->stagingPartPath;
+            const DownloadTaskRecord& task = **it;
+            if (deletePartialFiles && task.stagingPartPath) {
+                const std::string staging = *task.stagingPartPath;
                 if (previous) {
                     // Deleted once the stopped run has let go of the file and its resume map.
                     std::thread([previous, staging] {
@@ -355,7 +359,7 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
                     removePartialFiles(staging);
                 }
             }
-            if (trashCompletedFile && it->finalFilePath) toTrash = *it->finalFilePath;
+            if (trashCompletedFile && task.finalFilePath) toTrash = *task.finalFilePath;
             tasks_.erase(it);
             persistAndNotifyLocked();
             removed = true;
@@ -438,7 +442,7 @@ std::optional<ChecksumRecord> DownloadCoordinator::verifyExpectedSHA256(const st
 
     {
         Lock lock(mutex_);
-        if (DownloadTaskRecord* task = findTaskLocked(taskID)) {
+        if (DownloadTaskRecord* task = editTaskLocked(taskID)) {
             task->checksum = record;
             persistAndNotifyLocked();
         }

@@ -59,7 +59,7 @@ std::optional<std::pair<DownloadCoordinator::TaskID, std::string>> DownloadCoord
     }
     std::optional<TaskID> marked = awaitingSourceRefreshLocked();
     if (!marked) return std::nullopt;
-    DownloadTaskRecord* task = findTaskLocked(*marked);
+    const DownloadTaskRecord* task = findTaskLocked(*marked);
     if (!task) return std::nullopt;
     if (task->status != DownloadStatus::paused && task->status != DownloadStatus::failed) return std::nullopt;
     // Only the same file: any other link opened meanwhile is a download of its own.
@@ -193,17 +193,17 @@ DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueChecked(const En
         }
         if (auto claim = claimSourceRefreshLocked(request, normalized)) {
             awaitingSourceRefreshTaskID_.reset();
-            DownloadTaskRecord* task = findTaskLocked(claim->first);
+            DownloadTaskRecord* task = editTaskLocked(claim->first);
             for (const auto& [name, value] : request.customHeaders) task->customHeaders[name] = value;
             appendLogLocked(task->id,
                             "[Refresh] Captured fresh download URL from source page — resuming saved segments.");
             outcome.record = refreshDownloadURLLocked(*task, normalized, true);
         } else {
-            DownloadTaskRecord record = buildRecordLocked(request, normalized);
-            tasks_.insert(tasks_.begin(), record);
+            auto record = std::make_shared<DownloadTaskRecord>(buildRecordLocked(request, normalized));
+            outcome.record = *record;
+            tasks_.insert(tasks_.begin(), std::move(record));
             persistAndNotifyLocked();
             scheduleNextQueuedLocked();
-            outcome.record = std::move(record);
         }
     }
     deliverNotifications();
@@ -281,7 +281,10 @@ std::vector<DownloadTaskRecord> DownloadCoordinator::enqueuePlaylistBatch(const 
             record.createdAt = DownloadTaskRecord::currentTime();
             records.push_back(std::move(record));
         }
-        tasks_.insert(tasks_.begin(), records.begin(), records.end());
+        std::vector<SharedTaskRecord> added;
+        added.reserve(records.size());
+        for (const DownloadTaskRecord& record : records) added.push_back(std::make_shared<DownloadTaskRecord>(record));
+        tasks_.insert(tasks_.begin(), added.begin(), added.end());
         persistAndNotifyLocked();
         scheduleNextQueuedLocked();
     }
@@ -303,9 +306,9 @@ std::optional<DownloadTaskRecord> DownloadCoordinator::findActiveOrQueuedDuplica
 
 const DownloadTaskRecord* DownloadCoordinator::findActiveOrQueuedDuplicateLocked(
     const std::string& normalizedURL) const {
-    for (const DownloadTaskRecord& task : tasks_) {
-        if ((task.status == DownloadStatus::queued || isActive(task.status)) && task.urlString == normalizedURL) {
-            return &task;
+    for (const SharedTaskRecord& task : tasks_) {
+        if ((task->status == DownloadStatus::queued || isActive(task->status)) && task->urlString == normalizedURL) {
+            return task.get();
         }
     }
     return nullptr;

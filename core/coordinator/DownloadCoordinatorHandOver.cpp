@@ -17,7 +17,7 @@ void DownloadCoordinator::upgradeTaskSourceKind(const TaskID& taskID, std::uint6
     {
         Lock lock(mutex_);
         if (!isCurrentRunLocked(taskID, generation)) return;
-        DownloadTaskRecord* task = findTaskLocked(taskID);
+        DownloadTaskRecord* task = editTaskLocked(taskID);
         if (task == nullptr) return;
         task->sourceKind = kind;
         if (kind == DownloadSourceKind::mediaAdapter && !task->mediaOptions)

@@ -65,9 +65,8 @@ void DownloadCoordinator::deliverMediaProgress(const TaskID& taskID, std::uint64
 }
 
 void DownloadCoordinator::applyProgressLocked(const DownloadProgressSnapshot& snapshot) {
-    DownloadTaskRecord* task = findTaskLocked(snapshot.taskID);
-    if (task == nullptr) return;
-    if (isBeingStoppedLocked(snapshot.taskID)) return;
+    if (findTaskLocked(snapshot.taskID) == nullptr || isBeingStoppedLocked(snapshot.taskID)) return;
+    DownloadTaskRecord* task = editTaskLocked(snapshot.taskID);
     // A new phase (probed, verifying) is written behind: the size, name and folder it brings
     // let a restart recognise a file that was placed just before the process ended.
     const bool newPhase = task->status != snapshot.status;
@@ -97,7 +96,7 @@ void DownloadCoordinator::applyProgressLocked(const DownloadProgressSnapshot& sn
 
 void DownloadCoordinator::markMediaDownloadingLocked(const TaskID& taskID,
                                                      const std::optional<std::string>& subfolder) {
-    DownloadTaskRecord* task = findTaskLocked(taskID);
+    DownloadTaskRecord* task = editTaskLocked(taskID);
     if (task == nullptr) return;
     task->status = DownloadStatus::downloading;
     task->resolvedSubfolder = subfolder;
@@ -105,9 +104,8 @@ void DownloadCoordinator::markMediaDownloadingLocked(const TaskID& taskID,
 }
 
 void DownloadCoordinator::applyMediaProgressLocked(const TaskID& taskID, const MediaProgressUpdate& update) {
-    DownloadTaskRecord* task = findTaskLocked(taskID);
-    if (task == nullptr) return;
-    if (isBeingStoppedLocked(taskID)) return;
+    if (findTaskLocked(taskID) == nullptr || isBeingStoppedLocked(taskID)) return;
+    DownloadTaskRecord* task = editTaskLocked(taskID);
     task->status = DownloadStatus::downloading;
 
     if (update.resolvedTitle && !update.resolvedTitle->empty()) {
@@ -142,7 +140,7 @@ void DownloadCoordinator::accumulateElapsedLocked(const TaskID& taskID, Date at)
     if (runtime == nullptr || !runtime->runStartedAt) return;
     const Date started = *runtime->runStartedAt;
     runtime->runStartedAt.reset();
-    DownloadTaskRecord* task = findTaskLocked(taskID);
+    DownloadTaskRecord* task = editTaskLocked(taskID);
     if (task == nullptr) return;
     const double run = std::max(0.0, std::chrono::duration<double>(at - started).count());
     task->elapsedDurationSeconds = task->elapsedDurationSeconds.value_or(0) + run;
@@ -176,17 +174,19 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
         // A run a newer one replaced, or that a command stopped, has no say over the task.
         if (end == RunEnd::stale) return;
         clearStopMarksLocked(taskID);
-        DownloadTaskRecord* task = findTaskLocked(taskID);
+        const DownloadTaskRecord* found = findTaskLocked(taskID);
         // A pause that came after the file was already placed would leave a finished download
         // shown as paused, and a resume would fetch it again.
-        if (end == RunEnd::stoppedByCommand && task != nullptr && task->status != DownloadStatus::paused) {
-            task = nullptr;
+        if (end == RunEnd::stoppedByCommand && found != nullptr && found->status != DownloadStatus::paused) {
+            found = nullptr;
         }
-        if (task == nullptr) {
+        if (found == nullptr) {
             scheduleNextQueuedLocked();
         } else {
-            // Readers keep the list from before until the file holds the completion (below).
+            // Readers keep the list from before until the file holds the completion (below): the
+            // list made here keeps the record as it was, the task gets a copy to change.
             tasksSnapshotLocked();
+            DownloadTaskRecord* task = editTaskLocked(taskID);
             task->status = DownloadStatus::completed;
             task->fileName = result.finalFileURL.filename().string();
             task->finalFilePath = result.finalFileURL.string();
@@ -250,7 +250,7 @@ void DownloadCoordinator::finishCancelledOrPaused(const TaskID& taskID, std::uin
         TaskRuntime& runtime = runtimes_.at(taskID);
         const bool wasPausing = std::exchange(runtime.pausing, false);
         const bool wasCancelling = std::exchange(runtime.cancelling, false);
-        DownloadTaskRecord* task = end == RunEnd::owner ? findTaskLocked(taskID) : nullptr;
+        DownloadTaskRecord* task = end == RunEnd::owner ? editTaskLocked(taskID) : nullptr;
         if (task != nullptr) {
             task->status = (!wasPausing && wasCancelling) ? DownloadStatus::cancelled : DownloadStatus::paused;
             task->currentSpeedBytesPerSec = 0;
@@ -270,7 +270,7 @@ void DownloadCoordinator::finishFailure(const TaskID& taskID, std::uint64_t gene
         const std::string description = describeDownloadError(error);
         appendLogLocked(taskID, "[Error] " + description);
         const bool wasPausing = std::exchange(runtimes_.at(taskID).pausing, false);
-        DownloadTaskRecord* task = end == RunEnd::owner ? findTaskLocked(taskID) : nullptr;
+        DownloadTaskRecord* task = end == RunEnd::owner ? editTaskLocked(taskID) : nullptr;
         if (task != nullptr) {
             task->currentSpeedBytesPerSec = 0;
             task->etaSeconds.reset();

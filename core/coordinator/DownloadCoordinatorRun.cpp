@@ -97,8 +97,8 @@ void DownloadCoordinator::startTaskLocked(const DownloadTaskRecord& record) {
     const Date started = now();
     TaskRuntime& runtime = runtimeLocked(taskID);
     runtime.runStartedAt = started;
-    if (DownloadTaskRecord* task = findTaskLocked(taskID); task != nullptr && !task->startedAt) {
-        task->startedAt = started;
+    if (const DownloadTaskRecord* task = findTaskLocked(taskID); task != nullptr && !task->startedAt) {
+        editTaskLocked(taskID)->startedAt = started;
     }
 
     RunEnvironment environment;
@@ -184,7 +184,7 @@ void DownloadCoordinator::startTaskLocked(const DownloadTaskRecord& record) {
         runtime.runStartedAt.reset();
         const std::string text = error.what();
         appendLogLocked(taskID, "[Error] " + text);
-        if (DownloadTaskRecord* task = findTaskLocked(taskID)) {
+        if (DownloadTaskRecord* task = editTaskLocked(taskID)) {
             task->status = DownloadStatus::failed;
             task->errorMessage = text;
             task->currentSpeedBytesPerSec = 0;

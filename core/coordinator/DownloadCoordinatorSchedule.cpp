@@ -35,13 +35,15 @@ void DownloadCoordinator::scheduleNextQueuedLocked() {
 
     // Running tasks are counted under the queue id they carry, also when that queue is gone.
     std::unordered_map<TaskID, std::int64_t> perQueue;
-    for (const DownloadTaskRecord& task : tasks_) {
-        if (isRunningLocked(task.id)) ++perQueue[task.queueID];
+    for (const SharedTaskRecord& task : tasks_) {
+        // A finished task has no run: most of a long list is looked up no further.
+        if (isTerminal(task->status)) continue;
+        if (isRunningLocked(task->id)) ++perQueue[task->queueID];
     }
 
-    // startTaskLocked does not change the list, so walking it here is safe.
-    std::vector<DownloadTaskRecord> toStart;
-    for (const DownloadTaskRecord& task : tasks_) {
+    std::vector<SharedTaskRecord> toStart;
+    for (const SharedTaskRecord& shared : tasks_) {
+        const DownloadTaskRecord& task = *shared;
         if (task.status != DownloadStatus::queued) continue;
         if (running >= cap) break;
         if (isRunningLocked(task.id)) continue;
@@ -50,11 +52,12 @@ void DownloadCoordinator::scheduleNextQueuedLocked() {
         if (queue.schedule && pausingWindowClosed(*queue.schedule, at, options_.calendar)) continue;
         std::int64_t& count = perQueue[queue.id];
         if (count >= queue.maxConcurrentDownloads) continue;
-        toStart.push_back(task);
+        toStart.push_back(shared);
         ++count;
         ++running;
     }
-    for (const DownloadTaskRecord& task : toStart) startTaskLocked(task);
+    // Each run starts with the record as it was picked (startTaskLocked changes the task).
+    for (const SharedTaskRecord& task : toStart) startTaskLocked(*task);
 }
 
 std::optional<std::int64_t> DownloadCoordinator::effectiveGlobalLimitLocked(Date at) const {
@@ -84,13 +87,13 @@ void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar&
         };
         auto requeueRemembered = [this] {
             bool changed = false;
-            for (DownloadTaskRecord& task : tasks_) {
-                TaskRuntime* runtime = findRuntimeLocked(task.id);
+            for (SharedTaskRecord& task : tasks_) {
+                TaskRuntime* runtime = findRuntimeLocked(task->id);
                 if (runtime == nullptr || !runtime->schedulePaused) continue;
                 // Only the window's own pause is lifted: the user's pause clears the mark.
-                if (task.status != DownloadStatus::paused) continue;
+                if (task->status != DownloadStatus::paused) continue;
                 runtime->pausing = false;
-                task.status = DownloadStatus::queued;
+                editLocked(task).status = DownloadStatus::queued;
                 changed = true;
             }
             for (auto& [id, runtime] : runtimes_) runtime.schedulePaused = false;
@@ -102,14 +105,16 @@ void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar&
             scheduleNextQueuedLocked();
         } else if (pausing) {
             bool changed = false;
-            for (DownloadTaskRecord& task : tasks_) {
+            for (SharedTaskRecord& shared : tasks_) {
                 // A run that has not reported yet still shows queued, but it is transferring.
-                if (!isActive(task.status) && !isRunningLocked(task.id)) continue;
-                TaskRuntime& runtime = runtimeLocked(task.id);
+                if (!isActive(shared->status) && !isRunningLocked(shared->id)) continue;
+                const TaskID taskID = shared->id;
+                TaskRuntime& runtime = runtimeLocked(taskID);
                 runtime.schedulePaused = true;
                 runtime.pausing = true;
-                stopRunLocked(task.id);
-                accumulateElapsedLocked(task.id, at);
+                stopRunLocked(taskID);
+                accumulateElapsedLocked(taskID, at);
+                DownloadTaskRecord& task = editLocked(shared);
                 task.status = DownloadStatus::paused;
                 task.currentSpeedBytesPerSec = 0;
                 task.etaSeconds.reset();

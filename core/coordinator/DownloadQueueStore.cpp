@@ -361,7 +361,10 @@ FetchwellState DownloadQueueStore::currentSnapshot() const {
         source = taskSource_;
         state.settings = snapshot_.settings;
     }
-    source([&](const std::vector<DownloadTaskRecord>& tasks) { state.tasks = tasks; });
+    source([&](const std::vector<SharedTaskRecord>& tasks) {
+        state.tasks.reserve(tasks.size());
+        for (const SharedTaskRecord& task : tasks) state.tasks.push_back(*task);
+    });
     return state;
 }
 
@@ -483,7 +486,7 @@ bool DownloadQueueStore::writeNewest() {
         }
         // Read after the generation was, so the list holds every change up to it.
         if (source) {
-            source([&](const std::vector<DownloadTaskRecord>& tasks) { staged = encoder_.stage(*settings, tasks); });
+            source([&](const std::vector<SharedTaskRecord>& tasks) { staged = encoder_.stage(*settings, tasks); });
         }
         zanth::writeFileAtomically(stateFileURL_, encoder_.encode(std::move(staged)), 0600);
     } catch (const std::exception& error) {

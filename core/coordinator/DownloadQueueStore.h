@@ -77,12 +77,12 @@ public:
     // Where the task list comes from when a source is set: markTasksChanged() then only marks
     // the list changed, and a write (or currentSnapshot) reads it through the source, a few
     // times a second rather than at every change. The source calls the reader it is given with
-    // the live list while it keeps the list from changing; a write's reader only compares each
-    // task with the one it wrote last and copies those that changed. The source is never called
+    // the live list while it keeps the list from changing; a write's reader only takes the
+    // records that are not the ones it wrote last (a changed task is a new record). The source is never called
     // with the store's own lock held, nor on markTasksChanged's caller's thread (without
     // write-behind the change is written by the next flush or waitUntilWritten). An empty source
     // waits for a write under way; saveTasks' lists are used again from then on.
-    using TaskListReader = std::function<void(const std::vector<DownloadTaskRecord>&)>;
+    using TaskListReader = std::function<void(const std::vector<SharedTaskRecord>&)>;
     using TaskSource = std::function<void(const TaskListReader&)>;
     void setTaskSource(TaskSource source);
     void markTasksChanged();

@@ -29,6 +29,12 @@ std::string StateFileEncoder::encodeWhole(const FetchwellState& state) {
     return zanth::json::dump(state.toJson(), kFileStyle);
 }
 
+const std::shared_ptr<const StateFileEncoder::TaskPiece>* StateFileEncoder::lastPiece(
+    const zanth::ZanthUUID& id) const {
+    auto it = positions_.find(id);
+    return it == positions_.end() ? nullptr : &tasks_[it->second];
+}
+
 StateFileEncoder::Staged StateFileEncoder::stage(const FetchwellSettings& settings,
                                                  const std::vector<DownloadTaskRecord>& tasks) const {
     Staged staged;
@@ -36,25 +42,48 @@ StateFileEncoder::Staged StateFileEncoder::stage(const FetchwellSettings& settin
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         const DownloadTaskRecord& task = tasks[i];
         std::shared_ptr<const TaskPiece> kept;
-        // Where the task stood at the last write; a record equal to it keeps its text.
-        if (auto it = positions_.find(task.id); it != positions_.end() && tasks_[it->second]->record == task) {
-            kept = tasks_[it->second];
+        // A record equal to the one written last keeps its text.
+        if (const auto* last = lastPiece(task.id); last && *(*last)->record == task) {
+            kept = *last;
+        } else {
+            staged.changedTasks.emplace_back(i, std::make_shared<const DownloadTaskRecord>(task));
+        }
+        staged.tasks.push_back(std::move(kept));
+    }
+    stageSettings(staged, settings);
+    return staged;
+}
+
+StateFileEncoder::Staged StateFileEncoder::stage(const FetchwellSettings& settings,
+                                                 const std::vector<SharedTaskRecord>& tasks) const {
+    Staged staged;
+    staged.tasks.reserve(tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        const SharedTaskRecord& task = tasks[i];
+        std::shared_ptr<const TaskPiece> kept;
+        // Records are never changed once shared: the same record is the same text.
+        if (const auto* last = lastPiece(task->id); last && (*last)->record == task) {
+            kept = *last;
         } else {
             staged.changedTasks.emplace_back(i, task);
         }
         staged.tasks.push_back(std::move(kept));
     }
+    stageSettings(staged, settings);
+    return staged;
+}
+
+void StateFileEncoder::stageSettings(Staged& staged, const FetchwellSettings& settings) const {
     if (settings_ && settings_->settings == settings) {
         staged.settings = settings_;
     } else {
         staged.changedSettings = settings;
     }
-    return staged;
 }
 
 std::string StateFileEncoder::encode(Staged staged) {
     for (auto& [index, record] : staged.changedTasks) {
-        std::string text = encodedAtDepth(record.toJson(), 2);
+        std::string text = encodedAtDepth(record->toJson(), 2);
         staged.tasks[index] = std::make_shared<const TaskPiece>(TaskPiece{std::move(record), std::move(text)});
     }
     if (staged.changedSettings) {
@@ -87,7 +116,7 @@ std::string StateFileEncoder::encode(Staged staged) {
     tasks_ = std::move(staged.tasks);
     positions_.clear();
     positions_.reserve(tasks_.size());
-    for (std::size_t i = 0; i < tasks_.size(); ++i) positions_.try_emplace(tasks_[i]->record.id, i);
+    for (std::size_t i = 0; i < tasks_.size(); ++i) positions_.try_emplace(tasks_[i]->record->id, i);
     settings_ = std::move(staged.settings);
     return out;
 }

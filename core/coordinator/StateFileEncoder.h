@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/coordinator/FetchwellState.h"
+#include "core/model/SharedTaskList.h"
 
 namespace fetchwell {
 
@@ -16,14 +17,15 @@ namespace fetchwell {
 // long list encodes only the tasks that changed since the previous one and copies the others'
 // bytes. The text is exactly what encoding the whole state at once gives.
 //
-// A write happens in two steps: stage() takes what it needs from the live list (one comparison
-// per task and a copy of the tasks that changed, cheap enough under the list owner's lock);
-// encode() then does the encoding without it. Not thread-safe: the owner runs one write at a
-// time.
+// A write happens in two steps: stage() takes what it needs from the live list, cheap enough
+// under the list owner's lock: for a list of shared records a pointer per task (a record that is
+// the one written last keeps its text), for plain records a comparison per task and a copy of
+// those that changed. encode() then does the encoding without it. Not thread-safe: the owner
+// runs one write at a time.
 class StateFileEncoder {
 public:
     struct TaskPiece {
-        DownloadTaskRecord record;
+        SharedTaskRecord record;
         std::string text;  // indented as an element of the file's task list
     };
     struct SettingsPiece {
@@ -33,12 +35,13 @@ public:
     // What a write took from the live state.
     struct Staged {
         std::vector<std::shared_ptr<const TaskPiece>> tasks;  // none where the task changed
-        std::vector<std::pair<std::size_t, DownloadTaskRecord>> changedTasks;
+        std::vector<std::pair<std::size_t, SharedTaskRecord>> changedTasks;
         std::shared_ptr<const SettingsPiece> settings;  // none when the settings changed
         std::optional<FetchwellSettings> changedSettings;
     };
 
     Staged stage(const FetchwellSettings& settings, const std::vector<DownloadTaskRecord>& tasks) const;
+    Staged stage(const FetchwellSettings& settings, const std::vector<SharedTaskRecord>& tasks) const;
     std::string encode(Staged staged);
     std::string encode(const FetchwellState& state) { return encode(stage(state.settings, state.tasks)); }
 
@@ -46,6 +49,10 @@ public:
     static std::string encodeWhole(const FetchwellState& state);
 
 private:
+    void stageSettings(Staged& staged, const FetchwellSettings& settings) const;
+    // The piece last written for the task, if any.
+    const std::shared_ptr<const TaskPiece>* lastPiece(const zanth::ZanthUUID& id) const;
+
     std::vector<std::shared_ptr<const TaskPiece>> tasks_;  // in the order of the last write
     std::unordered_map<zanth::ZanthUUID, std::size_t> positions_;
     std::shared_ptr<const SettingsPiece> settings_;

@@ -71,7 +71,9 @@ struct DownloadCoordinatorTestPeer {
     static void replaceTasks(DownloadCoordinator& c, std::vector<DownloadTaskRecord> tasks) {
         {
             std::lock_guard lock(c.mutex_);
-            c.tasks_ = std::move(tasks);
+            c.tasks_.clear();
+            for (DownloadTaskRecord& task : tasks)
+                c.tasks_.push_back(std::make_shared<DownloadTaskRecord>(std::move(task)));
             c.notifyStateLocked();
         }
         c.deliverNotifications();

@@ -130,7 +130,7 @@ public:
 
 class RecordingDockBadge : public DockProgressBadgeService {
 public:
-    void update(const std::vector<DownloadTaskRecord>& tasks, bool enabled) override {
+    void update(const SharedTaskList& tasks, bool enabled) override {
         ++updates;
         lastTaskCount = tasks.size();
         lastEnabled = enabled;

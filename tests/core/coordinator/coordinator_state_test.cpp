@@ -265,8 +265,30 @@ TEST(CoordinatorState, ReadersListsAndTheFileFollowEveryKindOfChange) {
     check("the settings changed");
 }
 
-// A storm of changes is written behind: far fewer writes than changes, and the file ends up
-// holding the last state.
+// A list shares the records of the tasks that did not change with the list before it, and no
+// change ever reaches a list handed out earlier, however often the task changes.
+TEST(CoordinatorState, ListsShareUnchangedRecordsAndNeverSeeLaterChanges) {
+    Harness h({taskWith(DownloadStatus::paused, "a.bin"), taskWith(DownloadStatus::failed, "b.bin")});
+    const DownloadCoordinator::TaskListSnapshot before = h.coordinator->currentTasksSnapshot();
+    const std::vector<DownloadTaskRecord> asHandedOut = before->records();
+    const auto changedID = (*before)[0].id;
+    h.coordinator->setTaskSpeedLimit(changedID, 4096);
+    h.coordinator->setTaskSpeedLimit(changedID, 8192);
+    h.coordinator->resume(changedID);
+    ASSERT_TRUE(h.coordinator->flushState());
+    const DownloadTaskRecord added = h.coordinator->enqueue({.urlString = "https://example.com/c.bin"});
+    const DownloadCoordinator::TaskListSnapshot after = h.coordinator->currentTasksSnapshot();
+
+    EXPECT_EQ(*before, asHandedOut);
+    ASSERT_EQ(after->size(), 3u);
+    EXPECT_EQ((*after)[0].id, added.id);
+    EXPECT_EQ((*after)[1].speedLimitBytesPerSec, std::optional<std::int64_t>(8192));
+    EXPECT_EQ((*after)[1].status, DownloadStatus::queued);
+    EXPECT_NE(after->shared()[1], before->shared()[0]);
+    EXPECT_EQ(after->shared()[2], before->shared()[1]);
+    EXPECT_EQ(h.coordinator->currentTasksSnapshot(), after);
+}
+
 TEST(CoordinatorState, ManyChangesCoalesceIntoFewWrites) {
     Harness h({}, 200ms);
     const auto before = h.store->writeStats().writes;
