@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
@@ -55,6 +62,40 @@ TEST(DesktopEntryLaunch, AMissingProgramOrDesktopFileIsReportedAsNotStarted) {
     EXPECT_FALSE(desktop_launch::openItemWithApplication(dir / "absent.desktop", OpenItem::file(dir / "a")));
     test::writeFile(dir / "broken.desktop", "[Desktop Entry]\nExec=" + (dir / "no-such-program").string() + " %f\n");
     EXPECT_FALSE(desktop_launch::openItemWithApplication(dir / "broken.desktop", OpenItem::file(dir / "a")));
+}
+
+// How a watched opening ends, by what the player's program does.
+TEST(DesktopEntryLaunch, AWatchedPlayerFailsOnlyWhenItCannotStartOrExitsBadlyWithinTheWatch) {
+    using namespace std::chrono_literals;
+    const fs::path dir = test::makeTempDir("launch-watched");
+    struct Case {
+        std::string name;
+        std::optional<std::string> script;  // none: a desktop file naming a missing program
+        std::chrono::milliseconds watch;
+        std::optional<std::string> outcome;
+    };
+    const std::vector<Case> cases{
+        {"exits-0", "exit 0\n", 5000ms, std::nullopt},
+        {"exits-3", "exit 3\n", 5000ms, "The program exited with status 3."},
+        {"killed", "kill -9 $$\n", 5000ms, "The program was ended by signal 9."},
+        {"fails-after-the-watch", "sleep 1; exit 3\n", 100ms, std::nullopt},
+        {"still-running", "sleep 2\n", 100ms, std::nullopt},
+        {"cannot-start", std::nullopt, 5000ms, "The program could not be started."},
+    };
+    for (const auto& c : cases) {
+        const fs::path program = dir / (c.name + ".sh");
+        if (c.script) test::writeScript(program, *c.script);
+        const fs::path desktop = dir / (c.name + ".desktop");
+        test::writeFile(desktop, "[Desktop Entry]\nType=Application\nExec=" + program.string() + " %f\n");
+
+        auto promise = std::make_shared<std::promise<desktop_launch::LaunchOutcome>>();
+        auto outcome = promise->get_future();
+        desktop_launch::openItemWithApplicationWatched(
+            desktop, OpenItem::file(dir / "film.mkv"), c.watch,
+            [promise](desktop_launch::LaunchOutcome o) { promise->set_value(std::move(o)); });
+        ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready) << c.name;
+        EXPECT_EQ(outcome.get(), c.outcome) << c.name;
+    }
 }
 
 }  // namespace

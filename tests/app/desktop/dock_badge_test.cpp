@@ -18,6 +18,7 @@
 #include "app/desktop/DockIconRenderer.h"
 #include "app/desktop/DrawnDockProgressBadgeService.h"
 #include "app/desktop/LauncherEntrySignal.h"
+#include "tests/app/desktop/GuiTestApplication.h"
 #include "tests/kit/suite/SuiteCommandTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -40,15 +41,7 @@ DownloadTaskRecord task(const std::string& name, std::int64_t done, std::int64_t
                                      .downloadedBytes = done});
 }
 
-// Fonts need a GUI application; the offscreen platform needs no display.
-QGuiApplication& guiApplication() {
-    static int argc = 1;
-    static char name[] = "app_desktop_tests";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static auto* app = new QGuiApplication(argc, argv);
-    return *app;
-}
+using test::guiApplication;
 
 TEST(DockBadge, ClassificationByLiveExtensionAndSource) {
     auto media = [](const std::string& name, DownloadSourceKind kind, std::optional<MediaQualityPreset> q) {
