@@ -66,7 +66,10 @@ void MemoryClipboard::simulateCopy(std::optional<std::string> text, std::vector<
     std::lock_guard lock(mutex_);
     // Text on a clipboard always declares the plain-text type beside its markers.
     if (text && std::find(types.begin(), types.end(), kPlainTextType) == types.end()) {
-        types.insert(types.begin(), kPlainTextType);
+        // Appended and rotated to the front: GCC 12 sees a null pointer inside vector::insert at
+        // begin() (-Wnull-dereference) that cannot happen.
+        types.emplace_back(kPlainTextType);
+        std::rotate(types.begin(), types.end() - 1, types.end());
     }
     text_ = std::move(text);
     types_ = std::move(types);

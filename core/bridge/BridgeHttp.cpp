@@ -97,7 +97,9 @@ bool isAllowedBridgeOrigin(const std::optional<std::string>& origin) {
 
 bool isAllowedBridgeHost(std::string_view host, std::uint16_t port) {
     const std::string lower = zanth::text::lowercased(host);
-    const std::string suffix = ":" + zanth::number::formatInteger(port);
+    // Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string&& (-Wrestrict).
+    std::string suffix = ":";
+    suffix += zanth::number::formatInteger(port);
     for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
         if (lower.size() == name.size() + suffix.size() && lower.starts_with(name) && lower.ends_with(suffix)) {
             return true;

@@ -14,7 +14,12 @@
 
 #include <unistd.h>
 
+// GCC 12 at -O3 sees a null thread record inside asio's epoll reactor (-Wnull-dereference)
+// where asio has just found it on the thread's call stack.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <asio.hpp>
+#pragma GCC diagnostic pop
 
 #include "kit/net/LoopbackPeerOwner.h"
 #include "kit/platform/NumberFormat.h"

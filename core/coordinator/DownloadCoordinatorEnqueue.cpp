@@ -201,7 +201,10 @@ DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueChecked(const En
         } else {
             auto record = std::make_shared<DownloadTaskRecord>(buildRecordLocked(request, normalized));
             outcome.record = *record;
-            tasks_.insert(tasks_.begin(), std::move(record));
+            // Newest first. Appended and rotated to the front: GCC 12 sees a null pointer inside
+            // vector::insert at begin() (-Wnull-dereference) that cannot happen.
+            tasks_.push_back(std::move(record));
+            std::rotate(tasks_.begin(), tasks_.end() - 1, tasks_.end());
             persistAndNotifyLocked();
             scheduleNextQueuedLocked();
         }

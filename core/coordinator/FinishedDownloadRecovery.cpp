@@ -14,6 +14,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string&& (-Wrestrict).
+std::string hiddenPartName(const std::string& id) {
+    std::string name = ".";
+    name += id;
+    name += ".fetchwell.part";
+    return name;
+}
+
 // Where the run would have put the file: the folder it recorded, else the one routing picks.
 fs::path destinationFolder(const DownloadTaskRecord& task, const FetchwellSettings& settings) {
     const fs::path base(task.baseDestinationDirectory);
@@ -39,7 +47,7 @@ std::optional<fs::path> FinishedDownloadRecovery::placedFile(const DownloadTaskR
     const fs::path folder = destinationFolder(task, settings);
     const fs::path part = task.stagingPartPath && !task.stagingPartPath->empty()
                               ? fs::path(*task.stagingPartPath)
-                              : folder / ("." + task.id.uuidString() + ".fetchwell.part");
+                              : folder / hiddenPartName(task.id.uuidString());
     if (anythingAt(part)) return std::nullopt;
 
     const fs::path file = folder / SmartFolderRouter::sanitizeFileName(task.fileName);

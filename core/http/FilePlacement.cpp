@@ -47,7 +47,11 @@ fs::path copyBeside(const fs::path& source, const fs::path& destination) {
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) throwFileError(errno, "stat", source, destination);
 
-    std::string pattern = (parentOf(destination) / ("." + destination.filename().string() + ".copy-XXXXXX")).string();
+    // Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string&& (-Wrestrict).
+    std::string hiddenName = ".";
+    hiddenName += destination.filename().string();
+    hiddenName += ".copy-XXXXXX";
+    std::string pattern = (parentOf(destination) / hiddenName).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     zanth::UniqueFd out(::mkostemp(name.data(), O_CLOEXEC));

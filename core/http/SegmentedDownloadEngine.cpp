@@ -42,6 +42,14 @@ namespace fs = std::filesystem;
 namespace fetchwell {
 namespace {
 
+// Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string&& (-Wrestrict).
+std::string hiddenPartName(const std::string& id) {
+    std::string name = ".";
+    name += id;
+    name += ".fetchwell.part";
+    return name;
+}
+
 // Runs of one task never overlap: two runs would write the same part file and resume map.
 class ActiveRuns {
 public:
@@ -445,7 +453,7 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
 
     run.partPath = (record.stagingPartPath && !record.stagingPartPath->empty())
                        ? fs::path(*record.stagingPartPath)
-                       : run.routed.directoryURL / ("." + record.id.uuidString() + ".fetchwell.part");
+                       : run.routed.directoryURL / hiddenPartName(record.id.uuidString());
     run.mapPath = DownloadResumeMap::metaPath(run.partPath);
 
     const std::int64_t minimumSplit = std::max(settings.minimumSplitSizeBytes, engine.minimumBytesForSplitting);

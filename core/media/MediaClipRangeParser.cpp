@@ -108,7 +108,7 @@ std::string MediaClipRangeParser::formatCanonicalTimestamp(double seconds) {
         if (fraction >= 0.05) {
             const auto tenths = static_cast<int>(std::round(fraction * 10));
             // A fraction that rounds up to a whole second is dropped, not carried.
-            if (tenths >= 1 && tenths <= 9) suffix = "." + std::to_string(tenths);
+            if (tenths >= 1 && tenths <= 9) suffix = {'.', static_cast<char>('0' + tenths)};
         }
     }
     using zanth::number::formatZeroPadded;

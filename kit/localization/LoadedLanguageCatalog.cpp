@@ -11,7 +11,11 @@ namespace {
 std::string placeholder(std::int64_t index) {
     char digits[24];
     auto result = std::to_chars(digits, digits + sizeof digits, index);
-    return "{" + std::string(digits, result.ptr) + "}";
+    // Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string&& (-Wrestrict).
+    std::string out = "{";
+    out.append(digits, result.ptr);
+    out += '}';
+    return out;
 }
 
 bool isBoundary(const std::vector<std::size_t>& boundaries, std::size_t offset) {

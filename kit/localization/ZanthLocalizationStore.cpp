@@ -87,7 +87,10 @@ void ZanthLocalizationStore::registerSearchDirectory(const fs::path& directory) 
     std::lock_guard lock(lock_);
     if (std::find(extraSearchDirectories_.begin(), extraSearchDirectories_.end(), directory) ==
         extraSearchDirectories_.end()) {
-        extraSearchDirectories_.insert(extraSearchDirectories_.begin(), directory);
+        // Appended and rotated to the front: GCC 12 sees a null pointer inside vector::insert at
+        // begin() (-Wnull-dereference) that cannot happen.
+        extraSearchDirectories_.push_back(directory);
+        std::rotate(extraSearchDirectories_.begin(), extraSearchDirectories_.end() - 1, extraSearchDirectories_.end());
     }
     loadedCatalogs_.clear();
     ++cacheGeneration_;

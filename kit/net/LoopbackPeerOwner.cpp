@@ -1,5 +1,7 @@
 #include "kit/net/LoopbackPeerOwner.h"
 
+#include "kit/platform/FileIO.h"
+
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -11,8 +13,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace zanth {
@@ -194,12 +194,11 @@ std::optional<uid_t> loopbackPeerUid(const LoopbackSocketAddress& server, const 
         return answer.uid;
     }
     for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
+        const std::optional<std::string> table = readFileIfPresent(path);
+        if (!table) {
             continue;
         }
-        const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (auto uid = findSocketOwnerUid(table, peer, server)) {
+        if (auto uid = findSocketOwnerUid(*table, peer, server)) {
             return uid;
         }
     }

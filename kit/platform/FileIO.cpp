@@ -61,7 +61,12 @@ void writeFileAtomically(const fs::path& path, std::string_view contents, mode_t
     fs::path temp;
     int raw = -1;
     for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
-        temp = dir / ("." + path.filename().string() + ".tmp-" + randomSuffix());
+        // Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string&& (-Wrestrict).
+        std::string name = ".";
+        name += path.filename().string();
+        name += ".tmp-";
+        name += randomSuffix();
+        temp = dir / name;
         raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (raw < 0 && errno != EEXIST) throwErrno("create", temp);
     }

@@ -104,9 +104,14 @@ std::optional<std::string> ZanthSuiteCommandBus::readCommandFile(const fs::path&
 std::optional<std::string> ZanthSuiteCommandBus::claim(ZanthSuiteApp app) const {
     // Renaming is atomic: of several receivers (or a receiver and a sender replacing the
     // command), exactly one moves the file away and only that one reads it.
-    fs::path claimed =
-        commandsDirectory_ / ("." + app.lowercasedName() + "-cmd.claimed-" + number::formatInteger(::getpid()) + "-" +
-                              ZanthUUID::random().uuidString());
+    // Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string&& (-Wrestrict).
+    std::string claimedName = ".";
+    claimedName += app.lowercasedName();
+    claimedName += "-cmd.claimed-";
+    claimedName += number::formatInteger(::getpid());
+    claimedName += "-";
+    claimedName += ZanthUUID::random().uuidString();
+    fs::path claimed = commandsDirectory_ / claimedName;
     if (std::rename(commandFile(app).c_str(), claimed.c_str()) != 0) return std::nullopt;
     auto text = readCommandFile(claimed);
     ::unlink(claimed.c_str());

@@ -167,8 +167,9 @@ std::optional<ZanthSuiteCLIInvocation> ZanthSuiteCLIBridge::invocation(const Zan
     using A = ZanthSuiteApp;
     const auto P = present(envelope.payload);
     const auto N = present(envelope.targetName);
-    const std::optional<std::int32_t> pid =
-        envelope.targetPID && *envelope.targetPID >= 2 ? envelope.targetPID : std::nullopt;
+    // A plain number beside a flag: GCC 12 took a copied optional for uninitialized.
+    const std::int32_t pid = envelope.targetPID.value_or(0);
+    const bool hasPID = pid >= 2;
     const auto pOrN = P ? P : N;
     const auto nOrP = N ? N : P;
     using Args = std::vector<std::string>;
@@ -186,8 +187,8 @@ std::optional<ZanthSuiteCLIInvocation> ZanthSuiteCLIBridge::invocation(const Zan
         case K::ramBalancedOffload: return make(A::zanthRAM, {"offload", "--mode", "balanced", "--json"});
         case K::ramThawAll: return make(A::zanthRAM, {"thaw", "--all", "--json"});
         case K::ramFreezePID: {
-            if (!pid) return std::nullopt;
-            Args args{"freeze", pidText(*pid), "--json"};
+            if (!hasPID) return std::nullopt;
+            Args args{"freeze", pidText(pid), "--json"};
             if (N) {
                 args.push_back("--name");
                 args.push_back(*N);
@@ -196,7 +197,7 @@ std::optional<ZanthSuiteCLIInvocation> ZanthSuiteCLIBridge::invocation(const Zan
         }
         case K::killAllFrozen: return make(A::zanthKill, {"kill-frozen", "--json"});
         case K::killProcessTree:
-            if (pid) return make(A::zanthKill, {"kill-tree", pidText(*pid), "--json"});
+            if (hasPID) return make(A::zanthKill, {"kill-tree", pidText(pid), "--json"});
             if (!nOrP) return std::nullopt;
             return make(A::zanthKill, {"kill-tree", *nOrP, "--json"});
         case K::voltToggleTopUp: return make(A::zanthVolt, {"topup", normalizeToggleAction(P), "--json"});

@@ -20,6 +20,15 @@
 namespace fetchwell {
 namespace {
 
+// "p<i><suffix>". Appended piece by piece: GCC 12 sees a false overlap in "literal" +
+// std::string&& (-Wrestrict).
+std::string numbered(int i, const char* suffix) {
+    std::string name = "p";
+    name += std::to_string(i);
+    name += suffix;
+    return name;
+}
+
 namespace fs = std::filesystem;
 using test::makeTempDir;
 using test::readFile;
@@ -158,7 +167,10 @@ TEST(ArchiveExtract, ArchivesMadeByTheZipAndTarPrograms) {
     const auto source = folder / "src";
     fs::create_directories(source / "sub");
     writeFile(source / "sub" / "f.txt", "content");
-    const std::string quoted = "'" + folder.string() + "'";
+    // Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string&& (-Wrestrict).
+    std::string quoted = "'";
+    quoted += folder.string();
+    quoted += "'";
     ASSERT_EQ(std::system(("cd " + quoted + "/src && zip -qr ../made.zip sub && tar -czf ../made.tar.gz sub").c_str()),
               0);
     for (const char* name : {"made.zip", "made.tar.gz"}) {
@@ -248,17 +260,15 @@ TEST(ArchiveExtract, ParallelExtractionsStayInTheirOwnFolders) {
     const auto folder = makeTempDir();
     constexpr int count = 6;
     for (int i = 0; i < count; ++i) {
-        writeArchive(folder / ("p" + std::to_string(i) + ".tar"), Format::tar,
-                     {dir("d"), file("d/own.txt", std::to_string(i))});
+        writeArchive(folder / numbered(i, ".tar"), Format::tar, {dir("d"), file("d/own.txt", std::to_string(i))});
     }
     std::vector<std::thread> threads;
     for (int i = 0; i < count; ++i) {
-        threads.emplace_back(
-            [&, i] { ArchiveAutoExtractor::extractIfArchive(folder / ("p" + std::to_string(i) + ".tar")); });
+        threads.emplace_back([&, i] { ArchiveAutoExtractor::extractIfArchive(folder / numbered(i, ".tar")); });
     }
     for (auto& t : threads) t.join();
     for (int i = 0; i < count; ++i) {
-        EXPECT_EQ(readFile(folder / ("p" + std::to_string(i)) / "d/own.txt"), std::to_string(i));
+        EXPECT_EQ(readFile(folder / numbered(i, "") / "d/own.txt"), std::to_string(i));
     }
 }
 

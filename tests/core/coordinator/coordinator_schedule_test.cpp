@@ -45,7 +45,10 @@ struct Harness : StallingServer, test::CoordinatorHarness {
         settings.defaultDownloadDirectory = test::makeTempDir("coord-schedule-downloads").string();
         settings.enableSmartFolders = false;
         for (DownloadTaskRecord& task : tasks) {
-            const std::string path = "/" + task.id.uuidString() + ".bin";
+            // Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string&& (-Wrestrict).
+            std::string path = "/";
+            path += task.id.uuidString();
+            path += ".bin";
             files.addFile(path, test::ServedFile{.content = std::string(256 * 1024, 'x')});
             test::HttpFault stall;
             stall.shape.stallAfterBodyBytes = 1024;

@@ -116,10 +116,14 @@ protected:
     }
 
     DownloadTaskRecord task(const std::string& path, std::int64_t segments = 8) const {
-        return DownloadTaskRecord::make({.urlString = server.url(path),
-                                         .fileName = "",
-                                         .baseDestinationDirectory = folder.string(),
-                                         .segmentCount = segments});
+        // Set one by one: GCC 12 takes the skipped optionals of a designated initialiser for
+        // uninitialized (-Wmaybe-uninitialized).
+        DownloadTaskRecord::Fields fields;
+        fields.urlString = server.url(path);
+        fields.fileName = "";
+        fields.baseDestinationDirectory = folder.string();
+        fields.segmentCount = segments;
+        return DownloadTaskRecord::make(std::move(fields));
     }
 
     CompletedDownloadResult run(const DownloadTaskRecord& record, std::stop_token stop = {},

@@ -19,7 +19,8 @@ DownloadProbeResult probe(std::optional<std::string> mime, std::optional<std::in
                           std::string finalURL = kFinal) {
     DownloadProbeResult p{};
     p.finalURL = std::move(finalURL);
-    p.suggestedFileName = "1";
+    // A string, not a literal: GCC 12 sees a false overlap in assigning the literal (-Wrestrict).
+    p.suggestedFileName = std::string("1");
     p.contentLength = length;
     p.mimeType = std::move(mime);
     return p;

@@ -16,11 +16,15 @@ using ActionKind = DownloadRecoveryActionKind::Kind;
 
 DownloadTaskRecord task(DownloadSourceKind kind, std::optional<std::string> error,
                         std::string url = "https://cdn.example.com:8443/files/a.zip?sig=1") {
-    return DownloadTaskRecord::make({.urlString = std::move(url),
-                                     .fileName = "a.zip",
-                                     .baseDestinationDirectory = "/tmp",
-                                     .sourceKind = kind,
-                                     .errorMessage = std::move(error)});
+    // Set one by one: GCC 12 takes the skipped optionals of a designated initialiser for
+    // uninitialized (-Wmaybe-uninitialized).
+    DownloadTaskRecord::Fields fields;
+    fields.urlString = std::move(url);
+    fields.fileName = "a.zip";
+    fields.baseDestinationDirectory = "/tmp";
+    fields.sourceKind = kind;
+    fields.errorMessage = std::move(error);
+    return DownloadTaskRecord::make(std::move(fields));
 }
 
 constexpr auto kDirect = DownloadSourceKind::directHTTP;

@@ -23,11 +23,14 @@ std::vector<std::string> optionLabels(const MediaMetadataInfo& info) {
     return labels;
 }
 
-const MediaFormatOption* optionWithID(const MediaMetadataInfo& info, const std::string& id) {
+// A missing option fails the test rather than handing back a null pointer to dereference.
+const MediaFormatOption& optionWithID(const MediaMetadataInfo& info, const std::string& id) {
     for (const auto& o : info.formatOptions) {
-        if (o.id == id) return &o;
+        if (o.id == id) return o;
     }
-    return nullptr;
+    ADD_FAILURE() << "no format option " << id;
+    static const MediaFormatOption none{};
+    return none;
 }
 
 TEST(MediaMetadataJSON, ReadsTheFieldsAndDropsWrongTypesAndUnusableThumbnails) {
@@ -96,13 +99,13 @@ TEST(MediaMetadataJSON, FormatsFillHeightBucketsWithSizeEstimates) {
     EXPECT_EQ(info.availableHeights, (std::vector<std::int64_t>{1440, 1080, 720}));
     EXPECT_EQ(optionLabels(info), (std::vector<std::string>{"2K QHD (1440p)", "Full HD (1080p)", "HD (720p)",
                                                             "Audio (M4A)", "Audio (MP3)"}));
-    EXPECT_EQ(optionWithID(info, "p1080")->estimatedBytes, 105 * MB);
-    EXPECT_EQ(optionWithID(info, "p1080")->preset, MediaQualityPreset::p1080);
-    EXPECT_EQ(optionWithID(info, "p1080")->ext, "mp4");
-    EXPECT_EQ(optionWithID(info, "p720")->estimatedBytes, 20'700'000);
-    EXPECT_EQ(optionWithID(info, "p1440")->estimatedBytes, std::nullopt);
-    EXPECT_EQ(optionWithID(info, "audioM4A")->estimatedBytes, 5 * MB);
-    EXPECT_EQ(optionWithID(info, "audioMP3")->ext, "mp3");
+    EXPECT_EQ(optionWithID(info, "p1080").estimatedBytes, 105 * MB);
+    EXPECT_EQ(optionWithID(info, "p1080").preset, MediaQualityPreset::p1080);
+    EXPECT_EQ(optionWithID(info, "p1080").ext, "mp4");
+    EXPECT_EQ(optionWithID(info, "p720").estimatedBytes, 20'700'000);
+    EXPECT_EQ(optionWithID(info, "p1440").estimatedBytes, std::nullopt);
+    EXPECT_EQ(optionWithID(info, "audioM4A").estimatedBytes, 5 * MB);
+    EXPECT_EQ(optionWithID(info, "audioMP3").ext, "mp3");
 }
 
 TEST(MediaMetadataJSON, QualityClassesAndBucketWindows) {

@@ -207,7 +207,11 @@ TEST_F(DesktopPlayers, LaunchUsesAnArgumentVectorNeverAShell) {
     const auto script = root / "player.sh";
     fetchwell::test::writeScript(script, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out.string() +
                                              ".tmp'\nmv '" + out.string() + ".tmp' '" + out.string() + "'\n");
-    desktop(systemApps, "testplayer", "Test Player", "\"" + script.string() + "\" --fullscreen %U", "video/mp4;");
+    // Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string&& (-Wrestrict).
+    std::string exec = "\"";
+    exec += script.string();
+    exec += "\" --fullscreen %U";
+    desktop(systemApps, "testplayer", "Test Player", exec, "video/mp4;");
     const auto candidate = MediaPlaybackRouter::candidate(systemApps / "testplayer.desktop");
     ASSERT_TRUE(candidate);
     const auto file = root / "a film; $(touch pwned) `id`.mp4";

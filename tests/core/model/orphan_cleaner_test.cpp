@@ -25,6 +25,14 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
     return v;
 }
 
+// Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string&& (-Wrestrict).
+std::string partName(const DownloadTaskRecord& t) {
+    std::string name = ".";
+    name += t.id.uuidString();
+    name += ".fetchwell.part";
+    return name;
+}
+
 DownloadTaskRecord task(DownloadStatus status, const fs::path& folder, const std::string& fileName) {
     DownloadTaskRecord r;
     r.status = status;
@@ -114,7 +122,7 @@ TEST(OrphanCleanerTest, TasksThatCanResumeKeepTheirFiles) {
     std::vector<std::string> expected;
     for (const auto& row : rows) {
         auto t = task(row.status, root, std::string(zanth::enumName(row.status)) + ".mp4");
-        std::string part = "." + t.id.uuidString() + ".fetchwell.part";
+        std::string part = partName(t);
         test::writeFile(root / part, "x");
         test::writeFile(root / (part + ".meta.json"), "x");
         // The media tool's partial file of the task's output name, in a subfolder.
@@ -143,12 +151,12 @@ TEST(OrphanCleanerTest, TasksThatCanResumeKeepTheirFiles) {
     revived.status = DownloadStatus::queued;
     auto result = OrphanPartCleaner::deleteItems(stale, tasks);
     EXPECT_EQ(result.deletedCount, static_cast<std::int64_t>(expected.size()) - 3);
-    EXPECT_TRUE(fs::exists(root / ("." + revived.id.uuidString() + ".fetchwell.part")));
+    EXPECT_TRUE(fs::exists(root / partName(revived)));
     EXPECT_TRUE(fs::exists(root / "Videos" / "cancelled.f137.mp4.part"));
-    EXPECT_FALSE(fs::exists(root / ("." + tasks[6].id.uuidString() + ".fetchwell.part")));
+    EXPECT_FALSE(fs::exists(root / partName(tasks[6])));
     for (const auto& t : tasks) {
         if (t.status != DownloadStatus::completed) {
-            EXPECT_TRUE(fs::exists(root / ("." + t.id.uuidString() + ".fetchwell.part"))) << zanth::enumName(t.status);
+            EXPECT_TRUE(fs::exists(root / partName(t))) << zanth::enumName(t.status);
         }
     }
 }
