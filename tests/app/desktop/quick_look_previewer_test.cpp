@@ -18,6 +18,7 @@
 
 #include "app/desktop/QuickLookPreviewController.h"
 #include "kit/platform/FileManager.h"
+#include "tests/app/desktop/RecordingPreviewWindow.h"
 #include "tests/support/PrivateDBus.h"
 #include "tests/support/TestSupport.h"
 
@@ -108,26 +109,6 @@ private:
     std::jthread thread_;
 };
 
-// Our own preview window as a recording stand-in.
-struct RecordingWindow : PreviewSurface {
-    struct Log {
-        std::vector<std::string> events;
-        bool visible = false;
-    };
-    explicit RecordingWindow(std::shared_ptr<Log> log) : log_(std::move(log)) {}
-    bool show(const fs::path& file, bool bringToFront) override {
-        log_->events.push_back((bringToFront ? "show " : "switch ") + file.filename().string());
-        log_->visible = true;
-        return true;
-    }
-    void close() override {
-        log_->events.push_back("close");
-        log_->visible = false;
-    }
-    bool isVisible() const override { return log_->visible; }
-    std::shared_ptr<Log> log_;
-};
-
 class QuickLookPreviewerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -142,11 +123,12 @@ protected:
     }
     void TearDown() override { QuickLookPreviewController::installWindowFactory({}); }
 
-    std::shared_ptr<RecordingWindow::Log> window_ = std::make_shared<RecordingWindow::Log>();
+    std::shared_ptr<test::RecordingPreviewWindow::Log> window_ = std::make_shared<test::RecordingPreviewWindow::Log>();
     // The defaults: the real D-Bus previewer and the installed window factory.
     std::unique_ptr<QuickLookPreviewController> makeController() {
         auto log = window_;
-        QuickLookPreviewController::installWindowFactory([log] { return std::make_unique<RecordingWindow>(log); });
+        QuickLookPreviewController::installWindowFactory(
+            [log] { return std::make_unique<test::RecordingPreviewWindow>(log); });
         return std::make_unique<QuickLookPreviewController>();
     }
 

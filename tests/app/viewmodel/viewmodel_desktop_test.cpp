@@ -11,6 +11,7 @@
 
 #include "app/desktop/QuickLookPreviewController.h"
 #include "kit/platform/FileManager.h"
+#include "tests/app/desktop/RecordingPreviewWindow.h"
 #include "kit/platform/XdgDirectories.h"
 #include "tests/app/viewmodel/ViewModelHarness.h"
 
@@ -195,26 +196,6 @@ TEST_F(DesktopActionsTest, ThePlayerHandOffWithoutThePlayerOpensTheFileAsTheOpen
 }
 
 // --- Quick preview ------------------------------------------------------------------------------
-
-// Our own preview window as a recording stand-in.
-struct RecordingPreviewWindow : PreviewSurface {
-    struct Log {
-        std::vector<std::string> events;
-        bool visible = false;
-    };
-    explicit RecordingPreviewWindow(std::shared_ptr<Log> log) : log_(std::move(log)) {}
-    bool show(const fs::path& file, bool bringToFront) override {
-        log_->events.push_back((bringToFront ? "show " : "switch ") + file.filename().string());
-        log_->visible = true;
-        return true;
-    }
-    void close() override {
-        log_->events.push_back("close");
-        log_->visible = false;
-    }
-    bool isVisible() const override { return log_->visible; }
-    std::shared_ptr<Log> log_;
-};
 
 TEST_F(DesktopActionsTest, QuickPreviewTogglesFollowsTheSelectionAndReportsMissingFiles) {
     auto log = std::make_shared<RecordingPreviewWindow::Log>();
