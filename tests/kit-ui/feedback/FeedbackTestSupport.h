@@ -10,33 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "kit-ui/design/ZanthSymbols.h"
+#include "tests/kit-ui/design/DesignTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace zanth::test {
-
-// The process's QApplication on the offscreen platform, made inside the first test (after the
-// test main has given the process its own HOME and XDG folders); built-in glyphs keep the pixels
-// the same on every machine.
-inline QApplication& feedbackApp() {
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "kit-ui_feedback_tests";
-        static char* argv[] = {name, nullptr};
-        auto* made = new QApplication(argc, argv);
-        ZanthSymbols::setThemeIconsEnabled(false);
-        return made;
-    }();
-    return *app;
-}
-
-class FeedbackAppTeardown : public ::testing::Environment {
-public:
-    void TearDown() override { delete QApplication::instance(); }
-};
-inline ::testing::Environment* const kFeedbackAppTeardown =
-    ::testing::AddGlobalTestEnvironment(new FeedbackAppTeardown);
 
 // An xdg-open on PATH that appends each URL it is given to a log, one a line.
 class FakeXdgOpen {
@@ -66,7 +43,7 @@ private:
 
 class FeedbackUITest : public ::testing::Test {
 protected:
-    void SetUp() override { feedbackApp(); }
+    void SetUp() override { designApp(); }
 };
 
 }  // namespace zanth::test

@@ -22,7 +22,6 @@
 #include "kit-ui/feedback/ZanthFeedbackButton.h"
 #include "kit-ui/feedback/ZanthFeedbackSheet.h"
 #include "kit/localization/ZanthLanguage.h"
-#include "tests/kit-ui/design/DesignTestSupport.h"
 #include "tests/kit-ui/feedback/FeedbackTestSupport.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
