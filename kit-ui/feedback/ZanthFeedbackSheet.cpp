@@ -42,6 +42,7 @@
 #include "kit-ui/feedback/ZanthFeedbackPasteboard.h"
 #include "kit/cloud/ZanthFeedbackService.h"
 #include "kit/localization/ZanthText.h"
+#include "kit/net/HTTPClient.h"
 #include "kit/platform/UniqueFd.h"
 
 namespace zanth {
@@ -730,6 +731,7 @@ void ZanthFeedbackSheet::submitFeedback() {
         } catch (const std::exception& e) {
             error = e.what();
         }
+        releaseTransferThreadState();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, receipt = std::move(receipt), error = std::move(error)]() mutable {

@@ -1,6 +1,7 @@
 #include "kit/net/HTTPClient.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <exception>
@@ -242,6 +243,8 @@ void ensureCurlGlobalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
+
+void releaseTransferThreadState() { OPENSSL_thread_stop(); }
 
 std::optional<std::string> HTTPResponseHead::mimeType() const {
     auto type = header("Content-Type");

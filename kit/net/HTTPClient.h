@@ -20,6 +20,10 @@ namespace zanth {
 // curl_global_init, once per process, from whichever thread gets here first.
 void ensureCurlGlobalInit();
 
+// Frees the TLS library's state of the calling thread. A pooled thread that ran a transfer calls it
+// when its task ends: the pool keeps the thread alive, and with it that state, well past the task.
+void releaseTransferThreadState();
+
 enum class HTTPMethod { get, head, post, put, delete_ };
 
 // "GET", "HEAD", "POST", "PUT", "DELETE".

@@ -1,9 +1,10 @@
 #include "kit/platform/ZanthUUID.h"
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 namespace zanth {
 namespace {
@@ -19,8 +20,16 @@ int hexValue(char c) {
 
 ZanthUUID ZanthUUID::random() {
     std::array<std::uint8_t, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-        throw std::runtime_error("secure random source unavailable");
+    // The kernel's source keeps no per-thread state: a library generator's thread-local state would
+    // outlive each short-lived pool thread that makes an identifier.
+    std::size_t filled = 0;
+    while (filled < b.size()) {
+        const ssize_t got = ::getrandom(b.data() + filled, b.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("secure random source unavailable");
+        }
+        filled += static_cast<std::size_t>(got);
     }
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant

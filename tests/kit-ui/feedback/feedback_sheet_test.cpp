@@ -29,11 +29,6 @@
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
 
-// The sheet sends on a Qt pool thread, and LeakSanitizer now and then reports libcrypto's state
-// of that thread's transfer at exit (about one run in forty under load), though no frame of ours
-// holds it. Until the cause is found, libcrypto's allocations are not reported here.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
-
 namespace zanth {
 namespace {
 
