@@ -1,0 +1,42 @@
+#pragma once
+
+// The one QApplication of the views test program, made before the view-model harness would make
+// a plain core application, offscreen so no display is needed.
+
+#include <QApplication>
+#include <QImage>
+#include <QWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/app/viewmodel/ViewModelHarness.h"
+
+namespace fetchwell::test {
+
+inline QApplication& viewsApplication() {
+    static int argc = 1;
+    static char name[] = "app_views_tests";
+    static char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static auto* app = new QApplication(argc, argv);
+    return *app;
+}
+
+// Widgets need the application before the harness builds its view model.
+class ViewsTest : public ::testing::Test {
+protected:
+    ViewsTest() { viewsApplication(); }
+};
+
+// Renders `widget` at its current size; for the PNGs a person looks at under the build tree.
+inline void saveViewPNG(QWidget& widget, const std::string& name) {
+    const std::filesystem::path folder = std::filesystem::path(FETCHWELL_GALLERY_DIR) / "app-views";
+    std::filesystem::create_directories(folder);
+    const QImage image = widget.grab().toImage();
+    EXPECT_FALSE(image.isNull()) << name;
+    EXPECT_TRUE(image.save(QString::fromStdString((folder / (name + ".png")).string()), "PNG")) << name;
+}
+
+}  // namespace fetchwell::test
