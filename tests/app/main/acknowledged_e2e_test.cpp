@@ -73,8 +73,16 @@ TEST(KilledProgram, NoAcknowledgedEnqueueIsLostWhenKilledDuringAStreamOfThem) {
                 }
             });
         }
-        // The kill falls at a different point of the stream each round.
-        std::this_thread::sleep_for(std::chrono::milliseconds(400 + 170 * round));
+        // The kill falls at a different point of the stream each round, counted from the first
+        // acknowledgement: a loaded machine may take longer than that to answer at all.
+        const bool answered = waitUntil(
+            [&] {
+                std::lock_guard lock(acknowledgedMutex);
+                return !acknowledged.empty();
+            },
+            std::chrono::seconds(60));
+        EXPECT_TRUE(answered) << app.output();
+        if (answered) std::this_thread::sleep_for(std::chrono::milliseconds(400 + 170 * round));
         app.signal(SIGKILL);
         EXPECT_EQ(app.waitForExit(), 128 + SIGKILL);
         streaming = false;
