@@ -60,9 +60,16 @@ TEST(KilledProgram, NoAcknowledgedEnqueueIsLostWhenKilledDuringAStreamOfThem) {
         for (int c = 0; c < 6; ++c) {
             clients.emplace_back([&, c] {
                 for (int i = 0; streaming.load(); ++i) {
+                    // Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string&&.
+                    std::string fileName = "r";
+                    fileName += std::to_string(round);
+                    fileName += '-';
+                    fileName += std::to_string(c);
+                    fileName += '-';
+                    fileName += std::to_string(i);
+                    fileName += ".bin";
                     const Json body{{"url", server.url("/slow.bin")},
-                                    {"fileName", "r" + std::to_string(round) + "-" + std::to_string(c) + "-" +
-                                                     std::to_string(i) + ".bin"},
+                                    {"fileName", fileName},
                                     {"baseDestinationDirectory", user.downloads().string()}};
                     const HttpReply reply = bridgeRequest(port, "/api/v1/enqueue", body);
                     if (reply.status != 200) continue;  // no answer: the process is gone

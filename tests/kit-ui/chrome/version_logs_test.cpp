@@ -73,7 +73,8 @@ TEST_F(VersionLogsTest, LevelFilterAndLimits) {
 
 TEST_F(VersionLogsTest, ShowsAtMost120AndCopiesAtMost250) {
     ZanthAppLogger big("Big", dir_ / "big", 4 * 1024 * 1024, 1, [] { return ZanthAppVersion{"1", "1"}; });
-    for (int i = 0; i < 260; ++i) big.log(ZanthLogLevel::info, "c", "m" + std::to_string(i));
+    // Appended: GCC 12 sees a false overlap in "literal" + std::string&& (-Wrestrict).
+    for (int i = 0; i < 260; ++i) big.log(ZanthLogLevel::info, "c", std::string("m").append(std::to_string(i)));
     ZanthVersionAndLogsView view("Big", version_, big, ZanthProductPalette::deepCyan, ZanthLanguage::en, {});
     view.show();
     ASSERT_EQ(view.entries().size(), 120U);
