@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "kit/credits/ZanthCreditsAccountStore.h"
+#include "kit/credits/ZanthPKCECrypto.h"
+#include "kit/net/CurlURL.h"
+#include "kit/platform/UnicodeText.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/TestSupport.h"
+
+namespace zanth {
+namespace {
+
+using namespace std::chrono_literals;
+using fetchwell::test::HttpRequest;
+using fetchwell::test::HttpResponse;
+using fetchwell::test::makeTempDir;
+using fetchwell::test::sandboxRoot;
+using fetchwell::test::TestHttpServer;
+using H = ZanthCreditsHealthStatus;
+
+std::map<std::string, std::string> queryOf(const std::string& url) {
+    CurlURL parsed;
+    EXPECT_TRUE(parsed.parse(url));
+    std::map<std::string, std::string> out;
+    const std::string q = parsed.part(CURLUPART_QUERY).value_or("");
+    for (std::size_t at = 0; at <= q.size();) {
+        const auto end = std::min(q.find('&', at), q.size());
+        const auto item = q.substr(at, end - at);
+        if (auto eq = item.find('='); eq != std::string::npos)
+            out[item.substr(0, eq)] = text::percentDecodedBytes(item.substr(eq + 1)).value_or("");
+        at = end + 1;
+    }
+    return out;
+}
+
+// A browser: follows redirects and reads the final page.
+std::string browse(const std::string& url) {
+    CURL* curl = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
+        static_cast<std::string*>(out)->append(p, s * n);
+        return s * n;
+    });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    return body;
+}
+
+struct Harness {
+    TestHttpServer gateway;
+    ManualMainQueue queue;
+    std::shared_ptr<ZanthCreditsAccountManager> manager;
+    std::shared_ptr<ZanthCreditsAccountStore> store;
+    std::vector<std::string> opened;  // main queue only
+    std::mutex sleepMutex;
+    std::vector<std::int64_t> sleeps;
+    std::atomic<std::int64_t> fakeSeconds{0};
+    std::string profileJson = R"({"available_micros":5000000})";
+    std::mutex profileMutex;
+
+    explicit Harness(bool fakeClock = false) {
+        ZanthCreditsAccountManager::Options o;
+        o.accountDirectory = makeTempDir("store");
+        o.gatewayURLOverride = gateway.url("/");
+        o.requestTimeout = 3s;
+        o.callbackRequestTimeout = 500ms;
+        manager = std::make_shared<ZanthCreditsAccountManager>(o);
+        ZanthCreditsAccountStore::Options so;
+        so.mainQueue = &queue;
+        so.urlOpener = [this](const std::string& url) {
+            opened.push_back(url);
+            return true;
+        };
+        if (fakeClock) {
+            so.now = [this] { return ZanthCreditsAccountStore::Clock::time_point(std::chrono::seconds(fakeSeconds.load())); };
+            so.sleep = [this](std::chrono::seconds s, std::stop_token stop) {
+                std::lock_guard lock(sleepMutex);
+                sleeps.push_back(s.count());
+                fakeSeconds += s.count();
+                return !stop.stop_requested();
+            };
+        } else {
+            so.sleep = [](std::chrono::seconds, std::stop_token stop) {
+                std::this_thread::sleep_for(10ms);
+                return !stop.stop_requested();
+            };
+        }
+        store = ZanthCreditsAccountStore::create(manager, so);
+        gateway.setHandler("/v1/me", [this](const HttpRequest& r) {
+            if (r.header("Authorization").value_or("").find("refused") != std::string::npos)
+                return HttpResponse::text(401, "");
+            std::lock_guard lock(profileMutex);
+            return HttpResponse::text(200, profileJson, "application/json");
+        });
+        gateway.setHandler("/v1/ai/models", [](const HttpRequest&) {
+            return HttpResponse::text(200, R"({"credit_unit_micros":1000,"aliases":[],"providers":[{"id":"p","name":"n","description":"d","status":"s","price_multiplier":1,"hold_usd":0,"models":[]}]})");
+        });
+        gateway.setHandler("/v1/logout", [](const HttpRequest&) { return HttpResponse::text(200, "{}"); });
+    }
+    ~Harness() { store.reset(); }
+
+    void setProfile(std::string json) {
+        std::lock_guard lock(profileMutex);
+        profileJson = std::move(json);
+    }
+    bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            queue.pump();
+            if (done()) return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+    // Until every worker has ended and its outcome has been applied.
+    bool settle() {
+        return pumpUntil([&] { return store->runningWorkers() == 0 && queue.pending() == 0; });
+    }
+    const ZanthCreditsAccountStore::State& state() const { return store->state(); }
+    void signInWith(const std::string& token) {
+        bool finished = false;
+        store->saveManualToken(token, [&](bool) { finished = true; });
+        ASSERT_TRUE(pumpUntil([&] { return finished; }));
+    }
+};
+
+// Every file of the sandbox, for secrets that must not be there.
+void expectNowhereOnDisk(const std::vector<std::string>& secrets) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(sandboxRoot())) {
+        if (!entry.is_regular_file()) continue;
+        const auto text = fetchwell::test::readFile(entry.path());
+        for (const auto& s : secrets) EXPECT_EQ(text.find(s), std::string::npos) << s << " in " << entry.path();
+    }
+}
+
+TEST(CreditsStore, BrowserSignInAndSignOutEndToEnd) {
+    Harness h;
+    TestHttpServer portal;
+    portal.setHandler("/baglan", [](const HttpRequest& r) {
+        const auto q = queryOf("http://x/?" + r.query);
+        return HttpResponse::text(302, "").withHeader("Location", q.at("redirect_uri") + "/?code=code-123&state=" +
+                                                                     q.at("state"));
+    });
+    std::string verifierSeen;
+    h.gateway.setHandler("/v1/connect/token", [&](const HttpRequest& r) {
+        const auto body = nlohmann::json::parse(r.body);
+        verifierSeen = body.at("code_verifier").get<std::string>();
+        const auto connect = queryOf("http://x/?" + portal.requestsFor("/baglan").at(0).request.query);
+        if (body.at("code") != "code-123" || ZanthPKCECrypto::sha256Base64URL(verifierSeen) != connect.at("code_challenge"))
+            return HttpResponse::text(400, R"({"error":"bad verifier"})");
+        return HttpResponse::text(200, R"({"access_token":"tok-browser"})");
+    });
+    // A profile naming the stand-in portal, as a re-connect finds it.
+    h.setProfile(R"({"available_micros":5000000,"portal_url":")" + portal.url("/") + R"("})");
+    h.signInWith("tok-pasted");
+    ASSERT_TRUE(h.state().isSignedIn);
+
+    h.store->startOneClickSignIn();
+    EXPECT_TRUE(h.state().isSigningIn);
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.opened.empty(); }));
+    const auto url = h.opened.at(0);
+    EXPECT_EQ(h.state().pendingConnectURL, url);
+    EXPECT_EQ(url.rfind(portal.url("/baglan?redirect_uri="), 0), 0u) << url;
+    const auto q = queryOf(url);
+    EXPECT_EQ(q.at("code_challenge_method"), "S256");
+    EXPECT_EQ(q.at("redirect_uri").rfind("http://127.0.0.1:", 0), 0u);
+    EXPECT_EQ(q.at("state").size(), 22u);
+    EXPECT_EQ(q.at("code_challenge").size(), 43u);
+    EXPECT_EQ(q.at("client").substr(q.at("client").size() - 6), " Linux");
+
+    std::string page;
+    std::thread browser([&] { page = browse(url); });
+    EXPECT_TRUE(h.pumpUntil([&] { return !h.state().isSigningIn; }));
+    browser.join();
+    EXPECT_NE(page.find("Morrowvane Account Connected"), std::string::npos) << page;
+    EXPECT_TRUE(h.state().isSignedIn);
+    EXPECT_FALSE(h.state().lastError);
+    EXPECT_EQ(h.manager->savedToken(), "tok-browser");
+    EXPECT_EQ(h.gateway.requestsFor("/v1/me").back().request.header("Authorization"), "Bearer tok-browser");
+    EXPECT_EQ(h.state().activeAIProviders.size(), 1u);
+
+    bool out = false;
+    h.store->signOut([&] { out = true; });
+    ASSERT_TRUE(h.pumpUntil([&] { return out; }));
+    ASSERT_TRUE(h.settle());
+    EXPECT_FALSE(h.state().isSignedIn);
+    EXPECT_FALSE(h.state().lastError);
+    EXPECT_EQ(h.gateway.requestsFor("/v1/logout").at(0).request.header("Authorization"), "Bearer tok-browser");
+    EXPECT_FALSE(h.manager->savedToken());
+    expectNowhereOnDisk({"tok-browser", "tok-pasted", "code-123", verifierSeen});
+}
+
+TEST(CreditsStore, DeviceSignInPollsOnItsIntervals) {
+    Harness h(true);
+    h.gateway.setHandler("/v1/device/code", [&](const HttpRequest&) {
+        return HttpResponse::text(200, R"({"device_code":"dev-secret","user_code":"AB","verification_uri":"file:///x","verification_uri_complete":"custom:y","expires_in":0,"interval":0})");
+    });
+    std::atomic<int> polls = 0;
+    h.gateway.setHandler("/v1/device/token", [&](const HttpRequest&) {
+        return ++polls <= 8 ? HttpResponse::text(400, R"({"error":"slow_down"})")
+                            : HttpResponse::text(200, R"({"access_token":"tok-device"})");
+    });
+    h.store->startDeviceSignIn();
+    // expires_in 0 still gives a minute, which the slowed intervals (3 s at least) use up.
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.state().isSigningIn; }));
+    EXPECT_EQ(h.sleeps, (std::vector<std::int64_t>{3, 6, 9, 12, 15, 18}));
+    EXPECT_EQ(h.state().lastError, "Device approval code expired.");
+    EXPECT_TRUE(h.opened.empty());  // neither address may be opened
+
+    h.sleeps.clear();
+    h.fakeSeconds = 0;
+    polls = 5;
+    h.gateway.setHandler("/v1/device/code", [&](const HttpRequest&) {
+        return HttpResponse::text(200, R"({"device_code":"dev-secret","user_code":"AB","verification_uri":"https://p.example/d","verification_uri_complete":"https://p.example/d?c=AB","expires_in":99999999999999,"interval":99999999999999})");
+    });
+    h.store->startDeviceSignIn();
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.state().isSigningIn; }));
+    EXPECT_EQ(h.sleeps, (std::vector<std::int64_t>{60, 20, 20, 20}));
+    EXPECT_EQ(h.opened, std::vector<std::string>{"https://p.example/d?c=AB"});
+    EXPECT_TRUE(h.state().isSignedIn);
+    EXPECT_FALSE(h.state().pendingDeviceSignIn);
+    EXPECT_FALSE(h.state().lastError);
+}
+
+TEST(CreditsStore, RealDeviceSignInAndDenial) {
+    Harness h;
+    h.gateway.setHandler("/v1/device/code", [](const HttpRequest&) {
+        return HttpResponse::text(200, R"({"device_code":"dev-secret","user_code":"AB","verification_uri":"https://p.example/d","verification_uri_complete":"https://p.example/d?c=AB","expires_in":600,"interval":5})");
+    });
+    std::atomic<int> polls = 0;
+    std::atomic<bool> deny = false;
+    h.gateway.setHandler("/v1/device/token", [&](const HttpRequest&) {
+        if (deny) return HttpResponse::text(400, R"({"error":"access_denied"})");
+        return ++polls < 3 ? HttpResponse::text(400, R"({"error":"authorization_pending"})")
+                           : HttpResponse::text(200, R"({"access_token":"tok-device"})");
+    });
+    h.store->startDeviceSignIn();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.state().pendingDeviceSignIn.has_value(); }));
+    EXPECT_EQ(h.state().pendingDeviceSignIn->userCode, "AB");
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.state().isSigningIn; }));
+    EXPECT_TRUE(h.state().isSignedIn);
+    EXPECT_EQ(h.manager->savedToken(), "tok-device");
+
+    deny = true;
+    h.store->startDeviceSignIn();
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.state().isSigningIn; }));
+    EXPECT_EQ(h.state().lastError, "Device connection was denied.");
+    ASSERT_TRUE(h.settle());
+    expectNowhereOnDisk({"dev-secret"});
+}
+
+TEST(CreditsStore, HealthFollowsTheProfile) {
+    struct Case {
+        const char* profile;
+        H health;
+    } cases[] = {
+        {R"({"available_micros":0})", H::critical},
+        {R"({"available_micros":9,"current_app_budget":{"app":"a","exceeded":true}})", H::critical},
+        {R"({"available_micros":9,"budget_warnings":[{"kind":"k","severity":"CRITICAL","message":"m"}]})", H::critical},
+        {R"({"available_micros":9,"current_app_budget":{"app":"a","daily_ratio":0.8}})", H::warning},
+        {R"({"available_micros":9,"current_app_budget":{"app":"a","daily_limit_credits":0,"spent_today_credits":5}})",
+         H::healthy},
+        {R"({"available_micros":9,"low_balance":true})", H::warning},
+        {R"({"available_micros":9,"budget_warnings":[{"kind":"k","severity":"info","message":"m"}]})", H::warning},
+        {R"({"available_micros":9})", H::healthy},
+    };
+    Harness h;
+    EXPECT_EQ(h.store->healthStatus(), H::disconnected);
+    h.signInWith("t");
+    for (const auto& c : cases) {
+        h.setProfile(c.profile);
+        bool done = false;
+        h.store->refresh([&] { done = true; });
+        ASSERT_TRUE(h.pumpUntil([&] { return done; }));
+        EXPECT_EQ(h.store->healthStatus(), c.health) << c.profile;
+    }
+}
+
+TEST(CreditsStore, LiveBalances) {
+    Harness h;
+    h.store->applyLiveBillingBalance(std::numeric_limits<double>::quiet_NaN(), std::nullopt);
+    EXPECT_FALSE(h.state().lastSyncedAt);
+    h.store->applyLiveBillingBalance(1.5, std::nullopt);
+    EXPECT_TRUE(h.state().isSignedIn);
+    EXPECT_EQ(h.state().profile->availableMicros, 1'500'000);
+    EXPECT_TRUE(h.state().profile->lowBalance);
+    h.store->applyLiveBillingBalance(std::nullopt, 2500);
+    EXPECT_EQ(h.state().profile->availableMicros, 2'500'000);
+    EXPECT_FALSE(h.state().profile->lowBalance);
+    h.store->applyLiveBillingBalance(-1, std::nullopt);
+    EXPECT_EQ(h.store->healthStatus(), H::critical);
+
+    // An answer of a request sent before the sign-out cannot sign the store back in.
+    h.store->signOut();
+    ASSERT_TRUE(h.settle());
+    h.store->applyLiveBillingBalance(3, std::nullopt);
+    EXPECT_FALSE(h.state().isSignedIn);
+    h.signInWith("t");
+    h.store->applyLiveBillingBalance(3, std::nullopt);
+    EXPECT_EQ(h.state().profile->availableMicros, 3'000'000);
+}
+
+TEST(CreditsStore, RefreshesAskedForDuringOneAreNotDropped) {
+    Harness h;
+    h.manager->saveToken("refused");
+    h.gateway.addFault("/v1/me", {.shape = {.headerDelay = 300ms}});
+    h.store->refresh();
+    EXPECT_TRUE(h.state().isRefreshing);
+    bool pasted = false;
+    bool result = false;
+    h.store->saveManualToken("fresh", [&](bool signedIn) {
+        pasted = true;
+        result = signedIn;
+    });
+    ASSERT_TRUE(h.pumpUntil([&] { return pasted; }));
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(h.state().isSignedIn);
+    EXPECT_EQ(h.gateway.requestsFor("/v1/me").back().request.header("Authorization"), "Bearer fresh");
+
+    // A cap save during a refresh still sees its new caps.
+    h.gateway.setHandler("/v1/app-budgets", [](const HttpRequest&) { return HttpResponse::text(200, "{}"); });
+    const auto before = h.gateway.requestsFor("/v1/me").size();
+    h.gateway.addFault("/v1/me", {.shape = {.headerDelay = 300ms}});
+    h.store->refresh();
+    bool saved = false;
+    h.store->saveAppBudget("  ", 5, std::nullopt, std::nullopt, [&](bool ok) { saved = ok; });
+    ASSERT_TRUE(h.pumpUntil([&] { return saved; }));
+    EXPECT_FALSE(h.state().isSavingBudget);
+    EXPECT_EQ(h.gateway.requestsFor("/v1/me").size(), before + 2);  // the running one and its follow-up
+    EXPECT_GT(h.gateway.requestsFor("/v1/me").back().request.connectionId,
+              h.gateway.requestsFor("/v1/app-budgets").back().request.connectionId);
+}
+
+TEST(CreditsStore, SignOutWinsOverAFetchInFlight) {
+    Harness h;
+    h.signInWith("t");
+    h.gateway.addFault("/v1/me", {.shape = {.headerDelay = 300ms}});
+    h.store->refresh();
+    h.store->signOut();
+    ASSERT_TRUE(h.settle());
+    EXPECT_FALSE(h.state().isSignedIn);
+    EXPECT_FALSE(h.state().profile);
+}
+
+TEST(CreditsStore, RefusedTokenRefreshesWhenStale) {
+    Harness h;
+    h.signInWith("refused");
+    EXPECT_FALSE(h.state().isSignedIn);
+    EXPECT_NE(h.state().lastError.value_or("").find("session expired"), std::string::npos);
+    for (int i = 0; i < 2; ++i) {
+        const auto before = h.gateway.requestsFor("/v1/me").size();
+        bool done = false;
+        h.store->refreshIfStale(300, [&] { done = true; });
+        ASSERT_TRUE(h.pumpUntil([&] { return done; }));
+        EXPECT_EQ(h.gateway.requestsFor("/v1/me").size(), before + 1);
+    }
+    h.signInWith("good");
+    const auto before = h.gateway.requestsFor("/v1/me").size();
+    bool done = false;
+    h.store->refreshIfStale(300, [&] { done = true; });
+    ASSERT_TRUE(h.pumpUntil([&] { return done; }));
+    EXPECT_EQ(h.gateway.requestsFor("/v1/me").size(), before);
+}
+
+TEST(CreditsStore, CancelledAndReplacedSignIns) {
+    Harness h;
+    // No profile: the built-in portal; an unusable one in a profile falls back to it as well.
+    h.setProfile(R"({"available_micros":5,"portal_url":"file:///etc"})");
+    h.signInWith("t");
+    h.store->startOneClickSignIn();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.state().pendingConnectURL.has_value(); }));
+    EXPECT_EQ(h.state().pendingConnectURL->rfind(ZanthCreditsAccountManager::defaultPortalURL() + "/baglan?", 0), 0u);
+
+    // A device sign-in replaces it; the browser one's closing steps leave the new one alone.
+    h.gateway.setHandler("/v1/device/code", [](const HttpRequest&) {
+        return HttpResponse::text(200, R"({"device_code":"d","user_code":"AB","verification_uri":"https://p/d","verification_uri_complete":"https://p/d","expires_in":600,"interval":5})");
+    });
+    h.gateway.setHandler("/v1/device/token",
+                         [](const HttpRequest&) { return HttpResponse::text(400, R"({"error":"authorization_pending"})"); });
+    h.store->startDeviceSignIn();
+    EXPECT_FALSE(h.state().pendingConnectURL);
+    ASSERT_TRUE(h.pumpUntil([&] { return h.state().pendingDeviceSignIn.has_value(); }));
+    std::this_thread::sleep_for(100ms);
+    h.queue.pump();
+    EXPECT_TRUE(h.state().isSigningIn);
+    EXPECT_TRUE(h.state().pendingDeviceSignIn);
+    h.store->cancelPendingSignIn();
+    ASSERT_TRUE(h.settle());
+    EXPECT_FALSE(h.state().isSigningIn);
+    EXPECT_FALSE(h.state().lastError);
+
+    bool pasted = true;
+    h.store->saveManualToken(" \n", [&](bool ok) { pasted = ok; });
+    EXPECT_FALSE(pasted);
+    EXPECT_EQ(h.state().lastError, "Please paste a valid Morrowvane token.");
+}
+
+}  // namespace
+}  // namespace zanth
