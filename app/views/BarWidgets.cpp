@@ -1,5 +1,8 @@
 #include "app/views/BarWidgets.h"
 
+#include <cmath>
+
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPixmap>
 
@@ -14,6 +17,8 @@ constexpr int kGlyphSpacing = 4;
 }  // namespace
 
 QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QString qtTitle(std::string_view text) { return qt(text).replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 QIcon symbolIcon(std::string_view symbol, int pixelSize, const QColor& tint) {
     QIcon icon;
@@ -47,8 +52,11 @@ void ElidedLabel::setColor(const QColor& color) {
 }
 
 QSize ElidedLabel::sizeHint() const {
-    const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text_), metrics.height()};
+    // Fractional advances can add up past the rounded width: a little slack keeps a text that
+    // fits from being elided.
+    const QFontMetricsF metrics(font());
+    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text_))) + 2,
+            static_cast<int>(std::ceil(metrics.height()))};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
@@ -93,7 +101,7 @@ void GlyphTextButton::makeChip() {
 
 QSize GlyphTextButton::sizeHint() const {
     const QFontMetrics metrics(font());
-    return {kGlyphSize + kGlyphSpacing + metrics.horizontalAdvance(text()) + 2,
+    return {kGlyphSize + kGlyphSpacing + static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 2,
             std::max(kGlyphSize, metrics.height()) + 4};
 }
 

@@ -18,6 +18,8 @@ class QPainter;
 namespace fetchwell::bars {
 
 QString qt(std::string_view text);
+// For button and menu titles, where a lone "&" would mark a shortcut letter and vanish.
+QString qtTitle(std::string_view text);
 // A design symbol at 1x and 2x in `tint`.
 QIcon symbolIcon(std::string_view symbol, int pixelSize, const QColor& tint);
 

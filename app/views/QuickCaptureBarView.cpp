@@ -116,25 +116,28 @@ QuickCaptureBarView::QuickCaptureBarView(FetchwellViewModel& viewModel, QColor a
 void QuickCaptureBarView::retext() {
     const auto texts = quickbar::quickCaptureTexts(viewModel_.language());
     field_->setPlaceholderText(qt(texts.placeholder));
-    bulkButton_->setText(qt(texts.bulkLinks));
+    bulkButton_->setText(bars::qtTitle(texts.bulkLinks));
     bulkButton_->setToolTip(qt(texts.bulkTooltip));
-    playlistButton_->setText(qt(texts.playlist));
+    playlistButton_->setText(bars::qtTitle(texts.playlist));
     playlistButton_->setToolTip(qt(texts.playlistTooltip));
-    optionsButton_->setText(qt(texts.options));
+    optionsButton_->setText(bars::qtTitle(texts.options));
     zanth::zanthContentLayoutDirection(this, viewModel_.language());
     refreshTitle();
 }
 
 void QuickCaptureBarView::refreshTitle() {
     downloadButton_->setText(
-        qt(quickbar::downloadButtonTitle(viewModel_.settings().defaultSegmentCount, viewModel_.language())));
+        bars::qtTitle(quickbar::downloadButtonTitle(viewModel_.settings().defaultSegmentCount, viewModel_.language())));
 }
 
 void QuickCaptureBarView::refreshInput() {
     const std::string& input = viewModel_.quickURLInput();
     const QString text = qt(input);
-    // An edit from the field comes back equal; only outside changes move the text (and cursor).
-    if (field_->text() != text) field_->setText(text);
+    // An edit from the field comes back equal; an outside change shows the new text from its start.
+    if (field_->text() != text) {
+        field_->setText(text);
+        field_->setCursorPosition(0);
+    }
     clearButton_->setVisible(quickbar::showsClearButton(input));
     downloadButton_->setEnabled(quickbar::downloadButtonEnabled(input));
 }

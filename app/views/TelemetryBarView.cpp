@@ -80,7 +80,7 @@ TelemetryBarView::TelemetryBarView(FetchwellViewModel& viewModel, QColor accent,
                                      ZanthGlassTokens::textPrimary(), this);
     status->addWidget(dot_, 0, Qt::AlignVCenter);
     status->addWidget(summary_, 1, Qt::AlignVCenter);
-    row->addLayout(status, 1);
+    row->addLayout(status);
 
     chartWell_ = new ChartWell(this);
     auto* well = new QHBoxLayout(chartWell_);
@@ -90,7 +90,7 @@ TelemetryBarView::TelemetryBarView(FetchwellViewModel& viewModel, QColor accent,
     well->addWidget(sparkline_);
     chartWell_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row->addWidget(chartWell_, 0, Qt::AlignVCenter);
-    row->addStretch(0);
+    row->addStretch(1);
 
     auto* right = new QHBoxLayout;
     right->setSpacing(10);
@@ -220,7 +220,7 @@ void TelemetryBarView::refreshQueueAction() {
     const QIcon check = bars::symbolIcon("checkmark", 14, queueActionMenu_->palette().color(QPalette::Text));
     for (QAction* entry : queueActionMenu_->actions()) {
         const auto action = static_cast<QueueCompletionAction>(entry->data().toInt());
-        entry->setText(qt(label(action, language)));
+        entry->setText(bars::qtTitle(label(action, language)));
         entry->setIcon(action == current ? check : QIcon());
         entry->setProperty("current", action == current);
     }

@@ -136,7 +136,7 @@ void TopToolbarView::retext() {
     segmentButton_->setToolTip(qt(texts.segmentTooltip));
     pauseAllButton_->setToolTip(qt(texts.pauseAllTooltip));
     resumeAllButton_->setToolTip(qt(texts.resumeAllTooltip));
-    newDownloadButton_->setText(qt(texts.newDownload));
+    newDownloadButton_->setText(bars::qtTitle(texts.newDownload));
     feedbackButton_->setLanguage(language);
     languageButton_->refresh();
     zanth::zanthContentLayoutDirection(this, language);
@@ -146,10 +146,10 @@ void TopToolbarView::retext() {
 void TopToolbarView::refreshSettings() {
     const auto& settings = viewModel_.settings();
     const auto language = viewModel_.language();
-    segmentButton_->setText(qt(toolbar::segmentLabel(settings.defaultSegmentCount)));
+    segmentButton_->setText(bars::qtTitle(toolbar::segmentLabel(settings.defaultSegmentCount)));
     zanth::ZanthGlassButtonStyle::apply(segmentButton_, toolbar::segmentMenuIsActive(settings));
     const auto rate = toolbar::speedLimitRateText(settings.globalSpeedLimitBytesPerSec);
-    speedButton_->setText(qt(toolbar::speedMenuLabel(settings, language)));
+    speedButton_->setText(bars::qtTitle(toolbar::speedMenuLabel(settings, language)));
     zanth::ZanthGlassButtonStyle::apply(speedButton_, toolbar::speedMenuIsActive(settings));
     // The style sets its own label font; the rate reads as figures, "Max Speed" as the style's.
     speedButton_->setFont(rate ? zanth::zanthFont(12, QFont::DemiBold, zanth::ZanthFontDesign::monospaced)
@@ -182,7 +182,7 @@ void TopToolbarView::buildMenus() {
     });
     speedMenu_->addSeparator();
     for (double megabytes : toolbar::speedLimitChoicesMBps) {
-        QAction* action = speedMenu_->addAction(qt(toolbar::speedChoiceTitle(megabytes)));
+        QAction* action = speedMenu_->addAction(bars::qtTitle(toolbar::speedChoiceTitle(megabytes)));
         connect(action, &QAction::triggered, this,
                 [this, megabytes] { viewModel_.setGlobalSpeedLimitMBps(megabytes); });
     }
@@ -194,16 +194,16 @@ void TopToolbarView::refreshMenus() {
     const QIcon check = symbolIcon("checkmark", 14, segmentMenu_->palette().color(QPalette::Text));
     for (std::size_t i = 0; i < segmentActions_.size(); ++i) {
         const int count = toolbar::segmentChoices[i];
-        markChoice(segmentActions_[i], qt(toolbar::segmentChoiceTitle(count, language)),
+        markChoice(segmentActions_[i], bars::qtTitle(toolbar::segmentChoiceTitle(count, language)),
                    count == settings.defaultSegmentCount, check);
     }
-    splitMenu_->setTitle(qt(toolbar::splitMenuTitle(settings.minimumSplitSizeBytes, language)));
+    splitMenu_->setTitle(bars::qtTitle(toolbar::splitMenuTitle(settings.minimumSplitSizeBytes, language)));
     const std::int64_t shown = toolbar::shownSplitSizeMB(settings.minimumSplitSizeBytes);
     for (std::size_t i = 0; i < splitActions_.size(); ++i) {
         const int megabytes = FetchwellSettings::minimumSplitSizeMBOptions[i];
-        markChoice(splitActions_[i], qt(toolbar::splitChoiceTitle(megabytes, language)), megabytes == shown, check);
+        markChoice(splitActions_[i], bars::qtTitle(toolbar::splitChoiceTitle(megabytes, language)), megabytes == shown, check);
     }
-    unlimitedAction_->setText(qt(toolbar::topToolbarTexts(language).unlimitedSpeed));
+    unlimitedAction_->setText(bars::qtTitle(toolbar::topToolbarTexts(language).unlimitedSpeed));
 }
 
 void TopToolbarView::paintEvent(QPaintEvent*) {

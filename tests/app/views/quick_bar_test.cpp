@@ -120,7 +120,7 @@ TEST_F(BarsTest, QuickBarMirrorsTheViewModel) {
     h->vm->setLanguage(ZanthLanguage::tr);
     EXPECT_EQ(bar.downloadButton()->text(), "İndir (8×)");
     EXPECT_EQ(bar.bulkLinksButton()->text(), "Toplu Link");
-    EXPECT_EQ(bar.optionsButton()->text(), "Seçenek & Medya");
+    EXPECT_EQ(bar.optionsButton()->text(), "Seçenek && Medya") << "a lone & would vanish as a shortcut mark";
 }
 
 TEST_F(BarsTest, QuickBarIsDrawnInBothLanguagesAndWithHostileText) {
