@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "kit-ui/design/ZanthWindowGlyphs.h"
+
 namespace zanth {
 namespace {
 
@@ -249,7 +251,7 @@ bool drawGlyph(QPainter& p, std::string_view symbol, const QColor& tint) {
         p.drawPolyline(QPolygonF{QPointF(4.8, 8.3), QPointF(7, 10.5), QPointF(11.2, 5.8)});
         return true;
     }
-    return false;
+    return drawWindowGlyph(p, symbol, tint);
 }
 
 }  // namespace

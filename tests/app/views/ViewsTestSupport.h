@@ -39,4 +39,14 @@ inline void saveViewPNG(QWidget& widget, const std::string& name) {
     EXPECT_TRUE(image.save(QString::fromStdString((folder / (name + ".png")).string()), "PNG")) << name;
 }
 
+// Deletes the application after the last test, so that the font caches it filled are freed and
+// not reported as leaks. Registered at start-up, before the test main's sandbox, so it is torn
+// down after it.
+class ViewsApplicationTeardown : public ::testing::Environment {
+public:
+    void TearDown() override { delete QCoreApplication::instance(); }
+};
+inline ::testing::Environment* const kViewsApplicationTeardown =
+    ::testing::AddGlobalTestEnvironment(new ViewsApplicationTeardown);
+
 }  // namespace fetchwell::test

@@ -1,0 +1,71 @@
+#pragma once
+
+// Small pieces the toolbar, the quick capture bar and the telemetry bar are built from.
+
+#include <string>
+#include <string_view>
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+class QPainter;
+
+namespace fetchwell::bars {
+
+QString qt(std::string_view text);
+// For button and menu titles, where a lone "&" would mark a shortcut letter and vanish.
+QString qtTitle(std::string_view text);
+// A design symbol at 1x and 2x in `tint`.
+QIcon symbolIcon(std::string_view symbol, int pixelSize, const QColor& tint);
+
+// The glass strip behind a bar: `fill` in a continuous rounded rectangle with a 1 px inner border.
+void paintGlassShape(QPainter& painter, const QRectF& rect, double radius, const QColor& fill, const QColor& border);
+
+// One line of plain text that gives up width before its neighbours do: elided at the end.
+class ElidedLabel : public QWidget {
+    Q_OBJECT
+public:
+    ElidedLabel(QFont font, QColor color, QWidget* parent = nullptr);
+    void setText(const QString& text);
+    QString text() const { return text_; }
+    void setColor(const QColor& color);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    QColor color_;
+};
+
+// A symbol and a line of text in one tint, with no bezel: the telemetry bar's chips, its tool
+// buttons and its end-of-queue menu.
+class GlyphTextButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    GlyphTextButton(QFont font, QWidget* parent = nullptr);
+    void setContent(std::string_view symbol, const QString& text, const QColor& tint);
+    const QColor& tint() const { return tint_; }
+    const std::string& symbol() const { return symbol_; }
+    // A chip answers no clicks and takes no focus.
+    void makeChip();
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::string symbol_;
+    QColor tint_;
+    QPixmap glyph_;
+};
+
+}  // namespace fetchwell::bars
