@@ -122,7 +122,6 @@ int runFetchwell(int argc, char** argv) {
     QCoreApplication::setApplicationName("Fetchwell");
     const LaunchPlan plan =
         planLaunch(arguments.background, hasDisplay, hasDisplay && QSystemTrayIcon::isSystemTrayAvailable());
-    if (plan.mode != LaunchMode::windowless) QGuiApplication::setQuitOnLastWindowClosed(false);
     auto mainQueue = std::make_shared<QtMainQueue>();
     zanth::MainQueue::install(mainQueue);
 

@@ -122,6 +122,8 @@ FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& qui
     QApplication::setPalette(zanth::zanthGlassPalette(zanth::ZanthProductPalette::deepCyan));
     const QIcon icon = applicationIcon();
     QApplication::setWindowIcon(icon);
+    // Closing the window never ends the program: the tray icon and the downloads stay.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 
     window_ = std::make_unique<FetchwellMainWindow>(viewModel, accent());
 

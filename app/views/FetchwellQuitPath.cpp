@@ -42,9 +42,14 @@ bool FetchwellQuitPath::request(QuitOrigin origin) {
     emit quitStarted();
     patienceTimer_.start(hooks_.patience);
     // Also with nothing active: the pause writes the state file, so a save in flight is kept.
-    viewModel_.prepareForTermination([this, alive = alive_] {
+    auto done = [this, alive = alive_] {
         if (*alive) finish();
-    });
+    };
+    if (hooks_.prepare) {
+        hooks_.prepare(std::move(done));
+    } else {
+        viewModel_.prepareForTermination(std::move(done));
+    }
     return true;
 }
 

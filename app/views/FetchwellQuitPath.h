@@ -35,6 +35,9 @@ public:
         // Ends the event loop; empty: QCoreApplication::exit(0).
         std::function<void()> exit;
         std::function<void(const std::string&)> log;
+        // Pauses everything and writes the state, then runs its argument; empty: the view
+        // model's prepareForTermination.
+        std::function<void(std::function<void()> done)> prepare;
         // How long the pause may take before the program ends without waiting further.
         std::chrono::milliseconds patience{20'000};
     };

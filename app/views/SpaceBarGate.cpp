@@ -40,9 +40,9 @@ bool widgetTakesText(const QWidget* widget) {
     return false;
 }
 
-SpaceBarContext spaceBarContext(const FetchwellViewModel& viewModel) {
+SpaceBarContext spaceBarContext(const FetchwellViewModel& viewModel, const QWidget* receiver) {
     SpaceBarContext context;
-    context.focusTakesText = widgetTakesText(QApplication::focusWidget());
+    context.focusTakesText = widgetTakesText(QApplication::focusWidget()) || widgetTakesText(receiver);
     context.modalDialogOpen = QApplication::activeModalWidget() != nullptr;
     context.filter = viewModel.selectedFilter();
     context.sheetShowing = viewModel.showingNewDownloadSheet() || viewModel.showingPlaylistSheet() ||
@@ -63,9 +63,10 @@ bool SpaceBarPreviewFilter::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
     const auto* key = static_cast<const QKeyEvent*>(event);
     if (!isPlainSpaceBar(key->key(), key->modifiers())) return false;
+    const SpaceBarContext context = spaceBarContext(viewModel_, qobject_cast<const QWidget*>(watched));
     // Held down, the key repeats; one press is one toggle.
-    if (key->isAutoRepeat()) return spaceBarTogglesPreview(spaceBarContext(viewModel_));
-    if (!spaceBarTogglesPreview(spaceBarContext(viewModel_))) return false;
+    if (key->isAutoRepeat()) return spaceBarTogglesPreview(context);
+    if (!spaceBarTogglesPreview(context)) return false;
     viewModel_.toggleQuickLookForSelected();
     return true;
 }

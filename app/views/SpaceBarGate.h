@@ -38,8 +38,9 @@ bool spaceBarTogglesPreview(const SpaceBarContext& context);
 // or a widget inside one.
 bool widgetTakesText(const QWidget* widget);
 
-// The context from the view model and the application's focus and modal state now.
-SpaceBarContext spaceBarContext(const FetchwellViewModel& viewModel);
+// The context from the view model and the application's focus and modal state now; `receiver`
+// is the widget the key press is delivered to, when known.
+SpaceBarContext spaceBarContext(const FetchwellViewModel& viewModel, const QWidget* receiver = nullptr);
 
 // An application-wide filter: a plain space bar press that passes the decision toggles the
 // preview and goes no further.
