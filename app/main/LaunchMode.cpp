@@ -28,16 +28,21 @@ bool socketAnswers(const std::string& path, bool abstract) {
     return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0;
 }
 
-// ":0", ":0.1", "unix:0": the local server's number; none for another host's display.
-std::optional<std::string> localDisplayNumber(std::string_view display) {
+// What DISPLAY names: a local server's number, another host's display, or nothing usable.
+struct DisplayName {
+    bool remote = false;
+    std::optional<std::string> number{};
+};
+
+DisplayName parseDisplay(std::string_view display) {
     const auto colon = display.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
+    if (colon == std::string_view::npos) return {};
     const std::string_view host = display.substr(0, colon);
-    if (!host.empty() && host != "unix") return std::nullopt;
+    if (!host.empty() && host != "unix") return {true, std::nullopt};
     std::string_view number = display.substr(colon + 1);
     if (const auto dot = number.find('.'); dot != std::string_view::npos) number = number.substr(0, dot);
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    return std::string(number);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) return {};
+    return {false, std::string(number)};
 }
 
 }  // namespace
@@ -51,11 +56,13 @@ LaunchPlan planLaunch(bool background, bool hasDisplay, bool trayAvailable) {
 bool displayReachable(const std::optional<std::string>& display, const std::optional<std::string>& waylandDisplay,
                       const std::optional<fs::path>& runtimeFolder) {
     if (display && !display->empty()) {
-        const auto number = localDisplayNumber(*display);
+        const DisplayName name = parseDisplay(*display);
         // A remote display (an ssh forward) cannot be tried without speaking its protocol.
-        if (!number) return display->find(':') != std::string::npos;
-        const std::string socket = "/tmp/.X11-unix/X" + *number;
-        if (socketAnswers(socket, false) || socketAnswers(socket, true)) return true;
+        if (name.remote) return true;
+        if (name.number) {
+            const std::string socket = "/tmp/.X11-unix/X" + *name.number;
+            if (socketAnswers(socket, false) || socketAnswers(socket, true)) return true;
+        }
     }
     if (waylandDisplay && !waylandDisplay->empty()) {
         const fs::path name(*waylandDisplay);
