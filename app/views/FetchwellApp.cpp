@@ -49,14 +49,15 @@ ZanthMenuElement fetchwellLanguageMenu(FetchwellViewModel& viewModel) {
     auto items = [&viewModel] {
         const zanth::ZanthLanguage system = zanth::ZanthLanguage::systemResolved();
         std::vector<ZanthMenuElement> out;
-        const std::string systemTitle =
-            zanth::zanthText("System Language", "Sistem Dili", viewModel.language()) + " (" +
-            std::string(system.nativeName()) + ")";
-        out.push_back(ZanthMenuElement::item([systemTitle] { return systemTitle; }, [&viewModel] {
-            // The stored preference stays "system" while the view model takes the resolved one.
-            zanth::ZanthLanguage::applyFollowSystem(
-                [&viewModel] { viewModel.setLanguage(zanth::ZanthLanguage::systemResolved()); });
-        }));
+        const std::string systemTitle = zanth::zanthText("System Language", "Sistem Dili", viewModel.language()) +
+                                        " (" + std::string(system.nativeName()) + ")";
+        out.push_back(ZanthMenuElement::item([systemTitle] { return systemTitle; },
+                                             [&viewModel] {
+                                                 // The stored preference stays "system" while the view model takes the resolved one.
+                                                 zanth::ZanthLanguage::applyFollowSystem([&viewModel] {
+                                                     viewModel.setLanguage(zanth::ZanthLanguage::systemResolved());
+                                                 });
+                                             }));
         out.push_back(ZanthMenuElement::divider());
         for (const zanth::ZanthLanguage language : zanth::ZanthLanguage::sortedCases()) {
             const std::string name = language.displayName();
@@ -80,22 +81,21 @@ std::vector<ZanthMenuElement> fetchwellFileMenu(FetchwellViewModel& viewModel) {
             vm->setShowingBulkImportSheet(true);
         },
         "n", Qt::ControlModifier | Qt::ShiftModifier));
-    items.push_back(ZanthMenuElement::item(titled(viewModel, "Download YouTube Playlist…",
-                                                  "YouTube Oynatma Listesi İndir…"),
-                                           [vm] { vm->openPlaylistSheet(std::nullopt); }, "p"));
+    items.push_back(ZanthMenuElement::item(
+        titled(viewModel, "Download YouTube Playlist…", "YouTube Oynatma Listesi İndir…"),
+        [vm] { vm->openPlaylistSheet(std::nullopt); }, "p"));
     items.push_back(ZanthMenuElement::item(titled(viewModel, "Install Media Dependencies (yt-dlp & ffmpeg)…",
                                                   "Medya Bağımlılıklarını Kur (yt-dlp & ffmpeg)…"),
                                            [vm] { vm->openDependencySetupSheet(std::nullopt, false); }));
     items.push_back(ZanthMenuElement::divider());
-    items.push_back(ZanthMenuElement::item(titled(viewModel, "Pause All", "Tümünü Duraklat"),
-                                           [vm] { vm->pauseAll(); }, "."));
-    items.push_back(ZanthMenuElement::item(titled(viewModel, "Resume All", "Tümünü Devam Ettir"),
-                                           [vm] { vm->resumeAll(); }, "r"));
+    items.push_back(ZanthMenuElement::item(
+        titled(viewModel, "Pause All", "Tümünü Duraklat"), [vm] { vm->pauseAll(); }, "."));
+    items.push_back(ZanthMenuElement::item(
+        titled(viewModel, "Resume All", "Tümünü Devam Ettir"), [vm] { vm->resumeAll(); }, "r"));
     items.push_back(ZanthMenuElement::divider());
     items.push_back(ZanthMenuElement::item(
-        titled(viewModel, "Clear Completed", "Tamamlananları Temizle"), "k",
-        Qt::ControlModifier | Qt::ShiftModifier, [vm] { return canClearCompleted(vm->tasks()); }, nullptr, false,
-        [vm] { vm->clearCompleted(); }));
+        titled(viewModel, "Clear Completed", "Tamamlananları Temizle"), "k", Qt::ControlModifier | Qt::ShiftModifier,
+        [vm] { return canClearCompleted(vm->tasks()); }, nullptr, false, [vm] { vm->clearCompleted(); }));
     items.push_back(fetchwellLanguageMenu(viewModel));
     return items;
 }
@@ -115,8 +115,7 @@ FetchwellMainWindow::FetchwellMainWindow(FetchwellViewModel& viewModel, QColor a
 FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& quitPath, QObject* parent)
     : FetchwellApp(viewModel, quitPath, Options{}, parent) {}
 
-FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& quitPath, Options options,
-                           QObject* parent)
+FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& quitPath, Options options, QObject* parent)
     : QObject(parent) {
     // Menus, dialogs and tooltips share the window's dark glass, whatever the desktop's theme.
     QApplication::setPalette(zanth::zanthGlassPalette(zanth::ZanthProductPalette::deepCyan));

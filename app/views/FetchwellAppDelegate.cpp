@@ -30,12 +30,12 @@ bool askToQuitWhileDownloading(int active, zanth::ZanthLanguage language, QWidge
     box.setObjectName(QStringLiteral("quitWhileDownloading"));
     box.setIcon(QMessageBox::Warning);
     box.setWindowTitle(QStringLiteral("Fetchwell"));
-    box.setText(QString::number(active) +
-                text(" active download(s) in progress", " aktif indirme devam ediyor"));
-    box.setInformativeText(text("Fetchwell will safely pause and save all segment offsets so you can resume right "
-                                "where you left off on next launch.",
-                                "Fetchwell tüm parça konumlarını güvenle kaydedip duraklatacak; bir sonraki açılışta "
-                                "kaldığınız yerden devam edebilirsiniz."));
+    box.setText(QString::number(active) + text(" active download(s) in progress", " aktif indirme devam ediyor"));
+    box.setInformativeText(
+        text("Fetchwell will safely pause and save all segment offsets so you can resume right "
+             "where you left off on next launch.",
+             "Fetchwell tüm parça konumlarını güvenle kaydedip duraklatacak; bir sonraki açılışta "
+             "kaldığınız yerden devam edebilirsiniz."));
     QPushButton* pauseAndQuit = box.addButton(text("Pause & Quit", "Duraklat ve Çık"), QMessageBox::AcceptRole);
     QPushButton* cancel = box.addButton(text("Cancel", "İptal"), QMessageBox::RejectRole);
     box.setDefaultButton(pauseAndQuit);

@@ -16,8 +16,7 @@
 namespace fetchwell {
 
 bool isPlainSpaceBar(int key, Qt::KeyboardModifiers modifiers) {
-    constexpr Qt::KeyboardModifiers held =
-        Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    constexpr Qt::KeyboardModifiers held = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
     return key == Qt::Key_Space && (modifiers & held) == Qt::NoModifier;
 }
 
@@ -50,8 +49,7 @@ SpaceBarContext spaceBarContext(const FetchwellViewModel& viewModel, const QWidg
     if (const auto task = viewModel.selectedTask()) {
         context.selectedStatus = task->status;
         std::error_code ec;
-        context.selectedFileExists =
-            task->finalFilePath && std::filesystem::is_regular_file(*task->finalFilePath, ec);
+        context.selectedFileExists = task->finalFilePath && std::filesystem::is_regular_file(*task->finalFilePath, ec);
     }
     return context;
 }

@@ -59,9 +59,8 @@ void QtApplicationShell::requestTermination() {
 
 std::optional<std::string> QtFolderChooser::chooseFolder(const std::string& startFolder, const std::string& title) {
     QWidget* parent = target_->mainWindow ? target_->mainWindow() : nullptr;
-    const QString chosen = QFileDialog::getExistingDirectory(parent, QString::fromStdString(title),
-                                                             QString::fromStdString(startFolder),
-                                                             QFileDialog::ShowDirsOnly);
+    const QString chosen = QFileDialog::getExistingDirectory(
+        parent, QString::fromStdString(title), QString::fromStdString(startFolder), QFileDialog::ShowDirsOnly);
     if (chosen.isEmpty()) return std::nullopt;
     return chosen.toStdString();
 }

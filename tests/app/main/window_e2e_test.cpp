@@ -70,11 +70,13 @@ bool toolExists(const char* name) {
 // One run of a helper program on the display; its output, or none when it failed.
 std::optional<std::string> runOn(const std::string& display, const std::string& tool,
                                  const std::vector<std::string>& args) {
-    ChildProcess child("/usr/bin/env", [&] {
-        std::vector<std::string> words{tool};
-        words.insert(words.end(), args.begin(), args.end());
-        return words;
-    }(), {"DISPLAY=" + display});
+    ChildProcess child("/usr/bin/env",
+                       [&] {
+                           std::vector<std::string> words{tool};
+                           words.insert(words.end(), args.begin(), args.end());
+                           return words;
+                       }(),
+                       {"DISPLAY=" + display});
     const auto code = child.waitForExit(30s);
     if (code != 0) return std::nullopt;
     return child.output();
@@ -124,8 +126,7 @@ protected:
     }
 
     bool startsHealthy(ChildProcess& child) {
-        return waitUntil([&] { return bridgeIsHealthy(port_) || !child.isRunning(); }, kPatience) &&
-               child.isRunning();
+        return waitUntil([&] { return bridgeIsHealthy(port_) || !child.isRunning(); }, kPatience) && child.isRunning();
     }
 
     UserFolders user_;

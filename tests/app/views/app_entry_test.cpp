@@ -113,8 +113,8 @@ TEST(SpaceBarGate, OnlyAPlainSpaceOnAFinishedSelectedFileOutsideTextAndSheets) {
         EXPECT_FALSE(spaceBarTogglesPreview(context)) << c.what;
     }
     // The list filters other than the three sections keep the list and the space bar.
-    for (const Kind kind : {Kind::all, Kind::active, Kind::completed, Kind::media, Kind::playlists,
-                            Kind::pausedOrFailed, Kind::queue}) {
+    for (const Kind kind :
+         {Kind::all, Kind::active, Kind::completed, Kind::media, Kind::playlists, Kind::pausedOrFailed, Kind::queue}) {
         SpaceBarContext context = open;
         context.filter = FetchSidebarFilter::of(kind);
         EXPECT_TRUE(spaceBarTogglesPreview(context)) << static_cast<int>(kind);
@@ -126,12 +126,9 @@ TEST(SpaceBarGate, OnlyAPlainSpaceOnAFinishedSelectedFileOutsideTextAndSheets) {
         bool plain;
     };
     const Key keys[] = {
-        {Qt::Key_Space, Qt::NoModifier, true},
-        {Qt::Key_Space, Qt::KeypadModifier, true},
-        {Qt::Key_Space, Qt::ShiftModifier, false},
-        {Qt::Key_Space, Qt::ControlModifier, false},
-        {Qt::Key_Space, Qt::AltModifier, false},
-        {Qt::Key_Space, Qt::MetaModifier, false},
+        {Qt::Key_Space, Qt::NoModifier, true},     {Qt::Key_Space, Qt::KeypadModifier, true},
+        {Qt::Key_Space, Qt::ShiftModifier, false}, {Qt::Key_Space, Qt::ControlModifier, false},
+        {Qt::Key_Space, Qt::AltModifier, false},   {Qt::Key_Space, Qt::MetaModifier, false},
         {Qt::Key_Return, Qt::NoModifier, false},
     };
     for (const Key& k : keys) {
@@ -183,8 +180,8 @@ TEST_F(AppEntryTest, TheWindowIsNamedDarkAndSizedAndTheFileMenuFollowsTheLanguag
     for (QAction* action : file->actions()) titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
     EXPECT_EQ(titles, (QStringList{QString::fromUtf8("New Download…"), QString::fromUtf8("Bulk URL Import…"),
                                    QString::fromUtf8("Download YouTube Playlist…"),
-                                   QString::fromUtf8("Install Media Dependencies (yt-dlp & ffmpeg)…"), "-",
-                                   "Pause All", "Resume All", "-", "Clear Completed", "Language"}));
+                                   QString::fromUtf8("Install Media Dependencies (yt-dlp & ffmpeg)…"), "-", "Pause All",
+                                   "Resume All", "-", "Clear Completed", "Language"}));
     EXPECT_EQ(findAction(file, QStringLiteral("Clear Completed"))->shortcut(),
               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
     EXPECT_EQ(findAction(file, QStringLiteral("Pause All"))->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Period));
@@ -346,7 +343,8 @@ TEST_F(AppEntryTest, AUserQuitWithThreeActiveDownloadsAsksAndCancelKeepsThemRunn
 }
 
 TEST_F(AppEntryTest, SignalsSessionEndAndAutomationNeverAskAndEveryQuitPausesAndSaves) {
-    for (const QuitOrigin origin : {QuitOrigin::signal, QuitOrigin::session, QuitOrigin::automation, QuitOrigin::user}) {
+    for (const QuitOrigin origin :
+         {QuitOrigin::signal, QuitOrigin::session, QuitOrigin::automation, QuitOrigin::user}) {
         const bool active = origin != QuitOrigin::user;
         auto h = make(active ? std::vector{ViewModelHarness::task(DownloadStatus::queued, "a.bin", makeTempDir("s"))}
                              : std::vector<DownloadTaskRecord>{});
