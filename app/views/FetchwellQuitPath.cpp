@@ -25,7 +25,9 @@ FetchwellQuitPath::~FetchwellQuitPath() { *alive_ = false; }
 
 bool FetchwellQuitPath::request(QuitOrigin origin) {
     if (quitting_) return true;
-    if (asking_) return false;
+    // A second quit command while the question is open adds nothing; a signal or the session's
+    // end goes ahead without it.
+    if (asking_ && origin == QuitOrigin::user) return false;
     if (origin == QuitOrigin::user && hooks_.confirm) {
         const int active = viewModel_.activeTasksCount();
         if (active >= 1) {

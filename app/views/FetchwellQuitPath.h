@@ -46,7 +46,7 @@ public:
     ~FetchwellQuitPath() override;
 
     // True when the quit goes ahead (now or already); false when the user kept the program
-    // running or the question is already on screen.
+    // running, or for a user's request while the question is already on screen.
     bool request(QuitOrigin origin);
 
     bool isQuitting() const { return quitting_; }

@@ -368,6 +368,25 @@ TEST_F(AppEntryTest, SignalsSessionEndAndAutomationNeverAskAndEveryQuitPausesAnd
     }
 }
 
+TEST_F(AppEntryTest, ASignalWhileTheQuestionIsOpenQuitsWithoutWaitingForAnAnswer) {
+    auto h = make({ViewModelHarness::task(DownloadStatus::queued, "a.bin", makeTempDir("q"))});
+    RecordedQuit record;
+    auto hooks = recordingHooks(record);
+    FetchwellQuitPath* path = nullptr;
+    bool secondUserRequest = true;
+    hooks.confirm = [&](int) {
+        secondUserRequest = path->request(QuitOrigin::user);
+        EXPECT_TRUE(path->request(QuitOrigin::signal));
+        return false;  // the question is answered "Cancel" after the signal came
+    };
+    FetchwellQuitPath quit(*h->vm, hooks);
+    path = &quit;
+    EXPECT_TRUE(quit.request(QuitOrigin::user));
+    EXPECT_FALSE(secondUserRequest) << "a second quit command while asking adds nothing";
+    EXPECT_TRUE(quit.isQuitting());
+    EXPECT_TRUE(pumpUntil([&] { return record.exits == 1; }));
+}
+
 TEST_F(AppEntryTest, APauseThatNeverFinishesEndsTheProgramAfterThePatienceWithALogLine) {
     auto h = make({});
     RecordedQuit record;
