@@ -11,7 +11,7 @@ packages=(
   ffmpeg yt-dlp nodejs libexpat1-dev libarchive-dev libasio-dev
   nginx-light aria2 microsocks tinyproxy curl wrk
   qt6-base-dev qt6-svg-dev fonts-dejavu-core
-  libsecret-1-dev gnome-keyring libxkbcommon-dev libxtst-dev xvfb xauth
+  libsecret-1-dev gnome-keyring libxkbcommon-dev libxtst-dev xvfb xauth x11-utils xdotool imagemagick
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-tur libfftw3-dev
 )
 

@@ -1,8 +1,12 @@
 #include "app/main/FetchwellProgram.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QSessionManager>
+#include <QSystemTrayIcon>
 
 #include <csignal>
 #include <cstdio>
@@ -10,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,9 +22,15 @@
 #include "app/desktop/DesktopServices.h"
 #include "app/main/InstanceChannel.h"
 #include "app/main/LaunchArguments.h"
+#include "app/main/LaunchMode.h"
 #include "app/main/QtMainQueue.h"
 #include "app/main/TerminationSignals.h"
 #include "app/viewmodel/FetchwellViewModel.h"
+#include "app/views/FetchwellApp.h"
+#include "app/views/FetchwellAppDelegate.h"
+#include "app/views/FetchwellQuitPath.h"
+#include "app/views/WindowedDesktopServices.h"
+#include "kit/platform/XdgDirectories.h"
 
 namespace fs = std::filesystem;
 
@@ -33,6 +44,12 @@ constexpr std::chrono::seconds claimPatience{20};
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
+std::optional<std::string> environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
 // Test hook: FETCHWELL_BRIDGE_PORT puts the bridge on another port (0: any free one) so tests
 // can run beside a real Fetchwell; zanthdl's --port is the matching switch on its side.
 std::uint16_t bridgePort() {
@@ -43,42 +60,24 @@ std::uint16_t bridgePort() {
     return BrowserExtensionBridgeServer::defaultPort;
 }
 
-// Opened files all at once through the drop handling, then each other link in order.
-void handOver(FetchwellViewModel& model, InstanceMessage message) {
-    if (!message.files.empty()) model.handleDroppedContent({}, std::move(message.files));
-    for (const std::string& url : message.urls) model.handleIncomingExternalURL(url);
-}
-
-// The one way out: the first request pauses everything and saves, then ends the loop; later
-// requests while that runs change nothing.
-class QuitPath {
-public:
-    explicit QuitPath(InstanceServer& server) : server_(server) {}
-
-    void begin() {
-        if (quitting_) return;
-        quitting_ = true;
-        // A start from now on waits for this process to end and then becomes the instance.
-        server_.close();
-        FetchwellViewModel::shared().prepareForTermination([] {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
-        });
-    }
-
-private:
-    InstanceServer& server_;
-    bool quitting_ = false;
-};
-
-void announceBridge(const FetchwellViewModel& model, bool& announced) {
+void announceBridge(const FetchwellViewModel& model, const std::string& how, bool& announced) {
     if (announced) return;
     if (model.browserBridgeRunning()) {
         announced = true;
-        say("Fetchwell running windowless; bridge on 127.0.0.1:" + std::to_string(model.browserBridgePort()));
+        say("Fetchwell running " + how + "; bridge on 127.0.0.1:" + std::to_string(model.browserBridgePort()));
     } else if (model.browserBridgeError()) {
         announced = true;
-        say("Fetchwell running windowless; bridge off: " + *model.browserBridgeError());
+        say("Fetchwell running " + how + "; bridge off: " + *model.browserBridgeError());
     }
+}
+
+std::string describe(LaunchMode mode) {
+    switch (mode) {
+        case LaunchMode::window: return "with its window";
+        case LaunchMode::background: return "in the background";
+        case LaunchMode::windowless: return "windowless";
+    }
+    return "windowless";
 }
 
 }  // namespace
@@ -94,20 +93,14 @@ int runFetchwell(int argc, char** argv) {
     const fs::path workingDirectory = fs::current_path(ec);
     const LaunchArguments arguments = parseLaunchArguments(words, workingDirectory);
 
-    // There is no window yet: Fetchwell always runs windowless on a core event loop, with or
-    // without a display and with or without "--background"/"--headless"; the bridge, the
-    // coordinator and the timers run as they will beside the window.
-    QCoreApplication application(argc, argv);
-    QCoreApplication::setApplicationName("Fetchwell");
-    auto mainQueue = std::make_shared<QtMainQueue>();
-    zanth::MainQueue::install(mainQueue);
-
+    // A later start hands its links and files to the running one and ends, without reaching
+    // for the display; a plain one also asks it to bring its window forward.
     const PrivateFolder folder = instanceFolder();
     if (!folder.path) {
         say("fetchwell: " + folder.error);
         return 1;
     }
-    InstanceMessage opened{arguments.urls, arguments.files};
+    const InstanceMessage opened{arguments.urls, arguments.files, !arguments.background};
     InstanceClaim claim =
         claimInstance(*folder.path, opened, claimPatience, [] { return takePendingTerminationSignal(); });
     if (claim.forwarded) return 0;
@@ -116,8 +109,36 @@ int runFetchwell(int argc, char** argv) {
         return 1;
     }
 
-    InstanceServer server(*folder.path / std::string(instanceSocketName), [](InstanceMessage message) {
-        if (FetchwellViewModel::hasShared()) handOver(FetchwellViewModel::shared(), std::move(message));
+    // With no display there is no window to make: the bridge, the coordinator and the timers
+    // run on a core event loop.
+    const bool hasDisplay =
+        displayReachable(environmentValue("DISPLAY"), environmentValue("WAYLAND_DISPLAY"), zanth::xdg::runtimeDir());
+    std::unique_ptr<QCoreApplication> application;
+    if (hasDisplay) {
+        application = std::make_unique<QApplication>(argc, argv);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication::setApplicationName("Fetchwell");
+    const LaunchPlan plan =
+        planLaunch(arguments.background, hasDisplay, hasDisplay && QSystemTrayIcon::isSystemTrayAvailable());
+    auto mainQueue = std::make_shared<QtMainQueue>();
+    zanth::MainQueue::install(mainQueue);
+
+    // Set once the pieces exist; until then a request has nowhere to go.
+    FetchwellQuitPath* quitPath = nullptr;
+    std::unique_ptr<FetchwellApp> app;
+    auto requestQuit = [&quitPath](QuitOrigin origin) {
+        if (quitPath) quitPath->request(origin);
+    };
+
+    InstanceServer server(*folder.path / std::string(instanceSocketName), [&app](InstanceMessage message) {
+        if (!FetchwellViewModel::hasShared()) return;
+        if (app) {
+            app->delegate().openOpened(std::move(message.urls), std::move(message.files), message.activate);
+        } else {
+            handOverOpened(FetchwellViewModel::shared(), std::move(message.urls), std::move(message.files));
+        }
     });
     std::string listenError;
     if (!server.listen(&listenError)) {
@@ -125,38 +146,91 @@ int runFetchwell(int argc, char** argv) {
         return 1;
     }
 
-    QuitPath quitPath(server);
     FetchwellViewModel::Options options;
     options.bridgePort = bridgePort();
+    auto shellTarget = std::make_shared<WindowedShellTarget>();
     // The end-of-queue "quit" takes the same path as a signal.
-    options.desktop = DesktopServices::headless([&quitPath] { quitPath.begin(); });
+    if (plan.mode == LaunchMode::windowless) {
+        options.desktop = DesktopServices::headless([&requestQuit] { requestQuit(QuitOrigin::automation); });
+    } else {
+        shellTarget->quit = [&requestQuit] { requestQuit(QuitOrigin::automation); };
+        options.desktop = windowedDesktopServices(shellTarget);
+    }
     int exitCode = 0;
     try {
         FetchwellViewModel::configureShared(std::move(options));
         FetchwellViewModel& model = FetchwellViewModel::shared();
-        // The log alone is not seen by whoever started a windowless program.
+        // The log alone is not seen by whoever started the program.
         if (auto aside = model.coordinator().movedAsideStateFile()) {
             say("fetchwell: the unreadable state.json was moved aside to " + aside->string());
         }
 
+        FetchwellQuitPath::Hooks hooks;
+        // A start from now on waits for this process to end and then becomes the instance.
+        hooks.onBegin = [&server] { server.close(); };
+        hooks.log = [](const std::string& line) { say("fetchwell: " + line); };
+        if (plan.mode != LaunchMode::windowless) {
+            hooks.confirm = [&app, &model](int active) {
+                QWidget* parent = app && app->mainWindow().isVisible() ? &app->mainWindow() : nullptr;
+                return askToQuitWhileDownloading(active, model.language(), parent);
+            };
+        }
+        FetchwellQuitPath quit(model, std::move(hooks));
+        quitPath = &quit;
+
         bool announced = false;
-        auto announce = [&model, &announced] { announceBridge(model, announced); };
+        const std::string how = describe(plan.mode);
+        auto announce = [&model, &announced, how] { announceBridge(model, how, announced); };
         QObject::connect(&model, &FetchwellViewModel::browserBridgeRunningChanged, &model, announce);
         QObject::connect(&model, &FetchwellViewModel::browserBridgeErrorChanged, &model, announce);
         announce();
 
-        TerminationSignalWatcher watcher([&quitPath](int) { quitPath.begin(); });
+        TerminationSignalWatcher watcher([&requestQuit](int) { requestQuit(QuitOrigin::signal); });
         if (!watcher.isWatching()) say("fetchwell: cannot watch SIGTERM and SIGINT; they will wait until exit");
+
+        // The session ends: no question, everything paused and saved. aboutToQuit also covers an
+        // end of the event loop that did not come through the quit path.
+        QObject::connect(application.get(), &QCoreApplication::aboutToQuit, &quit,
+                         [&requestQuit] { requestQuit(QuitOrigin::session); });
+        if (plan.mode != LaunchMode::windowless) {
+            QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, &quit,
+                             [&requestQuit](QSessionManager&) { requestQuit(QuitOrigin::session); });
+
+            app = std::make_unique<FetchwellApp>(model, quit, FetchwellApp::Options{plan.trayIcon});
+            shellTarget->bringForward = [&app] { app->delegate().applicationShouldHandleReopen(); };
+            shellTarget->mainWindow = [&app]() -> QWidget* { return &app->mainWindow(); };
+            if (plan.reportNoTray) {
+                say("fetchwell: the desktop has no system tray; the window stays hidden until Fetchwell is "
+                    "started again without --background");
+            }
+            app->delegate().applicationDidFinishLaunching(plan.mode == LaunchMode::background);
+        }
 
         if (!opened.urls.empty() || !opened.files.empty()) {
             QMetaObject::invokeMethod(
-                &application, [&model, opened] { handOver(model, opened); }, Qt::QueuedConnection);
+                application.get(),
+                [&app, &model, opened] {
+                    if (app) {
+                        app->delegate().openOpened(opened.urls, opened.files, false);
+                    } else {
+                        handOverOpened(model, opened.urls, opened.files);
+                    }
+                },
+                Qt::QueuedConnection);
         }
         exitCode = QCoreApplication::exec();
+
+        if (app) app->delegate().applicationWillTerminate();
+        shellTarget->bringForward = nullptr;
+        shellTarget->mainWindow = nullptr;
+        app.reset();
+        quitPath = nullptr;
     } catch (const std::exception& error) {
         say(std::string("fetchwell: ") + error.what());
         exitCode = 1;
     }
+    quitPath = nullptr;
+    app.reset();
 
     server.close();
     // The view model, then the coordinator, which flushes the state file.

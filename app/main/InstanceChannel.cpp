@@ -95,6 +95,7 @@ std::string encodeInstanceMessage(const InstanceMessage& message) {
     for (const auto& url : message.urls) object["urls"].push_back(url);
     object["files"] = zanth::json::Json::array();
     for (const auto& file : message.files) object["files"].push_back(file.string());
+    if (message.activate) object["activate"] = true;
     return zanth::json::dump(object) + "\n";
 }
 
@@ -124,6 +125,10 @@ std::optional<InstanceMessage> decodeInstanceMessage(std::string_view line) {
     auto files = strings("files");
     if (!urls || !files) return std::nullopt;
     InstanceMessage message;
+    if (const auto activate = object.find("activate"); activate != object.end()) {
+        if (!activate->is_boolean()) return std::nullopt;
+        message.activate = activate->get<bool>();
+    }
     message.urls = std::move(*urls);
     for (auto& file : *files) {
         fs::path path(std::move(file));

@@ -43,14 +43,19 @@ inline constexpr std::string_view instanceLockName = "instance.lock";
 struct InstanceMessage {
     std::vector<std::string> urls{};
     std::vector<std::filesystem::path> files{};
+    // A start without "--background"/"--headless": the window comes forward once the links
+    // and files are handed over.
+    bool activate = false;
 };
 
 // A message larger than this is refused unread.
 inline constexpr std::size_t maxInstanceMessageBytes = 1024 * 1024;
 
-// One JSON object on one line: {"files":[...],"urls":[...]}.
+// One JSON object on one line: {"activate":true,"files":[...],"urls":[...]} ("activate" only
+// when set).
 std::string encodeInstanceMessage(const InstanceMessage& message);
-// None for anything but that object with string arrays, relative file paths or NUL bytes.
+// None for anything but that object with string arrays and a boolean "activate", for relative
+// file paths or NUL bytes. A missing member counts as empty (or false).
 std::optional<InstanceMessage> decodeInstanceMessage(std::string_view line);
 
 // An exclusive lock (flock) on the lock file; the holder is the running instance. Released when

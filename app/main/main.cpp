@@ -2,6 +2,12 @@
 
 #include "app/main/FetchwellProgram.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds only: the window's libraries keep process-lifetime allocations that the leak
+// check reports at exit (libdbus's shared connection data, fontconfig's caches).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
     // Bridge routes and download lanes each run on a thread of their own; with an allocator
     // arena per thread, memory freed after a burst of requests stays spread over dozens of

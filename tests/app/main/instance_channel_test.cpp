@@ -104,13 +104,21 @@ TEST(InstanceMessage, RoundTripsAndRefusesWhatTheSenderCouldNotHaveMeant) {
     EXPECT_EQ(decoded->urls, message.urls);
     EXPECT_EQ(decoded->files, message.files);
 
+    EXPECT_FALSE(decoded->activate);
+    message.activate = true;
+    const auto activating = decodeInstanceMessage(encodeInstanceMessage(message));
+    ASSERT_TRUE(activating);
+    EXPECT_TRUE(activating->activate);
+
     const auto empty = decodeInstanceMessage("{}");
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->urls.empty() && empty->files.empty());
+    EXPECT_FALSE(empty->activate) << "an older sender's message raises nothing";
 
     for (const char* bad :
          {"", "null", "[]", "\"x\"", "{\"urls\":\"x\"}", "{\"urls\":[1]}", "{\"files\":[\"rel/a.txt\"]}",
-          "{\"files\":[\"/a\\u0000b\"]}", "{\"urls\":[\"a\"]", "{\"urls\":[null]}"}) {
+          "{\"files\":[\"/a\\u0000b\"]}", "{\"urls\":[\"a\"]", "{\"urls\":[null]}", "{\"activate\":1}",
+          "{\"activate\":\"true\"}", "{\"activate\":null}"}) {
         EXPECT_FALSE(decodeInstanceMessage(bad)) << bad;
     }
 }

@@ -1,0 +1,163 @@
+#include "app/views/FetchwellApp.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+#include <algorithm>
+
+#include "app/viewmodel/FetchwellViewModel.h"
+#include "app/views/FetchwellAppDelegate.h"
+#include "app/views/FetchwellQuitPath.h"
+#include "app/views/MainFetchWorkspaceView.h"
+#include "kit-ui/design/ZanthLook.h"
+#include "kit-ui/design/ZanthProductPalette.h"
+#include "kit-ui/emblems/ZanthAppIdentity.h"
+#include "kit-ui/emblems/ZanthEmblemRenderer.h"
+#include "kit/localization/ZanthText.h"
+
+namespace fetchwell {
+
+namespace {
+
+using zanth::ZanthMenuElement;
+
+ZanthMenuElement::Text titled(FetchwellViewModel& viewModel, const char* en, const char* tr) {
+    return [&viewModel, en, tr] { return zanth::zanthText(en, tr, viewModel.language()); };
+}
+
+QIcon applicationIcon() {
+    QIcon icon;
+    for (const int size : {16, 32, 64, 128}) {
+        const QImage image = zanth::ZanthEmblemRenderer::rasterize(zanth::ZanthAppIdentity::fetchwell, size);
+        if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
+}  // namespace
+
+bool canClearCompleted(const SharedTaskList& tasks) {
+    return std::any_of(tasks.begin(), tasks.end(), [](const DownloadTaskRecord& task) {
+        return task.status == DownloadStatus::completed || task.status == DownloadStatus::cancelled;
+    });
+}
+
+ZanthMenuElement fetchwellLanguageMenu(FetchwellViewModel& viewModel) {
+    auto items = [&viewModel] {
+        const zanth::ZanthLanguage system = zanth::ZanthLanguage::systemResolved();
+        std::vector<ZanthMenuElement> out;
+        const std::string systemTitle = zanth::zanthText("System Language", "Sistem Dili", viewModel.language()) +
+                                        " (" + std::string(system.nativeName()) + ")";
+        out.push_back(ZanthMenuElement::item([systemTitle] { return systemTitle; },
+                                             [&viewModel] {
+                                                 // The stored preference stays "system" while the view model takes the resolved one.
+                                                 zanth::ZanthLanguage::applyFollowSystem([&viewModel] {
+                                                     viewModel.setLanguage(zanth::ZanthLanguage::systemResolved());
+                                                 });
+                                             }));
+        out.push_back(ZanthMenuElement::divider());
+        for (const zanth::ZanthLanguage language : zanth::ZanthLanguage::sortedCases()) {
+            const std::string name = language.displayName();
+            out.push_back(ZanthMenuElement::item([name] { return name; },
+                                                 [&viewModel, language] { viewModel.setLanguage(language); }));
+        }
+        return out;
+    };
+    return ZanthMenuElement::submenu(titled(viewModel, "Language", "Dil"), std::move(items));
+}
+
+std::vector<ZanthMenuElement> fetchwellFileMenu(FetchwellViewModel& viewModel) {
+    FetchwellViewModel* vm = &viewModel;
+    std::vector<ZanthMenuElement> items;
+    items.push_back(ZanthMenuElement::item(
+        titled(viewModel, "New Download…", "Yeni İndirme…"), [vm] { vm->openNewDownloadSheet(std::nullopt); }, "n"));
+    items.push_back(ZanthMenuElement::item(
+        titled(viewModel, "Bulk URL Import…", "Toplu Bağlantı İçe Aktar…"),
+        [vm] {
+            vm->setBulkImportInitialText({});
+            vm->setShowingBulkImportSheet(true);
+        },
+        "n", Qt::ControlModifier | Qt::ShiftModifier));
+    items.push_back(ZanthMenuElement::item(
+        titled(viewModel, "Download YouTube Playlist…", "YouTube Oynatma Listesi İndir…"),
+        [vm] { vm->openPlaylistSheet(std::nullopt); }, "p"));
+    items.push_back(ZanthMenuElement::item(titled(viewModel, "Install Media Dependencies (yt-dlp & ffmpeg)…",
+                                                  "Medya Bağımlılıklarını Kur (yt-dlp & ffmpeg)…"),
+                                           [vm] { vm->openDependencySetupSheet(std::nullopt, false); }));
+    items.push_back(ZanthMenuElement::divider());
+    items.push_back(ZanthMenuElement::item(
+        titled(viewModel, "Pause All", "Tümünü Duraklat"), [vm] { vm->pauseAll(); }, "."));
+    items.push_back(ZanthMenuElement::item(
+        titled(viewModel, "Resume All", "Tümünü Devam Ettir"), [vm] { vm->resumeAll(); }, "r"));
+    items.push_back(ZanthMenuElement::divider());
+    items.push_back(ZanthMenuElement::item(
+        titled(viewModel, "Clear Completed", "Tamamlananları Temizle"), "k", Qt::ControlModifier | Qt::ShiftModifier,
+        [vm] { return canClearCompleted(vm->tasks()); }, nullptr, false, [vm] { vm->clearCompleted(); }));
+    items.push_back(fetchwellLanguageMenu(viewModel));
+    return items;
+}
+
+FetchwellMainWindow::FetchwellMainWindow(FetchwellViewModel& viewModel, QColor accent, QWidget* parent)
+    : QMainWindow(parent) {
+    setObjectName(QStringLiteral("main"));
+    setWindowTitle(QString::fromUtf8(title));
+    setPalette(zanth::zanthGlassPalette(zanth::ZanthProductPalette::deepCyan));
+    setAutoFillBackground(true);
+    workspace_ = new MainFetchWorkspaceView(viewModel, accent, this);
+    workspace_->setMinimumSize(minimumContentSize);
+    setCentralWidget(workspace_);
+    resize(defaultSize);
+}
+
+FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& quitPath, QObject* parent)
+    : FetchwellApp(viewModel, quitPath, Options{}, parent) {}
+
+FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& quitPath, Options options, QObject* parent)
+    : QObject(parent) {
+    // Menus, dialogs and tooltips share the window's dark glass, whatever the desktop's theme.
+    QApplication::setPalette(zanth::zanthGlassPalette(zanth::ZanthProductPalette::deepCyan));
+    const QIcon icon = applicationIcon();
+    QApplication::setWindowIcon(icon);
+    // Closing the window never ends the program: the tray icon and the downloads stay.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    window_ = std::make_unique<FetchwellMainWindow>(viewModel, accent());
+
+    zanth::ZanthAppMenuController::Options menuOptions;
+    menuOptions.appName = "Fetchwell";
+    menuOptions.language = [&viewModel] { return viewModel.language(); };
+    menuOptions.fileMenuItems = fetchwellFileMenu(viewModel);
+    menus_ = std::make_unique<zanth::ZanthAppMenuController>(std::move(menuOptions));
+    // The window takes the menu bar; the controller keeps driving it.
+    window_->setMenuBar(menus_->mainMenu());
+
+    delegate_ = std::make_unique<FetchwellAppDelegate>(viewModel, quitPath, *window_);
+
+    if (options.trayIcon) {
+        tray_ = std::make_unique<QSystemTrayIcon>(icon);
+        tray_->setToolTip(QStringLiteral("Fetchwell"));
+        // Until the tray has a panel of its own, a click brings the window.
+        connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+                delegate_->applicationShouldHandleReopen();
+            }
+        });
+        tray_->show();
+    }
+}
+
+FetchwellApp::~FetchwellApp() {
+    // The delegate watches the window; it goes first.
+    delegate_.reset();
+    tray_.reset();
+    // The window owns the menu bar; the controller must not outlive the menus it binds.
+    window_.reset();
+    menus_.reset();
+}
+
+QColor FetchwellApp::accent() { return zanth::accentColor(zanth::ZanthProductPalette::deepCyan); }
+
+}  // namespace fetchwell

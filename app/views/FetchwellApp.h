@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QColor>
+#include <QMainWindow>
+#include <QObject>
+
+#include <memory>
+#include <vector>
+
+#include "core/model/SharedTaskList.h"
+#include "kit-ui/chrome/ZanthMainMenu.h"
+
+class QSystemTrayIcon;
+
+namespace fetchwell {
+
+class FetchwellAppDelegate;
+class FetchwellQuitPath;
+class FetchwellViewModel;
+class MainFetchWorkspaceView;
+
+// "Clear Completed" has something to clear: a completed or a cancelled download (the clearing
+// drops both).
+bool canClearCompleted(const SharedTaskList& tasks);
+
+// The File menu's items, top to bottom: New Download…, Bulk URL Import…, Download YouTube
+// Playlist…, Install Media Dependencies…, Pause All, Resume All, Clear Completed and the
+// Language submenu. Titles follow the view model's language.
+std::vector<zanth::ZanthMenuElement> fetchwellFileMenu(FetchwellViewModel& viewModel);
+
+// The Language submenu: "System Language (<native name>)", a divider, the interface languages
+// sorted by English name; no check marks.
+zanth::ZanthMenuElement fetchwellLanguageMenu(FetchwellViewModel& viewModel);
+
+// The main window: named "main", always dark, never smaller than 1020 × 650.
+class FetchwellMainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr const char* title = "Fetchwell — by Morrowvane";
+    static constexpr QSize minimumContentSize{1020, 650};
+    static constexpr QSize defaultSize{1200, 760};
+
+    FetchwellMainWindow(FetchwellViewModel& viewModel, QColor accent, QWidget* parent = nullptr);
+    MainFetchWorkspaceView& workspace() const { return *workspace_; }
+
+private:
+    MainFetchWorkspaceView* workspace_ = nullptr;
+};
+
+// The windowed application: the main window with its menus, the tray icon and the delegate.
+// It adds no behaviour of its own: every command is one view-model call.
+class FetchwellApp : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // Put up the tray icon (where the desktop has a tray).
+        bool trayIcon = true;
+    };
+
+    FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& quitPath, Options options,
+                 QObject* parent = nullptr);
+    FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& quitPath, QObject* parent = nullptr);
+    ~FetchwellApp() override;
+
+    static QColor accent();
+
+    FetchwellMainWindow& mainWindow() const { return *window_; }
+    FetchwellAppDelegate& delegate() const { return *delegate_; }
+    zanth::ZanthAppMenuController& menus() const { return *menus_; }
+    // None without a tray icon.
+    QSystemTrayIcon* trayIcon() const { return tray_.get(); }
+
+private:
+    std::unique_ptr<FetchwellMainWindow> window_;
+    std::unique_ptr<zanth::ZanthAppMenuController> menus_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<FetchwellAppDelegate> delegate_;
+};
+
+}  // namespace fetchwell

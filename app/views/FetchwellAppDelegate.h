@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/localization/ZanthLanguage.h"
+
+class QWidget;
+
+namespace fetchwell {
+
+class FetchwellQuitPath;
+class FetchwellViewModel;
+class SpaceBarPreviewFilter;
+
+// Opened links and files, from the command line or a later start: the files together through
+// the drop handling, then every other link in order through the opened-link handling. The view
+// model decides what each link does (and ignores what it cannot use).
+void handOverOpened(FetchwellViewModel& viewModel, std::vector<std::string> urls,
+                    std::vector<std::filesystem::path> files);
+
+// The question before a user's quit while downloads run or wait: "<n> active download(s) in
+// progress". True for "Pause & Quit".
+bool askToQuitWhileDownloading(int active, zanth::ZanthLanguage language, QWidget* parent);
+
+// The application's launch, reopen and quit behaviour around the main window. Main thread.
+class FetchwellAppDelegate : public QObject {
+    Q_OBJECT
+public:
+    FetchwellAppDelegate(FetchwellViewModel& viewModel, FetchwellQuitPath& quitPath, QWidget& mainWindow,
+                         QObject* parent = nullptr);
+    ~FetchwellAppDelegate() override;
+
+    // Shows and activates the window, or (`background`) keeps it hidden, also against a show
+    // that arrives a moment later; then watches the space bar and the application's quit
+    // requests.
+    void applicationDidFinishLaunching(bool background);
+    // Brings the window forward: shown, restored when minimised, raised and activated. Always true.
+    bool applicationShouldHandleReopen();
+    // Hands the links and files over, then brings the window forward when `activate` is set.
+    void openOpened(std::vector<std::string> urls, std::vector<std::filesystem::path> files, bool activate);
+    // Stops watching the space bar.
+    void applicationWillTerminate();
+
+    bool isWatchingSpaceBar() const { return spaceBarFilter_ != nullptr; }
+
+protected:
+    // The application's quit request (Ctrl+Q, the Quit item, the platform) takes the quit path.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void hideMainWindow();
+
+    FetchwellViewModel& viewModel_;
+    FetchwellQuitPath& quitPath_;
+    QPointer<QWidget> mainWindow_;
+    SpaceBarPreviewFilter* spaceBarFilter_ = nullptr;
+    bool launched_ = false;
+};
+
+}  // namespace fetchwell

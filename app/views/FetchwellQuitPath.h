@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace fetchwell {
+
+class FetchwellViewModel;
+
+// Who asks the program to end.
+enum class QuitOrigin {
+    user,        // Ctrl+Q, the Quit item, the platform's quit request
+    session,     // the desktop session ends
+    signal,      // SIGTERM or SIGINT
+    automation,  // the end-of-queue "quit" action
+};
+
+// The one way out, shared by every origin: pause everything and write the state, then end the
+// event loop. Only the user's own quit asks first, and only while downloads are active or queued.
+// The first request that goes ahead wins; later ones change nothing. Main thread.
+class FetchwellQuitPath : public QObject {
+    Q_OBJECT
+public:
+    struct Hooks {
+        // Asked on a user's quit with `active` (>= 1) downloads running or queued: true goes on,
+        // false keeps everything running. Empty: never asks.
+        std::function<bool(int active)> confirm;
+        // Runs once when the quit goes ahead, before the pause (e.g. stop taking forwarded starts).
+        std::function<void()> onBegin;
+        // Ends the event loop; empty: QCoreApplication::exit(0).
+        std::function<void()> exit;
+        std::function<void(const std::string&)> log;
+        // Pauses everything and writes the state, then runs its argument; empty: the view
+        // model's prepareForTermination.
+        std::function<void(std::function<void()> done)> prepare;
+        // How long the pause may take before the program ends without waiting further.
+        std::chrono::milliseconds patience{20'000};
+    };
+
+    FetchwellQuitPath(FetchwellViewModel& viewModel, Hooks hooks, QObject* parent = nullptr);
+    ~FetchwellQuitPath() override;
+
+    // True when the quit goes ahead (now or already); false when the user kept the program
+    // running, or for a user's request while the question is already on screen.
+    bool request(QuitOrigin origin);
+
+    bool isQuitting() const { return quitting_; }
+    bool isAsking() const { return asking_; }
+    bool hasFinished() const { return finished_; }
+
+signals:
+    void quitStarted();
+
+private:
+    void finish();
+
+    FetchwellViewModel& viewModel_;
+    Hooks hooks_;
+    QTimer patienceTimer_;
+    bool asking_ = false;
+    bool quitting_ = false;
+    bool finished_ = false;
+    // The pause's completion may arrive after this object is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace fetchwell

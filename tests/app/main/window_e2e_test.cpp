@@ -1,0 +1,205 @@
+// The built fetchwell with its window, on an X server and a session bus of the test's own.
+
+#include "tests/app/main/ProgramHarness.h"
+#include "tests/support/PrivateDBus.h"
+#include "tests/support/TestHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <sys/prctl.h>
+
+namespace fetchwell::test::program {
+namespace {
+
+const fs::path kFetchwell = FETCHWELL_PATH;
+const std::string kTitle = "Fetchwell — by Morrowvane";
+
+// An Xvfb on a display number it picks itself, ended with the object.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            const std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1400x900x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        if (pid_ < 0) {
+            ::close(fds[0]);
+            return;
+        }
+        std::string number;
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (!number.empty()) name_ = ":" + number;
+    }
+    ~VirtualDisplay() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    // Empty when Xvfb is missing or did not start.
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+bool toolExists(const char* name) {
+    const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// One run of a helper program on the display; its output, or none when it failed.
+std::optional<std::string> runOn(const std::string& display, const std::string& tool,
+                                 const std::vector<std::string>& args) {
+    ChildProcess child("/usr/bin/env",
+                       [&] {
+                           std::vector<std::string> words{tool};
+                           words.insert(words.end(), args.begin(), args.end());
+                           return words;
+                       }(),
+                       {"DISPLAY=" + display});
+    const auto code = child.waitForExit(30s);
+    if (code != 0) return std::nullopt;
+    return child.output();
+}
+
+// The main window is mapped (viewable) on the display.
+bool windowMapped(const std::string& display) {
+    const auto found = runOn(display, "xdotool", {"search", "--onlyvisible", "--name", kTitle});
+    return found && found->find_first_of("0123456789") != std::string::npos;
+}
+
+std::string sha256Hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+class WindowProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"Xvfb", "xdotool", "import", "dbus-daemon"}) {
+            if (!toolExists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
+        }
+        display_ = std::make_unique<VirtualDisplay>();
+        ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start";
+        bus_ = std::make_unique<PrivateDBusDaemon>(PrivateDBusDaemon::writeBareSessionConfig(makeTempDir("bus")));
+        ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
+        port_ = freeLoopbackPort();
+    }
+
+    std::vector<std::string> environment() const {
+        std::vector<std::string> env = user_.environment(port_);
+        env.push_back("DISPLAY=" + display_->name());
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_->address());
+        env.push_back("QT_QPA_PLATFORM=xcb");
+        // Qt's xcb start-up hands libxkbcommon names that are not NUL-terminated (allowed, but
+        // not by the strict string check).
+        env.push_back("ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=0");
+        return env;
+    }
+
+    bool startsHealthy(ChildProcess& child) {
+        return waitUntil([&] { return bridgeIsHealthy(port_) || !child.isRunning(); }, kPatience) && child.isRunning();
+    }
+
+    UserFolders user_;
+    std::unique_ptr<VirtualDisplay> display_;
+    std::unique_ptr<PrivateDBusDaemon> bus_;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(WindowProgram, ShowsItsWindowDownloadsThroughTheBridgeAndSavesOnSigterm) {
+    TestHttpServer server;
+    const std::string content = patternBytes(512 * 1024, 7);
+    ServedFile served;
+    served.content = content;
+    served.etag = "\"w1\"";
+    server.addFile("/window.bin", served);
+
+    ChildProcess app(kFetchwell, {}, environment());
+    ASSERT_TRUE(startsHealthy(app)) << app.output();
+    ASSERT_TRUE(waitUntil([&] { return windowMapped(display_->name()); }, kPatience)) << app.output();
+
+    const HttpReply reply = bridgeRequest(
+        port_, "/api/v1/enqueue",
+        Json{{"url", server.url("/window.bin")}, {"baseDestinationDirectory", user_.downloads().string()}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const std::string id = reply.json().value("id", "");
+    ASSERT_FALSE(id.empty()) << reply.body;
+    std::optional<fs::path> file;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const Json record = stateRecord(user_.stateFile(), id);
+            if (!record.is_object() || record.value("status", "") != "completed") return false;
+            file = fs::path(record.value("finalFilePath", ""));
+            return true;
+        },
+        kPatience))
+        << app.output() << bridgeTask(port_, id).dump();
+    EXPECT_EQ(sha256Hex(readFile(*file)), sha256Hex(content));
+
+    // A picture of the screen for a person to look at, beside the build's other pictures.
+    const fs::path shot = fs::path(FETCHWELL_BUILD_DIR) / "fetchwell-main-window.png";
+    fs::remove(shot);
+    EXPECT_TRUE(runOn(display_->name(), "import", {"-window", "root", shot.string()})) << "import failed";
+    EXPECT_TRUE(fs::exists(shot));
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(), 0) << app.output();
+    const Json saved = stateRecord(user_.stateFile(), id);
+    ASSERT_TRUE(saved.is_object());
+    EXPECT_EQ(saved.value("status", ""), "completed");
+    EXPECT_FALSE(fs::exists(user_.root / "runtime" / "fetchwell" / "instance")) << "the socket goes with the instance";
+}
+
+TEST_F(WindowProgram, ABackgroundStartMapsNothingUntilAPlainStartAsksForTheWindow) {
+    ChildProcess background(kFetchwell, {"--background"}, environment());
+    ASSERT_TRUE(startsHealthy(background)) << background.output();
+    // Long enough for a window the start would show late.
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(windowMapped(display_->name())) << background.output();
+
+    // A forwarded background start changes nothing either.
+    ChildProcess again(kFetchwell, {"--background"}, environment());
+    EXPECT_EQ(again.waitForExit(), 0) << again.output();
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(windowMapped(display_->name()));
+
+    ChildProcess plain(kFetchwell, {}, environment());
+    EXPECT_EQ(plain.waitForExit(), 0) << plain.output();
+    EXPECT_TRUE(waitUntil([&] { return windowMapped(display_->name()); }, kPatience)) << background.output();
+    EXPECT_TRUE(background.isRunning());
+
+    background.signal(SIGTERM);
+    EXPECT_EQ(background.waitForExit(), 0) << background.output();
+}
+
+}  // namespace
+}  // namespace fetchwell::test::program
