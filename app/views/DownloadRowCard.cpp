@@ -93,11 +93,13 @@ std::string_view recoveryIcon(const DownloadRecoveryActionKind& action) {
 }
 
 std::string maskedURLCredentials(std::string_view url) {
-    const auto scheme = url.find("://");
-    const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-    const auto end = std::min(url.find_first_of("/?#", start), url.size());
-    const auto at = url.substr(0, end).rfind('@');
-    if (at == std::string_view::npos || at < start) return std::string(url);
+    // The user part is what stands before the first "@" back to the nearest "/": also in a text
+    // that does not parse as a link, which is exactly when it is shown whole.
+    const auto at = url.substr(0, std::min(url.find_first_of("?#"), url.size())).find('@');
+    if (at == std::string_view::npos) return std::string(url);
+    const auto slash = url.substr(0, at).rfind('/');
+    const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    if (start == at) return std::string(url);
     return std::string(url.substr(0, start)) + "\u2022\u2022\u2022" + std::string(url.substr(at));
 }
 
@@ -223,9 +225,14 @@ CardFooter cardFooter(const DownloadTaskRecord& task, zanth::ZanthLanguage langu
                                        : format(task.downloadedBytes) + " / " + format(task.totalBytes);
     footer.percent = zanth::number::formatFixed(task.fractionCompleted() * 100.0, 1) + "%";
     auto positive = [](double v) { return std::isfinite(v) && v > 0; };
+    // Figures no transfer reaches (a broken record) are left out rather than shown as a number
+    // hundreds of digits long or as a clock that wrapped to zero.
+    constexpr double kMostBytesPerSecond = 1e13;
+    constexpr double kMostSeconds = 1e9;
     if (task.status == DownloadStatus::downloading) {
-        if (positive(task.currentSpeedBytesPerSec)) footer.speed = formatRate(task.currentSpeedBytesPerSec);
-        if (task.etaSeconds && positive(*task.etaSeconds))
+        if (positive(task.currentSpeedBytesPerSec) && task.currentSpeedBytesPerSec < kMostBytesPerSecond)
+            footer.speed = formatRate(task.currentSpeedBytesPerSec);
+        if (task.etaSeconds && positive(*task.etaSeconds) && *task.etaSeconds < kMostSeconds)
             footer.eta = "ETA " + zanth::ZanthByteFormatter::formatDuration(*task.etaSeconds);
     } else if (task.status == DownloadStatus::completed) {
         if (const auto duration = task.completionDurationSeconds()) {

@@ -37,7 +37,7 @@ std::string_view cardIconName(const DownloadTaskRecord& task);
 // The symbol of a recovery button.
 std::string_view recoveryIcon(const DownloadRecoveryActionKind& action);
 
-// The link with its user and password (anything before an "@" of the authority) shown as "•••".
+// The text with a user and password (what stands before its first "@", back to a "/") as "•••".
 std::string maskedURLCredentials(std::string_view url);
 // The link's host, else the whole link with its credentials masked.
 std::string cardHostText(const DownloadTaskRecord& task);
