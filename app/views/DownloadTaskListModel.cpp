@@ -40,6 +40,12 @@ QVariant DownloadTaskListModel::data(const QModelIndex& index, int role) const {
 void DownloadTaskListModel::reload() { setTasks(viewModel_.filteredTaskRecords()); }
 
 void DownloadTaskListModel::setTasks(std::vector<SharedTaskRecord> tasks) {
+    emit tasksAboutToApply();
+    applyTasks(std::move(tasks));
+    emit tasksApplied();
+}
+
+void DownloadTaskListModel::applyTasks(std::vector<SharedTaskRecord> tasks) {
     // A list naming a task twice (it never should) keeps the first.
     std::unordered_set<zanth::ZanthUUID> wanted;
     wanted.reserve(tasks.size());

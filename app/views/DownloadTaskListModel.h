@@ -52,6 +52,12 @@ public:
     // How often a failed card's advice was worked out (for tests).
     int adviceRuns() const { return adviceRuns_; }
 
+signals:
+    // Around the rows' changes for a new list: what a view's selection does meanwhile is the
+    // list's doing, not the user's.
+    void tasksAboutToApply();
+    void tasksApplied();
+
 private:
     struct Row {
         SharedTaskRecord record;
@@ -63,6 +69,7 @@ private:
         DownloadErrorAdvice advice;
     };
 
+    void applyTasks(std::vector<SharedTaskRecord> tasks);
     // Every card is made again (language, settings, tools).
     void forgetAllContent(bool forgetAdvice);
     // Only the failed cards (their advice reads the logs and the install state).

@@ -40,6 +40,8 @@ DownloadTaskListView::DownloadTaskListView(FetchwellViewModel& viewModel, QColor
         if (id) emit taskContextMenuRequested(*id, viewport()->mapToGlobal(at));
     });
 
+    connect(model_, &DownloadTaskListModel::tasksAboutToApply, this, [this] { applyingSelection_ = true; });
+    connect(model_, &DownloadTaskListModel::tasksApplied, this, [this] { applyingSelection_ = false; });
     connect(&viewModel_, &FetchwellViewModel::selectedTaskIDChanged, this, &DownloadTaskListView::followSelectedTask);
     // The model reloads first (it was connected first), then the selection follows.
     connect(&viewModel_, &FetchwellViewModel::tasksChanged, this, &DownloadTaskListView::followSelectedTask);
@@ -71,6 +73,7 @@ void DownloadTaskListView::followSelectedTask() {
     }
     model_->setHighlighted(shown);
     const int row = shown ? model_->rowOf(*shown) : -1;
+    const bool wasApplying = applyingSelection_;
     applyingSelection_ = true;
     if (row >= 0) {
         const QModelIndex index = model_->index(row);
@@ -79,7 +82,7 @@ void DownloadTaskListView::followSelectedTask() {
     } else if (selectionModel()->hasSelection()) {
         selectionModel()->clearSelection();
     }
-    applyingSelection_ = false;
+    applyingSelection_ = wasApplying;
 }
 
 void DownloadTaskListView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
