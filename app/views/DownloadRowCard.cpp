@@ -65,7 +65,8 @@ std::string_view cardIconName(const DownloadTaskRecord& task) {
     const auto slash = name.find_last_of('/');
     const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
     const auto dot = last.find_last_of('.');
-    const std::string ext = dot == std::string_view::npos ? std::string() : zanth::text::lowercased(last.substr(dot + 1));
+    const std::string ext =
+        dot == std::string_view::npos ? std::string() : zanth::text::lowercased(last.substr(dot + 1));
     auto in = [&ext](std::initializer_list<std::string_view> list) {
         return std::find(list.begin(), list.end(), ext) != list.end();
     };
@@ -119,8 +120,8 @@ QString cardDisplayLine(std::string_view text) {
             continue;
         }
         const bool control = u < 0x20 || (u >= 0x7F && u < 0xA0);
-        const bool bidiFormat = u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
-                                (u >= 0x2066 && u <= 0x2069);
+        const bool bidiFormat =
+            u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
         if (control || bidiFormat) continue;
         out.append(c);
     }
@@ -138,10 +139,15 @@ std::vector<CardChip> cardChips(const DownloadTaskRecord& task, const FetchwellS
     } else if (task.sourceKind == DownloadSourceKind::hlsStream) {
         chips.push_back({CardChip::Kind::hls, "HLS", {}, success, zanthWithOpacity(success, 0.16), QFont::Bold});
     } else if (task.sourceKind == DownloadSourceKind::mediaAdapter) {
-        chips.push_back({CardChip::Kind::mediaTool, "yt-dlp", {}, warning, zanthWithOpacity(warning, 0.16), QFont::Bold});
+        chips.push_back(
+            {CardChip::Kind::mediaTool, "yt-dlp", {}, warning, zanthWithOpacity(warning, 0.16), QFont::Bold});
     } else if (task.segments.size() >= 2) {
-        chips.push_back({CardChip::Kind::segments, zanth::number::formatInteger(static_cast<std::int64_t>(task.segments.size())) + "\u00D7",
-                         {}, accent, zanthWithOpacity(accent, 0.16), QFont::Bold});
+        chips.push_back({CardChip::Kind::segments,
+                         zanth::number::formatInteger(static_cast<std::int64_t>(task.segments.size())) + "\u00D7",
+                         {},
+                         accent,
+                         zanthWithOpacity(accent, 0.16),
+                         QFont::Bold});
     }
     if (task.speedLimitBytesPerSec && *task.speedLimitBytesPerSec >= 1) {
         chips.push_back({CardChip::Kind::speedCap,
@@ -157,8 +163,8 @@ std::vector<CardChip> cardChips(const DownloadTaskRecord& task, const FetchwellS
                                         [&](const DownloadQueueProfile& q) { return q.id == task.queueID; });
         if (queue != settings.queues.end()) {
             const QColor color = cardQueueColor(queue->colorToken, accent);
-            chips.push_back({CardChip::Kind::queue, queue->name, {}, color, zanthWithOpacity(color, 0.15),
-                             QFont::DemiBold});
+            chips.push_back(
+                {CardChip::Kind::queue, queue->name, {}, color, zanthWithOpacity(color, 0.15), QFont::DemiBold});
         }
     }
     if (task.playlistTitle) {
@@ -181,9 +187,9 @@ CardStatusLine cardStatusLine(const DownloadTaskRecord& task, zanth::ZanthLangua
     line.statusColor = cardStatusColor(task.status, accent);
     switch (task.checksum.status) {
         case VerificationStatus::verified:
-            line.checksum = CardBadge{
-                std::string(displayName(task.checksum.expectedAlgorithm.value_or(HashAlgorithm::sha256))),
-                "checkmark.shield.fill", ZanthGlassTokens::success()};
+            line.checksum =
+                CardBadge{std::string(displayName(task.checksum.expectedAlgorithm.value_or(HashAlgorithm::sha256))),
+                          "checkmark.shield.fill", ZanthGlassTokens::success()};
             break;
         case VerificationStatus::mismatch:
             line.checksum = CardBadge{zanthText("Hash Mismatch", "Hash Hatası", language),
@@ -304,8 +310,8 @@ CardBar cardBar(const DownloadTaskRecord& task, const QColor& accent) {
 std::optional<CardRecovery> cardRecovery(const DownloadTaskRecord& task, const DownloadErrorAdvice& advice,
                                          bool isInstallingMediaEngine) {
     if (task.status != DownloadStatus::failed || !task.errorMessage) return std::nullopt;
-    const bool installing = advice.primaryAction.kind == DownloadRecoveryActionKind::Kind::installMediaEngine &&
-                            isInstallingMediaEngine;
+    const bool installing =
+        advice.primaryAction.kind == DownloadRecoveryActionKind::Kind::installMediaEngine && isInstallingMediaEngine;
     return CardRecovery{advice.primaryAction, advice.primaryActionLabel, recoveryIcon(advice.primaryAction),
                         !installing};
 }
@@ -635,8 +641,8 @@ void DownloadRowCard::paintCard(QPainter& p, const QRect& rect, const CardConten
         p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
         QRectF inner = box.adjusted(kChipPadX, 0, -kChipPadX, 0);
         if (!chip.chip.symbol.empty()) {
-            drawSymbol(p, chip.chip.symbol, QRectF(inner.left(), inner.top(), kChipSymbol, inner.height()),
-                       kChipSymbol, chip.chip.foreground);
+            drawSymbol(p, chip.chip.symbol, QRectF(inner.left(), inner.top(), kChipSymbol, inner.height()), kChipSymbol,
+                       chip.chip.foreground);
             inner.setLeft(inner.left() + kChipSymbol + 3);
         }
         drawLine(p, inner, chip.text, chipFont(chip.chip.weight), chip.chip.foreground);
@@ -738,7 +744,8 @@ bool DownloadRowCard::editorEvent(QEvent* event, QAbstractItemModel* model, cons
 bool DownloadRowCard::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                 const QModelIndex& index) {
     const CardContent* c = contentAt(index);
-    if (!c || !event || event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
+    if (!c || !event || event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
     const CardLayout& l = c->layout(option.rect.size(), actionButtonsWidth(*c));
     const QPointF at = QPointF(event->pos()) - QPointF(option.rect.topLeft());
     QString tip;

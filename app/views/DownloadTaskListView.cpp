@@ -99,7 +99,8 @@ const QImage* DownloadTaskListView::thumbnailFor(const CardContent& content) {
     if (!loader) {
         loader = std::make_unique<VideoThumbnailLoader>();
         const zanth::ZanthUUID id = content.id;
-        connect(loader.get(), &VideoThumbnailLoader::imageChanged, this, [this, id] { model_->taskPictureChanged(id); });
+        connect(loader.get(), &VideoThumbnailLoader::imageChanged, this,
+                [this, id] { model_->taskPictureChanged(id); });
     }
     // A new key (the file arrived, an address became known) loads again; a load that found
     // nothing is not repeated while the row stays on screen.

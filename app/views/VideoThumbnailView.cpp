@@ -95,8 +95,8 @@ bool drawViewGlyph(QPainter& p, std::string_view s, const QColor& tint) {
     }
     if (s == "shippingbox.fill") {
         fill();
-        p.drawPolygon(QPolygonF{QPointF(8, 1), QPointF(15, 4.5), QPointF(15, 12), QPointF(8, 15.5),
-                                QPointF(1, 12), QPointF(1, 4.5)});
+        p.drawPolygon(QPolygonF{QPointF(8, 1), QPointF(15, 4.5), QPointF(15, 12), QPointF(8, 15.5), QPointF(1, 12),
+                                QPointF(1, 4.5)});
         knockOut();
         p.drawPolyline(QPolygonF{QPointF(1.5, 4.8), QPointF(8, 8), QPointF(14.5, 4.8)});
         p.drawLine(QPointF(8, 8), QPointF(8, 15));
@@ -162,8 +162,7 @@ bool drawViewGlyph(QPainter& p, std::string_view s, const QColor& tint) {
         p.drawLine(QPointF(8, 9), QPointF(11.5, 5));
         return true;
     }
-    if (s == "network.badge.shield.half.filled" || s == "checkmark.shield.fill" ||
-        s == "exclamationmark.shield.fill") {
+    if (s == "network.badge.shield.half.filled" || s == "checkmark.shield.fill" || s == "exclamationmark.shield.fill") {
         shield();
         knockOut();
         if (s == "checkmark.shield.fill") {
@@ -258,8 +257,8 @@ struct SymbolKey {
 };
 
 size_t qHash(const SymbolKey& k, size_t seed = 0) {
-    return qHashMulti(seed, QByteArrayView(k.symbol.data(), static_cast<qsizetype>(k.symbol.size())),
-                      k.quarterPoints, k.tint, k.ratioPercent);
+    return qHashMulti(seed, QByteArrayView(k.symbol.data(), static_cast<qsizetype>(k.symbol.size())), k.quarterPoints,
+                      k.tint, k.ratioPercent);
 }
 
 QPixmap renderSymbol(std::string_view symbol, double size, const QColor& tint, double ratio) {
@@ -324,8 +323,9 @@ QPixmap scaledPicture(const QImage& image, const QSizeF& size, double radius, do
         clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(pixels)), radius * ratio, radius * ratio);
         p.setClipPath(clip);
         const QSize filled = image.size().scaled(pixels, Qt::KeepAspectRatioByExpanding);
-        p.drawImage(QRect(QPoint((pixels.width() - filled.width()) / 2, (pixels.height() - filled.height()) / 2), filled),
-                    image);
+        p.drawImage(
+            QRect(QPoint((pixels.width() - filled.width()) / 2, (pixels.height() - filled.height()) / 2), filled),
+            image);
     }
     QPixmap pixmap = QPixmap::fromImage(out);
     pixmap.setDevicePixelRatio(ratio);

@@ -110,10 +110,10 @@ struct MicrosocksPeer {
         const auto program = findProgram("microsocks");
         if (!program) return std::nullopt;
         const std::uint16_t port = freeLoopbackPort();
-        auto process = std::make_unique<PeerProcess>(
-            std::vector<std::string>{*program, "-i", "127.0.0.1", "-p", std::to_string(port), "-u", user, "-P",
-                                     password},
-            folder / "microsocks.out");
+        auto process =
+            std::make_unique<PeerProcess>(std::vector<std::string>{*program, "-i", "127.0.0.1", "-p",
+                                                                   std::to_string(port), "-u", user, "-P", password},
+                                          folder / "microsocks.out");
         if (!process->waitUntilListening(port)) return std::nullopt;
         return MicrosocksPeer{std::move(process),
                               "socks5h://" + user + ":" + password + "@127.0.0.1:" + std::to_string(port)};

@@ -63,9 +63,19 @@ TEST(CardDecisions, ChipsInTheirOrderForEachKindOfTask) {
     const std::vector<Case> cases{
         {"one segment", [](auto& t) { t.segments = segments(1); }, {}},
         {"16 segments", [](auto& t) { t.segments = segments(16); }, {"16\u00D7"}},
-        {"HLS with segments", [](auto& t) { t.sourceKind = DownloadSourceKind::hlsStream; t.segments = segments(4); }, {"HLS"}},
+        {"HLS with segments",
+         [](auto& t) {
+             t.sourceKind = DownloadSourceKind::hlsStream;
+             t.segments = segments(4);
+         },
+         {"HLS"}},
         {"media tool", [](auto& t) { t.sourceKind = DownloadSourceKind::mediaAdapter; }, {"yt-dlp"}},
-        {"live beats the tool", [](auto& t) { t.sourceKind = DownloadSourceKind::mediaAdapter; t.isLiveRecording = true; }, {"LIVE"}},
+        {"live beats the tool",
+         [](auto& t) {
+             t.sourceKind = DownloadSourceKind::mediaAdapter;
+             t.isLiveRecording = true;
+         },
+         {"LIVE"}},
         {"cap 500", [](auto& t) { t.speedLimitBytesPerSec = 500; }, {"500 B/s"}},
         {"cap 2 MB", [](auto& t) { t.speedLimitBytesPerSec = 2'000'000; }, {"2.0 MB/s"}},
         {"cap 0", [](auto& t) { t.speedLimitBytesPerSec = 0; }, {}},
@@ -75,8 +85,18 @@ TEST(CardDecisions, ChipsInTheirOrderForEachKindOfTask) {
         {"proxy", [](auto& t) { t.proxyURLString = "socks5h://127.0.0.1:1080"; }, {"Proxy"}},
         {"purple queue", [&](auto& t) { t.queueID = purple.id; }, {"Night"}},
         {"queue gone", [](auto& t) { t.queueID = zanth::ZanthUUID::random(); }, {}},
-        {"playlist #03", [](auto& t) { t.playlistTitle = "Course"; t.playlistIndex = 3; }, {"#03 Course"}},
-        {"playlist #123", [](auto& t) { t.playlistTitle = "Course"; t.playlistIndex = 123; }, {"#123 Course"}},
+        {"playlist #03",
+         [](auto& t) {
+             t.playlistTitle = "Course";
+             t.playlistIndex = 3;
+         },
+         {"#03 Course"}},
+        {"playlist #123",
+         [](auto& t) {
+             t.playlistTitle = "Course";
+             t.playlistIndex = 123;
+         },
+         {"#123 Course"}},
         {"playlist no index", [](auto& t) { t.playlistTitle = "Course"; }, {"Course"}},
         {"all of them",
          [&](auto& t) {
@@ -136,7 +156,8 @@ TEST(CardDecisions, StatusLineHostLabelAndBadges) {
         if (!t.hostName().empty()) continue;
         EXPECT_EQ(cardStatusLine(t, ZanthLanguage::en, kAccent).host, m.shown) << m.url;
     }
-    EXPECT_EQ(maskedURLCredentials("https://alice:s3cret@example.com/a@b"), "https://\u2022\u2022\u2022@example.com/a@b");
+    EXPECT_EQ(maskedURLCredentials("https://alice:s3cret@example.com/a@b"),
+              "https://\u2022\u2022\u2022@example.com/a@b");
 
     auto verified = baseTask();
     verified.status = DownloadStatus::completed;
@@ -206,8 +227,8 @@ std::vector<FooterCase> footerCases(ZanthLanguage language) {
         {"endless speed", downloading(10, 100, kInf, kInf), "10 B / 100 B", "10.0%"},
         {"negative sizes", downloading(-50, -1, -3, -4), "0 B", "0.0%"},
         {"more than the total", downloading(900, 100, 1, 1), "900 B / 100 B", "100.0%", "1 B/s", "ETA 00:01"},
-        {"huge", downloading(std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(), 1e300,
-                             1e300),
+        {"huge",
+         downloading(std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(), 1e300, 1e300),
          "9223372.04 TB / 9223372.04 TB", "100.0%"},
         {"probing with a speed",
          [](auto& t) {
@@ -223,8 +244,8 @@ std::vector<FooterCase> footerCases(ZanthLanguage language) {
              t.downloadedBytes = 1;
              t.elapsedDurationSeconds = 65;
          },
-         "1 B / 6.5 MB", "100.0%", std::nullopt, std::nullopt,
-         tr ? "1 dk 5 sn s\u00FCrd\u00FC" : "Done in 1m 5s", "\u2022 100.0 KB/s"},
+         "1 B / 6.5 MB", "100.0%", std::nullopt, std::nullopt, tr ? "1 dk 5 sn s\u00FCrd\u00FC" : "Done in 1m 5s",
+         "\u2022 100.0 KB/s"},
         {"done at once",
          [](auto& t) {
              t.status = DownloadStatus::completed;
@@ -386,7 +407,8 @@ TEST_F(CardDrawing, HostileRecordsStayInsideTheCard) {
         const QSize size(width, downloadRowCardHeight());
         const QRectF inside(QPointF(0, 0), QSizeF(size));
         const CardLayout& l = c.layout(size, 0);
-        for (const QRectF& r : {l.leading, l.title, l.host, l.statusLabel, l.bar, l.bytes, l.percent, l.error, l.recovery}) {
+        for (const QRectF& r :
+             {l.leading, l.title, l.host, l.statusLabel, l.bar, l.bytes, l.percent, l.error, l.recovery}) {
             if (!r.isEmpty()) {
                 EXPECT_TRUE(inside.contains(r)) << width << " " << r.x() << "," << r.width();
             }
@@ -443,7 +465,8 @@ TEST_F(CardDrawing, PNGsOfCardsInEachState) {
         failed.errorMessage = "HTTP Error 403: Forbidden — the link has expired";
         const DownloadErrorAdvice advice{
             .primaryAction = DownloadRecoveryActionKind::goToSourcePageAndRefresh(std::nullopt),
-            .primaryActionLabel = language == ZanthLanguage::en ? "Open Page & Refresh" : "Sayfay\u0131 A\u00E7 ve Yenile"};
+            .primaryActionLabel =
+                language == ZanthLanguage::en ? "Open Page & Refresh" : "Sayfay\u0131 A\u00E7 ve Yenile"};
         cards.emplace_back("failed-" + lang, content(failed, language, advice));
         auto cancelled = make(DownloadStatus::cancelled, "old-backup.zip");
         cancelled.urlString = "ftp//alice:s3cret@backup/old-backup.zip";

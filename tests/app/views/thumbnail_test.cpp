@@ -112,9 +112,10 @@ TEST_F(ThumbnailTest, SupersededAndCancelledLoadsLeaveTheCacheAlone) {
 TEST_F(ThumbnailTest, ViewShowsPlaceholderThenPictureWithBadge) {
     test::ViewModelHarness harness;
     const std::string bytes = jpeg(320, 180);
-    VideoThumbnailLoader::setFetch([&](const DownloadTaskRecord& task, std::stop_token, const std::optional<std::string>&) {
-        return task.status == DownloadStatus::completed ? std::optional<std::string>(bytes) : std::nullopt;
-    });
+    VideoThumbnailLoader::setFetch(
+        [&](const DownloadTaskRecord& task, std::stop_token, const std::optional<std::string>&) {
+            return task.status == DownloadStatus::completed ? std::optional<std::string>(bytes) : std::nullopt;
+        });
     auto task = mediaTask("https://example.com/c.jpg");
     task.status = DownloadStatus::downloading;
     QWidget ground;

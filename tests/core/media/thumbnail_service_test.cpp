@@ -297,11 +297,9 @@ TEST_F(ThumbnailMedia, RemoteStillsGoThroughTheTasksProxyElseTheSettingsProxy) {
         bool still;
     };
     const std::vector<Case> cases{
-        {refused, std::nullopt, false},
-        {std::nullopt, refused, false},
+        {refused, std::nullopt, false},   {std::nullopt, refused, false},
         {"  ", refused, false},  // a blank task proxy is no proxy: the settings' one counts
-        {socks->proxyURL, refused, true},
-        {std::nullopt, socks->proxyURL, true},
+        {socks->proxyURL, refused, true}, {std::nullopt, socks->proxyURL, true},
     };
     for (const auto& c : cases) {
         server.clearLog();
