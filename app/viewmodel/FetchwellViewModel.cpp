@@ -538,7 +538,7 @@ void FetchwellViewModel::prepareForTermination(std::function<void()> done) {
 
 // --- Derived values -----------------------------------------------------------------------------
 
-TaskList FetchwellViewModel::filteredTasks() const {
+std::vector<SharedTaskRecord> FetchwellViewModel::filteredTaskRecords() const {
     using Kind = FetchSidebarFilter::Kind;
     auto matchesFilter = [this](const DownloadTaskRecord& task) {
         switch (selectedFilter_.kind) {
@@ -560,13 +560,14 @@ TaskList FetchwellViewModel::filteredTasks() const {
         return true;
     };
 
-    TaskList out;
-    for (const DownloadTaskRecord& task : *taskList_) {
-        if (matchesFilter(task)) out.push_back(task);
+    std::vector<SharedTaskRecord> out;
+    for (const SharedTaskRecord& task : taskList_->shared()) {
+        if (matchesFilter(*task)) out.push_back(task);
     }
     const std::string query = searchForm(zanth::text::trimWhitespaceAndNewlines(searchQuery_));
     if (query.empty()) return out;
-    std::erase_if(out, [&](const DownloadTaskRecord& task) {
+    std::erase_if(out, [&](const SharedTaskRecord& shared) {
+        const DownloadTaskRecord& task = *shared;
         if (searchForm(task.fileName).find(query) != std::string::npos) return false;
         if (searchForm(task.urlString).find(query) != std::string::npos) return false;
         if (task.resolvedSubfolder && searchForm(*task.resolvedSubfolder).find(query) != std::string::npos) {
@@ -574,6 +575,12 @@ TaskList FetchwellViewModel::filteredTasks() const {
         }
         return true;
     });
+    return out;
+}
+
+TaskList FetchwellViewModel::filteredTasks() const {
+    TaskList out;
+    for (const SharedTaskRecord& task : filteredTaskRecords()) out.push_back(*task);
     return out;
 }
 

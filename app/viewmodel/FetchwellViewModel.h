@@ -176,6 +176,9 @@ public:
 
     // --- Derived on every read ----------------------------------------------------------------
     TaskList filteredTasks() const;
+    // The same tasks as the list's own shared records: no copies, and a task that did not change
+    // since the last list is the same record.
+    std::vector<SharedTaskRecord> filteredTaskRecords() const;
     std::optional<DownloadTaskRecord> selectedTask() const;
     // Queued, probing, downloading or verifying.
     int activeTasksCount() const;

@@ -3,19 +3,55 @@
 #include <QColor>
 #include <QListView>
 
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "kit/platform/ZanthUUID.h"
+
 namespace fetchwell {
 
+class DownloadRowCard;
+class DownloadTaskListModel;
 class FetchwellViewModel;
+class VideoThumbnailLoader;
 
-// The list of download cards of the centre column.
+// The list of download cards of the centre column: the view model's filtered tasks, one painted
+// card per row, the view model's selected task drawn (and kept) selected, and a click on a card
+// selecting its task. Pictures of media cards load for the rows on screen only.
 class DownloadTaskListView : public QListView {
     Q_OBJECT
 public:
     DownloadTaskListView(FetchwellViewModel& viewModel, QColor accent, QWidget* parent = nullptr);
+    ~DownloadTaskListView() override;
+
+    DownloadTaskListModel& taskModel() const { return *model_; }
+    DownloadRowCard& card() const { return *card_; }
+    // Thumbnail loads kept for rows on screen (for tests).
+    std::size_t thumbnailLoaderCount() const { return loaders_.size(); }
+
+signals:
+    // A secondary click on a card: where the card's menu is to open, in global coordinates.
+    void taskContextMenuRequested(const zanth::ZanthUUID& taskID, const QPoint& globalPosition);
+
+protected:
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
 private:
+    // The card drawn selected: the view model's selected task when listed; with none chosen (or
+    // the chosen one gone) the first listed card; nothing when the chosen task is filtered away.
+    void followSelectedTask();
+    const QImage* thumbnailFor(const struct CardContent& content);
+    void schedulePrune();
+    void pruneLoaders();
+
     FetchwellViewModel& viewModel_;
     QColor accent_;
+    DownloadTaskListModel* model_;
+    DownloadRowCard* card_;
+    bool applyingSelection_ = false;
+    bool pruneScheduled_ = false;
+    std::unordered_map<zanth::ZanthUUID, std::unique_ptr<VideoThumbnailLoader>> loaders_;
 };
 
 }  // namespace fetchwell

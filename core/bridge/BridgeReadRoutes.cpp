@@ -132,8 +132,9 @@ json::Json bridgeQueueJSON(const DownloadQueueProfile& profile) {
 
 void registerReadRoutes(BridgeRouter& router, BridgeReadRouteContext context) {
     if (!context.thumbnailJPEG) {
-        context.thumbnailJPEG = [](const DownloadTaskRecord& record) {
-            return MediaThumbnailService::shared().thumbnailJPEGData(record);
+        context.thumbnailJPEG = [settings = context.settings](const DownloadTaskRecord& record) {
+            const auto proxy = settings ? settings().proxy.effectiveProxyURLString() : std::nullopt;
+            return MediaThumbnailService::shared().thumbnailJPEGData(record, {}, proxy);
         };
     }
     if (context.version.empty()) {

@@ -230,7 +230,8 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
         if (options_.prewarmThumbnail) {
             options_.prewarmThumbnail(*finished);
         } else {
-            MediaThumbnailService::shared().prewarm(*finished);  // returns at once
+            // returns at once
+            MediaThumbnailService::shared().prewarm(*finished, currentSettings().proxy.effectiveProxyURLString());
         }
     } catch (...) {}
     if (inspect) {

@@ -14,6 +14,7 @@
 #include "core/media/MediaBinaryInstallerService.h"
 #include "core/model/DownloadTaskRecord.h"
 #include "core/model/MediaPlatformCatalog.h"
+#include "core/model/NetworkProxyConfig.h"
 #include "core/model/ParsedMediaURL.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/platform/FileIO.h"
@@ -165,10 +166,13 @@ std::string timeText(double seconds) {
     return ec == std::errc() ? std::string(buffer, end) : "0";
 }
 
-// The site's still: one GET, 6 s, a 2xx image body of 257 to 4,000,000 bytes.
-std::optional<std::string> fetchRemote(const std::string& url, std::stop_token stop) {
+// The site's still: one GET, 6 s, a 2xx image body of 257 to 4,000,000 bytes, through `proxy`
+// when there is one.
+std::optional<std::string> fetchRemote(const std::string& url, const std::optional<std::string>& proxy,
+                                       std::stop_token stop) {
     HTTPRequest request;
     request.url = url;
+    request.proxyURLString = proxy;
     request.requestTimeout = std::chrono::seconds(6);
     request.resourceTimeout = std::chrono::seconds(6);
     request.headers.set("User-Agent", std::string(kRemoteUserAgent));
@@ -246,7 +250,8 @@ struct MediaThumbnailService::State {
 
     fs::path fileFor(const zanth::ZanthUUID& id) const { return cacheDirectory / (id.uuidString() + ".jpg"); }
 
-    std::optional<std::string> produce(const DownloadTaskRecord& record, std::stop_token stop) {
+    std::optional<std::string> produce(const DownloadTaskRecord& record, const std::optional<std::string>& proxy,
+                                       std::stop_token stop) {
         std::optional<std::string> still;
         if (record.finalFilePath) {
             std::error_code ec;
@@ -259,7 +264,11 @@ struct MediaThumbnailService::State {
                 auto lowered = zanth::text::lowercased(scheme);
                 if (link->find(':') != std::string::npos && (lowered == "http" || lowered == "https") &&
                     ParsedMediaURL::parse(*link)) {
-                    still = fetchRemote(lowered + link->substr(scheme.size()), stop);
+                    // The same way out as the task's download: a proxied user's address must not
+                    // reach the site through its still.
+                    auto route = NetworkProxyConfig::validatedProxyURLString(record.proxyURLString);
+                    if (!route) route = NetworkProxyConfig::validatedProxyURLString(proxy);
+                    still = fetchRemote(lowered + link->substr(scheme.size()), route, stop);
                 }
             }
         }
@@ -274,7 +283,8 @@ struct MediaThumbnailService::State {
         return still;
     }
 
-    std::optional<std::string> still(const DownloadTaskRecord& record, std::stop_token stop) {
+    std::optional<std::string> still(const DownloadTaskRecord& record, const std::optional<std::string>& proxy,
+                                     std::stop_token stop) {
         if (!isMediaTask(record)) return std::nullopt;
         if (auto cached = zanth::readFileIfPresent(fileFor(record.id)); cached && !cached->empty()) return cached;
 
@@ -297,7 +307,7 @@ struct MediaThumbnailService::State {
         }
         std::optional<std::string> result;
         try {
-            result = produce(record, stop);
+            result = produce(record, proxy, stop);
         } catch (...) {
             result.reset();
         }
@@ -342,14 +352,17 @@ void MediaThumbnailService::removeCachedThumbnail(const zanth::ZanthUUID& taskID
 }
 
 std::optional<std::string> MediaThumbnailService::thumbnailJPEGData(const DownloadTaskRecord& record,
-                                                                    std::stop_token stop) {
-    return state_->still(record, stop);
+                                                                    std::stop_token stop,
+                                                                    const std::optional<std::string>& proxyURLString) {
+    return state_->still(record, proxyURLString, stop);
 }
 
-void MediaThumbnailService::prewarm(const DownloadTaskRecord& record) {
+void MediaThumbnailService::prewarm(const DownloadTaskRecord& record, std::optional<std::string> proxyURLString) {
     if (!isMediaTask(record)) return;
     // The thread holds the state, so it may outlive this object.
-    std::thread([state = state_, record] { state->still(record, {}); }).detach();
+    std::thread([state = state_, record, proxy = std::move(proxyURLString)] {
+        state->still(record, proxy, {});
+    }).detach();
 }
 
 bool MediaThumbnailService::isMediaTask(const DownloadTaskRecord& record) {

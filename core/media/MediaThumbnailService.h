@@ -45,10 +45,13 @@ public:
     // The task's still: the cached one, else a new one (written to the cache); nothing for a
     // task that is not a media task or when no still can be made. A second caller for the same
     // task while the still is being made waits for that job and gets the same bytes. `stop`
-    // ends this caller's wait (and, for the job's creator, the job) with nothing.
-    std::optional<std::string> thumbnailJPEGData(const DownloadTaskRecord& record, std::stop_token stop = {});
+    // ends this caller's wait (and, for the job's creator, the job) with nothing. A remote still
+    // is fetched through the task's own proxy, else through `proxyURLString` (the settings'
+    // effective proxy), else directly.
+    std::optional<std::string> thumbnailJPEGData(const DownloadTaskRecord& record, std::stop_token stop = {},
+                                                 const std::optional<std::string>& proxyURLString = std::nullopt);
     // Starts making the still in the background; returns at once. Nothing for a non-media task.
-    void prewarm(const DownloadTaskRecord& record);
+    void prewarm(const DownloadTaskRecord& record, std::optional<std::string> proxyURLString = std::nullopt);
 
     static bool isMediaTask(const DownloadTaskRecord& record);
     static bool isVideoFile(std::string_view path);

@@ -14,6 +14,7 @@
 #include "core/model/DownloadTaskRecord.h"
 #include "kit/platform/XdgDirectories.h"
 #include "kit/process/ZanthProcessRunner.h"
+#include "tests/support/PeerProcess.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -278,6 +279,37 @@ TEST_F(ThumbnailMedia, OneJobPerTaskAtATime) {
     service->prewarm(warm);
     fetchwell::test::waitUntil([&] { return service->hasCachedThumbnail(warm.id); }, std::chrono::seconds(6));
     EXPECT_TRUE(service->hasCachedThumbnail(warm.id));
+}
+
+// A remote still leaves the way the task's download does: through the task's proxy, else the
+// settings' proxy. microsocks with a password tells the routes apart: through a proxy that
+// refuses the password no still arrives and the site sees nothing, where a direct fetch would
+// have succeeded.
+TEST_F(ThumbnailMedia, RemoteStillsGoThroughTheTasksProxyElseTheSettingsProxy) {
+    auto socks = fetchwell::test::MicrosocksPeer::start(fetchwell::test::makeTempDir("socks"));
+    if (!socks) GTEST_SKIP() << "microsocks is needed";
+    const std::string refused = "socks5h://fetch:wrong@" + socks->proxyURL.substr(socks->proxyURL.find('@') + 1);
+    server.addFile("/still.png", ServedFile{fetchwell::test::readFile(m("big.png")), "image/png"});
+
+    struct Case {
+        std::optional<std::string> taskProxy;
+        std::optional<std::string> settingsProxy;
+        bool still;
+    };
+    const std::vector<Case> cases{
+        {refused, std::nullopt, false},   {std::nullopt, refused, false},
+        {"  ", refused, false},  // a blank task proxy is no proxy: the settings' one counts
+        {socks->proxyURL, refused, true}, {std::nullopt, socks->proxyURL, true},
+    };
+    for (const auto& c : cases) {
+        server.clearLog();
+        auto task = record("remote.mp4", std::nullopt, server.url("/still.png"));
+        task.proxyURLString = c.taskProxy;
+        const auto still = service->thumbnailJPEGData(task, {}, c.settingsProxy);
+        const std::string label = c.taskProxy.value_or("-") + " / " + c.settingsProxy.value_or("-");
+        EXPECT_EQ(still.has_value(), c.still) << label;
+        EXPECT_EQ(server.requestCount(), c.still ? 1u : 0u) << label;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,239 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPainterPath>
+#include <QRect>
+#include <QString>
+#include <QStyledItemDelegate>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/http/DownloadErrorAdvice.h"
+#include "core/http/DownloadRecoveryActionKind.h"
+#include "core/model/DownloadQueueProfile.h"
+#include "core/model/DownloadTaskRecord.h"
+#include "core/model/FetchwellSettings.h"
+#include "core/model/SharedTaskList.h"
+#include "kit/localization/ZanthLanguage.h"
+
+class QPixmap;
+
+namespace fetchwell {
+
+// --- The card's decisions: plain functions of the record and the view model's values ------------
+
+// queued, paused: warning; probing, downloading, verifying: the accent; completed: success;
+// failed, cancelled: danger.
+QColor cardStatusColor(DownloadStatus status, const QColor& accent);
+QColor cardQueueColor(QueueColorToken token, const QColor& accent);
+
+// The symbol of the task's kind of file (a media-tool task is always a video).
+std::string_view cardIconName(const DownloadTaskRecord& task);
+// The symbol of a recovery button.
+std::string_view recoveryIcon(const DownloadRecoveryActionKind& action);
+
+// The text with a user and password (what stands before its first "@", back to a "/") as "•••".
+std::string maskedURLCredentials(std::string_view url);
+// The link's host, else the whole link with its credentials masked.
+std::string cardHostText(const DownloadTaskRecord& task);
+
+// A file name as one safe line: control characters and the invisible bidirectional overrides,
+// embeddings and isolates are left out (they could reorder what the user reads), line breaks and
+// tabs become spaces.
+QString cardDisplayLine(std::string_view text);
+
+struct CardChip {
+    enum class Kind { live, hls, mediaTool, segments, speedCap, proxy, queue, playlist, subfolder };
+    Kind kind;
+    std::string text;
+    std::string_view symbol;  // empty: none
+    QColor foreground;
+    QColor fill;
+    QFont::Weight weight;
+
+    friend bool operator==(const CardChip&, const CardChip&) = default;
+};
+
+// The chips of the title row, in their fixed order: source, speed cap, proxy, queue, playlist,
+// subfolder. A proxy chip needs a usable proxy (a blank or broken text means a direct download).
+std::vector<CardChip> cardChips(const DownloadTaskRecord& task, const FetchwellSettings& settings,
+                                const QColor& accent);
+
+struct CardBadge {
+    std::string text;
+    std::string_view symbol;
+    QColor color;
+
+    friend bool operator==(const CardBadge&, const CardBadge&) = default;
+};
+
+struct CardStatusLine {
+    std::string host;
+    std::string statusLabel;
+    QColor statusColor;
+    std::optional<CardBadge> checksum;
+    std::optional<CardBadge> installer;
+};
+CardStatusLine cardStatusLine(const DownloadTaskRecord& task, zanth::ZanthLanguage language, const QColor& accent);
+
+// "Done in 1m 5s" / "1 dk 5 sn sürdü": each half in its own language whatever the interface's.
+std::string cardCompletionLabel(double seconds, zanth::ZanthLanguage language);
+
+struct CardFooter {
+    std::string bytes;
+    std::string percent;
+    std::optional<std::string> speed;
+    std::optional<std::string> eta;
+    std::optional<std::string> completion;
+    std::optional<std::string> averageSpeed;
+};
+CardFooter cardFooter(const DownloadTaskRecord& task, zanth::ZanthLanguage language);
+
+// The segment bar: one cell per segment when there are two or more, else one bar for the task.
+// More segments than `maxSegmentCells` are drawn in that many cells, each standing for a run of
+// neighbours (filled by their mean, coloured by the most pressing state among them).
+struct CardBarCell {
+    double fraction;  // 0...1
+    QColor color;
+};
+struct CardBar {
+    bool segmented;
+    std::vector<CardBarCell> cells;
+};
+inline constexpr std::size_t maxSegmentCells = 64;
+CardBar cardBar(const DownloadTaskRecord& task, const QColor& accent);
+
+// The recovery button of a failed card with a message; disabled only while the media tools it
+// would install are being installed.
+struct CardRecovery {
+    DownloadRecoveryActionKind action;
+    std::string label;
+    std::string_view icon;
+    bool enabled;
+};
+std::optional<CardRecovery> cardRecovery(const DownloadTaskRecord& task, const DownloadErrorAdvice& advice,
+                                         bool isInstallingMediaEngine);
+
+// --- One card's decisions, made once per record and drawn from at every paint -----------------
+
+struct CardLayout {
+    QRectF leading;
+    QRectF title;  // the elided name
+    std::vector<QRectF> chips;
+    QRectF host;
+    QRectF separator;
+    QRectF statusLabel;
+    QRectF checksum;
+    QRectF installer;
+    QRectF bar;
+    QRectF bytes, percent, speed, eta, completion, averageSpeed;
+    QRectF error;
+    QRectF recovery;
+    // Room kept at the header's trailing edge for the card's action buttons.
+    QRectF actionButtons;
+    QString shownName;
+    QString shownHost;
+    QString shownError;
+};
+
+struct CardContent {
+    zanth::ZanthUUID id;
+    SharedTaskRecord record;
+    QColor statusColor;
+    std::string_view iconName;
+    bool isMedia = false;
+    bool thumbnailIsButton = false;  // a finished media task: its picture plays it
+    QString thumbnailKey;
+
+    QString name;
+    struct Chip {
+        CardChip chip;
+        QString text;
+        double width;
+    };
+    std::vector<Chip> chips;
+    QString host;
+    QString statusLabel;
+    std::optional<CardBadge> checksum;
+    std::optional<CardBadge> installer;
+    QString checksumText, installerText;
+    QString bytes, percent;
+    QString speed, eta, completion, averageSpeed;  // empty: not shown
+    CardBar bar;
+    QString errorMessage;  // empty: no error group
+    std::optional<CardRecovery> recovery;
+    QString recoveryLabel;
+
+    // The layout for a card of this size, kept for the last size asked.
+    const CardLayout& layout(const QSize& size, double actionButtonsWidth) const;
+
+private:
+    mutable QSize layoutSize_{};
+    mutable double layoutButtons_ = -1;
+    mutable CardLayout layout_{};
+};
+
+struct CardInputs {
+    zanth::ZanthLanguage language = zanth::ZanthLanguage::en;
+    const FetchwellSettings* settings = nullptr;
+    QColor accent;
+    bool isInstallingMediaEngine = false;
+    // The advice of a failed card with a message; none: no recovery button.
+    std::optional<DownloadErrorAdvice> advice;
+};
+CardContent makeCardContent(const SharedTaskRecord& record, const CardInputs& inputs);
+
+// The thumbnail's memory-cache key: id, final file and thumbnail address.
+QString thumbnailCacheKey(const DownloadTaskRecord& task);
+
+// The fixed height of every card.
+int downloadRowCardHeight();
+
+// --- The painting delegate ------------------------------------------------------------------
+
+class DownloadTaskListModel;
+class FetchwellViewModel;
+
+// Draws a card per row from the model's cached content; no widgets per row. A click on the
+// recovery button or on a finished media task's picture goes to the view model.
+class DownloadRowCard : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    DownloadRowCard(FetchwellViewModel& viewModel, QColor accent, QObject* parent = nullptr);
+
+    // The decoded picture for a thumbnail key, or null (then the placeholder is drawn); the view
+    // starts loading what it does not have.
+    using ThumbnailSource = std::function<const QImage*(const CardContent&)>;
+    void setThumbnailSource(ThumbnailSource source) { thumbnailSource_ = std::move(source); }
+
+    // The width of the action buttons at a card's trailing edge; 0 until they exist.
+    double actionButtonsWidth(const CardContent& content) const;
+    // Where a card's action buttons go, in the view's coordinates.
+    QRect actionButtonsRect(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+    // Draws one card at `rect` (for tests and galleries as well as rows).
+    void paintCard(QPainter& painter, const QRect& rect, const CardContent& content, bool selected) const;
+
+private:
+    const CardContent* contentAt(const QModelIndex& index) const;
+
+    FetchwellViewModel& viewModel_;
+    QColor accent_;
+    ThumbnailSource thumbnailSource_;
+    mutable QSize backgroundSize_{};
+    mutable QPainterPath background_{};
+};
+
+}  // namespace fetchwell
