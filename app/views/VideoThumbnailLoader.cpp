@@ -1,5 +1,8 @@
 #include "app/views/VideoThumbnailLoader.h"
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -40,6 +43,19 @@ QObject& mainThreadInbox() {
 }
 
 }  // namespace
+
+QImage decodeThumbnail(const std::string& bytes) {
+    const QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > thumbnailDecodeBound.width() || size.height() > thumbnailDecodeBound.height())) {
+        reader.setScaledSize(size.scaled(thumbnailDecodeBound, Qt::KeepAspectRatio));
+    }
+    return reader.read();
+}
 
 struct VideoThumbnailLoader::Request {
     QString key;
@@ -94,8 +110,7 @@ void VideoThumbnailLoader::load(const DownloadTaskRecord& task, const QString& k
         }
         // Nothing found still reports back, so the loader knows the load is over.
         QImage image;
-        if (bytes && !stop.stop_requested())
-            image = QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()));
+        if (bytes && !stop.stop_requested()) image = decodeThumbnail(*bytes);
         QMetaObject::invokeMethod(
             &mainThreadInbox(),
             [self, request, image = std::move(image)]() mutable {

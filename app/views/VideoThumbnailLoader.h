@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -13,6 +14,11 @@
 #include "core/model/DownloadTaskRecord.h"
 
 namespace fetchwell {
+
+// A still decoded at most `thumbnailDecodeBound` in size (aspect kept), so the 120 cached stills
+// stay within about 30 MiB whatever the service found; null for bytes that are no picture.
+inline constexpr QSize thumbnailDecodeBound{320, 180};
+QImage decodeThumbnail(const std::string& bytes);
 
 // The picture of one thumbnail view: served from the process's memory cache when it holds the
 // key, else asked of the thumbnail service on a worker thread (decoded there), and kept only if

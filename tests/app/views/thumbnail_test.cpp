@@ -85,6 +85,19 @@ TEST_F(ThumbnailTest, StillThroughTheSettingsProxyThenFromTheCache) {
     EXPECT_EQ(calls, callsBefore);
 }
 
+// A full-size still would cost megabytes in the cache: it is decoded down, aspect kept.
+TEST_F(ThumbnailTest, StillsAreDecodedWithinTheBoundAndGarbageIsNoPicture) {
+    struct Case {
+        int width, height, expectedWidth, expectedHeight;
+    };
+    for (const Case c : {Case{1280, 720, 320, 180}, Case{1000, 1000, 180, 180}, Case{64, 36, 64, 36}}) {
+        const QImage image = decodeThumbnail(jpeg(c.width, c.height));
+        EXPECT_EQ(image.size(), QSize(c.expectedWidth, c.expectedHeight)) << c.width << "x" << c.height;
+    }
+    EXPECT_TRUE(decodeThumbnail("").isNull());
+    EXPECT_TRUE(decodeThumbnail(std::string(4096, '\xff')).isNull());
+}
+
 TEST_F(ThumbnailTest, SupersededAndCancelledLoadsLeaveTheCacheAlone) {
     std::mutex gate;
     gate.lock();
