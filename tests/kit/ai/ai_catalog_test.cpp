@@ -174,9 +174,6 @@ TEST(AIRegistry, AnswersOfTheCatalogServer) {
         EXPECT_EQ(result.meta, first);
         EXPECT_EQ(result.document.catalogVersion, "v1");
     }
-    // A 304 without a tag we sent vouches for nothing.
-    rig.server.setHandler("/models.json", [](const HttpRequest&) { return HttpResponse::text(304, ""); });
-    EXPECT_EQ(registry->syncIfNeeded(true).meta, first);
 
     // A new document without an ETag leaves no tag; one with a control character is not kept.
     rig.server.setHandler("/models.json", [](const HttpRequest&) {
@@ -201,15 +198,18 @@ TEST(AIRegistry, NotModifiedAdvancesTheCheckOnly) {
     rig.writeMeta({{"etag", "\"e1\""}, {"sourceUrl", "x"}, {"origin", "remote"}, {"catalogVersion", "v1"},
                    {"lastSyncedAt", old}, {"lastCheckedAt", old}});
     auto registry = rig.registry();
+    // A 304 to a forced check (no tag sent) vouches for nothing: the check does not advance.
+    rig.server.setHandler("/models.json", [](const HttpRequest&) { return HttpResponse::text(304, ""); });
+    EXPECT_EQ(registry->syncIfNeeded(true).meta.lastCheckedAt, old);
     auto result = registry->syncIfNeeded(false);
     EXPECT_FALSE(result.updated);
-    EXPECT_EQ(rig.server.requestsFor("/models.json").at(0).request.header("If-None-Match"), "\"e1\"");
+    EXPECT_EQ(rig.server.requestsFor("/models.json").at(1).request.header("If-None-Match"), "\"e1\"");
     EXPECT_EQ(result.meta.lastSyncedAt, old);
     EXPECT_NE(result.meta.lastCheckedAt, old);
     EXPECT_EQ(result.meta.etag, "\"e1\"");
     EXPECT_EQ(json::parse(readFile(rig.cache / "sync-meta.json"))["lastCheckedAt"], *result.meta.lastCheckedAt);
     registry->syncIfNeeded(false);
-    EXPECT_EQ(rig.fetches(), 1u);
+    EXPECT_EQ(rig.fetches(), 2u);
 }
 
 TEST(AIRegistry, AddressResolution) {
