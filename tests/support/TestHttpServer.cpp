@@ -422,6 +422,9 @@ struct TestHttpServer::State {
         const bool head = request.method == "HEAD";
         const bool noBody = head || statusHasNoBody(response.status);
         bool hasLength = findHttpHeader(response.headers, "Content-Length").has_value();
+        const bool piecewise = !response.pieces.empty() || response.chunkedPieces;
+        if (response.chunkedPieces) response.headers.emplace_back("Transfer-Encoding", "chunked");
+        if (response.cutAfterPieces) keepAlive = false;
         bool chunked = findHttpHeader(response.headers, "Transfer-Encoding").has_value();
         if (auto connection = findHttpHeader(response.headers, "Connection");
             connection && equalsIgnoringCase(trimSpaces(*connection), "close")) {
@@ -442,7 +445,9 @@ struct TestHttpServer::State {
             headText += "Content-Length: " + decimal(*shape.declaredLength) + "\r\n";
         } else if (!hasLength && !chunked && !response.omitContentLength && response.status >= 200 &&
                    response.status != 204 && response.status != 304) {
-            headText += "Content-Length: " + decimal(response.body.size()) + "\r\n";
+            std::uint64_t total = response.body.size();
+            for (const auto& piece : response.pieces) total += piece.bytes.size();
+            headText += "Content-Length: " + decimal(total) + "\r\n";
         }
         if (!keepAlive && !findHttpHeader(response.headers, "Connection")) headText += "Connection: close\r\n";
         headText += "\r\n";
@@ -466,6 +471,8 @@ struct TestHttpServer::State {
             noteCompleted(slot);
             return keepAlive;
         }
+
+        if (piecewise && !noBody) return sendPieces(fd, response, slot, keepAlive);
 
         std::string_view body = response.body;
         std::uint64_t limit = body.size();
@@ -499,6 +506,38 @@ struct TestHttpServer::State {
         }
         noteCompleted(slot);
         return keepAlive;
+    }
+
+    // The body, then each piece after its delay; chunk-framed when asked; cut when asked.
+    bool sendPieces(int fd, const HttpResponse& response, const LogSlot& slot, bool keepAlive) {
+        auto frame = [&](std::string_view bytes) {
+            if (!response.chunkedPieces) return std::string(bytes);
+            if (bytes.empty()) return std::string();  // an empty chunk would end the body
+            char size[32];
+            auto end = std::to_chars(size, size + sizeof size, bytes.size(), 16).ptr;
+            return std::string(size, end) + "\r\n" + std::string(bytes) + "\r\n";
+        };
+        auto sendCounted = [&](std::string_view bytes) {
+            if (!sendAll(fd, frame(bytes))) return false;
+            noteBodyBytes(slot, bytes.size());
+            return true;
+        };
+        if (!response.body.empty() && !sendCounted(response.body)) return false;
+        for (std::size_t i = 0; i < response.pieces.size(); ++i) {
+            if (response.cutAfterPieces && i >= *response.cutAfterPieces) break;
+            if (pause(response.pieces[i].delay)) return false;
+            if (!sendCounted(response.pieces[i].bytes)) return false;
+        }
+        if (response.cutAfterPieces) {
+            if (response.cutByReset) {
+                const linger reset{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            }
+            return false;
+        }
+        if (response.chunkedPieces && !sendAll(fd, "0\r\n\r\n")) return false;
+        noteCompleted(slot);
+        return keepAlive && (response.chunkedPieces || !response.omitContentLength);
     }
 
     // Reads a chunked request body into `body`; `buffer` starts just after the header section.

@@ -54,6 +54,12 @@ struct HttpTransportShape {
     bool resetInsteadOfAnswer = false;
 };
 
+// One timed piece of a streamed body: after `delay`, `bytes` go out at once.
+struct HttpBodyPiece {
+    std::chrono::milliseconds delay{0};
+    std::string bytes{};
+};
+
 struct HttpResponse {
     int status = 200;
     std::string reason{};            // empty: the usual text for the status
@@ -62,6 +68,14 @@ struct HttpResponse {
     bool omitContentLength = false;  // no length: the body ends when the connection closes
     bool closeConnection = false;    // send "Connection: close" and close after the answer
     HttpTransportShape shape{};
+    // Sent after `body`, each after its delay (an event stream). Content-Length, when sent,
+    // counts body and pieces, so a cut leaves it short.
+    std::vector<HttpBodyPiece> pieces{};
+    bool chunkedPieces = false;  // frame body and pieces as chunks ("Transfer-Encoding: chunked")
+    // After this many pieces the answer stops unfinished (no last chunk, a short length) and the
+    // connection closes, or is reset with cutByReset.
+    std::optional<std::size_t> cutAfterPieces{};
+    bool cutByReset = false;
 
     static HttpResponse text(int status, std::string body, std::string contentType = "text/plain; charset=utf-8");
     HttpResponse& withHeader(std::string name, std::string value);
