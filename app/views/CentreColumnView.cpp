@@ -91,6 +91,7 @@ CentreColumnTexts centreColumnTexts(zanth::ZanthLanguage language) {
 // --- Feature badge ---------------------------------------------------------------------------------
 
 FeatureBadgeView::FeatureBadgeView(QColor accent, QWidget* parent) : QWidget(parent), accent_(std::move(accent)) {
+    setFont(badgeFont());
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -103,8 +104,8 @@ void FeatureBadgeView::setBadge(const FeatureBadgeText& badge) {
 }
 
 QSize FeatureBadgeView::sizeHint() const {
-    const QFontMetrics metrics(badgeFont());
-    return {10 + 10 + 5 + metrics.horizontalAdvance(QString::fromStdString(badge_.text)) + 10,
+    const QFontMetrics metrics = fontMetrics();
+    return {10 + 10 + 5 + metrics.horizontalAdvance(QString::fromStdString(badge_.text)) + 2 + 10,
             std::max(10, metrics.height()) + 10};
 }
 
@@ -123,10 +124,9 @@ void FeatureBadgeView::paintEvent(QPaintEvent*) {
                 workspaceSymbol(badge_.symbol, side, accent_, devicePixelRatioF()));
     const int textWidth = std::max(0, width() - 10 - side - 5 - 10);
     const QRect textRect = rtl ? QRect(10, 0, textWidth, height()) : QRect(10 + side + 5, 0, textWidth, height());
-    p.setFont(badgeFont());
     p.setPen(ZanthGlassTokens::textSecondary());
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeading,
-               QFontMetrics(badgeFont()).elidedText(QString::fromStdString(badge_.text), Qt::ElideRight, textWidth));
+               fontMetrics().elidedText(QString::fromStdString(badge_.text), Qt::ElideRight, textWidth));
 }
 
 // --- The column ------------------------------------------------------------------------------------
@@ -183,7 +183,12 @@ CentreColumnView::CentreColumnView(FetchwellViewModel& viewModel, QColor accent,
     heroSubtitle_->setWordWrap(true);
     heroSubtitle_->setMaximumWidth(440);
     texts->addWidget(heroTitle_);
-    texts->addWidget(heroSubtitle_, 0, Qt::AlignHCenter);
+    // Centred at most 440 wide; a wrapped label needs a cell of its own to get its height.
+    auto* subtitleRow = new QHBoxLayout();
+    subtitleRow->addStretch(0);
+    subtitleRow->addWidget(heroSubtitle_, 1);
+    subtitleRow->addStretch(0);
+    texts->addLayout(subtitleRow);
     hero->addLayout(texts);
     auto* badges = new QHBoxLayout();
     badges->setSpacing(8);

@@ -130,7 +130,7 @@ protected:
         p.setFont(font);
         p.setPen(ZanthGlassTokens::textPrimary());
         const QString name =
-            QFontMetrics(font).elidedText(QString::fromStdString(entry_.name).simplified(), Qt::ElideRight, nameWidth);
+            p.fontMetrics().elidedText(QString::fromStdString(entry_.name).simplified(), Qt::ElideRight, nameWidth);
         const QRect nameRect = rtl ? QRect(width() - nameStart - nameWidth, 0, nameWidth, height())
                                    : QRect(nameStart, 0, nameWidth, height());
         p.drawText(nameRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), name);
@@ -284,7 +284,7 @@ void SidebarFilterButton::paintEvent(QPaintEvent*) {
     p.setFont(font);
     p.setPen(ZanthGlassTokens::textPrimary());
     const QString title =
-        QFontMetrics(font).elidedText(QString::fromStdString(entry_.title), Qt::ElideRight, titleWidth);
+        p.fontMetrics().elidedText(QString::fromStdString(entry_.title), Qt::ElideRight, titleWidth);
     const QRect titleRect = rtl ? QRect(width() - titleStart - titleWidth, 0, titleWidth, height())
                                 : QRect(titleStart, 0, titleWidth, height());
     p.drawText(titleRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), title);
@@ -378,9 +378,8 @@ SidebarView::SidebarView(FetchwellViewModel& viewModel, QColor accent, QWidget* 
     clearCompleted_->setCursor(Qt::PointingHandCursor);
     clearCompleted_->setIcon(
         QIcon(QPixmap::fromImage(workspaceSymbol("trash", 12, ZanthGlassTokens::textPrimary(), devicePixelRatioF()))));
-    clearCompleted_->setIconSize(QSize(12, 12));
+    clearCompleted_->setIconSize(QSize(11, 11));
     clearCompleted_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    clearCompleted_->setStyleSheet(QString());
     connect(clearCompleted_, &QPushButton::clicked, this, [this] { viewModel_.clearCompleted(); });
     column->addWidget(clearCompleted_);
 

@@ -1,6 +1,7 @@
 #include "app/views/WorkspaceDrops.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QMimeData>
 #include <QPainter>
 #include <QStringDecoder>
@@ -159,6 +160,22 @@ DropTargetOverlay::DropTargetOverlay(QColor accent, QWidget* parent) : QWidget(p
 void DropTargetOverlay::setTexts(const QString& title, const QString& hint) {
     title_->setText(title);
     hint_->setText(hint);
+    fitCard();
+}
+
+void DropTargetOverlay::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitCard();
+}
+
+// As wide as its longer text on one line, within the window; as tall as the wrapped texts need.
+void DropTargetOverlay::fitCard() {
+    const int inset = 2 * 28;
+    const int natural = std::max(title_->fontMetrics().horizontalAdvance(title_->text()),
+                                 hint_->fontMetrics().horizontalAdvance(hint_->text())) +
+                        4 + inset;
+    const int width = std::max(inset + 40, std::min(natural, this->width() - 48));
+    card_->setFixedSize(width, card_->layout()->heightForWidth(width));
 }
 
 QString DropTargetOverlay::title() const { return title_->text(); }

@@ -63,8 +63,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void fitCard();
+
     QColor accent_;
     QWidget* card_;
     QLabel* title_;
