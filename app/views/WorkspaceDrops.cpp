@@ -28,9 +28,7 @@ const QString kPlain = QStringLiteral("text/plain");
 const QString kMozURL = QStringLiteral("text/x-moz-url");
 
 std::optional<std::string> validUtf8(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(bytes);
-    if (decoder.hasError()) return std::nullopt;
+    if (!QByteArrayView(bytes).isValidUtf8()) return std::nullopt;
     return bytes.toStdString();
 }
 
