@@ -376,8 +376,6 @@ SidebarView::SidebarView(FetchwellViewModel& viewModel, QColor accent, QWidget* 
     clearCompleted_ = new QPushButton(content);
     zanth::ZanthGlassButtonStyle::apply(clearCompleted_, false);
     clearCompleted_->setCursor(Qt::PointingHandCursor);
-    clearCompleted_->setIcon(
-        QIcon(QPixmap::fromImage(workspaceSymbol("trash", 12, ZanthGlassTokens::textPrimary(), devicePixelRatioF()))));
     clearCompleted_->setIconSize(QSize(11, 11));
     clearCompleted_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(clearCompleted_, &QPushButton::clicked, this, [this] { viewModel_.clearCompleted(); });
@@ -415,6 +413,21 @@ void SidebarView::refresh() {
     }
     clearCompleted_->setText(QString::fromStdString(model.clearCompletedTitle));
     clearCompleted_->setVisible(model.showsClearCompleted);
+    fitClearCompleted();
+}
+
+void SidebarView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitClearCompleted();
+}
+
+// A longer title (Turkish) keeps its words and gives up the trash symbol.
+void SidebarView::fitClearCompleted() {
+    const QIcon trash(
+        QPixmap::fromImage(workspaceSymbol("trash", 11, ZanthGlassTokens::textPrimary(), devicePixelRatioF())));
+    clearCompleted_->setIcon(trash);
+    const int room = width() - 2 * 10;
+    if (clearCompleted_->sizeHint().width() > room) clearCompleted_->setIcon(QIcon());
 }
 
 void SidebarView::rebuildQueueRows(const std::vector<SidebarQueueEntry>& entries) {

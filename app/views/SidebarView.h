@@ -120,8 +120,12 @@ public:
     const std::vector<SidebarQueueRow*>& queueRows() const { return queueRows_; }
     QPushButton* clearCompletedButton() const { return clearCompleted_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void refresh();
+    void fitClearCompleted();
     void rebuildQueueRows(const std::vector<SidebarQueueEntry>& entries);
 
     FetchwellViewModel& viewModel_;
