@@ -68,8 +68,8 @@ private:
 
 CentreColumnTexts centreColumnTexts(zanth::ZanthLanguage language) {
     CentreColumnTexts texts;
-    texts.searchPlaceholder =
-        zanthText("Filter downloads by name, host, or folder…", "Dosya adı, sunucu veya klasöre göre filtrele…", language);
+    texts.searchPlaceholder = zanthText("Filter downloads by name, host, or folder…",
+                                        "Dosya adı, sunucu veya klasöre göre filtrele…", language);
     texts.heroTitle = zanthText("Ready for Full-Speed Multi-Segment Downloads",
                                 "Maksimum Hızda Çoklu-Parça İndirmeye Hazır", language);
     texts.heroSubtitle = zanthText(

@@ -139,7 +139,8 @@ MainFetchWorkspaceView::MainFetchWorkspaceView(FetchwellViewModel& viewModel, QC
     connect(&viewModel_, &FetchwellViewModel::languageChanged, this, &MainFetchWorkspaceView::refreshTexts);
     auto refreshTitles = [this, settingsTitle, smartRulesTitle, subscriptionsTitle] {
         const auto language = viewModel_.language();
-        settingsTitle->setText(QString::fromStdString(zanth::zanthText("Engine & Settings", "Motor & Ayarlar", language)));
+        settingsTitle->setText(
+            QString::fromStdString(zanth::zanthText("Engine & Settings", "Motor & Ayarlar", language)));
         smartRulesTitle->setText(
             QString::fromStdString(zanth::zanthText("Smart Folders", "Akıllı Klasörler", language)));
         subscriptionsTitle->setText(
@@ -148,11 +149,10 @@ MainFetchWorkspaceView::MainFetchWorkspaceView(FetchwellViewModel& viewModel, QC
     connect(&viewModel_, &FetchwellViewModel::languageChanged, this, refreshTitles);
     refreshTitles();
 
-    for (auto signal : {&FetchwellViewModel::showingNewDownloadSheetChanged,
-                        &FetchwellViewModel::showingPlaylistSheetChanged,
-                        &FetchwellViewModel::showingBulkImportSheetChanged,
-                        &FetchwellViewModel::showingDependencySetupSheetChanged,
-                        &FetchwellViewModel::refreshURLSheetTaskChanged}) {
+    for (auto signal :
+         {&FetchwellViewModel::showingNewDownloadSheetChanged, &FetchwellViewModel::showingPlaylistSheetChanged,
+          &FetchwellViewModel::showingBulkImportSheetChanged, &FetchwellViewModel::showingDependencySetupSheetChanged,
+          &FetchwellViewModel::refreshURLSheetTaskChanged}) {
         connect(&viewModel_, signal, this, [this] {
             // Cleared from the event loop: the other listeners of this change see it as made.
             if (sheetCheckQueued_) return;

@@ -32,7 +32,9 @@ QString countText(const std::optional<int>& count) {
     return count ? QString::fromStdString(zanth::number::formatInteger(*count)) : QString();
 }
 
-QFont titleFont(double size, bool selected) { return zanth::zanthFont(size, selected ? QFont::DemiBold : QFont::Medium); }
+QFont titleFont(double size, bool selected) {
+    return zanth::zanthFont(size, selected ? QFont::DemiBold : QFont::Medium);
+}
 QFont countFont() { return zanth::zanthFont(zanth::ZanthTextStyle::caption); }
 
 QLabel* sectionHeader(QWidget* parent, int extraTop) {
@@ -104,9 +106,7 @@ public:
         updateGeometry();
         update();
     }
-    QSize sizeHint() const override {
-        return {60, std::max(QFontMetrics(titleFont(12, true)).height(), 12)};
-    }
+    QSize sizeHint() const override { return {60, std::max(QFontMetrics(titleFont(12, true)).height(), 12)}; }
     QSize minimumSizeHint() const override { return {20, sizeHint().height()}; }
 
 protected:
@@ -137,7 +137,8 @@ protected:
         if (countWidth > 0) {
             p.setFont(countFont());
             p.setPen(entry_.selected ? accent_ : ZanthGlassTokens::textMuted());
-            const QRect countRect = rtl ? QRect(0, 0, countWidth, height()) : QRect(width() - countWidth, 0, countWidth, height());
+            const QRect countRect =
+                rtl ? QRect(0, 0, countWidth, height()) : QRect(width() - countWidth, 0, countWidth, height());
             p.drawText(countRect, Qt::AlignVCenter, count);
         }
     }
@@ -188,7 +189,8 @@ SidebarModel sidebarModel(const SharedTaskList& tasks, const FetchwellSettings& 
                                   count ? shownCount(*count) : std::nullopt, filter == selected};
     };
     auto enabledCount = [](const auto& list) {
-        return static_cast<int>(std::count_if(list.begin(), list.end(), [](const auto& item) { return item.isEnabled; }));
+        return static_cast<int>(
+            std::count_if(list.begin(), list.end(), [](const auto& item) { return item.isEnabled; }));
     };
 
     SidebarModel model;
@@ -198,7 +200,8 @@ SidebarModel sidebarModel(const SharedTaskList& tasks, const FetchwellSettings& 
               static_cast<int>(tasks.size())),
         entry("Active", "Aktif", "arrow.down.circle.fill", FetchSidebarFilter::of(Kind::active), active),
         entry("Completed", "Tamamlanan", "checkmark.seal.fill", FetchSidebarFilter::of(Kind::completed), completed),
-        entry("Media & Subtitles", "Medya & Altyazı", "play.rectangle.fill", FetchSidebarFilter::of(Kind::media), media),
+        entry("Media & Subtitles", "Medya & Altyazı", "play.rectangle.fill", FetchSidebarFilter::of(Kind::media),
+              media),
         entry("Playlists", "Oynatma Listeleri", "play.square.stack.fill", FetchSidebarFilter::of(Kind::playlists),
               playlists),
         entry("Paused / Failed", "Duraklatılan / Hata", "pause.circle.fill",
@@ -283,8 +286,7 @@ void SidebarFilterButton::paintEvent(QPaintEvent*) {
     const QFont font = titleFont(12.5, entry_.selected);
     p.setFont(font);
     p.setPen(ZanthGlassTokens::textPrimary());
-    const QString title =
-        p.fontMetrics().elidedText(QString::fromStdString(entry_.title), Qt::ElideRight, titleWidth);
+    const QString title = p.fontMetrics().elidedText(QString::fromStdString(entry_.title), Qt::ElideRight, titleWidth);
     const QRect titleRect = rtl ? QRect(width() - titleStart - titleWidth, 0, titleWidth, height())
                                 : QRect(titleStart, 0, titleWidth, height());
     p.drawText(titleRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), title);
@@ -403,7 +405,8 @@ void SidebarView::refresh() {
     const SidebarModel model =
         sidebarModel(viewModel_.tasks(), viewModel_.settings(), viewModel_.selectedFilter(), viewModel_.language());
     queueHeader_->setText(QString::fromStdString(model.queueHeader));
-    for (std::size_t i = 0; i < filters_.size() && i < model.filters.size(); ++i) filters_[i]->setEntry(model.filters[i]);
+    for (std::size_t i = 0; i < filters_.size() && i < model.filters.size(); ++i)
+        filters_[i]->setEntry(model.filters[i]);
     queuesHeader_->setText(QString::fromStdString(model.queuesHeader));
     rebuildQueueRows(model.queues);
     queuesSection_->setVisible(!model.queues.empty());
@@ -432,7 +435,8 @@ void SidebarView::fitClearCompleted() {
 
 void SidebarView::rebuildQueueRows(const std::vector<SidebarQueueEntry>& entries) {
     bool sameQueues = entries.size() == queueRows_.size();
-    for (std::size_t i = 0; sameQueues && i < entries.size(); ++i) sameQueues = queueRows_[i]->entry().id == entries[i].id;
+    for (std::size_t i = 0; sameQueues && i < entries.size(); ++i)
+        sameQueues = queueRows_[i]->entry().id == entries[i].id;
     if (!sameQueues) {
         for (SidebarQueueRow* row : queueRows_) {
             queueList_->removeWidget(row);

@@ -53,7 +53,7 @@ struct SidebarModel {
     std::string queueHeader;
     std::vector<SidebarFilterEntry> filters;  // the six task filters
     std::string queuesHeader;
-    std::vector<SidebarQueueEntry> queues;    // empty unless there are at least two queues
+    std::vector<SidebarQueueEntry> queues;  // empty unless there are at least two queues
     std::string automationHeader;
     std::vector<SidebarFilterEntry> automation;  // channels, smart folders, settings
     // Offered while something is there for it to remove: a completed or a cancelled task.

@@ -66,7 +66,8 @@ std::vector<WorkspaceBanner> workspaceBanners(const WorkspaceBannerInputs& in, c
             b.title = zanthText("Installing media dependencies…", "Medya bağımlılıkları kuruluyor…", lang);
             b.detail = in.mediaEngineInstallStatus.empty() ? hint : in.mediaEngineInstallStatus;
             b.showsSpinner = true;
-            b.buttons.push_back({WorkspaceBannerAction::showSetupDetails, zanthText("Details", "Detay", lang), "", false});
+            b.buttons.push_back(
+                {WorkspaceBannerAction::showSetupDetails, zanthText("Details", "Detay", lang), "", false});
         } else {
             const std::string missing = joined(in.dependencyStatus.missingFormulae(), ", ");
             b.symbol = "exclamationmark.triangle.fill";
@@ -105,11 +106,12 @@ std::vector<WorkspaceBanner> workspaceBanners(const WorkspaceBannerInputs& in, c
         b.borderOpacity = 0.48;
         b.title = zanthText("Waiting for fresh download link from source page: " + name,
                             "Kaynak sayfadan yeni indirme bağlantısı bekleniyor: " + name, lang);
-        b.detail = zanthText("Start the download in your browser (Chrome extension captures it automatically) or "
-                             "paste the new link below to resume saved bytes.",
-                             "Tarayıcıda indirmeyi tekrar başlatın (Chrome eklentisi otomatik yakalar) ya da kayıtlı "
-                             "baytlardan devam etmek için yeni linki yapıştırın.",
-                             lang);
+        b.detail = zanthText(
+            "Start the download in your browser (Chrome extension captures it automatically) or "
+            "paste the new link below to resume saved bytes.",
+            "Tarayıcıda indirmeyi tekrar başlatın (Chrome eklentisi otomatik yakalar) ya da kayıtlı "
+            "baytlardan devam etmek için yeni linki yapıştırın.",
+            lang);
         b.buttons.push_back(
             {WorkspaceBannerAction::pasteNewURL, zanthText("Paste New URL", "Yeni Link Yapıştır", lang), "", true});
         b.buttons.push_back({WorkspaceBannerAction::cancelSourceRefresh, "", "xmark", false});
@@ -261,12 +263,11 @@ WorkspaceBannersView::WorkspaceBannersView(FetchwellViewModel& viewModel, QColor
         column->addWidget(strip);
         connect(strip, &WorkspaceBannerStrip::triggered, this, [this](WorkspaceBannerAction a) { perform(a); });
     }
-    for (auto signal : {&FetchwellViewModel::languageChanged, &FetchwellViewModel::dependencyStatusChanged,
-                        &FetchwellViewModel::isInstallingMediaEngineChanged,
-                        &FetchwellViewModel::mediaEngineInstallStatusChanged,
-                        &FetchwellViewModel::detectedClipboardURLChanged,
-                        &FetchwellViewModel::awaitingSourceRefreshTaskChanged,
-                        &FetchwellViewModel::pendingQueueActionMessageChanged}) {
+    for (auto signal :
+         {&FetchwellViewModel::languageChanged, &FetchwellViewModel::dependencyStatusChanged,
+          &FetchwellViewModel::isInstallingMediaEngineChanged, &FetchwellViewModel::mediaEngineInstallStatusChanged,
+          &FetchwellViewModel::detectedClipboardURLChanged, &FetchwellViewModel::awaitingSourceRefreshTaskChanged,
+          &FetchwellViewModel::pendingQueueActionMessageChanged}) {
         connect(&viewModel_, signal, this, &WorkspaceBannersView::refresh);
     }
     refresh();

@@ -154,8 +154,8 @@ bool drawWorkspaceGlyph(QPainter& p, std::string_view s, const QColor& tint) {
     }
     if (s == "bolt.horizontal.fill") {
         fill();
-        p.drawPolygon(QPolygonF{QPointF(1, 7), QPointF(9, 3), QPointF(8, 6.6), QPointF(15, 9), QPointF(7, 13),
-                                QPointF(8, 9.4)});
+        p.drawPolygon(
+            QPolygonF{QPointF(1, 7), QPointF(9, 3), QPointF(8, 6.6), QPointF(15, 9), QPointF(7, 13), QPointF(8, 9.4)});
         return true;
     }
     if (s == "checkmark.shield.fill") {
@@ -288,7 +288,8 @@ void ElidedLabel::refresh() {
     setText(QFontMetrics(font()).elidedText(flat, mode_, std::max(0, width())));
 }
 
-SpinnerView::SpinnerView(int side, QColor tint, QWidget* parent) : QWidget(parent), side_(side), tint_(std::move(tint)) {
+SpinnerView::SpinnerView(int side, QColor tint, QWidget* parent)
+    : QWidget(parent), side_(side), tint_(std::move(tint)) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     timer_.setInterval(80);
     connect(&timer_, &QTimer::timeout, this, [this] {

@@ -54,9 +54,11 @@ TEST_F(DropsTest, CollectorTable) {
              m.setText("/data/list.txt");
          },
          {{}, {"/data/list.txt"}}},
-        {"UTF-8 text as it is", [](QMimeData& m) { m.setText("see https://a.example/ä.iso\nand more"); },
+        {"UTF-8 text as it is",
+         [](QMimeData& m) { m.setText("see https://a.example/ä.iso\nand more"); },
          {{"see https://a.example/ä.iso\nand more"}, {}}},
-        {"text that is not UTF-8 is dropped", [](QMimeData& m) { m.setData("text/plain", QByteArray("\xff\xfe\x00x", 4)); },
+        {"text that is not UTF-8 is dropped",
+         [](QMimeData& m) { m.setData("text/plain", QByteArray("\xff\xfe\x00x", 4)); },
          {}},
         {"UTF-16 moz-url with a byte-order mark",
          [](QMimeData& m) { m.setData("text/x-moz-url", utf16("https://a.example/v.mp4\nA title", false, true)); },
@@ -85,7 +87,8 @@ protected:
         config.settings = test::idleSettings();
         h = std::make_unique<ViewModelHarness>(config);
         h->vm->setLanguage(zanth::ZanthLanguage::en);
-        view = std::make_unique<MainFetchWorkspaceView>(*h->vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
+        view =
+            std::make_unique<MainFetchWorkspaceView>(*h->vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
         view->resize(1100, 720);
         view->show();
     }
@@ -155,7 +158,8 @@ TEST_F(WindowDropTest, BadFilesAndManyFiles) {
     QList<QUrl> urls{QUrl::fromLocalFile(QString::fromStdString(binary.string())),
                      QUrl::fromLocalFile(QString::fromStdString((h->dir / "broken.webloc").string()))};
     for (int i = 0; i < 10'000; ++i) {
-        urls.push_back(QUrl::fromLocalFile(QString::fromStdString((h->dir / ("missing-" + std::to_string(i) + ".txt")).string())));
+        urls.push_back(
+            QUrl::fromLocalFile(QString::fromStdString((h->dir / ("missing-" + std::to_string(i) + ".txt")).string())));
     }
     QMimeData mime;
     mime.setUrls(urls);

@@ -44,21 +44,42 @@ TEST(SidebarModelTest, CountsFollowTheListsTheyName) {
     };
     const std::vector<Case> cases{
         {"nothing shows a zero", {}, {}, {}, {}, {}, {}, {}, false},
-        {"queued tasks are active", {task(S::queued), task(S::queued), task(S::queued), task(S::downloading)},
-         4, 4, {}, {}, {}, {}, false},
+        {"queued tasks are active",
+         {task(S::queued), task(S::queued), task(S::queued), task(S::downloading)},
+         4,
+         4,
+         {},
+         {},
+         {},
+         {},
+         false},
         // The list under "Paused / Failed" shows cancelled tasks too, and Clear Completed
         // removes them: both follow.
-        {"paused, failed and cancelled", {task(S::paused), task(S::failed), task(S::cancelled)}, 3, {}, {}, {}, {}, 3,
+        {"paused, failed and cancelled",
+         {task(S::paused), task(S::failed), task(S::cancelled)},
+         3,
+         {},
+         {},
+         {},
+         {},
+         3,
          true},
         {"only cancelled", {task(S::cancelled)}, 1, {}, {}, {}, {}, 1, true},
         {"media, streams and playlists",
          {task(S::completed, DownloadSourceKind::mediaAdapter, true), task(S::probing, DownloadSourceKind::hlsStream),
           task(S::verifying)},
-         3, 2, 1, 2, 1, {}, true},
+         3,
+         2,
+         1,
+         2,
+         1,
+         {},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SidebarModel model = sidebarModel(c.tasks, FetchwellSettings{}, FetchSidebarFilter::all(), ZanthLanguage::en);
+        const SidebarModel model =
+            sidebarModel(c.tasks, FetchwellSettings{}, FetchSidebarFilter::all(), ZanthLanguage::en);
         EXPECT_EQ(countOf(model, Kind::all), c.all);
         EXPECT_EQ(countOf(model, Kind::active), c.active);
         EXPECT_EQ(countOf(model, Kind::completed), c.completed);
@@ -91,8 +112,8 @@ TEST(SidebarModelTest, QueuesScreensAndSelection) {
     settings.queues.push_back(night);
     auto inNight = task(DownloadStatus::completed);
     inNight.queueID = night.id;
-    model = sidebarModel({task(DownloadStatus::paused), inNight, inNight}, settings, FetchSidebarFilter::queue(night.id),
-                         ZanthLanguage::tr);
+    model = sidebarModel({task(DownloadStatus::paused), inNight, inNight}, settings,
+                         FetchSidebarFilter::queue(night.id), ZanthLanguage::tr);
     ASSERT_EQ(model.queues.size(), 2u);
     EXPECT_EQ(model.queues[0].id, mainID);
     EXPECT_EQ(model.queues[0].name, "Ana Kuyruk");

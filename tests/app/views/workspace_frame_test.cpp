@@ -37,13 +37,15 @@ protected:
         if (configure) configure(config);
         h = std::make_unique<ViewModelHarness>(std::move(config));
         h->vm->setLanguage(language);
-        view = std::make_unique<MainFetchWorkspaceView>(*h->vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
+        view =
+            std::make_unique<MainFetchWorkspaceView>(*h->vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
         view->resize(1280, 820);
     }
 
     std::vector<std::string> windowLogLines() const {
         std::vector<std::string> lines;
-        for (const auto& entry : zanth::ZanthAppLogger::shared("Fetchwell").recentEntries(200, zanth::ZanthLogLevel::debug)) {
+        for (const auto& entry :
+             zanth::ZanthAppLogger::shared("Fetchwell").recentEntries(200, zanth::ZanthLogLevel::debug)) {
             if (entry.category == "window") lines.push_back(entry.message);
         }
         return lines;
@@ -70,9 +72,9 @@ TEST_F(WorkspaceFrameTest, SidebarSwapsTheCentreAndTheInspector) {
         Kind kind;
         const char* screen;  // none: the list column
     };
-    for (const Case& c : {Case{Kind::settings, "settings"}, Case{Kind::active, nullptr},
-                          Case{Kind::smartRules, "smartRules"}, Case{Kind::subscriptions, "subscriptions"},
-                          Case{Kind::pausedOrFailed, nullptr}}) {
+    for (const Case& c :
+         {Case{Kind::settings, "settings"}, Case{Kind::active, nullptr}, Case{Kind::smartRules, "smartRules"},
+          Case{Kind::subscriptions, "subscriptions"}, Case{Kind::pausedOrFailed, nullptr}}) {
         SCOPED_TRACE(static_cast<int>(c.kind));
         SidebarFilterButton* button = sidebarButton(c.kind);
         ASSERT_NE(button, nullptr);
@@ -108,12 +110,14 @@ TEST_F(WorkspaceFrameTest, ASheetRequestIsClearedWithALogLine) {
     const std::vector<Case> cases{
         {"New Download", [&] { vm.openNewDownloadSheet("https://example.com/a.zip"); },
          [&] { return vm.showingNewDownloadSheet(); }},
-        {"playlist", [&] { vm.openPlaylistSheet("https://example.com/list"); }, [&] { return vm.showingPlaylistSheet(); }},
+        {"playlist", [&] { vm.openPlaylistSheet("https://example.com/list"); },
+         [&] { return vm.showingPlaylistSheet(); }},
         {"Bulk Import", [&] { vm.openBulkImportSheet("https://example.com/a\nhttps://example.com/b"); },
          [&] { return vm.showingBulkImportSheet(); }},
         {"media-tool setup", [&] { vm.openDependencySetupSheet(std::nullopt, false); },
          [&] { return vm.showingDependencySetupSheet(); }},
-        {"replacement link", [&] { vm.setRefreshURLSheetTask(task); }, [&] { return vm.refreshURLSheetTask().has_value(); }},
+        {"replacement link", [&] { vm.setRefreshURLSheetTask(task); },
+         [&] { return vm.refreshURLSheetTask().has_value(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sheet);
