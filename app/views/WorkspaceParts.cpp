@@ -71,29 +71,12 @@ bool drawWorkspaceGlyph(QPainter& p, std::string_view s, const QColor& tint) {
                                  QPointF(10.5, 10), QPointF(14.5, 10)});
         return true;
     }
-    if (s == "play.rectangle.fill" || s == "play.square.stack.fill") {
+    if (s == "play.rectangle.fill") {
         fill();
-        if (s == "play.rectangle.fill") {
-            p.drawRoundedRect(QRectF(1, 3, 14, 10), 2.4, 2.4);
-        } else {
-            p.drawRoundedRect(QRectF(2.5, 5, 11, 10), 2.2, 2.2);
-            p.drawRoundedRect(QRectF(4, 2.6, 8, 1.4), 0.7, 0.7);
-            p.drawRoundedRect(QRectF(5.5, 0.6, 5, 1.2), 0.6, 0.6);
-        }
+        p.drawRoundedRect(QRectF(1, 3, 14, 10), 2.4, 2.4);
         p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
         p.setBrush(Qt::black);
-        p.drawPolygon(triangle(8.3, s == "play.rectangle.fill" ? 8 : 10, 2.6));
-        return true;
-    }
-    if (s == "play.fill") {
-        fill();
-        p.drawPolygon(triangle(8.6, 8, 5.6));
-        return true;
-    }
-    if (s == "pause.fill") {
-        fill();
-        p.drawRoundedRect(QRectF(3.5, 2.5, 3.2, 11), 1, 1);
-        p.drawRoundedRect(QRectF(9.3, 2.5, 3.2, 11), 1, 1);
+        p.drawPolygon(triangle(8.3, 8, 2.6));
         return true;
     }
     if (s == "dot.radiowaves.up.forward") {
@@ -150,12 +133,6 @@ bool drawWorkspaceGlyph(QPainter& p, std::string_view s, const QColor& tint) {
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(QPointF(6.8, 6.8), 4.6, 4.6);
         p.drawLine(QPointF(10.2, 10.2), QPointF(14, 14));
-        return true;
-    }
-    if (s == "bolt.horizontal.fill") {
-        fill();
-        p.drawPolygon(
-            QPolygonF{QPointF(1, 7), QPointF(9, 3), QPointF(8, 6.6), QPointF(15, 9), QPointF(7, 13), QPointF(8, 9.4)});
         return true;
     }
     if (s == "checkmark.shield.fill") {
