@@ -2,8 +2,11 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 
 #include "app/views/CentreColumnView.h"
+#include "app/views/DownloadTaskListView.h"
 #include "app/views/MainFetchWorkspaceView.h"
 #include "app/views/SidebarView.h"
 #include "app/views/WorkspaceBanners.h"
@@ -94,6 +97,39 @@ TEST_F(WorkspaceFrameTest, SidebarSwapsTheCentreAndTheInspector) {
     h->vm->setSelectedFilter(FetchSidebarFilter::queue(DownloadQueueProfile::mainQueueID()));
     EXPECT_EQ(view->currentCentre(), view->centreColumn());
     EXPECT_TRUE(view->inspector()->isVisible());
+}
+
+TEST_F(WorkspaceFrameTest, CentreShowsTheHeroWhileTheFilteredListIsEmpty) {
+    make();
+    CentreColumnView& centre = *view->centreColumn();
+    QWidget* list = static_cast<QWidget*>(centre.taskList());
+    EXPECT_TRUE(centre.isShowingHero());
+
+    h->showTasks({h->task(DownloadStatus::paused, "alpha.iso"), h->task(DownloadStatus::completed, "beta.zip")});
+    EXPECT_FALSE(centre.isShowingHero());
+
+    // Typing in the field is the view model's search; one that matches nothing shows the hero.
+    centre.searchField()->setFocus();
+    QTest::keyClicks(centre.searchField(), "  NOTHING ");
+    EXPECT_EQ(h->vm->searchQuery(), "  NOTHING ");
+    EXPECT_TRUE(centre.isShowingHero());
+    h->vm->setSearchQuery(" BETA");
+    EXPECT_EQ(centre.searchField()->text(), " BETA");
+    EXPECT_FALSE(centre.isShowingHero());
+    h->vm->setSelectedFilter(FetchSidebarFilter::of(Kind::active));
+    EXPECT_TRUE(centre.isShowingHero());
+    h->vm->setSelectedFilter(FetchSidebarFilter::all());
+    // The same list widget throughout: its scroll position and selection are never rebuilt.
+    EXPECT_EQ(static_cast<QWidget*>(centre.taskList()), list);
+
+    const CentreColumnTexts tr = centreColumnTexts(zanth::ZanthLanguage::tr);
+    ASSERT_EQ(tr.badges.size(), 4u);
+    EXPECT_EQ(tr.badges[0].text, "8–16× Parallel");
+    EXPECT_EQ(tr.badges[1].text, "Kopunca Devam");
+    EXPECT_EQ(tr.badges[2].text, "SHA-256");
+    EXPECT_EQ(tr.badges[3].text, "Akıllı Klasör");
+    h->vm->setLanguage(zanth::ZanthLanguage::tr);
+    EXPECT_EQ(centre.searchField()->placeholderText().toStdString(), tr.searchPlaceholder);
 }
 
 // None of the sheets exists yet: each request is set aside with a log line instead of leaving
