@@ -242,7 +242,12 @@ void MainFetchWorkspaceView::paintEvent(QPaintEvent*) {
 void MainFetchWorkspaceView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     overlay_->setGeometry(rect());
-    if (toastHost_->isVisible() && toastSlide_->state() != QAbstractAnimation::Running) placeToast(false);
+    // A toast on show keeps its place above the foot, also when the window changes size as it
+    // slides in.
+    if (toastHost_->isVisible() && !toastLeaving_) {
+        toastSlide_->stop();
+        placeToast(false);
+    }
 }
 
 void MainFetchWorkspaceView::showEvent(QShowEvent* event) {
