@@ -320,6 +320,8 @@ public:
     bool isHoldingSleepInhibition() const { return sleepGuard_.isHolding(); }
     // True once the start-up work (settings, watchers, first schedule tick, observers) has run.
     bool isStarted() const { return started_; }
+    // How long a newly shown window waits before offering the media-tool setup.
+    std::chrono::milliseconds firstLaunchDelay() const { return options_.firstLaunchDelay; }
 
 signals:
     // Before every assignment of a published property, also of an equal value.

@@ -1,8 +1,387 @@
 #include "app/views/MainFetchWorkspaceView.h"
 
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "app/viewmodel/FetchwellViewModel.h"
+#include "app/views/CentreColumnView.h"
+#include "app/views/QuickCaptureBarView.h"
+#include "app/views/SidebarView.h"
+#include "app/views/TelemetryBarView.h"
+#include "app/views/TopToolbarView.h"
+#include "app/views/WorkspaceBanners.h"
+#include "app/views/WorkspaceDrops.h"
+#include "kit-ui/chrome/ZanthChromeSupport.h"
+#include "kit-ui/design/ZanthGlassCard.h"
+#include "kit-ui/design/ZanthGlassTokens.h"
+#include "kit-ui/design/ZanthGroundBackground.h"
+#include "kit-ui/design/ZanthLook.h"
+#include "kit-ui/design/ZanthToastBanner.h"
+#include "kit/localization/ZanthText.h"
+#include "kit/log/ZanthAppLogger.h"
+
 namespace fetchwell {
 
+using zanth::ZanthGlassTokens;
+using Kind = FetchSidebarFilter::Kind;
+
+namespace {
+
+constexpr int kToastBottom = 54;
+// Room around the toast for its shadow.
+constexpr int kToastShadow = 14;
+
+// A glass card standing in for a screen this window does not show yet.
+QWidget* placeholderPanel(QWidget* parent, QLabel** title) {
+    auto* content = new QWidget();
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    if (title) {
+        *title = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::title3, QFont::DemiBold),
+                                        ZanthGlassTokens::textMuted(), content);
+        (*title)->setAlignment(Qt::AlignCenter);
+        column->addWidget(*title);
+    }
+    return new zanth::ZanthGlassCard(12, 14, content, parent);
+}
+
+}  // namespace
+
 MainFetchWorkspaceView::MainFetchWorkspaceView(FetchwellViewModel& viewModel, QColor accent, QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel), accent_(accent) {}
+    : QWidget(parent), viewModel_(viewModel), accent_(std::move(accent)), dropState_(new WorkspaceDropState(this)) {
+    setAcceptDrops(true);
+    // The window is dark whatever the desktop's appearance.
+    setPalette(zanth::zanthGlassPalette(zanth::ZanthProductPalette::deepCyan));
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+    toolbar_ = new TopToolbarView(viewModel_, accent_, this);
+    quickBar_ = new QuickCaptureBarView(viewModel_, accent_, this);
+    banners_ = new WorkspaceBannersView(viewModel_, accent_, this);
+    column->addWidget(toolbar_);
+    column->addWidget(quickBar_);
+    column->addWidget(banners_);
+
+    auto* body = new QHBoxLayout();
+    body->setSpacing(12);
+    sidebar_ = new SidebarView(viewModel_, accent_, this);
+    sidebar_->setFixedWidth(210);
+    centreStack_ = new QStackedWidget(this);
+    centre_ = new CentreColumnView(viewModel_, accent_, centreStack_);
+    QLabel* settingsTitle = nullptr;
+    QLabel* smartRulesTitle = nullptr;
+    QLabel* subscriptionsTitle = nullptr;
+    settingsPanel_ = placeholderPanel(centreStack_, &settingsTitle);
+    smartRulesPanel_ = placeholderPanel(centreStack_, &smartRulesTitle);
+    subscriptionsPanel_ = placeholderPanel(centreStack_, &subscriptionsTitle);
+    settingsPanel_->setObjectName("settings");
+    smartRulesPanel_->setObjectName("smartRules");
+    subscriptionsPanel_->setObjectName("subscriptions");
+    for (QWidget* page : {static_cast<QWidget*>(centre_), settingsPanel_, smartRulesPanel_, subscriptionsPanel_}) {
+        centreStack_->addWidget(page);
+    }
+    inspector_ = placeholderPanel(this, nullptr);
+    inspector_->setFixedWidth(316);
+    body->addWidget(sidebar_);
+    body->addWidget(centreStack_, 1);
+    body->addWidget(inspector_);
+    column->addLayout(body, 1);
+
+    telemetry_ = new TelemetryBarView(viewModel_, accent_, this);
+    column->addWidget(telemetry_);
+
+    overlay_ = new DropTargetOverlay(accent_, this);
+    overlayOpacity_ = new QGraphicsOpacityEffect(overlay_);
+    overlayOpacity_->setOpacity(0);
+    overlay_->setGraphicsEffect(overlayOpacity_);
+    overlay_->hide();
+    overlayFade_ = new QPropertyAnimation(overlayOpacity_, "opacity", this);
+    overlayFade_->setDuration(160);
+    overlayFade_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(overlayFade_, &QPropertyAnimation::finished, this, [this] {
+        if (!dropState_->isDropTargeted()) overlay_->hide();
+    });
+    connect(dropState_, &WorkspaceDropState::isDropTargetedChanged, this, &MainFetchWorkspaceView::refreshOverlay);
+
+    toastHost_ = new QWidget(this);
+    toastHost_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* toastBox = new QVBoxLayout(toastHost_);
+    toastBox->setContentsMargins(kToastShadow, kToastShadow, kToastShadow, kToastShadow);
+    toast_ = new zanth::ZanthToastBanner("", false, toastHost_);
+    toast_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    toastBox->addWidget(toast_);
+    // The toast's own shadow is a graphics effect, and Qt cannot nest an opacity effect around
+    // it: the toast slides in and out past the window's lower edge without a fade.
+    toastHost_->hide();
+    toastSlide_ = new QPropertyAnimation(toastHost_, "pos", this);
+    toastSlide_->setDuration(280);
+    // Close to a spring with little bounce.
+    toastSlide_->setEasingCurve(QEasingCurve(QEasingCurve::OutBack));
+    connect(toastSlide_, &QPropertyAnimation::finished, this, [this] {
+        if (toastLeaving_) {
+            toastHost_->hide();
+            toastLeaving_ = false;
+        }
+    });
+    connect(&viewModel_, &FetchwellViewModel::toastMessageChanged, this, &MainFetchWorkspaceView::refreshToast);
+    connect(&viewModel_, &FetchwellViewModel::toastIsErrorChanged, this, &MainFetchWorkspaceView::refreshToast);
+
+    connect(&viewModel_, &FetchwellViewModel::selectedFilterChanged, this, &MainFetchWorkspaceView::refreshCentre);
+    connect(&viewModel_, &FetchwellViewModel::languageChanged, this, &MainFetchWorkspaceView::refreshTexts);
+    auto refreshTitles = [this, settingsTitle, smartRulesTitle, subscriptionsTitle] {
+        const auto language = viewModel_.language();
+        settingsTitle->setText(
+            QString::fromStdString(zanth::zanthText("Engine & Settings", "Motor & Ayarlar", language)));
+        smartRulesTitle->setText(
+            QString::fromStdString(zanth::zanthText("Smart Folders", "Akıllı Klasörler", language)));
+        subscriptionsTitle->setText(
+            QString::fromStdString(zanth::zanthText("Channel & Podcast", "Kanal & Podcast", language)));
+    };
+    connect(&viewModel_, &FetchwellViewModel::languageChanged, this, refreshTitles);
+    refreshTitles();
+
+    for (auto signal :
+         {&FetchwellViewModel::showingNewDownloadSheetChanged, &FetchwellViewModel::showingPlaylistSheetChanged,
+          &FetchwellViewModel::showingBulkImportSheetChanged, &FetchwellViewModel::showingDependencySetupSheetChanged,
+          &FetchwellViewModel::refreshURLSheetTaskChanged}) {
+        connect(&viewModel_, signal, this, [this] {
+            // Cleared from the event loop: the other listeners of this change see it as made.
+            if (sheetCheckQueued_) return;
+            sheetCheckQueued_ = true;
+            QMetaObject::invokeMethod(this, &MainFetchWorkspaceView::clearUnpresentableSheets, Qt::QueuedConnection);
+        });
+    }
+    sheetCheckQueued_ = true;
+    QMetaObject::invokeMethod(this, &MainFetchWorkspaceView::clearUnpresentableSheets, Qt::QueuedConnection);
+
+    firstLaunchTimer_.setSingleShot(true);
+    connect(&firstLaunchTimer_, &QTimer::timeout, this, [this] { viewModel_.evaluateFirstLaunchDependencySetup(); });
+
+    qApp->installEventFilter(this);
+    refreshCentre();
+    refreshTexts();
+    refreshToast();
+}
+
+MainFetchWorkspaceView::~MainFetchWorkspaceView() { qApp->removeEventFilter(this); }
+
+QWidget* MainFetchWorkspaceView::currentCentre() const { return centreStack_->currentWidget(); }
+
+zanth::ZanthToastBanner* MainFetchWorkspaceView::shownToast() const {
+    return toastHost_->isVisibleTo(const_cast<MainFetchWorkspaceView*>(this)) ? toast_ : nullptr;
+}
+
+void MainFetchWorkspaceView::refreshCentre() {
+    const FetchSidebarFilter& filter = viewModel_.selectedFilter();
+    QWidget* page = centre_;
+    switch (filter.kind) {
+        case Kind::settings: page = settingsPanel_; break;
+        case Kind::smartRules: page = smartRulesPanel_; break;
+        case Kind::subscriptions: page = subscriptionsPanel_; break;
+        default: break;
+    }
+    centreStack_->setCurrentWidget(page);
+    inspector_->setVisible(!filter.isSection());
+}
+
+void MainFetchWorkspaceView::refreshTexts() {
+    const DropOverlayTexts texts = dropOverlayTexts(viewModel_.language());
+    overlay_->setTexts(QString::fromStdString(texts.title), QString::fromStdString(texts.hint));
+}
+
+// --- Sheets --------------------------------------------------------------------------------------
+
+void MainFetchWorkspaceView::clearUnpresentableSheets() {
+    sheetCheckQueued_ = false;
+    // None of the five sheets exists in this window yet: a request for one is set aside with a
+    // log line, so that the flag never stays set with nothing on screen.
+    auto setAside = [](std::string_view sheet) {
+        zanth::ZanthAppLogger::shared("Fetchwell")
+            .warn("The main window cannot show the " + std::string(sheet) + " sheet yet; the request was set aside.",
+                  "window");
+    };
+    if (viewModel_.showingDependencySetupSheet()) {
+        setAside("media-tool setup");
+        viewModel_.setShowingDependencySetupSheet(false);
+    }
+    if (viewModel_.showingNewDownloadSheet()) {
+        setAside("New Download");
+        viewModel_.setShowingNewDownloadSheet(false);
+    }
+    if (viewModel_.showingPlaylistSheet()) {
+        setAside("playlist");
+        viewModel_.setShowingPlaylistSheet(false);
+    }
+    if (viewModel_.showingBulkImportSheet()) {
+        setAside("Bulk Import");
+        viewModel_.setShowingBulkImportSheet(false);
+    }
+    if (viewModel_.refreshURLSheetTask()) {
+        setAside("replacement link");
+        viewModel_.setRefreshURLSheetTask(std::nullopt);
+    }
+}
+
+// --- Ground, layers, first appearance ---------------------------------------------------------------
+
+void MainFetchWorkspaceView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    zanth::ZanthGroundBackground::paintGround(p, QRectF(rect()), zanth::ZanthProductPalette::deepCyan,
+                                              layoutDirection());
+}
+
+void MainFetchWorkspaceView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    overlay_->setGeometry(rect());
+    // A toast on show keeps its place above the foot, also when the window changes size as it
+    // slides in.
+    if (toastHost_->isVisible() && !toastLeaving_) {
+        toastSlide_->stop();
+        placeToast(false);
+    }
+}
+
+void MainFetchWorkspaceView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) return;
+    // The media-tool offer comes a moment after the content first shows; the view model asks
+    // at most once per recorded answer.
+    firstLaunchTimer_.start(viewModel_.firstLaunchDelay());
+}
+
+void MainFetchWorkspaceView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!event->spontaneous()) firstLaunchTimer_.stop();
+}
+
+// --- Toast ------------------------------------------------------------------------------------------
+
+void MainFetchWorkspaceView::placeToast(bool hiddenBelow) {
+    const int available = std::max(0, width() - 32);
+    const int toastWidth = std::min(toast_->sizeHint().width(), available);
+    const int toastHeight = toast_->heightForWidth(toastWidth);
+    toastHost_->resize(toastWidth + 2 * kToastShadow, toastHeight + 2 * kToastShadow);
+    const int x = (width() - toastHost_->width()) / 2;
+    const int y = hiddenBelow ? height() : height() - kToastBottom - toastHeight - kToastShadow;
+    toastHost_->move(x, y);
+}
+
+void MainFetchWorkspaceView::refreshToast() {
+    const auto& message = viewModel_.toastMessage();
+    const QPoint shownAt = [&] {
+        const QPoint keep = toastHost_->pos();
+        placeToast(false);
+        const QPoint at = toastHost_->pos();
+        toastHost_->move(keep);
+        return at;
+    }();
+    if (message) {
+        toast_->setMessage(QString::fromStdString(*message));
+        toast_->setError(viewModel_.toastIsError());
+        const bool entering = toastHost_->isHidden() || toastLeaving_;
+        toastLeaving_ = false;
+        if (toastHost_->isHidden()) {
+            placeToast(true);
+            toastHost_->show();
+        }
+        toastHost_->raise();
+        if (entering) {
+            toastSlide_->stop();
+            toastSlide_->setStartValue(toastHost_->pos());
+            toastSlide_->setEndValue(shownAt);
+            toastSlide_->setEasingCurve(QEasingCurve(QEasingCurve::OutBack));
+            toastSlide_->start();
+        } else if (toastSlide_->state() != QAbstractAnimation::Running) {
+            placeToast(false);
+        } else {
+            toastSlide_->setEndValue(shownAt);
+        }
+        return;
+    }
+    if (toastHost_->isHidden() || toastLeaving_) return;
+    toastLeaving_ = true;
+    toastSlide_->stop();
+    toastSlide_->setStartValue(toastHost_->pos());
+    toastSlide_->setEndValue(QPoint(toastHost_->x(), height()));
+    toastSlide_->setEasingCurve(QEasingCurve(QEasingCurve::InCubic));
+    toastSlide_->start();
+}
+
+// --- Drops ---------------------------------------------------------------------------------------------
+
+void MainFetchWorkspaceView::refreshOverlay() {
+    const bool targeted = dropState_->isDropTargeted();
+    if (targeted) {
+        overlay_->setGeometry(rect());
+        overlay_->show();
+        overlay_->raise();
+        toastHost_->raise();
+    }
+    overlayFade_->stop();
+    overlayFade_->setStartValue(overlayOpacity_->opacity());
+    overlayFade_->setEndValue(targeted ? 1.0 : 0.0);
+    overlayFade_->start();
+}
+
+bool MainFetchWorkspaceView::handleWindowDrop(const QMimeData& mime) {
+    dropState_->setDropTargeted(false);
+    if (mime.formats().isEmpty()) return false;
+    DroppedPayload payload = DropPayloadCollector::collect(mime);
+    viewModel_.handleDroppedContent(std::move(payload.texts), std::move(payload.fileURLs));
+    return true;
+}
+
+void MainFetchWorkspaceView::dragEnterEvent(QDragEnterEvent* event) {
+    const QMimeData* mime = event->mimeData();
+    if (mime == nullptr || mime->formats().isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    dropState_->setDropTargeted(DropPayloadCollector::carriesAcceptedType(*mime));
+}
+
+void MainFetchWorkspaceView::dragMoveEvent(QDragMoveEvent* event) { event->acceptProposedAction(); }
+
+void MainFetchWorkspaceView::dragLeaveEvent(QDragLeaveEvent* event) {
+    event->accept();
+    dropState_->setDropTargeted(false);
+}
+
+void MainFetchWorkspaceView::dropEvent(QDropEvent* event) {
+    if (event->mimeData() != nullptr && handleWindowDrop(*event->mimeData())) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+bool MainFetchWorkspaceView::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::DragLeave:
+        case QEvent::Drop: break;
+        default: return false;
+    }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || widget == this || !isAncestorOf(widget)) return false;
+    switch (event->type()) {
+        case QEvent::DragEnter: dragEnterEvent(static_cast<QDragEnterEvent*>(event)); break;
+        case QEvent::DragMove: dragMoveEvent(static_cast<QDragMoveEvent*>(event)); break;
+        case QEvent::DragLeave: dragLeaveEvent(static_cast<QDragLeaveEvent*>(event)); break;
+        default: dropEvent(static_cast<QDropEvent*>(event)); break;
+    }
+    return true;
+}
 
 }  // namespace fetchwell

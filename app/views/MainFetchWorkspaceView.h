@@ -1,21 +1,102 @@
 #pragma once
 
 #include <QColor>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
+
+class QMimeData;
+class QStackedWidget;
+class QPropertyAnimation;
+class QGraphicsOpacityEffect;
+
+namespace zanth {
+class ZanthToastBanner;
+}
 
 namespace fetchwell {
 
+class CentreColumnView;
+class DropTargetOverlay;
 class FetchwellViewModel;
+class QuickCaptureBarView;
+class SidebarView;
+class TelemetryBarView;
+class TopToolbarView;
+class WorkspaceBannersView;
+class WorkspaceDropState;
 
 // The main window's content: bands, columns, drops, sheets and toast.
 class MainFetchWorkspaceView : public QWidget {
     Q_OBJECT
 public:
     MainFetchWorkspaceView(FetchwellViewModel& viewModel, QColor accent, QWidget* parent = nullptr);
+    ~MainFetchWorkspaceView() override;
+
+    // One drop on the window: true when taken (anything but an empty drag). Its links, texts and
+    // file paths reach the view model in one call.
+    bool handleWindowDrop(const QMimeData& mime);
+
+    WorkspaceDropState& dropState() const { return *dropState_; }
+    SidebarView* sidebar() const { return sidebar_; }
+    CentreColumnView* centreColumn() const { return centre_; }
+    WorkspaceBannersView* banners() const { return banners_; }
+    // What fills the middle now: the centre column or one of the screens' panels.
+    QWidget* currentCentre() const;
+    // The inspector column; hidden while a screen replaces the list.
+    QWidget* inspector() const { return inspector_; }
+    DropTargetOverlay* dropOverlay() const { return overlay_; }
+    // The toast while one is on show (also while it slides out), else null.
+    zanth::ZanthToastBanner* shownToast() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    // Drags over the children (text fields take drops of their own) count as drags over the
+    // window: the whole window is one drop target.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void refreshCentre();
+    void refreshTexts();
+    void refreshOverlay();
+    void refreshToast();
+    void placeToast(bool hiddenBelow);
+    void clearUnpresentableSheets();
+
     FetchwellViewModel& viewModel_;
     QColor accent_;
+    WorkspaceDropState* dropState_;
+
+    TopToolbarView* toolbar_;
+    QuickCaptureBarView* quickBar_;
+    WorkspaceBannersView* banners_;
+    SidebarView* sidebar_;
+    QStackedWidget* centreStack_;
+    CentreColumnView* centre_;
+    QWidget* settingsPanel_;
+    QWidget* smartRulesPanel_;
+    QWidget* subscriptionsPanel_;
+    QWidget* inspector_;
+    TelemetryBarView* telemetry_;
+
+    DropTargetOverlay* overlay_;
+    QGraphicsOpacityEffect* overlayOpacity_;
+    QPropertyAnimation* overlayFade_;
+
+    QWidget* toastHost_;
+    zanth::ZanthToastBanner* toast_;
+    QPropertyAnimation* toastSlide_;
+    bool toastLeaving_ = false;
+
+    QTimer firstLaunchTimer_;
+    bool sheetCheckQueued_ = false;
 };
 
 }  // namespace fetchwell

@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include "app/views/CentreColumnView.h"
+#include "app/views/DownloadTaskListView.h"
+#include "app/views/MainFetchWorkspaceView.h"
+#include "app/views/SidebarView.h"
+#include "app/views/WorkspaceBanners.h"
+#include "app/views/WorkspaceDrops.h"
+#include "kit-ui/design/ZanthProductPalette.h"
+#include "kit-ui/design/ZanthToastBanner.h"
+#include "kit/log/ZanthAppLogger.h"
+#include "tests/app/views/ViewsTestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+using namespace std::chrono_literals;
+using test::pumpFor;
+using test::pumpUntil;
+using test::ViewModelHarness;
+using Kind = FetchSidebarFilter::Kind;
+
+class WorkspaceFrameTest : public test::ViewsTest {
+protected:
+    void TearDown() override {
+        view.reset();
+        h.reset();
+    }
+
+    void make(std::vector<DownloadTaskRecord> tasks = {}, zanth::ZanthLanguage language = zanth::ZanthLanguage::en,
+              std::function<void(ViewModelHarness::Config&)> configure = {}) {
+        ViewModelHarness::Config config;
+        config.settings = test::idleSettings();
+        config.tasks = std::move(tasks);
+        if (configure) configure(config);
+        h = std::make_unique<ViewModelHarness>(std::move(config));
+        h->vm->setLanguage(language);
+        view =
+            std::make_unique<MainFetchWorkspaceView>(*h->vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
+        view->resize(1280, 820);
+    }
+
+    std::vector<std::string> windowLogLines() const {
+        std::vector<std::string> lines;
+        for (const auto& entry :
+             zanth::ZanthAppLogger::shared("Fetchwell").recentEntries(200, zanth::ZanthLogLevel::debug)) {
+            if (entry.category == "window") lines.push_back(entry.message);
+        }
+        return lines;
+    }
+
+    SidebarFilterButton* sidebarButton(Kind kind) const {
+        for (SidebarFilterButton* button : view->sidebar()->filterButtons()) {
+            if (button->entry().filter.kind == kind) return button;
+        }
+        return nullptr;
+    }
+
+    std::unique_ptr<ViewModelHarness> h;
+    std::unique_ptr<MainFetchWorkspaceView> view;
+};
+
+TEST_F(WorkspaceFrameTest, SidebarSwapsTheCentreAndTheInspector) {
+    make({ViewModelHarness::task(DownloadStatus::paused, "a.zip", test::makeTempDir("dl"))});
+    view->show();
+    ASSERT_EQ(view->currentCentre(), view->centreColumn());
+    EXPECT_TRUE(view->inspector()->isVisible());
+
+    struct Case {
+        Kind kind;
+        const char* screen;  // none: the list column
+    };
+    for (const Case& c :
+         {Case{Kind::settings, "settings"}, Case{Kind::active, nullptr}, Case{Kind::smartRules, "smartRules"},
+          Case{Kind::subscriptions, "subscriptions"}, Case{Kind::pausedOrFailed, nullptr}}) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        SidebarFilterButton* button = sidebarButton(c.kind);
+        ASSERT_NE(button, nullptr);
+        button->click();
+        EXPECT_EQ(h->vm->selectedFilter().kind, c.kind);
+        if (c.screen) {
+            EXPECT_EQ(view->currentCentre()->objectName().toStdString(), c.screen);
+            EXPECT_FALSE(view->inspector()->isVisible());
+        } else {
+            EXPECT_EQ(view->currentCentre(), view->centreColumn());
+            EXPECT_TRUE(view->inspector()->isVisible());
+        }
+    }
+
+    // A named queue is a list filter too.
+    h->vm->setSelectedFilter(FetchSidebarFilter::of(Kind::settings));
+    h->vm->setSelectedFilter(FetchSidebarFilter::queue(DownloadQueueProfile::mainQueueID()));
+    EXPECT_EQ(view->currentCentre(), view->centreColumn());
+    EXPECT_TRUE(view->inspector()->isVisible());
+}
+
+TEST_F(WorkspaceFrameTest, CentreShowsTheHeroWhileTheFilteredListIsEmpty) {
+    make();
+    CentreColumnView& centre = *view->centreColumn();
+    QWidget* list = static_cast<QWidget*>(centre.taskList());
+    EXPECT_TRUE(centre.isShowingHero());
+
+    h->showTasks({h->task(DownloadStatus::paused, "alpha.iso"), h->task(DownloadStatus::completed, "beta.zip")});
+    EXPECT_FALSE(centre.isShowingHero());
+
+    // Typing in the field is the view model's search; one that matches nothing shows the hero.
+    centre.searchField()->setFocus();
+    QTest::keyClicks(centre.searchField(), "  NOTHING ");
+    EXPECT_EQ(h->vm->searchQuery(), "  NOTHING ");
+    EXPECT_TRUE(centre.isShowingHero());
+    h->vm->setSearchQuery(" BETA");
+    EXPECT_EQ(centre.searchField()->text(), " BETA");
+    EXPECT_FALSE(centre.isShowingHero());
+    h->vm->setSelectedFilter(FetchSidebarFilter::of(Kind::active));
+    EXPECT_TRUE(centre.isShowingHero());
+    h->vm->setSelectedFilter(FetchSidebarFilter::all());
+    // The same list widget throughout: its scroll position and selection are never rebuilt.
+    EXPECT_EQ(static_cast<QWidget*>(centre.taskList()), list);
+
+    const CentreColumnTexts tr = centreColumnTexts(zanth::ZanthLanguage::tr);
+    ASSERT_EQ(tr.badges.size(), 4u);
+    EXPECT_EQ(tr.badges[0].text, "8–16× Parallel");
+    EXPECT_EQ(tr.badges[1].text, "Kopunca Devam");
+    EXPECT_EQ(tr.badges[2].text, "SHA-256");
+    EXPECT_EQ(tr.badges[3].text, "Akıllı Klasör");
+    h->vm->setLanguage(zanth::ZanthLanguage::tr);
+    EXPECT_EQ(centre.searchField()->placeholderText().toStdString(), tr.searchPlaceholder);
+}
+
+// None of the sheets exists yet: each request is set aside with a log line instead of leaving
+// a flag set with nothing on screen.
+TEST_F(WorkspaceFrameTest, ASheetRequestIsClearedWithALogLine) {
+    make();
+    const DownloadTaskRecord task = h->task(DownloadStatus::failed, "broken.iso");
+    struct Case {
+        const char* sheet;
+        std::function<void()> request;
+        std::function<bool()> shown;
+    };
+    FetchwellViewModel& vm = *h->vm;
+    const std::vector<Case> cases{
+        {"New Download", [&] { vm.openNewDownloadSheet("https://example.com/a.zip"); },
+         [&] { return vm.showingNewDownloadSheet(); }},
+        {"playlist", [&] { vm.openPlaylistSheet("https://example.com/list"); },
+         [&] { return vm.showingPlaylistSheet(); }},
+        {"Bulk Import", [&] { vm.openBulkImportSheet("https://example.com/a\nhttps://example.com/b"); },
+         [&] { return vm.showingBulkImportSheet(); }},
+        {"media-tool setup", [&] { vm.openDependencySetupSheet(std::nullopt, false); },
+         [&] { return vm.showingDependencySetupSheet(); }},
+        {"replacement link", [&] { vm.setRefreshURLSheetTask(task); },
+         [&] { return vm.refreshURLSheetTask().has_value(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        const std::size_t before = windowLogLines().size();
+        c.request();
+        EXPECT_TRUE(c.shown()) << "the request reaches the view model first";
+        ASSERT_TRUE(pumpUntil([&] { return !c.shown(); }));
+        const auto lines = windowLogLines();
+        ASSERT_EQ(lines.size(), before + 1);
+        EXPECT_NE(lines.front().find(c.sheet), std::string::npos) << lines.front();
+    }
+    // What the sheets would have been built with stays for when they exist.
+    EXPECT_EQ(vm.sheetInitialURL(), "https://example.com/a.zip");
+}
+
+TEST_F(WorkspaceFrameTest, MediaToolSetupIsOfferedOnceAfterTheWindowShows) {
+    make();  // both tools missing, never answered
+    int offers = 0;
+    QObject::connect(h->vm.get(), &FetchwellViewModel::showingDependencySetupSheetChanged, view.get(), [&] {
+        if (h->vm->showingDependencySetupSheet()) ++offers;
+    });
+    pumpFor(100ms);
+    EXPECT_EQ(offers, 0) << "nothing before the window shows";
+    view->show();
+    ASSERT_TRUE(pumpUntil([&] { return offers == 1; }));
+    pumpFor(100ms);
+    EXPECT_EQ(offers, 1);
+    EXPECT_FALSE(h->vm->showingDependencySetupSheet());
+}
+
+TEST_F(WorkspaceFrameTest, ToastSitsAboveTheFootAndLetsClicksThrough) {
+    make({}, zanth::ZanthLanguage::en, [](ViewModelHarness::Config& config) {
+        config.customize = [](FetchwellViewModel::Options& options) { options.toastDuration = 1500ms; };
+    });
+    view->show();
+    EXPECT_EQ(view->shownToast(), nullptr);
+    h->vm->showToast("Added to queue: a.zip", false);
+    zanth::ZanthToastBanner* toast = view->shownToast();
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->message(), "Added to queue: a.zip");
+    EXPECT_TRUE(toast->parentWidget()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    pumpFor(100ms);
+    // A new message while one shows changes it in place.
+    h->vm->showToast("Could not reach the server", true);
+    EXPECT_EQ(view->shownToast(), toast);
+    EXPECT_EQ(toast->message(), "Could not reach the server");
+    EXPECT_TRUE(toast->isError());
+    pumpFor(500ms);
+    const QRect onWindow(toast->mapTo(view.get(), QPoint(0, 0)), toast->size());
+    EXPECT_EQ(view->height() - (onWindow.y() + onWindow.height()), 54);
+    EXPECT_LE(std::abs(2 * onWindow.x() + onWindow.width() - view->width()), 1);
+    ASSERT_TRUE(pumpUntil([&] { return view->shownToast() == nullptr; }));
+}
+
+TEST_F(WorkspaceFrameTest, GalleryPictures) {
+    const auto downloads = test::makeTempDir("gallery");
+    make();
+    view->show();
+    pumpFor(50ms);
+    test::saveViewPNG(*view, "workspace-empty-hero");
+
+    auto running = ViewModelHarness::task(DownloadStatus::downloading, "ubuntu-24.04-desktop-amd64.iso", downloads);
+    running.totalBytes = 6'000'000'000;
+    running.downloadedBytes = 2'500'000'000;
+    running.currentSpeedBytesPerSec = 42'000'000;
+    auto done = ViewModelHarness::task(DownloadStatus::completed, "report.pdf", downloads);
+    auto failed = ViewModelHarness::task(DownloadStatus::failed, "archive.tar.gz", downloads);
+    auto cancelled = ViewModelHarness::task(DownloadStatus::cancelled, "old.zip", downloads);
+    h->showTasks({running, done, failed, cancelled});
+    pumpFor(50ms);
+    test::saveViewPNG(*view, "workspace-tasks");
+    view.reset();
+    h.reset();
+
+    make({failed, done}, zanth::ZanthLanguage::tr, [](ViewModelHarness::Config& config) {
+        config.settings->watchClipboardForURLs = true;
+        config.customize = [](FetchwellViewModel::Options& options) { options.countdownStep = 60s; };
+    });
+    FetchwellSettings settings = h->vm->settings();
+    DownloadQueueProfile night = DownloadQueueProfile::make(zanth::ZanthUUID::random(), "Gece indirmeleri", 2,
+                                                            std::nullopt, true, std::nullopt, QueueColorToken::purple);
+    settings.queues.push_back(night);
+    settings.queueCompletionAction = QueueCompletionAction::sleepMac;
+    h->vm->saveSettings(settings);
+    h->clipboard->simulateCopy(
+        "https://downloads.example.com/releases/2024/very/long/path/to/the/installer-package-x86_64.zip");
+    h->vm->beginSourcePageRefresh(failed, "https://example.com/page");
+    h->vm->runPostCompletionAutomation(done);
+    view->show();
+    ASSERT_TRUE(pumpUntil([&] {
+        return h->vm->detectedClipboardURL() && h->vm->pendingQueueActionMessage() &&
+               h->vm->awaitingSourceRefreshTask();
+    }));
+    pumpFor(50ms);
+    for (auto kind : {WorkspaceBannerKind::missingTools, WorkspaceBannerKind::clipboardLink,
+                      WorkspaceBannerKind::sourceRefresh, WorkspaceBannerKind::pendingQueueAction}) {
+        EXPECT_NE(view->banners()->shownStrip(kind), nullptr) << static_cast<int>(kind);
+    }
+    test::saveViewPNG(*view, "workspace-turkish-banners");
+    view->dropState().setDropTargeted(true);
+    pumpFor(250ms);
+    test::saveViewPNG(*view, "workspace-turkish-drop-overlay");
+    view->dropState().setDropTargeted(false);
+    view->resize(1020, 680);
+    pumpFor(250ms);
+    test::saveViewPNG(*view, "workspace-minimum-width");
+    h->vm->cancelPendingQueueAction();
+}
+
+}  // namespace
+}  // namespace fetchwell
