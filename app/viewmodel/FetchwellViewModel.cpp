@@ -39,6 +39,15 @@ bool isViewModelActive(DownloadStatus status) {
 
 // Lower-cased and composed, so that a precomposed letter matches its decomposed spelling.
 std::string searchForm(std::string_view text) {
+    // Plain ASCII, most links and names, needs neither case mapping nor composition: each search
+    // runs over every task at every progress publication.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
     const std::string lowered = zanth::text::lowercased(text);
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
@@ -406,16 +415,20 @@ void FetchwellViewModel::applyTaskLog(const TaskID& taskID, std::vector<std::str
 void FetchwellViewModel::applyTaskList(DownloadCoordinator::TaskListSnapshot tasks) {
     publish(taskList_, std::move(tasks), &FetchwellViewModel::tasksChanged);
 
-    // Logs of tasks that left the list would otherwise stay for the life of the process.
-    std::unordered_set<TaskID> present;
-    present.reserve(taskList_->size());
-    for (const DownloadTaskRecord& task : *taskList_) present.insert(task.id);
-    const bool staleLogs = std::any_of(taskLogs_.begin(), taskLogs_.end(),
-                                       [&](const auto& entry) { return !present.contains(entry.first); });
-    if (staleLogs) {
-        publishInPlace(
-            [&] { std::erase_if(taskLogs_, [&](const auto& entry) { return !present.contains(entry.first); }); },
-            &FetchwellViewModel::taskLogsChanged);
+    // Logs of tasks that left the list would otherwise stay for the life of the process. Few tasks
+    // have logs: the list is scanned for those, not hashed whole at every publication.
+    if (!taskLogs_.empty()) {
+        std::unordered_set<TaskID> gone;
+        gone.reserve(taskLogs_.size());
+        for (const auto& entry : taskLogs_) gone.insert(entry.first);
+        for (const DownloadTaskRecord& task : *taskList_) {
+            if (gone.erase(task.id) && gone.empty()) break;
+        }
+        if (!gone.empty()) {
+            publishInPlace(
+                [&] { std::erase_if(taskLogs_, [&](const auto& entry) { return gone.contains(entry.first); }); },
+                &FetchwellViewModel::taskLogsChanged);
+        }
     }
 
     if (awaitingSourceRefreshTask_) {
@@ -590,9 +603,9 @@ std::optional<DownloadTaskRecord> FetchwellViewModel::selectedTask() const {
             if (task.id == *selectedTaskID_) return task;
         }
     }
-    TaskList visible = filteredTasks();
+    const std::vector<SharedTaskRecord> visible = filteredTaskRecords();
     if (visible.empty()) return std::nullopt;
-    return visible.front();
+    return *visible.front();
 }
 
 int FetchwellViewModel::activeTasksCount() const {

@@ -46,6 +46,16 @@ void DownloadTaskListModel::setTasks(std::vector<SharedTaskRecord> tasks) {
 }
 
 void DownloadTaskListModel::applyTasks(std::vector<SharedTaskRecord> tasks) {
+    // Progress, by far the most frequent change, keeps every row where it is: no sets to build.
+    if (tasks.size() == rows_.size() &&
+        std::equal(tasks.begin(), tasks.end(), rows_.begin(),
+                   [](const SharedTaskRecord& task, const Row& row) { return task && task->id == row.record->id; })) {
+        std::vector<char> changed(tasks.size(), 0);
+        for (std::size_t i = 0; i < tasks.size(); ++i) changed[i] = takeRecord(rows_[i], tasks[i]) ? 1 : 0;
+        emitChangedRuns(changed);
+        return;
+    }
+
     // A list naming a task twice (it never should) keeps the first.
     std::unordered_set<zanth::ZanthUUID> wanted;
     wanted.reserve(tasks.size());
@@ -94,18 +104,26 @@ void DownloadTaskListModel::applyTasks(std::vector<SharedTaskRecord> tasks) {
                 continue;
             }
         }
-        Row& row = rows_[i];
-        if (row.record == tasks[i]) continue;
-        if (*row.record == *tasks[i]) {
-            row.record = tasks[i];
-            if (row.content) row.content->record = tasks[i];
-            continue;
-        }
-        row.record = tasks[i];
-        row.content.reset();
-        changed[i] = 1;
+        changed[i] = takeRecord(rows_[i], tasks[i]) ? 1 : 0;
     }
+    emitChangedRuns(changed);
+    // Advice of tasks no longer listed is dropped with them.
+    std::erase_if(adviceCache_, [&](const auto& entry) { return !present.count(entry.first); });
+}
 
+bool DownloadTaskListModel::takeRecord(Row& row, const SharedTaskRecord& record) {
+    if (row.record == record) return false;
+    if (*row.record == *record) {
+        row.record = record;
+        if (row.content) row.content->record = record;
+        return false;
+    }
+    row.record = record;
+    row.content.reset();
+    return true;
+}
+
+void DownloadTaskListModel::emitChangedRuns(const std::vector<char>& changed) {
     for (std::size_t i = 0; i < changed.size(); ++i) {
         if (!changed[i]) continue;
         std::size_t end = i;
@@ -113,8 +131,6 @@ void DownloadTaskListModel::applyTasks(std::vector<SharedTaskRecord> tasks) {
         emit dataChanged(index(static_cast<int>(i)), index(static_cast<int>(end)));
         i = end;
     }
-    // Advice of tasks no longer listed is dropped with them.
-    std::erase_if(adviceCache_, [&](const auto& entry) { return !present.count(entry.first); });
 }
 
 int DownloadTaskListModel::rowOf(const zanth::ZanthUUID& id) const {

@@ -70,6 +70,10 @@ private:
     };
 
     void applyTasks(std::vector<SharedTaskRecord> tasks);
+    // Takes `record` into `row`; true when what the card shows may have changed.
+    static bool takeRecord(Row& row, const SharedTaskRecord& record);
+    // One dataChanged per run of changed rows.
+    void emitChangedRuns(const std::vector<char>& changed);
     // Every card is made again (language, settings, tools).
     void forgetAllContent(bool forgetAdvice);
     // Only the failed cards (their advice reads the logs and the install state).
