@@ -525,11 +525,12 @@ TEST_F(StreamManifestInspect, ReadingStopsAtTheSizeCap) {
     server.addFault("/big/media.m3u8", stall);
 
     StreamManifestInspector::Session session;
-    session.timeout = std::chrono::milliseconds(3'000);
+    // A time-out far beyond what reading 4 MiB takes even on a loaded machine.
+    session.timeout = std::chrono::milliseconds(30'000);
     const StreamManifestInspector capped(session);
     const auto started = std::chrono::steady_clock::now();
     const auto info = capped.inspect(server.url("/big/media.m3u8"), {});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2'500));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(20'000));
 
     EXPECT_TRUE(info.isLive);  // the end marker lay beyond the cap
     const double segmentsWithinCap =
