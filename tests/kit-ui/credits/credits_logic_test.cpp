@@ -76,8 +76,11 @@ TEST(CreditsFormatter, EditableNumberText) {
         {std::nullopt, ""}, {0, ""}, {-3, ""}, {nan, ""}, {inf, ""}, {500, "500"}, {500.004, "500"},
         {12.5, "12.50"}, {12.499, "12.50"}, {9.0e18, "9000000000000000000"},
         // Past the 64-bit range there is no integer text: the two-decimal form stands in.
-        {1e19, "10000000000000000000.00"}, {1e300, std::string(301, '0').replace(0, 1, "1") + ".00"}};
+        {1e19, "10000000000000000000.00"}};
     for (const auto& [value, text] : cases) EXPECT_EQ(ZanthCreditsUIFormatter::editableNumberText(value), text);
+    const std::string huge = ZanthCreditsUIFormatter::editableNumberText(1e300);
+    EXPECT_EQ(huge.size(), 304u);  // the exact binary value's 301 digits and ".00"
+    EXPECT_TRUE(huge.ends_with(".00"));
 }
 
 TEST(CreditsFormatter, DollarsNeverNegative) {
