@@ -194,7 +194,20 @@ void ZanthRowButton::passClicks(QWidget* child) { child->setAttribute(Qt::WA_Tra
 
 QSize ZanthRowButton::sizeHint() const { return layout() ? layout()->sizeHint() : QSize(40, 20); }
 
-void ZanthRowButton::paintEvent(QPaintEvent*) {}
+void ZanthRowButton::setFrame(double radius, QColor fill, QColor border) {
+    radius_ = radius;
+    fill_ = fill;
+    border_ = border;
+    update();
+}
+
+void ZanthRowButton::paintEvent(QPaintEvent*) {
+    if (!fill_.isValid() && !border_.isValid()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (fill_.isValid()) zanthFillShape(painter, QRectF(rect()), radius_, fill_);
+    if (border_.isValid()) zanthStrokeInside(painter, QRectF(rect()), radius_, border_);
+}
 
 // --- ZanthFramedPanel ---
 

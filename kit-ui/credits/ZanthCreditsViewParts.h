@@ -105,10 +105,17 @@ public:
     explicit ZanthRowButton(QWidget* parent = nullptr);
     // Lets clicks on `child` reach the row.
     static void passClicks(QWidget* child);
+    // Fills the row as a rounded rectangle with a 1 px border inside (none by default).
+    void setFrame(double radius, QColor fill, QColor border);
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    double radius_ = 0;
+    QColor fill_;
+    QColor border_;
 };
 
 // A panel filled and bordered as a rounded rectangle (radius, fill, 1 px border inside).
