@@ -358,15 +358,21 @@ QWidget* ZanthAIUnifiedSettingsCard::browserSection(ZanthLanguage language) {
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setMinimumHeight(160);
         scroll->setMaximumHeight(260);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
         auto* listHost = new QWidget;
         listHost->setObjectName("modelList");
-        listHost->setAutoFillBackground(false);
+        // The list lies on the card's glass, not on the application's window colour.
+        for (QWidget* w : std::initializer_list<QWidget*>{scroll, scroll->viewport(), listHost}) {
+            QPalette palette = w->palette();
+            palette.setColor(QPalette::Window, Qt::transparent);
+            palette.setColor(QPalette::Base, Qt::transparent);
+            w->setPalette(palette);
+            w->setAutoFillBackground(false);
+        }
         modelList_ = new QVBoxLayout(listHost);
         modelList_->setContentsMargins(0, 2, 0, 2);
         modelList_->setSpacing(6);
         scroll->setWidget(listHost);
-        scroll->viewport()->setAutoFillBackground(false);
+        listHost->setAutoFillBackground(false);  // setWidget() turned it on
         column->addWidget(scroll);
     }
     QWidget* card = disclosure(zanthBrowserTitle(rows_.size(), language), ui_.showAllModels, "browserHeader", content);
@@ -631,7 +637,7 @@ QWidget* ZanthAIUnifiedSettingsCard::advancedSection(ZanthLanguage language) {
             auto* row = new QHBoxLayout;
             row->setSpacing(10);
             QLabel* caption = zanthPlainLabel(label, 11.5, QFont::Medium, ZanthGlassTokens::textSecondary());
-            caption->setFixedWidth(72);
+            caption->setMinimumWidth(72);
             row->addWidget(caption);
             QLineEdit* field = cardField(value, placeholder);
             field->setObjectName(name);

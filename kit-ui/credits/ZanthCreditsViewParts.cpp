@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
+#include <string_view>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -50,9 +51,16 @@ QLabel* zanthPlainLabel(const std::string& text, double pixelSize, QFont::Weight
     label->setTextFormat(Qt::PlainText);
     label->setText(zanthQ(text));
     label->setFont(zanthFont(pixelSize, weight));
+    // Every text role, and the role fixed: inside a button a label would otherwise draw in the
+    // button's text colour.
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+            palette.setColor(group, role, color);
+        }
+    }
     label->setPalette(palette);
+    label->setForegroundRole(QPalette::WindowText);
     label->setWordWrap(wrap);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     return label;
@@ -91,10 +99,51 @@ void zanthClearLayout(QLayout* layout, const std::vector<QWidget*>& keep) {
     }
 }
 
+namespace {
+
+// The critical warning's octagon, which the symbol table lacks.
+QImage octagonImage(int pixelSize, const QColor& tint, double ratio) {
+    QImage image(QSize(pixelSize, pixelSize) * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double s = pixelSize;
+    const double c = s * 0.29;
+    QPolygonF shape;
+    shape << QPointF(c, 0) << QPointF(s - c, 0) << QPointF(s, c) << QPointF(s, s - c) << QPointF(s - c, s)
+          << QPointF(c, s) << QPointF(0, s - c) << QPointF(0, c);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(tint);
+    painter.drawPolygon(shape);
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.setBrush(Qt::transparent);
+    painter.drawRect(QRectF(s * 0.44, s * 0.2, s * 0.12, s * 0.38));
+    painter.drawEllipse(QRectF(s * 0.43, s * 0.66, s * 0.14, s * 0.14));
+    return image;
+}
+
+bool isBlank(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) != 0) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 QLabel* zanthSymbolLabel(const char* symbol, int pixelSize, const QColor& tint) {
     auto* label = new QLabel;
     label->setFixedSize(pixelSize, pixelSize);
-    label->setPixmap(QPixmap::fromImage(ZanthSymbols::image(symbol, pixelSize, tint, label->devicePixelRatioF())));
+    const double ratio = label->devicePixelRatioF();
+    const QImage image = std::string_view(symbol) == "exclamationmark.octagon.fill"
+                             ? octagonImage(pixelSize, tint, ratio)
+                             : ZanthSymbols::image(symbol, pixelSize, tint, ratio);
+    label->setPixmap(QPixmap::fromImage(image));
+    // A symbol the table cannot draw takes no room.
+    if (isBlank(image)) label->setVisible(false);
     return label;
 }
 

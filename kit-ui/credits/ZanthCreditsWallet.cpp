@@ -40,6 +40,9 @@ ZanthCreditsWalletPopover::ZanthCreditsWalletPopover(std::shared_ptr<ZanthCredit
     setFixedWidth(panelWidth);
     column_->setContentsMargins(14, 14 + arrowHeight, 14, 14);
     column_->setSpacing(12);
+    // Out of the layout, a kept block must not show at the panel's corner.
+    authBlock_->hide();
+    editorBlock_->hide();
     connect(observer_, &ZanthCreditsStoreObserver::changed, this, [this] { rebuild(); });
     connect(languageState_, &ZanthLanguageAwareUIState::languageRevisionChanged, this, [this] { rebuild(); });
     rebuild();
@@ -188,7 +191,14 @@ void ZanthCreditsWalletPopover::rebuild() {
         column_->addWidget(linksHost);
     }
     if (const std::optional<std::string> error = zanthShownError(state)) column_->addWidget(zanthErrorBanner(*error, 11, 8));
-    adjustSize();
+    fitHeight();
+}
+
+void ZanthCreditsWalletPopover::fitHeight() {
+    // The height the wrapped texts need at the fixed width; adjustSize() would cap a window at
+    // part of the screen.
+    column_->activate();
+    resize(panelWidth, std::max(column_->totalHeightForWidth(panelWidth), column_->totalMinimumSize().height()));
 }
 
 // --- Header pill ---
@@ -243,7 +253,7 @@ void ZanthCreditsHeaderPill::togglePopover() {
         popover_->setAttribute(Qt::WA_NoMouseReplay);
     }
     popover_->setLanguageOverride(language());
-    popover_->adjustSize();
+    popover_->fitHeight();
     const QPoint anchor = mapToGlobal(QPoint(width() / 2, height()));
     int left = anchor.x() - ZanthCreditsWalletPopover::panelWidth / 2;
     if (const QScreen* screen = this->screen()) {

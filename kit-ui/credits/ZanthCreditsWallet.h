@@ -35,6 +35,8 @@ public:
     // Where the arrow points, in the panel's x (the middle when unset).
     void setArrowX(std::optional<int> x);
     void rebuild();
+    // Resizes to the panel width and the height its content needs there.
+    void fitHeight();
     ZanthCreditsAuthBlock* authBlock() const { return authBlock_; }
 
     static constexpr int panelWidth = 352;
