@@ -24,7 +24,7 @@ ZanthSpendRow spendRow(std::string label, double spent, std::optional<double> li
     if (limitSet(limit)) {
         const double r = ratio.value_or(0);
         row.capped = true;
-        row.ratio = std::isfinite(r) ? r : 0;
+        row.ratio = r;  // the bar clamps it: NaN draws nothing, +inf a full bar
         row.value = spentText + " / " + ZanthCreditsUIFormatter::formatCredits(*limit, language) + " " + unit + " (" +
                     number::formatInteger(zanthSpendPercent(r)) + "%)";
         if (r >= 1 || exceeded) {

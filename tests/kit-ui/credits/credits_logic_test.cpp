@@ -340,4 +340,27 @@ TEST(CreditsWallet, BalanceRows) {
     EXPECT_TRUE(zanthShowsSignedInLayout(s));
 }
 
+TEST(CreditsWallet, BadProfilesShowNoWrongNumber) {
+    // Huge and negative amounts, a unit of 0, and a thousand long warnings. A double holds 17
+    // significant digits: the formatter shows those and zeros, never a wrapped or negative figure.
+    ZanthCreditsAccountStore::State s;
+    s.isSignedIn = true;
+    s.profile = profile(std::numeric_limits<std::int64_t>::max(), 0);
+    s.profile->heldMicros = std::numeric_limits<std::int64_t>::min();
+    EXPECT_EQ(zanthCreditsPillLook(s, ZanthCreditsHealthStatus::healthy, {}, ZanthLanguage::en).label,
+              "9,223,372,036,854,776,000 cr");
+    ZanthWalletBalance b = zanthWalletBalance(*s.profile, ZanthLanguage::en);
+    EXPECT_EQ(b.dollars, "\u2248 $9223372036854.78");
+    EXPECT_FALSE(b.held);
+    std::vector<ZanthBudgetWarning> many(1000, ZanthBudgetWarning{"k", "critical", std::nullopt, std::string(10240, 'x')});
+    ZanthAppBudgetStatus budget;
+    budget.dailyLimitCredits = 1e308;
+    budget.spentTodayCredits = 1e308;
+    budget.dailyRatio = std::numeric_limits<double>::infinity();
+    const ZanthBudgetSummary summary = zanthBudgetSummary("\u05e9\u05dc\u05d5\u05dd 🤖", budget, many, ZanthLanguage::tr);
+    EXPECT_EQ(summary.warnings.size(), 1000u);
+    EXPECT_TRUE(summary.rows[0].value.ends_with(" kr (0%)"));
+    EXPECT_EQ(summary.rows[0].barTone, ZanthUITone::danger);
+}
+
 }  // namespace
