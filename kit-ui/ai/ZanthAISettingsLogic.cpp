@@ -62,7 +62,8 @@ std::vector<ZanthQuickPickTile> zanthQuickPickTiles(const std::vector<ZanthUnifi
                   "Özetleme, hızlı yanıtlar ve günlük kullanım için ideal.", language));
     add(ZanthQuickPickKind::mostCapable,
         zanthPickRow(rows, {"anthropic/claude-sonnet-4-5", "openai/gpt-5", "google/gemini-2.5-pro"}),
-        zanthText("Most Capable", "En Güçlü", language), zanthText("Detailed", "Detaylı", language), ZanthUITone::accent,
+        zanthText("Most Capable", "En Güçlü", language), zanthText("Detailed", "Detaylı", language),
+        ZanthUITone::accent,
         zanthText("Best for deep analysis, coding, and complex multi-step work.",
                   "Detaylı analiz, kodlama ve karmaşık görevler için.", language));
     const ZanthUnifiedModelRowItem* local = nullptr;
@@ -107,7 +108,8 @@ ZanthAIConfig zanthApplyModelSelection(const ZanthUnifiedModelRowItem& row, cons
                                        const ZanthAIModelCatalogDocument& document) {
     if (row.isMorrowvaneManaged) return {ZanthAIProvider::morrowvaneCredits, gatewayChatEndpoint(), row.apiModelId};
     if (row.isLocal && text::equalsIgnoringCase(row.providerId, "ollama")) {
-        return {ZanthAIProvider::ollamaLocal, "http://127.0.0.1:11434/api/chat", row.ollamaTag.value_or(row.apiModelId)};
+        return {ZanthAIProvider::ollamaLocal, "http://127.0.0.1:11434/api/chat",
+                row.ollamaTag.value_or(row.apiModelId)};
     }
     const ZanthAIProviderSpec* spec = document.provider(row.providerId);
     if (row.isLocal) {
@@ -151,17 +153,10 @@ std::optional<ZanthChip> zanthMemoryChip(const ZanthUnifiedModelRowItem& row) {
         const std::string figure = whole ? number::formatInteger(*whole) : number::formatFixed(*row.minRamGb, 0);
         ZanthUITone tone = ZanthUITone::secondary;
         switch (row.ramFit) {
-            case ZanthAIRamFit::comfortable:
-                tone = ZanthUITone::success;
-                break;
-            case ZanthAIRamFit::tight:
-                tone = ZanthUITone::warning;
-                break;
-            case ZanthAIRamFit::exceeds:
-                tone = ZanthUITone::danger;
-                break;
-            case ZanthAIRamFit::cloud:
-                break;
+            case ZanthAIRamFit::comfortable: tone = ZanthUITone::success; break;
+            case ZanthAIRamFit::tight: tone = ZanthUITone::warning; break;
+            case ZanthAIRamFit::exceeds: tone = ZanthUITone::danger; break;
+            case ZanthAIRamFit::cloud: break;
         }
         return ZanthChip{figure + "+ GB RAM", tone};
     }
@@ -176,7 +171,8 @@ std::optional<ZanthChip> zanthCapabilityChip(const ZanthUnifiedModelRowItem& row
         return ZanthChip{zanthText("Vision & Deep Thinking", "Görsel & Derin Düşünme", language), ZanthUITone::accent};
     }
     if (row.supportsVision) return ZanthChip{zanthText("Vision", "Görsel", language), ZanthUITone::secondary};
-    if (row.supportsReasoning) return ZanthChip{zanthText("Deep Thinking", "Derin Düşünme", language), ZanthUITone::accent};
+    if (row.supportsReasoning)
+        return ZanthChip{zanthText("Deep Thinking", "Derin Düşünme", language), ZanthUITone::accent};
     return std::nullopt;
 }
 
@@ -204,9 +200,7 @@ std::string zanthCatalogStatusText(const std::string& catalogVersion, std::size_
            zanthText("local installed", "yerel yüklü", language);
 }
 
-bool ZanthAIUnifiedSettingsUIState::canSaveKey() const {
-    return !text::trimWhitespaceAndNewlines(apiKeyInput).empty();
-}
+bool ZanthAIUnifiedSettingsUIState::canSaveKey() const { return !text::trimWhitespaceAndNewlines(apiKeyInput).empty(); }
 
 std::optional<std::string> ZanthAIUnifiedSettingsUIState::takeKeyToSave(ZanthLanguage language) {
     std::string key = text::trimWhitespaceAndNewlines(apiKeyInput);
@@ -224,12 +218,8 @@ void ZanthAIUnifiedSettingsUIState::keyCleared(ZanthLanguage language) {
 ZanthAIConfig ZanthAIUnifiedSettingsUIState::selectProvider(ZanthAIProvider provider, bool hasDiscoveredLocalModels) {
     apiKeyFeedback.reset();
     switch (provider) {
-        case ZanthAIProvider::openAI:
-            selectedCategory = ZanthAIModelFilterCategory::cloud;
-            break;
-        case ZanthAIProvider::morrowvaneCredits:
-            selectedCategory = ZanthAIModelFilterCategory::morrowvane;
-            break;
+        case ZanthAIProvider::openAI: selectedCategory = ZanthAIModelFilterCategory::cloud; break;
+        case ZanthAIProvider::morrowvaneCredits: selectedCategory = ZanthAIModelFilterCategory::morrowvane; break;
         case ZanthAIProvider::ollamaLocal:
             selectedCategory =
                 hasDiscoveredLocalModels ? ZanthAIModelFilterCategory::installed : ZanthAIModelFilterCategory::local;

@@ -35,15 +35,16 @@ QLineEdit* cardField(const std::string& text, const std::string& placeholder) {
     field->setPlaceholderText(zanthQ(placeholder));
     field->setFont(zanthFont(12.5));
     field->setFrame(false);
-    field->setStyleSheet(QStringLiteral("QLineEdit { background: rgba(255,255,255,26); border: 1px solid rgba(255,255,255,36);"
-                                        " border-radius: 9px; padding: 6px 10px; color: rgba(255,255,255,245); }"));
+    field->setStyleSheet(
+        QStringLiteral("QLineEdit { background: rgba(255,255,255,26); border: 1px solid rgba(255,255,255,36);"
+                       " border-radius: 9px; padding: 6px 10px; color: rgba(255,255,255,245); }"));
     return field;
 }
 
 QWidget* chipWidget(const ZanthChip& chip, const QColor& accent) {
     const QColor tint = zanthToneColor(chip.tone, accent);
-    return new ZanthTintLabel(chip.text, zanthFont(10, QFont::DemiBold), tint, zanthWithOpacity(tint, 0.15), QColor(), 6.5,
-                              2, 1e9);
+    return new ZanthTintLabel(chip.text, zanthFont(10, QFont::DemiBold), tint, zanthWithOpacity(tint, 0.15), QColor(),
+                              6.5, 2, 1e9);
 }
 
 }  // namespace
@@ -55,9 +56,10 @@ ZanthAIUnifiedSettingsCard::ZanthAIUnifiedSettingsCard(Inputs inputs, QWidget* p
       catalogObserver_(new ZanthCatalogStoreObserver(inputs_.catalogStore, this)),
       languageState_(new ZanthLanguageAwareUIState(this)),
       column_(new QVBoxLayout(this)),
-      authBlock_(new ZanthCreditsAuthBlock(inputs_.creditsStore, inputs_.accentColor, [this] { return this->language(); }, false,
-                                           this)),
-      editorBlock_(new ZanthAppBudgetEditorBlock(inputs_.creditsStore, [this] { return this->language(); }, this)) {
+      authBlock_(new ZanthCreditsAuthBlock(
+          inputs_.creditsStore, inputs_.accentColor, [this] { return this->language(); }, false, this)),
+      editorBlock_(new ZanthAppBudgetEditorBlock(
+          inputs_.creditsStore, [this] { return this->language(); }, this)) {
     setObjectName("aiSettingsCard");
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(12);
@@ -71,7 +73,9 @@ ZanthAIUnifiedSettingsCard::ZanthAIUnifiedSettingsCard(Inputs inputs, QWidget* p
 
 ZanthAIUnifiedSettingsCard::~ZanthAIUnifiedSettingsCard() = default;
 
-ZanthLanguage ZanthAIUnifiedSettingsCard::language() const { return ZanthLanguageAwareUIState::resolve(inputs_.language); }
+ZanthLanguage ZanthAIUnifiedSettingsCard::language() const {
+    return ZanthLanguageAwareUIState::resolve(inputs_.language);
+}
 
 void ZanthAIUnifiedSettingsCard::setHasSavedAPIKey(bool saved) {
     inputs_.hasSavedAPIKey = saved;
@@ -108,8 +112,8 @@ void ZanthAIUnifiedSettingsCard::rebuild() {
     zanthClearLayout(column_);
     modelList_ = nullptr;
     const ZanthLanguage language = this->language();
-    rows_ = ZanthUnifiedCatalogBuilder::buildRows(inputs_.catalogStore->document(),
-                                                  inputs_.catalogStore->discoveredLocalModels(), language, hostMemory());
+    rows_ = ZanthUnifiedCatalogBuilder::buildRows(
+        inputs_.catalogStore->document(), inputs_.catalogStore->discoveredLocalModels(), language, hostMemory());
     authBlock_->rebuild();
     editorBlock_->rebuild();
     column_->addWidget(accountSection(language));
@@ -130,18 +134,21 @@ QWidget* ZanthAIUnifiedSettingsCard::accountSection(ZanthLanguage language) {
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     header->addWidget(new ZanthDot(9, zanthToneColor(zanthHealthTone(store.healthStatus()), inputs_.accentColor)));
-    header->addWidget(zanthPlainLabel(zanthText("1. Morrowvane Account (Easiest Way)", "1. Morrowvane Hesabı (En Kolay Yol)", language),
-                                      13.5, QFont::Bold, ZanthGlassTokens::textPrimary()));
+    header->addWidget(zanthPlainLabel(
+        zanthText("1. Morrowvane Account (Easiest Way)", "1. Morrowvane Hesabı (En Kolay Yol)", language), 13.5,
+        QFont::Bold, ZanthGlassTokens::textPrimary()));
     header->addStretch(1);
     if (state.isSignedIn) {
-        QPushButton* refresh = zanthGlassButton(state.isRefreshing ? "\u25CC" : "\u21BB " + zanthText("Refresh", "Yenile", language));
+        QPushButton* refresh =
+            zanthGlassButton(state.isRefreshing ? "\u25CC" : "\u21BB " + zanthText("Refresh", "Yenile", language));
         refresh->setObjectName("accountRefresh");
         refresh->setEnabled(!state.isRefreshing);
         connect(refresh, &QPushButton::clicked, this, [this] { inputs_.creditsStore->refresh(); });
         header->addWidget(refresh);
     } else {
-        auto* pill = new ZanthTintLabel(zanthText("Not connected", "Bağlı değil", language), zanthFont(11, QFont::Medium),
-                                        ZanthGlassTokens::textSecondary(), ZanthGlassTokens::surface2(), QColor(), 9, 3, 1e9);
+        auto* pill =
+            new ZanthTintLabel(zanthText("Not connected", "Bağlı değil", language), zanthFont(11, QFont::Medium),
+                               ZanthGlassTokens::textSecondary(), ZanthGlassTokens::surface2(), QColor(), 9, 3, 1e9);
         pill->setObjectName("notConnected");
         header->addWidget(pill);
     }
@@ -163,7 +170,8 @@ QWidget* ZanthAIUnifiedSettingsCard::accountSection(ZanthLanguage language) {
         line->addWidget(credits, 0, Qt::AlignBaseline);
         line->addWidget(dollars, 0, Qt::AlignBaseline);
         figures->addLayout(line);
-        if (balance.email) figures->addWidget(zanthPlainLabel(*balance.email, 11.5, QFont::Normal, ZanthGlassTokens::textSecondary()));
+        if (balance.email)
+            figures->addWidget(zanthPlainLabel(*balance.email, 11.5, QFont::Normal, ZanthGlassTokens::textSecondary()));
         row->addLayout(figures);
         row->addStretch(1);
         auto* buttonsHost = new QWidget;
@@ -171,7 +179,8 @@ QWidget* ZanthAIUnifiedSettingsCard::accountSection(ZanthLanguage language) {
         QPushButton* topUp = zanthPrimaryButton(zanthText("Top Up ↗", "Kredi Yükle ↗", language));
         connect(topUp, &QPushButton::clicked, this, [this] { inputs_.creditsStore->openTopUpPage(this->language()); });
         QPushButton* spending = zanthGlassButton(zanthText("Spending ↗", "Harcama Özeti ↗", language));
-        connect(spending, &QPushButton::clicked, this, [this] { inputs_.creditsStore->openBudgetsPage(this->language()); });
+        connect(spending, &QPushButton::clicked, this,
+                [this] { inputs_.creditsStore->openBudgetsPage(this->language()); });
         QPushButton* signOut = zanthGlassButton(zanthText("Sign Out", "Çıkış", language));
         signOut->setObjectName("cardSignOut");
         connect(signOut, &QPushButton::clicked, this, [this] { inputs_.creditsStore->signOut(); });
@@ -190,8 +199,10 @@ QWidget* ZanthAIUnifiedSettingsCard::accountSection(ZanthLanguage language) {
         auto* toggleLine = new QHBoxLayout(toggle);
         toggleLine->setContentsMargins(0, 0, 0, 0);
         toggleLine->setSpacing(5);
-        for (QLabel* label : {zanthPlainLabel(ui_.showBudgetEditor ? "\u25BE" : "\u25B8", 9.5, QFont::DemiBold, ZanthGlassTokens::textMuted()),
-                              zanthPlainLabel(zanthText("Spending limits & low-balance alerts", "Harcama limiti ve düşük bakiye uyarısı", language),
+        for (QLabel* label : {zanthPlainLabel(ui_.showBudgetEditor ? "\u25BE" : "\u25B8", 9.5, QFont::DemiBold,
+                                              ZanthGlassTokens::textMuted()),
+                              zanthPlainLabel(zanthText("Spending limits & low-balance alerts",
+                                                        "Harcama limiti ve düşük bakiye uyarısı", language),
                                               11.5, QFont::Medium, ZanthGlassTokens::textSecondary())}) {
             ZanthRowButton::passClicks(label);
             toggleLine->addWidget(label);
@@ -207,10 +218,11 @@ QWidget* ZanthAIUnifiedSettingsCard::accountSection(ZanthLanguage language) {
             editorBlock_->show();
         }
     } else {
-        column->addWidget(zanthPlainLabel(zanthText("Use all AI models right away with one account — no API keys or technical setup needed.",
-                                                    "API anahtarı veya teknik kurulum gerekmeden tek hesapla tüm AI modellerini hemen kullanın.",
-                                                    language),
-                                          12, QFont::Normal, ZanthGlassTokens::textSecondary(), true));
+        column->addWidget(zanthPlainLabel(
+            zanthText("Use all AI models right away with one account — no API keys or technical setup needed.",
+                      "API anahtarı veya teknik kurulum gerekmeden tek hesapla tüm AI modellerini hemen kullanın.",
+                      language),
+            12, QFont::Normal, ZanthGlassTokens::textSecondary(), true));
         column->addWidget(authBlock_);
         authBlock_->show();
     }
@@ -231,14 +243,15 @@ QWidget* ZanthAIUnifiedSettingsCard::quickPicksSection(ZanthLanguage language) {
     header->setSpacing(8);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(zanthPlainLabel(zanthText("2. Quick Model Selection", "2. Hızlı Model Seçimi", language), 13.5, QFont::Bold,
-                                      ZanthGlassTokens::textPrimary()));
-    titles->addWidget(zanthPlainLabel(zanthText("Not sure which to pick? Auto selects the best model for each task.",
-                                                "Emin değilseniz Otomatik seçeneği sizin için en uygun modeli seçer.", language),
-                                      11.5, QFont::Normal, ZanthGlassTokens::textSecondary(), true));
+    titles->addWidget(zanthPlainLabel(zanthText("2. Quick Model Selection", "2. Hızlı Model Seçimi", language), 13.5,
+                                      QFont::Bold, ZanthGlassTokens::textPrimary()));
+    titles->addWidget(
+        zanthPlainLabel(zanthText("Not sure which to pick? Auto selects the best model for each task.",
+                                  "Emin değilseniz Otomatik seçeneği sizin için en uygun modeli seçer.", language),
+                        11.5, QFont::Normal, ZanthGlassTokens::textSecondary(), true));
     header->addLayout(titles, 1);
-    auto* chip = new ZanthTintLabel(zanthActiveChipText(rows_, config, language), zanthFont(11, QFont::DemiBold), accent,
-                                    zanthWithOpacity(accent, 0.14), zanthWithOpacity(accent, 0.35), 9, 4, 1e9);
+    auto* chip = new ZanthTintLabel(zanthActiveChipText(rows_, config, language), zanthFont(11, QFont::DemiBold),
+                                    accent, zanthWithOpacity(accent, 0.14), zanthWithOpacity(accent, 0.35), 9, 4, 1e9);
     chip->setObjectName("activeChip");
     header->addWidget(chip, 0, Qt::AlignTop);
     column->addLayout(header);
@@ -263,9 +276,11 @@ QWidget* ZanthAIUnifiedSettingsCard::quickPicksSection(ZanthLanguage language) {
         auto* badge = new ZanthTintLabel(selected ? "\u2713 " + zanthText("Selected", "Seçili", language) : tile.badge,
                                          zanthFont(10, QFont::DemiBold), badgeColor, zanthWithOpacity(badgeColor, 0.15),
                                          QColor(), 6.5, 2, 1e9);
-        QLabel* description = zanthPlainLabel(tile.description, 11, QFont::Normal, ZanthGlassTokens::textSecondary(), true);
+        QLabel* description =
+            zanthPlainLabel(tile.description, 11, QFont::Normal, ZanthGlassTokens::textSecondary(), true);
         QLabel* model = zanthPlainLabel(tile.row->displayName, 10.5, QFont::Medium, ZanthGlassTokens::textMuted());
-        for (QWidget* w : std::initializer_list<QWidget*>{title, badge, description, model}) ZanthRowButton::passClicks(w);
+        for (QWidget* w : std::initializer_list<QWidget*>{title, badge, description, model})
+            ZanthRowButton::passClicks(w);
         top->addWidget(title);
         top->addStretch(1);
         top->addWidget(badge);
@@ -284,7 +299,8 @@ QWidget* ZanthAIUnifiedSettingsCard::quickPicksSection(ZanthLanguage language) {
     return card;
 }
 
-QWidget* ZanthAIUnifiedSettingsCard::disclosure(const std::string& title, bool& expanded, const char* name, QWidget* content) {
+QWidget* ZanthAIUnifiedSettingsCard::disclosure(const std::string& title, bool& expanded, const char* name,
+                                                QWidget* content) {
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
@@ -294,7 +310,8 @@ QWidget* ZanthAIUnifiedSettingsCard::disclosure(const std::string& title, bool& 
     auto* line = new QHBoxLayout(header);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(7);
-    QLabel* chevron = zanthPlainLabel(expanded ? "\u25BE" : "\u25B8", 10.5, QFont::DemiBold, ZanthGlassTokens::textSecondary());
+    QLabel* chevron =
+        zanthPlainLabel(expanded ? "\u25BE" : "\u25B8", 10.5, QFont::DemiBold, ZanthGlassTokens::textSecondary());
     chevron->setFixedWidth(12);
     QLabel* label = zanthPlainLabel(title, 12, QFont::DemiBold,
                                     expanded ? ZanthGlassTokens::textPrimary() : ZanthGlassTokens::textSecondary());
@@ -344,8 +361,9 @@ QWidget* ZanthAIUnifiedSettingsCard::browserSection(ZanthLanguage language) {
         auto* chips = new ZanthFlowLayout(6, 6, chipsHost);
         for (ZanthAIModelFilterCategory category : zanthAllModelFilterCategories()) {
             QPushButton* chip = zanthGlassButton(title(category, language), category == ui_.selectedCategory);
-            chip->setObjectName(QStringLiteral("category_") + QString::fromLatin1(rawValue(category).data(),
-                                                                                  static_cast<int>(rawValue(category).size())));
+            chip->setObjectName(
+                QStringLiteral("category_") +
+                QString::fromLatin1(rawValue(category).data(), static_cast<int>(rawValue(category).size())));
             connect(chip, &QPushButton::clicked, this, [this, category] {
                 ui_.selectedCategory = category;
                 rebuild();
@@ -389,8 +407,9 @@ void ZanthAIUnifiedSettingsCard::fillModelList() {
     const QColor accent = inputs_.accentColor;
     const auto filtered = zanthFilteredRows(rows_, ui_.selectedCategory, ui_.searchQuery);
     if (filtered.empty()) {
-        QLabel* none = zanthPlainLabel(zanthText("No models match this filter.", "Bu filtreyle eşleşen model bulunamadı.", language),
-                                       11.5, QFont::Normal, ZanthGlassTokens::textMuted());
+        QLabel* none = zanthPlainLabel(
+            zanthText("No models match this filter.", "Bu filtreyle eşleşen model bulunamadı.", language), 11.5,
+            QFont::Normal, ZanthGlassTokens::textMuted());
         none->setObjectName("noModels");
         modelList_->addWidget(none);
         modelList_->addStretch(1);
@@ -419,7 +438,8 @@ void ZanthAIUnifiedSettingsCard::fillModelList() {
             parts.push_back(chip);
         }
         if (row.isInstalledLocally) {
-            QWidget* chip = chipWidget({zanthText("Ready on this computer", "Bu bilgisayarda hazır", language), ZanthUITone::success}, accent);
+            QWidget* chip = chipWidget(
+                {zanthText("Ready on this computer", "Bu bilgisayarda hazır", language), ZanthUITone::success}, accent);
             titleLine->addWidget(chip);
             parts.push_back(chip);
         }
@@ -434,7 +454,8 @@ void ZanthAIUnifiedSettingsCard::fillModelList() {
         }
         inner->addLayout(titleLine);
         if (!row.summaryText.empty()) {
-            QLabel* summary = zanthPlainLabel(row.summaryText, 11, QFont::Normal, ZanthGlassTokens::textSecondary(), true);
+            QLabel* summary =
+                zanthPlainLabel(row.summaryText, 11, QFont::Normal, ZanthGlassTokens::textSecondary(), true);
             inner->addWidget(summary);
             parts.push_back(summary);
         }
@@ -463,13 +484,16 @@ QWidget* ZanthAIUnifiedSettingsCard::ownKeySection(ZanthLanguage language) {
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(11);
         auto* intro = new QHBoxLayout;
-        intro->addWidget(zanthPlainLabel(zanthText("Choose whether to use Morrowvane Credits, your own API key, or local Ollama.",
-                                                   "Morrowvane kredisi yerine kendi API anahtarınızı veya yerel Ollama motorunu seçebilirsiniz.",
-                                                   language),
-                                         11.5, QFont::Normal, ZanthGlassTokens::textSecondary(), true),
-                         1);
+        intro->addWidget(
+            zanthPlainLabel(
+                zanthText("Choose whether to use Morrowvane Credits, your own API key, or local Ollama.",
+                          "Morrowvane kredisi yerine kendi API anahtarınızı veya yerel Ollama motorunu seçebilirsiniz.",
+                          language),
+                11.5, QFont::Normal, ZanthGlassTokens::textSecondary(), true),
+            1);
         if (inputs_.onConnectZanthMind) {
-            QPushButton* connectButton = zanthGlassButton("\u26A1 " + zanthText("Connect ZanthMind", "ZanthMind Bağla", language));
+            QPushButton* connectButton =
+                zanthGlassButton("\u26A1 " + zanthText("Connect ZanthMind", "ZanthMind Bağla", language));
             connectButton->setObjectName("connectZanthMind");
             connect(connectButton, &QPushButton::clicked, this, [this] { inputs_.onConnectZanthMind(); });
             intro->addWidget(connectButton);
@@ -483,8 +507,8 @@ QWidget* ZanthAIUnifiedSettingsCard::ownKeySection(ZanthLanguage language) {
             std::string subtitle;
         };
         const std::vector<Tile> tiles{
-            {ZanthAIProvider::morrowvaneCredits, "sparkles", zanthText("Morrowvane Credits", "Morrowvane Kredisi", language),
-             ai::portalHost()},
+            {ZanthAIProvider::morrowvaneCredits, "sparkles",
+             zanthText("Morrowvane Credits", "Morrowvane Kredisi", language), ai::portalHost()},
             {ZanthAIProvider::openAI, "key.fill", zanthText("Own API Key", "Kendi Anahtarım", language),
              zanthText("OpenAI / Compatible", "OpenAI / Uyumlu", language)},
             {ZanthAIProvider::ollamaLocal, "desktopcomputer", zanthText("Local Ollama", "Yerel Ollama", language),
@@ -495,8 +519,9 @@ QWidget* ZanthAIUnifiedSettingsCard::ownKeySection(ZanthLanguage language) {
         for (const Tile& tile : tiles) {
             const bool selected = config.provider == tile.provider;
             auto* button = new ZanthRowButton;
-            button->setObjectName(QStringLiteral("provider_") + QString::fromLatin1(rawValue(tile.provider).data(),
-                                                                                    static_cast<int>(rawValue(tile.provider).size())));
+            button->setObjectName(
+                QStringLiteral("provider_") +
+                QString::fromLatin1(rawValue(tile.provider).data(), static_cast<int>(rawValue(tile.provider).size())));
             button->setFrame(10, selected ? ZanthGlassTokens::surface3() : ZanthGlassTokens::surface1(),
                              selected ? zanthWithOpacity(accent, 0.85) : ZanthGlassTokens::borderSubtle());
             auto* inner = new QVBoxLayout(button);
@@ -532,21 +557,24 @@ QWidget* ZanthAIUnifiedSettingsCard::ownKeySection(ZanthLanguage language) {
         if (config.provider == ZanthAIProvider::openAI) {
             column->addWidget(zanthDivider());
             auto* labelRow = new QHBoxLayout;
-            labelRow->addWidget(zanthPlainLabel(zanthText("API Key (stored in the system keyring)", "API Anahtarı (sistem anahtarlığında)", language),
-                                                11.5, QFont::DemiBold, ZanthGlassTokens::textSecondary()));
+            labelRow->addWidget(zanthPlainLabel(
+                zanthText("API Key (stored in the system keyring)", "API Anahtarı (sistem anahtarlığında)", language),
+                11.5, QFont::DemiBold, ZanthGlassTokens::textSecondary()));
             labelRow->addStretch(1);
             if (inputs_.hasSavedAPIKey) {
-                labelRow->addWidget(zanthPlainLabel("\u2713 " + zanthText("Saved securely", "Güvenle kayıtlı", language), 11,
-                                                    QFont::Medium, ZanthGlassTokens::success()));
+                labelRow->addWidget(
+                    zanthPlainLabel("\u2713 " + zanthText("Saved securely", "Güvenle kayıtlı", language), 11,
+                                    QFont::Medium, ZanthGlassTokens::success()));
             }
             column->addLayout(labelRow);
             auto* fieldRow = new QHBoxLayout;
             fieldRow->setSpacing(8);
-            QLineEdit* key = cardField(ui_.apiKeyInput,
-                                       inputs_.hasSavedAPIKey
-                                           ? zanthText("Saved in the keyring — enter a new key to replace…",
-                                                       "Anahtarlıkta kayıtlı — değiştirmek için yeni anahtar girin…", language)
-                                           : std::string("sk-…"));
+            QLineEdit* key =
+                cardField(ui_.apiKeyInput,
+                          inputs_.hasSavedAPIKey
+                              ? zanthText("Saved in the keyring — enter a new key to replace…",
+                                          "Anahtarlıkta kayıtlı — değiştirmek için yeni anahtar girin…", language)
+                              : std::string("sk-…"));
             key->setObjectName("apiKeyField");
             key->setEchoMode(QLineEdit::Password);
             key->setContextMenuPolicy(Qt::NoContextMenu);
@@ -592,7 +620,8 @@ QWidget* ZanthAIUnifiedSettingsCard::ownKeySection(ZanthLanguage language) {
                 signedIn ? zanthText("Connected automatically with your Morrowvane account.",
                                      "Morrowvane hesabınızla otomatik olarak çalışır.", language)
                          : zanthText("Sign in to Morrowvane above — no separate API key needed.",
-                                     "Yukarıdan Morrowvane hesabınıza giriş yapın — ayrıca API anahtarı gerekmez.", language),
+                                     "Yukarıdan Morrowvane hesabınıza giriş yapın — ayrıca API anahtarı gerekmez.",
+                                     language),
                 11.5, QFont::Normal, ZanthGlassTokens::textSecondary(), true);
             text->setObjectName("creditsHint");
             hint->addWidget(text, 1);
@@ -630,10 +659,11 @@ QWidget* ZanthAIUnifiedSettingsCard::advancedSection(ZanthLanguage language) {
         status->addWidget(update);
         column->addLayout(status);
         column->addWidget(zanthDivider());
-        column->addWidget(zanthPlainLabel(zanthText("Manual Endpoint & Model Override", "Manuel Uç Nokta & Model Ayarı", language),
-                                          11, QFont::DemiBold, ZanthGlassTokens::textSecondary()));
-        auto addRow = [&](const std::string& label, const std::string& value, const std::string& placeholder, const char* name,
-                          bool endpoint) {
+        column->addWidget(
+            zanthPlainLabel(zanthText("Manual Endpoint & Model Override", "Manuel Uç Nokta & Model Ayarı", language),
+                            11, QFont::DemiBold, ZanthGlassTokens::textSecondary()));
+        auto addRow = [&](const std::string& label, const std::string& value, const std::string& placeholder,
+                          const char* name, bool endpoint) {
             auto* row = new QHBoxLayout;
             row->setSpacing(10);
             QLabel* caption = zanthPlainLabel(label, 11.5, QFont::Medium, ZanthGlassTokens::textSecondary());
@@ -650,9 +680,10 @@ QWidget* ZanthAIUnifiedSettingsCard::advancedSection(ZanthLanguage language) {
             row->addWidget(field, 1);
             column->addLayout(row);
         };
-        addRow(zanthText("Endpoint", "Uç Nokta", language), config.endpointURL, defaultEndpoint(config.provider), "endpointField",
-               true);
-        addRow(zanthText("Model ID", "Model Kimliği", language), config.model, defaultModel(config.provider), "modelField", false);
+        addRow(zanthText("Endpoint", "Uç Nokta", language), config.endpointURL, defaultEndpoint(config.provider),
+               "endpointField", true);
+        addRow(zanthText("Model ID", "Model Kimliği", language), config.model, defaultModel(config.provider),
+               "modelField", false);
     }
     QWidget* card = disclosure(zanthText("Advanced settings (Catalog sync & manual endpoint)",
                                          "Gelişmiş ayarlar (Katalog güncelleme ve özel uç nokta)", language),

@@ -36,8 +36,8 @@ public:
         std::function<void(const ZanthAIConfig&)> setConfig;
         bool hasSavedAPIKey = false;
         std::function<void(const std::string& key)> onSaveAPIKey;
-        std::function<void()> onClearAPIKey;        // none: no clear button
-        std::function<void()> onConnectZanthMind;   // none: no connect button
+        std::function<void()> onClearAPIKey;       // none: no clear button
+        std::function<void()> onConnectZanthMind;  // none: no connect button
         QColor accentColor;
         std::optional<ZanthLanguage> language;
         std::shared_ptr<ZanthCreditsAccountStore> creditsStore;

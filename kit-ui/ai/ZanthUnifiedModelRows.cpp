@@ -49,25 +49,41 @@ struct ManagedModel {
 
 const std::vector<ManagedModel>& managedModels() {
     static const std::vector<ManagedModel> table{
-        {"morrowvane-auto", true, 200000, true, true,
+        {"morrowvane-auto",
+         true,
+         200000,
+         true,
+         true,
          "Automatically routes each prompt to the best price/quality model on your shared Morrowvane Credits.",
          "Her istemi görev zorluğuna göre en verimli fiyat/kalite modeline otomatik yönlendirir.",
-         {"morrowvane", "auto", "router", "smart", "credits", "recommended"}, 0},
-        {"morrowvane-agent-pro", false, 200000, true, true,
+         {"morrowvane", "auto", "router", "smart", "credits", "recommended"},
+         0},
+        {"morrowvane-agent-pro",
+         false,
+         200000,
+         true,
+         true,
          "High-capability managed model for complex reasoning, coding, and multi-step agent tasks.",
          "Karmaşık akıl yürütme, kodlama ve çok adımlı ajan görevleri için üst seviye yönetilen model.",
-         {"morrowvane", "agent", "pro", "coding", "vision", "tools"}, 1},
-        {"morrowvane-doc-fast", false, 128000, true, false,
+         {"morrowvane", "agent", "pro", "coding", "vision", "tools"},
+         1},
+        {"morrowvane-doc-fast",
+         false,
+         128000,
+         true,
+         false,
          "Ultra-fast, low-cost managed model tuned for summaries, translations, email drafts, and documents.",
          "Özetleme, çeviri, e-posta taslakları ve belge iş akışları için çok hızlı ve ekonomik yönetilen model.",
-         {"morrowvane", "fast", "doc", "summary", "cheap"}, 2},
+         {"morrowvane", "fast", "doc", "summary", "cheap"},
+         2},
     };
     return table;
 }
 
 std::string managedName(const ManagedModel& model, ZanthLanguage language) {
     if (model.autoRouter) {
-        return zanthText("Morrowvane Auto (Smart Cost Router)", "Morrowvane Auto (Akıllı Maliyet Yönlendirici)", language);
+        return zanthText("Morrowvane Auto (Smart Cost Router)", "Morrowvane Auto (Akıllı Maliyet Yönlendirici)",
+                         language);
     }
     return std::string_view(model.id) == "morrowvane-agent-pro" ? "Morrowvane Agent Pro" : "Morrowvane Doc Fast";
 }
@@ -79,7 +95,8 @@ public:
     explicit NameKeys(ZanthLanguage language) {
         UErrorCode status = U_ZERO_ERROR;
         const std::string_view tag = language.rawValue();
-        icu::Locale locale = icu::Locale::forLanguageTag(icu::StringPiece(tag.data(), static_cast<int32_t>(tag.size())), status);
+        icu::Locale locale =
+            icu::Locale::forLanguageTag(icu::StringPiece(tag.data(), static_cast<int32_t>(tag.size())), status);
         if (U_FAILURE(status)) locale = icu::Locale::getRoot();
         status = U_ZERO_ERROR;
         collator_.reset(icu::Collator::createInstance(locale, status));
@@ -89,9 +106,11 @@ public:
 
     std::string key(const std::string& name) const {
         if (!collator_) return lowered(name);
-        const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+        const icu::UnicodeString u =
+            icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
         std::string buffer(64, '\0');
-        int32_t needed = collator_->getSortKey(u, reinterpret_cast<uint8_t*>(buffer.data()), static_cast<int32_t>(buffer.size()));
+        int32_t needed =
+            collator_->getSortKey(u, reinterpret_cast<uint8_t*>(buffer.data()), static_cast<int32_t>(buffer.size()));
         if (needed > static_cast<int32_t>(buffer.size())) {
             buffer.assign(static_cast<std::size_t>(needed), '\0');
             needed = collator_->getSortKey(u, reinterpret_cast<uint8_t*>(buffer.data()), needed);
@@ -109,28 +128,22 @@ private:
 
 const std::array<ZanthAIModelFilterCategory, 7>& zanthAllModelFilterCategories() {
     static const std::array<ZanthAIModelFilterCategory, 7> all{
-        ZanthAIModelFilterCategory::all,       ZanthAIModelFilterCategory::morrowvane, ZanthAIModelFilterCategory::cloud,
-        ZanthAIModelFilterCategory::local,     ZanthAIModelFilterCategory::installed,  ZanthAIModelFilterCategory::reasoning,
+        ZanthAIModelFilterCategory::all,       ZanthAIModelFilterCategory::morrowvane,
+        ZanthAIModelFilterCategory::cloud,     ZanthAIModelFilterCategory::local,
+        ZanthAIModelFilterCategory::installed, ZanthAIModelFilterCategory::reasoning,
         ZanthAIModelFilterCategory::vision};
     return all;
 }
 
 std::string_view rawValue(ZanthAIModelFilterCategory category) {
     switch (category) {
-        case ZanthAIModelFilterCategory::all:
-            return "all";
-        case ZanthAIModelFilterCategory::morrowvane:
-            return "morrowvane";
-        case ZanthAIModelFilterCategory::cloud:
-            return "cloud";
-        case ZanthAIModelFilterCategory::local:
-            return "local";
-        case ZanthAIModelFilterCategory::installed:
-            return "installed";
-        case ZanthAIModelFilterCategory::reasoning:
-            return "reasoning";
-        case ZanthAIModelFilterCategory::vision:
-            return "vision";
+        case ZanthAIModelFilterCategory::all: return "all";
+        case ZanthAIModelFilterCategory::morrowvane: return "morrowvane";
+        case ZanthAIModelFilterCategory::cloud: return "cloud";
+        case ZanthAIModelFilterCategory::local: return "local";
+        case ZanthAIModelFilterCategory::installed: return "installed";
+        case ZanthAIModelFilterCategory::reasoning: return "reasoning";
+        case ZanthAIModelFilterCategory::vision: return "vision";
     }
     return "all";
 }
@@ -144,40 +157,26 @@ std::optional<ZanthAIModelFilterCategory> modelFilterCategoryFromRawValue(std::s
 
 std::string title(ZanthAIModelFilterCategory category, ZanthLanguage language) {
     switch (category) {
-        case ZanthAIModelFilterCategory::all:
-            return zanthText("All", "Tümü", language);
-        case ZanthAIModelFilterCategory::morrowvane:
-            return "Morrowvane";
-        case ZanthAIModelFilterCategory::cloud:
-            return zanthText("Cloud", "Bulut", language);
-        case ZanthAIModelFilterCategory::local:
-            return zanthText("Local", "Yerel", language);
-        case ZanthAIModelFilterCategory::installed:
-            return zanthText("Installed", "Yüklü", language);
-        case ZanthAIModelFilterCategory::reasoning:
-            return zanthText("Reasoning", "Akıl Yürütme", language);
-        case ZanthAIModelFilterCategory::vision:
-            return zanthText("Vision", "Görsel", language);
+        case ZanthAIModelFilterCategory::all: return zanthText("All", "Tümü", language);
+        case ZanthAIModelFilterCategory::morrowvane: return "Morrowvane";
+        case ZanthAIModelFilterCategory::cloud: return zanthText("Cloud", "Bulut", language);
+        case ZanthAIModelFilterCategory::local: return zanthText("Local", "Yerel", language);
+        case ZanthAIModelFilterCategory::installed: return zanthText("Installed", "Yüklü", language);
+        case ZanthAIModelFilterCategory::reasoning: return zanthText("Reasoning", "Akıl Yürütme", language);
+        case ZanthAIModelFilterCategory::vision: return zanthText("Vision", "Görsel", language);
     }
     return {};
 }
 
 bool belongs(const ZanthUnifiedModelRowItem& row, ZanthAIModelFilterCategory category) {
     switch (category) {
-        case ZanthAIModelFilterCategory::all:
-            return true;
-        case ZanthAIModelFilterCategory::morrowvane:
-            return row.isMorrowvaneManaged;
-        case ZanthAIModelFilterCategory::cloud:
-            return !row.isLocal;
-        case ZanthAIModelFilterCategory::local:
-            return row.isLocal;
-        case ZanthAIModelFilterCategory::installed:
-            return row.isInstalledLocally;
-        case ZanthAIModelFilterCategory::reasoning:
-            return row.supportsReasoning;
-        case ZanthAIModelFilterCategory::vision:
-            return row.supportsVision;
+        case ZanthAIModelFilterCategory::all: return true;
+        case ZanthAIModelFilterCategory::morrowvane: return row.isMorrowvaneManaged;
+        case ZanthAIModelFilterCategory::cloud: return !row.isLocal;
+        case ZanthAIModelFilterCategory::local: return row.isLocal;
+        case ZanthAIModelFilterCategory::installed: return row.isInstalledLocally;
+        case ZanthAIModelFilterCategory::reasoning: return row.supportsReasoning;
+        case ZanthAIModelFilterCategory::vision: return row.supportsVision;
     }
     return false;
 }
@@ -186,10 +185,12 @@ bool matches(const ZanthUnifiedModelRowItem& row, ZanthAIModelFilterCategory cat
     if (!belongs(row, category)) return false;
     const std::string q = lowered(text::trimWhitespaceAndNewlines(query));
     if (q.empty()) return true;
-    for (const std::string* field : {&row.displayName, &row.apiModelId, &row.vendor, &row.providerId, &row.summaryText}) {
+    for (const std::string* field :
+         {&row.displayName, &row.apiModelId, &row.vendor, &row.providerId, &row.summaryText}) {
         if (containsLowered(*field, q)) return true;
     }
-    return std::any_of(row.tags.begin(), row.tags.end(), [&](const std::string& tag) { return containsLowered(tag, q); });
+    return std::any_of(row.tags.begin(), row.tags.end(),
+                       [&](const std::string& tag) { return containsLowered(tag, q); });
 }
 
 double ZanthUnifiedCatalogBuilder::hostMemoryGB() {
@@ -259,9 +260,9 @@ std::vector<ZanthUnifiedModelRowItem> ZanthUnifiedCatalogBuilder::buildRows(
         row.localSizeBytes = found.sizeBytes;
         row.ramFit = ZanthAIRamFit::comfortable;
         row.supportsTools = true;
-        row.summaryText = zanthText("Installed locally on this computer (" + found.providerId + "). 100% offline.",
-                                    "Bu bilgisayarda yerel olarak kurulu (" + found.providerId + "). %100 çevrimdışı.",
-                                    language);
+        row.summaryText =
+            zanthText("Installed locally on this computer (" + found.providerId + "). 100% offline.",
+                      "Bu bilgisayarda yerel olarak kurulu (" + found.providerId + "). %100 çevrimdışı.", language);
         row.tags = {"local", "installed", found.providerId};
         row.sortPriority = 10 + static_cast<std::int64_t>(i);
         if (ollama) row.ollamaTag = found.apiModelId;
@@ -282,7 +283,8 @@ std::vector<ZanthUnifiedModelRowItem> ZanthUnifiedCatalogBuilder::buildRows(
         } else if (auto byModelKey = byKey.find(key); byModelKey != byKey.end()) {
             found = byModelKey->second;
         } else if (model.localSpecs && model.localSpecs->ollamaTag) {
-            if (auto byTag = byKey.find(lowered(*model.localSpecs->ollamaTag)); byTag != byKey.end()) found = byTag->second;
+            if (auto byTag = byKey.find(lowered(*model.localSpecs->ollamaTag)); byTag != byKey.end())
+                found = byTag->second;
         }
         const bool local = lowered(model.deployment) == "local";
         const std::int64_t base = found ? 20 : (local ? 200 : 100);

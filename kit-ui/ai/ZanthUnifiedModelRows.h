@@ -58,9 +58,9 @@ struct ZanthUnifiedCatalogBuilder {
     // Managed rows, then installed models the catalog lacks, then the catalog, de-duplicated by
     // provider and API model id and sorted by priority, then name (localised, case-insensitive).
     // `hostRamGB` is this computer's memory; hostMemoryGB() reads it.
-    static std::vector<ZanthUnifiedModelRowItem> buildRows(const ZanthAIModelCatalogDocument& document,
-                                                           const std::vector<ZanthAIDiscoveredLocalModel>& discoveredLocal,
-                                                           ZanthLanguage language, double hostRamGB);
+    static std::vector<ZanthUnifiedModelRowItem> buildRows(
+        const ZanthAIModelCatalogDocument& document, const std::vector<ZanthAIDiscoveredLocalModel>& discoveredLocal,
+        ZanthLanguage language, double hostRamGB);
     // Physical memory in gibibytes (sysconf); 0 when unknown.
     static double hostMemoryGB();
 };

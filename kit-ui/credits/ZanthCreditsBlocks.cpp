@@ -26,8 +26,9 @@ QLineEdit* glassField(const std::string& text, const std::string& placeholder) {
     field->setPlaceholderText(zanthQ(placeholder));
     field->setFont(zanthFont(12.5));
     field->setFrame(false);
-    field->setStyleSheet(QStringLiteral("QLineEdit { background: rgba(255,255,255,26); border: 1px solid rgba(255,255,255,36);"
-                                        " border-radius: 8px; padding: 5px 8px; color: rgba(255,255,255,245); }"));
+    field->setStyleSheet(
+        QStringLiteral("QLineEdit { background: rgba(255,255,255,26); border: 1px solid rgba(255,255,255,36);"
+                       " border-radius: 8px; padding: 5px 8px; color: rgba(255,255,255,245); }"));
     return field;
 }
 
@@ -105,7 +106,8 @@ void ZanthAppBudgetEditorBlock::rebuild() {
     addField(zanthText("Monthly Cap (cr)", "Aylık Limit (kr)", language), ui_.monthlyLimitText, "monthlyCap");
     inner->addLayout(fields);
     if (auto message = ui_.message()) {
-        QLabel* line = zanthPlainLabel(message->first, 11, QFont::Normal, zanthToneColor(message->second, QColor()), true);
+        QLabel* line =
+            zanthPlainLabel(message->first, 11, QFont::Normal, zanthToneColor(message->second, QColor()), true);
         line->setObjectName("capsMessage");
         inner->addWidget(line);
     }
@@ -178,9 +180,9 @@ void ZanthCreditsAuthBlock::rebuild() {
     const ZanthLanguage language = language_();
     const ZanthCreditsAuthLayout layout = zanthCreditsAuthLayout(store_->state(), ui_, language);
     if (layout.showsSwitchRow) {
-        ZanthRowButton* row = chevronRow(ui_.showReconnectOptions, zanthText("Switch Account", "Hesap Değiştir", language),
-                                         11, QFont::Medium, ZanthGlassTokens::textSecondary(),
-                                         ZanthGlassTokens::textSecondary());
+        ZanthRowButton* row =
+            chevronRow(ui_.showReconnectOptions, zanthText("Switch Account", "Hesap Değiştir", language), 11,
+                       QFont::Medium, ZanthGlassTokens::textSecondary(), ZanthGlassTokens::textSecondary());
         row->setObjectName("switchAccount");
         connect(row, &QAbstractButton::clicked, this, [this] {
             ui_.showReconnectOptions = !ui_.showReconnectOptions;
@@ -191,9 +193,11 @@ void ZanthCreditsAuthBlock::rebuild() {
     if (layout.showsControls) buildControls(column_, layout, language);
 }
 
-void ZanthCreditsAuthBlock::buildControls(QVBoxLayout* column, const ZanthCreditsAuthLayout& layout, ZanthLanguage language) {
-    QPushButton* browser = zanthPrimaryButton((layout.browserSpinner ? "\u25CC " : "") +
-                                              zanthText("Sign In via Browser ↗", "Tarayıcı Üzerinden Giriş Yap ↗", language));
+void ZanthCreditsAuthBlock::buildControls(QVBoxLayout* column, const ZanthCreditsAuthLayout& layout,
+                                          ZanthLanguage language) {
+    QPushButton* browser =
+        zanthPrimaryButton((layout.browserSpinner ? "\u25CC " : "") +
+                           zanthText("Sign In via Browser ↗", "Tarayıcı Üzerinden Giriş Yap ↗", language));
     browser->setObjectName("browserSignIn");
     browser->setEnabled(layout.browserEnabled);
     connect(browser, &QPushButton::clicked, this, [this] { store_->startOneClickSignIn(); });
@@ -251,10 +255,11 @@ void ZanthCreditsAuthBlock::buildControls(QVBoxLayout* column, const ZanthCredit
         column->addLayout(row);
     }
 
-    ZanthRowButton* other = chevronRow(ui_.showOtherOptions,
-                                       zanthText("Other sign-in options (Device Code, Connection Code)",
-                                                 "Diğer giriş yöntemleri (Cihaz Kodu, Bağlantı Kodu)", language),
-                                       11, QFont::Medium, ZanthGlassTokens::textMuted(), ZanthGlassTokens::textSecondary());
+    ZanthRowButton* other =
+        chevronRow(ui_.showOtherOptions,
+                   zanthText("Other sign-in options (Device Code, Connection Code)",
+                             "Diğer giriş yöntemleri (Cihaz Kodu, Bağlantı Kodu)", language),
+                   11, QFont::Medium, ZanthGlassTokens::textMuted(), ZanthGlassTokens::textSecondary());
     other->setObjectName("otherOptions");
     connect(other, &QAbstractButton::clicked, this, [this] {
         ui_.showOtherOptions = !ui_.showOtherOptions;
@@ -270,7 +275,8 @@ void ZanthCreditsAuthBlock::buildControls(QVBoxLayout* column, const ZanthCredit
     device->setEnabled(layout.deviceCodeEnabled);
     connect(device, &QPushButton::clicked, this, [this] { store_->startDeviceSignIn(); });
     flow->addWidget(device);
-    QPushButton* manual = zanthGlassButton(zanthText("Connection Code", "Bağlantı Kodu Gir", language), ui_.showManualToken);
+    QPushButton* manual =
+        zanthGlassButton(zanthText("Connection Code", "Bağlantı Kodu Gir", language), ui_.showManualToken);
     manual->setObjectName("connectionCode");
     connect(manual, &QPushButton::clicked, this, [this] {
         ui_.showManualToken = !ui_.showManualToken;

@@ -15,14 +15,16 @@ namespace {
 
 std::string icuFormat(double value, std::string_view localeTag, int minFraction, int maxFraction) {
     UErrorCode status = U_ZERO_ERROR;
-    icu::Locale locale = icu::Locale::forLanguageTag(icu::StringPiece(localeTag.data(), static_cast<int32_t>(localeTag.size())), status);
+    icu::Locale locale =
+        icu::Locale::forLanguageTag(icu::StringPiece(localeTag.data(), static_cast<int32_t>(localeTag.size())), status);
     if (U_FAILURE(status)) return {};
     status = U_ZERO_ERROR;
     // The formatter's default rounding is half-even and grouping follows the locale.
-    const icu::UnicodeString formatted = icu::number::NumberFormatter::withLocale(locale)
-                                             .precision(icu::number::Precision::minMaxFraction(minFraction, maxFraction))
-                                             .formatDouble(value, status)
-                                             .toString(status);
+    const icu::UnicodeString formatted =
+        icu::number::NumberFormatter::withLocale(locale)
+            .precision(icu::number::Precision::minMaxFraction(minFraction, maxFraction))
+            .formatDouble(value, status)
+            .toString(status);
     if (U_FAILURE(status)) return {};
     std::string out;
     formatted.toUTF8String(out);
@@ -68,7 +70,8 @@ ZanthLimitInput ZanthCreditsUIFormatter::parseLimitInput(std::string_view text) 
     const std::size_t comma = compact.rfind(',');
     if (comma != std::string::npos && compact.size() - comma - 1 == 3) {
         bool digits = true;
-        for (std::size_t i = comma + 1; i < compact.size(); ++i) digits = digits && compact[i] >= '0' && compact[i] <= '9';
+        for (std::size_t i = comma + 1; i < compact.size(); ++i)
+            digits = digits && compact[i] >= '0' && compact[i] <= '9';
         if (digits) return {false, std::nullopt};
     }
     for (char& c : compact) {

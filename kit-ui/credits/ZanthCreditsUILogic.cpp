@@ -52,14 +52,10 @@ bool zanthIsOfferableURL(const std::string& url) { return ZanthCreditsAccountMan
 
 ZanthUITone zanthHealthTone(ZanthCreditsHealthStatus status) {
     switch (status) {
-        case ZanthCreditsHealthStatus::healthy:
-            return ZanthUITone::success;
-        case ZanthCreditsHealthStatus::warning:
-            return ZanthUITone::warning;
-        case ZanthCreditsHealthStatus::critical:
-            return ZanthUITone::danger;
-        case ZanthCreditsHealthStatus::disconnected:
-            break;
+        case ZanthCreditsHealthStatus::healthy: return ZanthUITone::success;
+        case ZanthCreditsHealthStatus::warning: return ZanthUITone::warning;
+        case ZanthCreditsHealthStatus::critical: return ZanthUITone::danger;
+        case ZanthCreditsHealthStatus::disconnected: break;
     }
     return ZanthUITone::muted;
 }
@@ -85,8 +81,8 @@ ZanthBudgetSummary zanthBudgetSummary(const std::string& appName, const std::opt
         const std::optional<double> daily = budget->effectiveDailyRatio();
         const std::optional<double> monthly = budget->effectiveMonthlyRatio();
         summary.rows.push_back(spendRow(zanthText("Today", "Bugün", language), budget->spentTodayCredits,
-                                        budget->dailyLimitCredits, daily,
-                                        budget->exceeded && daily.value_or(0) >= 1, language));
+                                        budget->dailyLimitCredits, daily, budget->exceeded && daily.value_or(0) >= 1,
+                                        language));
         summary.rows.push_back(spendRow(zanthText("This Month", "Bu Ay", language), budget->spentMonthCredits,
                                         budget->monthlyLimitCredits, monthly,
                                         budget->exceeded && monthly.value_or(0) >= 1, language));
@@ -106,7 +102,8 @@ ZanthBudgetSummary zanthBudgetSummary(const std::string& appName, const std::opt
 
 void ZanthBudgetEditorUIState::hydrate(const std::optional<ZanthAppBudgetStatus>& budget) {
     dailyLimitText = budget ? ZanthCreditsUIFormatter::editableNumberText(budget->dailyLimitCredits) : std::string();
-    monthlyLimitText = budget ? ZanthCreditsUIFormatter::editableNumberText(budget->monthlyLimitCredits) : std::string();
+    monthlyLimitText =
+        budget ? ZanthCreditsUIFormatter::editableNumberText(budget->monthlyLimitCredits) : std::string();
     validationError.reset();
 }
 
@@ -183,8 +180,10 @@ ZanthCreditsAuthLayout zanthCreditsAuthLayout(const ZanthCreditsAccountStore::St
     layout.browserSpinner = store.isSigningIn && !device;
     layout.showsWaitingRow = store.isSigningIn;
     if (store.isSigningIn) {
-        layout.waitingText = device ? zanthText("Waiting for device approval in browser…", "Tarayıcıda cihaz onayı bekleniyor…", language)
-                                    : zanthText("Complete sign-in in your browser…", "Tarayıcıda oturum açmayı tamamlayın…", language);
+        layout.waitingText =
+            device
+                ? zanthText("Waiting for device approval in browser…", "Tarayıcıda cihaz onayı bekleniyor…", language)
+                : zanthText("Complete sign-in in your browser…", "Tarayıcıda oturum açmayı tamamlayın…", language);
         if (!device && store.pendingConnectURL && zanthIsOfferableURL(*store.pendingConnectURL)) {
             layout.openBrowserURL = store.pendingConnectURL;
         }
@@ -192,8 +191,8 @@ ZanthCreditsAuthLayout zanthCreditsAuthLayout(const ZanthCreditsAccountStore::St
     if (device) {
         layout.showsDeviceRow = true;
         layout.userCode = store.pendingDeviceSignIn->userCode;
-        for (const std::string* link : {&store.pendingDeviceSignIn->verificationURIComplete,
-                                        &store.pendingDeviceSignIn->verificationURI}) {
+        for (const std::string* link :
+             {&store.pendingDeviceSignIn->verificationURIComplete, &store.pendingDeviceSignIn->verificationURI}) {
             if (zanthIsOfferableURL(*link)) {
                 layout.deviceOpenURL = *link;
                 break;
@@ -209,7 +208,8 @@ ZanthCreditsAuthLayout zanthCreditsAuthLayout(const ZanthCreditsAccountStore::St
 
 std::string zanthConnectionCodePlaceholder(ZanthLanguage language) {
     const std::string host = ai::portalHost();
-    return zanthText("Paste " + host + " connection code (mvk_…)…", host + " bağlantı kodunu yapıştırın (mvk_…)…", language);
+    return zanthText("Paste " + host + " connection code (mvk_…)…", host + " bağlantı kodunu yapıştırın (mvk_…)…",
+                     language);
 }
 
 // --- Header pill ---
@@ -225,9 +225,10 @@ ZanthCreditsPillLook zanthCreditsPillLook(const ZanthCreditsAccountStore::State&
     const bool connected = state.isSignedIn && state.profile;
     std::string amount;
     if (connected) {
-        amount = ZanthCreditsUIFormatter::formatCredits(
-                     zanthCreditsFromMicros(state.profile->availableMicros, state.profile->creditUnitMicros), language) +
-                 " " + zanthCreditUnit(language);
+        amount =
+            ZanthCreditsUIFormatter::formatCredits(
+                zanthCreditsFromMicros(state.profile->availableMicros, state.profile->creditUnitMicros), language) +
+            " " + zanthCreditUnit(language);
         look.label = amount;
     } else {
         look.label = zanthText("Credits", "Kredi", language);
@@ -250,8 +251,8 @@ ZanthCreditsPillLook zanthCreditsPillLook(const ZanthCreditsAccountStore::State&
         look.tooltip = amount + " \u00B7 " + (email ? *email : host);
         if (!warnings.empty()) look.tooltip += " \u2014 " + warnings.front().message;
     } else {
-        look.tooltip = zanthText("Connect your " + host + " shared credits wallet", host + " ortak kredi cüzdanınızı bağlayın",
-                                 language);
+        look.tooltip = zanthText("Connect your " + host + " shared credits wallet",
+                                 host + " ortak kredi cüzdanınızı bağlayın", language);
     }
     return look;
 }
@@ -284,11 +285,13 @@ std::optional<std::string> zanthShownError(const ZanthCreditsAccountStore::State
 
 std::string zanthWalletIntroText(ZanthLanguage language) {
     const std::string host = ai::portalHost();
-    return zanthText("Connect your " + host +
-                         " account once to share Morrowvane AI credits and per-app spending limits across all Morrowvane apps.",
-                     "Tek seferde " + host +
-                         " hesabınızı bağlayarak tüm Morrowvane uygulamalarında ortak AI kredisi ve uygulama bazlı harcama limiti kullanın.",
-                     language);
+    return zanthText(
+        "Connect your " + host +
+            " account once to share Morrowvane AI credits and per-app spending limits across all Morrowvane apps.",
+        "Tek seferde " + host +
+            " hesabınızı bağlayarak tüm Morrowvane uygulamalarında ortak AI kredisi ve uygulama bazlı harcama limiti "
+            "kullanın.",
+        language);
 }
 
 }  // namespace zanth

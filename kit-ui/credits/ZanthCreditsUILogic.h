@@ -32,9 +32,9 @@ struct ZanthBudgetBadge {
 };
 struct ZanthSpendRow {
     std::string label;
-    std::string value;        // "12.5 / 100 cr (13%)" or "40 kr · Limitsiz"
-    bool capped = false;      // a limit above 0: medium font, and a bar
-    double ratio = 0;         // the bar's fraction (the bar clamps it)
+    std::string value;    // "12.5 / 100 cr (13%)" or "40 kr · Limitsiz"
+    bool capped = false;  // a limit above 0: medium font, and a bar
+    double ratio = 0;     // the bar's fraction (the bar clamps it)
     ZanthUITone barTone = ZanthUITone::success;
 };
 struct ZanthBudgetWarningRow {
@@ -45,7 +45,7 @@ struct ZanthBudgetWarningRow {
 struct ZanthBudgetSummary {
     std::string title;
     std::optional<ZanthBudgetBadge> badge;
-    std::vector<ZanthSpendRow> rows;        // two with a budget, none without
+    std::vector<ZanthSpendRow> rows;  // two with a budget, none without
     std::optional<std::string> noBudgetText;
     std::vector<ZanthBudgetWarningRow> warnings;
 };
@@ -105,7 +105,7 @@ struct ZanthCreditsAuthLayout {
     std::optional<std::string> openBrowserURL;  // "Open Browser ↗"
     bool showsDeviceRow = false;
     std::string userCode;
-    std::optional<std::string> deviceOpenURL;   // "Open ↗"
+    std::optional<std::string> deviceOpenURL;  // "Open ↗"
     bool deviceCodeEnabled = true;
     bool showsOtherOptions = false;
     bool showsManualRow = false;
@@ -119,7 +119,7 @@ std::string zanthConnectionCodePlaceholder(ZanthLanguage language);
 struct ZanthCreditsPillLook {
     ZanthUITone dot = ZanthUITone::muted;
     std::string label;
-    std::optional<ZanthUITone> alert;  // the triangle, when shown
+    std::optional<ZanthUITone> alert;          // the triangle, when shown
     ZanthUITone outline = ZanthUITone::muted;  // muted stands for borderSubtle
     double outlineOpacity = 1;
     std::string tooltip;

@@ -24,29 +24,22 @@ namespace zanth {
 
 QColor zanthToneColor(ZanthUITone tone, const QColor& accent) {
     switch (tone) {
-        case ZanthUITone::muted:
-            return ZanthGlassTokens::textMuted();
-        case ZanthUITone::secondary:
-            return ZanthGlassTokens::textSecondary();
-        case ZanthUITone::primary:
-            return ZanthGlassTokens::textPrimary();
-        case ZanthUITone::success:
-            return ZanthGlassTokens::success();
-        case ZanthUITone::warning:
-            return ZanthGlassTokens::warning();
-        case ZanthUITone::danger:
-            return ZanthGlassTokens::danger();
-        case ZanthUITone::accent:
-            return accent;
-        case ZanthUITone::cyan:
-            return ZanthGlassTokens::accentCyan();
+        case ZanthUITone::muted: return ZanthGlassTokens::textMuted();
+        case ZanthUITone::secondary: return ZanthGlassTokens::textSecondary();
+        case ZanthUITone::primary: return ZanthGlassTokens::textPrimary();
+        case ZanthUITone::success: return ZanthGlassTokens::success();
+        case ZanthUITone::warning: return ZanthGlassTokens::warning();
+        case ZanthUITone::danger: return ZanthGlassTokens::danger();
+        case ZanthUITone::accent: return accent;
+        case ZanthUITone::cyan: return ZanthGlassTokens::accentCyan();
     }
     return ZanthGlassTokens::textPrimary();
 }
 
 QString zanthQ(const std::string& text) { return QString::fromStdString(text); }
 
-QLabel* zanthPlainLabel(const std::string& text, double pixelSize, QFont::Weight weight, const QColor& color, bool wrap) {
+QLabel* zanthPlainLabel(const std::string& text, double pixelSize, QFont::Weight weight, const QColor& color,
+                        bool wrap) {
     auto* label = new QLabel;
     label->setTextFormat(Qt::PlainText);
     label->setText(zanthQ(text));
@@ -323,17 +316,20 @@ ZanthAppBudgetSummaryBlock::ZanthAppBudgetSummaryBlock(const std::string& appNam
         line->setSpacing(6);
         line->addWidget(zanthPlainLabel(spend.label, 11, QFont::Normal, ZanthGlassTokens::textSecondary()));
         line->addStretch(1);
-        QLabel* value = zanthPlainLabel(spend.value, 11, spend.capped ? QFont::Medium : QFont::Normal,
-                                        spend.capped ? ZanthGlassTokens::textPrimary() : ZanthGlassTokens::textSecondary());
+        QLabel* value =
+            zanthPlainLabel(spend.value, 11, spend.capped ? QFont::Medium : QFont::Normal,
+                            spend.capped ? ZanthGlassTokens::textPrimary() : ZanthGlassTokens::textSecondary());
         value->setFont(zanthFigureFont(11, spend.capped ? QFont::Medium : QFont::Normal));
         value->setObjectName("spendValue");
         line->addWidget(value);
         rowBox->addLayout(line);
-        if (spend.capped) rowBox->addWidget(new ZanthCompactProgressBar(spend.ratio, zanthToneColor(spend.barTone, QColor())));
+        if (spend.capped)
+            rowBox->addWidget(new ZanthCompactProgressBar(spend.ratio, zanthToneColor(spend.barTone, QColor())));
         column->addLayout(rowBox);
     }
     if (summary_.noBudgetText) {
-        column->addWidget(zanthPlainLabel(*summary_.noBudgetText, 11, QFont::Normal, ZanthGlassTokens::textMuted(), true));
+        column->addWidget(
+            zanthPlainLabel(*summary_.noBudgetText, 11, QFont::Normal, ZanthGlassTokens::textMuted(), true));
     }
     for (const ZanthBudgetWarningRow& warning : summary_.warnings) {
         const QColor tint = zanthToneColor(warning.tone, QColor());
@@ -341,9 +337,10 @@ ZanthAppBudgetSummaryBlock::ZanthAppBudgetSummaryBlock(const std::string& appNam
         auto* row = new QHBoxLayout(frame);
         row->setContentsMargins(8, 6, 8, 6);
         row->setSpacing(6);
-        row->addWidget(zanthSymbolLabel(warning.critical ? "exclamationmark.octagon.fill" : "exclamationmark.triangle.fill",
-                                        11, tint),
-                       0, Qt::AlignTop);
+        row->addWidget(
+            zanthSymbolLabel(warning.critical ? "exclamationmark.octagon.fill" : "exclamationmark.triangle.fill", 11,
+                             tint),
+            0, Qt::AlignTop);
         QLabel* text = zanthPlainLabel(warning.message, 11, QFont::Normal, ZanthGlassTokens::textPrimary(), true);
         text->setObjectName("warningText");
         row->addWidget(text, 1);

@@ -33,8 +33,10 @@ ZanthCreditsWalletPopover::ZanthCreditsWalletPopover(std::shared_ptr<ZanthCredit
       observer_(new ZanthCreditsStoreObserver(store_, this)),
       languageState_(new ZanthLanguageAwareUIState(this)),
       column_(new QVBoxLayout(this)),
-      authBlock_(new ZanthCreditsAuthBlock(store_, accent_, [this] { return this->language(); }, true, this)),
-      editorBlock_(new ZanthAppBudgetEditorBlock(store_, [this] { return this->language(); }, this)) {
+      authBlock_(new ZanthCreditsAuthBlock(
+          store_, accent_, [this] { return this->language(); }, true, this)),
+      editorBlock_(new ZanthAppBudgetEditorBlock(
+          store_, [this] { return this->language(); }, this)) {
     setObjectName("walletPopover");
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedWidth(panelWidth);
@@ -50,7 +52,9 @@ ZanthCreditsWalletPopover::ZanthCreditsWalletPopover(std::shared_ptr<ZanthCredit
 
 ZanthCreditsWalletPopover::~ZanthCreditsWalletPopover() = default;
 
-ZanthLanguage ZanthCreditsWalletPopover::language() const { return ZanthLanguageAwareUIState::resolve(languageOverride_); }
+ZanthLanguage ZanthCreditsWalletPopover::language() const {
+    return ZanthLanguageAwareUIState::resolve(languageOverride_);
+}
 
 void ZanthCreditsWalletPopover::setLanguageOverride(std::optional<ZanthLanguage> language) {
     if (language == languageOverride_) return;
@@ -101,15 +105,16 @@ void ZanthCreditsWalletPopover::rebuild() {
     auto* dot = new ZanthDot(8, zanthToneColor(zanthHealthTone(store_->healthStatus()), accent_));
     dot->setObjectName("healthDot");
     header->addWidget(dot);
-    header->addWidget(zanthPlainLabel(zanthText("Morrowvane Credits", "Morrowvane Kredisi", language), 13.5, QFont::Bold,
-                                      ZanthGlassTokens::textPrimary()));
+    header->addWidget(zanthPlainLabel(zanthText("Morrowvane Credits", "Morrowvane Kredisi", language), 13.5,
+                                      QFont::Bold, ZanthGlassTokens::textPrimary()));
     header->addStretch(1);
     auto* refresh = new QPushButton(state.isRefreshing ? QStringLiteral("\u25CC") : QStringLiteral("\u21BB"));
     refresh->setObjectName("headerRefresh");
     refresh->setFlat(true);
     refresh->setToolTip(zanthQ(zanthText("Refresh", "Yenile", language)));
     refresh->setEnabled(!state.isRefreshing);
-    refresh->setStyleSheet(QStringLiteral("QPushButton { border: none; color: rgba(255,255,255,184); font-size: 13px; }"));
+    refresh->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; color: rgba(255,255,255,184); font-size: 13px; }"));
     connect(refresh, &QPushButton::clicked, this, [this] { store_->refresh(); });
     header->addWidget(refresh);
     column_->addLayout(header);
@@ -190,7 +195,8 @@ void ZanthCreditsWalletPopover::rebuild() {
         links->addWidget(manage);
         column_->addWidget(linksHost);
     }
-    if (const std::optional<std::string> error = zanthShownError(state)) column_->addWidget(zanthErrorBanner(*error, 11, 8));
+    if (const std::optional<std::string> error = zanthShownError(state))
+        column_->addWidget(zanthErrorBanner(*error, 11, 8));
     fitHeight();
 }
 
@@ -258,7 +264,8 @@ void ZanthCreditsHeaderPill::togglePopover() {
     int left = anchor.x() - ZanthCreditsWalletPopover::panelWidth / 2;
     if (const QScreen* screen = this->screen()) {
         const QRect area = screen->availableGeometry();
-        left = std::clamp(left, area.left() + 4, std::max(area.left() + 4, area.right() - ZanthCreditsWalletPopover::panelWidth - 4));
+        left = std::clamp(left, area.left() + 4,
+                          std::max(area.left() + 4, area.right() - ZanthCreditsWalletPopover::panelWidth - 4));
     }
     popover_->setArrowX(anchor.x() - left);
     popover_->move(left, anchor.y() + 2);
@@ -291,11 +298,12 @@ void ZanthCreditsHeaderPill::paintEvent(QPaintEvent*) {
     painter.setFont(font);
     painter.setPen(ZanthGlassTokens::textPrimary());
     const double textWidth = QFontMetricsF(font).horizontalAdvance(zanthQ(look_.label));
-    painter.drawText(QRectF(x, 0, textWidth + 1, bounds.height()), Qt::AlignVCenter | Qt::AlignLeft, zanthQ(look_.label));
+    painter.drawText(QRectF(x, 0, textWidth + 1, bounds.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                     zanthQ(look_.label));
     x += textWidth + 5;
     if (look_.alert) {
-        const QImage triangle = ZanthSymbols::image("exclamationmark.triangle.fill", 10, zanthToneColor(*look_.alert, accent_),
-                                                    devicePixelRatioF());
+        const QImage triangle = ZanthSymbols::image("exclamationmark.triangle.fill", 10,
+                                                    zanthToneColor(*look_.alert, accent_), devicePixelRatioF());
         painter.drawImage(QRectF(x, mid - 5, 10, 10), triangle);
     }
 }

@@ -24,13 +24,13 @@ struct CardHarness : CreditsHarness {
         using fetchwell::test::HttpResponse;
         nlohmann::json cheap = aitest::modelJson("openai/gpt-5-mini");
         cheap["displayName"] = "GPT-5 mini";
-        cheap["pricing"] = {{"currency", "USD"}, {"inputPer1M", 0.25}, {"outputPer1M", 2.0}, {"freeTierAvailable", false}};
+        cheap["pricing"] = {
+            {"currency", "USD"}, {"inputPer1M", 0.25}, {"outputPer1M", 2.0}, {"freeTierAvailable", false}};
         nlohmann::json strong = aitest::modelJson("anthropic/claude-sonnet-4-5");
         strong["displayName"] = "Claude Sonnet";
         const std::string body = aitest::documentJson({cheap, strong}, "7.2").dump();
-        catalogServer.setHandler("/models.json", [body](const HttpRequest&) {
-            return HttpResponse::text(200, body, "application/json");
-        });
+        catalogServer.setHandler(
+            "/models.json", [body](const HttpRequest&) { return HttpResponse::text(200, body, "application/json"); });
         ollama.setHandler("/api/tags", [](const HttpRequest&) {
             return HttpResponse::text(200, R"({"models":[{"name":"qwen3:8b","size":5000000000}]})");
         });

@@ -111,7 +111,8 @@ TEST_F(AICard, TilesAndRowsWriteTheHostsConfiguration) {
     // Own key: the provider tile writes its defaults and picks the cloud category.
     click(child<QAbstractButton>(card, "ownKeyHeader"));
     click(child<QAbstractButton>(card, "provider_openAI"));
-    EXPECT_EQ(host.config, (ZanthAIConfig{ZanthAIProvider::openAI, defaultEndpoint(ZanthAIProvider::openAI), "gpt-4o-mini"}));
+    EXPECT_EQ(host.config,
+              (ZanthAIConfig{ZanthAIProvider::openAI, defaultEndpoint(ZanthAIProvider::openAI), "gpt-4o-mini"}));
     EXPECT_EQ(card.uiState().selectedCategory, ZanthAIModelFilterCategory::cloud);
     auto* key = child<QLineEdit>(card, "apiKeyField");
     ASSERT_TRUE(key);

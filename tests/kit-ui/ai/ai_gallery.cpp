@@ -33,7 +33,8 @@ TEST_F(AIGallery, SettingsCard) {
         ZanthAIUnifiedSettingsCard card(in);
         card.setFixedWidth(620);
         card.show();
-        ASSERT_TRUE(h.pumpUntil([&] { return !h.catalog->isSyncing() && !h.catalog->discoveredLocalModels().empty(); }));
+        ASSERT_TRUE(
+            h.pumpUntil([&] { return !h.catalog->isSyncing() && !h.catalog->discoveredLocalModels().empty(); }));
         h.settle();
         for (const char* header : {"browserHeader", "ownKeyHeader", "advancedHeader"}) {
             test::click(test::child<QAbstractButton>(card, header));

@@ -29,7 +29,8 @@ ZanthAIModelSpec model(const std::string& id, const std::string& provider, const
     return m;
 }
 
-ZanthAIModelCatalogDocument document(std::vector<ZanthAIModelSpec> models, std::vector<ZanthAIProviderSpec> providers = {}) {
+ZanthAIModelCatalogDocument document(std::vector<ZanthAIModelSpec> models,
+                                     std::vector<ZanthAIProviderSpec> providers = {}) {
     ZanthAIModelCatalogDocument doc;
     doc.catalogVersion = "7.2";
     doc.models = std::move(models);
@@ -101,22 +102,21 @@ TEST(UnifiedCatalog, DiscoveriesAndCatalogBands) {
     ZanthAIModelSpec cloudA = model("openai/gpt-5-mini", "openai", "alpha", 3);
     ZanthAIModelSpec cloudB = model("openai/gpt-5", "openai", "Beta", 3);
     ZanthAIModelSpec duplicate = model("openai/gpt-5", "OpenAI", "Duplicate of gpt-5", 0);
-    std::vector<ZanthAIDiscoveredLocalModel> found{
-        discovered("ollama", "qwen3:8b", localMatched), discovered("ollama", "llama3.2"),
-        discovered("ollama", "llama3.2"),  // the same model twice: one row
-        discovered("lmstudio", "phi")};
+    std::vector<ZanthAIDiscoveredLocalModel> found{discovered("ollama", "qwen3:8b", localMatched),
+                                                   discovered("ollama", "llama3.2"),
+                                                   discovered("ollama", "llama3.2"),  // the same model twice: one row
+                                                   discovered("lmstudio", "phi")};
     found[2].displayName = "second copy";
     auto rows = ZanthUnifiedCatalogBuilder::buildRows(
         document({localMatched, tagged, notInstalled, cloudA, cloudB, duplicate}), found, ZanthLanguage::en, hostRam);
-    EXPECT_EQ(ids(rows), (std::vector<std::string>{
-                             "morrowvane/morrowvane-auto", "morrowvane/morrowvane-agent-pro",
-                             "morrowvane/morrowvane-doc-fast",
-                             "ollama/llama3.2",    // 10 + 1
-                             "lmstudio/phi",       // 10 + 3
-                             "meta/llama-3.2",     // 20 + 1, installed through its Ollama tag
-                             "ollama/qwen3:8b",    // 20 + 5, installed through its catalog match
-                             "openai/gpt-5-mini",  // 100 + 3: "alpha" before "Beta", case ignored
-                             "openai/gpt-5", "ollama/gemma3:12b"}));  // 200 + 0
+    EXPECT_EQ(ids(rows), (std::vector<std::string>{"morrowvane/morrowvane-auto", "morrowvane/morrowvane-agent-pro",
+                                                   "morrowvane/morrowvane-doc-fast",
+                                                   "ollama/llama3.2",    // 10 + 1
+                                                   "lmstudio/phi",       // 10 + 3
+                                                   "meta/llama-3.2",     // 20 + 1, installed through its Ollama tag
+                                                   "ollama/qwen3:8b",    // 20 + 5, installed through its catalog match
+                                                   "openai/gpt-5-mini",  // 100 + 3: "alpha" before "Beta", case ignored
+                                                   "openai/gpt-5", "ollama/gemma3:12b"}));  // 200 + 0
     const auto& llama = row(rows, "ollama/llama3.2");
     EXPECT_EQ(llama.displayName, "Found llama3.2");  // the first of the two
     EXPECT_EQ(llama.vendor, "Ollama");
@@ -152,7 +152,8 @@ TEST(UnifiedCatalog, HostMemorySetsTheFit) {
 TEST(UnifiedCatalog, BadCatalogsBuildWithoutFault) {
     std::vector<ZanthAIModelSpec> models;
     for (int i = 0; i < 5000; ++i) {
-        ZanthAIModelSpec m = model("p/m" + std::to_string(i % 4000), "p", i % 2 ? "\u05e9\u05dc\u05d5\u05dd 🤖" : "", i);
+        ZanthAIModelSpec m =
+            model("p/m" + std::to_string(i % 4000), "p", i % 2 ? "\u05e9\u05dc\u05d5\u05dd 🤖" : "", i);
         m.localSpecs = ZanthAILocalModelSpecs{};
         m.localSpecs->minRamGb = 1e300;
         m.sortOrder = i == 0 ? INT64_MAX : -i;
@@ -180,13 +181,13 @@ TEST(UnifiedCatalog, SearchAndCategories) {
         bool shown;
     };
     const std::vector<Case> cases{
-        {ZanthAIModelFilterCategory::all, "   ", true},      {ZanthAIModelFilterCategory::all, " GEMMA ", true},
-        {ZanthAIModelFilterCategory::all, "12B", true},       {ZanthAIModelFilterCategory::all, "google", true},
-        {ZanthAIModelFilterCategory::all, "OLLAMA", true},    {ZanthAIModelFilterCategory::all, "coding", true},
-        {ZanthAIModelFilterCategory::all, "fast", true},      {ZanthAIModelFilterCategory::all, "secret", false},
-        {ZanthAIModelFilterCategory::local, "", true},        {ZanthAIModelFilterCategory::cloud, "", false},
-        {ZanthAIModelFilterCategory::installed, "", false},   {ZanthAIModelFilterCategory::vision, "gemma", true},
-        {ZanthAIModelFilterCategory::reasoning, "", false},   {ZanthAIModelFilterCategory::morrowvane, "", false},
+        {ZanthAIModelFilterCategory::all, "   ", true},     {ZanthAIModelFilterCategory::all, " GEMMA ", true},
+        {ZanthAIModelFilterCategory::all, "12B", true},     {ZanthAIModelFilterCategory::all, "google", true},
+        {ZanthAIModelFilterCategory::all, "OLLAMA", true},  {ZanthAIModelFilterCategory::all, "coding", true},
+        {ZanthAIModelFilterCategory::all, "fast", true},    {ZanthAIModelFilterCategory::all, "secret", false},
+        {ZanthAIModelFilterCategory::local, "", true},      {ZanthAIModelFilterCategory::cloud, "", false},
+        {ZanthAIModelFilterCategory::installed, "", false}, {ZanthAIModelFilterCategory::vision, "gemma", true},
+        {ZanthAIModelFilterCategory::reasoning, "", false}, {ZanthAIModelFilterCategory::morrowvane, "", false},
     };
     for (const Case& c : cases) EXPECT_EQ(matches(r, c.category, c.query), c.shown) << rawValue(c.category) << c.query;
     EXPECT_EQ(title(ZanthAIModelFilterCategory::morrowvane, ZanthLanguage::tr), "Morrowvane");

@@ -79,16 +79,19 @@ TEST(QuickPicks, ChipNameAndSelection) {
         bool first;
         bool second;
     };
-    const std::vector<Case> cases{
-        {"  GPT-5\n", "GPT-5", false, true}, {"openai/gpt-5", "GPT-5", false, true}, {"qwen3:latest", "Qwen", true, false},
-        {"Custom Model ", "Custom Model ", false, false}, {"", "Morrowvane Auto", false, false}};
+    const std::vector<Case> cases{{"  GPT-5\n", "GPT-5", false, true},
+                                  {"openai/gpt-5", "GPT-5", false, true},
+                                  {"qwen3:latest", "Qwen", true, false},
+                                  {"Custom Model ", "Custom Model ", false, false},
+                                  {"", "Morrowvane Auto", false, false}};
     for (const Case& c : cases) {
         const ZanthAIConfig cfg = config(ZanthAIProvider::openAI, c.model);
         EXPECT_EQ(zanthCurrentModelName(rows, cfg), c.chip) << c.model;
         EXPECT_EQ(zanthIsRowSelected(rows[0], cfg), c.first) << c.model;
         EXPECT_EQ(zanthIsRowSelected(rows[1], cfg), c.second) << c.model;
     }
-    EXPECT_EQ(zanthActiveChipText(rows, config(ZanthAIProvider::openAI, ""), ZanthLanguage::tr), "Aktif: Morrowvane Auto");
+    EXPECT_EQ(zanthActiveChipText(rows, config(ZanthAIProvider::openAI, ""), ZanthLanguage::tr),
+              "Aktif: Morrowvane Auto");
 }
 
 TEST(ModelSelection, EachCase) {
@@ -125,21 +128,37 @@ TEST(ModelSelection, EachCase) {
     };
     const std::vector<Case> cases{
         {"managed", managed, ZanthAIProvider::openAI, {ZanthAIProvider::morrowvaneCredits, gateway, "morrowvane-auto"}},
-        {"ollama, any case, its tag", ollama, ZanthAIProvider::openAI,
+        {"ollama, any case, its tag",
+         ollama,
+         ZanthAIProvider::openAI,
          {ZanthAIProvider::ollamaLocal, "http://127.0.0.1:11434/api/chat", "qwen3:8b"}},
-        {"local spec, one slash", lm, ZanthAIProvider::ollamaLocal,
+        {"local spec, one slash",
+         lm,
+         ZanthAIProvider::ollamaLocal,
          {ZanthAIProvider::openAI, "http://127.0.0.1:4321/v1/chat/completions", "phi"}},
-        {"local spec to a LAN host over http", lan, ZanthAIProvider::openAI,
+        {"local spec to a LAN host over http",
+         lan,
+         ZanthAIProvider::openAI,
          {ZanthAIProvider::openAI, "http://127.0.0.1:1234/v1/chat/completions", "phi"}},
-        {"local without spec", unknownLocal, ZanthAIProvider::openAI,
+        {"local without spec",
+         unknownLocal,
+         ZanthAIProvider::openAI,
          {ZanthAIProvider::openAI, "http://127.0.0.1:1234/v1/chat/completions", "phi"}},
-        {"cloud while on the gateway", cloud("groq"), ZanthAIProvider::morrowvaneCredits,
+        {"cloud while on the gateway",
+         cloud("groq"),
+         ZanthAIProvider::morrowvaneCredits,
          {ZanthAIProvider::morrowvaneCredits, gateway, "groq/model"}},
-        {"cloud, compatible https spec", cloud("groq"), ZanthAIProvider::openAI,
+        {"cloud, compatible https spec",
+         cloud("groq"),
+         ZanthAIProvider::openAI,
          {ZanthAIProvider::openAI, "https://api.groq.example/openai/v1/chat/completions", "model-api"}},
-        {"cloud, spec over plain http", cloud("sneaky"), ZanthAIProvider::openAI,
+        {"cloud, spec over plain http",
+         cloud("sneaky"),
+         ZanthAIProvider::openAI,
          {ZanthAIProvider::openAI, openAI, "model-api"}},
-        {"cloud, other format", cloud("anthropic"), ZanthAIProvider::ollamaLocal,
+        {"cloud, other format",
+         cloud("anthropic"),
+         ZanthAIProvider::ollamaLocal,
          {ZanthAIProvider::openAI, openAI, "model-api"}},
         {"cloud, no spec", cloud("nobody"), ZanthAIProvider::openAI, {ZanthAIProvider::openAI, openAI, "model-api"}},
     };

@@ -24,10 +24,17 @@ TEST(CreditsFormatter, FormatCreditsInTheLanguagesLocale) {
         const char* de;
     };
     const std::vector<Case> cases{
-        {1234.4, "1,234", "1.234", "1.234"},  {12.5, "12.5", "12,5", "12,5"},   {12.25, "12.25", "12,25", "12,25"},
-        {12, "12", "12", "12"},               {99.996, "100", "100", "100"},    {-5, "0", "0", "0"},
-        {nan, "0", "0", "0"},                 {inf, "0", "0", "0"},             {0.004, "0", "0", "0"},
-        {150.7, "151", "151", "151"},         {1234567.5, "1,234,568", "1.234.568", "1.234.568"},
+        {1234.4, "1,234", "1.234", "1.234"},
+        {12.5, "12.5", "12,5", "12,5"},
+        {12.25, "12.25", "12,25", "12,25"},
+        {12, "12", "12", "12"},
+        {99.996, "100", "100", "100"},
+        {-5, "0", "0", "0"},
+        {nan, "0", "0", "0"},
+        {inf, "0", "0", "0"},
+        {0.004, "0", "0", "0"},
+        {150.7, "151", "151", "151"},
+        {1234567.5, "1,234,568", "1.234.568", "1.234.568"},
         {2.5e15, "2,500,000,000,000,000", "2.500.000.000.000.000", "2.500.000.000.000.000"},
     };
     for (const Case& c : cases) {
@@ -43,8 +50,13 @@ TEST(CreditsFormatter, FormatCreditsInTheLanguagesLocale) {
 
 TEST(CreditsFormatter, FormatBytesInBinaryUnitsWithAPoint) {
     const std::vector<std::pair<std::int64_t, std::string>> cases{
-        {0, ""}, {-1, ""}, {1073741823, "1024 MB"}, {1073741824, "1.0 GB"}, {500000000, "477 MB"},
-        {5000000000, "4.7 GB"}, {std::numeric_limits<std::int64_t>::max(), "8589934592.0 GB"}};
+        {0, ""},
+        {-1, ""},
+        {1073741823, "1024 MB"},
+        {1073741824, "1.0 GB"},
+        {500000000, "477 MB"},
+        {5000000000, "4.7 GB"},
+        {std::numeric_limits<std::int64_t>::max(), "8589934592.0 GB"}};
     for (const auto& [bytes, text] : cases) EXPECT_EQ(ZanthCreditsUIFormatter::formatBytes(bytes), text) << bytes;
 }
 
@@ -55,14 +67,27 @@ TEST(CreditsFormatter, ParseLimitInputRefusesWhatIsNotAPlainCap) {
         std::optional<double> value;
     };
     const std::vector<Case> cases{
-        {"", true, std::nullopt},        {"  \n ", true, std::nullopt}, {"0", true, std::nullopt},
-        {"-0", true, std::nullopt},      {"12,5", true, 12.5},          {"1 000", true, 1000},
-        {" 12 ", true, 12},              {"1 000,5", true, 1000.5},     {"500", true, 500},
+        {"", true, std::nullopt},
+        {"  \n ", true, std::nullopt},
+        {"0", true, std::nullopt},
+        {"-0", true, std::nullopt},
+        {"12,5", true, 12.5},
+        {"1 000", true, 1000},
+        {" 12 ", true, 12},
+        {"1 000,5", true, 1000.5},
+        {"500", true, 500},
         {"0,125", false, std::nullopt},  // a comma before three final digits reads as grouping
-        {"1,000", false, std::nullopt},  {"25,000", false, std::nullopt}, {"1,000,000", false, std::nullopt},
-        {"-1", false, std::nullopt},     {"abc", false, std::nullopt},  {"inf", false, std::nullopt},
-        {"nan", false, std::nullopt},    {"1e400", false, std::nullopt}, {"0x10", false, std::nullopt},
-        {"\u0661\u0662", false, std::nullopt}, {"1.2.3", false, std::nullopt},
+        {"1,000", false, std::nullopt},
+        {"25,000", false, std::nullopt},
+        {"1,000,000", false, std::nullopt},
+        {"-1", false, std::nullopt},
+        {"abc", false, std::nullopt},
+        {"inf", false, std::nullopt},
+        {"nan", false, std::nullopt},
+        {"1e400", false, std::nullopt},
+        {"0x10", false, std::nullopt},
+        {"\u0661\u0662", false, std::nullopt},
+        {"1.2.3", false, std::nullopt},
     };
     for (const Case& c : cases) {
         const ZanthLimitInput parsed = ZanthCreditsUIFormatter::parseLimitInput(c.text);
@@ -73,8 +98,16 @@ TEST(CreditsFormatter, ParseLimitInputRefusesWhatIsNotAPlainCap) {
 
 TEST(CreditsFormatter, EditableNumberText) {
     const std::vector<std::pair<std::optional<double>, std::string>> cases{
-        {std::nullopt, ""}, {0, ""}, {-3, ""}, {nan, ""}, {inf, ""}, {500, "500"}, {500.004, "500"},
-        {12.5, "12.50"}, {12.499, "12.50"}, {9.0e18, "9000000000000000000"},
+        {std::nullopt, ""},
+        {0, ""},
+        {-3, ""},
+        {nan, ""},
+        {inf, ""},
+        {500, "500"},
+        {500.004, "500"},
+        {12.5, "12.50"},
+        {12.499, "12.50"},
+        {9.0e18, "9000000000000000000"},
         // Past the 64-bit range there is no integer text: the two-decimal form stands in.
         {1e19, "10000000000000000000.00"}};
     for (const auto& [value, text] : cases) EXPECT_EQ(ZanthCreditsUIFormatter::editableNumberText(value), text);
@@ -128,8 +161,10 @@ TEST(BudgetSummary, RowsBadgesAndWarnings) {
     EXPECT_EQ(tr.rows[1].value, "40 kr \u00B7 Limitsiz");
 
     // Bar tones at the borders; the exceeded flag wins over the near flag.
-    const std::vector<std::pair<double, ZanthUITone>> tones{
-        {0.7999, ZanthUITone::success}, {0.8, ZanthUITone::warning}, {1.0, ZanthUITone::danger}, {2.5, ZanthUITone::danger}};
+    const std::vector<std::pair<double, ZanthUITone>> tones{{0.7999, ZanthUITone::success},
+                                                            {0.8, ZanthUITone::warning},
+                                                            {1.0, ZanthUITone::danger},
+                                                            {2.5, ZanthUITone::danger}};
     for (const auto& [ratio, tone] : tones) {
         ZanthAppBudgetStatus r = budget(100, std::nullopt, ratio * 100, 0);
         r.dailyRatio = ratio;
@@ -144,7 +179,8 @@ TEST(BudgetSummary, RowsBadgesAndWarnings) {
     EXPECT_EQ(overSummary.rows[0].value, "250 / 100 cr (250%)");
 
     // Severity "CriTical" in any case is critical; an empty one is a warning. The message stays as sent.
-    std::vector<ZanthBudgetWarning> warnings{{"k", "CriTical", std::nullopt, "<b>stop</b>"}, {"k", "", std::nullopt, "low"}};
+    std::vector<ZanthBudgetWarning> warnings{{"k", "CriTical", std::nullopt, "<b>stop</b>"},
+                                             {"k", "", std::nullopt, "low"}};
     ZanthBudgetSummary withWarnings = zanthBudgetSummary("A", std::nullopt, warnings, ZanthLanguage::en);
     ASSERT_EQ(withWarnings.warnings.size(), 2u);
     EXPECT_TRUE(withWarnings.warnings[0].critical);
@@ -241,7 +277,8 @@ TEST(CreditsAuthBlock, TheThreeStoreStates) {
     for (const char* url : {"http://evil.example/baglan", "javascript:alert(1)", "file:///etc/passwd", ""}) {
         EXPECT_FALSE(zanthCreditsAuthLayout(signingIn(false, url), ui, ZanthLanguage::en).openBrowserURL) << url;
     }
-    EXPECT_TRUE(zanthCreditsAuthLayout(signingIn(false, "http://127.0.0.1:4242/x"), ui, ZanthLanguage::en).openBrowserURL);
+    EXPECT_TRUE(
+        zanthCreditsAuthLayout(signingIn(false, "http://127.0.0.1:4242/x"), ui, ZanthLanguage::en).openBrowserURL);
 
     ZanthCreditsAccountStore::State signedIn;
     signedIn.isSignedIn = true;
@@ -294,8 +331,10 @@ TEST(CreditsPill, LabelDotAndTooltip) {
     EXPECT_EQ(zanthCreditsPillLook(on, ZanthCreditsHealthStatus::healthy, {}, ZanthLanguage::tr).label, "1.234 kr");
 
     on.profile = profile(12250, 1000);
-    std::vector<ZanthBudgetWarning> warnings{{"k", "info", std::nullopt, "first"}, {"k", "info", std::nullopt, "second"}};
-    ZanthCreditsPillLook warned = zanthCreditsPillLook(on, ZanthCreditsHealthStatus::warning, warnings, ZanthLanguage::en);
+    std::vector<ZanthBudgetWarning> warnings{{"k", "info", std::nullopt, "first"},
+                                             {"k", "info", std::nullopt, "second"}};
+    ZanthCreditsPillLook warned =
+        zanthCreditsPillLook(on, ZanthCreditsHealthStatus::warning, warnings, ZanthLanguage::en);
     EXPECT_EQ(warned.label, "12.25 cr");
     EXPECT_EQ(warned.alert, ZanthUITone::warning);
     EXPECT_EQ(warned.outline, ZanthUITone::warning);
@@ -352,12 +391,14 @@ TEST(CreditsWallet, BadProfilesShowNoWrongNumber) {
     ZanthWalletBalance b = zanthWalletBalance(*s.profile, ZanthLanguage::en);
     EXPECT_EQ(b.dollars, "\u2248 $9223372036854.78");
     EXPECT_FALSE(b.held);
-    std::vector<ZanthBudgetWarning> many(1000, ZanthBudgetWarning{"k", "critical", std::nullopt, std::string(10240, 'x')});
+    std::vector<ZanthBudgetWarning> many(1000,
+                                         ZanthBudgetWarning{"k", "critical", std::nullopt, std::string(10240, 'x')});
     ZanthAppBudgetStatus budget;
     budget.dailyLimitCredits = 1e308;
     budget.spentTodayCredits = 1e308;
     budget.dailyRatio = std::numeric_limits<double>::infinity();
-    const ZanthBudgetSummary summary = zanthBudgetSummary("\u05e9\u05dc\u05d5\u05dd 🤖", budget, many, ZanthLanguage::tr);
+    const ZanthBudgetSummary summary =
+        zanthBudgetSummary("\u05e9\u05dc\u05d5\u05dd 🤖", budget, many, ZanthLanguage::tr);
     EXPECT_EQ(summary.warnings.size(), 1000u);
     EXPECT_TRUE(summary.rows[0].value.ends_with(" kr (0%)"));
     EXPECT_EQ(summary.rows[0].barTone, ZanthUITone::danger);

@@ -84,7 +84,8 @@ TEST_F(CreditsViews, PillOpensThePopoverAndAPastedCodeSignsIn) {
 
 TEST_F(CreditsViews, EditorSavesTheParsedCapsAndClears) {
     test::CreditsHarness h;
-    h.setProfile(R"({"available_micros":5000000,"current_app_budget":{"app":"x","daily_limit_credits":500,"monthly_limit_credits":12.5}})");
+    h.setProfile(
+        R"({"available_micros":5000000,"current_app_budget":{"app":"x","daily_limit_credits":500,"monthly_limit_credits":12.5}})");
     h.signInWith("tok");
     ZanthAppBudgetEditorBlock editor(h.store, [] { return ZanthLanguage::en; });
     editor.show();
@@ -115,7 +116,8 @@ TEST_F(CreditsViews, EditorSavesTheParsedCapsAndClears) {
     EXPECT_EQ(body["monthly_limit_credits"], 12.5);
 
     click(child<QPushButton>(editor, "clearCaps"));
-    ASSERT_TRUE(h.pumpUntil([&] { return editor.uiState().savedNotice == std::optional<std::string>("Caps removed."); }));
+    ASSERT_TRUE(
+        h.pumpUntil([&] { return editor.uiState().savedNotice == std::optional<std::string>("Caps removed."); }));
     EXPECT_EQ(h.gateway.requestsFor("/v1/app-budgets/" + h.store->currentAppName()).size(), 1u);
     EXPECT_EQ(child<QLineEdit>(editor, "dailyCap")->text(), "");
 }
@@ -123,12 +125,16 @@ TEST_F(CreditsViews, EditorSavesTheParsedCapsAndClears) {
 TEST_F(CreditsViews, DeviceCodeIsCopiedAndTheWaitingRowFollowsTheStore) {
     test::CreditsHarness h;
     h.gateway.setHandler("/v1/device/code", [](const HttpRequest&) {
-        return HttpResponse::text(200, R"({"device_code":"dev-secret","user_code":"WXYZ-1234","verification_uri":"https://portal.example/d","verification_uri_complete":"http://evil.example/d","expires_in":600,"interval":5})");
+        return HttpResponse::text(
+            200,
+            R"({"device_code":"dev-secret","user_code":"WXYZ-1234","verification_uri":"https://portal.example/d","verification_uri_complete":"http://evil.example/d","expires_in":600,"interval":5})");
     });
-    h.gateway.setHandler("/v1/device/token",
-                         [](const HttpRequest&) { return HttpResponse::text(400, R"({"error":"authorization_pending"})"); });
+    h.gateway.setHandler("/v1/device/token", [](const HttpRequest&) {
+        return HttpResponse::text(400, R"({"error":"authorization_pending"})");
+    });
     std::vector<std::string> opened;
-    ZanthCreditsAuthBlock block(h.store, accent, [] { return ZanthLanguage::tr; }, false);
+    ZanthCreditsAuthBlock block(
+        h.store, accent, [] { return ZanthLanguage::tr; }, false);
     block.setURLOpener([&](const std::string& url) {
         opened.push_back(url);
         return true;
@@ -158,7 +164,8 @@ TEST_F(CreditsViews, DeviceCodeIsCopiedAndTheWaitingRowFollowsTheStore) {
 
 TEST_F(CreditsViews, GatewayTextStaysPlainAndALanguageChangeRedraws) {
     test::CreditsHarness h;
-    h.setProfile(R"({"available_micros":2500000,"budget_warnings":[{"kind":"k","severity":"critical","message":"<b>bold</b> &amp;"}]})");
+    h.setProfile(
+        R"({"available_micros":2500000,"budget_warnings":[{"kind":"k","severity":"critical","message":"<b>bold</b> &amp;"}]})");
     h.signInWith("tok");
     ZanthLanguage::setCurrent(ZanthLanguage::en);
     ZanthCreditsWalletPopover popover(h.store, accent, std::nullopt);
