@@ -41,7 +41,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/main/QtMainQueue.h"
+#include "kit-ui/design/QtMainQueue.h"
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/DownloadTaskListView.h"
 #include "app/views/FetchwellApp.h"
@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
     const Clock::time_point start = Clock::now();
 
     QApplication application(argc, argv);
-    auto mainQueue = std::make_shared<QtMainQueue>();
+    auto mainQueue = std::make_shared<zanth::QtMainQueue>();
     zanth::MainQueue::install(mainQueue);
     FetchwellViewModel::Options options;
     options.startBridge = false;

@@ -4,7 +4,8 @@
 #   kit-ui includes kit and itself only
 #   core   model <- http <- media <- coordinator <- bridge: a room includes its own floor and those
 #          below, and no kit-ui, app or cli
-#   app    includes no cli
+#   app    includes no cli, and neither kit-ui/credits nor kit-ui/ai (Fetchwell embeds none of the
+#          credits and AI screens; they are kit components for the suite's other applications)
 #   cli    includes none of kit, core or app
 # Usage: scripts/check-floors.sh [tree]   (default: this checkout)
 set -euo pipefail
@@ -77,6 +78,7 @@ find kit kit-ui core app cli -type f \( -name '*.h' -o -name '*.hpp' -o -name '*
         to = place(target)
         if (to == "") next
         why = refusal(from, to)
+        if (why == "" && from == "app" && target ~ /^kit-ui\/(credits|ai)\//) why = "Fetchwell embeds no credits or AI screen"
         if (why != "") {
             print file ":" number ": includes " target " (" why ")"
             found = 1

@@ -23,7 +23,7 @@
 #include "app/main/InstanceChannel.h"
 #include "app/main/LaunchArguments.h"
 #include "app/main/LaunchMode.h"
-#include "app/main/QtMainQueue.h"
+#include "kit-ui/design/QtMainQueue.h"
 #include "app/main/TerminationSignals.h"
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/FetchwellApp.h"
@@ -122,7 +122,7 @@ int runFetchwell(int argc, char** argv) {
     QCoreApplication::setApplicationName("Fetchwell");
     const LaunchPlan plan =
         planLaunch(arguments.background, hasDisplay, hasDisplay && QSystemTrayIcon::isSystemTrayAvailable());
-    auto mainQueue = std::make_shared<QtMainQueue>();
+    auto mainQueue = std::make_shared<zanth::QtMainQueue>();
     zanth::MainQueue::install(mainQueue);
 
     // Set once the pieces exist; until then a request has nowhere to go.

@@ -1,9 +1,9 @@
-#include "app/main/QtMainQueue.h"
+#include "kit-ui/design/QtMainQueue.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 
-namespace fetchwell {
+namespace zanth {
 
 void QtMainQueue::post(std::function<void()> work) {
     if (!work) return;
@@ -19,4 +19,4 @@ void QtMainQueue::close() {
     closed_ = true;
 }
 
-}  // namespace fetchwell
+}  // namespace zanth

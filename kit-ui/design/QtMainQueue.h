@@ -5,11 +5,11 @@
 
 #include "kit/platform/MainQueue.h"
 
-namespace fetchwell {
+namespace zanth {
 
 // The kit's main queue on Qt's event loop: work posted from any thread runs on the thread of
 // the QCoreApplication. Once closed (the application is about to go), posted work is dropped.
-class QtMainQueue : public zanth::MainQueue {
+class QtMainQueue : public MainQueue {
 public:
     void post(std::function<void()> work) override;
     void close();
@@ -19,4 +19,4 @@ private:
     bool closed_ = false;
 };
 
-}  // namespace fetchwell
+}  // namespace zanth

@@ -1,0 +1,695 @@
+#include "kit-ui/ai/ZanthAIUnifiedSettingsCard.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "kit-ui/ai/ZanthCatalogStoreObserver.h"
+#include "kit-ui/credits/ZanthCreditsBlocks.h"
+#include "kit-ui/credits/ZanthCreditsQtBridge.h"
+#include "kit-ui/credits/ZanthCreditsViewParts.h"
+#include "kit-ui/design/ZanthColor.h"
+#include "kit-ui/design/ZanthFlowLayout.h"
+#include "kit-ui/design/ZanthGlassCard.h"
+#include "kit-ui/design/ZanthGlassTokens.h"
+#include "kit-ui/design/ZanthLook.h"
+#include "kit/localization/ZanthText.h"
+
+namespace zanth {
+
+namespace {
+
+double hostMemory() {
+    static const double gib = ZanthUnifiedCatalogBuilder::hostMemoryGB();
+    return gib;
+}
+
+QLineEdit* cardField(const std::string& text, const std::string& placeholder) {
+    auto* field = new QLineEdit;
+    field->setText(zanthQ(text));
+    field->setPlaceholderText(zanthQ(placeholder));
+    field->setFont(zanthFont(12.5));
+    field->setFrame(false);
+    field->setStyleSheet(
+        QStringLiteral("QLineEdit { background: rgba(255,255,255,26); border: 1px solid rgba(255,255,255,36);"
+                       " border-radius: 9px; padding: 6px 10px; color: rgba(255,255,255,245); }"));
+    return field;
+}
+
+QWidget* chipWidget(const ZanthChip& chip, const QColor& accent) {
+    const QColor tint = zanthToneColor(chip.tone, accent);
+    return new ZanthTintLabel(chip.text, zanthFont(10, QFont::DemiBold), tint, zanthWithOpacity(tint, 0.15), QColor(),
+                              6.5, 2, 1e9);
+}
+
+}  // namespace
+
+ZanthAIUnifiedSettingsCard::ZanthAIUnifiedSettingsCard(Inputs inputs, QWidget* parent)
+    : QWidget(parent),
+      inputs_(std::move(inputs)),
+      creditsObserver_(new ZanthCreditsStoreObserver(inputs_.creditsStore, this)),
+      catalogObserver_(new ZanthCatalogStoreObserver(inputs_.catalogStore, this)),
+      languageState_(new ZanthLanguageAwareUIState(this)),
+      column_(new QVBoxLayout(this)),
+      authBlock_(new ZanthCreditsAuthBlock(
+          inputs_.creditsStore, inputs_.accentColor, [this] { return this->language(); }, false, this)),
+      editorBlock_(new ZanthAppBudgetEditorBlock(
+          inputs_.creditsStore, [this] { return this->language(); }, this)) {
+    setObjectName("aiSettingsCard");
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(12);
+    authBlock_->hide();
+    editorBlock_->hide();
+    connect(creditsObserver_, &ZanthCreditsStoreObserver::changed, this, [this] { rebuild(); });
+    connect(catalogObserver_, &ZanthCatalogStoreObserver::changed, this, [this] { rebuild(); });
+    connect(languageState_, &ZanthLanguageAwareUIState::languageRevisionChanged, this, [this] { rebuild(); });
+    rebuild();
+}
+
+ZanthAIUnifiedSettingsCard::~ZanthAIUnifiedSettingsCard() = default;
+
+ZanthLanguage ZanthAIUnifiedSettingsCard::language() const {
+    return ZanthLanguageAwareUIState::resolve(inputs_.language);
+}
+
+void ZanthAIUnifiedSettingsCard::setHasSavedAPIKey(bool saved) {
+    inputs_.hasSavedAPIKey = saved;
+    rebuild();
+}
+
+void ZanthAIUnifiedSettingsCard::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The account first, then the catalog with local discovery; a card gone meanwhile starts nothing.
+    QPointer<ZanthAIUnifiedSettingsCard> guard(this);
+    std::weak_ptr<ZanthAIModelCatalogStore> catalog = inputs_.catalogStore;
+    inputs_.creditsStore->refreshIfStale(300, [guard, catalog] {
+        if (!guard) return;
+        if (auto store = catalog.lock()) store->refresh(false, true);
+    });
+}
+
+void ZanthAIUnifiedSettingsCard::writeConfig(const ZanthAIConfig& config) {
+    if (inputs_.setConfig) inputs_.setConfig(config);
+}
+
+void ZanthAIUnifiedSettingsCard::choose(const ZanthUnifiedModelRowItem& row) {
+    const ZanthAIConfig current = inputs_.config ? inputs_.config() : ZanthAIConfig{};
+    writeConfig(zanthApplyModelSelection(row, current, inputs_.catalogStore->document()));
+    rebuild();
+}
+
+void ZanthAIUnifiedSettingsCard::rebuild() {
+    // The sign-in and caps blocks keep their own input: they leave the old sections before those go.
+    for (QWidget* keeper : std::initializer_list<QWidget*>{authBlock_, editorBlock_}) {
+        keeper->hide();
+        keeper->setParent(this);
+    }
+    zanthClearLayout(column_);
+    modelList_ = nullptr;
+    const ZanthLanguage language = this->language();
+    rows_ = ZanthUnifiedCatalogBuilder::buildRows(
+        inputs_.catalogStore->document(), inputs_.catalogStore->discoveredLocalModels(), language, hostMemory());
+    authBlock_->rebuild();
+    editorBlock_->rebuild();
+    column_->addWidget(accountSection(language));
+    column_->addWidget(quickPicksSection(language));
+    column_->addWidget(browserSection(language));
+    column_->addWidget(ownKeySection(language));
+    column_->addWidget(advancedSection(language));
+}
+
+QWidget* ZanthAIUnifiedSettingsCard::accountSection(ZanthLanguage language) {
+    const auto& store = *inputs_.creditsStore;
+    const auto& state = store.state();
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    header->addWidget(new ZanthDot(9, zanthToneColor(zanthHealthTone(store.healthStatus()), inputs_.accentColor)));
+    header->addWidget(zanthPlainLabel(
+        zanthText("1. Morrowvane Account (Easiest Way)", "1. Morrowvane Hesabı (En Kolay Yol)", language), 13.5,
+        QFont::Bold, ZanthGlassTokens::textPrimary()));
+    header->addStretch(1);
+    if (state.isSignedIn) {
+        QPushButton* refresh =
+            zanthGlassButton(state.isRefreshing ? "\u25CC" : "\u21BB " + zanthText("Refresh", "Yenile", language));
+        refresh->setObjectName("accountRefresh");
+        refresh->setEnabled(!state.isRefreshing);
+        connect(refresh, &QPushButton::clicked, this, [this] { inputs_.creditsStore->refresh(); });
+        header->addWidget(refresh);
+    } else {
+        auto* pill =
+            new ZanthTintLabel(zanthText("Not connected", "Bağlı değil", language), zanthFont(11, QFont::Medium),
+                               ZanthGlassTokens::textSecondary(), ZanthGlassTokens::surface2(), QColor(), 9, 3, 1e9);
+        pill->setObjectName("notConnected");
+        header->addWidget(pill);
+    }
+    column->addLayout(header);
+
+    if (zanthShowsSignedInLayout(state)) {
+        const ZanthWalletBalance balance = zanthWalletBalance(*state.profile, language);
+        auto* row = new QHBoxLayout;
+        row->setSpacing(12);
+        auto* figures = new QVBoxLayout;
+        figures->setSpacing(3);
+        auto* line = new QHBoxLayout;
+        line->setSpacing(8);
+        QLabel* credits = zanthPlainLabel(balance.credits, 21, QFont::Bold, ZanthGlassTokens::textPrimary());
+        credits->setFont(zanthFigureFont(21, QFont::Bold));
+        credits->setObjectName("cardCredits");
+        QLabel* dollars = zanthPlainLabel(balance.dollars, 12, QFont::Normal, ZanthGlassTokens::textSecondary());
+        dollars->setFont(zanthFigureFont(12));
+        line->addWidget(credits, 0, Qt::AlignBaseline);
+        line->addWidget(dollars, 0, Qt::AlignBaseline);
+        figures->addLayout(line);
+        if (balance.email)
+            figures->addWidget(zanthPlainLabel(*balance.email, 11.5, QFont::Normal, ZanthGlassTokens::textSecondary()));
+        row->addLayout(figures);
+        row->addStretch(1);
+        auto* buttonsHost = new QWidget;
+        auto* buttons = new ZanthFlowLayout(6, 6, buttonsHost);
+        QPushButton* topUp = zanthPrimaryButton(zanthText("Top Up ↗", "Kredi Yükle ↗", language));
+        connect(topUp, &QPushButton::clicked, this, [this] { inputs_.creditsStore->openTopUpPage(this->language()); });
+        QPushButton* spending = zanthGlassButton(zanthText("Spending ↗", "Harcama Özeti ↗", language));
+        connect(spending, &QPushButton::clicked, this,
+                [this] { inputs_.creditsStore->openBudgetsPage(this->language()); });
+        QPushButton* signOut = zanthGlassButton(zanthText("Sign Out", "Çıkış", language));
+        signOut->setObjectName("cardSignOut");
+        connect(signOut, &QPushButton::clicked, this, [this] { inputs_.creditsStore->signOut(); });
+        for (QPushButton* b : {topUp, spending, signOut}) buttons->addWidget(b);
+        row->addWidget(buttonsHost);
+        column->addLayout(row);
+
+        const auto warnings = store.budgetWarnings();
+        const auto budget = store.currentAppBudget();
+        if (!warnings.empty() || budget) {
+            column->addWidget(zanthDivider());
+            column->addWidget(new ZanthAppBudgetSummaryBlock(store.currentAppName(), budget, warnings, language));
+        }
+        auto* toggle = new ZanthRowButton;
+        toggle->setObjectName("capsToggle");
+        auto* toggleLine = new QHBoxLayout(toggle);
+        toggleLine->setContentsMargins(0, 0, 0, 0);
+        toggleLine->setSpacing(5);
+        for (QLabel* label : {zanthPlainLabel(ui_.showBudgetEditor ? "\u25BE" : "\u25B8", 9.5, QFont::DemiBold,
+                                              ZanthGlassTokens::textMuted()),
+                              zanthPlainLabel(zanthText("Spending limits & low-balance alerts",
+                                                        "Harcama limiti ve düşük bakiye uyarısı", language),
+                                              11.5, QFont::Medium, ZanthGlassTokens::textSecondary())}) {
+            ZanthRowButton::passClicks(label);
+            toggleLine->addWidget(label);
+        }
+        toggleLine->addStretch(1);
+        connect(toggle, &QAbstractButton::clicked, this, [this] {
+            ui_.showBudgetEditor = !ui_.showBudgetEditor;
+            rebuild();
+        });
+        column->addWidget(toggle);
+        if (ui_.showBudgetEditor) {
+            column->addWidget(editorBlock_);
+            editorBlock_->show();
+        }
+    } else {
+        column->addWidget(zanthPlainLabel(
+            zanthText("Use all AI models right away with one account — no API keys or technical setup needed.",
+                      "API anahtarı veya teknik kurulum gerekmeden tek hesapla tüm AI modellerini hemen kullanın.",
+                      language),
+            12, QFont::Normal, ZanthGlassTokens::textSecondary(), true));
+        column->addWidget(authBlock_);
+        authBlock_->show();
+    }
+    if (const auto error = zanthShownError(state)) column->addWidget(zanthErrorBanner(*error, 11.5, 9));
+    auto* card = new ZanthGlassCard(16, 14, content);
+    card->setObjectName("accountSection");
+    return card;
+}
+
+QWidget* ZanthAIUnifiedSettingsCard::quickPicksSection(ZanthLanguage language) {
+    const ZanthAIConfig config = inputs_.config ? inputs_.config() : ZanthAIConfig{};
+    const QColor accent = inputs_.accentColor;
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(11);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    titles->addWidget(zanthPlainLabel(zanthText("2. Quick Model Selection", "2. Hızlı Model Seçimi", language), 13.5,
+                                      QFont::Bold, ZanthGlassTokens::textPrimary()));
+    titles->addWidget(
+        zanthPlainLabel(zanthText("Not sure which to pick? Auto selects the best model for each task.",
+                                  "Emin değilseniz Otomatik seçeneği sizin için en uygun modeli seçer.", language),
+                        11.5, QFont::Normal, ZanthGlassTokens::textSecondary(), true));
+    header->addLayout(titles, 1);
+    auto* chip = new ZanthTintLabel(zanthActiveChipText(rows_, config, language), zanthFont(11, QFont::DemiBold),
+                                    accent, zanthWithOpacity(accent, 0.14), zanthWithOpacity(accent, 0.35), 9, 4, 1e9);
+    chip->setObjectName("activeChip");
+    header->addWidget(chip, 0, Qt::AlignTop);
+    column->addLayout(header);
+
+    auto* grid = new QGridLayout;
+    grid->setSpacing(8);
+    int index = 0;
+    for (const ZanthQuickPickTile& tile : zanthQuickPickTiles(rows_, language)) {
+        const bool selected = zanthIsRowSelected(*tile.row, config);
+        auto* button = new ZanthRowButton;
+        button->setObjectName(QStringLiteral("quickPick%1").arg(static_cast<int>(tile.kind)));
+        button->setMinimumHeight(84);
+        button->setFrame(11, selected ? zanthWithOpacity(accent, 0.16) : ZanthGlassTokens::surface1(),
+                         selected ? zanthWithOpacity(accent, 0.8) : ZanthGlassTokens::borderSubtle());
+        auto* inner = new QVBoxLayout(button);
+        inner->setContentsMargins(11, 11, 11, 11);
+        inner->setSpacing(5);
+        auto* top = new QHBoxLayout;
+        top->setSpacing(6);
+        QLabel* title = zanthPlainLabel(tile.title, 12.5, QFont::DemiBold, ZanthGlassTokens::textPrimary());
+        const QColor badgeColor = selected ? ZanthGlassTokens::success() : zanthToneColor(tile.badgeTone, accent);
+        auto* badge = new ZanthTintLabel(selected ? "\u2713 " + zanthText("Selected", "Seçili", language) : tile.badge,
+                                         zanthFont(10, QFont::DemiBold), badgeColor, zanthWithOpacity(badgeColor, 0.15),
+                                         QColor(), 6.5, 2, 1e9);
+        QLabel* description =
+            zanthPlainLabel(tile.description, 11, QFont::Normal, ZanthGlassTokens::textSecondary(), true);
+        QLabel* model = zanthPlainLabel(tile.row->displayName, 10.5, QFont::Medium, ZanthGlassTokens::textMuted());
+        for (QWidget* w : std::initializer_list<QWidget*>{title, badge, description, model})
+            ZanthRowButton::passClicks(w);
+        top->addWidget(title);
+        top->addStretch(1);
+        top->addWidget(badge);
+        inner->addLayout(top);
+        inner->addWidget(description);
+        inner->addStretch(1);
+        inner->addWidget(model);
+        const ZanthUnifiedModelRowItem row = *tile.row;
+        connect(button, &QAbstractButton::clicked, this, [this, row] { choose(row); });
+        grid->addWidget(button, index / 2, index % 2);
+        ++index;
+    }
+    column->addLayout(grid);
+    auto* card = new ZanthGlassCard(16, 14, content);
+    card->setObjectName("quickPicksSection");
+    return card;
+}
+
+QWidget* ZanthAIUnifiedSettingsCard::disclosure(const std::string& title, bool& expanded, const char* name,
+                                                QWidget* content) {
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(expanded ? 12 : 0);
+    auto* header = new ZanthRowButton;
+    header->setObjectName(name);
+    auto* line = new QHBoxLayout(header);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(7);
+    QLabel* chevron =
+        zanthPlainLabel(expanded ? "\u25BE" : "\u25B8", 10.5, QFont::DemiBold, ZanthGlassTokens::textSecondary());
+    chevron->setFixedWidth(12);
+    QLabel* label = zanthPlainLabel(title, 12, QFont::DemiBold,
+                                    expanded ? ZanthGlassTokens::textPrimary() : ZanthGlassTokens::textSecondary());
+    ZanthRowButton::passClicks(chevron);
+    ZanthRowButton::passClicks(label);
+    line->addWidget(chevron);
+    line->addWidget(label, 1);
+    connect(header, &QAbstractButton::clicked, this, [this, &expanded] {
+        expanded = !expanded;
+        rebuild();
+    });
+    column->addWidget(header);
+    if (expanded && content) {
+        column->addWidget(content);
+    } else {
+        delete content;
+    }
+    return new ZanthGlassCard(12, 14, body);
+}
+
+QWidget* ZanthAIUnifiedSettingsCard::browserSection(ZanthLanguage language) {
+    QWidget* content = nullptr;
+    if (ui_.showAllModels) {
+        content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(10);
+        auto* searchRow = new QHBoxLayout;
+        QLineEdit* search = cardField(ui_.searchQuery, zanthText("Search models…", "Model ara…", language));
+        search->setObjectName("modelSearch");
+        QPushButton* clear = zanthGlassButton("\u2715");
+        clear->setObjectName("clearSearch");
+        clear->setVisible(!ui_.searchQuery.empty());
+        connect(search, &QLineEdit::textEdited, this, [this, clear](const QString& text) {
+            ui_.searchQuery = text.toStdString();
+            clear->setVisible(!ui_.searchQuery.empty());
+            fillModelList();
+        });
+        connect(clear, &QPushButton::clicked, this, [this] {
+            ui_.searchQuery.clear();
+            rebuild();
+        });
+        searchRow->addWidget(search, 1);
+        searchRow->addWidget(clear);
+        column->addLayout(searchRow);
+        auto* chipsHost = new QWidget;
+        auto* chips = new ZanthFlowLayout(6, 6, chipsHost);
+        for (ZanthAIModelFilterCategory category : zanthAllModelFilterCategories()) {
+            QPushButton* chip = zanthGlassButton(title(category, language), category == ui_.selectedCategory);
+            chip->setObjectName(
+                QStringLiteral("category_") +
+                QString::fromLatin1(rawValue(category).data(), static_cast<int>(rawValue(category).size())));
+            connect(chip, &QPushButton::clicked, this, [this, category] {
+                ui_.selectedCategory = category;
+                rebuild();
+            });
+            chips->addWidget(chip);
+        }
+        column->addWidget(chipsHost);
+        auto* scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setMinimumHeight(160);
+        scroll->setMaximumHeight(260);
+        auto* listHost = new QWidget;
+        listHost->setObjectName("modelList");
+        // The list lies on the card's glass, not on the application's window colour.
+        for (QWidget* w : std::initializer_list<QWidget*>{scroll, scroll->viewport(), listHost}) {
+            QPalette palette = w->palette();
+            palette.setColor(QPalette::Window, Qt::transparent);
+            palette.setColor(QPalette::Base, Qt::transparent);
+            w->setPalette(palette);
+            w->setAutoFillBackground(false);
+        }
+        modelList_ = new QVBoxLayout(listHost);
+        modelList_->setContentsMargins(0, 2, 0, 2);
+        modelList_->setSpacing(6);
+        scroll->setWidget(listHost);
+        listHost->setAutoFillBackground(false);  // setWidget() turned it on
+        column->addWidget(scroll);
+    }
+    QWidget* card = disclosure(zanthBrowserTitle(rows_.size(), language), ui_.showAllModels, "browserHeader", content);
+    card->setObjectName("browserSection");
+    if (modelList_) fillModelList();
+    return card;
+}
+
+void ZanthAIUnifiedSettingsCard::fillModelList() {
+    if (!modelList_) return;
+    zanthClearLayout(modelList_);
+    const ZanthLanguage language = this->language();
+    const ZanthAIConfig config = inputs_.config ? inputs_.config() : ZanthAIConfig{};
+    const QColor accent = inputs_.accentColor;
+    const auto filtered = zanthFilteredRows(rows_, ui_.selectedCategory, ui_.searchQuery);
+    if (filtered.empty()) {
+        QLabel* none = zanthPlainLabel(
+            zanthText("No models match this filter.", "Bu filtreyle eşleşen model bulunamadı.", language), 11.5,
+            QFont::Normal, ZanthGlassTokens::textMuted());
+        none->setObjectName("noModels");
+        modelList_->addWidget(none);
+        modelList_->addStretch(1);
+        return;
+    }
+    for (const ZanthUnifiedModelRowItem* rowPtr : filtered) {
+        const ZanthUnifiedModelRowItem& row = *rowPtr;
+        const bool selected = zanthIsRowSelected(row, config);
+        auto* button = new ZanthRowButton;
+        button->setObjectName(QStringLiteral("modelRow"));
+        button->setProperty("rowId", zanthQ(row.id));
+        button->setFrame(9, selected ? ZanthGlassTokens::surface3() : ZanthGlassTokens::surface1(),
+                         selected ? zanthWithOpacity(accent, 0.8) : ZanthGlassTokens::borderSubtle());
+        auto* inner = new QVBoxLayout(button);
+        inner->setContentsMargins(10, 8, 10, 8);
+        inner->setSpacing(5);
+        auto* titleLine = new QHBoxLayout;
+        titleLine->setSpacing(6);
+        std::vector<QWidget*> parts;
+        QLabel* name = zanthPlainLabel(row.displayName, 12, QFont::DemiBold, ZanthGlassTokens::textPrimary());
+        titleLine->addWidget(name);
+        parts.push_back(name);
+        if (row.isManagedAutoRouter) {
+            QWidget* chip = chipWidget({zanthText("Recommended", "Önerilen", language), ZanthUITone::accent}, accent);
+            titleLine->addWidget(chip);
+            parts.push_back(chip);
+        }
+        if (row.isInstalledLocally) {
+            QWidget* chip = chipWidget(
+                {zanthText("Ready on this computer", "Bu bilgisayarda hazır", language), ZanthUITone::success}, accent);
+            titleLine->addWidget(chip);
+            parts.push_back(chip);
+        }
+        titleLine->addStretch(1);
+        QLabel* vendor = zanthPlainLabel(row.vendor, 10.5, QFont::Medium, ZanthGlassTokens::textMuted());
+        titleLine->addWidget(vendor);
+        parts.push_back(vendor);
+        if (selected) {
+            QLabel* check = zanthSymbolLabel("checkmark.circle.fill", 13, accent);
+            titleLine->addWidget(check);
+            parts.push_back(check);
+        }
+        inner->addLayout(titleLine);
+        if (!row.summaryText.empty()) {
+            QLabel* summary =
+                zanthPlainLabel(row.summaryText, 11, QFont::Normal, ZanthGlassTokens::textSecondary(), true);
+            inner->addWidget(summary);
+            parts.push_back(summary);
+        }
+        auto* chipsHost = new QWidget;
+        auto* chips = new ZanthFlowLayout(5, 4, chipsHost);
+        chips->addWidget(chipWidget(zanthPriceChip(row, language), accent));
+        if (auto memory = zanthMemoryChip(row)) chips->addWidget(chipWidget(*memory, accent));
+        if (auto capability = zanthCapabilityChip(row, language)) chips->addWidget(chipWidget(*capability, accent));
+        inner->addWidget(chipsHost);
+        parts.push_back(chipsHost);
+        for (QWidget* part : parts) ZanthRowButton::passClicks(part);
+        const ZanthUnifiedModelRowItem copy = row;
+        connect(button, &QAbstractButton::clicked, this, [this, copy] { choose(copy); });
+        modelList_->addWidget(button);
+    }
+    modelList_->addStretch(1);
+}
+
+QWidget* ZanthAIUnifiedSettingsCard::ownKeySection(ZanthLanguage language) {
+    QWidget* content = nullptr;
+    if (ui_.showOwnKeySection) {
+        const ZanthAIConfig config = inputs_.config ? inputs_.config() : ZanthAIConfig{};
+        const QColor accent = inputs_.accentColor;
+        content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(11);
+        auto* intro = new QHBoxLayout;
+        intro->addWidget(
+            zanthPlainLabel(
+                zanthText("Choose whether to use Morrowvane Credits, your own API key, or local Ollama.",
+                          "Morrowvane kredisi yerine kendi API anahtarınızı veya yerel Ollama motorunu seçebilirsiniz.",
+                          language),
+                11.5, QFont::Normal, ZanthGlassTokens::textSecondary(), true),
+            1);
+        if (inputs_.onConnectZanthMind) {
+            QPushButton* connectButton =
+                zanthGlassButton("\u26A1 " + zanthText("Connect ZanthMind", "ZanthMind Bağla", language));
+            connectButton->setObjectName("connectZanthMind");
+            connect(connectButton, &QPushButton::clicked, this, [this] { inputs_.onConnectZanthMind(); });
+            intro->addWidget(connectButton);
+        }
+        column->addLayout(intro);
+
+        struct Tile {
+            ZanthAIProvider provider;
+            const char* symbol;
+            std::string title;
+            std::string subtitle;
+        };
+        const std::vector<Tile> tiles{
+            {ZanthAIProvider::morrowvaneCredits, "sparkles",
+             zanthText("Morrowvane Credits", "Morrowvane Kredisi", language), ai::portalHost()},
+            {ZanthAIProvider::openAI, "key.fill", zanthText("Own API Key", "Kendi Anahtarım", language),
+             zanthText("OpenAI / Compatible", "OpenAI / Uyumlu", language)},
+            {ZanthAIProvider::ollamaLocal, "desktopcomputer", zanthText("Local Ollama", "Yerel Ollama", language),
+             zanthText("Free · Offline", "Ücretsiz · Çevrimdışı", language)},
+        };
+        auto* tileRow = new QHBoxLayout;
+        tileRow->setSpacing(8);
+        for (const Tile& tile : tiles) {
+            const bool selected = config.provider == tile.provider;
+            auto* button = new ZanthRowButton;
+            button->setObjectName(
+                QStringLiteral("provider_") +
+                QString::fromLatin1(rawValue(tile.provider).data(), static_cast<int>(rawValue(tile.provider).size())));
+            button->setFrame(10, selected ? ZanthGlassTokens::surface3() : ZanthGlassTokens::surface1(),
+                             selected ? zanthWithOpacity(accent, 0.85) : ZanthGlassTokens::borderSubtle());
+            auto* inner = new QVBoxLayout(button);
+            inner->setContentsMargins(10, 10, 10, 10);
+            inner->setSpacing(4);
+            auto* top = new QHBoxLayout;
+            QLabel* symbol = zanthSymbolLabel(tile.symbol, 12, selected ? accent : ZanthGlassTokens::textSecondary());
+            top->addWidget(symbol);
+            top->addStretch(1);
+            std::vector<QWidget*> parts{symbol};
+            if (selected) {
+                QLabel* check = zanthSymbolLabel("checkmark.circle.fill", 12, accent);
+                top->addWidget(check);
+                parts.push_back(check);
+            }
+            inner->addLayout(top);
+            QLabel* title = zanthPlainLabel(tile.title, 12, QFont::DemiBold, ZanthGlassTokens::textPrimary());
+            QLabel* subtitle = zanthPlainLabel(tile.subtitle, 10.5, QFont::Normal, ZanthGlassTokens::textSecondary());
+            inner->addWidget(title);
+            inner->addWidget(subtitle);
+            parts.push_back(title);
+            parts.push_back(subtitle);
+            for (QWidget* part : parts) ZanthRowButton::passClicks(part);
+            const ZanthAIProvider provider = tile.provider;
+            connect(button, &QAbstractButton::clicked, this, [this, provider] {
+                writeConfig(ui_.selectProvider(provider, !inputs_.catalogStore->discoveredLocalModels().empty()));
+                rebuild();
+            });
+            tileRow->addWidget(button, 1);
+        }
+        column->addLayout(tileRow);
+
+        if (config.provider == ZanthAIProvider::openAI) {
+            column->addWidget(zanthDivider());
+            auto* labelRow = new QHBoxLayout;
+            labelRow->addWidget(zanthPlainLabel(
+                zanthText("API Key (stored in the system keyring)", "API Anahtarı (sistem anahtarlığında)", language),
+                11.5, QFont::DemiBold, ZanthGlassTokens::textSecondary()));
+            labelRow->addStretch(1);
+            if (inputs_.hasSavedAPIKey) {
+                labelRow->addWidget(
+                    zanthPlainLabel("\u2713 " + zanthText("Saved securely", "Güvenle kayıtlı", language), 11,
+                                    QFont::Medium, ZanthGlassTokens::success()));
+            }
+            column->addLayout(labelRow);
+            auto* fieldRow = new QHBoxLayout;
+            fieldRow->setSpacing(8);
+            QLineEdit* key =
+                cardField(ui_.apiKeyInput,
+                          inputs_.hasSavedAPIKey
+                              ? zanthText("Saved in the keyring — enter a new key to replace…",
+                                          "Anahtarlıkta kayıtlı — değiştirmek için yeni anahtar girin…", language)
+                              : std::string("sk-…"));
+            key->setObjectName("apiKeyField");
+            key->setEchoMode(QLineEdit::Password);
+            key->setContextMenuPolicy(Qt::NoContextMenu);
+            QPushButton* save = zanthPrimaryButton(zanthText("Save Key", "Kaydet", language));
+            save->setObjectName("saveKey");
+            save->setEnabled(ui_.canSaveKey());
+            connect(key, &QLineEdit::textEdited, this, [this, save](const QString& text) {
+                ui_.apiKeyInput = text.toStdString();
+                save->setEnabled(ui_.canSaveKey());
+            });
+            connect(save, &QPushButton::clicked, this, [this] {
+                std::optional<std::string> keyText = ui_.takeKeyToSave(this->language());
+                if (!keyText) return;
+                if (inputs_.onSaveAPIKey) inputs_.onSaveAPIKey(*keyText);
+                keyText->assign(keyText->size(), '\0');
+                rebuild();
+            });
+            fieldRow->addWidget(key, 1);
+            fieldRow->addWidget(save);
+            if (inputs_.hasSavedAPIKey && inputs_.onClearAPIKey) {
+                QPushButton* clear = zanthGlassButton(zanthText("Clear", "Temizle", language));
+                clear->setObjectName("clearKey");
+                connect(clear, &QPushButton::clicked, this, [this] {
+                    inputs_.onClearAPIKey();
+                    ui_.keyCleared(this->language());
+                    rebuild();
+                });
+                fieldRow->addWidget(clear);
+            }
+            column->addLayout(fieldRow);
+            if (ui_.apiKeyFeedback) {
+                QLabel* feedback = zanthPlainLabel(*ui_.apiKeyFeedback, 11, QFont::Normal, ZanthGlassTokens::success());
+                feedback->setObjectName("keyFeedback");
+                column->addWidget(feedback);
+            }
+        } else if (config.provider == ZanthAIProvider::morrowvaneCredits) {
+            const bool signedIn = inputs_.creditsStore->state().isSignedIn;
+            auto* hint = new QHBoxLayout;
+            hint->setSpacing(6);
+            hint->addWidget(signedIn ? zanthSymbolLabel("checkmark.seal.fill", 12, ZanthGlassTokens::success())
+                                     : zanthPlainLabel("\u24D8", 12, QFont::Normal, accent));
+            QLabel* text = zanthPlainLabel(
+                signedIn ? zanthText("Connected automatically with your Morrowvane account.",
+                                     "Morrowvane hesabınızla otomatik olarak çalışır.", language)
+                         : zanthText("Sign in to Morrowvane above — no separate API key needed.",
+                                     "Yukarıdan Morrowvane hesabınıza giriş yapın — ayrıca API anahtarı gerekmez.",
+                                     language),
+                11.5, QFont::Normal, ZanthGlassTokens::textSecondary(), true);
+            text->setObjectName("creditsHint");
+            hint->addWidget(text, 1);
+            column->addLayout(hint);
+        }
+    }
+    QWidget* card = disclosure(zanthText("Use my own API key / provider (Optional)",
+                                         "Kendi API anahtarımı kullanmak istiyorum (İsteğe bağlı)", language),
+                               ui_.showOwnKeySection, "ownKeyHeader", content);
+    card->setObjectName("ownKeySection");
+    return card;
+}
+
+QWidget* ZanthAIUnifiedSettingsCard::advancedSection(ZanthLanguage language) {
+    QWidget* content = nullptr;
+    if (ui_.showAdvancedSettings) {
+        const ZanthAIConfig config = inputs_.config ? inputs_.config() : ZanthAIConfig{};
+        const auto& catalog = *inputs_.catalogStore;
+        content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(10);
+        auto* status = new QHBoxLayout;
+        status->setSpacing(8);
+        QLabel* text = zanthPlainLabel(zanthCatalogStatusText(catalog.document().catalogVersion, rows_.size(),
+                                                              catalog.discoveredLocalModels().size(), language),
+                                       11, QFont::Normal, ZanthGlassTokens::textSecondary());
+        text->setObjectName("catalogStatus");
+        status->addWidget(text, 1);
+        QPushButton* update = zanthGlassButton((catalog.isSyncing() ? "\u25CC " : "\u27F3 ") +
+                                               zanthText("Update Model List", "Model Listesini Güncelle", language));
+        update->setObjectName("updateModels");
+        update->setEnabled(!catalog.isSyncing());
+        connect(update, &QPushButton::clicked, this, [this] { inputs_.catalogStore->refresh(true, true); });
+        status->addWidget(update);
+        column->addLayout(status);
+        column->addWidget(zanthDivider());
+        column->addWidget(
+            zanthPlainLabel(zanthText("Manual Endpoint & Model Override", "Manuel Uç Nokta & Model Ayarı", language),
+                            11, QFont::DemiBold, ZanthGlassTokens::textSecondary()));
+        auto addRow = [&](const std::string& label, const std::string& value, const std::string& placeholder,
+                          const char* name, bool endpoint) {
+            auto* row = new QHBoxLayout;
+            row->setSpacing(10);
+            QLabel* caption = zanthPlainLabel(label, 11.5, QFont::Medium, ZanthGlassTokens::textSecondary());
+            caption->setMinimumWidth(72);
+            row->addWidget(caption);
+            QLineEdit* field = cardField(value, placeholder);
+            field->setObjectName(name);
+            // Typed text goes into the configuration as it is: the AI client's transport rule guards it.
+            connect(field, &QLineEdit::textEdited, this, [this, endpoint](const QString& typed) {
+                ZanthAIConfig next = inputs_.config ? inputs_.config() : ZanthAIConfig{};
+                (endpoint ? next.endpointURL : next.model) = typed.toStdString();
+                writeConfig(next);
+            });
+            row->addWidget(field, 1);
+            column->addLayout(row);
+        };
+        addRow(zanthText("Endpoint", "Uç Nokta", language), config.endpointURL, defaultEndpoint(config.provider),
+               "endpointField", true);
+        addRow(zanthText("Model ID", "Model Kimliği", language), config.model, defaultModel(config.provider),
+               "modelField", false);
+    }
+    QWidget* card = disclosure(zanthText("Advanced settings (Catalog sync & manual endpoint)",
+                                         "Gelişmiş ayarlar (Katalog güncelleme ve özel uç nokta)", language),
+                               ui_.showAdvancedSettings, "advancedHeader", content);
+    card->setObjectName("advancedSection");
+    return card;
+}
+
+}  // namespace zanth

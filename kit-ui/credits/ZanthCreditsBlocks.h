@@ -1,0 +1,68 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QColor>
+#include <QWidget>
+
+#include "kit-ui/credits/ZanthCreditsUILogic.h"
+#include "kit/credits/ZanthCreditsAccountManager.h"
+#include "kit/credits/ZanthCreditsAccountStore.h"
+#include "kit/localization/ZanthLanguage.h"
+
+class QVBoxLayout;
+
+namespace zanth {
+
+class ZanthCreditsStoreObserver;
+
+// The parent's resolved language, asked at every rebuild.
+using ZanthLanguageSource = std::function<ZanthLanguage()>;
+
+// The current application's caps: a header that unfolds two fields, Save Caps and Clear. Every
+// gateway call goes through the store; the block keeps only the text being edited.
+class ZanthAppBudgetEditorBlock : public QWidget {
+public:
+    ZanthAppBudgetEditorBlock(std::shared_ptr<ZanthCreditsAccountStore> store, ZanthLanguageSource language,
+                              QWidget* parent = nullptr);
+    const ZanthBudgetEditorUIState& uiState() const { return ui_; }
+    void rebuild();
+
+private:
+    void toggle();
+    void saveCaps();
+    void clearCaps();
+
+    std::shared_ptr<ZanthCreditsAccountStore> store_;
+    ZanthLanguageSource language_;
+    ZanthBudgetEditorUIState ui_;
+    ZanthCreditsStoreObserver* observer_;
+    QVBoxLayout* column_;
+};
+
+// The three ways of signing in (browser, device code, pasted connection code); while signed in,
+// a "Switch Account" row that unfolds them.
+class ZanthCreditsAuthBlock : public QWidget {
+public:
+    ZanthCreditsAuthBlock(std::shared_ptr<ZanthCreditsAccountStore> store, QColor accent, ZanthLanguageSource language,
+                          bool compact, QWidget* parent = nullptr);
+    const ZanthCreditsAuthUIState& uiState() const { return ui_; }
+    // Opens the sign-in and verification pages; desktop::openURL when unset.
+    void setURLOpener(ZanthURLOpener opener) { opener_ = std::move(opener); }
+    void rebuild();
+
+private:
+    void buildControls(QVBoxLayout* column, const ZanthCreditsAuthLayout& layout, ZanthLanguage language);
+    void saveCode();
+
+    std::shared_ptr<ZanthCreditsAccountStore> store_;
+    QColor accent_;
+    ZanthLanguageSource language_;
+    ZanthCreditsAuthUIState ui_;
+    ZanthURLOpener opener_;
+    ZanthCreditsStoreObserver* observer_;
+    QVBoxLayout* column_;
+};
+
+}  // namespace zanth

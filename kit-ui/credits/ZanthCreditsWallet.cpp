@@ -1,0 +1,311 @@
+#include "kit-ui/credits/ZanthCreditsWallet.h"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "kit-ui/credits/ZanthCreditsBlocks.h"
+#include "kit-ui/credits/ZanthCreditsQtBridge.h"
+#include "kit-ui/credits/ZanthCreditsViewParts.h"
+#include "kit-ui/design/ZanthColor.h"
+#include "kit-ui/design/ZanthFlowLayout.h"
+#include "kit-ui/design/ZanthGlassTokens.h"
+#include "kit-ui/design/ZanthLook.h"
+#include "kit-ui/design/ZanthSymbols.h"
+#include "kit/ai/ZanthAIConfig.h"
+#include "kit/localization/ZanthText.h"
+
+namespace zanth {
+
+// --- Wallet popover ---
+
+ZanthCreditsWalletPopover::ZanthCreditsWalletPopover(std::shared_ptr<ZanthCreditsAccountStore> store, QColor accent,
+                                                     std::optional<ZanthLanguage> language, QWidget* parent)
+    : QWidget(parent),
+      store_(std::move(store)),
+      accent_(accent),
+      languageOverride_(language),
+      observer_(new ZanthCreditsStoreObserver(store_, this)),
+      languageState_(new ZanthLanguageAwareUIState(this)),
+      column_(new QVBoxLayout(this)),
+      authBlock_(new ZanthCreditsAuthBlock(
+          store_, accent_, [this] { return this->language(); }, true, this)),
+      editorBlock_(new ZanthAppBudgetEditorBlock(
+          store_, [this] { return this->language(); }, this)) {
+    setObjectName("walletPopover");
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedWidth(panelWidth);
+    column_->setContentsMargins(14, 14 + arrowHeight, 14, 14);
+    column_->setSpacing(12);
+    // Out of the layout, a kept block must not show at the panel's corner.
+    authBlock_->hide();
+    editorBlock_->hide();
+    connect(observer_, &ZanthCreditsStoreObserver::changed, this, [this] { rebuild(); });
+    connect(languageState_, &ZanthLanguageAwareUIState::languageRevisionChanged, this, [this] { rebuild(); });
+    rebuild();
+}
+
+ZanthCreditsWalletPopover::~ZanthCreditsWalletPopover() = default;
+
+ZanthLanguage ZanthCreditsWalletPopover::language() const {
+    return ZanthLanguageAwareUIState::resolve(languageOverride_);
+}
+
+void ZanthCreditsWalletPopover::setLanguageOverride(std::optional<ZanthLanguage> language) {
+    if (language == languageOverride_) return;
+    languageOverride_ = language;
+    rebuild();
+}
+
+void ZanthCreditsWalletPopover::setArrowX(std::optional<int> x) {
+    arrowX_ = x;
+    update();
+}
+
+void ZanthCreditsWalletPopover::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The outcome reaches this panel only through the store's signal: closing it meanwhile drops
+    // nothing into the error row.
+    store_->refreshIfStale(300);
+}
+
+void ZanthCreditsWalletPopover::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF body(0, arrowHeight, width(), height() - arrowHeight);
+    QPainterPath path = zanthContinuousRoundedRect(body, 12);
+    const double x = arrowX_ ? *arrowX_ : width() / 2.0;
+    QPainterPath arrow;
+    arrow.moveTo(x - arrowHeight - 2, arrowHeight + 0.5);
+    arrow.lineTo(x, 0);
+    arrow.lineTo(x + arrowHeight + 2, arrowHeight + 0.5);
+    arrow.closeSubpath();
+    path = path.united(arrow);
+    painter.fillPath(path, zanthColor(18, 21, 40, 0.97));
+    painter.setPen(QPen(ZanthGlassTokens::borderSubtle(), 1));
+    painter.drawPath(path);
+}
+
+void ZanthCreditsWalletPopover::rebuild() {
+    // The two blocks keep their own input (unfolded rows, typed caps) across redraws.
+    zanthClearLayout(column_, {authBlock_, editorBlock_});
+    authBlock_->rebuild();
+    editorBlock_->rebuild();
+    const ZanthLanguage language = this->language();
+    const ZanthCreditsAccountStore::State& state = store_->state();
+
+    // Header: health dot, title, refresh.
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    auto* dot = new ZanthDot(8, zanthToneColor(zanthHealthTone(store_->healthStatus()), accent_));
+    dot->setObjectName("healthDot");
+    header->addWidget(dot);
+    header->addWidget(zanthPlainLabel(zanthText("Morrowvane Credits", "Morrowvane Kredisi", language), 13.5,
+                                      QFont::Bold, ZanthGlassTokens::textPrimary()));
+    header->addStretch(1);
+    auto* refresh = new QPushButton(state.isRefreshing ? QStringLiteral("\u25CC") : QStringLiteral("\u21BB"));
+    refresh->setObjectName("headerRefresh");
+    refresh->setFlat(true);
+    refresh->setToolTip(zanthQ(zanthText("Refresh", "Yenile", language)));
+    refresh->setEnabled(!state.isRefreshing);
+    refresh->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; color: rgba(255,255,255,184); font-size: 13px; }"));
+    connect(refresh, &QPushButton::clicked, this, [this] { store_->refresh(); });
+    header->addWidget(refresh);
+    column_->addLayout(header);
+
+    if (zanthShowsSignedInLayout(state)) {
+        const ZanthWalletBalance balance = zanthWalletBalance(*state.profile, language);
+        auto* card = new ZanthFramedPanel(10, ZanthGlassTokens::surface1(), ZanthGlassTokens::borderSubtle());
+        auto* cardColumn = new QVBoxLayout(card);
+        cardColumn->setContentsMargins(10, 10, 10, 10);
+        cardColumn->setSpacing(4);
+        auto* figures = new QHBoxLayout;
+        figures->setSpacing(8);
+        QLabel* credits = zanthPlainLabel(balance.credits, 22, QFont::Bold, ZanthGlassTokens::textPrimary());
+        credits->setFont(zanthFigureFont(22, QFont::Bold));
+        credits->setObjectName("balanceCredits");
+        QLabel* dollars = zanthPlainLabel(balance.dollars, 11.5, QFont::Normal, ZanthGlassTokens::textSecondary());
+        dollars->setFont(zanthFigureFont(11.5));
+        dollars->setObjectName("balanceDollars");
+        figures->addWidget(credits, 0, Qt::AlignBaseline);
+        figures->addWidget(dollars, 0, Qt::AlignBaseline);
+        figures->addStretch(1);
+        cardColumn->addLayout(figures);
+        auto* second = new QHBoxLayout;
+        second->setSpacing(6);
+        if (balance.email) {
+            QLabel* email = zanthPlainLabel(*balance.email, 11.5, QFont::Normal, ZanthGlassTokens::textSecondary());
+            email->setObjectName("email");
+            email->setMaximumWidth(220);
+            second->addWidget(email);
+        }
+        if (balance.held) {
+            QLabel* held = zanthPlainLabel(*balance.held, 10.5, QFont::Normal, ZanthGlassTokens::textMuted());
+            held->setFont(zanthFigureFont(10.5));
+            second->addWidget(held);
+        }
+        second->addStretch(1);
+        cardColumn->addLayout(second);
+        column_->addWidget(card);
+
+        column_->addWidget(new ZanthAppBudgetSummaryBlock(store_->currentAppName(), store_->currentAppBudget(),
+                                                          store_->budgetWarnings(), language));
+        column_->addWidget(zanthDivider());
+        column_->addWidget(editorBlock_);
+        editorBlock_->show();
+        column_->addWidget(zanthDivider());
+
+        auto* actionsHost = new QWidget;
+        auto* actions = new ZanthFlowLayout(7, 7, actionsHost);
+        QPushButton* topUp = zanthPrimaryButton(zanthText("Top Up ↗", "Kredi Yükle ↗", language));
+        connect(topUp, &QPushButton::clicked, this, [this] { store_->openTopUpPage(this->language()); });
+        QPushButton* manage = zanthGlassButton(zanthText("Manage in Portal ↗", "Portalda Yönet ↗", language));
+        connect(manage, &QPushButton::clicked, this, [this] { store_->openBudgetsPage(this->language()); });
+        QPushButton* again = zanthGlassButton(zanthText("Refresh", "Yenile", language));
+        again->setEnabled(!state.isRefreshing);
+        connect(again, &QPushButton::clicked, this, [this] { store_->refresh(); });
+        QPushButton* signOut = zanthGlassButton(zanthText("Sign Out", "Çıkış", language));
+        signOut->setObjectName("signOut");
+        connect(signOut, &QPushButton::clicked, this, [this] { store_->signOut(); });
+        for (QPushButton* button : {topUp, manage, again, signOut}) actions->addWidget(button);
+        column_->addWidget(actionsHost);
+        column_->addWidget(authBlock_);
+        authBlock_->show();
+    } else {
+        QLabel* intro = zanthPlainLabel(zanthWalletIntroText(language), 11.5, QFont::Normal,
+                                        ZanthGlassTokens::textSecondary(), true);
+        intro->setObjectName("intro");
+        column_->addWidget(intro);
+        column_->addWidget(authBlock_);
+        authBlock_->show();
+        column_->addWidget(zanthDivider());
+        auto* linksHost = new QWidget;
+        auto* links = new ZanthFlowLayout(7, 7, linksHost);
+        QPushButton* topUp = zanthGlassButton(zanthText("Top Up ↗", "Kredi Yükle ↗", language));
+        connect(topUp, &QPushButton::clicked, this, [this] { store_->openTopUpPage(this->language()); });
+        QPushButton* manage = zanthGlassButton(zanthText("Manage in Portal ↗", "Portalda Yönet ↗", language));
+        connect(manage, &QPushButton::clicked, this, [this] { store_->openBudgetsPage(this->language()); });
+        links->addWidget(topUp);
+        links->addWidget(manage);
+        column_->addWidget(linksHost);
+    }
+    if (const std::optional<std::string> error = zanthShownError(state))
+        column_->addWidget(zanthErrorBanner(*error, 11, 8));
+    fitHeight();
+}
+
+void ZanthCreditsWalletPopover::fitHeight() {
+    // The height the wrapped texts need at the fixed width; adjustSize() would cap a window at
+    // part of the screen.
+    column_->activate();
+    resize(panelWidth, std::max(column_->totalHeightForWidth(panelWidth), column_->totalMinimumSize().height()));
+}
+
+// --- Header pill ---
+
+ZanthCreditsHeaderPill::ZanthCreditsHeaderPill(std::shared_ptr<ZanthCreditsAccountStore> store, QColor accent,
+                                               std::optional<ZanthLanguage> language, QWidget* parent)
+    : QAbstractButton(parent),
+      store_(std::move(store)),
+      accent_(accent),
+      languageOverride_(language),
+      observer_(new ZanthCreditsStoreObserver(store_, this)),
+      languageState_(new ZanthLanguageAwareUIState(this)) {
+    setObjectName("creditsPill");
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    connect(observer_, &ZanthCreditsStoreObserver::changed, this, [this] { refreshLook(); });
+    connect(languageState_, &ZanthLanguageAwareUIState::languageRevisionChanged, this, [this] { refreshLook(); });
+    connect(this, &QAbstractButton::clicked, this, [this] { togglePopover(); });
+    refreshLook();
+}
+
+ZanthCreditsHeaderPill::~ZanthCreditsHeaderPill() { delete popover_.data(); }
+
+ZanthLanguage ZanthCreditsHeaderPill::language() const { return ZanthLanguageAwareUIState::resolve(languageOverride_); }
+
+bool ZanthCreditsHeaderPill::isPopoverPresented() const { return popover_ && popover_->isVisible(); }
+
+void ZanthCreditsHeaderPill::refreshLook() {
+    look_ = zanthCreditsPillLook(*store_, language());
+    setToolTip(zanthPlainTooltip(look_.tooltip));
+    setAccessibleName(zanthQ(look_.label));
+    if (popover_) popover_->setLanguageOverride(language());
+    updateGeometry();
+    update();
+}
+
+void ZanthCreditsHeaderPill::showEvent(QShowEvent* event) {
+    QAbstractButton::showEvent(event);
+    store_->refreshIfStale(300);
+}
+
+void ZanthCreditsHeaderPill::togglePopover() {
+    if (isPopoverPresented()) {
+        popover_->close();
+        return;
+    }
+    if (!popover_) {
+        popover_ = new ZanthCreditsWalletPopover(store_, accent_, language(), nullptr);
+        popover_->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+        popover_->setAttribute(Qt::WA_TranslucentBackground);
+        // The click that closes the popup does not reopen it through the pill.
+        popover_->setAttribute(Qt::WA_NoMouseReplay);
+    }
+    popover_->setLanguageOverride(language());
+    popover_->fitHeight();
+    const QPoint anchor = mapToGlobal(QPoint(width() / 2, height()));
+    int left = anchor.x() - ZanthCreditsWalletPopover::panelWidth / 2;
+    if (const QScreen* screen = this->screen()) {
+        const QRect area = screen->availableGeometry();
+        left = std::clamp(left, area.left() + 4,
+                          std::max(area.left() + 4, area.right() - ZanthCreditsWalletPopover::panelWidth - 4));
+    }
+    popover_->setArrowX(anchor.x() - left);
+    popover_->move(left, anchor.y() + 2);
+    popover_->show();
+}
+
+QSize ZanthCreditsHeaderPill::sizeHint() const {
+    const QFontMetricsF metrics(zanthFigureFont(11.5, QFont::DemiBold));
+    double width = 9 + 7 + 5 + metrics.horizontalAdvance(zanthQ(look_.label)) + 9;
+    if (look_.alert) width += 5 + 10;
+    return QSize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(metrics.height() + 9)));
+}
+
+void ZanthCreditsHeaderPill::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds(rect());
+    const QColor outline = look_.outline == ZanthUITone::muted
+                               ? ZanthGlassTokens::borderSubtle()
+                               : zanthWithOpacity(zanthToneColor(look_.outline, accent_), look_.outlineOpacity);
+    painter.fillPath(zanthCapsule(bounds), ZanthGlassTokens::surface2());
+    zanthStrokeInside(painter, bounds, bounds.height() / 2, outline);
+    double x = 9;
+    const double mid = bounds.height() / 2;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(zanthToneColor(look_.dot, accent_));
+    painter.drawEllipse(QRectF(x, mid - 3.5, 7, 7));
+    x += 7 + 5;
+    const QFont font = zanthFigureFont(11.5, QFont::DemiBold);
+    painter.setFont(font);
+    painter.setPen(ZanthGlassTokens::textPrimary());
+    const double textWidth = QFontMetricsF(font).horizontalAdvance(zanthQ(look_.label));
+    painter.drawText(QRectF(x, 0, textWidth + 1, bounds.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                     zanthQ(look_.label));
+    x += textWidth + 5;
+    if (look_.alert) {
+        const QImage triangle = ZanthSymbols::image("exclamationmark.triangle.fill", 10,
+                                                    zanthToneColor(*look_.alert, accent_), devicePixelRatioF());
+        painter.drawImage(QRectF(x, mid - 5, 10, 10), triangle);
+    }
+}
+
+}  // namespace zanth

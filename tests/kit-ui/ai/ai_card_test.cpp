@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "kit-ui/ai/ZanthAIUnifiedSettingsCard.h"
+#include "kit-ui/credits/ZanthCreditsViewParts.h"
+#include "tests/kit-ui/ai/AICardTestSupport.h"
+#include "tests/kit-ui/design/DesignTestSupport.h"
+
+namespace zanth {
+namespace {
+
+using test::child;
+using test::click;
+using test::flushEvents;
+
+using AICard = test::DesignTest;
+
+struct Host {
+    ZanthAIConfig config{ZanthAIProvider::openAI, "https://api.example/v1/chat/completions", "gpt-4o-mini"};
+    int writes = 0;
+    std::vector<std::string> savedKeys;
+    int clears = 0;
+
+    ZanthAIUnifiedSettingsCard::Inputs inputs(test::CardHarness& h, std::optional<ZanthLanguage> language) {
+        ZanthAIUnifiedSettingsCard::Inputs in;
+        in.config = [this] { return config; };
+        in.setConfig = [this](const ZanthAIConfig& next) {
+            config = next;
+            ++writes;
+        };
+        in.onSaveAPIKey = [this](const std::string& key) { savedKeys.push_back(key); };
+        in.onClearAPIKey = [this] { ++clears; };
+        in.accentColor = QColor(56, 232, 255);
+        in.language = language;
+        in.creditsStore = h.store;
+        in.catalogStore = h.catalog;
+        return in;
+    }
+};
+
+bool showsText(const QWidget& parent, const std::string& text) {
+    for (QLabel* label : parent.findChildren<QLabel*>()) {
+        if (label->isVisibleTo(&parent) && label->text().toStdString() == text) return true;
+    }
+    return false;
+}
+
+bool showsBadge(const QWidget& parent, const std::string& text) {
+    for (QWidget* widget : parent.findChildren<QWidget*>()) {
+        auto* tint = dynamic_cast<ZanthTintLabel*>(widget);
+        if (tint && tint->isVisibleTo(&parent) && tint->text().toStdString() == text) return true;
+    }
+    return false;
+}
+
+QAbstractButton* modelRow(const QWidget& card, const std::string& id) {
+    for (QAbstractButton* row : card.findChildren<QAbstractButton*>("modelRow")) {
+        if (row->property("rowId").toString().toStdString() == id) return row;
+    }
+    return nullptr;
+}
+
+TEST_F(AICard, AppearingAsksTheAccountOnceAndTheCatalogOnce) {
+    test::CardHarness h;
+    h.manager->saveToken("tok");
+    Host host;
+    ZanthAIUnifiedSettingsCard card(host.inputs(h, ZanthLanguage::en));
+    card.show();
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.catalog->discoveredLocalModels().empty() && !h.catalog->isSyncing(); }));
+    h.settle();
+    EXPECT_EQ(h.gateway.requestsFor("/v1/me").size(), 1u);
+    EXPECT_EQ(h.catalogServer.requestsFor("/models.json").size(), 1u);
+    flushEvents();
+    EXPECT_EQ(child<QLabel>(card, "cardCredits")->text().toStdString(), "1,234 cr");
+    // The installed Ollama model backs the Free tile; the catalog's rows are in the list.
+    EXPECT_TRUE(child<QAbstractButton>(card, "quickPick3"));
+    EXPECT_EQ(host.writes, 0);
+}
+
+TEST_F(AICard, TilesAndRowsWriteTheHostsConfiguration) {
+    test::CardHarness h;
+    Host host;
+    ZanthAIUnifiedSettingsCard card(host.inputs(h, ZanthLanguage::en));
+    card.show();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.catalog->document().catalogVersion == "7.2" && !h.catalog->isSyncing(); }));
+    h.settle();
+    flushEvents();
+
+    click(child<QAbstractButton>(card, "quickPick0"));  // Auto: the managed router
+    EXPECT_EQ(host.config.provider, ZanthAIProvider::morrowvaneCredits);
+    EXPECT_EQ(host.config.model, "morrowvane-auto");
+    EXPECT_EQ(host.config.endpointURL, defaultEndpoint(ZanthAIProvider::morrowvaneCredits));
+    flushEvents();
+    EXPECT_TRUE(showsBadge(card, "\u2713 Selected"));
+
+    // Browser: a cloud row while on the gateway keeps the gateway and stores the catalog id.
+    click(child<QAbstractButton>(card, "browserHeader"));
+    click(modelRow(card, "anthropic/claude-sonnet-4-5"));
+    EXPECT_EQ(host.config.provider, ZanthAIProvider::morrowvaneCredits);
+    EXPECT_EQ(host.config.model, "anthropic/claude-sonnet-4-5");
+    // Search narrows the list; the title still counts every row.
+    QTest::keyClicks(child<QLineEdit>(card, "modelSearch"), "mini");
+    flushEvents();
+    EXPECT_TRUE(modelRow(card, "openai/gpt-5-mini"));
+    EXPECT_FALSE(modelRow(card, "anthropic/claude-sonnet-4-5"));
+
+    // Own key: the provider tile writes its defaults and picks the cloud category.
+    click(child<QAbstractButton>(card, "ownKeyHeader"));
+    click(child<QAbstractButton>(card, "provider_openAI"));
+    EXPECT_EQ(host.config,
+              (ZanthAIConfig{ZanthAIProvider::openAI, defaultEndpoint(ZanthAIProvider::openAI), "gpt-4o-mini"}));
+    EXPECT_EQ(card.uiState().selectedCategory, ZanthAIModelFilterCategory::cloud);
+    auto* key = child<QLineEdit>(card, "apiKeyField");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+    QTest::keyClicks(key, "  sk-test-123  ");
+    click(child<QPushButton>(card, "saveKey"));
+    EXPECT_EQ(host.savedKeys, std::vector<std::string>{"sk-test-123"});
+    EXPECT_EQ(card.uiState().apiKeyInput, "");
+    EXPECT_EQ(child<QLabel>(card, "keyFeedback")->text().toStdString(), "API key saved.");
+    EXPECT_FALSE(child<QPushButton>(card, "clearKey"));  // the host has not said it keeps one
+    card.setHasSavedAPIKey(true);
+    flushEvents();
+    click(child<QPushButton>(card, "clearKey"));
+    EXPECT_EQ(host.clears, 1);
+
+    // Advanced: typed text goes into the configuration exactly as typed.
+    click(child<QAbstractButton>(card, "advancedHeader"));
+    auto* endpoint = child<QLineEdit>(card, "endpointField");
+    endpoint->clear();
+    QTest::keyClicks(endpoint, " http://10.0.0.2/x ");
+    EXPECT_EQ(host.config.endpointURL, " http://10.0.0.2/x ");
+    EXPECT_EQ(host.config.provider, ZanthAIProvider::openAI);
+}
+
+TEST_F(AICard, ALanguageChangeRedrawsInTurkishUnlessOverridden) {
+    test::CardHarness h;
+    Host host;
+    ZanthLanguage::setCurrent(ZanthLanguage::en);
+    ZanthAIUnifiedSettingsCard following(host.inputs(h, std::nullopt));
+    ZanthAIUnifiedSettingsCard fixed(host.inputs(h, ZanthLanguage::en));
+    following.show();
+    fixed.show();
+    h.settle();
+    flushEvents();
+    EXPECT_TRUE(showsText(following, "2. Quick Model Selection"));
+    ZanthLanguage::setCurrent(ZanthLanguage::tr);
+    ASSERT_TRUE(h.pumpUntil([&] { return showsText(following, "2. Hızlı Model Seçimi"); }));
+    EXPECT_TRUE(showsText(fixed, "2. Quick Model Selection"));
+    ZanthLanguage::setCurrent(ZanthLanguage::en);
+    h.settle();
+}
+
+}  // namespace
+}  // namespace zanth

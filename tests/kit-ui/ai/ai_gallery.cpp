@@ -1,0 +1,54 @@
+// The AI settings card rendered to PNG files under the build tree (gallery/ai/), in English and
+// Turkish, with every section open, against the real stores and stand-in servers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <QAbstractButton>
+
+#include "kit-ui/ai/ZanthAIUnifiedSettingsCard.h"
+#include "tests/kit-ui/ai/AICardTestSupport.h"
+#include "tests/kit-ui/design/DesignTestSupport.h"
+
+namespace zanth {
+namespace {
+
+namespace fs = std::filesystem;
+using AIGallery = test::DesignTest;
+
+TEST_F(AIGallery, SettingsCard) {
+    for (ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        test::CardHarness h;
+        ZanthAIConfig config{ZanthAIProvider::openAI, "", "gpt-5-mini-api"};
+        ZanthAIUnifiedSettingsCard::Inputs in;
+        in.config = [&] { return config; };
+        in.setConfig = [&](const ZanthAIConfig& next) { config = next; };
+        in.onSaveAPIKey = [](const std::string&) {};
+        in.onConnectZanthMind = [] {};
+        in.accentColor = QColor(56, 232, 255);
+        in.language = language;
+        in.creditsStore = h.store;
+        in.catalogStore = h.catalog;
+        ZanthAIUnifiedSettingsCard card(in);
+        card.setFixedWidth(620);
+        card.show();
+        ASSERT_TRUE(
+            h.pumpUntil([&] { return !h.catalog->isSyncing() && !h.catalog->discoveredLocalModels().empty(); }));
+        h.settle();
+        for (const char* header : {"browserHeader", "ownKeyHeader", "advancedHeader"}) {
+            test::click(test::child<QAbstractButton>(card, header));
+        }
+        card.adjustSize();
+        test::flushEvents();
+        card.adjustSize();
+        QImage image(card.size() * 2, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(2);
+        image.fill(QColor(14, 16, 32));
+        card.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        test::saveGalleryPNG(image, fs::path(FETCHWELL_GALLERY_DIR) / "ai", "card-" + std::string(language.rawValue()));
+    }
+}
+
+}  // namespace
+}  // namespace zanth

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QWidget>
+
+#include "kit/credits/ZanthCreditsAccountStore.h"
+#include "kit/platform/MainQueue.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/TestSupport.h"
+
+// The real credits store against a loopback stand-in of the gateway, its main queue pumped
+// together with Qt's events.
+namespace zanth::test {
+
+using namespace std::chrono_literals;
+
+// Qt's events, and the widgets a redraw let go.
+inline void flushEvents() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+struct CreditsHarness {
+    fetchwell::test::TestHttpServer gateway;
+    ManualMainQueue queue;
+    std::shared_ptr<ZanthCreditsAccountManager> manager;
+    std::shared_ptr<ZanthCreditsAccountStore> store;
+    std::vector<std::string> opened;
+    std::mutex mutex;
+    std::string profileJson = R"({"email":"ada@example.com","available_micros":1234400,"credit_unit_micros":1000})";
+
+    CreditsHarness() {
+        using fetchwell::test::HttpRequest;
+        using fetchwell::test::HttpResponse;
+        ZanthCreditsAccountManager::Options o;
+        o.accountDirectory = fetchwell::test::makeTempDir("credits-ui");
+        o.gatewayURLOverride = gateway.url("/");
+        o.requestTimeout = 5s;
+        manager = std::make_shared<ZanthCreditsAccountManager>(o);
+        ZanthCreditsAccountStore::Options so;
+        so.mainQueue = &queue;
+        so.urlOpener = [this](const std::string& url) {
+            opened.push_back(url);
+            return true;
+        };
+        so.sleep = [](std::chrono::seconds, std::stop_token stop) {
+            std::this_thread::sleep_for(10ms);
+            return !stop.stop_requested();
+        };
+        store = ZanthCreditsAccountStore::create(manager, so);
+        gateway.setHandler("/v1/me", [this](const HttpRequest&) {
+            std::lock_guard lock(mutex);
+            return HttpResponse::text(200, profileJson, "application/json");
+        });
+        gateway.setHandler("/v1/ai/models", [](const HttpRequest&) {
+            return HttpResponse::text(200, R"({"credit_unit_micros":1000,"aliases":[],"providers":[]})");
+        });
+        gateway.setHandler("/v1/logout", [](const HttpRequest&) { return HttpResponse::text(200, "{}"); });
+        gateway.setHandler("/v1/app-budgets", [](const HttpRequest&) { return HttpResponse::text(200, "{}"); });
+        gateway.setPrefixHandler("/v1/app-budgets/", [](const HttpRequest&) { return HttpResponse::text(200, "{}"); });
+    }
+    ~CreditsHarness() { store.reset(); }
+
+    void setProfile(std::string json) {
+        std::lock_guard lock(mutex);
+        profileJson = std::move(json);
+    }
+    bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            queue.pump();
+            flushEvents();
+            if (done()) return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+    bool settle() {
+        return pumpUntil([&] { return store->runningWorkers() == 0 && queue.pending() == 0; });
+    }
+    void signInWith(const std::string& token) {
+        bool finished = false;
+        store->saveManualToken(token, [&](bool) { finished = true; });
+        pumpUntil([&] { return finished; });
+        settle();
+    }
+};
+
+template <typename T = QWidget>
+T* child(const QWidget& parent, const char* name) {
+    return parent.findChild<T*>(QString::fromLatin1(name));
+}
+
+inline void click(QAbstractButton* button) {
+    ASSERT_NE(button, nullptr);
+    button->click();
+    flushEvents();
+}
+
+}  // namespace zanth::test

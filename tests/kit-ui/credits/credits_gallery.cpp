@@ -1,0 +1,79 @@
+// The credits screens rendered to PNG files under the build tree (gallery/credits/), in English
+// and Turkish, against the real store and a stand-in gateway, for a person to look at.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <QAbstractButton>
+#include <QPainter>
+
+#include "kit-ui/credits/ZanthCreditsBlocks.h"
+#include "kit-ui/credits/ZanthCreditsWallet.h"
+#include "tests/kit-ui/credits/CreditsTestSupport.h"
+#include "tests/kit-ui/design/DesignTestSupport.h"
+
+namespace zanth {
+namespace {
+
+namespace fs = std::filesystem;
+using CreditsGallery = test::DesignTest;
+
+const QColor accent(56, 232, 255);
+
+void fit(QWidget& widget) {
+    if (auto* popover = dynamic_cast<ZanthCreditsWalletPopover*>(&widget)) {
+        popover->fitHeight();
+    } else {
+        widget.adjustSize();
+    }
+}
+
+void save(QWidget& widget, const std::string& name) {
+    fit(widget);
+    test::flushEvents();
+    fit(widget);
+    QImage image(widget.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(QColor(14, 16, 32));
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    test::saveGalleryPNG(image, fs::path(FETCHWELL_GALLERY_DIR) / "credits", name);
+}
+
+const char* profileJson =
+    R"({"email":"ada@example.com","available_micros":1234400,"held_micros":1500,"credit_unit_micros":1000,)"
+    R"("current_app_budget":{"app":"x","daily_limit_credits":100,"monthly_limit_credits":0,"spent_today_credits":85.5,)"
+    R"("spent_month_credits":40,"near_limit":true},)"
+    R"("budget_warnings":[{"kind":"k","severity":"critical","message":"Monthly cap for <b>Notes</b> reached — requests are paused."},)"
+    R"({"kind":"k","severity":"warning","message":"Low balance: top up soon."}]})";
+
+TEST_F(CreditsGallery, PillAndPopover) {
+    for (ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        const std::string code(language.rawValue());
+        test::CreditsHarness h;
+        {
+            ZanthCreditsHeaderPill pill(h.store, accent, language);
+            pill.show();
+            save(pill, "pill-signed-out-" + code);
+            ZanthCreditsWalletPopover popover(h.store, accent, language);
+            popover.show();
+            h.settle();
+            test::click(test::child<QAbstractButton>(*popover.authBlock(), "otherOptions"));
+            test::click(test::child<QAbstractButton>(*popover.authBlock(), "connectionCode"));
+            save(popover, "popover-signed-out-" + code);
+        }
+        h.setProfile(profileJson);
+        h.signInWith("tok");
+        ZanthCreditsHeaderPill pill(h.store, accent, language);
+        pill.show();
+        save(pill, "pill-signed-in-" + code);
+        ZanthCreditsWalletPopover popover(h.store, accent, language);
+        popover.show();
+        h.settle();
+        for (QAbstractButton* header : popover.findChildren<QAbstractButton*>("capsHeader")) test::click(header);
+        save(popover, "popover-signed-in-" + code);
+    }
+}
+
+}  // namespace
+}  // namespace zanth

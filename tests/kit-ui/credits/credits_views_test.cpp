@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include "kit-ui/credits/ZanthCreditsBlocks.h"
+#include "kit-ui/credits/ZanthCreditsViewParts.h"
+#include "kit-ui/credits/ZanthCreditsWallet.h"
+#include "kit/platform/NotificationCenter.h"
+#include "tests/kit-ui/credits/CreditsTestSupport.h"
+#include "tests/kit-ui/design/DesignTestSupport.h"
+
+namespace zanth {
+namespace {
+
+using fetchwell::test::HttpRequest;
+using fetchwell::test::HttpResponse;
+using test::child;
+using test::click;
+using test::flushEvents;
+
+using CreditsViews = test::DesignTest;
+
+const QColor accent(56, 232, 255);
+
+std::string labelText(const QWidget& parent, const char* name) {
+    auto* label = child<QLabel>(parent, name);
+    return label ? label->text().toStdString() : std::string("<none>");
+}
+
+bool showsText(const QWidget& parent, const std::string& text) {
+    for (QLabel* label : parent.findChildren<QLabel*>()) {
+        if (label->isVisibleTo(&parent) && label->text().toStdString() == text) return true;
+    }
+    return false;
+}
+
+TEST_F(CreditsViews, PillOpensThePopoverAndAPastedCodeSignsIn) {
+    test::CreditsHarness h;
+    ZanthCreditsHeaderPill pill(h.store, accent, ZanthLanguage::en);
+    pill.show();
+    EXPECT_EQ(pill.look().label, "Credits");
+    click(&pill);
+    ASSERT_TRUE(pill.isPopoverPresented());
+    ZanthCreditsWalletPopover& popover = *pill.popover();
+    EXPECT_TRUE(child<QLabel>(popover, "intro"));
+
+    // Other options, Connection Code, a pasted code with blanks around it, Save.
+    click(child<QAbstractButton>(popover, "otherOptions"));
+    click(child<QAbstractButton>(popover, "connectionCode"));
+    auto* field = child<QLineEdit>(popover, "connectionCodeField");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(child<QPushButton>(popover, "saveConnectionCode")->isEnabled());
+    QTest::keyClicks(field, "  tok-pasted  ");
+    EXPECT_TRUE(child<QPushButton>(popover, "saveConnectionCode")->isEnabled());
+    click(child<QPushButton>(popover, "saveConnectionCode"));
+    ASSERT_TRUE(h.pumpUntil([&] { return child<QLabel>(popover, "balanceCredits") != nullptr; }));
+    h.settle();
+    EXPECT_EQ(labelText(popover, "balanceCredits"), "1,234 cr");
+    EXPECT_EQ(h.gateway.requestsFor("/v1/me").back().request.header("Authorization"), "Bearer tok-pasted");
+    // Signed in: the rows folded, the code forgotten, only "Switch Account" left of the sign-in.
+    const ZanthCreditsAuthUIState& ui = popover.authBlock()->uiState();
+    EXPECT_EQ(ui.manualTokenInput, "");
+    EXPECT_FALSE(ui.showOtherOptions || ui.showManualToken || ui.showReconnectOptions);
+    EXPECT_TRUE(child<QAbstractButton>(popover, "switchAccount"));
+    EXPECT_FALSE(child<QLineEdit>(popover, "connectionCodeField"));
+    EXPECT_EQ(pill.look().label, "1,234 cr");
+
+    // Signing out brings the signed-out layout back.
+    click(child<QPushButton>(popover, "signOut"));
+    ASSERT_TRUE(h.pumpUntil([&] { return child<QLabel>(popover, "intro") != nullptr; }));
+    EXPECT_EQ(pill.look().label, "Credits");
+    // A second click on the pill closes it.
+    click(&pill);
+    EXPECT_FALSE(pill.isPopoverPresented());
+}
+
+TEST_F(CreditsViews, EditorSavesTheParsedCapsAndClears) {
+    test::CreditsHarness h;
+    h.setProfile(
+        R"({"available_micros":5000000,"current_app_budget":{"app":"x","daily_limit_credits":500,"monthly_limit_credits":12.5}})");
+    h.signInWith("tok");
+    ZanthAppBudgetEditorBlock editor(h.store, [] { return ZanthLanguage::en; });
+    editor.show();
+    click(child<QAbstractButton>(editor, "capsHeader"));
+    EXPECT_EQ(child<QLineEdit>(editor, "dailyCap")->text(), "500");
+    EXPECT_EQ(child<QLineEdit>(editor, "monthlyCap")->text(), "12.50");
+
+    // "1,000" is refused: nothing is sent.
+    child<QLineEdit>(editor, "dailyCap")->clear();
+    QTest::keyClicks(child<QLineEdit>(editor, "dailyCap"), "1,000");
+    click(child<QPushButton>(editor, "saveCaps"));
+    EXPECT_EQ(labelText(editor, "capsMessage"), "Enter valid non-negative numbers (or leave blank for unlimited).");
+    EXPECT_TRUE(h.gateway.requestsFor("/v1/app-budgets").empty());
+
+    child<QLineEdit>(editor, "dailyCap")->clear();
+    QTest::keyClicks(child<QLineEdit>(editor, "dailyCap"), "1 000");
+    child<QLineEdit>(editor, "monthlyCap")->clear();
+    QTest::keyClicks(child<QLineEdit>(editor, "monthlyCap"), "12,5");
+    click(child<QPushButton>(editor, "saveCaps"));
+    ASSERT_TRUE(h.pumpUntil([&] { return editor.uiState().savedNotice.has_value(); }));
+    h.settle();
+    EXPECT_EQ(labelText(editor, "capsMessage"), "App limits updated.");
+    const auto puts = h.gateway.requestsFor("/v1/app-budgets");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0].request.method, "PUT");
+    const nlohmann::json body = nlohmann::json::parse(puts[0].request.body);
+    EXPECT_EQ(body["daily_limit_credits"], 1000.0);
+    EXPECT_EQ(body["monthly_limit_credits"], 12.5);
+
+    click(child<QPushButton>(editor, "clearCaps"));
+    ASSERT_TRUE(
+        h.pumpUntil([&] { return editor.uiState().savedNotice == std::optional<std::string>("Caps removed."); }));
+    EXPECT_EQ(h.gateway.requestsFor("/v1/app-budgets/" + h.store->currentAppName()).size(), 1u);
+    EXPECT_EQ(child<QLineEdit>(editor, "dailyCap")->text(), "");
+}
+
+TEST_F(CreditsViews, DeviceCodeIsCopiedAndTheWaitingRowFollowsTheStore) {
+    test::CreditsHarness h;
+    h.gateway.setHandler("/v1/device/code", [](const HttpRequest&) {
+        return HttpResponse::text(
+            200,
+            R"({"device_code":"dev-secret","user_code":"WXYZ-1234","verification_uri":"https://portal.example/d","verification_uri_complete":"http://evil.example/d","expires_in":600,"interval":5})");
+    });
+    h.gateway.setHandler("/v1/device/token", [](const HttpRequest&) {
+        return HttpResponse::text(400, R"({"error":"authorization_pending"})");
+    });
+    std::vector<std::string> opened;
+    ZanthCreditsAuthBlock block(
+        h.store, accent, [] { return ZanthLanguage::tr; }, false);
+    block.setURLOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    block.show();
+    EXPECT_TRUE(child<QPushButton>(block, "browserSignIn")->isEnabled());
+    EXPECT_FALSE(child<QWidget>(block, "waitingText"));
+    click(child<QAbstractButton>(block, "otherOptions"));
+    click(child<QPushButton>(block, "deviceCode"));
+    ASSERT_TRUE(h.pumpUntil([&] { return child<QWidget>(block, "userCode") != nullptr; }));
+    EXPECT_FALSE(child<QPushButton>(block, "browserSignIn")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(block, "deviceCode")->isEnabled());
+    EXPECT_EQ(labelText(block, "waitingText"), "Tarayıcıda cihaz onayı bekleniyor…");
+    EXPECT_FALSE(child<QPushButton>(block, "openBrowser"));
+    click(child<QPushButton>(block, "copyCode"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "WXYZ-1234");
+    EXPECT_EQ(child<QPushButton>(block, "copyCode")->text().toStdString(), "Kopyalandı");
+    // The complete link is plain http to another host: "Open" takes the https one.
+    click(child<QPushButton>(block, "openVerification"));
+    EXPECT_EQ(opened, std::vector<std::string>{"https://portal.example/d"});
+    click(child<QPushButton>(block, "cancelSignIn"));
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.store->state().isSigningIn; }));
+    h.settle();
+    EXPECT_FALSE(child<QWidget>(block, "waitingText"));
+    EXPECT_TRUE(child<QPushButton>(block, "browserSignIn")->isEnabled());
+}
+
+TEST_F(CreditsViews, GatewayTextStaysPlainAndALanguageChangeRedraws) {
+    test::CreditsHarness h;
+    h.setProfile(
+        R"({"available_micros":2500000,"budget_warnings":[{"kind":"k","severity":"critical","message":"<b>bold</b> &amp;"}]})");
+    h.signInWith("tok");
+    ZanthLanguage::setCurrent(ZanthLanguage::en);
+    ZanthCreditsWalletPopover popover(h.store, accent, std::nullopt);
+    popover.show();
+    h.settle();
+    auto* warning = child<QLabel>(popover, "warningText");
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(warning->textFormat(), Qt::PlainText);
+    EXPECT_EQ(warning->text().toStdString(), "<b>bold</b> &amp;");
+    EXPECT_EQ(labelText(popover, "balanceCredits"), "2,500 cr");
+    EXPECT_EQ(labelText(popover, "balanceDollars"), "\u2248 $2.50");
+    // The kit's language changes while the popover is open: it redraws in Turkish.
+    ZanthLanguage::setCurrent(ZanthLanguage::tr);
+    ASSERT_TRUE(h.pumpUntil([&] { return labelText(popover, "balanceCredits") == "2.500 kr"; }));
+    flushEvents();
+    EXPECT_TRUE(showsText(popover, "Morrowvane Kredisi"));
+    ZanthLanguage::setCurrent(ZanthLanguage::en);
+    h.pumpUntil([&] { return labelText(popover, "balanceCredits") == "2,500 cr"; });
+}
+
+TEST_F(CreditsViews, ProgressBarFill) {
+    EXPECT_DOUBLE_EQ(ZanthCompactProgressBar::fillWidth(0.001, 200), 4);
+    EXPECT_DOUBLE_EQ(ZanthCompactProgressBar::fillWidth(1.7, 200), 200);
+    EXPECT_DOUBLE_EQ(ZanthCompactProgressBar::fillWidth(-1, 200), 0);
+    EXPECT_DOUBLE_EQ(ZanthCompactProgressBar::fillWidth(std::nan(""), 200), 0);
+}
+
+}  // namespace
+}  // namespace zanth
