@@ -13,6 +13,7 @@
 
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/CentreColumnView.h"
+#include "app/views/NewDownloadSheetView.h"
 #include "app/views/QuickCaptureBarView.h"
 #include "app/views/SidebarView.h"
 #include "app/views/TelemetryBarView.h"
@@ -202,8 +203,8 @@ void MainFetchWorkspaceView::refreshTexts() {
 
 void MainFetchWorkspaceView::clearUnpresentableSheets() {
     sheetCheckQueued_ = false;
-    // None of the five sheets exists in this window yet: a request for one is set aside with a
-    // log line, so that the flag never stays set with nothing on screen.
+    // A sheet this window does not show yet: its request is set aside with a log line, so that the
+    // flag never stays set with nothing on screen.
     auto setAside = [](std::string_view sheet) {
         zanth::ZanthAppLogger::shared("Fetchwell")
             .warn("The main window cannot show the " + std::string(sheet) + " sheet yet; the request was set aside.",
@@ -213,9 +214,20 @@ void MainFetchWorkspaceView::clearUnpresentableSheets() {
         setAside("media-tool setup");
         viewModel_.setShowingDependencySetupSheet(false);
     }
-    if (viewModel_.showingNewDownloadSheet()) {
-        setAside("New Download");
-        viewModel_.setShowingNewDownloadSheet(false);
+    // The New Download sheet stays while its flag is set; closing it clears the flag.
+    // A closed one may linger until its deferred deletion: only a visible one counts.
+    NewDownloadSheetView* newDownload = nullptr;
+    for (auto* sheet : findChildren<NewDownloadSheetView*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (sheet->isVisible()) newDownload = sheet;
+    }
+    if (viewModel_.showingNewDownloadSheet() && !newDownload) {
+        newDownload = new NewDownloadSheetView(viewModel_, accent_, viewModel_.sheetInitialURL(), this);
+        connect(newDownload, &QDialog::finished, this, [this] {
+            if (viewModel_.showingNewDownloadSheet()) viewModel_.setShowingNewDownloadSheet(false);
+        });
+        newDownload->open();
+    } else if (!viewModel_.showingNewDownloadSheet() && newDownload) {
+        newDownload->reject();
     }
     if (viewModel_.showingPlaylistSheet()) {
         setAside("playlist");

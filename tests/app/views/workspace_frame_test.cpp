@@ -132,7 +132,7 @@ TEST_F(WorkspaceFrameTest, CentreShowsTheHeroWhileTheFilteredListIsEmpty) {
     EXPECT_EQ(centre.searchField()->placeholderText().toStdString(), tr.searchPlaceholder);
 }
 
-// None of the sheets exists yet: each request is set aside with a log line instead of leaving
+// A sheet the window does not show yet: each request is set aside with a log line instead of leaving
 // a flag set with nothing on screen.
 TEST_F(WorkspaceFrameTest, ASheetRequestIsClearedWithALogLine) {
     make();
@@ -144,8 +144,6 @@ TEST_F(WorkspaceFrameTest, ASheetRequestIsClearedWithALogLine) {
     };
     FetchwellViewModel& vm = *h->vm;
     const std::vector<Case> cases{
-        {"New Download", [&] { vm.openNewDownloadSheet("https://example.com/a.zip"); },
-         [&] { return vm.showingNewDownloadSheet(); }},
         {"playlist", [&] { vm.openPlaylistSheet("https://example.com/list"); },
          [&] { return vm.showingPlaylistSheet(); }},
         {"Bulk Import", [&] { vm.openBulkImportSheet("https://example.com/a\nhttps://example.com/b"); },
@@ -166,7 +164,7 @@ TEST_F(WorkspaceFrameTest, ASheetRequestIsClearedWithALogLine) {
         EXPECT_NE(lines.front().find(c.sheet), std::string::npos) << lines.front();
     }
     // What the sheets would have been built with stays for when they exist.
-    EXPECT_EQ(vm.sheetInitialURL(), "https://example.com/a.zip");
+    EXPECT_EQ(vm.playlistInitialURL(), "https://example.com/list");
 }
 
 TEST_F(WorkspaceFrameTest, MediaToolSetupIsOfferedOnceAfterTheWindowShows) {
