@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
+#include "app/views/BulkImportSheetView.h"
 #include "app/views/CentreColumnView.h"
 #include "app/views/NewDownloadSheetView.h"
 #include "app/views/QuickCaptureBarView.h"
@@ -201,6 +202,19 @@ void MainFetchWorkspaceView::refreshTexts() {
 
 // --- Sheets --------------------------------------------------------------------------------------
 
+namespace {
+
+// The sheet of this kind on show; a closed one may linger until its deferred deletion.
+template <typename Sheet>
+Sheet* shownSheet(const QWidget& owner) {
+    for (auto* sheet : owner.findChildren<Sheet*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (sheet->isVisible()) return sheet;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void MainFetchWorkspaceView::clearUnpresentableSheets() {
     sheetCheckQueued_ = false;
     // A sheet this window does not show yet: its request is set aside with a log line, so that the
@@ -214,12 +228,8 @@ void MainFetchWorkspaceView::clearUnpresentableSheets() {
         setAside("media-tool setup");
         viewModel_.setShowingDependencySetupSheet(false);
     }
-    // The New Download sheet stays while its flag is set; closing it clears the flag.
-    // A closed one may linger until its deferred deletion: only a visible one counts.
-    NewDownloadSheetView* newDownload = nullptr;
-    for (auto* sheet : findChildren<NewDownloadSheetView*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (sheet->isVisible()) newDownload = sheet;
-    }
+    // A sheet stays while its flag is set; closing it clears the flag.
+    NewDownloadSheetView* newDownload = shownSheet<NewDownloadSheetView>(*this);
     if (viewModel_.showingNewDownloadSheet() && !newDownload) {
         newDownload = new NewDownloadSheetView(viewModel_, accent_, viewModel_.sheetInitialURL(), this);
         connect(newDownload, &QDialog::finished, this, [this] {
@@ -233,9 +243,15 @@ void MainFetchWorkspaceView::clearUnpresentableSheets() {
         setAside("playlist");
         viewModel_.setShowingPlaylistSheet(false);
     }
-    if (viewModel_.showingBulkImportSheet()) {
-        setAside("Bulk Import");
-        viewModel_.setShowingBulkImportSheet(false);
+    BulkImportSheetView* bulkImport = shownSheet<BulkImportSheetView>(*this);
+    if (viewModel_.showingBulkImportSheet() && !bulkImport) {
+        bulkImport = new BulkImportSheetView(viewModel_, accent_, viewModel_.bulkImportInitialText(), this);
+        connect(bulkImport, &QDialog::finished, this, [this] {
+            if (viewModel_.showingBulkImportSheet()) viewModel_.setShowingBulkImportSheet(false);
+        });
+        bulkImport->open();
+    } else if (!viewModel_.showingBulkImportSheet() && bulkImport) {
+        bulkImport->reject();
     }
     if (viewModel_.refreshURLSheetTask()) {
         setAside("replacement link");

@@ -146,8 +146,6 @@ TEST_F(WorkspaceFrameTest, ASheetRequestIsClearedWithALogLine) {
     const std::vector<Case> cases{
         {"playlist", [&] { vm.openPlaylistSheet("https://example.com/list"); },
          [&] { return vm.showingPlaylistSheet(); }},
-        {"Bulk Import", [&] { vm.openBulkImportSheet("https://example.com/a\nhttps://example.com/b"); },
-         [&] { return vm.showingBulkImportSheet(); }},
         {"media-tool setup", [&] { vm.openDependencySetupSheet(std::nullopt, false); },
          [&] { return vm.showingDependencySetupSheet(); }},
         {"replacement link", [&] { vm.setRefreshURLSheetTask(task); },
