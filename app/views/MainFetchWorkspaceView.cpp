@@ -15,6 +15,7 @@
 #include "app/views/BulkImportSheetView.h"
 #include "app/views/CentreColumnView.h"
 #include "app/views/NewDownloadSheetView.h"
+#include "app/views/PlaylistBatchSheetView.h"
 #include "app/views/QuickCaptureBarView.h"
 #include "app/views/SidebarView.h"
 #include "app/views/TelemetryBarView.h"
@@ -239,9 +240,15 @@ void MainFetchWorkspaceView::clearUnpresentableSheets() {
     } else if (!viewModel_.showingNewDownloadSheet() && newDownload) {
         newDownload->reject();
     }
-    if (viewModel_.showingPlaylistSheet()) {
-        setAside("playlist");
-        viewModel_.setShowingPlaylistSheet(false);
+    PlaylistBatchSheetView* playlist = shownSheet<PlaylistBatchSheetView>(*this);
+    if (viewModel_.showingPlaylistSheet() && !playlist) {
+        playlist = new PlaylistBatchSheetView(viewModel_, accent_, viewModel_.playlistInitialURL(), this);
+        connect(playlist, &QDialog::finished, this, [this] {
+            if (viewModel_.showingPlaylistSheet()) viewModel_.setShowingPlaylistSheet(false);
+        });
+        playlist->open();
+    } else if (!viewModel_.showingPlaylistSheet() && playlist) {
+        playlist->reject();
     }
     BulkImportSheetView* bulkImport = shownSheet<BulkImportSheetView>(*this);
     if (viewModel_.showingBulkImportSheet() && !bulkImport) {

@@ -144,8 +144,6 @@ TEST_F(WorkspaceFrameTest, ASheetRequestIsClearedWithALogLine) {
     };
     FetchwellViewModel& vm = *h->vm;
     const std::vector<Case> cases{
-        {"playlist", [&] { vm.openPlaylistSheet("https://example.com/list"); },
-         [&] { return vm.showingPlaylistSheet(); }},
         {"media-tool setup", [&] { vm.openDependencySetupSheet(std::nullopt, false); },
          [&] { return vm.showingDependencySetupSheet(); }},
         {"replacement link", [&] { vm.setRefreshURLSheetTask(task); },
@@ -161,8 +159,6 @@ TEST_F(WorkspaceFrameTest, ASheetRequestIsClearedWithALogLine) {
         ASSERT_EQ(lines.size(), before + 1);
         EXPECT_NE(lines.front().find(c.sheet), std::string::npos) << lines.front();
     }
-    // What the sheets would have been built with stays for when they exist.
-    EXPECT_EQ(vm.playlistInitialURL(), "https://example.com/list");
 }
 
 TEST_F(WorkspaceFrameTest, MediaToolSetupIsOfferedOnceAfterTheWindowShows) {
