@@ -17,6 +17,7 @@
 #include "app/views/NewDownloadSheetView.h"
 #include "app/views/PlaylistBatchSheetView.h"
 #include "app/views/QuickCaptureBarView.h"
+#include "app/views/RefreshURLSheetView.h"
 #include "app/views/SidebarView.h"
 #include "app/views/TelemetryBarView.h"
 #include "app/views/TopToolbarView.h"
@@ -260,9 +261,21 @@ void MainFetchWorkspaceView::clearUnpresentableSheets() {
     } else if (!viewModel_.showingBulkImportSheet() && bulkImport) {
         bulkImport->reject();
     }
-    if (viewModel_.refreshURLSheetTask()) {
-        setAside("replacement link");
-        viewModel_.setRefreshURLSheetTask(std::nullopt);
+    // The refresh sheet belongs to one task: a request for another task replaces it.
+    RefreshURLSheetView* refreshURL = shownSheet<RefreshURLSheetView>(*this);
+    const auto& refreshTask = viewModel_.refreshURLSheetTask();
+    if (refreshURL && (!refreshTask || refreshTask->id != refreshURL->task().id)) {
+        refreshURL->disconnect(this);
+        refreshURL->reject();
+        refreshURL = nullptr;
+    }
+    if (refreshTask && !refreshURL) {
+        refreshURL = new RefreshURLSheetView(viewModel_, accent_, *refreshTask, this);
+        connect(refreshURL, &QDialog::finished, this, [this, id = refreshTask->id] {
+            const auto& shown = viewModel_.refreshURLSheetTask();
+            if (shown && shown->id == id) viewModel_.setRefreshURLSheetTask(std::nullopt);
+        });
+        refreshURL->open();
     }
 }
 

@@ -136,7 +136,6 @@ TEST_F(WorkspaceFrameTest, CentreShowsTheHeroWhileTheFilteredListIsEmpty) {
 // a flag set with nothing on screen.
 TEST_F(WorkspaceFrameTest, ASheetRequestIsClearedWithALogLine) {
     make();
-    const DownloadTaskRecord task = h->task(DownloadStatus::failed, "broken.iso");
     struct Case {
         const char* sheet;
         std::function<void()> request;
@@ -146,8 +145,6 @@ TEST_F(WorkspaceFrameTest, ASheetRequestIsClearedWithALogLine) {
     const std::vector<Case> cases{
         {"media-tool setup", [&] { vm.openDependencySetupSheet(std::nullopt, false); },
          [&] { return vm.showingDependencySetupSheet(); }},
-        {"replacement link", [&] { vm.setRefreshURLSheetTask(task); },
-         [&] { return vm.refreshURLSheetTask().has_value(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sheet);
