@@ -14,6 +14,7 @@
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/BulkImportSheetView.h"
 #include "app/views/CentreColumnView.h"
+#include "app/views/DependencySetupSheetView.h"
 #include "app/views/NewDownloadSheetView.h"
 #include "app/views/PlaylistBatchSheetView.h"
 #include "app/views/QuickCaptureBarView.h"
@@ -219,16 +220,17 @@ Sheet* shownSheet(const QWidget& owner) {
 
 void MainFetchWorkspaceView::clearUnpresentableSheets() {
     sheetCheckQueued_ = false;
-    // A sheet this window does not show yet: its request is set aside with a log line, so that the
-    // flag never stays set with nothing on screen.
-    auto setAside = [](std::string_view sheet) {
-        zanth::ZanthAppLogger::shared("Fetchwell")
-            .warn("The main window cannot show the " + std::string(sheet) + " sheet yet; the request was set aside.",
-                  "window");
-    };
-    if (viewModel_.showingDependencySetupSheet()) {
-        setAside("media-tool setup");
-        viewModel_.setShowingDependencySetupSheet(false);
+    // Closing the setup sheet goes through the view model, which remembers the offer; a flag
+    // lowered elsewhere takes the sheet away.
+    DependencySetupSheetView* setup = shownSheet<DependencySetupSheetView>(*this);
+    if (viewModel_.showingDependencySetupSheet() && !setup) {
+        setup = new DependencySetupSheetView(viewModel_, accent_, this);
+        connect(setup, &QDialog::finished, this, [this] {
+            if (viewModel_.showingDependencySetupSheet()) viewModel_.setShowingDependencySetupSheet(false);
+        });
+        setup->open();
+    } else if (!viewModel_.showingDependencySetupSheet() && setup) {
+        setup->done(QDialog::Rejected);
     }
     // A sheet stays while its flag is set; closing it clears the flag.
     NewDownloadSheetView* newDownload = shownSheet<NewDownloadSheetView>(*this);
