@@ -96,8 +96,8 @@ public:
             p->setBrush(accent_);
             p->drawRoundedRect(box, 3, 3);
             p->setPen(QPen(QColor(0, 0, 0, 220), 1.8));
-            p->drawPolyline(QPolygonF({box.topLeft() + QPointF(3, 7.5), box.topLeft() + QPointF(6, 10.5),
-                                       box.topLeft() + QPointF(11, 4)}));
+            p->drawPolyline(QPolygonF(
+                {box.topLeft() + QPointF(3, 7.5), box.topLeft() + QPointF(6, 10.5), box.topLeft() + QPointF(11, 4)}));
         } else {
             p->setPen(QPen(ZanthGlassTokens::textSecondary(), 1.2));
             p->setBrush(Qt::NoBrush);
@@ -152,16 +152,15 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
                                          QWidget* parent)
     : DownloadSheetDialog(viewModel, QSize(680, 590), parent),
       accent_(std::move(accent)),
-      form_(std::make_shared<BulkImportFormState>(
-          BulkImportFormState::make(viewModel.settings().defaultSegmentCount,
-                                    viewModel.settings().defaultDownloadDirectory, initialText))) {
+      form_(std::make_shared<BulkImportFormState>(BulkImportFormState::make(
+          viewModel.settings().defaultSegmentCount, viewModel.settings().defaultDownloadDirectory, initialText))) {
     setObjectName("bulkImportSheet");
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(20, 20, 20, 20);
     root->setSpacing(12);
     root->addWidget(buildHeader("Bulk URL Link Grabber", "Toplu Bağlantı Yakalayıcı (Link Grabber)"));
-    auto* subtitle = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption),
-                                            ZanthGlassTokens::textSecondary());
+    auto* subtitle =
+        zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption), ZanthGlassTokens::textSecondary());
     subtitle->setWordWrap(true);
     bindText([subtitle](const QString& text) { subtitle->setText(text); },
              "Paste text, checksum lists, or load .txt / .m3u files — automatically extracts URLs & inline SHA-256 "
@@ -210,8 +209,9 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
     editor_ = new QPlainTextEdit();
     editor_->setFont(zanth::zanthFont(12, QFont::Normal, zanth::ZanthFontDesign::monospaced));
     editor_->setFixedHeight(140);
-    editor_->setStyleSheet("QPlainTextEdit { background: rgba(0,0,0,72); border: 1px solid rgba(255,255,255,36);"
-                           " border-radius: 10px; padding: 8px; color: rgba(255,255,255,245); }");
+    editor_->setStyleSheet(
+        "QPlainTextEdit { background: rgba(0,0,0,72); border: 1px solid rgba(255,255,255,36);"
+        " border-radius: 10px; padding: 8px; color: rgba(255,255,255,245); }");
     editor_->setPlainText(qs(form_->rawText));
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
         const std::string text = editor_->toPlainText().toStdString();
@@ -263,8 +263,8 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
     auto* placeholderColumn = new QVBoxLayout();
     placeholderColumn->setSpacing(6);
     placeholderColumn->addStretch(1);
-    auto* hint = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption),
-                                        ZanthGlassTokens::textSecondary());
+    auto* hint =
+        zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption), ZanthGlassTokens::textSecondary());
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
     bindText([hint](const QString& text) { hint->setText(text); },
@@ -356,8 +356,8 @@ void BulkImportSheetView::loadTextFile(const std::filesystem::path& file) {
 }
 
 void BulkImportSheetView::chooseFolder() {
-    const QString chosen = QFileDialog::getExistingDirectory(this, words("Save Folder", "Kayıt Klasörü"),
-                                                             qs(form_->destinationDirectory));
+    const QString chosen =
+        QFileDialog::getExistingDirectory(this, words("Save Folder", "Kayıt Klasörü"), qs(form_->destinationDirectory));
     if (chosen.isEmpty()) return;
     form_->destinationDirectory = chosen.toStdString();
     refresh();

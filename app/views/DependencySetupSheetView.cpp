@@ -65,17 +65,19 @@ DependencyBadge dependencyBadge(bool installed, bool installing) {
 std::string dependencyInstallerNote(const MediaDependencyStatus& status, const std::string& ffmpegCommand,
                                     zanth::ZanthLanguage language) {
     if (status.brewPath) {
-        return zanth::zanthText(
-            "Homebrew detected (" + *status.brewPath +
-                "). Clicking Install will automatically set up both yt-dlp & ffmpeg.",
-            "Homebrew algılandı (" + *status.brewPath + "). Kur butonuna bastığınızda hem yt-dlp hem ffmpeg otomatik kurulur.",
-            language);
+        return zanth::zanthText("Homebrew detected (" + *status.brewPath +
+                                    "). Clicking Install will automatically set up both yt-dlp & ffmpeg.",
+                                "Homebrew algılandı (" + *status.brewPath +
+                                    "). Kur butonuna bastığınızda hem yt-dlp hem ffmpeg otomatik kurulur.",
+                                language);
     }
     return zanth::zanthText(
         "Fetchwell downloads the official yt-dlp program and checks it against its published SHA-256. ffmpeg "
-        "comes from your system's packages: " + ffmpegCommand + " (Copy Command copies it).",
+        "comes from your system's packages: " +
+            ffmpegCommand + " (Copy Command copies it).",
         "Fetchwell resmi yt-dlp programını indirir ve yayımlanan SHA-256 değeriyle doğrular. ffmpeg sisteminizin "
-        "paketlerinden kurulur: " + ffmpegCommand + " (Komutu Kopyala bunu kopyalar).",
+        "paketlerinden kurulur: " +
+            ffmpegCommand + " (Komutu Kopyala bunu kopyalar).",
         language);
 }
 
@@ -93,8 +95,8 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
     root->setSpacing(12);
     root->addWidget(buildHeader("First-Time Setup — Media Dependencies", "İlk Kurulum — Medya Bağımlılıkları",
                                 "arrow.down.circle"));
-    auto* subtitle = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption),
-                                            ZanthGlassTokens::textSecondary());
+    auto* subtitle =
+        zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption), ZanthGlassTokens::textSecondary());
     subtitle->setWordWrap(true);
     bindText([subtitle](const QString& text) { subtitle->setText(text); },
              "Install yt-dlp & ffmpeg once to unlock YouTube, Vimeo, X, 4K MP4 merging, MP3 audio extraction, and SRT "
@@ -110,7 +112,8 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
         texts->setSpacing(2);
         auto* top = new QHBoxLayout();
         top->setSpacing(6);
-        top->addWidget(zanth::zanthPlainLabel(name, zanth::zanthFont(13, QFont::Bold, zanth::ZanthFontDesign::monospaced),
+        top->addWidget(zanth::zanthPlainLabel(name,
+                                              zanth::zanthFont(13, QFont::Bold, zanth::ZanthFontDesign::monospaced),
                                               ZanthGlassTokens::textPrimary()));
         auto* found = new ElidedLabel(Qt::ElideMiddle);
         found->setFont(zanth::zanthFont(10, QFont::Normal, zanth::ZanthFontDesign::monospaced));
@@ -149,8 +152,8 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
     });
     copy_ = copy;
     noteRow->addWidget(copy, 0, Qt::AlignVCenter);
-    root->addWidget(panel(noteRow, "installerNote", "background: " + rgba(QColor(255, 255, 255), 15) +
-                                                        "; border-radius: 9px;"));
+    root->addWidget(
+        panel(noteRow, "installerNote", "background: " + rgba(QColor(255, 255, 255), 15) + "; border-radius: 9px;"));
 
     auto* progressColumn = new QVBoxLayout();
     progressColumn->setContentsMargins(11, 11, 11, 11);
@@ -163,8 +166,9 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
     log_->setReadOnly(true);
     log_->setFixedHeight(86);
     log_->setFont(zanth::zanthFont(10.5, QFont::Normal, zanth::ZanthFontDesign::monospaced));
-    log_->setStyleSheet("QPlainTextEdit { background: rgba(0,0,0,72); border: none; border-radius: 8px; padding: 6px;"
-                        " color: rgba(255,255,255,184); }");
+    log_->setStyleSheet(
+        "QPlainTextEdit { background: rgba(0,0,0,72); border: none; border-radius: 8px; padding: 6px;"
+        " color: rgba(255,255,255,184); }");
     progressColumn->addWidget(log_);
     progress_ = panel(progressColumn, "installProgress",
                       "background: " + rgba(QColor(255, 255, 255), 26) + "; border-radius: 11px;");
@@ -180,8 +184,8 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
              "Tüm bağımlılıklar kuruldu ve doğrulandı! YouTube, 4K MP4 ve altyazı indirmeye hazır.");
     readyRow->addWidget(readyText, 1);
     ready_ = panel(readyRow, "readyBanner",
-                   "background: " + rgba(ZanthGlassTokens::success(), 36) + "; border-radius: 10px; border: 1px solid " +
-                       rgba(ZanthGlassTokens::success(), 115) + ";");
+                   "background: " + rgba(ZanthGlassTokens::success(), 36) +
+                       "; border-radius: 10px; border: 1px solid " + rgba(ZanthGlassTokens::success(), 115) + ";");
     root->addWidget(ready_);
     root->addStretch(1);
 
@@ -220,10 +224,10 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
     footer->addWidget(start_);
     root->addLayout(footer);
 
-    for (auto signal : {&FetchwellViewModel::dependencyStatusChanged, &FetchwellViewModel::isInstallingMediaEngineChanged,
-                        &FetchwellViewModel::mediaEngineInstallStatusChanged,
-                        &FetchwellViewModel::mediaEngineInstallLogsChanged,
-                        &FetchwellViewModel::mediaEngineInstallErrorChanged}) {
+    for (auto signal :
+         {&FetchwellViewModel::dependencyStatusChanged, &FetchwellViewModel::isInstallingMediaEngineChanged,
+          &FetchwellViewModel::mediaEngineInstallStatusChanged, &FetchwellViewModel::mediaEngineInstallLogsChanged,
+          &FetchwellViewModel::mediaEngineInstallErrorChanged}) {
         connect(&viewModel_, signal, this, &DependencySetupSheetView::refresh);
     }
     refresh();
@@ -272,7 +276,9 @@ void DependencySetupSheetView::refresh() {
     setBadge(ffmpegBadge_, static_cast<ElidedLabel*>(ffmpegPath_), tools.ffmpegPath);
     note_->setText(qs(dependencyInstallerNote(tools, ffmpegCommand_, viewModel_.language())));
     progress_->setVisible(v.progress);
-    status_->setText((installing ? QString() : failed ? QString("⚠ ") : QString("✓ ")) +
+    status_->setText((installing ? QString()
+                      : failed   ? QString("⚠ ")
+                                 : QString("✓ ")) +
                      qs(viewModel_.mediaEngineInstallStatus()));
     setTextColor(status_, failed && !installing ? ZanthGlassTokens::danger() : ZanthGlassTokens::textPrimary());
     const auto& lines = viewModel_.mediaEngineInstallLogs();

@@ -78,10 +78,12 @@ QWidget* DownloadSheetDialog::buildHeader(std::string titleEN, std::string title
     auto* title = zanth::zanthPlainLabel("", zanth::zanthFont(16, QFont::Bold, zanth::ZanthFontDesign::rounded),
                                          ZanthGlassTokens::textPrimary(), header);
     title->setObjectName("sheetTitle");
-    bindText([this, title](const QString& text) {
-        title->setText(text);
-        setWindowTitle(text);
-    }, std::move(titleEN), std::move(titleTR));
+    bindText(
+        [this, title](const QString& text) {
+            title->setText(text);
+            setWindowTitle(text);
+        },
+        std::move(titleEN), std::move(titleTR));
     row->addWidget(title);
     row->addStretch(1);
     auto* close = new QToolButton(header);

@@ -135,16 +135,14 @@ std::optional<std::string> NewDownloadFormState::previewSmartSubfolder(const Fet
     } catch (...) {
         return std::nullopt;
     }
-    const std::string fileName =
-        customFileName.empty() ? SmartFolderRouter::suggestedFileName(url) : customFileName;
+    const std::string fileName = customFileName.empty() ? SmartFolderRouter::suggestedFileName(url) : customFileName;
     return SmartFolderRouter::resolveDestination(fileName, url, std::filesystem::path(destinationDirectory),
                                                  settings.smartRules, true)
         .subfolder;
 }
 
 bool isMediaToolHeader(std::string_view name) {
-    return sameHeaderName(name, "Referer") || sameHeaderName(name, "Origin") ||
-           sameHeaderName(name, "User-Agent");
+    return sameHeaderName(name, "Referer") || sameHeaderName(name, "Origin") || sameHeaderName(name, "User-Agent");
 }
 
 std::map<std::string, std::string> newDownloadHeaders(std::string_view headerLines, std::string_view username,
@@ -194,7 +192,8 @@ EnqueueDownloadRequest NewDownloadFormState::request() const {
         request.customHeaders = newDownloadHeaders(customHeadersText, basicAuthUsername, basicAuthPassword);
     }
     // A result of an earlier link would give this download another page's picture.
-    if (probedMetadata && probedURL == trimmed(urlInput)) request.thumbnailURLString = probedMetadata->thumbnailURLString;
+    if (probedMetadata && probedURL == trimmed(urlInput))
+        request.thumbnailURLString = probedMetadata->thumbnailURLString;
     request.proxyURLString = NetworkProxyConfig::validatedProxyURLString(overrideProxyURL);
     if (taskSpeedLimitMBps >= 1) request.speedLimitBytesPerSec = std::int64_t{taskSpeedLimitMBps} * 1'000'000;
     request.queueID = selectedQueueID;

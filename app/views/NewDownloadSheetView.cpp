@@ -201,7 +201,8 @@ QWidget* NewDownloadSheetView::buildDirectFields() {
              "Expected Hash (MD5 / SHA-1 / SHA-256 / SHA-512 — auto-detects)",
              "Beklenen Hash (MD5 / SHA-1 / SHA-256 / SHA-512 — otomatik tanır)");
     auto* hash = sheetField("e3b0c44298fc1c149afbf4c8996fb924…", true);
-    connect(hash, &QLineEdit::textEdited, this, [this](const QString& text) { form_->expectedSHA256 = text.toStdString(); });
+    connect(hash, &QLineEdit::textEdited, this,
+            [this](const QString& text) { form_->expectedSHA256 = text.toStdString(); });
     fields->addWidget(hashLabel);
     fields->addWidget(hash);
     fields->addStretch(1);
@@ -210,8 +211,8 @@ QWidget* NewDownloadSheetView::buildDirectFields() {
 
 QWidget* NewDownloadSheetView::buildMediaFields() {
     auto* fields = column(10);
-    probeCard_ = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::callout),
-                                        ZanthGlassTokens::textPrimary());
+    probeCard_ =
+        zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::callout), ZanthGlassTokens::textPrimary());
     probeCard_->setWordWrap(true);
     fields->addWidget(probeCard_);
     toolMissing_ = sheetLabel();
@@ -224,7 +225,8 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
 
     auto* pickers = new QHBoxLayout();
     quality_ = new QComboBox();
-    for (MediaQualityPreset preset : zanth::allEnumCases<MediaQualityPreset>()) quality_->addItem("", static_cast<int>(preset));
+    for (MediaQualityPreset preset : zanth::allEnumCases<MediaQualityPreset>())
+        quality_->addItem("", static_cast<int>(preset));
     quality_->setCurrentIndex(quality_->findData(static_cast<int>(form_->mediaOptions.quality)));
     connect(quality_, &QComboBox::activated, this, [this](int index) {
         form_->mediaOptions.quality = static_cast<MediaQualityPreset>(quality_->itemData(index).toInt());
@@ -281,8 +283,8 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
     cookieBrowser_ = new QComboBox();
     auto* browsers = new QStandardItemModel(cookieBrowser_);
     for (CookieBrowserSource browser : zanth::allEnumCases<CookieBrowserSource>()) {
-        auto* item = new QStandardItem(QString::fromUtf8(displayName(browser).data(),
-                                                         static_cast<qsizetype>(displayName(browser).size())));
+        auto* item = new QStandardItem(
+            QString::fromUtf8(displayName(browser).data(), static_cast<qsizetype>(displayName(browser).size())));
         item->setData(static_cast<int>(browser), Qt::UserRole);
         // Offered only where this system keeps the browser's cookies; a stored one stays chosen.
         item->setEnabled(hasLocalCookieStore(browser));
@@ -593,8 +595,8 @@ void NewDownloadSheetView::runMediaProbe() {
     std::shared_ptr<NewDownloadFormState> form = form_;
     QPointer<NewDownloadSheetView> sheet(this);
     viewModel_.probeMedia(url, form->mediaOptions.useBrowserCookies, form->mediaOptions.cookieBrowser,
-                          [form, sheet, url, language = viewModel_.language()](
-                              std::optional<MediaMetadataInfo> info, std::exception_ptr error) {
+                          [form, sheet, url, language = viewModel_.language()](std::optional<MediaMetadataInfo> info,
+                                                                               std::exception_ptr error) {
                               if (info) {
                                   form->probeSucceeded(url, std::move(*info));
                               } else {
@@ -605,8 +607,7 @@ void NewDownloadSheetView::runMediaProbe() {
                                       message = e.errorDescription(language);
                                   } catch (const std::exception& e) {
                                       message = e.what();
-                                  } catch (...) {
-                                  }
+                                  } catch (...) {}
                                   form->probeFailed(std::move(message));
                               }
                               if (sheet) sheet->refresh();

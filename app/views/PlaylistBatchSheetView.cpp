@@ -111,8 +111,8 @@ public:
             p->setBrush(accent_);
             p->drawRoundedRect(box, 3, 3);
             p->setPen(QPen(QColor(0, 0, 0, 220), 1.8));
-            p->drawPolyline(QPolygonF({box.topLeft() + QPointF(3, 7.5), box.topLeft() + QPointF(6, 10.5),
-                                       box.topLeft() + QPointF(11, 4)}));
+            p->drawPolyline(QPolygonF(
+                {box.topLeft() + QPointF(3, 7.5), box.topLeft() + QPointF(6, 10.5), box.topLeft() + QPointF(11, 4)}));
         } else {
             p->setPen(QPen(ZanthGlassTokens::textSecondary(), 1.2));
             p->setBrush(Qt::NoBrush);
@@ -171,10 +171,10 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(20, 20, 20, 20);
     root->setSpacing(12);
-    root->addWidget(buildHeader("Playlist, Course & Series Batch Downloader",
-                                "Oynatma Listesi, Kurs & Dizi Toplu İndirici"));
-    auto* subtitle = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption),
-                                            ZanthGlassTokens::textSecondary());
+    root->addWidget(
+        buildHeader("Playlist, Course & Series Batch Downloader", "Oynatma Listesi, Kurs & Dizi Toplu İndirici"));
+    auto* subtitle =
+        zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption), ZanthGlassTokens::textSecondary());
     bindText([subtitle](const QString& text) { subtitle->setText(text); },
              "44+ platforms: pick videos, quality, subtitles & dedicated folder in one batch",
              "44+ platform: videoları, kaliteyi, altyazıları ve playlist klasörünü tek seferde seçin");
@@ -224,7 +224,8 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
 
     auto* errorRow = new QHBoxLayout();
     errorRow->setContentsMargins(9, 9, 9, 9);
-    error_ = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption), ZanthGlassTokens::textPrimary());
+    error_ =
+        zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption), ZanthGlassTokens::textPrimary());
     error_->setWordWrap(true);
     retry_ = glass("Retry with Cookies", "Çerezlerle Dene");
     connect(retry_, &QAbstractButton::clicked, this, [this] {
@@ -304,8 +305,8 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
     listPage_ = new QWidget();
     listPage_->setLayout(listColumn);
     auto* placeholderColumn = new QVBoxLayout();
-    auto* hint = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption),
-                                        ZanthGlassTokens::textSecondary());
+    auto* hint =
+        zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption), ZanthGlassTokens::textSecondary());
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignCenter);
     bindText([hint](const QString& text) { hint->setText(text); },
@@ -453,9 +454,8 @@ void PlaylistBatchSheetView::refresh() {
     if (form.playlistInfo) {
         const std::string available = std::to_string(form.playlistInfo->availableEntries().size());
         const std::string chosen = std::to_string(selected);
-        summary_->setText(qs(form.playlistInfo->title) + "  ·  " +
-                          words(available + " videos", available + " video") + "  ·  " +
-                          words(chosen + " selected", chosen + " seçili"));
+        summary_->setText(qs(form.playlistInfo->title) + "  ·  " + words(available + " videos", available + " video") +
+                          "  ·  " + words(chosen + " selected", chosen + " seçili"));
     }
     apply_->setEnabled(form.applyEnabled());
     const bool audio = isAudioOnly(form.options.quality);
@@ -493,8 +493,7 @@ void PlaylistBatchSheetView::runPlaylistProbe() {
                                          message = e.errorDescription(language);
                                      } catch (const std::exception& e) {
                                          message = e.what();
-                                     } catch (...) {
-                                     }
+                                     } catch (...) {}
                                      form->probeFailed(std::move(message));
                                  }
                                  if (sheet) sheet->refreshList();
@@ -502,8 +501,8 @@ void PlaylistBatchSheetView::runPlaylistProbe() {
 }
 
 void PlaylistBatchSheetView::chooseFolder() {
-    const QString chosen = QFileDialog::getExistingDirectory(this, words("Save Folder", "Kayıt Klasörü"),
-                                                             qs(form_->destinationDirectory));
+    const QString chosen =
+        QFileDialog::getExistingDirectory(this, words("Save Folder", "Kayıt Klasörü"), qs(form_->destinationDirectory));
     if (chosen.isEmpty()) return;
     form_->destinationDirectory = chosen.toStdString();
     form_->options.baseDestinationDirectory = form_->destinationDirectory;

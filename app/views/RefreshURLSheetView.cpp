@@ -62,14 +62,14 @@ RefreshURLSheetView::RefreshURLSheetView(FetchwellViewModel& viewModel, QColor a
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(20, 20, 20, 20);
     root->setSpacing(10);
-    root->addWidget(buildHeader("Refresh Expired Download URL", "Süresi Dolan İndirme Bağlantısını Yenile",
-                                "arrow.down.circle"));
+    root->addWidget(
+        buildHeader("Refresh Expired Download URL", "Süresi Dolan İndirme Bağlantısını Yenile", "arrow.down.circle"));
     auto* fileName = zanth::zanthPlainLabel(qs(task_.fileName), zanth::zanthFont(zanth::ZanthTextStyle::caption),
                                             ZanthGlassTokens::textSecondary());
     root->addWidget(fileName);
 
-    auto* note = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption),
-                                        ZanthGlassTokens::textPrimary());
+    auto* note =
+        zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption), ZanthGlassTokens::textPrimary());
     note->setWordWrap(true);
     auto* noteBox = new QWidget();
     noteBox->setObjectName("progressNote");
@@ -82,7 +82,9 @@ RefreshURLSheetView::RefreshURLSheetView(FetchwellViewModel& viewModel, QColor a
     auto* noteRow = new QHBoxLayout(noteBox);
     noteRow->setContentsMargins(10, 8, 10, 8);
     noteRow->addWidget(note, 1);
-    auto setNote = [this, note] { note->setText(qs(refreshProgressNote(task_.downloadedBytes, viewModel_.language()))); };
+    auto setNote = [this, note] {
+        note->setText(qs(refreshProgressNote(task_.downloadedBytes, viewModel_.language())));
+    };
     connect(&viewModel_, &FetchwellViewModel::languageChanged, this, setNote);
     setNote();
     root->addWidget(noteBox);

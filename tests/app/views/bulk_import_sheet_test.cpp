@@ -37,7 +37,8 @@ TEST(BulkImportFormTest, ReparseKeepsTheUsersTicks) {
     EXPECT_EQ(form.selectedLinks().size(), 2u) << "every link arrives ticked";
     form.toggle("https://a.example/1.zip");
     form.replaceText(form.rawText + "https://a.example/3.zip https://a.example/3.zip\n");
-    EXPECT_EQ(ids(form.selectedLinks()), (std::vector<std::string>{"https://a.example/2.zip", "https://a.example/3.zip"}))
+    EXPECT_EQ(ids(form.selectedLinks()),
+              (std::vector<std::string>{"https://a.example/2.zip", "https://a.example/3.zip"}))
         << "the unticked link stays unticked, the new one arrives ticked, a repeat is one row";
     form.replaceText("https://a.example/2.zip\nhttps://a.example/3.zip\n");
     form.replaceText("https://a.example/1.zip\nhttps://a.example/2.zip\nhttps://a.example/3.zip\n");
@@ -118,8 +119,8 @@ protected:
         config.settings = test::idleSettings();
         h = std::make_unique<ViewModelHarness>(std::move(config));
         h->vm->setLanguage(language);
-        frame = std::make_unique<MainFetchWorkspaceView>(*h->vm,
-                                                         zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
+        frame =
+            std::make_unique<MainFetchWorkspaceView>(*h->vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
         frame->resize(1280, 820);
     }
 

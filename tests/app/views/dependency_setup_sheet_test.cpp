@@ -28,15 +28,31 @@ TEST(DependencySetupFormTest, VisibilityByState) {
         DependencySetupVisibility expected;
     };
     const std::vector<Case> cases{
-        {"fresh, missing", false, false, true, false,
+        {"fresh, missing",
+         false,
+         false,
+         true,
+         false,
          {.closeAllowed = true, .recheck = true, .copyCommand = true, .skipAndInstall = true}},
         {"installing", true, false, false, false, {.closeAllowed = false, .progress = true, .cancel = true}},
         {"installing, both found", true, true, false, false, {.closeAllowed = false, .progress = true, .cancel = true}},
-        {"failed", false, false, false, true,
+        {"failed",
+         false,
+         false,
+         false,
+         true,
          {.closeAllowed = true, .progress = true, .recheck = true, .copyCommand = true, .skipAndInstall = true}},
-        {"ready after a run", false, true, false, false,
+        {"ready after a run",
+         false,
+         true,
+         false,
+         false,
          {.closeAllowed = true, .progress = true, .readyBanner = true, .recheck = true, .startDownloading = true}},
-        {"ready, nothing run", false, true, true, false,
+        {"ready, nothing run",
+         false,
+         true,
+         true,
+         false,
          {.closeAllowed = true, .readyBanner = true, .recheck = true, .startDownloading = true}},
     };
     for (const Case& c : cases) {
@@ -90,8 +106,8 @@ protected:
         };
         h = std::make_unique<ViewModelHarness>(std::move(config));
         h->vm->setLanguage(ZanthLanguage::en);
-        frame = std::make_unique<MainFetchWorkspaceView>(*h->vm,
-                                                         zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
+        frame =
+            std::make_unique<MainFetchWorkspaceView>(*h->vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
         frame->resize(1280, 820);
     }
 
@@ -147,8 +163,8 @@ TEST_F(DependencySetupSheetTest, CopyCommandAndSkip) {
     ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
     DependencySetupSheetView* sheet = shownSheet();
     QTest::mouseClick(sheet->copyCommandButton(), Qt::LeftButton);
-    EXPECT_EQ(h->clipboard->plainText(), dependencyCopyCommand(h->vm->dependencyStatus(),
-                                                               MediaBinaryInstallerService::ffmpegInstallCommand()));
+    EXPECT_EQ(h->clipboard->plainText(),
+              dependencyCopyCommand(h->vm->dependencyStatus(), MediaBinaryInstallerService::ffmpegInstallCommand()));
     QCoreApplication::processEvents();
     test::saveViewPNG(*sheet, "dependency-setup-tr");
     QTest::mouseClick(sheet->skipButton(), Qt::LeftButton);

@@ -223,8 +223,8 @@ protected:
         config.settings = test::idleSettings();
         h = std::make_unique<ViewModelHarness>(std::move(config));
         h->vm->setLanguage(language);
-        frame = std::make_unique<MainFetchWorkspaceView>(*h->vm,
-                                                         zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
+        frame =
+            std::make_unique<MainFetchWorkspaceView>(*h->vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
         frame->resize(1280, 820);
     }
 

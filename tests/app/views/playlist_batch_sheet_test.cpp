@@ -153,17 +153,18 @@ protected:
         config.settings = test::idleSettings();
         if (withTool) {
             const auto dir = test::makeTempDir("fake-ytdlp");
-            test::writeFile(dir / "list.json",
-                            R"({"title":"Course","entries":[{"id":"a","url":"https://www.youtube.com/watch?v=a",)"
-                            R"("title":"First"},{"id":"b","url":"https://www.youtube.com/watch?v=b","title":"Second"}]})");
+            test::writeFile(
+                dir / "list.json",
+                R"({"title":"Course","entries":[{"id":"a","url":"https://www.youtube.com/watch?v=a",)"
+                R"("title":"First"},{"id":"b","url":"https://www.youtube.com/watch?v=b","title":"Second"}]})");
             const auto tool = test::writeScript(dir / "yt-dlp", "cat '" + (dir / "list.json").string() + "'\n");
             config.ytDlp = tool;
             config.tools.ytDlpPath = tool.string();
         }
         h = std::make_unique<ViewModelHarness>(std::move(config));
         h->vm->setLanguage(ZanthLanguage::en);
-        frame = std::make_unique<MainFetchWorkspaceView>(*h->vm,
-                                                         zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
+        frame =
+            std::make_unique<MainFetchWorkspaceView>(*h->vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
         frame->resize(1280, 820);
     }
 

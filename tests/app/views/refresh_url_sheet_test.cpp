@@ -52,8 +52,8 @@ protected:
         config.tasks = std::move(tasks);
         h = std::make_unique<ViewModelHarness>(std::move(config));
         h->vm->setLanguage(ZanthLanguage::en);
-        frame = std::make_unique<MainFetchWorkspaceView>(*h->vm,
-                                                         zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
+        frame =
+            std::make_unique<MainFetchWorkspaceView>(*h->vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
         frame->resize(1280, 820);
     }
 
