@@ -12,8 +12,13 @@
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
+#include "app/views/BulkImportSheetView.h"
 #include "app/views/CentreColumnView.h"
+#include "app/views/DependencySetupSheetView.h"
+#include "app/views/NewDownloadSheetView.h"
+#include "app/views/PlaylistBatchSheetView.h"
 #include "app/views/QuickCaptureBarView.h"
+#include "app/views/RefreshURLSheetView.h"
 #include "app/views/SidebarView.h"
 #include "app/views/TelemetryBarView.h"
 #include "app/views/TopToolbarView.h"
@@ -200,34 +205,79 @@ void MainFetchWorkspaceView::refreshTexts() {
 
 // --- Sheets --------------------------------------------------------------------------------------
 
+namespace {
+
+// The sheet of this kind on show; a closed one may linger until its deferred deletion.
+template <typename Sheet>
+Sheet* shownSheet(const QWidget& owner) {
+    for (auto* sheet : owner.findChildren<Sheet*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (sheet->isVisible()) return sheet;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void MainFetchWorkspaceView::clearUnpresentableSheets() {
     sheetCheckQueued_ = false;
-    // None of the five sheets exists in this window yet: a request for one is set aside with a
-    // log line, so that the flag never stays set with nothing on screen.
-    auto setAside = [](std::string_view sheet) {
-        zanth::ZanthAppLogger::shared("Fetchwell")
-            .warn("The main window cannot show the " + std::string(sheet) + " sheet yet; the request was set aside.",
-                  "window");
-    };
-    if (viewModel_.showingDependencySetupSheet()) {
-        setAside("media-tool setup");
-        viewModel_.setShowingDependencySetupSheet(false);
+    // Closing the setup sheet goes through the view model, which remembers the offer; a flag
+    // lowered elsewhere takes the sheet away.
+    DependencySetupSheetView* setup = shownSheet<DependencySetupSheetView>(*this);
+    if (viewModel_.showingDependencySetupSheet() && !setup) {
+        setup = new DependencySetupSheetView(viewModel_, accent_, this);
+        connect(setup, &QDialog::finished, this, [this] {
+            if (viewModel_.showingDependencySetupSheet()) viewModel_.setShowingDependencySetupSheet(false);
+        });
+        setup->open();
+    } else if (!viewModel_.showingDependencySetupSheet() && setup) {
+        setup->done(QDialog::Rejected);
     }
-    if (viewModel_.showingNewDownloadSheet()) {
-        setAside("New Download");
-        viewModel_.setShowingNewDownloadSheet(false);
+    // A sheet stays while its flag is set; closing it clears the flag.
+    NewDownloadSheetView* newDownload = shownSheet<NewDownloadSheetView>(*this);
+    if (viewModel_.showingNewDownloadSheet() && !newDownload) {
+        newDownload = new NewDownloadSheetView(viewModel_, accent_, viewModel_.sheetInitialURL(), this);
+        connect(newDownload, &QDialog::finished, this, [this] {
+            if (viewModel_.showingNewDownloadSheet()) viewModel_.setShowingNewDownloadSheet(false);
+        });
+        newDownload->open();
+    } else if (!viewModel_.showingNewDownloadSheet() && newDownload) {
+        newDownload->reject();
     }
-    if (viewModel_.showingPlaylistSheet()) {
-        setAside("playlist");
-        viewModel_.setShowingPlaylistSheet(false);
+    PlaylistBatchSheetView* playlist = shownSheet<PlaylistBatchSheetView>(*this);
+    if (viewModel_.showingPlaylistSheet() && !playlist) {
+        playlist = new PlaylistBatchSheetView(viewModel_, accent_, viewModel_.playlistInitialURL(), this);
+        connect(playlist, &QDialog::finished, this, [this] {
+            if (viewModel_.showingPlaylistSheet()) viewModel_.setShowingPlaylistSheet(false);
+        });
+        playlist->open();
+    } else if (!viewModel_.showingPlaylistSheet() && playlist) {
+        playlist->reject();
     }
-    if (viewModel_.showingBulkImportSheet()) {
-        setAside("Bulk Import");
-        viewModel_.setShowingBulkImportSheet(false);
+    BulkImportSheetView* bulkImport = shownSheet<BulkImportSheetView>(*this);
+    if (viewModel_.showingBulkImportSheet() && !bulkImport) {
+        bulkImport = new BulkImportSheetView(viewModel_, accent_, viewModel_.bulkImportInitialText(), this);
+        connect(bulkImport, &QDialog::finished, this, [this] {
+            if (viewModel_.showingBulkImportSheet()) viewModel_.setShowingBulkImportSheet(false);
+        });
+        bulkImport->open();
+    } else if (!viewModel_.showingBulkImportSheet() && bulkImport) {
+        bulkImport->reject();
     }
-    if (viewModel_.refreshURLSheetTask()) {
-        setAside("replacement link");
-        viewModel_.setRefreshURLSheetTask(std::nullopt);
+    // The refresh sheet belongs to one task: a request for another task replaces it.
+    RefreshURLSheetView* refreshURL = shownSheet<RefreshURLSheetView>(*this);
+    const auto& refreshTask = viewModel_.refreshURLSheetTask();
+    if (refreshURL && (!refreshTask || refreshTask->id != refreshURL->task().id)) {
+        refreshURL->disconnect(this);
+        refreshURL->reject();
+        refreshURL = nullptr;
+    }
+    if (refreshTask && !refreshURL) {
+        refreshURL = new RefreshURLSheetView(viewModel_, accent_, *refreshTask, this);
+        connect(refreshURL, &QDialog::finished, this, [this, id = refreshTask->id] {
+            const auto& shown = viewModel_.refreshURLSheetTask();
+            if (shown && shown->id == id) viewModel_.setRefreshURLSheetTask(std::nullopt);
+        });
+        refreshURL->open();
     }
 }
 

@@ -132,43 +132,6 @@ TEST_F(WorkspaceFrameTest, CentreShowsTheHeroWhileTheFilteredListIsEmpty) {
     EXPECT_EQ(centre.searchField()->placeholderText().toStdString(), tr.searchPlaceholder);
 }
 
-// None of the sheets exists yet: each request is set aside with a log line instead of leaving
-// a flag set with nothing on screen.
-TEST_F(WorkspaceFrameTest, ASheetRequestIsClearedWithALogLine) {
-    make();
-    const DownloadTaskRecord task = h->task(DownloadStatus::failed, "broken.iso");
-    struct Case {
-        const char* sheet;
-        std::function<void()> request;
-        std::function<bool()> shown;
-    };
-    FetchwellViewModel& vm = *h->vm;
-    const std::vector<Case> cases{
-        {"New Download", [&] { vm.openNewDownloadSheet("https://example.com/a.zip"); },
-         [&] { return vm.showingNewDownloadSheet(); }},
-        {"playlist", [&] { vm.openPlaylistSheet("https://example.com/list"); },
-         [&] { return vm.showingPlaylistSheet(); }},
-        {"Bulk Import", [&] { vm.openBulkImportSheet("https://example.com/a\nhttps://example.com/b"); },
-         [&] { return vm.showingBulkImportSheet(); }},
-        {"media-tool setup", [&] { vm.openDependencySetupSheet(std::nullopt, false); },
-         [&] { return vm.showingDependencySetupSheet(); }},
-        {"replacement link", [&] { vm.setRefreshURLSheetTask(task); },
-         [&] { return vm.refreshURLSheetTask().has_value(); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.sheet);
-        const std::size_t before = windowLogLines().size();
-        c.request();
-        EXPECT_TRUE(c.shown()) << "the request reaches the view model first";
-        ASSERT_TRUE(pumpUntil([&] { return !c.shown(); }));
-        const auto lines = windowLogLines();
-        ASSERT_EQ(lines.size(), before + 1);
-        EXPECT_NE(lines.front().find(c.sheet), std::string::npos) << lines.front();
-    }
-    // What the sheets would have been built with stays for when they exist.
-    EXPECT_EQ(vm.sheetInitialURL(), "https://example.com/a.zip");
-}
-
 TEST_F(WorkspaceFrameTest, MediaToolSetupIsOfferedOnceAfterTheWindowShows) {
     make();  // both tools missing, never answered
     int offers = 0;
@@ -181,7 +144,7 @@ TEST_F(WorkspaceFrameTest, MediaToolSetupIsOfferedOnceAfterTheWindowShows) {
     ASSERT_TRUE(pumpUntil([&] { return offers == 1; }));
     pumpFor(100ms);
     EXPECT_EQ(offers, 1);
-    EXPECT_FALSE(h->vm->showingDependencySetupSheet());
+    EXPECT_TRUE(h->vm->showingDependencySetupSheet()) << "the sheet is on show until closed";
 }
 
 TEST_F(WorkspaceFrameTest, ToastSitsAboveTheFootAndLetsClicksThrough) {

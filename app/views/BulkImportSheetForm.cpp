@@ -1,0 +1,130 @@
+#include "app/views/BulkImportSheetForm.h"
+
+#include <fstream>
+#include <system_error>
+
+#include <QStringDecoder>
+
+#include "kit/localization/ZanthText.h"
+
+namespace fetchwell {
+
+BulkImportFormState BulkImportFormState::make(int defaultSegments, std::string defaultDirectory,
+                                              std::string initialText) {
+    BulkImportFormState form;
+    form.segmentCount = defaultSegments;
+    form.destinationDirectory = std::move(defaultDirectory);
+    if (!initialText.empty()) form.replaceText(std::move(initialText));
+    return form;
+}
+
+void BulkImportFormState::reparse() {
+    std::vector<BulkParsedLink> links = BulkURLParser::extract(rawText);
+    std::set<std::string> seen;
+    for (const BulkParsedLink& link : parsedLinks) seen.insert(link.id);
+    std::set<std::string> kept;
+    for (const BulkParsedLink& link : links) {
+        if (!seen.contains(link.id) || selectedIDs.contains(link.id)) kept.insert(link.id);
+    }
+    parsedLinks = std::move(links);
+    selectedIDs = std::move(kept);
+}
+
+void BulkImportFormState::replaceText(std::string text) {
+    rawText = std::move(text);
+    reparse();
+}
+
+std::vector<BulkParsedLink> BulkImportFormState::selectedLinks() const {
+    std::vector<BulkParsedLink> links;
+    for (const BulkParsedLink& link : parsedLinks) {
+        if (selectedIDs.contains(link.id)) links.push_back(link);
+    }
+    return links;
+}
+
+void BulkImportFormState::toggle(const std::string& id) {
+    if (!selectedIDs.erase(id)) selectedIDs.insert(id);
+}
+
+void BulkImportFormState::selectAll() {
+    for (const BulkParsedLink& link : parsedLinks) selectedIDs.insert(link.id);
+}
+
+void BulkImportFormState::selectNone() { selectedIDs.clear(); }
+
+std::string BulkImportFormState::badgeLabel(const BulkParsedLink& link) const {
+    if (link.isPlaylist) return "Playlist";
+    switch (link.sourceKind) {
+        case DownloadSourceKind::mediaAdapter: return "Media";
+        case DownloadSourceKind::hlsStream: return "HLS";
+        case DownloadSourceKind::directHTTP: break;
+    }
+    return std::to_string(segmentCount) + "× HTTP";
+}
+
+BulkImportFormState::Submission BulkImportFormState::submission() const {
+    Submission submission;
+    for (BulkParsedLink& link : selectedLinks()) {
+        if (link.isPlaylist) {
+            if (!submission.playlistURL) submission.playlistURL = link.urlString;
+        } else {
+            submission.links.push_back(std::move(link));
+        }
+    }
+    return submission;
+}
+
+std::string bulkCountText(std::size_t selected, std::size_t total, zanth::ZanthLanguage language) {
+    const std::string s = std::to_string(selected);
+    const std::string t = std::to_string(total);
+    return zanth::zanthText("Detected Links (" + s + " / " + t + " selected)",
+                            "Algılanan Bağlantılar (" + s + " / " + t + " seçili)", language);
+}
+
+std::string bulkQueueButtonText(std::size_t selected, zanth::ZanthLanguage language) {
+    const std::string n = std::to_string(selected);
+    return zanth::zanthText("Queue " + n + " Link(s)", n + " Bağlantıyı Kuyruğa Ekle", language);
+}
+
+std::string bulkFolderButtonTitle(const std::string& directory) {
+    std::filesystem::path path(directory);
+    while (path.has_relative_path() && path.filename().empty()) path = path.parent_path();
+    std::string name = path.filename().string();
+    if (name.empty()) name = directory;
+    return name + " ▾";
+}
+
+BulkTextFileRead readBulkTextFile(const std::filesystem::path& path, std::size_t limit) {
+    BulkTextFileRead read;
+    std::error_code error;
+    // A FIFO or a device would block the read or never end.
+    if (!std::filesystem::is_regular_file(path, error)) {
+        read.outcome = BulkTextFileRead::Outcome::notAFile;
+        return read;
+    }
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) return read;
+    if (size > limit) {
+        read.outcome = BulkTextFileRead::Outcome::tooLarge;
+        return read;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return read;
+    std::string bytes(limit + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad()) return read;
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > limit) {
+        read.outcome = BulkTextFileRead::Outcome::tooLarge;
+        return read;
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    [[maybe_unused]] const QString decoded = utf8(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (utf8.hasError()) return read;
+    read.outcome = BulkTextFileRead::Outcome::text;
+    read.text = std::move(bytes);
+    return read;
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,61 @@
+#pragma once
+
+// What the Bulk Import sheet decides, without widgets: the links found in the text, which are
+// ticked, their badges and counts, what Queue hands on, and the reading of a chosen text file.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/coordinator/BulkURLParser.h"
+#include "kit/localization/ZanthLanguage.h"
+
+namespace fetchwell {
+
+struct BulkImportFormState {
+    std::string rawText;
+    std::vector<BulkParsedLink> parsedLinks;
+    std::set<std::string> selectedIDs;
+    int segmentCount = 8;
+    std::string destinationDirectory;
+
+    static BulkImportFormState make(int defaultSegments, std::string defaultDirectory, std::string initialText);
+
+    // Parses the text again: links new since the last parse arrive ticked, known ones keep their
+    // tick, ticks of links gone are forgotten.
+    void reparse();
+    void replaceText(std::string text);
+    std::vector<BulkParsedLink> selectedLinks() const;
+    void toggle(const std::string& id);
+    void selectAll();
+    void selectNone();
+    // "Playlist", "Media", "HLS", or the segment count and "× HTTP" for a direct link.
+    std::string badgeLabel(const BulkParsedLink& link) const;
+
+    // What Queue does with the ticked links: the playlists do not become one media task each;
+    // the first one goes on to the playlist sheet once the rest are queued.
+    struct Submission {
+        std::vector<BulkParsedLink> links;
+        std::optional<std::string> playlistURL;
+    };
+    Submission submission() const;
+};
+
+std::string bulkCountText(std::size_t selected, std::size_t total, zanth::ZanthLanguage language);
+std::string bulkQueueButtonText(std::size_t selected, zanth::ZanthLanguage language);
+// The last folder name of the path and " ▾".
+std::string bulkFolderButtonTitle(const std::string& directory);
+
+// A chosen text file, read whole when it is a regular file of at most `limit` bytes in UTF-8.
+struct BulkTextFileRead {
+    enum class Outcome { text, tooLarge, notAFile, unreadable };
+    Outcome outcome = Outcome::unreadable;
+    std::string text;
+};
+inline constexpr std::size_t kBulkTextFileLimit = std::size_t{1} << 20;
+BulkTextFileRead readBulkTextFile(const std::filesystem::path& path, std::size_t limit = kBulkTextFileLimit);
+
+}  // namespace fetchwell

@@ -1,0 +1,68 @@
+#pragma once
+
+// What every download sheet shares: the window-modal dialog on the ground, the header, labels,
+// cards and texts that follow the language.
+
+#include <QColor>
+#include <QDialog>
+#include <QIcon>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/localization/ZanthLanguage.h"
+
+class QAbstractButton;
+class QLabel;
+class QLayout;
+class QLineEdit;
+
+namespace fetchwell {
+
+class FetchwellViewModel;
+
+// A sheet over the main window: window-modal, of a fixed size, dark, deleted once closed. Escape
+// and the window's close button go through reject(); `closeAllowed` may refuse them.
+class DownloadSheetDialog : public QDialog {
+    Q_OBJECT
+public:
+    DownloadSheetDialog(FetchwellViewModel& viewModel, QSize size, QWidget* parent);
+
+    // Sets a text now and again whenever the language changes.
+    void bindText(std::function<void(const QString&)> set, std::string en, std::string tr);
+    QString words(std::string_view en, std::string_view tr) const;
+    void reject() override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    virtual bool closeAllowed() const { return true; }
+    virtual void languageChanged() {}
+
+    // The header row: brand mark (or a symbol), the title and the close button.
+    QWidget* buildHeader(std::string titleEN, std::string titleTR, std::optional<std::string_view> symbol = {});
+
+    FetchwellViewModel& viewModel_;
+    QAbstractButton* closeButton_ = nullptr;
+
+private:
+    struct BoundText {
+        std::function<void(const QString&)> set;
+        std::string en;
+        std::string tr;
+    };
+    std::vector<BoundText> texts_;
+};
+
+QIcon sheetSymbolIcon(std::string_view symbol, int size, const QColor& tint);
+// Caption, semibold, secondary text; plain text whatever it holds.
+QLabel* sheetLabel(QWidget* parent = nullptr);
+// A glass card around `content`.
+QWidget* sheetCard(QLayout* content, QWidget* parent = nullptr);
+QLineEdit* sheetField(const QString& placeholder = {}, bool monospaced = false, QWidget* parent = nullptr);
+
+}  // namespace fetchwell

@@ -1,0 +1,203 @@
+#include "app/views/NewDownloadSheetForm.h"
+
+#include <filesystem>
+
+#include "core/http/HTTPAuthHeaderHelper.h"
+#include "core/media/LiveStreamDetector.h"
+#include "core/model/DownloadQueueProfile.h"
+#include "core/model/LiveStreamOptions.h"
+#include "core/model/MediaQualityPreset.h"
+#include "core/model/NetworkProxyConfig.h"
+#include "core/model/SmartFolderRouter.h"
+
+namespace fetchwell {
+
+namespace {
+
+bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string trimmed(std::string_view text) {
+    while (!text.empty() && isBlank(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && isBlank(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::optional<std::string> nonEmpty(std::string text) {
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+bool sameHeaderName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Which mode a link implies: live page, media page or nothing.
+enum class LinkKind { none, media, live };
+
+LinkKind linkKind(std::string_view url) {
+    if (LiveStreamDetector::looksLikeLiveChannelURL(url)) return LinkKind::live;
+    if (SmartFolderRouter::looksLikeMediaPageURL(url)) return LinkKind::media;
+    return LinkKind::none;
+}
+
+}  // namespace
+
+NewDownloadFormState NewDownloadFormState::make(const std::string& initialURL, const FetchwellSettings& settings) {
+    NewDownloadFormState form;
+    form.urlInput = initialURL;
+    form.destinationDirectory = settings.defaultDownloadDirectory;
+    form.segmentCount = settings.defaultSegmentCount;
+    form.mediaOptions.cookieBrowser = settings.defaultCookieBrowser;
+    form.mediaOptions.sponsorBlockMode = settings.defaultSponsorBlockMode;
+    form.selectedQueueID = DownloadQueueProfile::mainQueueID();
+    // The initial link as given: leading blanks make it no link at all here.
+    switch (linkKind(initialURL)) {
+        case LinkKind::live:
+            form.sourceKind = DownloadSourceKind::mediaAdapter;
+            form.isLiveRecording = true;
+            break;
+        case LinkKind::media: form.sourceKind = DownloadSourceKind::mediaAdapter; break;
+        case LinkKind::none: break;
+    }
+    return form;
+}
+
+void NewDownloadFormState::editURL(std::string text) {
+    urlInput = std::move(text);
+    switch (linkKind(trimmed(urlInput))) {
+        case LinkKind::live:
+            sourceKind = DownloadSourceKind::mediaAdapter;
+            isLiveRecording = true;
+            break;
+        case LinkKind::media: sourceKind = DownloadSourceKind::mediaAdapter; break;
+        case LinkKind::none: break;
+    }
+}
+
+void NewDownloadFormState::chooseMode(DownloadSourceKind kind) {
+    sourceKind = kind;
+    if (kind == DownloadSourceKind::directHTTP) isLiveRecording = false;
+}
+
+void NewDownloadFormState::probeStarted() {
+    isProbingMedia = true;
+    probeError.reset();
+}
+
+void NewDownloadFormState::probeSucceeded(const std::string& url, MediaMetadataInfo info) {
+    probedMetadata = std::move(info);
+    probedURL = trimmed(url);
+    isProbingMedia = false;
+}
+
+void NewDownloadFormState::probeFailed(std::string message) {
+    probeError = std::move(message);
+    isProbingMedia = false;
+}
+
+bool NewDownloadFormState::probeEnabled(bool ytDlpAvailable) const {
+    return !urlInput.empty() && !isProbingMedia && ytDlpAvailable;
+}
+
+ClipRangeValidation NewDownloadFormState::clipValidation(zanth::ZanthLanguage language) const {
+    return MediaClipRangeParser::validate(clipStartInput, clipEndInput, language);
+}
+
+bool NewDownloadFormState::proxyOverrideInvalid() const {
+    const std::string proxy = trimmed(overrideProxyURL);
+    return !proxy.empty() && !NetworkProxyConfig::validatedProxyURLString(proxy);
+}
+
+bool NewDownloadFormState::startEnabled(zanth::ZanthLanguage language) const {
+    if (trimmed(urlInput).empty()) return false;
+    if (proxyOverrideInvalid()) return false;
+    if (sourceKind != DownloadSourceKind::directHTTP &&
+        clipValidation(language).kind == ClipRangeValidation::Kind::invalid) {
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> NewDownloadFormState::previewSmartSubfolder(const FetchwellSettings& settings) const {
+    if (!settings.enableSmartFolders) return std::nullopt;
+    if (sourceKind == DownloadSourceKind::mediaAdapter) {
+        return isAudioOnly(mediaOptions.quality) ? "Audio" : "Videos";
+    }
+    const std::string url = trimmed(urlInput);
+    if (url.empty()) return std::nullopt;
+    try {
+        SmartFolderRouter::validateHTTPURL(url);
+    } catch (...) {
+        return std::nullopt;
+    }
+    const std::string fileName = customFileName.empty() ? SmartFolderRouter::suggestedFileName(url) : customFileName;
+    return SmartFolderRouter::resolveDestination(fileName, url, std::filesystem::path(destinationDirectory),
+                                                 settings.smartRules, true)
+        .subfolder;
+}
+
+bool isMediaToolHeader(std::string_view name) {
+    return sameHeaderName(name, "Referer") || sameHeaderName(name, "Origin") || sameHeaderName(name, "User-Agent");
+}
+
+std::map<std::string, std::string> newDownloadHeaders(std::string_view headerLines, std::string_view username,
+                                                      std::string_view password) {
+    std::map<std::string, std::string> headers = HTTPAuthHeaderHelper::parseCustomHeaderLines(headerLines);
+    if (auto basic = HTTPAuthHeaderHelper::basicAuthorizationHeader(username, password)) {
+        std::erase_if(headers, [](const auto& entry) { return sameHeaderName(entry.first, "Authorization"); });
+        headers["Authorization"] = std::move(*basic);
+    }
+    return headers;
+}
+
+EnqueueDownloadRequest NewDownloadFormState::request() const {
+    const bool media = sourceKind == DownloadSourceKind::mediaAdapter || isLiveRecording;
+    EnqueueDownloadRequest request;
+    request.urlString = urlInput;
+    request.customFileName = nonEmpty(customFileName);
+    request.baseDestinationDirectory = destinationDirectory;
+    request.segmentCount = segmentCount;
+    request.expectedSHA256 = nonEmpty(expectedSHA256);
+    request.sourceKind = media ? DownloadSourceKind::mediaAdapter : sourceKind;
+    if (media) {
+        MediaDownloadOptions options = mediaOptions;
+        options.clipStartTime = nonEmpty(trimmed(clipStartInput));
+        options.clipEndTime = nonEmpty(trimmed(clipEndInput));
+        if (isLiveRecording) {
+            LiveStreamOptions live;
+            live.isLiveRecording = true;
+            live.liveFromStart = liveFromStart;
+            if (liveMaxMinutes >= 1) live.maxDurationSeconds = std::int64_t{liveMaxMinutes} * 60;
+            options.liveOptions = live;
+        } else {
+            options.liveOptions.reset();
+        }
+        // An audio file holds no subtitles: the switches stay in the form for a change back.
+        if (isAudioOnly(options.quality)) {
+            options.downloadSubtitles = false;
+            options.embedSubtitlesInVideo = false;
+            options.generateBilingualSubtitles = false;
+        }
+        request.mediaOptions = std::move(options);
+        // The media tool takes headers on its command line: no credentials go there.
+        for (auto& [name, value] : HTTPAuthHeaderHelper::parseCustomHeaderLines(customHeadersText)) {
+            if (isMediaToolHeader(name)) request.customHeaders.emplace(name, value);
+        }
+    } else {
+        request.customHeaders = newDownloadHeaders(customHeadersText, basicAuthUsername, basicAuthPassword);
+    }
+    // A result of an earlier link would give this download another page's picture.
+    if (probedMetadata && probedURL == trimmed(urlInput))
+        request.thumbnailURLString = probedMetadata->thumbnailURLString;
+    request.proxyURLString = NetworkProxyConfig::validatedProxyURLString(overrideProxyURL);
+    if (taskSpeedLimitMBps >= 1) request.speedLimitBytesPerSec = std::int64_t{taskSpeedLimitMBps} * 1'000'000;
+    request.queueID = selectedQueueID;
+    return request;
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,88 @@
+#pragma once
+
+// What the New Download sheet decides, without widgets: the form it edits, the mode a link
+// implies, when Probe and Start are enabled, the smart-folder preview and the request Start sends.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/coordinator/DownloadCoordinator.h"
+#include "core/media/MediaClipRangeParser.h"
+#include "core/model/DownloadSourceKind.h"
+#include "core/model/FetchwellSettings.h"
+#include "core/model/MediaDownloadOptions.h"
+#include "core/model/MediaMetadataInfo.h"
+#include "kit/localization/ZanthLanguage.h"
+#include "kit/platform/ZanthUUID.h"
+
+namespace fetchwell {
+
+struct NewDownloadFormState {
+    std::string urlInput;
+    std::string customFileName;
+    std::string destinationDirectory;
+    DownloadSourceKind sourceKind = DownloadSourceKind::directHTTP;
+    int segmentCount = 8;
+    std::string expectedSHA256;
+    MediaDownloadOptions mediaOptions;
+    bool isProbingMedia = false;
+    std::optional<MediaMetadataInfo> probedMetadata;
+    // The trimmed link the result above belongs to.
+    std::string probedURL;
+    std::optional<std::string> probeError;
+    std::string clipStartInput;
+    std::string clipEndInput;
+    bool isLiveRecording = false;
+    bool liveFromStart = false;
+    int liveMaxMinutes = 0;
+    bool showAdvancedAuthProxy = false;
+    std::string basicAuthUsername;
+    std::string basicAuthPassword;
+    std::string customHeadersText;
+    std::string overrideProxyURL;
+    int taskSpeedLimitMBps = 0;
+    zanth::ZanthUUID selectedQueueID;
+
+    // The form of one opening: starting values from the settings of this moment, then the mode
+    // the initial link (as given, untrimmed) implies.
+    static NewDownloadFormState make(const std::string& initialURL, const FetchwellSettings& settings);
+
+    // An edit of the link: a live page or media page turns media mode on (and live recording for
+    // a live page); nothing ever switches back by itself.
+    void editURL(std::string text);
+    // A mode pill. Direct turns live recording off: a live recording cannot be a direct file.
+    void chooseMode(DownloadSourceKind kind);
+
+    void probeStarted();
+    // `url` is the link as it was when the probe started.
+    void probeSucceeded(const std::string& url, MediaMetadataInfo info);
+    void probeFailed(std::string message);
+
+    bool probeEnabled(bool ytDlpAvailable) const;
+    ClipRangeValidation clipValidation(zanth::ZanthLanguage language) const;
+    // A proxy typed and not acceptable: the task would silently go without one.
+    bool proxyOverrideInvalid() const;
+    bool startEnabled(zanth::ZanthLanguage language) const;
+    // The subfolder smart folders would route the download into; none without one.
+    std::optional<std::string> previewSmartSubfolder(const FetchwellSettings& settings) const;
+    // The one request Start hands to the view model.
+    EnqueueDownloadRequest request() const;
+};
+
+// Speed caps offered for one task, in MB/s; 0 is none.
+inline constexpr int kNewDownloadSpeedCaps[] = {0, 1, 2, 5, 10, 25};
+// Parallel segments offered in direct mode.
+inline constexpr int kNewDownloadSegmentOptions[] = {1, 4, 8, 16, 24, 32};
+
+// Only these headers reach the media tool; the rest, credentials above all, would end up on its
+// command line.
+bool isMediaToolHeader(std::string_view name);
+
+// The typed header lines and the Basic credentials as sent: the credentials replace any
+// Authorization line whatever its letter case.
+std::map<std::string, std::string> newDownloadHeaders(std::string_view headerLines, std::string_view username,
+                                                      std::string_view password);
+
+}  // namespace fetchwell

@@ -1,0 +1,187 @@
+#include "app/views/PlaylistBatchSheetForm.h"
+
+#include <algorithm>
+
+#include "core/media/MediaAdapterService.h"
+#include "core/model/MediaQualityPreset.h"
+
+namespace fetchwell {
+
+namespace {
+
+bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trimmedView(std::string_view text) {
+    while (!text.empty() && isBlank(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && isBlank(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return text;
+}
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// Plain decimal digits only, at most 18 of them.
+std::optional<std::int64_t> plainNumber(std::string_view text) {
+    text = trimmedView(text);
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::int64_t, std::int64_t>> playlistSelectionRanges(std::string_view text) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(',', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view item = trimmedView(text.substr(start, end - start));
+        start = end + 1;
+        if (item.empty()) continue;
+        const std::size_t dash = item.find('-');
+        std::optional<std::int64_t> a;
+        std::optional<std::int64_t> b;
+        if (dash == std::string_view::npos) {
+            a = b = plainNumber(item);
+        } else {
+            a = plainNumber(item.substr(0, dash));
+            b = plainNumber(item.substr(dash + 1));
+        }
+        if (!a || !b) continue;
+        const std::int64_t low = std::max<std::int64_t>(std::min(*a, *b), 1);
+        const std::int64_t high = std::max(*a, *b);
+        if (low <= high) ranges.emplace_back(low, high);
+    }
+    return ranges;
+}
+
+PlaylistBatchFormState PlaylistBatchFormState::make(const std::string& initialURL, const FetchwellSettings& settings) {
+    PlaylistBatchFormState form;
+    form.urlInput = initialURL;
+    form.destinationDirectory = settings.defaultDownloadDirectory;
+    form.options.cookieBrowser = settings.defaultCookieBrowser;
+    form.options.sponsorBlockMode = settings.defaultSponsorBlockMode;
+    form.options.baseDestinationDirectory = settings.defaultDownloadDirectory;
+    return form;
+}
+
+std::vector<PlaylistEntryInfo> PlaylistBatchFormState::filteredEntries() const {
+    if (!playlistInfo) return {};
+    const std::string query = lowered(trimmedView(titleFilter));
+    if (query.empty()) return playlistInfo->entries;
+    std::vector<PlaylistEntryInfo> entries;
+    for (const PlaylistEntryInfo& entry : playlistInfo->entries) {
+        if (lowered(entry.title).find(query) != std::string::npos ||
+            std::to_string(entry.index).find(query) != std::string::npos) {
+            entries.push_back(entry);
+        }
+    }
+    return entries;
+}
+
+std::vector<PlaylistBatchEnqueueItem> PlaylistBatchFormState::selectedItems() const {
+    std::vector<PlaylistBatchEnqueueItem> items;
+    if (!playlistInfo) return items;
+    for (const PlaylistEntryInfo& entry : playlistInfo->entries) {
+        if (entry.isUnavailable || !selectedEntryIDs.contains(entry.id)) continue;
+        PlaylistBatchEnqueueItem item;
+        item.urlString = entry.urlString;
+        item.title = entry.title;
+        item.playlistIndex = entry.index;
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+void PlaylistBatchFormState::selectAllAvailable() {
+    if (!playlistInfo) return;
+    selectedEntryIDs.clear();
+    for (const PlaylistEntryInfo& entry : playlistInfo->entries) {
+        if (!entry.isUnavailable) selectedEntryIDs.insert(entry.id);
+    }
+}
+
+void PlaylistBatchFormState::toggle(const std::string& id) {
+    if (!playlistInfo) return;
+    const auto& entries = playlistInfo->entries;
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == id; });
+    if (found == entries.end() || found->isUnavailable) return;
+    if (!selectedEntryIDs.erase(id)) selectedEntryIDs.insert(id);
+}
+
+void PlaylistBatchFormState::applyRangeSelection() {
+    if (!playlistInfo || playlistInfo->entries.empty()) return;
+    std::int64_t maxIndex = 0;
+    for (const PlaylistEntryInfo& entry : playlistInfo->entries) maxIndex = std::max(maxIndex, entry.index);
+    auto ranges = playlistSelectionRanges(rangeExpression);
+    // Only numbers up to the highest index count; the entries are walked, never the numbers.
+    std::erase_if(ranges, [&](const auto& range) { return range.first > maxIndex; });
+    if (ranges.empty()) return;
+    std::set<std::string> chosen;
+    for (const PlaylistEntryInfo& entry : playlistInfo->entries) {
+        if (entry.isUnavailable) continue;
+        for (const auto& [low, high] : ranges) {
+            if (entry.index >= low && entry.index <= high) {
+                chosen.insert(entry.id);
+                break;
+            }
+        }
+    }
+    selectedEntryIDs = std::move(chosen);
+}
+
+void PlaylistBatchFormState::probeStarted() {
+    isProbing = true;
+    probeError.reset();
+}
+
+void PlaylistBatchFormState::probeSucceeded(const std::string& url, PlaylistMetadataInfo info) {
+    playlistInfo = std::move(info);
+    listedURL = std::string(trimmedView(url));
+    selectAllAvailable();
+    isProbing = false;
+}
+
+void PlaylistBatchFormState::probeFailed(std::string message) {
+    probeError = std::move(message);
+    isProbing = false;
+}
+
+bool PlaylistBatchFormState::scanEnabled(bool ytDlpAvailable) const {
+    return !trimmedView(urlInput).empty() && !isProbing && ytDlpAvailable;
+}
+
+bool PlaylistBatchFormState::applyEnabled() const {
+    return rangeExpression.find_first_not_of(" \t") != std::string::npos;
+}
+
+bool PlaylistBatchFormState::queueEnabled() const {
+    return !isProbing && playlistInfo && trimmedView(urlInput) == listedURL && !selectedItems().empty();
+}
+
+bool PlaylistBatchFormState::retryWithCookiesShown() const {
+    return probeError && !options.useBrowserCookies && MediaAdapterService::isAuthenticationRequiredError(*probeError);
+}
+
+PlaylistBatchRequest PlaylistBatchFormState::request() const {
+    PlaylistBatchRequest request;
+    if (playlistInfo) request.playlistTitle = playlistInfo->title;
+    request.items = selectedItems();
+    request.options = options;
+    request.options.baseDestinationDirectory = destinationDirectory;
+    // An audio file holds no subtitles; the switch stays in the form for a change back.
+    if (isAudioOnly(request.options.quality)) request.options.downloadSubtitles = false;
+    return request;
+}
+
+}  // namespace fetchwell

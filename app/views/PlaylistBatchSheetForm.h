@@ -1,0 +1,58 @@
+#pragma once
+
+// What the playlist batch sheet decides, without widgets: the entries shown and chosen, range
+// selection, when Scan and Queue are enabled, and the request Queue sends.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/model/FetchwellSettings.h"
+#include "core/model/PlaylistBatchRequest.h"
+#include "core/model/PlaylistMetadataInfo.h"
+
+namespace fetchwell {
+
+struct PlaylistBatchFormState {
+    std::string urlInput;
+    bool isProbing = false;
+    std::optional<std::string> probeError;
+    std::optional<PlaylistMetadataInfo> playlistInfo;
+    // The trimmed link the list on screen was scanned from.
+    std::string listedURL;
+    std::set<std::string> selectedEntryIDs;
+    std::string titleFilter;
+    std::string rangeExpression;
+    PlaylistBatchOptions options;
+    std::string destinationDirectory;
+
+    static PlaylistBatchFormState make(const std::string& initialURL, const FetchwellSettings& settings);
+
+    std::vector<PlaylistEntryInfo> filteredEntries() const;
+    std::vector<PlaylistBatchEnqueueItem> selectedItems() const;
+    void selectAllAvailable();
+    void toggle(const std::string& id);
+    void applyRangeSelection();
+
+    void probeStarted();
+    void probeSucceeded(const std::string& url, PlaylistMetadataInfo info);
+    void probeFailed(std::string message);
+
+    bool scanEnabled(bool ytDlpAvailable) const;
+    bool applyEnabled() const;
+    // Not while a scan runs, nor while the field names another link than the list's.
+    bool queueEnabled() const;
+    bool retryWithCookiesShown() const;
+    PlaylistBatchRequest request() const;
+};
+
+// The index ranges of a selection text, each as [low, high] with 1 <= low <= high. An item is a
+// number or two numbers around one hyphen; anything else (a sign, a second hyphen, an empty side)
+// is ignored.
+std::vector<std::pair<std::int64_t, std::int64_t>> playlistSelectionRanges(std::string_view text);
+
+}  // namespace fetchwell

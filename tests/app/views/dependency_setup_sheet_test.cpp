@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#include "app/views/DependencySetupSheetView.h"
+#include "app/views/MainFetchWorkspaceView.h"
+#include "kit-ui/design/ZanthProductPalette.h"
+#include "kit/platform/ZanthDefaults.h"
+#include "tests/app/views/ViewsTestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+using namespace std::chrono_literals;
+using test::pumpUntil;
+using test::ViewModelHarness;
+using zanth::ZanthLanguage;
+
+TEST(DependencySetupFormTest, VisibilityByState) {
+    struct Case {
+        const char* name;
+        bool installing, ready, statusEmpty, failed;
+        DependencySetupVisibility expected;
+    };
+    const std::vector<Case> cases{
+        {"fresh, missing",
+         false,
+         false,
+         true,
+         false,
+         {.closeAllowed = true, .recheck = true, .copyCommand = true, .skipAndInstall = true}},
+        {"installing", true, false, false, false, {.closeAllowed = false, .progress = true, .cancel = true}},
+        {"installing, both found", true, true, false, false, {.closeAllowed = false, .progress = true, .cancel = true}},
+        {"failed",
+         false,
+         false,
+         false,
+         true,
+         {.closeAllowed = true, .progress = true, .recheck = true, .copyCommand = true, .skipAndInstall = true}},
+        {"ready after a run",
+         false,
+         true,
+         false,
+         false,
+         {.closeAllowed = true, .progress = true, .readyBanner = true, .recheck = true, .startDownloading = true}},
+        {"ready, nothing run",
+         false,
+         true,
+         true,
+         false,
+         {.closeAllowed = true, .readyBanner = true, .recheck = true, .startDownloading = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(dependencySetupVisibility(c.installing, c.ready, c.statusEmpty, c.failed), c.expected);
+    }
+    EXPECT_EQ(dependencyBadge(true, true), DependencyBadge::installed);
+    EXPECT_EQ(dependencyBadge(false, true), DependencyBadge::installing);
+    EXPECT_EQ(dependencyBadge(false, false), DependencyBadge::required);
+}
+
+TEST(DependencySetupFormTest, NoteAndCommandWithAndWithoutHomebrew) {
+    MediaDependencyStatus linux;
+    const std::string apt = "sudo apt install ffmpeg";
+    const std::string note = dependencyInstallerNote(linux, apt, ZanthLanguage::en);
+    EXPECT_NE(note.find("SHA-256"), std::string::npos) << note;
+    EXPECT_NE(note.find(apt), std::string::npos) << note;
+    EXPECT_NE(dependencyInstallerNote(linux, apt, ZanthLanguage::tr).find("doğrular"), std::string::npos);
+    EXPECT_EQ(dependencyCopyCommand(linux, apt), apt);
+    MediaDependencyStatus brew;
+    brew.brewPath = "/home/linuxbrew/.linuxbrew/bin/brew";
+    EXPECT_EQ(dependencyInstallerNote(brew, apt, ZanthLanguage::en),
+              "Homebrew detected (/home/linuxbrew/.linuxbrew/bin/brew). Clicking Install will automatically set up "
+              "both yt-dlp & ffmpeg.");
+    EXPECT_EQ(dependencyCopyCommand(brew, apt), "brew install yt-dlp ffmpeg");
+}
+
+class DependencySetupSheetTest : public test::ViewsTest {
+protected:
+    // Closing the sheet remembers the offer for the whole test process: forgotten again here.
+    void TearDown() override {
+        release = true;
+        frame.reset();
+        h.reset();
+        zanth::ZanthDefaults::standard().remove("fetchwell.didPromptInitialDependencies.v1");
+    }
+
+    void make() {
+        ViewModelHarness::Config config;
+        config.settings = test::idleSettings();
+        // An installer that runs until it is cancelled (or the test ends).
+        config.customize = [this](FetchwellViewModel::Options& options) {
+            options.installMediaEngine = [this](MediaInstallConsent, bool,
+                                                const std::function<void(const std::string&)>& onStatus,
+                                                std::stop_token stop) -> MediaEngineInstallOutcome {
+                ++installs;
+                onStatus("Downloading yt-dlp…");
+                while (!stop.stop_requested() && !release) std::this_thread::sleep_for(5ms);
+                throw std::runtime_error("Installation cancelled.");
+            };
+        };
+        h = std::make_unique<ViewModelHarness>(std::move(config));
+        h->vm->setLanguage(ZanthLanguage::en);
+        frame =
+            std::make_unique<MainFetchWorkspaceView>(*h->vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
+        frame->resize(1280, 820);
+    }
+
+    DependencySetupSheetView* shownSheet() const {
+        for (auto* sheet : frame->findChildren<DependencySetupSheetView*>()) {
+            if (sheet->isVisible()) return sheet;
+        }
+        return nullptr;
+    }
+
+    std::atomic<int> installs{0};
+    std::atomic<bool> release{false};
+    std::unique_ptr<ViewModelHarness> h;
+    std::unique_ptr<MainFetchWorkspaceView> frame;
+};
+
+TEST_F(DependencySetupSheetTest, EscapeIsRefusedWhileInstallingAndOnlyAClickInstalls) {
+    make();
+    h->vm->openDependencySetupSheet(std::nullopt, false);
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    DependencySetupSheetView* sheet = shownSheet();
+    test::pumpFor(100ms);
+    EXPECT_EQ(installs, 0) << "opening installs nothing";
+    EXPECT_TRUE(sheet->installButton()->isVisible());
+    EXPECT_TRUE(sheet->copyCommandButton()->isVisible());
+    QCoreApplication::processEvents();
+    test::saveViewPNG(*sheet, "dependency-setup-en");
+
+    QTest::mouseClick(sheet->installButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return h->vm->isInstallingMediaEngine() && installs == 1; }));
+    EXPECT_TRUE(sheet->cancelButton()->isVisible());
+    EXPECT_FALSE(sheet->installButton()->isVisible());
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    sheet->close();
+    test::pumpFor(100ms);
+    EXPECT_TRUE(sheet->isVisible()) << "no way out while installing";
+    EXPECT_TRUE(h->vm->showingDependencySetupSheet());
+    QCoreApplication::processEvents();
+    test::saveViewPNG(*sheet, "dependency-setup-installing-en");
+
+    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return !h->vm->isInstallingMediaEngine(); }));
+    EXPECT_TRUE(sheet->skipButton()->isVisible());
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingDependencySetupSheet(); }));
+    EXPECT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+}
+
+TEST_F(DependencySetupSheetTest, CopyCommandAndSkip) {
+    make();
+    h->vm->setLanguage(ZanthLanguage::tr);
+    h->vm->openDependencySetupSheet(std::nullopt, false);
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    DependencySetupSheetView* sheet = shownSheet();
+    QTest::mouseClick(sheet->copyCommandButton(), Qt::LeftButton);
+    EXPECT_EQ(h->clipboard->plainText(),
+              dependencyCopyCommand(h->vm->dependencyStatus(), MediaBinaryInstallerService::ffmpegInstallCommand()));
+    QCoreApplication::processEvents();
+    test::saveViewPNG(*sheet, "dependency-setup-tr");
+    QTest::mouseClick(sheet->skipButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingDependencySetupSheet() && shownSheet() == nullptr; }));
+    // Skipping is remembered: the first-launch check offers nothing more.
+    h->vm->evaluateFirstLaunchDependencySetup();
+    test::pumpFor(100ms);
+    EXPECT_FALSE(h->vm->showingDependencySetupSheet());
+}
+
+}  // namespace
+}  // namespace fetchwell

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QTest>
+
+#include "app/views/MainFetchWorkspaceView.h"
+#include "app/views/RefreshURLSheetView.h"
+#include "kit-ui/design/ZanthProductPalette.h"
+#include "tests/app/views/ViewsTestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+using test::pumpUntil;
+using test::ViewModelHarness;
+using zanth::ZanthLanguage;
+
+TEST(RefreshURLFormTest, ApplyPasteAndNote) {
+    DownloadTaskRecord task;
+    task.urlString = "https://old.example/a.iso?token=1";
+    RefreshURLFormState form = RefreshURLFormState::make(task);
+    EXPECT_EQ(form.newURL, task.urlString);
+    EXPECT_TRUE(form.applyEnabled()) << "an unchanged link may be applied";
+    EXPECT_TRUE(form.resumeImmediately);
+    form.newURL = " \n\t";
+    EXPECT_FALSE(form.applyEnabled());
+    EXPECT_FALSE(form.paste("  \n"));
+    EXPECT_EQ(form.newURL, " \n\t") << "a blank clipboard changes nothing";
+    EXPECT_TRUE(form.paste("  https://new.example/a.iso\n"));
+    EXPECT_EQ(form.newURL, "https://new.example/a.iso");
+
+    EXPECT_EQ(refreshProgressNote(1'500'000, ZanthLanguage::en),
+              "Saved progress (1.5 MB) will be preserved and resumed from the exact byte offset.");
+    EXPECT_EQ(refreshProgressNote(-5, ZanthLanguage::tr),
+              "İndirilen kısım (0 B) korunacak ve tam kaldığı byte'tan devam edilecek.");
+}
+
+class RefreshURLSheetTest : public test::ViewsTest {
+protected:
+    void TearDown() override {
+        frame.reset();
+        h.reset();
+    }
+
+    void make(std::vector<DownloadTaskRecord> tasks) {
+        ViewModelHarness::Config config;
+        config.settings = test::idleSettings();
+        config.tasks = std::move(tasks);
+        h = std::make_unique<ViewModelHarness>(std::move(config));
+        h->vm->setLanguage(ZanthLanguage::en);
+        frame =
+            std::make_unique<MainFetchWorkspaceView>(*h->vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
+        frame->resize(1280, 820);
+    }
+
+    RefreshURLSheetView* shownSheet() const {
+        for (auto* sheet : frame->findChildren<RefreshURLSheetView*>()) {
+            if (sheet->isVisible()) return sheet;
+        }
+        return nullptr;
+    }
+
+    std::unique_ptr<ViewModelHarness> h;
+    std::unique_ptr<MainFetchWorkspaceView> frame;
+};
+
+TEST_F(RefreshURLSheetTest, AppliesAFreshLinkToTheTask) {
+    DownloadTaskRecord failed = ViewModelHarness::task(DownloadStatus::failed, "broken.iso", test::makeTempDir("rf"));
+    failed.urlString = "https://old.example/broken.iso";
+    DownloadTaskRecord other = ViewModelHarness::task(DownloadStatus::failed, "other.iso", test::makeTempDir("rf"));
+    make({failed, other});
+    h->vm->openRefreshURLSheet(failed);
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    // A request for another task replaces the sheet; the flag follows the newest request.
+    h->vm->openRefreshURLSheet(other);
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() && shownSheet()->task().id == other.id; }));
+    EXPECT_EQ(h->vm->refreshURLSheetTask()->id, other.id);
+    QTest::mouseClick(shownSheet()->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return !h->vm->refreshURLSheetTask(); }));
+
+    h->vm->openRefreshURLSheet(failed);
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    RefreshURLSheetView* sheet = shownSheet();
+    EXPECT_EQ(sheet->urlField()->text().toStdString(), "https://old.example/broken.iso");
+    sheet->urlField()->selectAll();
+    QTest::keyClick(sheet->urlField(), Qt::Key_Delete);
+    EXPECT_FALSE(sheet->applyButton()->isEnabled());
+    QApplication::clipboard()->setText("  https://fresh.example/broken.iso \n");
+    sheet->paste();
+    EXPECT_TRUE(sheet->applyButton()->isEnabled());
+    sheet->resumeSwitch()->setChecked(false);
+    QCoreApplication::processEvents();
+    test::saveViewPNG(*sheet, "refresh-url-en");
+    QTest::mouseClick(sheet->applyButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto task = h->coordinator->task(failed.id);
+        return task && task->urlString == "https://fresh.example/broken.iso";
+    }));
+    EXPECT_TRUE(pumpUntil([&] { return !h->vm->refreshURLSheetTask() && shownSheet() == nullptr; }));
+}
+
+}  // namespace
+}  // namespace fetchwell
