@@ -1,5 +1,7 @@
 #include "core/http/HTTPAuthHeaderHelper.h"
 
+#include <algorithm>
+
 #include <array>
 #include <vector>
 
@@ -62,6 +64,9 @@ std::map<std::string, std::string> parseCustomHeaderLines(std::string_view text)
         std::string name = zanth::text::trimWhitespaceAndNewlines(std::string_view(line).substr(0, colon));
         std::string value = zanth::text::trimWhitespaceAndNewlines(std::string_view(line).substr(colon + 1));
         if (name.empty() || value.empty() || !isSafeHeaderField(name, value)) continue;
+        // Header names are case-insensitive: "authorization" after "Authorization" is one header,
+        // not a second one sent beside it.
+        std::erase_if(headers, [&](const auto& entry) { return zanth::text::equalsIgnoringCase(entry.first, name); });
         headers[name] = value;
     }
     return headers;

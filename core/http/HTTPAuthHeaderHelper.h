@@ -14,7 +14,7 @@ namespace HTTPAuthHeaderHelper {
 std::optional<std::string> basicAuthorizationHeader(std::string_view username, std::string_view password);
 
 // One "Name: value" a line; blank lines, "#" comments, lines without ":" and pairs with an empty
-// side are skipped; a later line replaces an earlier one of the same (case-sensitive) name.
+// side are skipped; a later line replaces an earlier one of the same name in any letter case.
 std::map<std::string, std::string> parseCustomHeaderLines(std::string_view text);
 
 // "••••••••" for Authorization, Cookie, Proxy-Authorization and names holding "token" or

@@ -137,7 +137,11 @@ TEST(HeaderHelpers, CustomHeaderLines) {
     parsed = HTTPAuthHeaderHelper::parseCustomHeaderLines(
         "Referer: https://a.test:8443/x\r\nx-mode: 1\r\nX-Mode: 2\u2028Cookie: a=b\u0085: empty name\n\n");
     EXPECT_EQ(parsed, (std::map<std::string, std::string>{
-                          {"Cookie", "a=b"}, {"Referer", "https://a.test:8443/x"}, {"X-Mode", "2"}, {"x-mode", "1"}}));
+                          {"Cookie", "a=b"}, {"Referer", "https://a.test:8443/x"}, {"X-Mode", "2"}}));
+    // Names in another letter case are the same header: the later line wins, so a typed
+    // "authorization" and a Basic "Authorization" are never both sent.
+    parsed = HTTPAuthHeaderHelper::parseCustomHeaderLines("AUTHORIZATION: Bearer a\nauthorization: Basic b\n");
+    EXPECT_EQ(parsed, (std::map<std::string, std::string>{{"authorization", "Basic b"}}));
 
     // A carriage return or line feed can never end up inside a name or a value.
     parsed = HTTPAuthHeaderHelper::parseCustomHeaderLines("X-A: one\rX-B: two\nEvil: a\r\nSet-Cookie: x");

@@ -173,6 +173,7 @@ TEST(PlaylistSelection, RangesAndPrefixes) {
     EXPECT_EQ(SmartFolderRouter::parseSelectionRange("0-2", 10), (Set{1, 2}));
     EXPECT_EQ(SmartFolderRouter::parseSelectionRange("+4", 10), Set{4});
     EXPECT_EQ(SmartFolderRouter::parseSelectionRange("3-, -5, 1-5-7, ,,", 10), Set{});
+    EXPECT_EQ(SmartFolderRouter::parseSelectionRange("5--7, 2-+3", 10), Set{});  // a signed end is no range
     EXPECT_EQ(SmartFolderRouter::parseSelectionRange(" 2 - 3 \n", 10), (Set{2, 3}));
     EXPECT_EQ(SmartFolderRouter::parseSelectionRange("8-99999999999999999999", 10), Set{});
     EXPECT_EQ(SmartFolderRouter::parseSelectionRange("1-9223372036854775807", 3), (Set{1, 2, 3}));
