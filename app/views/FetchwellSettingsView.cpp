@@ -1,0 +1,386 @@
+#include "app/views/FetchwellSettingsView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "app/viewmodel/FetchwellViewModel.h"
+#include "app/views/SettingsControls.h"
+#include "app/views/SettingsSectionModel.h"
+#include "app/views/WorkspaceParts.h"
+#include "kit-ui/chrome/ZanthChromeSupport.h"
+#include "kit-ui/design/ZanthButtonStyles.h"
+#include "kit-ui/design/ZanthColor.h"
+#include "kit-ui/design/ZanthGlassCard.h"
+#include "kit-ui/design/ZanthGlassInputField.h"
+#include "kit-ui/design/ZanthGlassTokens.h"
+#include "kit-ui/design/ZanthLook.h"
+#include "kit/localization/ZanthText.h"
+#include "kit/platform/EnumText.h"
+
+namespace fetchwell {
+
+using zanth::ZanthGlassTokens;
+using zanth::ZanthTextStyle;
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// Sets a menu's entries (label, data) keeping its widget; no signal reaches the view.
+void setMenuEntries(QComboBox* menu, const std::vector<std::pair<QString, QVariant>>& entries) {
+    const QSignalBlocker blocker(menu);
+    if (menu->count() == static_cast<int>(entries.size())) {
+        for (int i = 0; i < menu->count(); ++i) {
+            menu->setItemText(i, entries[i].first);
+            menu->setItemData(i, entries[i].second);
+        }
+        return;
+    }
+    menu->clear();
+    for (const auto& [label, data] : entries) menu->addItem(label, data);
+}
+
+void selectMenuData(QComboBox* menu, const QVariant& data) {
+    const QSignalBlocker blocker(menu);
+    menu->setCurrentIndex(menu->findData(data));
+}
+
+}  // namespace
+
+FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QColor accent, QWidget* parent)
+    : QWidget(parent), viewModel_(viewModel), accent_(std::move(accent)) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+
+    auto* scroll = new QScrollArea();
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* column = new QWidget();
+    column->setAutoFillBackground(false);
+    scroll->setWidget(column);
+    outer->addWidget(new zanth::ZanthGlassCard(18, 14, scroll, this));
+
+    auto* stack = new QVBoxLayout(column);
+    stack->setContentsMargins(0, 0, 6, 0);
+    stack->setSpacing(18);
+
+    const QFont callout = zanth::zanthFont(ZanthTextStyle::callout, QFont::Medium);
+    const QFont hintFont = zanth::zanthFont(11);
+
+    title_ = settingsLabel(column, zanth::zanthFont(16, QFont::Bold, zanth::ZanthFontDesign::rounded),
+                           ZanthGlassTokens::textPrimary(), true);
+    stack->addWidget(title_);
+
+    // Folder card.
+    {
+        auto* content = new QWidget();
+        auto* row = new QHBoxLayout(content);
+        row->setContentsMargins(0, 0, 0, 0);
+        auto* texts = new QVBoxLayout();
+        texts->setSpacing(2);
+        folderTitle_ = settingsLabel(content, zanth::zanthFont(ZanthTextStyle::callout, QFont::DemiBold),
+                                     ZanthGlassTokens::textPrimary());
+        // A path too long for the row is shortened in the middle; the whole path is its tooltip.
+        folderPath_ = new ElidedLabel(Qt::ElideMiddle, content);
+        folderPath_->setFont(zanth::zanthFont(11, QFont::Normal, zanth::ZanthFontDesign::monospaced));
+        zanth::zanthSetLabelColor(folderPath_, ZanthGlassTokens::textSecondary());
+        texts->addWidget(folderTitle_);
+        texts->addWidget(folderPath_);
+        row->addLayout(texts, 1);
+        changeFolder_ = new QPushButton(content);
+        zanth::ZanthGlassButtonStyle::apply(changeFolder_, false);
+        connect(changeFolder_, &QPushButton::clicked, this, [this] { viewModel_.chooseDefaultDownloadFolder(); });
+        row->addWidget(changeFolder_);
+        stack->addWidget(settingsCard(content, 12, column));
+    }
+
+    // General preferences card.
+    {
+        auto* content = new QWidget();
+        auto* rows = new QVBoxLayout(content);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(12);
+        auto labelledRow = [&](Row& row, QWidget* control, int width) {
+            auto* line = new QHBoxLayout();
+            auto* texts = new QVBoxLayout();
+            texts->setSpacing(2);
+            row.title = settingsLabel(content, callout, ZanthGlassTokens::textPrimary(), true);
+            row.hint = settingsLabel(content, hintFont, ZanthGlassTokens::textSecondary(), true);
+            texts->addWidget(row.title);
+            texts->addWidget(row.hint);
+            line->addLayout(texts, 1);
+            line->addSpacing(12);
+            control->setFixedWidth(width);
+            line->addWidget(control, 0, Qt::AlignVCenter);
+            rows->addLayout(line);
+        };
+        player_ = settingsMenu(content);
+        labelledRow(playerRow_, player_, 220);
+        segments_ = new SettingsSegmentedPicker(accent_, content);
+        labelledRow(segmentsRow_, segments_, 280);
+        splitSize_ = new SettingsSegmentedPicker(accent_, content);
+        labelledRow(splitRow_, splitSize_, 280);
+        concurrency_ = new SettingsSegmentedPicker(accent_, content);
+        labelledRow(concurrencyRow_, concurrency_, 220);
+        cookieBrowser_ = settingsMenu(content);
+        labelledRow(cookieRow_, cookieBrowser_, 220);
+        sponsorBlock_ = settingsMenu(content);
+        labelledRow(sponsorRow_, sponsorBlock_, 220);
+        concurrencyRow_.hint->hide();
+        for (QCheckBox** toggle : {&checksum_, &clipboard_, &sleep_, &notify_}) {
+            *toggle = settingsToggle(accent_, content);
+            rows->addWidget(*toggle);
+        }
+        stack->addWidget(settingsCard(content, 14, column));
+
+        std::vector<std::pair<int, QString>> segmentOptions;
+        for (int n : FetchwellSettings::segmentPresetOptions) segmentOptions.emplace_back(n, QString::number(n) + "×");
+        segments_->setOptions(segmentOptions);
+        std::vector<std::pair<int, QString>> splitOptions;
+        for (int n : FetchwellSettings::minimumSplitSizeMBOptions) {
+            splitOptions.emplace_back(n, QString::number(n) + " MB");
+        }
+        splitSize_->setOptions(splitOptions);
+        std::vector<std::pair<int, QString>> concurrencyOptions;
+        for (int n : simultaneousDownloadOptions) concurrencyOptions.emplace_back(n, QString::number(n));
+        concurrency_->setOptions(concurrencyOptions);
+        std::vector<std::pair<QString, QVariant>> browsers;
+        for (CookieBrowserSource browser : zanth::allEnumCases<CookieBrowserSource>()) {
+            browsers.emplace_back(
+                QString::fromUtf8(displayName(browser).data(), static_cast<qsizetype>(displayName(browser).size())),
+                static_cast<int>(browser));
+        }
+        setMenuEntries(cookieBrowser_, browsers);
+    }
+
+    // Proxy routing card.
+    {
+        auto* content = new QWidget();
+        auto* rows = new QVBoxLayout(content);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(10);
+        auto* header = new QHBoxLayout();
+        proxyTitle_ = settingsLabel(content, zanth::zanthFont(ZanthTextStyle::callout, QFont::Bold),
+                                    ZanthGlassTokens::textPrimary(), true);
+        proxyBadge_ = settingsLabel(content, zanth::zanthFont(10, QFont::DemiBold, zanth::ZanthFontDesign::monospaced),
+                                    ZanthGlassTokens::success());
+        proxyBadge_->setTextFormat(Qt::PlainText);
+        header->addWidget(proxyTitle_, 1);
+        header->addWidget(proxyBadge_, 0, Qt::AlignVCenter);
+        rows->addLayout(header);
+        auto* modeRow = new QHBoxLayout();
+        proxyModeTitle_ = settingsLabel(content, callout, ZanthGlassTokens::textPrimary(), true);
+        proxyMode_ = settingsMenu(content);
+        proxyMode_->setFixedWidth(245);
+        modeRow->addWidget(proxyModeTitle_, 1);
+        modeRow->addWidget(proxyMode_);
+        rows->addLayout(modeRow);
+        customProxy_ = new QLineEdit(content);
+        zanth::zanthGlassInputField(customProxy_, 8, 10, 7);
+        customProxy_->setFont(zanth::zanthFont(12, QFont::Normal, zanth::ZanthFontDesign::monospaced));
+        customProxy_->setPlaceholderText(
+            QStringLiteral("socks5h://127.0.0.1:9050  |  http://user:pass@proxy.example.com:8080"));
+        customProxyCommitter_ = new SettingsTextCommitter(customProxy_);
+        rows->addWidget(customProxy_);
+        proxyWarning_ = settingsLabel(content, hintFont, ZanthGlassTokens::warning(), true);
+        rows->addWidget(proxyWarning_);
+        proxyNote_ = settingsLabel(content, hintFont, ZanthGlassTokens::textSecondary(), true);
+        rows->addWidget(proxyNote_);
+        stack->addWidget(settingsCard(content, 14, column));
+
+        connect(proxyMode_, &QComboBox::activated, this, [this](int index) {
+            const auto mode = static_cast<NetworkProxyMode>(proxyMode_->itemData(index).toInt());
+            if (viewModel_.settings().proxy.mode == mode) return;
+            FetchwellSettings copy = viewModel_.settings();
+            copy.proxy.mode = mode;
+            viewModel_.saveSettings(std::move(copy));
+        });
+        connect(customProxyCommitter_, &SettingsTextCommitter::committed, this, [this](const QString& text) {
+            const std::string value = text.toStdString();
+            if (viewModel_.settings().proxy.customURLString == value) return;
+            FetchwellSettings copy = viewModel_.settings();
+            copy.proxy.customURLString = value;
+            viewModel_.saveSettings(std::move(copy));
+        });
+        // The warning follows the field while typing; the settings change only when it is committed.
+        connect(customProxy_, &QLineEdit::textEdited, this, [this](const QString& text) {
+            NetworkProxyConfig typed = viewModel_.settings().proxy;
+            typed.customURLString = text.toStdString();
+            proxyWarning_->setVisible(showsProxyWarning(typed));
+        });
+    }
+    stack->addStretch(1);
+
+    auto save = [this](std::optional<FetchwellSettings> changed) {
+        if (changed) viewModel_.saveSettings(std::move(*changed));
+    };
+    connect(player_, &QComboBox::activated, this, [this, save](int index) {
+        save(withField(viewModel_.settings(), &FetchwellSettings::preferredVideoPlayerBundleID,
+                       storedPlayerID(player_->itemData(index).toString().toStdString())));
+    });
+    connect(segments_, &SettingsSegmentedPicker::picked, this, [this, save](int n) {
+        save(withField(viewModel_.settings(), &FetchwellSettings::defaultSegmentCount, n));
+    });
+    connect(splitSize_, &SettingsSegmentedPicker::picked, this,
+            [this](int megabytes) { viewModel_.setMinimumSplitSizeMB(megabytes); });
+    connect(concurrency_, &SettingsSegmentedPicker::picked, this, [this, save](int n) {
+        save(withField(viewModel_.settings(), &FetchwellSettings::maxConcurrentDownloads, n));
+    });
+    connect(cookieBrowser_, &QComboBox::activated, this, [this, save](int index) {
+        save(withField(viewModel_.settings(), &FetchwellSettings::defaultCookieBrowser,
+                       static_cast<CookieBrowserSource>(cookieBrowser_->itemData(index).toInt())));
+    });
+    connect(sponsorBlock_, &QComboBox::activated, this, [this, save](int index) {
+        save(withField(viewModel_.settings(), &FetchwellSettings::defaultSponsorBlockMode,
+                       static_cast<SponsorBlockMode>(sponsorBlock_->itemData(index).toInt())));
+    });
+    const std::vector<std::pair<QCheckBox*, bool FetchwellSettings::*>> toggles{
+        {checksum_, &FetchwellSettings::autoComputeSHA256},
+        {clipboard_, &FetchwellSettings::watchClipboardForURLs},
+        {sleep_, &FetchwellSettings::preventSleepWhileDownloading},
+        {notify_, &FetchwellSettings::notifyOnCompletion}};
+    for (const auto& [toggle, field] : toggles) {
+        connect(toggle, &QCheckBox::clicked, this,
+                [this, save, field](bool on) { save(withField(viewModel_.settings(), field, on)); });
+    }
+
+    connect(&viewModel_, &FetchwellViewModel::settingsChanged, this, &FetchwellSettingsView::refresh);
+    connect(&viewModel_, &FetchwellViewModel::availableVideoPlayersChanged, this,
+            &FetchwellSettingsView::refreshPlayers);
+    connect(&viewModel_, &FetchwellViewModel::languageChanged, this, [this] {
+        refreshTexts();
+        refresh();
+    });
+    refreshTexts();
+    refresh();
+}
+
+void FetchwellSettingsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    viewModel_.refreshAvailableVideoPlayers();
+}
+
+void FetchwellSettingsView::refreshTexts() {
+    const auto language = viewModel_.language();
+    auto text = [language](std::string_view en, std::string_view tr) { return q(zanth::zanthText(en, tr, language)); };
+    // Buttons read "&" as a shortcut mark.
+    auto buttonText = [&text](std::string_view en, std::string_view tr) { return text(en, tr).replace('&', "&&"); };
+    title_->setText(text("Acceleration Engine & Integrations", "Hızlandırma Motoru ve Entegrasyonlar"));
+    folderTitle_->setText(text("Default Download Folder", "Varsayılan İndirme Klasörü"));
+    changeFolder_->setText(buttonText("Change…", "Değiştir…"));
+    playerRow_.title->setText(text("Video Player", "Video Oynatıcı"));
+    playerRow_.hint->setText(
+        text("Used when clicking Play on downloaded videos (avoids non-player apps like ZanthShot).",
+             "İndirilen videolarda Oynat'a tıklandığında kullanılır (ZanthShot gibi oynatıcı "
+             "olmayan uygulamaları açmaz)."));
+    segmentsRow_.title->setText(text("Default Parallel Segments per File", "Dosya Başına Varsayılan Paralel Parça"));
+    segmentsRow_.hint->setText(
+        text("Applies to HTTP Range, Native HLS, and yt-dlp fragments (auto-scales down for small files).",
+             "HTTP Range, Native HLS ve yt-dlp parçaları için geçerlidir (küçük dosyalarda otomatik dengelenir)."));
+    splitRow_.title->setText(text("Min File Size for Multi-Segment", "Çok Parçalı İndirme Alt Sınırı"));
+    splitRow_.hint->setText(
+        text("Small files below this size skip splitting completely and download in a single fast stream (1×).",
+             "Bu boyutun altındaki küçük dosyalarda bölme hiç açılmaz; tek akışla (1×) anında iner."));
+    concurrencyRow_.title->setText(text("Max Simultaneous Downloads", "Eşzamanlı Maksimum İndirme"));
+    cookieRow_.title->setText(text("Default Cookie Browser", "Varsayılan Çerez Tarayıcısı"));
+    cookieRow_.hint->setText(text("Used for private, age-gated, or member-only video downloads.",
+                                  "Giriş gerektiren, 18+ veya üyelere özel video indirmelerinde kullanılır."));
+    sponsorRow_.title->setText(text("Default SponsorBlock Mode", "Varsayılan SponsorBlock Modu"));
+    sponsorRow_.hint->setText(
+        text("Automatically cut YouTube sponsor segments or mark them as skippable chapters.",
+             "YouTube sponsor bölümlerini otomatik keser veya atlanabilir bölüm olarak işaretler."));
+    checksum_->setText(buttonText("Compute SHA-256 checksum automatically after every download",
+                                  "Her indirme sonunda SHA-256 doğrulama kodunu otomatik hesapla"));
+    clipboard_->setText(buttonText("Detect copied download & media URLs in clipboard",
+                                   "Panoya kopyalanan indirme ve medya bağlantılarını algıla"));
+    sleep_->setText(buttonText("Prevent the computer from sleeping while downloads are active",
+                               "Aktif indirme sürerken bilgisayarın uykuya geçmesini engelle"));
+    notify_->setText(buttonText("Play sound & notify when a download finishes",
+                                "İndirme tamamlandığında ses çal ve bildirim göster"));
+    std::vector<std::pair<QString, QVariant>> modes;
+    for (SponsorBlockMode mode : zanth::allEnumCases<SponsorBlockMode>()) {
+        modes.emplace_back(q(label(mode, language)), static_cast<int>(mode));
+    }
+    setMenuEntries(sponsorBlock_, modes);
+    proxyTitle_->setText(text("Proxy Routing (HTTP / SOCKS5 / Tor)", "Proxy Yönlendirme (HTTP / SOCKS5 / Tor)"));
+    proxyModeTitle_->setText(text("Global Proxy Mode", "Genel Proxy Modu"));
+    std::vector<std::pair<QString, QVariant>> proxyModes;
+    for (NetworkProxyMode mode : zanth::allEnumCases<NetworkProxyMode>()) {
+        proxyModes.emplace_back(q(label(mode, language)), static_cast<int>(mode));
+    }
+    setMenuEntries(proxyMode_, proxyModes);
+    proxyWarning_->setText(text("Enter a valid URL starting with http://, https://, socks5://, or socks5h://",
+                                "http://, https://, socks5:// veya socks5h:// ile başlayan geçerli bir adres girin"));
+    proxyNote_->setText(text("Applies to all HTTP Range, Native HLS, and yt-dlp downloads automatically.",
+                             "Tüm HTTP Range, Native HLS ve yt-dlp indirmelerine otomatik uygulanır."));
+    refreshPlayers();
+}
+
+void FetchwellSettingsView::refreshPlayers() {
+    std::vector<std::pair<QString, QVariant>> entries{
+        {q(zanth::zanthText("Automatic (Recommended)", "Otomatik (Önerilen)", viewModel_.language())), QString()}};
+    for (const MediaPlayerCandidate& player : viewModel_.availableVideoPlayers()) {
+        entries.emplace_back(q(player.displayName), q(player.bundleIdentifier));
+    }
+    setMenuEntries(player_, entries);
+    selectMenuData(player_, q(shownPlayerKey(viewModel_.settings().preferredVideoPlayerBundleID,
+                                             viewModel_.availableVideoPlayers())));
+}
+
+void FetchwellSettingsView::refresh() {
+    const FetchwellSettings& settings = viewModel_.settings();
+    const auto language = viewModel_.language();
+    folderPath_->setFullText(q(settings.defaultDownloadDirectory));
+    folderPath_->setToolTip(q(settings.defaultDownloadDirectory));
+    refreshPlayers();
+    {
+        const QSignalBlocker a(segments_), b(splitSize_), c(concurrency_);
+        segments_->setSelected(settings.defaultSegmentCount);
+        splitSize_->setSelected(shownMinimumSplitSizeMB(settings.minimumSplitSizeBytes));
+        concurrency_->setSelected(settings.maxConcurrentDownloads);
+    }
+    selectMenuData(cookieBrowser_, static_cast<int>(settings.defaultCookieBrowser));
+    selectMenuData(sponsorBlock_, static_cast<int>(settings.defaultSponsorBlockMode));
+    const std::vector<std::pair<QCheckBox*, bool>> toggles{{checksum_, settings.autoComputeSHA256},
+                                                           {clipboard_, settings.watchClipboardForURLs},
+                                                           {sleep_, settings.preventSleepWhileDownloading},
+                                                           {notify_, settings.notifyOnCompletion}};
+    for (const auto& [toggle, on] : toggles) {
+        const QSignalBlocker blocker(toggle);
+        toggle->setChecked(on);
+    }
+
+    const NetworkProxyConfig& proxy = settings.proxy;
+    const ProxyBadge badge = proxyBadge(proxy, language);
+    proxyBadge_->setText(q(badge.text));
+    zanth::zanthSetLabelColor(proxyBadge_,
+                              badge.isDirect ? ZanthGlassTokens::textMuted() : ZanthGlassTokens::success());
+    proxyBadge_->setStyleSheet(badge.isDirect ? QString()
+                                              : QStringLiteral("QLabel { background: rgba(%1,%2,%3,0.14); "
+                                                               "border-radius: 9px; padding: 3px 8px; }")
+                                                    .arg(ZanthGlassTokens::success().red())
+                                                    .arg(ZanthGlassTokens::success().green())
+                                                    .arg(ZanthGlassTokens::success().blue()));
+    selectMenuData(proxyMode_, static_cast<int>(proxy.mode));
+    {
+        const QSignalBlocker blocker(customProxy_);
+        customProxyCommitter_->showStored(q(proxy.customURLString));
+    }
+    const bool custom = proxy.mode == NetworkProxyMode::custom;
+    customProxy_->setVisible(custom);
+    NetworkProxyConfig shown = proxy;
+    if (custom) shown.customURLString = customProxy_->text().toStdString();
+    proxyWarning_->setVisible(showsProxyWarning(shown));
+    proxyNote_->setVisible(proxy.mode == NetworkProxyMode::zanthTor || proxy.mode == NetworkProxyMode::zanthProxy);
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace fetchwell {
+
+class ElidedLabel;
+class FetchwellViewModel;
+class SettingsSegmentedPicker;
+class SettingsTextCommitter;
+
+// The settings section in the window's centre: folder, general preferences and proxy routing.
+// Every control shows the view model's settings and turns a change into one view-model call; a
+// refresh from the view model never saves.
+class FetchwellSettingsView : public QWidget {
+    Q_OBJECT
+public:
+    FetchwellSettingsView(FetchwellViewModel& viewModel, QColor accent, QWidget* parent = nullptr);
+
+    // For tests.
+    QPushButton* changeFolderButton() const { return changeFolder_; }
+    QComboBox* playerMenu() const { return player_; }
+    SettingsSegmentedPicker* segmentsPicker() const { return segments_; }
+    SettingsSegmentedPicker* splitSizePicker() const { return splitSize_; }
+    SettingsSegmentedPicker* concurrencyPicker() const { return concurrency_; }
+    QComboBox* cookieBrowserMenu() const { return cookieBrowser_; }
+    QComboBox* sponsorBlockMenu() const { return sponsorBlock_; }
+    QCheckBox* checksumToggle() const { return checksum_; }
+    QCheckBox* clipboardToggle() const { return clipboard_; }
+    QCheckBox* sleepToggle() const { return sleep_; }
+    QCheckBox* notifyToggle() const { return notify_; }
+    QComboBox* proxyModeMenu() const { return proxyMode_; }
+    QLineEdit* customProxyField() const { return customProxy_; }
+    QLabel* proxyBadgeLabel() const { return proxyBadge_; }
+    QLabel* proxyWarningLabel() const { return proxyWarning_; }
+
+protected:
+    // The installed players are looked up when the section is shown, never while it paints.
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refresh();
+    void refreshTexts();
+    void refreshPlayers();
+
+    FetchwellViewModel& viewModel_;
+    QColor accent_;
+
+    QLabel* title_;
+    QLabel* folderTitle_;
+    ElidedLabel* folderPath_;
+    QPushButton* changeFolder_;
+    struct Row {
+        QLabel* title;
+        QLabel* hint;
+    };
+    Row playerRow_{}, segmentsRow_{}, splitRow_{}, concurrencyRow_{}, cookieRow_{}, sponsorRow_{};
+    QComboBox* player_;
+    SettingsSegmentedPicker* segments_;
+    SettingsSegmentedPicker* splitSize_;
+    SettingsSegmentedPicker* concurrency_;
+    QComboBox* cookieBrowser_;
+    QComboBox* sponsorBlock_;
+    QCheckBox* checksum_;
+    QCheckBox* clipboard_;
+    QCheckBox* sleep_;
+    QCheckBox* notify_;
+
+    QLabel* proxyTitle_;
+    QLabel* proxyBadge_;
+    QLabel* proxyModeTitle_;
+    QComboBox* proxyMode_;
+    QLineEdit* customProxy_;
+    SettingsTextCommitter* customProxyCommitter_;
+    QLabel* proxyWarning_;
+    QLabel* proxyNote_;
+};
+
+}  // namespace fetchwell

@@ -1,0 +1,51 @@
+#pragma once
+
+// Decisions of the settings section, kept apart from its widgets so they are tested without them.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/media/MediaPlaybackRouter.h"
+#include "core/model/FetchwellSettings.h"
+#include "core/model/NetworkProxyConfig.h"
+#include "kit/localization/ZanthLanguage.h"
+
+namespace fetchwell {
+
+// Offered by the simultaneous-downloads picker (no 5).
+inline constexpr std::array<int, 5> simultaneousDownloadOptions{1, 2, 3, 4, 6};
+
+// The split-size entry shown for a stored size: below 1 MiB the 1 MB entry; otherwise the whole
+// MiB rounded down when that is an offered entry, else none, so a size set elsewhere (3 MiB, say)
+// is never shown as an entry it is not.
+std::optional<int> shownMinimumSplitSizeMB(std::int64_t minimumSplitSizeBytes);
+
+// The picker key shown for the stored player: the first installed player whose identifier matches
+// ignoring case (in the player's own spelling); "" (automatic) when none is stored or installed.
+std::string shownPlayerKey(const std::optional<std::string>& stored, const std::vector<MediaPlayerCandidate>& players);
+// What a picked key stores: the automatic entry stores none, not an empty text.
+std::optional<std::string> storedPlayerID(const std::string& key);
+
+// The proxy status badge: the effective address with its password masked, or Direct.
+struct ProxyBadge {
+    std::string text;
+    bool isDirect = true;
+};
+ProxyBadge proxyBadge(const NetworkProxyConfig& proxy, zanth::ZanthLanguage language);
+// In custom mode, a non-blank text that does not validate.
+bool showsProxyWarning(const NetworkProxyConfig& proxy);
+
+// The settings with one field replaced; none when it already holds that value (nothing to save).
+template <typename Field>
+std::optional<FetchwellSettings> withField(const FetchwellSettings& settings, Field FetchwellSettings::*field,
+                                           Field value) {
+    if (settings.*field == value) return std::nullopt;
+    FetchwellSettings copy = settings;
+    copy.*field = std::move(value);
+    return copy;
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/views/FetchwellSettingsView.h"
+#include "app/views/SettingsControls.h"
+#include "app/views/SettingsSectionModel.h"
+#include "kit-ui/design/ZanthLook.h"
+#include "kit-ui/design/ZanthProductPalette.h"
+#include "tests/app/views/ViewsTestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+using namespace std::chrono_literals;
+using test::pumpFor;
+using test::pumpUntil;
+using test::ViewModelHarness;
+using zanth::ZanthLanguage;
+
+// The window's dark ground, as the frame gives it.
+void dressDark(QWidget& widget) {
+    QPalette palette = zanth::zanthGlassPalette();
+    palette.setColor(QPalette::Window, QColor(12, 28, 38));
+    widget.setPalette(palette);
+    widget.setAutoFillBackground(true);
+}
+
+TEST(SettingsSectionModelTest, SplitSizeShowsOnlyAnOfferedEntry) {
+    const std::vector<std::pair<std::int64_t, std::optional<int>>> cases{
+        {0, 1},
+        {1'048'575, 1},
+        {1'048'576, 1},
+        {3'145'728, std::nullopt},  // stored by hand: no entry, and the value stays
+        {5'242'880, 5},
+        {10'485'760, 10},
+        {11'000'000, 10},
+        {26'214'400, 25},
+        {std::numeric_limits<std::int64_t>::max(), std::nullopt},
+    };
+    for (const auto& [bytes, shown] : cases) EXPECT_EQ(shownMinimumSplitSizeMB(bytes), shown) << bytes;
+}
+
+TEST(SettingsSectionModelTest, PlayerMatchesIgnoringCaseAndAutomaticStoresNone) {
+    const std::vector<MediaPlayerCandidate> players{{"org.videolan.VLC", "VLC", {}}, {"mpv", "mpv", {}}};
+    EXPECT_EQ(shownPlayerKey(std::string("ORG.VIDEOLAN.vlc"), players), "org.videolan.VLC");
+    EXPECT_EQ(shownPlayerKey(std::string("gone.player"), players), "");
+    EXPECT_EQ(shownPlayerKey(std::nullopt, players), "");
+    EXPECT_EQ(storedPlayerID(""), std::nullopt);
+    EXPECT_EQ(storedPlayerID("mpv"), std::optional<std::string>("mpv"));
+}
+
+TEST(SettingsSectionModelTest, ProxyBadgeMasksThePasswordAndWarnsOnlyForAnInvalidCustomText) {
+    struct Case {
+        NetworkProxyMode mode;
+        std::string text;
+        std::string badge;  // "" for Direct
+        bool warns;
+    };
+    const std::vector<Case> cases{
+        {NetworkProxyMode::none, "http://127.0.0.1:3128", "", false},
+        {NetworkProxyMode::custom, "", "", false},
+        {NetworkProxyMode::custom, "   ", "", false},
+        {NetworkProxyMode::custom, "proxy with spaces:80", "", true},
+        {NetworkProxyMode::custom, "ftp://host:21", "", true},
+        {NetworkProxyMode::custom, " socks5://127.0.0.1:1080 ", "socks5://127.0.0.1:1080", false},
+        {NetworkProxyMode::zanthTor, "", "socks5h://127.0.0.1:9050", false},
+    };
+    for (const Case& c : cases) {
+        NetworkProxyConfig proxy{c.mode, c.text};
+        const ProxyBadge badge = proxyBadge(proxy, ZanthLanguage::en);
+        EXPECT_EQ(badge.isDirect, c.badge.empty()) << c.text;
+        EXPECT_EQ(badge.text, c.badge.empty() ? "Direct" : c.badge) << c.text;
+        EXPECT_EQ(showsProxyWarning(proxy), c.warns) << c.text;
+    }
+    const ProxyBadge secret =
+        proxyBadge({NetworkProxyMode::custom, "http://alice:s3cret@proxy.example:8080"}, ZanthLanguage::en);
+    EXPECT_FALSE(secret.isDirect);
+    EXPECT_EQ(secret.text.find("s3cret"), std::string::npos) << secret.text;
+    EXPECT_NE(secret.text.find("alice"), std::string::npos) << secret.text;
+}
+
+TEST(SettingsSectionModelTest, WithFieldGivesNothingToSaveForTheSameValue) {
+    const FetchwellSettings settings;
+    EXPECT_FALSE(withField(settings, &FetchwellSettings::notifyOnCompletion, settings.notifyOnCompletion));
+    const auto changed = withField(settings, &FetchwellSettings::notifyOnCompletion, !settings.notifyOnCompletion);
+    ASSERT_TRUE(changed);
+    FetchwellSettings expected = settings;
+    expected.notifyOnCompletion = !settings.notifyOnCompletion;
+    EXPECT_EQ(*changed, expected);
+}
+
+class SettingsViewTest : public test::ViewsTest {
+protected:
+    static ViewModelHarness::Config config() {
+        ViewModelHarness::Config config;
+        config.settings = test::idleSettings();
+        return config;
+    }
+    static QColor accent() { return zanth::accentColor(zanth::ZanthProductPalette::deepCyan); }
+};
+
+TEST_F(SettingsViewTest, EachControlSavesItsOwnFieldAndTheCoordinatorGetsIt) {
+    ViewModelHarness h(config());
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 1200);
+    QSignalSpy saves(h.vm.get(), &FetchwellViewModel::settingsChanged);
+
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::function<void(FetchwellSettings&)> expect;
+    };
+    const std::vector<Case> cases{
+        {"checksum toggle", [&] { view.checksumToggle()->click(); },
+         [](FetchwellSettings& s) { s.autoComputeSHA256 = !s.autoComputeSHA256; }},
+        {"notify toggle", [&] { view.notifyToggle()->click(); },
+         [](FetchwellSettings& s) { s.notifyOnCompletion = !s.notifyOnCompletion; }},
+        {"segments", [&] { view.segmentsPicker()->segment(4)->click(); },
+         [](FetchwellSettings& s) { s.defaultSegmentCount = 4; }},
+        {"concurrency", [&] { view.concurrencyPicker()->segment(6)->click(); },
+         [](FetchwellSettings& s) { s.maxConcurrentDownloads = 6; }},
+        {"split size", [&] { view.splitSizePicker()->segment(25)->click(); },
+         [](FetchwellSettings& s) { s.minimumSplitSizeBytes = 26'214'400; }},
+        {"cookie browser",
+         [&] {
+             auto* menu = view.cookieBrowserMenu();
+             menu->setCurrentIndex(menu->findData(static_cast<int>(CookieBrowserSource::firefox)));
+             emit menu->activated(menu->currentIndex());
+         },
+         [](FetchwellSettings& s) { s.defaultCookieBrowser = CookieBrowserSource::firefox; }},
+        {"proxy mode",
+         [&] {
+             auto* menu = view.proxyModeMenu();
+             menu->setCurrentIndex(menu->findData(static_cast<int>(NetworkProxyMode::zanthTor)));
+             emit menu->activated(menu->currentIndex());
+         },
+         [](FetchwellSettings& s) { s.proxy.mode = NetworkProxyMode::zanthTor; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FetchwellSettings expected = h.vm->settings();
+        c.expect(expected);
+        saves.clear();
+        c.act();
+        EXPECT_EQ(saves.count(), 1);
+        EXPECT_EQ(h.vm->settings(), expected);
+        EXPECT_TRUE(pumpUntil([&] { return h.coordinator->currentSettings() == expected; }));
+    }
+    EXPECT_EQ(view.splitSizePicker()->selected(), 25);
+    EXPECT_EQ(view.proxyBadgeLabel()->text(), "socks5h://127.0.0.1:9050");
+}
+
+TEST_F(SettingsViewTest, ARefreshFromTheViewModelSavesNothing) {
+    ViewModelHarness h(config());
+    FetchwellSettingsView view(*h.vm, accent());
+    FetchwellSettings changed = h.vm->settings();
+    changed.defaultSegmentCount = 2;  // not offered
+    changed.minimumSplitSizeBytes = 3'145'728;
+    changed.autoComputeSHA256 = !changed.autoComputeSHA256;
+    changed.proxy = {NetworkProxyMode::custom, "http://u:hidden@127.0.0.1:1"};
+    changed.defaultSponsorBlockMode = SponsorBlockMode::markAsChapters;
+    QSignalSpy saves(h.vm.get(), &FetchwellViewModel::settingsChanged);
+    h.vm->saveSettings(changed);
+    pumpFor(100ms);
+    EXPECT_EQ(saves.count(), 1);
+    EXPECT_EQ(h.vm->settings(), changed);
+    EXPECT_EQ(view.segmentsPicker()->selected(), std::nullopt);
+    EXPECT_EQ(view.splitSizePicker()->selected(), std::nullopt);
+    EXPECT_EQ(view.checksumToggle()->isChecked(), changed.autoComputeSHA256);
+    EXPECT_EQ(view.sponsorBlockMenu()->currentData().toInt(), static_cast<int>(SponsorBlockMode::markAsChapters));
+    EXPECT_EQ(view.customProxyField()->text(), "http://u:hidden@127.0.0.1:1");
+    EXPECT_FALSE(view.proxyBadgeLabel()->text().contains("hidden")) << view.proxyBadgeLabel()->text().toStdString();
+}
+
+TEST_F(SettingsViewTest, TypingACustomProxySavesOnceAfterAPause) {
+    ViewModelHarness h(config());
+    FetchwellSettings custom = h.vm->settings();
+    custom.proxy.mode = NetworkProxyMode::custom;
+    h.vm->saveSettings(custom);
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 1200);
+    view.show();
+    QSignalSpy saves(h.vm.get(), &FetchwellViewModel::settingsChanged);
+    QLineEdit* field = view.customProxyField();
+    QTest::keyClicks(field, "http://u:pw@127.0.0.1:8080");
+    EXPECT_EQ(saves.count(), 0) << "a half-typed proxy must not be used or stored";
+    EXPECT_TRUE(view.proxyWarningLabel()->isHidden());
+    ASSERT_TRUE(pumpUntil([&] { return saves.count() == 1; }, 3s));
+    pumpFor(SettingsTextCommitter::pauseMs * 1ms + 100ms);
+    EXPECT_EQ(saves.count(), 1);
+    EXPECT_EQ(h.vm->settings().proxy.customURLString, "http://u:pw@127.0.0.1:8080");
+    EXPECT_FALSE(view.proxyBadgeLabel()->text().contains("pw@")) << view.proxyBadgeLabel()->text().toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return h.coordinator->currentSettings().proxy == h.vm->settings().proxy; }));
+
+    // Ending the edit saves at once; an unchanged text saves nothing.
+    saves.clear();
+    QTest::keyClicks(field, "x");
+    emit field->editingFinished();
+    EXPECT_EQ(saves.count(), 1);
+    EXPECT_TRUE(view.proxyWarningLabel()->isVisibleTo(&view));
+    emit field->editingFinished();
+    pumpFor(SettingsTextCommitter::pauseMs * 1ms + 100ms);
+    EXPECT_EQ(saves.count(), 1);
+}
+
+TEST_F(SettingsViewTest, ClipboardToggleArmsTheWatcherAndPlayersAreLookedUpOnShowOnly) {
+    auto lookups = std::make_shared<std::atomic<int>>(0);
+    auto cfg = config();
+    cfg.customize = [lookups](FetchwellViewModel::Options& options) {
+        options.discoverVideoPlayers = [lookups] {
+            ++*lookups;
+            return PlayerList{{"org.videolan.VLC", "VLC media player", {}}};
+        };
+    };
+    ViewModelHarness h(cfg);
+    FetchwellSettings stored = h.vm->settings();
+    stored.preferredVideoPlayerBundleID = "ORG.VIDEOLAN.VLC";
+    h.vm->saveSettings(stored);
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 1200);
+    const int before = *lookups;
+    view.show();
+    EXPECT_EQ(*lookups, before + 1);
+    view.repaint();
+    view.grab();
+    EXPECT_EQ(*lookups, before + 1);
+    EXPECT_EQ(view.playerMenu()->currentText(), "VLC media player");
+    EXPECT_EQ(h.vm->settings().preferredVideoPlayerBundleID, "ORG.VIDEOLAN.VLC") << "shown, not rewritten";
+
+    ASSERT_FALSE(h.vm->isClipboardWatcherArmed());
+    view.clipboardToggle()->click();
+    EXPECT_TRUE(h.vm->isClipboardWatcherArmed());
+    view.clipboardToggle()->click();
+    EXPECT_FALSE(h.vm->isClipboardWatcherArmed());
+
+    // Automatic stores none.
+    emit view.playerMenu()->activated(0);
+    EXPECT_EQ(h.vm->settings().preferredVideoPlayerBundleID, std::nullopt);
+}
+
+TEST_F(SettingsViewTest, FolderButtonGoesThroughTheChooser) {
+    ViewModelHarness h(config());
+    FetchwellSettingsView view(*h.vm, accent());
+    const std::string chosen = (h.dir / "chosen").string();
+    h.folderChooser->answer = chosen;
+    view.changeFolderButton()->click();
+    EXPECT_EQ(h.vm->settings().defaultDownloadDirectory, chosen);
+}
+
+TEST_F(SettingsViewTest, Gallery) {
+    ViewModelHarness h(config());
+    FetchwellSettings settings = h.vm->settings();
+    settings.defaultDownloadDirectory = "/home/someone/" + std::string(180, 'd') + "/Downloads";
+    settings.proxy = {NetworkProxyMode::custom, "http://alice:s3cret@proxy.example:8080"};
+    h.vm->saveSettings(settings);
+    for (const auto& [language, name] : {std::pair{ZanthLanguage::en, "fetchwell-settings-en"},
+                                         std::pair{ZanthLanguage::tr, "fetchwell-settings-tr"}}) {
+        h.vm->setLanguage(language);
+        FetchwellSettingsView view(*h.vm, accent());
+        dressDark(view);
+        view.resize(860, 1180);
+        view.show();
+        test::saveViewPNG(view, name);
+    }
+}
+
+}  // namespace
+}  // namespace fetchwell
