@@ -22,6 +22,7 @@
 #include "app/views/RefreshURLSheetView.h"
 #include "app/views/SidebarView.h"
 #include "app/views/SmartRulesView.h"
+#include "app/views/SubscriptionsView.h"
 #include "app/views/TelemetryBarView.h"
 #include "app/views/TopToolbarView.h"
 #include "app/views/WorkspaceBanners.h"
@@ -84,11 +85,11 @@ MainFetchWorkspaceView::MainFetchWorkspaceView(FetchwellViewModel& viewModel, QC
     sidebar_->setFixedWidth(210);
     centreStack_ = new QStackedWidget(this);
     centre_ = new CentreColumnView(viewModel_, accent_, centreStack_);
-    QLabel* subscriptionsTitle = nullptr;
     settingsPanel_ = new FetchwellSettingsView(viewModel_, accent_, centreStack_);
     smartRulesPanel_ =
         new SmartRulesView(viewModel_, zanth::accentColor(zanth::ZanthProductPalette::deepCyan), centreStack_);
-    subscriptionsPanel_ = placeholderPanel(centreStack_, &subscriptionsTitle);
+    subscriptionsPanel_ =
+        new SubscriptionsView(viewModel_, zanth::accentColor(zanth::ZanthProductPalette::deepCyan), centreStack_);
     settingsPanel_->setObjectName("settings");
     smartRulesPanel_->setObjectName("smartRules");
     subscriptionsPanel_->setObjectName("subscriptions");
@@ -143,13 +144,6 @@ MainFetchWorkspaceView::MainFetchWorkspaceView(FetchwellViewModel& viewModel, QC
 
     connect(&viewModel_, &FetchwellViewModel::selectedFilterChanged, this, &MainFetchWorkspaceView::refreshCentre);
     connect(&viewModel_, &FetchwellViewModel::languageChanged, this, &MainFetchWorkspaceView::refreshTexts);
-    auto refreshTitles = [this, subscriptionsTitle] {
-        const auto language = viewModel_.language();
-        subscriptionsTitle->setText(
-            QString::fromStdString(zanth::zanthText("Channel & Podcast", "Kanal & Podcast", language)));
-    };
-    connect(&viewModel_, &FetchwellViewModel::languageChanged, this, refreshTitles);
-    refreshTitles();
 
     for (auto signal :
          {&FetchwellViewModel::showingNewDownloadSheetChanged, &FetchwellViewModel::showingPlaylistSheetChanged,
