@@ -218,6 +218,65 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
             proxyWarning_->setVisible(showsProxyWarning(typed));
         });
     }
+    // Site profiles card.
+    {
+        auto* content = new QWidget();
+        auto* rows = new QVBoxLayout(content);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(10);
+        siteTitle_ = settingsLabel(content, zanth::zanthFont(ZanthTextStyle::callout, QFont::Bold),
+                                   ZanthGlassTokens::textPrimary(), true);
+        siteDescription_ =
+            settingsLabel(content, zanth::zanthFont(ZanthTextStyle::caption), ZanthGlassTokens::textSecondary(), true);
+        rows->addWidget(siteTitle_);
+        rows->addWidget(siteDescription_);
+        auto* form = new QHBoxLayout();
+        form->setSpacing(8);
+        siteDomain_ = new QLineEdit(content);
+        zanth::zanthGlassInputField(siteDomain_, 7, 9, 7);
+        siteDomain_->setFont(zanth::zanthFont(12, QFont::Normal, zanth::ZanthFontDesign::monospaced));
+        siteSegments_ = settingsMenu(content);
+        siteSegments_->setFixedWidth(72);
+        siteSpeed_ = settingsMenu(content);
+        siteSpeed_->setFixedWidth(92);
+        siteProxy_ = new QLineEdit(content);
+        zanth::zanthGlassInputField(siteProxy_, 7, 8, 7);
+        siteProxy_->setFont(zanth::zanthFont(11.5, QFont::Normal, zanth::ZanthFontDesign::monospaced));
+        siteAdd_ = new QPushButton(content);
+        zanth::ZanthPrimaryButtonStyle::apply(siteAdd_);
+        form->addWidget(siteDomain_, 1);
+        form->addWidget(siteSegments_);
+        form->addWidget(siteSpeed_);
+        form->addWidget(siteProxy_, 1);
+        form->addWidget(siteAdd_);
+        rows->addLayout(form);
+        siteProxyWarning_ = settingsLabel(content, hintFont, ZanthGlassTokens::warning(), true);
+        rows->addWidget(siteProxyWarning_);
+        siteEmpty_ = settingsLabel(content, hintFont, ZanthGlassTokens::textMuted(), true);
+        rows->addWidget(siteEmpty_);
+        siteList_ = new QVBoxLayout();
+        siteList_->setSpacing(6);
+        rows->addLayout(siteList_);
+        stack->addWidget(settingsCard(content, 14, column));
+
+        {
+            const QSignalBlocker blocker(siteSegments_);
+            for (int n : siteSegmentOptions) siteSegments_->addItem(QString::number(n) + "×", n);
+        }
+        connect(siteDomain_, &QLineEdit::textEdited, this, [this](const QString& text) {
+            siteDraft_.domainInput = text.toStdString();
+            refreshSiteForm();
+        });
+        connect(siteProxy_, &QLineEdit::textEdited, this, [this](const QString& text) {
+            siteDraft_.proxyURLInput = text.toStdString();
+            refreshSiteForm();
+        });
+        connect(siteSegments_, &QComboBox::activated, this,
+                [this](int index) { siteDraft_.maxSegments = siteSegments_->itemData(index).toInt(); });
+        connect(siteSpeed_, &QComboBox::activated, this,
+                [this](int index) { siteDraft_.speedLimitMBps = siteSpeed_->itemData(index).toInt(); });
+        connect(siteAdd_, &QPushButton::clicked, this, &FetchwellSettingsView::addSiteProfileFromForm);
+    }
     stack->addStretch(1);
 
     auto save = [this](std::optional<FetchwellSettings> changed) {
@@ -322,7 +381,133 @@ void FetchwellSettingsView::refreshTexts() {
                                 "http://, https://, socks5:// veya socks5h:// ile başlayan geçerli bir adres girin"));
     proxyNote_->setText(text("Applies to all HTTP Range, Native HLS, and yt-dlp downloads automatically.",
                              "Tüm HTTP Range, Native HLS ve yt-dlp indirmelerine otomatik uygulanır."));
+    siteTitle_->setText(text("Site-Based Connection Profiles", "Site Bazlı Bağlantı Profilleri"));
+    siteDescription_->setText(
+        text("Override parallel segments, speed cap, or proxy for specific domains (e.g. cap "
+             "strict hosts at 2× while keeping 16× everywhere else).",
+             "Belirli alan adları için paralel parça sayısı, hız sınırı veya özel proxy "
+             "tanımlayın (ör. katı sunucuları 2× ile sınırlayıp diğer siteleri 16× bırakın)."));
+    siteDomain_->setPlaceholderText(text("Domain (e.g. example.com)", "Alan adı (örn. example.com)"));
+    siteProxy_->setPlaceholderText(text("Proxy (optional)", "Proxy (opsiyonel)"));
+    siteAdd_->setText(buttonText("Add", "Ekle"));
+    siteProxyWarning_->setText(proxyWarning_->text());
+    siteEmpty_->setText(text("No custom site profiles yet. All domains use your global segment and speed settings.",
+                             "Henüz özel site profili eklenmedi. Tüm siteler genel parça ve hız ayarlarınızı "
+                             "kullanır."));
+    {
+        const QSignalBlocker blocker(siteSpeed_);
+        siteSpeed_->clear();
+        for (int n : siteSpeedOptionsMBps) {
+            siteSpeed_->addItem(n == 0 ? text("Max", "Tam") : QString::number(n) + " MB/s", n);
+        }
+    }
+    refreshSiteForm();
     refreshPlayers();
+}
+
+void FetchwellSettingsView::refreshSiteForm() {
+    {
+        const QSignalBlocker a(siteSegments_), b(siteSpeed_);
+        siteSegments_->setCurrentIndex(siteSegments_->findData(siteDraft_.maxSegments));
+        siteSpeed_->setCurrentIndex(siteSpeed_->findData(siteDraft_.speedLimitMBps));
+    }
+    siteAdd_->setEnabled(canAddSiteProfile(siteDraft_));
+    siteProxyWarning_->setVisible(siteProfileProxyIsInvalid(siteDraft_));
+}
+
+void FetchwellSettingsView::addSiteProfileFromForm() {
+    auto changed = addSiteProfile(viewModel_.settings(), siteDraft_);
+    if (!changed) return;
+    viewModel_.saveSettings(std::move(*changed));
+    siteDraft_ = {};
+    siteDomain_->clear();
+    siteProxy_->clear();
+    refreshSiteForm();
+}
+
+std::vector<FetchwellSettingsView::SiteProfileRowParts> FetchwellSettingsView::siteProfileRows() const {
+    std::vector<SiteProfileRowParts> parts;
+    for (QWidget* row : siteRows_) {
+        QStringList texts;
+        for (QLabel* label : row->findChildren<QLabel*>()) {
+            const auto* elided = qobject_cast<ElidedLabel*>(label);
+            const QString text = elided ? elided->fullText() : label->text();
+            if (!text.isEmpty()) texts << text;
+        }
+        parts.push_back({texts.join(' '), row->findChild<QCheckBox*>(), row->findChild<QPushButton*>()});
+    }
+    return parts;
+}
+
+void FetchwellSettingsView::refreshSiteProfiles() {
+    const auto& profiles = viewModel_.settings().siteProfiles;
+    siteEmpty_->setVisible(profiles.empty());
+    if (profiles == shownProfiles_ && siteRows_.size() == profiles.size()) return;
+    shownProfiles_ = profiles;
+    for (QWidget* row : siteRows_) {
+        // Later: the row whose delete button asked for this is still inside its click.
+        row->hide();
+        row->deleteLater();
+    }
+    siteRows_.clear();
+    const QFont badgeFont = zanth::zanthFont(10.5, QFont::Bold);
+    auto capsule = [](const QColor& color, double opacity) {
+        return QStringLiteral(
+                   "QLabel { color: rgb(%1,%2,%3); background: rgba(%1,%2,%3,%4); border-radius: 7px; "
+                   "padding: 2px 6px; }")
+            .arg(color.red())
+            .arg(color.green())
+            .arg(color.blue())
+            .arg(opacity);
+    };
+    for (const SiteConnectionProfile& profile : profiles) {
+        auto* row = new QWidget();
+        row->setObjectName("siteProfileRow");
+        row->setAttribute(Qt::WA_StyledBackground);
+        row->setStyleSheet(
+            QStringLiteral("#siteProfileRow { background: rgba(255,255,255,0.10); border-radius: 8px; }"));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(10, 7, 10, 7);
+        line->setSpacing(10);
+        auto* domain = new ElidedLabel(Qt::ElideMiddle, row);
+        domain->setFont(zanth::zanthFont(12.5, QFont::DemiBold, zanth::ZanthFontDesign::monospaced));
+        zanth::zanthSetLabelColor(domain, ZanthGlassTokens::textPrimary());
+        domain->setFullText(q(profile.domainPattern));
+        line->addWidget(domain, 1);
+        auto* segments = zanth::zanthPlainLabel(QString::number(profile.maxSegments) + "×", badgeFont, accent_, row);
+        segments->setStyleSheet(capsule(accent_, 0.16));
+        line->addWidget(segments);
+        if (const std::string speed = siteProfileSpeedText(profile); !speed.empty()) {
+            auto* cap = zanth::zanthPlainLabel(q(speed), badgeFont, ZanthGlassTokens::warning(), row);
+            cap->setStyleSheet(capsule(ZanthGlassTokens::warning(), 0.14));
+            line->addWidget(cap);
+        }
+        if (const std::string proxy = siteProfileProxyText(profile); !proxy.empty()) {
+            auto* address = zanth::zanthPlainLabel(
+                QString(), zanth::zanthFont(10.5, QFont::Normal, zanth::ZanthFontDesign::monospaced),
+                ZanthGlassTokens::textSecondary(), row);
+            address->setTextFormat(Qt::PlainText);
+            address->setText(address->fontMetrics().elidedText(q(proxy), Qt::ElideMiddle, 220));
+            line->addWidget(address);
+        }
+        auto* toggle = settingsToggle(accent_, row);
+        toggle->setChecked(profile.isEnabled);
+        line->addWidget(toggle);
+        auto* remove = new QPushButton(row);
+        remove->setIcon(
+            QIcon(QPixmap::fromImage(workspaceSymbol("trash", 14, ZanthGlassTokens::textSecondary(), 2.0))));
+        zanth::ZanthGlassButtonStyle::apply(remove, false);
+        line->addWidget(remove);
+        const zanth::ZanthUUID id = profile.id;
+        connect(toggle, &QCheckBox::clicked, this, [this, id](bool on) {
+            if (auto changed = toggleSiteProfile(viewModel_.settings(), id, on))
+                viewModel_.saveSettings(std::move(*changed));
+        });
+        connect(remove, &QPushButton::clicked, this,
+                [this, id] { viewModel_.saveSettings(deleteSiteProfile(viewModel_.settings(), id)); });
+        siteList_->addWidget(row);
+        siteRows_.push_back(row);
+    }
 }
 
 void FetchwellSettingsView::refreshPlayers() {
@@ -381,6 +566,7 @@ void FetchwellSettingsView::refresh() {
     if (custom) shown.customURLString = customProxy_->text().toStdString();
     proxyWarning_->setVisible(showsProxyWarning(shown));
     proxyNote_->setVisible(proxy.mode == NetworkProxyMode::zanthTor || proxy.mode == NetworkProxyMode::zanthProxy);
+    refreshSiteProfiles();
 }
 
 }  // namespace fetchwell

@@ -1,13 +1,18 @@
 #pragma once
 
+#include <vector>
+
 #include <QColor>
 #include <QWidget>
+
+#include "app/views/SettingsSectionModel.h"
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace fetchwell {
 
@@ -40,6 +45,19 @@ public:
     QLineEdit* customProxyField() const { return customProxy_; }
     QLabel* proxyBadgeLabel() const { return proxyBadge_; }
     QLabel* proxyWarningLabel() const { return proxyWarning_; }
+    QLineEdit* siteDomainField() const { return siteDomain_; }
+    QComboBox* siteSegmentsMenu() const { return siteSegments_; }
+    QComboBox* siteSpeedMenu() const { return siteSpeed_; }
+    QLineEdit* siteProxyField() const { return siteProxy_; }
+    QPushButton* siteAddButton() const { return siteAdd_; }
+    QLabel* siteProxyWarningLabel() const { return siteProxyWarning_; }
+    // One row per stored profile, in stored order: its texts joined, its switch and delete.
+    struct SiteProfileRowParts {
+        QString text;
+        QCheckBox* toggle;
+        QPushButton* remove;
+    };
+    std::vector<SiteProfileRowParts> siteProfileRows() const;
 
 protected:
     // The installed players are looked up when the section is shown, never while it paints.
@@ -49,6 +67,9 @@ private:
     void refresh();
     void refreshTexts();
     void refreshPlayers();
+    void refreshSiteProfiles();
+    void refreshSiteForm();
+    void addSiteProfileFromForm();
 
     FetchwellViewModel& viewModel_;
     QColor accent_;
@@ -81,6 +102,20 @@ private:
     SettingsTextCommitter* customProxyCommitter_;
     QLabel* proxyWarning_;
     QLabel* proxyNote_;
+
+    SiteProfileDraft siteDraft_;
+    QLabel* siteTitle_;
+    QLabel* siteDescription_;
+    QLineEdit* siteDomain_;
+    QComboBox* siteSegments_;
+    QComboBox* siteSpeed_;
+    QLineEdit* siteProxy_;
+    QPushButton* siteAdd_;
+    QLabel* siteProxyWarning_;
+    QLabel* siteEmpty_;
+    QVBoxLayout* siteList_;
+    std::vector<QWidget*> siteRows_;
+    std::vector<SiteConnectionProfile> shownProfiles_;
 };
 
 }  // namespace fetchwell

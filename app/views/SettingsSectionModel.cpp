@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kit/format/ZanthByteFormatter.h"
 #include "kit/localization/ZanthText.h"
 
 namespace fetchwell {
@@ -54,6 +55,54 @@ ProxyBadge proxyBadge(const NetworkProxyConfig& proxy, zanth::ZanthLanguage lang
 bool showsProxyWarning(const NetworkProxyConfig& proxy) {
     return proxy.mode == NetworkProxyMode::custom && !isBlank(proxy.customURLString) &&
            !proxy.effectiveProxyURLString();
+}
+
+bool siteProfileProxyIsInvalid(const SiteProfileDraft& draft) {
+    return !isBlank(draft.proxyURLInput) && !NetworkProxyConfig::validatedProxyURLString(draft.proxyURLInput);
+}
+
+bool canAddSiteProfile(const SiteProfileDraft& draft) {
+    return !SiteConnectionProfile::normalizeDomain(draft.domainInput).empty() && !siteProfileProxyIsInvalid(draft);
+}
+
+std::optional<FetchwellSettings> addSiteProfile(FetchwellSettings settings, const SiteProfileDraft& draft,
+                                                zanth::ZanthUUID id) {
+    if (!canAddSiteProfile(draft)) return std::nullopt;
+    const std::string domain = SiteConnectionProfile::normalizeDomain(draft.domainInput);
+    std::optional<std::int64_t> cap;
+    if (draft.speedLimitMBps >= 1) cap = static_cast<std::int64_t>(draft.speedLimitMBps) * 1'000'000;
+    SiteConnectionProfile profile =
+        SiteConnectionProfile::make(std::move(id), domain, draft.maxSegments, cap,
+                                    NetworkProxyConfig::validatedProxyURLString(draft.proxyURLInput));
+    std::erase_if(settings.siteProfiles, [&](const SiteConnectionProfile& p) { return p.domainPattern == domain; });
+    settings.siteProfiles.insert(settings.siteProfiles.begin(), std::move(profile));
+    return settings;
+}
+
+std::optional<FetchwellSettings> toggleSiteProfile(FetchwellSettings settings, const zanth::ZanthUUID& id,
+                                                   bool isEnabled) {
+    for (SiteConnectionProfile& profile : settings.siteProfiles) {
+        if (profile.id == id) {
+            profile.isEnabled = isEnabled;
+            return settings;
+        }
+    }
+    return std::nullopt;
+}
+
+FetchwellSettings deleteSiteProfile(FetchwellSettings settings, const zanth::ZanthUUID& id) {
+    std::erase_if(settings.siteProfiles, [&](const SiteConnectionProfile& p) { return p.id == id; });
+    return settings;
+}
+
+std::string siteProfileSpeedText(const SiteConnectionProfile& profile) {
+    if (!profile.speedLimitBytesPerSec || *profile.speedLimitBytesPerSec < 1) return {};
+    return "≤ " + zanth::ZanthByteFormatter::formatRate(static_cast<double>(*profile.speedLimitBytesPerSec));
+}
+
+std::string siteProfileProxyText(const SiteConnectionProfile& profile) {
+    if (!profile.proxyURLString || profile.proxyURLString->empty()) return {};
+    return NetworkProxyConfig::maskedProxyURLString(*profile.proxyURLString);
 }
 
 }  // namespace fetchwell

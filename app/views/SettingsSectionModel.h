@@ -38,6 +38,31 @@ ProxyBadge proxyBadge(const NetworkProxyConfig& proxy, zanth::ZanthLanguage lang
 // In custom mode, a non-blank text that does not validate.
 bool showsProxyWarning(const NetworkProxyConfig& proxy);
 
+// The form of a new site profile.
+struct SiteProfileDraft {
+    std::string domainInput;
+    int maxSegments = 4;
+    int speedLimitMBps = 0;  // 0: no cap
+    std::string proxyURLInput;
+};
+inline constexpr std::array<int, 7> siteSegmentOptions{1, 2, 4, 8, 16, 24, 32};
+inline constexpr std::array<int, 6> siteSpeedOptionsMBps{0, 1, 2, 5, 10, 25};
+
+// A proxy typed that does not validate: Add stays off and the warning shows, so the profile is
+// never added without the proxy the user meant to use.
+bool siteProfileProxyIsInvalid(const SiteProfileDraft& draft);
+bool canAddSiteProfile(const SiteProfileDraft& draft);
+// The new profile first, replacing any of the same domain; none when Add is not possible.
+std::optional<FetchwellSettings> addSiteProfile(FetchwellSettings settings, const SiteProfileDraft& draft,
+                                                zanth::ZanthUUID id = zanth::ZanthUUID::random());
+std::optional<FetchwellSettings> toggleSiteProfile(FetchwellSettings settings, const zanth::ZanthUUID& id,
+                                                   bool isEnabled);
+FetchwellSettings deleteSiteProfile(FetchwellSettings settings, const zanth::ZanthUUID& id);
+// "≤ 5.0 MB/s"; empty without a cap.
+std::string siteProfileSpeedText(const SiteConnectionProfile& profile);
+// The profile's proxy with its password masked; empty without one.
+std::string siteProfileProxyText(const SiteConnectionProfile& profile);
+
 // The settings with one field replaced; none when it already holds that value (nothing to save).
 template <typename Field>
 std::optional<FetchwellSettings> withField(const FetchwellSettings& settings, Field FetchwellSettings::*field,

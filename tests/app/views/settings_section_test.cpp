@@ -96,6 +96,59 @@ TEST(SettingsSectionModelTest, WithFieldGivesNothingToSaveForTheSameValue) {
     EXPECT_EQ(*changed, expected);
 }
 
+TEST(SettingsSectionModelTest, SiteProfileActions) {
+    FetchwellSettings settings;
+    SiteProfileDraft draft;
+    draft.domainInput = "https://WWW.Example.COM/some/page";
+    draft.maxSegments = 2;
+    draft.speedLimitMBps = 25;
+    auto added = addSiteProfile(settings, draft);
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->siteProfiles.size(), 1u);
+    EXPECT_EQ(added->siteProfiles[0].domainPattern, "example.com");
+    EXPECT_EQ(added->siteProfiles[0].maxSegments, 2);
+    EXPECT_EQ(added->siteProfiles[0].speedLimitBytesPerSec, 25'000'000);
+    EXPECT_EQ(added->siteProfiles[0].proxyURLString, std::nullopt);
+    EXPECT_EQ(siteProfileSpeedText(added->siteProfiles[0]), "≤ 25.0 MB/s");
+
+    // The same domain again replaces the old one, on top, enabled.
+    SiteProfileDraft other{"other.org", 4, 0, ""};
+    added = addSiteProfile(*added, other);
+    added->siteProfiles[1].isEnabled = false;
+    SiteProfileDraft again{"example.com", 8, 0, " socks5://bob:hunter2@127.0.0.1:1080 "};
+    added = addSiteProfile(*added, again);
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->siteProfiles.size(), 2u);
+    EXPECT_EQ(added->siteProfiles[0].domainPattern, "example.com");
+    EXPECT_EQ(added->siteProfiles[0].maxSegments, 8);
+    EXPECT_TRUE(added->siteProfiles[0].isEnabled);
+    EXPECT_EQ(added->siteProfiles[0].speedLimitBytesPerSec, std::nullopt);
+    EXPECT_EQ(added->siteProfiles[0].proxyURLString, "socks5://bob:hunter2@127.0.0.1:1080");
+    EXPECT_EQ(siteProfileSpeedText(added->siteProfiles[0]), "");
+    const std::string shownProxy = siteProfileProxyText(added->siteProfiles[0]);
+    EXPECT_EQ(shownProxy.find("hunter2"), std::string::npos) << shownProxy;
+    EXPECT_EQ(added->siteProfiles[1].domainPattern, "other.org");
+
+    // Nothing to add: no domain, or a proxy that does not validate (never added without it).
+    for (const SiteProfileDraft& refused :
+         {SiteProfileDraft{"*.*.www.", 4, 0, ""}, SiteProfileDraft{"example.net", 4, 0, "proxy with spaces:80"},
+          SiteProfileDraft{"example.net", 4, 0, "http://127.0.0.1:99999"}}) {
+        SCOPED_TRACE(refused.domainInput + " " + refused.proxyURLInput);
+        EXPECT_FALSE(canAddSiteProfile(refused));
+        EXPECT_FALSE(addSiteProfile(settings, refused));
+    }
+    EXPECT_TRUE(siteProfileProxyIsInvalid({"example.net", 4, 0, "proxy with spaces:80"}));
+    EXPECT_FALSE(siteProfileProxyIsInvalid({"example.net", 4, 0, "  "}));
+
+    const zanth::ZanthUUID id = added->siteProfiles[1].id;
+    const auto toggled = toggleSiteProfile(*added, id, true);
+    ASSERT_TRUE(toggled);
+    EXPECT_TRUE(toggled->siteProfiles[1].isEnabled);
+    EXPECT_FALSE(toggleSiteProfile(*added, zanth::ZanthUUID::random(), true));
+    EXPECT_EQ(deleteSiteProfile(*added, id).siteProfiles.size(), 1u);
+    EXPECT_EQ(deleteSiteProfile(*added, zanth::ZanthUUID::random()), *added);
+}
+
 class SettingsViewTest : public test::ViewsTest {
 protected:
     static ViewModelHarness::Config config() {
@@ -245,6 +298,46 @@ TEST_F(SettingsViewTest, ClipboardToggleArmsTheWatcherAndPlayersAreLookedUpOnSho
     EXPECT_EQ(h.vm->settings().preferredVideoPlayerBundleID, std::nullopt);
 }
 
+TEST_F(SettingsViewTest, SiteProfilesAreAddedSwitchedAndDeleted) {
+    ViewModelHarness h(config());
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 1400);
+    view.show();
+    EXPECT_FALSE(view.siteAddButton()->isEnabled());
+    QTest::keyClicks(view.siteDomainField(), "www.Slow-Host.example");
+    EXPECT_TRUE(view.siteAddButton()->isEnabled());
+    QTest::keyClicks(view.siteProxyField(), "http://u:secret@bad host:80");
+    EXPECT_FALSE(view.siteAddButton()->isEnabled()) << "a typo must not add the profile without its proxy";
+    EXPECT_TRUE(view.siteProxyWarningLabel()->isVisibleTo(&view));
+    view.siteProxyField()->clear();
+    QTest::keyClicks(view.siteProxyField(), "http://u:secret@127.0.0.1:3128");
+    ASSERT_TRUE(view.siteAddButton()->isEnabled());
+    const int oneMB = view.siteSpeedMenu()->findData(1);
+    view.siteSpeedMenu()->setCurrentIndex(oneMB);
+    emit view.siteSpeedMenu()->activated(oneMB);
+    view.siteAddButton()->click();
+
+    ASSERT_EQ(h.vm->settings().siteProfiles.size(), 1u);
+    const SiteConnectionProfile profile = h.vm->settings().siteProfiles.front();
+    EXPECT_EQ(profile.domainPattern, "slow-host.example");
+    EXPECT_EQ(profile.speedLimitBytesPerSec, 1'000'000);
+    EXPECT_EQ(profile.proxyURLString, "http://u:secret@127.0.0.1:3128") << "stored as before, in the 0600 state file";
+    EXPECT_TRUE(view.siteDomainField()->text().isEmpty());
+    EXPECT_FALSE(view.siteAddButton()->isEnabled());
+    ASSERT_EQ(view.siteProfileRows().size(), 1u);
+    const QString rowText = view.siteProfileRows().front().text;
+    EXPECT_TRUE(rowText.contains("slow-host.example")) << rowText.toStdString();
+    EXPECT_FALSE(rowText.contains("secret")) << rowText.toStdString();
+    EXPECT_TRUE(
+        pumpUntil([&] { return h.coordinator->currentSettings().siteProfiles == h.vm->settings().siteProfiles; }));
+
+    view.siteProfileRows().front().toggle->click();
+    EXPECT_FALSE(h.vm->settings().siteProfiles.front().isEnabled);
+    view.siteProfileRows().front().remove->click();
+    EXPECT_TRUE(h.vm->settings().siteProfiles.empty());
+    EXPECT_TRUE(pumpUntil([&] { return view.siteProfileRows().empty(); }));
+}
+
 TEST_F(SettingsViewTest, FolderButtonGoesThroughTheChooser) {
     ViewModelHarness h(config());
     FetchwellSettingsView view(*h.vm, accent());
@@ -259,13 +352,17 @@ TEST_F(SettingsViewTest, Gallery) {
     FetchwellSettings settings = h.vm->settings();
     settings.defaultDownloadDirectory = "/home/someone/" + std::string(180, 'd') + "/Downloads";
     settings.proxy = {NetworkProxyMode::custom, "http://alice:s3cret@proxy.example:8080"};
+    settings.siteProfiles = {
+        SiteConnectionProfile::make(zanth::ZanthUUID::random(), "strict.example", 2, 5'000'000,
+                                    std::string("socks5://bob:hunter2@127.0.0.1:1080")),
+        SiteConnectionProfile::make(zanth::ZanthUUID::random(), std::string(300, 'x') + ".example", 16)};
     h.vm->saveSettings(settings);
     for (const auto& [language, name] : {std::pair{ZanthLanguage::en, "fetchwell-settings-en"},
                                          std::pair{ZanthLanguage::tr, "fetchwell-settings-tr"}}) {
         h.vm->setLanguage(language);
         FetchwellSettingsView view(*h.vm, accent());
         dressDark(view);
-        view.resize(860, 1180);
+        view.resize(860, 1500);
         view.show();
         test::saveViewPNG(view, name);
     }
