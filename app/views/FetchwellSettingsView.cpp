@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
@@ -277,6 +278,86 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
                 [this](int index) { siteDraft_.speedLimitMBps = siteSpeed_->itemData(index).toInt(); });
         connect(siteAdd_, &QPushButton::clicked, this, &FetchwellSettingsView::addSiteProfileFromForm);
     }
+    // Night-mode scheduler card.
+    {
+        auto* content = new QWidget();
+        auto* rows = new QVBoxLayout(content);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(10);
+        auto* header = new QHBoxLayout();
+        scheduleTitle_ = settingsLabel(content, zanth::zanthFont(ZanthTextStyle::callout, QFont::Bold),
+                                       ZanthGlassTokens::textPrimary(), true);
+        scheduleStatus_ = settingsLabel(content, zanth::zanthFont(ZanthTextStyle::caption, QFont::DemiBold),
+                                        ZanthGlassTokens::textMuted());
+        scheduleStatus_->setTextFormat(Qt::PlainText);
+        header->addWidget(scheduleTitle_, 1);
+        header->addWidget(scheduleStatus_);
+        rows->addLayout(header);
+        scheduleEnable_ = settingsToggle(accent_, content);
+        rows->addWidget(scheduleEnable_);
+        scheduleWindowRow_ = new QWidget(content);
+        auto* window = new QHBoxLayout(scheduleWindowRow_);
+        window->setContentsMargins(0, 0, 0, 0);
+        window->setSpacing(6);
+        const QFont caption = zanth::zanthFont(ZanthTextStyle::caption);
+        scheduleStartCaption_ = settingsLabel(scheduleWindowRow_, caption, ZanthGlassTokens::textSecondary());
+        scheduleStart_ = settingsMenu(scheduleWindowRow_);
+        scheduleEndCaption_ = settingsLabel(scheduleWindowRow_, caption, ZanthGlassTokens::textSecondary());
+        scheduleEnd_ = settingsMenu(scheduleWindowRow_);
+        for (QComboBox* menu : {scheduleStart_, scheduleEnd_}) {
+            menu->setFixedWidth(90);
+            for (int hour = 0; hour < 24; ++hour) menu->addItem(q(hourLabel(hour)), hour);
+        }
+        schedulePause_ = settingsToggle(accent_, scheduleWindowRow_);
+        schedulePause_->setFont(caption);
+        window->addWidget(scheduleStartCaption_);
+        window->addWidget(scheduleStart_);
+        window->addSpacing(10);
+        window->addWidget(scheduleEndCaption_);
+        window->addWidget(scheduleEnd_);
+        window->addStretch(1);
+        window->addWidget(schedulePause_);
+        rows->addWidget(scheduleWindowRow_);
+        scheduleCapRow_ = new QWidget(content);
+        auto* capLine = new QHBoxLayout(scheduleCapRow_);
+        capLine->setContentsMargins(0, 0, 0, 0);
+        scheduleCapCaption_ = settingsLabel(scheduleCapRow_, caption, ZanthGlassTokens::textSecondary(), true);
+        scheduleCap_ = settingsMenu(scheduleCapRow_);
+        scheduleCap_->setFixedWidth(110);
+        for (int n : daytimeCapOptionsMBps) scheduleCap_->addItem(QString::number(n) + " MB/s", n);
+        capLine->addWidget(scheduleCapCaption_, 1);
+        capLine->addWidget(scheduleCap_);
+        rows->addWidget(scheduleCapRow_);
+        stack->addWidget(settingsCard(content, 14, column));
+
+        auto saveSchedule = [this](const std::function<void(DownloadScheduleConfig&)>& change) {
+            FetchwellSettings copy = viewModel_.settings();
+            change(copy.schedule);
+            if (copy.schedule != viewModel_.settings().schedule) viewModel_.saveSettings(std::move(copy));
+        };
+        connect(scheduleEnable_, &QCheckBox::clicked, this,
+                [saveSchedule](bool on) { saveSchedule([on](DownloadScheduleConfig& s) { s.isEnabled = on; }); });
+        connect(schedulePause_, &QCheckBox::clicked, this, [saveSchedule](bool on) {
+            saveSchedule([on](DownloadScheduleConfig& s) { s.pauseOutsideWindow = on; });
+        });
+        connect(scheduleStart_, &QComboBox::activated, this, [this, saveSchedule](int index) {
+            const int hour = scheduleStart_->itemData(index).toInt();
+            saveSchedule([hour](DownloadScheduleConfig& s) { s.startHour = hour; });
+        });
+        connect(scheduleEnd_, &QComboBox::activated, this, [this, saveSchedule](int index) {
+            const int hour = scheduleEnd_->itemData(index).toInt();
+            saveSchedule([hour](DownloadScheduleConfig& s) { s.endHour = hour; });
+        });
+        connect(scheduleCap_, &QComboBox::activated, this, [this, saveSchedule](int index) {
+            const std::int64_t cap = std::int64_t{scheduleCap_->itemData(index).toInt()} * 1'000'000;
+            saveSchedule([cap](DownloadScheduleConfig& s) { s.daytimeSpeedLimitBytesPerSec = cap; });
+        });
+        // The status follows the clock, not only the settings.
+        scheduleClock_ = new QTimer(this);
+        scheduleClock_->setInterval(30'000);
+        connect(scheduleClock_, &QTimer::timeout, this, &FetchwellSettingsView::refreshSchedule);
+        scheduleClock_->start();
+    }
     stack->addStretch(1);
 
     auto save = [this](std::optional<FetchwellSettings> changed) {
@@ -401,8 +482,38 @@ void FetchwellSettingsView::refreshTexts() {
             siteSpeed_->addItem(n == 0 ? text("Max", "Tam") : QString::number(n) + " MB/s", n);
         }
     }
+    scheduleTitle_->setText(text("Night Mode & Download Scheduler", "Gece Modu & Zamanlanmış İndirme"));
+    scheduleEnable_->setText(buttonText("Enable scheduled high-speed window (Night Mode)",
+                                        "Zamanlanmış yüksek hızlı indirme penceresini (Gece Modu) aç"));
+    scheduleStartCaption_->setText(text("Start:", "Başlangıç:"));
+    scheduleEndCaption_->setText(text("End:", "Bitiş:"));
+    schedulePause_->setText(buttonText("Pause downloads outside window", "Pencere dışında duraklat"));
+    scheduleCapCaption_->setText(
+        text("Daytime speed cap (full speed inside Night Window):", "Gündüz hız sınırı (Gece penceresinde tam hız):"));
     refreshSiteForm();
     refreshPlayers();
+}
+
+void FetchwellSettingsView::refreshSchedule() {
+    const DownloadScheduleConfig& schedule = viewModel_.settings().schedule;
+    const SchedulerStatus status = schedulerStatus(schedule, std::chrono::system_clock::now(), viewModel_.language(),
+                                                   WallClockCalendar::current());
+    scheduleStatus_->setText(q(status.text));
+    zanth::zanthSetLabelColor(scheduleStatus_, status.tone == SchedulerStatusTone::muted ? ZanthGlassTokens::textMuted()
+                                               : status.tone == SchedulerStatusTone::inside
+                                                   ? ZanthGlassTokens::success()
+                                                   : ZanthGlassTokens::warning());
+    const QSignalBlocker a(scheduleEnable_), b(schedulePause_), c(scheduleStart_), d(scheduleEnd_), e(scheduleCap_);
+    scheduleEnable_->setChecked(schedule.isEnabled);
+    schedulePause_->setChecked(schedule.pauseOutsideWindow);
+    const auto start = shownHour(schedule.startHour);
+    scheduleStart_->setCurrentIndex(start ? scheduleStart_->findData(*start) : -1);
+    const auto end = shownHour(schedule.endHour);
+    scheduleEnd_->setCurrentIndex(end ? scheduleEnd_->findData(*end) : -1);
+    const auto cap = shownDaytimeCapMBps(schedule.daytimeSpeedLimitBytesPerSec);
+    scheduleCap_->setCurrentIndex(cap ? scheduleCap_->findData(*cap) : -1);
+    scheduleWindowRow_->setVisible(schedule.isEnabled);
+    scheduleCapRow_->setVisible(schedule.isEnabled && !schedule.pauseOutsideWindow);
 }
 
 void FetchwellSettingsView::refreshSiteForm() {
@@ -567,6 +678,7 @@ void FetchwellSettingsView::refresh() {
     proxyWarning_->setVisible(showsProxyWarning(shown));
     proxyNote_->setVisible(proxy.mode == NetworkProxyMode::zanthTor || proxy.mode == NetworkProxyMode::zanthProxy);
     refreshSiteProfiles();
+    refreshSchedule();
 }
 
 }  // namespace fetchwell

@@ -12,6 +12,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class QVBoxLayout;
 
 namespace fetchwell {
@@ -51,6 +52,13 @@ public:
     QLineEdit* siteProxyField() const { return siteProxy_; }
     QPushButton* siteAddButton() const { return siteAdd_; }
     QLabel* siteProxyWarningLabel() const { return siteProxyWarning_; }
+    QCheckBox* scheduleToggle() const { return scheduleEnable_; }
+    QComboBox* scheduleStartMenu() const { return scheduleStart_; }
+    QComboBox* scheduleEndMenu() const { return scheduleEnd_; }
+    QCheckBox* schedulePauseToggle() const { return schedulePause_; }
+    QComboBox* daytimeCapMenu() const { return scheduleCap_; }
+    QWidget* daytimeCapRow() const { return scheduleCapRow_; }
+    QLabel* scheduleStatusLabel() const { return scheduleStatus_; }
     // One row per stored profile, in stored order: its texts joined, its switch and delete.
     struct SiteProfileRowParts {
         QString text;
@@ -70,6 +78,7 @@ private:
     void refreshSiteProfiles();
     void refreshSiteForm();
     void addSiteProfileFromForm();
+    void refreshSchedule();
 
     FetchwellViewModel& viewModel_;
     QColor accent_;
@@ -102,6 +111,20 @@ private:
     SettingsTextCommitter* customProxyCommitter_;
     QLabel* proxyWarning_;
     QLabel* proxyNote_;
+
+    QLabel* scheduleTitle_;
+    QLabel* scheduleStatus_;
+    QCheckBox* scheduleEnable_;
+    QWidget* scheduleWindowRow_;
+    QLabel* scheduleStartCaption_;
+    QComboBox* scheduleStart_;
+    QLabel* scheduleEndCaption_;
+    QComboBox* scheduleEnd_;
+    QCheckBox* schedulePause_;
+    QWidget* scheduleCapRow_;
+    QLabel* scheduleCapCaption_;
+    QComboBox* scheduleCap_;
+    QTimer* scheduleClock_;
 
     SiteProfileDraft siteDraft_;
     QLabel* siteTitle_;

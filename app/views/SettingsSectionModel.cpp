@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/model/DownloadSchedulerEvaluator.h"
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit/localization/ZanthText.h"
 
@@ -55,6 +56,36 @@ ProxyBadge proxyBadge(const NetworkProxyConfig& proxy, zanth::ZanthLanguage lang
 bool showsProxyWarning(const NetworkProxyConfig& proxy) {
     return proxy.mode == NetworkProxyMode::custom && !isBlank(proxy.customURLString) &&
            !proxy.effectiveProxyURLString();
+}
+
+std::optional<int> shownDaytimeCapMBps(const std::optional<std::int64_t>& bytesPerSecond) {
+    if (!bytesPerSecond || *bytesPerSecond < 0) return std::nullopt;
+    const std::int64_t megabytes = *bytesPerSecond / 1'000'000;
+    const auto found = std::find(daytimeCapOptionsMBps.begin(), daytimeCapOptionsMBps.end(), megabytes);
+    if (found == daytimeCapOptionsMBps.end()) return std::nullopt;
+    return *found;
+}
+
+std::string hourLabel(int hour) {
+    const std::string digits = std::to_string(hour);
+    return (digits.size() < 2 ? "0" + digits : digits) + ":00";
+}
+
+std::optional<int> shownHour(std::int64_t hour) {
+    if (hour < 0 || hour > 23) return std::nullopt;
+    return static_cast<int>(hour);
+}
+
+SchedulerStatus schedulerStatus(const DownloadScheduleConfig& schedule, std::chrono::system_clock::time_point now,
+                                zanth::ZanthLanguage language, const WallClockCalendar& calendar) {
+    SchedulerStatus status{DownloadSchedulerEvaluator::statusLabel(schedule, now, language, calendar),
+                           SchedulerStatusTone::muted};
+    if (schedule.isEnabled) {
+        status.tone = DownloadSchedulerEvaluator::isWithinWindow(schedule, now, calendar)
+                          ? SchedulerStatusTone::inside
+                          : SchedulerStatusTone::outside;
+    }
+    return status;
 }
 
 bool siteProfileProxyIsInvalid(const SiteProfileDraft& draft) {

@@ -11,6 +11,7 @@
 #include "core/media/MediaPlaybackRouter.h"
 #include "core/model/FetchwellSettings.h"
 #include "core/model/NetworkProxyConfig.h"
+#include "core/model/WallClockCalendar.h"
 #include "kit/localization/ZanthLanguage.h"
 
 namespace fetchwell {
@@ -37,6 +38,24 @@ struct ProxyBadge {
 ProxyBadge proxyBadge(const NetworkProxyConfig& proxy, zanth::ZanthLanguage language);
 // In custom mode, a non-blank text that does not validate.
 bool showsProxyWarning(const NetworkProxyConfig& proxy);
+
+// Offered by the daytime speed-cap menu, in MB/s.
+inline constexpr std::array<int, 6> daytimeCapOptionsMBps{1, 2, 3, 5, 10, 20};
+// The cap entry shown: whole MB/s rounded down when offered; none for an absent cap or one not
+// offered, so it is never shown as an entry it is not (and stays stored).
+std::optional<int> shownDaytimeCapMBps(const std::optional<std::int64_t>& bytesPerSecond);
+// "07:00".
+std::string hourLabel(int hour);
+// The hour entry shown; none for a hand-edited hour outside 0...23.
+std::optional<int> shownHour(std::int64_t hour);
+
+enum class SchedulerStatusTone { muted, inside, outside };
+struct SchedulerStatus {
+    std::string text;
+    SchedulerStatusTone tone = SchedulerStatusTone::muted;
+};
+SchedulerStatus schedulerStatus(const DownloadScheduleConfig& schedule, std::chrono::system_clock::time_point now,
+                                zanth::ZanthLanguage language, const WallClockCalendar& calendar);
 
 // The form of a new site profile.
 struct SiteProfileDraft {

@@ -96,6 +96,33 @@ TEST(SettingsSectionModelTest, WithFieldGivesNothingToSaveForTheSameValue) {
     EXPECT_EQ(*changed, expected);
 }
 
+TEST(SettingsSectionModelTest, SchedulerCapHoursAndStatus) {
+    const std::vector<std::pair<std::optional<std::int64_t>, std::optional<int>>> caps{
+        {std::nullopt, std::nullopt},  // absent: no entry, and stays absent
+        {2'500'000, 2},
+        {3'000'000, 3},
+        {7'000'000, std::nullopt},  // not offered
+        {20'000'000, 20},
+        {-5, std::nullopt},
+    };
+    for (const auto& [stored, shown] : caps) EXPECT_EQ(shownDaytimeCapMBps(stored), shown) << stored.value_or(-1);
+    EXPECT_EQ(hourLabel(7), "07:00");
+    EXPECT_EQ(hourLabel(23), "23:00");
+    EXPECT_EQ(shownHour(0), 0);
+    EXPECT_EQ(shownHour(24), std::nullopt);
+    EXPECT_EQ(shownHour(-1), std::nullopt);
+
+    DownloadScheduleConfig schedule;  // 02:00 to 07:00
+    schedule.isEnabled = true;
+    const WallClockCalendar utc = WallClockCalendar::fixedOffset(std::chrono::seconds(0));
+    using namespace std::chrono;
+    const auto day = sys_days{year{2026} / 3 / 14};
+    EXPECT_EQ(schedulerStatus(schedule, day + 6h + 59min, ZanthLanguage::en, utc).tone, SchedulerStatusTone::inside);
+    EXPECT_EQ(schedulerStatus(schedule, day + 7h, ZanthLanguage::en, utc).tone, SchedulerStatusTone::outside);
+    schedule.isEnabled = false;
+    EXPECT_EQ(schedulerStatus(schedule, day + 3h, ZanthLanguage::en, utc).tone, SchedulerStatusTone::muted);
+}
+
 TEST(SettingsSectionModelTest, SiteProfileActions) {
     FetchwellSettings settings;
     SiteProfileDraft draft;
@@ -336,6 +363,46 @@ TEST_F(SettingsViewTest, SiteProfilesAreAddedSwitchedAndDeleted) {
     view.siteProfileRows().front().remove->click();
     EXPECT_TRUE(h.vm->settings().siteProfiles.empty());
     EXPECT_TRUE(pumpUntil([&] { return view.siteProfileRows().empty(); }));
+}
+
+TEST_F(SettingsViewTest, SchedulerSavesOnlyTheScheduleFieldItChanges) {
+    auto cfg = config();
+    cfg.settings->schedule.daytimeSpeedLimitBytesPerSec = std::nullopt;
+    cfg.settings->schedule.pauseOutsideWindow = false;
+    cfg.settings->schedule.startMinute = 30;
+    ViewModelHarness h(cfg);
+    FetchwellSettings handEdited = h.vm->settings();
+    handEdited.schedule.endHour = 31;  // out of range in a hand-edited state file
+    h.vm->saveSettings(handEdited);
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 1600);
+    view.show();
+    EXPECT_TRUE(view.daytimeCapRow()->isHidden());
+
+    QSignalSpy saves(h.vm.get(), &FetchwellViewModel::settingsChanged);
+    FetchwellSettings expected = h.vm->settings();
+    expected.schedule.isEnabled = true;
+    view.scheduleToggle()->click();
+    EXPECT_EQ(h.vm->settings(), expected);
+    EXPECT_EQ(saves.count(), 1);
+    EXPECT_FALSE(view.daytimeCapRow()->isHidden());
+    EXPECT_EQ(view.daytimeCapMenu()->currentIndex(), -1) << "an absent cap is not shown as 3 MB/s";
+    EXPECT_EQ(view.scheduleEndMenu()->currentIndex(), -1);
+    EXPECT_EQ(h.vm->settings().schedule.daytimeSpeedLimitBytesPerSec, std::nullopt);
+    EXPECT_EQ(h.vm->settings().schedule.endHour, 31);
+
+    const int five = view.daytimeCapMenu()->findData(5);
+    view.daytimeCapMenu()->setCurrentIndex(five);
+    emit view.daytimeCapMenu()->activated(five);
+    expected.schedule.daytimeSpeedLimitBytesPerSec = 5'000'000;
+    EXPECT_EQ(h.vm->settings(), expected);
+    const int six = view.scheduleStartMenu()->findData(6);
+    emit view.scheduleStartMenu()->activated(six);
+    expected.schedule.startHour = 6;
+    EXPECT_EQ(h.vm->settings(), expected);
+    EXPECT_EQ(h.vm->settings().schedule.startMinute, 30);
+    EXPECT_EQ(saves.count(), 3);
+    EXPECT_TRUE(pumpUntil([&] { return h.coordinator->currentSettings().schedule.startHour == 6; }));
 }
 
 TEST_F(SettingsViewTest, FolderButtonGoesThroughTheChooser) {
