@@ -104,6 +104,9 @@ SubscriptionRow::SubscriptionRow(QColor accent, QWidget* parent) : QWidget(paren
 
 void SubscriptionRow::setSubscription(const FeedSubscription& subscription, bool isChecking,
                                       zanth::ZanthLanguage language) {
+    Shown next{subscription, isChecking, language};
+    if (shown_ == next) return;
+    shown_ = std::move(next);
     id_ = subscription.id;
     const bool feed = subscription.kind == SubscriptionSourceKind::rssPodcastFeed;
     symbol_->setSymbol(feed ? drawableSymbol("waveform.circle.fill", "dot.radiowaves.up.forward")

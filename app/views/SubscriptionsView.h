@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include <QColor>
@@ -48,6 +49,14 @@ protected:
 private:
     QColor accent_;
     zanth::ZanthUUID id_;
+    // What the row shows: a save elsewhere leaves the unchanged rows of a long list alone.
+    struct Shown {
+        FeedSubscription subscription;
+        bool isChecking;
+        zanth::ZanthLanguage language;
+        friend bool operator==(const Shown&, const Shown&) = default;
+    };
+    std::optional<Shown> shown_;
     WorkspaceSymbolView* symbol_;
     ElidedLabel* name_;
     QLabel* interval_;
