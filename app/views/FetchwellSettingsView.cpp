@@ -15,6 +15,7 @@
 #include "app/views/SettingsControls.h"
 #include "app/views/SettingsSectionModel.h"
 #include "app/views/WorkspaceParts.h"
+#include "core/model/FileNamingTemplate.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthColor.h"
@@ -278,6 +279,74 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
                 [this](int index) { siteDraft_.speedLimitMBps = siteSpeed_->itemData(index).toInt(); });
         connect(siteAdd_, &QPushButton::clicked, this, &FetchwellSettingsView::addSiteProfileFromForm);
     }
+    // Naming, conflicts and the installer check.
+    {
+        auto* content = new QWidget();
+        auto* rows = new QVBoxLayout(content);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(10);
+        namingTitle_ = settingsLabel(content, zanth::zanthFont(ZanthTextStyle::callout, QFont::Bold),
+                                     ZanthGlassTokens::textPrimary(), true);
+        rows->addWidget(namingTitle_);
+        auto* conflictRow = new QHBoxLayout();
+        conflictTitle_ = settingsLabel(content, callout, ZanthGlassTokens::textPrimary(), true);
+        conflict_ = settingsMenu(content);
+        conflict_->setFixedWidth(245);
+        conflictRow->addWidget(conflictTitle_, 1);
+        conflictRow->addWidget(conflict_);
+        rows->addLayout(conflictRow);
+        auto* templateRow = new QHBoxLayout();
+        templateTitle_ = settingsLabel(content, callout, ZanthGlassTokens::textPrimary(), true);
+        presets_ = settingsMenu(content);
+        presets_->setFixedWidth(245);
+        templateRow->addWidget(templateTitle_, 1);
+        templateRow->addWidget(presets_);
+        rows->addLayout(templateRow);
+        template_ = new QLineEdit(content);
+        zanth::zanthGlassInputField(template_, 8, 10, 7);
+        template_->setFont(zanth::zanthFont(12, QFont::Normal, zanth::ZanthFontDesign::monospaced));
+        template_->setPlaceholderText(
+            QStringLiteral("{uploader} - {title} [{resolution}]  |  {date}_{filename}  |  "
+                           "{host}_{filename}"));
+        templateCommitter_ = new SettingsTextCommitter(template_);
+        rows->addWidget(template_);
+        tokenHint_ = settingsLabel(content, zanth::zanthFont(10.5, QFont::Normal, zanth::ZanthFontDesign::monospaced),
+                                   ZanthGlassTokens::textMuted(), true);
+        rows->addWidget(tokenHint_);
+        installerCheck_ = settingsToggle(accent_, content);
+        rows->addWidget(installerCheck_);
+        stack->addWidget(settingsCard(content, 14, column));
+
+        connect(conflict_, &QComboBox::activated, this, [this](int index) {
+            if (auto changed = withField(viewModel_.settings(), &FetchwellSettings::fileConflictPolicy,
+                                         static_cast<FileConflictPolicy>(conflict_->itemData(index).toInt()))) {
+                viewModel_.saveSettings(std::move(*changed));
+            }
+        });
+        // A half-typed template is neither used by new downloads nor written to the state file.
+        connect(templateCommitter_, &SettingsTextCommitter::committed, this, [this](const QString& text) {
+            if (auto changed =
+                    withField(viewModel_.settings(), &FetchwellSettings::fileNamingTemplate, text.toStdString())) {
+                viewModel_.saveSettings(std::move(*changed));
+            }
+        });
+        connect(presets_, &QComboBox::activated, this, [this](int index) {
+            const auto& presets = FileNamingTemplate::presets();
+            const int preset = presets_->itemData(index).toInt();
+            if (preset < 0 || preset >= static_cast<int>(presets.size())) return;
+            template_->setText(q(presets[static_cast<std::size_t>(preset)].templateText));
+            if (auto changed = withField(viewModel_.settings(), &FetchwellSettings::fileNamingTemplate,
+                                         presets[static_cast<std::size_t>(preset)].templateText)) {
+                viewModel_.saveSettings(std::move(*changed));
+            }
+        });
+        connect(installerCheck_, &QCheckBox::clicked, this, [this](bool on) {
+            if (auto changed = withField(viewModel_.settings(), &FetchwellSettings::enableInstallerSecurityCheck, on)) {
+                viewModel_.saveSettings(std::move(*changed));
+            }
+        });
+    }
+
     // Night-mode scheduler card.
     {
         auto* content = new QWidget();
@@ -482,6 +551,33 @@ void FetchwellSettingsView::refreshTexts() {
             siteSpeed_->addItem(n == 0 ? text("Max", "Tam") : QString::number(n) + " MB/s", n);
         }
     }
+    namingTitle_->setText(
+        text("Smart Naming Templates, Conflicts & Security", "Akıllı İsim Şablonları, Çakışma Kuralı & Güvenlik"));
+    conflictTitle_->setText(text("When File Already Exists", "Aynı Dosya Zaten Varsa"));
+    templateTitle_->setText(text("Filename Template (Optional)", "Dosya Adlandırma Şablonu (Opsiyonel)"));
+    tokenHint_->setText(
+        text("Tokens: {filename}, {name}, {ext}, {host}, {date}, {time}, {uploader}, {title}, "
+             "{resolution}, {playlist_index}",
+             "Değişkenler: {filename}, {name}, {ext}, {host}, {date}, {time}, {uploader}, {title}, "
+             "{resolution}, {playlist_index}"));
+    // The check reports "unavailable" on this system; the choice is still kept and stored.
+    installerCheck_->setText(buttonText("Verify the digital signature of downloaded installer packages",
+                                        "İndirilen kurulum paketlerinin dijital imzasını doğrula"));
+    {
+        std::vector<std::pair<QString, QVariant>> policies;
+        for (FileConflictPolicy policy : zanth::allEnumCases<FileConflictPolicy>()) {
+            policies.emplace_back(q(label(policy, language)), static_cast<int>(policy));
+        }
+        setMenuEntries(conflict_, policies);
+        std::vector<std::pair<QString, QVariant>> presets{{text("Presets", "Hazır Şablonlar"), -1}};
+        const auto& all = FileNamingTemplate::presets();
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            presets.emplace_back(text(all[i].labelEN, all[i].labelTR), static_cast<int>(i));
+        }
+        setMenuEntries(presets_, presets);
+        const QSignalBlocker blocker(presets_);
+        presets_->setCurrentIndex(0);
+    }
     scheduleTitle_->setText(text("Night Mode & Download Scheduler", "Gece Modu & Zamanlanmış İndirme"));
     scheduleEnable_->setText(buttonText("Enable scheduled high-speed window (Night Mode)",
                                         "Zamanlanmış yüksek hızlı indirme penceresini (Gece Modu) aç"));
@@ -677,6 +773,12 @@ void FetchwellSettingsView::refresh() {
     if (custom) shown.customURLString = customProxy_->text().toStdString();
     proxyWarning_->setVisible(showsProxyWarning(shown));
     proxyNote_->setVisible(proxy.mode == NetworkProxyMode::zanthTor || proxy.mode == NetworkProxyMode::zanthProxy);
+    selectMenuData(conflict_, static_cast<int>(settings.fileConflictPolicy));
+    {
+        const QSignalBlocker a(template_), b(installerCheck_);
+        templateCommitter_->showStored(q(settings.fileNamingTemplate));
+        installerCheck_->setChecked(settings.enableInstallerSecurityCheck);
+    }
     refreshSiteProfiles();
     refreshSchedule();
 }

@@ -59,6 +59,10 @@ public:
     QComboBox* daytimeCapMenu() const { return scheduleCap_; }
     QWidget* daytimeCapRow() const { return scheduleCapRow_; }
     QLabel* scheduleStatusLabel() const { return scheduleStatus_; }
+    QComboBox* conflictPolicyMenu() const { return conflict_; }
+    QComboBox* namingPresetsMenu() const { return presets_; }
+    QLineEdit* namingTemplateField() const { return template_; }
+    QCheckBox* installerCheckToggle() const { return installerCheck_; }
     // One row per stored profile, in stored order: its texts joined, its switch and delete.
     struct SiteProfileRowParts {
         QString text;
@@ -111,6 +115,16 @@ private:
     SettingsTextCommitter* customProxyCommitter_;
     QLabel* proxyWarning_;
     QLabel* proxyNote_;
+
+    QLabel* namingTitle_;
+    QLabel* conflictTitle_;
+    QComboBox* conflict_;
+    QLabel* templateTitle_;
+    QComboBox* presets_;
+    QLineEdit* template_;
+    SettingsTextCommitter* templateCommitter_;
+    QLabel* tokenHint_;
+    QCheckBox* installerCheck_;
 
     QLabel* scheduleTitle_;
     QLabel* scheduleStatus_;

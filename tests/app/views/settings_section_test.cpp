@@ -405,6 +405,38 @@ TEST_F(SettingsViewTest, SchedulerSavesOnlyTheScheduleFieldItChanges) {
     EXPECT_TRUE(pumpUntil([&] { return h.coordinator->currentSettings().schedule.startHour == 6; }));
 }
 
+TEST_F(SettingsViewTest, NamingTemplateSavesOnceAndPresetsAndPolicySaveTheirField) {
+    ViewModelHarness h(config());
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 1800);
+    view.show();
+    QSignalSpy saves(h.vm.get(), &FetchwellViewModel::settingsChanged);
+    QTest::keyClicks(view.namingTemplateField(), "{date}_{filename}");
+    EXPECT_EQ(saves.count(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return saves.count() == 1; }, 3s));
+    pumpFor(SettingsTextCommitter::pauseMs * 1ms + 100ms);
+    EXPECT_EQ(saves.count(), 1);
+    EXPECT_EQ(h.vm->settings().fileNamingTemplate, "{date}_{filename}");
+    EXPECT_TRUE(pumpUntil([&] { return h.coordinator->currentSettings().fileNamingTemplate == "{date}_{filename}"; }));
+
+    // A preset replaces the text and saves at once.
+    QComboBox* presets = view.namingPresetsMenu();
+    const int hostPreset = presets->findText("Site + Filename ({host}_{filename})");
+    ASSERT_GE(hostPreset, 0);
+    emit presets->activated(hostPreset);
+    EXPECT_EQ(h.vm->settings().fileNamingTemplate, "{host}_{filename}");
+    EXPECT_EQ(view.namingTemplateField()->text(), "{host}_{filename}");
+
+    FetchwellSettings expected = h.vm->settings();
+    expected.fileConflictPolicy = FileConflictPolicy::skipIfExists;
+    QComboBox* policy = view.conflictPolicyMenu();
+    emit policy->activated(policy->findData(static_cast<int>(FileConflictPolicy::skipIfExists)));
+    EXPECT_EQ(h.vm->settings(), expected);
+    expected.enableInstallerSecurityCheck = !expected.enableInstallerSecurityCheck;
+    view.installerCheckToggle()->click();
+    EXPECT_EQ(h.vm->settings(), expected);
+}
+
 TEST_F(SettingsViewTest, FolderButtonGoesThroughTheChooser) {
     ViewModelHarness h(config());
     FetchwellSettingsView view(*h.vm, accent());
