@@ -14,6 +14,7 @@
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/SettingsControls.h"
 #include "app/views/SettingsSectionModel.h"
+#include "app/views/SidebarView.h"
 #include "app/views/WorkspaceParts.h"
 #include "core/model/FileNamingTemplate.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
@@ -24,6 +25,7 @@
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit/localization/ZanthText.h"
+#include "kit/format/ZanthByteFormatter.h"
 #include "kit/platform/EnumText.h"
 
 namespace fetchwell {
@@ -279,6 +281,60 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
                 [this](int index) { siteDraft_.speedLimitMBps = siteSpeed_->itemData(index).toInt(); });
         connect(siteAdd_, &QPushButton::clicked, this, &FetchwellSettingsView::addSiteProfileFromForm);
     }
+    // Queues card.
+    {
+        auto* content = new QWidget();
+        auto* rows = new QVBoxLayout(content);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(10);
+        queuesTitle_ = settingsLabel(content, zanth::zanthFont(ZanthTextStyle::callout, QFont::Bold),
+                                     ZanthGlassTokens::textPrimary(), true);
+        queuesDescription_ =
+            settingsLabel(content, zanth::zanthFont(ZanthTextStyle::caption), ZanthGlassTokens::textSecondary(), true);
+        rows->addWidget(queuesTitle_);
+        rows->addWidget(queuesDescription_);
+        auto* form = new QHBoxLayout();
+        form->setSpacing(8);
+        queueName_ = new QLineEdit(content);
+        zanth::zanthGlassInputField(queueName_, 7, 9, 7);
+        queueSlots_ = settingsMenu(content);
+        queueSlots_->setFixedWidth(85);
+        queueSpeed_ = settingsMenu(content);
+        queueSpeed_->setFixedWidth(92);
+        queueColor_ = settingsMenu(content);
+        queueColor_->setFixedWidth(92);
+        for (QueueColorToken token : zanth::allEnumCases<QueueColorToken>()) {
+            QString name =
+                QString::fromUtf8(zanth::enumName(token).data(), static_cast<qsizetype>(zanth::enumName(token).size()));
+            name[0] = name[0].toUpper();
+            queueColor_->addItem(name, static_cast<int>(token));
+        }
+        queueColor_->setCurrentIndex(queueColor_->findData(static_cast<int>(QueueColorToken::purple)));
+        createQueue_ = new QPushButton(content);
+        zanth::ZanthPrimaryButtonStyle::apply(createQueue_);
+        createQueue_->setEnabled(false);
+        form->addWidget(queueName_, 1);
+        form->addWidget(queueSlots_);
+        form->addWidget(queueSpeed_);
+        form->addWidget(queueColor_);
+        form->addWidget(createQueue_);
+        rows->addLayout(form);
+        queueList_ = new QVBoxLayout();
+        queueList_->setSpacing(6);
+        rows->addLayout(queueList_);
+        stack->addWidget(settingsCard(content, 14, column));
+
+        connect(queueName_, &QLineEdit::textChanged, this,
+                [this](const QString& text) { createQueue_->setEnabled(canCreateQueue(text.toStdString())); });
+        connect(createQueue_, &QPushButton::clicked, this, [this] {
+            if (!canCreateQueue(queueName_->text().toStdString())) return;
+            viewModel_.addQueueProfile(queueName_->text().toStdString(), queueSlots_->currentData().toInt(),
+                                       queueSpeed_->currentData().toInt(),
+                                       static_cast<QueueColorToken>(queueColor_->currentData().toInt()));
+            queueName_->clear();
+        });
+    }
+
     // Naming, conflicts and the installer check.
     {
         auto* content = new QWidget();
@@ -345,6 +401,38 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
                 viewModel_.saveSettings(std::move(*changed));
             }
         });
+    }
+
+    // Leftover part files.
+    {
+        auto* content = new QWidget();
+        auto* rows = new QVBoxLayout(content);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(12);
+        maintenanceTitle_ = settingsLabel(content, zanth::zanthFont(ZanthTextStyle::callout, QFont::Bold),
+                                          ZanthGlassTokens::textPrimary(), true);
+        rows->addWidget(maintenanceTitle_);
+        auto* line = new QHBoxLayout();
+        line->setSpacing(10);
+        auto* texts = new QVBoxLayout();
+        texts->setSpacing(2);
+        orphanTitle_ = settingsLabel(content, callout, ZanthGlassTokens::textPrimary(), true);
+        orphanLine_ = settingsLabel(content, hintFont, ZanthGlassTokens::textSecondary(), true);
+        texts->addWidget(orphanTitle_);
+        texts->addWidget(orphanLine_);
+        line->addLayout(texts, 1);
+        scan_ = new QPushButton(content);
+        zanth::ZanthGlassButtonStyle::apply(scan_, false);
+        clean_ = new QPushButton(content);
+        zanth::ZanthPrimaryButtonStyle::apply(clean_);
+        line->addWidget(scan_);
+        line->addWidget(clean_);
+        rows->addLayout(line);
+        stack->addWidget(settingsCard(content, 14, column));
+        connect(scan_, &QPushButton::clicked, this, [this] { viewModel_.scanOrphanPartFiles(); });
+        connect(clean_, &QPushButton::clicked, this, [this] { viewModel_.cleanOrphanPartFiles(); });
+        connect(&viewModel_, &FetchwellViewModel::orphanPartItemsChanged, this,
+                &FetchwellSettingsView::refreshMaintenance);
     }
 
     // Night-mode scheduler card.
@@ -551,6 +639,34 @@ void FetchwellSettingsView::refreshTexts() {
             siteSpeed_->addItem(n == 0 ? text("Max", "Tam") : QString::number(n) + " MB/s", n);
         }
     }
+    queuesTitle_->setText(text("Download Queues (Multi-Queue Manager)", "İndirme Kuyrukları (Çoklu Kuyruk Yönetimi)"));
+    queuesDescription_->setText(
+        text("Organize downloads into separate queues (e.g. Night Large Files, Quick Tasks) with independent "
+             "concurrency limits, speed caps, and pause switches.",
+             "İndirmeleri ayrı kuyruklara ayırın (ör. Gece Büyük Dosyalar, Hızlı İşler); her kuyruğun kendi "
+             "eşzamanlılık sınırı, hız limiti ve duraklatma anahtarı olur."));
+    queueName_->setPlaceholderText(text("New queue name (e.g. Night 4K)", "Yeni kuyruk adı (örn. Gece 4K)"));
+    createQueue_->setText(buttonText("Create", "Oluştur"));
+    {
+        const int slotCount = queueSlots_->count() ? queueSlots_->currentData().toInt() : 2;
+        const int speed = queueSpeed_->count() ? queueSpeed_->currentData().toInt() : 0;
+        std::vector<std::pair<QString, QVariant>> slotEntries;
+        for (int n : simultaneousDownloadOptions)
+            slotEntries.emplace_back(QString::number(n) + " " + text("slot", "eşz."), n);
+        setMenuEntries(queueSlots_, slotEntries);
+        selectMenuData(queueSlots_, slotCount);
+        std::vector<std::pair<QString, QVariant>> speedEntries;
+        for (int n : siteSpeedOptionsMBps) {
+            speedEntries.emplace_back(n == 0 ? text("Max", "Tam") : QString::number(n) + " MB/s", n);
+        }
+        setMenuEntries(queueSpeed_, speedEntries);
+        selectMenuData(queueSpeed_, speed);
+    }
+    maintenanceTitle_->setText(text("Storage Maintenance", "Disk Temizliği"));
+    orphanTitle_->setText(text("Orphaned .part Temporary Files Cleaner", "Yetim .part Geçici Dosya Temizleyici"));
+    scan_->setText(buttonText("Scan Disk", "Diski Tara"));
+    clean_->setText(buttonText("Clean All", "Tümünü Temizle"));
+    refreshMaintenance();
     namingTitle_->setText(
         text("Smart Naming Templates, Conflicts & Security", "Akıllı İsim Şablonları, Çakışma Kuralı & Güvenlik"));
     conflictTitle_->setText(text("When File Already Exists", "Aynı Dosya Zaten Varsa"));
@@ -588,6 +704,108 @@ void FetchwellSettingsView::refreshTexts() {
         text("Daytime speed cap (full speed inside Night Window):", "Gündüz hız sınırı (Gece penceresinde tam hız):"));
     refreshSiteForm();
     refreshPlayers();
+}
+
+void FetchwellSettingsView::refreshMaintenance() {
+    const auto& items = viewModel_.orphanPartItems();
+    const auto language = viewModel_.language();
+    if (items.empty()) {
+        orphanLine_->setText(
+            q(zanth::zanthText("Safely finds and deletes unreferenced .fetchwell.part and .ytdl "
+                               "leftovers without touching paused tasks.",
+                               "Duraklatılmış görevlere dokunmadan yalnızca sahipsiz kalmış "
+                               ".fetchwell.part ve .ytdl artıklarını temizler.",
+                               language)));
+        orphanLine_->setFont(zanth::zanthFont(11));
+        zanth::zanthSetLabelColor(orphanLine_, ZanthGlassTokens::textSecondary());
+    } else {
+        orphanLine_->setText(q(orphanSummaryText(items, language)));
+        orphanLine_->setFont(zanth::zanthFont(ZanthTextStyle::caption, QFont::DemiBold));
+        zanth::zanthSetLabelColor(orphanLine_, ZanthGlassTokens::warning());
+    }
+    clean_->setVisible(!items.empty());
+}
+
+std::vector<FetchwellSettingsView::QueueRowParts> FetchwellSettingsView::queueRows() const {
+    std::vector<QueueRowParts> parts;
+    for (const QueueRow& row : queueRows_) {
+        QStringList texts;
+        for (QLabel* label : row.widget->findChildren<QLabel*>()) {
+            if (!label->text().isEmpty() && label->isVisibleTo(row.widget)) texts << label->text();
+        }
+        parts.push_back({texts.join(' '), row.pause, row.remove});
+    }
+    return parts;
+}
+
+void FetchwellSettingsView::refreshQueues() {
+    const auto& queues = viewModel_.settings().queues;
+    const auto language = viewModel_.language();
+    // The paused badge and the button follow the settings the coordinator reports, not the press.
+    if (queues == shownQueues_ && language == shownQueuesLanguage_ && queueRows_.size() == queues.size()) return;
+    shownQueues_ = queues;
+    shownQueuesLanguage_ = language;
+    for (const QueueRow& row : queueRows_) {
+        // Later: the row whose delete button asked for this is still inside its click.
+        row.widget->hide();
+        row.widget->deleteLater();
+    }
+    queueRows_.clear();
+    for (const DownloadQueueProfile& queue : queues) {
+        auto* row = new QWidget();
+        row->setObjectName("queueRow");
+        row->setAttribute(Qt::WA_StyledBackground);
+        row->setStyleSheet(QStringLiteral("#queueRow { background: rgba(255,255,255,0.10); border-radius: 8px; }"));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(10, 7, 10, 7);
+        line->setSpacing(10);
+        const QColor dot = queueDotColor(queue.colorToken, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
+        auto* dotView = new QWidget(row);
+        dotView->setFixedSize(9, 9);
+        dotView->setStyleSheet(QStringLiteral("background: rgb(%1,%2,%3); border-radius: 4px;")
+                                   .arg(dot.red())
+                                   .arg(dot.green())
+                                   .arg(dot.blue()));
+        line->addWidget(dotView);
+        auto* name = new ElidedLabel(Qt::ElideRight, row);
+        name->setFont(zanth::zanthFont(12.5, QFont::DemiBold));
+        zanth::zanthSetLabelColor(name, ZanthGlassTokens::textPrimary());
+        name->setFullText(q(queue.displayName(language)));
+        line->addWidget(name, 1);
+        auto* slotBadge = zanth::zanthPlainLabel(QString::number(queue.maxConcurrentDownloads) + " max",
+                                             zanth::zanthFont(10.5), ZanthGlassTokens::textSecondary(), row);
+        line->addWidget(slotBadge);
+        if (queue.speedLimitBytesPerSec && *queue.speedLimitBytesPerSec > 0) {
+            line->addWidget(zanth::zanthPlainLabel(
+                q("≤ " + zanth::ZanthByteFormatter::formatRate(static_cast<double>(*queue.speedLimitBytesPerSec))),
+                zanth::zanthFont(10.5, QFont::DemiBold), ZanthGlassTokens::warning(), row));
+        }
+        if (queue.isPaused) {
+            line->addWidget(zanth::zanthPlainLabel(q(zanth::zanthText("PAUSED", "DURAKLATILDI", language)),
+                                                   zanth::zanthFont(10.5, QFont::Bold), ZanthGlassTokens::warning(),
+                                                   row));
+        }
+        auto* pause = new QPushButton(row);
+        pause->setIcon(QIcon(QPixmap::fromImage(
+            workspaceSymbol(queue.isPaused ? "play.fill" : "pause.fill", 14, ZanthGlassTokens::textSecondary(), 2.0))));
+        pause->setToolTip(q(queue.isPaused ? zanth::zanthText("Resume Queue", "Kuyruğu Başlat", language)
+                                           : zanth::zanthText("Pause Queue", "Kuyruğu Duraklat", language)));
+        zanth::ZanthGlassButtonStyle::apply(pause, false);
+        line->addWidget(pause);
+        const zanth::ZanthUUID id = queue.id;
+        connect(pause, &QPushButton::clicked, this, [this, id] { viewModel_.toggleQueuePause(id); });
+        QPushButton* remove = nullptr;
+        if (!queue.isMainQueue()) {
+            remove = new QPushButton(row);
+            remove->setIcon(
+                QIcon(QPixmap::fromImage(workspaceSymbol("trash", 14, ZanthGlassTokens::textSecondary(), 2.0))));
+            zanth::ZanthGlassButtonStyle::apply(remove, false);
+            line->addWidget(remove);
+            connect(remove, &QPushButton::clicked, this, [this, id] { viewModel_.deleteQueueProfile(id); });
+        }
+        queueList_->addWidget(row);
+        queueRows_.push_back({row, pause, remove});
+    }
 }
 
 void FetchwellSettingsView::refreshSchedule() {
@@ -779,6 +997,7 @@ void FetchwellSettingsView::refresh() {
         templateCommitter_->showStored(q(settings.fileNamingTemplate));
         installerCheck_->setChecked(settings.enableInstallerSecurityCheck);
     }
+    refreshQueues();
     refreshSiteProfiles();
     refreshSchedule();
 }

@@ -59,6 +59,18 @@ public:
     QComboBox* daytimeCapMenu() const { return scheduleCap_; }
     QWidget* daytimeCapRow() const { return scheduleCapRow_; }
     QLabel* scheduleStatusLabel() const { return scheduleStatus_; }
+    QLineEdit* queueNameField() const { return queueName_; }
+    QPushButton* createQueueButton() const { return createQueue_; }
+    // One row per queue, in stored order: its texts joined, its pause and delete (null for the main queue).
+    struct QueueRowParts {
+        QString text;
+        QPushButton* pause;
+        QPushButton* remove;
+    };
+    std::vector<QueueRowParts> queueRows() const;
+    QPushButton* scanButton() const { return scan_; }
+    QPushButton* cleanButton() const { return clean_; }
+    QLabel* orphanLine() const { return orphanLine_; }
     QComboBox* conflictPolicyMenu() const { return conflict_; }
     QComboBox* namingPresetsMenu() const { return presets_; }
     QLineEdit* namingTemplateField() const { return template_; }
@@ -83,6 +95,8 @@ private:
     void refreshSiteForm();
     void addSiteProfileFromForm();
     void refreshSchedule();
+    void refreshQueues();
+    void refreshMaintenance();
 
     FetchwellViewModel& viewModel_;
     QColor accent_;
@@ -115,6 +129,29 @@ private:
     SettingsTextCommitter* customProxyCommitter_;
     QLabel* proxyWarning_;
     QLabel* proxyNote_;
+
+    QLabel* queuesTitle_;
+    QLabel* queuesDescription_;
+    QLineEdit* queueName_;
+    QComboBox* queueSlots_;
+    QComboBox* queueSpeed_;
+    QComboBox* queueColor_;
+    QPushButton* createQueue_;
+    QVBoxLayout* queueList_;
+    struct QueueRow {
+        QWidget* widget;
+        QPushButton* pause;
+        QPushButton* remove;
+    };
+    std::vector<QueueRow> queueRows_;
+    std::vector<DownloadQueueProfile> shownQueues_;
+    zanth::ZanthLanguage shownQueuesLanguage_ = zanth::ZanthLanguage::en;
+
+    QLabel* maintenanceTitle_;
+    QLabel* orphanTitle_;
+    QLabel* orphanLine_;
+    QPushButton* scan_;
+    QPushButton* clean_;
 
     QLabel* namingTitle_;
     QLabel* conflictTitle_;

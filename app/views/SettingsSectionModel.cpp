@@ -1,6 +1,7 @@
 #include "app/views/SettingsSectionModel.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/model/DownloadSchedulerEvaluator.h"
 #include "kit/format/ZanthByteFormatter.h"
@@ -57,6 +58,22 @@ bool showsProxyWarning(const NetworkProxyConfig& proxy) {
     return proxy.mode == NetworkProxyMode::custom && !isBlank(proxy.customURLString) &&
            !proxy.effectiveProxyURLString();
 }
+
+std::string orphanSummaryText(const std::vector<OrphanPartItem>& items, zanth::ZanthLanguage language) {
+    if (items.empty()) return {};
+    std::int64_t total = 0;
+    for (const OrphanPartItem& item : items) {
+        total = item.sizeBytes > std::numeric_limits<std::int64_t>::max() - total
+                    ? std::numeric_limits<std::int64_t>::max()
+                    : total + item.sizeBytes;
+    }
+    const std::string count = std::to_string(items.size());
+    const std::string size = zanth::ZanthByteFormatter::format(total);
+    return zanth::zanthText(count + " orphaned temp file(s) occupying " + size,
+                            count + " yetim geçici dosya (" + size + ") temizlenebilir", language);
+}
+
+bool canCreateQueue(const std::string& name) { return !isBlank(name); }
 
 std::optional<int> shownDaytimeCapMBps(const std::optional<std::int64_t>& bytesPerSecond) {
     if (!bytesPerSecond || *bytesPerSecond < 0) return std::nullopt;

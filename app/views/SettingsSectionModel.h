@@ -10,6 +10,7 @@
 
 #include "core/media/MediaPlaybackRouter.h"
 #include "core/model/FetchwellSettings.h"
+#include "core/model/OrphanPartCleaner.h"
 #include "core/model/NetworkProxyConfig.h"
 #include "core/model/WallClockCalendar.h"
 #include "kit/localization/ZanthLanguage.h"
@@ -38,6 +39,11 @@ struct ProxyBadge {
 ProxyBadge proxyBadge(const NetworkProxyConfig& proxy, zanth::ZanthLanguage language);
 // In custom mode, a non-blank text that does not validate.
 bool showsProxyWarning(const NetworkProxyConfig& proxy);
+
+// "3 orphaned temp file(s) occupying 1.5 MB"; empty without items.
+std::string orphanSummaryText(const std::vector<OrphanPartItem>& items, zanth::ZanthLanguage language);
+// "Create" needs a name that is not blank.
+bool canCreateQueue(const std::string& name);
 
 // Offered by the daytime speed-cap menu, in MB/s.
 inline constexpr std::array<int, 6> daytimeCapOptionsMBps{1, 2, 3, 5, 10, 20};

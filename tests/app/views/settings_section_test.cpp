@@ -172,6 +172,9 @@ TEST(SettingsSectionModelTest, SiteProfileActions) {
     ASSERT_TRUE(toggled);
     EXPECT_TRUE(toggled->siteProfiles[1].isEnabled);
     EXPECT_FALSE(toggleSiteProfile(*added, zanth::ZanthUUID::random(), true));
+    EXPECT_TRUE(canCreateQueue("Night"));
+    EXPECT_FALSE(canCreateQueue(" \n\t"));
+    EXPECT_EQ(orphanSummaryText({}, ZanthLanguage::en), "");
     EXPECT_EQ(deleteSiteProfile(*added, id).siteProfiles.size(), 1u);
     EXPECT_EQ(deleteSiteProfile(*added, zanth::ZanthUUID::random()), *added);
 }
@@ -435,6 +438,60 @@ TEST_F(SettingsViewTest, NamingTemplateSavesOnceAndPresetsAndPolicySaveTheirFiel
     expected.enableInstallerSecurityCheck = !expected.enableInstallerSecurityCheck;
     view.installerCheckToggle()->click();
     EXPECT_EQ(h.vm->settings(), expected);
+}
+
+TEST_F(SettingsViewTest, QueuesAreCreatedPausedWhenTheCoordinatorSaysSoAndDeleted) {
+    ViewModelHarness h(config());
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 1800);
+    view.show();
+    ASSERT_EQ(view.queueRows().size(), 1u);
+    EXPECT_EQ(view.queueRows().front().remove, nullptr) << "the main queue cannot be deleted";
+    EXPECT_FALSE(view.createQueueButton()->isEnabled());
+    view.queueNameField()->setText(QString::fromUtf8("Night\n\u202E4K"));
+    ASSERT_TRUE(view.createQueueButton()->isEnabled());
+    view.createQueueButton()->click();
+    ASSERT_EQ(h.vm->settings().queues.size(), 2u);
+    const DownloadQueueProfile created = h.vm->settings().queues.back();
+    EXPECT_EQ(created.colorToken, QueueColorToken::purple);
+    EXPECT_EQ(created.maxConcurrentDownloads, 2);
+    EXPECT_TRUE(view.queueNameField()->text().isEmpty());
+    ASSERT_EQ(view.queueRows().size(), 2u);
+
+    // The badge waits for the coordinator's settings.
+    view.queueRows().back().pause->click();
+    EXPECT_FALSE(view.queueRows().back().text.contains("PAUSED"));
+    ASSERT_TRUE(pumpUntil([&] { return view.queueRows().back().text.contains("PAUSED"); }));
+    EXPECT_TRUE(h.coordinator->currentSettings().queues.back().isPaused);
+
+    // Deleting the queue the sidebar shows moves the sidebar to all downloads.
+    h.vm->setSelectedFilter(FetchSidebarFilter::queue(created.id));
+    view.queueRows().back().remove->click();
+    EXPECT_EQ(h.vm->settings().queues.size(), 1u);
+    EXPECT_EQ(h.vm->selectedFilter(), FetchSidebarFilter::all());
+    EXPECT_TRUE(pumpUntil([&] { return view.queueRows().size() == 1; }));
+}
+
+TEST_F(SettingsViewTest, ScanAndCleanRemoveOnlyLeftoversNoTaskOwns) {
+    auto cfg = config();
+    const auto folder = std::filesystem::path(cfg.settings->defaultDownloadDirectory);
+    auto failed = ViewModelHarness::task(DownloadStatus::failed, "keep.bin", folder);
+    failed.stagingPartPath = (folder / "keep.bin.fetchwell.part").string();
+    cfg.tasks = {failed};
+    test::writeFile(folder / "keep.bin.fetchwell.part", std::string(700, 'k'));
+    test::writeFile(folder / "old.iso.fetchwell.part", std::string(1'500'000, 'o'));
+    ViewModelHarness h(cfg);
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 1800);
+    view.show();
+    EXPECT_TRUE(view.cleanButton()->isHidden());
+    view.scanButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return !view.cleanButton()->isHidden(); }));
+    EXPECT_EQ(view.orphanLine()->text(), "1 orphaned temp file(s) occupying 1.5 MB");
+    view.cleanButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return view.cleanButton()->isHidden(); }));
+    EXPECT_FALSE(std::filesystem::exists(folder / "old.iso.fetchwell.part"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "keep.bin.fetchwell.part"));
 }
 
 TEST_F(SettingsViewTest, FolderButtonGoesThroughTheChooser) {
