@@ -181,6 +181,8 @@ TEST(SettingsSectionModelTest, SiteProfileActions) {
 
 class SettingsViewTest : public test::ViewsTest {
 protected:
+    // Texts are checked in English, whatever language an earlier test left the process in.
+    void SetUp() override { zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en); }
     static ViewModelHarness::Config config() {
         ViewModelHarness::Config config;
         config.settings = test::idleSettings();

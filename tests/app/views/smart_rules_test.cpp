@@ -110,6 +110,8 @@ TEST(SmartRulesModelTest, RowTexts) {
 
 class SmartRulesViewTest : public test::ViewsTest {
 protected:
+    // Texts are checked in English, whatever language an earlier test left the process in.
+    void SetUp() override { zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en); }
     static ViewModelHarness::Config config() {
         ViewModelHarness::Config config;
         config.settings = test::idleSettings();

@@ -107,6 +107,8 @@ TEST(SubscriptionsModelTest, IntervalAndCountTexts) {
 
 class SubscriptionsViewTest : public test::ViewsTest {
 protected:
+    // Texts are checked in English, whatever language an earlier test left the process in.
+    void SetUp() override { zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en); }
     static std::unique_ptr<ViewModelHarness> harness() {
         ViewModelHarness::Config config;
         config.settings = test::idleSettings();
