@@ -193,6 +193,7 @@ protected:
 
 TEST_F(SettingsViewTest, EachControlSavesItsOwnFieldAndTheCoordinatorGetsIt) {
     ViewModelHarness h(config());
+    h.vm->setLanguage(ZanthLanguage::en);
     FetchwellSettingsView view(*h.vm, accent());
     view.resize(900, 1200);
     QSignalSpy saves(h.vm.get(), &FetchwellViewModel::settingsChanged);
@@ -244,6 +245,7 @@ TEST_F(SettingsViewTest, EachControlSavesItsOwnFieldAndTheCoordinatorGetsIt) {
 
 TEST_F(SettingsViewTest, ARefreshFromTheViewModelSavesNothing) {
     ViewModelHarness h(config());
+    h.vm->setLanguage(ZanthLanguage::en);
     FetchwellSettingsView view(*h.vm, accent());
     FetchwellSettings changed = h.vm->settings();
     changed.defaultSegmentCount = 2;  // not offered
@@ -266,6 +268,7 @@ TEST_F(SettingsViewTest, ARefreshFromTheViewModelSavesNothing) {
 
 TEST_F(SettingsViewTest, TypingACustomProxySavesOnceAfterAPause) {
     ViewModelHarness h(config());
+    h.vm->setLanguage(ZanthLanguage::en);
     FetchwellSettings custom = h.vm->settings();
     custom.proxy.mode = NetworkProxyMode::custom;
     h.vm->saveSettings(custom);
@@ -305,6 +308,7 @@ TEST_F(SettingsViewTest, ClipboardToggleArmsTheWatcherAndPlayersAreLookedUpOnSho
         };
     };
     ViewModelHarness h(cfg);
+    h.vm->setLanguage(ZanthLanguage::en);
     FetchwellSettings stored = h.vm->settings();
     stored.preferredVideoPlayerBundleID = "ORG.VIDEOLAN.VLC";
     h.vm->saveSettings(stored);
@@ -332,6 +336,7 @@ TEST_F(SettingsViewTest, ClipboardToggleArmsTheWatcherAndPlayersAreLookedUpOnSho
 
 TEST_F(SettingsViewTest, SiteProfilesAreAddedSwitchedAndDeleted) {
     ViewModelHarness h(config());
+    h.vm->setLanguage(ZanthLanguage::en);
     FetchwellSettingsView view(*h.vm, accent());
     view.resize(900, 1400);
     view.show();
@@ -376,6 +381,7 @@ TEST_F(SettingsViewTest, SchedulerSavesOnlyTheScheduleFieldItChanges) {
     cfg.settings->schedule.pauseOutsideWindow = false;
     cfg.settings->schedule.startMinute = 30;
     ViewModelHarness h(cfg);
+    h.vm->setLanguage(ZanthLanguage::en);
     FetchwellSettings handEdited = h.vm->settings();
     handEdited.schedule.endHour = 31;  // out of range in a hand-edited state file
     h.vm->saveSettings(handEdited);
@@ -412,6 +418,7 @@ TEST_F(SettingsViewTest, SchedulerSavesOnlyTheScheduleFieldItChanges) {
 
 TEST_F(SettingsViewTest, NamingTemplateSavesOnceAndPresetsAndPolicySaveTheirField) {
     ViewModelHarness h(config());
+    h.vm->setLanguage(ZanthLanguage::en);
     FetchwellSettingsView view(*h.vm, accent());
     view.resize(900, 1800);
     view.show();
@@ -444,6 +451,7 @@ TEST_F(SettingsViewTest, NamingTemplateSavesOnceAndPresetsAndPolicySaveTheirFiel
 
 TEST_F(SettingsViewTest, QueuesAreCreatedPausedWhenTheCoordinatorSaysSoAndDeleted) {
     ViewModelHarness h(config());
+    h.vm->setLanguage(ZanthLanguage::en);
     FetchwellSettingsView view(*h.vm, accent());
     view.resize(900, 1800);
     view.show();
@@ -483,6 +491,7 @@ TEST_F(SettingsViewTest, ScanAndCleanRemoveOnlyLeftoversNoTaskOwns) {
     test::writeFile(folder / "keep.bin.fetchwell.part", std::string(700, 'k'));
     test::writeFile(folder / "old.iso.fetchwell.part", std::string(1'500'000, 'o'));
     ViewModelHarness h(cfg);
+    h.vm->setLanguage(ZanthLanguage::en);
     FetchwellSettingsView view(*h.vm, accent());
     view.resize(900, 1800);
     view.show();
@@ -498,6 +507,7 @@ TEST_F(SettingsViewTest, ScanAndCleanRemoveOnlyLeftoversNoTaskOwns) {
 
 TEST_F(SettingsViewTest, FolderButtonGoesThroughTheChooser) {
     ViewModelHarness h(config());
+    h.vm->setLanguage(ZanthLanguage::en);
     FetchwellSettingsView view(*h.vm, accent());
     const std::string chosen = (h.dir / "chosen").string();
     h.folderChooser->answer = chosen;
@@ -507,6 +517,7 @@ TEST_F(SettingsViewTest, FolderButtonGoesThroughTheChooser) {
 
 TEST_F(SettingsViewTest, Gallery) {
     ViewModelHarness h(config());
+    h.vm->setLanguage(ZanthLanguage::en);
     FetchwellSettings settings = h.vm->settings();
     settings.defaultDownloadDirectory = "/home/someone/" + std::string(180, 'd') + "/Downloads";
     settings.proxy = {NetworkProxyMode::custom, "http://alice:s3cret@proxy.example:8080"};
