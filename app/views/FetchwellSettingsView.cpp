@@ -773,7 +773,7 @@ void FetchwellSettingsView::refreshQueues() {
         name->setFullText(q(queue.displayName(language)));
         line->addWidget(name, 1);
         auto* slotBadge = zanth::zanthPlainLabel(QString::number(queue.maxConcurrentDownloads) + " max",
-                                             zanth::zanthFont(10.5), ZanthGlassTokens::textSecondary(), row);
+                                                 zanth::zanthFont(10.5), ZanthGlassTokens::textSecondary(), row);
         line->addWidget(slotBadge);
         if (queue.speedLimitBytesPerSec && *queue.speedLimitBytesPerSec > 0) {
             line->addWidget(zanth::zanthPlainLabel(
