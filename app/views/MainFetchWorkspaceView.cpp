@@ -15,11 +15,14 @@
 #include "app/views/BulkImportSheetView.h"
 #include "app/views/CentreColumnView.h"
 #include "app/views/DependencySetupSheetView.h"
+#include "app/views/FetchwellSettingsView.h"
 #include "app/views/NewDownloadSheetView.h"
 #include "app/views/PlaylistBatchSheetView.h"
 #include "app/views/QuickCaptureBarView.h"
 #include "app/views/RefreshURLSheetView.h"
 #include "app/views/SidebarView.h"
+#include "app/views/SmartRulesView.h"
+#include "app/views/SubscriptionsView.h"
 #include "app/views/TelemetryBarView.h"
 #include "app/views/TopToolbarView.h"
 #include "app/views/WorkspaceBanners.h"
@@ -82,12 +85,11 @@ MainFetchWorkspaceView::MainFetchWorkspaceView(FetchwellViewModel& viewModel, QC
     sidebar_->setFixedWidth(210);
     centreStack_ = new QStackedWidget(this);
     centre_ = new CentreColumnView(viewModel_, accent_, centreStack_);
-    QLabel* settingsTitle = nullptr;
-    QLabel* smartRulesTitle = nullptr;
-    QLabel* subscriptionsTitle = nullptr;
-    settingsPanel_ = placeholderPanel(centreStack_, &settingsTitle);
-    smartRulesPanel_ = placeholderPanel(centreStack_, &smartRulesTitle);
-    subscriptionsPanel_ = placeholderPanel(centreStack_, &subscriptionsTitle);
+    settingsPanel_ = new FetchwellSettingsView(viewModel_, accent_, centreStack_);
+    smartRulesPanel_ =
+        new SmartRulesView(viewModel_, zanth::accentColor(zanth::ZanthProductPalette::deepCyan), centreStack_);
+    subscriptionsPanel_ =
+        new SubscriptionsView(viewModel_, zanth::accentColor(zanth::ZanthProductPalette::deepCyan), centreStack_);
     settingsPanel_->setObjectName("settings");
     smartRulesPanel_->setObjectName("smartRules");
     subscriptionsPanel_->setObjectName("subscriptions");
@@ -142,17 +144,6 @@ MainFetchWorkspaceView::MainFetchWorkspaceView(FetchwellViewModel& viewModel, QC
 
     connect(&viewModel_, &FetchwellViewModel::selectedFilterChanged, this, &MainFetchWorkspaceView::refreshCentre);
     connect(&viewModel_, &FetchwellViewModel::languageChanged, this, &MainFetchWorkspaceView::refreshTexts);
-    auto refreshTitles = [this, settingsTitle, smartRulesTitle, subscriptionsTitle] {
-        const auto language = viewModel_.language();
-        settingsTitle->setText(
-            QString::fromStdString(zanth::zanthText("Engine & Settings", "Motor & Ayarlar", language)));
-        smartRulesTitle->setText(
-            QString::fromStdString(zanth::zanthText("Smart Folders", "Akıllı Klasörler", language)));
-        subscriptionsTitle->setText(
-            QString::fromStdString(zanth::zanthText("Channel & Podcast", "Kanal & Podcast", language)));
-    };
-    connect(&viewModel_, &FetchwellViewModel::languageChanged, this, refreshTitles);
-    refreshTitles();
 
     for (auto signal :
          {&FetchwellViewModel::showingNewDownloadSheetChanged, &FetchwellViewModel::showingPlaylistSheetChanged,

@@ -1,0 +1,152 @@
+#include "app/views/SettingsControls.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/views/WorkspaceParts.h"
+#include "kit-ui/chrome/ZanthChromeSupport.h"
+#include "kit-ui/design/ZanthColor.h"
+#include "kit-ui/design/ZanthGlassCard.h"
+#include "kit-ui/design/ZanthGlassTokens.h"
+#include "kit-ui/design/ZanthLook.h"
+
+namespace fetchwell {
+
+using zanth::ZanthGlassTokens;
+
+namespace {
+
+QString rgba(const QColor& color) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(color.alphaF(), 0, 'f', 3);
+}
+
+}  // namespace
+
+SettingsSegmentedPicker::SettingsSegmentedPicker(QColor accent, QWidget* parent)
+    : QWidget(parent), accent_(std::move(accent)), row_(new QHBoxLayout(this)), group_(new QButtonGroup(this)) {
+    row_->setContentsMargins(0, 0, 0, 0);
+    row_->setSpacing(2);
+    // Not exclusive in Qt's sense: a value that is not offered must leave every segment off.
+    group_->setExclusive(false);
+    connect(group_, &QButtonGroup::idClicked, this, [this](int value) {
+        setSelected(value);
+        emit picked(value);
+    });
+}
+
+void SettingsSegmentedPicker::setOptions(const std::vector<std::pair<int, QString>>& options) {
+    const std::optional<int> current = selected();
+    for (auto& [value, button] : segments_) {
+        group_->removeButton(button);
+        delete button;
+    }
+    segments_.clear();
+    const QString style =
+        QStringLiteral(
+            "QPushButton { color: %1; background: %2; border: none; border-radius: 6px; padding: 4px 6px; }"
+            "QPushButton:checked { color: %3; background: %4; }")
+            .arg(rgba(ZanthGlassTokens::textSecondary()), rgba(ZanthGlassTokens::surface2()),
+                 rgba(ZanthGlassTokens::textPrimary()), rgba(zanth::zanthWithOpacity(accent_, 0.55)));
+    for (const auto& [value, label] : options) {
+        auto* button = new QPushButton(label, this);
+        button->setCheckable(true);
+        button->setFont(zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::DemiBold));
+        button->setStyleSheet(style);
+        button->setCursor(Qt::PointingHandCursor);
+        group_->addButton(button, value);
+        row_->addWidget(button, 1);
+        segments_.emplace_back(value, button);
+    }
+    setSelected(current);
+}
+
+void SettingsSegmentedPicker::setSelected(std::optional<int> value) {
+    for (auto& [option, button] : segments_) button->setChecked(value && *value == option);
+}
+
+std::optional<int> SettingsSegmentedPicker::selected() const {
+    for (const auto& [option, button] : segments_) {
+        if (button->isChecked()) return option;
+    }
+    return std::nullopt;
+}
+
+QAbstractButton* SettingsSegmentedPicker::segment(int value) const {
+    for (const auto& [option, button] : segments_) {
+        if (option == value) return button;
+    }
+    return nullptr;
+}
+
+SettingsTextCommitter::SettingsTextCommitter(QLineEdit* field) : QObject(field), field_(field) {
+    pause_.setSingleShot(true);
+    pause_.setInterval(pauseMs);
+    connect(&pause_, &QTimer::timeout, this, &SettingsTextCommitter::commit);
+    connect(field_, &QLineEdit::textEdited, this, [this] { pause_.start(); });
+    connect(field_, &QLineEdit::editingFinished, this, &SettingsTextCommitter::commit);
+}
+
+void SettingsTextCommitter::showStored(const QString& text) {
+    lastStored_ = text;
+    if (pause_.isActive() || field_->hasFocus()) return;
+    if (field_->text() != text) field_->setText(text);
+}
+
+void SettingsTextCommitter::commit() {
+    pause_.stop();
+    const QString text = field_->text();
+    if (text == lastStored_) return;
+    lastStored_ = text;
+    emit committed(text);
+}
+
+std::string drawableSymbol(std::string_view wanted, std::string_view standIn) {
+    const QImage image = workspaceSymbol(wanted, 16, Qt::white);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) != 0) return std::string(wanted);
+        }
+    }
+    return std::string(standIn);
+}
+
+QCheckBox* settingsToggle(const QColor& accent, QWidget* parent) {
+    auto* toggle = new QCheckBox(parent);
+    toggle->setFont(zanth::zanthFont(zanth::ZanthTextStyle::callout));
+    QPalette palette = toggle->palette();
+    palette.setColor(QPalette::WindowText, ZanthGlassTokens::textPrimary());
+    palette.setColor(QPalette::Highlight, accent);
+    palette.setColor(QPalette::Base, ZanthGlassTokens::surface2());
+    toggle->setPalette(palette);
+    toggle->setCursor(Qt::PointingHandCursor);
+    return toggle;
+}
+
+QComboBox* settingsMenu(QWidget* parent) {
+    auto* menu = new QComboBox(parent);
+    menu->setFont(zanth::zanthFont(zanth::ZanthTextStyle::callout));
+    menu->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    menu->setMinimumContentsLength(8);
+    return menu;
+}
+
+QWidget* settingsCard(QWidget* content, double padding, QWidget* parent) {
+    return new zanth::ZanthGlassCard(padding, 10, content, parent);
+}
+
+QLabel* settingsLabel(QWidget* parent, const QFont& font, const QColor& color, bool wraps) {
+    QLabel* label = zanth::zanthPlainLabel(QString(), font, color, parent);
+    label->setWordWrap(wraps);
+    return label;
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,78 @@
+#pragma once
+
+// Small controls the settings, smart-folder and subscription screens share.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <QColor>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+class QAbstractButton;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+
+namespace fetchwell {
+
+// A row of exclusive segments. No segment is checked for a value that is not offered; only a
+// click reports `picked`.
+class SettingsSegmentedPicker : public QWidget {
+    Q_OBJECT
+public:
+    SettingsSegmentedPicker(QColor accent, QWidget* parent = nullptr);
+    void setOptions(const std::vector<std::pair<int, QString>>& options);
+    void setSelected(std::optional<int> value);
+    std::optional<int> selected() const;
+    // The segment of `value`, for tests and keyboard focus; null when not offered.
+    QAbstractButton* segment(int value) const;
+
+signals:
+    void picked(int value);
+
+private:
+    QColor accent_;
+    QHBoxLayout* row_;
+    QButtonGroup* group_;
+    std::vector<std::pair<int, QAbstractButton*>> segments_;
+};
+
+// Saves a text field's text when the edit ends or after a pause in typing, never on every key,
+// so a half-typed value is neither used nor written to the state file.
+class SettingsTextCommitter : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int pauseMs = 600;
+    explicit SettingsTextCommitter(QLineEdit* field);
+    // Shows a stored value without reporting it; ignored while the user is typing in the field.
+    void showStored(const QString& text);
+
+signals:
+    void committed(const QString& text);
+
+private:
+    void commit();
+    QLineEdit* field_;
+    QTimer pause_;
+    QString lastStored_;
+};
+
+// `wanted` when the window can draw it, else `standIn`.
+std::string drawableSymbol(std::string_view wanted, std::string_view standIn);
+
+// A toggle whose label wraps; its check mark tinted with `accent`.
+QCheckBox* settingsToggle(const QColor& accent, QWidget* parent);
+QComboBox* settingsMenu(QWidget* parent);
+// A card of the settings column: surface1, corner radius 10.
+QWidget* settingsCard(QWidget* content, double padding, QWidget* parent = nullptr);
+QLabel* settingsLabel(QWidget* parent, const QFont& font, const QColor& color, bool wraps = false);
+
+}  // namespace fetchwell

@@ -1,0 +1,156 @@
+#include "app/views/SettingsSectionModel.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/model/DownloadSchedulerEvaluator.h"
+#include "kit/format/ZanthByteFormatter.h"
+#include "kit/localization/ZanthText.h"
+
+namespace fetchwell {
+
+namespace {
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return text;
+}
+
+bool isBlank(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+}  // namespace
+
+std::optional<int> shownMinimumSplitSizeMB(std::int64_t minimumSplitSizeBytes) {
+    constexpr std::int64_t mebibyte = 1'048'576;
+    if (minimumSplitSizeBytes < mebibyte) return 1;
+    const std::int64_t megabytes = minimumSplitSizeBytes / mebibyte;
+    const auto& options = FetchwellSettings::minimumSplitSizeMBOptions;
+    const auto found = std::find(options.begin(), options.end(), megabytes);
+    if (found == options.end()) return std::nullopt;
+    return *found;
+}
+
+std::string shownPlayerKey(const std::optional<std::string>& stored, const std::vector<MediaPlayerCandidate>& players) {
+    if (!stored) return {};
+    const std::string wanted = lowered(*stored);
+    for (const MediaPlayerCandidate& player : players) {
+        if (lowered(player.bundleIdentifier) == wanted) return player.bundleIdentifier;
+    }
+    return {};
+}
+
+std::optional<std::string> storedPlayerID(const std::string& key) {
+    if (key.empty()) return std::nullopt;
+    return key;
+}
+
+ProxyBadge proxyBadge(const NetworkProxyConfig& proxy, zanth::ZanthLanguage language) {
+    if (const auto address = proxy.effectiveProxyURLString()) {
+        return {NetworkProxyConfig::maskedProxyURLString(*address), false};
+    }
+    return {zanth::zanthText("Direct", "Doğrudan", language), true};
+}
+
+bool showsProxyWarning(const NetworkProxyConfig& proxy) {
+    return proxy.mode == NetworkProxyMode::custom && !isBlank(proxy.customURLString) &&
+           !proxy.effectiveProxyURLString();
+}
+
+std::string orphanSummaryText(const std::vector<OrphanPartItem>& items, zanth::ZanthLanguage language) {
+    if (items.empty()) return {};
+    std::int64_t total = 0;
+    for (const OrphanPartItem& item : items) {
+        total = item.sizeBytes > std::numeric_limits<std::int64_t>::max() - total
+                    ? std::numeric_limits<std::int64_t>::max()
+                    : total + item.sizeBytes;
+    }
+    const std::string count = std::to_string(items.size());
+    const std::string size = zanth::ZanthByteFormatter::format(total);
+    return zanth::zanthText(count + " orphaned temp file(s) occupying " + size,
+                            count + " yetim geçici dosya (" + size + ") temizlenebilir", language);
+}
+
+bool canCreateQueue(const std::string& name) { return !isBlank(name); }
+
+std::optional<int> shownDaytimeCapMBps(const std::optional<std::int64_t>& bytesPerSecond) {
+    if (!bytesPerSecond || *bytesPerSecond < 0) return std::nullopt;
+    const std::int64_t megabytes = *bytesPerSecond / 1'000'000;
+    const auto found = std::find(daytimeCapOptionsMBps.begin(), daytimeCapOptionsMBps.end(), megabytes);
+    if (found == daytimeCapOptionsMBps.end()) return std::nullopt;
+    return *found;
+}
+
+std::string hourLabel(int hour) {
+    const std::string digits = std::to_string(hour);
+    return (digits.size() < 2 ? "0" + digits : digits) + ":00";
+}
+
+std::optional<int> shownHour(std::int64_t hour) {
+    if (hour < 0 || hour > 23) return std::nullopt;
+    return static_cast<int>(hour);
+}
+
+SchedulerStatus schedulerStatus(const DownloadScheduleConfig& schedule, std::chrono::system_clock::time_point now,
+                                zanth::ZanthLanguage language, const WallClockCalendar& calendar) {
+    SchedulerStatus status{DownloadSchedulerEvaluator::statusLabel(schedule, now, language, calendar),
+                           SchedulerStatusTone::muted};
+    if (schedule.isEnabled) {
+        status.tone = DownloadSchedulerEvaluator::isWithinWindow(schedule, now, calendar)
+                          ? SchedulerStatusTone::inside
+                          : SchedulerStatusTone::outside;
+    }
+    return status;
+}
+
+bool siteProfileProxyIsInvalid(const SiteProfileDraft& draft) {
+    return !isBlank(draft.proxyURLInput) && !NetworkProxyConfig::validatedProxyURLString(draft.proxyURLInput);
+}
+
+bool canAddSiteProfile(const SiteProfileDraft& draft) {
+    return !SiteConnectionProfile::normalizeDomain(draft.domainInput).empty() && !siteProfileProxyIsInvalid(draft);
+}
+
+std::optional<FetchwellSettings> addSiteProfile(FetchwellSettings settings, const SiteProfileDraft& draft,
+                                                zanth::ZanthUUID id) {
+    if (!canAddSiteProfile(draft)) return std::nullopt;
+    const std::string domain = SiteConnectionProfile::normalizeDomain(draft.domainInput);
+    std::optional<std::int64_t> cap;
+    if (draft.speedLimitMBps >= 1) cap = static_cast<std::int64_t>(draft.speedLimitMBps) * 1'000'000;
+    SiteConnectionProfile profile =
+        SiteConnectionProfile::make(std::move(id), domain, draft.maxSegments, cap,
+                                    NetworkProxyConfig::validatedProxyURLString(draft.proxyURLInput));
+    std::erase_if(settings.siteProfiles, [&](const SiteConnectionProfile& p) { return p.domainPattern == domain; });
+    settings.siteProfiles.insert(settings.siteProfiles.begin(), std::move(profile));
+    return settings;
+}
+
+std::optional<FetchwellSettings> toggleSiteProfile(FetchwellSettings settings, const zanth::ZanthUUID& id,
+                                                   bool isEnabled) {
+    for (SiteConnectionProfile& profile : settings.siteProfiles) {
+        if (profile.id == id) {
+            profile.isEnabled = isEnabled;
+            return settings;
+        }
+    }
+    return std::nullopt;
+}
+
+FetchwellSettings deleteSiteProfile(FetchwellSettings settings, const zanth::ZanthUUID& id) {
+    std::erase_if(settings.siteProfiles, [&](const SiteConnectionProfile& p) { return p.id == id; });
+    return settings;
+}
+
+std::string siteProfileSpeedText(const SiteConnectionProfile& profile) {
+    if (!profile.speedLimitBytesPerSec || *profile.speedLimitBytesPerSec < 1) return {};
+    return "≤ " + zanth::ZanthByteFormatter::formatRate(static_cast<double>(*profile.speedLimitBytesPerSec));
+}
+
+std::string siteProfileProxyText(const SiteConnectionProfile& profile) {
+    if (!profile.proxyURLString || profile.proxyURLString->empty()) return {};
+    return NetworkProxyConfig::maskedProxyURLString(*profile.proxyURLString);
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <QColor>
+#include <QWidget>
+
+#include "app/views/SubscriptionsModel.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace fetchwell {
+
+class ElidedLabel;
+class FetchwellViewModel;
+class SpinnerView;
+class WorkspaceSymbolView;
+
+// One followed source: kind symbol, name with its badges, link, last error, Check Now, switch
+// and delete.
+class SubscriptionRow : public QWidget {
+    Q_OBJECT
+public:
+    SubscriptionRow(QColor accent, QWidget* parent = nullptr);
+    void setSubscription(const FeedSubscription& subscription, bool isChecking, zanth::ZanthLanguage language);
+    const zanth::ZanthUUID& subscriptionID() const { return id_; }
+    QPushButton* checkNowButton() const { return check_; }
+    QCheckBox* enableToggle() const { return toggle_; }
+    QPushButton* deleteButton() const { return delete_; }
+    QString countText() const;
+    QString errorText() const;
+    QString nameText() const;
+
+signals:
+    void checkRequested(const zanth::ZanthUUID& id);
+    void toggled(const zanth::ZanthUUID& id, bool isEnabled);
+    void deleteRequested(const zanth::ZanthUUID& id);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor accent_;
+    zanth::ZanthUUID id_;
+    // What the row shows: a save elsewhere leaves the unchanged rows of a long list alone.
+    struct Shown {
+        FeedSubscription subscription;
+        bool isChecking;
+        zanth::ZanthLanguage language;
+        friend bool operator==(const Shown&, const Shown&) = default;
+    };
+    std::optional<Shown> shown_;
+    WorkspaceSymbolView* symbol_;
+    ElidedLabel* name_;
+    QLabel* interval_;
+    QLabel* night_;
+    QLabel* count_;
+    ElidedLabel* url_;
+    ElidedLabel* error_;
+    QPushButton* check_;
+    SpinnerView* spinner_;
+    QCheckBox* toggle_;
+    QPushButton* delete_;
+};
+
+// The subscriptions screen: the Follow form and the followed sources. Checks, switches and
+// deletions go through the view model; the screen never writes a subscription's check fields.
+class SubscriptionsView : public QWidget {
+    Q_OBJECT
+public:
+    SubscriptionsView(FetchwellViewModel& viewModel, QColor accent, QWidget* parent = nullptr);
+
+    const SubscriptionDraft& draft() const { return draft_; }
+    QLineEdit* nameField() const { return name_; }
+    QLineEdit* urlField() const { return url_; }
+    QPushButton* followButton() const { return follow_; }
+    QComboBox* kindMenu() const { return kind_; }
+    QComboBox* intervalMenu() const { return interval_; }
+    QComboBox* qualityMenu() const { return quality_; }
+    QComboBox* queueMenu() const { return queue_; }
+    QCheckBox* nightToggle() const { return night_; }
+    const std::vector<SubscriptionRow*>& rows() const { return rows_; }
+    QWidget* emptyState() const { return empty_; }
+
+private:
+    void follow();
+    void refresh();
+    void refreshTexts();
+    void refreshForm();
+
+    FetchwellViewModel& viewModel_;
+    QColor accent_;
+    SubscriptionDraft draft_;
+    QLabel* title_;
+    QLabel* subtitle_;
+    QLineEdit* name_;
+    QLineEdit* url_;
+    QPushButton* follow_;
+    QComboBox* kind_;
+    QComboBox* interval_;
+    QComboBox* quality_;
+    QComboBox* queue_;
+    QCheckBox* night_;
+    QScrollArea* scroll_;
+    QVBoxLayout* list_;
+    std::vector<SubscriptionRow*> rows_;
+    QWidget* empty_;
+    QLabel* emptyTitle_;
+    QLabel* emptyText_;
+};
+
+}  // namespace fetchwell

@@ -1,0 +1,541 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/views/FetchwellSettingsView.h"
+#include "app/views/SettingsControls.h"
+#include "app/views/SettingsSectionModel.h"
+#include "kit-ui/design/ZanthLook.h"
+#include "kit-ui/design/ZanthProductPalette.h"
+#include "tests/app/views/ViewsTestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+using namespace std::chrono_literals;
+using test::pumpFor;
+using test::pumpUntil;
+using test::ViewModelHarness;
+using zanth::ZanthLanguage;
+
+// The window's dark ground, as the frame gives it.
+void dressDark(QWidget& widget) {
+    QPalette palette = zanth::zanthGlassPalette();
+    palette.setColor(QPalette::Window, QColor(12, 28, 38));
+    widget.setPalette(palette);
+    widget.setAutoFillBackground(true);
+}
+
+TEST(SettingsSectionModelTest, SplitSizeShowsOnlyAnOfferedEntry) {
+    const std::vector<std::pair<std::int64_t, std::optional<int>>> cases{
+        {0, 1},
+        {1'048'575, 1},
+        {1'048'576, 1},
+        {3'145'728, std::nullopt},  // stored by hand: no entry, and the value stays
+        {5'242'880, 5},
+        {10'485'760, 10},
+        {11'000'000, 10},
+        {26'214'400, 25},
+        {std::numeric_limits<std::int64_t>::max(), std::nullopt},
+    };
+    for (const auto& [bytes, shown] : cases) EXPECT_EQ(shownMinimumSplitSizeMB(bytes), shown) << bytes;
+}
+
+TEST(SettingsSectionModelTest, PlayerMatchesIgnoringCaseAndAutomaticStoresNone) {
+    const std::vector<MediaPlayerCandidate> players{{"org.videolan.VLC", "VLC", {}}, {"mpv", "mpv", {}}};
+    EXPECT_EQ(shownPlayerKey(std::string("ORG.VIDEOLAN.vlc"), players), "org.videolan.VLC");
+    EXPECT_EQ(shownPlayerKey(std::string("gone.player"), players), "");
+    EXPECT_EQ(shownPlayerKey(std::nullopt, players), "");
+    EXPECT_EQ(storedPlayerID(""), std::nullopt);
+    EXPECT_EQ(storedPlayerID("mpv"), std::optional<std::string>("mpv"));
+}
+
+TEST(SettingsSectionModelTest, ProxyBadgeMasksThePasswordAndWarnsOnlyForAnInvalidCustomText) {
+    struct Case {
+        NetworkProxyMode mode;
+        std::string text;
+        std::string badge;  // "" for Direct
+        bool warns;
+    };
+    const std::vector<Case> cases{
+        {NetworkProxyMode::none, "http://127.0.0.1:3128", "", false},
+        {NetworkProxyMode::custom, "", "", false},
+        {NetworkProxyMode::custom, "   ", "", false},
+        {NetworkProxyMode::custom, "proxy with spaces:80", "", true},
+        {NetworkProxyMode::custom, "ftp://host:21", "", true},
+        {NetworkProxyMode::custom, " socks5://127.0.0.1:1080 ", "socks5://127.0.0.1:1080", false},
+        {NetworkProxyMode::zanthTor, "", "socks5h://127.0.0.1:9050", false},
+    };
+    for (const Case& c : cases) {
+        NetworkProxyConfig proxy{c.mode, c.text};
+        const ProxyBadge badge = proxyBadge(proxy, ZanthLanguage::en);
+        EXPECT_EQ(badge.isDirect, c.badge.empty()) << c.text;
+        EXPECT_EQ(badge.text, c.badge.empty() ? "Direct" : c.badge) << c.text;
+        EXPECT_EQ(showsProxyWarning(proxy), c.warns) << c.text;
+    }
+    const ProxyBadge secret =
+        proxyBadge({NetworkProxyMode::custom, "http://alice:s3cret@proxy.example:8080"}, ZanthLanguage::en);
+    EXPECT_FALSE(secret.isDirect);
+    EXPECT_EQ(secret.text.find("s3cret"), std::string::npos) << secret.text;
+    EXPECT_NE(secret.text.find("alice"), std::string::npos) << secret.text;
+}
+
+TEST(SettingsSectionModelTest, WithFieldGivesNothingToSaveForTheSameValue) {
+    const FetchwellSettings settings;
+    EXPECT_FALSE(withField(settings, &FetchwellSettings::notifyOnCompletion, settings.notifyOnCompletion));
+    const auto changed = withField(settings, &FetchwellSettings::notifyOnCompletion, !settings.notifyOnCompletion);
+    ASSERT_TRUE(changed);
+    FetchwellSettings expected = settings;
+    expected.notifyOnCompletion = !settings.notifyOnCompletion;
+    EXPECT_EQ(*changed, expected);
+}
+
+TEST(SettingsSectionModelTest, SchedulerCapHoursAndStatus) {
+    const std::vector<std::pair<std::optional<std::int64_t>, std::optional<int>>> caps{
+        {std::nullopt, std::nullopt},  // absent: no entry, and stays absent
+        {2'500'000, 2},
+        {3'000'000, 3},
+        {7'000'000, std::nullopt},  // not offered
+        {20'000'000, 20},
+        {-5, std::nullopt},
+    };
+    for (const auto& [stored, shown] : caps) EXPECT_EQ(shownDaytimeCapMBps(stored), shown) << stored.value_or(-1);
+    EXPECT_EQ(hourLabel(7), "07:00");
+    EXPECT_EQ(hourLabel(23), "23:00");
+    EXPECT_EQ(shownHour(0), 0);
+    EXPECT_EQ(shownHour(24), std::nullopt);
+    EXPECT_EQ(shownHour(-1), std::nullopt);
+
+    DownloadScheduleConfig schedule;  // 02:00 to 07:00
+    schedule.isEnabled = true;
+    const WallClockCalendar utc = WallClockCalendar::fixedOffset(std::chrono::seconds(0));
+    using namespace std::chrono;
+    const auto day = sys_days{year{2026} / 3 / 14};
+    EXPECT_EQ(schedulerStatus(schedule, day + 6h + 59min, ZanthLanguage::en, utc).tone, SchedulerStatusTone::inside);
+    EXPECT_EQ(schedulerStatus(schedule, day + 7h, ZanthLanguage::en, utc).tone, SchedulerStatusTone::outside);
+    schedule.isEnabled = false;
+    EXPECT_EQ(schedulerStatus(schedule, day + 3h, ZanthLanguage::en, utc).tone, SchedulerStatusTone::muted);
+}
+
+TEST(SettingsSectionModelTest, SiteProfileActions) {
+    FetchwellSettings settings;
+    SiteProfileDraft draft;
+    draft.domainInput = "https://WWW.Example.COM/some/page";
+    draft.maxSegments = 2;
+    draft.speedLimitMBps = 25;
+    auto added = addSiteProfile(settings, draft);
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->siteProfiles.size(), 1u);
+    EXPECT_EQ(added->siteProfiles[0].domainPattern, "example.com");
+    EXPECT_EQ(added->siteProfiles[0].maxSegments, 2);
+    EXPECT_EQ(added->siteProfiles[0].speedLimitBytesPerSec, 25'000'000);
+    EXPECT_EQ(added->siteProfiles[0].proxyURLString, std::nullopt);
+    EXPECT_EQ(siteProfileSpeedText(added->siteProfiles[0]), "≤ 25.0 MB/s");
+
+    // The same domain again replaces the old one, on top, enabled.
+    SiteProfileDraft other{"other.org", 4, 0, ""};
+    added = addSiteProfile(*added, other);
+    added->siteProfiles[1].isEnabled = false;
+    SiteProfileDraft again{"example.com", 8, 0, " socks5://bob:hunter2@127.0.0.1:1080 "};
+    added = addSiteProfile(*added, again);
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->siteProfiles.size(), 2u);
+    EXPECT_EQ(added->siteProfiles[0].domainPattern, "example.com");
+    EXPECT_EQ(added->siteProfiles[0].maxSegments, 8);
+    EXPECT_TRUE(added->siteProfiles[0].isEnabled);
+    EXPECT_EQ(added->siteProfiles[0].speedLimitBytesPerSec, std::nullopt);
+    EXPECT_EQ(added->siteProfiles[0].proxyURLString, "socks5://bob:hunter2@127.0.0.1:1080");
+    EXPECT_EQ(siteProfileSpeedText(added->siteProfiles[0]), "");
+    const std::string shownProxy = siteProfileProxyText(added->siteProfiles[0]);
+    EXPECT_EQ(shownProxy.find("hunter2"), std::string::npos) << shownProxy;
+    EXPECT_EQ(added->siteProfiles[1].domainPattern, "other.org");
+
+    // Nothing to add: no domain, or a proxy that does not validate (never added without it).
+    for (const SiteProfileDraft& refused :
+         {SiteProfileDraft{"*.*.www.", 4, 0, ""}, SiteProfileDraft{"example.net", 4, 0, "proxy with spaces:80"},
+          SiteProfileDraft{"example.net", 4, 0, "http://127.0.0.1:99999"}}) {
+        SCOPED_TRACE(refused.domainInput + " " + refused.proxyURLInput);
+        EXPECT_FALSE(canAddSiteProfile(refused));
+        EXPECT_FALSE(addSiteProfile(settings, refused));
+    }
+    EXPECT_TRUE(siteProfileProxyIsInvalid({"example.net", 4, 0, "proxy with spaces:80"}));
+    EXPECT_FALSE(siteProfileProxyIsInvalid({"example.net", 4, 0, "  "}));
+
+    const zanth::ZanthUUID id = added->siteProfiles[1].id;
+    const auto toggled = toggleSiteProfile(*added, id, true);
+    ASSERT_TRUE(toggled);
+    EXPECT_TRUE(toggled->siteProfiles[1].isEnabled);
+    EXPECT_FALSE(toggleSiteProfile(*added, zanth::ZanthUUID::random(), true));
+    EXPECT_TRUE(canCreateQueue("Night"));
+    EXPECT_FALSE(canCreateQueue(" \n\t"));
+    EXPECT_EQ(orphanSummaryText({}, ZanthLanguage::en), "");
+    EXPECT_EQ(deleteSiteProfile(*added, id).siteProfiles.size(), 1u);
+    EXPECT_EQ(deleteSiteProfile(*added, zanth::ZanthUUID::random()), *added);
+}
+
+class SettingsViewTest : public test::ViewsTest {
+protected:
+    // Texts are checked in English, whatever language an earlier test left the process in.
+    void SetUp() override { zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en); }
+    static ViewModelHarness::Config config() {
+        ViewModelHarness::Config config;
+        config.settings = test::idleSettings();
+        return config;
+    }
+    static QColor accent() { return zanth::accentColor(zanth::ZanthProductPalette::deepCyan); }
+};
+
+TEST_F(SettingsViewTest, EachControlSavesItsOwnFieldAndTheCoordinatorGetsIt) {
+    ViewModelHarness h(config());
+    h.vm->setLanguage(ZanthLanguage::en);
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 1200);
+    QSignalSpy saves(h.vm.get(), &FetchwellViewModel::settingsChanged);
+
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::function<void(FetchwellSettings&)> expect;
+    };
+    const std::vector<Case> cases{
+        {"checksum toggle", [&] { view.checksumToggle()->click(); },
+         [](FetchwellSettings& s) { s.autoComputeSHA256 = !s.autoComputeSHA256; }},
+        {"notify toggle", [&] { view.notifyToggle()->click(); },
+         [](FetchwellSettings& s) { s.notifyOnCompletion = !s.notifyOnCompletion; }},
+        {"segments", [&] { view.segmentsPicker()->segment(4)->click(); },
+         [](FetchwellSettings& s) { s.defaultSegmentCount = 4; }},
+        {"concurrency", [&] { view.concurrencyPicker()->segment(6)->click(); },
+         [](FetchwellSettings& s) { s.maxConcurrentDownloads = 6; }},
+        {"split size", [&] { view.splitSizePicker()->segment(25)->click(); },
+         [](FetchwellSettings& s) { s.minimumSplitSizeBytes = 26'214'400; }},
+        {"cookie browser",
+         [&] {
+             auto* menu = view.cookieBrowserMenu();
+             menu->setCurrentIndex(menu->findData(static_cast<int>(CookieBrowserSource::firefox)));
+             emit menu->activated(menu->currentIndex());
+         },
+         [](FetchwellSettings& s) { s.defaultCookieBrowser = CookieBrowserSource::firefox; }},
+        {"proxy mode",
+         [&] {
+             auto* menu = view.proxyModeMenu();
+             menu->setCurrentIndex(menu->findData(static_cast<int>(NetworkProxyMode::zanthTor)));
+             emit menu->activated(menu->currentIndex());
+         },
+         [](FetchwellSettings& s) { s.proxy.mode = NetworkProxyMode::zanthTor; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FetchwellSettings expected = h.vm->settings();
+        c.expect(expected);
+        saves.clear();
+        c.act();
+        EXPECT_EQ(saves.count(), 1);
+        EXPECT_EQ(h.vm->settings(), expected);
+        EXPECT_TRUE(pumpUntil([&] { return h.coordinator->currentSettings() == expected; }));
+    }
+    EXPECT_EQ(view.splitSizePicker()->selected(), 25);
+    EXPECT_EQ(view.proxyBadgeLabel()->text(), "socks5h://127.0.0.1:9050");
+}
+
+TEST_F(SettingsViewTest, ARefreshFromTheViewModelSavesNothing) {
+    ViewModelHarness h(config());
+    h.vm->setLanguage(ZanthLanguage::en);
+    FetchwellSettingsView view(*h.vm, accent());
+    FetchwellSettings changed = h.vm->settings();
+    changed.defaultSegmentCount = 2;  // not offered
+    changed.minimumSplitSizeBytes = 3'145'728;
+    changed.autoComputeSHA256 = !changed.autoComputeSHA256;
+    changed.proxy = {NetworkProxyMode::custom, "http://u:hidden@127.0.0.1:1"};
+    changed.defaultSponsorBlockMode = SponsorBlockMode::markAsChapters;
+    QSignalSpy saves(h.vm.get(), &FetchwellViewModel::settingsChanged);
+    h.vm->saveSettings(changed);
+    pumpFor(100ms);
+    EXPECT_EQ(saves.count(), 1);
+    EXPECT_EQ(h.vm->settings(), changed);
+    EXPECT_EQ(view.segmentsPicker()->selected(), std::nullopt);
+    EXPECT_EQ(view.splitSizePicker()->selected(), std::nullopt);
+    EXPECT_EQ(view.checksumToggle()->isChecked(), changed.autoComputeSHA256);
+    EXPECT_EQ(view.sponsorBlockMenu()->currentData().toInt(), static_cast<int>(SponsorBlockMode::markAsChapters));
+    EXPECT_EQ(view.customProxyField()->text(), "http://u:hidden@127.0.0.1:1");
+    EXPECT_FALSE(view.proxyBadgeLabel()->text().contains("hidden")) << view.proxyBadgeLabel()->text().toStdString();
+}
+
+TEST_F(SettingsViewTest, TypingACustomProxySavesOnceAfterAPause) {
+    ViewModelHarness h(config());
+    h.vm->setLanguage(ZanthLanguage::en);
+    FetchwellSettings custom = h.vm->settings();
+    custom.proxy.mode = NetworkProxyMode::custom;
+    h.vm->saveSettings(custom);
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 1200);
+    view.show();
+    QSignalSpy saves(h.vm.get(), &FetchwellViewModel::settingsChanged);
+    QLineEdit* field = view.customProxyField();
+    QTest::keyClicks(field, "http://u:pw@127.0.0.1:8080");
+    EXPECT_EQ(saves.count(), 0) << "a half-typed proxy must not be used or stored";
+    EXPECT_TRUE(view.proxyWarningLabel()->isHidden());
+    ASSERT_TRUE(pumpUntil([&] { return saves.count() == 1; }, 3s));
+    pumpFor(SettingsTextCommitter::pauseMs * 1ms + 100ms);
+    EXPECT_EQ(saves.count(), 1);
+    EXPECT_EQ(h.vm->settings().proxy.customURLString, "http://u:pw@127.0.0.1:8080");
+    EXPECT_FALSE(view.proxyBadgeLabel()->text().contains("pw@")) << view.proxyBadgeLabel()->text().toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return h.coordinator->currentSettings().proxy == h.vm->settings().proxy; }));
+
+    // Ending the edit saves at once; an unchanged text saves nothing.
+    saves.clear();
+    QTest::keyClicks(field, "x");
+    emit field->editingFinished();
+    EXPECT_EQ(saves.count(), 1);
+    EXPECT_TRUE(view.proxyWarningLabel()->isVisibleTo(&view));
+    emit field->editingFinished();
+    pumpFor(SettingsTextCommitter::pauseMs * 1ms + 100ms);
+    EXPECT_EQ(saves.count(), 1);
+}
+
+TEST_F(SettingsViewTest, ClipboardToggleArmsTheWatcherAndPlayersAreLookedUpOnShowOnly) {
+    auto lookups = std::make_shared<std::atomic<int>>(0);
+    auto cfg = config();
+    cfg.customize = [lookups](FetchwellViewModel::Options& options) {
+        options.discoverVideoPlayers = [lookups] {
+            ++*lookups;
+            return PlayerList{{"org.videolan.VLC", "VLC media player", {}}};
+        };
+    };
+    ViewModelHarness h(cfg);
+    h.vm->setLanguage(ZanthLanguage::en);
+    FetchwellSettings stored = h.vm->settings();
+    stored.preferredVideoPlayerBundleID = "ORG.VIDEOLAN.VLC";
+    h.vm->saveSettings(stored);
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 1200);
+    const int before = *lookups;
+    view.show();
+    EXPECT_EQ(*lookups, before + 1);
+    view.repaint();
+    view.grab();
+    EXPECT_EQ(*lookups, before + 1);
+    EXPECT_EQ(view.playerMenu()->currentText(), "VLC media player");
+    EXPECT_EQ(h.vm->settings().preferredVideoPlayerBundleID, "ORG.VIDEOLAN.VLC") << "shown, not rewritten";
+
+    ASSERT_FALSE(h.vm->isClipboardWatcherArmed());
+    view.clipboardToggle()->click();
+    EXPECT_TRUE(h.vm->isClipboardWatcherArmed());
+    view.clipboardToggle()->click();
+    EXPECT_FALSE(h.vm->isClipboardWatcherArmed());
+
+    // Automatic stores none.
+    emit view.playerMenu()->activated(0);
+    EXPECT_EQ(h.vm->settings().preferredVideoPlayerBundleID, std::nullopt);
+}
+
+TEST_F(SettingsViewTest, SiteProfilesAreAddedSwitchedAndDeleted) {
+    ViewModelHarness h(config());
+    h.vm->setLanguage(ZanthLanguage::en);
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 1400);
+    view.show();
+    EXPECT_FALSE(view.siteAddButton()->isEnabled());
+    QTest::keyClicks(view.siteDomainField(), "www.Slow-Host.example");
+    EXPECT_TRUE(view.siteAddButton()->isEnabled());
+    QTest::keyClicks(view.siteProxyField(), "http://u:secret@bad host:80");
+    EXPECT_FALSE(view.siteAddButton()->isEnabled()) << "a typo must not add the profile without its proxy";
+    EXPECT_TRUE(view.siteProxyWarningLabel()->isVisibleTo(&view));
+    view.siteProxyField()->clear();
+    QTest::keyClicks(view.siteProxyField(), "http://u:secret@127.0.0.1:3128");
+    ASSERT_TRUE(view.siteAddButton()->isEnabled());
+    const int oneMB = view.siteSpeedMenu()->findData(1);
+    view.siteSpeedMenu()->setCurrentIndex(oneMB);
+    emit view.siteSpeedMenu()->activated(oneMB);
+    view.siteAddButton()->click();
+
+    ASSERT_EQ(h.vm->settings().siteProfiles.size(), 1u);
+    const SiteConnectionProfile profile = h.vm->settings().siteProfiles.front();
+    EXPECT_EQ(profile.domainPattern, "slow-host.example");
+    EXPECT_EQ(profile.speedLimitBytesPerSec, 1'000'000);
+    EXPECT_EQ(profile.proxyURLString, "http://u:secret@127.0.0.1:3128") << "stored as before, in the 0600 state file";
+    EXPECT_TRUE(view.siteDomainField()->text().isEmpty());
+    EXPECT_FALSE(view.siteAddButton()->isEnabled());
+    ASSERT_EQ(view.siteProfileRows().size(), 1u);
+    const QString rowText = view.siteProfileRows().front().text;
+    EXPECT_TRUE(rowText.contains("slow-host.example")) << rowText.toStdString();
+    EXPECT_FALSE(rowText.contains("secret")) << rowText.toStdString();
+    EXPECT_TRUE(
+        pumpUntil([&] { return h.coordinator->currentSettings().siteProfiles == h.vm->settings().siteProfiles; }));
+
+    view.siteProfileRows().front().toggle->click();
+    EXPECT_FALSE(h.vm->settings().siteProfiles.front().isEnabled);
+    view.siteProfileRows().front().remove->click();
+    EXPECT_TRUE(h.vm->settings().siteProfiles.empty());
+    EXPECT_TRUE(pumpUntil([&] { return view.siteProfileRows().empty(); }));
+}
+
+TEST_F(SettingsViewTest, SchedulerSavesOnlyTheScheduleFieldItChanges) {
+    auto cfg = config();
+    cfg.settings->schedule.daytimeSpeedLimitBytesPerSec = std::nullopt;
+    cfg.settings->schedule.pauseOutsideWindow = false;
+    cfg.settings->schedule.startMinute = 30;
+    ViewModelHarness h(cfg);
+    h.vm->setLanguage(ZanthLanguage::en);
+    FetchwellSettings handEdited = h.vm->settings();
+    handEdited.schedule.endHour = 31;  // out of range in a hand-edited state file
+    h.vm->saveSettings(handEdited);
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 1600);
+    view.show();
+    EXPECT_TRUE(view.daytimeCapRow()->isHidden());
+
+    QSignalSpy saves(h.vm.get(), &FetchwellViewModel::settingsChanged);
+    FetchwellSettings expected = h.vm->settings();
+    expected.schedule.isEnabled = true;
+    view.scheduleToggle()->click();
+    EXPECT_EQ(h.vm->settings(), expected);
+    EXPECT_EQ(saves.count(), 1);
+    EXPECT_FALSE(view.daytimeCapRow()->isHidden());
+    EXPECT_EQ(view.daytimeCapMenu()->currentIndex(), -1) << "an absent cap is not shown as 3 MB/s";
+    EXPECT_EQ(view.scheduleEndMenu()->currentIndex(), -1);
+    EXPECT_EQ(h.vm->settings().schedule.daytimeSpeedLimitBytesPerSec, std::nullopt);
+    EXPECT_EQ(h.vm->settings().schedule.endHour, 31);
+
+    const int five = view.daytimeCapMenu()->findData(5);
+    view.daytimeCapMenu()->setCurrentIndex(five);
+    emit view.daytimeCapMenu()->activated(five);
+    expected.schedule.daytimeSpeedLimitBytesPerSec = 5'000'000;
+    EXPECT_EQ(h.vm->settings(), expected);
+    const int six = view.scheduleStartMenu()->findData(6);
+    emit view.scheduleStartMenu()->activated(six);
+    expected.schedule.startHour = 6;
+    EXPECT_EQ(h.vm->settings(), expected);
+    EXPECT_EQ(h.vm->settings().schedule.startMinute, 30);
+    EXPECT_EQ(saves.count(), 3);
+    EXPECT_TRUE(pumpUntil([&] { return h.coordinator->currentSettings().schedule.startHour == 6; }));
+}
+
+TEST_F(SettingsViewTest, NamingTemplateSavesOnceAndPresetsAndPolicySaveTheirField) {
+    ViewModelHarness h(config());
+    h.vm->setLanguage(ZanthLanguage::en);
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 1800);
+    view.show();
+    QSignalSpy saves(h.vm.get(), &FetchwellViewModel::settingsChanged);
+    QTest::keyClicks(view.namingTemplateField(), "{date}_{filename}");
+    EXPECT_EQ(saves.count(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return saves.count() == 1; }, 3s));
+    pumpFor(SettingsTextCommitter::pauseMs * 1ms + 100ms);
+    EXPECT_EQ(saves.count(), 1);
+    EXPECT_EQ(h.vm->settings().fileNamingTemplate, "{date}_{filename}");
+    EXPECT_TRUE(pumpUntil([&] { return h.coordinator->currentSettings().fileNamingTemplate == "{date}_{filename}"; }));
+
+    // A preset replaces the text and saves at once.
+    QComboBox* presets = view.namingPresetsMenu();
+    const int hostPreset = presets->findText("Site + Filename ({host}_{filename})");
+    ASSERT_GE(hostPreset, 0);
+    emit presets->activated(hostPreset);
+    EXPECT_EQ(h.vm->settings().fileNamingTemplate, "{host}_{filename}");
+    EXPECT_EQ(view.namingTemplateField()->text(), "{host}_{filename}");
+
+    FetchwellSettings expected = h.vm->settings();
+    expected.fileConflictPolicy = FileConflictPolicy::skipIfExists;
+    QComboBox* policy = view.conflictPolicyMenu();
+    emit policy->activated(policy->findData(static_cast<int>(FileConflictPolicy::skipIfExists)));
+    EXPECT_EQ(h.vm->settings(), expected);
+    expected.enableInstallerSecurityCheck = !expected.enableInstallerSecurityCheck;
+    view.installerCheckToggle()->click();
+    EXPECT_EQ(h.vm->settings(), expected);
+}
+
+TEST_F(SettingsViewTest, QueuesAreCreatedPausedWhenTheCoordinatorSaysSoAndDeleted) {
+    ViewModelHarness h(config());
+    h.vm->setLanguage(ZanthLanguage::en);
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 1800);
+    view.show();
+    ASSERT_EQ(view.queueRows().size(), 1u);
+    EXPECT_EQ(view.queueRows().front().remove, nullptr) << "the main queue cannot be deleted";
+    EXPECT_FALSE(view.createQueueButton()->isEnabled());
+    view.queueNameField()->setText(QString::fromUtf8("Night\n\u202E4K"));
+    ASSERT_TRUE(view.createQueueButton()->isEnabled());
+    view.createQueueButton()->click();
+    ASSERT_EQ(h.vm->settings().queues.size(), 2u);
+    const DownloadQueueProfile created = h.vm->settings().queues.back();
+    EXPECT_EQ(created.colorToken, QueueColorToken::purple);
+    EXPECT_EQ(created.maxConcurrentDownloads, 2);
+    EXPECT_TRUE(view.queueNameField()->text().isEmpty());
+    ASSERT_EQ(view.queueRows().size(), 2u);
+
+    // The badge waits for the coordinator's settings.
+    view.queueRows().back().pause->click();
+    EXPECT_FALSE(view.queueRows().back().text.contains("PAUSED"));
+    ASSERT_TRUE(pumpUntil([&] { return view.queueRows().back().text.contains("PAUSED"); }));
+    EXPECT_TRUE(h.coordinator->currentSettings().queues.back().isPaused);
+
+    // Deleting the queue the sidebar shows moves the sidebar to all downloads.
+    h.vm->setSelectedFilter(FetchSidebarFilter::queue(created.id));
+    view.queueRows().back().remove->click();
+    EXPECT_EQ(h.vm->settings().queues.size(), 1u);
+    EXPECT_EQ(h.vm->selectedFilter(), FetchSidebarFilter::all());
+    EXPECT_TRUE(pumpUntil([&] { return view.queueRows().size() == 1; }));
+}
+
+TEST_F(SettingsViewTest, ScanAndCleanRemoveOnlyLeftoversNoTaskOwns) {
+    auto cfg = config();
+    const auto folder = std::filesystem::path(cfg.settings->defaultDownloadDirectory);
+    auto failed = ViewModelHarness::task(DownloadStatus::failed, "keep.bin", folder);
+    failed.stagingPartPath = (folder / "keep.bin.fetchwell.part").string();
+    cfg.tasks = {failed};
+    test::writeFile(folder / "keep.bin.fetchwell.part", std::string(700, 'k'));
+    test::writeFile(folder / "old.iso.fetchwell.part", std::string(1'500'000, 'o'));
+    ViewModelHarness h(cfg);
+    h.vm->setLanguage(ZanthLanguage::en);
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 1800);
+    view.show();
+    EXPECT_TRUE(view.cleanButton()->isHidden());
+    view.scanButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return !view.cleanButton()->isHidden(); }));
+    EXPECT_EQ(view.orphanLine()->text(), "1 orphaned temp file(s) occupying 1.5 MB");
+    view.cleanButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return view.cleanButton()->isHidden(); }));
+    EXPECT_FALSE(std::filesystem::exists(folder / "old.iso.fetchwell.part"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "keep.bin.fetchwell.part"));
+}
+
+TEST_F(SettingsViewTest, FolderButtonGoesThroughTheChooser) {
+    ViewModelHarness h(config());
+    h.vm->setLanguage(ZanthLanguage::en);
+    FetchwellSettingsView view(*h.vm, accent());
+    const std::string chosen = (h.dir / "chosen").string();
+    h.folderChooser->answer = chosen;
+    view.changeFolderButton()->click();
+    EXPECT_EQ(h.vm->settings().defaultDownloadDirectory, chosen);
+}
+
+TEST_F(SettingsViewTest, Gallery) {
+    ViewModelHarness h(config());
+    h.vm->setLanguage(ZanthLanguage::en);
+    FetchwellSettings settings = h.vm->settings();
+    settings.defaultDownloadDirectory = "/home/someone/" + std::string(180, 'd') + "/Downloads";
+    settings.proxy = {NetworkProxyMode::custom, "http://alice:s3cret@proxy.example:8080"};
+    settings.siteProfiles = {
+        SiteConnectionProfile::make(zanth::ZanthUUID::random(), "strict.example", 2, 5'000'000,
+                                    std::string("socks5://bob:hunter2@127.0.0.1:1080")),
+        SiteConnectionProfile::make(zanth::ZanthUUID::random(), std::string(300, 'x') + ".example", 16)};
+    h.vm->saveSettings(settings);
+    for (const auto& [language, name] : {std::pair{ZanthLanguage::en, "fetchwell-settings-en"},
+                                         std::pair{ZanthLanguage::tr, "fetchwell-settings-tr"}}) {
+        h.vm->setLanguage(language);
+        FetchwellSettingsView view(*h.vm, accent());
+        dressDark(view);
+        view.resize(860, 1500);
+        view.show();
+        test::saveViewPNG(view, name);
+    }
+}
+
+}  // namespace
+}  // namespace fetchwell
