@@ -15,6 +15,7 @@
 #include "app/views/BulkImportSheetView.h"
 #include "app/views/CentreColumnView.h"
 #include "app/views/DependencySetupSheetView.h"
+#include "app/views/DownloadInspectorView.h"
 #include "app/views/FetchwellSettingsView.h"
 #include "app/views/NewDownloadSheetView.h"
 #include "app/views/PlaylistBatchSheetView.h"
@@ -96,7 +97,7 @@ MainFetchWorkspaceView::MainFetchWorkspaceView(FetchwellViewModel& viewModel, QC
     for (QWidget* page : {static_cast<QWidget*>(centre_), settingsPanel_, smartRulesPanel_, subscriptionsPanel_}) {
         centreStack_->addWidget(page);
     }
-    inspector_ = placeholderPanel(this, nullptr);
+    inspector_ = new DownloadInspectorView(viewModel_, accent_, this);
     inspector_->setFixedWidth(316);
     body->addWidget(sidebar_);
     body->addWidget(centreStack_, 1);
