@@ -16,11 +16,13 @@
 #include "app/views/CentreColumnView.h"
 #include "app/views/DependencySetupSheetView.h"
 #include "app/views/DownloadInspectorView.h"
+#include "app/views/DownloadTaskListView.h"
 #include "app/views/FetchwellSettingsView.h"
 #include "app/views/NewDownloadSheetView.h"
 #include "app/views/PlaylistBatchSheetView.h"
 #include "app/views/QuickCaptureBarView.h"
 #include "app/views/RefreshURLSheetView.h"
+#include "app/views/RowContextMenu.h"
 #include "app/views/SidebarView.h"
 #include "app/views/SmartRulesView.h"
 #include "app/views/SubscriptionsView.h"
@@ -98,6 +100,8 @@ MainFetchWorkspaceView::MainFetchWorkspaceView(FetchwellViewModel& viewModel, QC
         centreStack_->addWidget(page);
     }
     inspector_ = new DownloadInspectorView(viewModel_, accent_, this);
+    connect(centre_->taskList(), &DownloadTaskListView::taskContextMenuRequested, this,
+            [this](const zanth::ZanthUUID& id, const QPoint& at) { showRowContextMenu(viewModel_, id, at, this); });
     inspector_->setFixedWidth(316);
     body->addWidget(sidebar_);
     body->addWidget(centreStack_, 1);
