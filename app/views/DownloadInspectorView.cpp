@@ -214,6 +214,20 @@ bool recoveryNeedsProxyChoice(const DownloadRecoveryActionKind& action, const Fe
     }
 }
 
+void runRecoveryAction(FetchwellViewModel& viewModel, const DownloadRecoveryActionKind& action,
+                       const DownloadTaskRecord& task) {
+    if (recoveryNeedsProxyChoice(action, viewModel.settings())) {
+        // No proxy was chosen: ask for one instead of retrying through an address the user
+        // never picked.
+        viewModel.showToast(viewModel.t("Choose a proxy in Settings first, then retry.",
+                                        "Önce Ayarlar'dan bir proxy seçin, sonra tekrar deneyin."),
+                            true);
+        viewModel.setSelectedFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::settings));
+        return;
+    }
+    viewModel.executeRecoveryAction(action, task);
+}
+
 // --- Symbols --------------------------------------------------------------------------------------
 
 namespace {
@@ -999,16 +1013,7 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
             const zanth::ZanthUUID id = task.id;
             auto act = [this, id](const DownloadRecoveryActionKind& action) {
                 if (!parts_->task || parts_->task->id != id) return;
-                if (recoveryNeedsProxyChoice(action, viewModel_.settings())) {
-                    // No proxy was chosen: ask for one instead of retrying through an address
-                    // the user never picked.
-                    viewModel_.showToast(viewModel_.t("Choose a proxy in Settings first, then retry.",
-                                                      "Önce Ayarlar'dan bir proxy seçin, sonra tekrar deneyin."),
-                                         true);
-                    viewModel_.setSelectedFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::settings));
-                    return;
-                }
-                viewModel_.executeRecoveryAction(action, *parts_->task);
+                runRecoveryAction(viewModel_, action, *parts_->task);
             };
             auto* primary = primaryButton("", qs(advice.primaryActionLabel), caption(QFont::Bold));
             primary->setObjectName("recovery-primary");

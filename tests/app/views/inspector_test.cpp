@@ -350,6 +350,20 @@ TEST_F(InspectorViewTest, CopyButtonsCopyTheStoredLink) {
     for (QLabel* label : view->findChildren<QLabel*>()) EXPECT_FALSE(label->text().contains("pw@")) << label->text().toStdString();
 }
 
+TEST_F(InspectorViewTest, ProxyRetryWithoutAProxyRetriesNothingAndOpensSettings) {
+    auto failed = ViewModelHarness::task(DownloadStatus::failed, "a.zip", test::makeTempDir("dl"));
+    failed.errorMessage = "HTTP 451";
+    make({failed});
+    ASSERT_EQ(h->vm->settings().proxy.mode, NetworkProxyMode::none);
+    runRecoveryAction(*h->vm, DownloadRecoveryActionKind::retryWithProxy(), failed);
+    EXPECT_EQ(h->toast(), "Choose a proxy in Settings first, then retry.");
+    EXPECT_TRUE(h->vm->toastIsError());
+    EXPECT_EQ(h->vm->selectedFilter().kind, FetchSidebarFilter::Kind::settings);
+    test::pumpFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(h->vm->tasks()[0].status, DownloadStatus::failed);
+    EXPECT_FALSE(h->vm->tasks()[0].proxyURLString);
+}
+
 TEST_F(InspectorViewTest, Gallery) {
     const auto folder = test::makeTempDir("dl");
     auto lanes = ViewModelHarness::task(DownloadStatus::downloading, "ubuntu-24.04-desktop-amd64.iso", folder);
