@@ -100,14 +100,14 @@ std::vector<InspectorInfoRow> transferInfoRows(const DownloadTaskRecord& task, Z
                         DownloadDurationFormatter::format(*seconds, language)});
     }
     if (const auto speed = task.averageSpeedBytesPerSec(); speed && *speed > 0) {
-        rows.push_back({zanthText("Average Speed", "Ortalama Hız", language),
-                        zanth::ZanthByteFormatter::formatRate(*speed)});
+        rows.push_back(
+            {zanthText("Average Speed", "Ortalama Hız", language), zanth::ZanthByteFormatter::formatRate(*speed)});
     }
     rows.push_back({zanthText("Smart Folder", "Akıllı Klasör", language),
                     task.resolvedSubfolder.value_or(zanthText("Default", "Varsayılan", language))});
     if (task.mediaOptions) {
-        const auto clip = MediaClipRangeParser::validate(task.mediaOptions->clipStartTime,
-                                                         task.mediaOptions->clipEndTime, language);
+        const auto clip =
+            MediaClipRangeParser::validate(task.mediaOptions->clipStartTime, task.mediaOptions->clipEndTime, language);
         if (clip.isValid()) rows.push_back({zanthText("Clip Range", "Klip Aralığı", language), clip.displayLabel});
         if (task.mediaOptions->sponsorBlockMode != SponsorBlockMode::off) {
             rows.push_back({"SponsorBlock", label(task.mediaOptions->sponsorBlockMode, language)});
@@ -156,8 +156,8 @@ InspectorStateText checksumHeading(const ChecksumRecord& checksum, ZanthLanguage
 std::optional<InspectorStateText> installerVerdict(const DownloadTaskRecord& task, ZanthLanguage language) {
     if (!task.securityReport) return std::nullopt;
     const auto status = task.securityReport->status;
-    const bool trusted = status == InstallerTrustStatus::signedAndNotarized ||
-                         status == InstallerTrustStatus::signedDeveloperOrAdHoc;
+    const bool trusted =
+        status == InstallerTrustStatus::signedAndNotarized || status == InstallerTrustStatus::signedDeveloperOrAdHoc;
     return InspectorStateText{label(status, language),
                               trusted ? ZanthGlassTokens::success() : ZanthGlassTokens::warning()};
 }
@@ -167,11 +167,11 @@ InspectorLaneRow inspectorLaneRow(const SegmentState& segment, const QColor& acc
     double fraction = segment.fractionCompleted();
     if (!std::isfinite(fraction)) fraction = 0;
     fraction = std::clamp(fraction, 0.0, 1.0);
-    return {"#" + zanth::number::formatInteger(segment.index + 1),
-            zanth::ZanthByteFormatter::format(segment.downloadedBytes) + " / " +
-                zanth::ZanthByteFormatter::format(length),
-            zanth::number::formatFixed(fraction * 100, 0) + "%", fraction,
-            segment.status == SegmentStatus::completed ? ZanthGlassTokens::success() : accent};
+    return {
+        "#" + zanth::number::formatInteger(segment.index + 1),
+        zanth::ZanthByteFormatter::format(segment.downloadedBytes) + " / " + zanth::ZanthByteFormatter::format(length),
+        zanth::number::formatFixed(fraction * 100, 0) + "%", fraction,
+        segment.status == SegmentStatus::completed ? ZanthGlassTokens::success() : accent};
 }
 
 std::string diagnosticsHeading(std::size_t lineCount, ZanthLanguage language) {
@@ -193,15 +193,18 @@ QString diagnosticsDisplayLine(std::string_view line) {
     QString text = QString::fromUtf8(line.data(), static_cast<qsizetype>(std::min<std::size_t>(line.size(), 4 * kMax)));
     if (text.size() > kMax) text = text.left(kMax) + QChar(0x2026);
     for (QChar& c : text) {
-        if (c == QLatin1Char('\t')) c = QLatin1Char(' ');
-        else if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) c = QChar(0xFFFD);
+        if (c == QLatin1Char('\t'))
+            c = QLatin1Char(' ');
+        else if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QChar(0xFFFD);
     }
     return text;
 }
 
 bool verifyEnabled(std::string_view expected) {
-    return std::any_of(expected.begin(), expected.end(),
-                       [](char c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f'; });
+    return std::any_of(expected.begin(), expected.end(), [](char c) {
+        return c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f';
+    });
 }
 
 bool recoveryNeedsProxyChoice(const DownloadRecoveryActionKind& action, const FetchwellSettings& settings) {
@@ -271,9 +274,9 @@ bool drawActionGlyph(QPainter& p, std::string_view s, const QColor& tint) {
         p.setPen(Qt::NoPen);
         p.setBrush(tint);
         for (QPointF c : {QPointF(12.5, 3.5), QPointF(5, 3), QPointF(13, 10)}) {
-            p.drawPolygon(QPolygonF{c + QPointF(0, -2), c + QPointF(0.6, -0.6), c + QPointF(2, 0), c + QPointF(0.6, 0.6),
-                                    c + QPointF(0, 2), c + QPointF(-0.6, 0.6), c + QPointF(-2, 0),
-                                    c + QPointF(-0.6, -0.6)});
+            p.drawPolygon(QPolygonF{c + QPointF(0, -2), c + QPointF(0.6, -0.6), c + QPointF(2, 0),
+                                    c + QPointF(0.6, 0.6), c + QPointF(0, 2), c + QPointF(-0.6, 0.6),
+                                    c + QPointF(-2, 0), c + QPointF(-0.6, -0.6)});
         }
     } else if (s == "plus") {
         p.drawLine(QPointF(8, 2.5), QPointF(8, 13.5));
@@ -914,7 +917,8 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
             QPushButton* button = nullptr;
             switch (b) {
                 case InspectorHeaderButton::stopAndSave:
-                    button = primaryButton("stop.circle.fill", t("Stop & Save", "Kaydı Bitir"), caption(QFont::DemiBold));
+                    button =
+                        primaryButton("stop.circle.fill", t("Stop & Save", "Kaydı Bitir"), caption(QFont::DemiBold));
                     connect(button, &QPushButton::clicked, this,
                             [this, id] { viewModel_.stopAndFinalizeLiveRecording(id); });
                     break;
@@ -972,8 +976,8 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
     }
 
     // Sibling applications are looked up only when the task or its state changes.
-    std::string chipKey = joinKey({idText, completed ? "c" : "", task.finalFilePath.value_or(""),
-                                   zanthText("en", "tr", language)});
+    std::string chipKey =
+        joinKey({idText, completed ? "c" : "", task.finalFilePath.value_or(""), zanthText("en", "tr", language)});
     if (p.chips->renew(chipKey) && completed) {
         const auto targets = ZanthSuiteBridgeService::relevantSuiteTargets(task);
         if (!targets.empty()) {
@@ -1017,8 +1021,7 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
             };
             auto* primary = primaryButton("", qs(advice.primaryActionLabel), caption(QFont::Bold));
             primary->setObjectName("recovery-primary");
-            connect(primary, &QPushButton::clicked, this,
-                    [act, action = advice.primaryAction] { act(action); });
+            connect(primary, &QPushButton::clicked, this, [act, action = advice.primaryAction] { act(action); });
             auto* line = new QWidget();
             auto* lineLayout = new zanth::ZanthFlowLayout(8, 6, line);
             lineLayout->setContentsMargins(0, 0, 0, 0);
@@ -1026,8 +1029,7 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
             if (secondary) {
                 auto* second = glassButton("", qs(*advice.secondaryActionLabel), false, caption(QFont::Medium));
                 second->setObjectName("recovery-secondary");
-                connect(second, &QPushButton::clicked, this,
-                        [act, action = *advice.secondaryAction] { act(action); });
+                connect(second, &QPushButton::clicked, this, [act, action = *advice.secondaryAction] { act(action); });
                 lineLayout->addWidget(second);
             }
             p.errorContent->column()->addWidget(line);
@@ -1040,8 +1042,8 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
     const bool queueRow = showsQueueRow(task, settings);
     const bool capRow = showsSpeedCapRow(task);
     const SpeedCapLabel cap = speedCapLabel(task, language);
-    std::string transferKey = joinKey({idText, zanthText("en", "tr", language), cap.text,
-                                       task.bilingualSubtitlePath.value_or("\x01")});
+    std::string transferKey =
+        joinKey({idText, zanthText("en", "tr", language), cap.text, task.bilingualSubtitlePath.value_or("\x01")});
     for (const auto& r : rows) transferKey += joinKey({r.label, r.value});
     if (queueRow) {
         transferKey += task.queueID.uuidString();
@@ -1050,7 +1052,8 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
     transferKey += capRow ? "cap" : "";
     if (p.transfer->renew(transferKey)) {
         QVBoxLayout* c = p.transfer->column();
-        c->addWidget(label(t("TRANSFER DETAILS", "TRANSFER BİLGİSİ"), caption2(QFont::Bold), ZanthGlassTokens::textMuted()));
+        c->addWidget(
+            label(t("TRANSFER DETAILS", "TRANSFER BİLGİSİ"), caption2(QFont::Bold), ZanthGlassTokens::textMuted()));
         for (const auto& r : rows) c->addWidget(infoRow(r.label, r.value));
         const zanth::ZanthUUID id = task.id;
         auto menuRow = [&](const QString& name, QWidget* control) {
@@ -1086,7 +1089,8 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
             return button;
         };
         if (queueRow) {
-            auto* button = menuButton(bars::qtTitle(settings.queueProfile(task.queueID).displayName(language)), accent_);
+            auto* button =
+                menuButton(bars::qtTitle(settings.queueProfile(task.queueID).displayName(language)), accent_);
             button->setObjectName("queue-menu");
             for (const auto& q : settings.queues) {
                 button->menu()->addAction(bars::qtTitle(q.displayName(language)), this,
@@ -1101,8 +1105,8 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
                                       [this, id] { viewModel_.setTaskSpeedLimit(id, std::nullopt); });
             button->menu()->addSeparator();
             for (double mbps : kInspectorSpeedCaps) {
-                button->menu()->addAction(qs(zanth::number::formatInteger(static_cast<std::int64_t>(mbps)) + " MB/s"), this,
-                                          [this, id, mbps] { viewModel_.setTaskSpeedLimit(id, mbps); });
+                button->menu()->addAction(qs(zanth::number::formatInteger(static_cast<std::int64_t>(mbps)) + " MB/s"),
+                                          this, [this, id, mbps] { viewModel_.setTaskSpeedLimit(id, mbps); });
             }
             menuRow(t("Task Speed Cap", "Görev Hız Sınırı"), button);
         }
@@ -1114,8 +1118,8 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
     if (sections.installer) {
         const auto verdict = installerVerdict(task, language);
         const std::string detail = task.securityReport ? task.securityReport->detailMessage : "";
-        if (p.installer->renew(joinKey({idText, zanthText("en", "tr", language), verdict ? verdict->text : "",
-                                        detail}))) {
+        if (p.installer->renew(
+                joinKey({idText, zanthText("en", "tr", language), verdict ? verdict->text : "", detail}))) {
             auto* title = label(t("INSTALLER SIGNATURE", "KURULUM İMZA KONTROLÜ"), caption2(QFont::Bold),
                                 ZanthGlassTokens::textMuted());
             QLabel* state = label(verdict ? qs(verdict->text) : QString(), caption2(QFont::Bold),
@@ -1146,7 +1150,8 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
     if (task.checksum.actualSHA256) p.digest->setText(wrappable(qs(*task.checksum.actualSHA256).left(256)));
     p.copyDigest->setText(t("Copy SHA-256", "SHA-256 Kopyala"));
     p.verifyRow->setVisible(completed);
-    p.expected->setPlaceholderText(t("Paste MD5 / SHA-1 / SHA-256 / SHA-512…", "MD5 / SHA-1 / SHA-256 / SHA-512 yapıştır…"));
+    p.expected->setPlaceholderText(
+        t("Paste MD5 / SHA-1 / SHA-256 / SHA-512…", "MD5 / SHA-1 / SHA-256 / SHA-512 yapıştır…"));
     p.verify->setText(t("Verify", "Doğrula"));
     p.verify->setEnabled(verifyEnabled(uiState_.expectedHashInput));
 
@@ -1166,8 +1171,8 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
     const std::vector<std::string> lines = viewModel_.logsForTask(task.id);
     p.logHeading->setText(qs(diagnosticsHeading(lines.size(), language)));
     p.logBody->setVisible(uiState_.showDiagnosticsLog);
-    p.logEmpty->setText(t("No diagnostic events logged for this download yet.",
-                          "Bu indirme için henüz teşhis günlüğü kaydı yok."));
+    p.logEmpty->setText(
+        t("No diagnostic events logged for this download yet.", "Bu indirme için henüz teşhis günlüğü kaydı yok."));
     p.logEmpty->setVisible(lines.empty());
     p.logWell->setVisible(!lines.empty());
     p.copyLog->setVisible(!lines.empty());

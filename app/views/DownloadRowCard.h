@@ -137,7 +137,8 @@ std::vector<CardActionButton> cardActionButtons(const DownloadTaskRecord& task, 
 double cardActionButtonWidth(const CardActionButton& button);
 // The buttons' rectangles inside `area`, right-aligned, 6 pt apart, vertically centred.
 std::vector<QRectF> cardActionButtonRects(const std::vector<CardActionButton>& buttons, const QRectF& area);
-void paintCardActionButtons(QPainter& p, const std::vector<CardActionButton>& buttons, const std::vector<QRectF>& rects);
+void paintCardActionButtons(QPainter& p, const std::vector<CardActionButton>& buttons,
+                            const std::vector<QRectF>& rects);
 class FetchwellViewModel;
 // One view-model call per button.
 void runCardAction(FetchwellViewModel& viewModel, CardActionKind kind, const DownloadTaskRecord& task);

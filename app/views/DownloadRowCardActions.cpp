@@ -36,8 +36,8 @@ std::vector<CardActionButton> cardActionButtons(const DownloadTaskRecord& task, 
     using K = CardActionKind;
     std::vector<CardActionButton> out;
     const auto t = [language](std::string_view en, std::string_view tr) { return zanthText(en, tr, language); };
-    const CardActionButton resume{K::resume, task.status == DownloadStatus::failed ? "arrow.clockwise" : "play.fill", "",
-                                  t("Resume", "Devam Ettir"), true};
+    const CardActionButton resume{K::resume, task.status == DownloadStatus::failed ? "arrow.clockwise" : "play.fill",
+                                  "", t("Resume", "Devam Ettir"), true};
     if (task.isLiveRecording && isActive(task.status)) {
         out.push_back({K::stopAndSave, "stop.circle.fill", t("Stop & Save", "Kaydı Bitir"),
                        t("Finalize live stream cleanly into a playable video",
@@ -79,7 +79,8 @@ std::vector<QRectF> cardActionButtonRects(const std::vector<CardActionButton>& b
     return rects;
 }
 
-void paintCardActionButtons(QPainter& p, const std::vector<CardActionButton>& buttons, const std::vector<QRectF>& rects) {
+void paintCardActionButtons(QPainter& p, const std::vector<CardActionButton>& buttons,
+                            const std::vector<QRectF>& rects) {
     const double ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
     for (std::size_t i = 0; i < buttons.size() && i < rects.size(); ++i) {
         const QRectF& r = rects[i];

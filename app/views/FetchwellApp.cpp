@@ -169,8 +169,8 @@ FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& qui
                     const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
                     // X11 trays tell where the icon is; elsewhere the panel opens at the pointer.
                     const QRect iconFrame = tray_->geometry();
-                    const QPoint origin = trayPanelOrigin(iconFrame.isEmpty() ? std::nullopt : std::optional<QRect>(iconFrame),
-                                                          pointer, size, available);
+                    const QPoint origin = trayPanelOrigin(
+                        iconFrame.isEmpty() ? std::nullopt : std::optional<QRect>(iconFrame), pointer, size, available);
                     // The controller puts the panel's bottom-left corner at the anchor's; its own
                     // height is 1 until the content's size is set.
                     panel->show(false, QRect(origin.x(), origin.y(), 0, 1), [view] { return view; });

@@ -42,7 +42,8 @@ std::vector<RowMenuEntry> rowContextMenuEntries(const DownloadTaskRecord& task, 
         if (MediaThumbnailService::isMediaTask(task)) {
             out.push_back(entry(Command::playVideo, t("Play Video", "Videoyu Oynat"), "play.fill"));
             if (!players.empty()) {
-                RowMenuEntry sub = entry(Command::none, t("Play With", "Birlikte Oynat"), "play.rectangle.on.rectangle");
+                RowMenuEntry sub =
+                    entry(Command::none, t("Play With", "Birlikte Oynat"), "play.rectangle.on.rectangle");
                 for (const auto& player : players) {
                     RowMenuEntry e = entry(Command::playWith, player.displayName, "");
                     e.player = player;
@@ -55,8 +56,8 @@ std::vector<RowMenuEntry> rowContextMenuEntries(const DownloadTaskRecord& task, 
         }
         out.push_back(entry(Command::quickLook, t("Quick Look (Space)", "Hızlı Önizleme (Space)"), "eye"));
         if (!suiteTargets.empty()) {
-            RowMenuEntry sub =
-                entry(Command::none, t("Open in Morrowvane Suite", "Morrowvane Uygulamalarıyla Aç"), "square.grid.2x2.fill");
+            RowMenuEntry sub = entry(Command::none, t("Open in Morrowvane Suite", "Morrowvane Uygulamalarıyla Aç"),
+                                     "square.grid.2x2.fill");
             for (const auto target : suiteTargets) {
                 RowMenuEntry e = entry(Command::sendToSuite, target.actionLabel(language), target.symbolName());
                 e.target = target;
@@ -71,8 +72,8 @@ std::vector<RowMenuEntry> rowContextMenuEntries(const DownloadTaskRecord& task, 
     if (status != DownloadStatus::completed && settings.queues.size() >= 2) {
         RowMenuEntry sub = entry(Command::none, t("Move to Queue", "Kuyruğa Taşı"), "square.stack.3d.up");
         for (const auto& queue : settings.queues) {
-            RowMenuEntry e = entry(Command::moveToQueue, queue.displayName(language),
-                                   queue.id == task.queueID ? "checkmark" : "");
+            RowMenuEntry e =
+                entry(Command::moveToQueue, queue.displayName(language), queue.id == task.queueID ? "checkmark" : "");
             e.queueID = queue.id;
             sub.children.push_back(std::move(e));
         }
@@ -80,7 +81,8 @@ std::vector<RowMenuEntry> rowContextMenuEntries(const DownloadTaskRecord& task, 
     }
 
     if (task.isLiveRecording && isActive(status)) {
-        out.push_back(entry(Command::stopAndSave, t("Stop & Save Recording", "Kaydı Bitir & Kaydet"), "stop.circle.fill"));
+        out.push_back(
+            entry(Command::stopAndSave, t("Stop & Save Recording", "Kaydı Bitir & Kaydet"), "stop.circle.fill"));
     }
 
     if (!isTerminal(status)) {
@@ -104,7 +106,9 @@ std::vector<RowMenuEntry> rowContextMenuEntries(const DownloadTaskRecord& task, 
         case DownloadStatus::queued:
         case DownloadStatus::probing:
         case DownloadStatus::downloading:
-        case DownloadStatus::verifying: out.push_back(entry(Command::pause, t("Pause", "Duraklat"), "pause.fill")); break;
+        case DownloadStatus::verifying:
+            out.push_back(entry(Command::pause, t("Pause", "Duraklat"), "pause.fill"));
+            break;
         case DownloadStatus::paused:
         case DownloadStatus::failed:
         case DownloadStatus::cancelled:
@@ -115,7 +119,8 @@ std::vector<RowMenuEntry> rowContextMenuEntries(const DownloadTaskRecord& task, 
             }
             if (status == DownloadStatus::failed || task.sourceKind == DownloadSourceKind::directHTTP) {
                 out.push_back(entry(Command::sourcePage,
-                                    t("Go to Source Page & Capture Link", "Kaynağa Git & Yeni Linki Yakala"), "safari"));
+                                    t("Go to Source Page & Capture Link", "Kaynağa Git & Yeni Linki Yakala"),
+                                    "safari"));
                 out.push_back(entry(Command::pasteFreshURL, t("Paste Fresh URL…", "Yeni Bağlantı Yapıştır…"),
                                     "arrow.triangle.2.circlepath"));
             }

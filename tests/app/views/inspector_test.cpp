@@ -78,19 +78,44 @@ TEST(InspectorDecisions, HeaderButtonsByStatusKindAndPlayers) {
     };
     const auto direct = DownloadSourceKind::directHTTP;
     const std::vector<Case> cases{
-        {"completed video, two players", DownloadStatus::completed, "a.mp4", direct, false, 2,
+        {"completed video, two players",
+         DownloadStatus::completed,
+         "a.mp4",
+         direct,
+         false,
+         2,
          {B::quickLook, B::play, B::playWith, B::copyURL, B::reveal}},
-        {"completed video, one player", DownloadStatus::completed, "a.mp4", direct, false, 1,
+        {"completed video, one player",
+         DownloadStatus::completed,
+         "a.mp4",
+         direct,
+         false,
+         1,
          {B::quickLook, B::play, B::copyURL, B::reveal}},
-        {"completed archive", DownloadStatus::completed, "a.zip", direct, false, 3,
+        {"completed archive",
+         DownloadStatus::completed,
+         "a.zip",
+         direct,
+         false,
+         3,
          {B::quickLook, B::copyURL, B::reveal}},
         {"paused direct", DownloadStatus::paused, "a.zip", direct, false, 0, {B::refreshURL, B::copyURL}},
         {"paused HLS", DownloadStatus::paused, "a.ts", DownloadSourceKind::hlsStream, false, 0, {B::copyURL}},
         {"failed direct", DownloadStatus::failed, "a.zip", direct, false, 0, {B::refreshURL, B::copyURL}},
         {"queued direct", DownloadStatus::queued, "a.zip", direct, false, 0, {B::copyURL}},
-        {"live downloading", DownloadStatus::downloading, "a.ts", DownloadSourceKind::hlsStream, true, 0,
+        {"live downloading",
+         DownloadStatus::downloading,
+         "a.ts",
+         DownloadSourceKind::hlsStream,
+         true,
+         0,
          {B::stopAndSave, B::copyURL}},
-        {"live verifying", DownloadStatus::verifying, "a.ts", DownloadSourceKind::hlsStream, true, 0,
+        {"live verifying",
+         DownloadStatus::verifying,
+         "a.ts",
+         DownloadSourceKind::hlsStream,
+         true,
+         0,
          {B::stopAndSave, B::copyURL}},
         {"live paused", DownloadStatus::paused, "a.ts", DownloadSourceKind::hlsStream, true, 0, {B::copyURL}},
     };
@@ -347,7 +372,8 @@ TEST_F(InspectorViewTest, CopyButtonsCopyTheStoredLink) {
     copy->click();
     EXPECT_EQ(h->clipboard->plainText(), a.urlString);
     // What the header shows has no password in it.
-    for (QLabel* label : view->findChildren<QLabel*>()) EXPECT_FALSE(label->text().contains("pw@")) << label->text().toStdString();
+    for (QLabel* label : view->findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains("pw@")) << label->text().toStdString();
 }
 
 TEST_F(InspectorViewTest, ProxyRetryWithoutAProxyRetriesNothingAndOpensSettings) {

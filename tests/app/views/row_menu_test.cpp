@@ -114,24 +114,41 @@ TEST(RowContextMenu, EntriesByStatus) {
     failedHLS.sourceKind = DownloadSourceKind::hlsStream;
 
     const std::vector<Case> cases{
-        {"queued", task(DownloadStatus::queued), &two,
+        {"queued",
+         task(DownloadStatus::queued),
+         &two,
          {"Move to Queue", "Task Speed Limit", "Move to Top of Queue", "Pause", "Copy URL", "—", "Remove from List"}},
-        {"queued, one queue", task(DownloadStatus::queued), &one,
+        {"queued, one queue",
+         task(DownloadStatus::queued),
+         &one,
          {"Task Speed Limit", "Move to Top of Queue", "Pause", "Copy URL", "—", "Remove from List"}},
-        {"live", live, &one, {"Stop & Save Recording", "Task Speed Limit", "Pause", "Copy URL", "—", "Remove from List"}},
-        {"paused direct", task(DownloadStatus::paused), &one,
+        {"live",
+         live,
+         &one,
+         {"Stop & Save Recording", "Task Speed Limit", "Pause", "Copy URL", "—", "Remove from List"}},
+        {"paused direct",
+         task(DownloadStatus::paused),
+         &one,
          {"Task Speed Limit", "Resume", "Go to Source Page & Capture Link", "Paste Fresh URL…", "Copy URL", "—",
           "Remove from List"}},
         {"paused media", pausedMedia, &one, {"Task Speed Limit", "Resume", "Copy URL", "—", "Remove from List"}},
-        {"failed HLS", failedHLS, &two,
+        {"failed HLS",
+         failedHLS,
+         &two,
          {"Move to Queue", "Retry Download", "Go to Source Page & Capture Link", "Paste Fresh URL…", "Download Again",
           "Copy URL", "—", "Remove from List"}},
-        {"cancelled direct", task(DownloadStatus::cancelled), &one,
+        {"cancelled direct",
+         task(DownloadStatus::cancelled),
+         &one,
          {"Resume", "Go to Source Page & Capture Link", "Paste Fresh URL…", "Copy URL", "—", "Remove from List"}},
-        {"completed, no path", completedNoPath, &two,
+        {"completed, no path",
+         completedNoPath,
+         &two,
          {"Open File", "Quick Look (Space)", "Reveal in File Manager", "—", "Download Again", "Copy URL", "—",
           "Remove from List"}},
-        {"completed", completedWithPath, &two,
+        {"completed",
+         completedWithPath,
+         &two,
          {"Open File", "Quick Look (Space)", "Reveal in File Manager", "—", "Download Again", "Copy URL", "—",
           "Remove from List", "Move File to Trash"}},
     };
@@ -168,7 +185,8 @@ TEST(RowContextMenu, PlayersSuiteQueuesAndCaps) {
     EXPECT_EQ(menu[0].children[1].queueID, night.id);
 
     const auto& caps = menu[1].children;
-    EXPECT_EQ(titles(caps), (std::vector<std::string>{"Sınırsız", "—", "1 MB/s", "2 MB/s", "5 MB/s", "10 MB/s", "25 MB/s"}));
+    EXPECT_EQ(titles(caps),
+              (std::vector<std::string>{"Sınırsız", "—", "1 MB/s", "2 MB/s", "5 MB/s", "10 MB/s", "25 MB/s"}));
     EXPECT_FALSE(caps[0].megabytesPerSecond);
     EXPECT_EQ(caps[4].megabytesPerSecond, 5.0);
 }

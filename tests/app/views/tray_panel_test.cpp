@@ -16,8 +16,8 @@ extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { ret
 namespace fetchwell {
 namespace {
 
-using zanth::ZanthLanguage;
 using test::ViewModelHarness;
+using zanth::ZanthLanguage;
 
 TEST(TrayPanelDecisions, TrailingTextAllTasksAndSpeed) {
     DownloadTaskRecord t;
@@ -37,9 +37,11 @@ TEST(TrayPanelDecisions, TrailingTextAllTasksAndSpeed) {
     EXPECT_EQ(trayAllTasksButton(1, ZanthLanguage::tr).tooltip, "Tümünü Duraklat");
     EXPECT_EQ(trayAllTasksButton(1, ZanthLanguage::en).symbol, "pause.fill");
 
-    for (auto [speed, shown] : std::vector<std::pair<double, bool>>{
-             {0, false}, {-1, false}, {std::nan(""), false}, {std::numeric_limits<double>::infinity(), false},
-             {1, true}}) {
+    for (auto [speed, shown] : std::vector<std::pair<double, bool>>{{0, false},
+                                                                    {-1, false},
+                                                                    {std::nan(""), false},
+                                                                    {std::numeric_limits<double>::infinity(), false},
+                                                                    {1, true}}) {
         EXPECT_EQ(trayShowsSpeed(speed), shown) << speed;
     }
 }
@@ -80,7 +82,8 @@ protected:
 TEST_F(TrayPanelTest, FirstFourRowsAndAPausedRowSelectsInTheWindow) {
     const auto folder = test::makeTempDir("dl");
     std::vector<DownloadTaskRecord> tasks;
-    for (int i = 0; i < 6; ++i) tasks.push_back(ViewModelHarness::task(DownloadStatus::paused, "f" + std::to_string(i) + ".zip", folder));
+    for (int i = 0; i < 6; ++i)
+        tasks.push_back(ViewModelHarness::task(DownloadStatus::paused, "f" + std::to_string(i) + ".zip", folder));
     make(tasks);
     EXPECT_EQ(view->rowCount(), 4);
     EXPECT_TRUE(view->allTasksButton()->property("resumes").toBool());
