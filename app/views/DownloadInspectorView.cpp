@@ -421,6 +421,14 @@ public:
         return true;
     }
     QVBoxLayout* column() const { return column_; }
+    // New content of a shown box shows at once, not at the next turn of the event loop.
+    void showContent() {
+        for (int i = 0; i < column_->count(); ++i) {
+            if (QWidget* w = column_->itemAt(i)->widget(); w && !w->isHidden()) continue;
+            if (QWidget* w = column_->itemAt(i)->widget(); w && !w->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                w->show();
+        }
+    }
 
 private:
     QVBoxLayout* column_;
@@ -1177,6 +1185,8 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
     p.logWell->setVisible(!lines.empty());
     p.copyLog->setVisible(!lines.empty());
     p.copyLog->setText(t("Copy Log", "Logu Kopyala"));
+    for (RebuildBox* box : {p.thumbnailBox, p.buttons, p.chips, p.errorContent, p.transfer, p.installer})
+        box->showContent();
     if (!p.logBuilt || lines != p.shownLog) {
         p.logBuilt = true;
         QString text;

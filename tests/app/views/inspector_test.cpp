@@ -390,6 +390,26 @@ TEST_F(InspectorViewTest, ProxyRetryWithoutAProxyRetriesNothingAndOpensSettings)
     EXPECT_FALSE(h->vm->tasks()[0].proxyURLString);
 }
 
+TEST_F(InspectorViewTest, SurvivesHostileRecords) {
+    auto t = ViewModelHarness::task(DownloadStatus::paused, "a.bin", test::makeTempDir("dl"));
+    t.fileName = std::string(2000, 'n') + "\n\u202e\x01evil.exe";
+    t.totalBytes = -10;
+    t.speedLimitBytesPerSec = std::numeric_limits<std::int64_t>::max();
+    for (int i = 0; i < 1000; ++i) {
+        const std::int64_t start = i * 100;
+        // Every third range runs backwards, every fifth has more bytes than it holds.
+        t.segments.push_back(
+            {i, start, i % 3 == 0 ? start - 50 : start + 99, i % 5 == 0 ? 10'000 : 40, SegmentStatus::active});
+    }
+    make({t});
+    h->vm->setSelectedTaskID(t.id);
+    test::pumpFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(view->shownTaskID(), t.id);
+    // The column never grows wider than its 316 points, whatever the name.
+    EXPECT_LE(view->minimumSizeHint().width(), 316);
+    test::saveViewPNG(*view, "inspector-hostile");
+}
+
 TEST_F(InspectorViewTest, Gallery) {
     const auto folder = test::makeTempDir("dl");
     auto lanes = ViewModelHarness::task(DownloadStatus::downloading, "ubuntu-24.04-desktop-amd64.iso", folder);
@@ -418,6 +438,7 @@ TEST_F(InspectorViewTest, Gallery) {
     h->vm->setLanguage(ZanthLanguage::tr);
     test::pumpFor(std::chrono::milliseconds(20));
     test::saveViewPNG(*view, "inspector-failed-tr");
+    // Straight from the failed task, with no turn of the event loop between: nothing stale.
     h->vm->setSelectedTaskID(lanes.id);
     test::saveViewPNG(*view, "inspector-lanes-tr");
 }
