@@ -50,20 +50,6 @@ constexpr int kToastBottom = 54;
 // Room around the toast for its shadow.
 constexpr int kToastShadow = 14;
 
-// A glass card standing in for a screen this window does not show yet.
-QWidget* placeholderPanel(QWidget* parent, QLabel** title) {
-    auto* content = new QWidget();
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    if (title) {
-        *title = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::title3, QFont::DemiBold),
-                                        ZanthGlassTokens::textMuted(), content);
-        (*title)->setAlignment(Qt::AlignCenter);
-        column->addWidget(*title);
-    }
-    return new zanth::ZanthGlassCard(12, 14, content, parent);
-}
-
 }  // namespace
 
 MainFetchWorkspaceView::MainFetchWorkspaceView(FetchwellViewModel& viewModel, QColor accent, QWidget* parent)
