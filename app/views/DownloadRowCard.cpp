@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "app/viewmodel/FetchwellViewModel.h"
+#include "app/views/DownloadInspectorView.h"
 #include "app/views/DownloadTaskListModel.h"
 #include "app/views/VideoThumbnailView.h"
 #include "core/media/MediaThumbnailService.h"
@@ -514,6 +515,7 @@ CardContent makeCardContent(const SharedTaskRecord& record, const CardInputs& in
     c.statusColor = cardStatusColor(task.status, inputs.accent);
     c.iconName = cardIconName(task);
     c.isMedia = MediaThumbnailService::isMediaTask(task);
+    c.actions = cardActionButtons(task, inputs.language);
     c.thumbnailIsButton = c.isMedia && task.status == DownloadStatus::completed;
     if (c.isMedia) c.thumbnailKey = thumbnailCacheKey(task);
     c.name = cardDisplayLine(task.fileName);
@@ -555,8 +557,10 @@ DownloadRowCard::DownloadRowCard(FetchwellViewModel& viewModel, QColor accent, Q
     : QStyledItemDelegate(parent), viewModel_(viewModel), accent_(std::move(accent)) {}
 
 double DownloadRowCard::actionButtonsWidth(const CardContent& content) const {
-    (void)content;
-    return 0;
+    double width = 0;
+    for (const auto& button : content.actions) width += cardActionButtonWidth(button);
+    if (!content.actions.empty()) width += 6.0 * static_cast<double>(content.actions.size() - 1);
+    return width;
 }
 
 const CardContent* DownloadRowCard::contentAt(const QModelIndex& index) const {
@@ -714,6 +718,7 @@ void DownloadRowCard::paintCard(QPainter& p, const QRect& rect, const CardConten
         drawLine(p, inner, c.recoveryLabel, f.caption2Bold, ink);
         p.setOpacity(1.0);
     }
+    paintCardActionButtons(p, c.actions, cardActionButtonRects(c.actions, l.actionButtons));
     p.restore();
 }
 
@@ -727,10 +732,17 @@ bool DownloadRowCard::editorEvent(QEvent* event, QAbstractItemModel* model, cons
     if (!c) return false;
     const CardLayout& l = c->layout(option.rect.size(), actionButtonsWidth(*c));
     const QPointF at = mouse->position() - QPointF(option.rect.topLeft());
+    const auto actionRects = cardActionButtonRects(c->actions, l.actionButtons);
+    for (std::size_t i = 0; i < actionRects.size(); ++i) {
+        if (!actionRects[i].contains(at)) continue;
+        const DownloadTaskRecord task = *c->record;
+        runCardAction(viewModel_, c->actions[i].kind, task);
+        return true;
+    }
     if (c->recovery && c->recovery->enabled && l.recovery.contains(at)) {
         // The record may be gone by the time the view model acts: keep a copy.
         const DownloadTaskRecord task = *c->record;
-        viewModel_.executeRecoveryAction(c->recovery->action, task);
+        runRecoveryAction(viewModel_, c->recovery->action, task);
         return true;
     }
     if (c->thumbnailIsButton && l.leading.contains(at)) {
@@ -749,7 +761,12 @@ bool DownloadRowCard::helpEvent(QHelpEvent* event, QAbstractItemView* view, cons
     const CardLayout& l = c->layout(option.rect.size(), actionButtonsWidth(*c));
     const QPointF at = QPointF(event->pos()) - QPointF(option.rect.topLeft());
     QString tip;
-    if (c->thumbnailIsButton && l.leading.contains(at)) {
+    const auto actionRects = cardActionButtonRects(c->actions, l.actionButtons);
+    for (std::size_t i = 0; i < actionRects.size(); ++i) {
+        if (actionRects[i].contains(at)) tip = QString::fromStdString(c->actions[i].tooltip);
+    }
+    if (!tip.isEmpty()) {
+    } else if (c->thumbnailIsButton && l.leading.contains(at)) {
         tip = QString::fromStdString(zanthText("Play Video", "Videoyu Oynat", viewModel_.language()));
     } else if (l.title.contains(at) && l.shownName != c->name) {
         tip = c->name.left(500);

@@ -21,6 +21,7 @@
 #include "core/model/SharedTaskList.h"
 #include "kit/localization/ZanthLanguage.h"
 
+class QPainter;
 class QPixmap;
 
 namespace fetchwell {
@@ -119,6 +120,29 @@ struct CardRecovery {
 std::optional<CardRecovery> cardRecovery(const DownloadTaskRecord& task, const DownloadErrorAdvice& advice,
                                          bool isInstallingMediaEngine);
 
+// The small glass buttons at the card's trailing edge: stop and save a live recording, pause,
+// resume, preview, reveal; Remove always last.
+enum class CardActionKind { stopAndSave, pause, resume, quickLook, reveal, remove };
+struct CardActionButton {
+    CardActionKind kind;
+    std::string_view symbol;
+    std::string label;  // empty: the symbol alone
+    std::string tooltip;
+    bool isActive;
+
+    friend bool operator==(const CardActionButton&, const CardActionButton&) = default;
+};
+std::vector<CardActionButton> cardActionButtons(const DownloadTaskRecord& task, zanth::ZanthLanguage language);
+// Each button's width: a symbol alone is a square-ish capsule; a label adds its text.
+double cardActionButtonWidth(const CardActionButton& button);
+// The buttons' rectangles inside `area`, right-aligned, 6 pt apart, vertically centred.
+std::vector<QRectF> cardActionButtonRects(const std::vector<CardActionButton>& buttons, const QRectF& area);
+void paintCardActionButtons(QPainter& p, const std::vector<CardActionButton>& buttons,
+                            const std::vector<QRectF>& rects);
+class FetchwellViewModel;
+// One view-model call per button.
+void runCardAction(FetchwellViewModel& viewModel, CardActionKind kind, const DownloadTaskRecord& task);
+
 // --- One card's decisions, made once per record and drawn from at every paint -----------------
 
 struct CardLayout {
@@ -168,6 +192,7 @@ struct CardContent {
     QString errorMessage;  // empty: no error group
     std::optional<CardRecovery> recovery;
     QString recoveryLabel;
+    std::vector<CardActionButton> actions;
 
     // The layout for a card of this size, kept for the last size asked.
     const CardLayout& layout(const QSize& size, double actionButtonsWidth) const;

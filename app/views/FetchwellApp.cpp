@@ -4,6 +4,9 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSystemTrayIcon>
 
 #include <algorithm>
@@ -12,6 +15,8 @@
 #include "app/views/FetchwellAppDelegate.h"
 #include "app/views/FetchwellQuitPath.h"
 #include "app/views/MainFetchWorkspaceView.h"
+#include "app/views/MenuBarFetchView.h"
+#include "kit-ui/chrome/ZanthFloatingPanel.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "kit-ui/emblems/ZanthAppIdentity.h"
@@ -139,12 +144,38 @@ FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& qui
     if (options.trayIcon) {
         tray_ = std::make_unique<QSystemTrayIcon>(icon);
         tray_->setToolTip(QStringLiteral("Fetchwell"));
-        // Until the tray has a panel of its own, a click brings the window.
-        connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-                delegate_->applicationShouldHandleReopen();
-            }
-        });
+        // A click opens the tray panel (a second one closes it); a double click brings the window.
+        auto* panel = new zanth::ZanthFloatingPanelController(QSize(kTrayPanelWidth, 1), true, nullptr, this);
+        connect(tray_.get(), &QSystemTrayIcon::activated, this,
+                [this, panel, &viewModel](QSystemTrayIcon::ActivationReason reason) {
+                    if (reason == QSystemTrayIcon::DoubleClick) {
+                        panel->hide();
+                        delegate_->applicationShouldHandleReopen();
+                        return;
+                    }
+                    if (reason != QSystemTrayIcon::Trigger) return;
+                    if (panel->isVisible()) {
+                        panel->hide();
+                        return;
+                    }
+                    auto* view = new MenuBarFetchView(viewModel, accent(), [this, panel] {
+                        panel->hide();
+                        delegate_->applicationShouldHandleReopen();
+                    });
+                    const QSize size(kTrayPanelWidth, view->height());
+                    const QPoint pointer = QCursor::pos();
+                    QScreen* screen = QGuiApplication::screenAt(pointer);
+                    if (!screen) screen = QGuiApplication::primaryScreen();
+                    const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
+                    // X11 trays tell where the icon is; elsewhere the panel opens at the pointer.
+                    const QRect iconFrame = tray_->geometry();
+                    const QPoint origin = trayPanelOrigin(
+                        iconFrame.isEmpty() ? std::nullopt : std::optional<QRect>(iconFrame), pointer, size, available);
+                    // The controller puts the panel's bottom-left corner at the anchor's; its own
+                    // height is 1 until the content's size is set.
+                    panel->show(false, QRect(origin.x(), origin.y(), 0, 1), [view] { return view; });
+                    panel->panel()->setFixedSize(size);
+                });
         tray_->show();
     }
 }

@@ -15,11 +15,14 @@
 #include "app/views/BulkImportSheetView.h"
 #include "app/views/CentreColumnView.h"
 #include "app/views/DependencySetupSheetView.h"
+#include "app/views/DownloadInspectorView.h"
+#include "app/views/DownloadTaskListView.h"
 #include "app/views/FetchwellSettingsView.h"
 #include "app/views/NewDownloadSheetView.h"
 #include "app/views/PlaylistBatchSheetView.h"
 #include "app/views/QuickCaptureBarView.h"
 #include "app/views/RefreshURLSheetView.h"
+#include "app/views/RowContextMenu.h"
 #include "app/views/SidebarView.h"
 #include "app/views/SmartRulesView.h"
 #include "app/views/SubscriptionsView.h"
@@ -46,20 +49,6 @@ namespace {
 constexpr int kToastBottom = 54;
 // Room around the toast for its shadow.
 constexpr int kToastShadow = 14;
-
-// A glass card standing in for a screen this window does not show yet.
-QWidget* placeholderPanel(QWidget* parent, QLabel** title) {
-    auto* content = new QWidget();
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    if (title) {
-        *title = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::title3, QFont::DemiBold),
-                                        ZanthGlassTokens::textMuted(), content);
-        (*title)->setAlignment(Qt::AlignCenter);
-        column->addWidget(*title);
-    }
-    return new zanth::ZanthGlassCard(12, 14, content, parent);
-}
 
 }  // namespace
 
@@ -96,7 +85,9 @@ MainFetchWorkspaceView::MainFetchWorkspaceView(FetchwellViewModel& viewModel, QC
     for (QWidget* page : {static_cast<QWidget*>(centre_), settingsPanel_, smartRulesPanel_, subscriptionsPanel_}) {
         centreStack_->addWidget(page);
     }
-    inspector_ = placeholderPanel(this, nullptr);
+    inspector_ = new DownloadInspectorView(viewModel_, accent_, this);
+    connect(centre_->taskList(), &DownloadTaskListView::taskContextMenuRequested, this,
+            [this](const zanth::ZanthUUID& id, const QPoint& at) { showRowContextMenu(viewModel_, id, at, this); });
     inspector_->setFixedWidth(316);
     body->addWidget(sidebar_);
     body->addWidget(centreStack_, 1);

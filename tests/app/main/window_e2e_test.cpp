@@ -201,5 +201,48 @@ TEST_F(WindowProgram, ABackgroundStartMapsNothingUntilAPlainStartAsksForTheWindo
     EXPECT_EQ(background.waitForExit(), 0) << background.output();
 }
 
+// The inspector beside the list shows the finished download (the only one, so the selected one):
+// its engine, its lanes and its SHA-256; the picture is kept for a person to judge.
+TEST_F(WindowProgram, TheInspectorShowsAFinishedSplitDownload) {
+    TestHttpServer server;
+    const std::string content = patternBytes(12 * 1024 * 1024, 11);
+    ServedFile served;
+    served.content = content;
+    served.etag = "\"i1\"";
+    server.addFile("/inspected.iso", served);
+
+    ChildProcess app(kFetchwell, {}, environment());
+    ASSERT_TRUE(startsHealthy(app)) << app.output();
+    ASSERT_TRUE(waitUntil([&] { return windowMapped(display_->name()); }, kPatience)) << app.output();
+
+    const HttpReply reply = bridgeRequest(
+        port_, "/api/v1/enqueue",
+        Json{{"url", server.url("/inspected.iso")}, {"baseDestinationDirectory", user_.downloads().string()}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const std::string id = reply.json().value("id", "");
+    Json record;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            record = stateRecord(user_.stateFile(), id);
+            return record.is_object() && record.value("status", "") == "completed" && record.contains("checksum") &&
+                   record["checksum"].is_object() && record["checksum"].value("actualSHA256", Json()).is_string();
+        },
+        kPatience))
+        << app.output() << bridgeTask(port_, id).dump();
+    EXPECT_EQ(record["checksum"].value("actualSHA256", ""), sha256Hex(content));
+    ASSERT_TRUE(record.contains("segments") && record["segments"].is_array());
+    EXPECT_GE(record["segments"].size(), 2u) << "a split download has lanes for the inspector to list";
+
+    // Give the window a moment to draw the finished state.
+    std::this_thread::sleep_for(1s);
+    const fs::path shot = fs::path(FETCHWELL_BUILD_DIR) / "fetchwell-inspector.png";
+    fs::remove(shot);
+    EXPECT_TRUE(runOn(display_->name(), "import", {"-window", "root", shot.string()})) << "import failed";
+    EXPECT_TRUE(fs::exists(shot));
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(), 0) << app.output();
+}
+
 }  // namespace
 }  // namespace fetchwell::test::program
