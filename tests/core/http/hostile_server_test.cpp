@@ -35,6 +35,11 @@ public:
 
     const std::string oldContent = patternBytes(1'200'000, 41);
     const std::string newContent = patternBytes(1'200'000, 42);
+
+protected:
+    // The server's threads may still be answering when a test ends; its handlers read the
+    // contents above, which go before the server does.
+    void TearDown() override { server.stop(); }
 };
 
 struct HostileCase {
@@ -158,6 +163,7 @@ TEST_F(HostileServerTest, FileThatChangesOnEveryRequestIsGivenUp) {
               static_cast<std::size_t>(SegmentedDownloadEngine::maxVersionRestarts));
     EXPECT_GE(logsContaining("keeps changing"), 1u);
     EXPECT_FALSE(fs::exists(folder / "flip.bin"));
+    server.stop();  // its handler counts in `requests`, which ends here
 }
 
 }  // namespace
