@@ -42,8 +42,10 @@ inline void saveViewPNG(QWidget& widget, const std::string& name) {
 // Deletes the application after the last test, so that the font caches it filled are freed and
 // not reported as leaks. Registered at start-up, before the test main's sandbox, so it is torn
 // down after it.
+// Made before the first test too: the plain tables measure text, and ctest runs each test alone.
 class ViewsApplicationTeardown : public ::testing::Environment {
 public:
+    void SetUp() override { viewsApplication(); }
     void TearDown() override { delete QCoreApplication::instance(); }
 };
 inline ::testing::Environment* const kViewsApplicationTeardown =
