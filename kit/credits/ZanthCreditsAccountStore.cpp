@@ -29,9 +29,7 @@ std::int64_t roundedMicros(double value) {
     return static_cast<std::int64_t>(r);
 }
 
-std::optional<double> finite(std::optional<double> v) {
-    return v && std::isfinite(*v) ? v : std::nullopt;
-}
+std::optional<double> finite(std::optional<double> v) { return v && std::isfinite(*v) ? v : std::nullopt; }
 
 bool isCancellation(const std::exception_ptr& error) {
     try {
@@ -56,15 +54,15 @@ struct ZanthCreditsAccountStore::RefreshOutcome {
     std::exception_ptr error;
 };
 
-ZanthCreditsAccountStore::ZanthCreditsAccountStore(std::shared_ptr<ZanthCreditsAccountManager> manager,
-                                                   Options options)
+ZanthCreditsAccountStore::ZanthCreditsAccountStore(std::shared_ptr<ZanthCreditsAccountManager> manager, Options options)
     : manager_(std::move(manager)),
       options_(std::move(options)),
       queue_(options_.mainQueue ? *options_.mainQueue : MainQueue::shared()) {}
 
 std::shared_ptr<ZanthCreditsAccountStore> ZanthCreditsAccountStore::create(
     std::shared_ptr<ZanthCreditsAccountManager> manager, Options options) {
-    return std::shared_ptr<ZanthCreditsAccountStore>(new ZanthCreditsAccountStore(std::move(manager), std::move(options)));
+    return std::shared_ptr<ZanthCreditsAccountStore>(
+        new ZanthCreditsAccountStore(std::move(manager), std::move(options)));
 }
 
 std::shared_ptr<ZanthCreditsAccountStore> ZanthCreditsAccountStore::shared() {
@@ -285,8 +283,7 @@ void ZanthCreditsAccountStore::finishRefresh(RefreshOutcome outcome, std::uint64
                     state_.isSignedIn = false;
                     state_.profile.reset();
                 }
-            } catch (...) {
-            }
+            } catch (...) {}
             state_.lastError = describe(outcome.error);
         }
     }
@@ -328,43 +325,26 @@ void ZanthCreditsAccountStore::saveAppBudget(const std::optional<std::string>& a
                                              std::optional<double> monthlyLimitCredits,
                                              std::optional<double> lowBalanceThresholdCredits,
                                              std::function<void(bool)> done) {
-    if (state_.isSavingBudget) {
-        if (done) done(false);
-        return;
-    }
-    state_.isSavingBudget = true;
-    changed();
-    std::string name = app ? text::trimWhitespaceAndNewlines(*app) : std::string();
-    if (name.empty()) name = currentAppName();
-    spawn([this, manager = manager_, name, dailyLimitCredits, monthlyLimitCredits, lowBalanceThresholdCredits,
-           done = std::move(done)](std::stop_token stop) mutable {
-        std::exception_ptr error;
-        try {
-            manager->saveAppBudget(name, dailyLimitCredits, monthlyLimitCredits, lowBalanceThresholdCredits,
-                                   std::nullopt, stop);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        post([error, done = std::move(done)](ZanthCreditsAccountStore& self) mutable {
-            if (error) {
-                self.state_.lastError = self.describe(error);
-                self.state_.isSavingBudget = false;
-                self.changed();
-                if (done) done(false);
-                return;
-            }
-            self.state_.lastError.reset();
-            self.changed();
-            self.requestFreshRefresh([&self, done = std::move(done)] {
-                self.state_.isSavingBudget = false;
-                self.changed();
-                if (done) done(true);
-            });
-        });
-    });
+    changeAppBudget(
+        app,
+        [dailyLimitCredits, monthlyLimitCredits, lowBalanceThresholdCredits](
+            ZanthCreditsAccountManager& manager, const std::string& name, std::stop_token stop) {
+            manager.saveAppBudget(name, dailyLimitCredits, monthlyLimitCredits, lowBalanceThresholdCredits,
+                                  std::nullopt, stop);
+        },
+        std::move(done));
 }
 
-void ZanthCreditsAccountStore::deleteAppBudget(const std::optional<std::string>& app,
+void ZanthCreditsAccountStore::deleteAppBudget(const std::optional<std::string>& app, std::function<void(bool)> done) {
+    changeAppBudget(
+        app,
+        [](ZanthCreditsAccountManager& manager, const std::string& name, std::stop_token stop) {
+            manager.deleteAppBudget(name, std::nullopt, stop);
+        },
+        std::move(done));
+}
+
+void ZanthCreditsAccountStore::changeAppBudget(const std::optional<std::string>& app, BudgetChange change,
                                                std::function<void(bool)> done) {
     if (state_.isSavingBudget) {
         if (done) done(false);
@@ -374,10 +354,11 @@ void ZanthCreditsAccountStore::deleteAppBudget(const std::optional<std::string>&
     changed();
     std::string name = app ? text::trimWhitespaceAndNewlines(*app) : std::string();
     if (name.empty()) name = currentAppName();
-    spawn([this, manager = manager_, name, done = std::move(done)](std::stop_token stop) mutable {
+    spawn([this, manager = manager_, name, change = std::move(change),
+           done = std::move(done)](std::stop_token stop) mutable {
         std::exception_ptr error;
         try {
-            manager->deleteAppBudget(name, std::nullopt, stop);
+            change(*manager, name, stop);
         } catch (...) {
             error = std::current_exception();
         }
@@ -565,7 +546,8 @@ void ZanthCreditsAccountStore::startDeviceSignIn() {
             for (;;) {
                 if (clock() >= deadline) return failWith(expiredText);
                 if (stop.stop_requested() || !sleep(std::chrono::seconds(interval), stop) || stop.stop_requested()) {
-                    return fail(std::make_exception_ptr(ZanthCreditsError::of(ZanthCreditsError::Kind::signInCancelled)));
+                    return fail(
+                        std::make_exception_ptr(ZanthCreditsError::of(ZanthCreditsError::Kind::signInCancelled)));
                 }
                 const auto result = manager->pollDeviceSignIn(start.deviceCode, stop);
                 using Kind = ZanthDevicePollResult::Kind;
@@ -573,9 +555,8 @@ void ZanthCreditsAccountStore::startDeviceSignIn() {
                     case Kind::pending: continue;
                     case Kind::slowDown: interval = std::min<std::int64_t>(interval, 17) + 3; continue;
                     case Kind::denied:
-                        return failWith(+[] {
-                            return zanthText("Device connection was denied.", "Cihaz bağlantısı reddedildi.");
-                        });
+                        return failWith(
+                            +[] { return zanthText("Device connection was denied.", "Cihaz bağlantısı reddedildi."); });
                     case Kind::expired: return failWith(expiredText);
                     case Kind::approved:
                         post([id](ZanthCreditsAccountStore& self) {

@@ -107,6 +107,9 @@ private:
 
     // Runs `work` on a new thread; returns its stop source.
     std::stop_source spawn(std::function<void(std::stop_token)> work);
+    // A cap saved or deleted for `app` (else this application) on a worker, then a fresh refresh.
+    using BudgetChange = std::function<void(ZanthCreditsAccountManager&, const std::string&, std::stop_token)>;
+    void changeAppBudget(const std::optional<std::string>& app, BudgetChange change, std::function<void(bool)> done);
     // Runs `work` on the main queue while the store lives.
     void post(std::function<void(ZanthCreditsAccountStore&)> work) const;
     void changed() { changed_.notify(); }
