@@ -3,64 +3,17 @@
 #include "tests/app/main/ProgramHarness.h"
 #include "tests/support/PrivateDBus.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
-
-#include <sys/prctl.h>
 
 namespace fetchwell::test::program {
 namespace {
 
 const fs::path kFetchwell = FETCHWELL_PATH;
 const std::string kTitle = "Fetchwell — by Morrowvane";
-
-// An Xvfb on a display number it picks itself, ended with the object.
-class VirtualDisplay {
-public:
-    VirtualDisplay() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-            const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1400x900x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        if (pid_ < 0) {
-            ::close(fds[0]);
-            return;
-        }
-        std::string number;
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (!number.empty()) name_ = ":" + number;
-    }
-    ~VirtualDisplay() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    VirtualDisplay(const VirtualDisplay&) = delete;
-    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-
-    // Empty when Xvfb is missing or did not start.
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
 
 bool toolExists(const char* name) {
     const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
@@ -107,7 +60,7 @@ protected:
         for (const char* tool : {"Xvfb", "xdotool", "import", "dbus-daemon"}) {
             if (!toolExists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
         }
-        display_ = std::make_unique<VirtualDisplay>();
+        display_ = std::make_unique<VirtualDisplay>("1400x900x24");
         ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start";
         bus_ = std::make_unique<PrivateDBusDaemon>(PrivateDBusDaemon::writeBareSessionConfig(makeTempDir("bus")));
         ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";

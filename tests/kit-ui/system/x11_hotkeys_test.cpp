@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,56 +27,23 @@
 #include "kit/platform/MainQueue.h"
 #include "kit/system/ZanthGlobalHotkeyManager.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/VirtualDisplay.h"
 
 namespace {
 
 using zanth::ZanthGlobalHotkeyManager;
 using zanth::ZanthHotkeyDescriptor;
 
-// An Xvfb on a display it picks itself, stopped after the last test (after the application that
-// talks to it).
+// The tests' Xvfb, stopped after the last test (after the application that talks to it).
 struct XServer {
-    pid_t pid = -1;
+    std::unique_ptr<fetchwell::test::VirtualDisplay> server;
     std::string display;
 
     void start() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(fds[0]);
-            // Gone with the test, whichever way it ends, and off its output: a runner waits for
-            // the output to close.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-            const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        if (child < 0) {
-            ::close(fds[0]);
-            return;
-        }
-        pid = child;
-        std::string number;
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (!number.empty()) display = ":" + number;
+        server = std::make_unique<fetchwell::test::VirtualDisplay>("640x480x24");
+        display = server->name();
     }
-
-    void stop() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-    }
+    void stop() { server.reset(); }
 };
 
 XServer& xserver() {
