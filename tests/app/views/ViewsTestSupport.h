@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "app/views/MainFetchWorkspaceView.h"
+#include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/viewmodel/ViewModelHarness.h"
 
 namespace fetchwell::test {
@@ -28,6 +30,36 @@ inline QApplication& viewsApplication() {
 class ViewsTest : public ::testing::Test {
 protected:
     ViewsTest() { viewsApplication(); }
+};
+
+// The workspace frame over a fresh view model, for tests of a sheet it presents from its flag.
+template <typename Sheet>
+class FramedSheetTest : public ViewsTest {
+protected:
+    void TearDown() override {
+        frame.reset();
+        h.reset();
+    }
+
+    // Idle settings unless `config` names its own.
+    void makeFrame(ViewModelHarness::Config config = {}, zanth::ZanthLanguage language = zanth::ZanthLanguage::en) {
+        if (!config.settings) config.settings = idleSettings();
+        h = std::make_unique<ViewModelHarness>(std::move(config));
+        h->vm->setLanguage(language);
+        frame =
+            std::make_unique<MainFetchWorkspaceView>(*h->vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
+        frame->resize(1280, 820);
+    }
+
+    Sheet* shownSheet() const {
+        for (auto* sheet : frame->findChildren<Sheet*>()) {
+            if (sheet->isVisible()) return sheet;
+        }
+        return nullptr;
+    }
+
+    std::unique_ptr<ViewModelHarness> h;
+    std::unique_ptr<MainFetchWorkspaceView> frame;
 };
 
 // Renders `widget` at its current size; for the PNGs a person looks at under the build tree.

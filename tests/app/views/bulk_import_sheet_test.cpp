@@ -107,32 +107,9 @@ TEST(BulkImportFormTest, TextFilesAreReadWithinTheLimit) {
     EXPECT_EQ(readBulkTextFile(dir / "fifo").outcome, BulkTextFileRead::Outcome::notAFile) << "never blocks";
 }
 
-class BulkImportSheetTest : public test::ViewsTest {
+class BulkImportSheetTest : public test::FramedSheetTest<BulkImportSheetView> {
 protected:
-    void TearDown() override {
-        frame.reset();
-        h.reset();
-    }
-
-    void make(ZanthLanguage language = ZanthLanguage::en) {
-        ViewModelHarness::Config config;
-        config.settings = test::idleSettings();
-        h = std::make_unique<ViewModelHarness>(std::move(config));
-        h->vm->setLanguage(language);
-        frame =
-            std::make_unique<MainFetchWorkspaceView>(*h->vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
-        frame->resize(1280, 820);
-    }
-
-    BulkImportSheetView* shownSheet() const {
-        for (auto* sheet : frame->findChildren<BulkImportSheetView*>()) {
-            if (sheet->isVisible()) return sheet;
-        }
-        return nullptr;
-    }
-
-    std::unique_ptr<ViewModelHarness> h;
-    std::unique_ptr<MainFetchWorkspaceView> frame;
+    void make(ZanthLanguage language = ZanthLanguage::en) { makeFrame({}, language); }
 };
 
 TEST_F(BulkImportSheetTest, QueuesTheTickedLinksAndHandsThePlaylistOn) {

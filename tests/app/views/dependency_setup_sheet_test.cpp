@@ -80,19 +80,17 @@ TEST(DependencySetupFormTest, NoteAndCommandWithAndWithoutHomebrew) {
     EXPECT_EQ(dependencyCopyCommand(brew, apt), "brew install yt-dlp ffmpeg");
 }
 
-class DependencySetupSheetTest : public test::ViewsTest {
+class DependencySetupSheetTest : public test::FramedSheetTest<DependencySetupSheetView> {
 protected:
     // Closing the sheet remembers the offer for the whole test process: forgotten again here.
     void TearDown() override {
         release = true;
-        frame.reset();
-        h.reset();
+        test::FramedSheetTest<DependencySetupSheetView>::TearDown();
         zanth::ZanthDefaults::standard().remove("fetchwell.didPromptInitialDependencies.v1");
     }
 
     void make() {
         ViewModelHarness::Config config;
-        config.settings = test::idleSettings();
         // An installer that runs until it is cancelled (or the test ends).
         config.customize = [this](FetchwellViewModel::Options& options) {
             options.installMediaEngine = [this](MediaInstallConsent, bool,
@@ -104,24 +102,11 @@ protected:
                 throw std::runtime_error("Installation cancelled.");
             };
         };
-        h = std::make_unique<ViewModelHarness>(std::move(config));
-        h->vm->setLanguage(ZanthLanguage::en);
-        frame =
-            std::make_unique<MainFetchWorkspaceView>(*h->vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
-        frame->resize(1280, 820);
-    }
-
-    DependencySetupSheetView* shownSheet() const {
-        for (auto* sheet : frame->findChildren<DependencySetupSheetView*>()) {
-            if (sheet->isVisible()) return sheet;
-        }
-        return nullptr;
+        makeFrame(std::move(config));
     }
 
     std::atomic<int> installs{0};
     std::atomic<bool> release{false};
-    std::unique_ptr<ViewModelHarness> h;
-    std::unique_ptr<MainFetchWorkspaceView> frame;
 };
 
 TEST_F(DependencySetupSheetTest, EscapeIsRefusedWhileInstallingAndOnlyAClickInstalls) {

@@ -211,32 +211,9 @@ TEST(NewDownloadFormTest, SmartFolderPreview) {
 
 // --- The sheet on screen ----------------------------------------------------------------------
 
-class NewDownloadSheetTest : public test::ViewsTest {
+class NewDownloadSheetTest : public test::FramedSheetTest<NewDownloadSheetView> {
 protected:
-    void TearDown() override {
-        frame.reset();
-        h.reset();
-    }
-
-    void make(ZanthLanguage language = ZanthLanguage::en) {
-        ViewModelHarness::Config config;
-        config.settings = test::idleSettings();
-        h = std::make_unique<ViewModelHarness>(std::move(config));
-        h->vm->setLanguage(language);
-        frame =
-            std::make_unique<MainFetchWorkspaceView>(*h->vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
-        frame->resize(1280, 820);
-    }
-
-    NewDownloadSheetView* shownSheet() const {
-        for (auto* sheet : frame->findChildren<NewDownloadSheetView*>()) {
-            if (sheet->isVisible()) return sheet;
-        }
-        return nullptr;
-    }
-
-    std::unique_ptr<ViewModelHarness> h;
-    std::unique_ptr<MainFetchWorkspaceView> frame;
+    void make(ZanthLanguage language = ZanthLanguage::en) { makeFrame({}, language); }
 };
 
 TEST_F(NewDownloadSheetTest, OpensFromTheFlagAndCancelClearsIt) {

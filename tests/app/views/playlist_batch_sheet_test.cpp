@@ -141,16 +141,10 @@ TEST(PlaylistBatchFormTest, QueueEnablementAndRequest) {
     EXPECT_FALSE(PlaylistBatchFormState::make(kList, FetchwellSettings{}).scanEnabled(false));
 }
 
-class PlaylistBatchSheetTest : public test::ViewsTest {
+class PlaylistBatchSheetTest : public test::FramedSheetTest<PlaylistBatchSheetView> {
 protected:
-    void TearDown() override {
-        frame.reset();
-        h.reset();
-    }
-
     void make(bool withTool) {
         ViewModelHarness::Config config;
-        config.settings = test::idleSettings();
         if (withTool) {
             const auto dir = test::makeTempDir("fake-ytdlp");
             test::writeFile(
@@ -161,22 +155,8 @@ protected:
             config.ytDlp = tool;
             config.tools.ytDlpPath = tool.string();
         }
-        h = std::make_unique<ViewModelHarness>(std::move(config));
-        h->vm->setLanguage(ZanthLanguage::en);
-        frame =
-            std::make_unique<MainFetchWorkspaceView>(*h->vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
-        frame->resize(1280, 820);
+        makeFrame(std::move(config));
     }
-
-    PlaylistBatchSheetView* shownSheet() const {
-        for (auto* sheet : frame->findChildren<PlaylistBatchSheetView*>()) {
-            if (sheet->isVisible()) return sheet;
-        }
-        return nullptr;
-    }
-
-    std::unique_ptr<ViewModelHarness> h;
-    std::unique_ptr<MainFetchWorkspaceView> frame;
 };
 
 TEST_F(PlaylistBatchSheetTest, ScansByItselfAndQueuesTheBatch) {

@@ -39,33 +39,13 @@ TEST(RefreshURLFormTest, ApplyPasteAndNote) {
               "İndirilen kısım (0 B) korunacak ve tam kaldığı byte'tan devam edilecek.");
 }
 
-class RefreshURLSheetTest : public test::ViewsTest {
+class RefreshURLSheetTest : public test::FramedSheetTest<RefreshURLSheetView> {
 protected:
-    void TearDown() override {
-        frame.reset();
-        h.reset();
-    }
-
     void make(std::vector<DownloadTaskRecord> tasks) {
         ViewModelHarness::Config config;
-        config.settings = test::idleSettings();
         config.tasks = std::move(tasks);
-        h = std::make_unique<ViewModelHarness>(std::move(config));
-        h->vm->setLanguage(ZanthLanguage::en);
-        frame =
-            std::make_unique<MainFetchWorkspaceView>(*h->vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
-        frame->resize(1280, 820);
+        makeFrame(std::move(config));
     }
-
-    RefreshURLSheetView* shownSheet() const {
-        for (auto* sheet : frame->findChildren<RefreshURLSheetView*>()) {
-            if (sheet->isVisible()) return sheet;
-        }
-        return nullptr;
-    }
-
-    std::unique_ptr<ViewModelHarness> h;
-    std::unique_ptr<MainFetchWorkspaceView> frame;
 };
 
 TEST_F(RefreshURLSheetTest, AppliesAFreshLinkToTheTask) {
