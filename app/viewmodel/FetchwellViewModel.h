@@ -462,6 +462,9 @@ private:
     // Settings saves reach the coordinator one at a time and the newest always last.
     struct PendingSettings;
     std::shared_ptr<PendingSettings> pendingSettings_;
+    // Hands the newest saved settings to the coordinator unless a job already did. Worker threads:
+    // a command that names a queue runs it first, so a queue saved a moment before exists there.
+    static void applyPendingSettings(DownloadCoordinator& coordinator, PendingSettings& pending);
 
     std::int64_t lastObservedClipboardChangeCount_ = 0;
     std::shared_ptr<std::stop_source> mediaInstallStop_;

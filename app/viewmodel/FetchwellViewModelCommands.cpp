@@ -160,6 +160,17 @@ void FetchwellViewModel::revealInFinder(const DownloadTaskRecord& task) {
 
 // --- Settings -----------------------------------------------------------------------------------
 
+void FetchwellViewModel::applyPendingSettings(DownloadCoordinator& coordinator, PendingSettings& pending) {
+    std::lock_guard apply(pending.applyMutex);
+    std::optional<FetchwellSettings> newest;
+    {
+        std::lock_guard lock(pending.slotMutex);
+        newest = std::exchange(pending.newest, std::nullopt);
+    }
+    // Without a copy, an earlier job already handed this one over.
+    if (newest) coordinator.updateUserSettings(std::move(*newest));
+}
+
 void FetchwellViewModel::saveSettings(FetchwellSettings settings) {
     publish(settings_, settings, &FetchwellViewModel::settingsChanged);
     configureClipboardWatcher(settings_.watchClipboardForURLs);
@@ -175,14 +186,7 @@ void FetchwellViewModel::saveSettings(FetchwellSettings settings) {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain(
         [&coordinator, pending = pendingSettings_] {
-            std::lock_guard apply(pending->applyMutex);
-            std::optional<FetchwellSettings> newest;
-            {
-                std::lock_guard lock(pending->slotMutex);
-                newest = std::exchange(pending->newest, std::nullopt);
-            }
-            // Without a copy, an earlier job already handed this one over.
-            if (newest) coordinator.updateUserSettings(std::move(*newest));
+            applyPendingSettings(coordinator, *pending);
             return coordinator.currentSettings();
         },
         [this, save](FetchwellSettings kept) {

@@ -310,12 +310,18 @@ void FetchwellViewModel::stopAndFinalizeLiveRecording(const TaskID& taskID) {
 // Queues
 
 void FetchwellViewModel::toggleQueuePause(const TaskID& queueID) {
-    runOffMain([this, queueID] { coordinator_.toggleQueuePause(queueID); }, [] {});
+    runOffMain(
+        [this, queueID, pending = pendingSettings_] {
+            if (pending) applyPendingSettings(coordinator_, *pending);
+            coordinator_.toggleQueuePause(queueID);
+        },
+        [] {});
 }
 
 void FetchwellViewModel::moveTask(const TaskID& taskID, const TaskID& queueID) {
     runOffMain(
-        [this, taskID, queueID] {
+        [this, taskID, queueID, pending = pendingSettings_] {
+            if (pending) applyPendingSettings(coordinator_, *pending);
             const bool moved = coordinator_.moveTask(taskID, queueID);
             std::optional<DownloadQueueProfile> queue;
             for (const auto& profile : coordinator_.currentSettings().queues) {

@@ -471,7 +471,7 @@ TEST_F(SettingsViewTest, QueuesAreCreatedPausedWhenTheCoordinatorSaysSoAndDelete
     // The badge waits for the coordinator's settings.
     view.queueRows().back().pause->click();
     EXPECT_FALSE(view.queueRows().back().text.contains("PAUSED"));
-    ASSERT_TRUE(pumpUntil([&] { return view.queueRows().back().text.contains("PAUSED"); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpUntil([&] { return view.queueRows().back().text.contains("PAUSED"); }));
     EXPECT_TRUE(h.coordinator->currentSettings().queues.back().isPaused);
 
     // Deleting the queue the sidebar shows moves the sidebar to all downloads.
