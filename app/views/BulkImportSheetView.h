@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/views/BulkImportSheetForm.h"
+#include "app/forms/BulkImportSheetForm.h"
 #include "app/views/DownloadSheetParts.h"
 
 class QAbstractButton;

@@ -13,7 +13,7 @@
 
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/SettingsControls.h"
-#include "app/views/SettingsSectionModel.h"
+#include "app/forms/SettingsSectionModel.h"
 #include "app/views/SidebarView.h"
 #include "app/views/WorkspaceParts.h"
 #include "core/model/FileNamingTemplate.h"

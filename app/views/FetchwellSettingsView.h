@@ -5,7 +5,7 @@
 #include <QColor>
 #include <QWidget>
 
-#include "app/views/SettingsSectionModel.h"
+#include "app/forms/SettingsSectionModel.h"
 
 class QCheckBox;
 class QComboBox;

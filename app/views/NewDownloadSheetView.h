@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/views/DownloadSheetParts.h"
-#include "app/views/NewDownloadSheetForm.h"
+#include "app/forms/NewDownloadSheetForm.h"
 
 class QAbstractButton;
 class QCheckBox;

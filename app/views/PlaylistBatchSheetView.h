@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/views/DownloadSheetParts.h"
-#include "app/views/PlaylistBatchSheetForm.h"
+#include "app/forms/PlaylistBatchSheetForm.h"
 
 class QAbstractButton;
 class QCheckBox;

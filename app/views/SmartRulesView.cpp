@@ -12,8 +12,8 @@
 
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/SettingsControls.h"
-#include "app/views/SettingsSectionModel.h"
-#include "app/views/SmartRulesModel.h"
+#include "app/forms/SettingsSectionModel.h"
+#include "app/forms/SmartRulesModel.h"
 #include "app/views/WorkspaceParts.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthButtonStyles.h"

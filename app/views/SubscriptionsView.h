@@ -6,7 +6,7 @@
 #include <QColor>
 #include <QWidget>
 
-#include "app/views/SubscriptionsModel.h"
+#include "app/forms/SubscriptionsModel.h"
 
 class QCheckBox;
 class QComboBox;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/views/MainFetchWorkspaceView.h"
+#include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/viewmodel/ViewModelHarness.h"
 
@@ -61,6 +62,14 @@ protected:
     std::unique_ptr<ViewModelHarness> h;
     std::unique_ptr<MainFetchWorkspaceView> frame;
 };
+
+// The window's dark ground, as the frame gives it, for a screen shown on its own.
+inline void dressDark(QWidget& widget) {
+    QPalette palette = zanth::zanthGlassPalette();
+    palette.setColor(QPalette::Window, QColor(12, 28, 38));
+    widget.setPalette(palette);
+    widget.setAutoFillBackground(true);
+}
 
 // Renders `widget` at its current size; for the PNGs a person looks at under the build tree.
 inline void saveViewPNG(QWidget& widget, const std::string& name) {

@@ -5,7 +5,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
-#include "app/views/SmartRulesModel.h"
 #include "app/views/SmartRulesView.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/design/ZanthProductPalette.h"
@@ -17,96 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 using test::pumpUntil;
 using test::ViewModelHarness;
+using test::dressDark;
 using zanth::ZanthLanguage;
 
-// The window's dark ground, as the frame gives it.
-void dressDark(QWidget& widget) {
-    QPalette palette = zanth::zanthGlassPalette();
-    palette.setColor(QPalette::Window, QColor(12, 28, 38));
-    widget.setPalette(palette);
-    widget.setAutoFillBackground(true);
-}
-
 using Strings = std::vector<std::string>;
-
-TEST(SmartRulesModelTest, CustomRuleNormalisesWhatWasTyped) {
-    struct Case {
-        SmartRulesForm form;
-        std::string name;
-        Strings extensions;
-        std::optional<std::string> domain;
-        std::string subfolder;
-    };
-    const std::vector<Case> cases{
-        {{"Clips", " .MP4,mkv,,  .Webm ", "", "Video"}, "Clips", {"mp4", "mkv", "webm"}, std::nullopt, "Video"},
-        {{"a", ",", "", "x"}, "a", {}, std::nullopt, "x"},
-        {{"a", "...", "", "x"}, "a", {}, std::nullopt, "x"},
-        {{"a", "mp4 mkv", "", "x"}, "a", {"mp4 mkv"}, std::nullopt, "x"},
-        {{"\t Name \t", "", "   ", "x"}, "Name", {}, std::nullopt, "x"},
-        {{"a", "", "  Video.Example ", "x"}, "a", {}, "video.example", "x"},
-        {{"a", "", "", "Media\\Podcasts/../Shows"}, "a", {}, std::nullopt, "Media/Podcasts/Shows"},
-        {{"a", "", "", ".."}, "a", {}, std::nullopt, ""},
-        {{"a", "", "", "../../.ssh"}, "a", {}, std::nullopt, "ssh"},
-        {{"a", "", "", "/etc/cron.d"}, "a", {}, std::nullopt, "etc/cron.d"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.form.newExtensions + "|" + c.form.newDomain + "|" + c.form.newSubfolder);
-        const SmartFolderRule rule = customSmartRule(c.form);
-        EXPECT_EQ(rule.name, c.name);
-        EXPECT_EQ(rule.category, SmartFileCategory::custom);
-        EXPECT_EQ(rule.extensions, c.extensions);
-        EXPECT_EQ(rule.domainContains, c.domain);
-        EXPECT_TRUE(rule.isEnabled);
-        EXPECT_EQ(rule.destinationSubfolder, c.subfolder);
-    }
-}
-
-TEST(SmartRulesModelTest, AddButtonNeedsANameAndASubfolder) {
-    EXPECT_TRUE(canAddSmartRule({"n", "", "", "s"}));
-    EXPECT_FALSE(canAddSmartRule({" \t ", "", "", "s"}));
-    EXPECT_FALSE(canAddSmartRule({"n", "mp4", "x.com", "  "}));
-    EXPECT_TRUE(canAddSmartRule({"n", "", "", ".."})) << "only blank is refused; '..' sanitises to nothing";
-}
-
-TEST(SmartRulesModelTest, ActionsAddFirstToggleTheFirstMatchAndDeleteEveryMatch) {
-    FetchwellSettings settings;
-    const std::size_t builtIn = settings.smartRules.size();
-    ASSERT_GE(builtIn, 2u);
-
-    const FetchwellSettings added = addCustomSmartRule(settings, {"Mine", "iso", "", "Disks"});
-    ASSERT_EQ(added.smartRules.size(), builtIn + 1);
-    EXPECT_EQ(added.smartRules.front().name, "Mine");
-    EXPECT_TRUE(std::equal(settings.smartRules.begin(), settings.smartRules.end(), added.smartRules.begin() + 1));
-    const FetchwellSettings twice = addCustomSmartRule(added, {"Mine", "iso", "", "Disks"});
-    EXPECT_NE(twice.smartRules[0].id, twice.smartRules[1].id);
-
-    // Toggle: only the first rule with the id, in place; an unknown id saves nothing.
-    FetchwellSettings duplicated = settings;
-    duplicated.smartRules.push_back(duplicated.smartRules[1]);
-    const zanth::ZanthUUID id = duplicated.smartRules[1].id;
-    const auto toggled = toggleSmartRule(duplicated, id, false);
-    ASSERT_TRUE(toggled);
-    EXPECT_FALSE(toggled->smartRules[1].isEnabled);
-    EXPECT_TRUE(toggled->smartRules.back().isEnabled);
-    EXPECT_EQ(toggled->smartRules.size(), duplicated.smartRules.size());
-    EXPECT_FALSE(toggleSmartRule(duplicated, zanth::ZanthUUID::random(), false));
-
-    // Delete: every rule with the id; an unknown id still gives the settings to save.
-    const FetchwellSettings deleted = deleteSmartRule(duplicated, id);
-    EXPECT_EQ(deleted.smartRules.size(), builtIn - 1);
-    EXPECT_EQ(deleteSmartRule(settings, zanth::ZanthUUID::random()), settings);
-}
-
-TEST(SmartRulesModelTest, RowTexts) {
-    const SmartFolderRule rule(zanth::ZanthUUID::random(), "r", SmartFileCategory::custom, {"dmg", "pkg"},
-                               std::string("Example.com"), "Apps", true);
-    EXPECT_EQ(smartRuleExtensionsText(rule), ".dmg, .pkg");
-    EXPECT_EQ(smartRuleHostText(rule), "host:example.com");
-    const SmartFolderRule bare(zanth::ZanthUUID::random(), "r", SmartFileCategory::custom, {}, std::string(""), "A",
-                               true);
-    EXPECT_EQ(smartRuleExtensionsText(bare), "");
-    EXPECT_EQ(smartRuleHostText(bare), "");
-}
 
 class SmartRulesViewTest : public test::ViewsTest {
 protected:

@@ -1,4 +1,4 @@
-#include "app/views/PlaylistBatchSheetForm.h"
+#include "app/forms/PlaylistBatchSheetForm.h"
 
 #include <algorithm>
 

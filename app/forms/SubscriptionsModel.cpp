@@ -1,4 +1,4 @@
-#include "app/views/SubscriptionsModel.h"
+#include "app/forms/SubscriptionsModel.h"
 
 #include "kit/localization/ZanthText.h"
 

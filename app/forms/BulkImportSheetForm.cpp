@@ -1,11 +1,10 @@
-#include "app/views/BulkImportSheetForm.h"
+#include "app/forms/BulkImportSheetForm.h"
 
 #include <fstream>
 #include <system_error>
 
-#include <QStringDecoder>
-
 #include "kit/localization/ZanthText.h"
+#include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
 
@@ -119,9 +118,7 @@ BulkTextFileRead readBulkTextFile(const std::filesystem::path& path, std::size_t
         read.outcome = BulkTextFileRead::Outcome::tooLarge;
         return read;
     }
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    [[maybe_unused]] const QString decoded = utf8(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    if (utf8.hasError()) return read;
+    if (!zanth::text::isValidUtf8(bytes)) return read;
     read.outcome = BulkTextFileRead::Outcome::text;
     read.text = std::move(bytes);
     return read;

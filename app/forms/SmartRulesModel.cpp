@@ -1,4 +1,4 @@
-#include "app/views/SmartRulesModel.h"
+#include "app/forms/SmartRulesModel.h"
 
 #include <vector>
 

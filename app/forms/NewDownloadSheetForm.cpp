@@ -1,4 +1,4 @@
-#include "app/views/NewDownloadSheetForm.h"
+#include "app/forms/NewDownloadSheetForm.h"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "app/views/SettingsSectionModel.h"
+#include "app/forms/SettingsSectionModel.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+#include "app/forms/BulkImportSheetForm.h"
+#include "tests/support/TestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+using zanth::ZanthLanguage;
+
+const std::string kHex(64, 'a');
+
+std::vector<std::string> ids(const std::vector<BulkParsedLink>& links) {
+    std::vector<std::string> out;
+    for (const BulkParsedLink& link : links) out.push_back(link.id);
+    return out;
+}
+
+TEST(BulkImportFormTest, ReparseKeepsTheUsersTicks) {
+    BulkImportFormState form =
+        BulkImportFormState::make(2, "/tmp/dl", "https://a.example/1.zip\nhttps://a.example/2.zip\n");
+    ASSERT_EQ(form.parsedLinks.size(), 2u);
+    EXPECT_EQ(form.selectedLinks().size(), 2u) << "every link arrives ticked";
+    form.toggle("https://a.example/1.zip");
+    form.replaceText(form.rawText + "https://a.example/3.zip https://a.example/3.zip\n");
+    EXPECT_EQ(ids(form.selectedLinks()),
+              (std::vector<std::string>{"https://a.example/2.zip", "https://a.example/3.zip"}))
+        << "the unticked link stays unticked, the new one arrives ticked, a repeat is one row";
+    form.replaceText("https://a.example/2.zip\nhttps://a.example/3.zip\n");
+    form.replaceText("https://a.example/1.zip\nhttps://a.example/2.zip\nhttps://a.example/3.zip\n");
+    EXPECT_EQ(form.selectedLinks().size(), 3u) << "a link typed back after removal is new again";
+    form.selectNone();
+    EXPECT_TRUE(form.selectedLinks().empty());
+    form.selectAll();
+    EXPECT_EQ(form.selectedLinks().size(), 3u);
+
+    EXPECT_TRUE(BulkImportFormState::make(8, "/tmp", "").parsedLinks.empty());
+    // Bad input: NUL bytes, a line separator and trailing punctuation leave clean links.
+    const std::string messy = std::string("see https://b.example/x.zip, and\0https://b.example/y.zip.", 58) +
+                              "\xE2\x80\xA8https://b.example/z.zip\xFF";
+    for (const BulkParsedLink& link : BulkImportFormState::make(8, "/tmp", messy).parsedLinks) {
+        EXPECT_EQ(link.urlString.find('\0'), std::string::npos);
+        EXPECT_NE(link.urlString.back(), '.');
+        EXPECT_NE(link.urlString.back(), ',');
+    }
+}
+
+TEST(BulkImportFormTest, BadgesCountsAndSubmission) {
+    BulkImportFormState form = BulkImportFormState::make(
+        2, "/home/u/Downloads/",
+        "https://c.example/a.iso " + kHex + "\nhttps://c.example/b.iso https://c.example/c.iso " + kHex +
+            "\nhttps://www.youtube.com/watch?v=abc\nhttps://www.youtube.com/playlist?list=PL1\n"
+            "https://www.youtube.com/playlist?list=PL2\n");
+    ASSERT_EQ(form.parsedLinks.size(), 6u);
+    EXPECT_EQ(form.parsedLinks[0].expectedSHA256, kHex) << "one link on the line: its checksum";
+    EXPECT_FALSE(form.parsedLinks[1].expectedSHA256) << "two links on the line: neither";
+    EXPECT_FALSE(form.parsedLinks[2].expectedSHA256);
+    EXPECT_EQ(form.badgeLabel(form.parsedLinks[0]), "2× HTTP") << "a count outside the presets stays";
+    form.segmentCount = 8;
+    EXPECT_EQ(form.badgeLabel(form.parsedLinks[0]), "8× HTTP");
+    EXPECT_EQ(form.badgeLabel(form.parsedLinks[3]), "Media");
+    EXPECT_EQ(form.badgeLabel(form.parsedLinks[4]), "Playlist");
+
+    // Playlists do not become one media task: the first goes on to the playlist sheet.
+    const auto submission = form.submission();
+    EXPECT_EQ(submission.links.size(), 4u);
+    for (const BulkParsedLink& link : submission.links) EXPECT_FALSE(link.isPlaylist);
+    EXPECT_EQ(submission.playlistURL, form.parsedLinks[4].urlString);
+
+    EXPECT_EQ(bulkCountText(3, 6, ZanthLanguage::en), "Detected Links (3 / 6 selected)");
+    EXPECT_EQ(bulkCountText(3, 6, ZanthLanguage::tr), "Algılanan Bağlantılar (3 / 6 seçili)");
+    EXPECT_EQ(bulkQueueButtonText(0, ZanthLanguage::en), "Queue 0 Link(s)");
+    EXPECT_EQ(bulkQueueButtonText(12, ZanthLanguage::tr), "12 Bağlantıyı Kuyruğa Ekle");
+    EXPECT_EQ(bulkFolderButtonTitle("/home/u/Downloads/"), "Downloads ▾");
+    EXPECT_EQ(bulkFolderButtonTitle("/"), "/ ▾");
+}
+
+TEST(BulkImportFormTest, TextFilesAreReadWithinTheLimit) {
+    const auto dir = test::makeTempDir("bulk-files");
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return dir / name;
+    };
+    const BulkTextFileRead ok = readBulkTextFile(write("list.txt", "https://d.example/a.zip\n"));
+    EXPECT_EQ(ok.outcome, BulkTextFileRead::Outcome::text);
+    EXPECT_EQ(ok.text, "https://d.example/a.zip\n");
+    EXPECT_EQ(readBulkTextFile(write("big.txt", std::string(65, 'x')), 64).outcome,
+              BulkTextFileRead::Outcome::tooLarge);
+    EXPECT_EQ(readBulkTextFile(write("bad.txt", "https://d.example/\xFF\xFE"), 64).outcome,
+              BulkTextFileRead::Outcome::unreadable);
+    EXPECT_EQ(readBulkTextFile(dir).outcome, BulkTextFileRead::Outcome::notAFile);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(readBulkTextFile(dir / "fifo").outcome, BulkTextFileRead::Outcome::notAFile) << "never blocks";
+}
+
+}  // namespace
+}  // namespace fetchwell

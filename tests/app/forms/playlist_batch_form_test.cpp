@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "app/forms/PlaylistBatchSheetForm.h"
+#include "tests/support/TestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+using zanth::ZanthLanguage;
+
+constexpr const char* kList = "https://www.youtube.com/playlist?list=PL1";
+
+// Entries 1..count titled "Video n"; the indexes in `unavailable` are private videos.
+PlaylistMetadataInfo playlist(int count, std::set<int> unavailable = {}, std::int64_t firstIndex = 1) {
+    PlaylistMetadataInfo info;
+    info.title = "Course";
+    for (int i = 0; i < count; ++i) {
+        PlaylistEntryInfo entry;
+        entry.index = firstIndex + i;
+        entry.id = "id" + std::to_string(entry.index);
+        entry.title = "Video " + std::to_string(entry.index);
+        entry.urlString = "https://www.youtube.com/watch?v=" + entry.id;
+        entry.isUnavailable = unavailable.contains(static_cast<int>(entry.index));
+        info.entries.push_back(entry);
+    }
+    return info;
+}
+
+PlaylistBatchFormState scanned(PlaylistMetadataInfo info) {
+    FetchwellSettings settings;
+    settings.defaultDownloadDirectory = "/tmp/dl";
+    PlaylistBatchFormState form = PlaylistBatchFormState::make(kList, settings);
+    form.probeStarted();
+    form.probeSucceeded(kList, std::move(info));
+    return form;
+}
+
+std::vector<std::int64_t> chosenIndexes(const PlaylistBatchFormState& form) {
+    std::vector<std::int64_t> out;
+    for (const auto& item : form.selectedItems()) out.push_back(item.playlistIndex);
+    return out;
+}
+
+TEST(PlaylistBatchFormTest, ScanFilterAndUnavailableEntries) {
+    PlaylistBatchFormState form = scanned(playlist(80, {2}));
+    EXPECT_EQ(form.selectedItems().size(), 79u) << "every available entry, the private one not";
+    form.toggle("id2");
+    EXPECT_EQ(form.selectedItems().size(), 79u) << "an unavailable entry cannot be ticked";
+    form.titleFilter = " 7 ";
+    std::vector<std::int64_t> shown;
+    for (const auto& entry : form.filteredEntries()) shown.push_back(entry.index);
+    EXPECT_EQ(shown, (std::vector<std::int64_t>{7, 17, 27, 37, 47, 57, 67, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79}));
+    form.selectedEntryIDs.clear();
+    form.selectAllAvailable();
+    EXPECT_EQ(form.selectedItems().size(), 79u) << "All also ticks what the filter hides";
+}
+
+TEST(PlaylistBatchFormTest, RangeSelection) {
+    struct Case {
+        std::string expression;
+        std::vector<std::int64_t> expected;  // empty: the earlier selection (1 only) stays
+    };
+    const std::vector<Case> cases{
+        {"10-5", {5, 6, 7, 8, 9, 10}},
+        {"0-3", {1, 2, 3}},
+        {"99", {}},
+        {"x,3", {3}},
+        {"1-2-3", {}},
+        {"-3", {}},
+        {"3-", {}},
+        {"5--7", {}},
+        {" 2 , 4 - 5 ", {2, 4, 5}},
+        {"18-999999999", {18, 19, 20}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expression);
+        PlaylistBatchFormState form = scanned(playlist(20));
+        form.selectedEntryIDs = {"id1"};
+        form.rangeExpression = c.expression;
+        form.applyRangeSelection();
+        EXPECT_EQ(chosenIndexes(form), c.expected.empty() ? std::vector<std::int64_t>{1} : c.expected);
+    }
+    // Huge indexes: the entries are walked, not the numbers up to the highest one.
+    PlaylistBatchFormState huge = scanned(playlist(3, {}, 999'999'990));
+    huge.rangeExpression = "1-999999999";
+    huge.applyRangeSelection();
+    EXPECT_EQ(chosenIndexes(huge), (std::vector<std::int64_t>{999'999'990, 999'999'991, 999'999'992}));
+    // A range over indexes the list does not have empties the selection.
+    PlaylistBatchFormState later = scanned(playlist(3, {}, 5));
+    later.rangeExpression = "1-3";
+    later.applyRangeSelection();
+    EXPECT_TRUE(later.selectedItems().empty());
+}
+
+TEST(PlaylistBatchFormTest, QueueEnablementAndRequest) {
+    PlaylistBatchFormState form = scanned(playlist(3, {3}));
+    EXPECT_TRUE(form.queueEnabled());
+    form.probeStarted();
+    EXPECT_FALSE(form.queueEnabled()) << "not while a scan runs";
+    form.probeFailed("Invalid URL: x");
+    EXPECT_TRUE(form.queueEnabled());
+    form.urlInput = "https://www.youtube.com/playlist?list=OTHER";
+    EXPECT_FALSE(form.queueEnabled()) << "the field names another link than the list's";
+    form.urlInput = std::string(" ") + kList + "\n";
+    EXPECT_TRUE(form.queueEnabled());
+    form.selectedEntryIDs.clear();
+    EXPECT_FALSE(form.queueEnabled());
+    form.selectAllAvailable();
+
+    EXPECT_FALSE(form.retryWithCookiesShown());
+    form.probeFailed("ERROR: Sign in to confirm your age");
+    EXPECT_TRUE(form.retryWithCookiesShown());
+    form.options.useBrowserCookies = true;
+    EXPECT_FALSE(form.retryWithCookiesShown());
+
+    form.options.quality = MediaQualityPreset::audioOPUS;
+    form.destinationDirectory = "/music";
+    const PlaylistBatchRequest request = form.request();
+    EXPECT_EQ(request.playlistTitle, "Course");
+    ASSERT_EQ(request.items.size(), 2u);
+    EXPECT_EQ(request.items[1].playlistIndex, 2);
+    EXPECT_EQ(request.items[1].title, "Video 2");
+    EXPECT_EQ(request.options.baseDestinationDirectory, "/music");
+    EXPECT_FALSE(request.options.downloadSubtitles) << "an audio file asks for no subtitles";
+    EXPECT_TRUE(form.options.downloadSubtitles);
+    EXPECT_TRUE(request.customHeaders.empty());
+
+    EXPECT_FALSE(PlaylistBatchFormState::make("  ", FetchwellSettings{}).scanEnabled(true));
+    EXPECT_FALSE(PlaylistBatchFormState::make(kList, FetchwellSettings{}).scanEnabled(false));
+}
+
+}  // namespace
+}  // namespace fetchwell
