@@ -149,10 +149,11 @@ TEST(SettingsDraftsTest, AddProfileRefusesNoDomainAndAProxyThatDoesNotValidate) 
     }
     EXPECT_TRUE((SiteProfileDraftState{"example.net", 4, 0, "proxy with spaces:80"}.proxyIsInvalid()));
     EXPECT_FALSE((SiteProfileDraftState{"example.net", 4, 0, "  "}.proxyIsInvalid()));
+    EXPECT_FALSE((SiteProfileDraftState{"example.net", 4, 0, "http://[::1]:3128"}.proxyIsInvalid()));
 
-    // Odd domains that still name something are stored as normalised.
+    // Odd domains that still hold text are stored as normalised, whatever their length or script.
     const std::vector<std::pair<std::string, std::string>> odd{
-        {"http://", "http://"},
+        {"http://", "http://"},  // no host to take: kept as typed, it matches no download
         {std::string(2000, 'A') + ".example", std::string(2000, 'a') + ".example"},
         {"Bücher.Example", "bücher.example"},
     };
