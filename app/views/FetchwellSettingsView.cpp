@@ -13,7 +13,7 @@
 
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/SettingsControls.h"
-#include "app/forms/SettingsSectionModel.h"
+#include "app/forms/SettingsDrafts.h"
 #include "app/views/SidebarView.h"
 #include "app/views/WorkspaceParts.h"
 #include "core/model/FileNamingTemplate.h"
@@ -309,7 +309,7 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
             name[0] = name[0].toUpper();
             queueColor_->addItem(name, static_cast<int>(token));
         }
-        queueColor_->setCurrentIndex(queueColor_->findData(static_cast<int>(QueueColorToken::purple)));
+        queueColor_->setCurrentIndex(queueColor_->findData(static_cast<int>(queueDraft_.color)));
         createQueue_ = new QPushButton(content);
         zanth::ZanthPrimaryButtonStyle::apply(createQueue_);
         createQueue_->setEnabled(false);
@@ -324,13 +324,21 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
         rows->addLayout(queueList_);
         stack->addWidget(settingsCard(content, 14, column));
 
-        connect(queueName_, &QLineEdit::textChanged, this,
-                [this](const QString& text) { createQueue_->setEnabled(canCreateQueue(text.toStdString())); });
+        connect(queueName_, &QLineEdit::textChanged, this, [this](const QString& text) {
+            queueDraft_.name = text.toStdString();
+            createQueue_->setEnabled(queueDraft_.canCreate());
+        });
+        connect(queueSlots_, &QComboBox::activated, this,
+                [this](int index) { queueDraft_.maxConcurrent = queueSlots_->itemData(index).toInt(); });
+        connect(queueSpeed_, &QComboBox::activated, this,
+                [this](int index) { queueDraft_.speedLimitMBps = queueSpeed_->itemData(index).toInt(); });
+        connect(queueColor_, &QComboBox::activated, this, [this](int index) {
+            queueDraft_.color = static_cast<QueueColorToken>(queueColor_->itemData(index).toInt());
+        });
         connect(createQueue_, &QPushButton::clicked, this, [this] {
-            if (!canCreateQueue(queueName_->text().toStdString())) return;
-            viewModel_.addQueueProfile(queueName_->text().toStdString(), queueSlots_->currentData().toInt(),
-                                       queueSpeed_->currentData().toInt(),
-                                       static_cast<QueueColorToken>(queueColor_->currentData().toInt()));
+            const auto created = queueDraft_.create();
+            if (!created) return;
+            viewModel_.addQueueProfile(created->name, created->maxConcurrent, created->speedLimitMBps, created->color);
             queueName_->clear();
         });
     }
@@ -648,19 +656,17 @@ void FetchwellSettingsView::refreshTexts() {
     queueName_->setPlaceholderText(text("New queue name (e.g. Night 4K)", "Yeni kuyruk adı (örn. Gece 4K)"));
     createQueue_->setText(buttonText("Create", "Oluştur"));
     {
-        const int slotCount = queueSlots_->count() ? queueSlots_->currentData().toInt() : 2;
-        const int speed = queueSpeed_->count() ? queueSpeed_->currentData().toInt() : 0;
         std::vector<std::pair<QString, QVariant>> slotEntries;
         for (int n : simultaneousDownloadOptions)
             slotEntries.emplace_back(QString::number(n) + " " + text("slot", "eşz."), n);
         setMenuEntries(queueSlots_, slotEntries);
-        selectMenuData(queueSlots_, slotCount);
+        selectMenuData(queueSlots_, queueDraft_.maxConcurrent);
         std::vector<std::pair<QString, QVariant>> speedEntries;
         for (int n : siteSpeedOptionsMBps) {
             speedEntries.emplace_back(n == 0 ? text("Max", "Tam") : QString::number(n) + " MB/s", n);
         }
         setMenuEntries(queueSpeed_, speedEntries);
-        selectMenuData(queueSpeed_, speed);
+        selectMenuData(queueSpeed_, queueDraft_.speedLimitMBps);
     }
     maintenanceTitle_->setText(text("Storage Maintenance", "Disk Temizliği"));
     orphanTitle_->setText(text("Orphaned .part Temporary Files Cleaner", "Yetim .part Geçici Dosya Temizleyici"));
@@ -836,15 +842,14 @@ void FetchwellSettingsView::refreshSiteForm() {
         siteSegments_->setCurrentIndex(siteSegments_->findData(siteDraft_.maxSegments));
         siteSpeed_->setCurrentIndex(siteSpeed_->findData(siteDraft_.speedLimitMBps));
     }
-    siteAdd_->setEnabled(canAddSiteProfile(siteDraft_));
-    siteProxyWarning_->setVisible(siteProfileProxyIsInvalid(siteDraft_));
+    siteAdd_->setEnabled(siteDraft_.canAdd());
+    siteProxyWarning_->setVisible(siteDraft_.proxyIsInvalid());
 }
 
 void FetchwellSettingsView::addSiteProfileFromForm() {
-    auto changed = addSiteProfile(viewModel_.settings(), siteDraft_);
+    auto changed = siteDraft_.addProfile(viewModel_.settings());
     if (!changed) return;
     viewModel_.saveSettings(std::move(*changed));
-    siteDraft_ = {};
     siteDomain_->clear();
     siteProxy_->clear();
     refreshSiteForm();
@@ -925,11 +930,12 @@ void FetchwellSettingsView::refreshSiteProfiles() {
         line->addWidget(remove);
         const zanth::ZanthUUID id = profile.id;
         connect(toggle, &QCheckBox::clicked, this, [this, id](bool on) {
-            if (auto changed = toggleSiteProfile(viewModel_.settings(), id, on))
+            if (auto changed = SiteProfileDraftState::toggleProfile(viewModel_.settings(), id, on))
                 viewModel_.saveSettings(std::move(*changed));
         });
-        connect(remove, &QPushButton::clicked, this,
-                [this, id] { viewModel_.saveSettings(deleteSiteProfile(viewModel_.settings(), id)); });
+        connect(remove, &QPushButton::clicked, this, [this, id] {
+            viewModel_.saveSettings(SiteProfileDraftState::deleteProfile(viewModel_.settings(), id));
+        });
         siteList_->addWidget(row);
         siteRows_.push_back(row);
     }

@@ -5,7 +5,7 @@
 #include <QColor>
 #include <QWidget>
 
-#include "app/forms/SettingsSectionModel.h"
+#include "app/forms/SettingsDrafts.h"
 
 class QCheckBox;
 class QComboBox;
@@ -61,6 +61,9 @@ public:
     QLabel* scheduleStatusLabel() const { return scheduleStatus_; }
     QLineEdit* queueNameField() const { return queueName_; }
     QPushButton* createQueueButton() const { return createQueue_; }
+    QComboBox* queueSlotsMenu() const { return queueSlots_; }
+    QComboBox* queueSpeedMenu() const { return queueSpeed_; }
+    QComboBox* queueColorMenu() const { return queueColor_; }
     // One row per queue, in stored order: its texts joined, its pause and delete (null for the main queue).
     struct QueueRowParts {
         QString text;
@@ -132,6 +135,7 @@ private:
 
     QLabel* queuesTitle_;
     QLabel* queuesDescription_;
+    QueueDraftState queueDraft_;
     QLineEdit* queueName_;
     QComboBox* queueSlots_;
     QComboBox* queueSpeed_;
@@ -177,7 +181,7 @@ private:
     QComboBox* scheduleCap_;
     QTimer* scheduleClock_;
 
-    SiteProfileDraft siteDraft_;
+    SiteProfileDraftState siteDraft_;
     QLabel* siteTitle_;
     QLabel* siteDescription_;
     QLineEdit* siteDomain_;

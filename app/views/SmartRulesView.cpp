@@ -12,8 +12,8 @@
 
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/SettingsControls.h"
-#include "app/forms/SettingsSectionModel.h"
-#include "app/forms/SmartRulesModel.h"
+#include "app/forms/SettingsDrafts.h"
+#include "app/forms/SmartRulesFormState.h"
 #include "app/views/WorkspaceParts.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
@@ -205,17 +205,19 @@ void SmartRulesView::refreshTexts() {
     add_->setText(text("Add Rule", "Kural Ekle"));
 }
 
-void SmartRulesView::refreshAddEnabled() {
-    add_->setEnabled(canAddSmartRule({name_->text().toStdString(), extensions_->text().toStdString(),
-                                      domain_->text().toStdString(), subfolder_->text().toStdString()}));
+void SmartRulesView::refreshAddEnabled() { add_->setEnabled(form().canAdd()); }
+
+SmartRulesFormState SmartRulesView::form() const {
+    return {name_->text().toStdString(), extensions_->text().toStdString(), domain_->text().toStdString(),
+            subfolder_->text().toStdString()};
 }
 
 void SmartRulesView::addRule() {
-    const SmartRulesForm form{name_->text().toStdString(), extensions_->text().toStdString(),
-                              domain_->text().toStdString(), subfolder_->text().toStdString()};
-    if (!canAddSmartRule(form)) return;
-    viewModel_.saveSettings(addCustomSmartRule(viewModel_.settings(), form));
-    for (QLineEdit* field : {name_, extensions_, domain_, subfolder_}) field->clear();
+    SmartRulesFormState form = this->form();
+    if (auto changed = form.addCustomRule(viewModel_.settings())) {
+        viewModel_.saveSettings(std::move(*changed));
+        for (QLineEdit* field : {name_, extensions_, domain_, subfolder_}) field->clear();
+    }
 }
 
 void SmartRulesView::refresh() {
@@ -236,11 +238,11 @@ void SmartRulesView::refresh() {
     while (rows_.size() < shownRules_.size()) {
         auto* row = new SmartRuleRow(accent_);
         connect(row, &SmartRuleRow::toggled, this, [this](const zanth::ZanthUUID& id, bool on) {
-            if (auto changed = toggleSmartRule(viewModel_.settings(), id, on))
+            if (auto changed = SmartRulesFormState::toggleRule(viewModel_.settings(), id, on))
                 viewModel_.saveSettings(std::move(*changed));
         });
         connect(row, &SmartRuleRow::deleteRequested, this, [this](const zanth::ZanthUUID& id) {
-            viewModel_.saveSettings(deleteSmartRule(viewModel_.settings(), id));
+            viewModel_.saveSettings(SmartRulesFormState::deleteRule(viewModel_.settings(), id));
         });
         list_->insertWidget(static_cast<int>(rows_.size()), row);
         rows_.push_back(row);

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QWidget>
 
+#include "app/forms/SmartRulesFormState.h"
 #include "core/model/SmartFolderRule.h"
 
 class QCheckBox;
@@ -69,6 +70,8 @@ private:
     void refresh();
     void refreshTexts();
     void refreshAddEnabled();
+    // The form as the four fields hold it: the fields are the form's only copy.
+    SmartRulesFormState form() const;
     void addRule();
 
     FetchwellViewModel& viewModel_;

@@ -255,8 +255,7 @@ SubscriptionsView::SubscriptionsView(FetchwellViewModel& viewModel, QColor accen
     // kind the user had.
     connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) { draft_.name = text.toStdString(); });
     connect(url_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        draft_.urlString = text.toStdString();
-        draft_.kind = FeedSubscriptionService::detectKind(draft_.urlString);
+        draft_.editURL(text.toStdString());
         refreshForm();
     });
     connect(kind_, &QComboBox::activated, this, [this](int index) {
@@ -283,10 +282,9 @@ SubscriptionsView::SubscriptionsView(FetchwellViewModel& viewModel, QColor accen
 }
 
 void SubscriptionsView::follow() {
-    const std::optional<FeedSubscription> subscription = subscriptionFromDraft(draft_);
+    std::optional<FeedSubscription> subscription = draft_.addSubscription();
     if (!subscription) return;
-    viewModel_.addSubscription(*subscription);
-    clearAfterFollow(draft_);
+    viewModel_.addSubscription(std::move(*subscription));
     name_->clear();
     url_->clear();
     refreshForm();
@@ -341,7 +339,7 @@ void SubscriptionsView::refreshForm() {
     queue_->setCurrentIndex(queue_->findData(q(draft_.selectedQueueID.uuidString())));
     queue_->setVisible(queue_->count() >= 2);
     night_->setChecked(draft_.onlyDuringNightWindow);
-    follow_->setEnabled(canFollow(draft_));
+    follow_->setEnabled(draft_.canFollow());
 }
 
 void SubscriptionsView::refresh() {

@@ -6,7 +6,7 @@
 #include <QColor>
 #include <QWidget>
 
-#include "app/forms/SubscriptionsModel.h"
+#include "app/forms/SubscriptionDraftState.h"
 
 class QCheckBox;
 class QComboBox;
@@ -77,7 +77,7 @@ class SubscriptionsView : public QWidget {
 public:
     SubscriptionsView(FetchwellViewModel& viewModel, QColor accent, QWidget* parent = nullptr);
 
-    const SubscriptionDraft& draft() const { return draft_; }
+    const SubscriptionDraftState& draft() const { return draft_; }
     QLineEdit* nameField() const { return name_; }
     QLineEdit* urlField() const { return url_; }
     QPushButton* followButton() const { return follow_; }
@@ -97,7 +97,7 @@ private:
 
     FetchwellViewModel& viewModel_;
     QColor accent_;
-    SubscriptionDraft draft_;
+    SubscriptionDraftState draft_;
     QLabel* title_;
     QLabel* subtitle_;
     QLineEdit* name_;

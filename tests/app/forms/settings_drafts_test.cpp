@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/forms/SettingsSectionModel.h"
+#include "app/forms/SettingsDrafts.h"
 
 namespace fetchwell {
 namespace {
@@ -8,7 +8,7 @@ namespace {
 using namespace std::chrono_literals;
 using zanth::ZanthLanguage;
 
-TEST(SettingsSectionModelTest, SplitSizeShowsOnlyAnOfferedEntry) {
+TEST(SettingsDraftsTest, SplitSizeShowsOnlyAnOfferedEntry) {
     const std::vector<std::pair<std::int64_t, std::optional<int>>> cases{
         {0, 1},
         {1'048'575, 1},
@@ -23,7 +23,7 @@ TEST(SettingsSectionModelTest, SplitSizeShowsOnlyAnOfferedEntry) {
     for (const auto& [bytes, shown] : cases) EXPECT_EQ(shownMinimumSplitSizeMB(bytes), shown) << bytes;
 }
 
-TEST(SettingsSectionModelTest, PlayerMatchesIgnoringCaseAndAutomaticStoresNone) {
+TEST(SettingsDraftsTest, PlayerMatchesIgnoringCaseAndAutomaticStoresNone) {
     const std::vector<MediaPlayerCandidate> players{{"org.videolan.VLC", "VLC", {}}, {"mpv", "mpv", {}}};
     EXPECT_EQ(shownPlayerKey(std::string("ORG.VIDEOLAN.vlc"), players), "org.videolan.VLC");
     EXPECT_EQ(shownPlayerKey(std::string("gone.player"), players), "");
@@ -32,7 +32,7 @@ TEST(SettingsSectionModelTest, PlayerMatchesIgnoringCaseAndAutomaticStoresNone) 
     EXPECT_EQ(storedPlayerID("mpv"), std::optional<std::string>("mpv"));
 }
 
-TEST(SettingsSectionModelTest, ProxyBadgeMasksThePasswordAndWarnsOnlyForAnInvalidCustomText) {
+TEST(SettingsDraftsTest, ProxyBadgeMasksThePasswordAndWarnsOnlyForAnInvalidCustomText) {
     struct Case {
         NetworkProxyMode mode;
         std::string text;
@@ -62,7 +62,7 @@ TEST(SettingsSectionModelTest, ProxyBadgeMasksThePasswordAndWarnsOnlyForAnInvali
     EXPECT_NE(secret.text.find("alice"), std::string::npos) << secret.text;
 }
 
-TEST(SettingsSectionModelTest, WithFieldGivesNothingToSaveForTheSameValue) {
+TEST(SettingsDraftsTest, WithFieldGivesNothingToSaveForTheSameValue) {
     const FetchwellSettings settings;
     EXPECT_FALSE(withField(settings, &FetchwellSettings::notifyOnCompletion, settings.notifyOnCompletion));
     const auto changed = withField(settings, &FetchwellSettings::notifyOnCompletion, !settings.notifyOnCompletion);
@@ -72,7 +72,7 @@ TEST(SettingsSectionModelTest, WithFieldGivesNothingToSaveForTheSameValue) {
     EXPECT_EQ(*changed, expected);
 }
 
-TEST(SettingsSectionModelTest, SchedulerCapHoursAndStatus) {
+TEST(SettingsDraftsTest, SchedulerCapHoursAndStatus) {
     const std::vector<std::pair<std::optional<std::int64_t>, std::optional<int>>> caps{
         {std::nullopt, std::nullopt},  // absent: no entry, and stays absent
         {2'500'000, 2},
@@ -99,13 +99,10 @@ TEST(SettingsSectionModelTest, SchedulerCapHoursAndStatus) {
     EXPECT_EQ(schedulerStatus(schedule, day + 3h, ZanthLanguage::en, utc).tone, SchedulerStatusTone::muted);
 }
 
-TEST(SettingsSectionModelTest, SiteProfileActions) {
+TEST(SettingsDraftsTest, AddProfileNormalisesTheDomainReplacesTheSameDomainOnTopAndResetsTheForm) {
     FetchwellSettings settings;
-    SiteProfileDraft draft;
-    draft.domainInput = "https://WWW.Example.COM/some/page";
-    draft.maxSegments = 2;
-    draft.speedLimitMBps = 25;
-    auto added = addSiteProfile(settings, draft);
+    SiteProfileDraftState draft{"https://WWW.Example.COM/some/page", 2, 25, ""};
+    auto added = draft.addProfile(settings);
     ASSERT_TRUE(added);
     ASSERT_EQ(added->siteProfiles.size(), 1u);
     EXPECT_EQ(added->siteProfiles[0].domainPattern, "example.com");
@@ -113,13 +110,14 @@ TEST(SettingsSectionModelTest, SiteProfileActions) {
     EXPECT_EQ(added->siteProfiles[0].speedLimitBytesPerSec, 25'000'000);
     EXPECT_EQ(added->siteProfiles[0].proxyURLString, std::nullopt);
     EXPECT_EQ(siteProfileSpeedText(added->siteProfiles[0]), "≤ 25.0 MB/s");
+    EXPECT_EQ(draft, SiteProfileDraftState{}) << "the form starts over after Add";
 
     // The same domain again replaces the old one, on top, enabled.
-    SiteProfileDraft other{"other.org", 4, 0, ""};
-    added = addSiteProfile(*added, other);
+    SiteProfileDraftState other{"other.org", 4, 0, ""};
+    added = other.addProfile(*added);
     added->siteProfiles[1].isEnabled = false;
-    SiteProfileDraft again{"example.com", 8, 0, " socks5://bob:hunter2@127.0.0.1:1080 "};
-    added = addSiteProfile(*added, again);
+    SiteProfileDraftState again{"example.com", 8, 0, " socks5://bob:hunter2@127.0.0.1:1080 "};
+    added = again.addProfile(*added);
     ASSERT_TRUE(added);
     ASSERT_EQ(added->siteProfiles.size(), 2u);
     EXPECT_EQ(added->siteProfiles[0].domainPattern, "example.com");
@@ -131,28 +129,101 @@ TEST(SettingsSectionModelTest, SiteProfileActions) {
     const std::string shownProxy = siteProfileProxyText(added->siteProfiles[0]);
     EXPECT_EQ(shownProxy.find("hunter2"), std::string::npos) << shownProxy;
     EXPECT_EQ(added->siteProfiles[1].domainPattern, "other.org");
+}
 
-    // Nothing to add: no domain, or a proxy that does not validate (never added without it).
-    for (const SiteProfileDraft& refused :
-         {SiteProfileDraft{"*.*.www.", 4, 0, ""}, SiteProfileDraft{"example.net", 4, 0, "proxy with spaces:80"},
-          SiteProfileDraft{"example.net", 4, 0, "http://127.0.0.1:99999"}}) {
-        SCOPED_TRACE(refused.domainInput + " " + refused.proxyURLInput);
-        EXPECT_FALSE(canAddSiteProfile(refused));
-        EXPECT_FALSE(addSiteProfile(settings, refused));
+TEST(SettingsDraftsTest, AddProfileRefusesNoDomainAndAProxyThatDoesNotValidate) {
+    // Refused: nothing to save and the form stays as typed, so the user can mend it.
+    const std::vector<SiteProfileDraftState> refused{
+        {"*.*.www.", 4, 0, ""},
+        {"", 4, 0, ""},
+        {" \t ", 4, 0, ""},
+        {"example.net", 4, 0, "proxy with spaces:80"},
+        {"example.net", 4, 0, "http://127.0.0.1:99999"},
+    };
+    for (const SiteProfileDraftState& form : refused) {
+        SCOPED_TRACE(form.domainInput + " " + form.proxyURLInput);
+        SiteProfileDraftState draft = form;
+        EXPECT_FALSE(draft.canAdd());
+        EXPECT_FALSE(draft.addProfile(FetchwellSettings{}));
+        EXPECT_EQ(draft, form);
     }
-    EXPECT_TRUE(siteProfileProxyIsInvalid({"example.net", 4, 0, "proxy with spaces:80"}));
-    EXPECT_FALSE(siteProfileProxyIsInvalid({"example.net", 4, 0, "  "}));
+    EXPECT_TRUE((SiteProfileDraftState{"example.net", 4, 0, "proxy with spaces:80"}.proxyIsInvalid()));
+    EXPECT_FALSE((SiteProfileDraftState{"example.net", 4, 0, "  "}.proxyIsInvalid()));
+    EXPECT_FALSE((SiteProfileDraftState{"example.net", 4, 0, "http://[::1]:3128"}.proxyIsInvalid()));
 
-    const zanth::ZanthUUID id = added->siteProfiles[1].id;
-    const auto toggled = toggleSiteProfile(*added, id, true);
+    // Odd domains that still hold text are stored as normalised, whatever their length or script.
+    const std::vector<std::pair<std::string, std::string>> odd{
+        {"http://", "http://"},  // no host to take: kept as typed, it matches no download
+        {std::string(2000, 'A') + ".example", std::string(2000, 'a') + ".example"},
+        {"Bücher.Example", "bücher.example"},
+    };
+    for (const auto& [typed, stored] : odd) {
+        SCOPED_TRACE(typed.substr(0, 40));
+        SiteProfileDraftState draft{typed, 4, 0, ""};
+        const auto added = draft.addProfile(FetchwellSettings{});
+        ASSERT_TRUE(added);
+        EXPECT_EQ(added->siteProfiles.front().domainPattern, stored);
+    }
+}
+
+TEST(SettingsDraftsTest, ToggleProfileSwitchesTheFirstMatchAndDeleteRemovesEveryMatch) {
+    FetchwellSettings settings;
+    for (const char* domain : {"a.example", "b.example"}) {
+        SiteProfileDraftState draft{domain, 4, 0, ""};
+        settings = *draft.addProfile(settings);
+    }
+    settings.siteProfiles.push_back(settings.siteProfiles[0]);  // a hand-edited file may repeat an id
+    const zanth::ZanthUUID id = settings.siteProfiles[0].id;
+
+    const auto toggled = SiteProfileDraftState::toggleProfile(settings, id, false);
     ASSERT_TRUE(toggled);
-    EXPECT_TRUE(toggled->siteProfiles[1].isEnabled);
-    EXPECT_FALSE(toggleSiteProfile(*added, zanth::ZanthUUID::random(), true));
-    EXPECT_TRUE(canCreateQueue("Night"));
-    EXPECT_FALSE(canCreateQueue(" \n\t"));
+    EXPECT_FALSE(toggled->siteProfiles[0].isEnabled);
+    EXPECT_TRUE(toggled->siteProfiles[2].isEnabled);
+    EXPECT_FALSE(SiteProfileDraftState::toggleProfile(settings, zanth::ZanthUUID::random(), false));
+
+    const FetchwellSettings deleted = SiteProfileDraftState::deleteProfile(settings, id);
+    ASSERT_EQ(deleted.siteProfiles.size(), 1u);
+    EXPECT_EQ(deleted.siteProfiles[0].domainPattern, "a.example");
+    EXPECT_EQ(SiteProfileDraftState::deleteProfile(settings, zanth::ZanthUUID::random()), settings);
+}
+
+TEST(SettingsDraftsTest, QueueDraftCreatesForANameTheViewModelKeepsAndKeepsTheOtherChoices) {
+    const std::vector<std::pair<std::string, bool>> names{
+        {"Night", true},
+        {"  Night 4K  ", true},
+        {"Night\n\u202E4K", true},  // shown by the row as the view model stores it
+        {std::string(500, 'q'), true},
+        {"", false},
+        {" \n\t", false},
+        {"\u00A0\u3000\u2028", false},  // blank in every script: the view model would drop it
+    };
+    for (const auto& [name, creates] : names) {
+        SCOPED_TRACE(name.substr(0, 40));
+        QueueDraftState draft{name, 6, 10, QueueColorToken::amber};
+        EXPECT_EQ(draft.canCreate(), creates);
+        const auto created = draft.create();
+        ASSERT_EQ(created.has_value(), creates);
+        if (creates) {
+            EXPECT_EQ(*created, (QueueDraftState::NewQueue{name, 6, 10, QueueColorToken::amber}));
+            EXPECT_EQ(draft.name, "");
+        } else {
+            EXPECT_EQ(draft.name, name);
+        }
+        EXPECT_EQ(draft.maxConcurrent, 6);
+        EXPECT_EQ(draft.speedLimitMBps, 10);
+        EXPECT_EQ(draft.color, QueueColorToken::amber);
+    }
+}
+
+TEST(SettingsDraftsTest, OrphanSummaryAddsTheSizesWithoutOverflowing) {
     EXPECT_EQ(orphanSummaryText({}, ZanthLanguage::en), "");
-    EXPECT_EQ(deleteSiteProfile(*added, id).siteProfiles.size(), 1u);
-    EXPECT_EQ(deleteSiteProfile(*added, zanth::ZanthUUID::random()), *added);
+    const std::vector<OrphanPartItem> three{{"/d/a.part", 500'000, std::nullopt},
+                                            {"/d/b.part", 700'000, std::nullopt},
+                                            {"/d/c.part", 300'000, std::nullopt}};
+    EXPECT_EQ(orphanSummaryText(three, ZanthLanguage::en), "3 orphaned temp file(s) occupying 1.5 MB");
+    const std::vector<OrphanPartItem> huge{{"/d/a.part", std::numeric_limits<std::int64_t>::max(), std::nullopt},
+                                           {"/d/b.part", 1, std::nullopt}};
+    EXPECT_NE(orphanSummaryText(huge, ZanthLanguage::en).find("2 orphaned"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/forms/SmartRulesModel.h"
+#include "app/forms/SmartRulesFormState.h"
 
 namespace fetchwell {
 namespace {
@@ -10,9 +10,9 @@ using zanth::ZanthLanguage;
 
 using Strings = std::vector<std::string>;
 
-TEST(SmartRulesModelTest, CustomRuleNormalisesWhatWasTyped) {
+TEST(SmartRulesFormStateTest, CustomRuleNormalisesWhatWasTyped) {
     struct Case {
-        SmartRulesForm form;
+        SmartRulesFormState form;
         std::string name;
         Strings extensions;
         std::optional<std::string> domain;
@@ -32,7 +32,7 @@ TEST(SmartRulesModelTest, CustomRuleNormalisesWhatWasTyped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.form.newExtensions + "|" + c.form.newDomain + "|" + c.form.newSubfolder);
-        const SmartFolderRule rule = customSmartRule(c.form);
+        const SmartFolderRule rule = c.form.customRule();
         EXPECT_EQ(rule.name, c.name);
         EXPECT_EQ(rule.category, SmartFileCategory::custom);
         EXPECT_EQ(rule.extensions, c.extensions);
@@ -42,43 +42,57 @@ TEST(SmartRulesModelTest, CustomRuleNormalisesWhatWasTyped) {
     }
 }
 
-TEST(SmartRulesModelTest, AddButtonNeedsANameAndASubfolder) {
-    EXPECT_TRUE(canAddSmartRule({"n", "", "", "s"}));
-    EXPECT_FALSE(canAddSmartRule({" \t ", "", "", "s"}));
-    EXPECT_FALSE(canAddSmartRule({"n", "mp4", "x.com", "  "}));
-    EXPECT_TRUE(canAddSmartRule({"n", "", "", ".."})) << "only blank is refused; '..' sanitises to nothing";
+TEST(SmartRulesFormStateTest, AddNeedsANameAndASubfolderAndEmptiesTheFormOnlyWhenItAdds) {
+    const std::vector<std::pair<SmartRulesFormState, bool>> forms{
+        {{"n", "", "", "s"}, true},
+        {{" \t ", "", "", "s"}, false},
+        {{"n", "mp4", "x.com", "  "}, false},
+        {{"n", "", "", ".."}, true},  // only blank is refused; '..' sanitises to nothing
+    };
+    for (const auto& [form, adds] : forms) {
+        SCOPED_TRACE(form.newName + "|" + form.newSubfolder);
+        EXPECT_EQ(form.canAdd(), adds);
+        SmartRulesFormState typed = form;
+        const auto added = typed.addCustomRule(FetchwellSettings{});
+        EXPECT_EQ(added.has_value(), adds);
+        EXPECT_EQ(typed, adds ? SmartRulesFormState{} : form);
+    }
 }
 
-TEST(SmartRulesModelTest, ActionsAddFirstToggleTheFirstMatchAndDeleteEveryMatch) {
+TEST(SmartRulesFormStateTest, ActionsAddFirstToggleTheFirstMatchAndDeleteEveryMatch) {
     FetchwellSettings settings;
     const std::size_t builtIn = settings.smartRules.size();
     ASSERT_GE(builtIn, 2u);
 
-    const FetchwellSettings added = addCustomSmartRule(settings, {"Mine", "iso", "", "Disks"});
-    ASSERT_EQ(added.smartRules.size(), builtIn + 1);
-    EXPECT_EQ(added.smartRules.front().name, "Mine");
-    EXPECT_TRUE(std::equal(settings.smartRules.begin(), settings.smartRules.end(), added.smartRules.begin() + 1));
-    const FetchwellSettings twice = addCustomSmartRule(added, {"Mine", "iso", "", "Disks"});
-    EXPECT_NE(twice.smartRules[0].id, twice.smartRules[1].id);
+    SmartRulesFormState form{"Mine", "iso", "", "Disks"};
+    const auto added = form.addCustomRule(settings);
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->smartRules.size(), builtIn + 1);
+    EXPECT_EQ(added->smartRules.front().name, "Mine");
+    EXPECT_TRUE(std::equal(settings.smartRules.begin(), settings.smartRules.end(), added->smartRules.begin() + 1));
+    form = {"Mine", "iso", "", "Disks"};
+    const auto twice = form.addCustomRule(*added);
+    ASSERT_TRUE(twice);
+    EXPECT_NE(twice->smartRules[0].id, twice->smartRules[1].id);
 
     // Toggle: only the first rule with the id, in place; an unknown id saves nothing.
     FetchwellSettings duplicated = settings;
     duplicated.smartRules.push_back(duplicated.smartRules[1]);
     const zanth::ZanthUUID id = duplicated.smartRules[1].id;
-    const auto toggled = toggleSmartRule(duplicated, id, false);
+    const auto toggled = SmartRulesFormState::toggleRule(duplicated, id, false);
     ASSERT_TRUE(toggled);
     EXPECT_FALSE(toggled->smartRules[1].isEnabled);
     EXPECT_TRUE(toggled->smartRules.back().isEnabled);
     EXPECT_EQ(toggled->smartRules.size(), duplicated.smartRules.size());
-    EXPECT_FALSE(toggleSmartRule(duplicated, zanth::ZanthUUID::random(), false));
+    EXPECT_FALSE(SmartRulesFormState::toggleRule(duplicated, zanth::ZanthUUID::random(), false));
 
     // Delete: every rule with the id; an unknown id still gives the settings to save.
-    const FetchwellSettings deleted = deleteSmartRule(duplicated, id);
+    const FetchwellSettings deleted = SmartRulesFormState::deleteRule(duplicated, id);
     EXPECT_EQ(deleted.smartRules.size(), builtIn - 1);
-    EXPECT_EQ(deleteSmartRule(settings, zanth::ZanthUUID::random()), settings);
+    EXPECT_EQ(SmartRulesFormState::deleteRule(settings, zanth::ZanthUUID::random()), settings);
 }
 
-TEST(SmartRulesModelTest, RowTexts) {
+TEST(SmartRulesFormStateTest, RowTexts) {
     const SmartFolderRule rule(zanth::ZanthUUID::random(), "r", SmartFileCategory::custom, {"dmg", "pkg"},
                                std::string("Example.com"), "Apps", true);
     EXPECT_EQ(smartRuleExtensionsText(rule), ".dmg, .pkg");

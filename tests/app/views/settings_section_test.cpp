@@ -313,6 +313,30 @@ TEST_F(SettingsViewTest, QueuesAreCreatedPausedWhenTheCoordinatorSaysSoAndDelete
     EXPECT_TRUE(view.queueNameField()->text().isEmpty());
     ASSERT_EQ(view.queueRows().size(), 2u);
 
+    // The choices picked go to the new queue and stay for the next one, also across a language switch.
+    const auto pick = [](QComboBox* menu, int data) {
+        menu->setCurrentIndex(menu->findData(data));
+        emit menu->activated(menu->currentIndex());
+    };
+    pick(view.queueSlotsMenu(), 6);
+    pick(view.queueSpeedMenu(), 5);
+    pick(view.queueColorMenu(), static_cast<int>(QueueColorToken::amber));
+    h.vm->setLanguage(ZanthLanguage::tr);
+    view.queueNameField()->setText("  Quick  ");
+    view.createQueueButton()->click();
+    h.vm->setLanguage(ZanthLanguage::en);
+    ASSERT_EQ(h.vm->settings().queues.size(), 3u);
+    const DownloadQueueProfile quick = h.vm->settings().queues.back();
+    EXPECT_EQ(quick.name, "Quick");
+    EXPECT_EQ(quick.maxConcurrentDownloads, 6);
+    EXPECT_EQ(quick.speedLimitBytesPerSec, 5'000'000);
+    EXPECT_EQ(quick.colorToken, QueueColorToken::amber);
+    EXPECT_EQ(view.queueSlotsMenu()->currentData().toInt(), 6);
+    EXPECT_EQ(view.queueSpeedMenu()->currentData().toInt(), 5);
+    EXPECT_EQ(view.queueColorMenu()->currentData().toInt(), static_cast<int>(QueueColorToken::amber));
+    h.vm->deleteQueueProfile(quick.id);
+    ASSERT_TRUE(pumpUntil([&] { return view.queueRows().size() == 2; }));
+
     // The badge waits for the coordinator's settings.
     view.queueRows().back().pause->click();
     EXPECT_FALSE(view.queueRows().back().text.contains("PAUSED"));

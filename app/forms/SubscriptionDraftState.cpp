@@ -1,6 +1,8 @@
-#include "app/forms/SubscriptionsModel.h"
+#include "app/forms/SubscriptionDraftState.h"
 
+#include "core/coordinator/FeedSubscriptionService.h"
 #include "kit/localization/ZanthText.h"
+#include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
 
@@ -8,15 +10,18 @@ namespace {
 
 constexpr std::string_view kWhitespace = " \t\n\v\f\r";
 
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(kWhitespace);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kWhitespace) - first + 1);
-}
+// White space of any script: the view model and the stored subscription trim the same way, so a
+// field holding only a no-break space is blank here too.
+std::string trimmed(std::string_view text) { return zanth::text::trimWhitespaceAndNewlines(text); }
 
 }  // namespace
 
-bool canFollow(const SubscriptionDraft& draft) { return !trimmed(draft.urlString).empty(); }
+void SubscriptionDraftState::editURL(std::string text) {
+    kind = FeedSubscriptionService::detectKind(text);
+    urlString = std::move(text);
+}
+
+bool SubscriptionDraftState::canFollow() const { return !trimmed(urlString).empty(); }
 
 std::optional<std::string> hostAsWritten(std::string_view url) {
     const auto schemeEnd = url.find("://");
@@ -41,19 +46,17 @@ std::optional<std::string> hostAsWritten(std::string_view url) {
     return std::string(host);
 }
 
-std::optional<FeedSubscription> subscriptionFromDraft(const SubscriptionDraft& draft, zanth::ZanthUUID id) {
-    const std::string_view url = trimmed(draft.urlString);
+std::optional<FeedSubscription> SubscriptionDraftState::addSubscription(zanth::ZanthUUID id) {
+    const std::string url = trimmed(urlString);
     if (url.empty()) return std::nullopt;
-    std::string name(trimmed(draft.name));
-    if (name.empty()) name = hostAsWritten(url).value_or(std::string(url));
-    return FeedSubscription::make(std::move(id), name, url, draft.kind, draft.intervalMinutes, true,
-                                  draft.onlyDuringNightWindow, draft.mediaQuality, draft.selectedQueueID, std::nullopt,
-                                  {}, std::nullopt, 0);
-}
-
-void clearAfterFollow(SubscriptionDraft& draft) {
-    draft.name.clear();
-    draft.urlString.clear();
+    std::string shownName = trimmed(name);
+    if (shownName.empty()) shownName = hostAsWritten(url).value_or(url);
+    FeedSubscription subscription =
+        FeedSubscription::make(std::move(id), shownName, url, kind, intervalMinutes, true, onlyDuringNightWindow,
+                               mediaQuality, selectedQueueID, std::nullopt, {}, std::nullopt, 0);
+    name.clear();
+    urlString.clear();
+    return subscription;
 }
 
 std::string intervalLabel(std::int64_t minutes, zanth::ZanthLanguage language) {

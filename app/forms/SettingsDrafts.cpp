@@ -1,4 +1,4 @@
-#include "app/forms/SettingsSectionModel.h"
+#include "app/forms/SettingsDrafts.h"
 
 #include <algorithm>
 #include <limits>
@@ -6,6 +6,7 @@
 #include "core/model/DownloadSchedulerEvaluator.h"
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit/localization/ZanthText.h"
+#include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
 
@@ -73,7 +74,14 @@ std::string orphanSummaryText(const std::vector<OrphanPartItem>& items, zanth::Z
                             count + " yetim geçici dosya (" + size + ") temizlenebilir", language);
 }
 
-bool canCreateQueue(const std::string& name) { return !isBlank(name); }
+bool QueueDraftState::canCreate() const { return !zanth::text::trimWhitespaceAndNewlines(name).empty(); }
+
+std::optional<QueueDraftState::NewQueue> QueueDraftState::create() {
+    if (!canCreate()) return std::nullopt;
+    NewQueue created{std::move(name), maxConcurrent, speedLimitMBps, color};
+    name.clear();
+    return created;
+}
 
 std::optional<int> shownDaytimeCapMBps(const std::optional<std::int64_t>& bytesPerSecond) {
     if (!bytesPerSecond || *bytesPerSecond < 0) return std::nullopt;
@@ -105,42 +113,43 @@ SchedulerStatus schedulerStatus(const DownloadScheduleConfig& schedule, std::chr
     return status;
 }
 
-bool siteProfileProxyIsInvalid(const SiteProfileDraft& draft) {
-    return !isBlank(draft.proxyURLInput) && !NetworkProxyConfig::validatedProxyURLString(draft.proxyURLInput);
+bool SiteProfileDraftState::proxyIsInvalid() const {
+    return !isBlank(proxyURLInput) && !NetworkProxyConfig::validatedProxyURLString(proxyURLInput);
 }
 
-bool canAddSiteProfile(const SiteProfileDraft& draft) {
-    return !SiteConnectionProfile::normalizeDomain(draft.domainInput).empty() && !siteProfileProxyIsInvalid(draft);
+bool SiteProfileDraftState::canAdd() const {
+    return !SiteConnectionProfile::normalizeDomain(domainInput).empty() && !proxyIsInvalid();
 }
 
-std::optional<FetchwellSettings> addSiteProfile(FetchwellSettings settings, const SiteProfileDraft& draft,
-                                                zanth::ZanthUUID id) {
-    if (!canAddSiteProfile(draft)) return std::nullopt;
-    const std::string domain = SiteConnectionProfile::normalizeDomain(draft.domainInput);
+std::optional<FetchwellSettings> SiteProfileDraftState::addProfile(const FetchwellSettings& current,
+                                                                   zanth::ZanthUUID id) {
+    if (!canAdd()) return std::nullopt;
+    const std::string domain = SiteConnectionProfile::normalizeDomain(domainInput);
     std::optional<std::int64_t> cap;
-    if (draft.speedLimitMBps >= 1) cap = static_cast<std::int64_t>(draft.speedLimitMBps) * 1'000'000;
-    SiteConnectionProfile profile =
-        SiteConnectionProfile::make(std::move(id), domain, draft.maxSegments, cap,
-                                    NetworkProxyConfig::validatedProxyURLString(draft.proxyURLInput));
+    if (speedLimitMBps >= 1) cap = static_cast<std::int64_t>(speedLimitMBps) * 1'000'000;
+    SiteConnectionProfile profile = SiteConnectionProfile::make(
+        std::move(id), domain, maxSegments, cap, NetworkProxyConfig::validatedProxyURLString(proxyURLInput));
+    FetchwellSettings settings = current;
     std::erase_if(settings.siteProfiles, [&](const SiteConnectionProfile& p) { return p.domainPattern == domain; });
     settings.siteProfiles.insert(settings.siteProfiles.begin(), std::move(profile));
+    *this = {};
     return settings;
 }
 
-std::optional<FetchwellSettings> toggleSiteProfile(FetchwellSettings settings, const zanth::ZanthUUID& id,
-                                                   bool isEnabled) {
-    for (SiteConnectionProfile& profile : settings.siteProfiles) {
+std::optional<FetchwellSettings> SiteProfileDraftState::toggleProfile(FetchwellSettings current,
+                                                                      const zanth::ZanthUUID& id, bool isEnabled) {
+    for (SiteConnectionProfile& profile : current.siteProfiles) {
         if (profile.id == id) {
             profile.isEnabled = isEnabled;
-            return settings;
+            return current;
         }
     }
     return std::nullopt;
 }
 
-FetchwellSettings deleteSiteProfile(FetchwellSettings settings, const zanth::ZanthUUID& id) {
-    std::erase_if(settings.siteProfiles, [&](const SiteConnectionProfile& p) { return p.id == id; });
-    return settings;
+FetchwellSettings SiteProfileDraftState::deleteProfile(FetchwellSettings current, const zanth::ZanthUUID& id) {
+    std::erase_if(current.siteProfiles, [&](const SiteConnectionProfile& p) { return p.id == id; });
+    return current;
 }
 
 std::string siteProfileSpeedText(const SiteConnectionProfile& profile) {

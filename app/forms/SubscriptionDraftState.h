@@ -1,6 +1,6 @@
 #pragma once
 
-// The subscriptions screen's form and texts, without widgets.
+// The subscriptions screen's Follow form and texts, without widgets.
 
 #include <cstdint>
 #include <optional>
@@ -14,7 +14,7 @@
 
 namespace fetchwell {
 
-struct SubscriptionDraft {
+struct SubscriptionDraftState {
     std::string name;
     std::string urlString;
     SubscriptionSourceKind kind = SubscriptionSourceKind::youtubeChannelOrPlaylist;
@@ -22,16 +22,21 @@ struct SubscriptionDraft {
     MediaQualityPreset mediaQuality = MediaQualityPreset::p1080;
     zanth::ZanthUUID selectedQueueID = DownloadQueueProfile::mainQueueID();
     bool onlyDuringNightWindow = false;
+
+    // The user typed into the URL field: the kind follows the text as typed. Only the user's own
+    // edits come here, so emptying the field after Follow keeps the kind.
+    void editURL(std::string text);
+    // A URL not blank after trimming white space and line breaks.
+    bool canFollow() const;
+    // The subscription Follow hands to the view model (which inserts, saves and announces it):
+    // trimmed name, else the URL's host as written, else the URL text; kind, interval, quality,
+    // queue and night flag as the form holds them. Name and URL are then emptied, the rest kept
+    // for the next entry. None (the form untouched) for a blank URL.
+    std::optional<FeedSubscription> addSubscription(zanth::ZanthUUID id = zanth::ZanthUUID::random());
+
+    friend bool operator==(const SubscriptionDraftState&, const SubscriptionDraftState&) = default;
 };
 
-// A URL not blank after trimming.
-bool canFollow(const SubscriptionDraft& draft);
-// The subscription Follow adds: trimmed name, else the URL's host as written, else the URL text;
-// kind, interval, quality, queue and night flag as the form holds them. None for a blank URL.
-std::optional<FeedSubscription> subscriptionFromDraft(const SubscriptionDraft& draft,
-                                                      zanth::ZanthUUID id = zanth::ZanthUUID::random());
-// After Follow: name and URL emptied, the rest kept for the next entry.
-void clearAfterFollow(SubscriptionDraft& draft);
 // The host of "scheme://[user@]host[:port]/…" exactly as written; none without one.
 std::optional<std::string> hostAsWritten(std::string_view url);
 

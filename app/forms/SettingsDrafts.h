@@ -1,6 +1,8 @@
 #pragma once
 
-// Decisions of the settings section, kept apart from its widgets so they are tested without them.
+// The settings section's drafts and display mappings, kept apart from its widgets so they are
+// tested without them. Each action takes the current settings and gives the copy to save, or none
+// when there is nothing to save.
 
 #include <array>
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "core/media/MediaPlaybackRouter.h"
+#include "core/model/DownloadQueueProfile.h"
 #include "core/model/FetchwellSettings.h"
 #include "core/model/OrphanPartCleaner.h"
 #include "core/model/NetworkProxyConfig.h"
@@ -42,8 +45,29 @@ bool showsProxyWarning(const NetworkProxyConfig& proxy);
 
 // "3 orphaned temp file(s) occupying 1.5 MB"; empty without items.
 std::string orphanSummaryText(const std::vector<OrphanPartItem>& items, zanth::ZanthLanguage language);
-// "Create" needs a name that is not blank.
-bool canCreateQueue(const std::string& name);
+
+// The form of a new queue. Creating goes through the view model, which trims the name, converts
+// the speed and announces the queue; the draft decides whether Create is possible and what it hands over.
+struct QueueDraftState {
+    std::string name;
+    int maxConcurrent = 2;
+    int speedLimitMBps = 0;  // 0: no cap
+    QueueColorToken color = QueueColorToken::purple;
+
+    struct NewQueue {
+        std::string name;
+        int maxConcurrent;
+        std::int64_t speedLimitMBps;
+        QueueColorToken color;
+        friend bool operator==(const NewQueue&, const NewQueue&) = default;
+    };
+    // A name not blank once white space and line breaks of any script are trimmed, as the view
+    // model trims it: Create is never on for a name the view model would drop.
+    bool canCreate() const;
+    // What Create hands to the view model, as typed; the name is emptied for the next queue and
+    // the other choices are kept. None (the form untouched) when Create is not possible.
+    std::optional<NewQueue> create();
+};
 
 // Offered by the daytime speed-cap menu, in MB/s.
 inline constexpr std::array<int, 6> daytimeCapOptionsMBps{1, 2, 3, 5, 10, 20};
@@ -63,26 +87,32 @@ struct SchedulerStatus {
 SchedulerStatus schedulerStatus(const DownloadScheduleConfig& schedule, std::chrono::system_clock::time_point now,
                                 zanth::ZanthLanguage language, const WallClockCalendar& calendar);
 
-// The form of a new site profile.
-struct SiteProfileDraft {
+inline constexpr std::array<int, 7> siteSegmentOptions{1, 2, 4, 8, 16, 24, 32};
+inline constexpr std::array<int, 6> siteSpeedOptionsMBps{0, 1, 2, 5, 10, 25};
+
+// The form of a new site profile, and the card's actions on the stored profiles.
+struct SiteProfileDraftState {
     std::string domainInput;
     int maxSegments = 4;
     int speedLimitMBps = 0;  // 0: no cap
     std::string proxyURLInput;
-};
-inline constexpr std::array<int, 7> siteSegmentOptions{1, 2, 4, 8, 16, 24, 32};
-inline constexpr std::array<int, 6> siteSpeedOptionsMBps{0, 1, 2, 5, 10, 25};
 
-// A proxy typed that does not validate: Add stays off and the warning shows, so the profile is
-// never added without the proxy the user meant to use.
-bool siteProfileProxyIsInvalid(const SiteProfileDraft& draft);
-bool canAddSiteProfile(const SiteProfileDraft& draft);
-// The new profile first, replacing any of the same domain; none when Add is not possible.
-std::optional<FetchwellSettings> addSiteProfile(FetchwellSettings settings, const SiteProfileDraft& draft,
+    // A proxy typed that does not validate: Add stays off and the warning shows, so the profile is
+    // never added without the proxy the user meant to use.
+    bool proxyIsInvalid() const;
+    bool canAdd() const;
+    // The new profile first, replacing any of the same domain, and the form back to its start
+    // values; none (the form untouched) when Add is not possible.
+    std::optional<FetchwellSettings> addProfile(const FetchwellSettings& current,
                                                 zanth::ZanthUUID id = zanth::ZanthUUID::random());
-std::optional<FetchwellSettings> toggleSiteProfile(FetchwellSettings settings, const zanth::ZanthUUID& id,
-                                                   bool isEnabled);
-FetchwellSettings deleteSiteProfile(FetchwellSettings settings, const zanth::ZanthUUID& id);
+    // The first profile with this id switched; none for an unknown id.
+    static std::optional<FetchwellSettings> toggleProfile(FetchwellSettings current, const zanth::ZanthUUID& id,
+                                                          bool isEnabled);
+    // Every profile with this id removed; saved also when none was.
+    static FetchwellSettings deleteProfile(FetchwellSettings current, const zanth::ZanthUUID& id);
+
+    friend bool operator==(const SiteProfileDraftState&, const SiteProfileDraftState&) = default;
+};
 // "≤ 5.0 MB/s"; empty without a cap.
 std::string siteProfileSpeedText(const SiteConnectionProfile& profile);
 // The profile's proxy with its password masked; empty without one.

@@ -1,0 +1,83 @@
+#include "app/forms/SmartRulesFormState.h"
+
+#include <vector>
+
+#include "core/model/SmartFolderRouter.h"
+
+namespace fetchwell {
+
+namespace {
+
+std::string_view trimmed(std::string_view text, std::string_view characters) {
+    const auto first = text.find_first_not_of(characters);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(characters);
+    return text.substr(first, last - first + 1);
+}
+
+constexpr std::string_view kSpacesAndTabs = " \t";
+
+}  // namespace
+
+bool SmartRulesFormState::canAdd() const {
+    return !trimmed(newName, kSpacesAndTabs).empty() && !trimmed(newSubfolder, kSpacesAndTabs).empty();
+}
+
+SmartFolderRule SmartRulesFormState::customRule(zanth::ZanthUUID id) const {
+    // Only commas separate: "mp4 mkv" stays one piece.
+    std::vector<std::string> extensions;
+    std::string_view rest = newExtensions;
+    while (true) {
+        const auto comma = rest.find(',');
+        const std::string_view piece = trimmed(rest.substr(0, comma), ". ");
+        if (!piece.empty()) extensions.emplace_back(piece);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    std::optional<std::string> domain;
+    if (!trimmed(newDomain, kSpacesAndTabs).empty()) domain = newDomain;  // the rule trims and lowers it
+    return SmartFolderRule(std::move(id), std::string(trimmed(newName, kSpacesAndTabs)), SmartFileCategory::custom,
+                           std::move(extensions), std::move(domain), SmartFolderRouter::sanitizeSubfolder(newSubfolder),
+                           true);
+}
+
+std::optional<FetchwellSettings> SmartRulesFormState::addCustomRule(const FetchwellSettings& current,
+                                                                    zanth::ZanthUUID id) {
+    if (!canAdd()) return std::nullopt;
+    FetchwellSettings settings = current;
+    settings.smartRules.insert(settings.smartRules.begin(), customRule(std::move(id)));
+    *this = {};
+    return settings;
+}
+
+std::optional<FetchwellSettings> SmartRulesFormState::toggleRule(FetchwellSettings current, const zanth::ZanthUUID& id,
+                                                                 bool isEnabled) {
+    for (SmartFolderRule& rule : current.smartRules) {
+        if (rule.id == id) {
+            rule.isEnabled = isEnabled;
+            return current;
+        }
+    }
+    return std::nullopt;
+}
+
+FetchwellSettings SmartRulesFormState::deleteRule(FetchwellSettings current, const zanth::ZanthUUID& id) {
+    std::erase_if(current.smartRules, [&](const SmartFolderRule& rule) { return rule.id == id; });
+    return current;
+}
+
+std::string smartRuleExtensionsText(const SmartFolderRule& rule) {
+    std::string text;
+    for (const std::string& extension : rule.extensions) {
+        if (!text.empty()) text += ", ";
+        text += "." + extension;
+    }
+    return text;
+}
+
+std::string smartRuleHostText(const SmartFolderRule& rule) {
+    if (!rule.domainContains || rule.domainContains->empty()) return {};
+    return "host:" + *rule.domainContains;
+}
+
+}  // namespace fetchwell
