@@ -543,6 +543,57 @@ TEST_F(SettingsViewTest, CopyButtonsCopyTheRightCommandAndTheCLIRowLinks) {
     EXPECT_TRUE(std::filesystem::is_symlink(ZanthSuiteBridgeService::zanthDLCLILinkPath()));
 }
 
+TEST_F(SettingsViewTest, InstallButtonUpdatesWithBothToolsAndIsOffWhileInstalling) {
+    struct Run {
+        std::atomic<int> starts{0};
+        std::atomic<bool> forceUpdate{false};
+        std::atomic<bool> release{false};
+    };
+    auto run = std::make_shared<Run>();
+    auto cfg = config();
+    cfg.tools.ytDlpPath = "/opt/tools/yt-dlp";
+    cfg.tools.ffmpegPath = "/usr/bin/ffmpeg";
+    cfg.customize = [run](FetchwellViewModel::Options& options) {
+        options.installMediaEngine = [run](MediaInstallConsent, bool forceUpdate,
+                                           const std::function<void(const std::string&)>& onStatus, std::stop_token) {
+            ++run->starts;
+            run->forceUpdate = forceUpdate;
+            onStatus(std::string(400, 's'));
+            test::waitUntil([&] { return run->release.load(); }, 10s, 1ms);
+            return MediaEngineInstallOutcome{true, true, "done"};
+        };
+    };
+    ViewModelHarness h(cfg);
+    h.vm->setLanguage(ZanthLanguage::en);
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 1600);
+    view.show();
+    EXPECT_TRUE(view.toolInstallStatusLabel()->isHidden());
+    view.installToolsButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return run->starts == 1; }));
+    EXPECT_TRUE(run->forceUpdate) << "both tools were found: an update";
+    EXPECT_FALSE(view.installToolsButton()->isEnabled());
+    view.installToolsButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return view.toolInstallStatusLabel()->text().size() == 400; }));
+    EXPECT_TRUE(view.toolInstallStatusLabel()->isVisibleTo(&view));
+    EXPECT_LE(view.toolInstallStatusLabel()->height(), 3 * view.toolInstallStatusLabel()->fontMetrics().lineSpacing());
+    run->release = true;
+    ASSERT_TRUE(pumpUntil([&] { return view.installToolsButton()->isEnabled(); }));
+    EXPECT_EQ(run->starts, 1);
+    EXPECT_EQ(view.toolInstallStatusLabel()->text(), "done") << "the last status stays";
+}
+
+TEST_F(SettingsViewTest, BridgeStatusNamesTheListeningPort) {
+    auto cfg = config();
+    cfg.startBridge = true;
+    ViewModelHarness h(cfg);
+    h.vm->setLanguage(ZanthLanguage::en);
+    FetchwellSettingsView view(*h.vm, accent());
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->browserBridgeRunning(); }));
+    EXPECT_EQ(view.bridgeStatusLabel()->text(),
+              QString::fromUtf8("127.0.0.1:%1 • OK").arg(h.vm->browserBridgePort()));
+}
+
 TEST_F(SettingsViewTest, Gallery) {
     auto cfg = config();
     cfg.tools.ytDlpPath = "/home/someone/.local/share/Fetchwell/bin/yt-dlp";
