@@ -16,6 +16,7 @@
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/design/ZanthProductPalette.h"
+#include "kit/platform/ZanthDefaults.h"
 #include "tests/app/views/ViewsTestSupport.h"
 
 namespace fetchwell {
@@ -550,6 +551,11 @@ TEST_F(SettingsViewTest, InstallButtonUpdatesWithBothToolsAndIsOffWhileInstallin
         std::atomic<bool> release{false};
     };
     auto run = std::make_shared<Run>();
+    // A finished installation with both tools found records that the setup was offered; later
+    // tests of this process expect the offer.
+    struct ForgetOffer {
+        ~ForgetOffer() { zanth::ZanthDefaults::standard().remove("fetchwell.didPromptInitialDependencies.v1"); }
+    } forgetOffer;
     auto cfg = config();
     cfg.tools.ytDlpPath = "/opt/tools/yt-dlp";
     cfg.tools.ffmpegPath = "/usr/bin/ffmpeg";
