@@ -1173,6 +1173,9 @@ QWidget* FetchwellSettingsView::buildMediaToolCard() {
     toolCommand_ = new QPushButton(content);
     zanth::ZanthGlassButtonStyle::apply(toolCommand_, false);
     toolCommand_->setIcon(symbolIcon("doc.on.doc", ZanthGlassTokens::textPrimary()));
+    // A long package-manager command gives way (elided, whole in its tooltip) before the row clips.
+    toolCommand_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    toolCommand_->setMinimumWidth(120);
     line->addWidget(ytDlpPill_, 0, Qt::AlignVCenter);
     line->addWidget(ffmpegPill_, 0, Qt::AlignVCenter);
     line->addStretch(1);
@@ -1344,7 +1347,9 @@ void FetchwellSettingsView::refreshIntegrations() {
     installTools_->setEnabled(install.enabled);
     installTools_->setIcon(install.busy ? QIcon() : symbolIcon("arrow.down.circle.fill", QColor(0, 0, 0, 230)));
     installSpinner_->setVisible(install.busy);
-    toolCommand_->setText(buttonLabel(mediaToolCommand(tools, ffmpegCommand_).command));
+    const std::string command = mediaToolCommand(tools, ffmpegCommand_).command;
+    toolCommand_->setText(buttonLabel(command));
+    toolCommand_->setToolTip(q(command));
     const std::string& status = viewModel_.mediaEngineInstallStatus();
     toolInstallStatus_->setText(q(status));
     toolInstallStatus_->setVisible(!status.empty());
@@ -1352,7 +1357,11 @@ void FetchwellSettingsView::refreshIntegrations() {
     const CLILinkStatus cli = cliLinkStatus(viewModel_.isZanthDLCLIInstalled(), language);
     cliStatus_->setText(q(cli.text));
     zanth::zanthSetLabelColor(cliStatus_, cli.linked ? ZanthGlassTokens::success() : ZanthGlassTokens::textMuted());
-    zanth::ZanthGlassButtonStyle::apply(linkCLI_, cli.highlightLinkButton);
+    // Restyling re-polishes the button: only when the highlight changes.
+    const auto* linkStyle = qobject_cast<const zanth::ZanthGlassButtonStyle*>(linkCLI_->style());
+    if (!linkStyle || linkStyle->isActive() != cli.highlightLinkButton) {
+        zanth::ZanthGlassButtonStyle::apply(linkCLI_, cli.highlightLinkButton);
+    }
 }
 
 }  // namespace fetchwell

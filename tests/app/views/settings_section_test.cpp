@@ -542,6 +542,8 @@ TEST_F(SettingsViewTest, CopyButtonsCopyTheRightCommandAndTheCLIRowLinks) {
     EXPECT_NE(view.cliStatusLabel()->text(), notLinked);
     EXPECT_FALSE(highlighted());
     EXPECT_TRUE(std::filesystem::is_symlink(ZanthSuiteBridgeService::zanthDLCLILinkPath()));
+    // The link lives in this process's home: later view models would find it.
+    std::filesystem::remove(ZanthSuiteBridgeService::zanthDLCLILinkPath());
 }
 
 TEST_F(SettingsViewTest, InstallButtonUpdatesWithBothToolsAndIsOffWhileInstalling) {
