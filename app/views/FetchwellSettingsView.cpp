@@ -1244,6 +1244,7 @@ void FetchwellSettingsView::addCLIRow(QWidget* content, QVBoxLayout* rows) {
     copyCLI_ = new QPushButton(content);
     zanth::ZanthGlassButtonStyle::apply(copyCLI_, false);
     copyCLI_->setIcon(symbolIcon("doc.on.doc", ZanthGlassTokens::textPrimary()));
+    copyCLI_->setToolTip(q(cliHelpCommand().command));
     line->addWidget(linkCLI_, 0, Qt::AlignVCenter);
     line->addWidget(copyCLI_, 0, Qt::AlignVCenter);
     rows->addLayout(line);
