@@ -166,6 +166,8 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
         setMenuEntries(cookieBrowser_, browsers);
     }
 
+    stack->addWidget(buildDesktopCard());
+
     // Proxy routing card.
     {
         auto* content = new QWidget();
@@ -436,6 +438,7 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
         line->addWidget(scan_);
         line->addWidget(clean_);
         rows->addLayout(line);
+        addCLIRow(content, rows);
         stack->addWidget(settingsCard(content, 14, column));
         connect(scan_, &QPushButton::clicked, this, [this] { viewModel_.scanOrphanPartFiles(); });
         connect(clean_, &QPushButton::clicked, this, [this] { viewModel_.cleanOrphanPartFiles(); });
@@ -523,6 +526,8 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
         connect(scheduleClock_, &QTimer::timeout, this, &FetchwellSettingsView::refreshSchedule);
         scheduleClock_->start();
     }
+    stack->addWidget(buildExtensionCard());
+    stack->addWidget(buildMediaToolCard());
     stack->addStretch(1);
 
     auto save = [this](std::optional<FetchwellSettings> changed) {
@@ -668,7 +673,8 @@ void FetchwellSettingsView::refreshTexts() {
         setMenuEntries(queueSpeed_, speedEntries);
         selectMenuData(queueSpeed_, queueDraft_.speedLimitMBps);
     }
-    maintenanceTitle_->setText(text("Storage Maintenance", "Disk Temizliği"));
+    maintenanceTitle_->setText(
+        text("Storage Maintenance & Terminal CLI (zanthdl)", "Disk Temizliği & Terminal CLI (zanthdl)"));
     orphanTitle_->setText(text("Orphaned .part Temporary Files Cleaner", "Yetim .part Geçici Dosya Temizleyici"));
     scan_->setText(buttonText("Scan Disk", "Diski Tara"));
     clean_->setText(buttonText("Clean All", "Tümünü Temizle"));
@@ -710,6 +716,7 @@ void FetchwellSettingsView::refreshTexts() {
         text("Daytime speed cap (full speed inside Night Window):", "Gündüz hız sınırı (Gece penceresinde tam hız):"));
     refreshSiteForm();
     refreshPlayers();
+    refreshIntegrationTexts();
 }
 
 void FetchwellSettingsView::refreshMaintenance() {
@@ -1006,6 +1013,356 @@ void FetchwellSettingsView::refresh() {
     refreshQueues();
     refreshSiteProfiles();
     refreshSchedule();
+    refreshIntegrations();
+}
+
+// --- Desktop indicators, the extension and media-tool cards, the command-line link -------------
+
+namespace {
+
+QFont headerFont() { return zanth::zanthFont(ZanthTextStyle::callout, QFont::Bold); }
+
+QString buttonLabel(const std::string& text) { return q(text).replace('&', "&&"); }
+
+QIcon symbolIcon(std::string_view symbol, const QColor& tint) {
+    return QIcon(QPixmap::fromImage(workspaceSymbol(symbol, 14, tint, 2.0)));
+}
+
+}  // namespace
+
+QWidget* FetchwellSettingsView::buildDesktopCard() {
+    auto* content = new QWidget();
+    auto* rows = new QVBoxLayout(content);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(12);
+    desktopTitle_ = settingsLabel(content, headerFont(), ZanthGlassTokens::textPrimary(), true);
+    rows->addWidget(desktopTitle_);
+
+    auto* finishRow = new QHBoxLayout();
+    auto* finishTexts = new QVBoxLayout();
+    finishTexts->setSpacing(2);
+    queueFinishTitle_ = settingsLabel(content, zanth::zanthFont(ZanthTextStyle::callout, QFont::Medium),
+                                      ZanthGlassTokens::textPrimary(), true);
+    queueFinishDescription_ = settingsLabel(content, zanth::zanthFont(11), ZanthGlassTokens::textSecondary(), true);
+    finishTexts->addWidget(queueFinishTitle_);
+    finishTexts->addWidget(queueFinishDescription_);
+    finishRow->addLayout(finishTexts, 1);
+    finishRow->addSpacing(12);
+    queueFinish_ = settingsMenu(content);
+    queueFinish_->setFixedWidth(245);
+    finishRow->addWidget(queueFinish_, 0, Qt::AlignVCenter);
+    rows->addLayout(finishRow);
+
+    diskGuard_ = settingsToggle(accent_, content);
+    rows->addWidget(diskGuard_);
+    auto* dockStack = new QVBoxLayout();
+    dockStack->setSpacing(6);
+    dockBadge_ = settingsToggle(accent_, content);
+    dockStack->addWidget(dockBadge_);
+    dockLegend_ = new QWidget(content);
+    auto* legend = new QHBoxLayout(dockLegend_);
+    legend->setContentsMargins(22, 0, 0, 0);
+    legend->setSpacing(10);
+    for (const DockLegendEntry& entry : dockLegend(viewModel_.language())) {
+        auto* item = new QHBoxLayout();
+        item->setSpacing(4);
+        auto* dot = new QWidget(dockLegend_);
+        dot->setFixedSize(7, 7);
+        const QColor color = dockLegendColor(entry.kind);
+        dot->setStyleSheet(QStringLiteral("background: rgb(%1,%2,%3); border-radius: 3px;")
+                               .arg(color.red())
+                               .arg(color.green())
+                               .arg(color.blue()));
+        auto* label = settingsLabel(dockLegend_, zanth::zanthFont(11), ZanthGlassTokens::textSecondary());
+        dockLegendLabels_.push_back(label);
+        item->addWidget(dot, 0, Qt::AlignVCenter);
+        item->addWidget(label, 0, Qt::AlignVCenter);
+        legend->addLayout(item);
+    }
+    legend->addStretch(1);
+    dockStack->addWidget(dockLegend_);
+    rows->addLayout(dockStack);
+    liveTile_ = settingsToggle(accent_, content);
+    rows->addWidget(liveTile_);
+
+    connect(queueFinish_, &QComboBox::activated, this, [this](int index) {
+        if (auto changed =
+                withField(viewModel_.settings(), &FetchwellSettings::queueCompletionAction,
+                          static_cast<QueueCompletionAction>(queueFinish_->itemData(index).toInt()))) {
+            viewModel_.saveSettings(std::move(*changed));
+        }
+    });
+    const std::vector<std::pair<QCheckBox*, bool FetchwellSettings::*>> toggles{
+        {diskGuard_, &FetchwellSettings::enableDiskSpaceGuard},
+        {dockBadge_, &FetchwellSettings::enableDockProgressBadge},
+        {liveTile_, &FetchwellSettings::enableZanthNotchLiveTile}};
+    for (const auto& [toggle, field] : toggles) {
+        connect(toggle, &QCheckBox::clicked, this, [this, field](bool on) {
+            if (auto changed = withField(viewModel_.settings(), field, on)) viewModel_.saveSettings(std::move(*changed));
+        });
+    }
+    return settingsCard(content, 14);
+}
+
+QWidget* FetchwellSettingsView::buildExtensionCard() {
+    auto* content = new QWidget();
+    auto* rows = new QVBoxLayout(content);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(10);
+    auto* header = new QHBoxLayout();
+    extensionTitle_ = settingsLabel(content, headerFont(), ZanthGlassTokens::textPrimary(), true);
+    bridgeStatus_ = settingsLabel(content, zanth::zanthFont(10, QFont::DemiBold, zanth::ZanthFontDesign::monospaced),
+                                  ZanthGlassTokens::warning());
+    bridgeStatus_->setTextFormat(Qt::PlainText);
+    header->addWidget(extensionTitle_, 1);
+    header->addSpacing(12);
+    header->addWidget(bridgeStatus_, 0, Qt::AlignVCenter);
+    rows->addLayout(header);
+    extensionDescription_ =
+        settingsLabel(content, zanth::zanthFont(ZanthTextStyle::caption), ZanthGlassTokens::textSecondary(), true);
+    rows->addWidget(extensionDescription_);
+    extensionSteps_ = settingsLabel(content, zanth::zanthFont(10), ZanthGlassTokens::textMuted(), true);
+    rows->addWidget(extensionSteps_);
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(10);
+    extensionFolder_ = new QPushButton(content);
+    zanth::ZanthPrimaryButtonStyle::apply(extensionFolder_);
+    extensionFolder_->setIcon(symbolIcon("folder", QColor(0, 0, 0, 230)));
+    copyExtensionsAddress_ = new QPushButton(QStringLiteral("Copy chrome://extensions"), content);
+    zanth::ZanthGlassButtonStyle::apply(copyExtensionsAddress_, false);
+    copyExtensionsAddress_->setIcon(symbolIcon("doc.on.doc", ZanthGlassTokens::textPrimary()));
+    buttons->addWidget(extensionFolder_);
+    buttons->addWidget(copyExtensionsAddress_);
+    buttons->addStretch(1);
+    rows->addLayout(buttons);
+
+    connect(extensionFolder_, &QPushButton::clicked, this, [this] { viewModel_.openChromeExtensionFolder(); });
+    connect(copyExtensionsAddress_, &QPushButton::clicked, this,
+            [this] { viewModel_.copyToClipboard("chrome://extensions", "chrome://extensions"); });
+    for (auto signal : {&FetchwellViewModel::browserBridgeRunningChanged, &FetchwellViewModel::browserBridgePortChanged,
+                        &FetchwellViewModel::browserBridgeErrorChanged}) {
+        connect(&viewModel_, signal, this, &FetchwellSettingsView::refreshIntegrations);
+    }
+    return settingsCard(content, 14);
+}
+
+QWidget* FetchwellSettingsView::buildMediaToolCard() {
+    ffmpegCommand_ = MediaBinaryInstallerService::ffmpegInstallCommand();
+    auto* content = new QWidget();
+    auto* rows = new QVBoxLayout(content);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(10);
+    auto* header = new QHBoxLayout();
+    toolsTitle_ = settingsLabel(content, headerFont(), ZanthGlassTokens::textPrimary(), true);
+    rescanTools_ = new QPushButton(content);
+    zanth::ZanthGlassButtonStyle::apply(rescanTools_, false);
+    header->addWidget(toolsTitle_, 1);
+    header->addSpacing(12);
+    header->addWidget(rescanTools_, 0, Qt::AlignVCenter);
+    rows->addLayout(header);
+    toolsDescription_ =
+        settingsLabel(content, zanth::zanthFont(ZanthTextStyle::caption), ZanthGlassTokens::textSecondary(), true);
+    rows->addWidget(toolsDescription_);
+    auto* line = new QHBoxLayout();
+    line->setSpacing(12);
+    ytDlpPill_ = new SettingsBinaryPill(QStringLiteral("yt-dlp"), content);
+    ffmpegPill_ = new SettingsBinaryPill(QStringLiteral("ffmpeg"), content);
+    installSpinner_ = new SpinnerView(14, accent_, content);
+    installTools_ = new QPushButton(content);
+    zanth::ZanthPrimaryButtonStyle::apply(installTools_);
+    toolCommand_ = new QPushButton(content);
+    zanth::ZanthGlassButtonStyle::apply(toolCommand_, false);
+    toolCommand_->setIcon(symbolIcon("doc.on.doc", ZanthGlassTokens::textPrimary()));
+    // A long package-manager command gives way (elided, whole in its tooltip) before the row clips.
+    toolCommand_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    toolCommand_->setMinimumWidth(120);
+    line->addWidget(ytDlpPill_, 0, Qt::AlignVCenter);
+    line->addWidget(ffmpegPill_, 0, Qt::AlignVCenter);
+    line->addStretch(1);
+    line->addWidget(installSpinner_, 0, Qt::AlignVCenter);
+    line->addWidget(installTools_, 0, Qt::AlignVCenter);
+    line->addWidget(toolCommand_, 0, Qt::AlignVCenter);
+    rows->addLayout(line);
+    toolInstallStatus_ =
+        settingsLabel(content, zanth::zanthFont(10, QFont::Normal, zanth::ZanthFontDesign::monospaced), accent_, true);
+    toolInstallStatus_->setTextFormat(Qt::PlainText);
+    // At most two lines of a long status.
+    toolInstallStatus_->setMaximumHeight(2 * toolInstallStatus_->fontMetrics().lineSpacing() + 2);
+    rows->addWidget(toolInstallStatus_);
+
+    connect(rescanTools_, &QPushButton::clicked, this, [this] { viewModel_.refreshBinaryAvailability(true); });
+    connect(installTools_, &QPushButton::clicked, this, [this] {
+        const MediaInstallButton button = mediaInstallButton(
+            viewModel_.dependencyStatus(), viewModel_.isInstallingMediaEngine(), viewModel_.language());
+        if (button.enabled) viewModel_.installMediaEngine(MediaInstallConsent(), button.forceUpdate);
+    });
+    connect(toolCommand_, &QPushButton::clicked, this, [this] {
+        const CopyCommand copy = mediaToolCommand(viewModel_.dependencyStatus(), ffmpegCommand_);
+        viewModel_.copyToClipboard(copy.command, copy.label);
+    });
+    for (auto signal : {&FetchwellViewModel::dependencyStatusChanged, &FetchwellViewModel::ytDlpAvailableChanged,
+                        &FetchwellViewModel::ffmpegAvailableChanged, &FetchwellViewModel::isInstallingMediaEngineChanged,
+                        &FetchwellViewModel::mediaEngineInstallStatusChanged}) {
+        connect(&viewModel_, signal, this, &FetchwellSettingsView::refreshIntegrations);
+    }
+    return settingsCard(content, 14);
+}
+
+void FetchwellSettingsView::addCLIRow(QWidget* content, QVBoxLayout* rows) {
+    auto* divider = new QWidget(content);
+    divider->setFixedHeight(1);
+    const QColor border = ZanthGlassTokens::borderSubtle();
+    divider->setStyleSheet(QStringLiteral("background: rgba(%1,%2,%3,%4);")
+                               .arg(border.red())
+                               .arg(border.green())
+                               .arg(border.blue())
+                               .arg(border.alphaF(), 0, 'f', 3));
+    rows->addWidget(divider);
+    auto* line = new QHBoxLayout();
+    line->setSpacing(10);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    auto* top = new QHBoxLayout();
+    top->setSpacing(6);
+    cliTitle_ = settingsLabel(content, zanth::zanthFont(ZanthTextStyle::callout, QFont::Medium),
+                              ZanthGlassTokens::textPrimary());
+    cliTitle_->setText(QStringLiteral("zanthdl CLI"));
+    cliStatus_ = settingsLabel(content, zanth::zanthFont(10, QFont::DemiBold, zanth::ZanthFontDesign::monospaced),
+                               ZanthGlassTokens::textMuted());
+    cliStatus_->setTextFormat(Qt::PlainText);
+    top->addWidget(cliTitle_, 0, Qt::AlignVCenter);
+    top->addWidget(cliStatus_, 0, Qt::AlignVCenter);
+    top->addStretch(1);
+    texts->addLayout(top);
+    cliUsage_ = settingsLabel(content, zanth::zanthFont(10, QFont::Normal, zanth::ZanthFontDesign::monospaced),
+                              ZanthGlassTokens::textSecondary(), true);
+    cliUsage_->setTextFormat(Qt::PlainText);
+    cliUsage_->setText(QString::fromUtf8("zanthdl https://… --segments 16 --queue \"Gece\"  |  zanthdl status"));
+    texts->addWidget(cliUsage_);
+    line->addLayout(texts, 1);
+    linkCLI_ = new QPushButton(content);
+    copyCLI_ = new QPushButton(content);
+    zanth::ZanthGlassButtonStyle::apply(copyCLI_, false);
+    copyCLI_->setIcon(symbolIcon("doc.on.doc", ZanthGlassTokens::textPrimary()));
+    copyCLI_->setToolTip(q(cliHelpCommand().command));
+    line->addWidget(linkCLI_, 0, Qt::AlignVCenter);
+    line->addWidget(copyCLI_, 0, Qt::AlignVCenter);
+    rows->addLayout(line);
+
+    connect(linkCLI_, &QPushButton::clicked, this, [this] { viewModel_.installZanthDLCLI(); });
+    connect(copyCLI_, &QPushButton::clicked, this, [this] {
+        const CopyCommand copy = cliHelpCommand();
+        viewModel_.copyToClipboard(copy.command, copy.label);
+    });
+    connect(&viewModel_, &FetchwellViewModel::isZanthDLCLIInstalledChanged, this,
+            &FetchwellSettingsView::refreshIntegrations);
+}
+
+void FetchwellSettingsView::refreshIntegrationTexts() {
+    const auto language = viewModel_.language();
+    auto text = [language](std::string_view en, std::string_view tr) { return q(zanth::zanthText(en, tr, language)); };
+    auto button = [language](std::string_view en, std::string_view tr) {
+        return buttonLabel(zanth::zanthText(en, tr, language));
+    };
+    desktopTitle_->setText(
+        text("Safety, Queue Automation & Desktop Indicators", "Güvenlik, Kuyruk Otomasyonu & Masaüstü Göstergeleri"));
+    queueFinishTitle_->setText(text("When Downloads / Queue Finish", "İndirme / Kuyruk Bitince Otomasyon"));
+    queueFinishDescription_->setText(
+        text("Automatically extract .zip/.tar archives safely, open media in ZanthPlay, or sleep/quit after "
+             "countdown.",
+             ".zip/.tar arşivlerini güvenle açın, biten medyayı ZanthPlay'de oynatın veya geri sayımla bilgisayarı "
+             "uyutun/kapatın."));
+    std::vector<std::pair<QString, QVariant>> finishEntries;
+    for (const QueueFinishEntry& entry : queueFinishEntries(language)) {
+        finishEntries.emplace_back(q(entry.label), static_cast<int>(entry.action));
+    }
+    setMenuEntries(queueFinish_, finishEntries);
+    diskGuard_->setText(button("Pre-download Disk Space Guard (blocks download before filling the drive)",
+                               "İndirme Öncesi Disk Alanı Koruması (disk dolmadan uyarır ve başka klasör önerir)"));
+    dockBadge_->setText(button("Colorful file-type sequential progress sliders on the dock or taskbar icon",
+                               "Dock veya görev çubuğu simgesinde dosya türüne göre renkli sıralı ilerleme "
+                               "slider'ları göster"));
+    const auto legend = dockLegend(language);
+    for (std::size_t i = 0; i < legend.size() && i < dockLegendLabels_.size(); ++i) {
+        dockLegendLabels_[i]->setText(q(legend[i].label));
+    }
+    liveTile_->setText(button("Stream live speed & progress tile to ZanthNotch",
+                              "Canlı indirme hızı ve ilerlemeyi ZanthNotch'a yayınla"));
+
+    extensionTitle_->setText(
+        text("Chrome Extension Integration (Manifest V3)", "Chrome Eklentisi Entegrasyonu (Manifest V3)"));
+    extensionDescription_->setText(
+        text("Install the Fetchwell Chrome Extension to automatically accelerate Chrome downloads (up to 16×), grab "
+             "videos/subtitles on any page, and monitor desktop downloads inside Chrome.",
+             "Chrome indirmelerini otomatik 16× hızlandırmak, sayfadaki video ve altyazıları tek tıkla yakalamak ve "
+             "masaüstü kuyruğunu Chrome'dan yönetmek için Fetchwell Chrome eklentisini yükleyin."));
+    extensionSteps_->setText(
+        text("1. Open chrome://extensions in Chrome  •  2. Enable Developer Mode  •  3. Click 'Load unpacked' and "
+             "select the chrome-extension folder.",
+             "1. Chrome'da chrome://extensions açın  •  2. Geliştirici Modunu açın  •  3. 'Paketsiz öğe yükle' deyip "
+             "chrome-extension klasörünü seçin."));
+    extensionFolder_->setText(button("Open Extension Folder", "Eklenti Klasörünü Aç"));
+
+    toolsTitle_->setText(text("Optional Media & Subtitle Adapter (Zero-GPL)",
+                              "Opsiyonel Medya & Altyazı Adaptörü (GPL Gömülmez)"));
+    rescanTools_->setText(button("Re-scan Binaries", "Yeniden Tara"));
+    // Homebrew only where it is on the PATH; elsewhere the extractor comes as its verified
+    // standalone release and ffmpeg from the system's packages.
+    toolsDescription_->setText(
+        text("Just like ZanthConvert, Fetchwell never bundles GPL binaries. Once yt-dlp and ffmpeg are installed "
+             "(with Homebrew or your system's package manager), Fetchwell automatically unlocks 4K video, audio "
+             "extraction, and SRT subtitles.",
+             "Tıpkı ZanthConvert gibi Fetchwell de GPL araçlarını içine gömmez. yt-dlp ve ffmpeg kurulduğunda "
+             "(Homebrew veya sistemin paket yöneticisiyle) 4K video, ses ayıklama ve SRT altyazı desteği otomatik "
+             "açılır."));
+    linkCLI_->setText(button("Install / Link CLI", "CLI Kur / Bağla"));
+    refreshIntegrations();
+}
+
+void FetchwellSettingsView::refreshIntegrations() {
+    const FetchwellSettings& settings = viewModel_.settings();
+    const auto language = viewModel_.language();
+    selectMenuData(queueFinish_, static_cast<int>(settings.queueCompletionAction));
+    const std::vector<std::pair<QCheckBox*, bool>> toggles{{diskGuard_, settings.enableDiskSpaceGuard},
+                                                           {dockBadge_, settings.enableDockProgressBadge},
+                                                           {liveTile_, settings.enableZanthNotchLiveTile}};
+    for (const auto& [toggle, on] : toggles) {
+        const QSignalBlocker blocker(toggle);
+        toggle->setChecked(on);
+    }
+    dockLegend_->setVisible(settings.enableDockProgressBadge);
+
+    const BridgeStatusLine bridge =
+        bridgeStatusLine(viewModel_.browserBridgeRunning(), viewModel_.browserBridgePort(), language);
+    bridgeStatus_->setText(q(bridge.text));
+    zanth::zanthSetLabelColor(bridgeStatus_, bridge.online ? ZanthGlassTokens::success() : ZanthGlassTokens::warning());
+    bridgeStatus_->setToolTip(
+        bridge.online ? QString() : q(viewModel_.browserBridgeError().value_or(std::string())));
+
+    const MediaDependencyStatus& tools = viewModel_.dependencyStatus();
+    const auto pills = mediaToolPills(tools, viewModel_.ytDlpAvailable(), viewModel_.ffmpegAvailable(), language);
+    ytDlpPill_->setAvailable(pills[0].available, q(pills[0].detail));
+    ffmpegPill_->setAvailable(pills[1].available, q(pills[1].detail));
+    const MediaInstallButton install = mediaInstallButton(tools, viewModel_.isInstallingMediaEngine(), language);
+    installTools_->setText(buttonLabel(install.text));
+    installTools_->setEnabled(install.enabled);
+    installTools_->setIcon(install.busy ? QIcon() : symbolIcon("arrow.down.circle.fill", QColor(0, 0, 0, 230)));
+    installSpinner_->setVisible(install.busy);
+    const std::string command = mediaToolCommand(tools, ffmpegCommand_).command;
+    toolCommand_->setText(buttonLabel(command));
+    toolCommand_->setToolTip(q(command));
+    const std::string& status = viewModel_.mediaEngineInstallStatus();
+    toolInstallStatus_->setText(q(status));
+    toolInstallStatus_->setVisible(!status.empty());
+
+    const CLILinkStatus cli = cliLinkStatus(viewModel_.isZanthDLCLIInstalled(), language);
+    cliStatus_->setText(q(cli.text));
+    zanth::zanthSetLabelColor(cliStatus_, cli.linked ? ZanthGlassTokens::success() : ZanthGlassTokens::textMuted());
+    // Restyling re-polishes the button: only when the highlight changes.
+    const auto* linkStyle = qobject_cast<const zanth::ZanthGlassButtonStyle*>(linkCLI_->style());
+    if (!linkStyle || linkStyle->isActive() != cli.highlightLinkButton) {
+        zanth::ZanthGlassButtonStyle::apply(linkCLI_, cli.highlightLinkButton);
+    }
 }
 
 }  // namespace fetchwell

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <QColor>
@@ -19,7 +20,9 @@ namespace fetchwell {
 
 class ElidedLabel;
 class FetchwellViewModel;
+class SettingsBinaryPill;
 class SettingsSegmentedPicker;
+class SpinnerView;
 class SettingsTextCommitter;
 
 // The settings section in the window's centre: folder, general preferences and proxy routing.
@@ -85,6 +88,25 @@ public:
         QPushButton* remove;
     };
     std::vector<SiteProfileRowParts> siteProfileRows() const;
+
+    // Desktop indicators, the extension and media-tool cards and the command-line link.
+    QComboBox* queueFinishMenu() const { return queueFinish_; }
+    QCheckBox* diskGuardToggle() const { return diskGuard_; }
+    QCheckBox* dockBadgeToggle() const { return dockBadge_; }
+    QWidget* dockLegendRow() const { return dockLegend_; }
+    QCheckBox* liveTileToggle() const { return liveTile_; }
+    QLabel* bridgeStatusLabel() const { return bridgeStatus_; }
+    QPushButton* extensionFolderButton() const { return extensionFolder_; }
+    QPushButton* copyExtensionsAddressButton() const { return copyExtensionsAddress_; }
+    QPushButton* rescanToolsButton() const { return rescanTools_; }
+    QPushButton* installToolsButton() const { return installTools_; }
+    QPushButton* toolCommandButton() const { return toolCommand_; }
+    QLabel* toolInstallStatusLabel() const { return toolInstallStatus_; }
+    SettingsBinaryPill* ytDlpPill() const { return ytDlpPill_; }
+    SettingsBinaryPill* ffmpegPill() const { return ffmpegPill_; }
+    QLabel* cliStatusLabel() const { return cliStatus_; }
+    QPushButton* linkCLIButton() const { return linkCLI_; }
+    QPushButton* copyCLIButton() const { return copyCLI_; }
 
 protected:
     // The installed players are looked up when the section is shown, never while it paints.
@@ -194,6 +216,45 @@ private:
     QVBoxLayout* siteList_;
     std::vector<QWidget*> siteRows_;
     std::vector<SiteConnectionProfile> shownProfiles_;
+
+    // Desktop indicators, the extension and media-tool cards and the command-line link.
+    QWidget* buildDesktopCard();
+    QWidget* buildExtensionCard();
+    QWidget* buildMediaToolCard();
+    void addCLIRow(QWidget* content, QVBoxLayout* rows);
+    void refreshIntegrationTexts();
+    void refreshIntegrations();
+
+    QLabel* desktopTitle_ = nullptr;
+    QLabel* queueFinishTitle_ = nullptr;
+    QLabel* queueFinishDescription_ = nullptr;
+    QComboBox* queueFinish_ = nullptr;
+    QCheckBox* diskGuard_ = nullptr;
+    QCheckBox* dockBadge_ = nullptr;
+    QWidget* dockLegend_ = nullptr;
+    std::vector<QLabel*> dockLegendLabels_;
+    QCheckBox* liveTile_ = nullptr;
+    QLabel* extensionTitle_ = nullptr;
+    QLabel* bridgeStatus_ = nullptr;
+    QLabel* extensionDescription_ = nullptr;
+    QLabel* extensionSteps_ = nullptr;
+    QPushButton* extensionFolder_ = nullptr;
+    QPushButton* copyExtensionsAddress_ = nullptr;
+    QLabel* toolsTitle_ = nullptr;
+    QPushButton* rescanTools_ = nullptr;
+    QLabel* toolsDescription_ = nullptr;
+    SettingsBinaryPill* ytDlpPill_ = nullptr;
+    SettingsBinaryPill* ffmpegPill_ = nullptr;
+    SpinnerView* installSpinner_ = nullptr;
+    QPushButton* installTools_ = nullptr;
+    QPushButton* toolCommand_ = nullptr;
+    QLabel* toolInstallStatus_ = nullptr;
+    std::string ffmpegCommand_;
+    QLabel* cliTitle_ = nullptr;
+    QLabel* cliStatus_ = nullptr;
+    QLabel* cliUsage_ = nullptr;
+    QPushButton* linkCLI_ = nullptr;
+    QPushButton* copyCLI_ = nullptr;
 };
 
 }  // namespace fetchwell

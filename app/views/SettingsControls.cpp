@@ -6,8 +6,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 
+#include "app/desktop/DockFileColorCategory.h"
 #include "app/views/WorkspaceParts.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthColor.h"
@@ -147,6 +149,53 @@ QLabel* settingsLabel(QWidget* parent, const QFont& font, const QColor& color, b
     QLabel* label = zanth::zanthPlainLabel(QString(), font, color, parent);
     label->setWordWrap(wraps);
     return label;
+}
+
+SettingsBinaryPill::SettingsBinaryPill(const QString& name, QWidget* parent)
+    : QWidget(parent),
+      mark_(new WorkspaceSymbolView(drawableSymbol("xmark.circle", "xmark.circle.fill"), 13,
+                                    ZanthGlassTokens::warning(), this)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 5, 10, 5);
+    row->setSpacing(6);
+    row->addWidget(mark_, 0, Qt::AlignVCenter);
+    row->addWidget(zanth::zanthPlainLabel(name,
+                                          zanth::zanthFont(10, QFont::Bold, zanth::ZanthFontDesign::monospaced),
+                                          ZanthGlassTokens::textPrimary(), this),
+                   0, Qt::AlignVCenter);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void SettingsBinaryPill::setAvailable(bool available, const QString& detail) {
+    available_ = available;
+    mark_->setSymbol(available ? "checkmark.circle.fill" : drawableSymbol("xmark.circle", "xmark.circle.fill"),
+                     available ? ZanthGlassTokens::success() : ZanthGlassTokens::warning());
+    setToolTip(detail);
+}
+
+void SettingsBinaryPill::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ZanthGlassTokens::surface2());
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+}
+
+QColor dockLegendColor(DockLegendKind kind) {
+    DockFileColorCategory category = DockFileColorCategory::other;
+    switch (kind) {
+        case DockLegendKind::video: category = DockFileColorCategory::video; break;
+        case DockLegendKind::audio: category = DockFileColorCategory::audio; break;
+        case DockLegendKind::archive: category = DockFileColorCategory::archive; break;
+        case DockLegendKind::installer: category = DockFileColorCategory::installer; break;
+        case DockLegendKind::document: category = DockFileColorCategory::document; break;
+        case DockLegendKind::live: category = DockFileColorCategory::live; break;
+    }
+    const DockColor color = gradientColors(category).start;
+    return QColor::fromRgbF(static_cast<float>(color.red), static_cast<float>(color.green),
+                            static_cast<float>(color.blue));
 }
 
 }  // namespace fetchwell

@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/forms/SettingsIntegrationModel.h"
+
 class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
@@ -74,5 +76,26 @@ QComboBox* settingsMenu(QWidget* parent);
 // A card of the settings column: surface1, corner radius 10.
 QWidget* settingsCard(QWidget* content, double padding, QWidget* parent = nullptr);
 QLabel* settingsLabel(QWidget* parent, const QFont& font, const QColor& color, bool wraps = false);
+
+class WorkspaceSymbolView;
+
+// A media tool's capsule: a check mark when it is present, a cross when not, and its name.
+class SettingsBinaryPill : public QWidget {
+    Q_OBJECT
+public:
+    SettingsBinaryPill(const QString& name, QWidget* parent = nullptr);
+    void setAvailable(bool available, const QString& detail);
+    bool isAvailable() const { return available_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    WorkspaceSymbolView* mark_;
+    bool available_ = false;
+};
+
+// The colour the dock or taskbar badge draws a legend kind's bars in.
+QColor dockLegendColor(DockLegendKind kind);
 
 }  // namespace fetchwell

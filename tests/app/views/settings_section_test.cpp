@@ -5,13 +5,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "app/desktop/DockFileColorCategory.h"
 #include "app/views/FetchwellSettingsView.h"
 #include "app/views/SettingsControls.h"
+#include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/design/ZanthProductPalette.h"
+#include "kit/platform/ZanthDefaults.h"
 #include "tests/app/views/ViewsTestSupport.h"
 
 namespace fetchwell {
@@ -384,8 +389,223 @@ TEST_F(SettingsViewTest, FolderButtonGoesThroughTheChooser) {
     EXPECT_EQ(h.vm->settings().defaultDownloadDirectory, chosen);
 }
 
-TEST_F(SettingsViewTest, Gallery) {
+TEST_F(SettingsViewTest, DesktopIndicatorsSaveTheirOwnFieldAndTheDockBadgeFollows) {
     ViewModelHarness h(config());
+    h.vm->setLanguage(ZanthLanguage::en);
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 1600);
+    view.show();
+    QSignalSpy saves(h.vm.get(), &FetchwellViewModel::settingsChanged);
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::function<void(FetchwellSettings&)> expect;
+    };
+    const std::vector<Case> cases{
+        {"queue finish",
+         [&] {
+             QComboBox* menu = view.queueFinishMenu();
+             emit menu->activated(menu->findData(static_cast<int>(QueueCompletionAction::autoExtractArchives)));
+         },
+         [](FetchwellSettings& s) { s.queueCompletionAction = QueueCompletionAction::autoExtractArchives; }},
+        {"disk guard", [&] { view.diskGuardToggle()->click(); },
+         [](FetchwellSettings& s) { s.enableDiskSpaceGuard = !s.enableDiskSpaceGuard; }},
+        {"dock badge", [&] { view.dockBadgeToggle()->click(); },
+         [](FetchwellSettings& s) { s.enableDockProgressBadge = !s.enableDockProgressBadge; }},
+        {"live tile", [&] { view.liveTileToggle()->click(); },
+         [](FetchwellSettings& s) { s.enableZanthNotchLiveTile = !s.enableZanthNotchLiveTile; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FetchwellSettings expected = h.vm->settings();
+        c.expect(expected);
+        saves.clear();
+        c.act();
+        EXPECT_EQ(saves.count(), 1);
+        EXPECT_EQ(h.vm->settings(), expected);
+        EXPECT_TRUE(pumpUntil([&] { return h.coordinator->currentSettings() == expected; }));
+    }
+    // The toggle reaches the window icon and the launcher entry at once, and hides the legend.
+    EXPECT_FALSE(h.vm->settings().enableDockProgressBadge);
+    EXPECT_FALSE(h.dockBadge->lastEnabled);
+    EXPECT_TRUE(view.dockLegendRow()->isHidden());
+}
+
+TEST_F(SettingsViewTest, DockLegendShowsTheColoursTheBadgeDraws) {
+    struct Case {
+        DockLegendKind kind;
+        std::string fileName;
+        bool live;
+    };
+    const std::vector<Case> cases{
+        {DockLegendKind::video, "clip.mp4", false},     {DockLegendKind::audio, "song.mp3", false},
+        {DockLegendKind::archive, "bundle.zip", false}, {DockLegendKind::installer, "setup.AppImage", false},
+        {DockLegendKind::document, "paper.pdf", false}, {DockLegendKind::live, "stream.ts", true},
+    };
+    for (const Case& c : cases) {
+        auto task = ViewModelHarness::task(DownloadStatus::downloading, c.fileName, "/tmp");
+        task.isLiveRecording = c.live;
+        const DockColor drawn = gradientColors(classifyDockFileColor(task)).start;
+        const QColor shown = dockLegendColor(c.kind);
+        EXPECT_NEAR(shown.redF(), drawn.red, 0.01) << c.fileName;
+        EXPECT_NEAR(shown.greenF(), drawn.green, 0.01) << c.fileName;
+        EXPECT_NEAR(shown.blueF(), drawn.blue, 0.01) << c.fileName;
+    }
+}
+
+TEST_F(SettingsViewTest, IntegrationCardsFollowTheViewModelWithoutSaving) {
+    ViewModelHarness h(config());
+    h.vm->setLanguage(ZanthLanguage::en);
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 1600);
+    view.show();
+    QSignalSpy saves(h.vm.get(), &FetchwellViewModel::settingsChanged);
+    FetchwellSettings changed = h.vm->settings();
+    changed.queueCompletionAction = QueueCompletionAction::quitApp;
+    changed.enableDockProgressBadge = false;
+    changed.enableDiskSpaceGuard = !changed.enableDiskSpaceGuard;
+    h.vm->saveSettings(changed);
+    EXPECT_EQ(view.queueFinishMenu()->currentData().toInt(), static_cast<int>(QueueCompletionAction::quitApp));
+    EXPECT_EQ(view.diskGuardToggle()->isChecked(), changed.enableDiskSpaceGuard);
+    EXPECT_TRUE(view.dockLegendRow()->isHidden());
+
+    // Tools found later: the pills and the install button follow; an update is offered.
+    EXPECT_FALSE(view.ytDlpPill()->isAvailable());
+    const QString installText = view.installToolsButton()->text();
+    h.tools.ytDlpPath = "/opt/tools/yt-dlp";
+    h.tools.ffmpegPath = "/usr/bin/ffmpeg";
+    h.vm->refreshBinaryAvailability(false);
+    ASSERT_TRUE(pumpUntil([&] { return view.ffmpegPill()->isAvailable(); }));
+    EXPECT_TRUE(view.ytDlpPill()->isAvailable());
+    EXPECT_NE(view.installToolsButton()->text(), installText);
+    EXPECT_EQ(view.ytDlpPill()->toolTip(), "/opt/tools/yt-dlp");
+
+    pumpFor(100ms);
+    EXPECT_EQ(saves.count(), 1) << "only the save made above";
+    EXPECT_EQ(h.vm->settings(), changed);
+}
+
+TEST_F(SettingsViewTest, CopyButtonsCopyTheRightCommandAndTheCLIRowLinks) {
+    ViewModelHarness h(config());
+    h.vm->setLanguage(ZanthLanguage::en);
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 1600);
+    view.show();
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        QPushButton* button;
+        std::string copied;
+        std::string toast;
+    };
+    const std::string ffmpeg = MediaBinaryInstallerService::ffmpegInstallCommand();
+    const std::vector<Case> cases{
+        {"no brew", [] {}, view.toolCommandButton(), ffmpeg, "Copied " + ffmpeg},
+        {"brew on the PATH",
+         [&] {
+             h.tools.brewPath = "/home/linuxbrew/.linuxbrew/bin/brew";
+             h.vm->refreshBinaryAvailability(false);
+             ASSERT_TRUE(pumpUntil([&] { return h.vm->dependencyStatus().brewPath.has_value(); }));
+         },
+         view.toolCommandButton(), "brew install yt-dlp ffmpeg", "Copied brew install"},
+        {"extensions address", [] {}, view.copyExtensionsAddressButton(), "chrome://extensions",
+         "Copied chrome://extensions"},
+        {"CLI help", [] {}, view.copyCLIButton(), "zanthdl --help", "Copied zanthdl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        if (c.button == view.toolCommandButton()) {
+            EXPECT_EQ(c.button->text().toStdString(), c.copied) << "the command button shows what it copies";
+        }
+        c.button->click();
+        EXPECT_EQ(h.clipboard->plainText(), c.copied);
+        EXPECT_TRUE(h.waitForToast(c.toast)) << h.toast();
+    }
+
+    // No packaged extension folder here: nothing is opened and the user is told.
+    view.extensionFolderButton()->click();
+    EXPECT_TRUE(h.waitForToast("Chrome extension folder not found.")) << h.toast();
+    EXPECT_TRUE(h.workspace->openedFolders.empty());
+
+    // Linking the command-line tool turns the status and drops the button's highlight.
+    const QString notLinked = view.cliStatusLabel()->text();
+    auto highlighted = [&] {
+        const auto* style = qobject_cast<const zanth::ZanthGlassButtonStyle*>(view.linkCLIButton()->style());
+        return style && style->isActive();
+    };
+    EXPECT_TRUE(highlighted());
+    test::writeFile(h.dir / "zanthdl-tool", "#!/bin/sh\n");
+    std::filesystem::permissions(h.dir / "zanthdl-tool", std::filesystem::perms::owner_all);
+    view.linkCLIButton()->click();
+    EXPECT_TRUE(h.vm->isZanthDLCLIInstalled()) << h.toast();
+    EXPECT_NE(view.cliStatusLabel()->text(), notLinked);
+    EXPECT_FALSE(highlighted());
+    EXPECT_TRUE(std::filesystem::is_symlink(ZanthSuiteBridgeService::zanthDLCLILinkPath()));
+    // The link lives in this process's home: later view models would find it.
+    std::filesystem::remove(ZanthSuiteBridgeService::zanthDLCLILinkPath());
+}
+
+TEST_F(SettingsViewTest, InstallButtonUpdatesWithBothToolsAndIsOffWhileInstalling) {
+    struct Run {
+        std::atomic<int> starts{0};
+        std::atomic<bool> forceUpdate{false};
+        std::atomic<bool> release{false};
+    };
+    auto run = std::make_shared<Run>();
+    // A finished installation with both tools found records that the setup was offered; later
+    // tests of this process expect the offer.
+    struct ForgetOffer {
+        ~ForgetOffer() { zanth::ZanthDefaults::standard().remove("fetchwell.didPromptInitialDependencies.v1"); }
+    } forgetOffer;
+    auto cfg = config();
+    cfg.tools.ytDlpPath = "/opt/tools/yt-dlp";
+    cfg.tools.ffmpegPath = "/usr/bin/ffmpeg";
+    cfg.customize = [run](FetchwellViewModel::Options& options) {
+        options.installMediaEngine = [run](MediaInstallConsent, bool forceUpdate,
+                                           const std::function<void(const std::string&)>& onStatus, std::stop_token) {
+            ++run->starts;
+            run->forceUpdate = forceUpdate;
+            onStatus(std::string(400, 's'));
+            test::waitUntil([&] { return run->release.load(); }, 10s, 1ms);
+            return MediaEngineInstallOutcome{true, true, "done"};
+        };
+    };
+    ViewModelHarness h(cfg);
+    h.vm->setLanguage(ZanthLanguage::en);
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 1600);
+    view.show();
+    EXPECT_TRUE(view.toolInstallStatusLabel()->isHidden());
+    view.installToolsButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return run->starts == 1; }));
+    EXPECT_TRUE(run->forceUpdate) << "both tools were found: an update";
+    EXPECT_FALSE(view.installToolsButton()->isEnabled());
+    view.installToolsButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return view.toolInstallStatusLabel()->text().size() == 400; }));
+    EXPECT_TRUE(view.toolInstallStatusLabel()->isVisibleTo(&view));
+    EXPECT_LE(view.toolInstallStatusLabel()->height(), 3 * view.toolInstallStatusLabel()->fontMetrics().lineSpacing());
+    run->release = true;
+    ASSERT_TRUE(pumpUntil([&] { return view.installToolsButton()->isEnabled(); }));
+    EXPECT_EQ(run->starts, 1);
+    EXPECT_EQ(view.toolInstallStatusLabel()->text(), "done") << "the last status stays";
+}
+
+TEST_F(SettingsViewTest, BridgeStatusNamesTheListeningPort) {
+    auto cfg = config();
+    cfg.startBridge = true;
+    ViewModelHarness h(cfg);
+    h.vm->setLanguage(ZanthLanguage::en);
+    FetchwellSettingsView view(*h.vm, accent());
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->browserBridgeRunning(); }));
+    EXPECT_EQ(view.bridgeStatusLabel()->text(),
+              QString::fromUtf8("127.0.0.1:%1 • OK").arg(h.vm->browserBridgePort()));
+}
+
+TEST_F(SettingsViewTest, Gallery) {
+    auto cfg = config();
+    cfg.tools.ytDlpPath = "/home/someone/.local/share/Fetchwell/bin/yt-dlp";
+    ViewModelHarness h(cfg);
     h.vm->setLanguage(ZanthLanguage::en);
     FetchwellSettings settings = h.vm->settings();
     settings.defaultDownloadDirectory = "/home/someone/" + std::string(180, 'd') + "/Downloads";
@@ -403,6 +623,11 @@ TEST_F(SettingsViewTest, Gallery) {
         view.resize(860, 1500);
         view.show();
         test::saveViewPNG(view, name);
+        // The cards at the end of the column.
+        auto* scroll = view.findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        test::saveViewPNG(view, std::string(name) + "-end");
     }
 }
 
