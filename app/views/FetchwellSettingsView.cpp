@@ -166,7 +166,14 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
         setMenuEntries(cookieBrowser_, browsers);
     }
 
-    stack->addWidget(buildDesktopCard());
+    // Built in the order of the code below, shown in the order of the design at the end.
+    QWidget* desktopCard = buildDesktopCard();
+    QWidget* proxyCard = nullptr;
+    QWidget* profilesCard = nullptr;
+    QWidget* queuesCard = nullptr;
+    QWidget* namingCard = nullptr;
+    QWidget* maintenanceCard = nullptr;
+    QWidget* scheduleCard = nullptr;
 
     // Proxy routing card.
     {
@@ -201,7 +208,7 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
         rows->addWidget(proxyWarning_);
         proxyNote_ = settingsLabel(content, hintFont, ZanthGlassTokens::textSecondary(), true);
         rows->addWidget(proxyNote_);
-        stack->addWidget(settingsCard(content, 14, column));
+        proxyCard = settingsCard(content, 14, column);
 
         connect(proxyMode_, &QComboBox::activated, this, [this](int index) {
             const auto mode = static_cast<NetworkProxyMode>(proxyMode_->itemData(index).toInt());
@@ -263,7 +270,7 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
         siteList_ = new QVBoxLayout();
         siteList_->setSpacing(6);
         rows->addLayout(siteList_);
-        stack->addWidget(settingsCard(content, 14, column));
+        profilesCard = settingsCard(content, 14, column);
 
         {
             const QSignalBlocker blocker(siteSegments_);
@@ -324,7 +331,7 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
         queueList_ = new QVBoxLayout();
         queueList_->setSpacing(6);
         rows->addLayout(queueList_);
-        stack->addWidget(settingsCard(content, 14, column));
+        queuesCard = settingsCard(content, 14, column);
 
         connect(queueName_, &QLineEdit::textChanged, this, [this](const QString& text) {
             queueDraft_.name = text.toStdString();
@@ -381,7 +388,7 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
         rows->addWidget(tokenHint_);
         installerCheck_ = settingsToggle(accent_, content);
         rows->addWidget(installerCheck_);
-        stack->addWidget(settingsCard(content, 14, column));
+        namingCard = settingsCard(content, 14, column);
 
         connect(conflict_, &QComboBox::activated, this, [this](int index) {
             if (auto changed = withField(viewModel_.settings(), &FetchwellSettings::fileConflictPolicy,
@@ -439,7 +446,7 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
         line->addWidget(clean_);
         rows->addLayout(line);
         addCLIRow(content, rows);
-        stack->addWidget(settingsCard(content, 14, column));
+        maintenanceCard = settingsCard(content, 14, column);
         connect(scan_, &QPushButton::clicked, this, [this] { viewModel_.scanOrphanPartFiles(); });
         connect(clean_, &QPushButton::clicked, this, [this] { viewModel_.cleanOrphanPartFiles(); });
         connect(&viewModel_, &FetchwellViewModel::orphanPartItemsChanged, this,
@@ -496,7 +503,7 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
         capLine->addWidget(scheduleCapCaption_, 1);
         capLine->addWidget(scheduleCap_);
         rows->addWidget(scheduleCapRow_);
-        stack->addWidget(settingsCard(content, 14, column));
+        scheduleCard = settingsCard(content, 14, column);
 
         auto saveSchedule = [this](const std::function<void(DownloadScheduleConfig&)>& change) {
             FetchwellSettings copy = viewModel_.settings();
@@ -525,6 +532,9 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
         scheduleClock_->setInterval(30'000);
         connect(scheduleClock_, &QTimer::timeout, this, &FetchwellSettingsView::refreshSchedule);
         scheduleClock_->start();
+    }
+    for (QWidget* card : {queuesCard, namingCard, maintenanceCard, desktopCard, proxyCard, profilesCard, scheduleCard}) {
+        stack->addWidget(card);
     }
     stack->addWidget(buildExtensionCard());
     stack->addWidget(buildMediaToolCard());
