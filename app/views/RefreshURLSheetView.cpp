@@ -15,7 +15,6 @@
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
-#include "kit/format/ZanthByteFormatter.h"
 #include "kit/localization/ZanthText.h"
 
 namespace fetchwell {
@@ -26,30 +25,7 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-std::string trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
 }  // namespace
-
-bool RefreshURLFormState::applyEnabled() const { return !trimmed(newURL).empty(); }
-
-bool RefreshURLFormState::paste(const std::string& clipboard) {
-    std::string link = trimmed(clipboard);
-    if (link.empty()) return false;
-    newURL = std::move(link);
-    return true;
-}
-
-std::string refreshProgressNote(std::int64_t downloadedBytes, zanth::ZanthLanguage language) {
-    const std::string size = zanth::ZanthByteFormatter::format(std::max<std::int64_t>(downloadedBytes, 0));
-    return zanth::zanthText("Saved progress (" + size + ") will be preserved and resumed from the exact byte offset.",
-                            "İndirilen kısım (" + size + ") korunacak ve tam kaldığı byte'tan devam edilecek.",
-                            language);
-}
 
 RefreshURLSheetView::RefreshURLSheetView(FetchwellViewModel& viewModel, QColor accent, DownloadTaskRecord task,
                                          QWidget* parent)
