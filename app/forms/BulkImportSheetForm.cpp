@@ -17,8 +17,19 @@ BulkImportFormState BulkImportFormState::make(int defaultSegments, std::string d
     return form;
 }
 
-void BulkImportFormState::reparse() {
-    std::vector<BulkParsedLink> links = BulkURLParser::extract(rawText);
+std::vector<BulkParsedLink> BulkImportFormState::parse(const std::string& text) { return BulkURLParser::extract(text); }
+
+bool BulkImportFormState::applyParse(std::uint64_t revision, std::string text, std::vector<BulkParsedLink> links) {
+    if (revision != editRevision) return false;
+    rawText = std::move(text);
+    keepTicks(std::move(links));
+    appliedRevision = revision;
+    return true;
+}
+
+void BulkImportFormState::reparse() { keepTicks(parse(rawText)); }
+
+void BulkImportFormState::keepTicks(std::vector<BulkParsedLink> links) {
     std::set<std::string> seen;
     for (const BulkParsedLink& link : parsedLinks) seen.insert(link.id);
     std::set<std::string> kept;

@@ -4,6 +4,7 @@
 // ticked, their badges and counts, what Queue hands on, and the reading of a chosen text file.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -28,6 +29,23 @@ struct BulkImportFormState {
     // tick, ticks of links gone are forgotten.
     void reparse();
     void replaceText(std::string text);
+
+    // Typing parses later, off the GUI thread: each edit is a new revision, `parse` runs on any
+    // thread, and only the parse of the newest revision is applied (with the ticks kept as
+    // reparse keeps them); false for one that came too late.
+    std::uint64_t noteEdit() { return ++editRevision; }
+    static std::vector<BulkParsedLink> parse(const std::string& text);
+    bool applyParse(std::uint64_t revision, std::string text, std::vector<BulkParsedLink> links);
+    // An edit whose parse has not been applied yet.
+    bool parsePending() const { return appliedRevision != editRevision; }
+    std::uint64_t editRevision = 0;
+    std::uint64_t appliedRevision = 0;
+
+private:
+    // The new list in place of the old: new links ticked, known ones as they were.
+    void keepTicks(std::vector<BulkParsedLink> links);
+
+public:
     std::vector<BulkParsedLink> selectedLinks() const;
     void toggle(const std::string& id);
     void selectAll();

@@ -16,6 +16,7 @@
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
@@ -35,6 +36,8 @@ namespace {
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr int kRowHeight = 44;
+// Typing pauses this long before the text is parsed again.
+constexpr std::chrono::milliseconds kReparseDelay{200};
 
 }  // namespace
 
@@ -213,12 +216,14 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
         "QPlainTextEdit { background: rgba(0,0,0,72); border: 1px solid rgba(255,255,255,36);"
         " border-radius: 10px; padding: 8px; color: rgba(255,255,255,245); }");
     editor_->setPlainText(qs(form_->rawText));
+    // A keystroke only notes the edit: the text is parsed once typing pauses, off the GUI thread.
+    reparseTimer_ = new QTimer(this);
+    reparseTimer_->setSingleShot(true);
+    reparseTimer_->setInterval(kReparseDelay);
+    connect(reparseTimer_, &QTimer::timeout, this, &BulkImportSheetView::startReparse);
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
-        const std::string text = editor_->toPlainText().toStdString();
-        if (text == form_->rawText) return;
-        form_->replaceText(text);
-        model_->reset();
-        refresh();
+        form_->noteEdit();
+        reparseTimer_->start();
     });
     root->addWidget(editor_);
 
@@ -297,6 +302,34 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
     refresh();
 }
 
+void BulkImportSheetView::startReparse() {
+    const std::uint64_t revision = form_->editRevision;
+    QPointer<BulkImportSheetView> sheet(this);
+    QThreadPool::globalInstance()->start([sheet, revision, text = editor_->toPlainText()] {
+        std::string utf8 = text.toStdString();
+        std::vector<BulkParsedLink> links = BulkImportFormState::parse(utf8);
+        QMetaObject::invokeMethod(
+            qApp,
+            [sheet, revision, utf8 = std::move(utf8), links = std::move(links)]() mutable {
+                // A parse overtaken by later typing, or for a sheet gone, changes nothing.
+                if (!sheet || !sheet->form_->applyParse(revision, std::move(utf8), std::move(links))) return;
+                sheet->model_->reset();
+                sheet->refresh();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void BulkImportSheetView::parseNow() {
+    if (!form_->parsePending()) return;
+    reparseTimer_->stop();
+    std::string text = editor_->toPlainText().toStdString();
+    std::vector<BulkParsedLink> links = BulkImportFormState::parse(text);
+    form_->applyParse(form_->editRevision, std::move(text), std::move(links));
+    model_->reset();
+    refresh();
+}
+
 QAbstractButton* BulkImportSheetView::segmentButton(int count) const { return segments_->button(count); }
 
 void BulkImportSheetView::languageChanged() { refresh(); }
@@ -364,6 +397,8 @@ void BulkImportSheetView::chooseFolder() {
 }
 
 void BulkImportSheetView::enqueueSelected() {
+    // Queue right after typing queues what the text holds now, not what it held before.
+    parseNow();
     BulkImportFormState::Submission submission = form_->submission();
     FetchwellViewModel& viewModel = viewModel_;
     if (!submission.links.empty()) {
