@@ -289,11 +289,8 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
     folder_ = folder;
     footer->addWidget(folder);
     footer->addStretch(1);
-    cancel_ = glass("Cancel", "İptal");
-    connect(cancel_, &QAbstractButton::clicked, this, [this] { reject(); });
-    auto* queue = new QPushButton();
-    queue->setIcon(sheetSymbolIcon("bolt.fill", 13, QColor(0, 0, 0, 230)));
-    zanth::ZanthPrimaryButtonStyle::apply(queue);
+    cancel_ = footerCancelButton();
+    QPushButton* queue = footerButton({}, {}, true, "bolt.fill");
     connect(queue, &QPushButton::clicked, this, &BulkImportSheetView::enqueueSelected);
     queue_ = queue;
     footer->addWidget(cancel_);

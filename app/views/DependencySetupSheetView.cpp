@@ -149,30 +149,17 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
 
     auto* footer = new QHBoxLayout();
     footer->setSpacing(8);
-    auto button = [this](std::string en, std::string tr, bool primary, std::string_view symbol = {}) {
-        auto* b = new QPushButton();
-        if (primary) {
-            zanth::ZanthPrimaryButtonStyle::apply(b);
-        } else {
-            zanth::ZanthGlassButtonStyle::apply(b, false);
-        }
-        if (!symbol.empty()) {
-            b->setIcon(sheetSymbolIcon(symbol, 13, primary ? QColor(0, 0, 0, 230) : ZanthGlassTokens::textPrimary()));
-        }
-        bindText([b](const QString& text) { b->setText(text); }, std::move(en), std::move(tr));
-        return b;
-    };
-    recheck_ = button("Re-check", "Yeniden Tara", false);
+    recheck_ = footerButton("Re-check", "Yeniden Tara", false);
     connect(recheck_, &QAbstractButton::clicked, this, [this] { viewModel_.refreshBinaryAvailability(true); });
-    cancel_ = button("Cancel", "İptal", false);
+    cancel_ = footerButton("Cancel", "İptal", false);
     connect(cancel_, &QAbstractButton::clicked, this, [this] { viewModel_.cancelMediaEngineInstall(); });
-    skip_ = button("Skip for Now", "Şimdilik Atla", false);
+    skip_ = footerButton("Skip for Now", "Şimdilik Atla", false);
     connect(skip_, &QAbstractButton::clicked, this, &DependencySetupSheetView::closeSheet);
-    install_ = button("Install Dependencies Now", "Bağımlılıkları Şimdi Kur", true);
+    install_ = footerButton("Install Dependencies Now", "Bağımlılıkları Şimdi Kur", true);
     // The one place a consent is made: the user's own click.
     connect(install_, &QAbstractButton::clicked, this,
             [this] { viewModel_.installMediaEngine(MediaInstallConsent(), false); });
-    start_ = button("Start Downloading", "İndirmeye Başla", true, "checkmark.circle.fill");
+    start_ = footerButton("Start Downloading", "İndirmeye Başla", true, "checkmark.circle.fill");
     connect(start_, &QAbstractButton::clicked, this, &DependencySetupSheetView::closeSheet);
     footer->addWidget(recheck_);
     footer->addStretch(1);

@@ -475,18 +475,11 @@ QWidget* NewDownloadSheetView::buildFooter() {
     smartFolder_ = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::Medium), accent_);
     row->addWidget(smartFolder_);
     row->addStretch(1);
-    auto* cancel = new QPushButton();
-    zanth::ZanthGlassButtonStyle::apply(cancel, false);
-    bindText([cancel](const QString& text) { cancel->setText(text); }, "Cancel", "İptal");
-    connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
-    cancelButton_ = cancel;
-    auto* start = new QPushButton();
-    start->setIcon(sheetSymbolIcon("arrow.down.circle", 13, QColor(0, 0, 0, 230)));
-    zanth::ZanthPrimaryButtonStyle::apply(start);
-    bindText([start](const QString& text) { start->setText(text); }, "Start Download", "İndirmeyi Başlat");
+    cancelButton_ = footerCancelButton();
+    QPushButton* start = footerButton("Start Download", "İndirmeyi Başlat", true, "arrow.down.circle");
     connect(start, &QPushButton::clicked, this, &NewDownloadSheetView::submit);
     startButton_ = start;
-    row->addWidget(cancel);
+    row->addWidget(cancelButton_);
     row->addWidget(start);
     return wrap(row);
 }

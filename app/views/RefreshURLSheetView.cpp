@@ -94,10 +94,7 @@ RefreshURLSheetView::RefreshURLSheetView(FetchwellViewModel& viewModel, QColor a
     root->addStretch(1);
 
     auto* footer = new QHBoxLayout();
-    auto* source = new QPushButton();
-    source->setIcon(sheetSymbolIcon("safari", 13, ZanthGlassTokens::textPrimary()));
-    zanth::ZanthGlassButtonStyle::apply(source, false);
-    bindText([source](const QString& text) { source->setText(text); }, "Open Source Page", "Kaynak Sayfaya Git");
+    QPushButton* source = footerButton("Open Source Page", "Kaynak Sayfaya Git", false, "safari");
     connect(source, &QPushButton::clicked, this, [this] {
         if (!sourcePageURL_) return;
         viewModel_.beginSourcePageRefresh(task_, sourcePageURL_);
@@ -107,19 +104,11 @@ RefreshURLSheetView::RefreshURLSheetView(FetchwellViewModel& viewModel, QColor a
     sourcePage_ = source;
     footer->addWidget(source);
     footer->addStretch(1);
-    auto* cancel = new QPushButton();
-    zanth::ZanthGlassButtonStyle::apply(cancel, false);
-    bindText([cancel](const QString& text) { cancel->setText(text); }, "Cancel", "İptal");
-    connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
-    cancel_ = cancel;
-    auto* apply = new QPushButton();
-    apply->setIcon(sheetSymbolIcon("play.circle.fill", 13, QColor(0, 0, 0, 230)));
-    zanth::ZanthPrimaryButtonStyle::apply(apply);
-    bindText([apply](const QString& text) { apply->setText(QString(text).replace('&', "&&")); }, "Update & Resume",
-             "Güncelle ve Devam Et");
+    cancel_ = footerCancelButton();
+    QPushButton* apply = footerButton("Update & Resume", "Güncelle ve Devam Et", true, "play.circle.fill");
     connect(apply, &QPushButton::clicked, this, &RefreshURLSheetView::apply);
     apply_ = apply;
-    footer->addWidget(cancel);
+    footer->addWidget(cancel_);
     footer->addWidget(apply);
     root->addLayout(footer);
     refresh();
