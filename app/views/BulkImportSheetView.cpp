@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTextDocument>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -302,7 +303,19 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
 void BulkImportSheetView::startReparse() {
     const std::uint64_t revision = form_->editRevision;
     QPointer<BulkImportSheetView> sheet(this);
-    QThreadPool::globalInstance()->start([sheet, revision, text = editor_->toPlainText()] {
+    // The document's raw characters are a plain copy; turning them into plain text is left to
+    // the worker, as toPlainText() would do it.
+    QThreadPool::globalInstance()->start([sheet, revision, text = editor_->document()->toRawText()]() mutable {
+        for (QChar& c : text) {
+            switch (c.unicode()) {
+                case 0xfdd0:
+                case 0xfdd1:
+                case QChar::ParagraphSeparator:
+                case QChar::LineSeparator: c = QLatin1Char('\n'); break;
+                case QChar::Nbsp: c = QLatin1Char(' '); break;
+                default: break;
+            }
+        }
         std::string utf8 = text.toStdString();
         std::vector<BulkParsedLink> links = BulkImportFormState::parse(utf8);
         QMetaObject::invokeMethod(
@@ -333,7 +346,7 @@ void BulkImportSheetView::languageChanged() { refresh(); }
 
 void BulkImportSheetView::refresh() {
     const auto language = viewModel_.language();
-    const std::size_t selected = form_->selectedLinks().size();
+    const std::size_t selected = form_->selectedCount();
     count_->setText(qs(bulkCountText(selected, form_->parsedLinks.size(), language)));
     queue_->setText(qs(bulkQueueButtonText(selected, language)));
     queue_->setEnabled(selected > 0);
