@@ -19,7 +19,7 @@ namespace fetchwell {
 struct BulkImportFormState {
     std::string rawText;
     std::vector<BulkParsedLink> parsedLinks;
-    std::unordered_set<std::string> selectedIDs;  // 20,000 links re-ticked in a few ms
+    std::unordered_set<std::string> selectedIDs;  // hashed: 20,000 links re-ticked in milliseconds
     int segmentCount = 8;
     std::string destinationDirectory;
 
@@ -41,12 +41,8 @@ struct BulkImportFormState {
     std::uint64_t editRevision = 0;
     std::uint64_t appliedRevision = 0;
 
-private:
-    // The new list in place of the old: new links ticked, known ones as they were.
-    void keepTicks(std::vector<BulkParsedLink> links);
-
-public:
     std::vector<BulkParsedLink> selectedLinks() const;
+    // As many as selectedLinks() holds, without copying them.
     std::size_t selectedCount() const;
     void toggle(const std::string& id);
     void selectAll();
@@ -61,6 +57,10 @@ public:
         std::optional<std::string> playlistURL;
     };
     Submission submission() const;
+
+private:
+    // The new list in place of the old: new links ticked, known ones as they were.
+    void keepTicks(std::vector<BulkParsedLink> links);
 };
 
 std::string bulkCountText(std::size_t selected, std::size_t total, zanth::ZanthLanguage language);
