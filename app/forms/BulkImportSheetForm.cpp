@@ -17,11 +17,24 @@ BulkImportFormState BulkImportFormState::make(int defaultSegments, std::string d
     return form;
 }
 
-void BulkImportFormState::reparse() {
-    std::vector<BulkParsedLink> links = BulkURLParser::extract(rawText);
-    std::set<std::string> seen;
+std::vector<BulkParsedLink> BulkImportFormState::parse(const std::string& text) { return BulkURLParser::extract(text); }
+
+bool BulkImportFormState::applyParse(std::uint64_t revision, std::string text, std::vector<BulkParsedLink> links) {
+    if (revision != editRevision) return false;
+    rawText = std::move(text);
+    keepTicks(std::move(links));
+    appliedRevision = revision;
+    return true;
+}
+
+void BulkImportFormState::reparse() { keepTicks(parse(rawText)); }
+
+void BulkImportFormState::keepTicks(std::vector<BulkParsedLink> links) {
+    std::unordered_set<std::string> seen;
+    seen.reserve(parsedLinks.size());
     for (const BulkParsedLink& link : parsedLinks) seen.insert(link.id);
-    std::set<std::string> kept;
+    std::unordered_set<std::string> kept;
+    kept.reserve(links.size());
     for (const BulkParsedLink& link : links) {
         if (!seen.contains(link.id) || selectedIDs.contains(link.id)) kept.insert(link.id);
     }
@@ -40,6 +53,12 @@ std::vector<BulkParsedLink> BulkImportFormState::selectedLinks() const {
         if (selectedIDs.contains(link.id)) links.push_back(link);
     }
     return links;
+}
+
+std::size_t BulkImportFormState::selectedCount() const {
+    std::size_t count = 0;
+    for (const BulkParsedLink& link : parsedLinks) count += selectedIDs.contains(link.id) ? 1 : 0;
+    return count;
 }
 
 void BulkImportFormState::toggle(const std::string& id) {

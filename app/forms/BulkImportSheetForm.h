@@ -4,9 +4,10 @@
 // ticked, their badges and counts, what Queue hands on, and the reading of a chosen text file.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace fetchwell {
 struct BulkImportFormState {
     std::string rawText;
     std::vector<BulkParsedLink> parsedLinks;
-    std::set<std::string> selectedIDs;
+    std::unordered_set<std::string> selectedIDs;  // hashed: 20,000 links re-ticked in milliseconds
     int segmentCount = 8;
     std::string destinationDirectory;
 
@@ -28,7 +29,21 @@ struct BulkImportFormState {
     // tick, ticks of links gone are forgotten.
     void reparse();
     void replaceText(std::string text);
+
+    // Typing parses later, off the GUI thread: each edit is a new revision, `parse` runs on any
+    // thread, and only the parse of the newest revision is applied (with the ticks kept as
+    // reparse keeps them); false for one that came too late.
+    std::uint64_t noteEdit() { return ++editRevision; }
+    static std::vector<BulkParsedLink> parse(const std::string& text);
+    bool applyParse(std::uint64_t revision, std::string text, std::vector<BulkParsedLink> links);
+    // An edit whose parse has not been applied yet.
+    bool parsePending() const { return appliedRevision != editRevision; }
+    std::uint64_t editRevision = 0;
+    std::uint64_t appliedRevision = 0;
+
     std::vector<BulkParsedLink> selectedLinks() const;
+    // As many as selectedLinks() holds, without copying them.
+    std::size_t selectedCount() const;
     void toggle(const std::string& id);
     void selectAll();
     void selectNone();
@@ -42,6 +57,10 @@ struct BulkImportFormState {
         std::optional<std::string> playlistURL;
     };
     Submission submission() const;
+
+private:
+    // The new list in place of the old: new links ticked, known ones as they were.
+    void keepTicks(std::vector<BulkParsedLink> links);
 };
 
 std::string bulkCountText(std::size_t selected, std::size_t total, zanth::ZanthLanguage language);

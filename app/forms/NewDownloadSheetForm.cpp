@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/http/CappedHTTPGet.h"
 #include "core/http/HTTPAuthHeaderHelper.h"
 #include "core/media/LiveStreamDetector.h"
 #include "core/model/DownloadQueueProfile.h"
@@ -198,6 +199,38 @@ EnqueueDownloadRequest NewDownloadFormState::request() const {
     if (taskSpeedLimitMBps >= 1) request.speedLimitBytesPerSec = std::int64_t{taskSpeedLimitMBps} * 1'000'000;
     request.queueID = selectedQueueID;
     return request;
+}
+
+std::optional<HTTPRequest> NewDownloadFormState::thumbnailRequest(const FetchwellSettings& settings) const {
+    if (!probedMetadata || probedURL != trimmed(urlInput) || !probedMetadata->thumbnailURLString) return std::nullopt;
+    const std::string url = trimmed(*probedMetadata->thumbnailURLString);
+    const auto colon = url.find("://");
+    if (colon == std::string::npos) return std::nullopt;
+    std::string scheme = url.substr(0, colon);
+    for (char& c : scheme) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (scheme != "http" && scheme != "https") return std::nullopt;
+    if (proxyOverrideInvalid()) return std::nullopt;
+    HTTPRequest get;
+    get.url = url;
+    get.proxyURLString = trimmed(overrideProxyURL).empty() ? settings.proxy.effectiveProxyURLString()
+                                                           : NetworkProxyConfig::validatedProxyURLString(overrideProxyURL);
+    get.requestTimeout = std::chrono::seconds(6);
+    get.headTimeout = std::chrono::seconds(6);
+    get.resourceTimeout = std::chrono::seconds(15);
+    get.maxRedirects = 4;
+    return get;
+}
+
+std::optional<std::string> fetchProbeThumbnail(const HTTPRequest& get, std::stop_token stop, std::size_t limit) {
+    try {
+        // One byte past the limit tells a body that is too large from one that just fits.
+        CappedHTTPGetResult result = cappedHTTPGet(get, limit + 1, std::move(stop));
+        if (result.head.statusCode < 200 || result.head.statusCode > 299) return std::nullopt;
+        if (result.body.empty() || result.body.size() > limit) return std::nullopt;
+        return std::move(result.body);
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace fetchwell

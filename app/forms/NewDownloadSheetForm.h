@@ -3,12 +3,15 @@
 // What the New Download sheet decides, without widgets: the form it edits, the mode a link
 // implies, when Probe and Start are enabled, the smart-folder preview and the request Start sends.
 
+#include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
+#include "core/http/CurlTransfer.h"
 #include "core/media/MediaClipRangeParser.h"
 #include "core/model/DownloadSourceKind.h"
 #include "core/model/FetchwellSettings.h"
@@ -69,12 +72,21 @@ struct NewDownloadFormState {
     std::optional<std::string> previewSmartSubfolder(const FetchwellSettings& settings) const;
     // The one request Start hands to the view model.
     EnqueueDownloadRequest request() const;
+    // The GET for the probed still of the link on show: an http(s) still only, through the proxy
+    // override, else the settings' proxy; none while the override is unusable (it would go
+    // around the proxy the user asked for).
+    std::optional<HTTPRequest> thumbnailRequest(const FetchwellSettings& settings) const;
 };
 
 // Speed caps offered for one task, in MB/s; 0 is none.
 inline constexpr int kNewDownloadSpeedCaps[] = {0, 1, 2, 5, 10, 25};
 // Parallel segments offered in direct mode.
 inline constexpr int kNewDownloadSegmentOptions[] = {1, 4, 8, 16, 24, 32};
+
+// The probed still's bytes: a 2xx body of at most `limit` bytes, else none (also on any failure).
+inline constexpr std::size_t kProbeThumbnailLimit = 4'000'000;
+std::optional<std::string> fetchProbeThumbnail(const HTTPRequest& get, std::stop_token stop,
+                                               std::size_t limit = kProbeThumbnailLimit);
 
 // Only these headers reach the media tool; the rest, credentials above all, would end up on its
 // command line.

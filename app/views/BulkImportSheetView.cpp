@@ -15,7 +15,9 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTextDocument>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
@@ -35,6 +37,8 @@ namespace {
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr int kRowHeight = 44;
+// Typing pauses this long before the text is parsed again.
+constexpr std::chrono::milliseconds kReparseDelay{200};
 
 }  // namespace
 
@@ -213,12 +217,14 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
         "QPlainTextEdit { background: rgba(0,0,0,72); border: 1px solid rgba(255,255,255,36);"
         " border-radius: 10px; padding: 8px; color: rgba(255,255,255,245); }");
     editor_->setPlainText(qs(form_->rawText));
+    // A keystroke only notes the edit: the text is parsed once typing pauses, off the GUI thread.
+    reparseTimer_ = new QTimer(this);
+    reparseTimer_->setSingleShot(true);
+    reparseTimer_->setInterval(kReparseDelay);
+    connect(reparseTimer_, &QTimer::timeout, this, &BulkImportSheetView::startReparse);
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
-        const std::string text = editor_->toPlainText().toStdString();
-        if (text == form_->rawText) return;
-        form_->replaceText(text);
-        model_->reset();
-        refresh();
+        form_->noteEdit();
+        reparseTimer_->start();
     });
     root->addWidget(editor_);
 
@@ -284,16 +290,53 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
     folder_ = folder;
     footer->addWidget(folder);
     footer->addStretch(1);
-    cancel_ = glass("Cancel", "İptal");
-    connect(cancel_, &QAbstractButton::clicked, this, [this] { reject(); });
-    auto* queue = new QPushButton();
-    queue->setIcon(sheetSymbolIcon("bolt.fill", 13, QColor(0, 0, 0, 230)));
-    zanth::ZanthPrimaryButtonStyle::apply(queue);
+    cancel_ = footerCancelButton();
+    QPushButton* queue = footerButton({}, {}, true, "bolt.fill");
     connect(queue, &QPushButton::clicked, this, &BulkImportSheetView::enqueueSelected);
     queue_ = queue;
     footer->addWidget(cancel_);
     footer->addWidget(queue_);
     root->addLayout(footer);
+    refresh();
+}
+
+void BulkImportSheetView::startReparse() {
+    const std::uint64_t revision = form_->editRevision;
+    QPointer<BulkImportSheetView> sheet(this);
+    // The document's raw characters are a plain copy; turning them into plain text is left to
+    // the worker, as toPlainText() would do it.
+    QThreadPool::globalInstance()->start([sheet, revision, text = editor_->document()->toRawText()]() mutable {
+        for (QChar& c : text) {
+            switch (c.unicode()) {
+                case 0xfdd0:
+                case 0xfdd1:
+                case QChar::ParagraphSeparator:
+                case QChar::LineSeparator: c = QLatin1Char('\n'); break;
+                case QChar::Nbsp: c = QLatin1Char(' '); break;
+                default: break;
+            }
+        }
+        std::string utf8 = text.toStdString();
+        std::vector<BulkParsedLink> links = BulkImportFormState::parse(utf8);
+        QMetaObject::invokeMethod(
+            qApp,
+            [sheet, revision, utf8 = std::move(utf8), links = std::move(links)]() mutable {
+                // A parse overtaken by later typing, or for a sheet gone, changes nothing.
+                if (!sheet || !sheet->form_->applyParse(revision, std::move(utf8), std::move(links))) return;
+                sheet->model_->reset();
+                sheet->refresh();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void BulkImportSheetView::parseNow() {
+    if (!form_->parsePending()) return;
+    reparseTimer_->stop();
+    std::string text = editor_->toPlainText().toStdString();
+    std::vector<BulkParsedLink> links = BulkImportFormState::parse(text);
+    form_->applyParse(form_->editRevision, std::move(text), std::move(links));
+    model_->reset();
     refresh();
 }
 
@@ -303,7 +346,7 @@ void BulkImportSheetView::languageChanged() { refresh(); }
 
 void BulkImportSheetView::refresh() {
     const auto language = viewModel_.language();
-    const std::size_t selected = form_->selectedLinks().size();
+    const std::size_t selected = form_->selectedCount();
     count_->setText(qs(bulkCountText(selected, form_->parsedLinks.size(), language)));
     queue_->setText(qs(bulkQueueButtonText(selected, language)));
     queue_->setEnabled(selected > 0);
@@ -364,6 +407,8 @@ void BulkImportSheetView::chooseFolder() {
 }
 
 void BulkImportSheetView::enqueueSelected() {
+    // Queue right after typing queues what the text holds now, not what it held before.
+    parseNow();
     BulkImportFormState::Submission submission = form_->submission();
     FetchwellViewModel& viewModel = viewModel_;
     if (!submission.links.empty()) {

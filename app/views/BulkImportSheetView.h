@@ -14,6 +14,7 @@ class QLabel;
 class QListView;
 class QPlainTextEdit;
 class QStackedWidget;
+class QTimer;
 
 namespace fetchwell {
 
@@ -42,14 +43,18 @@ public:
     void loadTextFile(const std::filesystem::path& file);
     void chooseFolder();
     void enqueueSelected();
+    // Applies the text as it is now at once, should a parse still be due.
+    void parseNow();
 
 private:
     void refresh();
+    void startReparse();
     void languageChanged() override;
 
     QColor accent_;
     std::shared_ptr<BulkImportFormState> form_;
     QPlainTextEdit* editor_ = nullptr;
+    QTimer* reparseTimer_ = nullptr;
     QButtonGroup* segments_ = nullptr;
     QLabel* count_ = nullptr;
     QAbstractButton* all_ = nullptr;

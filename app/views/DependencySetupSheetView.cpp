@@ -9,7 +9,6 @@
 
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/WorkspaceParts.h"
-#include "core/media/MediaAdapterService.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
@@ -43,47 +42,6 @@ QWidget* panel(QLayout* content, const QString& name, const QString& style) {
 }
 
 }  // namespace
-
-DependencySetupVisibility dependencySetupVisibility(bool installing, bool ready, bool statusEmpty, bool failed) {
-    DependencySetupVisibility v;
-    v.closeAllowed = !installing;
-    v.progress = installing || !statusEmpty || failed;
-    v.readyBanner = ready && !installing;
-    v.recheck = !installing;
-    v.copyCommand = !installing && !ready;
-    v.cancel = installing;
-    v.skipAndInstall = !installing && !ready;
-    v.startDownloading = !installing && ready;
-    return v;
-}
-
-DependencyBadge dependencyBadge(bool installed, bool installing) {
-    if (installed) return DependencyBadge::installed;
-    return installing ? DependencyBadge::installing : DependencyBadge::required;
-}
-
-std::string dependencyInstallerNote(const MediaDependencyStatus& status, const std::string& ffmpegCommand,
-                                    zanth::ZanthLanguage language) {
-    if (status.brewPath) {
-        return zanth::zanthText("Homebrew detected (" + *status.brewPath +
-                                    "). Clicking Install will automatically set up both yt-dlp & ffmpeg.",
-                                "Homebrew algılandı (" + *status.brewPath +
-                                    "). Kur butonuna bastığınızda hem yt-dlp hem ffmpeg otomatik kurulur.",
-                                language);
-    }
-    return zanth::zanthText(
-        "Fetchwell downloads the official yt-dlp program and checks it against its published SHA-256. ffmpeg "
-        "comes from your system's packages: " +
-            ffmpegCommand + " (Copy Command copies it).",
-        "Fetchwell resmi yt-dlp programını indirir ve yayımlanan SHA-256 değeriyle doğrular. ffmpeg sisteminizin "
-        "paketlerinden kurulur: " +
-            ffmpegCommand + " (Komutu Kopyala bunu kopyalar).",
-        language);
-}
-
-std::string dependencyCopyCommand(const MediaDependencyStatus& status, const std::string& ffmpegCommand) {
-    return status.brewPath ? std::string(MediaAdapterService::homebrewInstallCommand) : ffmpegCommand;
-}
 
 DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel, QColor accent, QWidget* parent)
     : DownloadSheetDialog(viewModel, QSize(600, 520), parent),
@@ -191,30 +149,17 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
 
     auto* footer = new QHBoxLayout();
     footer->setSpacing(8);
-    auto button = [this](std::string en, std::string tr, bool primary, std::string_view symbol = {}) {
-        auto* b = new QPushButton();
-        if (primary) {
-            zanth::ZanthPrimaryButtonStyle::apply(b);
-        } else {
-            zanth::ZanthGlassButtonStyle::apply(b, false);
-        }
-        if (!symbol.empty()) {
-            b->setIcon(sheetSymbolIcon(symbol, 13, primary ? QColor(0, 0, 0, 230) : ZanthGlassTokens::textPrimary()));
-        }
-        bindText([b](const QString& text) { b->setText(text); }, std::move(en), std::move(tr));
-        return b;
-    };
-    recheck_ = button("Re-check", "Yeniden Tara", false);
+    recheck_ = footerButton("Re-check", "Yeniden Tara", false);
     connect(recheck_, &QAbstractButton::clicked, this, [this] { viewModel_.refreshBinaryAvailability(true); });
-    cancel_ = button("Cancel", "İptal", false);
+    cancel_ = footerButton("Cancel", "İptal", false);
     connect(cancel_, &QAbstractButton::clicked, this, [this] { viewModel_.cancelMediaEngineInstall(); });
-    skip_ = button("Skip for Now", "Şimdilik Atla", false);
+    skip_ = footerButton("Skip for Now", "Şimdilik Atla", false);
     connect(skip_, &QAbstractButton::clicked, this, &DependencySetupSheetView::closeSheet);
-    install_ = button("Install Dependencies Now", "Bağımlılıkları Şimdi Kur", true);
+    install_ = footerButton("Install Dependencies Now", "Bağımlılıkları Şimdi Kur", true);
     // The one place a consent is made: the user's own click.
     connect(install_, &QAbstractButton::clicked, this,
             [this] { viewModel_.installMediaEngine(MediaInstallConsent(), false); });
-    start_ = button("Start Downloading", "İndirmeye Başla", true, "checkmark.circle.fill");
+    start_ = footerButton("Start Downloading", "İndirmeye Başla", true, "checkmark.circle.fill");
     connect(start_, &QAbstractButton::clicked, this, &DependencySetupSheetView::closeSheet);
     footer->addWidget(recheck_);
     footer->addStretch(1);

@@ -4,39 +4,14 @@
 
 #include <string>
 
+#include "app/forms/DependencySetupSheetForm.h"
 #include "app/views/DownloadSheetParts.h"
-#include "core/media/MediaBinaryInstallerService.h"
-#include "kit/localization/ZanthLanguage.h"
 
 class QAbstractButton;
 class QLabel;
 class QPlainTextEdit;
 
 namespace fetchwell {
-
-// Which parts of the setup sheet show, from the view model's install state.
-struct DependencySetupVisibility {
-    bool closeAllowed = true;  // the close button, Escape and the window's own close
-    bool progress = false;
-    bool readyBanner = false;
-    bool recheck = false;
-    bool copyCommand = false;
-    bool cancel = false;
-    bool skipAndInstall = false;
-    bool startDownloading = false;
-
-    friend bool operator==(const DependencySetupVisibility&, const DependencySetupVisibility&) = default;
-};
-DependencySetupVisibility dependencySetupVisibility(bool installing, bool ready, bool statusEmpty, bool failed);
-
-enum class DependencyBadge { installed, installing, required };
-DependencyBadge dependencyBadge(bool installed, bool installing);
-
-// How the tools will be installed; `ffmpegCommand` is this system's package-manager command.
-std::string dependencyInstallerNote(const MediaDependencyStatus& status, const std::string& ffmpegCommand,
-                                    zanth::ZanthLanguage language);
-// What "Copy Command" copies: the Homebrew line where Homebrew is, else the ffmpeg command.
-std::string dependencyCopyCommand(const MediaDependencyStatus& status, const std::string& ffmpegCommand);
 
 // The media-tool setup sheet: what is installed, the installation, its progress and log.
 class DependencySetupSheetView : public DownloadSheetDialog {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -95,6 +96,30 @@ QWidget* DownloadSheetDialog::buildHeader(std::string titleEN, std::string title
     closeButton_ = close;
     row->addWidget(close);
     return header;
+}
+
+QPushButton* DownloadSheetDialog::footerButton(std::string en, std::string tr, bool primary, std::string_view symbol) {
+    auto* button = new QPushButton();
+    if (primary) {
+        zanth::ZanthPrimaryButtonStyle::apply(button);
+    } else {
+        zanth::ZanthGlassButtonStyle::apply(button, false);
+    }
+    if (!symbol.empty()) {
+        button->setIcon(
+            sheetSymbolIcon(symbol, 13, primary ? QColor(0, 0, 0, 230) : ZanthGlassTokens::textPrimary()));
+    }
+    if (!en.empty()) {
+        bindText([button](const QString& text) { button->setText(QString(text).replace('&', "&&")); }, std::move(en),
+                 std::move(tr));
+    }
+    return button;
+}
+
+QPushButton* DownloadSheetDialog::footerCancelButton() {
+    QPushButton* cancel = footerButton("Cancel", "İptal");
+    connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
+    return cancel;
 }
 
 QIcon sheetSymbolIcon(std::string_view symbol, int size, const QColor& tint) {

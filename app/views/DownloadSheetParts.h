@@ -20,6 +20,7 @@ class QAbstractButton;
 class QLabel;
 class QLayout;
 class QLineEdit;
+class QPushButton;
 
 namespace fetchwell {
 
@@ -45,6 +46,11 @@ protected:
 
     // The header row: brand mark (or a symbol), the title and the close button.
     QWidget* buildHeader(std::string titleEN, std::string titleTR, std::optional<std::string_view> symbol = {});
+    // A footer button, glass or primary, with an optional symbol; its text follows the language
+    // unless `en` is empty (the sheet sets it itself). "&" is shown as itself.
+    QPushButton* footerButton(std::string en, std::string tr, bool primary = false, std::string_view symbol = {});
+    // The glass Cancel that closes the sheet as Escape does.
+    QPushButton* footerCancelButton();
 
     FetchwellViewModel& viewModel_;
     QAbstractButton* closeButton_ = nullptr;

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
+#include "app/views/VideoThumbnailLoader.h"
 #include "app/views/WorkspaceParts.h"
 #include "core/model/DownloadError.h"
 #include "core/model/CookieBrowserSource.h"
@@ -214,7 +215,17 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
     probeCard_ =
         zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::callout), ZanthGlassTokens::textPrimary());
     probeCard_->setWordWrap(true);
-    fields->addWidget(probeCard_);
+    probeThumbnail_ = new QLabel();
+    probeThumbnail_->setObjectName("probeThumbnail");
+    probeThumbnail_->setFixedSize(128, 72);
+    probeThumbnail_->setAlignment(Qt::AlignCenter);
+    probeThumbnail_->hide();
+    auto* card = new QHBoxLayout();
+    card->setContentsMargins(0, 0, 0, 0);
+    card->setSpacing(10);
+    card->addWidget(probeThumbnail_, 0, Qt::AlignTop);
+    card->addWidget(probeCard_, 1);
+    fields->addLayout(card);
     toolMissing_ = sheetLabel();
     toolMissing_->setWordWrap(true);
     zanth::zanthSetLabelColor(toolMissing_, ZanthGlassTokens::warning());
@@ -464,18 +475,11 @@ QWidget* NewDownloadSheetView::buildFooter() {
     smartFolder_ = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::Medium), accent_);
     row->addWidget(smartFolder_);
     row->addStretch(1);
-    auto* cancel = new QPushButton();
-    zanth::ZanthGlassButtonStyle::apply(cancel, false);
-    bindText([cancel](const QString& text) { cancel->setText(text); }, "Cancel", "İptal");
-    connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
-    cancelButton_ = cancel;
-    auto* start = new QPushButton();
-    start->setIcon(sheetSymbolIcon("arrow.down.circle", 13, QColor(0, 0, 0, 230)));
-    zanth::ZanthPrimaryButtonStyle::apply(start);
-    bindText([start](const QString& text) { start->setText(text); }, "Start Download", "İndirmeyi Başlat");
+    cancelButton_ = footerCancelButton();
+    QPushButton* start = footerButton("Start Download", "İndirmeyi Başlat", true, "arrow.down.circle");
     connect(start, &QPushButton::clicked, this, &NewDownloadSheetView::submit);
     startButton_ = start;
-    row->addWidget(cancel);
+    row->addWidget(cancelButton_);
     row->addWidget(start);
     return wrap(row);
 }
@@ -554,6 +558,7 @@ void NewDownloadSheetView::refresh() {
                                   "Başlığını ve süresini görmek için bağlantıyı analiz edin."));
         zanth::zanthSetLabelColor(probeCard_, ZanthGlassTokens::textSecondary());
     }
+    probeThumbnail_->setVisible(!thumbnail_.isNull() && form.probedMetadata && !form.isProbingMedia);
     // An audio file carries no subtitles: the switches wait for a video quality.
     const bool audio = isAudioOnly(form.mediaOptions.quality);
     subtitles_->setEnabled(!audio);
@@ -610,8 +615,42 @@ void NewDownloadSheetView::runMediaProbe() {
                                   } catch (...) {}
                                   form->probeFailed(std::move(message));
                               }
-                              if (sheet) sheet->refresh();
+                              if (!sheet) return;
+                              sheet->loadProbeThumbnail();
+                              sheet->refresh();
                           });
+}
+
+NewDownloadSheetView::~NewDownloadSheetView() { thumbnailStop_.request_stop(); }
+
+void NewDownloadSheetView::showProbeThumbnail() {
+    const qreal ratio = devicePixelRatioF();
+    QPixmap picture = QPixmap::fromImage(
+        thumbnail_.scaled(probeThumbnail_->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    picture.setDevicePixelRatio(ratio);
+    probeThumbnail_->setPixmap(picture);
+}
+
+void NewDownloadSheetView::loadProbeThumbnail() {
+    const std::optional<HTTPRequest> get = form_->thumbnailRequest(viewModel_.settings());
+    const std::string key = get ? get->url + '\n' + get->proxyURLString.value_or("") : std::string();
+    if (get && key == thumbnailKey_) return;
+    // Another still, another way to it, or a still the sheet may not fetch: the old picture and
+    // fetch go.
+    thumbnailStop_.request_stop();
+    thumbnailStop_ = std::stop_source();
+    thumbnail_ = QImage();
+    thumbnailKey_ = key;
+    if (!get) return;
+    QPointer<NewDownloadSheetView> sheet(this);
+    decodeThumbnailOffThread([get = *get, stop = thumbnailStop_.get_token()] { return fetchProbeThumbnail(get, stop); },
+                             [sheet, key](QImage image) {
+                                 // A late still: the sheet closed, or it waits for another one.
+                                 if (!sheet || sheet->thumbnailKey_ != key) return;
+                                 sheet->thumbnail_ = std::move(image);
+                                 if (!sheet->thumbnail_.isNull()) sheet->showProbeThumbnail();
+                                 sheet->refresh();
+                             });
 }
 
 void NewDownloadSheetView::chooseFolder() {

@@ -2,7 +2,10 @@
 
 #include <QColor>
 
+#include <QImage>
+
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "app/views/DownloadSheetParts.h"
@@ -25,6 +28,8 @@ class NewDownloadSheetView : public DownloadSheetDialog {
 public:
     NewDownloadSheetView(FetchwellViewModel& viewModel, QColor accent, const std::string& initialURL,
                          QWidget* parent = nullptr);
+    // Stops a still still being fetched; its result then changes nothing.
+    ~NewDownloadSheetView() override;
 
     const NewDownloadFormState& form() const { return *form_; }
 
@@ -40,6 +45,9 @@ public:
     QLabel* proxyWarning() const { return proxyWarning_; }
     QComboBox* cookieBrowserPicker() const { return cookieBrowser_; }
     QLabel* smartFolderLabel() const { return smartFolder_; }
+    // The probed link's still on the probe card; null until one arrived.
+    QLabel* probeThumbnail() const { return probeThumbnail_; }
+    const QImage& probeThumbnailImage() const { return thumbnail_; }
 
     void runMediaProbe();
     void chooseFolder();
@@ -56,6 +64,8 @@ private:
     QWidget* buildFooter();
     void refresh();
     void refreshQueues();
+    void loadProbeThumbnail();
+    void showProbeThumbnail();
     void languageChanged() override;
 
     QColor accent_;
@@ -72,6 +82,10 @@ private:
     QLabel* segmentLabel_ = nullptr;
     QComboBox* segments_ = nullptr;
     QLabel* probeCard_ = nullptr;
+    QLabel* probeThumbnail_ = nullptr;
+    QImage thumbnail_;
+    std::string thumbnailKey_;  // the still (and proxy) `thumbnail_` shows or is being fetched
+    std::stop_source thumbnailStop_;
     QLabel* toolMissing_ = nullptr;
     QComboBox* quality_ = nullptr;
     QComboBox* sponsor_ = nullptr;

@@ -397,11 +397,8 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
     footer->addWidget(folder_);
     footer->addWidget(folderNote_);
     footer->addStretch(1);
-    cancel_ = glass("Cancel", "İptal");
-    connect(cancel_, &QAbstractButton::clicked, this, [this] { reject(); });
-    auto* queue = new QPushButton();
-    queue->setIcon(sheetSymbolIcon("bolt.fill", 13, QColor(0, 0, 0, 230)));
-    zanth::ZanthPrimaryButtonStyle::apply(queue);
+    cancel_ = footerCancelButton();
+    QPushButton* queue = footerButton({}, {}, true, "bolt.fill");
     connect(queue, &QPushButton::clicked, this, &PlaylistBatchSheetView::submitBatch);
     queue_ = queue;
     footer->addWidget(cancel_);

@@ -15,7 +15,6 @@
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
-#include "kit/format/ZanthByteFormatter.h"
 #include "kit/localization/ZanthText.h"
 
 namespace fetchwell {
@@ -26,30 +25,7 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-std::string trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
 }  // namespace
-
-bool RefreshURLFormState::applyEnabled() const { return !trimmed(newURL).empty(); }
-
-bool RefreshURLFormState::paste(const std::string& clipboard) {
-    std::string link = trimmed(clipboard);
-    if (link.empty()) return false;
-    newURL = std::move(link);
-    return true;
-}
-
-std::string refreshProgressNote(std::int64_t downloadedBytes, zanth::ZanthLanguage language) {
-    const std::string size = zanth::ZanthByteFormatter::format(std::max<std::int64_t>(downloadedBytes, 0));
-    return zanth::zanthText("Saved progress (" + size + ") will be preserved and resumed from the exact byte offset.",
-                            "İndirilen kısım (" + size + ") korunacak ve tam kaldığı byte'tan devam edilecek.",
-                            language);
-}
 
 RefreshURLSheetView::RefreshURLSheetView(FetchwellViewModel& viewModel, QColor accent, DownloadTaskRecord task,
                                          QWidget* parent)
@@ -118,10 +94,7 @@ RefreshURLSheetView::RefreshURLSheetView(FetchwellViewModel& viewModel, QColor a
     root->addStretch(1);
 
     auto* footer = new QHBoxLayout();
-    auto* source = new QPushButton();
-    source->setIcon(sheetSymbolIcon("safari", 13, ZanthGlassTokens::textPrimary()));
-    zanth::ZanthGlassButtonStyle::apply(source, false);
-    bindText([source](const QString& text) { source->setText(text); }, "Open Source Page", "Kaynak Sayfaya Git");
+    QPushButton* source = footerButton("Open Source Page", "Kaynak Sayfaya Git", false, "safari");
     connect(source, &QPushButton::clicked, this, [this] {
         if (!sourcePageURL_) return;
         viewModel_.beginSourcePageRefresh(task_, sourcePageURL_);
@@ -131,19 +104,11 @@ RefreshURLSheetView::RefreshURLSheetView(FetchwellViewModel& viewModel, QColor a
     sourcePage_ = source;
     footer->addWidget(source);
     footer->addStretch(1);
-    auto* cancel = new QPushButton();
-    zanth::ZanthGlassButtonStyle::apply(cancel, false);
-    bindText([cancel](const QString& text) { cancel->setText(text); }, "Cancel", "İptal");
-    connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
-    cancel_ = cancel;
-    auto* apply = new QPushButton();
-    apply->setIcon(sheetSymbolIcon("play.circle.fill", 13, QColor(0, 0, 0, 230)));
-    zanth::ZanthPrimaryButtonStyle::apply(apply);
-    bindText([apply](const QString& text) { apply->setText(QString(text).replace('&', "&&")); }, "Update & Resume",
-             "Güncelle ve Devam Et");
+    cancel_ = footerCancelButton();
+    QPushButton* apply = footerButton("Update & Resume", "Güncelle ve Devam Et", true, "play.circle.fill");
     connect(apply, &QPushButton::clicked, this, &RefreshURLSheetView::apply);
     apply_ = apply;
-    footer->addWidget(cancel);
+    footer->addWidget(cancel_);
     footer->addWidget(apply);
     root->addLayout(footer);
     refresh();

@@ -5,28 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "app/forms/RefreshURLSheetForm.h"
 #include "app/views/DownloadSheetParts.h"
-#include "core/model/DownloadTaskRecord.h"
-#include "kit/localization/ZanthLanguage.h"
 
 class QAbstractButton;
 class QCheckBox;
 class QLineEdit;
 
 namespace fetchwell {
-
-// What the sheet decides, without widgets.
-struct RefreshURLFormState {
-    std::string newURL;
-    bool resumeImmediately = true;
-
-    static RefreshURLFormState make(const DownloadTaskRecord& task) { return {task.urlString, true}; }
-    bool applyEnabled() const;
-    // A clipboard text replaces the link when it is more than blanks; false when it did nothing.
-    bool paste(const std::string& clipboard);
-};
-
-std::string refreshProgressNote(std::int64_t downloadedBytes, zanth::ZanthLanguage language);
 
 // The Refresh link sheet: a fresh link for one task whose link expired, its saved bytes kept.
 class RefreshURLSheetView : public DownloadSheetDialog {

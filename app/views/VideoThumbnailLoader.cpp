@@ -57,6 +57,21 @@ QImage decodeThumbnail(const std::string& bytes) {
     return reader.read();
 }
 
+void decodeThumbnailOffThread(std::function<std::optional<std::string>()> fetch, std::function<void(QImage)> done) {
+    mainThreadInbox();
+    pool().start([fetch = std::move(fetch), done = std::move(done)]() mutable {
+        QImage image;
+        try {
+            if (const auto bytes = fetch()) image = decodeThumbnail(*bytes);
+        } catch (...) {
+            image = QImage();
+        }
+        QMetaObject::invokeMethod(
+            &mainThreadInbox(), [done = std::move(done), image = std::move(image)]() mutable { done(std::move(image)); },
+            Qt::QueuedConnection);
+    });
+}
+
 struct VideoThumbnailLoader::Request {
     QString key;
     std::stop_source stop;

@@ -20,6 +20,11 @@ namespace fetchwell {
 inline constexpr QSize thumbnailDecodeBound{320, 180};
 QImage decodeThumbnail(const std::string& bytes);
 
+// Runs `fetch` on the loaders' worker threads, decodes its bytes there as above and hands the
+// picture (null for none) to `done` on the main thread. `done` itself checks that whatever it
+// writes to is still there.
+void decodeThumbnailOffThread(std::function<std::optional<std::string>()> fetch, std::function<void(QImage)> done);
+
 // The picture of one thumbnail view: served from the process's memory cache when it holds the
 // key, else asked of the thumbnail service on a worker thread (decoded there), and kept only if
 // the view still wants that key when it arrives. Main thread only; it never retries.

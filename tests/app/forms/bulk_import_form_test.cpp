@@ -48,6 +48,26 @@ TEST(BulkImportFormTest, ReparseKeepsTheUsersTicks) {
     }
 }
 
+// Parses run behind the typing and may come back in any order: only the newest edit's parse
+// lands, and a tick made while it ran stays.
+TEST(BulkImportFormTest, OnlyTheNewestParseLandsAndTicksStay) {
+    BulkImportFormState form = BulkImportFormState::make(8, "/tmp", "https://a.example/1.zip\n");
+    const std::string older = "https://a.example/1.zip\nhttps://a.example/2.zip\n";
+    const std::uint64_t first = form.noteEdit();
+    const std::string newer = older + "https://a.example/3.zip\n";
+    const std::uint64_t second = form.noteEdit();
+    EXPECT_TRUE(form.parsePending());
+    form.toggle("https://a.example/1.zip");  // while the parses run
+
+    EXPECT_TRUE(form.applyParse(second, newer, BulkImportFormState::parse(newer)));
+    EXPECT_FALSE(form.applyParse(first, older, BulkImportFormState::parse(older))) << "overtaken";
+    EXPECT_EQ(form.rawText, newer);
+    EXPECT_FALSE(form.parsePending());
+    EXPECT_EQ(ids(form.selectedLinks()),
+              (std::vector<std::string>{"https://a.example/2.zip", "https://a.example/3.zip"}));
+    EXPECT_EQ(form.parsedLinks.size(), 3u);
+}
+
 TEST(BulkImportFormTest, BadgesCountsAndSubmission) {
     BulkImportFormState form = BulkImportFormState::make(
         2, "/home/u/Downloads/",

@@ -2,6 +2,7 @@
 
 #include "app/forms/NewDownloadSheetForm.h"
 #include "core/model/DownloadQueueProfile.h"
+#include "tests/support/TestHttpServer.h"
 
 namespace fetchwell {
 namespace {
@@ -157,6 +158,108 @@ TEST(NewDownloadFormTest, RequestFieldByField) {
     EXPECT_FALSE(request.mediaOptions->generateBilingualSubtitles);
     EXPECT_TRUE(audio.mediaOptions.downloadSubtitles);
     EXPECT_FALSE(request.mediaOptions->liveOptions);
+}
+
+// The probed still is fetched by the program itself: only from the web, and never around the
+// proxy in force.
+TEST(NewDownloadFormTest, ThumbnailRequestSchemesAndProxy) {
+    const auto probed = [](const std::string& still, const std::string& override = {}) {
+        NewDownloadFormState form = formFor(kMedia);
+        MediaMetadataInfo info;
+        info.title = "Clip";
+        info.thumbnailURLString = still;
+        form.probeSucceeded(kMedia, info);
+        form.overrideProxyURL = override;
+        return form;
+    };
+    FetchwellSettings direct;
+    FetchwellSettings proxied;
+    proxied.proxy.mode = NetworkProxyMode::custom;
+    proxied.proxy.customURLString = "http://10.0.0.1:3128";
+
+    struct SchemeCase {
+        std::string still;
+        std::optional<std::string> url;
+    };
+    const std::vector<SchemeCase> schemes{
+        {"https://img.example/a.jpg", "https://img.example/a.jpg"},
+        {" HTTP://img.example/a.jpg\n", "HTTP://img.example/a.jpg"},
+        {"file:///etc/passwd", std::nullopt},
+        {"data:image/png;base64,iVBORw0KGgo=", std::nullopt},
+        {"ftp://img.example/a.jpg", std::nullopt},
+        {"javascript://x", std::nullopt},
+        {"/relative/a.jpg", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const SchemeCase& c : schemes) {
+        SCOPED_TRACE(c.still);
+        const auto get = probed(c.still).thumbnailRequest(direct);
+        EXPECT_EQ(get ? std::optional(get->url) : std::nullopt, c.url);
+    }
+
+    struct ProxyCase {
+        const char* name;
+        std::string override;
+        const FetchwellSettings& settings;
+        bool fetched;
+        std::optional<std::string> proxy;
+    };
+    const std::vector<ProxyCase> proxies{
+        {"no proxy anywhere", "", direct, true, std::nullopt},
+        {"the settings' proxy", " ", proxied, true, "http://10.0.0.1:3128"},
+        {"the override wins", " socks5h://u:p@[::1]:1080 ", proxied, true, "socks5h://u:p@[::1]:1080"},
+        {"an unusable override fetches nothing", "ftp://x", proxied, false, std::nullopt},
+        {"an unusable override, no settings' proxy", "http://", direct, false, std::nullopt},
+    };
+    for (const ProxyCase& c : proxies) {
+        SCOPED_TRACE(c.name);
+        const auto get = probed("https://img.example/a.jpg", c.override).thumbnailRequest(c.settings);
+        ASSERT_EQ(get.has_value(), c.fetched);
+        if (get) {
+            EXPECT_EQ(get->proxyURLString, c.proxy);
+        }
+    }
+
+    // The still of an earlier link, or of no probe, is not fetched.
+    NewDownloadFormState edited = probed("https://img.example/a.jpg");
+    edited.editURL("https://www.youtube.com/watch?v=other");
+    EXPECT_FALSE(edited.thumbnailRequest(direct));
+    EXPECT_FALSE(formFor(kMedia).thumbnailRequest(direct));
+}
+
+// A still is held in memory whole: a larger body, announced or not, is refused.
+TEST(NewDownloadFormTest, ThumbnailFetchKeepsToTheLimit) {
+    test::TestHttpServer server;
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool announced;
+        int status;
+        bool fetched;
+    };
+    const std::vector<Case> cases{
+        {"just at the limit", kProbeThumbnailLimit, true, 200, true},
+        {"one byte over", kProbeThumbnailLimit + 1, true, 200, false},
+        {"over, no length announced", kProbeThumbnailLimit + 1, false, 200, false},
+        {"an error page", 300, true, 404, false},
+        {"an empty body", 0, true, 200, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setHandler("/still", [&c](const test::HttpRequest&) {
+            test::HttpResponse answer = test::HttpResponse::text(c.status, std::string(c.size, 'x'), "image/jpeg");
+            answer.omitContentLength = !c.announced;
+            answer.closeConnection = !c.announced;
+            return answer;
+        });
+        HTTPRequest get;
+        get.url = server.url("/still");
+        const auto bytes = fetchProbeThumbnail(get, {});
+        ASSERT_EQ(bytes.has_value(), c.fetched);
+        if (bytes) {
+            EXPECT_EQ(bytes->size(), c.size);
+        }
+    }
 }
 
 TEST(NewDownloadFormTest, HeadersAndCredentials) {

@@ -63,7 +63,7 @@ TEST_F(BulkImportSheetTest, EmptyTextCancelAndATooLargeFile) {
     EXPECT_FALSE(sheet->linkList()->isVisible()) << "the hint stands in for the list";
     test::saveViewPNG(*sheet, "bulk-import-empty-tr");
     QTest::keyClicks(sheet->editor(), "x https://e.example/a.zip y");
-    EXPECT_TRUE(sheet->queueButton()->isEnabled());
+    ASSERT_TRUE(pumpUntil([&] { return sheet->queueButton()->isEnabled(); }));
     EXPECT_EQ(sheet->queueButton()->text().toStdString(), "1 Bağlantıyı Kuyruğa Ekle");
 
     const auto big = test::makeTempDir("bulk-big") / "big.txt";
@@ -81,6 +81,20 @@ TEST_F(BulkImportSheetTest, EmptyTextCancelAndATooLargeFile) {
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
     ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingBulkImportSheet(); }));
     EXPECT_TRUE(h->coordinator->currentTasks().empty());
+}
+
+// The list follows the typing a moment later; Queue pressed before it did queues what the text
+// says now.
+TEST_F(BulkImportSheetTest, QueueRightAfterTypingQueuesTheTextAsTyped) {
+    make();
+    h->vm->openBulkImportSheet("http://127.0.0.1:9/a.zip\n");
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    BulkImportSheetView* sheet = shownSheet();
+    sheet->editor()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(sheet->editor(), "http://127.0.0.1:9/b.zip");
+    QTest::mouseClick(sheet->queueButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return h->coordinator->currentTasks().size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingBulkImportSheet(); }));
 }
 
 }  // namespace

@@ -21,65 +21,6 @@ using test::pumpUntil;
 using test::ViewModelHarness;
 using zanth::ZanthLanguage;
 
-TEST(DependencySetupFormTest, VisibilityByState) {
-    struct Case {
-        const char* name;
-        bool installing, ready, statusEmpty, failed;
-        DependencySetupVisibility expected;
-    };
-    const std::vector<Case> cases{
-        {"fresh, missing",
-         false,
-         false,
-         true,
-         false,
-         {.closeAllowed = true, .recheck = true, .copyCommand = true, .skipAndInstall = true}},
-        {"installing", true, false, false, false, {.closeAllowed = false, .progress = true, .cancel = true}},
-        {"installing, both found", true, true, false, false, {.closeAllowed = false, .progress = true, .cancel = true}},
-        {"failed",
-         false,
-         false,
-         false,
-         true,
-         {.closeAllowed = true, .progress = true, .recheck = true, .copyCommand = true, .skipAndInstall = true}},
-        {"ready after a run",
-         false,
-         true,
-         false,
-         false,
-         {.closeAllowed = true, .progress = true, .readyBanner = true, .recheck = true, .startDownloading = true}},
-        {"ready, nothing run",
-         false,
-         true,
-         true,
-         false,
-         {.closeAllowed = true, .readyBanner = true, .recheck = true, .startDownloading = true}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(dependencySetupVisibility(c.installing, c.ready, c.statusEmpty, c.failed), c.expected);
-    }
-    EXPECT_EQ(dependencyBadge(true, true), DependencyBadge::installed);
-    EXPECT_EQ(dependencyBadge(false, true), DependencyBadge::installing);
-    EXPECT_EQ(dependencyBadge(false, false), DependencyBadge::required);
-}
-
-TEST(DependencySetupFormTest, NoteAndCommandWithAndWithoutHomebrew) {
-    MediaDependencyStatus linux;
-    const std::string apt = "sudo apt install ffmpeg";
-    const std::string note = dependencyInstallerNote(linux, apt, ZanthLanguage::en);
-    EXPECT_NE(note.find("SHA-256"), std::string::npos) << note;
-    EXPECT_NE(note.find(apt), std::string::npos) << note;
-    EXPECT_NE(dependencyInstallerNote(linux, apt, ZanthLanguage::tr).find("doğrular"), std::string::npos);
-    EXPECT_EQ(dependencyCopyCommand(linux, apt), apt);
-    MediaDependencyStatus brew;
-    brew.brewPath = "/home/linuxbrew/.linuxbrew/bin/brew";
-    EXPECT_EQ(dependencyInstallerNote(brew, apt, ZanthLanguage::en),
-              "Homebrew detected (/home/linuxbrew/.linuxbrew/bin/brew). Clicking Install will automatically set up "
-              "both yt-dlp & ffmpeg.");
-    EXPECT_EQ(dependencyCopyCommand(brew, apt), "brew install yt-dlp ffmpeg");
-}
-
 class DependencySetupSheetTest : public test::FramedSheetTest<DependencySetupSheetView> {
 protected:
     // Closing the sheet remembers the offer for the whole test process: forgotten again here.

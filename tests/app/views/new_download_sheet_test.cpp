@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QBuffer>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +13,9 @@
 #include "core/model/DownloadQueueProfile.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/views/ViewsTestSupport.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace fetchwell {
 namespace {
@@ -27,6 +31,43 @@ constexpr const char* kFile = "https://example.com/files/a.zip";
 class NewDownloadSheetTest : public test::FramedSheetTest<NewDownloadSheetView> {
 protected:
     void make(ZanthLanguage language = ZanthLanguage::en) { makeFrame({}, language); }
+
+    // A media tool whose probe names `still` as the page's picture, and the settings' proxy.
+    void makeWithProbe(const std::string& still, std::optional<std::string> proxy = std::nullopt) {
+        ViewModelHarness::Config config;
+        const auto dir = test::makeTempDir("fake-ytdlp");
+        test::writeFile(dir / "info.json", R"({"title":"Harbour at dusk","duration":95,"thumbnail":")" + still + "\"}");
+        const auto tool = test::writeScript(dir / "yt-dlp", "cat '" + (dir / "info.json").string() + "'\n");
+        config.ytDlp = tool;
+        config.tools.ytDlpPath = tool.string();
+        config.settings = test::idleSettings();
+        if (proxy) {
+            config.settings->proxy.mode = NetworkProxyMode::custom;
+            config.settings->proxy.customURLString = *proxy;
+        }
+        makeFrame(std::move(config));
+        ASSERT_TRUE(pumpUntil([&] { return h->vm->ytDlpAvailable(); }));
+    }
+
+    NewDownloadSheetView* probed() {
+        h->vm->openNewDownloadSheet(std::string(kMedia));
+        EXPECT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+        NewDownloadSheetView* sheet = shownSheet();
+        if (!sheet) return nullptr;
+        QTest::mouseClick(sheet->probeButton(), Qt::LeftButton);
+        EXPECT_TRUE(pumpUntil([&] { return sheet->form().probedMetadata.has_value(); }));
+        return sheet;
+    }
+
+    static std::string png(int width, int height) {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(QColor(230, 140, 40));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes.toStdString();
+    }
 };
 
 TEST_F(NewDownloadSheetTest, OpensFromTheFlagAndCancelClearsIt) {
@@ -111,6 +152,51 @@ TEST_F(NewDownloadSheetTest, MediaModeAndTurkish) {
     QTest::mouseClick(sheet->mediaPill(), Qt::LeftButton);
     QCoreApplication::processEvents();
     test::saveViewPNG(*sheet, "new-download-media-en");
+}
+
+TEST_F(NewDownloadSheetTest, TheProbedStillShowsOnTheCardAndALateOneChangesNothing) {
+    test::TestHttpServer server;
+    server.addFile("/still.png", test::ServedFile{png(1280, 720), "image/png"});
+    ASSERT_NO_FATAL_FAILURE(makeWithProbe(server.url("/still.png")));
+    NewDownloadSheetView* sheet = probed();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return !sheet->probeThumbnailImage().isNull(); }));
+    EXPECT_LE(sheet->probeThumbnailImage().width(), 320) << "decoded within the thumbnail bound";
+    EXPECT_TRUE(sheet->probeThumbnail()->isVisible());
+    EXPECT_EQ(server.requestsFor("/still.png").size(), 1u);
+    QCoreApplication::processEvents();
+    test::saveViewPNG(*sheet, "new-download-probed-en");
+
+    // A still that arrives after the sheet closed goes nowhere (the sanitizers watch).
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+    server.addFault("/still.png", test::HttpFault{.shape = {.headerDelay = std::chrono::milliseconds(400)}});
+    sheet = probed();
+    ASSERT_NE(sheet, nullptr);
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+    test::pumpFor(std::chrono::milliseconds(800));
+}
+
+TEST_F(NewDownloadSheetTest, TheProbedStillGoesThroughTheProxyInForce) {
+    auto socks = test::MicrosocksPeer::start(test::makeTempDir("socks"));
+    if (!socks) GTEST_SKIP() << "microsocks is needed";
+    test::TestHttpServer server;
+    server.addFile("/still.png", test::ServedFile{png(320, 180), "image/png"});
+    // The settings' proxy refuses this user: the still must not be fetched around it.
+    const std::string refused = "socks5h://fetch:wrong@" + socks->proxyURL.substr(socks->proxyURL.find('@') + 1);
+    ASSERT_NO_FATAL_FAILURE(makeWithProbe(server.url("/still.png"), refused));
+    NewDownloadSheetView* sheet = probed();
+    ASSERT_NE(sheet, nullptr);
+    test::pumpFor(std::chrono::milliseconds(700));
+    EXPECT_TRUE(sheet->probeThumbnailImage().isNull());
+    EXPECT_EQ(server.requestCount(), 0u);
+
+    // The sheet's own proxy wins over the settings'.
+    QTest::keyClicks(sheet->proxyField(), QString::fromStdString(socks->proxyURL));
+    QTest::mouseClick(sheet->probeButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return !sheet->probeThumbnailImage().isNull(); }, std::chrono::seconds(15)));
+    EXPECT_EQ(server.requestCount(), 1u);
 }
 
 }  // namespace
