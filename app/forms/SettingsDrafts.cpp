@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "app/forms/SettingsListEdits.h"
 #include "core/model/DownloadSchedulerEvaluator.h"
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit/localization/ZanthText.h"
@@ -138,18 +139,11 @@ std::optional<FetchwellSettings> SiteProfileDraftState::addProfile(const Fetchwe
 
 std::optional<FetchwellSettings> SiteProfileDraftState::toggleProfile(FetchwellSettings current,
                                                                       const zanth::ZanthUUID& id, bool isEnabled) {
-    for (SiteConnectionProfile& profile : current.siteProfiles) {
-        if (profile.id == id) {
-            profile.isEnabled = isEnabled;
-            return current;
-        }
-    }
-    return std::nullopt;
+    return withEntrySwitched(std::move(current), &FetchwellSettings::siteProfiles, id, isEnabled);
 }
 
 FetchwellSettings SiteProfileDraftState::deleteProfile(FetchwellSettings current, const zanth::ZanthUUID& id) {
-    std::erase_if(current.siteProfiles, [&](const SiteConnectionProfile& p) { return p.id == id; });
-    return current;
+    return withEntriesRemoved(std::move(current), &FetchwellSettings::siteProfiles, id);
 }
 
 std::string siteProfileSpeedText(const SiteConnectionProfile& profile) {

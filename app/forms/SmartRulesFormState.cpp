@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/forms/SettingsListEdits.h"
 #include "core/model/SmartFolderRouter.h"
 
 namespace fetchwell {
@@ -52,18 +53,11 @@ std::optional<FetchwellSettings> SmartRulesFormState::addCustomRule(const Fetchw
 
 std::optional<FetchwellSettings> SmartRulesFormState::toggleRule(FetchwellSettings current, const zanth::ZanthUUID& id,
                                                                  bool isEnabled) {
-    for (SmartFolderRule& rule : current.smartRules) {
-        if (rule.id == id) {
-            rule.isEnabled = isEnabled;
-            return current;
-        }
-    }
-    return std::nullopt;
+    return withEntrySwitched(std::move(current), &FetchwellSettings::smartRules, id, isEnabled);
 }
 
 FetchwellSettings SmartRulesFormState::deleteRule(FetchwellSettings current, const zanth::ZanthUUID& id) {
-    std::erase_if(current.smartRules, [&](const SmartFolderRule& rule) { return rule.id == id; });
-    return current;
+    return withEntriesRemoved(std::move(current), &FetchwellSettings::smartRules, id);
 }
 
 std::string smartRuleExtensionsText(const SmartFolderRule& rule) {

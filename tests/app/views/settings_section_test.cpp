@@ -39,6 +39,27 @@ protected:
         return config;
     }
     static QColor accent() { return zanth::accentColor(zanth::ZanthProductPalette::deepCyan); }
+
+    // A control's action, and the one field of the settings it should change.
+    struct FieldSaveCase {
+        const char* name;
+        std::function<void()> act;
+        std::function<void(FetchwellSettings&)> expect;
+    };
+    // Each action saves once, a copy differing in its own field only, and the coordinator gets it.
+    static void expectEachSavesItsOwnField(ViewModelHarness& h, const std::vector<FieldSaveCase>& cases) {
+        QSignalSpy saves(h.vm.get(), &FetchwellViewModel::settingsChanged);
+        for (const FieldSaveCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            FetchwellSettings expected = h.vm->settings();
+            c.expect(expected);
+            saves.clear();
+            c.act();
+            EXPECT_EQ(saves.count(), 1);
+            EXPECT_EQ(h.vm->settings(), expected);
+            EXPECT_TRUE(pumpUntil([&] { return h.coordinator->currentSettings() == expected; }));
+        }
+    }
 };
 
 TEST_F(SettingsViewTest, EachControlSavesItsOwnFieldAndTheCoordinatorGetsIt) {
@@ -46,14 +67,7 @@ TEST_F(SettingsViewTest, EachControlSavesItsOwnFieldAndTheCoordinatorGetsIt) {
     h.vm->setLanguage(ZanthLanguage::en);
     FetchwellSettingsView view(*h.vm, accent());
     view.resize(900, 1200);
-    QSignalSpy saves(h.vm.get(), &FetchwellViewModel::settingsChanged);
-
-    struct Case {
-        const char* name;
-        std::function<void()> act;
-        std::function<void(FetchwellSettings&)> expect;
-    };
-    const std::vector<Case> cases{
+    const std::vector<FieldSaveCase> cases{
         {"checksum toggle", [&] { view.checksumToggle()->click(); },
          [](FetchwellSettings& s) { s.autoComputeSHA256 = !s.autoComputeSHA256; }},
         {"notify toggle", [&] { view.notifyToggle()->click(); },
@@ -79,16 +93,7 @@ TEST_F(SettingsViewTest, EachControlSavesItsOwnFieldAndTheCoordinatorGetsIt) {
          },
          [](FetchwellSettings& s) { s.proxy.mode = NetworkProxyMode::zanthTor; }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FetchwellSettings expected = h.vm->settings();
-        c.expect(expected);
-        saves.clear();
-        c.act();
-        EXPECT_EQ(saves.count(), 1);
-        EXPECT_EQ(h.vm->settings(), expected);
-        EXPECT_TRUE(pumpUntil([&] { return h.coordinator->currentSettings() == expected; }));
-    }
+    expectEachSavesItsOwnField(h, cases);
     EXPECT_EQ(view.splitSizePicker()->selected(), 25);
     EXPECT_EQ(view.proxyBadgeLabel()->text(), "socks5h://127.0.0.1:9050");
 }
@@ -395,13 +400,7 @@ TEST_F(SettingsViewTest, DesktopIndicatorsSaveTheirOwnFieldAndTheDockBadgeFollow
     FetchwellSettingsView view(*h.vm, accent());
     view.resize(900, 1600);
     view.show();
-    QSignalSpy saves(h.vm.get(), &FetchwellViewModel::settingsChanged);
-    struct Case {
-        const char* name;
-        std::function<void()> act;
-        std::function<void(FetchwellSettings&)> expect;
-    };
-    const std::vector<Case> cases{
+    const std::vector<FieldSaveCase> cases{
         {"queue finish",
          [&] {
              QComboBox* menu = view.queueFinishMenu();
@@ -415,16 +414,7 @@ TEST_F(SettingsViewTest, DesktopIndicatorsSaveTheirOwnFieldAndTheDockBadgeFollow
         {"live tile", [&] { view.liveTileToggle()->click(); },
          [](FetchwellSettings& s) { s.enableZanthNotchLiveTile = !s.enableZanthNotchLiveTile; }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FetchwellSettings expected = h.vm->settings();
-        c.expect(expected);
-        saves.clear();
-        c.act();
-        EXPECT_EQ(saves.count(), 1);
-        EXPECT_EQ(h.vm->settings(), expected);
-        EXPECT_TRUE(pumpUntil([&] { return h.coordinator->currentSettings() == expected; }));
-    }
+    expectEachSavesItsOwnField(h, cases);
     // The toggle reaches the window icon and the launcher entry at once, and hides the legend.
     EXPECT_FALSE(h.vm->settings().enableDockProgressBadge);
     EXPECT_FALSE(h.dockBadge->lastEnabled);
