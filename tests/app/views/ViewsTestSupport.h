@@ -4,6 +4,7 @@
 // a plain core application, offscreen so no display is needed.
 
 #include <QApplication>
+#include <QBuffer>
 #include <QImage>
 #include <QWidget>
 
@@ -62,6 +63,17 @@ protected:
     std::unique_ptr<ViewModelHarness> h;
     std::unique_ptr<MainFetchWorkspaceView> frame;
 };
+
+// A flat picture of `width` x `height` encoded as `format` ("PNG", "JPEG"), as a server would send it.
+inline std::string encodedPicture(int width, int height, const char* format) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(200, 100, 30));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes.toStdString();
+}
 
 // The window's dark ground, as the frame gives it, for a screen shown on its own.
 inline void dressDark(QWidget& widget) {

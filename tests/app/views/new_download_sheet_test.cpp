@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QBuffer>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,16 +56,6 @@ protected:
         QTest::mouseClick(sheet->probeButton(), Qt::LeftButton);
         EXPECT_TRUE(pumpUntil([&] { return sheet->form().probedMetadata.has_value(); }));
         return sheet;
-    }
-
-    static std::string png(int width, int height) {
-        QImage image(width, height, QImage::Format_RGB32);
-        image.fill(QColor(230, 140, 40));
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return bytes.toStdString();
     }
 };
 
@@ -156,7 +145,7 @@ TEST_F(NewDownloadSheetTest, MediaModeAndTurkish) {
 
 TEST_F(NewDownloadSheetTest, TheProbedStillShowsOnTheCardAndALateOneChangesNothing) {
     test::TestHttpServer server;
-    server.addFile("/still.png", test::ServedFile{png(1280, 720), "image/png"});
+    server.addFile("/still.png", test::ServedFile{test::encodedPicture(1280, 720, "PNG"), "image/png"});
     ASSERT_NO_FATAL_FAILURE(makeWithProbe(server.url("/still.png")));
     NewDownloadSheetView* sheet = probed();
     ASSERT_NE(sheet, nullptr);
@@ -182,7 +171,7 @@ TEST_F(NewDownloadSheetTest, TheProbedStillGoesThroughTheProxyInForce) {
     auto socks = test::MicrosocksPeer::start(test::makeTempDir("socks"));
     if (!socks) GTEST_SKIP() << "microsocks is needed";
     test::TestHttpServer server;
-    server.addFile("/still.png", test::ServedFile{png(320, 180), "image/png"});
+    server.addFile("/still.png", test::ServedFile{test::encodedPicture(320, 180, "PNG"), "image/png"});
     // The settings' proxy refuses this user: the still must not be fetched around it.
     const std::string refused = "socks5h://fetch:wrong@" + socks->proxyURL.substr(socks->proxyURL.find('@') + 1);
     ASSERT_NO_FATAL_FAILURE(makeWithProbe(server.url("/still.png"), refused));

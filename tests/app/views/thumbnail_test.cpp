@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 
 #include <atomic>
 
@@ -26,15 +25,7 @@ protected:
     void SetUp() override { ThumbnailMemoryCache::shared().clear(); }
     void TearDown() override { VideoThumbnailLoader::setFetch({}); }
 
-    static std::string jpeg(int width, int height) {
-        QImage image(width, height, QImage::Format_RGB32);
-        image.fill(QColor(200, 60, 30));
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "JPEG");
-        return bytes.toStdString();
-    }
+    static std::string jpeg(int width, int height) { return test::encodedPicture(width, height, "JPEG"); }
 
     static DownloadTaskRecord mediaTask(const std::string& still) {
         DownloadTaskRecord t;
