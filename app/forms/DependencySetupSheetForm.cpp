@@ -42,8 +42,4 @@ std::string dependencyInstallerNote(const MediaDependencyStatus& status, const s
         language);
 }
 
-std::string dependencyCopyCommand(const MediaDependencyStatus& status, const std::string& ffmpegCommand) {
-    return status.brewPath ? std::string(MediaAdapterService::homebrewInstallCommand) : ffmpegCommand;
-}
-
 }  // namespace fetchwell

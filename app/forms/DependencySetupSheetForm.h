@@ -31,7 +31,5 @@ DependencyBadge dependencyBadge(bool installed, bool installing);
 // How the tools will be installed; `ffmpegCommand` is this system's package-manager command.
 std::string dependencyInstallerNote(const MediaDependencyStatus& status, const std::string& ffmpegCommand,
                                     zanth::ZanthLanguage language);
-// What "Copy Command" copies: the Homebrew line where Homebrew is, else the ffmpeg command.
-std::string dependencyCopyCommand(const MediaDependencyStatus& status, const std::string& ffmpegCommand);
 
 }  // namespace fetchwell

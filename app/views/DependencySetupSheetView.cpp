@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "app/forms/SettingsIntegrationModel.h"
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/WorkspaceParts.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
@@ -105,7 +106,7 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
     zanth::ZanthGlassButtonStyle::apply(copy, false);
     bindText([copy](const QString& text) { copy->setText(text); }, "Copy Command", "Komutu Kopyala");
     connect(copy, &QAbstractButton::clicked, this, [this] {
-        const std::string command = dependencyCopyCommand(viewModel_.dependencyStatus(), ffmpegCommand_);
+        const std::string command = mediaToolCommand(viewModel_.dependencyStatus(), ffmpegCommand_).command;
         viewModel_.copyToClipboard(command, command);
     });
     copy_ = copy;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/forms/DependencySetupSheetForm.h"
+#include "app/forms/SettingsIntegrationModel.h"
 
 namespace fetchwell {
 namespace {
@@ -59,13 +60,13 @@ TEST(DependencySetupFormTest, NoteAndCommandWithAndWithoutHomebrew) {
     EXPECT_NE(note.find("SHA-256"), std::string::npos) << note;
     EXPECT_NE(note.find(apt), std::string::npos) << note;
     EXPECT_NE(dependencyInstallerNote(linux, apt, ZanthLanguage::tr).find("doğrular"), std::string::npos);
-    EXPECT_EQ(dependencyCopyCommand(linux, apt), apt);
+    EXPECT_EQ(mediaToolCommand(linux, apt).command, apt);
     MediaDependencyStatus brew;
     brew.brewPath = "/home/linuxbrew/.linuxbrew/bin/brew";
     EXPECT_EQ(dependencyInstallerNote(brew, apt, ZanthLanguage::en),
               "Homebrew detected (/home/linuxbrew/.linuxbrew/bin/brew). Clicking Install will automatically set up "
               "both yt-dlp & ffmpeg.");
-    EXPECT_EQ(dependencyCopyCommand(brew, apt), "brew install yt-dlp ffmpeg");
+    EXPECT_EQ(mediaToolCommand(brew, apt).command, "brew install yt-dlp ffmpeg");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/forms/SettingsIntegrationModel.h"
 #include "app/views/DependencySetupSheetView.h"
 #include "app/views/MainFetchWorkspaceView.h"
 #include "kit-ui/design/ZanthProductPalette.h"
@@ -90,7 +91,7 @@ TEST_F(DependencySetupSheetTest, CopyCommandAndSkip) {
     DependencySetupSheetView* sheet = shownSheet();
     QTest::mouseClick(sheet->copyCommandButton(), Qt::LeftButton);
     EXPECT_EQ(h->clipboard->plainText(),
-              dependencyCopyCommand(h->vm->dependencyStatus(), MediaBinaryInstallerService::ffmpegInstallCommand()));
+              mediaToolCommand(h->vm->dependencyStatus(), MediaBinaryInstallerService::ffmpegInstallCommand()).command);
     QCoreApplication::processEvents();
     test::saveViewPNG(*sheet, "dependency-setup-tr");
     QTest::mouseClick(sheet->skipButton(), Qt::LeftButton);
