@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -730,6 +731,18 @@ void FetchwellViewModel::installZanthDLCLI() {
     publish(isZanthDLCLIInstalled_, true, &FetchwellViewModel::isZanthDLCLIInstalledChanged);
     const std::string path = result.linkPath->string();
     showToast(t("Installed zanthdl CLI → " + path, "zanthdl CLI kuruldu → " + path), false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Desktop services lent by the window
+
+std::shared_ptr<DockProgressBadgeService> FetchwellViewModel::replaceDockBadge(
+    std::shared_ptr<DockProgressBadgeService> badge) {
+    if (!badge) badge = std::make_shared<DockProgressBadgeService>();
+    desktop_.dockBadge->restoreDefaultIcon();
+    std::swap(desktop_.dockBadge, badge);
+    desktop_.dockBadge->update(*taskList_, settings_.enableDockProgressBadge);
+    return badge;
 }
 
 }  // namespace fetchwell
