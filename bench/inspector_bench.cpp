@@ -64,9 +64,11 @@ int suiteLookups = 0;
 }  // namespace
 
 // The link sends every call to the lookup from another object file here.
-extern "C" std::vector<fetchwell::ZanthSuiteTargetApp> __real__ZN9fetchwell23ZanthSuiteBridgeService20relevantSuiteTargetsERKNS_18DownloadTaskRecordE(
+extern "C" std::vector<fetchwell::ZanthSuiteTargetApp>
+__real__ZN9fetchwell23ZanthSuiteBridgeService20relevantSuiteTargetsERKNS_18DownloadTaskRecordE(
     const fetchwell::DownloadTaskRecord& task);
-extern "C" std::vector<fetchwell::ZanthSuiteTargetApp> __wrap__ZN9fetchwell23ZanthSuiteBridgeService20relevantSuiteTargetsERKNS_18DownloadTaskRecordE(
+extern "C" std::vector<fetchwell::ZanthSuiteTargetApp>
+__wrap__ZN9fetchwell23ZanthSuiteBridgeService20relevantSuiteTargetsERKNS_18DownloadTaskRecordE(
     const fetchwell::DownloadTaskRecord& task) {
     ++suiteLookups;
     return __real__ZN9fetchwell23ZanthSuiteBridgeService20relevantSuiteTargetsERKNS_18DownloadTaskRecordE(task);
@@ -138,8 +140,8 @@ DownloadTaskRecord lanes(const zanth::ZanthUUID& id, int step, DownloadStatus st
         segment.index = s;
         segment.startByte = s * span;
         segment.endByte = s == 31 ? laneTotal - 1 : (s + 1) * span - 1;
-        segment.downloadedBytes = std::min<std::int64_t>(segment.endByte - segment.startByte + 1,
-                                                         (s % 7 + 1) * 4'000LL * (step + 1));
+        segment.downloadedBytes =
+            std::min<std::int64_t>(segment.endByte - segment.startByte + 1, (s % 7 + 1) * 4'000LL * (step + 1));
         segment.status = SegmentStatus::active;
         done += segment.downloadedBytes;
         task.segments.push_back(segment);
@@ -307,10 +309,10 @@ int main(int argc, char** argv) {
         pump([] { return false; }, 50);
         const int afterSecondSelect = suiteLookups;
 
-        std::printf("lookups: selecting a finished task %d; 100 progress redraws %d; selecting and 50 redraws of "
-                    "the running task %d; selecting another finished task %d\n",
-                    afterSelect - atStart, afterRedraws - afterSelect, onRunning - afterRedraws,
-                    afterSecondSelect - onRunning);
+        std::printf(
+            "lookups: selecting a finished task %d; 100 progress redraws %d; selecting and 50 redraws of "
+            "the running task %d; selecting another finished task %d\n",
+            afterSelect - atStart, afterRedraws - afterSelect, onRunning - afterRedraws, afterSecondSelect - onRunning);
         report("lookups_per_selection", afterSelect - atStart, "", 1);
         report("lookups_per_redraw", (afterRedraws - afterSelect) / 100.0, "", 0.01);
         if (afterSecondSelect - onRunning > 1) missed = true;

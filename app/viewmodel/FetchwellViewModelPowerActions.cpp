@@ -538,7 +538,9 @@ void FetchwellViewModel::executeRecoveryAction(const DownloadRecoveryActionKind&
             // address, nothing is retried and the settings open so one can be picked.
             std::optional<std::string> chosen;
             switch (settings_.proxy.mode) {
-                case NetworkProxyMode::zanthTor: chosen = std::string(NetworkProxyConfig::zanthTorProxyURLString); break;
+                case NetworkProxyMode::zanthTor:
+                    chosen = std::string(NetworkProxyConfig::zanthTorProxyURLString);
+                    break;
                 case NetworkProxyMode::zanthProxy: chosen = std::string(NetworkProxyConfig::zanthProxyURLString); break;
                 case NetworkProxyMode::custom:
                     chosen = NetworkProxyConfig::validatedProxyURLString(settings_.proxy.customURLString);
