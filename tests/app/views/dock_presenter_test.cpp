@@ -4,12 +4,14 @@
 #include <QApplication>
 #include <QIcon>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,6 +98,13 @@ TEST_F(DockPresenterTest, TheApplicationDrawsProgressWhileTheSettingAllowsItAndG
         EXPECT_TRUE(near(shown.pixel(badgeProbe), gradientColors(DockFileColorCategory::video).start));
         // Drawn over the application's own emblem.
         EXPECT_EQ(shown.pixel(128, 128), emblem.pixel(128, 128));
+        const std::filesystem::path gallery = std::filesystem::path(FETCHWELL_GALLERY_DIR) / "app-views";
+        std::filesystem::create_directories(gallery);
+        // On a dark ground, as a panel shows it: the emblem is drawn in white.
+        QImage onDark(shown.size(), QImage::Format_ARGB32);
+        onDark.fill(QColor(24, 28, 36));
+        QPainter(&onDark).drawImage(0, 0, shown);
+        onDark.save(QString::fromStdString((gallery / "dock-icon-progress.png").string()), "PNG");
         EXPECT_EQ(h->dockBadge->updates, lentUpdates) << "the windowless badge is set aside";
 
         FetchwellSettings settings = h->vm->settings();
