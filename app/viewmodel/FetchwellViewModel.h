@@ -311,6 +311,9 @@ public:
     // --- For the program and tests ------------------------------------------------------------
     DownloadCoordinator& coordinator() const { return coordinator_; }
     ZanthSuiteBridgeService& suiteBridge() const { return *suiteBridge_; }
+    // The window lends its drawn badge once it exists (main thread): the old badge is cleared
+    // and handed back, the new one shows the current tasks at once. Null: a badge that shows nothing.
+    std::shared_ptr<DockProgressBadgeService> replaceDockBadge(std::shared_ptr<DockProgressBadgeService> badge);
     // Worker jobs started and not yet reported back on the main thread.
     int pendingWorkCount() const { return pendingWork_; }
     bool isClipboardWatcherArmed() const { return clipboardTimer_ != nullptr; }

@@ -7,6 +7,8 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -532,16 +534,27 @@ void FetchwellViewModel::executeRecoveryAction(const DownloadRecoveryActionKind&
             installMediaEngine(MediaInstallConsent{}, true);
             return;
         case Kind::retryWithProxy: {
-            const std::string tor(NetworkProxyConfig::zanthTorProxyURLString);
-            std::string proxy = tor;
+            // Only an address the user chose: with no proxy, or a custom one that is no usable
+            // address, nothing is retried and the settings open so one can be picked.
+            std::optional<std::string> chosen;
             switch (settings_.proxy.mode) {
-                case NetworkProxyMode::zanthTor: proxy = tor; break;
-                case NetworkProxyMode::zanthProxy: proxy = std::string(NetworkProxyConfig::zanthProxyURLString); break;
-                case NetworkProxyMode::custom:
-                    proxy = NetworkProxyConfig::validatedProxyURLString(settings_.proxy.customURLString).value_or(tor);
+                case NetworkProxyMode::zanthTor:
+                    chosen = std::string(NetworkProxyConfig::zanthTorProxyURLString);
                     break;
-                case NetworkProxyMode::none: proxy = tor; break;
+                case NetworkProxyMode::zanthProxy: chosen = std::string(NetworkProxyConfig::zanthProxyURLString); break;
+                case NetworkProxyMode::custom:
+                    chosen = NetworkProxyConfig::validatedProxyURLString(settings_.proxy.customURLString);
+                    break;
+                case NetworkProxyMode::none: break;
             }
+            if (!chosen) {
+                showToast(t("Choose a proxy in Settings first, then retry.",
+                            "Önce Ayarlar'dan bir proxy seçin, sonra tekrar deneyin."),
+                          true);
+                setSelectedFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::settings));
+                return;
+            }
+            const std::string proxy = *chosen;
             // The coordinator gets the real address; the toast never shows a password.
             const std::string shown = NetworkProxyConfig::maskedProxyURLString(proxy);
             runOffMain([this, taskID, proxy] { coordinator_.retryWithProxy(taskID, proxy); },
@@ -720,6 +733,18 @@ void FetchwellViewModel::installZanthDLCLI() {
     publish(isZanthDLCLIInstalled_, true, &FetchwellViewModel::isZanthDLCLIInstalledChanged);
     const std::string path = result.linkPath->string();
     showToast(t("Installed zanthdl CLI → " + path, "zanthdl CLI kuruldu → " + path), false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Desktop services lent by the window
+
+std::shared_ptr<DockProgressBadgeService> FetchwellViewModel::replaceDockBadge(
+    std::shared_ptr<DockProgressBadgeService> badge) {
+    if (!badge) badge = std::make_shared<DockProgressBadgeService>();
+    desktop_.dockBadge->restoreDefaultIcon();
+    std::swap(desktop_.dockBadge, badge);
+    desktop_.dockBadge->update(*taskList_, settings_.enableDockProgressBadge);
+    return badge;
 }
 
 }  // namespace fetchwell

@@ -207,30 +207,6 @@ bool verifyEnabled(std::string_view expected) {
     });
 }
 
-bool recoveryNeedsProxyChoice(const DownloadRecoveryActionKind& action, const FetchwellSettings& settings) {
-    if (action.kind != DownloadRecoveryActionKind::Kind::retryWithProxy) return false;
-    switch (settings.proxy.mode) {
-        case NetworkProxyMode::none: return true;
-        case NetworkProxyMode::custom:
-            return !NetworkProxyConfig::validatedProxyURLString(settings.proxy.customURLString).has_value();
-        default: return false;
-    }
-}
-
-void runRecoveryAction(FetchwellViewModel& viewModel, const DownloadRecoveryActionKind& action,
-                       const DownloadTaskRecord& task) {
-    if (recoveryNeedsProxyChoice(action, viewModel.settings())) {
-        // No proxy was chosen: ask for one instead of retrying through an address the user
-        // never picked.
-        viewModel.showToast(viewModel.t("Choose a proxy in Settings first, then retry.",
-                                        "Önce Ayarlar'dan bir proxy seçin, sonra tekrar deneyin."),
-                            true);
-        viewModel.setSelectedFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::settings));
-        return;
-    }
-    viewModel.executeRecoveryAction(action, task);
-}
-
 // --- Symbols --------------------------------------------------------------------------------------
 
 namespace {
@@ -1025,7 +1001,7 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
             const zanth::ZanthUUID id = task.id;
             auto act = [this, id](const DownloadRecoveryActionKind& action) {
                 if (!parts_->task || parts_->task->id != id) return;
-                runRecoveryAction(viewModel_, action, *parts_->task);
+                viewModel_.executeRecoveryAction(action, *parts_->task);
             };
             auto* primary = primaryButton("", qs(advice.primaryActionLabel), caption(QFont::Bold));
             primary->setObjectName("recovery-primary");

@@ -101,15 +101,6 @@ QString diagnosticsDisplayLine(std::string_view line);
 // Verify needs something besides white space; the text goes to the view model as typed.
 bool verifyEnabled(std::string_view expected);
 
-// Whether a recovery action would send the task through a proxy the user never chose (no proxy
-// mode, or a custom proxy that is not a usable address); then the inspector asks for one instead.
-bool recoveryNeedsProxyChoice(const DownloadRecoveryActionKind& action, const FetchwellSettings& settings);
-class FetchwellViewModel;
-// A recovery click from the inspector or a card: a proxy retry without a chosen proxy shows an
-// error toast and opens the settings; anything else goes to the view model.
-void runRecoveryAction(FetchwellViewModel& viewModel, const DownloadRecoveryActionKind& action,
-                       const DownloadTaskRecord& task);
-
 // --- Symbols --------------------------------------------------------------------------------------
 
 // The action symbols of the inspector, the card buttons, the row menu and the tray panel: our own

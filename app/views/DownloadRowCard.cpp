@@ -742,7 +742,7 @@ bool DownloadRowCard::editorEvent(QEvent* event, QAbstractItemModel* model, cons
     if (c->recovery && c->recovery->enabled && l.recovery.contains(at)) {
         // The record may be gone by the time the view model acts: keep a copy.
         const DownloadTaskRecord task = *c->record;
-        runRecoveryAction(viewModel_, c->recovery->action, task);
+        viewModel_.executeRecoveryAction(c->recovery->action, task);
         return true;
     }
     if (c->thumbnailIsButton && l.leading.contains(at)) {

@@ -11,11 +11,15 @@
 
 #include <algorithm>
 
+#include "app/desktop/DockIconRenderer.h"
+#include "app/desktop/DrawnDockProgressBadgeService.h"
+#include "app/desktop/LauncherEntrySignal.h"
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/FetchwellAppDelegate.h"
 #include "app/views/FetchwellQuitPath.h"
 #include "app/views/MainFetchWorkspaceView.h"
 #include "app/views/MenuBarFetchView.h"
+#include "app/views/WindowDockIconPresenter.h"
 #include "kit-ui/chrome/ZanthFloatingPanel.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/design/ZanthProductPalette.h"
@@ -178,9 +182,19 @@ FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& qui
                 });
         tray_->show();
     }
+
+    // Progress on the window and tray icon, and on the launcher over the session bus.
+    auto presenter = std::make_shared<WindowDockIconPresenter>(
+        icon, zanth::ZanthEmblemRenderer::rasterize(zanth::ZanthAppIdentity::fetchwell, dock_badge::imageSize),
+        tray_.get());
+    viewModel_ = &viewModel;
+    windowlessDockBadge_ = viewModel.replaceDockBadge(
+        std::make_shared<DrawnDockProgressBadgeService>(presenter, std::make_shared<SessionBusLauncherEntry>()));
 }
 
 FetchwellApp::~FetchwellApp() {
+    // The plain icon is back before the tray and the window go.
+    if (viewModel_) viewModel_->replaceDockBadge(std::move(windowlessDockBadge_));
     // The delegate watches the window; it goes first.
     delegate_.reset();
     tray_.reset();

@@ -14,6 +14,7 @@ class QSystemTrayIcon;
 
 namespace fetchwell {
 
+class DockProgressBadgeService;
 class FetchwellAppDelegate;
 class FetchwellQuitPath;
 class FetchwellViewModel;
@@ -75,6 +76,9 @@ private:
     std::unique_ptr<zanth::ZanthAppMenuController> menus_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<FetchwellAppDelegate> delegate_;
+    // The view model's badge before the window lent its drawn one; given back on close.
+    FetchwellViewModel* viewModel_ = nullptr;
+    std::shared_ptr<DockProgressBadgeService> windowlessDockBadge_;
 };
 
 }  // namespace fetchwell

@@ -38,7 +38,33 @@ protected:
     std::unique_ptr<ViewModelHarness> h;
 };
 
-TEST_F(RecoveryTest, ProxyRetrySendsTheRealAddressAndShowsItMasked) {
+TEST_F(RecoveryTest, ProxyRetryWithoutAChosenProxyRetriesNothingAndOpensSettings) {
+    struct Case {
+        NetworkProxyMode mode;
+        std::string custom;
+    };
+    const std::vector<Case> cases = {
+        {NetworkProxyMode::none, ""},
+        {NetworkProxyMode::none, "socks5://127.0.0.1:1080"},
+        {NetworkProxyMode::custom, ""},
+        {NetworkProxyMode::custom, "ftp://nope"},
+        {NetworkProxyMode::custom, "not a proxy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.custom);
+        useProxy(c.mode, c.custom);
+        h->vm->setSelectedFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::all));
+        h->vm->executeRecoveryAction(DownloadRecoveryActionKind::retryWithProxy(), failed);
+        EXPECT_EQ(h->toast(), "Choose a proxy in Settings first, then retry.");
+        EXPECT_TRUE(h->vm->toastIsError());
+        EXPECT_EQ(h->vm->selectedFilter().kind, FetchSidebarFilter::Kind::settings);
+        ASSERT_TRUE(h->settle());
+        EXPECT_EQ(stored().status, DownloadStatus::failed);
+        EXPECT_EQ(stored().proxyURLString, std::nullopt);
+    }
+}
+
+TEST_F(RecoveryTest, ProxyRetrySendsTheChosenAddressAndShowsItMasked) {
     struct Case {
         NetworkProxyMode mode;
         std::string custom;
@@ -46,12 +72,10 @@ TEST_F(RecoveryTest, ProxyRetrySendsTheRealAddressAndShowsItMasked) {
         std::string shown;
     };
     const std::vector<Case> cases = {
-        {NetworkProxyMode::none, "", "socks5h://127.0.0.1:9050", "socks5h://127.0.0.1:9050"},
         {NetworkProxyMode::zanthTor, "", "socks5h://127.0.0.1:9050", "socks5h://127.0.0.1:9050"},
         {NetworkProxyMode::zanthProxy, "", "http://127.0.0.1:8080", "http://127.0.0.1:8080"},
         {NetworkProxyMode::custom, "socks5://alice:s3cret@127.0.0.1:1080", "socks5://alice:s3cret@127.0.0.1:1080",
          "socks5://alice:••••••••@127.0.0.1:1080"},
-        {NetworkProxyMode::custom, "ftp://nope", "socks5h://127.0.0.1:9050", "socks5h://127.0.0.1:9050"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sent);
@@ -61,6 +85,7 @@ TEST_F(RecoveryTest, ProxyRetrySendsTheRealAddressAndShowsItMasked) {
         EXPECT_EQ(stored().proxyURLString, std::optional<std::string>(c.sent));
         EXPECT_EQ(stored().status, DownloadStatus::queued);
         EXPECT_EQ(h->toast(), "Retrying via proxy (" + c.shown + ")…");
+        EXPECT_FALSE(h->vm->toastIsError());
         EXPECT_EQ(h->toast().find("s3cret"), std::string::npos);
     }
 }

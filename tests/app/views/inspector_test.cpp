@@ -274,20 +274,6 @@ TEST(InspectorDecisions, LogTextsAndVerifyGate) {
     }
 }
 
-TEST(InspectorDecisions, ProxyRetryNeedsAChosenProxy) {
-    const auto retry = DownloadRecoveryActionKind::retryWithProxy();
-    FetchwellSettings settings;
-    settings.proxy.mode = NetworkProxyMode::none;
-    EXPECT_TRUE(recoveryNeedsProxyChoice(retry, settings));
-    settings.proxy.mode = NetworkProxyMode::custom;
-    settings.proxy.customURLString = "not a proxy";
-    EXPECT_TRUE(recoveryNeedsProxyChoice(retry, settings));
-    settings.proxy.customURLString = "socks5://127.0.0.1:1080";
-    EXPECT_FALSE(recoveryNeedsProxyChoice(retry, settings));
-    settings.proxy.mode = NetworkProxyMode::none;
-    EXPECT_FALSE(recoveryNeedsProxyChoice(DownloadRecoveryActionKind::simpleRetry(), settings));
-}
-
 // --- The widget ------------------------------------------------------------------------------------
 
 using test::ViewModelHarness;
@@ -381,7 +367,10 @@ TEST_F(InspectorViewTest, ProxyRetryWithoutAProxyRetriesNothingAndOpensSettings)
     failed.errorMessage = "HTTP 451";
     make({failed});
     ASSERT_EQ(h->vm->settings().proxy.mode, NetworkProxyMode::none);
-    runRecoveryAction(*h->vm, DownloadRecoveryActionKind::retryWithProxy(), failed);
+    h->vm->setSelectedTaskID(failed.id);
+    auto* retry = view->findChild<QPushButton*>("recovery-primary");
+    ASSERT_NE(retry, nullptr);
+    retry->click();
     EXPECT_EQ(h->toast(), "Choose a proxy in Settings first, then retry.");
     EXPECT_TRUE(h->vm->toastIsError());
     EXPECT_EQ(h->vm->selectedFilter().kind, FetchSidebarFilter::Kind::settings);

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QIcon>
+#include <QImage>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <string>
+
+#include "app/desktop/DrawnDockProgressBadgeService.h"
+
+namespace fetchwell {
+
+// The drawn dock picture as the application's window icon (X11 docks and task bars read the
+// window's) and as the tray icon, with the badge's text in the tray's tooltip. Main thread.
+class WindowDockIconPresenter : public DockIconPresenter {
+public:
+    // `normalIcon` is what the windows and the tray show without progress; `baseImage` is drawn
+    // under the progress. `tray` may be null (no tray) and may go away before the presenter.
+    WindowDockIconPresenter(QIcon normalIcon, QImage baseImage, QSystemTrayIcon* tray);
+
+    QImage applicationIcon() const override { return baseImage_; }
+    void showPicture(const QImage& picture, const std::string& toolTip) override;
+    void showApplicationIcon(const std::string& toolTip) override;
+
+private:
+    void show(const QIcon& icon, const std::string& toolTip);
+
+    QIcon normalIcon_;
+    QImage baseImage_;
+    QPointer<QSystemTrayIcon> tray_;
+};
+
+}  // namespace fetchwell
