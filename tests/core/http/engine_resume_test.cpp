@@ -209,21 +209,55 @@ TEST_F(EngineResumeTest, RangesSplitByStealingSurviveInTheMapAndResume) {
     EXPECT_LE(server.bodyBytesSent("/w.bin"), content.size() / 2 + 64 * 1024);
 }
 
-TEST_F(EngineResumeTest, LinkRefreshDropsValidatorsSoANewServerCanResume) {
-    const std::string content = patternBytes(600'000, 28);
-    server.addFile("/old.bin", servedFile(content, "\"a\""));
-    auto paused = interruptedRun("/old.bin", content, 0.4);
-    server.addFile("/new.bin", servedFile(content, "\"b\""));
+// A replaced link is held to the saved bytes: a sample of them is fetched from it and compared
+// before they are resumed; other bytes, or no way to fetch the sample, start the file over.
+TEST_F(EngineResumeTest, ReplacedLinkResumesOnlyWhenItServesTheSavedBytes) {
+    const std::string saved = patternBytes(600'000, 28);
+    const std::string other = patternBytes(600'000, 29);
+    const struct Case {
+        const char* name;
+        const std::string& served;
+        bool ranges;
+        bool mapLost;  // only the task's own ranges are left to resume from
+        const char* log;
+        bool resumes;
+    } cases[] = {
+        {"same bytes", saved, true, false, "The new link serves the saved bytes", true},
+        {"other bytes of the same size", other, true, false, "The new link serves other bytes", false},
+        {"other bytes, map lost", other, true, true, "The new link serves other bytes", false},
+        {"same bytes, no ranges", saved, false, false, "The new link cannot serve the byte range", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string oldPath = "/old" + std::to_string(n) + ".bin";
+        const std::string newPath = "/new" + std::to_string(n++) + ".bin";
+        server.addFile(oldPath, servedFile(saved, "\"a\""));
+        auto paused = interruptedRun(oldPath, saved, 0.4);
+        ServedFile fresh = servedFile(c.served, "\"b\"");
+        fresh.acceptRanges = c.ranges;
+        server.addFile(newPath, fresh);
+        if (c.mapLost) fs::remove(mapPath(paused));
 
-    SegmentedDownloadEngine::refreshPersistedMetadata(*paused.stagingPartPath, server.url("/new.bin"));
-    paused.urlString = server.url("/new.bin");
-    paused.eTag.reset();
-    paused.lastModified.reset();
-    server.clearLog();
+        SegmentedDownloadEngine::refreshPersistedMetadata(*paused.stagingPartPath, server.url(newPath),
+                                                          paused.segments, paused.totalBytes);
+        paused.urlString = server.url(newPath);
+        paused.eTag.reset();
+        paused.lastModified.reset();
+        server.clearLog();
+        clearRecords();
 
-    auto result = run(paused);
-    EXPECT_EQ(readFile(result.finalFileURL), content);
-    EXPECT_LT(server.bodyBytesSent("/new.bin"), content.size());
+        auto result = run(paused);
+        EXPECT_EQ(readFile(result.finalFileURL), c.served);
+        EXPECT_EQ(logsContaining(c.log), 1u);
+        const auto missing = static_cast<std::uint64_t>(static_cast<std::int64_t>(saved.size()) - paused.downloadedBytes);
+        if (c.resumes) {
+            // The missing bytes and the sample; the saved bytes are not fetched again.
+            EXPECT_LE(server.bodyBytesSent(newPath), missing + SegmentedDownloadEngine::replacedLinkSampleBytes + 1);
+        } else {
+            EXPECT_GE(server.bodyBytesSent(newPath), saved.size());
+        }
+    }
 }
 
 }  // namespace
