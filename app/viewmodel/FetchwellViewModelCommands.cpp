@@ -113,8 +113,8 @@ void FetchwellViewModel::refreshDownloadURL(const TaskID& taskID, const std::str
                    publish(selectedTaskID_, std::optional<TaskID>(record.id),
                            &FetchwellViewModel::selectedTaskIDChanged);
                    // Only a task that goes on with bytes already saved resumes anything.
-                   const bool resumesSavedBytes =
-                       record.downloadedBytes > 0 && (record.status == DownloadStatus::queued || isActive(record.status));
+                   const bool resumesSavedBytes = record.downloadedBytes > 0 &&
+                                                  (record.status == DownloadStatus::queued || isActive(record.status));
                    showToast(resumesSavedBytes
                                  ? t("Download URL refreshed — resuming from saved segments!",
                                      "İndirme bağlantısı yenilendi — kaydedilen parçalardan devam ediliyor!")

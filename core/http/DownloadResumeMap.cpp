@@ -20,11 +20,10 @@ namespace zj = zanth::json;
 
 const auto& jsonTable() {
     using R = PersistedSegmentMetadata;
-    static const auto table =
-        zj::recordTable<R>("resume map", zj::required("urlString", &R::urlString),
-                           zj::required("totalBytes", &R::totalBytes), zj::optional("eTag", &R::eTag),
-                           zj::optional("lastModified", &R::lastModified), zj::required("segments", &R::segments),
-                           zj::optional("linkReplaced", &R::linkReplaced));
+    static const auto table = zj::recordTable<R>(
+        "resume map", zj::required("urlString", &R::urlString), zj::required("totalBytes", &R::totalBytes),
+        zj::optional("eTag", &R::eTag), zj::optional("lastModified", &R::lastModified),
+        zj::required("segments", &R::segments), zj::optional("linkReplaced", &R::linkReplaced));
     return table;
 }
 

@@ -557,13 +557,15 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
                         run.log("[HTTP] The new link serves the saved bytes \xE2\x80\x94 resuming them.");
                         break;
                     case SavedBytesCheck::different:
-                        run.log("[HTTP] The new link serves other bytes than the saved ones \xE2\x80\x94 "
-                                "starting over from zero.");
+                        run.log(
+                            "[HTTP] The new link serves other bytes than the saved ones \xE2\x80\x94 "
+                            "starting over from zero.");
                         plan.clear();
                         break;
                     case SavedBytesCheck::unservable:
-                        run.log("[HTTP] The new link cannot serve the byte range that checks the saved bytes "
-                                "\xE2\x80\x94 starting over from zero.");
+                        run.log(
+                            "[HTTP] The new link cannot serve the byte range that checks the saved bytes "
+                            "\xE2\x80\x94 starting over from zero.");
                         plan.clear();
                         break;
                 }

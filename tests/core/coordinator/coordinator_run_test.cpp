@@ -173,8 +173,8 @@ TEST(CoordinatorRun, RefreshedLinkResumesTheSavedBytesOnlyWhenItServesThem) {
             << ::testing::PrintToString(h.coordinator->logs(added.id));
         if (c.resumes) {
             // What was missing and the sample that checked the rest.
-            EXPECT_LE(server.bodyBytesSent("/new.bin"), body.size() - static_cast<std::size_t>(refreshed.downloadedBytes) +
-                                                            SegmentedDownloadEngine::replacedLinkSampleBytes + 1);
+            const std::size_t missing = body.size() - static_cast<std::size_t>(refreshed.downloadedBytes);
+            EXPECT_LE(server.bodyBytesSent("/new.bin"), missing + SegmentedDownloadEngine::replacedLinkSampleBytes + 1);
         } else {
             EXPECT_GE(server.bodyBytesSent("/new.bin"), body.size());
         }

@@ -239,8 +239,8 @@ TEST_F(EngineResumeTest, ReplacedLinkResumesOnlyWhenItServesTheSavedBytes) {
         server.addFile(newPath, fresh);
         if (c.mapLost) fs::remove(mapPath(paused));
 
-        SegmentedDownloadEngine::refreshPersistedMetadata(*paused.stagingPartPath, server.url(newPath),
-                                                          paused.segments, paused.totalBytes);
+        SegmentedDownloadEngine::refreshPersistedMetadata(*paused.stagingPartPath, server.url(newPath), paused.segments,
+                                                          paused.totalBytes);
         paused.urlString = server.url(newPath);
         paused.eTag.reset();
         paused.lastModified.reset();
@@ -250,7 +250,8 @@ TEST_F(EngineResumeTest, ReplacedLinkResumesOnlyWhenItServesTheSavedBytes) {
         auto result = run(paused);
         EXPECT_EQ(readFile(result.finalFileURL), c.served);
         EXPECT_EQ(logsContaining(c.log), 1u);
-        const auto missing = static_cast<std::uint64_t>(static_cast<std::int64_t>(saved.size()) - paused.downloadedBytes);
+        const auto missing =
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(saved.size()) - paused.downloadedBytes);
         if (c.resumes) {
             // The missing bytes and the sample; the saved bytes are not fetched again.
             EXPECT_LE(server.bodyBytesSent(newPath), missing + SegmentedDownloadEngine::replacedLinkSampleBytes + 1);
@@ -258,6 +259,40 @@ TEST_F(EngineResumeTest, ReplacedLinkResumesOnlyWhenItServesTheSavedBytes) {
             EXPECT_GE(server.bodyBytesSent(newPath), saved.size());
         }
     }
+}
+
+// The check belongs to the run: a stop while the new link keeps its answer back ends the run at
+// once, and the saved bytes stay marked for the next run's check.
+TEST_F(EngineResumeTest, StopDuringTheReplacedLinkCheckKeepsTheMark) {
+    const std::string saved = patternBytes(600'000, 31);
+    server.addFile("/old.bin", servedFile(saved, "\"a\""));
+    auto paused = interruptedRun("/old.bin", saved, 0.4);
+    server.addFile("/new.bin", servedFile(saved, "\"b\""));
+    SegmentedDownloadEngine::refreshPersistedMetadata(*paused.stagingPartPath, server.url("/new.bin"));
+    paused.urlString = server.url("/new.bin");
+
+    std::stop_source stop;
+    std::jthread stopper;
+    logHook = [&](const std::string& line) {
+        if (line.rfind("[HTTP] Ready: ", 0) != 0) return;
+        server.addFault("/new.bin", HttpFault{.shape = {.headerDelay = 20s}});
+        stopper = std::jthread([&stop] {
+            std::this_thread::sleep_for(300ms);
+            stop.request_stop();
+        });
+    };
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        run(paused, stop.get_token());
+        ADD_FAILURE() << "the run went on";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::cancelled);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    const auto map = DownloadResumeMap::read(mapPath(paused));
+    ASSERT_TRUE(map);
+    EXPECT_TRUE(map->awaitsByteCheck());
+    EXPECT_EQ(logsContaining("The new link"), 0u);
 }
 
 }  // namespace
