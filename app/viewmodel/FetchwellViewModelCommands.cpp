@@ -112,8 +112,13 @@ void FetchwellViewModel::refreshDownloadURL(const TaskID& taskID, const std::str
                            &FetchwellViewModel::refreshURLSheetTaskChanged);
                    publish(selectedTaskID_, std::optional<TaskID>(record.id),
                            &FetchwellViewModel::selectedTaskIDChanged);
-                   showToast(t("Download URL refreshed — resuming from saved segments!",
-                               "İndirme bağlantısı yenilendi — kaydedilen parçalardan devam ediliyor!"),
+                   // Only a task that goes on with bytes already saved resumes anything.
+                   const bool resumesSavedBytes = record.downloadedBytes > 0 &&
+                                                  (record.status == DownloadStatus::queued || isActive(record.status));
+                   showToast(resumesSavedBytes
+                                 ? t("Download URL refreshed — resuming from saved segments!",
+                                     "İndirme bağlantısı yenilendi — kaydedilen parçalardan devam ediliyor!")
+                                 : t("Download URL refreshed.", "İndirme bağlantısı yenilendi."),
                              false);
                },
                [this](std::exception_ptr error) { showToast(describeError(error), true); });

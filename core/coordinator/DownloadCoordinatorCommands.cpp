@@ -164,7 +164,8 @@ DownloadTaskRecord DownloadCoordinator::refreshDownloadURLLocked(DownloadTaskRec
     task.lastModified.reset();
     task.errorMessage.reset();
     if (task.stagingPartPath && !task.stagingPartPath->empty()) {
-        SegmentedDownloadEngine::refreshPersistedMetadata(*task.stagingPartPath, normalizedURL);
+        SegmentedDownloadEngine::refreshPersistedMetadata(*task.stagingPartPath, normalizedURL, task.segments,
+                                                          task.totalBytes);
     }
     if (resumeImmediately) {
         clearStopMarksLocked(taskID);
@@ -185,14 +186,14 @@ DownloadTaskRecord DownloadCoordinator::refreshDownloadURLLocked(DownloadTaskRec
 
 DownloadTaskRecord DownloadCoordinator::refreshDownloadURL(const TaskID& taskID, const std::string& newURLString,
                                                            bool resumeImmediately) {
-    const std::string normalized =
-        MediaPlatformCatalog::normalizedMediaURL(SmartFolderRouter::validateHTTPURL(newURLString));
     DownloadTaskRecord result;
     {
         Lock lock(mutex_);
-        DownloadTaskRecord* task = editTaskLocked(taskID);
-        if (!task) throw DownloadError::invalidURL(newURLString);
-        result = refreshDownloadURLLocked(*task, normalized, resumeImmediately);
+        // Gone comes first: a link for a task that no longer exists is not worth judging.
+        if (!findTaskLocked(taskID)) throw DownloadError::taskNotFound();
+        const std::string normalized =
+            MediaPlatformCatalog::normalizedMediaURL(SmartFolderRouter::validateHTTPURL(newURLString));
+        result = refreshDownloadURLLocked(*editTaskLocked(taskID), normalized, resumeImmediately);
     }
     deliverNotifications();
     return result;
@@ -311,7 +312,7 @@ DownloadTaskRecord DownloadCoordinator::redownload(const TaskID& taskID) {
     {
         Lock lock(mutex_);
         const DownloadTaskRecord* task = findTaskLocked(taskID);
-        if (!task) throw DownloadError::invalidURL("Task not found");
+        if (!task) throw DownloadError::taskNotFound();
         request.urlString = task->urlString;
         if (task->sourceKind == DownloadSourceKind::directHTTP) request.customFileName = task->fileName;
         request.baseDestinationDirectory = task->baseDestinationDirectory;

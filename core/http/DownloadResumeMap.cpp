@@ -1,5 +1,9 @@
 #include "core/http/DownloadResumeMap.h"
 
+#include <array>
+#include <functional>
+#include <mutex>
+
 #include "core/http/AdaptiveSegmentPool.h"
 #include "core/http/DownloadProbeResult.h"
 #include "core/http/ParallelRandomAccessFile.h"
@@ -16,10 +20,10 @@ namespace zj = zanth::json;
 
 const auto& jsonTable() {
     using R = PersistedSegmentMetadata;
-    static const auto table =
-        zj::recordTable<R>("resume map", zj::required("urlString", &R::urlString),
-                           zj::required("totalBytes", &R::totalBytes), zj::optional("eTag", &R::eTag),
-                           zj::optional("lastModified", &R::lastModified), zj::required("segments", &R::segments));
+    static const auto table = zj::recordTable<R>(
+        "resume map", zj::required("urlString", &R::urlString), zj::required("totalBytes", &R::totalBytes),
+        zj::optional("eTag", &R::eTag), zj::optional("lastModified", &R::lastModified),
+        zj::required("segments", &R::segments), zj::optional("linkReplaced", &R::linkReplaced));
     return table;
 }
 
@@ -37,6 +41,14 @@ namespace {
 // Either side absent counts as a match.
 bool validatorsMatch(const std::optional<std::string>& stored, const std::optional<std::string>& current) {
     return !stored || !current || *stored == *current;
+}
+
+// A refresh of the link and a save of a run that is still stopping both read and rewrite the
+// same map: each does so under its map's lock, so neither write undoes the other. Locks are
+// shared by stripes of paths, never held across a sync of the part file.
+std::mutex& mapLock(const std::filesystem::path& mapPath) {
+    static std::array<std::mutex, 32> locks;
+    return locks[std::hash<std::string>{}(mapPath.string()) % locks.size()];
 }
 
 bool fileExists(const std::filesystem::path& path) {
@@ -113,30 +125,45 @@ bool savedForOtherVersion(const std::filesystem::path& mapPath, const DownloadPr
 }
 
 bool save(const std::filesystem::path& mapPath, const AdaptiveSegmentPool& pool, ParallelRandomAccessFile& partFile,
-          const DownloadProbeResult& probe, std::int64_t totalBytes) {
+          const DownloadProbeResult& probe, std::int64_t totalBytes, std::string_view runLink) {
     try {
         PersistedSegmentMetadata metadata;
         // Copied first: every byte these counts name was written before the copy, so the sync
         // below makes all of them durable.
         metadata.segments = pool.segments();
         if (!partFile.syncData()) return false;
-        metadata.urlString = probe.finalURL;
         metadata.totalBytes = totalBytes;
-        metadata.eTag = probe.eTag;
-        metadata.lastModified = probe.lastModified;
+        std::lock_guard lock(mapLock(mapPath));
+        const std::optional<PersistedSegmentMetadata> stored = read(mapPath);
+        if (stored && stored->awaitsByteCheck() && stored->urlString != runLink) {
+            metadata.urlString = stored->urlString;
+            metadata.linkReplaced = true;
+        } else {
+            metadata.urlString = probe.finalURL;
+            metadata.eTag = probe.eTag;
+            metadata.lastModified = probe.lastModified;
+        }
         return write(mapPath, metadata);
     } catch (const std::exception&) {
         return false;
     }
 }
 
-void refreshPersistedMetadata(const std::string& stagingPartPath, const std::string& newURLString) {
+void refreshPersistedMetadata(const std::string& stagingPartPath, const std::string& newURLString,
+                              const std::vector<SegmentState>& fallbackSegments, std::int64_t fallbackTotalBytes) {
     const std::filesystem::path path = metaPath(stagingPartPath);
+    std::lock_guard lock(mapLock(path));
     std::optional<PersistedSegmentMetadata> map = read(path);
-    if (!map) return;
+    if (!map) {
+        if (fallbackSegments.empty() || fallbackTotalBytes < 1 || !fileExists(stagingPartPath)) return;
+        map = PersistedSegmentMetadata{};
+        map->totalBytes = fallbackTotalBytes;
+        map->segments = fallbackSegments;
+    }
     map->urlString = newURLString;
     map->eTag.reset();
     map->lastModified.reset();
+    map->linkReplaced = true;
     write(path, *map);
 }
 

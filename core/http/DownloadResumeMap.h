@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/model/SegmentState.h"
@@ -23,6 +24,12 @@ struct PersistedSegmentMetadata {
     std::optional<std::string> eTag;
     std::optional<std::string> lastModified;
     std::vector<SegmentState> segments;
+    // Set when the task's link was replaced after these bytes were written: they came from
+    // another link, so the next run compares a sample of them with the new link before it
+    // resumes. Written only when set; maps without it read as not replaced.
+    std::optional<bool> linkReplaced;
+
+    bool awaitsByteCheck() const { return linkReplaced.value_or(false); }
 
     nlohmann::json toJson() const;
     // Strict: urlString, totalBytes and segments are required. Throws on anything else.
@@ -57,12 +64,20 @@ bool savedForOtherVersion(const std::filesystem::path& metaPath, const DownloadP
 // The run's save: copies the pool's written ranges, makes the part file's data durable, then
 // writes the map. Nothing is written when the sync fails, so the map never names bytes that a
 // crash could still lose. Returns whether the map was written. Safe from any thread.
+// `runLink` is the link the run was started with: when the stored map was marked for the check
+// against another link (the user replaced the link while this run was stopping), the mark, that
+// link and the absence of validators stay, so the next run still checks these bytes.
 bool save(const std::filesystem::path& metaPath, const AdaptiveSegmentPool& pool, ParallelRandomAccessFile& partFile,
-          const DownloadProbeResult& probe, std::int64_t totalBytes);
+          const DownloadProbeResult& probe, std::int64_t totalBytes, std::string_view runLink = {});
 
 // After the user replaced a task's link: keeps ranges and size, takes the new link, drops the
-// validators. Silent on every failure. SegmentedDownloadEngine::refreshPersistedMetadata is this.
-void refreshPersistedMetadata(const std::string& stagingPartPath, const std::string& newURLString);
+// validators and marks the bytes for a check against the new link. Without a map, a part file
+// that `fallbackSegments` (the task's own ranges, of a file of `fallbackTotalBytes`) describe
+// gets one, so the run that could resume those ranges checks them too. Silent on every failure.
+// SegmentedDownloadEngine::refreshPersistedMetadata is this.
+void refreshPersistedMetadata(const std::string& stagingPartPath, const std::string& newURLString,
+                              const std::vector<SegmentState>& fallbackSegments = {},
+                              std::int64_t fallbackTotalBytes = 0);
 
 }  // namespace DownloadResumeMap
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include "core/http/AdaptiveSegmentPool.h"
 #include "core/http/BandwidthLimiter.h"
+#include "core/http/ChunkedHTTPStream.h"
 #include "core/http/CompletedDownloadResult.h"
 #include "core/http/CurlTransfer.h"
 #include "core/http/DiskSpaceGuard.h"
@@ -165,6 +167,7 @@ struct Run {
     const FetchwellSettings& settings;
     const SegmentedDownloadEngine::LogCallback& onLog;
     const SegmentedDownloadEngine::ProgressCallback& onProgress;
+    std::string link;  // the task's link as this run started with it
 
     DownloadProbeResult probe;
     std::int64_t totalSize = 0;
@@ -208,7 +211,7 @@ struct Run {
         bool saved = false;
         {
             std::lock_guard lock(saveMutex);
-            saved = DownloadResumeMap::save(mapPath, *pool, *partFile, probe, totalSize);
+            saved = DownloadResumeMap::save(mapPath, *pool, *partFile, probe, totalSize, link);
         }
         if (saved) report(DownloadStatus::downloading, true);
     }
@@ -400,6 +403,80 @@ CompletedDownloadResult finish(Run& run) {
     return result;
 }
 
+// Where saved bytes are sampled after a link was replaced: the written end of a completed
+// range, else of the range with the most bytes written; none when nothing was saved.
+std::optional<RequestedRange> savedSampleRange(const std::vector<SegmentState>& plan) {
+    const SegmentState* chosen = nullptr;
+    for (const SegmentState& s : plan) {
+        if (s.downloadedBytes < 1) continue;
+        const bool better = chosen == nullptr || (s.isComplete() && !chosen->isComplete()) ||
+                            (s.isComplete() == chosen->isComplete() && s.downloadedBytes > chosen->downloadedBytes);
+        if (better) chosen = &s;
+    }
+    if (chosen == nullptr) return std::nullopt;
+    const std::int64_t written = std::min(chosen->downloadedBytes, chosen->totalBytes());
+    if (written < 1) return std::nullopt;
+    const std::int64_t length = std::min(written, SegmentedDownloadEngine::replacedLinkSampleBytes);
+    const std::int64_t last = chosen->startByte + written - 1;
+    return RequestedRange{last - length + 1, last};
+}
+
+std::optional<std::string> readPartBytes(const fs::path& path, const RequestedRange& range) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(*range.lastByte - range.firstByte + 1), '\0');
+    in.seekg(range.firstByte);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in.gcount() != static_cast<std::streamsize>(bytes.size())) return std::nullopt;
+    return bytes;
+}
+
+enum class SavedBytesCheck { nothingSaved, same, different, unservable };
+
+// Compares a sample of the saved bytes with the same bytes from the replaced link. Stops with
+// the run; a transport failure leaves the run (its map still asks for the check).
+SavedBytesCheck checkSavedBytes(const SegmentedDownloadEngine& engine, const Run& run,
+                                const std::vector<SegmentState>& plan, const std::string& url,
+                                const std::optional<std::string>& proxy, std::stop_token stop) {
+    const std::optional<RequestedRange> range = savedSampleRange(plan);
+    if (!range) return SavedBytesCheck::nothingSaved;
+    const std::optional<std::string> saved = readPartBytes(run.partPath, *range);
+    if (!saved) return SavedBytesCheck::different;
+
+    ChunkedHTTPStream::Request request;
+    request.url = run.probe.finalURL;
+    request.range = range;
+    request.eTag = run.probe.eTag;
+    request.lastModified = run.probe.lastModified;
+    if (run.totalSize >= 1) request.expectedTotalLength = run.totalSize;
+    request.customHeaders = transferHeaders(run.record.customHeaders, url, run.probe.finalURL);
+    request.proxyURLString = proxy;
+    request.headTimeout = engine.responseHeadTimeout;
+
+    int status = 0;
+    std::string served;
+    try {
+        ChunkedHTTPStream::open(
+            request, stop,
+            [&status](const HTTPResponseHead& head) {
+                status = head.statusCode;
+                return status == 206;
+            },
+            [&](std::string_view chunk) {
+                // One byte past the sample is enough to tell a longer answer.
+                served.append(chunk.substr(0, saved->size() + 1 - served.size()));
+                return served.size() > saved->size() ? ChunkDisposition::stop : ChunkDisposition::proceed;
+            });
+    } catch (const DownloadError& e) {
+        // A 206 for bytes other than those asked for.
+        if (e.kind() != DownloadError::Kind::invalidResponse) throw;
+        return SavedBytesCheck::unservable;
+    }
+    if (stop.stop_requested()) throw DownloadError::cancelled();
+    if (status != 206) return SavedBytesCheck::unservable;
+    return served == *saved ? SavedBytesCheck::same : SavedBytesCheck::different;
+}
+
 void stoppableSleepPause(std::chrono::milliseconds duration, std::stop_token stop) { stoppableSleep(duration, stop); }
 
 // One attempt of a run: probe, hand-over check, naming and routing, conflict pre-check, plan or
@@ -472,6 +549,27 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
         } else {
             plan = DownloadResumeMap::loadResumableSegments(run.mapPath, run.partPath, record, run.probe, segmented,
                                                             run.totalSize);
+            const auto map = plan.empty() ? std::nullopt : DownloadResumeMap::read(run.mapPath);
+            if (map && map->awaitsByteCheck()) {
+                switch (checkSavedBytes(engine, run, plan, url, proxy, stop)) {
+                    case SavedBytesCheck::nothingSaved: break;
+                    case SavedBytesCheck::same:
+                        run.log("[HTTP] The new link serves the saved bytes \xE2\x80\x94 resuming them.");
+                        break;
+                    case SavedBytesCheck::different:
+                        run.log(
+                            "[HTTP] The new link serves other bytes than the saved ones \xE2\x80\x94 "
+                            "starting over from zero.");
+                        plan.clear();
+                        break;
+                    case SavedBytesCheck::unservable:
+                        run.log(
+                            "[HTTP] The new link cannot serve the byte range that checks the saved bytes "
+                            "\xE2\x80\x94 starting over from zero.");
+                        plan.clear();
+                        break;
+                }
+            }
         }
     }
     if (plan.empty()) {
@@ -570,6 +668,7 @@ CompletedDownloadResult SegmentedDownloadEngine::download(
     bool discardSaved = false;
     for (int restarts = 0;; ++restarts) {
         Run run(record, settings, onLog, onProgress);
+        run.link = url;
         try {
             return attempt(*this, run, url, proxy, bandwidthLimiter, taskBandwidthLimiter, allowMediaUpgrade,
                            discardSaved, stop);
@@ -599,8 +698,10 @@ std::vector<SegmentState> SegmentedDownloadEngine::planSegments(std::int64_t tot
 }
 
 void SegmentedDownloadEngine::refreshPersistedMetadata(const std::string& stagingPartPath,
-                                                       const std::string& newURLString) {
-    DownloadResumeMap::refreshPersistedMetadata(stagingPartPath, newURLString);
+                                                       const std::string& newURLString,
+                                                       const std::vector<SegmentState>& fallbackSegments,
+                                                       std::int64_t fallbackTotalBytes) {
+    DownloadResumeMap::refreshPersistedMetadata(stagingPartPath, newURLString, fallbackSegments, fallbackTotalBytes);
 }
 
 std::optional<DirectHTTPMediaUpgradeSignal> SegmentedDownloadEngine::detectMediaUpgradeSignal(

@@ -77,8 +77,13 @@ struct SegmentedDownloadEngine {
     // The even cut of a fresh download.
     static std::vector<SegmentState> planSegments(std::int64_t totalBytes, std::int64_t requestedSegments);
     // After the user replaced a task's link: the resume map keeps its ranges and size, takes the
-    // new link and drops the validators. Silent on every failure.
-    static void refreshPersistedMetadata(const std::string& stagingPartPath, const std::string& newURLString);
+    // new link, drops the validators and asks the next run to check the saved bytes against the
+    // new link before resuming them (see DownloadResumeMap). Silent on every failure.
+    static void refreshPersistedMetadata(const std::string& stagingPartPath, const std::string& newURLString,
+                                         const std::vector<SegmentState>& fallbackSegments = {},
+                                         std::int64_t fallbackTotalBytes = 0);
+    // The most bytes of a saved range that a run compares with a replaced link.
+    static constexpr std::int64_t replacedLinkSampleBytes = 65'536;
     static std::optional<DirectHTTPMediaUpgradeSignal> detectMediaUpgradeSignal(const DownloadProbeResult& probe,
                                                                                 bool allowHTMLUpgrade);
 };

@@ -99,6 +99,12 @@ DownloadError DownloadError::cancelled() {
     return e;
 }
 
+DownloadError DownloadError::taskNotFound() {
+    DownloadError e(Kind::taskNotFound);
+    e.finish();
+    return e;
+}
+
 void DownloadError::finish() { english_ = englishText(); }
 
 std::string DownloadError::englishText() const {
@@ -119,6 +125,7 @@ std::string DownloadError::englishText() const {
             return "Media Engine (yt-dlp) is not installed yet. Click 'Install Dependencies' to set it up "
                    "automatically.";
         case Kind::cancelled: return "Download cancelled.";
+        case Kind::taskNotFound: return "This download no longer exists.";
     }
     return {};
 }
@@ -142,6 +149,7 @@ std::string DownloadError::turkishText() const {
             return "Medya motoru (yt-dlp) henüz kurulu değil. 'Bağımlılıkları Kur' ile otomatik "
                    "yükleyebilirsiniz.";
         case Kind::cancelled: return "İndirme iptal edildi.";
+        case Kind::taskNotFound: return "Bu indirme artık mevcut değil.";
     }
     return {};
 }

@@ -29,9 +29,10 @@ public:
         invalidResponse,
         ytDlpNotInstalled,
         cancelled,
+        taskNotFound,
     };
 
-    // The offending input or a short reason such as "Task not found".
+    // The offending input.
     static DownloadError invalidURL(std::string text);
     static DownloadError unsupportedScheme(std::string scheme);
     static DownloadError httpError(std::int64_t statusCode, std::string url);
@@ -46,6 +47,8 @@ public:
     static DownloadError invalidResponse();
     static DownloadError ytDlpNotInstalled();
     static DownloadError cancelled();
+    // A command named a task that is gone (deleted meanwhile).
+    static DownloadError taskNotFound();
 
     Kind kind() const { return kind_; }
     // invalidURL, unsupportedScheme (the scheme), diskWriteFailed, mediaExtractionFailed.
@@ -97,7 +100,7 @@ private:
 template <>
 struct zanth::EnumCases<fetchwell::DownloadError::Kind> {
     using E = fetchwell::DownloadError::Kind;
-    static constexpr std::array<std::pair<E, std::string_view>, 10> values{{
+    static constexpr std::array<std::pair<E, std::string_view>, 11> values{{
         {E::invalidURL, "invalidURL"},
         {E::unsupportedScheme, "unsupportedScheme"},
         {E::httpError, "httpError"},
@@ -108,5 +111,6 @@ struct zanth::EnumCases<fetchwell::DownloadError::Kind> {
         {E::invalidResponse, "invalidResponse"},
         {E::ytDlpNotInstalled, "ytDlpNotInstalled"},
         {E::cancelled, "cancelled"},
+        {E::taskNotFound, "taskNotFound"},
     }};
 };

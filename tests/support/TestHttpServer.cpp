@@ -344,6 +344,9 @@ struct TestHttpServer::State {
         if (request.method != "GET" && request.method != "HEAD") {
             return HttpResponse::text(405, "method not allowed\n").withHeader("Allow", "GET, HEAD");
         }
+        if (file.requiredAuthorization && request.header("Authorization") != file.requiredAuthorization) {
+            return HttpResponse::text(401, "unauthorized\n").withHeader("WWW-Authenticate", "Basic realm=\"test\"");
+        }
         HttpResponse response;
         response.headers.emplace_back("Content-Type", file.contentType);
         if (file.acceptRanges) response.headers.emplace_back("Accept-Ranges", "bytes");

@@ -94,6 +94,9 @@ struct ServedFile {
     // True: If-Range is not looked at, so a range of whatever version is served now is sent.
     bool ignoreIfRange = false;
     HttpHeaderList extraHeaders{};  // e.g. Content-Disposition
+    // An "Authorization" value every request must carry exactly, e.g. "Basic Zm9vOmJhcg==";
+    // else the answer is 401 with a Basic challenge.
+    std::optional<std::string> requiredAuthorization{};
 };
 
 // A scripted fault for one path. Faults queue per path: the first one applies to the next

@@ -96,14 +96,19 @@ TEST(ViewModelCommands, PauseResumeAndUnknownIdsChangeOnlyWhatExists) {
 
 TEST(ViewModelCommands, RedownloadAndRefreshReportSuccessAndErrors) {
     const auto failed = ViewModelHarness::task(DownloadStatus::failed, "old.bin", "/tmp");
+    auto withBytes = ViewModelHarness::task(DownloadStatus::paused, "half.bin", "/tmp");
+    withBytes.downloadedBytes = 400;
+    auto alsoWithBytes = ViewModelHarness::task(DownloadStatus::paused, "part.bin", "/tmp");
+    alsoWithBytes.downloadedBytes = 400;
+    const auto empty = ViewModelHarness::task(DownloadStatus::paused, "empty.bin", "/tmp");
     ViewModelHarness::Config config;
-    config.tasks = {failed};
+    config.tasks = {failed, withBytes, alsoWithBytes, empty};
     ViewModelHarness h(config);
 
     h.vm->setSelectedTaskID(failed.id);
     h.vm->redownload(zanth::ZanthUUID::random());
     ASSERT_TRUE(pumpUntil([&] { return h.vm->toastIsError(); }));
-    EXPECT_EQ(h.toast(), "Invalid URL: Task not found");
+    EXPECT_EQ(h.toast(), "This download no longer exists.");
     EXPECT_EQ(h.vm->selectedTaskID(), failed.id);
 
     h.vm->redownload(failed.id);
@@ -117,11 +122,34 @@ TEST(ViewModelCommands, RedownloadAndRefreshReportSuccessAndErrors) {
     EXPECT_TRUE(h.vm->toastIsError());
     EXPECT_TRUE(h.vm->refreshURLSheetTask());  // the sheet stays open
 
+    // A task deleted while its sheet was open is gone, not a bad link.
+    h.vm->refreshDownloadURL(zanth::ZanthUUID::random(), "https://mirror.example.com/old.bin", true);
+    ASSERT_TRUE(h.waitForToast("This download no longer exists."));
+    EXPECT_TRUE(h.vm->toastIsError());
+
     h.vm->refreshDownloadURL(failed.id, "https://mirror.example.com/old.bin", false);
-    ASSERT_TRUE(h.waitForToast("Download URL refreshed — resuming from saved segments!"));
+    ASSERT_TRUE(h.waitForToast("Download URL refreshed."));
     EXPECT_FALSE(h.vm->refreshURLSheetTask());
     EXPECT_EQ(h.vm->selectedTaskID(), failed.id);
     EXPECT_EQ(h.coordinator->task(failed.id)->status, DownloadStatus::paused);
+
+    // Resuming is promised only to a task that goes on with saved bytes (consecutive toasts differ).
+    const struct Case {
+        const DownloadTaskRecord& task;
+        bool resume;
+        const char* toast;
+    } cases[] = {
+        {withBytes, true, "Download URL refreshed — resuming from saved segments!"},
+        {alsoWithBytes, false, "Download URL refreshed."},  // stays paused
+        {withBytes, true, "Download URL refreshed — resuming from saved segments!"},
+        {empty, true, "Download URL refreshed."},  // nothing saved to resume
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.task.fileName + (c.resume ? " resumed" : " kept"));
+        h.vm->refreshDownloadURL(c.task.id, "https://mirror.example.com/" + c.task.fileName, c.resume);
+        EXPECT_TRUE(h.waitForToast(c.toast));
+        EXPECT_FALSE(h.vm->toastIsError());
+    }
 }
 
 TEST(ViewModelCommands, DigestToastsNameTheAlgorithmUsed) {

@@ -122,7 +122,8 @@ TEST(CoordinatorCommands, FreshLinkKeepsSegmentsAndRewritesTheResumeMap) {
                                   .totalBytes = 10,
                                   .eTag = "\"v1\"",
                                   .lastModified = "yesterday",
-                                  .segments = {SegmentState{}}};
+                                  .segments = {SegmentState{}},
+                                  .linkReplaced = std::nullopt};
     ASSERT_TRUE(DownloadResumeMap::write(DownloadResumeMap::metaPath(part), meta));
 
     DownloadTaskRecord failed = taskWith(DownloadStatus::failed, "movie.mkv");
@@ -146,14 +147,22 @@ TEST(CoordinatorCommands, FreshLinkKeepsSegmentsAndRewritesTheResumeMap) {
     EXPECT_EQ(rewritten->urlString, "https://new.example.com/movie.mkv");
     EXPECT_FALSE(rewritten->eTag);
     EXPECT_FALSE(rewritten->lastModified);
+    EXPECT_TRUE(rewritten->awaitsByteCheck());
 
     EXPECT_EQ(h.coordinator->refreshDownloadURL(paused.id, "https://example.com/x", false).status,
               DownloadStatus::paused);
     EXPECT_EQ(h.coordinator->refreshDownloadURL(paused.id, "https://example.com/x", true).status,
               DownloadStatus::queued);
     EXPECT_THROW(h.coordinator->refreshDownloadURL(paused.id, "ftp://example.com/x", true), DownloadError);
-    EXPECT_THROW(h.coordinator->refreshDownloadURL(zanth::ZanthUUID::random(), "https://example.com/x", true),
-                 DownloadError);
+    // A task deleted meanwhile is gone, whatever the link.
+    for (const char* link : {"https://example.com/x", "not a link"}) {
+        try {
+            h.coordinator->refreshDownloadURL(zanth::ZanthUUID::random(), link, true);
+            ADD_FAILURE() << link;
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), DownloadError::Kind::taskNotFound) << link;
+        }
+    }
 }
 
 TEST(CoordinatorCommands, RecoveryRetriesRequeueWithTheirChange) {

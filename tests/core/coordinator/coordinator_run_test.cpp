@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
+#include "core/http/SegmentedDownloadEngine.h"
 #include "core/model/SmartFolderRouter.h"
+#include "kit/format/ZanthChecksum.h"
 #include "tests/support/CoordinatorHarness.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -125,6 +127,58 @@ TEST(CoordinatorRun, QuitMidRunComesBackPausedAndResumesFromThePartFile) {
     EXPECT_EQ(test::readFile(*done.finalFilePath), body);
     // The second run fetched only what the first had not written.
     EXPECT_LT(server.bodyBytesSent("/big.bin") - sentBefore, body.size());
+}
+
+// A replaced link carries on with the saved bytes only when it serves them; other bytes of the
+// same size start the file over, with a line in the task's log. The files have no validators, so
+// nothing but the bytes tells the two links apart.
+TEST(CoordinatorRun, RefreshedLinkResumesTheSavedBytesOnlyWhenItServesThem) {
+    const std::string body = patterned(600'000);
+    const std::string other(body.rbegin(), body.rend());
+    const struct Case {
+        const char* name;
+        const std::string& served;
+        bool pauseFirst;  // else the link is replaced while the old one is still downloading
+        const char* log;
+        bool resumes;
+    } cases[] = {
+        {"same bytes, paused", body, true, "[HTTP] The new link serves the saved bytes", true},
+        {"other bytes, paused", other, true, "[HTTP] The new link serves other bytes", false},
+        {"other bytes, while downloading", other, false, "[HTTP] The new link serves other bytes", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestHttpServer server;
+        server.addFile("/old.bin", {.content = body});
+        server.addFault("/old.bin", {.shape = {.bytesPerSecond = 150'000}, .times = 0});
+        server.addFile("/new.bin", {.content = c.served});
+        const fs::path expected = test::makeTempDir("expected") / "new.bin";
+        test::writeFile(expected, c.served);
+        Harness h{runConfig(adapterWithTools(std::nullopt), [](FetchwellSettings& s) { s.autoComputeSHA256 = true; })};
+        const auto added = h.coordinator->enqueue(h.request(server.url("/old.bin")));
+        h.waitFor(added.id, [](const DownloadTaskRecord& t) { return t.downloadedBytes >= 150'000; });
+        if (c.pauseFirst) {
+            h.coordinator->pause(added.id);
+            ASSERT_TRUE(test::waitUntil([&] { return !h.coordinator->isRunning(added.id); }));
+        }
+
+        const auto refreshed = h.coordinator->refreshDownloadURL(added.id, server.url("/new.bin"), true);
+        EXPECT_EQ(refreshed.status, DownloadStatus::queued);
+        const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
+        ASSERT_EQ(done.status, DownloadStatus::completed) << ::testing::PrintToString(h.coordinator->logs(added.id));
+        ASSERT_TRUE(done.finalFilePath);
+        EXPECT_EQ(done.checksum.actualSHA256, zanth::ZanthChecksum::sha256(expected));
+        EXPECT_EQ(zanth::ZanthChecksum::sha256(*done.finalFilePath), zanth::ZanthChecksum::sha256(expected));
+        EXPECT_TRUE(hasLogLine(h.coordinator->logs(added.id), c.log))
+            << ::testing::PrintToString(h.coordinator->logs(added.id));
+        if (c.resumes) {
+            // What was missing and the sample that checked the rest.
+            const std::size_t missing = body.size() - static_cast<std::size_t>(refreshed.downloadedBytes);
+            EXPECT_LE(server.bodyBytesSent("/new.bin"), missing + SegmentedDownloadEngine::replacedLinkSampleBytes + 1);
+        } else {
+            EXPECT_GE(server.bodyBytesSent("/new.bin"), body.size());
+        }
+    }
 }
 
 TEST(CoordinatorRun, HLSStreamHandedBackWithoutExtractorFails) {

@@ -209,21 +209,90 @@ TEST_F(EngineResumeTest, RangesSplitByStealingSurviveInTheMapAndResume) {
     EXPECT_LE(server.bodyBytesSent("/w.bin"), content.size() / 2 + 64 * 1024);
 }
 
-TEST_F(EngineResumeTest, LinkRefreshDropsValidatorsSoANewServerCanResume) {
-    const std::string content = patternBytes(600'000, 28);
-    server.addFile("/old.bin", servedFile(content, "\"a\""));
-    auto paused = interruptedRun("/old.bin", content, 0.4);
-    server.addFile("/new.bin", servedFile(content, "\"b\""));
+// A replaced link is held to the saved bytes: a sample of them is fetched from it and compared
+// before they are resumed; other bytes, or no way to fetch the sample, start the file over.
+TEST_F(EngineResumeTest, ReplacedLinkResumesOnlyWhenItServesTheSavedBytes) {
+    const std::string saved = patternBytes(600'000, 28);
+    const std::string other = patternBytes(600'000, 29);
+    const struct Case {
+        const char* name;
+        const std::string& served;
+        bool ranges;
+        bool mapLost;  // only the task's own ranges are left to resume from
+        const char* log;
+        bool resumes;
+    } cases[] = {
+        {"same bytes", saved, true, false, "The new link serves the saved bytes", true},
+        {"other bytes of the same size", other, true, false, "The new link serves other bytes", false},
+        {"other bytes, map lost", other, true, true, "The new link serves other bytes", false},
+        {"same bytes, no ranges", saved, false, false, "The new link cannot serve the byte range", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string oldPath = "/old" + std::to_string(n) + ".bin";
+        const std::string newPath = "/new" + std::to_string(n++) + ".bin";
+        server.addFile(oldPath, servedFile(saved, "\"a\""));
+        auto paused = interruptedRun(oldPath, saved, 0.4);
+        ServedFile fresh = servedFile(c.served, "\"b\"");
+        fresh.acceptRanges = c.ranges;
+        server.addFile(newPath, fresh);
+        if (c.mapLost) fs::remove(mapPath(paused));
 
+        SegmentedDownloadEngine::refreshPersistedMetadata(*paused.stagingPartPath, server.url(newPath), paused.segments,
+                                                          paused.totalBytes);
+        paused.urlString = server.url(newPath);
+        paused.eTag.reset();
+        paused.lastModified.reset();
+        server.clearLog();
+        clearRecords();
+
+        auto result = run(paused);
+        EXPECT_EQ(readFile(result.finalFileURL), c.served);
+        EXPECT_EQ(logsContaining(c.log), 1u);
+        const auto missing =
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(saved.size()) - paused.downloadedBytes);
+        if (c.resumes) {
+            // The missing bytes and the sample; the saved bytes are not fetched again.
+            EXPECT_LE(server.bodyBytesSent(newPath), missing + SegmentedDownloadEngine::replacedLinkSampleBytes + 1);
+        } else {
+            EXPECT_GE(server.bodyBytesSent(newPath), saved.size());
+        }
+    }
+}
+
+// The check belongs to the run: a stop while the new link keeps its answer back ends the run at
+// once, and the saved bytes stay marked for the next run's check.
+TEST_F(EngineResumeTest, StopDuringTheReplacedLinkCheckKeepsTheMark) {
+    const std::string saved = patternBytes(600'000, 31);
+    server.addFile("/old.bin", servedFile(saved, "\"a\""));
+    auto paused = interruptedRun("/old.bin", saved, 0.4);
+    server.addFile("/new.bin", servedFile(saved, "\"b\""));
     SegmentedDownloadEngine::refreshPersistedMetadata(*paused.stagingPartPath, server.url("/new.bin"));
     paused.urlString = server.url("/new.bin");
-    paused.eTag.reset();
-    paused.lastModified.reset();
-    server.clearLog();
 
-    auto result = run(paused);
-    EXPECT_EQ(readFile(result.finalFileURL), content);
-    EXPECT_LT(server.bodyBytesSent("/new.bin"), content.size());
+    std::stop_source stop;
+    std::jthread stopper;
+    logHook = [&](const std::string& line) {
+        if (line.rfind("[HTTP] Ready: ", 0) != 0) return;
+        server.addFault("/new.bin", HttpFault{.shape = {.headerDelay = 20s}});
+        stopper = std::jthread([&stop] {
+            std::this_thread::sleep_for(300ms);
+            stop.request_stop();
+        });
+    };
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        run(paused, stop.get_token());
+        ADD_FAILURE() << "the run went on";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::cancelled);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    const auto map = DownloadResumeMap::read(mapPath(paused));
+    ASSERT_TRUE(map);
+    EXPECT_TRUE(map->awaitsByteCheck());
+    EXPECT_EQ(logsContaining("The new link"), 0u);
 }
 
 }  // namespace

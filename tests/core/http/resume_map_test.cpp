@@ -256,6 +256,8 @@ TEST_F(ResumeMapTest, LinkRefreshDropsValidatorsSoANewServerResumes) {
     EXPECT_EQ(refreshed->eTag, std::nullopt);
     EXPECT_EQ(refreshed->lastModified, std::nullopt);
     EXPECT_EQ(refreshed->segments, stored().segments);
+    EXPECT_TRUE(refreshed->awaitsByteCheck());
+    EXPECT_FALSE(stored().awaitsByteCheck());
 
     probe.eTag = "\"other\"";
     probe.lastModified = "Thu, 02 Jan 2025 00:00:00 GMT";
@@ -263,8 +265,56 @@ TEST_F(ResumeMapTest, LinkRefreshDropsValidatorsSoANewServerResumes) {
 
     // Nothing to refresh: nothing is created.
     const fs::path other = dir / ".none.fetchwell.part";
-    DownloadResumeMap::refreshPersistedMetadata(other.string(), "https://x.test/");
+    DownloadResumeMap::refreshPersistedMetadata(other.string(), "https://x.test/", stored().segments, 1'000);
     EXPECT_FALSE(fs::exists(DownloadResumeMap::metaPath(other)));
+}
+
+TEST_F(ResumeMapTest, ARunOfTheOldLinkStoppingAfterARefreshKeepsTheMark) {
+    fs::remove(part);
+    ParallelRandomAccessFile file(part, 1'000);
+    AdaptiveSegmentPool pool(SegmentPlan::planSegments(1'000, 2), 16'384, 64);
+    ASSERT_TRUE(pool.claimNextOrSteal());
+    const auto grant = pool.reserveWriteRange(0, 300);
+    file.write(std::string(300, 'y'), grant.offset);
+    pool.commitWrittenBytes(0, grant.allowedBytes);
+    ASSERT_TRUE(DownloadResumeMap::save(map, pool, file, probe, 1'000, "https://old.test/file.bin"));
+    DownloadResumeMap::refreshPersistedMetadata(part.string(), "https://mirror.test/file.bin");
+
+    // The old run's last save: its bytes count, its link and validators do not come back.
+    ASSERT_TRUE(DownloadResumeMap::save(map, pool, file, probe, 1'000, "https://old.test/file.bin"));
+    auto saved = DownloadResumeMap::read(map);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->awaitsByteCheck());
+    EXPECT_EQ(saved->urlString, "https://mirror.test/file.bin");
+    EXPECT_FALSE(saved->eTag);
+    EXPECT_FALSE(saved->lastModified);
+    EXPECT_EQ(saved->segments, pool.segments());
+
+    // The run of the new link owns the map: its save is an ordinary one.
+    ASSERT_TRUE(DownloadResumeMap::save(map, pool, file, probe, 1'000, "https://mirror.test/file.bin"));
+    saved = DownloadResumeMap::read(map);
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->linkReplaced);
+    EXPECT_EQ(saved->urlString, probe.finalURL);
+    EXPECT_EQ(saved->eTag, probe.eTag);
+}
+
+TEST_F(ResumeMapTest, LinkRefreshWithoutAMapMarksTheTasksOwnRangesForTheCheck) {
+    // Without a map the task's own ranges would be resumed unchecked: the refresh writes them down.
+    DownloadResumeMap::refreshPersistedMetadata(part.string(), "https://mirror.test/file.bin", stored().segments,
+                                                1'000);
+    const auto written = DownloadResumeMap::read(map);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->urlString, "https://mirror.test/file.bin");
+    EXPECT_EQ(written->totalBytes, 1'000);
+    EXPECT_EQ(written->segments, stored().segments);
+    EXPECT_TRUE(written->awaitsByteCheck());
+    EXPECT_NE(test::readFile(map).find(R"("linkReplaced":true)"), std::string::npos);
+
+    // Nothing saved to describe: no map.
+    fs::remove(map);
+    DownloadResumeMap::refreshPersistedMetadata(part.string(), "https://mirror.test/file.bin", {}, 1'000);
+    EXPECT_FALSE(fs::exists(map));
 }
 
 }  // namespace

@@ -19,8 +19,7 @@ TEST(DownloadErrorTest, TextsInEnglishAndTurkish) {
     };
     const Row rows[] = {
         {DownloadError::invalidURL(""), "Invalid URL: ", "Geçersiz bağlantı: "},
-        {DownloadError::invalidURL("Task not found"), "Invalid URL: Task not found",
-         "Geçersiz bağlantı: Task not found"},
+        {DownloadError::invalidURL("ftp:/x"), "Invalid URL: ftp:/x", "Geçersiz bağlantı: ftp:/x"},
         {DownloadError::unsupportedScheme("ftp"), "Only HTTP and HTTPS URLs are supported (got 'ftp').",
          "Yalnızca HTTP ve HTTPS bağlantıları desteklenir ('ftp' geçersiz)."},
         {DownloadError::httpError(404, "https://example.com/x"), "Server returned HTTP status 404.",
@@ -42,6 +41,7 @@ TEST(DownloadErrorTest, TextsInEnglishAndTurkish) {
          "Media Engine (yt-dlp) is not installed yet. Click 'Install Dependencies' to set it up automatically.",
          "Medya motoru (yt-dlp) henüz kurulu değil. 'Bağımlılıkları Kur' ile otomatik yükleyebilirsiniz."},
         {DownloadError::cancelled(), "Download cancelled.", "İndirme iptal edildi."},
+        {DownloadError::taskNotFound(), "This download no longer exists.", "Bu indirme artık mevcut değil."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.en);
