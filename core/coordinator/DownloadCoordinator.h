@@ -310,6 +310,8 @@ private:
     void notifyCompletedLocked(const DownloadTaskRecord& record);
     void notifySettingsLocked();
     void saveSettingsLocked();
+    // Tasks of a queue in `before` that settings_ no longer lists go to the main queue.
+    void moveTasksOfRemovedQueuesLocked(const std::vector<DownloadQueueProfile>& before);
     // Waits until the observer calls queued so far have been delivered; call with mutex_ NOT
     // held. On the delivery thread itself (an observer calling back) it returns at once.
     void deliverNotifications();
