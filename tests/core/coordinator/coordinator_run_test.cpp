@@ -346,6 +346,29 @@ TEST(CoordinatorRun, ACapOfZeroOrLessIsNoCapFromItsSource) {
     }
 }
 
+TEST(CoordinatorRun, ASiteProfileCapHoldsARealDownloadNearItsRate) {
+    test::TestHttpServer server;
+    constexpr std::int64_t cap = 1'000'000;
+    const std::string body = patterned(2'500'000);
+    server.addFile("/files/capped.bin", {.content = body});
+    Harness h{runConfig(adapterWithTools(std::nullopt), [&](FetchwellSettings& s) {
+        s.siteProfiles = {SiteConnectionProfile::make(zanth::ZanthUUID::random(), "127.0.0.1", 4, cap)};
+    })};
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto added = h.coordinator->enqueue(h.request(server.url("/files/capped.bin")));
+    EXPECT_EQ(added.speedLimitBytesPerSec, cap);
+    const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    ASSERT_EQ(done.status, DownloadStatus::completed);
+    EXPECT_EQ(test::readFile(*done.finalFilePath), body);
+    // Uncapped, loopback moves this in a blink; a slow, loaded machine may lag, never run ahead.
+    const double rate = static_cast<double>(body.size()) / seconds;
+    EXPECT_LT(rate, 1.3 * cap) << seconds << " s";
+    EXPECT_GT(rate, 0.4 * cap) << seconds << " s";
+}
+
 // --- Progress and the ends of a run ------------------------------------------------------
 
 class CoordinatorProgress : public ::testing::Test {
