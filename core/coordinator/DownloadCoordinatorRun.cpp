@@ -45,9 +45,9 @@ bool isCancellationError(const std::exception_ptr& error) {
     }
 }
 
-// A custom proxy that does not validate would leave the run going out directly, from the
-// user's own address: the run fails instead, naming the proxy without its password.
-std::runtime_error invalidCustomProxyError(const std::string& text) {
+}  // namespace
+
+std::runtime_error DownloadCoordinator::invalidCustomProxyError(const std::string& text) {
     const std::string trimmed = zanth::text::trimWhitespaceAndNewlines(text);
     if (trimmed.empty()) {
         return std::runtime_error(zanth::zanthText(
@@ -59,8 +59,6 @@ std::runtime_error invalidCustomProxyError(const std::string& text) {
         "The custom proxy \u201C" + shown + "\u201D is not a valid proxy address. Fix it in Settings or choose Direct.",
         "\u201C" + shown + "\u201D özel proxy adresi geçerli değil. Ayarlar'dan düzeltin veya Doğrudan'ı seçin."));
 }
-
-}  // namespace
 
 std::optional<std::int64_t> DownloadCoordinator::effectiveTaskCapFor(const DownloadTaskRecord& record,
                                                                      const FetchwellSettings& settings, Date at) const {
