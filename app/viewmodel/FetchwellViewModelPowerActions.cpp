@@ -247,21 +247,16 @@ void FetchwellViewModel::retryPendingFailedMediaDownloads() {
 }
 
 void FetchwellViewModel::openChromeExtensionFolder() {
-    std::vector<std::filesystem::path> candidates;
+    // Only the folder that came with the program: whatever a working folder or the home folder
+    // holds under that name would be loaded into the browser with access to the bridge.
     if (const auto& resources = zanth::ZanthBundle::main().resourcesDirectory) {
-        candidates.push_back(*resources / "chrome-extension");
-    }
-    std::error_code ec;
-    const auto workingFolder = std::filesystem::current_path(ec);
-    if (!ec) candidates.push_back(workingFolder / "chrome-extension");
-    candidates.push_back(zanth::xdg::homeDirectory() / "develop/Morrowvane/Fetchwell/chrome-extension");
-
-    for (const auto& candidate : candidates) {
-        std::error_code existsError;
-        if (!std::filesystem::exists(candidate, existsError)) continue;
-        if (desktop_.workspace) desktop_.workspace->openFolder(candidate);
-        showToast(t("Opened Chrome extension folder", "Chrome eklenti klasörü açıldı"), false);
-        return;
+        const auto packaged = *resources / "chrome-extension";
+        std::error_code ec;
+        if (std::filesystem::is_directory(packaged, ec)) {
+            if (desktop_.workspace) desktop_.workspace->openFolder(packaged);
+            showToast(t("Opened Chrome extension folder", "Chrome eklenti klasörü açıldı"), false);
+            return;
+        }
     }
     showToast(t("Chrome extension folder not found.", "Chrome eklenti klasörü bulunamadı."), true);
 }

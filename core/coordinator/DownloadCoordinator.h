@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -310,6 +311,11 @@ private:
     void notifyCompletedLocked(const DownloadTaskRecord& record);
     void notifySettingsLocked();
     void saveSettingsLocked();
+    // A custom proxy that does not validate would leave a run or a feed check going out directly,
+    // from the user's own address: they fail with this instead, naming the proxy without its password.
+    static std::runtime_error invalidCustomProxyError(const std::string& customURLString);
+    // Tasks of a queue in `before` that settings_ no longer lists go to the main queue.
+    void moveTasksOfRemovedQueuesLocked(const std::vector<DownloadQueueProfile>& before);
     // Waits until the observer calls queued so far have been delivered; call with mutex_ NOT
     // held. On the delivery thread itself (an observer calling back) it returns at once.
     void deliverNotifications();

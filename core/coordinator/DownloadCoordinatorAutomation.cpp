@@ -136,6 +136,7 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
                                                                                   Date startedAt) {
     FeedSubscription copy;
     std::optional<std::string> proxy;
+    std::optional<std::string> refusedProxy;
     CookieBrowserSource cookieBrowser = CookieBrowserSource::chrome;
     CookieBrowserSource defaultCookieBrowser = CookieBrowserSource::chrome;
     SponsorBlockMode sponsorBlock = SponsorBlockMode::off;
@@ -146,6 +147,7 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
         if (it == settings_.subscriptions.end()) return {0, std::string("Subscription not found")};
         copy = *it;
         proxy = settings_.proxy.effectiveProxyURLString();
+        if (!proxy && settings_.proxy.mode == NetworkProxyMode::custom) refusedProxy = settings_.proxy.customURLString;
         cookieBrowser = settings_.defaultCookieBrowser;
         defaultCookieBrowser = settings_.defaultCookieBrowser;
         sponsorBlock = settings_.defaultSponsorBlockMode;
@@ -157,6 +159,7 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
 
     std::vector<FeedSubscriptionEntry> entries;
     try {
+        if (refusedProxy) throw invalidCustomProxyError(*refusedProxy);
         entries = FeedSubscriptionService::fetchNewEntries(copy, mediaAdapter_, proxy, cookieBrowser);
     } catch (...) {
         const std::string description = describeDownloadError(std::current_exception());

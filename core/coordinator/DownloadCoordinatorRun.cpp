@@ -1,6 +1,7 @@
 // One run of one task: its environment, its thread and the engine it goes to.
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -12,7 +13,9 @@
 #include "core/model/NetworkProxyConfig.h"
 #include "core/model/SmartFolderRouter.h"
 #include "core/model/SpeedCap.h"
+#include "kit/localization/ZanthText.h"
 #include "kit/net/CurlURL.h"
+#include "kit/platform/UnicodeText.h"
 #include "kit/process/ZanthProcessRunner.h"
 
 namespace fetchwell {
@@ -43,6 +46,19 @@ bool isCancellationError(const std::exception_ptr& error) {
 }
 
 }  // namespace
+
+std::runtime_error DownloadCoordinator::invalidCustomProxyError(const std::string& text) {
+    const std::string trimmed = zanth::text::trimWhitespaceAndNewlines(text);
+    if (trimmed.empty()) {
+        return std::runtime_error(zanth::zanthText(
+            "The custom proxy is turned on but has no address. Enter one in Settings or choose Direct.",
+            "Özel proxy açık ama adresi yok. Ayarlar'dan bir adres girin veya Doğrudan'ı seçin."));
+    }
+    const std::string shown = NetworkProxyConfig::maskedProxyURLString(trimmed);
+    return std::runtime_error(zanth::zanthText(
+        "The custom proxy \u201C" + shown + "\u201D is not a valid proxy address. Fix it in Settings or choose Direct.",
+        "\u201C" + shown + "\u201D özel proxy adresi geçerli değil. Ayarlar'dan düzeltin veya Doğrudan'ı seçin."));
+}
 
 std::optional<std::int64_t> DownloadCoordinator::effectiveTaskCapFor(const DownloadTaskRecord& record,
                                                                      const FetchwellSettings& settings, Date at) const {
@@ -257,6 +273,11 @@ CompletedDownloadResult DownloadCoordinator::dispatchRun(const RunEnvironment& e
     const DownloadTaskRecord& record = environment.record;
     const FetchwellSettings& settings = environment.settings;
     const EngineCallbacks callbacks = reports_->callbacksFor(record.id, generation);
+
+    // A task's own or its site's proxy was taken in startTaskLocked; none left means the global one.
+    if (!environment.proxyURLString && settings.proxy.mode == NetworkProxyMode::custom) {
+        throw invalidCustomProxyError(settings.proxy.customURLString);
+    }
 
     switch (record.sourceKind) {
         case DownloadSourceKind::directHTTP:

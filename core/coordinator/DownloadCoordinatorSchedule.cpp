@@ -132,11 +132,28 @@ void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar&
     deliverNotifications();
 }
 
+void DownloadCoordinator::moveTasksOfRemovedQueuesLocked(const std::vector<DownloadQueueProfile>& before) {
+    bool changed = false;
+    for (SharedTaskRecord& task : tasks_) {
+        if (task->queueID == DownloadQueueProfile::mainQueueID()) continue;
+        const auto in = [&](const std::vector<DownloadQueueProfile>& queues) {
+            return std::any_of(queues.begin(), queues.end(), [&](const auto& q) { return q.id == task->queueID; });
+        };
+        // Only the queues this save removed: a task of a queue the list never had is left as it is.
+        if (!in(before) || in(settings_.queues)) continue;
+        editLocked(task).queueID = DownloadQueueProfile::mainQueueID();
+        changed = true;
+    }
+    if (changed) persistAndNotifyLocked();
+}
+
 void DownloadCoordinator::updateSettings(FetchwellSettings settings) {
     {
         Lock lock(mutex_);
+        const std::vector<DownloadQueueProfile> before = std::move(settings_.queues);
         settings_ = std::move(settings);
         saveSettingsLocked();
+        moveTasksOfRemovedQueuesLocked(before);
     }
     evaluateScheduleTick(now(), options_.calendar);
 }
@@ -168,8 +185,10 @@ void DownloadCoordinator::updateUserSettings(FetchwellSettings settings) {
             subscription.lastError = kept->lastError;
             subscription.totalEnqueuedCount = kept->totalEnqueuedCount;
         }
+        const std::vector<DownloadQueueProfile> before = std::move(settings_.queues);
         settings_ = std::move(settings);
         saveSettingsLocked();
+        moveTasksOfRemovedQueuesLocked(before);
     }
     evaluateScheduleTick(now(), options_.calendar);
 }

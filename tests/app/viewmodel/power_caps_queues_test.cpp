@@ -174,6 +174,48 @@ TEST_F(CapsAndQueuesTest, DeletingQueuesProtectsTheMainQueueAndResetsTheSidebar)
     EXPECT_TRUE(stored.front().isMainQueue());
 }
 
+TEST_F(CapsAndQueuesTest, TasksOfADeletedQueueMoveToTheMainQueueAndAreSavedSo) {
+    auto queue = [](const std::string& name) {
+        return DownloadQueueProfile::make(zanth::ZanthUUID::random(), name, 2, std::nullopt, false, std::nullopt,
+                                          QueueColorToken::amber);
+    };
+    const DownloadQueueProfile doomed = queue("Doomed"), kept = queue("Kept");
+    ViewModelHarness::Config config;
+    config.settings = idleSettings();
+    config.settings->queues.push_back(doomed);
+    config.settings->queues.push_back(kept);
+    const auto folder = makeTempDir("queue-delete");
+    auto inQueue = [&](DownloadStatus status, const std::string& name, const zanth::ZanthUUID& queueID) {
+        auto task = ViewModelHarness::task(status, name, folder);
+        task.queueID = queueID;
+        return task;
+    };
+    const auto mainID = DownloadQueueProfile::mainQueueID();
+    const std::vector<DownloadTaskRecord> tasks = {
+        inQueue(DownloadStatus::queued, "a.bin", doomed.id), inQueue(DownloadStatus::completed, "b.bin", doomed.id),
+        inQueue(DownloadStatus::queued, "c.bin", kept.id), inQueue(DownloadStatus::paused, "d.bin", mainID)};
+    config.tasks = tasks;
+    auto h = makeEnglish(std::move(config));
+
+    h->vm->deleteQueueProfile(doomed.id);
+    ASSERT_TRUE(h->settle());
+    const std::vector<zanth::ZanthUUID> expected = {mainID, mainID, kept.id, mainID};
+    auto queuesOf = [&](const std::vector<DownloadTaskRecord>& list) {
+        std::vector<zanth::ZanthUUID> ids;
+        for (const auto& original : tasks) {
+            for (const auto& task : list) {
+                if (task.id == original.id) ids.push_back(task.queueID);
+            }
+        }
+        return ids;
+    };
+    EXPECT_EQ(queuesOf(h->coordinator->currentTasks()), expected);
+    ASSERT_TRUE(h->coordinator->flushState());
+    const auto decoded = DownloadQueueStore::decodeStateFile(readFile(h->store->stateFileURL()));
+    EXPECT_EQ(queuesOf(decoded.state.tasks), expected);
+    EXPECT_EQ(decoded.state.settings.queues.size(), 2u);
+}
+
 TEST_F(CapsAndQueuesTest, TogglingAQueueFollowsTheCoordinator) {
     auto h = make();
     auto& vm = *h->vm;

@@ -15,6 +15,7 @@
 
 #include "core/model/DownloadError.h"
 #include "kit/platform/XdgDirectories.h"
+#include "kit/platform/ZanthBundle.h"
 #include "kit/platform/ZanthDefaults.h"
 #include "kit/process/ZanthProcessRunner.h"
 #include "tests/app/viewmodel/ViewModelHarness.h"
@@ -387,36 +388,24 @@ private:
     std::filesystem::path previous_;
 };
 
-TEST_F(MediaToolsTest, ChromeExtensionFolderSearch) {
+TEST_F(MediaToolsTest, OnlyThePackagedChromeExtensionFolderOpens) {
     ScriptedInstaller installer;
     auto h = make(installer);
     auto& vm = *h->vm;
+    // The test program's resources hold no extension; a working folder and a developer copy in
+    // the home folder that do must not stand in for it.
+    const auto& resources = zanth::ZanthBundle::main().resourcesDirectory;
+    ASSERT_FALSE(resources && std::filesystem::exists(*resources / "chrome-extension"));
+    const auto working = makeTempDir("cwd-ext");
+    std::filesystem::create_directories(working / "chrome-extension");
     const auto homeCopy = zanth::xdg::homeDirectory() / "develop/Morrowvane/Fetchwell/chrome-extension";
-
-    const auto withFolder = makeTempDir("cwd-ext");
-    std::filesystem::create_directories(withFolder / "chrome-extension");
+    std::filesystem::create_directories(homeCopy);
     {
-        ScopedWorkingFolder cwd(withFolder);
+        ScopedWorkingFolder cwd(working);
         vm.openChromeExtensionFolder();
     }
-    ASSERT_EQ(h->workspace->openedFolders.size(), 1u);
-    EXPECT_EQ(std::filesystem::canonical(h->workspace->openedFolders.back()),
-              std::filesystem::canonical(withFolder / "chrome-extension"));
-    EXPECT_EQ(h->toast(), "Opened Chrome extension folder");
-    EXPECT_FALSE(vm.toastIsError());
-
-    const auto empty = makeTempDir("cwd-empty");
-    {
-        ScopedWorkingFolder cwd(empty);
-        std::filesystem::create_directories(homeCopy);
-        vm.openChromeExtensionFolder();
-        ASSERT_EQ(h->workspace->openedFolders.size(), 2u);
-        EXPECT_EQ(h->workspace->openedFolders.back(), homeCopy);
-
-        std::filesystem::remove_all(zanth::xdg::homeDirectory() / "develop");
-        vm.openChromeExtensionFolder();
-    }
-    EXPECT_EQ(h->workspace->openedFolders.size(), 2u);
+    std::filesystem::remove_all(zanth::xdg::homeDirectory() / "develop");
+    EXPECT_TRUE(h->workspace->openedFolders.empty());
     EXPECT_EQ(h->toast(), "Chrome extension folder not found.");
     EXPECT_TRUE(vm.toastIsError());
 }

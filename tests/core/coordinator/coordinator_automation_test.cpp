@@ -236,6 +236,22 @@ TEST_F(CoordinatorSubscriptions, FailedFetchRecordsTheErrorAndKeepsTheSeenList) 
     EXPECT_EQ(after.totalEnqueuedCount, 4);
 }
 
+TEST_F(CoordinatorSubscriptions, AnInvalidCustomProxyFailsTheCheckBeforeTheFeedIsFetched) {
+    const auto s = subscription("/feed.xml");
+    install({s});
+    FetchwellSettings settings = h.coordinator->currentSettings();
+    settings.proxy = {.mode = NetworkProxyMode::custom, .customURLString = "ftp://fetch:hunter2@127.0.0.1:1080"};
+    h.coordinator->updateSettings(settings);
+
+    const auto [added, error] = h.coordinator->checkSubscription(s.id);
+    EXPECT_EQ(added, 0);
+    EXPECT_EQ(error, "The custom proxy \u201Cftp://fetch:\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022@127.0.0.1:1080\u201D "
+                     "is not a valid proxy address. Fix it in Settings or choose Direct.");
+    EXPECT_EQ(stored(s.id).lastError, error);
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_TRUE(h.coordinator->currentTasks().empty());
+}
+
 TEST_F(CoordinatorSubscriptions, DueChecksFollowIntervalEnabledFlagAndNightWindow) {
     const auto noon = atHour(12);
     struct Case {

@@ -8,6 +8,7 @@
 #include "core/model/SmartFolderRouter.h"
 #include "kit/format/ZanthChecksum.h"
 #include "tests/support/CoordinatorHarness.h"
+#include "tests/support/PeerProcess.h"
 #include "tests/support/TestHttpServer.h"
 
 namespace fetchwell {
@@ -78,6 +79,63 @@ TEST(CoordinatorRun, HTTPErrorEndsFailedWithErrorLine) {
     EXPECT_TRUE(hasLogLine(h.coordinator->logs(added.id), "[Error] " + *failed.errorMessage));
     EXPECT_EQ(failed.currentSpeedBytesPerSec, 0);
     EXPECT_FALSE(failed.etaSeconds);
+}
+
+// --- Proxies -----------------------------------------------------------------------------
+
+TEST(CoordinatorRun, AnInvalidCustomProxyFailsTheRunInsteadOfGoingDirect) {
+    auto socks = MicrosocksPeer::start(makeTempDir("socks"));
+    if (!socks) GTEST_SKIP() << "microsocks is not installed";
+    test::TestHttpServer server;
+    const std::string body = patterned(40'000);
+    server.addFile("/files/data.bin", {.content = body});
+    Harness h{runConfig()};
+
+    const std::string typo = "ftp://fetch:hunter2@127.0.0.1:1080";  // a scheme no proxy speaks
+    struct Case {
+        const char* name;
+        NetworkProxyMode mode;
+        std::string custom;
+        std::optional<std::string> taskProxy, siteProxy;
+        std::optional<std::string> failure;  // none: the file arrives
+    };
+    const std::vector<Case> cases = {
+        {"typo", NetworkProxyMode::custom, typo, {}, {},
+         "The custom proxy \u201Cftp://fetch:\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022@127.0.0.1:1080\u201D "
+         "is not a valid proxy address. Fix it in Settings or choose Direct."},
+        {"blank", NetworkProxyMode::custom, "  ", {}, {},
+         "The custom proxy is turned on but has no address. Enter one in Settings or choose Direct."},
+        {"the task's own proxy", NetworkProxyMode::custom, typo, socks->proxyURL, {}, {}},
+        {"the site's proxy", NetworkProxyMode::custom, typo, {}, socks->proxyURL, {}},
+        {"a valid custom proxy", NetworkProxyMode::custom, socks->proxyURL, {}, {}, {}},
+        {"direct", NetworkProxyMode::none, typo, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FetchwellSettings settings = h.coordinator->currentSettings();
+        settings.proxy = {.mode = c.mode, .customURLString = c.custom};
+        settings.siteProfiles.clear();
+        if (c.siteProxy) {
+            settings.siteProfiles.push_back(SiteConnectionProfile::make(zanth::ZanthUUID::random(), "127.0.0.1", 2,
+                                                                        std::nullopt, c.siteProxy));
+        }
+        h.coordinator->updateSettings(settings);
+        server.clearLog();
+
+        auto request = h.request(server.url("/files/data.bin"));
+        request.proxyURLString = c.taskProxy;
+        const auto added = h.coordinator->enqueue(request);
+        const auto ended = h.waitForStatus(added.id, c.failure ? DownloadStatus::failed : DownloadStatus::completed);
+        if (c.failure) {
+            ASSERT_EQ(ended.status, DownloadStatus::failed);
+            EXPECT_EQ(ended.errorMessage, c.failure);
+            EXPECT_EQ(server.requestCount(), 0u);
+        } else {
+            ASSERT_EQ(ended.status, DownloadStatus::completed);
+            EXPECT_EQ(test::readFile(ended.finalFilePath.value()), body);
+        }
+        h.coordinator->remove(added.id, true, false);
+    }
 }
 
 TEST(CoordinatorRun, PauseThenImmediateResumeFinishesTheFileOnce) {
@@ -286,6 +344,29 @@ TEST(CoordinatorRun, ACapOfZeroOrLessIsNoCapFromItsSource) {
             }
         }
     }
+}
+
+TEST(CoordinatorRun, ASiteProfileCapHoldsARealDownloadNearItsRate) {
+    test::TestHttpServer server;
+    constexpr std::int64_t cap = 1'000'000;
+    const std::string body = patterned(2'500'000);
+    server.addFile("/files/capped.bin", {.content = body});
+    Harness h{runConfig(adapterWithTools(std::nullopt), [&](FetchwellSettings& s) {
+        s.siteProfiles = {SiteConnectionProfile::make(zanth::ZanthUUID::random(), "127.0.0.1", 4, cap)};
+    })};
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto added = h.coordinator->enqueue(h.request(server.url("/files/capped.bin")));
+    EXPECT_EQ(added.speedLimitBytesPerSec, cap);
+    const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    ASSERT_EQ(done.status, DownloadStatus::completed);
+    EXPECT_EQ(test::readFile(*done.finalFilePath), body);
+    // Uncapped, loopback moves this in a blink; a slow, loaded machine may lag, never run ahead.
+    const double rate = static_cast<double>(body.size()) / seconds;
+    EXPECT_LT(rate, 1.3 * cap) << seconds << " s";
+    EXPECT_GT(rate, 0.4 * cap) << seconds << " s";
 }
 
 // --- Progress and the ends of a run ------------------------------------------------------
