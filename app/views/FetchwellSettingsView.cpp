@@ -774,22 +774,18 @@ void FetchwellSettingsView::refreshQueues() {
         row.widget->deleteLater();
     }
     queueRows_.clear();
+    // Drawn once for all rows: a long list opens without a picture per row.
+    const QIcon playIcon(QPixmap::fromImage(workspaceSymbol("play.fill", 14, ZanthGlassTokens::textSecondary(), 2.0)));
+    const QIcon pauseIcon(
+        QPixmap::fromImage(workspaceSymbol("pause.fill", 14, ZanthGlassTokens::textSecondary(), 2.0)));
+    const QIcon trashIcon(QPixmap::fromImage(workspaceSymbol("trash", 14, ZanthGlassTokens::textSecondary(), 2.0)));
     for (const DownloadQueueProfile& queue : queues) {
-        auto* row = new QWidget();
-        row->setObjectName("queueRow");
-        row->setAttribute(Qt::WA_StyledBackground);
-        row->setStyleSheet(QStringLiteral("#queueRow { background: rgba(255,255,255,0.10); border-radius: 8px; }"));
+        auto* row = new SettingsListRow();
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(10, 7, 10, 7);
         line->setSpacing(10);
         const QColor dot = queueDotColor(queue.colorToken, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
-        auto* dotView = new QWidget(row);
-        dotView->setFixedSize(9, 9);
-        dotView->setStyleSheet(QStringLiteral("background: rgb(%1,%2,%3); border-radius: 4px;")
-                                   .arg(dot.red())
-                                   .arg(dot.green())
-                                   .arg(dot.blue()));
-        line->addWidget(dotView);
+        line->addWidget(new SettingsDot(dot, 9, row));
         auto* name = new ElidedLabel(Qt::ElideRight, row);
         name->setFont(zanth::zanthFont(12.5, QFont::DemiBold));
         zanth::zanthSetLabelColor(name, ZanthGlassTokens::textPrimary());
@@ -809,8 +805,7 @@ void FetchwellSettingsView::refreshQueues() {
                                                    row));
         }
         auto* pause = new QPushButton(row);
-        pause->setIcon(QIcon(QPixmap::fromImage(
-            workspaceSymbol(queue.isPaused ? "play.fill" : "pause.fill", 14, ZanthGlassTokens::textSecondary(), 2.0))));
+        pause->setIcon(queue.isPaused ? playIcon : pauseIcon);
         pause->setToolTip(q(queue.isPaused ? zanth::zanthText("Resume Queue", "Kuyruğu Başlat", language)
                                            : zanth::zanthText("Pause Queue", "Kuyruğu Duraklat", language)));
         zanth::ZanthGlassButtonStyle::apply(pause, false);
@@ -820,8 +815,7 @@ void FetchwellSettingsView::refreshQueues() {
         QPushButton* remove = nullptr;
         if (!queue.isMainQueue()) {
             remove = new QPushButton(row);
-            remove->setIcon(
-                QIcon(QPixmap::fromImage(workspaceSymbol("trash", 14, ZanthGlassTokens::textSecondary(), 2.0))));
+            remove->setIcon(trashIcon);
             zanth::ZanthGlassButtonStyle::apply(remove, false);
             line->addWidget(remove);
             connect(remove, &QPushButton::clicked, this, [this, id] { viewModel_.deleteQueueProfile(id); });
@@ -898,21 +892,9 @@ void FetchwellSettingsView::refreshSiteProfiles() {
     }
     siteRows_.clear();
     const QFont badgeFont = zanth::zanthFont(10.5, QFont::Bold);
-    auto capsule = [](const QColor& color, double opacity) {
-        return QStringLiteral(
-                   "QLabel { color: rgb(%1,%2,%3); background: rgba(%1,%2,%3,%4); border-radius: 7px; "
-                   "padding: 2px 6px; }")
-            .arg(color.red())
-            .arg(color.green())
-            .arg(color.blue())
-            .arg(opacity);
-    };
+    const QIcon trashIcon(QPixmap::fromImage(workspaceSymbol("trash", 14, ZanthGlassTokens::textSecondary(), 2.0)));
     for (const SiteConnectionProfile& profile : profiles) {
-        auto* row = new QWidget();
-        row->setObjectName("siteProfileRow");
-        row->setAttribute(Qt::WA_StyledBackground);
-        row->setStyleSheet(
-            QStringLiteral("#siteProfileRow { background: rgba(255,255,255,0.10); border-radius: 8px; }"));
+        auto* row = new SettingsListRow();
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(10, 7, 10, 7);
         line->setSpacing(10);
@@ -921,13 +903,10 @@ void FetchwellSettingsView::refreshSiteProfiles() {
         zanth::zanthSetLabelColor(domain, ZanthGlassTokens::textPrimary());
         domain->setFullText(q(profile.domainPattern));
         line->addWidget(domain, 1);
-        auto* segments = zanth::zanthPlainLabel(QString::number(profile.maxSegments) + "×", badgeFont, accent_, row);
-        segments->setStyleSheet(capsule(accent_, 0.16));
-        line->addWidget(segments);
+        line->addWidget(
+            new SettingsCapsuleLabel(QString::number(profile.maxSegments) + "×", badgeFont, accent_, 0.16, row));
         if (const std::string speed = siteProfileSpeedText(profile); !speed.empty()) {
-            auto* cap = zanth::zanthPlainLabel(q(speed), badgeFont, ZanthGlassTokens::warning(), row);
-            cap->setStyleSheet(capsule(ZanthGlassTokens::warning(), 0.14));
-            line->addWidget(cap);
+            line->addWidget(new SettingsCapsuleLabel(q(speed), badgeFont, ZanthGlassTokens::warning(), 0.14, row));
         }
         if (const std::string proxy = siteProfileProxyText(profile); !proxy.empty()) {
             auto* address = zanth::zanthPlainLabel(
@@ -941,8 +920,7 @@ void FetchwellSettingsView::refreshSiteProfiles() {
         toggle->setChecked(profile.isEnabled);
         line->addWidget(toggle);
         auto* remove = new QPushButton(row);
-        remove->setIcon(
-            QIcon(QPixmap::fromImage(workspaceSymbol("trash", 14, ZanthGlassTokens::textSecondary(), 2.0))));
+        remove->setIcon(trashIcon);
         zanth::ZanthGlassButtonStyle::apply(remove, false);
         line->addWidget(remove);
         const zanth::ZanthUUID id = profile.id;

@@ -183,6 +183,49 @@ void SettingsBinaryPill::paintEvent(QPaintEvent* event) {
     painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
 }
 
+void SettingsListRow::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 255, 255, 26));
+    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+}
+
+SettingsCapsuleLabel::SettingsCapsuleLabel(const QString& text, const QFont& font, const QColor& color,
+                                           double fillOpacity, QWidget* parent)
+    : QLabel(parent), fill_(color) {
+    fill_.setAlphaF(static_cast<float>(fillOpacity));
+    setTextFormat(Qt::PlainText);
+    setFont(font);
+    zanth::zanthSetLabelColor(this, color);
+    setContentsMargins(6, 2, 6, 2);
+    setText(text);
+}
+
+void SettingsCapsuleLabel::paintEvent(QPaintEvent* event) {
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill_);
+        painter.drawRoundedRect(QRectF(rect()), 7, 7);
+    }
+    QLabel::paintEvent(event);
+}
+
+SettingsDot::SettingsDot(const QColor& color, int diameter, QWidget* parent) : QWidget(parent), color_(color) {
+    setFixedSize(diameter, diameter);
+}
+
+void SettingsDot::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color_);
+    painter.drawEllipse(QRectF(rect()));
+}
+
 QColor dockLegendColor(DockLegendKind kind) {
     DockFileColorCategory category = DockFileColorCategory::other;
     switch (kind) {

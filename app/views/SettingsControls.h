@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QColor>
+#include <QLabel>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -20,7 +21,6 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QHBoxLayout;
-class QLabel;
 class QLineEdit;
 
 namespace fetchwell {
@@ -93,6 +93,41 @@ protected:
 private:
     WorkspaceSymbolView* mark_;
     bool available_ = false;
+};
+
+// A list row's ground: white at 10 % in a rounded rectangle of radius 8. Painted, not styled: a
+// style sheet per row made a long list slow to open.
+class SettingsListRow : public QWidget {
+public:
+    explicit SettingsListRow(QWidget* parent = nullptr) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A text capsule: the text's colour at `fillOpacity` behind it, radius 7, padded 2 by 6.
+class SettingsCapsuleLabel : public QLabel {
+public:
+    SettingsCapsuleLabel(const QString& text, const QFont& font, const QColor& color, double fillOpacity,
+                         QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor fill_;
+};
+
+// A filled circle of `diameter` points.
+class SettingsDot : public QWidget {
+public:
+    SettingsDot(const QColor& color, int diameter, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor color_;
 };
 
 // The colour the dock or taskbar badge draws a legend kind's bars in.
