@@ -230,8 +230,14 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
         if (options_.prewarmThumbnail) {
             options_.prewarmThumbnail(*finished);
         } else {
-            // returns at once
-            MediaThumbnailService::shared().prewarm(*finished, currentSettings().proxy.effectiveProxyURLString());
+            // Returns at once. The still goes through the task's own proxy, else the global one; a
+            // custom proxy that does not validate fetches it nowhere rather than directly.
+            const NetworkProxyConfig proxy = currentSettings().proxy;
+            std::optional<std::string> address = NetworkProxyConfig::validatedProxyURLString(finished->proxyURLString);
+            if (!address) address = proxy.effectiveProxyURLString();
+            if (address || proxy.mode != NetworkProxyMode::custom) {
+                MediaThumbnailService::shared().prewarm(*finished, address);
+            }
         }
     } catch (...) {}
     if (inspect) {

@@ -138,6 +138,29 @@ TEST(CoordinatorRun, AnInvalidCustomProxyFailsTheRunInsteadOfGoingDirect) {
     }
 }
 
+// A finished media file's still is fetched ahead of time, through the proxy in force when the
+// download ends: a custom proxy that stopped validating meanwhile must not send it out directly.
+TEST(CoordinatorRun, AnInvalidCustomProxyFetchesNoStillDirectly) {
+    test::TestHttpServer server;
+    server.addFile("/files/clip.mp4", {.content = patterned(300'000)});
+    server.addFault("/files/clip.mp4", {.shape = {.bytesPerSecond = 100'000}, .times = 0});
+    server.addFile("/still.jpg", {.content = "not really a picture"});
+    auto config = runConfig();
+    // The real prefetch, not the harness's stand-in.
+    config.customize = [](DownloadCoordinator::Options& options) { options.prewarmThumbnail = {}; };
+    Harness h{std::move(config)};
+    auto request = h.request(server.url("/files/clip.mp4"));
+    request.thumbnailURLString = server.url("/still.jpg");
+    const auto added = h.coordinator->enqueue(request);
+    ASSERT_TRUE(test::waitUntil([&] { return !server.requestsFor("/files/clip.mp4").empty(); }));
+    FetchwellSettings settings = h.coordinator->currentSettings();
+    settings.proxy = {.mode = NetworkProxyMode::custom, .customURLString = "ftp://127.0.0.1:1080"};
+    h.coordinator->updateSettings(settings);
+    ASSERT_EQ(h.waitForStatus(added.id, DownloadStatus::completed).status, DownloadStatus::completed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(server.requestsFor("/still.jpg").empty());
+}
+
 TEST(CoordinatorRun, PauseThenImmediateResumeFinishesTheFileOnce) {
     test::TestHttpServer server;
     const std::string body = patterned(400'000);
