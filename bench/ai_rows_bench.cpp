@@ -7,17 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "kit-ui/ai/ZanthUnifiedModelRows.h"
 
 namespace {
 
+using fetchwell::bench::median;
+
 using Clock = std::chrono::steady_clock;
 using namespace zanth;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 ZanthAIModelCatalogDocument catalog() {
     const char* vendors[] = {"OpenAI", "Anthropic", "Google", "Meta", "Mistral", "Qwen", "DeepSeek", "xAI"};

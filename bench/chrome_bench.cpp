@@ -12,18 +12,16 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "bench/BenchSupport.h"
 #include "kit-ui/chrome/ZanthMainMenu.h"
 #include "kit-ui/chrome/ZanthVersionAndLogsView.h"
 
 namespace {
 
+using fetchwell::bench::median;
+
 using Clock = std::chrono::steady_clock;
 using namespace zanth;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double elapsedMs(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -13,18 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "app/desktop/DockIconRenderer.h"
 #include "app/desktop/DrawnDockProgressBadgeService.h"
 
 namespace {
 
+using fetchwell::bench::median;
+
 using Clock = std::chrono::steady_clock;
 using namespace fetchwell;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 DownloadTaskRecord task(const std::string& name, std::int64_t done, std::int64_t total) {
     return DownloadTaskRecord::make({.urlString = "https://example.com/" + name,

@@ -5,18 +5,16 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "kit-ui/emblems/ZanthEmblemRenderer.h"
 
 namespace {
 
+using fetchwell::bench::median;
+
 using Clock = std::chrono::steady_clock;
 using zanth::ZanthAppIdentity;
 using zanth::ZanthEmblemRenderer;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double elapsedMs(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "app/desktop/ZanthSuiteBridgeService.h"
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/DownloadInspectorView.h"
@@ -58,6 +59,14 @@ struct DownloadCoordinatorTestPeer {
 }  // namespace fetchwell
 
 namespace {
+
+using fetchwell::bench::median;
+using fetchwell::bench::worst;
+// Wakes every 2 ms: the redraws measured here are shorter than the usual 5 ms wake.
+template <typename Done>
+bool pump(Done done, int limitMs) {
+    return fetchwell::bench::pump(done, limitMs, 2);
+}
 
 int suiteLookups = 0;
 
@@ -91,29 +100,9 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double worst(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
-
 double percentile95(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() * 95 / 100];
-}
-
-template <typename Done>
-bool pump(Done done, int limitMs) {
-    QElapsedTimer timer;
-    timer.start();
-    QTimer wake;
-    wake.start(2);
-    while (!done()) {
-        if (timer.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
 }
 
 constexpr std::int64_t laneTotal = 512LL * 1024 * 1024;
@@ -173,11 +162,7 @@ int main(int argc, char** argv) {
     }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const std::filesystem::path folder = argv[1];
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-        const std::filesystem::path path = folder / name;
-        std::filesystem::create_directories(path);
-        ::setenv(name, path.c_str(), 1);
-    }
+    bench::useFolderAsHome(folder);
 
     const zanth::ZanthUUID laneID = zanth::ZanthUUID::random();
     std::vector<DownloadTaskRecord> list{lanes(laneID, 0, DownloadStatus::paused)};

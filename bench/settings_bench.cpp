@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/FetchwellSettingsView.h"
 #include "app/views/SubscriptionsView.h"
@@ -38,6 +39,10 @@
 #include "kit/platform/FileIO.h"
 
 namespace {
+
+using fetchwell::bench::median;
+using fetchwell::bench::pump;
+using fetchwell::bench::PaintWatch;
 
 using namespace fetchwell;
 using Clock = std::chrono::steady_clock;
@@ -52,11 +57,6 @@ void report(const char* name, double value, double goal) {
     std::printf("%s %.3fms goal=%.3fms share_of_goal=%.3f\n", name, value, goal, value / goal);
     std::fflush(stdout);
     if (value >= goal) missed = true;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 FetchwellSettings crowdedSettings() {
@@ -101,33 +101,6 @@ FetchwellSettings crowdedSettings() {
     return settings;
 }
 
-// Runs the event loop until `done` holds or `limitMs` passes, sleeping while there is nothing to do.
-template <typename Done>
-bool pump(Done done, int limitMs) {
-    QElapsedTimer timer;
-    timer.start();
-    QTimer wake;
-    wake.start(5);
-    while (!done()) {
-        if (timer.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-// Notes when a widget has finished a paint.
-class PaintWatch : public QObject {
-public:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            QObject::eventFilter(watched, event);
-            painted = true;
-        }
-        return false;
-    }
-    bool painted = false;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,11 +110,7 @@ int main(int argc, char** argv) {
     }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const std::filesystem::path folder = argv[1];
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-        const std::filesystem::path path = folder / name;
-        std::filesystem::create_directories(path);
-        ::setenv(name, path.c_str(), 1);
-    }
+    bench::useFolderAsHome(folder);
     const std::filesystem::path stateFolder = folder / "state";
     {
         FetchwellState state;

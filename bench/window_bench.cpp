@@ -41,6 +41,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/BenchSupport.h"
 #include "kit-ui/design/QtMainQueue.h"
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/DownloadTaskListView.h"
@@ -54,6 +55,9 @@
 #include "kit/platform/FileIO.h"
 
 namespace {
+
+using fetchwell::bench::pump;
+using fetchwell::bench::PaintWatch;
 
 using namespace fetchwell;
 using Clock = std::chrono::steady_clock;
@@ -179,34 +183,6 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// Runs the event loop until `done` holds or `limitMs` passes, sleeping while there is nothing
-// to do (a spinning loop would be counted as the window's own cost).
-template <typename Done>
-bool pump(Done done, int limitMs) {
-    QElapsedTimer timer;
-    timer.start();
-    QTimer wake;
-    wake.start(5);
-    while (!done()) {
-        if (timer.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-// Notes when the list's viewport has finished a paint.
-class PaintWatch : public QObject {
-public:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            QObject::eventFilter(watched, event);
-            painted = true;
-        }
-        return false;
-    }
-    bool painted = false;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,11 +192,7 @@ int main(int argc, char** argv) {
     }
     const int taskCount = std::atoi(argv[1]);
     const std::filesystem::path folder = argv[2];
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-        const std::filesystem::path path = folder / name;
-        std::filesystem::create_directories(path);
-        ::setenv(name, path.c_str(), 1);
-    }
+    bench::useFolderAsHome(folder);
     const std::filesystem::path stateFolder = folder / "state";
     // Written by a child, so its memory is not counted as the window's.
     const pid_t writer = ::fork();
