@@ -41,8 +41,8 @@
 namespace {
 
 using fetchwell::bench::median;
-using fetchwell::bench::pump;
 using fetchwell::bench::PaintWatch;
+using fetchwell::bench::pump;
 
 using namespace fetchwell;
 using Clock = std::chrono::steady_clock;
@@ -65,20 +65,17 @@ FetchwellSettings crowdedSettings() {
         const std::string n = std::to_string(i);
         std::optional<std::string> proxy;
         if (i % 3 == 0) proxy = "socks5h://user" + n + ":secret@10.0.0." + std::to_string(i % 250) + ":1080";
-        settings.siteProfiles.push_back(SiteConnectionProfile::make(zanth::ZanthUUID::random(),
-                                                                    "mirror-" + n + ".example.com", 1 + i % 32,
-                                                                    i % 2 ? std::optional<std::int64_t>(1'000'000 * (i % 9 + 1))
-                                                                          : std::nullopt,
-                                                                    proxy, i % 5 != 0));
+        settings.siteProfiles.push_back(SiteConnectionProfile::make(
+            zanth::ZanthUUID::random(), "mirror-" + n + ".example.com", 1 + i % 32,
+            i % 2 ? std::optional<std::int64_t>(1'000'000 * (i % 9 + 1)) : std::nullopt, proxy, i % 5 != 0));
     }
     static constexpr QueueColorToken colors[] = {QueueColorToken::cyan, QueueColorToken::purple,
                                                  QueueColorToken::emerald, QueueColorToken::amber,
                                                  QueueColorToken::rose};
     for (int i = 0; i < 49; ++i) {
-        settings.queues.push_back(DownloadQueueProfile::make(zanth::ZanthUUID::random(), "Queue " + std::to_string(i),
-                                                             1 + i % 6, i % 3 ? std::optional<std::int64_t>(5'000'000)
-                                                                              : std::nullopt,
-                                                             i % 4 == 0, std::nullopt, colors[i % 5]));
+        settings.queues.push_back(DownloadQueueProfile::make(
+            zanth::ZanthUUID::random(), "Queue " + std::to_string(i), 1 + i % 6,
+            i % 3 ? std::optional<std::int64_t>(5'000'000) : std::nullopt, i % 4 == 0, std::nullopt, colors[i % 5]));
     }
     settings.smartRules.clear();
     for (int i = 0; i < 300; ++i) {
@@ -131,9 +128,9 @@ int main(int argc, char** argv) {
     FetchwellViewModel& model = FetchwellViewModel::shared();
     pump([&] { return model.isStarted(); }, 10000);
     pump([] { return false; }, 300);
-    std::printf("setup site_profiles=%zu queues=%zu rules=%zu subscriptions=%zu\n", model.settings().siteProfiles.size(),
-                model.settings().queues.size(), model.settings().smartRules.size(),
-                model.settings().subscriptions.size());
+    std::printf("setup site_profiles=%zu queues=%zu rules=%zu subscriptions=%zu\n",
+                model.settings().siteProfiles.size(), model.settings().queues.size(),
+                model.settings().smartRules.size(), model.settings().subscriptions.size());
     const QColor accent = zanth::accentColor(zanth::ZanthProductPalette::deepCyan);
 
     // Opening the settings section: median of a few fresh sections.

@@ -95,7 +95,8 @@ void writePlaylistTool(const std::filesystem::path& folder) {
     for (int i = 0; i < 5'000; ++i) {
         if (i) json << ',';
         json << R"({"id":"v)" << i << R"(","url":"https://www.youtube.com/watch?v=v)" << i << R"(","title":"Episode )"
-             << i << " of the long series" << R"(","duration":)" << 60 + i % 900 << '}';
+             << i << " of the long series"
+             << R"(","duration":)" << 60 + i % 900 << '}';
     }
     json << "]}";
     json.close();
@@ -124,7 +125,8 @@ int main(int argc, char** argv) {
     store.saveSettings(settings);
     store.flush();
     const std::filesystem::path ytDlp = folder / "yt-dlp";
-    MediaAdapterService adapter([ytDlp] { return std::optional(ytDlp); }, [] { return std::optional<std::filesystem::path>(); },
+    MediaAdapterService adapter([ytDlp] { return std::optional(ytDlp); },
+                                [] { return std::optional<std::filesystem::path>(); },
                                 [] { return std::optional<JSRuntimeInfo>(); });
     DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{}, adapter);
     FetchwellViewModel::Options options;
@@ -157,7 +159,9 @@ int main(int argc, char** argv) {
          [&] { return new NewDownloadSheetView(model, accent, "https://example.com/files/a.zip", &window); }},
         {"open_playlist_batch", [&] { return new PlaylistBatchSheetView(model, accent, "", &window); }},
         {"open_bulk_import",
-         [&] { return new BulkImportSheetView(model, accent, "https://e.example/a.zip\nhttps://e.example/b.zip", &window); }},
+         [&] {
+             return new BulkImportSheetView(model, accent, "https://e.example/a.zip\nhttps://e.example/b.zip", &window);
+         }},
         {"open_refresh_url", [&] { return new RefreshURLSheetView(model, accent, expired, &window); }},
         {"open_dependency_setup", [&] { return new DependencySetupSheetView(model, accent, &window); }},
     };
@@ -214,8 +218,10 @@ int main(int argc, char** argv) {
             copy.applyParse(again, current, std::move(links));
             const std::size_t ticked = copy.selectedCount();
             const double applyMs = ms(Clock::now() - start);
-            std::printf("bulk reparse parts: copy %lld characters %.2fms (GUI), parse %.2fms (worker), apply %.2fms (GUI, %zu ticked)\n",
-                        static_cast<long long>(raw.size()), readMs, parseMs, applyMs, ticked);
+            std::printf(
+                "bulk reparse parts: copy %lld characters %.2fms (GUI), parse %.2fms (worker), apply %.2fms (GUI, %zu "
+                "ticked)\n",
+                static_cast<long long>(raw.size()), readMs, parseMs, applyMs, ticked);
         }
         sheet->editor()->moveCursor(QTextCursor::End);
         std::vector<double> keys;
@@ -243,7 +249,8 @@ int main(int argc, char** argv) {
 
     // --- Filtering a playlist of 5,000 entries -----------------------------------------------
     {
-        auto* sheet = new PlaylistBatchSheetView(model, accent, "https://www.youtube.com/playlist?list=PLbench", &window);
+        auto* sheet =
+            new PlaylistBatchSheetView(model, accent, "https://www.youtube.com/playlist?list=PLbench", &window);
         sheet->show();
         if (!pump([&] { return sheet->form().playlistInfo.has_value(); })) {
             std::fprintf(stderr, "sheets_bench: the playlist was not scanned\n");

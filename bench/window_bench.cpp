@@ -56,8 +56,8 @@
 
 namespace {
 
-using fetchwell::bench::pump;
 using fetchwell::bench::PaintWatch;
+using fetchwell::bench::pump;
 
 using namespace fetchwell;
 using Clock = std::chrono::steady_clock;

@@ -212,8 +212,9 @@ std::optional<HTTPRequest> NewDownloadFormState::thumbnailRequest(const Fetchwel
     if (proxyOverrideInvalid()) return std::nullopt;
     HTTPRequest get;
     get.url = url;
-    get.proxyURLString = trimmed(overrideProxyURL).empty() ? settings.proxy.effectiveProxyURLString()
-                                                           : NetworkProxyConfig::validatedProxyURLString(overrideProxyURL);
+    get.proxyURLString = trimmed(overrideProxyURL).empty()
+                             ? settings.proxy.effectiveProxyURLString()
+                             : NetworkProxyConfig::validatedProxyURLString(overrideProxyURL);
     get.requestTimeout = std::chrono::seconds(6);
     get.headTimeout = std::chrono::seconds(6);
     get.resourceTimeout = std::chrono::seconds(15);

@@ -31,8 +31,8 @@ MediaInstallButton mediaInstallButton(const MediaDependencyStatus& status, bool 
     } else if (button.forceUpdate) {
         button.text = zanth::zanthText("Update Media Engine", "Medya Motorunu Güncelle", language);
     } else {
-        button.text =
-            zanth::zanthText("Install Dependencies (yt-dlp + ffmpeg)", "Bağımlılıkları Kur (yt-dlp + ffmpeg)", language);
+        button.text = zanth::zanthText("Install Dependencies (yt-dlp + ffmpeg)", "Bağımlılıkları Kur (yt-dlp + ffmpeg)",
+                                       language);
     }
     return button;
 }

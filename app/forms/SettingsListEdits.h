@@ -13,7 +13,8 @@ namespace fetchwell {
 
 // The first entry with `id` switched; nothing to save when no entry has it.
 template <typename Entry>
-std::optional<FetchwellSettings> withEntrySwitched(FetchwellSettings current, std::vector<Entry> FetchwellSettings::*list,
+std::optional<FetchwellSettings> withEntrySwitched(FetchwellSettings current,
+                                                   std::vector<Entry> FetchwellSettings::*list,
                                                    const zanth::ZanthUUID& id, bool isEnabled) {
     for (Entry& entry : current.*list) {
         if (entry.id == id) {

@@ -105,23 +105,23 @@ void FetchwellViewModel::redownload(const TaskID& taskID) {
 void FetchwellViewModel::refreshDownloadURL(const TaskID& taskID, const std::string& newURLString,
                                             bool resumeImmediately) {
     DownloadCoordinator& coordinator = coordinator_;
-    runOffMain([&coordinator, taskID, newURLString,
-                resumeImmediately] { return coordinator.refreshDownloadURL(taskID, newURLString, resumeImmediately); },
-               [this](DownloadTaskRecord record) {
-                   publish(refreshURLSheetTask_, std::optional<DownloadTaskRecord>{},
-                           &FetchwellViewModel::refreshURLSheetTaskChanged);
-                   publish(selectedTaskID_, std::optional<TaskID>(record.id),
-                           &FetchwellViewModel::selectedTaskIDChanged);
-                   // Only a task that goes on with bytes already saved resumes anything.
-                   const bool resumesSavedBytes = record.downloadedBytes > 0 &&
-                                                  (record.status == DownloadStatus::queued || isActive(record.status));
-                   showToast(resumesSavedBytes
-                                 ? t("Download URL refreshed — resuming from saved segments!",
-                                     "İndirme bağlantısı yenilendi — kaydedilen parçalardan devam ediliyor!")
-                                 : t("Download URL refreshed.", "İndirme bağlantısı yenilendi."),
-                             false);
-               },
-               [this](std::exception_ptr error) { showToast(describeError(error), true); });
+    runOffMain(
+        [&coordinator, taskID, newURLString, resumeImmediately] {
+            return coordinator.refreshDownloadURL(taskID, newURLString, resumeImmediately);
+        },
+        [this](DownloadTaskRecord record) {
+            publish(refreshURLSheetTask_, std::optional<DownloadTaskRecord>{},
+                    &FetchwellViewModel::refreshURLSheetTaskChanged);
+            publish(selectedTaskID_, std::optional<TaskID>(record.id), &FetchwellViewModel::selectedTaskIDChanged);
+            // Only a task that goes on with bytes already saved resumes anything.
+            const bool resumesSavedBytes =
+                record.downloadedBytes > 0 && (record.status == DownloadStatus::queued || isActive(record.status));
+            showToast(resumesSavedBytes ? t("Download URL refreshed — resuming from saved segments!",
+                                            "İndirme bağlantısı yenilendi — kaydedilen parçalardan devam ediliyor!")
+                                        : t("Download URL refreshed.", "İndirme bağlantısı yenilendi."),
+                      false);
+        },
+        [this](std::exception_ptr error) { showToast(describeError(error), true); });
 }
 
 void FetchwellViewModel::verifyExpectedSHA256(const std::string& expected, const TaskID& taskID) {

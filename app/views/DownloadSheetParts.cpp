@@ -106,8 +106,7 @@ QPushButton* DownloadSheetDialog::footerButton(std::string en, std::string tr, b
         zanth::ZanthGlassButtonStyle::apply(button, false);
     }
     if (!symbol.empty()) {
-        button->setIcon(
-            sheetSymbolIcon(symbol, 13, primary ? QColor(0, 0, 0, 230) : ZanthGlassTokens::textPrimary()));
+        button->setIcon(sheetSymbolIcon(symbol, 13, primary ? QColor(0, 0, 0, 230) : ZanthGlassTokens::textPrimary()));
     }
     if (!en.empty()) {
         bindText([button](const QString& text) { button->setText(QString(text).replace('&', "&&")); }, std::move(en),

@@ -533,7 +533,8 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
         connect(scheduleClock_, &QTimer::timeout, this, &FetchwellSettingsView::refreshSchedule);
         scheduleClock_->start();
     }
-    for (QWidget* card : {queuesCard, namingCard, maintenanceCard, desktopCard, proxyCard, profilesCard, scheduleCard}) {
+    for (QWidget* card :
+         {queuesCard, namingCard, maintenanceCard, desktopCard, proxyCard, profilesCard, scheduleCard}) {
         stack->addWidget(card);
     }
     stack->addWidget(buildExtensionCard());
@@ -1074,9 +1075,8 @@ QWidget* FetchwellSettingsView::buildDesktopCard() {
     rows->addWidget(liveTile_);
 
     connect(queueFinish_, &QComboBox::activated, this, [this](int index) {
-        if (auto changed =
-                withField(viewModel_.settings(), &FetchwellSettings::queueCompletionAction,
-                          static_cast<QueueCompletionAction>(queueFinish_->itemData(index).toInt()))) {
+        if (auto changed = withField(viewModel_.settings(), &FetchwellSettings::queueCompletionAction,
+                                     static_cast<QueueCompletionAction>(queueFinish_->itemData(index).toInt()))) {
             viewModel_.saveSettings(std::move(*changed));
         }
     });
@@ -1086,7 +1086,8 @@ QWidget* FetchwellSettingsView::buildDesktopCard() {
         {liveTile_, &FetchwellSettings::enableZanthNotchLiveTile}};
     for (const auto& [toggle, field] : toggles) {
         connect(toggle, &QCheckBox::clicked, this, [this, field](bool on) {
-            if (auto changed = withField(viewModel_.settings(), field, on)) viewModel_.saveSettings(std::move(*changed));
+            if (auto changed = withField(viewModel_.settings(), field, on))
+                viewModel_.saveSettings(std::move(*changed));
         });
     }
     return settingsCard(content, 14);
@@ -1188,9 +1189,10 @@ QWidget* FetchwellSettingsView::buildMediaToolCard() {
         const CopyCommand copy = mediaToolCommand(viewModel_.dependencyStatus(), ffmpegCommand_);
         viewModel_.copyToClipboard(copy.command, copy.label);
     });
-    for (auto signal : {&FetchwellViewModel::dependencyStatusChanged, &FetchwellViewModel::ytDlpAvailableChanged,
-                        &FetchwellViewModel::ffmpegAvailableChanged, &FetchwellViewModel::isInstallingMediaEngineChanged,
-                        &FetchwellViewModel::mediaEngineInstallStatusChanged}) {
+    for (auto signal :
+         {&FetchwellViewModel::dependencyStatusChanged, &FetchwellViewModel::ytDlpAvailableChanged,
+          &FetchwellViewModel::ffmpegAvailableChanged, &FetchwellViewModel::isInstallingMediaEngineChanged,
+          &FetchwellViewModel::mediaEngineInstallStatusChanged}) {
         connect(&viewModel_, signal, this, &FetchwellSettingsView::refreshIntegrations);
     }
     return settingsCard(content, 14);
@@ -1291,8 +1293,8 @@ void FetchwellSettingsView::refreshIntegrationTexts() {
              "chrome-extension klasörünü seçin."));
     extensionFolder_->setText(button("Open Extension Folder", "Eklenti Klasörünü Aç"));
 
-    toolsTitle_->setText(text("Optional Media & Subtitle Adapter (Zero-GPL)",
-                              "Opsiyonel Medya & Altyazı Adaptörü (GPL Gömülmez)"));
+    toolsTitle_->setText(
+        text("Optional Media & Subtitle Adapter (Zero-GPL)", "Opsiyonel Medya & Altyazı Adaptörü (GPL Gömülmez)"));
     rescanTools_->setText(button("Re-scan Binaries", "Yeniden Tara"));
     // Homebrew only where it is on the PATH; elsewhere the extractor comes as its verified
     // standalone release and ffmpeg from the system's packages.
@@ -1324,8 +1326,7 @@ void FetchwellSettingsView::refreshIntegrations() {
         bridgeStatusLine(viewModel_.browserBridgeRunning(), viewModel_.browserBridgePort(), language);
     bridgeStatus_->setText(q(bridge.text));
     zanth::zanthSetLabelColor(bridgeStatus_, bridge.online ? ZanthGlassTokens::success() : ZanthGlassTokens::warning());
-    bridgeStatus_->setToolTip(
-        bridge.online ? QString() : q(viewModel_.browserBridgeError().value_or(std::string())));
+    bridgeStatus_->setToolTip(bridge.online ? QString() : q(viewModel_.browserBridgeError().value_or(std::string())));
 
     const MediaDependencyStatus& tools = viewModel_.dependencyStatus();
     const auto pills = mediaToolPills(tools, viewModel_.ytDlpAvailable(), viewModel_.ffmpegAvailable(), language);

@@ -159,8 +159,7 @@ SettingsBinaryPill::SettingsBinaryPill(const QString& name, QWidget* parent)
     row->setContentsMargins(10, 5, 10, 5);
     row->setSpacing(6);
     row->addWidget(mark_, 0, Qt::AlignVCenter);
-    row->addWidget(zanth::zanthPlainLabel(name,
-                                          zanth::zanthFont(10, QFont::Bold, zanth::ZanthFontDesign::monospaced),
+    row->addWidget(zanth::zanthPlainLabel(name, zanth::zanthFont(10, QFont::Bold, zanth::ZanthFontDesign::monospaced),
                                           ZanthGlassTokens::textPrimary(), this),
                    0, Qt::AlignVCenter);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -51,7 +51,8 @@ QImage decodeThumbnail(const std::string& bytes) {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     const QSize size = reader.size();
-    if (size.isValid() && (size.width() > thumbnailDecodeBound.width() || size.height() > thumbnailDecodeBound.height())) {
+    if (size.isValid() &&
+        (size.width() > thumbnailDecodeBound.width() || size.height() > thumbnailDecodeBound.height())) {
         reader.setScaledSize(size.scaled(thumbnailDecodeBound, Qt::KeepAspectRatio));
     }
     return reader.read();
@@ -67,7 +68,8 @@ void decodeThumbnailOffThread(std::function<std::optional<std::string>()> fetch,
             image = QImage();
         }
         QMetaObject::invokeMethod(
-            &mainThreadInbox(), [done = std::move(done), image = std::move(image)]() mutable { done(std::move(image)); },
+            &mainThreadInbox(),
+            [done = std::move(done), image = std::move(image)]() mutable { done(std::move(image)); },
             Qt::QueuedConnection);
     });
 }

@@ -50,7 +50,8 @@ TEST(SettingsIntegrationModelTest, InstallButtonUpdatesOnlyWithBothPathsAndNever
     };
     std::set<std::string> texts;
     for (const Case& c : cases) {
-        const MediaInstallButton button = mediaInstallButton(tools(c.ytDlp, c.ffmpeg, false), c.installing, ZanthLanguage::en);
+        const MediaInstallButton button =
+            mediaInstallButton(tools(c.ytDlp, c.ffmpeg, false), c.installing, ZanthLanguage::en);
         SCOPED_TRACE(testing::Message() << c.ytDlp << c.ffmpeg << c.installing);
         EXPECT_EQ(button.forceUpdate, c.forceUpdate);
         EXPECT_EQ(button.enabled, c.enabled);

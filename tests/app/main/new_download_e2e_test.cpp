@@ -71,8 +71,8 @@ TEST(NewDownloadProgram, ASecondStartWithAnAddLinkOpensTheSheetInTheRunningInsta
     ChildProcess app(kFetchwell, {}, env);
     ASSERT_TRUE(waitUntil([&] { return bridgeIsHealthy(port) || !app.isRunning(); }, kPatience) && app.isRunning())
         << app.output();
-    ASSERT_TRUE(waitUntil([&] { return visibleWindow(display.name(), "Fetchwell — by Morrowvane").has_value(); },
-                          kPatience))
+    ASSERT_TRUE(
+        waitUntil([&] { return visibleWindow(display.name(), "Fetchwell — by Morrowvane").has_value(); }, kPatience))
         << app.output();
 
     const std::string add = "fetchwell://add?url=" + link;

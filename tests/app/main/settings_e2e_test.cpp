@@ -82,8 +82,7 @@ std::vector<ScreenLine> screenLines(const std::string& display, const fs::path& 
             lines.push_back({line.text, area[0] + static_cast<int>((box.x + box.width / 2) * area[2]),
                              area[1] + static_cast<int>((1 - box.y - box.height / 2) * area[3])});
         }
-    } catch (const zanth::ZanthVisionError&) {
-    }
+    } catch (const zanth::ZanthVisionError&) {}
     return lines;
 }
 
@@ -109,8 +108,8 @@ protected:
         if (zanth::ZanthVisionServices::tesseractLanguages({"en"}).empty()) {
             GTEST_SKIP() << "no English text recognition data (scripts/install-deps.sh installs it)";
         }
-        display_ = std::make_unique<VirtualDisplay>(std::to_string(kScreenWidth) + "x" +
-                                                    std::to_string(kScreenHeight) + "x24");
+        display_ = std::make_unique<VirtualDisplay>(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) +
+                                                    "x24");
         ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start";
         bus_ = std::make_unique<PrivateDBusDaemon>(PrivateDBusDaemon::writeBareSessionConfig(makeTempDir("bus")));
         ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";

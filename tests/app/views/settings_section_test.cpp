@@ -23,10 +23,10 @@ namespace fetchwell {
 namespace {
 
 using namespace std::chrono_literals;
+using test::dressDark;
 using test::pumpFor;
 using test::pumpUntil;
 using test::ViewModelHarness;
-using test::dressDark;
 using zanth::ZanthLanguage;
 
 class SettingsViewTest : public test::ViewsTest {
@@ -588,8 +588,7 @@ TEST_F(SettingsViewTest, BridgeStatusNamesTheListeningPort) {
     h.vm->setLanguage(ZanthLanguage::en);
     FetchwellSettingsView view(*h.vm, accent());
     ASSERT_TRUE(pumpUntil([&] { return h.vm->browserBridgeRunning(); }));
-    EXPECT_EQ(view.bridgeStatusLabel()->text(),
-              QString::fromUtf8("127.0.0.1:%1 • OK").arg(h.vm->browserBridgePort()));
+    EXPECT_EQ(view.bridgeStatusLabel()->text(), QString::fromUtf8("127.0.0.1:%1 • OK").arg(h.vm->browserBridgePort()));
 }
 
 TEST_F(SettingsViewTest, Gallery) {

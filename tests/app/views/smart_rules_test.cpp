@@ -14,9 +14,9 @@ namespace fetchwell {
 namespace {
 
 using namespace std::chrono_literals;
+using test::dressDark;
 using test::pumpUntil;
 using test::ViewModelHarness;
-using test::dressDark;
 using zanth::ZanthLanguage;
 
 using Strings = std::vector<std::string>;

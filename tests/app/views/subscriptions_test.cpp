@@ -16,13 +16,13 @@ namespace fetchwell {
 namespace {
 
 using namespace std::chrono_literals;
+using test::dressDark;
 using test::HttpRequest;
 using test::HttpResponse;
 using test::pumpUntil;
 using test::ServedFile;
 using test::TestHttpServer;
 using test::ViewModelHarness;
-using test::dressDark;
 using zanth::ZanthLanguage;
 
 class SubscriptionsViewTest : public test::ViewsTest {

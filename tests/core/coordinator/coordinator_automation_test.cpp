@@ -245,8 +245,10 @@ TEST_F(CoordinatorSubscriptions, AnInvalidCustomProxyFailsTheCheckBeforeTheFeedI
 
     const auto [added, error] = h.coordinator->checkSubscription(s.id);
     EXPECT_EQ(added, 0);
-    EXPECT_EQ(error, "The custom proxy \u201Cftp://fetch:\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022@127.0.0.1:1080\u201D "
-                     "is not a valid proxy address. Fix it in Settings or choose Direct.");
+    EXPECT_EQ(
+        error,
+        "The custom proxy \u201Cftp://fetch:\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022@127.0.0.1:1080\u201D "
+        "is not a valid proxy address. Fix it in Settings or choose Direct.");
     EXPECT_EQ(stored(s.id).lastError, error);
     EXPECT_EQ(server.requestCount(), 0u);
     EXPECT_TRUE(h.coordinator->currentTasks().empty());

@@ -100,10 +100,18 @@ TEST(CoordinatorRun, AnInvalidCustomProxyFailsTheRunInsteadOfGoingDirect) {
         std::optional<std::string> failure;  // none: the file arrives
     };
     const std::vector<Case> cases = {
-        {"typo", NetworkProxyMode::custom, typo, {}, {},
+        {"typo",
+         NetworkProxyMode::custom,
+         typo,
+         {},
+         {},
          "The custom proxy \u201Cftp://fetch:\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022@127.0.0.1:1080\u201D "
          "is not a valid proxy address. Fix it in Settings or choose Direct."},
-        {"blank", NetworkProxyMode::custom, "  ", {}, {},
+        {"blank",
+         NetworkProxyMode::custom,
+         "  ",
+         {},
+         {},
          "The custom proxy is turned on but has no address. Enter one in Settings or choose Direct."},
         {"the task's own proxy", NetworkProxyMode::custom, typo, socks->proxyURL, {}, {}},
         {"the site's proxy", NetworkProxyMode::custom, typo, {}, socks->proxyURL, {}},
@@ -116,8 +124,8 @@ TEST(CoordinatorRun, AnInvalidCustomProxyFailsTheRunInsteadOfGoingDirect) {
         settings.proxy = {.mode = c.mode, .customURLString = c.custom};
         settings.siteProfiles.clear();
         if (c.siteProxy) {
-            settings.siteProfiles.push_back(SiteConnectionProfile::make(zanth::ZanthUUID::random(), "127.0.0.1", 2,
-                                                                        std::nullopt, c.siteProxy));
+            settings.siteProfiles.push_back(
+                SiteConnectionProfile::make(zanth::ZanthUUID::random(), "127.0.0.1", 2, std::nullopt, c.siteProxy));
         }
         h.coordinator->updateSettings(settings);
         server.clearLog();
