@@ -131,8 +131,12 @@ std::optional<FetchwellSettings> SiteProfileDraftState::addProfile(const Fetchwe
     SiteConnectionProfile profile = SiteConnectionProfile::make(
         std::move(id), domain, maxSegments, cap, NetworkProxyConfig::validatedProxyURLString(proxyURLInput));
     FetchwellSettings settings = current;
-    std::erase_if(settings.siteProfiles, [&](const SiteConnectionProfile& p) { return p.domainPattern == domain; });
-    settings.siteProfiles.insert(settings.siteProfiles.begin(), std::move(profile));
+    // A new list with the profile first (an insert at the front sets off a false
+    // -Wnull-dereference of GCC 12 at -O3), without the one it replaces.
+    std::vector<SiteConnectionProfile> profiles{std::move(profile)};
+    std::copy_if(current.siteProfiles.begin(), current.siteProfiles.end(), std::back_inserter(profiles),
+                 [&](const SiteConnectionProfile& p) { return p.domainPattern != domain; });
+    settings.siteProfiles = std::move(profiles);
     *this = {};
     return settings;
 }

@@ -46,7 +46,11 @@ std::optional<FetchwellSettings> SmartRulesFormState::addCustomRule(const Fetchw
                                                                     zanth::ZanthUUID id) {
     if (!canAdd()) return std::nullopt;
     FetchwellSettings settings = current;
-    settings.smartRules.insert(settings.smartRules.begin(), customRule(std::move(id)));
+    // A new list with the rule first; an insert at the front sets off a false -Wnull-dereference of
+    // GCC 12 at -O3.
+    std::vector<SmartFolderRule> rules{customRule(std::move(id))};
+    rules.insert(rules.end(), current.smartRules.begin(), current.smartRules.end());
+    settings.smartRules = std::move(rules);
     *this = {};
     return settings;
 }
