@@ -447,8 +447,11 @@ void FetchwellViewModel::applyTaskList(DownloadCoordinator::TaskListSnapshot tas
         selectedTaskID_ && std::any_of(taskList_->begin(), taskList_->end(),
                                        [&](const DownloadTaskRecord& t) { return t.id == *selectedTaskID_; });
     if (!selectionValid) {
+        // The inspector acts on the selection: it falls back to a task the user can see in the
+        // list, never to one another filter hides.
         std::optional<TaskID> first;
-        if (!taskList_->empty()) first = taskList_->front().id;
+        const std::vector<SharedTaskRecord> visible = filteredTaskRecords();
+        if (!visible.empty()) first = visible.front()->id;
         publish(selectedTaskID_, first, &FetchwellViewModel::selectedTaskIDChanged);
     }
 }
