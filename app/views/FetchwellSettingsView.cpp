@@ -27,6 +27,7 @@
 #include "kit/localization/ZanthText.h"
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit/platform/EnumText.h"
+#include "kit-ui/chrome/ZanthMainMenu.h"
 
 namespace fetchwell {
 
@@ -594,7 +595,9 @@ void FetchwellSettingsView::refreshTexts() {
     const auto language = viewModel_.language();
     auto text = [language](std::string_view en, std::string_view tr) { return q(zanth::zanthText(en, tr, language)); };
     // Buttons read "&" as a shortcut mark.
-    auto buttonText = [&text](std::string_view en, std::string_view tr) { return text(en, tr).replace('&', "&&"); };
+    auto buttonText = [&text](std::string_view en, std::string_view tr) {
+        return zanth::zanthLiteralTitle(text(en, tr));
+    };
     title_->setText(text("Acceleration Engine & Integrations", "Hızlandırma Motoru ve Entegrasyonlar"));
     folderTitle_->setText(text("Default Download Folder", "Varsayılan İndirme Klasörü"));
     changeFolder_->setText(buttonText("Change…", "Değiştir…"));
@@ -1011,7 +1014,7 @@ namespace {
 
 QFont headerFont() { return zanth::zanthFont(ZanthTextStyle::callout, QFont::Bold); }
 
-QString buttonLabel(const std::string& text) { return q(text).replace('&', "&&"); }
+QString buttonLabel(const std::string& text) { return zanth::zanthLiteralTitle(text); }
 
 QIcon symbolIcon(std::string_view symbol, const QColor& tint) {
     return QIcon(QPixmap::fromImage(workspaceSymbol(symbol, 14, tint, 2.0)));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -20,6 +21,11 @@ class QAction;
 class QMenu;
 
 namespace zanth {
+
+// A text as a menu, button or dialog button shows it: Qt reads a lone "&" as the mark of a
+// shortcut letter, so each one is doubled to stay a character. Every title passes through here.
+QString zanthLiteralTitle(std::string_view text);
+QString zanthLiteralTitle(const QString& text);
 
 // One entry of a menu a suite application describes. Titles, enabled state and visibility are
 // closures, run again whenever the menu opens or the item's shortcut is pressed, so a language
