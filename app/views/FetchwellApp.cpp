@@ -142,6 +142,8 @@ FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& qui
     menus_ = std::make_unique<zanth::ZanthAppMenuController>(std::move(menuOptions));
     // The window takes the menu bar; the controller keeps driving it.
     window_->setMenuBar(menus_->mainMenu());
+    // The bar shows its titles before any menu opens: a new language reaches them at once.
+    connect(&viewModel, &FetchwellViewModel::languageChanged, menus_.get(), &zanth::ZanthAppMenuController::retitle);
 
     delegate_ = std::make_unique<FetchwellAppDelegate>(viewModel, quitPath, *window_);
 

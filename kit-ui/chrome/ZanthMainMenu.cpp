@@ -442,6 +442,14 @@ void ZanthAppMenuController::menuNeedsUpdate(QMenu* menu) {
     if (menu == windowsMenu_) refreshWindowList(menu);
 }
 
+void ZanthAppMenuController::retitle() {
+    for (const auto& [menu, updater] : menuTitleUpdaters_) menu->setTitle(shownTitle(updater()));
+    for (const auto& [action, updater] : titleUpdaters_) action->setText(shownTitle(updater()));
+    for (const auto& [action, binding] : itemBindings_) {
+        if (binding.title) action->setText(shownTitle(binding.title()));
+    }
+}
+
 void ZanthAppMenuController::armShortcuts(QMenu* menu) {
     // Qt fires no shortcut of a hidden or disabled action and asks nothing when one fires: once
     // the menu is closed every bound item is armed again and its closures decide at the press.

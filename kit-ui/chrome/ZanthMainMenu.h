@@ -113,6 +113,9 @@ public:
     QMenuBar* mainMenu() const { return mainMenu_; }
     QMenu* windowsMenu() const { return windowsMenu_; }
 
+    // Retitles the menu bar and every item at once, opened or not: for a language change, which
+    // the bar shows before any menu opens.
+    void retitle();
     // What opening a menu does: retitle it, rebuild a dynamic submenu, refresh the Window list,
     // re-run every item's closures.
     void menuNeedsUpdate(QMenu* menu);

@@ -210,6 +210,11 @@ TEST_F(AppEntryTest, TheWindowIsNamedDarkAndSizedAndTheFileMenuFollowsTheLanguag
     ASSERT_NE(pick, nullptr);
     pick->trigger();
     EXPECT_EQ(h->vm->language(), zanth::ZanthLanguage::tr);
+    // The bar reads Turkish before any menu opens again.
+    QStringList bar;
+    for (QAction* top : app.menus().mainMenu()->actions()) bar << shownTitle(top->menu()->title());
+    EXPECT_EQ(bar, (QStringList{"Fetchwell", "Dosya", QString::fromUtf8("Düzen"), "Pencere"}));
+    EXPECT_NE(findAction(file, QString::fromUtf8("Tamamlananları Temizle")), nullptr);
     app.menus().menuNeedsUpdate(file);
     EXPECT_NE(findAction(file, QString::fromUtf8("Tamamlananları Temizle")), nullptr);
     EXPECT_EQ(file->title(), QStringLiteral("Dosya"));

@@ -65,7 +65,7 @@ TEST_F(MainMenuTest, BarWithoutSettingsOrFileAndLanguageSwitchRetitlesEditAtNext
               (std::vector<std::string>{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"}));
 
     language_ = ZanthLanguage::tr;
-    EXPECT_EQ(topMenu(c, 1)->title().toStdString(), "Edit");  // nothing changes until it opens
+    EXPECT_EQ(topMenu(c, 1)->title().toStdString(), "Edit");  // without a retitle, only opening changes it
     const auto edit = open(topMenu(c, 1));
     EXPECT_EQ(topMenu(c, 1)->title().toStdString(), "Düzen");
     EXPECT_EQ(textOf(edit.at(0)), "Geri Al");
@@ -74,6 +74,29 @@ TEST_F(MainMenuTest, BarWithoutSettingsOrFileAndLanguageSwitchRetitlesEditAtNext
     EXPECT_EQ(textOf(topMenu(c, 0)->actions().at(2)), "Fetchwell Uygulamasını Gizle");
     open(topMenu(c, 2));
     EXPECT_EQ(topMenu(c, 2)->title().toStdString(), "Tools");  // a fixed text stays
+}
+
+TEST_F(MainMenuTest, RetitleChangesTheBarAndEveryItemBeforeAnyMenuOpens) {
+    auto o = options();
+    o.onOpenSettings = [] {};
+    o.fileMenuItems.push_back(
+        ZanthMenuElement::item([this] { return zanthText("New Download…", "Yeni İndirme…", language_); }, [] {}, "n"));
+    o.fileMenuItems.push_back(ZanthMenuElement::submenu(
+        [this] { return zanthText("Language", "Dil", language_); },
+        [] { return std::vector<ZanthMenuElement>{ZanthMenuElement::item([] { return std::string("x"); }, [] {})}; }));
+    o.customMenus.emplace_back([this] { return zanthText("Tools", "Araçlar", language_); },
+                               std::vector<ZanthMenuElement>{});
+    ZanthAppMenuController c(o);
+    EXPECT_EQ(barTitles(c), (std::vector<std::string>{"Fetchwell", "File", "Edit", "Tools", "Window"}));
+
+    language_ = ZanthLanguage::tr;
+    c.retitle();
+    EXPECT_EQ(barTitles(c), (std::vector<std::string>{"Fetchwell", "Dosya", "Düzen", "Araçlar", "Pencere"}));
+    EXPECT_EQ(textOf(topMenu(c, 0)->actions().at(0)), "Ayarlar…");
+    EXPECT_EQ(textOf(topMenu(c, 1)->actions().at(0)), "Yeni İndirme…");
+    EXPECT_EQ(textOf(topMenu(c, 1)->actions().at(1)), "Dil");
+    EXPECT_EQ(textOf(topMenu(c, 2)->actions().at(0)), "Geri Al");
+    EXPECT_EQ(textOf(c.windowsMenu()->actions().at(0)), "Küçült");
 }
 
 TEST_F(MainMenuTest, AmpersandInAnyTitleIsShownAndMarksNoShortcut) {
