@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPixmap>
+#include <QTextDocument>
 
 #include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/design/ZanthSymbols.h"
@@ -20,6 +21,11 @@ constexpr int kGlyphSpacing = 4;
 QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QString qtTitle(std::string_view text) { return zanth::zanthLiteralTitle(text); }
+
+QString plainToolTip(const QString& text) {
+    if (!Qt::mightBeRichText(text)) return text;
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
 
 QIcon symbolIcon(std::string_view symbol, int pixelSize, const QColor& tint) {
     QIcon icon;

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
+#include "app/views/BarWidgets.h"
 #include "app/views/SettingsControls.h"
 #include "app/forms/SettingsDrafts.h"
 #include "app/views/SidebarView.h"
@@ -955,7 +956,7 @@ void FetchwellSettingsView::refresh() {
     const FetchwellSettings& settings = viewModel_.settings();
     const auto language = viewModel_.language();
     folderPath_->setFullText(q(settings.defaultDownloadDirectory));
-    folderPath_->setToolTip(q(settings.defaultDownloadDirectory));
+    folderPath_->setToolTip(bars::plainToolTip(q(settings.defaultDownloadDirectory)));
     refreshPlayers();
     {
         const QSignalBlocker a(segments_), b(splitSize_), c(concurrency_);
@@ -1329,7 +1330,8 @@ void FetchwellSettingsView::refreshIntegrations() {
         bridgeStatusLine(viewModel_.browserBridgeRunning(), viewModel_.browserBridgePort(), language);
     bridgeStatus_->setText(q(bridge.text));
     zanth::zanthSetLabelColor(bridgeStatus_, bridge.online ? ZanthGlassTokens::success() : ZanthGlassTokens::warning());
-    bridgeStatus_->setToolTip(bridge.online ? QString() : q(viewModel_.browserBridgeError().value_or(std::string())));
+    bridgeStatus_->setToolTip(
+        bridge.online ? QString() : bars::plainToolTip(q(viewModel_.browserBridgeError().value_or(std::string()))));
 
     const MediaDependencyStatus& tools = viewModel_.dependencyStatus();
     const auto pills = mediaToolPills(tools, viewModel_.ytDlpAvailable(), viewModel_.ffmpegAvailable(), language);
@@ -1342,7 +1344,7 @@ void FetchwellSettingsView::refreshIntegrations() {
     installSpinner_->setVisible(install.busy);
     const std::string command = mediaToolCommand(tools, ffmpegCommand_).command;
     toolCommand_->setText(buttonLabel(command));
-    toolCommand_->setToolTip(q(command));
+    toolCommand_->setToolTip(bars::plainToolTip(q(command)));
     const std::string& status = viewModel_.mediaEngineInstallStatus();
     toolInstallStatus_->setText(q(status));
     toolInstallStatus_->setVisible(!status.empty());
