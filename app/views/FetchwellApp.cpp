@@ -20,6 +20,7 @@
 #include "app/views/MainFetchWorkspaceView.h"
 #include "app/views/MenuBarFetchView.h"
 #include "app/views/WindowDockIconPresenter.h"
+#include "app/views/WheelGuard.h"
 #include "kit-ui/chrome/ZanthFloatingPanel.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/design/ZanthProductPalette.h"
@@ -132,6 +133,9 @@ FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& qui
     QApplication::setWindowIcon(icon);
     // Closing the window never ends the program: the tray icon and the downloads stay.
     QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    // Before the window: its controls are polished with the guard in place.
+    QApplication::instance()->installEventFilter(new WheelGuard(this));
 
     window_ = std::make_unique<FetchwellMainWindow>(viewModel, accent());
 
