@@ -167,6 +167,10 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
 
     // An open preview follows the selection.
     connect(this, &FetchwellViewModel::selectedTaskIDChanged, this, [this] { followSelectionInPreview(); });
+    // Files, folders and links open in the background; one that shows nothing says so.
+    desktop_.workspace->setFailureReporter([alive = alive_, this](WorkspaceFailure failure) {
+        postIfAlive(alive, [this, failure] { showWorkspaceFailure(failure); });
+    });
 
     publish(language_, zanth::ZanthLanguage::current(), &FetchwellViewModel::languageChanged);
     publish(speedHistoryBytesPerSec_, std::vector<double>(32, 0.0),
@@ -189,6 +193,7 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
 
 FetchwellViewModel::~FetchwellViewModel() {
     alive_->store(false);
+    desktop_.workspace->setFailureReporter(nullptr);
     if (browserBridge_) browserBridge_->stop();
     // A media-tool installation may take minutes; the jobs below are waited for.
     if (mediaInstallStop_) mediaInstallStop_->request_stop();
