@@ -1,6 +1,7 @@
 #include "app/views/FetchwellApp.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
@@ -122,6 +123,15 @@ FetchwellMainWindow::FetchwellMainWindow(FetchwellViewModel& viewModel, QColor a
     resize(defaultSize);
 }
 
+void FetchwellMainWindow::closeEvent(QCloseEvent* event) {
+    if (!minimizesOnClose_) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    showMinimized();
+}
+
 FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& quitPath, QObject* parent)
     : FetchwellApp(viewModel, quitPath, Options{}, parent) {}
 
@@ -138,6 +148,7 @@ FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& qui
     QApplication::instance()->installEventFilter(new WheelGuard(this));
 
     window_ = std::make_unique<FetchwellMainWindow>(viewModel, accent());
+    window_->setMinimizesOnClose(!options.trayIcon);
 
     zanth::ZanthAppMenuController::Options menuOptions;
     menuOptions.appName = "Fetchwell";

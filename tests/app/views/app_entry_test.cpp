@@ -454,6 +454,31 @@ TEST_F(AppEntryTest, TheQuitCommandTakesTheQuitPathAndClosingTheWindowQuitsNothi
     EXPECT_TRUE(app.mainWindow().isVisible()) << "the quit request does not close the window before the pause";
 }
 
+TEST_F(AppEntryTest, ClosingTheWindowWithoutATrayMinimisesItSoTheProgramStaysReachable) {
+    struct Case {
+        bool tray;
+        bool staysVisible;
+    };
+    for (const Case& c : {Case{false, true}, Case{true, false}}) {
+        SCOPED_TRACE(c.tray ? "with a tray" : "without a tray");
+        auto h = make({});
+        RecordedQuit record;
+        FetchwellQuitPath quit(*h->vm, recordingHooks(record));
+        FetchwellApp app(*h->vm, quit, FetchwellApp::Options{c.tray});
+        app.delegate().applicationDidFinishLaunching(false);
+        ASSERT_TRUE(app.mainWindow().isVisible());
+
+        app.mainWindow().close();
+        pumpFor(20ms);
+        EXPECT_EQ(app.mainWindow().isVisible(), c.staysVisible);
+        EXPECT_EQ(app.mainWindow().isMinimized(), c.staysVisible);
+        EXPECT_FALSE(quit.isQuitting());
+        app.delegate().applicationShouldHandleReopen();
+        EXPECT_TRUE(app.mainWindow().isVisible());
+        EXPECT_FALSE(app.mainWindow().isMinimized());
+    }
+}
+
 // --- Opened links and files ------------------------------------------------------------------
 
 TEST_F(AppEntryTest, OpenedFilesGoTogetherAndLinksAsTheViewModelDecides) {
