@@ -20,6 +20,7 @@
 #include "app/views/FetchwellQuitPath.h"
 #include "app/views/MainFetchWorkspaceView.h"
 #include "app/views/MenuBarFetchView.h"
+#include "app/views/QuickLookPreviewWindow.h"
 #include "app/views/WindowDockIconPresenter.h"
 #include "app/views/WheelGuard.h"
 #include "kit-ui/chrome/ZanthFloatingPanel.h"
@@ -144,6 +145,9 @@ FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& qui
     // Closing the window never ends the program: the tray icon and the downloads stay.
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
+    // Where the desktop has no previewer, Quick Look shows in our own window.
+    QuickLookPreviewController::installWindowFactory([] { return std::make_unique<QuickLookWindowSurface>(); });
+
     // Before the window: its controls are polished with the guard in place.
     QApplication::instance()->installEventFilter(new WheelGuard(this));
 
@@ -210,6 +214,7 @@ FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& qui
 }
 
 FetchwellApp::~FetchwellApp() {
+    QuickLookPreviewController::installWindowFactory({});
     // The plain icon is back before the tray and the window go.
     if (viewModel_) viewModel_->replaceDockBadge(std::move(windowlessDockBadge_));
     // The delegate watches the window; it goes first.
