@@ -152,7 +152,7 @@ TEST(ViewModelObservers, SelectionLostUnderAFilterFallsBackToTheFirstListedTask)
         std::string search;
         DownloadTaskRecord selected;
         bool clearCompleted;  // else the selected task is removed
-        std::optional<TaskID> expected;
+        std::optional<zanth::ZanthUUID> expected;
     };
     const std::vector<Case> cases{
         {"removed under a filter", FetchSidebarFilter::of(Kind::pausedOrFailed), "", held, false, failed.id},
