@@ -352,11 +352,12 @@ void FetchwellViewModel::installCoordinatorObservers() {
     DownloadCoordinator& coordinator = coordinator_;
     auto alive = alive_;
     const Clock::time_point at = now();
+    const WallClockCalendar calendar = options_.calendar;
     // The observers run on whichever thread delivers the coordinator's notifications: they copy
     // and post, nothing more.
     runOffMain(
-        [&coordinator, alive, this, at] {
-            coordinator.evaluateScheduleTick(at, WallClockCalendar::current());
+        [&coordinator, alive, this, at, calendar] {
+            coordinator.evaluateScheduleTick(at, calendar);
             coordinator.setSettingsObserver([alive, this](const FetchwellSettings& settings) {
                 closeTaskListPost();
                 postIfAlive(alive, [this, settings] { applySettingsFromCoordinator(settings); });

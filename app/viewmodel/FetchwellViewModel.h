@@ -89,6 +89,8 @@ public:
 
         // Empty members fall back to the real service.
         std::function<Clock::time_point()> now{};
+        // What a daily window's hours are read in.
+        WallClockCalendar calendar = WallClockCalendar::current();
         std::function<MediaDependencyStatus()> inspectMediaTools{};
         std::function<MediaEngineInstallOutcome(MediaInstallConsent, bool forceUpdate,
                                                 const std::function<void(const std::string&)>& onStatus,
@@ -125,6 +127,10 @@ public:
     static void releaseShared();
 
     // --- Published state (each with a `...Changed` signal) ---------------------------------------
+    // The clock and calendar every screen reads the time of day with.
+    Clock::time_point now() const;
+    const WallClockCalendar& calendar() const { return options_.calendar; }
+
     const SharedTaskList& tasks() const { return *taskList_; }
     const FetchwellSettings& settings() const { return settings_; }
     const FetchSidebarFilter& selectedFilter() const { return selectedFilter_; }
@@ -437,7 +443,6 @@ private:
                         const MediaPlayerCandidate& player, bool withFallback);
     void followSelectionInPreview();
     void writeLog(const std::string& line) const;
-    Clock::time_point now() const;
 
     DownloadCoordinator& coordinator_;
     MediaAdapterService mediaAdapter_;

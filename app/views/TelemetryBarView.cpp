@@ -62,11 +62,7 @@ protected:
 }  // namespace
 
 TelemetryBarView::TelemetryBarView(FetchwellViewModel& viewModel, QColor accent, QWidget* parent)
-    : QWidget(parent),
-      viewModel_(viewModel),
-      accent_(accent),
-      now_([] { return std::chrono::system_clock::now(); }),
-      calendar_(WallClockCalendar::current()) {
+    : QWidget(parent), viewModel_(viewModel), accent_(accent) {
     setPalette(zanth::zanthGlassPalette());
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
@@ -149,13 +145,6 @@ TelemetryBarView::TelemetryBarView(FetchwellViewModel& viewModel, QColor accent,
     retext();
 }
 
-void TelemetryBarView::setClock(std::function<std::chrono::system_clock::time_point()> now,
-                                WallClockCalendar calendar) {
-    now_ = std::move(now);
-    calendar_ = calendar;
-    refreshChips();
-}
-
 void TelemetryBarView::retext() {
     zanth::zanthContentLayoutDirection(this, viewModel_.language());
     queueActionButton_->setToolTip(qt(telemetry::queueActionTooltip(viewModel_.language())));
@@ -189,7 +178,7 @@ void TelemetryBarView::refreshChips() {
     proxyChip_->setVisible(proxy.has_value());
     if (proxy) proxyChip_->setContent("network.badge.shield.half.filled", qt(*proxy), ZanthGlassTokens::success());
 
-    const auto schedule = telemetry::scheduleChip(settings.schedule, now_(), calendar_);
+    const auto schedule = telemetry::scheduleChip(settings.schedule, viewModel_.now(), viewModel_.calendar());
     scheduleChip_->setVisible(schedule.has_value());
     if (schedule) {
         scheduleChip_->setContent("moon.stars.fill", qt(schedule->window),

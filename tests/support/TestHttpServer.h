@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/TestSupport.h"
+
 namespace fetchwell::test {
 
 using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -169,7 +171,7 @@ public:
     std::uint64_t connectionCount() const;  // accepted so far
     void clearLog();                        // requests and byte counters
     // Waits until at least `count` requests were received; false on time-out.
-    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = kStatePatience) const;
 
     // Stops accepting, closes every connection and joins every thread. Idempotent.
     void stop();

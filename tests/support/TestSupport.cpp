@@ -66,6 +66,12 @@ public:
 
 const fs::path& sandboxRoot() { return rootStorage(); }
 
+std::string xcbAsanOptions() {
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    std::string options = inherited && *inherited ? std::string(inherited) + ":" : "detect_leaks=1:abort_on_error=1:";
+    return "ASAN_OPTIONS=" + options + "strict_string_checks=0";
+}
+
 fs::path makeTempDir(std::string_view prefix) {
     static std::atomic<int> counter{0};
     fs::path dir = sandboxRoot() / "tmp" / (std::string(prefix) + "-" + std::to_string(counter++));

@@ -42,7 +42,7 @@ inline QCoreApplication& coreApplication() {
 }
 
 // Runs the main queue until `done` holds or `timeout` passes; answers `done()` at the end.
-inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kStatePatience) {
     coreApplication();
     return waitUntil(
         [&] {
@@ -167,6 +167,8 @@ struct ViewModelHarness : CoordinatorHarness {
         std::function<void(FetchwellViewModel::Options&)> customize{};
         // Wait for the start-up work (settings, observers, first task list) before returning.
         bool waitForStart = true;
+        // The wall-clock time at which the test starts, for daily windows.
+        std::chrono::minutes timeOfDay{12 * 60};
     };
 
     std::filesystem::path stateFolder = dir / "state";
@@ -206,6 +208,7 @@ struct ViewModelHarness : CoordinatorHarness {
         options.scheduleInterval = 200ms;
         options.subscriptionInterval = 200ms;
         options.telemetryInterval = 40ms;
+        options.calendar = calendar();
         options.countdownStep = 20ms;
         options.firstLaunchDelay = 20ms;
         options.inspectMediaTools = [this] { return tools; };
@@ -237,6 +240,7 @@ struct ViewModelHarness : CoordinatorHarness {
         result.downloadsAsDefaultFolder = !config.settings;
         if (!config.runDownloads && !config.settings) result.settings.maxConcurrentDownloads = 0;
         result.writeInterval = 20ms;
+        result.timeOfDay = config.timeOfDay;
         result.adapter = adapterWithTools(config.ytDlp);
         result.customize = [self](DownloadCoordinator::Options& options) {
             options.moveToTrash = [self](const std::filesystem::path& file) {
@@ -256,7 +260,7 @@ struct ViewModelHarness : CoordinatorHarness {
     ViewModelHarness& operator=(const ViewModelHarness&) = delete;
 
     // Every worker job reported back and the coordinator's notifications delivered.
-    bool settle(std::chrono::milliseconds timeout = 5s) {
+    bool settle(std::chrono::milliseconds timeout = kStatePatience) {
         return pumpUntil(
                    [this] {
                        coordinator->waitForReports();
@@ -287,7 +291,7 @@ struct ViewModelHarness : CoordinatorHarness {
     std::string toast() const { return vm->toastMessage().value_or(""); }
 
     // Waits for a toast with this text to be on show.
-    bool waitForToast(const std::string& text, std::chrono::milliseconds timeout = 5s) {
+    bool waitForToast(const std::string& text, std::chrono::milliseconds timeout = kStatePatience) {
         return pumpUntil([&] { return vm->toastMessage() == text; }, timeout);
     }
 

@@ -132,8 +132,7 @@ TEST(TelemetryBarModel, Chips) {
     EXPECT_EQ(telemetry::toolButtonLabel(telemetry::MediaTool::ytDlp, true, ZanthLanguage::tr), "yt-dlp OK");
     EXPECT_EQ(telemetry::toolButtonLabel(telemetry::MediaTool::ffmpeg, false, ZanthLanguage::tr), "ffmpeg Kur");
     EXPECT_EQ(telemetry::toolButtonLabel(telemetry::MediaTool::ytDlp, false, ZanthLanguage::en), "Install yt-dlp");
-    EXPECT_EQ(telemetry::queueActionShortLabel(QueueCompletionAction::openInZanthPlay, ZanthLanguage::tr),
-              "ZanthPlay");
+    EXPECT_EQ(telemetry::queueActionShortLabel(QueueCompletionAction::openInZanthPlay, ZanthLanguage::tr), "ZanthPlay");
     EXPECT_EQ(telemetry::queueActionShortLabel(QueueCompletionAction::none, ZanthLanguage::tr), "Bitince");
 }
 
@@ -203,10 +202,12 @@ TEST_F(BarsTest, QueueActionMenuSavesAndMovesItsMark) {
 }
 
 TEST_F(BarsTest, TelemetryFollowsRunningDownloadsAndIsDrawn) {
-    auto h = harness();
+    // The view model, the coordinator and the bar read one clock: 01:00 lies in the window saved
+    // below, so nothing pauses the running download.
+    test::ViewModelHarness::Config config;
+    config.timeOfDay = 1h;
+    auto h = harness(config);
     TelemetryBarView bar(*h->vm, kAccent);
-    bar.setClock([] { return std::chrono::sys_days{std::chrono::year{2024} / 3 / 5} + 1h; },
-                 WallClockCalendar::fixedOffset(0s));
     bar.resize(1180, bar.sizeHint().height());
     test::saveViewPNG(bar, "telemetry-en-idle");
 

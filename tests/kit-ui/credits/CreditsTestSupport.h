@@ -75,7 +75,8 @@ struct CreditsHarness {
         std::lock_guard lock(mutex);
         profileJson = std::move(json);
     }
-    bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    bool pumpUntil(const std::function<bool()>& done,
+                   std::chrono::milliseconds limit = fetchwell::test::kStatePatience) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             queue.pump();
