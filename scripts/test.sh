@@ -26,7 +26,8 @@ ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 300
 
 # Whatever the hour CI runs at, the tests that read a time of day run once more at noon, where one
 # that follows the real clock instead of its own would pause or start downloads of its own accord.
-# libfaketime is preloaded after the sanitizer's runtime, which that runtime allows when told to.
-ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" faketime -m '12:00' \
+# Only the wall clock moves (the monotonic one times waits and stays true); libfaketime is preloaded
+# after the sanitizer's runtime, which that runtime allows when told to.
+ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" faketime -m --exclude-monotonic '12:00' \
   ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 300 \
   -R 'Schedul|Telemetry|Subscription|Feed[A-Z]|Countdown|Calendar|DailyWindow|Automation'

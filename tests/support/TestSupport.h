@@ -41,6 +41,13 @@ std::optional<std::string> awaitFile(const std::filesystem::path& path,
 // A file under tests/fixtures (see its README).
 std::filesystem::path testFixture(std::string_view relative);
 
+// A folder of generated fixtures (media made by ffmpeg, say) that every test process of the build
+// shares, as each test runs in a process of its own: `make` fills a fresh folder and answers whether
+// it succeeded, once; later calls, in any process, find the folder made. Empty when `make` fails.
+// The name stands for the recipe: give a new name when the recipe changes.
+std::filesystem::path sharedFixtureFolder(std::string_view name,
+                                          const std::function<bool(const std::filesystem::path&)>& make);
+
 // The environment entry a Qt program on X needs under AddressSanitizer: the suite's own options
 // (and those of a wrapper such as libfaketime's preload) kept, with the strict string check off,
 // as Qt's xcb start-up hands libxkbcommon names that are not NUL-terminated.

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -191,6 +192,8 @@ struct ViewModelHarness : CoordinatorHarness {
     std::vector<std::string> logLines;
 
     std::unique_ptr<FetchwellViewModel> vm;
+    // The texts of the toasts shown, oldest first, less those a wait has taken.
+    std::vector<std::string> toastsShown;
 
     ViewModelHarness() : ViewModelHarness(Config{}) {}
     explicit ViewModelHarness(Config config) : CoordinatorHarness(coordinatorConfig(config, this)) {
@@ -224,6 +227,10 @@ struct ViewModelHarness : CoordinatorHarness {
         };
         if (config.customize) config.customize(options);
         vm = std::make_unique<FetchwellViewModel>(*coordinator, adapter(), std::move(options));
+        // Every toast is kept: on a loaded machine one may come and go between two looks.
+        QObject::connect(vm.get(), &FetchwellViewModel::toastMessageChanged, [this] {
+            if (vm->toastMessage()) toastsShown.push_back(*vm->toastMessage());
+        });
         if (config.waitForStart) {
             EXPECT_TRUE(pumpUntil([this] { return vm->isStarted(); })) << "start-up work did not finish";
         }
@@ -290,9 +297,17 @@ struct ViewModelHarness : CoordinatorHarness {
 
     std::string toast() const { return vm->toastMessage().value_or(""); }
 
-    // Waits for a toast with this text to be on show.
+    // Waits until a toast with this text has been shown, however briefly, and counts it as seen:
+    // a second wait for the same text needs a second such toast.
     bool waitForToast(const std::string& text, std::chrono::milliseconds timeout = kStatePatience) {
-        return pumpUntil([&] { return vm->toastMessage() == text; }, timeout);
+        return pumpUntil(
+            [&] {
+                const auto shown = std::find(toastsShown.begin(), toastsShown.end(), text);
+                if (shown == toastsShown.end()) return false;
+                toastsShown.erase(shown);
+                return true;
+            },
+            timeout);
     }
 
     static DownloadTaskRecord task(DownloadStatus status, const std::string& name,

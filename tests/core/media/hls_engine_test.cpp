@@ -51,47 +51,48 @@ bool runProgram(const fs::path& program, const std::vector<std::string>& args, c
     }
 }
 
-// Two seconds of test pattern and tone, cut four ways.
+// Two seconds of test pattern and tone, cut four ways; made once for every test process.
 fs::path generateMedia() {
-    const fs::path folder = test::makeTempDir("hls-media");
-    const std::vector<std::string> input = {"-hide_banner",
-                                            "-loglevel",
-                                            "error",
-                                            "-f",
-                                            "lavfi",
-                                            "-i",
-                                            "testsrc=size=96x64:rate=10:duration=2",
-                                            "-f",
-                                            "lavfi",
-                                            "-i",
-                                            "sine=frequency=440:duration=2",
-                                            "-c:v",
-                                            "libx264",
-                                            "-preset",
-                                            "ultrafast",
-                                            "-g",
-                                            "5",
-                                            "-c:a",
-                                            "aac",
-                                            "-b:a",
-                                            "32k",
-                                            "-shortest"};
-    auto hls = [&](std::vector<std::string> extra) {
-        std::vector<std::string> args = input;
-        for (const auto* a : {"-f", "hls", "-hls_time", "0.5", "-hls_playlist_type", "vod"}) args.emplace_back(a);
-        args.insert(args.end(), extra.begin(), extra.end());
-        return runProgram(kFFmpeg, args, folder);
-    };
-    test::writeFile(folder / "k.key", "0123456789abcdef");
-    test::writeFile(folder / "keyinfo", "k.key\nk.key\n");
-    const bool ok = hls({"-hls_segment_filename", "plain%d.ts", "plain.m3u8"}) &&
-                    hls({"-hls_flags", "single_file", "ranged.m3u8"}) &&
-                    hls({"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4", "-hls_segment_filename",
-                         "frag%d.m4s", "frag.m3u8"}) &&
-                    hls({"-hls_key_info_file", "keyinfo", "-hls_segment_filename", "enc%d.ts", "enc.m3u8"}) &&
-                    hls({"-map", "0:v", "-map", "1:a", "-master_pl_name", "separate.m3u8", "-var_stream_map",
-                         "v:0,agroup:aud a:0,agroup:aud", "-hls_segment_filename", "sep_%v_%d.ts", "sep_%v.m3u8"});
-    return ok ? folder : fs::path();
+    return test::sharedFixtureFolder("hls-media-v1", [](const fs::path& folder) {
+        const std::vector<std::string> input = {"-hide_banner",
+                                                "-loglevel",
+                                                "error",
+                                                "-f",
+                                                "lavfi",
+                                                "-i",
+                                                "testsrc=size=96x64:rate=10:duration=2",
+                                                "-f",
+                                                "lavfi",
+                                                "-i",
+                                                "sine=frequency=440:duration=2",
+                                                "-c:v",
+                                                "libx264",
+                                                "-preset",
+                                                "ultrafast",
+                                                "-g",
+                                                "5",
+                                                "-c:a",
+                                                "aac",
+                                                "-b:a",
+                                                "32k",
+                                                "-shortest"};
+        auto hls = [&](std::vector<std::string> extra) {
+            std::vector<std::string> args = input;
+            for (const auto* a : {"-f", "hls", "-hls_time", "0.5", "-hls_playlist_type", "vod"}) args.emplace_back(a);
+            args.insert(args.end(), extra.begin(), extra.end());
+            return runProgram(kFFmpeg, args, folder);
+        };
+        test::writeFile(folder / "k.key", "0123456789abcdef");
+        test::writeFile(folder / "keyinfo", "k.key\nk.key\n");
+        const bool ok = hls({"-hls_segment_filename", "plain%d.ts", "plain.m3u8"}) &&
+                        hls({"-hls_flags", "single_file", "ranged.m3u8"}) &&
+                        hls({"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4",
+                             "-hls_segment_filename", "frag%d.m4s", "frag.m3u8"}) &&
+                        hls({"-hls_key_info_file", "keyinfo", "-hls_segment_filename", "enc%d.ts", "enc.m3u8"}) &&
+                        hls({"-map", "0:v", "-map", "1:a", "-master_pl_name", "separate.m3u8", "-var_stream_map",
+                             "v:0,agroup:aud a:0,agroup:aud", "-hls_segment_filename", "sep_%v_%d.ts", "sep_%v.m3u8"});
+        return ok;
+    });
 }
 
 struct Probe {
