@@ -229,12 +229,26 @@ Json storedQueues() {
     return arrayOfObjects(*settings, "queues").value_or(Json::array());
 }
 
+// The health reply for a report. A port held by another user's program is refused as ever, and
+// the report then reads the state file as for a bridge that is down.
+std::optional<Json> reportHealth(std::uint16_t port) {
+    try {
+        return ZanthDLCLI::pingHealth(port);
+    } catch (const ForeignListenerError&) {
+        return std::nullopt;
+    }
+}
+
 // The list under key from the bridge route, when the bridge is up and answers with one.
 std::optional<Json> liveList(std::uint16_t port, const char* route, const char* key) {
-    if (!ZanthDLCLI::pingHealth(port)) return std::nullopt;
-    HttpReply reply = loopbackRequest(port, route, kListTimeout);
-    if (!reply.transportOk) return std::nullopt;
-    return arrayOfObjects(parseObject(reply.body), key);
+    if (!reportHealth(port)) return std::nullopt;
+    try {
+        HttpReply reply = loopbackRequest(port, route, kListTimeout);
+        if (!reply.transportOk) return std::nullopt;
+        return arrayOfObjects(parseObject(reply.body), key);
+    } catch (const ForeignListenerError&) {
+        return std::nullopt;
+    }
 }
 
 // The bridge's task list (the newest tasks), when it answers with one.
@@ -567,7 +581,7 @@ fs::path ZanthDLCLI::localStateFileURL() {
 }
 
 void ZanthDLCLI::runHealth(bool jsonMode, std::uint16_t port) {
-    if (auto health = pingHealth(port)) {
+    if (auto health = reportHealth(port)) {
         const std::string version = stringValue(*health, "version").value_or("?");
         const std::int64_t active = integerValue(*health, "activeCount").value_or(0);
         const std::int64_t total = integerValue(*health, "totalTasks").value_or(0);
