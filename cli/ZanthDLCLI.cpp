@@ -438,6 +438,7 @@ EnqueueInvocation ZanthDLCLI::parseEnqueueWords(const std::vector<std::string>& 
                                                 const fs::path& workingDirectory) {
     EnqueueInvocation inv;
     Json& body = inv.body;
+    std::optional<std::string> folderWord;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
         const bool valueOption = word == "-s" || word == "--segments" || word == "-d" || word == "--dir" ||
@@ -450,15 +451,7 @@ EnqueueInvocation ZanthDLCLI::parseEnqueueWords(const std::vector<std::string>& 
             if (word == "-s" || word == "--segments") {
                 if (auto n = parseInteger(value)) body["segmentCount"] = *n;
             } else if (word == "-d" || word == "--dir") {
-                std::optional<std::string> folder = expandTilde(value);
-                if (!folder) {
-                    const std::string user = value.substr(1, value.find('/') - 1);
-                    inv.error = "No user named \"" + user + "\" for the folder " + value + ".";
-                    continue;
-                }
-                // The application does not share our working directory.
-                if (!folder->empty() && folder->front() != '/') folder = (workingDirectory / *folder).string();
-                body["baseDestinationDirectory"] = *folder;
+                folderWord = value;
             } else if (word == "-n" || word == "--name") {
                 body["fileName"] = value;
             } else if (word == "-q" || word == "--queue") {
@@ -499,6 +492,18 @@ EnqueueInvocation ZanthDLCLI::parseEnqueueWords(const std::vector<std::string>& 
             // an unknown option: ignored on its own
         } else if (!inv.url) {
             inv.url = word;
+        }
+    }
+    // Only the last folder counts, so an earlier one that names no user does not fail the run.
+    if (folderWord) {
+        std::optional<std::string> folder = expandTilde(*folderWord);
+        if (!folder) {
+            const std::string user = folderWord->substr(1, folderWord->find('/') - 1);
+            inv.error = "No user named \"" + user + "\" for the folder " + *folderWord + ".";
+        } else {
+            // The application does not share our working directory.
+            if (!folder->empty() && folder->front() != '/') folder = (workingDirectory / *folder).string();
+            body["baseDestinationDirectory"] = *folder;
         }
     }
     return inv;
