@@ -679,9 +679,9 @@ std::string ZanthDLCLI::queueLine(const Json& queue) {
                        " concurrent";
     const std::optional<std::int64_t> cap = integerValue(queue, "speedLimitBytesPerSec");
     if (cap && *cap > 0) {
-        // A cap below a whole MB/s keeps one decimal instead of collapsing to 0.
+        // Whole MB/s, the rest dropped; a cap below 1 MB/s keeps one decimal instead of collapsing to 0.
         const std::string amount =
-            *cap % 1'000'000 == 0 ? std::to_string(*cap / 1'000'000) : fixed1(static_cast<double>(*cap) / 1'000'000.0);
+            *cap >= 1'000'000 ? std::to_string(*cap / 1'000'000) : fixed1(static_cast<double>(*cap) / 1'000'000.0);
         line += " • cap " + amount + " MB/s";
     }
     return line;
