@@ -60,8 +60,7 @@ TEST(ZanthdlPeerOwner, ThePeerOfAConnectionFromATable) {
         {"taken by a socket of both families", kHeading6 + row(mapped, bridge, mapped, ours, "01", "10"),
          std::vector<uid_t>{10}},
         // A listener that can never take the connection does not count, whoever owns it.
-        {"IPv6-only listener on the port", kHeading6 + row(any6, bridge, any6, 0, "0A", "65534"),
-         std::vector<uid_t>{}},
+        {"IPv6-only listener on the port", kHeading6 + row(any6, bridge, any6, 0, "0A", "65534"), std::vector<uid_t>{}},
         // Tables that cannot be read are refused, never guessed at.
         {"empty text", "", std::nullopt},
         {"no heading", row(lo, bridge, lo, ours, "01", "1000"), std::nullopt},
