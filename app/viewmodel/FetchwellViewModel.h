@@ -75,6 +75,8 @@ public:
         // Port 0 binds any free port; `startBridge` false leaves the bridge off (tests).
         std::uint16_t bridgePort = BrowserExtensionBridgeServer::defaultPort;
         bool startBridge = true;
+        // How often a held bridge port is tried again.
+        std::chrono::milliseconds bridgeRetryInterval{3000};
         DesktopServices desktop{};
 
         std::chrono::milliseconds toastDuration{3200};
@@ -520,6 +522,7 @@ private:
     bool browserBridgeRunning_ = false;
     std::uint16_t browserBridgePort_ = BrowserExtensionBridgeServer::defaultPort;
     std::optional<std::string> browserBridgeError_{};
+    std::string lastBridgeFailure_{};
     std::optional<std::string> detectedClipboardURL_{};
     std::optional<std::string> toastMessage_{};
     bool toastIsError_ = false;

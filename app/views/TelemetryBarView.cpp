@@ -138,7 +138,8 @@ TelemetryBarView::TelemetryBarView(FetchwellViewModel& viewModel, QColor accent,
         refreshQueueAction();
     });
     for (auto signal : {&FetchwellViewModel::browserBridgeRunningChanged, &FetchwellViewModel::browserBridgePortChanged,
-                        &FetchwellViewModel::ytDlpAvailableChanged, &FetchwellViewModel::ffmpegAvailableChanged}) {
+                        &FetchwellViewModel::browserBridgeErrorChanged, &FetchwellViewModel::ytDlpAvailableChanged,
+                        &FetchwellViewModel::ffmpegAvailableChanged}) {
         connect(&viewModel_, signal, this, &TelemetryBarView::refreshChips);
     }
     connect(&viewModel_, &FetchwellViewModel::languageChanged, this, &TelemetryBarView::retext);
@@ -189,6 +190,8 @@ void TelemetryBarView::refreshChips() {
     bridgeChip_->setContent(bridge ? "puzzlepiece.extension.fill" : "puzzlepiece.extension",
                             qt(telemetry::bridgeChipLabel(bridge, viewModel_.browserBridgePort())),
                             bridge ? ZanthGlassTokens::success() : ZanthGlassTokens::textMuted());
+    // While the bridge waits for its port to free, why it is off.
+    bridgeChip_->setToolTip(bridge ? QString() : qt(viewModel_.browserBridgeError().value_or(std::string())));
     segmentChip_->setContent("bolt.fill", qt(telemetry::segmentChipLabel(settings.defaultSegmentCount)), accent_);
 
     const auto tool = [&](GlyphTextButton* button, telemetry::MediaTool which, bool available) {

@@ -271,10 +271,9 @@ private:
         // task paused (pausing) or cancelled (cancelling only).
         bool pausing = false;
         bool cancelling = false;
-        // Stopped by the schedule's window or by its queue's pause; only these come back when
-        // the window opens or the queue resumes, never a task the user paused.
+        // Stopped by the schedule's window; only these come back when the window opens, never a
+        // task the user paused. (A queue's pause is marked on the task record, which the file keeps.)
         bool schedulePaused = false;
-        bool queuePaused = false;
     };
 
     // Runs in flight, shared with their threads so the destructor can wait for the last one.
