@@ -81,8 +81,9 @@ DownloadError DownloadError::mediaExtractionFailed(std::string text) {
     return e;
 }
 
-DownloadError DownloadError::invalidResponse() {
+DownloadError DownloadError::invalidResponse(ResponseFault fault) {
     DownloadError e(Kind::invalidResponse);
+    e.responseFault_ = fault;
     e.finish();
     return e;
 }
@@ -120,7 +121,15 @@ std::string DownloadError::englishText() const {
             return "Not enough free disk space: " + zanth::ZanthByteFormatter::format(requiredBytes_) +
                    " required, only " + zanth::ZanthByteFormatter::format(availableBytes_) + " available.";
         case Kind::mediaExtractionFailed: return "Media download failed: " + text_;
-        case Kind::invalidResponse: return "Server returned an invalid HTTP response.";
+        case Kind::invalidResponse:
+            switch (responseFault_) {
+                case ResponseFault::rangeBodyMismatch:
+                    return "The server sent byte ranges that do not match what it announced (compressed or of "
+                           "another length).";
+                case ResponseFault::fileKeepsChanging: return "The file keeps changing on the server.";
+                case ResponseFault::unspecified: break;
+            }
+            return "Server returned an invalid HTTP response.";
         case Kind::ytDlpNotInstalled:
             return "Media Engine (yt-dlp) is not installed yet. Click 'Install Dependencies' to set it up "
                    "automatically.";
@@ -144,7 +153,15 @@ std::string DownloadError::turkishText() const {
             return "Yeterli boş disk alanı yok: " + zanth::ZanthByteFormatter::format(requiredBytes_) +
                    " gerekiyor, yalnızca " + zanth::ZanthByteFormatter::format(availableBytes_) + " boş yer var.";
         case Kind::mediaExtractionFailed: return "Medya indirme başarısız: " + text_;
-        case Kind::invalidResponse: return "Sunucudan geçersiz HTTP yanıtı alındı.";
+        case Kind::invalidResponse:
+            switch (responseFault_) {
+                case ResponseFault::rangeBodyMismatch:
+                    return "Sunucu, bildirdiğiyle uyuşmayan bayt aralıkları gönderdi (sıkıştırılmış ya da farklı "
+                           "uzunlukta).";
+                case ResponseFault::fileKeepsChanging: return "Dosya sunucuda sürekli değişiyor.";
+                case ResponseFault::unspecified: break;
+            }
+            return "Sunucudan geçersiz HTTP yanıtı alındı.";
         case Kind::ytDlpNotInstalled:
             return "Medya motoru (yt-dlp) henüz kurulu değil. 'Bağımlılıkları Kur' ile otomatik "
                    "yükleyebilirsiniz.";

@@ -32,6 +32,16 @@ public:
         taskNotFound,
     };
 
+    // What was wrong with an invalid response, when it is known.
+    enum class ResponseFault {
+        unspecified,
+        // A ranged answer whose bytes are not the ones its Content-Range names (compressed, or
+        // of another length).
+        rangeBodyMismatch,
+        // A new version on every request: no run could keep one version's bytes together.
+        fileKeepsChanging,
+    };
+
     // The offending input.
     static DownloadError invalidURL(std::string text);
     static DownloadError unsupportedScheme(std::string scheme);
@@ -44,7 +54,7 @@ public:
     static DownloadError insufficientDiskSpace(std::int64_t requiredBytes, std::int64_t availableBytes,
                                                std::string volumePath);
     static DownloadError mediaExtractionFailed(std::string text);
-    static DownloadError invalidResponse();
+    static DownloadError invalidResponse(ResponseFault fault = ResponseFault::unspecified);
     static DownloadError ytDlpNotInstalled();
     static DownloadError cancelled();
     // A command named a task that is gone (deleted meanwhile).
@@ -57,6 +67,8 @@ public:
     const std::string& url() const { return url_; }
     const std::string& expected() const { return expected_; }
     const std::string& actual() const { return actual_; }
+    // invalidResponse: what was wrong, when known.
+    ResponseFault responseFault() const { return responseFault_; }
     // checksumMismatch: the algorithm the message names.
     HashAlgorithm algorithm() const { return algorithm_; }
     std::int64_t requiredBytes() const { return requiredBytes_; }
@@ -72,6 +84,7 @@ public:
     friend bool operator==(const DownloadError& a, const DownloadError& b) {
         return a.kind_ == b.kind_ && a.text_ == b.text_ && a.statusCode_ == b.statusCode_ && a.url_ == b.url_ &&
                a.expected_ == b.expected_ && a.actual_ == b.actual_ && a.algorithm_ == b.algorithm_ &&
+               a.responseFault_ == b.responseFault_ &&
                a.requiredBytes_ == b.requiredBytes_ && a.availableBytes_ == b.availableBytes_ &&
                a.volumePath_ == b.volumePath_;
     }
@@ -89,6 +102,7 @@ private:
     std::string expected_;
     std::string actual_;
     HashAlgorithm algorithm_ = HashAlgorithm::sha256;
+    ResponseFault responseFault_ = ResponseFault::unspecified;
     std::int64_t requiredBytes_ = 0;
     std::int64_t availableBytes_ = 0;
     std::string volumePath_;

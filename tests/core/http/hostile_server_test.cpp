@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "core/http/ChunkedHTTPStream.h"
 #include "core/http/DownloadResumeMap.h"
 #include "core/http/NetworkTransferError.h"
 #include "core/http/SegmentTransfer.h"
@@ -120,6 +121,80 @@ INSTANTIATE_TEST_SUITE_P(
                         return HostileOutcome{std::nullopt, "Ready"};
                     }}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Ranged answers whose bodies are not the bytes their Content-Range names: each lane retries,
+// then the task fails with that reason; none of those bytes is ever called a finished file.
+struct RangeBodyCase {
+    const char* name;
+    HttpFault fault;
+};
+
+class RangeBodyTableTest : public HostileServerTest, public ::testing::WithParamInterface<RangeBodyCase> {};
+
+std::string firstThird(const std::string& bytes) { return bytes.substr(0, bytes.size() / 3); }
+
+TEST_P(RangeBodyTableTest, FailsTheLaneThenTheTaskNeverCompletes) {
+    server.addFile("/f.bin", servedFile(oldContent, "\"v1\""));
+    HttpFault fault = GetParam().fault;
+    fault.times = 0;
+    addFaultsAfterProbe("/f.bin", {fault});
+    engine.maxRetriesPerSegment = 2;
+    DownloadTaskRecord record = task("/f.bin", 4);
+    try {
+        run(record);
+        FAIL() << "a run of mismatched ranges completed";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::invalidResponse);
+        EXPECT_EQ(e.responseFault(), DownloadError::ResponseFault::rangeBodyMismatch);
+    }
+    EXPECT_GE(logsContaining("Retry 2/2"), 1u);
+    EXPECT_FALSE(fs::exists(folder / "f.bin"));
+    for (const HttpLogEntry& entry : server.requestsFor("/f.bin")) {
+        if (entry.request.method == "GET") {
+            EXPECT_EQ(entry.request.header("Accept-Encoding"), "identity");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RangeBodyTableTest,
+    ::testing::Values(
+        // Compressed ranges: the coded length announced, the asked Content-Range kept.
+        RangeBodyCase{"gzippedRanges",
+                      HttpFault{.partialBody = firstThird, .extraHeaders = {{"Content-Encoding", "gzip"}}}},
+        RangeBodyCase{"codedRangesOfTheSameLength",
+                      HttpFault{.partialBody = [](const std::string& b) { return std::string(b.rbegin(), b.rend()); },
+                                .extraHeaders = {{"Content-Encoding", "gzip"}}}},
+        RangeBodyCase{"shorterLengthAnnounced", HttpFault{.partialBody = firstThird}},
+        RangeBodyCase{"longerBodyUntilClose",
+                      HttpFault{.partialBody = [](const std::string& b) { return b + b; }, .omitContentLength = true}},
+        RangeBodyCase{"shorterBodyUntilClose", HttpFault{.partialBody = firstThird, .omitContentLength = true}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(RangeBodySpan, IsTheContentRangeOfAnUncodedAnswerWithAMatchingLength) {
+    struct Case {
+        std::optional<std::string> coding, length;
+        std::string contentRange;
+        std::optional<std::int64_t> span;
+    } cases[] = {
+        {std::nullopt, std::nullopt, "bytes 10-19/100", 10},
+        {"identity", "10", "bytes 10-19/100", 10},
+        {"gzip", "10", "bytes 10-19/100", std::nullopt},
+        {"br", std::nullopt, "bytes 0-99/100", std::nullopt},
+        {std::nullopt, "7", "bytes 10-19/100", std::nullopt},
+        {std::nullopt, "x", "bytes 10-19/100", std::nullopt},
+        {std::nullopt, std::nullopt, "bytes 10-19/*", 10},
+    };
+    for (const Case& c : cases) {
+        HTTPResponseHead head;
+        head.statusCode = 206;
+        head.headers.add("Content-Range", c.contentRange);
+        if (c.coding) head.headers.add("Content-Encoding", *c.coding);
+        if (c.length) head.headers.add("Content-Length", *c.length);
+        EXPECT_EQ(ChunkedHTTPStream::partialContentSpan(head), c.span)
+            << c.coding.value_or("-") << " " << c.length.value_or("-") << " " << c.contentRange;
+    }
+}
 
 TEST(VersionCheck, StrongETagElseLastModifiedDecides) {
     const std::string date = "Sat, 05 Dec 2026 10:00:00 GMT";
