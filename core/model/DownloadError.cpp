@@ -1,5 +1,6 @@
 #include "core/model/DownloadError.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/model/MultiHashVerifier.h"
@@ -65,9 +66,10 @@ DownloadError DownloadError::diskWriteFailed(std::string text) {
 }
 
 DownloadError DownloadError::insufficientDiskSpace(std::int64_t requiredBytes, std::int64_t availableBytes,
-                                                   std::string volumePath) {
+                                                   std::string volumePath, std::int64_t safetyMarginBytes) {
     DownloadError e(Kind::insufficientDiskSpace);
     e.requiredBytes_ = requiredBytes;
+    e.safetyMarginBytes_ = std::clamp<std::int64_t>(safetyMarginBytes, 0, std::max<std::int64_t>(requiredBytes, 0));
     e.availableBytes_ = availableBytes;
     e.volumePath_ = std::move(volumePath);
     e.finish();
@@ -118,6 +120,12 @@ std::string DownloadError::englishText() const {
                    ", got " + shortDigest(actual_);
         case Kind::diskWriteFailed: return "Failed writing download to disk: " + text_;
         case Kind::insufficientDiskSpace:
+            if (safetyMarginBytes_ > 0) {
+                return "Not enough free disk space: " +
+                       zanth::ZanthByteFormatter::format(requiredBytes_ - safetyMarginBytes_) + " needed plus a " +
+                       zanth::ZanthByteFormatter::format(safetyMarginBytes_) + " safety margin; " +
+                       zanth::ZanthByteFormatter::format(availableBytes_) + " available.";
+            }
             return "Not enough free disk space: " + zanth::ZanthByteFormatter::format(requiredBytes_) +
                    " required, only " + zanth::ZanthByteFormatter::format(availableBytes_) + " available.";
         case Kind::mediaExtractionFailed: return "Media download failed: " + text_;
@@ -150,6 +158,12 @@ std::string DownloadError::turkishText() const {
                    ", hesaplanan " + shortDigest(actual_);
         case Kind::diskWriteFailed: return "İndirilen dosya diske yazılamadı: " + text_;
         case Kind::insufficientDiskSpace:
+            if (safetyMarginBytes_ > 0) {
+                return "Yeterli boş disk alanı yok: " +
+                       zanth::ZanthByteFormatter::format(requiredBytes_ - safetyMarginBytes_) + " gerekiyor, artı " +
+                       zanth::ZanthByteFormatter::format(safetyMarginBytes_) + " güvenlik payı; " +
+                       zanth::ZanthByteFormatter::format(availableBytes_) + " boş yer var.";
+            }
             return "Yeterli boş disk alanı yok: " + zanth::ZanthByteFormatter::format(requiredBytes_) +
                    " gerekiyor, yalnızca " + zanth::ZanthByteFormatter::format(availableBytes_) + " boş yer var.";
         case Kind::mediaExtractionFailed: return "Medya indirme başarısız: " + text_;

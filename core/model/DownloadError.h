@@ -51,8 +51,10 @@ public:
     static DownloadError checksumMismatch(std::string expected, std::string actual,
                                           std::optional<HashAlgorithm> algorithm = std::nullopt);
     static DownloadError diskWriteFailed(std::string text);
+    // `requiredBytes` is the figure compared with the free space: it includes `safetyMarginBytes`,
+    // which the message names apart from the bytes the download still needs.
     static DownloadError insufficientDiskSpace(std::int64_t requiredBytes, std::int64_t availableBytes,
-                                               std::string volumePath);
+                                               std::string volumePath, std::int64_t safetyMarginBytes = 0);
     static DownloadError mediaExtractionFailed(std::string text);
     static DownloadError invalidResponse(ResponseFault fault = ResponseFault::unspecified);
     static DownloadError ytDlpNotInstalled();
@@ -73,6 +75,7 @@ public:
     HashAlgorithm algorithm() const { return algorithm_; }
     std::int64_t requiredBytes() const { return requiredBytes_; }
     std::int64_t availableBytes() const { return availableBytes_; }
+    std::int64_t safetyMarginBytes() const { return safetyMarginBytes_; }
     const std::string& volumePath() const { return volumePath_; }
 
     std::string errorDescription(zanth::ZanthLanguage language) const;
@@ -84,8 +87,8 @@ public:
     friend bool operator==(const DownloadError& a, const DownloadError& b) {
         return a.kind_ == b.kind_ && a.text_ == b.text_ && a.statusCode_ == b.statusCode_ && a.url_ == b.url_ &&
                a.expected_ == b.expected_ && a.actual_ == b.actual_ && a.algorithm_ == b.algorithm_ &&
-               a.responseFault_ == b.responseFault_ &&
-               a.requiredBytes_ == b.requiredBytes_ && a.availableBytes_ == b.availableBytes_ &&
+               a.responseFault_ == b.responseFault_ && a.requiredBytes_ == b.requiredBytes_ &&
+               a.availableBytes_ == b.availableBytes_ && a.safetyMarginBytes_ == b.safetyMarginBytes_ &&
                a.volumePath_ == b.volumePath_;
     }
 
@@ -105,6 +108,7 @@ private:
     ResponseFault responseFault_ = ResponseFault::unspecified;
     std::int64_t requiredBytes_ = 0;
     std::int64_t availableBytes_ = 0;
+    std::int64_t safetyMarginBytes_ = 0;
     std::string volumePath_;
     std::string english_;
 };

@@ -91,6 +91,15 @@ INSTANTIATE_TEST_SUITE_P(
                         f.server.changeFileAfter("/f.bin", 2, next);
                         return HostileOutcome{f.newContent, "changed on the server during the download"};
                     }},
+        // The new version's ranges carry no validator at all.
+        HostileCase{"fileChangesToOneWithoutValidators",
+                    [](HostileServerTest& f, DownloadTaskRecord&) {
+                        f.server.addFile("/f.bin", withoutIfRange(servedFile(f.oldContent, "\"old\"")));
+                        ServedFile next = withoutIfRange(servedFile(f.newContent, std::nullopt));
+                        next.lastModified.reset();
+                        f.server.changeFileAfter("/f.bin", 2, next);
+                        return HostileOutcome{f.newContent, "changed on the server during the download"};
+                    }},
         // A resumed run: the probe still sees the old file, its saved ranges must go.
         HostileCase{"fileChangesUnderAResumedRun",
                     [](HostileServerTest& f, DownloadTaskRecord& record) {
@@ -177,12 +186,9 @@ TEST(RangeBodySpan, IsTheContentRangeOfAnUncodedAnswerWithAMatchingLength) {
         std::string contentRange;
         std::optional<std::int64_t> span;
     } cases[] = {
-        {std::nullopt, std::nullopt, "bytes 10-19/100", 10},
-        {"identity", "10", "bytes 10-19/100", 10},
-        {"gzip", "10", "bytes 10-19/100", std::nullopt},
-        {"br", std::nullopt, "bytes 0-99/100", std::nullopt},
-        {std::nullopt, "7", "bytes 10-19/100", std::nullopt},
-        {std::nullopt, "x", "bytes 10-19/100", std::nullopt},
+        {std::nullopt, std::nullopt, "bytes 10-19/100", 10},  {"identity", "10", "bytes 10-19/100", 10},
+        {"gzip", "10", "bytes 10-19/100", std::nullopt},      {"br", std::nullopt, "bytes 0-99/100", std::nullopt},
+        {std::nullopt, "7", "bytes 10-19/100", std::nullopt}, {std::nullopt, "x", "bytes 10-19/100", std::nullopt},
         {std::nullopt, std::nullopt, "bytes 10-19/*", 10},
     };
     for (const Case& c : cases) {
@@ -210,7 +216,10 @@ TEST(VersionCheck, StrongETagElseLastModifiedDecides) {
         {"W/\"a\"", date, "W/\"a\"", later, true},
         {"\"a\"", date, std::nullopt, later, true},           // no tag in the answer: the date
         {std::nullopt, std::nullopt, "\"b\"", later, false},  // nothing to compare with
-        {"\"a\"", std::nullopt, std::nullopt, later, false},
+        {"\"a\"", std::nullopt, std::nullopt, later, true},   // a range without the run's validator
+        {std::nullopt, date, "\"b\"", std::nullopt, true},
+        {"\"a\"", date, std::nullopt, std::nullopt, true},
+        {"W/\"a\"", std::nullopt, std::nullopt, std::nullopt, false},  // the run had none to miss
     };
     for (const Case& c : cases) {
         HTTPResponseHead head;
@@ -220,6 +229,10 @@ TEST(VersionCheck, StrongETagElseLastModifiedDecides) {
         EXPECT_EQ(isOtherVersion(head, c.runETag, c.runDate), c.other)
             << c.runETag.value_or("-") << " " << c.eTag.value_or("-") << " " << c.lastModified.value_or("-");
     }
+    // A whole-file 200 is judged by what it carries; the lanes and the stream decide on it.
+    HTTPResponseHead whole;
+    whole.statusCode = 200;
+    EXPECT_FALSE(isOtherVersion(whole, "\"a\"", date));
 }
 
 TEST_F(HostileServerTest, FileThatChangesOnEveryRequestIsGivenUp) {
@@ -233,6 +246,8 @@ TEST_F(HostileServerTest, FileThatChangesOnEveryRequestIsGivenUp) {
         FAIL() << "a file that never holds still cannot finish";
     } catch (const DownloadError& e) {
         EXPECT_EQ(e.kind(), DownloadError::Kind::invalidResponse);
+        EXPECT_EQ(e.responseFault(), DownloadError::ResponseFault::fileKeepsChanging);
+        EXPECT_EQ(e.errorDescription(zanth::ZanthLanguage::en), "The file keeps changing on the server.");
     }
     EXPECT_EQ(logsContaining("starting over from zero"),
               static_cast<std::size_t>(SegmentedDownloadEngine::maxVersionRestarts));
