@@ -125,11 +125,10 @@ TEST(PartFileTest, ConcurrentWritersOfNeighbouringRangesStayIntact) {
     }
 }
 
-TEST(PartFileTest, FullDiskIsADiskWriteError) {
-    ParallelRandomAccessFile file("/dev/full", std::nullopt);
-    const DownloadError error = expectDownloadError([&] { file.write("bytes", 0); });
+TEST(PartFileTest, ADeviceIsADiskWriteErrorBeforeAnyByteGoesToIt) {
+    // /dev/full would answer every write with ENOSPC; a device is never taken for a part file.
+    const DownloadError error = expectDownloadError([&] { ParallelRandomAccessFile file("/dev/full", std::nullopt); });
     EXPECT_EQ(error.kind(), DownloadError::Kind::diskWriteFailed);
-    EXPECT_EQ(error.text(), "No space left on device");
 }
 
 TEST(PartFileTest, FailedSizingLeaksNoDescriptor) {
