@@ -293,6 +293,10 @@ private:
     DownloadTaskRecord* editTaskLocked(const TaskID& taskID);
     static DownloadTaskRecord& editLocked(SharedTaskRecord& task);
     void appendLogLocked(const TaskID& taskID, const std::string& line);
+    // Writes down, and waits until the state file holds, where a direct download is about to be
+    // placed and its size, so that start-up recovery finds the file should the process die
+    // before the run's end is recorded.
+    void recordPlacement(const TaskID& taskID, const std::filesystem::path& finalPath, std::int64_t totalBytes);
     // The task's runtime, made on first use.
     TaskRuntime& runtimeLocked(const TaskID& taskID);
     TaskRuntime* findRuntimeLocked(const TaskID& taskID);

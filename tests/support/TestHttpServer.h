@@ -109,6 +109,11 @@ struct HttpFault {
     HttpTransportShape shape{};                 // send the normal answer badly
     std::optional<std::string> contentRange{};  // on a 206, this "Content-Range" instead of the true one
     bool ignoreRange = false;                   // answer a ranged GET with 200 and the whole file
+    // On a 206, the body sent instead of the range's true bytes (e.g. a compressed form), given
+    // those bytes; Content-Length follows the new body unless omitted.
+    std::function<std::string(const std::string&)> partialBody{};
+    HttpHeaderList extraHeaders{};   // added to the answer, e.g. "Content-Encoding: gzip"
+    bool omitContentLength = false;  // no length: the body ends when the connection closes
     int times = 1;
 };
 

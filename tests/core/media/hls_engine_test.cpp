@@ -121,6 +121,9 @@ std::vector<fs::path> workFoldersOf(const DownloadTaskRecord& record) {
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
         if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
     }
+    if (fs::exists(fs::symlink_status(HLSDownloadEngine::workFolderFor(record.id)))) {
+        found.push_back(HLSDownloadEngine::workFolderFor(record.id));
+    }
     return found;
 }
 
@@ -519,6 +522,29 @@ TEST_F(HLSEngineTest, StopWakesBackOffAndLimiterWaits) {
         EXPECT_LE(server.requestsFor("/media/plain2.ts").size(), 1u) << c.name;
         EXPECT_TRUE(workFoldersOf(record).empty()) << c.name;
     }
+}
+
+// A killed run leaves its work folder where the task's next run and the next start find it.
+TEST(HLSWorkFolders, StartUpRemovesThoseOfTasksThatAreGoneOrFinished) {
+    const zanth::ZanthUUID paused = zanth::ZanthUUID::random();
+    const zanth::ZanthUUID gone = zanth::ZanthUUID::random();
+    const fs::path kept = HLSDownloadEngine::workFolderFor(paused);
+    const fs::path stale = HLSDownloadEngine::workFolderFor(gone);
+    const fs::path olderStale = fs::temp_directory_path() / (HLSDownloadEngine::workFolderPrefix(gone) + "-Xy12Ab");
+    const fs::path unrelated = fs::temp_directory_path() / "fetchwell-hls-notes";
+    for (const fs::path& folder : {kept, stale, olderStale, unrelated}) {
+        fs::create_directories(folder);
+        test::writeFile(folder / "seg_000000.bin", "piece");
+    }
+    EXPECT_EQ(kept.parent_path(), stale.parent_path());
+    EXPECT_NE(kept.parent_path(), fs::temp_directory_path());
+
+    HLSDownloadEngine::removeStaleWorkFolders({paused.uuidString()});
+
+    EXPECT_TRUE(fs::exists(kept / "seg_000000.bin"));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(olderStale));
+    EXPECT_TRUE(fs::exists(unrelated));
 }
 
 }  // namespace
