@@ -190,13 +190,17 @@ ZanthAIModelRegistry::Current ZanthAIModelRegistry::loadCurrentLocked() {
         // The two files are replaced one after the other, possibly by another suite process:
         // metadata of another catalog version must not pair its tag with this document.
         if (!meta || meta->catalogVersion != document->catalogVersion) {
-            meta = ZanthAIModelSyncMeta{std::nullopt, std::nullopt,           std::nullopt,
-                                        address,      document->catalogVersion, ZanthAICatalogOrigin::localCache};
+            meta = ZanthAIModelSyncMeta{std::nullopt,
+                                        std::nullopt,
+                                        std::nullopt,
+                                        address,
+                                        document->catalogVersion,
+                                        ZanthAICatalogOrigin::localCache};
         }
     } else {
         document = fallbackDocument();
-        meta = ZanthAIModelSyncMeta{std::nullopt, std::nullopt,           std::nullopt,
-                                    address,      document->catalogVersion, ZanthAICatalogOrigin::bundled};
+        meta = ZanthAIModelSyncMeta{
+            std::nullopt, std::nullopt, std::nullopt, address, document->catalogVersion, ZanthAICatalogOrigin::bundled};
     }
     inMemoryDocument_ = std::move(document);
     inMemoryMeta_ = std::move(meta);
@@ -208,9 +212,10 @@ ZanthAIModelRegistry::SyncResult ZanthAIModelRegistry::syncIfNeeded(bool force, 
     const std::string address = resolvedCatalogURL(options_.remoteURLOverride);
     auto unchanged = [&current] { return SyncResult{std::move(current.document), std::move(current.meta), false}; };
 
+    const auto now = options_.now ? options_.now() : std::chrono::system_clock::now();
     if (!force && current.meta.lastCheckedAt) {
         if (auto checked = parseStrictISO(*current.meta.lastCheckedAt)) {
-            const double elapsed = std::chrono::duration<double>(std::chrono::system_clock::now() - *checked).count();
+            const double elapsed = std::chrono::duration<double>(now - *checked).count();
             const std::int64_t threshold =
                 std::clamp(current.document.ttlSeconds, kMinimumTTLSeconds, kMaximumTTLSeconds);
             // A check "in the future" (a clock stepped back) counts as due.
@@ -229,7 +234,7 @@ ZanthAIModelRegistry::SyncResult ZanthAIModelRegistry::syncIfNeeded(bool force, 
     request.headers.set("User-Agent", "ZanthKit-AICatalog/1.0");
     const bool conditional = !force && current.meta.etag && isUsableETag(*current.meta.etag);
     if (conditional) request.headers.set("If-None-Match", *current.meta.etag);
-    const std::string checkedAt = nowText();
+    const std::string checkedAt = iso8601::formatUTC(now);
 
     HTTPReply reply;
     try {
@@ -257,9 +262,8 @@ ZanthAIModelRegistry::SyncResult ZanthAIModelRegistry::syncIfNeeded(bool force, 
 
     std::optional<std::string> etag = reply.head.header("ETag");
     if (etag && !isUsableETag(*etag)) etag.reset();
-    ZanthAIModelSyncMeta meta{etag,    checkedAt,
-                              checkedAt, address,
-                              document->catalogVersion, ZanthAICatalogOrigin::remote};
+    ZanthAIModelSyncMeta meta{
+        etag, checkedAt, checkedAt, address, document->catalogVersion, ZanthAICatalogOrigin::remote};
     std::lock_guard lock(mutex_);
     persistAtomic(reply.body, modelsFileURL());
     persistMeta(meta);
@@ -292,8 +296,7 @@ std::vector<ZanthAIDiscoveredLocalModel> ZanthAIModelRegistry::discoverLocalMode
             if (!name) continue;
             const ZanthAIModelSpec* matched = match(document, "ollama/" + *name, *name);
             found.push_back({"ollama/" + *name, "ollama", *name, matched ? matched->displayName : *name + " (Ollama)",
-                             sizeValue(entry),
-                             matched ? std::optional<ZanthAIModelSpec>(*matched) : std::nullopt});
+                             sizeValue(entry), matched ? std::optional<ZanthAIModelSpec>(*matched) : std::nullopt});
         }
     }
     if (auto models = listFromLocalServer(withoutOuterSlashes(lmStudioBaseURL) + "/models", "data",

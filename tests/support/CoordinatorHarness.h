@@ -1,9 +1,9 @@
 #pragma once
 // The coordinator harness of every test that drives a coordinator: a store on a private state
 // folder with the list and the settings put into it before the coordinator starts, engines that
-// give up at once, a calendar in which the test starts at noon and, when asked, a clock the test moves (read in UTC). A peer reaches
-// the coordinator's report and finish operations directly. Header-only: the support library
-// does not link the core.
+// give up at once, a calendar in which the test starts at noon and, when asked, a clock the test
+// moves (read in UTC). A peer reaches the coordinator's report and finish operations directly.
+// Header-only: the support library does not link the core.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -126,7 +126,9 @@ inline MediaAdapterService adapterWithTools(std::optional<std::filesystem::path>
                                [] { return std::optional<JSRuntimeInfo>{}; });
 }
 
-// A calendar in which the system clock reads `timeOfDay` now and runs on from there.
+// A calendar in which the system clock reads `timeOfDay` now and runs on from there. The clock is
+// read once, only to cancel out the hour the suite happens to run at: the tasks' own timestamps
+// stay on the real clock.
 inline WallClockCalendar calendarAt(std::chrono::minutes timeOfDay) {
     using namespace std::chrono;
     const auto sinceMidnight = floor<seconds>(system_clock::now()).time_since_epoch() % days(1);
