@@ -159,7 +159,6 @@ ZanthAIModelCatalogDocument ZanthAIModelRegistry::loadFallback(const std::option
     empty.updatedAt = nowText();
     empty.ttlSeconds = 21600;
     empty.source = defaultCatalogURL();
-    empty.reindex();
     return empty;
 }
 
@@ -186,17 +185,21 @@ ZanthAIModelRegistry::Current ZanthAIModelRegistry::loadCurrentLocked() {
     const std::string address = resolvedCatalogURL(options_.remoteURLOverride);
     std::optional<ZanthAIModelCatalogDocument> document;
     if (auto bytes = readFileIfPresent(modelsFileURL())) document = decodeDocument(*bytes);
-    if (document && !document->models.empty()) {
+    if (document && !document->models().empty()) {
         // The two files are replaced one after the other, possibly by another suite process:
         // metadata of another catalog version must not pair its tag with this document.
         if (!meta || meta->catalogVersion != document->catalogVersion) {
-            meta = ZanthAIModelSyncMeta{std::nullopt, std::nullopt,           std::nullopt,
-                                        address,      document->catalogVersion, ZanthAICatalogOrigin::localCache};
+            meta = ZanthAIModelSyncMeta{std::nullopt,
+                                        std::nullopt,
+                                        std::nullopt,
+                                        address,
+                                        document->catalogVersion,
+                                        ZanthAICatalogOrigin::localCache};
         }
     } else {
         document = fallbackDocument();
-        meta = ZanthAIModelSyncMeta{std::nullopt, std::nullopt,           std::nullopt,
-                                    address,      document->catalogVersion, ZanthAICatalogOrigin::bundled};
+        meta = ZanthAIModelSyncMeta{
+            std::nullopt, std::nullopt, std::nullopt, address, document->catalogVersion, ZanthAICatalogOrigin::bundled};
     }
     inMemoryDocument_ = std::move(document);
     inMemoryMeta_ = std::move(meta);
@@ -253,13 +256,12 @@ ZanthAIModelRegistry::SyncResult ZanthAIModelRegistry::syncIfNeeded(bool force, 
     }
     if (status < 200 || status > 299) return unchanged();
     auto document = decodeDocument(reply.body);
-    if (!document || document->models.empty()) return unchanged();
+    if (!document || document->models().empty()) return unchanged();
 
     std::optional<std::string> etag = reply.head.header("ETag");
     if (etag && !isUsableETag(*etag)) etag.reset();
-    ZanthAIModelSyncMeta meta{etag,    checkedAt,
-                              checkedAt, address,
-                              document->catalogVersion, ZanthAICatalogOrigin::remote};
+    ZanthAIModelSyncMeta meta{
+        etag, checkedAt, checkedAt, address, document->catalogVersion, ZanthAICatalogOrigin::remote};
     std::lock_guard lock(mutex_);
     persistAtomic(reply.body, modelsFileURL());
     persistMeta(meta);
@@ -292,8 +294,7 @@ std::vector<ZanthAIDiscoveredLocalModel> ZanthAIModelRegistry::discoverLocalMode
             if (!name) continue;
             const ZanthAIModelSpec* matched = match(document, "ollama/" + *name, *name);
             found.push_back({"ollama/" + *name, "ollama", *name, matched ? matched->displayName : *name + " (Ollama)",
-                             sizeValue(entry),
-                             matched ? std::optional<ZanthAIModelSpec>(*matched) : std::nullopt});
+                             sizeValue(entry), matched ? std::optional<ZanthAIModelSpec>(*matched) : std::nullopt});
         }
     }
     if (auto models = listFromLocalServer(withoutOuterSlashes(lmStudioBaseURL) + "/models", "data",
