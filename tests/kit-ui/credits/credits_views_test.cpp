@@ -93,11 +93,12 @@ TEST_F(CreditsViews, EditorSavesTheParsedCapsAndClears) {
     EXPECT_EQ(child<QLineEdit>(editor, "dailyCap")->text(), "500");
     EXPECT_EQ(child<QLineEdit>(editor, "monthlyCap")->text(), "12.50");
 
-    // "1,000" is refused: nothing is sent.
+    // A number no language reads is refused with the form to use: nothing is sent.
     child<QLineEdit>(editor, "dailyCap")->clear();
-    QTest::keyClicks(child<QLineEdit>(editor, "dailyCap"), "1,000");
+    QTest::keyClicks(child<QLineEdit>(editor, "dailyCap"), "1,00,000");
     click(child<QPushButton>(editor, "saveCaps"));
-    EXPECT_EQ(labelText(editor, "capsMessage"), "Enter valid non-negative numbers (or leave blank for unlimited).");
+    EXPECT_EQ(labelText(editor, "capsMessage"),
+              "Enter each cap as a positive number such as 1000 or 12.5, or leave it blank for unlimited.");
     EXPECT_TRUE(h.gateway.requestsFor("/v1/app-budgets").empty());
 
     child<QLineEdit>(editor, "dailyCap")->clear();
