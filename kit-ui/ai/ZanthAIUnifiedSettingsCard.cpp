@@ -105,6 +105,7 @@ void ZanthAIUnifiedSettingsCard::choose(const ZanthUnifiedModelRowItem& row) {
 
 void ZanthAIUnifiedSettingsCard::rebuild() {
     const ZanthFocusKeeper focus(this);
+    const ZanthKeptFields::Pass pass(fields_);
     // The sign-in and caps blocks keep their own input: they leave the old sections before those go.
     for (QWidget* keeper : std::initializer_list<QWidget*>{authBlock_, editorBlock_}) {
         keeper->hide();
@@ -361,7 +362,6 @@ QWidget* ZanthAIUnifiedSettingsCard::browserSection(ZanthLanguage language) {
             rebuild();
         });
         searchRow->addWidget(search, 1);
-        search->show();
         searchRow->addWidget(clear);
         column->addLayout(searchRow);
         auto* chipsHost = new QWidget;
@@ -604,7 +604,6 @@ QWidget* ZanthAIUnifiedSettingsCard::ownKeySection(ZanthLanguage language) {
                 rebuild();
             });
             fieldRow->addWidget(key, 1);
-            key->show();
             fieldRow->addWidget(save);
             if (inputs_.hasSavedAPIKey && inputs_.onClearAPIKey) {
                 QPushButton* clear = zanthGlassButton(zanthText("Clear", "Temizle", language));
@@ -693,7 +692,6 @@ QWidget* ZanthAIUnifiedSettingsCard::advancedSection(ZanthLanguage language) {
             });
             field->setPlaceholderText(zanthQ(placeholder));
             row->addWidget(field, 1);
-            field->show();
             column->addLayout(row);
         };
         addRow(zanthText("Endpoint", "Uç Nokta", language), config.endpointURL, defaultEndpoint(config.provider),

@@ -74,6 +74,7 @@ ZanthAppBudgetEditorBlock::ZanthAppBudgetEditorBlock(std::shared_ptr<ZanthCredit
 
 void ZanthAppBudgetEditorBlock::rebuild() {
     const ZanthFocusKeeper focus(this);
+    const ZanthKeptFields::Pass pass(fields_);
     zanthClearLayout(column_, fields_.widgets());
     const ZanthLanguage language = language_();
     const auto& state = store_->state();
@@ -104,7 +105,6 @@ void ZanthAppBudgetEditorBlock::rebuild() {
         });
         field->setPlaceholderText(zanthQ(placeholder));
         box->addWidget(field);
-        field->show();
         fields->addLayout(box);
     };
     addField(zanthText("Daily Cap (cr)", "Günlük Limit (kr)", language), ui_.dailyLimitText, "dailyCap");
@@ -186,6 +186,7 @@ ZanthCreditsAuthBlock::ZanthCreditsAuthBlock(std::shared_ptr<ZanthCreditsAccount
 
 void ZanthCreditsAuthBlock::rebuild() {
     const ZanthFocusKeeper focus(this);
+    const ZanthKeptFields::Pass pass(fields_);
     zanthClearLayout(column_, fields_.widgets());
     const ZanthLanguage language = language_();
     const ZanthCreditsAuthLayout layout = zanthCreditsAuthLayout(store_->state(), ui_, language);
@@ -315,7 +316,6 @@ void ZanthCreditsAuthBlock::buildControls(QVBoxLayout* column, const ZanthCredit
     saveCode_ = save;
     connect(save, &QPushButton::clicked, this, [this] { saveCode(); });
     row->addWidget(field, 1);
-    field->show();
     row->addWidget(save);
     column->addLayout(row);
 }

@@ -97,6 +97,7 @@ void zanthClearLayout(QLayout* layout, const std::vector<QWidget*>& keep) {
 
 QLineEdit* ZanthKeptFields::field(const QString& name, const std::string& text,
                                   const std::function<QLineEdit*()>& make) {
+    used_.push_back(name);
     QPointer<QLineEdit>& slot = fields_[name];
     if (!slot) {
         slot = make();
@@ -105,7 +106,17 @@ QLineEdit* ZanthKeptFields::field(const QString& name, const std::string& text,
         return slot;
     }
     if (!slot->hasFocus() && slot->text() != zanthQ(text)) slot->setText(zanthQ(text));
+    // Taken out of the old layout hidden; a field that never had a parent shows with its layout.
+    if (slot->isHidden() && slot->parentWidget() != nullptr) slot->show();
     return slot;
+}
+
+ZanthKeptFields::Pass::~Pass() {
+    for (auto it = fields_.fields_.begin(); it != fields_.fields_.end();) {
+        const bool used = std::find(fields_.used_.begin(), fields_.used_.end(), it->first) != fields_.used_.end();
+        if (!used && it->second) it->second->deleteLater();
+        it = used && it->second ? std::next(it) : fields_.fields_.erase(it);
+    }
 }
 
 void ZanthKeptFields::assign(const QString& name, const std::string& text) {

@@ -39,9 +39,20 @@ QPushButton* zanthGlassButton(const std::string& text, bool active = false);
 void zanthClearLayout(QLayout* layout, const std::vector<QWidget*>& keep = {});
 // The text fields of a view that rebuilds: each rebuild asks for a field by name and gets the
 // same one back, so what is typed in it, its selection and its cursor live on. Pass widgets() to
-// zanthClearLayout() as kept, and show a field again once it is back in the layout.
+// zanthClearLayout() as kept, and hold a Pass over the rebuild: a field it did not ask for goes.
 class ZanthKeptFields {
 public:
+    class Pass {
+    public:
+        explicit Pass(ZanthKeptFields& fields) : fields_(fields) { fields_.used_.clear(); }
+        ~Pass();
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+
+    private:
+        ZanthKeptFields& fields_;
+    };
+
     // `make` builds the field the first time. `text` replaces the field's text unless the field
     // has the keyboard: what the user is typing wins over what the model echoes back.
     QLineEdit* field(const QString& name, const std::string& text, const std::function<QLineEdit*()>& make);
@@ -51,6 +62,7 @@ public:
 
 private:
     std::map<QString, QPointer<QLineEdit>> fields_;
+    std::vector<QString> used_;
 };
 
 // Held over a rebuild of `root`: the text field inside it that has the keyboard gets it back

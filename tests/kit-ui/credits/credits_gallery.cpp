@@ -79,7 +79,7 @@ TEST_F(CreditsGallery, PillAndPopover) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(&popover));
         double credits = 1200;
         auto* daily = test::child<QLineEdit>(popover, "dailyCap");
-        daily->clear();
+        daily->selectAll();  // typed over, as a user replaces a cap
         test::typeWhileChanging(daily, language == ZanthLanguage::tr ? "250,5" : "250.5",
                                 [&] { h.store->applyLiveBillingBalance(std::nullopt, credits -= 7); });
         daily->setSelection(5, -2);

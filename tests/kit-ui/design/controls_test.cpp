@@ -99,12 +99,14 @@ int brightest(const QImage& image) {
     return most;
 }
 
-// Pixels that differ from the fill beside the label (the label's ink), as a box.
+// Pixels of the middle rows that differ from the fill beside the label (the label's ink), as a
+// box; the rounded corners stay out of it.
 QRect inkBox(const QImage& image) {
-    const QColor fill = image.pixelColor(4, image.height() / 2);
+    const int mid = image.height() / 2;
+    const QColor fill = image.pixelColor(4, mid);
     QRect box;
-    for (int y = 2; y < image.height() - 2; ++y) {
-        for (int x = 2; x < image.width() - 2; ++x) {
+    for (int y = mid - 3; y <= mid + 3; ++y) {
+        for (int x = 4; x < image.width() - 4; ++x) {
             if (std::abs(image.pixelColor(x, y).red() - fill.red()) > 60) box |= QRect(x, y, 1, 1);
         }
     }
