@@ -159,7 +159,6 @@ ZanthAIModelCatalogDocument ZanthAIModelRegistry::loadFallback(const std::option
     empty.updatedAt = nowText();
     empty.ttlSeconds = 21600;
     empty.source = defaultCatalogURL();
-    empty.reindex();
     return empty;
 }
 
@@ -186,7 +185,7 @@ ZanthAIModelRegistry::Current ZanthAIModelRegistry::loadCurrentLocked() {
     const std::string address = resolvedCatalogURL(options_.remoteURLOverride);
     std::optional<ZanthAIModelCatalogDocument> document;
     if (auto bytes = readFileIfPresent(modelsFileURL())) document = decodeDocument(*bytes);
-    if (document && !document->models.empty()) {
+    if (document && !document->models().empty()) {
         // The two files are replaced one after the other, possibly by another suite process:
         // metadata of another catalog version must not pair its tag with this document.
         if (!meta || meta->catalogVersion != document->catalogVersion) {
@@ -258,7 +257,7 @@ ZanthAIModelRegistry::SyncResult ZanthAIModelRegistry::syncIfNeeded(bool force, 
     }
     if (status < 200 || status > 299) return unchanged();
     auto document = decodeDocument(reply.body);
-    if (!document || document->models.empty()) return unchanged();
+    if (!document || document->models().empty()) return unchanged();
 
     std::optional<std::string> etag = reply.head.header("ETag");
     if (etag && !isUsableETag(*etag)) etag.reset();

@@ -67,12 +67,12 @@ TEST(AIRegistry, FallbacksCacheAndRestart) {
     auto empty = rig.registry()->loadCurrent();
     EXPECT_EQ(empty.document.catalogVersion, "fallback");
     EXPECT_EQ(empty.document.ttlSeconds, 21600);
-    EXPECT_TRUE(empty.document.models.empty());
+    EXPECT_TRUE(empty.document.models().empty());
     EXPECT_EQ(empty.meta.origin, Origin::bundled);
     EXPECT_EQ(empty.meta.sourceUrl, rig.server.url("/models.json"));
 
     // The shipped fallback decodes and has models.
-    EXPECT_FALSE(ZanthAIModelRegistry::loadBundledFallback().models.empty());
+    EXPECT_FALSE(ZanthAIModelRegistry::loadBundledFallback().models().empty());
 
     writeFile(rig.fallback, catalogText("bundled"));
     auto registry = rig.registry();
@@ -320,7 +320,7 @@ TEST(AICatalogStore, RefreshPublishesInOrderAndRefusesASecond) {
     auto store = ZanthAIModelCatalogStore::create(registry, options);
     EXPECT_EQ(store->meta().origin, Origin::bundled);
     EXPECT_EQ(store->meta().catalogVersion, std::nullopt);
-    EXPECT_FALSE(store->document().models.empty());  // the shipped fallback
+    EXPECT_FALSE(store->document().models().empty());  // the shipped fallback
 
     std::vector<ZanthAIModelCatalogStore::Property> seen;
     store->subscribe([&](const ZanthAIModelCatalogStore::Property& p) { seen.push_back(p); });
