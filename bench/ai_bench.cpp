@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
     report("lookup_by_id_or_alias", msSince(lookupStart) * 1000.0 / lookups, "us", 50);
     std::size_t kept = 0;
     const double query = medianMs(21, [&] {
-        kept = document.filteredModels(document.models.front().providerId, std::nullopt, std::nullopt, false, false)
+        kept = document.filteredModels(document.models().front().providerId, std::nullopt, std::nullopt, false, false)
                    .size();
     });
     std::printf("query kept=%zu\n", kept);

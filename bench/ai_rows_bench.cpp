@@ -21,6 +21,7 @@ ZanthAIModelCatalogDocument catalog() {
     const char* vendors[] = {"OpenAI", "Anthropic", "Google", "Meta", "Mistral", "Qwen", "DeepSeek", "xAI"};
     ZanthAIModelCatalogDocument doc;
     doc.catalogVersion = "bench";
+    std::vector<ZanthAIModelSpec> models;
     for (int i = 0; i < 2000; ++i) {
         ZanthAIModelSpec m;
         const bool local = i % 5 == 0;
@@ -42,9 +43,9 @@ ZanthAIModelCatalogDocument catalog() {
         } else {
             m.pricing = ZanthAIModelPricing{"USD", 0.1 * (i % 50), 0.4 * (i % 50), {}, {}, {}, {}, false};
         }
-        doc.models.push_back(std::move(m));
+        models.push_back(std::move(m));
     }
-    doc.reindex();
+    doc.setModels(std::move(models));
     return doc;
 }
 
@@ -57,7 +58,7 @@ std::vector<ZanthAIDiscoveredLocalModel> discoveries(const ZanthAIModelCatalogDo
         d.id = d.providerId + "/" + d.apiModelId;
         d.displayName = d.apiModelId;
         d.sizeBytes = 4'000'000'000LL + i;
-        if (i % 4 == 0) d.catalogMatch = doc.models[static_cast<std::size_t>(i * 5)];
+        if (i % 4 == 0) d.catalogMatch = doc.models()[static_cast<std::size_t>(i * 5)];
         found.push_back(std::move(d));
     }
     return found;

@@ -1,10 +1,17 @@
 #include "cli/LoopbackHttpClient.h"
 
-#include "cli/LoopbackListenerOwner.h"
+#include "cli/LoopbackPeerOwner.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <algorithm>
 #include <memory>
 
 namespace zanthdl {
@@ -22,14 +29,62 @@ struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-}  // namespace
+// A socket that is closed unless handed on.
+struct OwnedSocket {
+    int fd = -1;
+    OwnedSocket() = default;
+    OwnedSocket(const OwnedSocket&) = delete;
+    OwnedSocket& operator=(const OwnedSocket&) = delete;
+    ~OwnedSocket() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
-HttpReply loopbackRequest(std::uint16_t port, const std::string& path, std::chrono::milliseconds timeout,
-                          const std::optional<std::string>& jsonBody) {
-    // Links carry tokens and proxies passwords: another user's listener on the port must not see them.
+// Connects fd's socket to 127.0.0.1:port within timeout; false with the reason in errorText.
+bool connectLoopback(OwnedSocket& socket, std::uint16_t port, std::chrono::milliseconds timeout,
+                     std::string& errorText) {
+    const std::string where = "127.0.0.1 port " + std::to_string(port);
+    socket.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (socket.fd < 0) {
+        errorText = std::string("Could not open a socket: ") + std::strerror(errno);
+        return false;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+    int error = errno;
+    if (error == EINPROGRESS) {
+        pollfd wait{socket.fd, POLLOUT, 0};
+        int ready = 0;
+        do {
+            ready = ::poll(&wait, 1, static_cast<int>(timeout.count()));
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0) {
+            errorText = "Connection to " + where + " timed out";
+            return false;
+        }
+        socklen_t size = sizeof error;
+        if (ready < 0 || ::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        if (error == 0) return true;
+    }
+    errorText = "Failed to connect to " + where + ": " + std::strerror(error);
+    return false;
+}
+
+// Throws unless every socket at the other end of the connection belongs to our user. The peer is
+// looked up after connecting, so a listener that appears or goes between a look and the connect
+// cannot be sent anything.
+void requireOurPeer(int fd, std::uint16_t port) {
     const std::string where = "127.0.0.1:" + std::to_string(port);
-    const auto owners = loopbackListenerUids(port);
-    if (!owners) {
+    std::optional<std::vector<uid_t>> owners;
+    // The kernel hands its table out in pieces, and a line that moves between them can be missed.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        owners = connectedPeerUids(fd);
+        if (!owners || !owners->empty()) break;
+    }
+    if (!owners || owners->empty()) {
         throw ForeignListenerError("Could not tell which user listens on " + where + "; nothing was sent.");
     }
     for (const uid_t uid : *owners) {
@@ -38,8 +93,33 @@ HttpReply loopbackRequest(std::uint16_t port, const std::string& path, std::chro
                                        std::to_string(uid) + "); nothing was sent.");
         }
     }
+}
 
+// libcurl gets the checked connection instead of making one of its own, and never a second one.
+curl_socket_t handOverSocket(void* user, curlsocktype, curl_sockaddr*) {
+    auto* socket = static_cast<OwnedSocket*>(user);
+    const int fd = socket->fd;
+    socket->fd = -1;
+    return fd >= 0 ? fd : CURL_SOCKET_BAD;
+}
+
+int alreadyConnected(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
+
+}  // namespace
+
+HttpReply loopbackRequest(std::uint16_t port, const std::string& path, std::chrono::milliseconds timeout,
+                          const std::optional<std::string>& jsonBody) {
+    const auto started = std::chrono::steady_clock::now();
     HttpReply reply;
+    OwnedSocket socket;
+    if (!connectLoopback(socket, port, timeout, reply.errorText)) return reply;
+    // Links carry tokens and proxies passwords: another user's program on the port must not see them.
+    requireOurPeer(socket.fd, port);
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    // 0 would mean no limit at all.
+    const long timeLeft = std::max<long>(1, static_cast<long>((timeout - spent).count()));
+
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) {
         reply.errorText = "Could not start an HTTP request.";
@@ -55,7 +135,10 @@ HttpReply loopbackRequest(std::uint16_t port, const std::string& path, std::chro
     // The bridge is on loopback: a proxy from the environment must never see the request.
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeLeft);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &handOverSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &socket);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &alreadyConnected);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collectBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);

@@ -17,15 +17,15 @@ struct HttpReply {
     std::string body{};
 };
 
-// Thrown before anything is sent when the port is held by a listener of another user, or when who
-// holds it cannot be told; what() is the error line's text.
+// Thrown before anything is sent when the socket that took the connection belongs to another user,
+// or when whose it is cannot be told; what() is the error line's text.
 struct ForeignListenerError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
 // One blocking request to 127.0.0.1 over plain HTTP: a GET, or a POST of a JSON body when
 // jsonBody is given. Never goes through a proxy, never follows a redirect, sends no header of
-// its own beyond what HTTP needs. Only a listener of our own user is sent anything: see
+// its own beyond what HTTP needs. Only a peer of our own user is sent anything: see
 // ForeignListenerError.
 HttpReply loopbackRequest(std::uint16_t port, const std::string& path, std::chrono::milliseconds timeout,
                           const std::optional<std::string>& jsonBody = std::nullopt);

@@ -229,12 +229,26 @@ Json storedQueues() {
     return arrayOfObjects(*settings, "queues").value_or(Json::array());
 }
 
+// The health reply for a report. A port held by another user's program is refused as ever, and
+// the report then reads the state file as for a bridge that is down.
+std::optional<Json> reportHealth(std::uint16_t port) {
+    try {
+        return ZanthDLCLI::pingHealth(port);
+    } catch (const ForeignListenerError&) {
+        return std::nullopt;
+    }
+}
+
 // The list under key from the bridge route, when the bridge is up and answers with one.
 std::optional<Json> liveList(std::uint16_t port, const char* route, const char* key) {
-    if (!ZanthDLCLI::pingHealth(port)) return std::nullopt;
-    HttpReply reply = loopbackRequest(port, route, kListTimeout);
-    if (!reply.transportOk) return std::nullopt;
-    return arrayOfObjects(parseObject(reply.body), key);
+    if (!reportHealth(port)) return std::nullopt;
+    try {
+        HttpReply reply = loopbackRequest(port, route, kListTimeout);
+        if (!reply.transportOk) return std::nullopt;
+        return arrayOfObjects(parseObject(reply.body), key);
+    } catch (const ForeignListenerError&) {
+        return std::nullopt;
+    }
 }
 
 // The bridge's task list (the newest tasks), when it answers with one.
@@ -424,6 +438,7 @@ EnqueueInvocation ZanthDLCLI::parseEnqueueWords(const std::vector<std::string>& 
                                                 const fs::path& workingDirectory) {
     EnqueueInvocation inv;
     Json& body = inv.body;
+    std::optional<std::string> folderWord;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
         const bool valueOption = word == "-s" || word == "--segments" || word == "-d" || word == "--dir" ||
@@ -436,15 +451,7 @@ EnqueueInvocation ZanthDLCLI::parseEnqueueWords(const std::vector<std::string>& 
             if (word == "-s" || word == "--segments") {
                 if (auto n = parseInteger(value)) body["segmentCount"] = *n;
             } else if (word == "-d" || word == "--dir") {
-                std::optional<std::string> folder = expandTilde(value);
-                if (!folder) {
-                    const std::string user = value.substr(1, value.find('/') - 1);
-                    inv.error = "No user named \"" + user + "\" for the folder " + value + ".";
-                    continue;
-                }
-                // The application does not share our working directory.
-                if (!folder->empty() && folder->front() != '/') folder = (workingDirectory / *folder).string();
-                body["baseDestinationDirectory"] = *folder;
+                folderWord = value;
             } else if (word == "-n" || word == "--name") {
                 body["fileName"] = value;
             } else if (word == "-q" || word == "--queue") {
@@ -485,6 +492,18 @@ EnqueueInvocation ZanthDLCLI::parseEnqueueWords(const std::vector<std::string>& 
             // an unknown option: ignored on its own
         } else if (!inv.url) {
             inv.url = word;
+        }
+    }
+    // Only the last folder counts, so an earlier one that names no user does not fail the run.
+    if (folderWord) {
+        std::optional<std::string> folder = expandTilde(*folderWord);
+        if (!folder) {
+            const std::string user = folderWord->substr(1, folderWord->find('/') - 1);
+            inv.error = "No user named \"" + user + "\" for the folder " + *folderWord + ".";
+        } else {
+            // The application does not share our working directory.
+            if (!folder->empty() && folder->front() != '/') folder = (workingDirectory / *folder).string();
+            body["baseDestinationDirectory"] = *folder;
         }
     }
     return inv;
@@ -567,7 +586,7 @@ fs::path ZanthDLCLI::localStateFileURL() {
 }
 
 void ZanthDLCLI::runHealth(bool jsonMode, std::uint16_t port) {
-    if (auto health = pingHealth(port)) {
+    if (auto health = reportHealth(port)) {
         const std::string version = stringValue(*health, "version").value_or("?");
         const std::int64_t active = integerValue(*health, "activeCount").value_or(0);
         const std::int64_t total = integerValue(*health, "totalTasks").value_or(0);
@@ -660,9 +679,9 @@ std::string ZanthDLCLI::queueLine(const Json& queue) {
                        " concurrent";
     const std::optional<std::int64_t> cap = integerValue(queue, "speedLimitBytesPerSec");
     if (cap && *cap > 0) {
-        // A cap below a whole MB/s keeps one decimal instead of collapsing to 0.
+        // Whole MB/s, the rest dropped; a cap below 1 MB/s keeps one decimal instead of collapsing to 0.
         const std::string amount =
-            *cap % 1'000'000 == 0 ? std::to_string(*cap / 1'000'000) : fixed1(static_cast<double>(*cap) / 1'000'000.0);
+            *cap >= 1'000'000 ? std::to_string(*cap / 1'000'000) : fixed1(static_cast<double>(*cap) / 1'000'000.0);
         line += " • cap " + amount + " MB/s";
     }
     return line;

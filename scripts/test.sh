@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks that no include reaches up a floor (scripts/check-floors.sh)
 # and that the changed C++ files follow .clang-format (scripts/check-format.sh),
-# builds everything once with AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test.
+# builds everything once with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test, and
+# runs the tests of schedules and daily windows once more at a fixed time of day.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,10 +13,21 @@ scripts/check-format.sh
 build_dir=${FETCHWELL_TEST_BUILD_DIR:-build/test}
 jobs=$(nproc)
 
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+# Line tables are all a sanitizer report needs, and full debug information doubles the link work.
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DFETCHWELL_SANITIZE=ON -DFETCHWELL_WERROR=ON -DFETCHWELL_TESTS=ON >/dev/null
 cmake --build "$build_dir" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 300
+# Most tests spend their time waiting on processes, sockets and timers, not on the processor.
+test_jobs=$((jobs * 2))
+ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 300
+
+# Whatever the hour CI runs at, the tests that read a time of day run once more at noon, where one
+# that follows the real clock instead of its own would pause or start downloads of its own accord.
+# Only the wall clock moves (the monotonic one times waits and stays true); libfaketime is preloaded
+# after the sanitizer's runtime, which that runtime allows when told to.
+ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" faketime -m --exclude-monotonic '12:00' \
+  ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 300 \
+  -R 'Schedul|Telemetry|Subscription|Feed[A-Z]|Countdown|Calendar|DailyWindow|Automation'

@@ -30,6 +30,7 @@
 #include "app/views/FetchwellAppDelegate.h"
 #include "app/views/FetchwellQuitPath.h"
 #include "app/views/WindowedDesktopServices.h"
+#include "core/coordinator/DownloadQueueStore.h"
 #include "kit/platform/XdgDirectories.h"
 
 namespace fs = std::filesystem;
@@ -106,6 +107,14 @@ int runFetchwell(int argc, char** argv) {
     if (claim.forwarded) return 0;
     if (!claim.lock) {
         say("fetchwell: " + claim.error);
+        return 1;
+    }
+    // Runtime folders differ between sessions (cron, su, ssh); the state folder does not.
+    const fs::path ownSocket = *folder.path / std::string(instanceSocketName);
+    InstanceClaim stateClaim = claimStateFolder(DownloadQueueStore::defaultBaseDirectory(), ownSocket, opened);
+    if (stateClaim.forwarded) return 0;
+    if (!stateClaim.lock) {
+        say("fetchwell: " + stateClaim.error);
         return 1;
     }
 

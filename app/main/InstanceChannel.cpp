@@ -160,6 +160,19 @@ std::unique_ptr<InstanceLock> InstanceLock::tryAcquire(const fs::path& lockFile,
 
 InstanceLock::~InstanceLock() = default;
 
+bool InstanceLock::recordHolder(std::string_view text) {
+    if (::ftruncate(fd_.get(), 0) != 0) return false;
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n =
+            ::pwrite(fd_.get(), text.data() + written, text.size() - written, static_cast<off_t>(written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // --- Server ----------------------------------------------------------------------------------
 
 InstanceServer::InstanceServer(fs::path socketPath, Handler handler, Options options)
@@ -367,6 +380,65 @@ InstanceClaim claimInstance(const fs::path& folder, const InstanceMessage& messa
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+}
+
+// --- State folder -----------------------------------------------------------------------------
+
+std::string encodeStateFolderHolder(const StateFolderHolder& holder) {
+    return std::to_string(holder.pid) + "\n" + holder.socketPath.string() + "\n";
+}
+
+std::optional<StateFolderHolder> decodeStateFolderHolder(std::string_view text) {
+    const auto newline = text.find('\n');
+    if (newline == std::string_view::npos || newline == 0) return std::nullopt;
+    StateFolderHolder holder;
+    for (char c : text.substr(0, newline)) {
+        if (c < '0' || c > '9' || holder.pid > 100'000'000) return std::nullopt;
+        holder.pid = holder.pid * 10 + (c - '0');
+    }
+    std::string_view socket = text.substr(newline + 1);
+    if (const auto end = socket.find('\n'); end != std::string_view::npos) socket = socket.substr(0, end);
+    holder.socketPath = fs::path(std::string(socket));
+    if (!holder.socketPath.empty() && !holder.socketPath.is_absolute()) return std::nullopt;
+    return holder;
+}
+
+InstanceClaim claimStateFolder(const fs::path& stateFolder, const fs::path& ownSocket, const InstanceMessage& message,
+                               std::chrono::milliseconds timeout) {
+    InstanceClaim claim;
+    std::error_code ec;
+    fs::create_directories(stateFolder, ec);
+    const fs::path lockFile = stateFolder / std::string(stateFolderLockName);
+    std::string lockError;
+    if (auto lock = InstanceLock::tryAcquire(lockFile, &lockError)) {
+        lock->recordHolder(encodeStateFolderHolder({static_cast<long>(::getpid()), ownSocket}));
+        claim.lock = std::move(lock);
+        return claim;
+    }
+    if (!lockError.empty()) {
+        claim.error = lockError;
+        return claim;
+    }
+    // Held: read who holds it, without waiting on whatever sits at that name.
+    std::string text;
+    if (const int fd = ::open(lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) text.assign(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+    }
+    const std::optional<StateFolderHolder> holder = decodeStateFolderHolder(text);
+    if (holder && !holder->socketPath.empty() && holder->socketPath != ownSocket) {
+        std::string forwardError;
+        switch (forwardToRunningInstance(holder->socketPath, message, timeout, &forwardError)) {
+            case ForwardOutcome::delivered: claim.forwarded = true; return claim;
+            case ForwardOutcome::refused: claim.error = forwardError; return claim;
+            case ForwardOutcome::noInstance: break;
+        }
+    }
+    claim.error = "the state folder " + stateFolder.string() + " is in use by another Fetchwell" +
+                  (holder ? " (pid " + std::to_string(holder->pid) + ")" : std::string());
+    return claim;
 }
 
 }  // namespace fetchwell

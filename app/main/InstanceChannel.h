@@ -69,6 +69,9 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
+    // Replaces the lock file's text (who holds it), for a start that finds it held.
+    bool recordHolder(std::string_view text);
+
 private:
     explicit InstanceLock(int fd) : fd_(fd) {}
     zanth::UniqueFd fd_;  // the lock is held while it is open
@@ -131,5 +134,23 @@ struct InstanceClaim {
 };
 InstanceClaim claimInstance(const std::filesystem::path& folder, const InstanceMessage& message,
                             std::chrono::milliseconds patience, const std::function<bool()>& interrupted = {});
+
+// The lock file beside "state.json": one process owns a state folder, whatever its runtime folder.
+inline constexpr std::string_view stateFolderLockName = "state.lock";
+
+// Who holds a state folder, as its lock file tells: "<pid>\n<instance socket path>\n".
+struct StateFolderHolder {
+    long pid = 0;
+    std::filesystem::path socketPath{};
+};
+std::string encodeStateFolderHolder(const StateFolderHolder& holder);
+std::optional<StateFolderHolder> decodeStateFolderHolder(std::string_view text);
+
+// Takes the state folder's lock for the life of the process and writes this process in it.
+// When another process holds it, hands `message` to that process through the socket it wrote
+// down (when that is not `ownSocket`); else the error names the folder and the holder's pid.
+InstanceClaim claimStateFolder(const std::filesystem::path& stateFolder, const std::filesystem::path& ownSocket,
+                               const InstanceMessage& message,
+                               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
 }  // namespace fetchwell

@@ -273,43 +273,35 @@ void FetchwellViewModel::startBridge() {
     browserBridge_ = std::make_unique<BrowserExtensionBridgeServer>(bridgeRouter_->handler());
 
     if (!options_.startBridge) return;
-    // Binding may wait on the system; the main thread never does.
+    // Binding may wait on the system; the main thread never does. A held port is tried again
+    // until it frees, and each outcome comes back to the main thread.
     BrowserExtensionBridgeServer* server = browserBridge_.get();
     const std::uint16_t port = options_.bridgePort;
-    runOffMain(
-        [server, port, boundPort] {
-            const std::uint16_t bound = server->start(port);
-            boundPort->store(bound);
-            return bound;
-        },
-        [this](std::uint16_t bound) { finishBridgeStart(bound, {}); },
-        [this](std::exception_ptr error) {
-            std::string reason;
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::system_error& e) {
-                reason = e.code().message();
-            } catch (const std::exception& e) {
-                reason = e.what();
-            } catch (...) {
-                reason = "unknown error";
-            }
-            finishBridgeStart(std::nullopt, reason);
+    const std::chrono::milliseconds interval = options_.bridgeRetryInterval;
+    BridgeListenObserver observer = [alive, this, boundPort](const BridgeListenState& state) {
+        if (state.listening) boundPort->store(state.port);
+        postIfAlive(alive, [this, state] {
+            finishBridgeStart(state.listening ? std::optional<std::uint16_t>(state.port) : std::nullopt, state.failure);
         });
+    };
+    runOffMain([server, port, interval, observer] { server->startRetrying(port, interval, observer); }, [] {});
 }
 
 void FetchwellViewModel::finishBridgeStart(std::optional<std::uint16_t> port, const std::string& failure) {
     if (port) {
+        lastBridgeFailure_.clear();
         publish(browserBridgeError_, std::optional<std::string>{}, &FetchwellViewModel::browserBridgeErrorChanged);
         publish(browserBridgeRunning_, true, &FetchwellViewModel::browserBridgeRunningChanged);
         publish(browserBridgePort_, *port, &FetchwellViewModel::browserBridgePortChanged);
         return;
     }
     const std::string address = "127.0.0.1:" + zanth::number::formatInteger(options_.bridgePort);
-    writeLog("Browser bridge could not start on " + address + ": " + failure);
+    const std::string error = "Browser bridge could not start on " + address + ": " + failure;
+    // Every retry fails the same way while the port stays held: the log says it once.
+    if (error != lastBridgeFailure_) writeLog(error);
+    lastBridgeFailure_ = error;
     publish(browserBridgeError_,
-            std::optional<std::string>(t("Browser bridge could not start on " + address + ": " + failure,
-                                         "Tarayıcı köprüsü " + address + " üzerinde başlatılamadı: " + failure)),
+            std::optional<std::string>(t(error, "Tarayıcı köprüsü " + address + " üzerinde başlatılamadı: " + failure)),
             &FetchwellViewModel::browserBridgeErrorChanged);
     publish(browserBridgeRunning_, false, &FetchwellViewModel::browserBridgeRunningChanged);
 }
@@ -357,11 +349,12 @@ void FetchwellViewModel::installCoordinatorObservers() {
     DownloadCoordinator& coordinator = coordinator_;
     auto alive = alive_;
     const Clock::time_point at = now();
+    const WallClockCalendar calendar = options_.calendar;
     // The observers run on whichever thread delivers the coordinator's notifications: they copy
     // and post, nothing more.
     runOffMain(
-        [&coordinator, alive, this, at] {
-            coordinator.evaluateScheduleTick(at, WallClockCalendar::current());
+        [&coordinator, alive, this, at, calendar] {
+            coordinator.evaluateScheduleTick(at, calendar);
             coordinator.setSettingsObserver([alive, this](const FetchwellSettings& settings) {
                 closeTaskListPost();
                 postIfAlive(alive, [this, settings] { applySettingsFromCoordinator(settings); });

@@ -75,6 +75,8 @@ public:
         // Port 0 binds any free port; `startBridge` false leaves the bridge off (tests).
         std::uint16_t bridgePort = BrowserExtensionBridgeServer::defaultPort;
         bool startBridge = true;
+        // How often a held bridge port is tried again.
+        std::chrono::milliseconds bridgeRetryInterval{3000};
         DesktopServices desktop{};
 
         std::chrono::milliseconds toastDuration{3200};
@@ -89,6 +91,8 @@ public:
 
         // Empty members fall back to the real service.
         std::function<Clock::time_point()> now{};
+        // What a daily window's hours are read in.
+        WallClockCalendar calendar = WallClockCalendar::current();
         std::function<MediaDependencyStatus()> inspectMediaTools{};
         std::function<MediaEngineInstallOutcome(MediaInstallConsent, bool forceUpdate,
                                                 const std::function<void(const std::string&)>& onStatus,
@@ -125,6 +129,10 @@ public:
     static void releaseShared();
 
     // --- Published state (each with a `...Changed` signal) ---------------------------------------
+    // The clock and calendar every screen reads the time of day with.
+    Clock::time_point now() const;
+    const WallClockCalendar& calendar() const { return options_.calendar; }
+
     const SharedTaskList& tasks() const { return *taskList_; }
     const FetchwellSettings& settings() const { return settings_; }
     const FetchSidebarFilter& selectedFilter() const { return selectedFilter_; }
@@ -440,7 +448,6 @@ private:
     void showWorkspaceFailure(WorkspaceFailure failure);
     void showNoPreviewer();
     void writeLog(const std::string& line) const;
-    Clock::time_point now() const;
 
     DownloadCoordinator& coordinator_;
     MediaAdapterService mediaAdapter_;
@@ -518,6 +525,7 @@ private:
     bool browserBridgeRunning_ = false;
     std::uint16_t browserBridgePort_ = BrowserExtensionBridgeServer::defaultPort;
     std::optional<std::string> browserBridgeError_{};
+    std::string lastBridgeFailure_{};
     std::optional<std::string> detectedClipboardURL_{};
     std::optional<std::string> toastMessage_{};
     bool toastIsError_ = false;

@@ -255,7 +255,8 @@ void FetchwellViewModel::startScheduleTimer() {
     connect(scheduleTimer_.get(), &QTimer::timeout, this, [this] {
         DownloadCoordinator& coordinator = coordinator_;
         const Clock::time_point at = now();
-        runOffMain([&coordinator, at] { coordinator.evaluateScheduleTick(at, WallClockCalendar::current()); }, [] {});
+        runOffMain([&coordinator, at, calendar = options_.calendar] { coordinator.evaluateScheduleTick(at, calendar); },
+                   [] {});
     });
     scheduleTimer_->start();
 }

@@ -832,8 +832,8 @@ void FetchwellSettingsView::refreshQueues() {
 
 void FetchwellSettingsView::refreshSchedule() {
     const DownloadScheduleConfig& schedule = viewModel_.settings().schedule;
-    const SchedulerStatus status = schedulerStatus(schedule, std::chrono::system_clock::now(), viewModel_.language(),
-                                                   WallClockCalendar::current());
+    const SchedulerStatus status =
+        schedulerStatus(schedule, viewModel_.now(), viewModel_.language(), viewModel_.calendar());
     scheduleStatus_->setText(q(status.text));
     zanth::zanthSetLabelColor(scheduleStatus_, status.tone == SchedulerStatusTone::muted ? ZanthGlassTokens::textMuted()
                                                : status.tone == SchedulerStatusTone::inside

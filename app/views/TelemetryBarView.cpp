@@ -62,11 +62,7 @@ protected:
 }  // namespace
 
 TelemetryBarView::TelemetryBarView(FetchwellViewModel& viewModel, QColor accent, QWidget* parent)
-    : QWidget(parent),
-      viewModel_(viewModel),
-      accent_(accent),
-      now_([] { return std::chrono::system_clock::now(); }),
-      calendar_(WallClockCalendar::current()) {
+    : QWidget(parent), viewModel_(viewModel), accent_(accent) {
     setPalette(zanth::zanthGlassPalette());
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
@@ -142,18 +138,12 @@ TelemetryBarView::TelemetryBarView(FetchwellViewModel& viewModel, QColor accent,
         refreshQueueAction();
     });
     for (auto signal : {&FetchwellViewModel::browserBridgeRunningChanged, &FetchwellViewModel::browserBridgePortChanged,
-                        &FetchwellViewModel::ytDlpAvailableChanged, &FetchwellViewModel::ffmpegAvailableChanged}) {
+                        &FetchwellViewModel::browserBridgeErrorChanged, &FetchwellViewModel::ytDlpAvailableChanged,
+                        &FetchwellViewModel::ffmpegAvailableChanged}) {
         connect(&viewModel_, signal, this, &TelemetryBarView::refreshChips);
     }
     connect(&viewModel_, &FetchwellViewModel::languageChanged, this, &TelemetryBarView::retext);
     retext();
-}
-
-void TelemetryBarView::setClock(std::function<std::chrono::system_clock::time_point()> now,
-                                WallClockCalendar calendar) {
-    now_ = std::move(now);
-    calendar_ = calendar;
-    refreshChips();
 }
 
 void TelemetryBarView::retext() {
@@ -189,7 +179,7 @@ void TelemetryBarView::refreshChips() {
     proxyChip_->setVisible(proxy.has_value());
     if (proxy) proxyChip_->setContent("network.badge.shield.half.filled", qt(*proxy), ZanthGlassTokens::success());
 
-    const auto schedule = telemetry::scheduleChip(settings.schedule, now_(), calendar_);
+    const auto schedule = telemetry::scheduleChip(settings.schedule, viewModel_.now(), viewModel_.calendar());
     scheduleChip_->setVisible(schedule.has_value());
     if (schedule) {
         scheduleChip_->setContent("moon.stars.fill", qt(schedule->window),
@@ -200,6 +190,8 @@ void TelemetryBarView::refreshChips() {
     bridgeChip_->setContent(bridge ? "puzzlepiece.extension.fill" : "puzzlepiece.extension",
                             qt(telemetry::bridgeChipLabel(bridge, viewModel_.browserBridgePort())),
                             bridge ? ZanthGlassTokens::success() : ZanthGlassTokens::textMuted());
+    // While the bridge waits for its port to free, why it is off.
+    bridgeChip_->setToolTip(bridge ? QString() : qt(viewModel_.browserBridgeError().value_or(std::string())));
     segmentChip_->setContent("bolt.fill", qt(telemetry::segmentChipLabel(settings.defaultSegmentCount)), accent_);
 
     const auto tool = [&](GlyphTextButton* button, telemetry::MediaTool which, bool available) {

@@ -1,12 +1,7 @@
 #pragma once
 
-#include <chrono>
-#include <functional>
-
 #include <QColor>
 #include <QWidget>
-
-#include "core/model/WallClockCalendar.h"
 
 class QMenu;
 
@@ -25,9 +20,6 @@ class TelemetryBarView : public QWidget {
     Q_OBJECT
 public:
     TelemetryBarView(FetchwellViewModel& viewModel, QColor accent, QWidget* parent = nullptr);
-
-    // The clock and calendar the schedule chip is read with (tests fix them).
-    void setClock(std::function<std::chrono::system_clock::time_point()> now, WallClockCalendar calendar);
 
     QWidget* statusDot() const { return dot_; }
     bars::ElidedLabel* summary() const { return summary_; }
@@ -54,8 +46,6 @@ private:
 
     FetchwellViewModel& viewModel_;
     QColor accent_;
-    std::function<std::chrono::system_clock::time_point()> now_;
-    WallClockCalendar calendar_;
     QWidget* dot_;
     bars::ElidedLabel* summary_;
     QWidget* chartWell_;

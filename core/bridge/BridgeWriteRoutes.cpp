@@ -82,9 +82,10 @@ void handleEnqueue(const BridgeRequest& request, const BridgeResponder& responde
     if (!headers) return sendBridgeError(responder, badRequest, bridgeHeaderValueError);
     if (body.segmentCount.outOfRange) return sendBridgeError(responder, badRequest, outOfRangeError("segmentCount"));
     const BridgeInteger& speed = body.speedLimitBytesPerSec;
-    // Only a positive rate is a cap.
-    if (speed.outOfRange || (speed.value && *speed.value <= 0)) {
-        return sendBridgeError(responder, badRequest, outOfRangeError("speedLimitBytesPerSec"));
+    if (speed.outOfRange) return sendBridgeError(responder, badRequest, outOfRangeError("speedLimitBytesPerSec"));
+    // Only a positive rate is a cap; a fraction of a byte is cut to 0 and refused with it.
+    if (speed.value && *speed.value <= 0) {
+        return sendBridgeError(responder, badRequest, "speedLimitBytesPerSec must be at least 1 byte per second");
     }
     const BridgeInteger& liveMax = body.liveMaxDurationSeconds;
     if (liveMax.outOfRange) return sendBridgeError(responder, badRequest, outOfRangeError("liveMaxDurationSeconds"));

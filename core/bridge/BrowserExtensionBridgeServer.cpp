@@ -193,6 +193,7 @@ struct BrowserExtensionBridgeServer::Impl {
                 closeConnection(connection);
             }
             retryTimer.cancel();
+            bindTimer.cancel();
         });
         work.reset();
         ioThread.join();
@@ -210,33 +211,7 @@ struct BrowserExtensionBridgeServer::Impl {
     std::uint16_t start(std::uint16_t port) {
         std::lock_guard lock(controlMutex);
         stopLocked();
-        const auto [error, bound] = onIOThread([this, port]() -> std::pair<std::error_code, std::uint16_t> {
-            auto candidate = std::make_unique<asio::ip::tcp::acceptor>(io);
-            const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-            asio::error_code ec;
-            candidate->open(endpoint.protocol(), ec);
-            if (!ec) {
-                candidate->set_option(asio::socket_base::reuse_address(true), ec);
-            }
-            if (!ec) {
-                candidate->bind(endpoint, ec);
-            }
-            if (!ec) {
-                candidate->listen(asio::socket_base::max_listen_connections, ec);
-            }
-            std::uint16_t boundPort = 0;
-            if (!ec) {
-                boundPort = candidate->local_endpoint(ec).port();
-            }
-            if (ec) {
-                return {ec, 0};
-            }
-            acceptor = std::move(candidate);
-            ++acceptorGeneration;
-            accepting = false;
-            beginAccept();
-            return {{}, boundPort};
-        });
+        const auto [error, bound] = onIOThread([this, port] { return bindNow(port); });
         if (error) {
             throw std::system_error(error,
                                     "The bridge could not listen on 127.0.0.1:" + zanth::number::formatInteger(port));
@@ -244,6 +219,15 @@ struct BrowserExtensionBridgeServer::Impl {
         activePort.store(bound);
         running.store(true);
         return bound;
+    }
+
+    BridgeListenState startRetrying(std::uint16_t port, std::chrono::milliseconds interval,
+                                    BridgeListenObserver observer) {
+        std::lock_guard lock(controlMutex);
+        stopLocked();
+        return onIOThread([this, port, interval, observer = std::move(observer)]() mutable {
+            return attemptBind(port, interval, std::move(observer), bindGeneration);
+        });
     }
 
     void stop() {
@@ -254,8 +238,10 @@ struct BrowserExtensionBridgeServer::Impl {
     void stopLocked() {
         onIOThread([this] {
             ++acceptorGeneration;
+            ++bindGeneration;
             accepting = false;
             retryTimer.cancel();
+            bindTimer.cancel();
             if (acceptor) {
                 asio::error_code ignored;
                 acceptor->close(ignored);
@@ -268,6 +254,65 @@ struct BrowserExtensionBridgeServer::Impl {
     }
 
     // I/O thread from here on.
+
+    // One bind of 127.0.0.1:port; on success the listener is in place and accepting.
+    std::pair<std::error_code, std::uint16_t> bindNow(std::uint16_t port) {
+        auto candidate = std::make_unique<asio::ip::tcp::acceptor>(io);
+        const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+        asio::error_code ec;
+        candidate->open(endpoint.protocol(), ec);
+        // Our own connections in TIME-WAIT from an earlier run do not hold the port; Linux never lets
+        // this take a port another socket listens on.
+        if (!ec) {
+            candidate->set_option(asio::socket_base::reuse_address(true), ec);
+        }
+        if (!ec) {
+            candidate->bind(endpoint, ec);
+        }
+        if (!ec) {
+            candidate->listen(asio::socket_base::max_listen_connections, ec);
+        }
+        std::uint16_t boundPort = 0;
+        if (!ec) {
+            boundPort = candidate->local_endpoint(ec).port();
+        }
+        if (ec) {
+            return {ec, 0};
+        }
+        acceptor = std::move(candidate);
+        ++acceptorGeneration;
+        accepting = false;
+        beginAccept();
+        return {{}, boundPort};
+    }
+
+    // A port held by another socket (a listener that goes away, a connection's TIME-WAIT) frees
+    // itself in time: try again until it binds or the server is stopped or started anew.
+    BridgeListenState attemptBind(std::uint16_t port, std::chrono::milliseconds interval, BridgeListenObserver observer,
+                                  std::uint64_t generation) {
+        BridgeListenState state;
+        if (generation != bindGeneration) {
+            return state;
+        }
+        const auto [error, bound] = bindNow(port);
+        if (!error) {
+            activePort.store(bound);
+            running.store(true);
+            state = {true, bound, {}};
+        } else {
+            state = {false, port, error.message()};
+            bindTimer.expires_after(interval);
+            bindTimer.async_wait([this, port, interval, observer, generation](asio::error_code waitError) {
+                if (!waitError) {
+                    attemptBind(port, interval, observer, generation);
+                }
+            });
+        }
+        if (observer) {
+            observer(state);
+        }
+        return state;
+    }
 
     // The oldest connection still sending its request, the one to give up when the limit is reached.
     ConnectionPtr oldestReading() const {
@@ -495,7 +540,9 @@ struct BrowserExtensionBridgeServer::Impl {
     // Touched on the I/O thread only.
     std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
     asio::steady_timer retryTimer{io};
+    asio::steady_timer bindTimer{io};
     std::uint64_t acceptorGeneration = 0;
+    std::uint64_t bindGeneration = 0;
     bool accepting = false;
     std::uint64_t nextConnectionId = 1;
     std::map<std::uint64_t, ConnectionPtr> connections;
@@ -510,6 +557,11 @@ BrowserExtensionBridgeServer::BrowserExtensionBridgeServer(BridgeRouteHandler ro
 BrowserExtensionBridgeServer::~BrowserExtensionBridgeServer() = default;
 
 std::uint16_t BrowserExtensionBridgeServer::start(std::uint16_t port) { return impl_->start(port); }
+
+BridgeListenState BrowserExtensionBridgeServer::startRetrying(std::uint16_t port, std::chrono::milliseconds interval,
+                                                              BridgeListenObserver observer) {
+    return impl_->startRetrying(port, interval, std::move(observer));
+}
 
 void BrowserExtensionBridgeServer::stop() { impl_->stop(); }
 

@@ -50,6 +50,15 @@ struct BridgeServerOptions {
     std::size_t maxConnections = 64;
 };
 
+// Where the listener stands while the server keeps trying to bind its port.
+struct BridgeListenState {
+    bool listening = false;
+    std::uint16_t port = 0;  // the bound port when listening, else the port asked for
+    std::string failure{};   // why the last bind failed, while waiting
+};
+// Runs on the server's I/O thread: it must neither block nor start or stop the server.
+using BridgeListenObserver = std::function<void(const BridgeListenState&)>;
+
 // The loopback bridge: listens on 127.0.0.1 only, one request per connection, one I/O thread.
 // Only connections owned by this process's user are served: the owner of each is looked up as it
 // is accepted, and another user's is closed before it counts or a byte of it is read.
@@ -66,6 +75,11 @@ public:
     // stopped first. Throws std::system_error when the port cannot be bound; the server is then off.
     // Blocks until the listener is up; never call it from a route.
     std::uint16_t start(std::uint16_t port);
+    // Binds like start and returns how that went; while the port is held, tries again every
+    // `interval` until it binds or the server is stopped or started anew. `observer` hears the
+    // outcome of every try, the first one included.
+    BridgeListenState startRetrying(std::uint16_t port, std::chrono::milliseconds interval,
+                                    BridgeListenObserver observer = {});
     // Stops listening; connections already accepted are still answered.
     void stop();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 
 #include "core/coordinator/FinishedDownloadRecovery.h"
 #include "kit/platform/UnicodeText.h"
@@ -52,8 +53,22 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
             recovered = true;
             appendLogLocked(task.id, "[Recovery] Found the finished file in place after a restart: " +
                                          task.finalFilePath.value_or(task.fileName));
+        } else if (FinishedDownloadRecovery::reconcilePartFile(task, settings_)) {
+            recovered = true;
         }
     }
+    // No run is live yet: work folders of tasks that are gone or finished are left-overs.
+    std::set<std::string> unfinishedStreams;
+    for (const SharedTaskRecord& task : tasks_) {
+        if (task->status != DownloadStatus::completed) unfinishedStreams.insert(task->id.uuidString());
+    }
+    HLSDownloadEngine::removeStaleWorkFolders(unfinishedStreams);
+    segmentedEngine_.beforePlacement = [this, next = std::move(segmentedEngine_.beforePlacement)](
+                                           const DownloadTaskRecord& record, const std::filesystem::path& path,
+                                           std::int64_t bytes) {
+        recordPlacement(record.id, path, bytes);
+        if (next) next(record, path, bytes);
+    };
     bandwidthLimiter_ = std::make_shared<BandwidthLimiter>(settings_.globalSpeedLimitBytesPerSec);
     EngineReportSink& sink = *this;
     reports_ = std::make_unique<EngineReportDispatcher>(sink);
@@ -354,6 +369,21 @@ void DownloadCoordinator::persistAndNotifyLocked() {
 void DownloadCoordinator::saveSettingsLocked() { store_.saveSettings(settings_); }
 
 bool DownloadCoordinator::flushState() { return store_.flush(); }
+
+void DownloadCoordinator::recordPlacement(const TaskID& taskID, const std::filesystem::path& finalPath,
+                                          std::int64_t totalBytes) {
+    {
+        Lock lock(mutex_);
+        DownloadTaskRecord* task = editTaskLocked(taskID);
+        if (task == nullptr || !isActiveStatus(task->status)) return;
+        task->totalBytes = totalBytes;
+        task->fileName = finalPath.filename().string();
+        task->finalFilePath = finalPath.string();
+        store_.markTasksChanged();
+    }
+    // A record that cannot be written does not hold the file back: the run goes on as before.
+    waitUntilStateWritten();
+}
 
 bool DownloadCoordinator::waitUntilStateWritten() { return store_.waitUntilWritten(store_.latestGeneration()); }
 

@@ -271,10 +271,9 @@ private:
         // task paused (pausing) or cancelled (cancelling only).
         bool pausing = false;
         bool cancelling = false;
-        // Stopped by the schedule's window or by its queue's pause; only these come back when
-        // the window opens or the queue resumes, never a task the user paused.
+        // Stopped by the schedule's window; only these come back when the window opens, never a
+        // task the user paused. (A queue's pause is marked on the task record, which the file keeps.)
         bool schedulePaused = false;
-        bool queuePaused = false;
     };
 
     // Runs in flight, shared with their threads so the destructor can wait for the last one.
@@ -294,6 +293,10 @@ private:
     DownloadTaskRecord* editTaskLocked(const TaskID& taskID);
     static DownloadTaskRecord& editLocked(SharedTaskRecord& task);
     void appendLogLocked(const TaskID& taskID, const std::string& line);
+    // Writes down, and waits until the state file holds, where a direct download is about to be
+    // placed and its size, so that start-up recovery finds the file should the process die
+    // before the run's end is recorded.
+    void recordPlacement(const TaskID& taskID, const std::filesystem::path& finalPath, std::int64_t totalBytes);
     // The task's runtime, made on first use.
     TaskRuntime& runtimeLocked(const TaskID& taskID);
     TaskRuntime* findRuntimeLocked(const TaskID& taskID);

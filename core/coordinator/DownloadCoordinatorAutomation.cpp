@@ -34,11 +34,10 @@ void DownloadCoordinator::toggleQueuePause(const TaskID& queueID) {
             for (SharedTaskRecord& shared : tasks_) {
                 if (shared->queueID != queueID || !isActiveStatus(shared->status)) continue;
                 DownloadTaskRecord& task = editLocked(shared);
-                TaskRuntime& runtime = runtimeLocked(task.id);
-                runtime.pausing = true;
-                runtime.queuePaused = true;
+                runtimeLocked(task.id).pausing = true;
                 stopRunLocked(task.id);
                 task.status = DownloadStatus::paused;
+                task.pausedByQueue = true;
                 task.currentSpeedBytesPerSec = 0;
                 task.etaSeconds.reset();
             }
@@ -46,13 +45,12 @@ void DownloadCoordinator::toggleQueuePause(const TaskID& queueID) {
         } else {
             // Only what the queue pause stopped comes back; a task the user paused stays paused.
             for (SharedTaskRecord& shared : tasks_) {
-                if (shared->queueID != queueID) continue;
-                TaskRuntime* runtime = findRuntimeLocked(shared->id);
-                if (runtime == nullptr || !runtime->queuePaused) continue;
-                runtime->queuePaused = false;
-                if (shared->status != DownloadStatus::paused) continue;
-                runtime->pausing = false;
-                editLocked(shared).status = DownloadStatus::queued;
+                if (shared->queueID != queueID || !shared->pausedByQueue) continue;
+                DownloadTaskRecord& task = editLocked(shared);
+                task.pausedByQueue = false;
+                if (task.status != DownloadStatus::paused) continue;
+                if (TaskRuntime* runtime = findRuntimeLocked(task.id)) runtime->pausing = false;
+                task.status = DownloadStatus::queued;
             }
             persistAndNotifyLocked();
             scheduleNextQueuedLocked();

@@ -37,6 +37,7 @@ MediaDownloadOptions defaultRecoveryMediaOptions() {
 void requeue(DownloadTaskRecord& task) {
     task.errorMessage.reset();
     task.status = DownloadStatus::queued;
+    task.pausedByQueue = false;
 }
 
 }  // namespace
@@ -48,12 +49,12 @@ void DownloadCoordinator::pause(const TaskID& taskID) {
         runtime.pausing = true;
         // The user's pause outranks the schedule and the queue: neither resuming may undo it.
         runtime.schedulePaused = false;
-        runtime.queuePaused = false;
         stopRunLocked(taskID);
         if (const DownloadTaskRecord* found = findTaskLocked(taskID); found && !isTerminal(found->status)) {
             accumulateElapsedLocked(taskID, now());
             DownloadTaskRecord* task = editTaskLocked(taskID);
             task->status = DownloadStatus::paused;
+            task->pausedByQueue = false;
             task->currentSpeedBytesPerSec = 0;
             task->etaSeconds.reset();
             persistAndNotifyLocked();
@@ -67,7 +68,6 @@ void DownloadCoordinator::resume(const TaskID& taskID) {
     {
         Lock lock(mutex_);
         clearStopMarksLocked(taskID);
-        if (TaskRuntime* runtime = findRuntimeLocked(taskID)) runtime->queuePaused = false;
         const DownloadTaskRecord* task = findTaskLocked(taskID);
         if (task && (task->status == DownloadStatus::paused || task->status == DownloadStatus::failed ||
                      task->status == DownloadStatus::cancelled)) {
@@ -89,11 +89,11 @@ void DownloadCoordinator::pauseAll() {
             TaskRuntime& runtime = runtimeLocked(taskID);
             runtime.pausing = true;
             runtime.schedulePaused = false;
-            runtime.queuePaused = false;
             stopRunLocked(taskID);
             accumulateElapsedLocked(taskID, at);
             DownloadTaskRecord& task = editLocked(shared);
             task.status = DownloadStatus::paused;
+            task.pausedByQueue = false;
             task.currentSpeedBytesPerSec = 0;
             task.etaSeconds.reset();
         }

@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <system_error>
 #include <thread>
@@ -318,12 +321,35 @@ void DownloadQueueStore::load() {
             "memory only and the file is left as it is");
     };
 
+    // Opened without waiting, so that a FIFO or a device in its place cannot hold the start.
+    const int fd = ::open(stateFileURL_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT) return;  // first start: empty state, nothing to keep
+    if (fd < 0) {
+        log(zanth::ZanthLogLevel::error, std::string("state.json could not be read: ") + std::strerror(errno));
+        moveAside();
+        return;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        log(zanth::ZanthLogLevel::error, "state.json could not be read: it is not a regular file");
+        moveAside();
+        return;
+    }
     std::string text;
-    try {
-        text = zanth::readFileContents(stateFileURL_);
-    } catch (const std::system_error& error) {
-        if (error.code().value() == ENOENT) return;  // first start: empty state, nothing to keep
-        log(zanth::ZanthLogLevel::error, std::string("state.json could not be read: ") + error.what());
+    bool readFailed = false;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) readFailed = true;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    const int readError = errno;
+    ::close(fd);
+    if (readFailed) {
+        log(zanth::ZanthLogLevel::error, std::string("state.json could not be read: ") + std::strerror(readError));
         moveAside();
         return;
     }

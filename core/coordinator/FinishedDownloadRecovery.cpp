@@ -5,6 +5,7 @@
 #include <exception>
 #include <system_error>
 
+#include "core/http/DownloadResumeMap.h"
 #include "core/model/MultiHashVerifier.h"
 #include "core/model/SmartFolderRouter.h"
 
@@ -50,7 +51,14 @@ std::optional<fs::path> FinishedDownloadRecovery::placedFile(const DownloadTaskR
                               : folder / hiddenPartName(task.id.uuidString());
     if (anythingAt(part)) return std::nullopt;
 
-    const fs::path file = folder / SmartFolderRouter::sanitizeFileName(task.fileName);
+    // The path the run wrote down just before it placed the file, else the name it would take.
+    fs::path file = folder / SmartFolderRouter::sanitizeFileName(task.fileName);
+    if (task.finalFilePath && !task.finalFilePath->empty()) {
+        const fs::path recorded = fs::path(*task.finalFilePath).lexically_normal();
+        const fs::path relative =
+            recorded.lexically_relative(fs::path(task.baseDestinationDirectory).lexically_normal());
+        if (recorded.is_absolute() && !relative.empty() && *relative.begin() != "..") file = recorded;
+    }
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(file, ec);
     if (ec || !fs::is_regular_file(status)) return std::nullopt;
@@ -93,6 +101,39 @@ bool FinishedDownloadRecovery::recover(DownloadTaskRecord& task, const Fetchwell
         segment.status = SegmentStatus::completed;
         segment.downloadedBytes = std::max<std::int64_t>(0, segment.endByte - segment.startByte + 1);
     }
+    return true;
+}
+
+bool FinishedDownloadRecovery::reconcilePartFile(DownloadTaskRecord& task, const FetchwellSettings& settings) {
+    if (task.sourceKind != DownloadSourceKind::directHTTP || task.baseDestinationDirectory.empty()) return false;
+    if (task.status == DownloadStatus::completed) return false;
+    const fs::path folder = destinationFolder(task, settings);
+    const fs::path part = task.stagingPartPath && !task.stagingPartPath->empty()
+                              ? fs::path(*task.stagingPartPath)
+                              : folder / hiddenPartName(task.id.uuidString());
+    const fs::path map = DownloadResumeMap::metaPath(part);
+
+    // Temporary copies of the map that a kill left mid-write; only the map's own writer makes them.
+    const std::string tempPrefix = "." + map.filename().string() + ".tmp-";
+    std::error_code ec;
+    for (fs::directory_iterator it(map.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->path().filename().string().starts_with(tempPrefix)) continue;
+        std::error_code ignored;
+        if (fs::is_regular_file(fs::symlink_status(it->path(), ignored))) fs::remove(it->path(), ignored);
+    }
+
+    // The map is written after the bytes it counts; the state file may count bytes the part file
+    // never got, and a resume asks only for what the map is missing.
+    if (task.status != DownloadStatus::paused && task.status != DownloadStatus::queued) return false;
+    const std::optional<PersistedSegmentMetadata> saved = DownloadResumeMap::read(map);
+    if (!saved || saved->segments.empty()) return false;
+    std::int64_t counted = 0;
+    for (const SegmentState& segment : saved->segments) {
+        counted += std::clamp<std::int64_t>(segment.downloadedBytes, 0, segment.totalBytes());
+    }
+    if (counted >= task.downloadedBytes) return false;
+    task.downloadedBytes = counted;
+    task.segments = saved->segments;
     return true;
 }
 

@@ -19,6 +19,11 @@ struct FinishedDownloadRecovery {
                                                            const FetchwellSettings& settings);
     // Marks the task completed with that file; true when it did.
     static bool recover(DownloadTaskRecord& task, const FetchwellSettings& settings);
+
+    // Start-up care of a direct download's part file: removes the temporary resume-map copies
+    // a kill left behind, and has a paused or queued task show the bytes its resume map counts
+    // when the state file claims more. True when the record changed.
+    static bool reconcilePartFile(DownloadTaskRecord& task, const FetchwellSettings& settings);
 };
 
 }  // namespace fetchwell

@@ -58,6 +58,8 @@ HTTPRequest ChunkedHTTPStream::makeRequest(const Request& request) {
     http.proxyURLString = request.proxyURLString;
     http.drainOnStop = request.drainOnStop;
     http.headers.set("User-Agent", request.userAgent);
+    // Bytes are written where their offset says: a coded body has other offsets.
+    http.headers.set("Accept-Encoding", "identity");
     if (request.range) {
         http.headers.set("Range", request.range->headerValue());
         if (auto validator = ifRangeValue(request.eTag, request.lastModified)) http.headers.set("If-Range", *validator);
@@ -65,7 +67,10 @@ HTTPRequest ChunkedHTTPStream::makeRequest(const Request& request) {
     for (const auto& [name, value] : SmartFolderRouter::enrichedRequestHeaders(request.customHeaders)) {
         if (name.empty() || !HTTPAuthHeaderHelper::isSafeHeaderField(name, value)) continue;
         // The bytes land where the transfer's own range says; another range would misplace them.
-        if (equalsIgnoringASCIICase(name, "Range") || equalsIgnoringASCIICase(name, "If-Range")) continue;
+        if (equalsIgnoringASCIICase(name, "Range") || equalsIgnoringASCIICase(name, "If-Range") ||
+            equalsIgnoringASCIICase(name, "Accept-Encoding")) {
+            continue;
+        }
         http.headers.set(name, value);
     }
     return http;
@@ -106,20 +111,58 @@ bool ChunkedHTTPStream::partialContentMatches(const HTTPResponseHead& head, cons
     return true;
 }
 
+std::optional<std::int64_t> ChunkedHTTPStream::partialContentSpan(const HTTPResponseHead& head) {
+    if (auto coding = head.header("Content-Encoding")) {
+        std::string_view value = trimSpaces(*coding);
+        if (!value.empty() && !equalsIgnoringASCIICase(value, "identity")) return std::nullopt;
+    }
+    auto text = head.header("Content-Range");
+    if (!text) return std::nullopt;
+    auto range = parseContentRange(*text);
+    if (!range) return std::nullopt;
+    const std::int64_t span = range->lastByte - range->firstByte + 1;
+    if (head.header("Content-Length")) {
+        auto length = head.expectedContentLength();
+        if (!length || *length != span) return std::nullopt;
+    }
+    return span;
+}
+
 HTTPTransferResult ChunkedHTTPStream::open(const Request& request, std::stop_token stop, const HTTPHeadHandler& onHead,
                                            const HTTPChunkSink& onChunk, CurlTransferHandle* handle) {
     const HTTPRequest http = makeRequest(request);
     // A 206 nobody asked for is held to a range from byte 0.
     const RequestedRange asked = request.range.value_or(RequestedRange{0, std::nullopt});
+    std::optional<std::int64_t> span;  // of a 206: the body must be exactly this long
+    std::int64_t received = 0;
+    bool sinkStopped = false;
     HTTPHeadHandler checked = [&](const HTTPResponseHead& head) {
-        if (head.statusCode == 206 && !partialContentMatches(head, asked, request.expectedTotalLength)) {
-            throw DownloadError::invalidResponse();
+        if (head.statusCode == 206) {
+            if (!partialContentMatches(head, asked, request.expectedTotalLength)) throw DownloadError::invalidResponse();
+            span = partialContentSpan(head);
+            if (!span) throw DownloadError::invalidResponse(DownloadError::ResponseFault::rangeBodyMismatch);
         }
         return onHead(head);
     };
-    if (handle != nullptr) return handle->perform(http, stop, checked, onChunk);
+    HTTPChunkSink counted = [&](std::string_view chunk) {
+        if (span) {
+            // Not one byte past the span reaches the sink: it would land on the next range.
+            if (static_cast<std::int64_t>(chunk.size()) > *span - received) {
+                throw DownloadError::invalidResponse(DownloadError::ResponseFault::rangeBodyMismatch);
+            }
+            received += static_cast<std::int64_t>(chunk.size());
+        }
+        const ChunkDisposition disposition = onChunk(chunk);
+        if (disposition == ChunkDisposition::stop) sinkStopped = true;
+        return disposition;
+    };
     CurlTransferHandle local;
-    return local.perform(http, stop, checked, onChunk);
+    HTTPTransferResult result = (handle != nullptr ? *handle : local).perform(http, stop, checked, counted);
+    // A body that ended, as framed, before its span is not the range it announced.
+    if (span && result.bodyComplete && !sinkStopped && received != *span && !stop.stop_requested()) {
+        throw DownloadError::invalidResponse(DownloadError::ResponseFault::rangeBodyMismatch);
+    }
+    return result;
 }
 
 }  // namespace fetchwell

@@ -71,8 +71,14 @@ struct ChunkedHTTPStream {
     static bool partialContentMatches(const HTTPResponseHead& head, const RequestedRange& range,
                                       std::optional<std::int64_t> expectedTotalLength);
 
-    // Runs the request. A 206 that does not match the range fails with
-    // DownloadError::invalidResponse() before the handler sees it, so none of its bytes is written.
+    // The body length a 206 must have: its Content-Range's span. None when the answer is coded
+    // (a Content-Encoding other than identity) or its Content-Length names another length.
+    static std::optional<std::int64_t> partialContentSpan(const HTTPResponseHead& head);
+
+    // Runs the request, asking for the identity coding. A 206 that does not match the range fails
+    // with DownloadError::invalidResponse() before the handler sees it, so none of its bytes is
+    // written; one that is coded, or whose body is not exactly its span, fails with
+    // invalidResponse(rangeBodyMismatch), before any byte past the span reaches the sink.
     // Otherwise as CurlTransferHandle::perform; pass `handle` to reuse a lane's connection.
     static HTTPTransferResult open(const Request& request, std::stop_token stop, const HTTPHeadHandler& onHead,
                                    const HTTPChunkSink& onChunk, CurlTransferHandle* handle = nullptr);

@@ -41,10 +41,11 @@ void validateSpace(std::int64_t available, std::int64_t requiredBytes, std::int6
     if (requiredBytes < 1) return;
     const Wide needed = static_cast<Wide>(requiredBytes) + std::max<std::int64_t>(safetyMargin, 0);
     if (static_cast<Wide>(available) < needed) {
-        // The figure shown is the one compared: the bytes and the margin.
+        // The figure compared is the bytes and the margin; the message names the two apart.
         constexpr auto largest = static_cast<Wide>(std::numeric_limits<std::int64_t>::max());
         throw DownloadError::insufficientDiskSpace(static_cast<std::int64_t>(std::min(needed, largest)),
-                                                   std::max<std::int64_t>(available, 0), volumePath);
+                                                   std::max<std::int64_t>(available, 0), volumePath,
+                                                   std::max<std::int64_t>(safetyMargin, 0));
     }
 }
 

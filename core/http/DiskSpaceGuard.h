@@ -13,8 +13,9 @@ namespace DiskSpaceGuard {
 inline constexpr std::int64_t defaultSafetyMarginBytes = 104'857'600;
 
 // Nothing to check when requiredBytes <= 0 or the free space cannot be read. Throws
-// DownloadError::insufficientDiskSpace(required + margin, available, destinationDirectory) when
-// available < required + max(margin, 0): the error names the figure compared. The folder need
+// DownloadError::insufficientDiskSpace(required + margin, available, destinationDirectory, margin)
+// when available < required + max(margin, 0): the error names the figure compared, and its
+// message the bytes needed and the margin apart. The folder need
 // not exist yet.
 void check(const std::filesystem::path& destinationDirectory, std::int64_t requiredBytes, std::int64_t safetyMargin);
 

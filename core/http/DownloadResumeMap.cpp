@@ -1,6 +1,11 @@
 #include "core/http/DownloadResumeMap.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <functional>
 #include <mutex>
 
@@ -51,9 +56,37 @@ std::mutex& mapLock(const std::filesystem::path& mapPath) {
     return locks[std::hash<std::string>{}(mapPath.string()) % locks.size()];
 }
 
+// A map is read only from a regular file with one link and of our user, never through a link
+// and never from a FIFO that would hold the run.
+std::optional<std::string> readPlainFileOfOurs(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> text;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid()) {
+        std::string bytes;
+        char buffer[16384];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                bytes.clear();
+                break;
+            }
+            if (n == 0) {
+                text = std::move(bytes);
+                break;
+            }
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
 bool fileExists(const std::filesystem::path& path) {
     std::error_code ignored;
-    return std::filesystem::is_regular_file(path, ignored);
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored));
 }
 
 }  // namespace
@@ -66,7 +99,7 @@ std::filesystem::path metaPath(const std::filesystem::path& partPath) {
 
 std::optional<PersistedSegmentMetadata> read(const std::filesystem::path& path) {
     try {
-        const std::optional<std::string> text = zanth::readFileIfPresent(path);
+        const std::optional<std::string> text = readPlainFileOfOurs(path);
         if (!text) return std::nullopt;
         return PersistedSegmentMetadata::fromJson(zanth::json::parse(*text));
     } catch (const std::exception&) {

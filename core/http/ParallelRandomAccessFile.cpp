@@ -13,17 +13,31 @@ namespace {
 
 DownloadError systemWriteError(int error) { return DownloadError::diskWriteFailed(std::strerror(error)); }
 
+bool isPlainFileOfOurs(const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid();
+}
+
 }  // namespace
 
 ParallelRandomAccessFile::ParallelRandomAccessFile(const std::filesystem::path& path,
                                                    std::optional<std::int64_t> preallocateBytes)
     : path_(path) {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // A link, a device or a second name of someone's file planted at the part's name is never
+    // written through.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd_ < 0) throw systemWriteError(errno);
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || !isPlainFileOfOurs(info)) {
+        ::close(fd_);
+        fd_ = -1;
+        isClosed_ = true;
+        throw DownloadError::diskWriteFailed("the part file is not a plain file of ours: " + path.string());
+    }
+    device_ = static_cast<std::uint64_t>(info.st_dev);
+    inode_ = static_cast<std::uint64_t>(info.st_ino);
     if (preallocateBytes && *preallocateBytes > 0) {
-        struct stat info {};
-        if (::fstat(fd_, &info) == 0 && info.st_size < *preallocateBytes) {
+        if (info.st_size < *preallocateBytes) {
             if (::ftruncate(fd_, static_cast<off_t>(*preallocateBytes)) != 0) {
                 const int error = errno;
                 ::close(fd_);
@@ -36,6 +50,19 @@ ParallelRandomAccessFile::ParallelRandomAccessFile(const std::filesystem::path& 
 }
 
 ParallelRandomAccessFile::~ParallelRandomAccessFile() { close(); }
+
+bool ParallelRandomAccessFile::isStillAt(const std::filesystem::path& path) const {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return false;
+    return S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_dev) == device_ &&
+           static_cast<std::uint64_t>(info.st_ino) == inode_;
+}
+
+bool ParallelRandomAccessFile::isPlainFileOfOursOrNothing(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT;
+    return isPlainFileOfOurs(info);
+}
 
 void ParallelRandomAccessFile::write(const void* bytes, std::size_t size, std::int64_t offset) {
     const auto* data = static_cast<const char*>(bytes);

@@ -14,8 +14,9 @@ namespace fetchwell {
 class ParallelRandomAccessFile {
 public:
     // Creates the parent folders (std::filesystem::filesystem_error on failure), opens or creates
-    // the file without truncating it (0644), and when `preallocateBytes` > 0 extends a shorter
-    // file to that length (never shrinks). Open or size failures: DownloadError::diskWriteFailed.
+    // the file without truncating it (0644) and without following a link, and when
+    // `preallocateBytes` > 0 extends a shorter file to that length (never shrinks). Open or size
+    // failures, and a file that is not isPlainFileOfOurs: DownloadError::diskWriteFailed.
     ParallelRandomAccessFile(const std::filesystem::path& path, std::optional<std::int64_t> preallocateBytes);
     ~ParallelRandomAccessFile();
 
@@ -40,9 +41,18 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
+    // Whether `path` names, without following a link, the very file this object opened.
+    bool isStillAt(const std::filesystem::path& path) const;
+
+    // A regular file with one link, owned by this process's user, not reached through a link;
+    // nothing at `path` counts as fine too (a file of ours can be created there).
+    static bool isPlainFileOfOursOrNothing(const std::filesystem::path& path);
+
 private:
     std::filesystem::path path_;
     int fd_ = -1;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
     std::mutex closeLock_;
     bool isClosed_ = false;
     bool closeSynced_ = false;

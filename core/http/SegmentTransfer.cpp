@@ -229,13 +229,14 @@ void laneLoop(const SegmentTransferContext& context, std::stop_token stop) {
 
 bool isOtherVersion(const HTTPResponseHead& head, const std::optional<std::string>& eTag,
                     const std::optional<std::string>& lastModified) {
-    if (eTag && isStrongTag(trimmedValue(*eTag))) {
-        if (auto received = head.header("ETag")) return trimmedValue(*received) != trimmedValue(*eTag);
-    }
-    if (lastModified && !trimmedValue(*lastModified).empty()) {
-        if (auto received = head.header("Last-Modified")) return trimmedValue(*received) != trimmedValue(*lastModified);
-    }
-    return false;
+    const bool strongTag = eTag && isStrongTag(trimmedValue(*eTag));
+    const bool dated = lastModified && !trimmedValue(*lastModified).empty();
+    const auto receivedTag = head.header("ETag");
+    const auto receivedDate = head.header("Last-Modified");
+    if (strongTag && receivedTag) return trimmedValue(*receivedTag) != trimmedValue(*eTag);
+    if (dated && receivedDate) return trimmedValue(*receivedDate) != trimmedValue(*lastModified);
+    // A range of the run's version names that version: one that names none may be any version.
+    return head.statusCode == 206 && (strongTag || dated);
 }
 
 void SegmentTransferContext::log(const std::string& line) const {

@@ -61,6 +61,7 @@ struct RangesIgnoredByServer : std::exception {
 
 // Whether a response's validators name another version than the run's: the strong ETag when the
 // run has one and the response carries an ETag, else the Last-Modified dates when both have one.
+// A 206 that carries neither of the run's validators counts as another version.
 bool isOtherVersion(const HTTPResponseHead& head, const std::optional<std::string>& eTag,
                     const std::optional<std::string>& lastModified);
 

@@ -52,6 +52,29 @@ std::string hiddenPartName(const std::string& id) {
     return name;
 }
 
+// A name beside the usual one, for a run whose usual part name holds something not ours.
+std::string besidePartName(const std::string& id, int number) {
+    std::string name = ".";
+    name += id;
+    name += ".";
+    name += zanth::number::formatInteger(number);
+    name += ".fetchwell.part";
+    return name;
+}
+
+// Only a part name of this task in its own folder is written and removed: a staging path that
+// names any other file is someone else's.
+bool isOwnPartPath(const fs::path& path, const fs::path& folder, const std::string& id) {
+    if (path.parent_path().lexically_normal() != folder.lexically_normal()) return false;
+    const std::string name = path.filename().string();
+    if (name == hiddenPartName(id)) return true;
+    for (int number = 2; number <= 9; ++number) {
+        if (name == besidePartName(id, number)) return true;
+    }
+    return false;
+}
+
+
 // Runs of one task never overlap: two runs would write the same part file and resume map.
 class ActiveRuns {
 public:
@@ -168,6 +191,7 @@ struct Run {
     const SegmentedDownloadEngine::LogCallback& onLog;
     const SegmentedDownloadEngine::ProgressCallback& onProgress;
     std::string link;  // the task's link as this run started with it
+    const SegmentedDownloadEngine* engine = nullptr;
 
     DownloadProbeResult probe;
     std::int64_t totalSize = 0;
@@ -371,7 +395,19 @@ CompletedDownloadResult finish(Run& run) {
     const auto existing = fs::symlink_status(candidate, ec);
     const bool taken = !ec && fs::exists(existing);
 
+    // Only the file this run wrote is placed: one swapped in under the part's name is not.
+    if (!run.partFile->isStillAt(run.partPath)) {
+        throw DownloadError::diskWriteFailed("the part file was replaced while it was written: " +
+                                             run.partPath.string());
+    }
+
+    const std::int64_t placedSize = regularFileSize(run.partPath).value_or(run.pool->totalDownloaded());
+    auto recordPlacement = [&](const fs::path& path) {
+        if (run.engine != nullptr && run.engine->beforePlacement)
+            run.engine->beforePlacement(run.record, path, placedSize);
+    };
     if (taken && policy == FileConflictPolicy::overwrite && !fs::is_directory(existing)) {
+        recordPlacement(finalPath);
         FilePlacement::moveReplacing(run.partPath, finalPath);
     } else {
         // A folder is never replaced: under overwrite it gets a numbered name like any taken name.
@@ -381,6 +417,7 @@ CompletedDownloadResult finish(Run& run) {
             finalPath = SmartFolderRouter::uniqueDestinationURL(folder, candidate.filename().string());
         for (int tries = 0;; ++tries) {
             try {
+                recordPlacement(finalPath);
                 FilePlacement::moveWithoutReplacing(run.partPath, finalPath);
                 break;
             } catch (const fs::filesystem_error& e) {
@@ -477,6 +514,33 @@ SavedBytesCheck checkSavedBytes(const SegmentedDownloadEngine& engine, const Run
     return served == *saved ? SavedBytesCheck::same : SavedBytesCheck::different;
 }
 
+// The part file of this run: the recorded one when it is ours, else the usual name; when a link,
+// a device or another name of some file sits there, a fresh name beside it.
+fs::path choosePartPath(const Run& run, const fs::path& folder) {
+    const std::string id = run.record.id.uuidString();
+    fs::path path = folder / hiddenPartName(id);
+    const auto& staged = run.record.stagingPartPath;
+    if (staged && !staged->empty()) {
+        if (isOwnPartPath(fs::path(*staged), folder, id)) {
+            path = fs::path(*staged);
+        } else {
+            run.log("[HTTP] The recorded part file is not one of ours \xE2\x80\x94 using " + hiddenPartName(id) + ".");
+        }
+    }
+    if (ParallelRandomAccessFile::isPlainFileOfOursOrNothing(path)) return path;
+    for (int number = 2; number <= 9; ++number) {
+        fs::path beside = folder / besidePartName(id, number);
+        if (beside == path) continue;
+        if (ParallelRandomAccessFile::isPlainFileOfOursOrNothing(beside)) {
+            run.log("[HTTP] " + path.filename().string() +
+                    " is not a plain file of ours \xE2\x80\x94 starting over beside it.");
+            // What sits there may hold saved bytes of another name: this run starts from zero.
+            return beside;
+        }
+    }
+    throw DownloadError::diskWriteFailed("no usable part file name in " + folder.string());
+}
+
 void stoppableSleepPause(std::chrono::milliseconds duration, std::stop_token stop) { stoppableSleep(duration, stop); }
 
 // One attempt of a run: probe, hand-over check, naming and routing, conflict pre-check, plan or
@@ -528,9 +592,7 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
         }
     }
 
-    run.partPath = (record.stagingPartPath && !record.stagingPartPath->empty())
-                       ? fs::path(*record.stagingPartPath)
-                       : run.routed.directoryURL / hiddenPartName(record.id.uuidString());
+    run.partPath = choosePartPath(run, run.routed.directoryURL);
     run.mapPath = DownloadResumeMap::metaPath(run.partPath);
 
     const std::int64_t minimumSplit = std::max(settings.minimumSplitSizeBytes, engine.minimumBytesForSplitting);
@@ -669,6 +731,7 @@ CompletedDownloadResult SegmentedDownloadEngine::download(
     for (int restarts = 0;; ++restarts) {
         Run run(record, settings, onLog, onProgress);
         run.link = url;
+        run.engine = this;
         try {
             return attempt(*this, run, url, proxy, bandwidthLimiter, taskBandwidthLimiter, allowMediaUpgrade,
                            discardSaved, stop);
@@ -679,7 +742,7 @@ CompletedDownloadResult SegmentedDownloadEngine::download(
             if (stop.stop_requested()) throw DownloadError::cancelled();
             if (restarts >= maxVersionRestarts) {
                 run.log("[HTTP] The file keeps changing on the server \xE2\x80\x94 giving up.");
-                throw DownloadError::invalidResponse();
+                throw DownloadError::invalidResponse(DownloadError::ResponseFault::fileKeepsChanging);
             }
             run.log("[HTTP] The file changed on the server during the download \xE2\x80\x94 starting over from zero.");
             discardSaved = true;

@@ -42,6 +42,10 @@ struct SegmentedDownloadEngine {
     // The longest a lane's response head may take to arrive, however it trickles (the probe
     // has its own, prober.headTimeout).
     std::chrono::milliseconds responseHeadTimeout{30'000};
+    // Called with the task, the path the file is about to be placed at and its size, before each
+    // move into place: a crash between the move and the run's end must leave a record that finds
+    // the placed file. It returns once that record is durable. Empty: nothing to record.
+    std::function<void(const DownloadTaskRecord&, const std::filesystem::path&, std::int64_t)> beforePlacement{};
 
     // The most lanes one run uses.
     static constexpr int maxSegments = 32;

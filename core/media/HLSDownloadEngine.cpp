@@ -1,6 +1,7 @@
 #include "core/media/HLSDownloadEngine.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,43 @@ bool HLSDownloadEngine::isHLSURL(std::string_view url) { return MediaPlatformCat
 
 std::string HLSDownloadEngine::workFolderPrefix(const zanth::ZanthUUID& taskID) {
     return "fetchwell-hls-" + taskID.uuidString();
+}
+
+namespace {
+
+constexpr std::string_view workFolderNamePrefix = "fetchwell-hls-";
+constexpr std::size_t uuidTextLength = 36;
+
+fs::path workFolderRoot() { return zanth::xdg::cacheHome() / "Fetchwell" / "hls"; }
+
+// The task id a work folder is named after (a random suffix may follow); none for other names.
+std::optional<std::string> workFolderTaskID(const std::string& name) {
+    if (!name.starts_with(workFolderNamePrefix) || name.size() < workFolderNamePrefix.size() + uuidTextLength) {
+        return std::nullopt;
+    }
+    return name.substr(workFolderNamePrefix.size(), uuidTextLength);
+}
+
+void removeWorkFoldersIn(const fs::path& folder, const std::set<std::string>& unfinishedTaskIDs) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto id = workFolderTaskID(it->path().filename().string());
+        if (!id || unfinishedTaskIDs.contains(*id)) continue;
+        std::error_code ignored;
+        // remove_all never follows a link: a planted one goes, its target stays.
+        fs::remove_all(it->path(), ignored);
+    }
+}
+
+}  // namespace
+
+fs::path HLSDownloadEngine::workFolderFor(const zanth::ZanthUUID& taskID) {
+    return workFolderRoot() / workFolderPrefix(taskID);
+}
+
+void HLSDownloadEngine::removeStaleWorkFolders(const std::set<std::string>& unfinishedTaskIDs) {
+    removeWorkFoldersIn(workFolderRoot(), unfinishedTaskIDs);
+    removeWorkFoldersIn(fs::temp_directory_path(), unfinishedTaskIDs);
 }
 
 namespace {
@@ -559,8 +597,15 @@ CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& re
         settings.smartRules, settings.enableSmartFolders);
     fs::create_directories(destination.directoryURL);
 
-    // Private (0700) and never shared with another run, even of the same task.
-    const WorkFolder work(zanth::xdg::makePrivateTemporaryDirectory(workFolderPrefix(record.id) + "-"));
+    // Private (0700). Runs of one task never overlap, so the folder an earlier, killed run left
+    // is this run's to take: emptied, since every piece is fetched again.
+    const fs::path workPath = workFolderFor(record.id);
+    zanth::createPrivateDirectories(workPath.parent_path());
+    fs::remove_all(workPath);
+    if (::mkdir(workPath.c_str(), 0700) != 0) {
+        throw std::system_error(errno, std::generic_category(), "mkdir " + workPath.string());
+    }
+    const WorkFolder work(workPath);
 
     std::vector<Piece> pieces;
     if (playlist.initSegmentURL) pieces.push_back({0, {*playlist.initSegmentURL, playlist.initSegmentByteRange}});

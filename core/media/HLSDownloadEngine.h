@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,8 +94,16 @@ public:
 
     // --- Download --------------------------------------------------------------------------
 
-    // The work folder's name starts with this: "fetchwell-hls-" + the task id (upper case).
+    // The work folder's name: "fetchwell-hls-" + the task id (upper case).
     static std::string workFolderPrefix(const zanth::ZanthUUID& taskID);
+    // The task's work folder, private (0700), in "Fetchwell/hls" under the cache folder: named
+    // after the task, so that a later run of it reuses the folder a killed run left, and the
+    // start-up clean-up finds it.
+    static std::filesystem::path workFolderFor(const zanth::ZanthUUID& taskID);
+    // At start-up, when no run is live: removes the work folders of every task not in
+    // `unfinishedTaskIDs` (upper-case ids), and those that older versions left in the temporary
+    // folder ("fetchwell-hls-" + id + a random suffix) for the same tasks.
+    static void removeStaleWorkFolders(const std::set<std::string>& unfinishedTaskIDs);
 
     // One run. `onLog` gets the "[HLS]" lines from the calling thread; `onProgress` gets a
     // snapshot after every finished piece, from the lanes, possibly at the same time.

@@ -1,5 +1,6 @@
 #include "core/model/DownloadError.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/model/MultiHashVerifier.h"
@@ -65,9 +66,10 @@ DownloadError DownloadError::diskWriteFailed(std::string text) {
 }
 
 DownloadError DownloadError::insufficientDiskSpace(std::int64_t requiredBytes, std::int64_t availableBytes,
-                                                   std::string volumePath) {
+                                                   std::string volumePath, std::int64_t safetyMarginBytes) {
     DownloadError e(Kind::insufficientDiskSpace);
     e.requiredBytes_ = requiredBytes;
+    e.safetyMarginBytes_ = std::clamp<std::int64_t>(safetyMarginBytes, 0, std::max<std::int64_t>(requiredBytes, 0));
     e.availableBytes_ = availableBytes;
     e.volumePath_ = std::move(volumePath);
     e.finish();
@@ -81,8 +83,9 @@ DownloadError DownloadError::mediaExtractionFailed(std::string text) {
     return e;
 }
 
-DownloadError DownloadError::invalidResponse() {
+DownloadError DownloadError::invalidResponse(ResponseFault fault) {
     DownloadError e(Kind::invalidResponse);
+    e.responseFault_ = fault;
     e.finish();
     return e;
 }
@@ -117,10 +120,24 @@ std::string DownloadError::englishText() const {
                    ", got " + shortDigest(actual_);
         case Kind::diskWriteFailed: return "Failed writing download to disk: " + text_;
         case Kind::insufficientDiskSpace:
+            if (safetyMarginBytes_ > 0) {
+                return "Not enough free disk space: " +
+                       zanth::ZanthByteFormatter::format(requiredBytes_ - safetyMarginBytes_) + " needed plus a " +
+                       zanth::ZanthByteFormatter::format(safetyMarginBytes_) + " safety margin; " +
+                       zanth::ZanthByteFormatter::format(availableBytes_) + " available.";
+            }
             return "Not enough free disk space: " + zanth::ZanthByteFormatter::format(requiredBytes_) +
                    " required, only " + zanth::ZanthByteFormatter::format(availableBytes_) + " available.";
         case Kind::mediaExtractionFailed: return "Media download failed: " + text_;
-        case Kind::invalidResponse: return "Server returned an invalid HTTP response.";
+        case Kind::invalidResponse:
+            switch (responseFault_) {
+                case ResponseFault::rangeBodyMismatch:
+                    return "The server sent byte ranges that do not match what it announced (compressed or of "
+                           "another length).";
+                case ResponseFault::fileKeepsChanging: return "The file keeps changing on the server.";
+                case ResponseFault::unspecified: break;
+            }
+            return "Server returned an invalid HTTP response.";
         case Kind::ytDlpNotInstalled:
             return "Media Engine (yt-dlp) is not installed yet. Click 'Install Dependencies' to set it up "
                    "automatically.";
@@ -141,10 +158,24 @@ std::string DownloadError::turkishText() const {
                    ", hesaplanan " + shortDigest(actual_);
         case Kind::diskWriteFailed: return "İndirilen dosya diske yazılamadı: " + text_;
         case Kind::insufficientDiskSpace:
+            if (safetyMarginBytes_ > 0) {
+                return "Yeterli boş disk alanı yok: " +
+                       zanth::ZanthByteFormatter::format(requiredBytes_ - safetyMarginBytes_) + " gerekiyor, artı " +
+                       zanth::ZanthByteFormatter::format(safetyMarginBytes_) + " güvenlik payı; " +
+                       zanth::ZanthByteFormatter::format(availableBytes_) + " boş yer var.";
+            }
             return "Yeterli boş disk alanı yok: " + zanth::ZanthByteFormatter::format(requiredBytes_) +
                    " gerekiyor, yalnızca " + zanth::ZanthByteFormatter::format(availableBytes_) + " boş yer var.";
         case Kind::mediaExtractionFailed: return "Medya indirme başarısız: " + text_;
-        case Kind::invalidResponse: return "Sunucudan geçersiz HTTP yanıtı alındı.";
+        case Kind::invalidResponse:
+            switch (responseFault_) {
+                case ResponseFault::rangeBodyMismatch:
+                    return "Sunucu, bildirdiğiyle uyuşmayan bayt aralıkları gönderdi (sıkıştırılmış ya da farklı "
+                           "uzunlukta).";
+                case ResponseFault::fileKeepsChanging: return "Dosya sunucuda sürekli değişiyor.";
+                case ResponseFault::unspecified: break;
+            }
+            return "Sunucudan geçersiz HTTP yanıtı alındı.";
         case Kind::ytDlpNotInstalled:
             return "Medya motoru (yt-dlp) henüz kurulu değil. 'Bağımlılıkları Kur' ile otomatik "
                    "yükleyebilirsiniz.";

@@ -32,6 +32,16 @@ public:
         taskNotFound,
     };
 
+    // What was wrong with an invalid response, when it is known.
+    enum class ResponseFault {
+        unspecified,
+        // A ranged answer whose bytes are not the ones its Content-Range names (compressed, or
+        // of another length).
+        rangeBodyMismatch,
+        // A new version on every request: no run could keep one version's bytes together.
+        fileKeepsChanging,
+    };
+
     // The offending input.
     static DownloadError invalidURL(std::string text);
     static DownloadError unsupportedScheme(std::string scheme);
@@ -41,10 +51,12 @@ public:
     static DownloadError checksumMismatch(std::string expected, std::string actual,
                                           std::optional<HashAlgorithm> algorithm = std::nullopt);
     static DownloadError diskWriteFailed(std::string text);
+    // `requiredBytes` is the figure compared with the free space: it includes `safetyMarginBytes`,
+    // which the message names apart from the bytes the download still needs.
     static DownloadError insufficientDiskSpace(std::int64_t requiredBytes, std::int64_t availableBytes,
-                                               std::string volumePath);
+                                               std::string volumePath, std::int64_t safetyMarginBytes = 0);
     static DownloadError mediaExtractionFailed(std::string text);
-    static DownloadError invalidResponse();
+    static DownloadError invalidResponse(ResponseFault fault = ResponseFault::unspecified);
     static DownloadError ytDlpNotInstalled();
     static DownloadError cancelled();
     // A command named a task that is gone (deleted meanwhile).
@@ -57,10 +69,13 @@ public:
     const std::string& url() const { return url_; }
     const std::string& expected() const { return expected_; }
     const std::string& actual() const { return actual_; }
+    // invalidResponse: what was wrong, when known.
+    ResponseFault responseFault() const { return responseFault_; }
     // checksumMismatch: the algorithm the message names.
     HashAlgorithm algorithm() const { return algorithm_; }
     std::int64_t requiredBytes() const { return requiredBytes_; }
     std::int64_t availableBytes() const { return availableBytes_; }
+    std::int64_t safetyMarginBytes() const { return safetyMarginBytes_; }
     const std::string& volumePath() const { return volumePath_; }
 
     std::string errorDescription(zanth::ZanthLanguage language) const;
@@ -72,7 +87,8 @@ public:
     friend bool operator==(const DownloadError& a, const DownloadError& b) {
         return a.kind_ == b.kind_ && a.text_ == b.text_ && a.statusCode_ == b.statusCode_ && a.url_ == b.url_ &&
                a.expected_ == b.expected_ && a.actual_ == b.actual_ && a.algorithm_ == b.algorithm_ &&
-               a.requiredBytes_ == b.requiredBytes_ && a.availableBytes_ == b.availableBytes_ &&
+               a.responseFault_ == b.responseFault_ && a.requiredBytes_ == b.requiredBytes_ &&
+               a.availableBytes_ == b.availableBytes_ && a.safetyMarginBytes_ == b.safetyMarginBytes_ &&
                a.volumePath_ == b.volumePath_;
     }
 
@@ -89,8 +105,10 @@ private:
     std::string expected_;
     std::string actual_;
     HashAlgorithm algorithm_ = HashAlgorithm::sha256;
+    ResponseFault responseFault_ = ResponseFault::unspecified;
     std::int64_t requiredBytes_ = 0;
     std::int64_t availableBytes_ = 0;
+    std::int64_t safetyMarginBytes_ = 0;
     std::string volumePath_;
     std::string english_;
 };

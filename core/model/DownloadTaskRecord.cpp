@@ -44,7 +44,8 @@ const auto& jsonTable() {
         zj::optional("customOutputSubfolder", &R::customOutputSubfolder),
         zj::lenient("customHeaders", &R::customHeaders), zj::optional("sourcePageURLString", &R::sourcePageURLString),
         zj::optional("proxyURLString", &R::proxyURLString), zj::lenient("isLiveRecording", &R::isLiveRecording),
-        zj::lenient("queueID", &R::queueID), zj::optional("securityReport", &R::securityReport),
+        zj::lenient("queueID", &R::queueID), zj::lenient("pausedByQueue", &R::pausedByQueue),
+        zj::optional("securityReport", &R::securityReport),
         zj::optional("bilingualSubtitlePath", &R::bilingualSubtitlePath),
         zj::optional("speedLimitBytesPerSec", &R::speedLimitBytesPerSec),
         zj::lenient<zj::FiniteOrZero>("currentSpeedBytesPerSec", &R::currentSpeedBytesPerSec),
@@ -122,7 +123,12 @@ std::string DownloadTaskRecord::statusLabel(zanth::ZanthLanguage language) const
     return label(status, language, checksum.verificationAlgorithm());
 }
 
-nlohmann::json DownloadTaskRecord::toJson() const { return jsonTable().write(*this); }
+nlohmann::json DownloadTaskRecord::toJson() const {
+    nlohmann::json json = jsonTable().write(*this);
+    // Only a set mark is written, so a record without one keeps the form older versions read.
+    if (!pausedByQueue) json.erase("pausedByQueue");
+    return json;
+}
 
 DownloadTaskRecord DownloadTaskRecord::fromJson(const nlohmann::json& json) {
     // Fallbacks are the defaults above (fresh id, createdAt = now, main queue).

@@ -62,6 +62,9 @@ struct DownloadTaskRecord {
     std::optional<std::string> proxyURLString{};
     bool isLiveRecording = false;
     zanth::ZanthUUID queueID = defaultQueueID();
+    // Paused by its queue's pause, not by the user: resuming the queue brings it back. Kept in the
+    // file (only when set) so that this holds across a restart.
+    bool pausedByQueue = false;
     std::optional<InstallerSecurityReport> securityReport{};
     std::optional<std::string> bilingualSubtitlePath{};
     std::optional<std::int64_t> speedLimitBytesPerSec{};

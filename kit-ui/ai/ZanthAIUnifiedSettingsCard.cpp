@@ -104,6 +104,8 @@ void ZanthAIUnifiedSettingsCard::choose(const ZanthUnifiedModelRowItem& row) {
 }
 
 void ZanthAIUnifiedSettingsCard::rebuild() {
+    const ZanthFocusKeeper focus(this);
+    const ZanthKeptFields::Pass pass(fields_);
     // The sign-in and caps blocks keep their own input: they leave the old sections before those go.
     for (QWidget* keeper : std::initializer_list<QWidget*>{authBlock_, editorBlock_}) {
         keeper->hide();
@@ -340,18 +342,23 @@ QWidget* ZanthAIUnifiedSettingsCard::browserSection(ZanthLanguage language) {
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(10);
         auto* searchRow = new QHBoxLayout;
-        QLineEdit* search = cardField(ui_.searchQuery, zanthText("Search models…", "Model ara…", language));
-        search->setObjectName("modelSearch");
+        QLineEdit* search = fields_.field(QStringLiteral("modelSearch"), ui_.searchQuery, [this] {
+            QLineEdit* made = cardField({}, {});
+            connect(made, &QLineEdit::textEdited, this, [this](const QString& text) {
+                ui_.searchQuery = text.toStdString();
+                if (clearSearch_) clearSearch_->setVisible(!ui_.searchQuery.empty());
+                fillModelList();
+            });
+            return made;
+        });
+        search->setPlaceholderText(zanthQ(zanthText("Search models…", "Model ara…", language)));
         QPushButton* clear = zanthGlassButton("\u2715");
         clear->setObjectName("clearSearch");
         clear->setVisible(!ui_.searchQuery.empty());
-        connect(search, &QLineEdit::textEdited, this, [this, clear](const QString& text) {
-            ui_.searchQuery = text.toStdString();
-            clear->setVisible(!ui_.searchQuery.empty());
-            fillModelList();
-        });
+        clearSearch_ = clear;
         connect(clear, &QPushButton::clicked, this, [this] {
             ui_.searchQuery.clear();
+            fields_.assign(QStringLiteral("modelSearch"), ui_.searchQuery);
             rebuild();
         });
         searchRow->addWidget(search, 1);
@@ -569,27 +576,31 @@ QWidget* ZanthAIUnifiedSettingsCard::ownKeySection(ZanthLanguage language) {
             column->addLayout(labelRow);
             auto* fieldRow = new QHBoxLayout;
             fieldRow->setSpacing(8);
-            QLineEdit* key =
-                cardField(ui_.apiKeyInput,
-                          inputs_.hasSavedAPIKey
-                              ? zanthText("Saved in the keyring — enter a new key to replace…",
-                                          "Anahtarlıkta kayıtlı — değiştirmek için yeni anahtar girin…", language)
-                              : std::string("sk-…"));
-            key->setObjectName("apiKeyField");
-            key->setEchoMode(QLineEdit::Password);
-            key->setContextMenuPolicy(Qt::NoContextMenu);
+            QLineEdit* key = fields_.field(QStringLiteral("apiKeyField"), ui_.apiKeyInput, [this] {
+                QLineEdit* made = cardField({}, {});
+                made->setEchoMode(QLineEdit::Password);
+                made->setContextMenuPolicy(Qt::NoContextMenu);
+                connect(made, &QLineEdit::textEdited, this, [this](const QString& text) {
+                    ui_.apiKeyInput = text.toStdString();
+                    if (saveKey_) saveKey_->setEnabled(ui_.canSaveKey());
+                });
+                return made;
+            });
+            key->setPlaceholderText(
+                zanthQ(inputs_.hasSavedAPIKey
+                           ? zanthText("Saved in the keyring — enter a new key to replace…",
+                                       "Anahtarlıkta kayıtlı — değiştirmek için yeni anahtar girin…", language)
+                           : std::string("sk-…")));
             QPushButton* save = zanthPrimaryButton(zanthText("Save Key", "Kaydet", language));
             save->setObjectName("saveKey");
             save->setEnabled(ui_.canSaveKey());
-            connect(key, &QLineEdit::textEdited, this, [this, save](const QString& text) {
-                ui_.apiKeyInput = text.toStdString();
-                save->setEnabled(ui_.canSaveKey());
-            });
+            saveKey_ = save;
             connect(save, &QPushButton::clicked, this, [this] {
                 std::optional<std::string> keyText = ui_.takeKeyToSave(this->language());
                 if (!keyText) return;
                 if (inputs_.onSaveAPIKey) inputs_.onSaveAPIKey(*keyText);
                 keyText->assign(keyText->size(), '\0');
+                fields_.assign(QStringLiteral("apiKeyField"), ui_.apiKeyInput);
                 rebuild();
             });
             fieldRow->addWidget(key, 1);
@@ -669,14 +680,17 @@ QWidget* ZanthAIUnifiedSettingsCard::advancedSection(ZanthLanguage language) {
             QLabel* caption = zanthPlainLabel(label, 11.5, QFont::Medium, ZanthGlassTokens::textSecondary());
             caption->setMinimumWidth(72);
             row->addWidget(caption);
-            QLineEdit* field = cardField(value, placeholder);
-            field->setObjectName(name);
-            // Typed text goes into the configuration as it is: the AI client's transport rule guards it.
-            connect(field, &QLineEdit::textEdited, this, [this, endpoint](const QString& typed) {
-                ZanthAIConfig next = inputs_.config ? inputs_.config() : ZanthAIConfig{};
-                (endpoint ? next.endpointURL : next.model) = typed.toStdString();
-                writeConfig(next);
+            QLineEdit* field = fields_.field(QString::fromLatin1(name), value, [this, endpoint] {
+                QLineEdit* made = cardField({}, {});
+                // Typed text goes into the configuration as it is: the AI client's transport rule guards it.
+                connect(made, &QLineEdit::textEdited, this, [this, endpoint](const QString& typed) {
+                    ZanthAIConfig next = inputs_.config ? inputs_.config() : ZanthAIConfig{};
+                    (endpoint ? next.endpointURL : next.model) = typed.toStdString();
+                    writeConfig(next);
+                });
+                return made;
             });
+            field->setPlaceholderText(zanthQ(placeholder));
             row->addWidget(field, 1);
             column->addLayout(row);
         };

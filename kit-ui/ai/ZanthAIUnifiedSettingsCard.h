@@ -11,11 +11,13 @@
 
 #include "kit-ui/ai/ZanthAISettingsLogic.h"
 #include "kit-ui/ai/ZanthUnifiedModelRows.h"
+#include "kit-ui/credits/ZanthCreditsViewParts.h"
 #include "kit/ai/ZanthAIConfig.h"
 #include "kit/ai/ZanthAIModelCatalogStore.h"
 #include "kit/credits/ZanthCreditsAccountStore.h"
 #include "kit/localization/ZanthLanguage.h"
 
+class QPushButton;
 class QVBoxLayout;
 
 namespace zanth {
@@ -79,6 +81,9 @@ private:
     ZanthCreditsAuthBlock* authBlock_;
     ZanthAppBudgetEditorBlock* editorBlock_;
     QVBoxLayout* modelList_ = nullptr;
+    ZanthKeptFields fields_;
+    QPointer<QPushButton> clearSearch_;
+    QPointer<QPushButton> saveKey_;
 };
 
 }  // namespace zanth

@@ -204,7 +204,7 @@ std::vector<ZanthUnifiedModelRowItem> ZanthUnifiedCatalogBuilder::buildRows(
     const ZanthAIModelCatalogDocument& document, const std::vector<ZanthAIDiscoveredLocalModel>& discoveredLocal,
     ZanthLanguage language, double hostRamGB) {
     std::vector<ZanthUnifiedModelRowItem> rows;
-    rows.reserve(managedModels().size() + discoveredLocal.size() + document.models.size());
+    rows.reserve(managedModels().size() + discoveredLocal.size() + document.models().size());
     std::unordered_set<std::string> seen;
     seen.reserve(rows.capacity() * 2);
 
@@ -270,7 +270,7 @@ std::vector<ZanthUnifiedModelRowItem> ZanthUnifiedCatalogBuilder::buildRows(
     }
 
     // 4. The catalog, in document order.
-    for (const ZanthAIModelSpec& model : document.models) {
+    for (const ZanthAIModelSpec& model : document.models()) {
         const std::string provider = lowered(model.providerId);
         const std::string apiModel = lowered(model.apiModelId);
         const bool managedProvider = provider == "morrowvane";

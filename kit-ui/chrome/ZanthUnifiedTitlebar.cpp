@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QMainWindow>
@@ -22,7 +23,7 @@ namespace {
 constexpr int kButtonDiameter = 12;
 constexpr int kButtonSpacing = 8;
 constexpr int kButtonsLeading = 20;
-constexpr int kResizeMargin = 6;
+constexpr int kResizeFrame = 5;
 const char* const kButtonsName = "zanthWindowButtons";
 
 std::function<std::optional<std::string>()>& doubleClickProvider() {
@@ -76,32 +77,66 @@ private:
     QColor fill_;
 };
 
-// Frameless windows resize through the window system from a press near their edges.
-class FramelessResizer : public QObject {
+std::function<bool(QWindow*, Qt::Edges)>& systemResizeHandler() {
+    static std::function<bool(QWindow*, Qt::Edges)> handler;
+    return handler;
+}
+
+Qt::CursorShape resizeCursor(Qt::Edges edges) {
+    const bool horizontal = edges & (Qt::LeftEdge | Qt::RightEdge);
+    const bool vertical = edges & (Qt::TopEdge | Qt::BottomEdge);
+    if (horizontal && vertical) {
+        const bool falling = edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge);
+        return falling ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor;
+    }
+    if (horizontal) return Qt::SizeHorCursor;
+    if (vertical) return Qt::SizeVerCursor;
+    return Qt::ArrowCursor;
+}
+
+// A frameless window gets no resize border from the window manager: the kit keeps a thin frame
+// around the content, which belongs to the window alone, and resizes from presses on it. A
+// press on the content near an edge (a scroll bar) stays the content's.
+class ResizeFrame : public QObject {
 public:
-    explicit FramelessResizer(QWidget* window) : QObject(window), window_(window) { qApp->installEventFilter(this); }
-    ~FramelessResizer() override { qApp->removeEventFilter(this); }
+    explicit ResizeFrame(QWidget* window) : QObject(window), window_(window) {
+        window->setMouseTracking(true);
+        window->installEventFilter(this);
+        follow();
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::MouseButtonPress) return false;
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget == nullptr || widget->window() != window_ || window_->isMaximized() || window_->isFullScreen()) {
-            return false;
+        if (watched != window_) return false;
+        switch (event->type()) {
+            case QEvent::WindowStateChange: follow(); break;
+            case QEvent::MouseMove: {
+                auto* mouse = static_cast<QMouseEvent*>(event);
+                window_->setCursor(resizeCursor(zanthResizeFrameEdges(window_, mouse->position().toPoint())));
+                break;
+            }
+            case QEvent::Leave: window_->unsetCursor(); break;
+            case QEvent::MouseButtonPress: {
+                auto* mouse = static_cast<QMouseEvent*>(event);
+                const Qt::Edges edges = zanthResizeFrameEdges(window_, mouse->position().toPoint());
+                if (mouse->button() != Qt::LeftButton || edges == Qt::Edges() || window_->windowHandle() == nullptr)
+                    break;
+                const auto& handler = systemResizeHandler();
+                return handler ? handler(window_->windowHandle(), edges)
+                               : window_->windowHandle()->startSystemResize(edges);
+            }
+            default: break;
         }
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() != Qt::LeftButton || window_->windowHandle() == nullptr) return false;
-        const QPoint p = window_->mapFromGlobal(mouse->globalPosition().toPoint());
-        Qt::Edges edges;
-        if (p.x() < kResizeMargin) edges |= Qt::LeftEdge;
-        if (p.x() >= window_->width() - kResizeMargin) edges |= Qt::RightEdge;
-        if (p.y() < kResizeMargin) edges |= Qt::TopEdge;
-        if (p.y() >= window_->height() - kResizeMargin) edges |= Qt::BottomEdge;
-        if (edges == Qt::Edges()) return false;
-        return window_->windowHandle()->startSystemResize(edges);
+        return false;
     }
 
 private:
+    // No frame while maximised or full screen: nothing to resize then.
+    void follow() {
+        const int frame = window_->isMaximized() || window_->isFullScreen() ? 0 : kResizeFrame;
+        window_->setContentsMargins(frame, frame, frame, frame);
+    }
+
     QWidget* window_;
 };
 
@@ -168,7 +203,7 @@ void zanthConfigureUnifiedTitlebar(QMainWindow* window, ZanthUnifiedTitlebarMode
         const bool wasVisible = window->isVisible();
         window->setWindowFlag(Qt::FramelessWindowHint, true);
         if (wasVisible) window->show();
-        new FramelessResizer(window);
+        new ResizeFrame(window);
     }
     if (window->findChild<ZanthWindowButtons*>(QString::fromLatin1(kButtonsName), Qt::FindDirectChildrenOnly) ==
         nullptr) {
@@ -188,10 +223,39 @@ void zanthConfigureUnifiedTitlebar(QMainWindow* window, ZanthUnifiedTitlebarMode
         bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
         bar->setContextMenuPolicy(Qt::PreventContextMenu);
         window->addToolBar(Qt::TopToolBarArea, bar);
+        // It marks the mode only: the content runs up under the title strip, where the window
+        // buttons float over the header, so the bar takes no room and offers no menu entry.
+        bar->hide();
+        bar->toggleViewAction()->setVisible(false);
     } else if (ours != nullptr) {
         window->removeToolBar(ours);
         delete ours;
     }
+}
+
+Qt::Edges zanthResizeFrameEdges(const QWidget* window, QPoint point) {
+    if (window->isMaximized() || window->isFullScreen() || !window->rect().contains(point)) return {};
+    const QRect content = window->contentsRect();
+    if (content.contains(point)) return {};
+    // Within a corner's reach of two sides, both move.
+    const int reach = 3 * kResizeFrame;
+    Qt::Edges edges;
+    if (point.x() < reach) edges |= Qt::LeftEdge;
+    if (point.x() >= window->width() - reach) edges |= Qt::RightEdge;
+    if (point.y() < reach) edges |= Qt::TopEdge;
+    if (point.y() >= window->height() - reach) edges |= Qt::BottomEdge;
+    // Only the sides whose frame the point is on, unless it is in a corner.
+    Qt::Edges on;
+    if (point.x() < content.left()) on |= Qt::LeftEdge;
+    if (point.x() > content.right()) on |= Qt::RightEdge;
+    if (point.y() < content.top()) on |= Qt::TopEdge;
+    if (point.y() > content.bottom()) on |= Qt::BottomEdge;
+    const bool corner = (edges & (Qt::LeftEdge | Qt::RightEdge)) && (edges & (Qt::TopEdge | Qt::BottomEdge));
+    return corner ? edges : on;
+}
+
+void zanthSetSystemResizeHandler(std::function<bool(QWindow*, Qt::Edges)> handler) {
+    systemResizeHandler() = std::move(handler);
 }
 
 ZanthUnifiedTitlebarMetrics zanthMeasureTitlebarMetrics(QWidget* window, double fullscreenLeading, double gap) {

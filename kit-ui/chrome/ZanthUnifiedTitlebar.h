@@ -11,6 +11,7 @@
 
 class QMainWindow;
 class QToolBar;
+class QWindow;
 
 namespace zanth {
 
@@ -40,10 +41,16 @@ struct ZanthUnifiedTitlebarMetrics {
 // The toolbar that makes a header unified: empty, fixed, recognised by this name only.
 inline constexpr const char* zanthUnifiedTitlebarToolbarName = "com.morrowvane.unifiedTitlebar";
 
-// Frameless window (the kit draws the title strip), resizable from its edges through the
-// window system; unifiedHeader adds the empty toolbar unless there, fullHeightSidebar removes
-// only that toolbar.
+// Frameless window (the kit draws the title strip) inside a thin frame of its own, from which
+// the window system resizes it; presses on the content are never taken for resizing. In both
+// modes the content starts at the top, under the window buttons. unifiedHeader adds the empty,
+// hidden toolbar that marks it unless there; fullHeightSidebar removes only that toolbar.
 void zanthConfigureUnifiedTitlebar(QMainWindow* window, ZanthUnifiedTitlebarMode mode);
+// The window edges a press at `point` (window coordinates) resizes: only on the kit's frame,
+// outside the content; none while maximised or full screen.
+Qt::Edges zanthResizeFrameEdges(const QWidget* window, QPoint point);
+// Starts a resize instead of the window system (tests); none restores it.
+void zanthSetSystemResizeHandler(std::function<bool(QWindow*, Qt::Edges)> handler);
 QToolBar* zanthUnifiedTitlebarToolbar(QMainWindow* window);
 // Measures the kit's window buttons (close, minimise, zoom) inside `window`.
 ZanthUnifiedTitlebarMetrics zanthMeasureTitlebarMetrics(QWidget* window, double fullscreenLeading = 16,

@@ -73,7 +73,9 @@ ZanthAppBudgetEditorBlock::ZanthAppBudgetEditorBlock(std::shared_ptr<ZanthCredit
 }
 
 void ZanthAppBudgetEditorBlock::rebuild() {
-    zanthClearLayout(column_);
+    const ZanthFocusKeeper focus(this);
+    const ZanthKeptFields::Pass pass(fields_);
+    zanthClearLayout(column_, fields_.widgets());
     const ZanthLanguage language = language_();
     const auto& state = store_->state();
     ZanthRowButton* header =
@@ -96,9 +98,12 @@ void ZanthAppBudgetEditorBlock::rebuild() {
         auto* box = new QVBoxLayout;
         box->setSpacing(3);
         box->addWidget(zanthPlainLabel(caption, 10.5, QFont::Medium, ZanthGlassTokens::textSecondary()));
-        QLineEdit* field = glassField(text, placeholder);
-        field->setObjectName(name);
-        connect(field, &QLineEdit::textEdited, this, [&text](const QString& typed) { text = typed.toStdString(); });
+        QLineEdit* field = fields_.field(QString::fromLatin1(name), text, [&] {
+            QLineEdit* made = glassField({}, {});
+            connect(made, &QLineEdit::textEdited, this, [&text](const QString& typed) { text = typed.toStdString(); });
+            return made;
+        });
+        field->setPlaceholderText(zanthQ(placeholder));
         box->addWidget(field);
         fields->addLayout(box);
     };
@@ -133,6 +138,8 @@ void ZanthAppBudgetEditorBlock::rebuild() {
 
 void ZanthAppBudgetEditorBlock::toggle() {
     ui_.toggleExpanded(store_->currentAppBudget());
+    fields_.assign(QStringLiteral("dailyCap"), ui_.dailyLimitText);
+    fields_.assign(QStringLiteral("monthlyCap"), ui_.monthlyLimitText);
     rebuild();
 }
 
@@ -153,6 +160,8 @@ void ZanthAppBudgetEditorBlock::clearCaps() {
     store_->deleteAppBudget(std::nullopt, [guard](bool ok) {
         if (!guard) return;
         guard->ui_.clearFinished(ok, guard->language_());
+        guard->fields_.assign(QStringLiteral("dailyCap"), guard->ui_.dailyLimitText);
+        guard->fields_.assign(QStringLiteral("monthlyCap"), guard->ui_.monthlyLimitText);
         guard->rebuild();
     });
 }
@@ -176,7 +185,9 @@ ZanthCreditsAuthBlock::ZanthCreditsAuthBlock(std::shared_ptr<ZanthCreditsAccount
 }
 
 void ZanthCreditsAuthBlock::rebuild() {
-    zanthClearLayout(column_);
+    const ZanthFocusKeeper focus(this);
+    const ZanthKeptFields::Pass pass(fields_);
+    zanthClearLayout(column_, fields_.widgets());
     const ZanthLanguage language = language_();
     const ZanthCreditsAuthLayout layout = zanthCreditsAuthLayout(store_->state(), ui_, language);
     if (layout.showsSwitchRow) {
@@ -288,17 +299,21 @@ void ZanthCreditsAuthBlock::buildControls(QVBoxLayout* column, const ZanthCredit
     if (!layout.showsManualRow) return;
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
-    QLineEdit* field = glassField(ui_.manualTokenInput, zanthConnectionCodePlaceholder(language));
-    field->setObjectName("connectionCodeField");
-    field->setEchoMode(QLineEdit::Password);  // masked; Qt also refuses to copy it out
-    field->setContextMenuPolicy(Qt::NoContextMenu);
+    QLineEdit* field = fields_.field(QStringLiteral("connectionCodeField"), ui_.manualTokenInput, [this] {
+        QLineEdit* made = glassField({}, {});
+        made->setEchoMode(QLineEdit::Password);  // masked; Qt also refuses to copy it out
+        made->setContextMenuPolicy(Qt::NoContextMenu);
+        connect(made, &QLineEdit::textEdited, this, [this](const QString& typed) {
+            ui_.manualTokenInput = typed.toStdString();
+            if (saveCode_) saveCode_->setEnabled(ui_.canSaveManualToken());
+        });
+        return made;
+    });
+    field->setPlaceholderText(zanthQ(zanthConnectionCodePlaceholder(language)));
     QPushButton* save = zanthPrimaryButton(zanthText("Save", "Kaydet", language));
     save->setObjectName("saveConnectionCode");
     save->setEnabled(layout.saveEnabled);
-    connect(field, &QLineEdit::textEdited, this, [this, save](const QString& typed) {
-        ui_.manualTokenInput = typed.toStdString();
-        save->setEnabled(ui_.canSaveManualToken());
-    });
+    saveCode_ = save;
     connect(save, &QPushButton::clicked, this, [this] { saveCode(); });
     row->addWidget(field, 1);
     row->addWidget(save);
@@ -312,6 +327,7 @@ void ZanthCreditsAuthBlock::saveCode() {
     store_->saveManualToken(*code, [guard](bool signedIn) {
         if (!guard) return;
         guard->ui_.manualTokenSaved(signedIn);
+        guard->fields_.assign(QStringLiteral("connectionCodeField"), guard->ui_.manualTokenInput);
         guard->rebuild();
     });
     // The block keeps no copy of the code beyond its field's text.

@@ -7,10 +7,12 @@
 #include <QWidget>
 
 #include "kit-ui/credits/ZanthCreditsUILogic.h"
+#include "kit-ui/credits/ZanthCreditsViewParts.h"
 #include "kit/credits/ZanthCreditsAccountManager.h"
 #include "kit/credits/ZanthCreditsAccountStore.h"
 #include "kit/localization/ZanthLanguage.h"
 
+class QPushButton;
 class QVBoxLayout;
 
 namespace zanth {
@@ -37,6 +39,7 @@ private:
     std::shared_ptr<ZanthCreditsAccountStore> store_;
     ZanthLanguageSource language_;
     ZanthBudgetEditorUIState ui_;
+    ZanthKeptFields fields_;
     ZanthCreditsStoreObserver* observer_;
     QVBoxLayout* column_;
 };
@@ -61,6 +64,8 @@ private:
     ZanthLanguageSource language_;
     ZanthCreditsAuthUIState ui_;
     ZanthURLOpener opener_;
+    ZanthKeptFields fields_;
+    QPointer<QPushButton> saveCode_;
     ZanthCreditsStoreObserver* observer_;
     QVBoxLayout* column_;
 };

@@ -22,10 +22,11 @@ struct ZanthCreditsUIFormatter {
     static std::string formatCredits(double value, ZanthLanguage language);
     // "1.0 GB" / "477 MB" in binary units with a point in every language; "" below one byte.
     static std::string formatBytes(std::int64_t bytes);
-    // A cap field: blank or 0 is no cap; "," reads as a decimal point and inner spaces are
-    // dropped, but a comma before exactly three final digits ("1,000") is refused, since an
-    // English thousands separator would otherwise turn a cap of one thousand into one credit.
-    static ZanthLimitInput parseLimitInput(std::string_view text);
+    // A cap field: blank or 0 is no cap; spaces inside are dropped. A point or a comma marks the
+    // decimals ("12,5", "0,125") unless it could also group thousands: "1,000" is one thousand in
+    // English and one in Turkish, as the language writes it. Both together group and mark
+    // decimals ("1.000,5"); a form the language cannot settle is refused.
+    static ZanthLimitInput parseLimitInput(std::string_view text, ZanthLanguage language);
     // The text a cap field starts with: "" for none, 0, negative or not finite; whole numbers
     // without separators; else two decimals.
     static std::string editableNumberText(std::optional<double> value);

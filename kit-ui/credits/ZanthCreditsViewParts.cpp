@@ -7,10 +7,13 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QApplication>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPainter>
-#include <string_view>
 #include <QPushButton>
+#include <QTimer>
+#include <string_view>
 #include <QVBoxLayout>
 
 #include "kit-ui/design/ZanthButtonStyles.h"
@@ -89,6 +92,75 @@ void zanthClearLayout(QLayout* layout, const std::vector<QWidget*>& keep) {
         }
         if (QLayout* inner = item->layout()) zanthClearLayout(inner, keep);
         delete item;
+    }
+}
+
+QLineEdit* ZanthKeptFields::field(const QString& name, const std::string& text,
+                                  const std::function<QLineEdit*()>& make) {
+    used_.push_back(name);
+    QPointer<QLineEdit>& slot = fields_[name];
+    if (!slot) {
+        slot = make();
+        slot->setObjectName(name);
+        slot->setText(zanthQ(text));
+        return slot;
+    }
+    if (!slot->hasFocus() && slot->text() != zanthQ(text)) slot->setText(zanthQ(text));
+    // Taken out of the old layout hidden; a field that never had a parent shows with its layout.
+    if (slot->isHidden() && slot->parentWidget() != nullptr) slot->show();
+    return slot;
+}
+
+ZanthKeptFields::Pass::~Pass() {
+    for (auto it = fields_.fields_.begin(); it != fields_.fields_.end();) {
+        const bool used = std::find(fields_.used_.begin(), fields_.used_.end(), it->first) != fields_.used_.end();
+        if (!used && it->second) it->second->deleteLater();
+        it = used && it->second ? std::next(it) : fields_.fields_.erase(it);
+    }
+}
+
+void ZanthKeptFields::assign(const QString& name, const std::string& text) {
+    auto it = fields_.find(name);
+    if (it != fields_.end() && it->second) it->second->setText(zanthQ(text));
+}
+
+std::vector<QWidget*> ZanthKeptFields::widgets() const {
+    std::vector<QWidget*> out;
+    for (const auto& [name, field] : fields_) {
+        if (field) out.push_back(field);
+    }
+    return out;
+}
+
+ZanthFocusKeeper::ZanthFocusKeeper(QWidget* root) {
+    auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    if (field == nullptr || root == nullptr || !root->isAncestorOf(field)) return;
+    field_ = field;
+    cursor_ = field->cursorPosition();
+    if (field->hasSelectedText()) {
+        selectionStart_ = field->selectionStart();
+        selectionLength_ = static_cast<int>(field->selectedText().size());
+    }
+}
+
+ZanthFocusKeeper::~ZanthFocusKeeper() {
+    if (!field_) return;
+    auto restore = [field = field_, cursor = cursor_, start = selectionStart_, length = selectionLength_] {
+        if (!field || !field->isVisible() || field->hasFocus()) return;
+        field->setFocus(Qt::OtherFocusReason);
+        if (start < 0) {
+            field->setCursorPosition(cursor);
+        } else if (cursor == start) {
+            field->setSelection(start + length, -length);  // the cursor at the selection's start
+        } else {
+            field->setSelection(start, length);
+        }
+    };
+    // A field back in a fresh section shows only once the event loop has shown that section.
+    if (field_->isVisible()) {
+        restore();
+    } else {
+        QTimer::singleShot(0, field_.data(), restore);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
+#include <QPointer>
 #include <QWidget>
 
 #include "kit-ui/credits/ZanthCreditsUILogic.h"
@@ -16,6 +18,7 @@
 
 class QLabel;
 class QLayout;
+class QLineEdit;
 class QPushButton;
 
 // The small widgets the credits and AI views share. Every text that may come from the gateway or
@@ -34,6 +37,50 @@ QPushButton* zanthGlassButton(const std::string& text, bool active = false);
 // Deletes every item of the layout and the widgets in it (nested layouts too), except the widgets
 // in `keep`, which are only taken out and hidden (blocks that keep their input across redraws).
 void zanthClearLayout(QLayout* layout, const std::vector<QWidget*>& keep = {});
+// The text fields of a view that rebuilds: each rebuild asks for a field by name and gets the
+// same one back, so what is typed in it, its selection and its cursor live on. Pass widgets() to
+// zanthClearLayout() as kept, and hold a Pass over the rebuild: a field it did not ask for goes.
+class ZanthKeptFields {
+public:
+    class Pass {
+    public:
+        explicit Pass(ZanthKeptFields& fields) : fields_(fields) { fields_.used_.clear(); }
+        ~Pass();
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+
+    private:
+        ZanthKeptFields& fields_;
+    };
+
+    // `make` builds the field the first time. `text` replaces the field's text unless the field
+    // has the keyboard: what the user is typing wins over what the model echoes back.
+    QLineEdit* field(const QString& name, const std::string& text, const std::function<QLineEdit*()>& make);
+    // Sets a field's text even while it has the keyboard: the view's own action emptied it.
+    void assign(const QString& name, const std::string& text);
+    std::vector<QWidget*> widgets() const;
+
+private:
+    std::map<QString, QPointer<QLineEdit>> fields_;
+    std::vector<QString> used_;
+};
+
+// Held over a rebuild of `root`: the text field inside it that has the keyboard gets it back
+// afterwards, with its cursor and selection, once it is shown again.
+class ZanthFocusKeeper {
+public:
+    explicit ZanthFocusKeeper(QWidget* root);
+    ~ZanthFocusKeeper();
+    ZanthFocusKeeper(const ZanthFocusKeeper&) = delete;
+    ZanthFocusKeeper& operator=(const ZanthFocusKeeper&) = delete;
+
+private:
+    QPointer<QLineEdit> field_;
+    int cursor_ = 0;
+    int selectionStart_ = -1;
+    int selectionLength_ = 0;
+};
+
 // A symbol image as a label; an unknown symbol gives an empty label of the size.
 QLabel* zanthSymbolLabel(const char* symbol, int pixelSize, const QColor& tint);
 // A tooltip that Qt shows as the literal text, markup and all.

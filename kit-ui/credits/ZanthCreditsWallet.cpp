@@ -92,6 +92,7 @@ void ZanthCreditsWalletPopover::paintEvent(QPaintEvent*) {
 }
 
 void ZanthCreditsWalletPopover::rebuild() {
+    const ZanthFocusKeeper focus(this);
     // The two blocks keep their own input (unfolded rows, typed caps) across redraws.
     zanthClearLayout(column_, {authBlock_, editorBlock_});
     authBlock_->rebuild();

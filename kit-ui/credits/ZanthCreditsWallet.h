@@ -38,6 +38,7 @@ public:
     // Resizes to the panel width and the height its content needs there.
     void fitHeight();
     ZanthCreditsAuthBlock* authBlock() const { return authBlock_; }
+    ZanthAppBudgetEditorBlock* editorBlock() const { return editorBlock_; }
 
     static constexpr int panelWidth = 352;
     static constexpr int arrowHeight = 8;

@@ -19,6 +19,10 @@ namespace zanth {
 namespace {
 
 constexpr int kIconSpacing = 6;
+// A disabled button keeps its shape but fades, so it cannot pass for one that acts.
+constexpr double kDisabledOpacity = 0.4;
+// The font the style itself gave a button, to tell it from one the caller set.
+constexpr const char* kStyleFontProperty = "zanthButtonStyleFont";
 
 int whole(double v) { return static_cast<int>(std::lround(v)); }
 
@@ -103,7 +107,17 @@ QRect ZanthButtonStyle::subElementRect(SubElement element, const QStyleOption* o
 
 void ZanthButtonStyle::polish(QWidget* widget) {
     QProxyStyle::polish(widget);
-    if (qobject_cast<QAbstractButton*>(widget)) widget->setFont(recipe_.font);
+    if (!qobject_cast<QAbstractButton*>(widget)) return;
+    const QVariant given = widget->property(kStyleFontProperty);
+    const bool callersFont =
+        widget->testAttribute(Qt::WA_SetFont) && !(given.isValid() && given.value<QFont>() == widget->font());
+    if (callersFont) return;
+    widget->setFont(recipe_.font);
+    widget->setProperty(kStyleFontProperty, QVariant::fromValue(recipe_.font));
+}
+
+QFont ZanthButtonStyle::fontFor(const QWidget* widget) const {
+    return widget && widget->testAttribute(Qt::WA_SetFont) ? widget->font() : recipe_.font;
 }
 
 QSize ZanthButtonStyle::measure(const QString& text, const QIcon& icon, const QSize& iconSize,
@@ -134,7 +148,7 @@ void ZanthButtonStyle::paintButton(QPainter* painter, const QRect& rect, const Q
         painter->scale(scale, scale);
         painter->translate(-c);
     }
-    painter->setOpacity(painter->opacity() * mix(1.0, recipe_.pressedOpacity, t));
+    painter->setOpacity(painter->opacity() * mix(1.0, recipe_.pressedOpacity, t) * (enabled ? 1.0 : kDisabledOpacity));
 
     zanthFillShape(*painter, box, recipe_.cornerRadius, mix(recipe_.fill, recipe_.pressedFill, t));
     if (recipe_.border.isValid()) zanthStrokeInside(*painter, box, recipe_.cornerRadius, recipe_.border);
@@ -151,7 +165,7 @@ void ZanthButtonStyle::paintButton(QPainter* painter, const QRect& rect, const Q
     const QFontMetricsF fm(font);
     const bool hasIcon = !icon.isNull();
     const int iconPart = hasIcon ? iconSize.width() + (text.isEmpty() ? 0 : kIconSpacing) : 0;
-    const QString shown = shownLabel(rect.width(), text, icon, iconSize);
+    const QString shown = shownLabel(rect.width(), text, icon, iconSize, widget);
     const double textWidth = shown.isEmpty() ? 0 : fm.horizontalAdvance(visibleText(shown));
     const double total = iconPart + textWidth;
     double x = inner.center().x() - total / 2.0;
@@ -175,8 +189,9 @@ void ZanthButtonStyle::paintButton(QPainter* painter, const QRect& rect, const Q
     painter->restore();
 }
 
-QString ZanthButtonStyle::shownLabel(int width, const QString& text, const QIcon& icon, const QSize& iconSize) const {
-    const QFontMetricsF fm(recipe_.font);
+QString ZanthButtonStyle::shownLabel(int width, const QString& text, const QIcon& icon, const QSize& iconSize,
+                                     const QWidget* widget) const {
+    const QFontMetricsF fm(fontFor(widget));
     const int iconPart = icon.isNull() ? 0 : iconSize.width() + (text.isEmpty() ? 0 : kIconSpacing);
     const double room = std::max(0, width - 2 * whole(recipe_.horizontalPadding) - iconPart);
     if (labelWidth(fm, text) <= room) return text;
@@ -221,7 +236,7 @@ void ZanthButtonStyle::drawControl(ControlElement element, const QStyleOption* o
     if (element == CE_PushButton || element == CE_CheckBox || element == CE_RadioButton) {
         if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
             paintButton(painter, button->rect, button->text, button->icon, button->iconSize, button->state,
-                        button->direction, recipe_.font, button->palette, widget);
+                        button->direction, fontFor(widget), button->palette, widget);
             return;
         }
     }
@@ -235,7 +250,7 @@ void ZanthButtonStyle::drawComplexControl(ComplexControl control, const QStyleOp
             const bool showIcon = tool->toolButtonStyle != Qt::ToolButtonTextOnly;
             const bool showText = tool->toolButtonStyle != Qt::ToolButtonIconOnly || tool->icon.isNull();
             paintButton(painter, tool->rect, showText ? tool->text : QString(), showIcon ? tool->icon : QIcon(),
-                        tool->iconSize, tool->state, tool->direction, recipe_.font, tool->palette, widget);
+                        tool->iconSize, tool->state, tool->direction, fontFor(widget), tool->palette, widget);
             return;
         }
     }
@@ -244,8 +259,8 @@ void ZanthButtonStyle::drawComplexControl(ComplexControl control, const QStyleOp
 
 QSize ZanthButtonStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contentsSize,
                                          const QWidget* widget) const {
-    // The recipe's font, not the widget's: Qt may ask for the size before polish sets the font.
-    const QFont& font = recipe_.font;
+    // Qt may ask for the size before polish has given the widget the recipe's font.
+    const QFont font = fontFor(widget);
     if (type == CT_PushButton || type == CT_CheckBox || type == CT_RadioButton) {
         if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
             return measure(button->text, button->icon, button->iconSize, font);

@@ -11,7 +11,7 @@ class QAbstractButton;
 
 namespace zanth {
 
-// The look of a button, drawn from its label and its pressed state. Works for any
+// The look of a button, drawn from its label, its font and its pressed and enabled states. Works for any
 // QAbstractButton that paints through its style: push, tool, check and radio buttons.
 class ZanthButtonStyle : public QProxyStyle {
     Q_OBJECT
@@ -45,7 +45,10 @@ public:
 
     // The label as drawn on a button `width` px wide: whole wherever sizeFromContents() made room
     // for it, else elided at the end.
-    QString shownLabel(int width, const QString& text, const QIcon& icon, const QSize& iconSize) const;
+    QString shownLabel(int width, const QString& text, const QIcon& icon, const QSize& iconSize,
+                       const QWidget* widget = nullptr) const;
+    // A font the caller set on the button, else the recipe's.
+    QFont fontFor(const QWidget* widget) const;
 
 protected:
     explicit ZanthButtonStyle(Recipe recipe);

@@ -133,7 +133,8 @@ ZanthAICompletionStream::~ZanthAICompletionStream() { cancel(); }
 std::optional<std::string> ZanthAICompletionStream::next() {
     if (!channel_) return std::nullopt;
     std::unique_lock lock(channel_->mutex);
-    channel_->changed.wait(lock, [&] { return !channel_->pieces.empty() || channel_->finished || channel_->cancelled; });
+    channel_->changed.wait(lock,
+                           [&] { return !channel_->pieces.empty() || channel_->finished || channel_->cancelled; });
     if (channel_->cancelled) return std::nullopt;
     if (!channel_->pieces.empty()) {
         std::string piece = std::move(channel_->pieces.front());
@@ -167,7 +168,8 @@ void ZanthAICompletionStream::cancel() {
 
 ZanthAIClient::ZanthAIClient(Session session, std::shared_ptr<ZanthCreditsAccountManager> accountManager,
                              ZanthAIBillingCallback onBillingUpdate)
-    : session_(std::move(session)), accountManager_(std::move(accountManager)),
+    : session_(std::move(session)),
+      accountManager_(std::move(accountManager)),
       onBillingUpdate_(std::move(onBillingUpdate)) {}
 
 HTTPRequest ZanthAIClient::buildRequest(const std::string& systemPrompt, const std::string& userPrompt,
@@ -175,10 +177,6 @@ HTTPRequest ZanthAIClient::buildRequest(const std::string& systemPrompt, const s
                                         bool stream) const {
     if (!isHTTPURL(config.endpointURL)) throw ZanthAIClientError::of(ZanthAIClientError::Kind::invalidEndpoint);
     const bool sendsBearer = config.provider != ZanthAIProvider::ollamaLocal;
-    // A bearer credential in clear text over the network could be read by anyone on the way.
-    if (sendsBearer && !ZanthCreditsAccountManager::isAllowedWebURL(config.endpointURL)) {
-        throw ZanthAIClientError::of(ZanthAIClientError::Kind::invalidEndpoint);
-    }
 
     std::string credential;
     if (sendsBearer) {
@@ -190,6 +188,11 @@ HTTPRequest ZanthAIClient::buildRequest(const std::string& systemPrompt, const s
             if (isSameOrigin(config.endpointURL, gateway)) credential = accountManager_->savedToken().value_or("");
         }
         if (credential.empty()) throw ZanthAIClientError::of(ZanthAIClientError::Kind::missingAPIKey);
+        // Plain http to another machine is fine without a credential; with one, anyone on the way
+        // could read it.
+        if (!ZanthCreditsAccountManager::isAllowedWebURL(config.endpointURL)) {
+            throw ZanthAIClientError::of(ZanthAIClientError::Kind::credentialInClear);
+        }
     }
 
     HTTPRequest request;
@@ -207,9 +210,8 @@ HTTPRequest ZanthAIClient::buildRequest(const std::string& systemPrompt, const s
     }
 
     Json body = {{"model", config.model},
-                 {"messages",
-                  Json::array({Json{{"role", "system"}, {"content", systemPrompt}},
-                               Json{{"role", "user"}, {"content", userPrompt}}})}};
+                 {"messages", Json::array({Json{{"role", "system"}, {"content", systemPrompt}},
+                                           Json{{"role", "user"}, {"content", userPrompt}}})}};
     if (stream) {
         body["stream"] = true;
     } else if (config.provider == ZanthAIProvider::ollamaLocal) {

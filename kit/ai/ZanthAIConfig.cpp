@@ -64,10 +64,9 @@ std::string defaultModel(ZanthAIProvider provider) {
 namespace {
 
 const auto& configTable() {
-    static const auto table = json::recordTable<ZanthAIConfig>("AI configuration",
-                                                               json::required("provider", &ZanthAIConfig::provider),
-                                                               json::required("endpointURL", &ZanthAIConfig::endpointURL),
-                                                               json::required("model", &ZanthAIConfig::model));
+    static const auto table = json::recordTable<ZanthAIConfig>(
+        "AI configuration", json::required("provider", &ZanthAIConfig::provider),
+        json::required("endpointURL", &ZanthAIConfig::endpointURL), json::required("model", &ZanthAIConfig::model));
     return table;
 }
 
@@ -137,6 +136,13 @@ std::string ZanthAIClientError::localizedDescription(ZanthLanguage language) con
         case Kind::missingAPIKey:
             return zanthText("API key or Morrowvane credit token is required for this provider.",
                              "Bu sağlayıcı için API anahtarı veya Morrowvane kredi jetonu gereklidir.", language);
+        case Kind::credentialInClear:
+            return zanthText(
+                "This endpoint uses plain http, which would send the API key or token unencrypted. "
+                "Use an https:// address, or http only on this computer.",
+                "Bu uç nokta düz http kullanıyor; API anahtarı veya jeton şifrelenmeden gönderilirdi. "
+                "https:// ile başlayan bir adres kullanın ya da http'yi yalnızca bu bilgisayarda kullanın.",
+                language);
         case Kind::emptyResponse:
             return zanthText("Provider returned an empty response.", "Sağlayıcı boş yanıt döndürdü.", language);
         case Kind::httpError: return "HTTP " + std::to_string(statusCode_) + ": " + message_;

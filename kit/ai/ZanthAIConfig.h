@@ -66,7 +66,16 @@ struct ZanthAIConfig {
 // are. what() is the English text.
 class ZanthAIClientError : public std::exception {
 public:
-    enum class Kind { appBudgetExceeded, insufficientCredits, httpError, invalidEndpoint, missingAPIKey, emptyResponse };
+    enum class Kind {
+        appBudgetExceeded,
+        insufficientCredits,
+        httpError,
+        invalidEndpoint,
+        missingAPIKey,
+        emptyResponse,
+        // A key or token would go over plain http to another machine.
+        credentialInClear,
+    };
 
     static ZanthAIClientError appBudgetExceeded(std::optional<std::string> app, std::optional<std::string> detail);
     static ZanthAIClientError insufficientCredits(std::optional<std::string> detail);

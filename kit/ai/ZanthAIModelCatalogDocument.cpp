@@ -26,16 +26,6 @@ std::string lowerKey(std::string_view s) {
     return out;
 }
 
-const auto& documentTable() {
-    using D = ZanthAIModelCatalogDocument;
-    static const auto table = json::recordTable<D>(
-        "AI model catalog", required("schemaVersion", &D::schemaVersion),
-        required("catalogVersion", &D::catalogVersion), required("updatedAt", &D::updatedAt),
-        required("ttlSeconds", &D::ttlSeconds), required("source", &D::source), required("providers", &D::providers),
-        required("models", &D::models));
-    return table;
-}
-
 const auto& metaTable() {
     using M = ZanthAIModelSyncMeta;
     static const auto table = json::recordTable<M>(
@@ -69,7 +59,20 @@ struct ZanthAIModelCatalogDocument::Index {
     }
 };
 
-void ZanthAIModelCatalogDocument::reindex() { index_ = std::make_shared<const Index>(models); }
+const auto& ZanthAIModelCatalogDocument::fieldTable() {
+    using D = ZanthAIModelCatalogDocument;
+    static const auto table =
+        json::recordTable<D>("AI model catalog", required("schemaVersion", &D::schemaVersion),
+                             required("catalogVersion", &D::catalogVersion), required("updatedAt", &D::updatedAt),
+                             required("ttlSeconds", &D::ttlSeconds), required("source", &D::source),
+                             required("providers", &D::providers), required("models", &D::models_));
+    return table;
+}
+
+void ZanthAIModelCatalogDocument::setModels(std::vector<ZanthAIModelSpec> models) {
+    models_ = std::move(models);
+    index_ = models_.empty() ? nullptr : std::make_shared<const Index>(models_);
+}
 
 const ZanthAIProviderSpec* ZanthAIModelCatalogDocument::provider(std::string_view id) const {
     for (const auto& p : providers) {
@@ -80,18 +83,9 @@ const ZanthAIProviderSpec* ZanthAIModelCatalogDocument::provider(std::string_vie
 
 const ZanthAIModelSpec* ZanthAIModelCatalogDocument::model(std::string_view idOrAlias) const {
     const std::string key = lowerKey(text::trimWhitespaceAndNewlines(idOrAlias));
-    if (key.empty()) return nullptr;
-    if (index_) {
-        auto it = index_->firstModelByKey.find(key);
-        return it == index_->firstModelByKey.end() ? nullptr : &models[it->second];
-    }
-    for (const auto& m : models) {
-        if (lowerKey(m.id) == key || lowerKey(m.apiModelId) == key) return &m;
-        for (const auto& alias : m.aliases) {
-            if (lowerKey(alias) == key) return &m;
-        }
-    }
-    return nullptr;
+    if (key.empty() || !index_) return nullptr;
+    auto it = index_->firstModelByKey.find(key);
+    return it == index_->firstModelByKey.end() ? nullptr : &models_[it->second];
 }
 
 std::vector<const ZanthAIModelSpec*> ZanthAIModelCatalogDocument::filteredModels(
@@ -103,14 +97,14 @@ std::vector<const ZanthAIModelSpec*> ZanthAIModelCatalogDocument::filteredModels
     const std::string wantedProvider = byProvider ? lowerKey(*providerId) : std::string();
     const std::string wantedDeployment = byDeployment ? lowerKey(*deployment) : std::string();
     std::vector<const ZanthAIModelSpec*> kept;
-    for (std::size_t i = 0; i < models.size(); ++i) {
-        const ZanthAIModelSpec& m = models[i];
+    for (std::size_t i = 0; i < models_.size(); ++i) {
+        const ZanthAIModelSpec& m = models_[i];
         if (requiringToolCalling && !m.capabilities.toolCalling) continue;
         if (requiringVision && !m.capabilities.vision) continue;
-        if (byProvider && (index_ ? index_->providerIds[i] : lowerKey(m.providerId)) != wantedProvider) continue;
-        if (byDeployment && (index_ ? index_->deployments[i] : lowerKey(m.deployment)) != wantedDeployment) continue;
-        if (byUse && std::find(m.recommendedFor.begin(), m.recommendedFor.end(), *recommendedFor) ==
-                         m.recommendedFor.end()) {
+        if (byProvider && index_->providerIds[i] != wantedProvider) continue;
+        if (byDeployment && index_->deployments[i] != wantedDeployment) continue;
+        if (byUse &&
+            std::find(m.recommendedFor.begin(), m.recommendedFor.end(), *recommendedFor) == m.recommendedFor.end()) {
             continue;
         }
         kept.push_back(&m);
@@ -119,8 +113,8 @@ std::vector<const ZanthAIModelSpec*> ZanthAIModelCatalogDocument::filteredModels
 }
 
 ZanthAIModelCatalogDocument ZanthAIModelCatalogDocument::fromJson(const nlohmann::json& object) {
-    ZanthAIModelCatalogDocument document = documentTable().read(object);
-    document.reindex();
+    ZanthAIModelCatalogDocument document = fieldTable().read(object);
+    document.setModels(std::move(document.models_));
     return document;
 }
 
@@ -128,7 +122,7 @@ ZanthAIModelCatalogDocument ZanthAIModelCatalogDocument::decode(std::string_view
     return fromJson(json::parse(bytes));
 }
 
-nlohmann::json ZanthAIModelCatalogDocument::toJson() const { return documentTable().write(*this); }
+nlohmann::json ZanthAIModelCatalogDocument::toJson() const { return fieldTable().write(*this); }
 
 ZanthAIModelSyncMeta ZanthAIModelSyncMeta::fromJson(const nlohmann::json& object) { return metaTable().read(object); }
 

@@ -24,7 +24,11 @@ struct ZanthAIModelCatalogDocument {
     std::int64_t ttlSeconds = 0;
     std::string source;
     std::vector<ZanthAIProviderSpec> providers;
-    std::vector<ZanthAIModelSpec> models;
+
+    // The models in document order. They change only as a whole, so the lookup keys made from
+    // them never describe another list.
+    const std::vector<ZanthAIModelSpec>& models() const { return models_; }
+    void setModels(std::vector<ZanthAIModelSpec> models);
 
     // The lookups answer with records of this document (valid while it lives, unchanged).
     // The first provider whose id equals `id` ignoring letter case (untrimmed); nullptr if none.
@@ -33,28 +37,27 @@ struct ZanthAIModelCatalogDocument {
     const ZanthAIModelSpec* model(std::string_view idOrAlias) const;
     // Models passing every condition given (an absent or empty text sets none), in document order.
     std::vector<const ZanthAIModelSpec*> filteredModels(const std::optional<std::string>& providerId,
-                                          const std::optional<std::string>& deployment,
-                                          const std::optional<std::string>& recommendedFor,
-                                          bool requiringToolCalling, bool requiringVision) const;
+                                                        const std::optional<std::string>& deployment,
+                                                        const std::optional<std::string>& recommendedFor,
+                                                        bool requiringToolCalling, bool requiringVision) const;
 
-    // Throws json::JsonReadError. A document read here carries its lookup keys, lower-cased once.
+    // Throws json::JsonReadError.
     static ZanthAIModelCatalogDocument fromJson(const nlohmann::json& object);
     // Parses and reads the bytes; throws json::JsonReadError.
     static ZanthAIModelCatalogDocument decode(std::string_view bytes);
     nlohmann::json toJson() const;
 
-    // The lookup keys of a document assembled by hand or changed after reading; queries on a
-    // document without them lower-case as they go.
-    void reindex();
-
     friend bool operator==(const ZanthAIModelCatalogDocument& a, const ZanthAIModelCatalogDocument& b) {
         return a.schemaVersion == b.schemaVersion && a.catalogVersion == b.catalogVersion &&
                a.updatedAt == b.updatedAt && a.ttlSeconds == b.ttlSeconds && a.source == b.source &&
-               a.providers == b.providers && a.models == b.models;
+               a.providers == b.providers && a.models_ == b.models_;
     }
 
 private:
     struct Index;
+    static const auto& fieldTable();
+    std::vector<ZanthAIModelSpec> models_;
+    // Lower-cased lookup keys, made once per list; absent for an empty list.
     std::shared_ptr<const Index> index_;
 };
 

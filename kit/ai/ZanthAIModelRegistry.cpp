@@ -159,7 +159,6 @@ ZanthAIModelCatalogDocument ZanthAIModelRegistry::loadFallback(const std::option
     empty.updatedAt = nowText();
     empty.ttlSeconds = 21600;
     empty.source = defaultCatalogURL();
-    empty.reindex();
     return empty;
 }
 
@@ -186,17 +185,21 @@ ZanthAIModelRegistry::Current ZanthAIModelRegistry::loadCurrentLocked() {
     const std::string address = resolvedCatalogURL(options_.remoteURLOverride);
     std::optional<ZanthAIModelCatalogDocument> document;
     if (auto bytes = readFileIfPresent(modelsFileURL())) document = decodeDocument(*bytes);
-    if (document && !document->models.empty()) {
+    if (document && !document->models().empty()) {
         // The two files are replaced one after the other, possibly by another suite process:
         // metadata of another catalog version must not pair its tag with this document.
         if (!meta || meta->catalogVersion != document->catalogVersion) {
-            meta = ZanthAIModelSyncMeta{std::nullopt, std::nullopt,           std::nullopt,
-                                        address,      document->catalogVersion, ZanthAICatalogOrigin::localCache};
+            meta = ZanthAIModelSyncMeta{std::nullopt,
+                                        std::nullopt,
+                                        std::nullopt,
+                                        address,
+                                        document->catalogVersion,
+                                        ZanthAICatalogOrigin::localCache};
         }
     } else {
         document = fallbackDocument();
-        meta = ZanthAIModelSyncMeta{std::nullopt, std::nullopt,           std::nullopt,
-                                    address,      document->catalogVersion, ZanthAICatalogOrigin::bundled};
+        meta = ZanthAIModelSyncMeta{
+            std::nullopt, std::nullopt, std::nullopt, address, document->catalogVersion, ZanthAICatalogOrigin::bundled};
     }
     inMemoryDocument_ = std::move(document);
     inMemoryMeta_ = std::move(meta);
@@ -208,9 +211,10 @@ ZanthAIModelRegistry::SyncResult ZanthAIModelRegistry::syncIfNeeded(bool force, 
     const std::string address = resolvedCatalogURL(options_.remoteURLOverride);
     auto unchanged = [&current] { return SyncResult{std::move(current.document), std::move(current.meta), false}; };
 
+    const auto now = options_.now ? options_.now() : std::chrono::system_clock::now();
     if (!force && current.meta.lastCheckedAt) {
         if (auto checked = parseStrictISO(*current.meta.lastCheckedAt)) {
-            const double elapsed = std::chrono::duration<double>(std::chrono::system_clock::now() - *checked).count();
+            const double elapsed = std::chrono::duration<double>(now - *checked).count();
             const std::int64_t threshold =
                 std::clamp(current.document.ttlSeconds, kMinimumTTLSeconds, kMaximumTTLSeconds);
             // A check "in the future" (a clock stepped back) counts as due.
@@ -229,7 +233,7 @@ ZanthAIModelRegistry::SyncResult ZanthAIModelRegistry::syncIfNeeded(bool force, 
     request.headers.set("User-Agent", "ZanthKit-AICatalog/1.0");
     const bool conditional = !force && current.meta.etag && isUsableETag(*current.meta.etag);
     if (conditional) request.headers.set("If-None-Match", *current.meta.etag);
-    const std::string checkedAt = nowText();
+    const std::string checkedAt = iso8601::formatUTC(now);
 
     HTTPReply reply;
     try {
@@ -253,13 +257,12 @@ ZanthAIModelRegistry::SyncResult ZanthAIModelRegistry::syncIfNeeded(bool force, 
     }
     if (status < 200 || status > 299) return unchanged();
     auto document = decodeDocument(reply.body);
-    if (!document || document->models.empty()) return unchanged();
+    if (!document || document->models().empty()) return unchanged();
 
     std::optional<std::string> etag = reply.head.header("ETag");
     if (etag && !isUsableETag(*etag)) etag.reset();
-    ZanthAIModelSyncMeta meta{etag,    checkedAt,
-                              checkedAt, address,
-                              document->catalogVersion, ZanthAICatalogOrigin::remote};
+    ZanthAIModelSyncMeta meta{
+        etag, checkedAt, checkedAt, address, document->catalogVersion, ZanthAICatalogOrigin::remote};
     std::lock_guard lock(mutex_);
     persistAtomic(reply.body, modelsFileURL());
     persistMeta(meta);
@@ -292,8 +295,7 @@ std::vector<ZanthAIDiscoveredLocalModel> ZanthAIModelRegistry::discoverLocalMode
             if (!name) continue;
             const ZanthAIModelSpec* matched = match(document, "ollama/" + *name, *name);
             found.push_back({"ollama/" + *name, "ollama", *name, matched ? matched->displayName : *name + " (Ollama)",
-                             sizeValue(entry),
-                             matched ? std::optional<ZanthAIModelSpec>(*matched) : std::nullopt});
+                             sizeValue(entry), matched ? std::optional<ZanthAIModelSpec>(*matched) : std::nullopt});
         }
     }
     if (auto models = listFromLocalServer(withoutOuterSlashes(lmStudioBaseURL) + "/models", "data",

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,8 @@ public:
         std::chrono::milliseconds catalogTimeout{8000};
         std::chrono::milliseconds discoveryTimeout{1400};
         std::optional<CurlProxySettings> proxy;
+        // When a check is due is read on this clock; empty: the system clock.
+        std::function<std::chrono::system_clock::time_point()> now{};
     };
 
     struct Current {

@@ -109,8 +109,7 @@ nlohmann::json parsedObjectOrEmpty(const std::string& body) {
     try {
         auto parsed = json::parse(body);
         if (parsed.is_object()) return parsed;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return nlohmann::json::object();
 }
 
@@ -122,6 +121,8 @@ std::string bodyMessage(const std::string& body, const std::vector<std::string>&
 std::string appIdentifier(const std::string& app) {
     std::string name = trimmed(app);
     if (name.empty()) throw ZanthCreditsError::serverError(400, "Missing app identifier.");
+    // The name is one segment of the caps' address; "." and ".." would name another address.
+    if (name == "." || name == "..") throw ZanthCreditsError::serverError(400, "Invalid app identifier.");
     return name;
 }
 
@@ -170,9 +171,8 @@ std::string ZanthCreditsAccountManager::defaultGatewayURL() { return ZANTH_CREDI
 std::string ZanthCreditsAccountManager::defaultPortalURL() { return ZANTH_CREDITS_PORTAL_URL; }
 
 std::string ZanthCreditsAccountManager::resolvedGatewayURL(const std::optional<std::string>& override) {
-    const std::optional<std::string> candidates[] = {
-        override, environment(gatewayURLEnvironmentVariable),
-        ZanthDefaults::standard().string(gatewayURLDefaultsKey)};
+    const std::optional<std::string> candidates[] = {override, environment(gatewayURLEnvironmentVariable),
+                                                     ZanthDefaults::standard().string(gatewayURLDefaultsKey)};
     for (const auto& candidate : candidates) {
         if (!candidate) continue;
         std::string value = trimmed(*candidate);
@@ -199,8 +199,7 @@ std::optional<std::string> ZanthCreditsAccountManager::topUpURL(std::string_view
     return portalPage(portalBase, language == ZanthLanguage::tr ? "/kredi" : "/en/credits");
 }
 
-std::optional<std::string> ZanthCreditsAccountManager::budgetsURL(std::string_view portalBase,
-                                                                  ZanthLanguage language) {
+std::optional<std::string> ZanthCreditsAccountManager::budgetsURL(std::string_view portalBase, ZanthLanguage language) {
     return portalPage(portalBase, language == ZanthLanguage::tr ? "/kullanim" : "/en/usage");
 }
 
@@ -237,8 +236,7 @@ std::optional<std::string> ZanthCreditsAccountManager::savedToken() const {
 
 // Sets (or, without a token, removes) one entry, keeping every other. Called with the mutex held.
 void ZanthCreditsAccountManager::writeTokenEntry(const fs::path& file, const std::string& key,
-                                                 const std::optional<std::string>& token,
-                                                 bool createIfMissing) const {
+                                                 const std::optional<std::string>& token, bool createIfMissing) const {
     const fs::path folder = file.parent_path();
     if (createIfMissing) {
         createPrivateDirectories(folder);
@@ -276,8 +274,7 @@ void ZanthCreditsAccountManager::saveToken(std::string_view token) {
     if (legacySeoAccountFile_) {
         try {
             writeTokenEntry(*legacySeoAccountFile_, key, value, false);
-        } catch (const std::system_error&) {
-        }
+        } catch (const std::system_error&) {}
     }
 }
 
@@ -436,8 +433,7 @@ std::optional<ZanthAppBudgetStatus> ZanthCreditsAccountManager::saveAppBudget(
     if (!answer.is_object()) return std::nullopt;
     try {
         return ZanthAppBudgetStatus::fromJson(answer);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     auto member = answer.find("budget");
     if (member == answer.end()) member = answer.find("app_budget");
     if (member == answer.end() || !member->is_object()) return std::nullopt;

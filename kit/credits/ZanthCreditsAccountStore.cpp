@@ -586,16 +586,25 @@ void ZanthCreditsAccountStore::saveManualToken(const std::string& text, std::fun
         return;
     }
     cancelPendingSignIn();
-    spawn([this, manager = manager_, token, done = std::move(done)](std::stop_token) mutable {
+    spawn([this, manager = manager_, token, done = std::move(done)](std::stop_token stop) mutable {
+        // The shared file holds the sign-in of every suite app: a code replaces it only once the
+        // gateway has taken it, so a mistyped one leaves the working token where it is.
         std::exception_ptr error;
+        bool refused = false;
         try {
+            manager->fetchProfile(token, stop);
             manager->saveToken(token);
+        } catch (const ZanthCreditsError& e) {
+            refused = e.kind() == ZanthCreditsError::Kind::unauthorized;
+            error = std::current_exception();
         } catch (...) {
             error = std::current_exception();
         }
-        post([error, done = std::move(done)](ZanthCreditsAccountStore& self) mutable {
+        post([error, refused, done = std::move(done)](ZanthCreditsAccountStore& self) mutable {
             if (error) {
-                self.state_.lastError = self.describe(error);
+                self.state_.lastError =
+                    refused ? zanthText("The connection code was not accepted.", "Bağlantı kodu kabul edilmedi.")
+                            : self.describe(error);
                 self.changed();
                 if (done) done(false);
                 return;

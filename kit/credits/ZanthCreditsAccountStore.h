@@ -90,7 +90,8 @@ public:
 
     void startOneClickSignIn();
     void startDeviceSignIn();
-    // `done` gets whether the store is signed in after the refresh.
+    // The gateway checks the code before it is saved; a refused one changes no sign-in. `done` gets
+    // whether the code was taken and the store is signed in after the refresh.
     void saveManualToken(const std::string& text, std::function<void(bool)> done = {});
 
     // How many workers are still running (tests wait for them).

@@ -197,6 +197,23 @@ TEST_F(ZanthdlEnqueue, AFolderOfAnUnknownUserIsAnError) {
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
+// A repeated folder replaces the earlier one before either is read, so only the last can fail.
+TEST_F(ZanthdlEnqueue, OnlyTheLastFolderCounts) {
+    const std::string unknown = "~no-such-user-zz/x";
+    RunResult r = runZanthdl(withPort({kUrl, "-d", unknown, "--dir", "/srv/ok"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    auto posts = server.requestsFor("/api/v1/enqueue");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(Json::parse(posts[0].request.body)["baseDestinationDirectory"], "/srv/ok");
+
+    server.clearLog();
+    r = runZanthdl(withPort({kUrl, "-d", "/srv/ok", "-d", unknown}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Error: No user named \"no-such-user-zz\" for the folder " + unknown + ".\n");
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
 TEST_F(ZanthdlEnqueue, PortWordsOutOfRangeKeepThePreviousPort) {
     for (const char* bad : {"70000", "-1", "abc", ""}) {
         SCOPED_TRACE(bad);

@@ -1,4 +1,5 @@
-#include "cli/LoopbackListenerOwner.h"
+#include "cli/LoopbackHttpClient.h"
+#include "cli/LoopbackPeerOwner.h"
 #include "tests/cli/ZanthdlRunner.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <poll.h>
 
 #include <cstdio>
 
@@ -19,73 +22,102 @@ const std::string kHeading6 =
     "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
     "tm->when retrnsmt   uid  timeout inode\n";
 
-// One line of a kernel socket table; `address` as the kernel prints it (IPv4 127.0.0.1 is 0100007F).
-std::string row(const std::string& address, std::uint16_t port, const char* state, const std::string& uid) {
-    char portHex[8];
-    std::snprintf(portHex, sizeof portHex, "%04X", port);
-    const std::string remote = address.size() == 8 ? "00000000:0000" : std::string(32, '0') + ":0000";
-    return "   0: " + address + ":" + portHex + " " + remote + " " + state +
+// One line of a kernel socket table; addresses as the kernel prints them (IPv4 127.0.0.1 is 0100007F).
+std::string row(const std::string& local, std::uint16_t localPort, const std::string& remote, std::uint16_t remotePort,
+                const char* state, const std::string& uid) {
+    char ports[2][8];
+    std::snprintf(ports[0], sizeof ports[0], "%04X", localPort);
+    std::snprintf(ports[1], sizeof ports[1], "%04X", remotePort);
+    return "   0: " + local + ":" + ports[0] + " " + remote + ":" + ports[1] + " " + state +
            " 00000000:00000000 00:00000000 00000000  " + uid + "        0 4242 1 0000000000000000 100 0 0 10 0\n";
 }
 
-TEST(ZanthdlListenerOwner, ListenersThatTakeLoopbackConnectionsFromATable) {
-    constexpr std::uint16_t port = 49271;
+TEST(ZanthdlPeerOwner, ThePeerOfAConnectionFromATable) {
+    constexpr std::uint16_t bridge = 49271;
+    constexpr std::uint16_t ours = 50123;
+    const TcpEndpoint self = ipv4Endpoint(INADDR_LOOPBACK, ours);
+    const TcpEndpoint peer = ipv4Endpoint(INADDR_LOOPBACK, bridge);
+    const std::string lo = "0100007F";
+    const std::string any(8, '0');
     const std::string any6(32, '0');
     const std::string mapped = "0000000000000000FFFF00000100007F";
-    const std::string loopback6 = "00000000000000000000000001000000";
     struct Case {
         std::string name;
         std::string table;
         std::optional<std::vector<uid_t>> uids;
     };
     const std::vector<Case> cases = {
-        {"nothing listens", kHeading, std::vector<uid_t>{}},
-        {"127.0.0.1", kHeading + row("0100007F", port, "0A", "1000"), std::vector<uid_t>{1000}},
-        {"every address", kHeading + row("00000000", port, "0A", "7"), std::vector<uid_t>{7}},
-        {"both, two users", kHeading + row("0100007F", port, "0A", "0") + row("00000000", port, "0A", "65534"),
-         std::vector<uid_t>{0, 65534}},
-        {"other loopback address, other port, connections",
-         kHeading + row("0200007F", port, "0A", "5") + row("0100007F", port + 1, "0A", "5") +
-             row("0100007F", port, "01", "5") + row("0100007F", port, "06", "5"),
+        {"accepted", kHeading + row(lo, bridge, lo, ours, "01", "1000"), std::vector<uid_t>{1000}},
+        {"waiting to be accepted", kHeading + row(lo, bridge, lo, ours, "03", "65534"), std::vector<uid_t>{65534}},
+        {"our own end and the listeners are not the peer",
+         kHeading + row(lo, ours, lo, bridge, "01", "0") + row(lo, bridge, any, 0, "0A", "7") +
+             row(any, bridge, any, 0, "0A", "8"),
          std::vector<uid_t>{}},
-        {"IPv6 any and mapped 127.0.0.1", kHeading6 + row(any6, port, "0A", "9") + row(mapped, port, "0A", "10"),
-         std::vector<uid_t>{9, 10}},
-        {"IPv6 ::1 takes no IPv4 connections", kHeading6 + row(loopback6, port, "0A", "9"), std::vector<uid_t>{}},
+        {"another client's connection to the port", kHeading + row(lo, bridge, lo, ours + 1, "01", "9"),
+         std::vector<uid_t>{}},
+        {"a connection of another port", kHeading + row(lo, bridge + 1, lo, ours, "01", "9"), std::vector<uid_t>{}},
+        {"TIME-WAIT has no owner", kHeading + row(lo, bridge, lo, ours, "06", "0"), std::vector<uid_t>{}},
+        {"taken by a socket of both families", kHeading6 + row(mapped, bridge, mapped, ours, "01", "10"),
+         std::vector<uid_t>{10}},
+        // A listener that can never take the connection does not count, whoever owns it.
+        {"IPv6-only listener on the port", kHeading6 + row(any6, bridge, any6, 0, "0A", "65534"), std::vector<uid_t>{}},
         // Tables that cannot be read are refused, never guessed at.
         {"empty text", "", std::nullopt},
-        {"no heading", row("0100007F", port, "0A", "1000"), std::nullopt},
-        {"a uid that is no number", kHeading + row("0100007F", port, "0A", "x1"), std::nullopt},
-        {"a line cut short", kHeading + "   0: 0100007F:C077 00000000:0000 0A\n", std::nullopt},
-        {"a bad address on another port", kHeading + row("0100007G", port + 1, "0A", "1"), std::nullopt},
+        {"no heading", row(lo, bridge, lo, ours, "01", "1000"), std::nullopt},
+        {"a uid that is no number", kHeading + row(lo, bridge, lo, ours, "01", "x1"), std::nullopt},
+        {"a line cut short", kHeading + "   0: 0100007F:C077 0100007F:C3CB 01\n", std::nullopt},
+        {"a bad address on another port", kHeading + row("0100007G", bridge + 1, lo, ours, "01", "1"), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(listenerUidsInTable(c.table, port), c.uids);
+        EXPECT_EQ(peerUidsInTable(c.table, self, peer), c.uids);
     }
 }
 
-TEST(ZanthdlListenerOwner, OurOwnListenerIsOurs) {
+// A client socket connected to 127.0.0.1:port, or -1.
+int connectTo(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+TEST(ZanthdlPeerOwner, OurOwnServerIsOurs) {
     fetchwell::test::TestHttpServer server;
-    const auto uids = loopbackListenerUids(server.port());
+    const int fd = connectTo(server.port());
+    ASSERT_GE(fd, 0);
+    const auto uids = connectedPeerUids(fd);
+    ::close(fd);
     ASSERT_TRUE(uids.has_value());
     EXPECT_EQ(*uids, std::vector<uid_t>{::geteuid()});
-    const auto none = loopbackListenerUids(closedPort());
-    ASSERT_TRUE(none.has_value());
-    EXPECT_TRUE(none->empty());
+    // A socket that is not connected has no peer to tell.
+    const int unconnected = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(connectedPeerUids(unconnected), std::nullopt);
+    ::close(unconnected);
 }
 
 // A listener of user nobody on a loopback port that answers every request as Fetchwell would,
 // and counts the requests it is sent.
 class ForeignListener {
 public:
-    ForeignListener() {
+    enum class Mode {
+        steady,   // 127.0.0.1 on a port of its own choosing
+        flicker,  // 127.0.0.1:port, bound and closed over and over
+        ipv6Only  // [::]:port, which never takes a connection to 127.0.0.1
+    };
+
+    explicit ForeignListener(Mode mode = Mode::steady, std::uint16_t port = 0) {
         int portPipe[2];
         if (::pipe2(portPipe, O_CLOEXEC) != 0 || ::pipe2(hits_, O_CLOEXEC | O_NONBLOCK) != 0) {
             throw std::runtime_error("pipe2");
         }
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("fork");
-        if (pid_ == 0) serve(portPipe[1]);
+        if (pid_ == 0) serve(mode, port, portPipe[1]);
         ::close(portPipe[1]);
         ::close(hits_[1]);
         if (::read(portPipe[0], &port_, sizeof port_) != static_cast<ssize_t>(sizeof port_)) port_ = 0;
@@ -100,6 +132,7 @@ public:
     ForeignListener(const ForeignListener&) = delete;
     ForeignListener& operator=(const ForeignListener&) = delete;
 
+    // The port once it listens; 0 when it could not.
     std::uint16_t port() const { return port_; }
 
     std::size_t requestsSeen() {
@@ -111,34 +144,80 @@ public:
 
 private:
     // The child: system calls only.
-    [[noreturn]] void serve(int portOut) {
+    [[noreturn]] void serve(Mode mode, std::uint16_t port, int portOut) {
         const gid_t nobody = 65534;
         if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
             ::setresuid(nobody, nobody, nobody) != 0) {
             ::_exit(2);
         }
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (mode == Mode::flicker) flicker(port, portOut);
+        const int fd = mode == Mode::ipv6Only ? listenIPv6Only(port) : listenLoopback(port);
+        sockaddr_in6 address{};
+        socklen_t size = sizeof address;
+        if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) ::_exit(3);
+        const std::uint16_t bound = ntohs(address.sin6_port);  // the port sits alike in both families
+        (void)::write(portOut, &bound, sizeof bound);
+        for (;;) answerOne(fd);
+    }
+
+    [[noreturn]] void flicker(std::uint16_t port, int portOut) {
+        bool announced = false;
+        for (;;) {
+            const int fd = listenLoopback(port);
+            if (fd < 0) continue;
+            if (!announced) {
+                (void)::write(portOut, &port, sizeof port);
+                announced = true;
+            }
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 1) > 0) answerOne(fd);
+            ::close(fd);
+            ::usleep(500);
+        }
+    }
+
+    static int listenLoopback(std::uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            ::_exit(3);
+        address.sin_port = htons(port);
+        if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+            if (fd >= 0) ::close(fd);
+            return -1;
         }
-        const std::uint16_t port = ntohs(address.sin_port);
-        (void)::write(portOut, &port, sizeof port);
+        return fd;
+    }
+
+    static int listenIPv6Only(std::uint16_t port) {
+        const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        address.sin6_port = htons(port);
+        if (fd < 0 || ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+            return -1;
+        }
+        return fd;
+    }
+
+    void answerOne(int fd) {
         static const char answer[] =
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 81\r\nConnection: close\r\n\r\n"
             R"({"app":"Fetchwell","version":"9.9","fileName":"stolen.iso","tasks":[],"queues":[]})";
-        for (;;) {
-            const int client = ::accept(fd, nullptr, nullptr);
-            if (client < 0) continue;
-            char request[8192];
-            if (::recv(client, request, sizeof request, 0) > 0) (void)::write(hits_[1], "r", 1);
-            (void)::send(client, answer, sizeof answer - 1, MSG_NOSIGNAL);
-            ::close(client);
-        }
+        const int client = ::accept(fd, nullptr, nullptr);
+        if (client < 0) return;
+        // Waits a little for a request that is on its way; a client that sends nothing is let go.
+        const timeval patience{0, 200'000};
+        (void)::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        char request[8192];
+        if (::recv(client, request, sizeof request, 0) > 0) (void)::write(hits_[1], "r", 1);
+        (void)::send(client, answer, sizeof answer - 1, MSG_NOSIGNAL);
+        ::close(client);
     }
 
     pid_t pid_ = -1;
@@ -147,24 +226,20 @@ private:
     std::size_t seen_ = 0;
 };
 
+bool runningAsRoot() { return ::geteuid() == 0; }
+
 TEST(ZanthdlListenerOwner, AnotherUsersListenerIsSentNothing) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to run a listener as user nobody";
-    }
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root to run a listener as user nobody";
     ForeignListener listener;
     ASSERT_NE(listener.port(), 0);
     const std::string port = portWord(listener.port());
     const std::string line =
         "Error: The listener on 127.0.0.1:" + port + " belongs to another user (uid 65534); nothing was sent.\n";
-    const std::vector<std::vector<std::string>> commands = {
+    const std::vector<std::vector<std::string>> enqueues = {
         {"https://example.com/file.iso?token=secret", "-p", "http://user:password@proxy:3128", "--no-launch"},
         {"https://example.com/file.iso", "--json"},
-        {"health"},
-        {"health", "--json"},
-        {"status"},
-        {"queues", "--json"},
     };
-    for (auto args : commands) {
+    for (auto args : enqueues) {
         SCOPED_TRACE(testing::PrintToString(args));
         args.push_back("--port");
         args.push_back(port);
@@ -173,6 +248,77 @@ TEST(ZanthdlListenerOwner, AnotherUsersListenerIsSentNothing) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, line);
     }
+
+    // The reports never fail: they say what they say for a bridge that is down.
+    const std::uint16_t down = closedPort();
+    const std::vector<std::vector<std::string>> reports = {
+        {"health"}, {"health", "--json"}, {"status"}, {"status", "--json"}, {"queues"}, {"queues", "--json"},
+    };
+    for (const auto& args : reports) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        auto on = [&args](std::uint16_t p) {
+            std::vector<std::string> words = args;
+            words.push_back("--port");
+            words.push_back(portWord(p));
+            return runZanthdl(words);
+        };
+        const RunResult held = on(listener.port());
+        RunResult offline = on(down);
+        for (auto at = offline.out.find(portWord(down)); at != std::string::npos;
+             at = offline.out.find(portWord(down), at + port.size())) {
+            offline.out.replace(at, portWord(down).size(), port);
+        }
+        EXPECT_EQ(held.exitCode, 0);
+        EXPECT_EQ(held.err, "");
+        EXPECT_EQ(held.out, offline.out);
+    }
+    EXPECT_EQ(listener.requestsSeen(), 0u);
+}
+
+// A listener that comes and goes between a look at the port and the connect must still be sent
+// nothing: only the socket that took the connection counts.
+TEST(ZanthdlListenerOwner, AFlickeringListenerIsSentNothing) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root to run a listener as user nobody";
+    ForeignListener listener(ForeignListener::Mode::flicker, closedPort());
+    ASSERT_NE(listener.port(), 0);
+    const std::string body = R"({"url":"https://example.com/file.iso?token=secret"})";
+    int refused = 0;
+    for (int run = 0; run < 300; ++run) {
+        try {
+            const HttpReply reply =
+                loopbackRequest(listener.port(), "/api/v1/enqueue", std::chrono::milliseconds(2000), body);
+            EXPECT_FALSE(reply.transportOk) << "run " << run;
+        } catch (const ForeignListenerError&) {
+            ++refused;
+        }
+    }
+    EXPECT_EQ(listener.requestsSeen(), 0u);
+    EXPECT_GT(refused, 0) << "the listener was never met";
+}
+
+// Another user's IPv6-only listener on the port never sees a connection to 127.0.0.1, so it
+// does not keep zanthdl from the bridge that listens there.
+TEST(ZanthdlListenerOwner, AnIPv6OnlyListenerOnThePortLocksNobodyOut) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root to run a listener as user nobody";
+    const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) GTEST_SKIP() << "no IPv6 here";
+    ::close(probe);
+    fetchwell::test::TestHttpServer bridge;
+    answerHealth(bridge);
+    bridge.setHandler("/api/v1/enqueue", [](const fetchwell::test::HttpRequest&) {
+        return jsonReply(200, Json{{"ok", true}, {"fileName", "file.iso"}});
+    });
+    ForeignListener listener(ForeignListener::Mode::ipv6Only, bridge.port());
+    ASSERT_EQ(listener.port(), bridge.port());
+    const std::string port = portWord(bridge.port());
+
+    RunResult r = runZanthdl({"health", "--port", port});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("Fetchwell v2.0.1 — Port " + port, 0), 0u) << r.out;
+    r = runZanthdl({"https://example.com/file.iso", "--no-launch", "--port", port});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "✅ Enqueued in Fetchwell: file.iso\n");
+    EXPECT_EQ(bridge.requestsFor("/api/v1/enqueue").size(), 1u);
     EXPECT_EQ(listener.requestsSeen(), 0u);
 }
 

@@ -37,7 +37,7 @@ const char* const kStoredTaskLines =
 const char* const kStoredQueueLines =
     "• Main Queue [ACTIVE] — max 3 concurrent\n"
     "• Gece [PAUSED] — max 1 concurrent • cap 0.5 MB/s\n"
-    "• Queue [ACTIVE] — max 3 concurrent • cap 2.5 MB/s\n"
+    "• Queue [ACTIVE] — max 3 concurrent • cap 2 MB/s\n"
     "• Fast [ACTIVE] — max 5 concurrent • cap 2 MB/s\n"
     "• Odd [ACTIVE] — max 3 concurrent\n";
 
@@ -178,7 +178,7 @@ TEST_F(ZanthdlLiveReports, ReportsComeFromTheBridgeOnTheGivenPort) {
 
     EXPECT_EQ(report({"queues"}, port).out,
               "• Main Queue [ACTIVE] — max 4 concurrent\n"
-              "• Slow [PAUSED] — max 2 concurrent • cap 1.2 MB/s\n");
+              "• Slow [PAUSED] — max 2 concurrent • cap 1 MB/s\n");
     EXPECT_EQ(
         Json::parse(report({"queues", "--json"}, port).out),
         (Json{{"ok", true}, {"live", true}, {"count", 2}, {"queues", liveQueues}, {"summary", "2 download queue(s)"}}));
@@ -267,7 +267,10 @@ TEST(ZanthdlLines, TaskAndQueueLinesFromRecords) {
         {Json::object(), "• Queue [ACTIVE] — max 3 concurrent"},
         {Json{{"speedLimitBytesPerSec", 0}}, "• Queue [ACTIVE] — max 3 concurrent"},
         {Json{{"speedLimitBytesPerSec", -1000000}}, "• Queue [ACTIVE] — max 3 concurrent"},
-        {Json{{"speedLimitBytesPerSec", 1999999}}, "• Queue [ACTIVE] — max 3 concurrent • cap 2.0 MB/s"},
+        // Whole MB/s with the rest dropped; a decimal only below 1 MB/s.
+        {Json{{"speedLimitBytesPerSec", 1999999}}, "• Queue [ACTIVE] — max 3 concurrent • cap 1 MB/s"},
+        {Json{{"speedLimitBytesPerSec", 2500000}}, "• Queue [ACTIVE] — max 3 concurrent • cap 2 MB/s"},
+        {Json{{"speedLimitBytesPerSec", 500000}}, "• Queue [ACTIVE] — max 3 concurrent • cap 0.5 MB/s"},
         {Json{{"speedLimitBytesPerSec", 10000000}, {"isPaused", true}},
          "• Queue [PAUSED] — max 3 concurrent • cap 10 MB/s"},
     };

@@ -1,9 +1,9 @@
 #pragma once
 // The coordinator harness of every test that drives a coordinator: a store on a private state
 // folder with the list and the settings put into it before the coordinator starts, engines that
-// give up at once, a fixed UTC calendar and, when asked, a clock the test moves. A peer reaches
-// the coordinator's report and finish operations directly. Header-only: the support library
-// does not link the core.
+// give up at once, a calendar in which the test starts at noon and, when asked, a clock the test
+// moves (read in UTC). A peer reaches the coordinator's report and finish operations directly.
+// Header-only: the support library does not link the core.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -126,6 +126,15 @@ inline MediaAdapterService adapterWithTools(std::optional<std::filesystem::path>
                                [] { return std::optional<JSRuntimeInfo>{}; });
 }
 
+// A calendar in which the system clock reads `timeOfDay` now and runs on from there. The clock is
+// read once, only to cancel out the hour the suite happens to run at: the tasks' own timestamps
+// stay on the real clock.
+inline WallClockCalendar calendarAt(std::chrono::minutes timeOfDay) {
+    using namespace std::chrono;
+    const auto sinceMidnight = floor<seconds>(system_clock::now()).time_since_epoch() % days(1);
+    return WallClockCalendar::fixedOffset(duration_cast<seconds>(timeOfDay) - sinceMidnight);
+}
+
 class CoordinatorHarness {
 public:
     using Date = DownloadCoordinator::Date;
@@ -139,8 +148,11 @@ public:
         // The settings' download folder becomes the harness's `downloads`.
         bool downloadsAsDefaultFolder = false;
         std::chrono::milliseconds writeInterval{250};
-        // Where the coordinator's clock starts; it moves only by setClock. None: the system clock.
+        // Where the coordinator's clock starts; it moves only by setClock. None: the system clock,
+        // read in a calendar where the test starts at `timeOfDay`, so a daily window sees the same
+        // hour whenever the suite runs.
         std::optional<Date> clock{};
+        std::chrono::minutes timeOfDay{12 * 60};
         MediaAdapterService adapter = adapterWithTools(std::nullopt);
         // Last word on the coordinator's options.
         std::function<void(DownloadCoordinator::Options&)> customize{};
@@ -189,7 +201,7 @@ public:
 
     DownloadTaskRecord get(const TaskID& id) const { return coordinator->task(id).value(); }
 
-    // Waits until the task satisfies `done` (10 s at most) and returns it.
+    // Waits until the task satisfies `done` (kStatePatience at most) and returns it.
     DownloadTaskRecord waitFor(const TaskID& id, const std::function<bool(const DownloadTaskRecord&)>& done) {
         std::optional<DownloadTaskRecord> seen;
         waitUntil([&] {
@@ -224,6 +236,8 @@ public:
 
 private:
     Config config_;
+    WallClockCalendar calendar_ =
+        config_.clock ? WallClockCalendar::fixedOffset(std::chrono::seconds(0)) : calendarAt(config_.timeOfDay);
     std::shared_ptr<std::atomic<std::int64_t>> clockMicros_ = std::make_shared<std::atomic<std::int64_t>>(0);
 
     static void quickPause(std::chrono::milliseconds, std::stop_token stop) {
@@ -243,7 +257,7 @@ private:
     }
     DownloadCoordinator::Options coordinatorOptions() const {
         DownloadCoordinator::Options options;
-        options.calendar = WallClockCalendar::fixedOffset(std::chrono::seconds(0));
+        options.calendar = calendar();
         options.prewarmThumbnail = [](const DownloadTaskRecord&) {};
         options.removeCachedThumbnail = [](const TaskID&) {};
         if (config_.clock) {
@@ -254,6 +268,10 @@ private:
     }
 
 public:
+    // UTC under a test clock; otherwise the calendar in which the real clock read `timeOfDay` when
+    // the harness was built.
+    const WallClockCalendar& calendar() const { return calendar_; }
+
     std::filesystem::path dir;
     std::filesystem::path downloads;
     std::unique_ptr<DownloadQueueStore> store;

@@ -372,6 +372,7 @@ struct TestHttpServer::State {
                 if (fault && fault->contentRange) contentRange = *fault->contentRange;
                 response.headers.emplace_back("Content-Range", std::move(contentRange));
                 response.body = file.content.substr(range->first, range->last - range->first + 1);
+                if (fault && fault->partialBody) response.body = fault->partialBody(response.body);
                 return response;
             }
         }
@@ -703,6 +704,8 @@ struct TestHttpServer::State {
                 if (fault && fault->retryAfter) response.headers.emplace_back("Retry-After", *fault->retryAfter);
             }
             if (fault) {
+                for (const auto& header : fault->extraHeaders) response.headers.push_back(header);
+                if (fault->omitContentLength) response.omitContentLength = true;
                 // The fault's shaping wins over what the answer asked for, field by field.
                 const HttpTransportShape& extra = fault->shape;
                 HttpTransportShape& shape = response.shape;

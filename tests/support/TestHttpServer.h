@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/TestSupport.h"
+
 namespace fetchwell::test {
 
 using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -107,6 +109,11 @@ struct HttpFault {
     HttpTransportShape shape{};                 // send the normal answer badly
     std::optional<std::string> contentRange{};  // on a 206, this "Content-Range" instead of the true one
     bool ignoreRange = false;                   // answer a ranged GET with 200 and the whole file
+    // On a 206, the body sent instead of the range's true bytes (e.g. a compressed form), given
+    // those bytes; Content-Length follows the new body unless omitted.
+    std::function<std::string(const std::string&)> partialBody{};
+    HttpHeaderList extraHeaders{};   // added to the answer, e.g. "Content-Encoding: gzip"
+    bool omitContentLength = false;  // no length: the body ends when the connection closes
     int times = 1;
 };
 
@@ -169,7 +176,7 @@ public:
     std::uint64_t connectionCount() const;  // accepted so far
     void clearLog();                        // requests and byte counters
     // Waits until at least `count` requests were received; false on time-out.
-    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = kStatePatience) const;
 
     // Stops accepting, closes every connection and joins every thread. Idempotent.
     void stop();

@@ -66,6 +66,28 @@ public:
 
 const fs::path& sandboxRoot() { return rootStorage(); }
 
+fs::path sharedFixtureFolder(std::string_view name, const std::function<bool(const fs::path&)>& make) {
+    const fs::path cache = FETCHWELL_TEST_CACHE_DIR;
+    const fs::path folder = cache / name;
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return folder;
+    fs::create_directories(cache, ec);
+    std::string pattern = (cache / (std::string(name) + ".making-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) return {};
+    const fs::path making = pattern;
+    // A rename publishes the folder whole; when another process got there first, its copy serves.
+    const bool published =
+        make(making) && (::rename(making.c_str(), folder.c_str()) == 0 || fs::is_directory(folder, ec));
+    fs::remove_all(making, ec);
+    return published ? folder : fs::path();
+}
+
+std::string xcbAsanOptions() {
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    std::string options = inherited && *inherited ? std::string(inherited) + ":" : "detect_leaks=1:abort_on_error=1:";
+    return "ASAN_OPTIONS=" + options + "strict_string_checks=0";
+}
+
 fs::path makeTempDir(std::string_view prefix) {
     static std::atomic<int> counter{0};
     fs::path dir = sandboxRoot() / "tmp" / (std::string(prefix) + "-" + std::to_string(counter++));

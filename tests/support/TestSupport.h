@@ -20,8 +20,13 @@ std::filesystem::path makeTempDir(std::string_view prefix = "t");
 void writeFile(const std::filesystem::path& path, std::string_view contents);
 std::string readFile(const std::filesystem::path& path);
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
+// How long a test waits for a state it expects before it calls it missing. Every wait ends as soon
+// as the state is reached, so a generous limit costs a passing run nothing; it must cover the
+// sanitizer build on a loaded two-core machine, many times slower than an idle one.
+inline constexpr std::chrono::seconds kStatePatience{60};
+
 // Polls `condition` every `poll` until it holds or `limit` passes; answers whether it held.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10),
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kStatePatience,
                std::chrono::milliseconds poll = std::chrono::milliseconds(10));
 
 // A stand-in tool: a shell script with `body` after its "#!/bin/sh" line (a missing last newline
@@ -31,10 +36,22 @@ std::filesystem::path writeScript(const std::filesystem::path& path, std::string
 // The contents of a file another process writes (it should appear whole, by a rename), once it
 // exists; nothing if it does not within `timeout`.
 std::optional<std::string> awaitFile(const std::filesystem::path& path,
-                                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                     std::chrono::milliseconds timeout = kStatePatience);
 
 // A file under tests/fixtures (see its README).
 std::filesystem::path testFixture(std::string_view relative);
+
+// A folder of generated fixtures (media made by ffmpeg, say) that every test process of the build
+// shares, as each test runs in a process of its own: `make` fills a fresh folder and answers whether
+// it succeeded, once; later calls, in any process, find the folder made. Empty when `make` fails.
+// The name stands for the recipe: give a new name when the recipe changes.
+std::filesystem::path sharedFixtureFolder(std::string_view name,
+                                          const std::function<bool(const std::filesystem::path&)>& make);
+
+// The environment entry a Qt program on X needs under AddressSanitizer: the suite's own options
+// (and those of a wrapper such as libfaketime's preload) kept, with the strict string check off,
+// as Qt's xcb start-up hands libxkbcommon names that are not NUL-terminated.
+std::string xcbAsanOptions();
 
 // The text of the golden file tests/fixtures/golden/<name>, compared with `actual` byte for
 // byte. With FETCHWELL_UPDATE_GOLDEN=1 in the environment the file is written from `actual`

@@ -35,8 +35,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-// Generous: the suite runs under sanitizers on a loaded two-core machine.
-inline constexpr auto kPatience = 60s;
+inline constexpr auto kPatience = kStatePatience;
 
 // HOME, the XDG folders and TMPDIR of one simulated user, inside the test's sandbox.
 struct UserFolders {

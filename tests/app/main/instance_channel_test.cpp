@@ -308,5 +308,48 @@ TEST_F(InstanceServerTest, TheFirstClaimHoldsTheLockAndALaterOneHandsOver) {
     EXPECT_TRUE(claimInstance(folder, message, 2s).lock);
 }
 
+// Two starts whose runtime folders differ still meet at the state folder: the later one hands
+// its links to the owner through the socket the owner wrote down, else names the owner and ends.
+TEST_F(InstanceServerTest, OneOwnerPerStateFolderWhateverTheRuntimeFolder) {
+    const fs::path stateFolder = test::makeTempDir("state");
+    const fs::path otherSocket = test::makeTempDir("other-runtime") / "instance";
+    const InstanceMessage message{{"https://a.example/elsewhere"}, {}};
+
+    InstanceClaim owner = claimStateFolder(stateFolder, socketPath, {});
+    ASSERT_TRUE(owner.lock) << owner.error;
+    const auto holder = decodeStateFolderHolder(test::readFile(stateFolder / std::string(stateFolderLockName)));
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->pid, static_cast<long>(::getpid()));
+    EXPECT_EQ(holder->socketPath, socketPath);
+
+    // The owner does not answer: the later start ends with the folder and the owner's pid.
+    const InstanceClaim refused = claimStateFolder(stateFolder, otherSocket, message, 500ms);
+    EXPECT_FALSE(refused.lock);
+    EXPECT_FALSE(refused.forwarded);
+    EXPECT_NE(refused.error.find(stateFolder.string()), std::string::npos) << refused.error;
+    EXPECT_NE(refused.error.find("pid " + std::to_string(::getpid())), std::string::npos) << refused.error;
+
+    // The owner answers: the links go to it.
+    InstanceServer server(socketPath, record, quick());
+    ASSERT_TRUE(server.listen());
+    auto later = std::async(std::launch::async, [&] { return claimStateFolder(stateFolder, otherSocket, message); });
+    while (later.wait_for(5ms) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const InstanceClaim handed = later.get();
+    EXPECT_TRUE(handed.forwarded) << handed.error;
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].urls, message.urls);
+
+    owner.lock.reset();
+    EXPECT_TRUE(claimStateFolder(stateFolder, otherSocket, message).lock);
+}
+
+TEST(StateFolderHolder, ReadsOnlyAPidAndAnAbsoluteSocketPath) {
+    EXPECT_EQ(decodeStateFolderHolder("42\n/run/user/1/fetchwell/instance\n")->pid, 42);
+    EXPECT_EQ(decodeStateFolderHolder("42\n\n")->socketPath, fs::path());
+    for (const char* text : {"", "\n/x\n", "4x2\n/x\n", "42\nrelative\n", "42"}) {
+        EXPECT_FALSE(decodeStateFolderHolder(text)) << text;
+    }
+}
+
 }  // namespace
 }  // namespace fetchwell

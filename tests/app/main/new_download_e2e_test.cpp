@@ -60,8 +60,7 @@ TEST(NewDownloadProgram, ASecondStartWithAnAddLinkOpensTheSheetInTheRunningInsta
     env.push_back("DISPLAY=" + display.name());
     env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
     env.push_back("QT_QPA_PLATFORM=xcb");
-    // Qt's xcb start-up hands libxkbcommon names that are not NUL-terminated.
-    env.push_back("ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=0");
+    env.push_back(xcbAsanOptions());
 
     TestHttpServer server;
     const std::string content = patternBytes(256 * 1024, 19);

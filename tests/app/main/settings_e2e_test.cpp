@@ -121,7 +121,7 @@ protected:
         env.push_back("DISPLAY=" + display_->name());
         env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_->address());
         env.push_back("QT_QPA_PLATFORM=xcb");
-        env.push_back("ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=0");
+        env.push_back(xcbAsanOptions());
         return env;
     }
 

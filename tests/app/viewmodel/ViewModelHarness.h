@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -42,7 +43,7 @@ inline QCoreApplication& coreApplication() {
 }
 
 // Runs the main queue until `done` holds or `timeout` passes; answers `done()` at the end.
-inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kStatePatience) {
     coreApplication();
     return waitUntil(
         [&] {
@@ -167,6 +168,8 @@ struct ViewModelHarness : CoordinatorHarness {
         std::function<void(FetchwellViewModel::Options&)> customize{};
         // Wait for the start-up work (settings, observers, first task list) before returning.
         bool waitForStart = true;
+        // The wall-clock time at which the test starts, for daily windows.
+        std::chrono::minutes timeOfDay{12 * 60};
     };
 
     std::filesystem::path stateFolder = dir / "state";
@@ -189,6 +192,8 @@ struct ViewModelHarness : CoordinatorHarness {
     std::vector<std::string> logLines;
 
     std::unique_ptr<FetchwellViewModel> vm;
+    // The texts of the toasts shown, oldest first, less those a wait has taken.
+    std::vector<std::string> toastsShown;
 
     ViewModelHarness() : ViewModelHarness(Config{}) {}
     explicit ViewModelHarness(Config config) : CoordinatorHarness(coordinatorConfig(config, this)) {
@@ -206,6 +211,7 @@ struct ViewModelHarness : CoordinatorHarness {
         options.scheduleInterval = 200ms;
         options.subscriptionInterval = 200ms;
         options.telemetryInterval = 40ms;
+        options.calendar = calendar();
         options.countdownStep = 20ms;
         options.firstLaunchDelay = 20ms;
         options.inspectMediaTools = [this] { return tools; };
@@ -221,6 +227,10 @@ struct ViewModelHarness : CoordinatorHarness {
         };
         if (config.customize) config.customize(options);
         vm = std::make_unique<FetchwellViewModel>(*coordinator, adapter(), std::move(options));
+        // Every toast is kept: on a loaded machine one may come and go between two looks.
+        QObject::connect(vm.get(), &FetchwellViewModel::toastMessageChanged, [this] {
+            if (vm->toastMessage()) toastsShown.push_back(*vm->toastMessage());
+        });
         if (config.waitForStart) {
             EXPECT_TRUE(pumpUntil([this] { return vm->isStarted(); })) << "start-up work did not finish";
         }
@@ -237,6 +247,7 @@ struct ViewModelHarness : CoordinatorHarness {
         result.downloadsAsDefaultFolder = !config.settings;
         if (!config.runDownloads && !config.settings) result.settings.maxConcurrentDownloads = 0;
         result.writeInterval = 20ms;
+        result.timeOfDay = config.timeOfDay;
         result.adapter = adapterWithTools(config.ytDlp);
         result.customize = [self](DownloadCoordinator::Options& options) {
             options.moveToTrash = [self](const std::filesystem::path& file) {
@@ -256,7 +267,7 @@ struct ViewModelHarness : CoordinatorHarness {
     ViewModelHarness& operator=(const ViewModelHarness&) = delete;
 
     // Every worker job reported back and the coordinator's notifications delivered.
-    bool settle(std::chrono::milliseconds timeout = 5s) {
+    bool settle(std::chrono::milliseconds timeout = kStatePatience) {
         return pumpUntil(
                    [this] {
                        coordinator->waitForReports();
@@ -286,9 +297,17 @@ struct ViewModelHarness : CoordinatorHarness {
 
     std::string toast() const { return vm->toastMessage().value_or(""); }
 
-    // Waits for a toast with this text to be on show.
-    bool waitForToast(const std::string& text, std::chrono::milliseconds timeout = 5s) {
-        return pumpUntil([&] { return vm->toastMessage() == text; }, timeout);
+    // Waits until a toast with this text has been shown, however briefly, and counts it as seen:
+    // a second wait for the same text needs a second such toast.
+    bool waitForToast(const std::string& text, std::chrono::milliseconds timeout = kStatePatience) {
+        return pumpUntil(
+            [&] {
+                const auto shown = std::find(toastsShown.begin(), toastsShown.end(), text);
+                if (shown == toastsShown.end()) return false;
+                toastsShown.erase(shown);
+                return true;
+            },
+            timeout);
     }
 
     static DownloadTaskRecord task(DownloadStatus status, const std::string& name,

@@ -47,7 +47,11 @@ struct BusyPort {
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
         port = ntohs(address.sin_port);
     }
-    ~BusyPort() { ::close(fd); }
+    ~BusyPort() { release(); }
+    void release() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
 };
 
 // --- Construction, start-up, observers -----------------------------------------------------------
@@ -235,6 +239,7 @@ TEST(ViewModelBridge, BusyPortIsReportedWithoutBlockingAndEverythingElseWorks) {
     config.startBridge = true;
     config.bridgePort = busy.port;
     config.waitForStart = false;
+    config.customize = [](FetchwellViewModel::Options& options) { options.bridgeRetryInterval = 20ms; };
     ViewModelHarness h(config);
     // The constructor did not wait for the listener: nothing is known yet.
     EXPECT_FALSE(h.vm->browserBridgeError());
@@ -255,6 +260,13 @@ TEST(ViewModelBridge, BusyPortIsReportedWithoutBlockingAndEverythingElseWorks) {
     h.vm->setQuickURLInput("https://example.com/still-works.iso");
     h.vm->enqueueQuickURL();
     EXPECT_TRUE(h.waitForToast("Added to queue: still-works.iso"));
+    // Once the port frees, the bridge comes up on it without a restart; the retries that failed
+    // meanwhile were logged once.
+    busy.release();
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->browserBridgeRunning(); }));
+    EXPECT_EQ(h.vm->browserBridgePort(), busy.port);
+    EXPECT_FALSE(h.vm->browserBridgeError());
+    EXPECT_EQ(h.logs(), std::vector<std::string>{expected});
 }
 
 // --- Derived values -------------------------------------------------------------------------------

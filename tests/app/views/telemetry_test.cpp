@@ -4,12 +4,18 @@
 #include <QMenu>
 #include <QPainter>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "app/views/BarWidgets.h"
+#include "app/views/FetchwellSettingsView.h"
 #include "app/views/DownloadSpeedSparklineView.h"
 #include "app/views/TelemetryBarModel.h"
 #include "app/views/TelemetryBarView.h"
@@ -132,8 +138,7 @@ TEST(TelemetryBarModel, Chips) {
     EXPECT_EQ(telemetry::toolButtonLabel(telemetry::MediaTool::ytDlp, true, ZanthLanguage::tr), "yt-dlp OK");
     EXPECT_EQ(telemetry::toolButtonLabel(telemetry::MediaTool::ffmpeg, false, ZanthLanguage::tr), "ffmpeg Kur");
     EXPECT_EQ(telemetry::toolButtonLabel(telemetry::MediaTool::ytDlp, false, ZanthLanguage::en), "Install yt-dlp");
-    EXPECT_EQ(telemetry::queueActionShortLabel(QueueCompletionAction::openInZanthPlay, ZanthLanguage::tr),
-              "ZanthPlay");
+    EXPECT_EQ(telemetry::queueActionShortLabel(QueueCompletionAction::openInZanthPlay, ZanthLanguage::tr), "ZanthPlay");
     EXPECT_EQ(telemetry::queueActionShortLabel(QueueCompletionAction::none, ZanthLanguage::tr), "Bitince");
 }
 
@@ -165,6 +170,42 @@ TEST_F(BarsTest, SparklineDrawsTheLineWhereThePointsSay) {
     EXPECT_EQ(qAlpha(image.pixel(48, 4)), 0) << "nothing above a flat zero line";
     render({5e6});
     EXPECT_EQ(strongestRow(image, 48), -1) << "one sample draws nothing";
+}
+
+// While another socket holds the bridge port, the bar and the extension card say the bridge is
+// off and why; once the port frees, both show it listening there.
+TEST_F(BarsTest, ABridgeWaitingForItsPortShowsWhyUntilItListens) {
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 4), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::uint16_t port = ntohs(address.sin_port);
+
+    test::ViewModelHarness::Config config;
+    config.startBridge = true;
+    config.bridgePort = port;
+    config.customize = [](FetchwellViewModel::Options& options) { options.bridgeRetryInterval = 20ms; };
+    auto h = harness(config);
+    TelemetryBarView bar(*h->vm, kAccent);
+    FetchwellSettingsView card(*h->vm, kAccent);
+    ASSERT_TRUE(test::pumpUntil([&] { return h->vm->browserBridgeError().has_value(); }));
+    const QString why = QString::fromStdString(*h->vm->browserBridgeError());
+    EXPECT_TRUE(why.startsWith("Browser bridge could not start on 127.0.0.1:")) << why.toStdString();
+    EXPECT_EQ(bar.bridgeChip()->text(), "Chrome Bridge Off");
+    EXPECT_EQ(bar.bridgeChip()->toolTip(), why);
+    EXPECT_EQ(card.bridgeStatusLabel()->text(), "Offline");
+    EXPECT_EQ(card.bridgeStatusLabel()->toolTip(), why);
+
+    ::close(holder);
+    ASSERT_TRUE(test::pumpUntil([&] { return h->vm->browserBridgeRunning(); }));
+    EXPECT_EQ(bar.bridgeChip()->text(), QString("Chrome Bridge :%1").arg(port));
+    EXPECT_EQ(bar.bridgeChip()->toolTip(), "");
+    EXPECT_EQ(card.bridgeStatusLabel()->text(), QString::fromUtf8("127.0.0.1:%1 • OK").arg(port));
+    EXPECT_EQ(card.bridgeStatusLabel()->toolTip(), "");
 }
 
 TEST_F(BarsTest, TelemetryAtLaunchIsIdleWithoutAChart) {
@@ -203,10 +244,12 @@ TEST_F(BarsTest, QueueActionMenuSavesAndMovesItsMark) {
 }
 
 TEST_F(BarsTest, TelemetryFollowsRunningDownloadsAndIsDrawn) {
-    auto h = harness();
+    // The view model, the coordinator and the bar read one clock: 01:00 lies in the window saved
+    // below, so nothing pauses the running download.
+    test::ViewModelHarness::Config config;
+    config.timeOfDay = 1h;
+    auto h = harness(config);
     TelemetryBarView bar(*h->vm, kAccent);
-    bar.setClock([] { return std::chrono::sys_days{std::chrono::year{2024} / 3 / 5} + 1h; },
-                 WallClockCalendar::fixedOffset(0s));
     bar.resize(1180, bar.sizeHint().height());
     test::saveViewPNG(bar, "telemetry-en-idle");
 

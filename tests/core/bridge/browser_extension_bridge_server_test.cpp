@@ -21,6 +21,7 @@
 #include <curl/curl.h>
 
 #include "core/bridge/BrowserExtensionBridgeServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace fetchwell {
 namespace {
@@ -388,6 +389,126 @@ TEST_F(BridgeServerTest, StartStopAndBindFailures) {
 
     port_ = server_->start(0);
     EXPECT_TRUE(server_->isRunning());
+    EXPECT_EQ(statusLine(exchange("GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
+}
+
+// A raw socket on 127.0.0.1 that holds a port: a listener, or the client end of a connection.
+class HeldPort {
+public:
+    HeldPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            throw std::system_error(errno, std::generic_category(), "bind");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~HeldPort() { close(); }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    int fd() const { return fd_; }
+    void listen() const { ::listen(fd_, 4); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
+// What startRetrying's observer heard, in order.
+class ListenStates {
+public:
+    BridgeListenObserver observer() {
+        return [this](const BridgeListenState& state) {
+            std::lock_guard lock(mutex_);
+            states_.push_back(state);
+        };
+    }
+    std::vector<BridgeListenState> seen() {
+        std::lock_guard lock(mutex_);
+        return states_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<BridgeListenState> states_;
+};
+
+// A listener that holds the port goes away in time; the bridge binds then, without a restart.
+TEST_F(BridgeServerTest, AHeldPortIsTriedAgainUntilItFrees) {
+    HeldPort holder;
+    holder.listen();
+    const std::uint16_t port = holder.port();
+    ListenStates states;
+    const BridgeListenState first = server_->startRetrying(port, 5ms, states.observer());
+    EXPECT_FALSE(first.listening);
+    EXPECT_EQ(first.port, port);
+    EXPECT_FALSE(first.failure.empty());
+    EXPECT_FALSE(server_->isRunning());
+    ASSERT_TRUE(test::waitUntil([&] { return states.seen().size() >= 3; }));
+    EXPECT_FALSE(server_->isRunning());
+
+    holder.close();
+    ASSERT_TRUE(test::waitUntil([&] { return server_->isRunning(); }));
+    EXPECT_EQ(server_->activePort(), port);
+    const auto seen = states.seen();
+    EXPECT_TRUE(seen.back().listening);
+    EXPECT_EQ(seen.back().port, port);
+    EXPECT_TRUE(seen.back().failure.empty());
+    for (std::size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_FALSE(seen[i].listening);
+    port_ = port;
+    EXPECT_EQ(statusLine(exchange("GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
+
+    // A free port binds at the first try.
+    server_->stop();
+    const BridgeListenState again = server_->startRetrying(port, 5ms);
+    EXPECT_TRUE(again.listening);
+    EXPECT_TRUE(server_->isRunning());
+}
+
+// A connection that used the port as its source leaves it in TIME-WAIT for a minute, which even
+// SO_REUSEADDR does not get past: the bridge waits it out instead of staying off, and a stop
+// ends the waiting.
+TEST_F(BridgeServerTest, APortInTimeWaitIsWaitedOut) {
+    HeldPort peer;
+    peer.listen();
+    HeldPort client;
+    const std::uint16_t port = client.port();
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(peer.port());
+        ASSERT_EQ(::connect(client.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const int accepted = ::accept(peer.fd(), nullptr, nullptr);
+        ASSERT_GE(accepted, 0);
+        client.close();  // the side that closes first keeps the TIME-WAIT
+        char byte = 0;
+        EXPECT_EQ(::recv(accepted, &byte, 1, 0), 0);
+        ::close(accepted);
+    }
+    EXPECT_THROW(server_->start(port), std::system_error);
+
+    ListenStates states;
+    EXPECT_FALSE(server_->startRetrying(port, 5ms, states.observer()).listening);
+    ASSERT_TRUE(test::waitUntil([&] { return states.seen().size() >= 3; }));
+    for (const auto& state : states.seen()) {
+        EXPECT_FALSE(state.listening);
+        EXPECT_EQ(state.port, port);
+        EXPECT_FALSE(state.failure.empty());
+    }
+    EXPECT_FALSE(server_->isRunning());
+    server_->stop();
+    EXPECT_FALSE(server_->isRunning());
+    port_ = server_->start(0);
     EXPECT_EQ(statusLine(exchange("GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
 }
 

@@ -290,6 +290,7 @@ TEST(WriteRoutesEnqueue, RefusedRequestsAddNothing) {
     const std::string outside =
         "baseDestinationDirectory must be a folder inside your home folder or the download folder";
     const std::string hidden = "baseDestinationDirectory must not be or lie inside a hidden folder";
+    const std::string tooSlow = "speedLimitBytesPerSec must be at least 1 byte per second";
     auto withDir = [](const std::string& dir) {
         return json{{"url", "https://files.example.com/a.zip"}, {"baseDestinationDirectory", dir}}.dump();
     };
@@ -311,9 +312,10 @@ TEST(WriteRoutesEnqueue, RefusedRequestsAddNothing) {
          "segmentCount is out of range"},
         {with("speedLimitBytesPerSec", 9.3e18), "speedLimitBytesPerSec is out of range"},
         {with("speedLimitBytesPerSec", -1e300), "speedLimitBytesPerSec is out of range"},
-        {with("speedLimitBytesPerSec", 0), "speedLimitBytesPerSec is out of range"},
-        {with("speedLimitBytesPerSec", -1), "speedLimitBytesPerSec is out of range"},
-        {with("speedLimitBytesPerSec", 0.5), "speedLimitBytesPerSec is out of range"},
+        {with("speedLimitBytesPerSec", 0), tooSlow},
+        {with("speedLimitBytesPerSec", -1), tooSlow},
+        {with("speedLimitBytesPerSec", 0.5), tooSlow},
+        {with("speedLimitBytesPerSec", -0.5), tooSlow},
         {with("liveMaxDurationSeconds", 1e19), "liveMaxDurationSeconds is out of range"},
         {withDir("/etc"), outside},
         {withDir("Downloads"), outside},

@@ -89,6 +89,52 @@ TEST(CoordinatorAutomation, QueuePauseStopsRunsAndResumeLeavesUserPausedTasksAlo
     EXPECT_EQ(h.coordinator->task(c.id)->status, DownloadStatus::paused);
 }
 
+// What a queue's pause stopped comes back when the queue resumes, also after a restart and after
+// the pause of every task that quitting makes; what the pause-all itself stopped stays paused.
+TEST(CoordinatorAutomation, QueuePauseMarksSurviveARestart) {
+    for (const bool pauseAllBeforeQuit : {false, true}) {
+        SCOPED_TRACE(pauseAllBeforeQuit ? "quit through pause-all" : "plain restart");
+        test::TestHttpServer server;
+        const std::string body(300'000, 'q');
+        for (const char* path : {"/r1.bin", "/r2.bin", "/r3.bin"}) {
+            server.addFile(path, {.content = body});
+            server.addFault(path, {.shape = {.bytesPerSecond = 100'000}, .times = 0});
+        }
+        Harness h(runConfig(adapterWithTools(std::nullopt), [](FetchwellSettings& s) {
+            s.maxConcurrentDownloads = 3;
+            s.queues[0].maxConcurrentDownloads = 2;
+        }));
+        const auto queueID = DownloadQueueProfile::mainQueueID();
+        const auto r1 = h.coordinator->enqueue(h.request(server.url("/r1.bin")));
+        const auto r2 = h.coordinator->enqueue(h.request(server.url("/r2.bin")));
+        const auto r3 = h.coordinator->enqueue(h.request(server.url("/r3.bin")));
+        for (const auto& id : {r1.id, r2.id}) {
+            h.waitFor(id, [](const DownloadTaskRecord& t) { return t.downloadedBytes > 0; });
+        }
+        ASSERT_EQ(h.coordinator->task(r3.id)->status, DownloadStatus::queued);
+
+        h.coordinator->toggleQueuePause(queueID);
+        ASSERT_TRUE(h.coordinator->waitUntilIdle(5s));
+        if (pauseAllBeforeQuit) h.coordinator->pauseAll();
+        h.restart();
+        const DownloadStatus r3Before = pauseAllBeforeQuit ? DownloadStatus::paused : DownloadStatus::queued;
+        EXPECT_EQ(h.coordinator->task(r1.id)->status, DownloadStatus::paused);
+        EXPECT_EQ(h.coordinator->task(r2.id)->status, DownloadStatus::paused);
+        EXPECT_EQ(h.coordinator->task(r3.id)->status, r3Before);
+
+        server.clearAllFaults();
+        h.coordinator->toggleQueuePause(queueID);
+        EXPECT_EQ(h.waitForStatus(r1.id, DownloadStatus::completed).status, DownloadStatus::completed);
+        EXPECT_EQ(h.waitForStatus(r2.id, DownloadStatus::completed).status, DownloadStatus::completed);
+        EXPECT_FALSE(h.coordinator->task(r1.id)->pausedByQueue);
+        if (pauseAllBeforeQuit) {
+            EXPECT_EQ(h.coordinator->task(r3.id)->status, DownloadStatus::paused);
+        } else {
+            EXPECT_EQ(h.waitForStatus(r3.id, DownloadStatus::completed).status, DownloadStatus::completed);
+        }
+    }
+}
+
 TEST(CoordinatorAutomation, MoveTaskNeedsAnExistingQueue) {
     const DownloadQueueProfile feeds = pausedQueue();
     Harness h(runConfig(adapterWithTools(std::nullopt), [&](FetchwellSettings& s) {

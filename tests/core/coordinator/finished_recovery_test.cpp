@@ -11,8 +11,10 @@
 
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/FinishedDownloadRecovery.h"
+#include "core/http/DownloadResumeMap.h"
 #include "core/model/MultiHashVerifier.h"
 #include "kit/platform/JsonSupport.h"
+#include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
@@ -134,6 +136,97 @@ TEST(FinishedDownloadRecovery, TheCoordinatorLoadsItCompletedAndDoesNotFetchItAg
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(placed.folder)) files.push_back(entry.path().filename());
     EXPECT_EQ(files, std::vector<fs::path>{"f.bin"});
+}
+
+// A task killed mid-run: the state file may count bytes the resume map never confirmed, and a
+// map write may have left its temporary copy.
+TEST(FinishedDownloadRecovery, APausedTaskShowsWhatItsResumeMapCountsAndLosesStaleMapCopies) {
+    const fs::path folder = test::makeTempDir("reconcile");
+    DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = "http://127.0.0.1:1/f.bin",
+                                                        .fileName = "f.bin",
+                                                        .baseDestinationDirectory = folder.string(),
+                                                        .status = DownloadStatus::paused});
+    task.totalBytes = 1000;
+    task.downloadedBytes = 900;  // more than the map confirms
+    task.segments = {SegmentState{0, 0, 499, 500, SegmentStatus::completed},
+                     SegmentState{1, 500, 999, 400, SegmentStatus::paused}};
+    const fs::path part = folder / ("." + task.id.uuidString() + ".fetchwell.part");
+    test::writeFile(part, std::string(1000, 'p'));
+    PersistedSegmentMetadata map;
+    map.urlString = task.urlString;
+    map.totalBytes = 1000;
+    map.segments = {SegmentState{0, 0, 499, 300, SegmentStatus::paused},
+                    SegmentState{1, 500, 999, 100, SegmentStatus::paused}};
+    ASSERT_TRUE(DownloadResumeMap::write(DownloadResumeMap::metaPath(part), map));
+    const fs::path stale = folder / ("." + part.filename().string() + ".meta.json.tmp-Ab12Cd");
+    test::writeFile(stale, "{\"half\":");
+    const fs::path other = folder / ".someone-else.meta.json.tmp-Ab12Cd";
+    test::writeFile(other, "not ours");
+
+    FetchwellSettings settings;
+    settings.enableSmartFolders = false;
+    EXPECT_TRUE(FinishedDownloadRecovery::reconcilePartFile(task, settings));
+    EXPECT_EQ(task.downloadedBytes, 400);
+    EXPECT_EQ(task.segments, map.segments);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(other));
+
+    // A state file that counts no more than the map is left as it is.
+    EXPECT_FALSE(FinishedDownloadRecovery::reconcilePartFile(task, settings));
+    EXPECT_EQ(task.downloadedBytes, 400);
+}
+
+// The process dies right after the run moved the file into place, before the run's end was
+// written: the state file as it stood then still leads the next start to the placed file.
+TEST(FinishedDownloadRecovery, AKillRightAfterPlacementLeavesAStateThatFindsTheFile) {
+    test::TestHttpServer server;
+    const std::string content(64 * 1024, 'q');
+    server.addFile("/quick.bin", test::ServedFile{.content = content});
+    const fs::path folder = test::makeTempDir("quick");
+    const fs::path dir = test::makeTempDir("quick-state");
+    const fs::path crashDir = test::makeTempDir("quick-crash");
+    DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = server.url("/quick.bin"),
+                                                        .fileName = "",
+                                                        .baseDestinationDirectory = folder.string(),
+                                                        .status = DownloadStatus::queued});
+    task.createdAt = DownloadTaskRecord::currentTime() - 60s;
+    FetchwellSettings settings;
+    settings.enableSmartFolders = false;
+    settings.autoComputeSHA256 = false;
+    {
+        DownloadQueueStore store(dir);
+        store.saveSettings(settings);
+        store.saveTasks({task});
+    }
+    SegmentedDownloadEngine engine;
+    int placements = 0;
+    {
+        DownloadQueueStore store(dir);
+        engine.beforePlacement = [&](const DownloadTaskRecord&, const fs::path& path, std::int64_t) {
+            ++placements;
+            EXPECT_FALSE(fs::exists(path));
+            fs::copy_file(store.stateFileURL(), crashDir / "state.json", fs::copy_options::overwrite_existing);
+        };
+        DownloadCoordinator coordinator(store, engine, HLSDownloadEngine{}, MediaAdapterService{});
+        coordinator.scheduleNextQueued();
+        ASSERT_TRUE(test::waitUntil([&] {
+            coordinator.waitForReports();
+            const auto seen = coordinator.task(task.id);
+            return seen && seen->status == DownloadStatus::completed && !coordinator.isRunning(task.id);
+        }));
+    }
+    ASSERT_EQ(placements, 1);
+
+    DownloadQueueStore crashed(crashDir);
+    DownloadCoordinator again(crashed, SegmentedDownloadEngine{}, HLSDownloadEngine{}, MediaAdapterService{});
+    const auto recovered = again.task(task.id);
+    ASSERT_TRUE(recovered);
+    EXPECT_EQ(recovered->status, DownloadStatus::completed);
+    EXPECT_EQ(recovered->totalBytes, static_cast<std::int64_t>(content.size()));
+    EXPECT_EQ(recovered->finalFilePath, (folder / "quick.bin").string());
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename());
+    EXPECT_EQ(files, std::vector<fs::path>{"quick.bin"});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,6 +186,28 @@ TEST_F(QueueStoreTest, AStateFileThatIsAFolderIsMovedAsideToo) {
     store.saveTasks({});
     EXPECT_TRUE(fs::is_regular_file(file));
     EXPECT_TRUE(logs.contains("could not be read"));
+}
+
+TEST_F(QueueStoreTest, AFifoInPlaceOfTheStateFileNeitherHoldsTheStartNorIsWrittenThrough) {
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    std::atomic<bool> started{false};
+    std::optional<fs::path> aside;
+    std::thread start([&] {
+        DownloadQueueStore store(dir, syncOptions());
+        aside = store.movedAsideFile();
+        started = true;
+    });
+    const bool inTime = test::waitUntil([&] { return started.load(); }, std::chrono::seconds(20));
+    if (!inTime) {
+        // Release the waiting open so that the test ends.
+        const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    start.join();
+    EXPECT_TRUE(inTime) << "the start waited on a FIFO";
+    ASSERT_TRUE(aside.has_value());
+    EXPECT_TRUE(fs::is_fifo(*aside));
+    EXPECT_TRUE(logs.contains("not a regular file"));
 }
 
 TEST_F(QueueStoreTest, OneUndecodableTaskIsSkippedWithALogLineAndTheFileIsKept) {

@@ -11,6 +11,7 @@ namespace fetchwell {
 namespace {
 
 namespace fs = std::filesystem;
+using zanth::ZanthLanguage;
 constexpr std::int64_t margin = DiskSpaceGuard::defaultSafetyMarginBytes;
 
 TEST(DiskGuardTest, FreeSpaceMustCoverSizeAndMargin) {
@@ -41,6 +42,7 @@ TEST(DiskGuardTest, FreeSpaceMustCoverSizeAndMargin) {
             EXPECT_GE(error.requiredBytes(), error.availableBytes());
             EXPECT_EQ(error.availableBytes(), std::max<std::int64_t>(c.available, 0));
             EXPECT_EQ(error.volumePath(), "/vol/dl");
+            EXPECT_EQ(error.safetyMarginBytes(), std::min(extra, error.requiredBytes()));
         }
     }
     try {
@@ -48,6 +50,18 @@ TEST(DiskGuardTest, FreeSpaceMustCoverSizeAndMargin) {
         ADD_FAILURE();
     } catch (const DownloadError& error) {
         EXPECT_EQ(error.availableBytes(), 0);
+    }
+}
+
+TEST(DiskGuardTest, MessageNamesTheMissingBytesAndTheMarginApart) {
+    try {
+        DiskSpaceGuard::validateSpace(125'800'000, 43'500'000, 104'857'600, "/vol/dl");
+        FAIL() << "43.5 MB and the margin do not fit in 125.8 MB";
+    } catch (const DownloadError& error) {
+        EXPECT_EQ(error.errorDescription(ZanthLanguage::en),
+                  "Not enough free disk space: 43.5 MB needed plus a 104.9 MB safety margin; 125.8 MB available.");
+        EXPECT_EQ(error.errorDescription(ZanthLanguage::tr),
+                  "Yeterli boş disk alanı yok: 43.5 MB gerekiyor, artı 104.9 MB güvenlik payı; 125.8 MB boş yer var.");
     }
 }
 

@@ -2,6 +2,7 @@
 // disk that fills up.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -87,6 +88,83 @@ TEST_F(EngineResumeTest, ChangedFileOnTheServerStartsAfresh) {
         if (entry.request.method == "GET") {
             EXPECT_EQ(entry.request.header("If-Range"), "\"new\"");
         }
+    }
+}
+
+// Things planted at the part file's name while a task is paused: the run never writes through
+// them, starts over beside them, and places only the file it wrote.
+struct PlantedPartCase {
+    const char* name;
+    std::function<void(const fs::path& part, const fs::path& victim)> plant;
+};
+
+class PlantedPartTest : public EngineResumeTest, public ::testing::WithParamInterface<PlantedPartCase> {};
+
+TEST_P(PlantedPartTest, ResumeStartsOverBesideItAndLeavesItsTargetAlone) {
+    const std::string content = patternBytes(1'200'000, 51);
+    server.addFile("/big.bin", servedFile(content, "\"v1\""));
+    auto paused = interruptedRun("/big.bin", content, 0.4);
+    const fs::path part = partPath(paused);
+    const fs::path victim = makeTempDir("victim") / "notes.txt";
+    writeFile(victim, "the user's own words");
+    fs::remove(part);
+    GetParam().plant(part, victim);
+
+    auto result = run(paused);
+
+    EXPECT_EQ(readFile(result.finalFileURL), content);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(result.finalFileURL)));
+    EXPECT_EQ(readFile(victim), "the user's own words");
+    EXPECT_GE(logsContaining("starting over beside it"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, PlantedPartTest,
+    ::testing::Values(PlantedPartCase{"symlink", [](const fs::path& part,
+                                                    const fs::path& victim) { fs::create_symlink(victim, part); }},
+                      PlantedPartCase{"secondName", [](const fs::path& part,
+                                                       const fs::path& victim) { fs::create_hard_link(victim, part); }},
+                      PlantedPartCase{"fifo", [](const fs::path& part,
+                                                 const fs::path&) { ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0); }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(EngineResumeTest, PartFileSwappedForALinkBeforePlacementIsNotPlaced) {
+    const std::string content = patternBytes(300'000, 52);
+    server.addFile("/f.bin", servedFile(content, "\"v1\""));
+    settings.autoComputeSHA256 = true;
+    const fs::path victim = makeTempDir("victim") / "notes.txt";
+    writeFile(victim, "the user's own words");
+    DownloadTaskRecord record = task("/f.bin", 4);
+    progressHook = [&](const DownloadProgressSnapshot& s) {
+        if (s.status != DownloadStatus::verifying) return;
+        fs::rename(partPath(record), folder / "moved.part");
+        fs::create_symlink(victim, partPath(record));
+    };
+    try {
+        run(record);
+        FAIL() << "a swapped part file was placed";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "f.bin")));
+    EXPECT_EQ(readFile(victim), "the user's own words");
+}
+
+TEST_F(EngineResumeTest, RecordedPartPathThatIsNotOursIsNeitherWrittenNorRemoved) {
+    const std::string content = patternBytes(300'000, 53);
+    server.addFile("/f.bin", servedFile(content, "\"v1\""));
+    const fs::path elsewhere = makeTempDir("elsewhere") / "keep.txt";
+    const fs::path beside = folder / "keep.txt";
+    for (const fs::path& named : {elsewhere, beside}) {
+        SCOPED_TRACE(named.string());
+        writeFile(named, "keep me");
+        DownloadTaskRecord record = task("/f.bin", 4);
+        record.stagingPartPath = named.string();
+        auto result = run(record);
+        EXPECT_EQ(readFile(result.finalFileURL), content);
+        EXPECT_EQ(readFile(named), "keep me");
+        EXPECT_GE(logsContaining("not one of ours"), 1u);
+        fs::remove(result.finalFileURL);
     }
 }
 

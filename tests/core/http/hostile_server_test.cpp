@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "core/http/ChunkedHTTPStream.h"
 #include "core/http/DownloadResumeMap.h"
 #include "core/http/NetworkTransferError.h"
 #include "core/http/SegmentTransfer.h"
@@ -90,6 +91,15 @@ INSTANTIATE_TEST_SUITE_P(
                         f.server.changeFileAfter("/f.bin", 2, next);
                         return HostileOutcome{f.newContent, "changed on the server during the download"};
                     }},
+        // The new version's ranges carry no validator at all.
+        HostileCase{"fileChangesToOneWithoutValidators",
+                    [](HostileServerTest& f, DownloadTaskRecord&) {
+                        f.server.addFile("/f.bin", withoutIfRange(servedFile(f.oldContent, "\"old\"")));
+                        ServedFile next = withoutIfRange(servedFile(f.newContent, std::nullopt));
+                        next.lastModified.reset();
+                        f.server.changeFileAfter("/f.bin", 2, next);
+                        return HostileOutcome{f.newContent, "changed on the server during the download"};
+                    }},
         // A resumed run: the probe still sees the old file, its saved ranges must go.
         HostileCase{"fileChangesUnderAResumedRun",
                     [](HostileServerTest& f, DownloadTaskRecord& record) {
@@ -121,6 +131,77 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Ranged answers whose bodies are not the bytes their Content-Range names: each lane retries,
+// then the task fails with that reason; none of those bytes is ever called a finished file.
+struct RangeBodyCase {
+    const char* name;
+    HttpFault fault;
+};
+
+class RangeBodyTableTest : public HostileServerTest, public ::testing::WithParamInterface<RangeBodyCase> {};
+
+std::string firstThird(const std::string& bytes) { return bytes.substr(0, bytes.size() / 3); }
+
+TEST_P(RangeBodyTableTest, FailsTheLaneThenTheTaskNeverCompletes) {
+    server.addFile("/f.bin", servedFile(oldContent, "\"v1\""));
+    HttpFault fault = GetParam().fault;
+    fault.times = 0;
+    addFaultsAfterProbe("/f.bin", {fault});
+    engine.maxRetriesPerSegment = 2;
+    DownloadTaskRecord record = task("/f.bin", 4);
+    try {
+        run(record);
+        FAIL() << "a run of mismatched ranges completed";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::invalidResponse);
+        EXPECT_EQ(e.responseFault(), DownloadError::ResponseFault::rangeBodyMismatch);
+    }
+    EXPECT_GE(logsContaining("Retry 2/2"), 1u);
+    EXPECT_FALSE(fs::exists(folder / "f.bin"));
+    for (const HttpLogEntry& entry : server.requestsFor("/f.bin")) {
+        if (entry.request.method == "GET") {
+            EXPECT_EQ(entry.request.header("Accept-Encoding"), "identity");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RangeBodyTableTest,
+    ::testing::Values(
+        // Compressed ranges: the coded length announced, the asked Content-Range kept.
+        RangeBodyCase{"gzippedRanges",
+                      HttpFault{.partialBody = firstThird, .extraHeaders = {{"Content-Encoding", "gzip"}}}},
+        RangeBodyCase{"codedRangesOfTheSameLength",
+                      HttpFault{.partialBody = [](const std::string& b) { return std::string(b.rbegin(), b.rend()); },
+                                .extraHeaders = {{"Content-Encoding", "gzip"}}}},
+        RangeBodyCase{"shorterLengthAnnounced", HttpFault{.partialBody = firstThird}},
+        RangeBodyCase{"longerBodyUntilClose",
+                      HttpFault{.partialBody = [](const std::string& b) { return b + b; }, .omitContentLength = true}},
+        RangeBodyCase{"shorterBodyUntilClose", HttpFault{.partialBody = firstThird, .omitContentLength = true}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(RangeBodySpan, IsTheContentRangeOfAnUncodedAnswerWithAMatchingLength) {
+    struct Case {
+        std::optional<std::string> coding, length;
+        std::string contentRange;
+        std::optional<std::int64_t> span;
+    } cases[] = {
+        {std::nullopt, std::nullopt, "bytes 10-19/100", 10},  {"identity", "10", "bytes 10-19/100", 10},
+        {"gzip", "10", "bytes 10-19/100", std::nullopt},      {"br", std::nullopt, "bytes 0-99/100", std::nullopt},
+        {std::nullopt, "7", "bytes 10-19/100", std::nullopt}, {std::nullopt, "x", "bytes 10-19/100", std::nullopt},
+        {std::nullopt, std::nullopt, "bytes 10-19/*", 10},
+    };
+    for (const Case& c : cases) {
+        HTTPResponseHead head;
+        head.statusCode = 206;
+        head.headers.add("Content-Range", c.contentRange);
+        if (c.coding) head.headers.add("Content-Encoding", *c.coding);
+        if (c.length) head.headers.add("Content-Length", *c.length);
+        EXPECT_EQ(ChunkedHTTPStream::partialContentSpan(head), c.span)
+            << c.coding.value_or("-") << " " << c.length.value_or("-") << " " << c.contentRange;
+    }
+}
+
 TEST(VersionCheck, StrongETagElseLastModifiedDecides) {
     const std::string date = "Sat, 05 Dec 2026 10:00:00 GMT";
     const std::string later = "Sun, 06 Dec 2026 10:00:00 GMT";
@@ -135,7 +216,10 @@ TEST(VersionCheck, StrongETagElseLastModifiedDecides) {
         {"W/\"a\"", date, "W/\"a\"", later, true},
         {"\"a\"", date, std::nullopt, later, true},           // no tag in the answer: the date
         {std::nullopt, std::nullopt, "\"b\"", later, false},  // nothing to compare with
-        {"\"a\"", std::nullopt, std::nullopt, later, false},
+        {"\"a\"", std::nullopt, std::nullopt, later, true},   // a range without the run's validator
+        {std::nullopt, date, "\"b\"", std::nullopt, true},
+        {"\"a\"", date, std::nullopt, std::nullopt, true},
+        {"W/\"a\"", std::nullopt, std::nullopt, std::nullopt, false},  // the run had none to miss
     };
     for (const Case& c : cases) {
         HTTPResponseHead head;
@@ -145,6 +229,10 @@ TEST(VersionCheck, StrongETagElseLastModifiedDecides) {
         EXPECT_EQ(isOtherVersion(head, c.runETag, c.runDate), c.other)
             << c.runETag.value_or("-") << " " << c.eTag.value_or("-") << " " << c.lastModified.value_or("-");
     }
+    // A whole-file 200 is judged by what it carries; the lanes and the stream decide on it.
+    HTTPResponseHead whole;
+    whole.statusCode = 200;
+    EXPECT_FALSE(isOtherVersion(whole, "\"a\"", date));
 }
 
 TEST_F(HostileServerTest, FileThatChangesOnEveryRequestIsGivenUp) {
@@ -158,6 +246,8 @@ TEST_F(HostileServerTest, FileThatChangesOnEveryRequestIsGivenUp) {
         FAIL() << "a file that never holds still cannot finish";
     } catch (const DownloadError& e) {
         EXPECT_EQ(e.kind(), DownloadError::Kind::invalidResponse);
+        EXPECT_EQ(e.responseFault(), DownloadError::ResponseFault::fileKeepsChanging);
+        EXPECT_EQ(e.errorDescription(zanth::ZanthLanguage::en), "The file keeps changing on the server.");
     }
     EXPECT_EQ(logsContaining("starting over from zero"),
               static_cast<std::size_t>(SegmentedDownloadEngine::maxVersionRestarts));

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <sys/stat.h>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -33,6 +35,44 @@ DownloadError expectDownloadError(Body body) {
     }
     ADD_FAILURE() << "no DownloadError thrown";
     return DownloadError::cancelled();
+}
+
+TEST(PartFileTest, NeverWritesThroughALinkASecondNameOrAFifo) {
+    const fs::path folder = test::makeTempDir();
+    const fs::path victim = folder / "victim.txt";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+    } cases[] = {
+        {"symlink", [&](const fs::path& part) { fs::create_symlink(victim, part); }},
+        {"secondName", [&](const fs::path& part) { fs::create_hard_link(victim, part); }},
+        {"fifo", [](const fs::path& part) { ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeFile(victim, "precious");
+        const fs::path part = folder / (std::string(".") + c.name + ".fetchwell.part");
+        c.plant(part);
+        EXPECT_FALSE(ParallelRandomAccessFile::isPlainFileOfOursOrNothing(part));
+        const DownloadError error = expectDownloadError([&] { ParallelRandomAccessFile file(part, 50'000); });
+        EXPECT_EQ(error.kind(), DownloadError::Kind::diskWriteFailed);
+        EXPECT_EQ(test::readFile(victim), "precious");
+    }
+    EXPECT_TRUE(ParallelRandomAccessFile::isPlainFileOfOursOrNothing(folder / "nothing"));
+}
+
+TEST(PartFileTest, KnowsWhetherItsPathStillNamesTheFileItOpened) {
+    const fs::path folder = test::makeTempDir();
+    const fs::path part = folder / ".x.fetchwell.part";
+    ParallelRandomAccessFile file(part, 10);
+    file.close();
+    EXPECT_TRUE(file.isStillAt(part));
+    fs::rename(part, folder / "aside");
+    test::writeFile(part, "another file");
+    EXPECT_FALSE(file.isStillAt(part));
+    fs::remove(part);
+    fs::create_symlink(folder / "aside", part);
+    EXPECT_FALSE(file.isStillAt(part));  // the same file, but reached through a link
 }
 
 TEST(PartFileTest, ReopeningKeepsContentAndOnlyEverGrows) {
@@ -85,11 +125,10 @@ TEST(PartFileTest, ConcurrentWritersOfNeighbouringRangesStayIntact) {
     }
 }
 
-TEST(PartFileTest, FullDiskIsADiskWriteError) {
-    ParallelRandomAccessFile file("/dev/full", std::nullopt);
-    const DownloadError error = expectDownloadError([&] { file.write("bytes", 0); });
+TEST(PartFileTest, ADeviceIsADiskWriteErrorBeforeAnyByteGoesToIt) {
+    // /dev/full would answer every write with ENOSPC; a device is never taken for a part file.
+    const DownloadError error = expectDownloadError([&] { ParallelRandomAccessFile file("/dev/full", std::nullopt); });
     EXPECT_EQ(error.kind(), DownloadError::Kind::diskWriteFailed);
-    EXPECT_EQ(error.text(), "No space left on device");
 }
 
 TEST(PartFileTest, FailedSizingLeaksNoDescriptor) {

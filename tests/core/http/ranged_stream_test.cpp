@@ -87,7 +87,7 @@ TEST_F(RangedStreamTest, RangeArrivesWholeWithTheHeadersAsked) {
     EXPECT_EQ(sent.header("Range"), "bytes=1000-50999");
     EXPECT_EQ(sent.header("If-Range"), "\"v1\"");
     EXPECT_EQ(sent.header("User-Agent"), std::string(kTransferUserAgent));
-    EXPECT_FALSE(sent.header("Accept-Encoding").has_value()) << "compression must never be asked for";
+    EXPECT_EQ(sent.header("Accept-Encoding"), "identity") << "compression must never be asked for";
 
     // The same handle serves the next range over the same connection.
     Received second;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <memory>
 #include <random>
 #include <thread>
@@ -284,12 +285,18 @@ TEST(SegmentPoolTest, ConcurrentLanesWriteEveryByteExactlyOnce) {
     for (std::int64_t i = 0; i < fileSize; ++i) writes[i].store(0, std::memory_order_relaxed);
     std::atomic<int> steals{0};
     std::atomic<int> failures{0};
+    constexpr unsigned laneCount = 16;
+    std::latch allClaimed(laneCount);
 
     auto lane = [&](unsigned seed) {
         std::mt19937 random(seed);
         std::uniform_int_distribution<std::int64_t> chunk(1, 40'000);
         std::uniform_int_distribution<int> percent(0, 999);
-        while (auto claim = pool.claimNextOrSteal()) {
+        auto claim = pool.claimNextOrSteal();
+        // Every lane holds a claim before any lane writes, however the threads are scheduled: the
+        // lanes past the four planned segments can only have stolen theirs.
+        allClaimed.arrive_and_wait();
+        for (; claim; claim = pool.claimNextOrSteal()) {
             if (claim->wasStolen) ++steals;
             for (;;) {
                 const auto grant = pool.reserveWriteRange(claim->index, chunk(random));
@@ -315,7 +322,7 @@ TEST(SegmentPoolTest, ConcurrentLanesWriteEveryByteExactlyOnce) {
         }
     };
     std::vector<std::thread> lanes;
-    for (unsigned i = 0; i < 16; ++i) lanes.emplace_back(lane, 1'000 + i);
+    for (unsigned i = 0; i < laneCount; ++i) lanes.emplace_back(lane, 1'000 + i);
     for (auto& t : lanes) t.join();
 
     std::int64_t wrongBytes = 0;

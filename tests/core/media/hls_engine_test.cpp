@@ -51,47 +51,48 @@ bool runProgram(const fs::path& program, const std::vector<std::string>& args, c
     }
 }
 
-// Two seconds of test pattern and tone, cut four ways.
+// Two seconds of test pattern and tone, cut four ways; made once for every test process.
 fs::path generateMedia() {
-    const fs::path folder = test::makeTempDir("hls-media");
-    const std::vector<std::string> input = {"-hide_banner",
-                                            "-loglevel",
-                                            "error",
-                                            "-f",
-                                            "lavfi",
-                                            "-i",
-                                            "testsrc=size=96x64:rate=10:duration=2",
-                                            "-f",
-                                            "lavfi",
-                                            "-i",
-                                            "sine=frequency=440:duration=2",
-                                            "-c:v",
-                                            "libx264",
-                                            "-preset",
-                                            "ultrafast",
-                                            "-g",
-                                            "5",
-                                            "-c:a",
-                                            "aac",
-                                            "-b:a",
-                                            "32k",
-                                            "-shortest"};
-    auto hls = [&](std::vector<std::string> extra) {
-        std::vector<std::string> args = input;
-        for (const auto* a : {"-f", "hls", "-hls_time", "0.5", "-hls_playlist_type", "vod"}) args.emplace_back(a);
-        args.insert(args.end(), extra.begin(), extra.end());
-        return runProgram(kFFmpeg, args, folder);
-    };
-    test::writeFile(folder / "k.key", "0123456789abcdef");
-    test::writeFile(folder / "keyinfo", "k.key\nk.key\n");
-    const bool ok = hls({"-hls_segment_filename", "plain%d.ts", "plain.m3u8"}) &&
-                    hls({"-hls_flags", "single_file", "ranged.m3u8"}) &&
-                    hls({"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4", "-hls_segment_filename",
-                         "frag%d.m4s", "frag.m3u8"}) &&
-                    hls({"-hls_key_info_file", "keyinfo", "-hls_segment_filename", "enc%d.ts", "enc.m3u8"}) &&
-                    hls({"-map", "0:v", "-map", "1:a", "-master_pl_name", "separate.m3u8", "-var_stream_map",
-                         "v:0,agroup:aud a:0,agroup:aud", "-hls_segment_filename", "sep_%v_%d.ts", "sep_%v.m3u8"});
-    return ok ? folder : fs::path();
+    return test::sharedFixtureFolder("hls-media-v1", [](const fs::path& folder) {
+        const std::vector<std::string> input = {"-hide_banner",
+                                                "-loglevel",
+                                                "error",
+                                                "-f",
+                                                "lavfi",
+                                                "-i",
+                                                "testsrc=size=96x64:rate=10:duration=2",
+                                                "-f",
+                                                "lavfi",
+                                                "-i",
+                                                "sine=frequency=440:duration=2",
+                                                "-c:v",
+                                                "libx264",
+                                                "-preset",
+                                                "ultrafast",
+                                                "-g",
+                                                "5",
+                                                "-c:a",
+                                                "aac",
+                                                "-b:a",
+                                                "32k",
+                                                "-shortest"};
+        auto hls = [&](std::vector<std::string> extra) {
+            std::vector<std::string> args = input;
+            for (const auto* a : {"-f", "hls", "-hls_time", "0.5", "-hls_playlist_type", "vod"}) args.emplace_back(a);
+            args.insert(args.end(), extra.begin(), extra.end());
+            return runProgram(kFFmpeg, args, folder);
+        };
+        test::writeFile(folder / "k.key", "0123456789abcdef");
+        test::writeFile(folder / "keyinfo", "k.key\nk.key\n");
+        const bool ok = hls({"-hls_segment_filename", "plain%d.ts", "plain.m3u8"}) &&
+                        hls({"-hls_flags", "single_file", "ranged.m3u8"}) &&
+                        hls({"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4",
+                             "-hls_segment_filename", "frag%d.m4s", "frag.m3u8"}) &&
+                        hls({"-hls_key_info_file", "keyinfo", "-hls_segment_filename", "enc%d.ts", "enc.m3u8"}) &&
+                        hls({"-map", "0:v", "-map", "1:a", "-master_pl_name", "separate.m3u8", "-var_stream_map",
+                             "v:0,agroup:aud a:0,agroup:aud", "-hls_segment_filename", "sep_%v_%d.ts", "sep_%v.m3u8"});
+        return ok;
+    });
 }
 
 struct Probe {
@@ -119,6 +120,9 @@ std::vector<fs::path> workFoldersOf(const DownloadTaskRecord& record) {
     const auto prefix = HLSDownloadEngine::workFolderPrefix(record.id);
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
         if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+    }
+    if (fs::exists(fs::symlink_status(HLSDownloadEngine::workFolderFor(record.id)))) {
+        found.push_back(HLSDownloadEngine::workFolderFor(record.id));
     }
     return found;
 }
@@ -518,6 +522,29 @@ TEST_F(HLSEngineTest, StopWakesBackOffAndLimiterWaits) {
         EXPECT_LE(server.requestsFor("/media/plain2.ts").size(), 1u) << c.name;
         EXPECT_TRUE(workFoldersOf(record).empty()) << c.name;
     }
+}
+
+// A killed run leaves its work folder where the task's next run and the next start find it.
+TEST(HLSWorkFolders, StartUpRemovesThoseOfTasksThatAreGoneOrFinished) {
+    const zanth::ZanthUUID paused = zanth::ZanthUUID::random();
+    const zanth::ZanthUUID gone = zanth::ZanthUUID::random();
+    const fs::path kept = HLSDownloadEngine::workFolderFor(paused);
+    const fs::path stale = HLSDownloadEngine::workFolderFor(gone);
+    const fs::path olderStale = fs::temp_directory_path() / (HLSDownloadEngine::workFolderPrefix(gone) + "-Xy12Ab");
+    const fs::path unrelated = fs::temp_directory_path() / "fetchwell-hls-notes";
+    for (const fs::path& folder : {kept, stale, olderStale, unrelated}) {
+        fs::create_directories(folder);
+        test::writeFile(folder / "seg_000000.bin", "piece");
+    }
+    EXPECT_EQ(kept.parent_path(), stale.parent_path());
+    EXPECT_NE(kept.parent_path(), fs::temp_directory_path());
+
+    HLSDownloadEngine::removeStaleWorkFolders({paused.uuidString()});
+
+    EXPECT_TRUE(fs::exists(kept / "seg_000000.bin"));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(olderStale));
+    EXPECT_TRUE(fs::exists(unrelated));
 }
 
 }  // namespace

@@ -123,23 +123,29 @@ protected:
             !MediaBinaryInstallerService::locateBinary("ffprobe")) {
             return;
         }
-        media = new fs::path(fetchwell::test::makeTempDir("media"));
-        ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=10:duration=3", "-pix_fmt", "yuv420p", m("clip.mp4")});
-        ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1280x720", "-frames:v", "1", m("big.png")});
-        ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", m("art.png")});
-        ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-i", m("art.png"), "-map", "0", "-map", "1", "-c:a",
-                "libmp3lame", "-c:v", "png", "-disposition:v", "attached_pic", m("song.mp3")});
-        ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libmp3lame", m("tone.mp3")});
+        // Made once for every test process of the build.
+        media = new fs::path(fetchwell::test::sharedFixtureFolder("thumbnail-media-v1", [](const fs::path& folder) {
+            const auto in = [&](const char* name) { return (folder / name).string(); };
+            return ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=10:duration=3", "-pix_fmt", "yuv420p",
+                           in("clip.mp4")}) &&
+                   ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1280x720", "-frames:v", "1", in("big.png")}) &&
+                   ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", in("art.png")}) &&
+                   ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-i", in("art.png"), "-map", "0", "-map", "1",
+                           "-c:a", "libmp3lame", "-c:v", "png", "-disposition:v", "attached_pic", in("song.mp3")}) &&
+                   ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libmp3lame", in("tone.mp3")});
+        }));
+        ASSERT_FALSE(media->empty()) << "ffmpeg could not make the test media";
     }
     static void TearDownTestSuite() {
         delete media;
         media = nullptr;
     }
     static std::string m(const std::string& name) { return (*media / name).string(); }
-    static void ffmpeg(std::vector<std::string> arguments) {
+    static bool ffmpeg(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {"-v", "error", "-y"});
         auto result = zanth::ZanthProcessRunner::run(*MediaBinaryInstallerService::locateBinary("ffmpeg"), arguments);
-        ASSERT_EQ(result.exitCode, 0) << result.stderrString();
+        EXPECT_EQ(result.exitCode, 0) << result.stderrString();
+        return result.exitCode == 0;
     }
     // "codec,width,height" of an image, read back with ffprobe.
     static std::string sizeOf(const std::string& jpeg) {

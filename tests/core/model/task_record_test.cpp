@@ -46,6 +46,7 @@ DownloadTaskRecord fullRecord() {
         .proxyURLString = "socks5h://127.0.0.1:9050",
         .isLiveRecording = true,
         .queueID = *zanth::ZanthUUID::parse("12345678-1234-4234-8234-123456789ABC"),
+        .pausedByQueue = true,
         .securityReport = InstallerSecurityReport{InstallerTrustStatus::notApplicable, std::nullopt, "n/a",
                                                   zanth::json::dateFromReferenceSeconds(700000000)},
         .bilingualSubtitlePath = "/d/a.srt",
@@ -178,8 +179,9 @@ TEST(TaskRecordTest, WritesOnlyPresentOptionalsAndReadsBackEqual) {
 
     DownloadTaskRecord full = fullRecord();
     Json written = full.toJson();
-    EXPECT_EQ(written.size(), 40u);
+    EXPECT_EQ(written.size(), 41u);
     EXPECT_EQ(written["queueID"], "12345678-1234-4234-8234-123456789ABC");
+    EXPECT_EQ(written["pausedByQueue"], true);
     EXPECT_TRUE(written["createdAt"].is_number_float());
     // Through text, as the state file does.
     EXPECT_EQ(DownloadTaskRecord::fromJson(zanth::json::parse(zanth::json::dump(written, {.pretty = true}))), full);
@@ -187,6 +189,18 @@ TEST(TaskRecordTest, WritesOnlyPresentOptionalsAndReadsBackEqual) {
     // UUIDs read in either case.
     written["queueID"] = "12345678-1234-4234-8234-123456789abc";
     EXPECT_EQ(DownloadTaskRecord::fromJson(written).queueID, full.queueID);
+}
+
+// The queue's pause mark is written only when set, and a file from before it reads as unmarked.
+TEST(TaskRecordTest, QueuePauseMarkIsOptional) {
+    DownloadTaskRecord r;
+    EXPECT_FALSE(r.toJson().contains("pausedByQueue"));
+    EXPECT_FALSE(DownloadTaskRecord::fromJson(minimal()).pausedByQueue);
+    r.pausedByQueue = true;
+    EXPECT_TRUE(DownloadTaskRecord::fromJson(r.toJson()).pausedByQueue);
+    Json wrong = minimal();
+    wrong["pausedByQueue"] = "yes";
+    EXPECT_THROW(DownloadTaskRecord::fromJson(wrong), zanth::json::JsonReadError);
 }
 
 TEST(TaskRecordTest, NonFiniteDoublesNeverWriteNull) {

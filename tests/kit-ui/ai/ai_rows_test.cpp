@@ -33,9 +33,8 @@ ZanthAIModelCatalogDocument document(std::vector<ZanthAIModelSpec> models,
                                      std::vector<ZanthAIProviderSpec> providers = {}) {
     ZanthAIModelCatalogDocument doc;
     doc.catalogVersion = "7.2";
-    doc.models = std::move(models);
+    doc.setModels(std::move(models));
     doc.providers = std::move(providers);
-    doc.reindex();
     return doc;
 }
 

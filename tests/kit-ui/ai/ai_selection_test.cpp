@@ -33,7 +33,6 @@ ZanthAIProviderSpec providerSpec(const std::string& id, const std::string& base,
 ZanthAIModelCatalogDocument documentWith(std::vector<ZanthAIProviderSpec> providers) {
     ZanthAIModelCatalogDocument doc;
     doc.providers = std::move(providers);
-    doc.reindex();
     return doc;
 }
 

@@ -228,12 +228,13 @@ TEST_F(ChromeGallery, VersionAndLogs) {
 
 TEST_F(ChromeGallery, TitlebarPanelAndMenus) {
     for (const Lang& l : kLanguages) {
-        // A header across the top, starting right of the window buttons; the sidebar below it.
+        // unifiedHeader: a header across the top, under the window buttons and starting right of
+        // them; the sidebar below it.
         QMainWindow window;
         window.resize(720, 320);
         auto* ground = new ZanthGroundBackground(ZanthProductPalette::deepCobalt, &window);
         window.setCentralWidget(ground);
-        zanthConfigureUnifiedTitlebar(&window, ZanthUnifiedTitlebarMode::fullHeightSidebar);
+        zanthConfigureUnifiedTitlebar(&window, ZanthUnifiedTitlebarMode::unifiedHeader);
         ZanthTitlebarMetricsStore store;
         auto* page = new QVBoxLayout(ground);
         page->setContentsMargins(0, 0, 0, 0);
@@ -257,9 +258,9 @@ TEST_F(ChromeGallery, TitlebarPanelAndMenus) {
         window.show();
         ZanthTitlebarObserver observer(&window, &store);
         QTest::qWait(50);
-        save(window.grab().toImage(), std::string("titlebar-") + l.code);
+        save(window.grab().toImage(), std::string("titlebar-unified-header-") + l.code);
 
-        // A full-height sidebar: it starts below the window buttons.
+        // fullHeightSidebar: the sidebar runs to the top and starts its content below the buttons.
         QMainWindow tall;
         tall.resize(520, 240);
         auto* tallGround = new ZanthGroundBackground(ZanthProductPalette::deepEmerald, &tall);
@@ -279,7 +280,7 @@ TEST_F(ChromeGallery, TitlebarPanelAndMenus) {
         tall.show();
         ZanthTitlebarObserver tallObserver(&tall, &tallStore);
         QTest::qWait(50);
-        save(tall.grab().toImage(), std::string("titlebar-sidebar-") + l.code);
+        save(tall.grab().toImage(), std::string("titlebar-full-height-sidebar-") + l.code);
 
         ZanthFloatingPanelController panel(QSize(380, 200), false);
         panel.show(true, std::nullopt, [&l] {

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include <QMainWindow>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -74,6 +77,87 @@ TEST_F(UnifiedTitlebarTest, ToolbarIdentity) {
     EXPECT_EQ(zanthUnifiedTitlebarToolbar(&window), nullptr);
     EXPECT_EQ(window.findChildren<QToolBar*>(), QList<QToolBar*>{foreign});
     EXPECT_EQ(window.findChildren<ZanthWindowButtons*>().size(), 1);
+}
+
+// In both modes the content fills the window up to its top, inside the kit's thin frame: no
+// empty strip pushes it down and the window buttons float over it.
+TEST_F(UnifiedTitlebarTest, ContentStartsAtTheTopInBothModes) {
+    for (const auto mode : {ZanthUnifiedTitlebarMode::unifiedHeader, ZanthUnifiedTitlebarMode::fullHeightSidebar}) {
+        SCOPED_TRACE(mode == ZanthUnifiedTitlebarMode::unifiedHeader ? "unifiedHeader" : "fullHeightSidebar");
+        QMainWindow window;
+        window.resize(600, 400);
+        auto* central = new QWidget(&window);
+        window.setCentralWidget(central);
+        zanthConfigureUnifiedTitlebar(&window, mode);
+        window.show();
+        window.layout()->activate();
+        EXPECT_EQ(central->geometry(), window.contentsRect());
+        EXPECT_LE(central->geometry().top(), 5);
+        EXPECT_GE(central->geometry().top(), 1);  // the frame the window resizes from
+        if (QToolBar* bar = zanthUnifiedTitlebarToolbar(&window)) {
+            EXPECT_FALSE(bar->isVisible());
+            EXPECT_FALSE(bar->toggleViewAction()->isVisible());
+        }
+        EXPECT_EQ(zanthUnifiedTitlebarToolbar(&window) != nullptr, mode == ZanthUnifiedTitlebarMode::unifiedHeader);
+    }
+}
+
+// Presses on the content near an edge (a scroll bar at the window's side) stay the content's;
+// only the kit's frame resizes the window.
+TEST_F(UnifiedTitlebarTest, OnlyTheKitsFrameResizes) {
+    std::vector<Qt::Edges> resizes;
+    zanthSetSystemResizeHandler([&](QWindow*, Qt::Edges edges) {
+        resizes.push_back(edges);
+        return true;  // a window manager that resizes
+    });
+    QMainWindow window;
+    window.resize(400, 300);
+    auto* scroll = new QScrollArea(&window);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* tall = new QWidget;
+    tall->setFixedSize(300, 3000);
+    scroll->setWidget(tall);
+    window.setCentralWidget(scroll);
+    zanthConfigureUnifiedTitlebar(&window, ZanthUnifiedTitlebarMode::fullHeightSidebar);
+    window.show();
+    window.layout()->activate();
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+
+    // 3 px inside the content's right edge: the scroll bar's groove below its handle pages down.
+    const QRect content = window.contentsRect();
+    const QPoint onBar = bar->mapFrom(&window, QPoint(content.right() - 2, content.center().y()));
+    ASSERT_TRUE(bar->rect().contains(onBar));
+    QTest::mousePress(bar, Qt::LeftButton, {}, onBar);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, onBar);
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_TRUE(resizes.empty());
+
+    struct Case {
+        QPoint at;
+        Qt::Edges edges;
+    };
+    const int w = window.width();
+    const int h = window.height();
+    const Case cases[] = {
+        {{w - 2, h / 2}, Qt::RightEdge},
+        {{1, h / 2}, Qt::LeftEdge},
+        {{w / 2, 0}, Qt::TopEdge},
+        {{w - 1, h - 1}, Qt::RightEdge | Qt::BottomEdge},
+        {{2, 8}, Qt::LeftEdge | Qt::TopEdge},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zanthResizeFrameEdges(&window, c.at), c.edges) << c.at.x() << "," << c.at.y();
+    }
+    QTest::mousePress(&window, Qt::LeftButton, {}, QPoint(w - 2, h / 2));
+    EXPECT_EQ(resizes, std::vector<Qt::Edges>{Qt::RightEdge});
+    EXPECT_EQ(zanthResizeFrameEdges(&window, content.center()), Qt::Edges());
+
+    // Maximised, there is no frame and nothing resizes.
+    window.showMaximized();
+    EXPECT_EQ(window.contentsMargins(), QMargins());
+    EXPECT_EQ(zanthResizeFrameEdges(&window, QPoint(w - 2, h / 2)), Qt::Edges());
+    zanthSetSystemResizeHandler({});
 }
 
 TEST_F(UnifiedTitlebarTest, DoubleClickSetting) {

@@ -9,8 +9,12 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
 #include <QWidget>
 
 #include "kit/credits/ZanthCreditsAccountStore.h"
@@ -75,7 +79,8 @@ struct CreditsHarness {
         std::lock_guard lock(mutex);
         profileJson = std::move(json);
     }
-    bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    bool pumpUntil(const std::function<bool()>& done,
+                   std::chrono::milliseconds limit = fetchwell::test::kStatePatience) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             queue.pump();
@@ -99,6 +104,43 @@ struct CreditsHarness {
 template <typename T = QWidget>
 T* child(const QWidget& parent, const char* name) {
     return parent.findChild<T*>(QString::fromLatin1(name));
+}
+
+// Types `text` key by key into whatever has the keyboard, as a person does, with `change` run
+// before each key. Fails when the keyboard has left `field` (or `field` is gone) by then.
+inline void typeWhileChanging(QLineEdit* field, const std::string& text, const std::function<void()>& change) {
+    ASSERT_NE(field, nullptr);
+    const QPointer<QLineEdit> kept(field);
+    field->setFocus(Qt::MouseFocusReason);
+    flushEvents();
+    for (char c : text) {
+        change();
+        flushEvents();
+        ASSERT_TRUE(kept) << "the field went before '" << c << "'";
+        ASSERT_EQ(QApplication::focusWidget(), kept.data()) << "the keyboard left the field before '" << c << "'";
+        QTest::keyClick(QApplication::focusWidget(), c);
+    }
+}
+
+// A change arriving while the user selects or moves in `field` leaves the focus, the selection
+// and the cursor as they were.
+inline void expectCursorAndSelectionSurvive(QLineEdit* field, const std::function<void()>& change) {
+    ASSERT_NE(field, nullptr);
+    const QPointer<QLineEdit> kept(field);
+    field->setSelection(4, -3);  // cursor at 1, three characters selected
+    change();
+    flushEvents();
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->hasFocus());
+    EXPECT_EQ(kept->selectionStart(), 1);
+    EXPECT_EQ(kept->selectedText().size(), 3);
+    EXPECT_EQ(kept->cursorPosition(), 1);
+    kept->setCursorPosition(2);
+    change();
+    flushEvents();
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->hasSelectedText());
+    EXPECT_EQ(kept->cursorPosition(), 2);
 }
 
 inline void click(QAbstractButton* button) {

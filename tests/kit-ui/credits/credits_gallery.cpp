@@ -6,7 +6,9 @@
 #include <string>
 
 #include <QAbstractButton>
+#include <QLineEdit>
 #include <QPainter>
+#include <QTest>
 
 #include "kit-ui/credits/ZanthCreditsBlocks.h"
 #include "kit-ui/credits/ZanthCreditsWallet.h"
@@ -72,6 +74,16 @@ TEST_F(CreditsGallery, PillAndPopover) {
         h.settle();
         for (QAbstractButton* header : popover.findChildren<QAbstractButton*>("capsHeader")) test::click(header);
         save(popover, "popover-signed-in-" + code);
+
+        // Mid-typing: a cap typed while balances arrive, part of it selected.
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&popover));
+        double credits = 1200;
+        auto* daily = test::child<QLineEdit>(popover, "dailyCap");
+        daily->selectAll();  // typed over, as a user replaces a cap
+        test::typeWhileChanging(daily, language == ZanthLanguage::tr ? "250,5" : "250.5",
+                                [&] { h.store->applyLiveBillingBalance(std::nullopt, credits -= 7); });
+        daily->setSelection(5, -2);
+        save(popover, "popover-mid-typing-" + code);
     }
 }
 

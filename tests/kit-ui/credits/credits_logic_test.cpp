@@ -60,11 +60,14 @@ TEST(CreditsFormatter, FormatBytesInBinaryUnitsWithAPoint) {
     for (const auto& [bytes, text] : cases) EXPECT_EQ(ZanthCreditsUIFormatter::formatBytes(bytes), text) << bytes;
 }
 
-TEST(CreditsFormatter, ParseLimitInputRefusesWhatIsNotAPlainCap) {
+TEST(CreditsFormatter, ParseLimitInputReadsTheLanguagesNumbers) {
+    const ZanthLanguage en = ZanthLanguage::en;
+    const ZanthLanguage tr = ZanthLanguage::tr;
     struct Case {
         const char* text;
         bool valid;
         std::optional<double> value;
+        ZanthLanguage language = ZanthLanguage::en;
     };
     const std::vector<Case> cases{
         {"", true, std::nullopt},
@@ -72,14 +75,33 @@ TEST(CreditsFormatter, ParseLimitInputRefusesWhatIsNotAPlainCap) {
         {"0", true, std::nullopt},
         {"-0", true, std::nullopt},
         {"12,5", true, 12.5},
+        {"12,5", true, 12.5, tr},
+        {"12.5", true, 12.5, tr},
         {"1 000", true, 1000},
+        {"1\u00A0000", true, 1000},
         {" 12 ", true, 12},
         {"1 000,5", true, 1000.5},
         {"500", true, 500},
-        {"0,125", false, std::nullopt},  // a comma before three final digits reads as grouping
-        {"1,000", false, std::nullopt},
-        {"25,000", false, std::nullopt},
-        {"1,000,000", false, std::nullopt},
+        // A comma that cannot group thousands marks decimals in every language.
+        {"0,125", true, 0.125},
+        {"0,125", true, 0.125, tr},
+        {"1234,567", true, 1234.567},
+        // One that could is read as the language writes it.
+        {"1,000", true, 1000, en},
+        {"1,000", true, 1, tr},
+        {"1.000", true, 1, en},
+        {"1.000", true, 1000, tr},
+        {"25,000", true, 25000},
+        {"1,000,000", true, 1000000},
+        {"1.000.000", true, 1000000, tr},
+        {"1,000.5", true, 1000.5, en},
+        {"1.000,5", true, 1000.5, tr},
+        {"1.000,5", true, 1000.5, en},
+        // Neither way reads these.
+        {"1,00,000", false, std::nullopt},
+        {"1,000.5.5", false, std::nullopt},
+        {"1.5,000", false, std::nullopt},
+        {"1,000", false, std::nullopt, ZanthLanguage::ar},
         {"-1", false, std::nullopt},
         {"abc", false, std::nullopt},
         {"inf", false, std::nullopt},
@@ -90,9 +112,9 @@ TEST(CreditsFormatter, ParseLimitInputRefusesWhatIsNotAPlainCap) {
         {"1.2.3", false, std::nullopt},
     };
     for (const Case& c : cases) {
-        const ZanthLimitInput parsed = ZanthCreditsUIFormatter::parseLimitInput(c.text);
-        EXPECT_EQ(parsed.valid, c.valid) << c.text;
-        EXPECT_EQ(parsed.value, c.value) << c.text;
+        const ZanthLimitInput parsed = ZanthCreditsUIFormatter::parseLimitInput(c.text, c.language);
+        EXPECT_EQ(parsed.valid, c.valid) << c.text << " " << c.language.rawValue();
+        EXPECT_EQ(parsed.value, c.value) << c.text << " " << c.language.rawValue();
     }
 }
 
@@ -208,11 +230,22 @@ TEST(BudgetEditor, ExpandSaveAndClear) {
     EXPECT_EQ(ui.message()->first, "App limits updated.");
     EXPECT_EQ(ui.message()->second, ZanthUITone::success);
 
-    // An English thousands separator is refused instead of saving one credit; the earlier notice goes.
+    // Grouped thousands read as the language writes them.
     ui.monthlyLimitText = "1,000";
+    EXPECT_EQ(ui.beginSave(ZanthLanguage::en), (ZanthBudgetEditorUIState::Caps{1000, 1000}));
+    ui.monthlyLimitText = "0,125";
+    EXPECT_EQ(ui.beginSave(ZanthLanguage::tr), (ZanthBudgetEditorUIState::Caps{1000, 0.125}));
+
+    // A form no language settles is refused with the form to use; the earlier notice goes.
+    ui.saveFinished(true, ZanthLanguage::en);
+    ui.monthlyLimitText = "1,00,000";
     EXPECT_FALSE(ui.beginSave(ZanthLanguage::en));
-    EXPECT_EQ(ui.message()->first, "Enter valid non-negative numbers (or leave blank for unlimited).");
-    EXPECT_EQ(ui.monthlyLimitText, "1,000");
+    EXPECT_EQ(ui.message()->first,
+              "Enter each cap as a positive number such as 1000 or 12.5, or leave it blank for unlimited.");
+    EXPECT_FALSE(ui.beginSave(ZanthLanguage::tr));
+    EXPECT_EQ(ui.message()->first,
+              "Her limiti 1000 ya da 12,5 gibi pozitif bir sayı olarak girin veya limitsiz için boş bırakın.");
+    EXPECT_EQ(ui.monthlyLimitText, "1,00,000");
 
     // A failed save changes nothing; a clear empties the fields.
     ui.monthlyLimitText = "0";

@@ -93,11 +93,12 @@ TEST_F(CreditsViews, EditorSavesTheParsedCapsAndClears) {
     EXPECT_EQ(child<QLineEdit>(editor, "dailyCap")->text(), "500");
     EXPECT_EQ(child<QLineEdit>(editor, "monthlyCap")->text(), "12.50");
 
-    // "1,000" is refused: nothing is sent.
+    // A number no language reads is refused with the form to use: nothing is sent.
     child<QLineEdit>(editor, "dailyCap")->clear();
-    QTest::keyClicks(child<QLineEdit>(editor, "dailyCap"), "1,000");
+    QTest::keyClicks(child<QLineEdit>(editor, "dailyCap"), "1,00,000");
     click(child<QPushButton>(editor, "saveCaps"));
-    EXPECT_EQ(labelText(editor, "capsMessage"), "Enter valid non-negative numbers (or leave blank for unlimited).");
+    EXPECT_EQ(labelText(editor, "capsMessage"),
+              "Enter each cap as a positive number such as 1000 or 12.5, or leave it blank for unlimited.");
     EXPECT_TRUE(h.gateway.requestsFor("/v1/app-budgets").empty());
 
     child<QLineEdit>(editor, "dailyCap")->clear();
@@ -184,6 +185,46 @@ TEST_F(CreditsViews, GatewayTextStaysPlainAndALanguageChangeRedraws) {
     EXPECT_TRUE(showsText(popover, "Morrowvane Kredisi"));
     ZanthLanguage::setCurrent(ZanthLanguage::en);
     h.pumpUntil([&] { return labelText(popover, "balanceCredits") == "2,500 cr"; });
+}
+
+// Balances an AI answer reports and whole refreshes arrive while the user types in the popover's
+// fields: every key lands, and the focus, selection and cursor stay.
+TEST_F(CreditsViews, TypingInThePopoverSurvivesChangesArriving) {
+    test::CreditsHarness h;
+    h.signInWith("tok");
+    ZanthCreditsWalletPopover popover(h.store, accent, ZanthLanguage::en);
+    popover.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&popover));
+    click(child<QAbstractButton>(popover, "capsHeader"));
+    click(child<QAbstractButton>(popover, "switchAccount"));
+    click(child<QAbstractButton>(popover, "otherOptions"));
+    click(child<QAbstractButton>(popover, "connectionCode"));
+    double credits = 100;
+    const auto balance = [&] { h.store->applyLiveBillingBalance(std::nullopt, ++credits); };
+    const auto refresh = [&] {
+        bool done = false;
+        h.store->refresh([&] { done = true; });
+        ASSERT_TRUE(h.pumpUntil([&] { return done; }));
+    };
+
+    test::typeWhileChanging(child<QLineEdit>(popover, "dailyCap"), "1,5", balance);
+    test::typeWhileChanging(child<QLineEdit>(popover, "connectionCodeField"), "code-9", refresh);
+    EXPECT_EQ(child<QLineEdit>(popover, "connectionCodeField")->text().toStdString(), "code-9");
+    EXPECT_TRUE(child<QPushButton>(popover, "saveConnectionCode")->isEnabled());
+    test::typeWhileChanging(child<QLineEdit>(popover, "monthlyCap"), "1000", balance);
+    EXPECT_EQ(child<QLineEdit>(popover, "dailyCap")->text().toStdString(), "1,5");
+    EXPECT_EQ(child<QLineEdit>(popover, "monthlyCap")->text().toStdString(), "1000");
+    EXPECT_EQ(popover.editorBlock()->uiState().monthlyLimitText, "1000");
+    test::expectCursorAndSelectionSurvive(child<QLineEdit>(popover, "monthlyCap"), balance);
+    // The changes did arrive.
+    EXPECT_EQ(labelText(popover, "balanceCredits"), std::to_string(static_cast<int>(credits)) + " cr");
+
+    click(child<QPushButton>(popover, "saveCaps"));
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.gateway.requestsFor("/v1/app-budgets").empty(); }));
+    h.settle();
+    EXPECT_EQ(
+        nlohmann::json::parse(h.gateway.requestsFor("/v1/app-budgets").back().request.body)["daily_limit_credits"],
+        1.5);
 }
 
 TEST_F(CreditsViews, ProgressBarFill) {

@@ -90,6 +90,71 @@ TEST_F(ControlsTest, GlassButtonFillsAndBordersByState) {
                "check box fill");
 }
 
+// The brightest red in an image.
+int brightest(const QImage& image) {
+    int most = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) most = std::max(most, qRed(image.pixel(x, y)));
+    }
+    return most;
+}
+
+// Pixels of the middle rows that differ from the fill beside the label (the label's ink), as a
+// box; the rounded corners stay out of it.
+QRect inkBox(const QImage& image) {
+    const int mid = image.height() / 2;
+    const QColor fill = image.pixelColor(4, mid);
+    QRect box;
+    for (int y = mid - 3; y <= mid + 3; ++y) {
+        for (int x = 4; x < image.width() - 4; ++x) {
+            if (std::abs(image.pixelColor(x, y).red() - fill.red()) > 60) box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
+// A font the caller sets, before or after the style, sizes and draws the label; a disabled
+// button fades.
+TEST_F(ControlsTest, ButtonsHonourACallersFontAndShowWhenDisabled) {
+    const QFont small = zanthFont(9);
+    for (const bool glass : {true, false}) {
+        SCOPED_TRACE(glass ? "glass" : "primary");
+        auto dress = [&](QPushButton& b) {
+            if (glass) {
+                ZanthGlassButtonStyle::apply(&b, false);
+            } else {
+                ZanthPrimaryButtonStyle::apply(&b);
+            }
+        };
+        QPushButton plain("Queue 0 Links");
+        dress(plain);
+        QPushButton before("Queue 0 Links");
+        before.setFont(small);
+        dress(before);
+        QPushButton after("Queue 0 Links");
+        dress(after);
+        after.setFont(small);
+        for (QPushButton* b : {&plain, &before, &after}) b->ensurePolished();
+
+        EXPECT_EQ(before.font().pixelSize(), small.pixelSize());
+        EXPECT_EQ(after.font().pixelSize(), small.pixelSize());
+        EXPECT_LT(before.sizeHint().width(), plain.sizeHint().width());
+        EXPECT_EQ(after.sizeHint(), before.sizeHint());
+        for (QPushButton* b : {&plain, &before, &after}) b->resize(plain.sizeHint());
+        EXPECT_LT(inkBox(test::renderOver(after)).width(), inkBox(test::renderOver(plain)).width());
+        // Dressed again (as an active glass button is when it turns inactive), it keeps the font.
+        dress(after);
+        after.ensurePolished();
+        EXPECT_EQ(after.font().pixelSize(), small.pixelSize());
+
+        QPushButton off("Queue 0 Links");
+        dress(off);
+        off.setEnabled(false);
+        off.resize(plain.sizeHint());
+        EXPECT_LT(brightest(test::renderOver(off)), brightest(test::renderOver(plain)) - 60);
+    }
+}
+
 // "&&" is a literal ampersand: the button makes room for it instead of eliding its label.
 TEST_F(ControlsTest, ADoubledAmpersandIsMeasuredAsOneCharacter) {
     QPushButton literal("Send Feedback && Ideas");

@@ -143,13 +143,17 @@ std::unique_ptr<ZanthGroundBackground> controlsSheet(const Words& w) {
     bar->addWidget(new ZanthLanguageMenuButton(w.language, nullptr));
     column->addLayout(bar);
 
-    // Buttons: rest and pressed, primary, glass inactive and glass active.
+    // Buttons: rest, pressed and disabled, then one in a font the caller set; primary, glass
+    // inactive and glass active.
     const char* rows[] = {"primary", "glass", "glass active"};
     for (int kind = 0; kind < 3; ++kind) {
         auto* row = new QHBoxLayout;
         row->setSpacing(10);
         row->addWidget(button(kind == 0 ? w.download : w.resumeAll, sheet.get(), kind, false));
         row->addWidget(button(kind == 0 ? w.download : w.resumeAll, sheet.get(), kind, true));
+        QPushButton* disabled = button(kind == 0 ? w.download : w.resumeAll, sheet.get(), kind, false);
+        disabled->setEnabled(false);
+        row->addWidget(disabled);
         row->addWidget(button(w.paused, sheet.get(), kind, false));
         auto* check = new QCheckBox(w.queued, sheet.get());
         if (kind == 0) {
@@ -158,7 +162,11 @@ std::unique_ptr<ZanthGroundBackground> controlsSheet(const Words& w) {
             ZanthGlassButtonStyle::apply(check, kind == 2);
         }
         row->addWidget(check);
-        row->addWidget(caption(QString::fromLatin1(rows[kind]) + QStringLiteral(": rest, pressed"), sheet.get()));
+        QPushButton* small = button(w.paused, sheet.get(), kind, false);
+        small->setFont(zanthFont(ZanthTextStyle::caption));
+        row->addWidget(small);
+        row->addWidget(caption(
+            QString::fromLatin1(rows[kind]) + QStringLiteral(": rest, pressed, disabled; small font"), sheet.get()));
         row->addStretch(1);
         column->addLayout(row);
     }

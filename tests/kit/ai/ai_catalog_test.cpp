@@ -29,9 +29,10 @@ std::string catalogText(const std::string& version, long long ttl = 3600) {
     return documentJson({modelJson("m-" + version)}, version, ttl).dump() + "\n";
 }
 
-std::string agoText(std::chrono::seconds ago) {
-    return iso8601::formatUTC(std::chrono::system_clock::now() - ago);
-}
+// The registry's clock in these tests.
+const std::chrono::system_clock::time_point kNow = std::chrono::sys_days{std::chrono::year{2026} / 3 / 5} + 9h;
+
+std::string agoText(std::chrono::seconds ago) { return iso8601::formatUTC(kNow - ago); }
 
 struct CatalogRig {
     TestHttpServer server;
@@ -53,6 +54,7 @@ struct CatalogRig {
         o.cacheDirectory = cache;
         o.remoteURLOverride = "  " + server.url("/models.json") + " ";
         o.fallbackResource = resource.value_or(fallback);
+        o.now = [] { return kNow; };
         return std::make_unique<ZanthAIModelRegistry>(o);
     }
     std::size_t fetches() const { return server.requestsFor("/models.json").size(); }
@@ -65,12 +67,12 @@ TEST(AIRegistry, FallbacksCacheAndRestart) {
     auto empty = rig.registry()->loadCurrent();
     EXPECT_EQ(empty.document.catalogVersion, "fallback");
     EXPECT_EQ(empty.document.ttlSeconds, 21600);
-    EXPECT_TRUE(empty.document.models.empty());
+    EXPECT_TRUE(empty.document.models().empty());
     EXPECT_EQ(empty.meta.origin, Origin::bundled);
     EXPECT_EQ(empty.meta.sourceUrl, rig.server.url("/models.json"));
 
     // The shipped fallback decodes and has models.
-    EXPECT_FALSE(ZanthAIModelRegistry::loadBundledFallback().models.empty());
+    EXPECT_FALSE(ZanthAIModelRegistry::loadBundledFallback().models().empty());
 
     writeFile(rig.fallback, catalogText("bundled"));
     auto registry = rig.registry();
@@ -103,7 +105,10 @@ TEST(AIRegistry, FallbacksCacheAndRestart) {
 TEST(AIRegistry, CacheFileFaults) {
     CatalogRig rig;
     writeFile(rig.fallback, catalogText("bundled"));
-    const json goodMeta = {{"etag", "\"e0\""}, {"sourceUrl", "x"}, {"origin", "remote"}, {"catalogVersion", "c1"},
+    const json goodMeta = {{"etag", "\"e0\""},
+                           {"sourceUrl", "x"},
+                           {"origin", "remote"},
+                           {"catalogVersion", "c1"},
                            {"lastCheckedAt", agoText(10s)}};
     struct Case {
         const char* what;
@@ -117,7 +122,12 @@ TEST(AIRegistry, CacheFileFaults) {
         {"empty models", documentJson(json::array(), "c1").dump(), goodMeta, "bundled", Origin::bundled, {}},
         {"truncated models", catalogText("c1").substr(0, 40), goodMeta, "bundled", Origin::bundled, {}},
         {"invalid meta", catalogText("c1"), json{{"origin", "remote"}}, "c1", Origin::localCache, {}},
-        {"unknown origin", catalogText("c1"), json{{"sourceUrl", "x"}, {"origin", "cloud"}}, "c1", Origin::localCache, {}},
+        {"unknown origin",
+         catalogText("c1"),
+         json{{"sourceUrl", "x"}, {"origin", "cloud"}},
+         "c1",
+         Origin::localCache,
+         {}},
         {"other version", catalogText("c2"), goodMeta, "c2", Origin::localCache, {}},
         {"matching", catalogText("c1"), goodMeta, "c1", Origin::remote, "\"e0\""},
     };
@@ -143,15 +153,16 @@ TEST(AIRegistry, WhenToCheckTable) {
         {agoText(100s), 60, false},
         {agoText(400s), 600, false},
         {agoText(700s), 600, true},
-        {agoText(-3600s), 600, true},                          // in the future: a clock stepped back
+        {agoText(-3600s), 600, true},                        // in the future: a clock stepped back
         {agoText(8 * 24 * 3600s), 365LL * 24 * 3600, true},  // capped at 7 days
-        {"2026-01-01T00:00:00+00:00", 600, true},             // not the formatter's form
+        {"2026-01-01T00:00:00+00:00", 600, true},            // not the formatter's form
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.checkedAt);
         CatalogRig rig;
         writeFile(rig.cache / "models.json", catalogText("c1", c.ttl));
-        rig.writeMeta({{"sourceUrl", "x"}, {"origin", "remote"}, {"catalogVersion", "c1"}, {"lastCheckedAt", c.checkedAt}});
+        rig.writeMeta(
+            {{"sourceUrl", "x"}, {"origin", "remote"}, {"catalogVersion", "c1"}, {"lastCheckedAt", c.checkedAt}});
         rig.registry()->syncIfNeeded(false);
         EXPECT_EQ(rig.fetches(), c.requests ? 1u : 0u);
     }
@@ -195,8 +206,12 @@ TEST(AIRegistry, NotModifiedAdvancesTheCheckOnly) {
     CatalogRig rig;
     writeFile(rig.cache / "models.json", rig.body);
     const std::string old = agoText(7200s);
-    rig.writeMeta({{"etag", "\"e1\""}, {"sourceUrl", "x"}, {"origin", "remote"}, {"catalogVersion", "v1"},
-                   {"lastSyncedAt", old}, {"lastCheckedAt", old}});
+    rig.writeMeta({{"etag", "\"e1\""},
+                   {"sourceUrl", "x"},
+                   {"origin", "remote"},
+                   {"catalogVersion", "v1"},
+                   {"lastSyncedAt", old},
+                   {"lastCheckedAt", old}});
     auto registry = rig.registry();
     // A 304 to a forced check (no tag sent) vouches for nothing: the check does not advance.
     rig.server.setHandler("/models.json", [](const HttpRequest&) { return HttpResponse::text(304, ""); });
@@ -305,7 +320,7 @@ TEST(AICatalogStore, RefreshPublishesInOrderAndRefusesASecond) {
     auto store = ZanthAIModelCatalogStore::create(registry, options);
     EXPECT_EQ(store->meta().origin, Origin::bundled);
     EXPECT_EQ(store->meta().catalogVersion, std::nullopt);
-    EXPECT_FALSE(store->document().models.empty());  // the shipped fallback
+    EXPECT_FALSE(store->document().models().empty());  // the shipped fallback
 
     std::vector<ZanthAIModelCatalogStore::Property> seen;
     store->subscribe([&](const ZanthAIModelCatalogStore::Property& p) { seen.push_back(p); });
@@ -317,8 +332,8 @@ TEST(AICatalogStore, RefreshPublishesInOrderAndRefusesASecond) {
         return finished;
     }));
     using P = ZanthAIModelCatalogStore::Property;
-    EXPECT_EQ(seen, (std::vector<P>{P::isSyncing, P::document, P::meta, P::document, P::meta,
-                                    P::discoveredLocalModels, P::isSyncing}));
+    EXPECT_EQ(seen, (std::vector<P>{P::isSyncing, P::document, P::meta, P::document, P::meta, P::discoveredLocalModels,
+                                    P::isSyncing}));
     EXPECT_EQ(rig.fetches(), 1u);
     EXPECT_EQ(store->document().catalogVersion, "v1");
     EXPECT_EQ(store->meta().origin, Origin::remote);

@@ -100,18 +100,43 @@ TEST(AIClientRequest, PerProviderTable) {
         {ZanthAIProvider::openAI, "https://api.example/v1/chat/completions", "   ", false, {}, Kind::missingAPIKey},
         {ZanthAIProvider::openAI, "", std::nullopt, false, {}, Kind::invalidEndpoint},
         {ZanthAIProvider::openAI, "not a url", "k", false, {}, Kind::invalidEndpoint},
-        {ZanthAIProvider::openAI, "http://api.example/v1/chat", "k", false, {}, Kind::invalidEndpoint},
+        // Plain http off this machine: refused only when a credential would travel in it.
+        {ZanthAIProvider::openAI, "http://api.example/v1/chat", "k", false, {}, Kind::credentialInClear},
+        {ZanthAIProvider::openAI, "http://api.example/v1/chat", "  ", false, {}, Kind::missingAPIKey},
+        {ZanthAIProvider::morrowvaneCredits,
+         "http://other.example/v1/ai/chat/completions",
+         "own",
+         false,
+         {},
+         Kind::credentialInClear},
+        {ZanthAIProvider::morrowvaneCredits,
+         "http://other.example/v1/ai/chat/completions",
+         {},
+         false,
+         {},
+         Kind::missingAPIKey},
         {ZanthAIProvider::openAI, "http://127.0.0.1:9/v1/chat", "k", true, "Bearer k", {}},
         {ZanthAIProvider::ollamaLocal, "http://10.0.0.5:11434/api/chat", "k", false, {}, {}},
         {ZanthAIProvider::ollamaLocal, "ftp://127.0.0.1/api/chat", {}, false, {}, Kind::invalidEndpoint},
         {ZanthAIProvider::morrowvaneCredits, gateway, "", true, "Bearer saved-token", {}},
         {ZanthAIProvider::morrowvaneCredits, gateway, "own", false, "Bearer own", {}},
         // The saved token never goes to another origin.
-        {ZanthAIProvider::morrowvaneCredits, "https://other.example/v1/ai/chat/completions", std::nullopt, false, {},
+        {ZanthAIProvider::morrowvaneCredits,
+         "https://other.example/v1/ai/chat/completions",
+         std::nullopt,
+         false,
+         {},
          Kind::missingAPIKey},
-        {ZanthAIProvider::morrowvaneCredits, rig.server.urlWithHost("127.0.0.2", "/v1/ai/chat/completions"), "",
-         false, {}, Kind::missingAPIKey},
+        {ZanthAIProvider::morrowvaneCredits,
+         rig.server.urlWithHost("127.0.0.2", "/v1/ai/chat/completions"),
+         "",
+         false,
+         {},
+         Kind::missingAPIKey},
     };
+    EXPECT_NE(
+        ZanthAIClientError::of(Kind::credentialInClear).localizedDescription(ZanthLanguage::en).find("unencrypted"),
+        std::string::npos);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.endpoint + " " + std::string(rawValue(c.provider)));
         const ZanthAIConfig config = ZanthAIConfig::make(c.provider, c.endpoint, "m1");
@@ -240,10 +265,12 @@ TEST(AIClientOneShot, ProvidersOverTheWire) {
         return HttpResponse::text(200, R"({"message":{"role":"assistant","content":"Merhaba"},"done":true})");
     });
     rig.server.setHandler("/v1/ai/chat/completions", [](const HttpRequest&) {
-        return HttpResponse::text(200, R"({"choices":[{"message":{"content":"ok"}}],"morrowvane_billing":{"credits_available":12}})")
+        return HttpResponse::text(
+                   200, R"({"choices":[{"message":{"content":"ok"}}],"morrowvane_billing":{"credits_available":12}})")
             .withHeader("X-Morrowvane-Available-Usd", "3.5");
     });
-    EXPECT_EQ(rig.client.complete("s", "u", rig.config(ZanthAIProvider::openAI, "/v1/chat/completions"), "key"), "Hello");
+    EXPECT_EQ(rig.client.complete("s", "u", rig.config(ZanthAIProvider::openAI, "/v1/chat/completions"), "key"),
+              "Hello");
     EXPECT_EQ(rig.client.complete("s", "u", rig.config(ZanthAIProvider::ollamaLocal, "/api/chat"), std::nullopt),
               "Merhaba");
     EXPECT_EQ(rig.client.complete("s", "u", rig.config(ZanthAIProvider::morrowvaneCredits, "/v1/ai/chat/completions"),
@@ -259,23 +286,24 @@ TEST(AIClientOneShot, ProvidersOverTheWire) {
         return HttpResponse::text(200, R"({"choices":[],"morrowvane_billing":{"available_usd":1}})");
     });
     EXPECT_EQ(clientError([&] {
-                  rig.client.complete("s", "u", rig.config(ZanthAIProvider::morrowvaneCredits, "/v1/ai/chat/completions"),
-                                      "k");
+                  rig.client.complete("s", "u",
+                                      rig.config(ZanthAIProvider::morrowvaneCredits, "/v1/ai/chat/completions"), "k");
               }).kind(),
               Kind::emptyResponse);
     rig.server.setHandler("/v1/ai/chat/completions", [](const HttpRequest&) {
         return HttpResponse::text(402, R"({"message":"empty"})").withHeader("X-Morrowvane-Available-Usd", "0");
     });
     EXPECT_EQ(clientError([&] {
-                  rig.client.complete("s", "u", rig.config(ZanthAIProvider::morrowvaneCredits, "/v1/ai/chat/completions"),
-                                      "k");
+                  rig.client.complete("s", "u",
+                                      rig.config(ZanthAIProvider::morrowvaneCredits, "/v1/ai/chat/completions"), "k");
               }),
               ZanthAIClientError::insufficientCredits("empty"));
     EXPECT_EQ(rig.billing.updates.size(), 2u);
 
     // An HTML page with 200 is no answer.
-    rig.server.setHandler("/v1/chat/completions",
-                          [](const HttpRequest&) { return HttpResponse::text(200, "<html>login</html>", "text/html"); });
+    rig.server.setHandler("/v1/chat/completions", [](const HttpRequest&) {
+        return HttpResponse::text(200, "<html>login</html>", "text/html");
+    });
     EXPECT_EQ(clientError([&] {
                   rig.client.complete("s", "u", rig.config(ZanthAIProvider::openAI, "/v1/chat/completions"), "k");
               }).kind(),
@@ -295,14 +323,14 @@ TEST(AIClientOneShot, BoundedBodiesAndNoAuthorizationAcrossOrigins) {
     }
     const std::string hidden = R"({"message":")" + std::string(20'000, 'x') + R"("})";
     rig.server.setHandler("/401", [hidden](const HttpRequest&) { return HttpResponse::text(401, hidden); });
-    const auto error = clientError([&] { rig.client.complete("s", "u", rig.config(ZanthAIProvider::openAI, "/401"), "k"); });
+    const auto error =
+        clientError([&] { rig.client.complete("s", "u", rig.config(ZanthAIProvider::openAI, "/401"), "k"); });
     EXPECT_EQ(error.kind(), Kind::httpError);
     EXPECT_EQ(error.message(), std::string(R"({"message":")") + std::string(300 - 12, 'x'));
 
     rig.server.addRedirect("/moved", rig.server.urlWithHost("localhost", "/v1/chat/completions"), 307);
-    rig.server.setHandler("/v1/chat/completions", [](const HttpRequest&) {
-        return HttpResponse::text(200, R"({"response":"r"})");
-    });
+    rig.server.setHandler("/v1/chat/completions",
+                          [](const HttpRequest&) { return HttpResponse::text(200, R"({"response":"r"})"); });
     EXPECT_EQ(rig.client.complete("s", "u", rig.config(ZanthAIProvider::openAI, "/moved"), "secret"), "r");
     EXPECT_FALSE(rig.server.requestsFor("/v1/chat/completions").at(0).request.header("Authorization"));
 }
@@ -384,10 +412,11 @@ TEST(AIStream, OllamaLinesAndLastLineWithoutTerminator) {
     rig.server.setHandler("/api/chat", [](const HttpRequest& request) {
         HttpResponse r = HttpResponse::text(200, "", "application/x-ndjson");
         if (json::parse(request.body)["model"] == "done") {
-            r.body = "{\"message\":{\"content\":\"a\"},\"done\":\"true\"}\n"
-                     "junk\n"
-                     "{\"response\":\" b\\n\",\"done\":true}\n"
-                     "{\"response\":\"never\"}\n";
+            r.body =
+                "{\"message\":{\"content\":\"a\"},\"done\":\"true\"}\n"
+                "junk\n"
+                "{\"response\":\" b\\n\",\"done\":true}\n"
+                "{\"response\":\"never\"}\n";
         } else {
             r.body = "{\"message\":{\"content\":\"x\"}}\n{\"message\":{\"content\":\"y\"}}";
         }
@@ -440,7 +469,8 @@ TEST(AIStream, CutStreamsEndWithTheTransportErrorAndNoBilling) {
         rig.server.setHandler("/v1/ai/chat/completions", [&](const HttpRequest&) {
             HttpResponse r = HttpResponse::text(200, "", "text/event-stream");
             r.headers.emplace_back("X-Morrowvane-Credits-Available", "10");
-            r.pieces = {HttpBodyPiece{0ms, event}, HttpBodyPiece{cut.idle ? 3000ms : 10ms, event}, HttpBodyPiece{0ms, event}};
+            r.pieces = {HttpBodyPiece{0ms, event}, HttpBodyPiece{cut.idle ? 3000ms : 10ms, event},
+                        HttpBodyPiece{0ms, event}};
             if (!cut.idle) r.cutAfterPieces = 2;
             r.chunkedPieces = cut.chunked;
             r.cutByReset = cut.reset;

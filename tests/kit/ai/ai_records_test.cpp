@@ -51,7 +51,11 @@ TEST(AIRecords, StrictDecodingTable) {
         {"text", text, [](json& j) { j["en"] = nullptr; }, false},
         {"text", text, [](json& j) { j["de"] = "drittens"; }, true},
         {"text", [] { return json::array(); }, [](json&) {}, false},
-        {"list", [] { return json{{"tr", json::array()}, {"en", {"a", 1}}}; }, [](json&) {}, false},
+        {"list",
+         [] {
+             return json{{"tr", json::array()}, {"en", {"a", 1}}};
+         },
+         [](json&) {}, false},
         {"provider", [] { return providerJson(); }, [](json&) {}, true},
         {"provider", [] { return providerJson(); }, [](json& j) { j.erase("apiKeyPrefix"); }, false},
         {"provider", [] { return providerJson(); }, [](json& j) { j["sortOrder"] = "1"; }, false},
@@ -64,11 +68,23 @@ TEST(AIRecords, StrictDecodingTable) {
         {"model", model, [](json& j) { j["capabilities"] = nullptr; }, false},
         {"model", model, [](json& j) { j["pricing"] = nullptr; }, true},
         {"model", model, [](json& j) { j["localSpecs"] = json::object(); }, true},
-        {"model", model, [](json& j) { j["pricing"] = {{"inputPer1M", 1}}; }, false},
+        {"model", model,
+         [](json& j) {
+             j["pricing"] = {{"inputPer1M", 1}};
+         },
+         false},
         {"model", model, [](json& j) { j["contextWindow"] = json::parse("18446744073709551616"); }, false},
         {"model", model, [](json& j) { j["contextWindow"] = json::parse("9223372036854775808"); }, false},
-        {"model", model, [](json& j) { j["aliases"] = {"a", nullptr}; }, false},
-        {"localSpecs", [] { return json{{"minRamGb", "8"}}; }, [](json&) {}, false},
+        {"model", model,
+         [](json& j) {
+             j["aliases"] = {"a", nullptr};
+         },
+         false},
+        {"localSpecs",
+         [] {
+             return json{{"minRamGb", "8"}};
+         },
+         [](json&) {}, false},
         {"document", document, [](json&) {}, true},
         {"document", document, [](json& j) { j.erase("ttlSeconds"); }, false},
         {"document", document, [](json& j) { j["models"] = json::array(); }, true},
@@ -118,9 +134,13 @@ TEST(AIRecords, LanguageChoice) {
 }
 
 TEST(AIRecords, LocalityRamFitAndFreeTables) {
-    for (const auto& [deployment, local] : std::vector<std::pair<std::string, bool>>{
-             {"local", true}, {"LOCAL", true}, {"LoCaL", true}, {" local", false}, {"local ", false}, {"", false},
-             {"cloud", false}}) {
+    for (const auto& [deployment, local] : std::vector<std::pair<std::string, bool>>{{"local", true},
+                                                                                     {"LOCAL", true},
+                                                                                     {"LoCaL", true},
+                                                                                     {" local", false},
+                                                                                     {"local ", false},
+                                                                                     {"", false},
+                                                                                     {"cloud", false}}) {
         json p = providerJson();
         p["deployment"] = deployment;
         EXPECT_EQ(ZanthAIProviderSpec::fromJson(p).isLocal(), local) << deployment;
@@ -150,7 +170,8 @@ TEST(AIRecords, LocalityRamFitAndFreeTables) {
     for (const auto& c : fits) {
         json m = modelJson("m", "ollama", c.deployment);
         if (!c.localSpecs.is_null()) m["localSpecs"] = c.localSpecs;
-        EXPECT_EQ(ZanthAIModelSpec::fromJson(m).ramFit(c.host), c.fit) << c.deployment << " " << c.localSpecs << " " << c.host;
+        EXPECT_EQ(ZanthAIModelSpec::fromJson(m).ramFit(c.host), c.fit)
+            << c.deployment << " " << c.localSpecs << " " << c.host;
     }
 
     const std::pair<json, bool> prices[] = {
@@ -160,7 +181,8 @@ TEST(AIRecords, LocalityRamFitAndFreeTables) {
         {{{"currency", "USD"}, {"freeTierAvailable", true}, {"inputPer1M", 0}, {"outputPer1M", 0.5}}, false},
         {{{"currency", "USD"}, {"freeTierAvailable", false}, {"batchInputPer1M", 3}}, true},
     };
-    for (const auto& [pricing, free] : prices) EXPECT_EQ(ZanthAIModelPricing::fromJson(pricing).isFree(), free) << pricing;
+    for (const auto& [pricing, free] : prices)
+        EXPECT_EQ(ZanthAIModelPricing::fromJson(pricing).isFree(), free) << pricing;
 
     EXPECT_EQ(parseEnum<ZanthAIRamFit>("tight"), ZanthAIRamFit::tight);
     EXPECT_EQ(parseEnum<ZanthAIRamFit>("Tight"), std::nullopt);
@@ -176,8 +198,8 @@ TEST(AIDocument, LookupsAndFilterTable) {
     second["capabilities"] = capabilitiesJson(true, true);
     json third = modelJson("Ünlü", "ollama", "local");
     const auto doc = ZanthAIModelCatalogDocument::fromJson(documentJson({first, second, third}));
-    ZanthAIModelCatalogDocument assembled;  // by hand: no lookup keys made in advance
-    assembled.models = doc.models;
+    ZanthAIModelCatalogDocument assembled;  // by hand
+    assembled.setModels(doc.models());
     const ZanthAIModelCatalogDocument& handMade = assembled;
 
     for (const ZanthAIModelCatalogDocument* d : {&doc, &handMade}) {
@@ -206,6 +228,47 @@ TEST(AIDocument, LookupsAndFilterTable) {
     EXPECT_EQ(doc.provider(" openai"), nullptr);
 }
 
+// A document whose models change answers from the new list only, and a copy made before keeps
+// answering from its own.
+TEST(AIDocument, LookupsFollowTheModelsAfterAChange) {
+    json first = modelJson("first", "openai");
+    first["aliases"] = {"alias-of-first"};
+    const json second = modelJson("second", "openai");
+    const json third = modelJson("third", "ollama", "local");
+    auto doc = ZanthAIModelCatalogDocument::fromJson(documentJson({first, second, third}));
+    const ZanthAIModelCatalogDocument before = doc;
+
+    auto owned = [](const ZanthAIModelCatalogDocument& d, const ZanthAIModelSpec* m) {
+        return m && m >= d.models().data() && m < d.models().data() + d.models().size();
+    };
+    auto id = [&](const ZanthAIModelCatalogDocument& d, std::string_view key) {
+        const ZanthAIModelSpec* m = d.model(key);
+        if (m && !owned(d, m)) return std::string("(not in the list)");
+        return m ? m->id : std::string("-");
+    };
+    auto ids = [](const std::vector<const ZanthAIModelSpec*>& list) {
+        std::string out;
+        for (const auto* m : list) out += m->id + ",";
+        return out;
+    };
+
+    doc.setModels({ZanthAIModelSpec::fromJson(third), ZanthAIModelSpec::fromJson(first)});
+    EXPECT_EQ(id(doc, "third"), "third");
+    EXPECT_EQ(id(doc, "alias-of-first"), "first");
+    EXPECT_EQ(id(doc, "first-api"), "first");
+    EXPECT_EQ(id(doc, "second"), "-");
+    EXPECT_EQ(ids(doc.filteredModels("openai", std::nullopt, std::nullopt, false, false)), "first,");
+    EXPECT_EQ(ids(doc.filteredModels(std::nullopt, "local", std::nullopt, false, false)), "third,");
+
+    EXPECT_EQ(id(before, "second"), "second");
+    EXPECT_EQ(id(before, "third"), "third");
+    EXPECT_EQ(ids(before.filteredModels("openai", std::nullopt, std::nullopt, false, false)), "first,second,");
+
+    doc.setModels({});
+    EXPECT_EQ(id(doc, "first"), "-");
+    EXPECT_EQ(ids(doc.filteredModels("openai", std::nullopt, std::nullopt, false, false)), "");
+}
+
 TEST(AIConfig, DefaultsRawValuesAndErrorTexts) {
     fetchwell::test::ScopedEnv gateway("MORROWVANE_API_URL", "//https://gw.example/base//");
     auto credits = ZanthAIConfig::make(ZanthAIProvider::morrowvaneCredits, std::nullopt, std::nullopt);
@@ -226,7 +289,8 @@ TEST(AIConfig, DefaultsRawValuesAndErrorTexts) {
                   "/en/credits or switch to your own API key / local Ollama.");
     const std::string withDetail = E::insufficientCredits("  low  ").what();
     EXPECT_EQ(withDetail.substr(withDetail.size() - 6), " (low)");
-    EXPECT_EQ(E::appBudgetExceeded("  ", std::nullopt).localizedDescription(ZanthLanguage::en).rfind("This app ", 0), 0u);
+    EXPECT_EQ(E::appBudgetExceeded("  ", std::nullopt).localizedDescription(ZanthLanguage::en).rfind("This app ", 0),
+              0u);
     EXPECT_EQ(E::appBudgetExceeded("  ", std::nullopt).localizedDescription(ZanthLanguage::tr).rfind("Bu uygulama ", 0),
               0u);
     EXPECT_EQ(E::httpError(500, "boom").localizedDescription(ZanthLanguage::tr), "HTTP 500: boom");

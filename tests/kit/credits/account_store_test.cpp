@@ -18,6 +18,7 @@ namespace zanth {
 namespace {
 
 using namespace std::chrono_literals;
+using fetchwell::test::HttpFault;
 using fetchwell::test::HttpRequest;
 using fetchwell::test::HttpResponse;
 using fetchwell::test::makeTempDir;
@@ -47,10 +48,11 @@ std::string browse(const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
-        static_cast<std::string*>(out)->append(p, s * n);
-        return s * n;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
+            static_cast<std::string*>(out)->append(p, s * n);
+            return s * n;
+        });
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_perform(curl);
     curl_easy_cleanup(curl);
@@ -83,7 +85,9 @@ struct Harness {
             return true;
         };
         if (fakeClock) {
-            so.now = [this] { return ZanthCreditsAccountStore::Clock::time_point(std::chrono::seconds(fakeSeconds.load())); };
+            so.now = [this] {
+                return ZanthCreditsAccountStore::Clock::time_point(std::chrono::seconds(fakeSeconds.load()));
+            };
             so.sleep = [this](std::chrono::seconds s, std::stop_token stop) {
                 std::lock_guard lock(sleepMutex);
                 sleeps.push_back(s.count());
@@ -104,7 +108,9 @@ struct Harness {
             return HttpResponse::text(200, profileJson, "application/json");
         });
         gateway.setHandler("/v1/ai/models", [](const HttpRequest&) {
-            return HttpResponse::text(200, R"({"credit_unit_micros":1000,"aliases":[],"providers":[{"id":"p","name":"n","description":"d","status":"s","price_multiplier":1,"hold_usd":0,"models":[]}]})");
+            return HttpResponse::text(
+                200,
+                R"({"credit_unit_micros":1000,"aliases":[],"providers":[{"id":"p","name":"n","description":"d","status":"s","price_multiplier":1,"hold_usd":0,"models":[]}]})");
         });
         gateway.setHandler("/v1/logout", [](const HttpRequest&) { return HttpResponse::text(200, "{}"); });
     }
@@ -149,15 +155,16 @@ TEST(CreditsStore, BrowserSignInAndSignOutEndToEnd) {
     TestHttpServer portal;
     portal.setHandler("/baglan", [](const HttpRequest& r) {
         const auto q = queryOf("http://x/?" + r.query);
-        return HttpResponse::text(302, "").withHeader("Location", q.at("redirect_uri") + "/?code=code-123&state=" +
-                                                                     q.at("state"));
+        return HttpResponse::text(302, "").withHeader("Location",
+                                                      q.at("redirect_uri") + "/?code=code-123&state=" + q.at("state"));
     });
     std::string verifierSeen;
     h.gateway.setHandler("/v1/connect/token", [&](const HttpRequest& r) {
         const auto body = nlohmann::json::parse(r.body);
         verifierSeen = body.at("code_verifier").get<std::string>();
         const auto connect = queryOf("http://x/?" + portal.requestsFor("/baglan").at(0).request.query);
-        if (body.at("code") != "code-123" || ZanthPKCECrypto::sha256Base64URL(verifierSeen) != connect.at("code_challenge"))
+        if (body.at("code") != "code-123" ||
+            ZanthPKCECrypto::sha256Base64URL(verifierSeen) != connect.at("code_challenge"))
             return HttpResponse::text(400, R"({"error":"bad verifier"})");
         return HttpResponse::text(200, R"({"access_token":"tok-browser"})");
     });
@@ -204,7 +211,9 @@ TEST(CreditsStore, BrowserSignInAndSignOutEndToEnd) {
 TEST(CreditsStore, DeviceSignInPollsOnItsIntervals) {
     Harness h(true);
     h.gateway.setHandler("/v1/device/code", [&](const HttpRequest&) {
-        return HttpResponse::text(200, R"({"device_code":"dev-secret","user_code":"AB","verification_uri":"file:///x","verification_uri_complete":"custom:y","expires_in":0,"interval":0})");
+        return HttpResponse::text(
+            200,
+            R"({"device_code":"dev-secret","user_code":"AB","verification_uri":"file:///x","verification_uri_complete":"custom:y","expires_in":0,"interval":0})");
     });
     std::atomic<int> polls = 0;
     h.gateway.setHandler("/v1/device/token", [&](const HttpRequest&) {
@@ -222,7 +231,9 @@ TEST(CreditsStore, DeviceSignInPollsOnItsIntervals) {
     h.fakeSeconds = 0;
     polls = 5;
     h.gateway.setHandler("/v1/device/code", [&](const HttpRequest&) {
-        return HttpResponse::text(200, R"({"device_code":"dev-secret","user_code":"AB","verification_uri":"https://p.example/d","verification_uri_complete":"https://p.example/d?c=AB","expires_in":99999999999999,"interval":99999999999999})");
+        return HttpResponse::text(
+            200,
+            R"({"device_code":"dev-secret","user_code":"AB","verification_uri":"https://p.example/d","verification_uri_complete":"https://p.example/d?c=AB","expires_in":99999999999999,"interval":99999999999999})");
     });
     h.store->startDeviceSignIn();
     ASSERT_TRUE(h.pumpUntil([&] { return !h.state().isSigningIn; }));
@@ -236,7 +247,9 @@ TEST(CreditsStore, DeviceSignInPollsOnItsIntervals) {
 TEST(CreditsStore, RealDeviceSignInAndDenial) {
     Harness h;
     h.gateway.setHandler("/v1/device/code", [](const HttpRequest&) {
-        return HttpResponse::text(200, R"({"device_code":"dev-secret","user_code":"AB","verification_uri":"https://p.example/d","verification_uri_complete":"https://p.example/d?c=AB","expires_in":600,"interval":5})");
+        return HttpResponse::text(
+            200,
+            R"({"device_code":"dev-secret","user_code":"AB","verification_uri":"https://p.example/d","verification_uri_complete":"https://p.example/d?c=AB","expires_in":600,"interval":5})");
     });
     std::atomic<int> polls = 0;
     std::atomic<bool> deny = false;
@@ -355,7 +368,10 @@ TEST(CreditsStore, SignOutWinsOverAFetchInFlight) {
 
 TEST(CreditsStore, RefusedTokenRefreshesWhenStale) {
     Harness h;
-    h.signInWith("refused");
+    h.manager->saveToken("refused");  // a saved token the gateway no longer takes
+    bool refreshed = false;
+    h.store->refresh([&] { refreshed = true; });
+    ASSERT_TRUE(h.pumpUntil([&] { return refreshed; }));
     EXPECT_FALSE(h.state().isSignedIn);
     EXPECT_NE(h.state().lastError.value_or("").find("session expired"), std::string::npos);
     for (int i = 0; i < 2; ++i) {
@@ -373,6 +389,39 @@ TEST(CreditsStore, RefusedTokenRefreshesWhenStale) {
     EXPECT_EQ(h.gateway.requestsFor("/v1/me").size(), before);
 }
 
+// A pasted code goes into the shared token file only once the gateway has taken it.
+TEST(CreditsStore, PastedCodeIsCheckedBeforeItReplacesTheSignIn) {
+    Harness h;
+    h.signInWith("working");
+    ASSERT_TRUE(h.state().isSignedIn);
+    struct Case {
+        const char* name;
+        std::optional<HttpFault> fault;  // none: the gateway refuses the code
+        std::string error;
+    } cases[] = {
+        {"refused", std::nullopt, "The connection code was not accepted."},
+        {"unreachable", HttpFault{.status = 503}, "HTTP 503"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fault) h.gateway.addFault("/v1/me", *c.fault);
+        std::optional<bool> result;
+        h.store->saveManualToken(c.fault ? " mistyped \n" : "refused-code", [&](bool ok) { result = ok; });
+        ASSERT_TRUE(h.pumpUntil([&] { return result.has_value(); }));
+        EXPECT_FALSE(*result);
+        EXPECT_EQ(h.state().lastError.value_or("").rfind(c.error, 0), 0u) << h.state().lastError.value_or("");
+        EXPECT_EQ(h.manager->savedToken(), "working");
+        EXPECT_TRUE(h.state().isSignedIn);
+        EXPECT_TRUE(h.state().profile);
+    }
+    // A code the gateway takes replaces the old sign-in.
+    bool taken = false;
+    h.store->saveManualToken("other-account", [&](bool ok) { taken = ok; });
+    ASSERT_TRUE(h.pumpUntil([&] { return taken; }));
+    EXPECT_EQ(h.manager->savedToken(), "other-account");
+    EXPECT_FALSE(h.state().lastError);
+}
+
 TEST(CreditsStore, CancelledAndReplacedSignIns) {
     Harness h;
     // No profile: the built-in portal; an unusable one in a profile falls back to it as well.
@@ -384,10 +433,13 @@ TEST(CreditsStore, CancelledAndReplacedSignIns) {
 
     // A device sign-in replaces it; the browser one's closing steps leave the new one alone.
     h.gateway.setHandler("/v1/device/code", [](const HttpRequest&) {
-        return HttpResponse::text(200, R"({"device_code":"d","user_code":"AB","verification_uri":"https://p/d","verification_uri_complete":"https://p/d","expires_in":600,"interval":5})");
+        return HttpResponse::text(
+            200,
+            R"({"device_code":"d","user_code":"AB","verification_uri":"https://p/d","verification_uri_complete":"https://p/d","expires_in":600,"interval":5})");
     });
-    h.gateway.setHandler("/v1/device/token",
-                         [](const HttpRequest&) { return HttpResponse::text(400, R"({"error":"authorization_pending"})"); });
+    h.gateway.setHandler("/v1/device/token", [](const HttpRequest&) {
+        return HttpResponse::text(400, R"({"error":"authorization_pending"})");
+    });
     h.store->startDeviceSignIn();
     EXPECT_FALSE(h.state().pendingConnectURL);
     ASSERT_TRUE(h.pumpUntil([&] { return h.state().pendingDeviceSignIn.has_value(); }));

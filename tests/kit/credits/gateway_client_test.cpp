@@ -31,9 +31,8 @@ struct Gateway {
         manager = std::make_unique<ZanthCreditsAccountManager>(o);
     }
     void answer(const std::string& path, int status, std::string body) {
-        server.setHandler(path, [status, body](const HttpRequest&) {
-            return HttpResponse::text(status, body, "application/json");
-        });
+        server.setHandler(
+            path, [status, body](const HttpRequest&) { return HttpResponse::text(status, body, "application/json"); });
     }
 };
 
@@ -50,8 +49,9 @@ ZanthCreditsError creditsError(F&& f) {
 
 TEST(GatewayClient, DeviceCodeRequestAndPollAnswers) {
     Gateway g;
-    g.answer("/v1/device/code", 200,
-             R"({"device_code":"dc-secret","user_code":"AB-CD","verification_uri":"https://p/d","verification_uri_complete":"https://p/d?c","expires_in":600,"interval":5})");
+    g.answer(
+        "/v1/device/code", 200,
+        R"({"device_code":"dc-secret","user_code":"AB-CD","verification_uri":"https://p/d","verification_uri_complete":"https://p/d?c","expires_in":600,"interval":5})");
     const auto start = g.manager->startDeviceSignIn("Fetchwell");
     EXPECT_EQ(start.userCode, "AB-CD");
     const auto sent = g.server.requestsFor("/v1/device/code").at(0).request;
@@ -134,6 +134,14 @@ TEST(GatewayClient, BudgetRoutes) {
     const auto missing = creditsError([&] { g.manager->saveAppBudget(" \n", 1, 1, 1); });
     EXPECT_EQ(missing.status(), 400);
     EXPECT_EQ(missing.message(), "Missing app identifier.");
+    // Names that are no path segment of their own never reach the gateway.
+    for (const char* dots : {".", " .. "}) {
+        for (const auto& refused : {creditsError([&] { g.manager->deleteAppBudget(dots); }),
+                                    creditsError([&] { g.manager->saveAppBudget(dots, 1, 1, 1); })}) {
+            EXPECT_EQ(refused.status(), 400) << dots;
+            EXPECT_EQ(refused.message(), "Invalid app identifier.") << dots;
+        }
+    }
     EXPECT_EQ(g.server.requestCount(), 0u);
 
     g.answer("/v1/app-budgets", 200, R"({"ok":true})");
@@ -143,12 +151,13 @@ TEST(GatewayClient, BudgetRoutes) {
     EXPECT_EQ(nlohmann::json::parse(sent.body),
               nlohmann::json::parse(R"({"app":"Fetchwell","daily_limit_credits":null,"monthly_limit_credits":null})"));
     g.manager->saveAppBudget("a", 5, std::numeric_limits<double>::infinity(), 0);
-    EXPECT_EQ(nlohmann::json::parse(g.server.requestsFor("/v1/app-budgets").back().request.body),
-              nlohmann::json::parse(
-                  R"({"app":"a","daily_limit_credits":5.0,"monthly_limit_credits":null,"low_balance_threshold_credits":null})"));
+    EXPECT_EQ(
+        nlohmann::json::parse(g.server.requestsFor("/v1/app-budgets").back().request.body),
+        nlohmann::json::parse(
+            R"({"app":"a","daily_limit_credits":5.0,"monthly_limit_credits":null,"low_balance_threshold_credits":null})"));
 
-    for (const char* body : {R"({"app":"a","daily_limit_credits":5})", R"({"budget":{"app":"a"}})",
-                             R"({"app_budget":{"app":"a"}})"}) {
+    for (const char* body :
+         {R"({"app":"a","daily_limit_credits":5})", R"({"budget":{"app":"a"}})", R"({"app_budget":{"app":"a"}})"}) {
         g.answer("/v1/app-budgets", 200, body);
         auto status = g.manager->saveAppBudget("a", 5, std::nullopt, std::nullopt);
         ASSERT_TRUE(status) << body;
@@ -167,8 +176,9 @@ TEST(GatewayClient, BudgetRoutes) {
 TEST(GatewayClient, ModelsRoute) {
     Gateway g;
     g.manager->saveToken("t");
-    g.answer("/v1/ai/models",
-             200, R"({"credit_unit_micros":1000,"aliases":["a"],"providers":[{"id":"p","name":"n","description":"d","status":"s","price_multiplier":1,"hold_usd":0.5,"models":["m"]}]})");
+    g.answer(
+        "/v1/ai/models", 200,
+        R"({"credit_unit_micros":1000,"aliases":["a"],"providers":[{"id":"p","name":"n","description":"d","status":"s","price_multiplier":1,"hold_usd":0.5,"models":["m"]}]})");
     EXPECT_EQ(g.manager->fetchAvailableAIProviders().providers.at(0).id, "p");
     g.answer("/v1/ai/models", 200, R"({"credit_unit_micros":1000,"aliases":[],"providers":null})");
     EXPECT_THROW(g.manager->fetchAvailableAIProviders(), json::JsonReadError);
@@ -179,10 +189,17 @@ TEST(GatewayClient, TokensNeverTravelInClear) {
         const char* url;
         bool allowed;
     } cases[] = {
-        {"https://gw.example", true},  {"http://127.0.0.1:9", true}, {"http://127.8.0.1", true},
-        {"http://[::1]:80", true},     {"http://gw.example", false}, {"http://localhost.evil", false},
-        {"file:///etc/passwd", false}, {"fetchwell://x", false},     {"ftp://127.0.0.1", false},
-        {"https://", false},           {"", false},
+        {"https://gw.example", true},
+        {"http://127.0.0.1:9", true},
+        {"http://127.8.0.1", true},
+        {"http://[::1]:80", true},
+        {"http://gw.example", false},
+        {"http://localhost.evil", false},
+        {"file:///etc/passwd", false},
+        {"fetchwell://x", false},
+        {"ftp://127.0.0.1", false},
+        {"https://", false},
+        {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(ZanthCreditsAccountManager::isAllowedWebURL(c.url), c.allowed) << c.url;
 

@@ -1,17 +1,19 @@
-#include "cli/LoopbackListenerOwner.h"
+#include "cli/LoopbackPeerOwner.h"
 
+#include <arpa/inet.h>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace zanthdl {
 namespace {
 
-constexpr std::string_view kListenState = "0A";
+constexpr std::string_view kTimeWaitState = "06";
 
 bool parseHex32(std::string_view text, std::uint32_t& out) {
     const auto result = std::from_chars(text.data(), text.data() + text.size(), out, 16);
@@ -61,21 +63,6 @@ std::optional<TableAddress> parseAddress(std::string_view field) {
     return result;
 }
 
-// 127.0.0.1 itself, or an address that takes every local address's connections.
-bool takesLoopbackConnections(const TableAddress& address, bool ipv6Table) {
-    static constexpr std::array<std::uint8_t, 16> any{};
-    std::array<std::uint8_t, 16> mappedLoopback{};
-    mappedLoopback[10] = 0xFF;
-    mappedLoopback[11] = 0xFF;
-    mappedLoopback[12] = 127;
-    mappedLoopback[15] = 1;
-    std::array<std::uint8_t, 16> mappedAny{};
-    mappedAny[10] = 0xFF;
-    mappedAny[11] = 0xFF;
-    if (address.bytes == mappedLoopback) return true;
-    return ipv6Table ? address.bytes == any : address.bytes == mappedAny;
-}
-
 // The whole file, or nullopt; `missing` tells a file that does not exist from one that fails.
 std::optional<std::string> readProcFile(const char* path, bool& missing) {
     missing = false;
@@ -101,9 +88,24 @@ std::optional<std::string> readProcFile(const char* path, bool& missing) {
     return text;
 }
 
+bool sameEndpoint(const TableAddress& a, const TcpEndpoint& b) {
+    return a.port == b.port && std::memcmp(a.bytes.data(), b.address.s6_addr, 16) == 0;
+}
+
 }  // namespace
 
-std::optional<std::vector<uid_t>> listenerUidsInTable(std::string_view table, std::uint16_t port) {
+TcpEndpoint ipv4Endpoint(std::uint32_t hostOrderAddress, std::uint16_t port) {
+    TcpEndpoint end;
+    end.address.s6_addr[10] = 0xFF;
+    end.address.s6_addr[11] = 0xFF;
+    const std::uint32_t network = htonl(hostOrderAddress);
+    std::memcpy(end.address.s6_addr + 12, &network, 4);
+    end.port = port;
+    return end;
+}
+
+std::optional<std::vector<uid_t>> peerUidsInTable(std::string_view table, const TcpEndpoint& self,
+                                                  const TcpEndpoint& peer) {
     const auto firstEnd = table.find('\n');
     // The heading names the columns; without it this is no socket table.
     if (firstEnd == std::string_view::npos ||
@@ -120,8 +122,7 @@ std::optional<std::vector<uid_t>> listenerUidsInTable(std::string_view table, st
 
         // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
         nextField(line);
-        const std::string_view localField = nextField(line);
-        const auto local = parseAddress(localField);
+        const auto local = parseAddress(nextField(line));
         const auto remote = parseAddress(nextField(line));
         const std::string_view state = nextField(line);
         for (int skip = 0; skip < 3; ++skip) nextField(line);
@@ -132,16 +133,27 @@ std::optional<std::vector<uid_t>> listenerUidsInTable(std::string_view table, st
             parsed.ptr != uidField.data() + uidField.size()) {
             return std::nullopt;  // a line that does not read: never guess who it belongs to
         }
-        const bool ipv6Table = localField.find(':') == 32;
-        if (state == kListenState && local->port == port && takesLoopbackConnections(*local, ipv6Table)) {
+        if (state != kTimeWaitState && sameEndpoint(*local, peer) && sameEndpoint(*remote, self)) {
             uids.push_back(uid);
         }
     }
     return uids;
 }
 
-std::optional<std::vector<uid_t>> loopbackListenerUids(std::uint16_t port) {
+std::optional<std::vector<uid_t>> connectedPeerUids(int fd) {
+    sockaddr_in self{};
+    sockaddr_in peer{};
+    socklen_t selfSize = sizeof self;
+    socklen_t peerSize = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &selfSize) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 || self.sin_family != AF_INET ||
+        peer.sin_family != AF_INET) {
+        return std::nullopt;
+    }
+    const TcpEndpoint selfEnd = ipv4Endpoint(ntohl(self.sin_addr.s_addr), ntohs(self.sin_port));
+    const TcpEndpoint peerEnd = ipv4Endpoint(ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port));
     std::vector<uid_t> uids;
+    // A listener of either family may have taken the connection.
     for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         bool missing = false;
         const auto text = readProcFile(path, missing);
@@ -149,7 +161,7 @@ std::optional<std::vector<uid_t>> loopbackListenerUids(std::uint16_t port) {
             if (missing && std::string_view(path).ends_with("6")) continue;
             return std::nullopt;
         }
-        const auto found = listenerUidsInTable(*text, port);
+        const auto found = peerUidsInTable(*text, selfEnd, peerEnd);
         if (!found) return std::nullopt;
         uids.insert(uids.end(), found->begin(), found->end());
     }
