@@ -82,7 +82,21 @@ QuickLookPreviewWindow::QuickLookPreviewWindow(Loader loader, QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
 }
 
-QuickLookPreviewWindow::~QuickLookPreviewWindow() { ++*generation_; }
+QuickLookPreviewWindow::~QuickLookPreviewWindow() {
+    ++*generation_;
+    joinLoads(true);
+}
+
+void QuickLookPreviewWindow::joinLoads(bool all) {
+    for (auto it = loads_.begin(); it != loads_.end();) {
+        if (all || it->done->load()) {
+            it->thread.join();
+            it = loads_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
 
 void QuickLookPreviewWindow::present(const std::filesystem::path& file, bool bringToFront) {
     const std::uint64_t generation = ++*generation_;
@@ -112,8 +126,14 @@ void QuickLookPreviewWindow::present(const std::filesystem::path& file, bool bri
             },
             Qt::QueuedConnection);
     };
+    joinLoads(false);
+    auto done = std::make_shared<std::atomic<bool>>(false);
     try {
-        std::thread([loader, file, deliver] { deliver(loader(file)); }).detach();
+        loads_.push_back({std::thread([loader, file, deliver, done] {
+                              deliver(loader(file));
+                              done->store(true);
+                          }),
+                          done});
     } catch (const std::system_error&) {
         deliver(loader(file));
     }

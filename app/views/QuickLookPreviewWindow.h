@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <vector>
 #include <memory>
 #include <optional>
 
@@ -45,11 +48,20 @@ protected:
 private:
     void apply(const preview::PreviewContent& content);
     void fitImage();
+    // Joins the loads that ended (all of them with `all`): a decode still running when the
+    // program ends would meet the image library's globals already destroyed.
+    void joinLoads(bool all);
+
+    struct Load {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
 
     Loader loader_;
     std::shared_ptr<std::uint64_t> generation_ = std::make_shared<std::uint64_t>(0);
     std::optional<preview::PreviewContent> shown_;
     std::uint64_t finishedLoads_ = 0;
+    std::vector<Load> loads_;
     QLabel* title_ = nullptr;
     QLabel* detail_ = nullptr;
     QStackedLayout* pages_ = nullptr;
