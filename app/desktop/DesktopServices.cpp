@@ -1,15 +1,22 @@
 #include "app/desktop/DesktopServices.h"
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <thread>
 
 #include <systemd/sd-bus.h>
 
 #include "kit/platform/FileManager.h"
+#include "kit/platform/UnicodeText.h"
 #include "kit/platform/UniqueFd.h"
-#include "kit/process/DesktopOpen.h"
+
+extern char** environ;
 
 namespace fetchwell {
 
@@ -78,11 +85,133 @@ void MemoryClipboard::simulateCopy(std::optional<std::string> text, std::vector<
 
 // --- SystemWorkspace ------------------------------------------------------------------------------
 
-bool SystemWorkspace::openURL(const std::string& url) { return zanth::desktop::openURL(url); }
+void Workspace::ReporterBox::report(WorkspaceFailure failure) {
+    FailureReporter copy;
+    {
+        std::lock_guard lock(mutex);
+        copy = reporter;
+    }
+    if (copy) copy(failure);
+}
 
-void SystemWorkspace::revealFile(const std::filesystem::path& file) { zanth::desktop::revealInFileManager(file); }
+void Workspace::setFailureReporter(FailureReporter reporter) {
+    std::lock_guard lock(reporter_->mutex);
+    reporter_->reporter = std::move(reporter);
+}
 
-void SystemWorkspace::openFolder(const std::filesystem::path& folder) { zanth::desktop::openFolder(folder); }
+void Workspace::reportFailure(WorkspaceFailure failure) const { reporter_->report(failure); }
+
+namespace {
+
+// Text fit to be the one argument of xdg-open: never read as an option, no control characters.
+bool isSafeOpenerArgument(const std::string& url) {
+    if (url.empty() || url.front() == '-') return false;
+    if (!zanth::text::isValidUtf8(url)) return false;
+    std::size_t i = 0;
+    while (i < url.size()) {
+        auto c = zanth::text::nextCodePoint(url, i);
+        if (!c || zanth::text::isControlOrFormat(*c)) return false;
+    }
+    return true;
+}
+
+// Starts the program with its input from /dev/null; -1 when it could not be started.
+pid_t spawnOpener(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// True for an opener that exits cleanly, or is still running when the verdict window closes
+// (it started a program in the foreground). Reaps the child either way.
+bool openerSucceeded(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + SystemWorkspace::openerVerdictWindow;
+    int status = 0;
+    while (true) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (r < 0 && errno != EINTR) return true;  // no longer ours to judge
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return true;
+}
+
+// Runs the check on its own thread; without a thread it runs here.
+void inBackground(std::function<void()> work) {
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error&) {
+        work();
+    }
+}
+
+// The file manager's ShowItems on the session bus; false without a bus or an answer.
+bool showItemsOverDBus(const std::string& uri) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) return false;
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    bool ok = false;
+    if (sd_bus_message_new_method_call(bus, &call, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                       "org.freedesktop.FileManager1", "ShowItems") >= 0 &&
+        sd_bus_message_append(call, "ass", 1, uri.c_str(), "") >= 0) {
+        // A file manager started on demand may take a moment; a dead one must not hang the check.
+        constexpr std::uint64_t kTimeoutMicroseconds = 5'000'000;
+        ok = sd_bus_call(bus, call, kTimeoutMicroseconds, &error, &reply) >= 0;
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    sd_bus_flush_close_unref(bus);
+    return ok;
+}
+
+// xdg-open on a folder, checked; false when it could not start or found nothing to show it with.
+bool openFolderChecked(const std::filesystem::path& folder) {
+    const pid_t pid = spawnOpener({"xdg-open", folder.string()});
+    return pid >= 0 && openerSucceeded(pid);
+}
+
+}  // namespace
+
+bool SystemWorkspace::openURL(const std::string& url) {
+    if (!isSafeOpenerArgument(url)) return false;
+    const pid_t pid = spawnOpener({"xdg-open", url});
+    if (pid < 0) return false;
+    const WorkspaceFailure failure =
+        url.rfind("file:", 0) == 0 ? WorkspaceFailure::noApplication : WorkspaceFailure::noBrowser;
+    inBackground([box = reporterBox(), pid, failure] {
+        if (!openerSucceeded(pid)) box->report(failure);
+    });
+    return true;
+}
+
+void SystemWorkspace::revealFile(const std::filesystem::path& file) {
+    inBackground([box = reporterBox(), file] {
+        if (showItemsOverDBus(zanth::desktop::fileURIForPath(file))) return;
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+        if (openFolderChecked((ec ? file : absolute).parent_path())) return;
+        box->report(WorkspaceFailure::noFileManager);
+    });
+}
+
+void SystemWorkspace::openFolder(const std::filesystem::path& folder) {
+    inBackground([box = reporterBox(), folder] {
+        if (!openFolderChecked(folder)) box->report(WorkspaceFailure::noFileManager);
+    });
+}
 
 // --- LogindSystemPower ----------------------------------------------------------------------------
 

@@ -67,20 +67,51 @@ public:
     virtual void requestTermination() = 0;
 };
 
+// Why something the user asked to see did not open; each has its own advice.
+enum class WorkspaceFailure {
+    noOpener,       // xdg-open could not be started
+    noBrowser,      // xdg-open found no web browser for a link
+    noApplication,  // xdg-open found no application for a file
+    noFileManager,  // neither the file manager nor xdg-open showed the file or folder
+};
+
 // Opening links, files and folders with the user's applications.
 class Workspace {
 public:
+    // Told, on any thread, of an open, reveal or folder that failed after its call returned.
+    using FailureReporter = std::function<void(WorkspaceFailure)>;
+
     virtual ~Workspace() = default;
     // Opens a web link or file in its default application; false when nothing could be started.
     virtual bool openURL(const std::string& url) = 0;
     // Shows the file selected in the file manager.
     virtual void revealFile(const std::filesystem::path& file) = 0;
     virtual void openFolder(const std::filesystem::path& folder) = 0;
+
+    void setFailureReporter(FailureReporter reporter);
+
+protected:
+    void reportFailure(WorkspaceFailure failure) const;
+    // For checks that outlive the call (and may outlive this object).
+    struct ReporterBox {
+        std::mutex mutex;
+        FailureReporter reporter;
+        void report(WorkspaceFailure failure);
+    };
+    std::shared_ptr<ReporterBox> reporterBox() const { return reporter_; }
+
+private:
+    std::shared_ptr<ReporterBox> reporter_ = std::make_shared<ReporterBox>();
 };
 
-// xdg-open, the file manager over D-Bus, all spawned with argument vectors.
+// xdg-open and the file manager over D-Bus, all spawned with argument vectors. Each call
+// returns at once; whether the desktop really showed something is checked in the background
+// (the opener's exit status, the file manager's answer) and a failure goes to the reporter.
 class SystemWorkspace : public Workspace {
 public:
+    // An opener still running after this has started something; its exit status says no more.
+    static constexpr std::chrono::milliseconds openerVerdictWindow{5000};
+
     bool openURL(const std::string& url) override;
     void revealFile(const std::filesystem::path& file) override;
     void openFolder(const std::filesystem::path& folder) override;

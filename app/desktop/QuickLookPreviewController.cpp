@@ -152,8 +152,8 @@ bool QuickLookPreviewController::present(const fs::path& file, bool bringToFront
     return false;
 }
 
-void QuickLookPreviewController::togglePreview(const fs::path& file) {
-    if (!fileExists(file)) return;
+bool QuickLookPreviewController::togglePreview(const fs::path& file) {
+    if (!fileExists(file)) return true;
     std::optional<fs::path> first;
     {
         std::lock_guard guard(lock);
@@ -161,10 +161,10 @@ void QuickLookPreviewController::togglePreview(const fs::path& file) {
     }
     if (isVisible() && first == file) {
         closeCurrent();
-        return;
+        return true;
     }
     setPreviewURLs(file);
-    present(file, /*bringToFront=*/true);
+    return present(file, /*bringToFront=*/true);
 }
 
 void QuickLookPreviewController::updateSelectionIfVisible(const std::optional<fs::path>& file) {

@@ -66,8 +66,8 @@ public:
     static void installWindowFactory(WindowFactory factory);
 
     // Opens the preview on the file, or closes it when it already shows that file. A file that
-    // does not exist is ignored.
-    void togglePreview(const std::filesystem::path& file);
+    // does not exist is ignored. False only when the file exists and nothing here could show it.
+    bool togglePreview(const std::filesystem::path& file);
     // While the preview is open: switches to the file without taking focus, or closes it when
     // there is none or the file is gone. Nothing while it is closed.
     void updateSelectionIfVisible(const std::optional<std::filesystem::path>& file);

@@ -167,6 +167,10 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
 
     // An open preview follows the selection.
     connect(this, &FetchwellViewModel::selectedTaskIDChanged, this, [this] { followSelectionInPreview(); });
+    // Files, folders and links open in the background; one that shows nothing says so.
+    desktop_.workspace->setFailureReporter([alive = alive_, this](WorkspaceFailure failure) {
+        postIfAlive(alive, [this, failure] { showWorkspaceFailure(failure); });
+    });
 
     publish(language_, zanth::ZanthLanguage::current(), &FetchwellViewModel::languageChanged);
     publish(speedHistoryBytesPerSec_, std::vector<double>(32, 0.0),
@@ -189,6 +193,7 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
 
 FetchwellViewModel::~FetchwellViewModel() {
     alive_->store(false);
+    desktop_.workspace->setFailureReporter(nullptr);
     if (browserBridge_) browserBridge_->stop();
     // A media-tool installation may take minutes; the jobs below are waited for.
     if (mediaInstallStop_) mediaInstallStop_->request_stop();
@@ -440,8 +445,11 @@ void FetchwellViewModel::applyTaskList(DownloadCoordinator::TaskListSnapshot tas
         selectedTaskID_ && std::any_of(taskList_->begin(), taskList_->end(),
                                        [&](const DownloadTaskRecord& t) { return t.id == *selectedTaskID_; });
     if (!selectionValid) {
+        // The inspector acts on the selection: it falls back to a task the user can see in the
+        // list, never to one another filter hides.
         std::optional<TaskID> first;
-        if (!taskList_->empty()) first = taskList_->front().id;
+        const std::vector<SharedTaskRecord> visible = filteredTaskRecords();
+        if (!visible.empty()) first = visible.front()->id;
         publish(selectedTaskID_, first, &FetchwellViewModel::selectedTaskIDChanged);
     }
 }

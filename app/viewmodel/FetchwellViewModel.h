@@ -444,6 +444,9 @@ private:
     void openWithPlayer(const std::filesystem::path& file, const std::optional<std::string>& mimeType,
                         const MediaPlayerCandidate& player, bool withFallback);
     void followSelectionInPreview();
+    // The error toast of a desktop action that showed nothing: what failed and what to install or do.
+    void showWorkspaceFailure(WorkspaceFailure failure);
+    void showNoPreviewer();
     void writeLog(const std::string& line) const;
 
     DownloadCoordinator& coordinator_;

@@ -55,7 +55,9 @@ void FetchwellViewModel::openDownloadedFile(const DownloadTaskRecord& task) {
                       false);
             return;
         }
-        desktop_.workspace->openURL(zanth::desktop::fileURIForPath(*file));
+        if (!desktop_.workspace->openURL(zanth::desktop::fileURIForPath(*file))) {
+            showWorkspaceFailure(WorkspaceFailure::noOpener);
+        }
         return;
     }
     const auto player =
@@ -113,7 +115,7 @@ void FetchwellViewModel::openWithPlayer(const fs::path& file, const std::optiona
 
 void FetchwellViewModel::quickLook(const DownloadTaskRecord& task) {
     if (fileExists(task.finalFilePath)) {
-        desktop_.quickLook->togglePreview(fs::path(*task.finalFilePath));
+        if (!desktop_.quickLook->togglePreview(fs::path(*task.finalFilePath))) showNoPreviewer();
         return;
     }
     showToast(t("File is not yet available for Quick Look.", "Dosya henüz Hızlı Bakış için hazır değil."), true);
@@ -122,7 +124,7 @@ void FetchwellViewModel::quickLook(const DownloadTaskRecord& task) {
 void FetchwellViewModel::toggleQuickLookForSelected() {
     const auto task = selectedTask();
     if (!task || task->status != DownloadStatus::completed || !fileExists(task->finalFilePath)) return;
-    desktop_.quickLook->togglePreview(fs::path(*task->finalFilePath));
+    if (!desktop_.quickLook->togglePreview(fs::path(*task->finalFilePath))) showNoPreviewer();
 }
 
 void FetchwellViewModel::followSelectionInPreview() {
@@ -131,6 +133,42 @@ void FetchwellViewModel::followSelectionInPreview() {
     const auto task = selectedTask();
     if (task && task->status == DownloadStatus::completed && task->finalFilePath) file = fs::path(*task->finalFilePath);
     desktop_.quickLook->updateSelectionIfVisible(file);
+}
+
+// --- Actions that showed nothing ------------------------------------------------------------------
+
+void FetchwellViewModel::showWorkspaceFailure(WorkspaceFailure failure) {
+    switch (failure) {
+        case WorkspaceFailure::noOpener:
+            showToast(t("Nothing could be opened: xdg-open is missing. Install the xdg-utils package.",
+                        "Hiçbir şey açılamadı: xdg-open yok. xdg-utils paketini kurun."),
+                      true);
+            return;
+        case WorkspaceFailure::noBrowser:
+            showToast(t("The link did not open: no web browser is set up. Install a browser, or choose one with "
+                        "\u201Cxdg-settings set default-web-browser\u201D.",
+                        "Bağlantı açılmadı: kurulu bir web tarayıcısı yok. Bir tarayıcı kurun ya da "
+                        "\u201Cxdg-settings set default-web-browser\u201D ile seçin."),
+                      true);
+            return;
+        case WorkspaceFailure::noApplication:
+            showToast(t("No application opens this kind of file. Install one for it, or use Show in Folder.",
+                        "Bu tür dosyayı açan bir uygulama yok. Bir uygulama kurun ya da Klasörde Göster'i kullanın."),
+                      true);
+            return;
+        case WorkspaceFailure::noFileManager:
+            showToast(t("No file manager could show it. Install a file manager, or open the folder yourself.",
+                        "Hiçbir dosya yöneticisi gösteremedi. Bir dosya yöneticisi kurun ya da klasörü kendiniz açın."),
+                      true);
+            return;
+    }
+}
+
+void FetchwellViewModel::showNoPreviewer() {
+    showToast(
+        t("Nothing here can preview this file. Install a previewer (the sushi package), or open the file.",
+          "Burada bu dosyayı önizleyebilecek bir şey yok. Bir önizleyici (sushi paketi) kurun ya da dosyayı açın."),
+        true);
 }
 
 // --- Suite hand-offs ----------------------------------------------------------------------------

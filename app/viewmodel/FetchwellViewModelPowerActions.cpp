@@ -596,7 +596,10 @@ void FetchwellViewModel::beginSourcePageRefresh(const DownloadTaskRecord& task,
                 &FetchwellViewModel::refreshURLSheetTaskChanged);
         return;
     }
-    if (desktop_.workspace) desktop_.workspace->openURL(*page);
+    if (!desktop_.workspace || !desktop_.workspace->openURL(*page)) {
+        showWorkspaceFailure(WorkspaceFailure::noOpener);
+        return;
+    }
     showToast(t("Opened source page — start the download there and Fetchwell will resume saved bytes!",
                 "Kaynak sayfa açıldı — oradan indirmeyi yeniden başlatın, Fetchwell kaldığı yerden devam eder!"),
               false);

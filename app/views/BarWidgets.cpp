@@ -5,9 +5,11 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPixmap>
+#include <QTextDocument>
 
 #include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/design/ZanthSymbols.h"
+#include "kit-ui/chrome/ZanthMainMenu.h"
 
 namespace fetchwell::bars {
 
@@ -18,7 +20,12 @@ constexpr int kGlyphSpacing = 4;
 
 QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-QString qtTitle(std::string_view text) { return qt(text).replace(QLatin1Char('&'), QStringLiteral("&&")); }
+QString qtTitle(std::string_view text) { return zanth::zanthLiteralTitle(text); }
+
+QString plainToolTip(const QString& text) {
+    if (!Qt::mightBeRichText(text)) return text;
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
 
 QIcon symbolIcon(std::string_view symbol, int pixelSize, const QColor& tint) {
     QIcon icon;
@@ -73,8 +80,7 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     for (QChar& c : shown) {
         if (c.category() == QChar::Other_Control) c = QChar(0x20);
     }
-    painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeading,
-                     metrics.elidedText(shown, Qt::ElideRight, width()));
+    painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeading, metrics.elidedText(shown, Qt::ElideRight, width()));
 }
 
 GlyphTextButton::GlyphTextButton(QFont font, QWidget* parent) : QAbstractButton(parent) {
@@ -101,8 +107,9 @@ void GlyphTextButton::makeChip() {
 
 QSize GlyphTextButton::sizeHint() const {
     const QFontMetrics metrics(font());
-    return {kGlyphSize + kGlyphSpacing + static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 2,
-            std::max(kGlyphSize, metrics.height()) + 4};
+    return {
+        kGlyphSize + kGlyphSpacing + static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 2,
+        std::max(kGlyphSize, metrics.height()) + 4};
 }
 
 void GlyphTextButton::paintEvent(QPaintEvent*) {

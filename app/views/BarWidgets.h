@@ -20,6 +20,9 @@ namespace fetchwell::bars {
 QString qt(std::string_view text);
 // For button and menu titles, where a lone "&" would mark a shortcut letter and vanish.
 QString qtTitle(std::string_view text);
+// A tooltip that shows `text` as it stands: Qt draws a tip that looks like markup as rich text,
+// so outside text (links, file names, server errors) goes through here.
+QString plainToolTip(const QString& text);
 // A design symbol at 1x and 2x in `tint`.
 QIcon symbolIcon(std::string_view symbol, int pixelSize, const QColor& tint);
 

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
+#include "app/views/BarWidgets.h"
 #include "core/model/FetchwellSettings.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
@@ -352,7 +353,7 @@ void BulkImportSheetView::refresh() {
     queue_->setEnabled(selected > 0);
     listStack_->setCurrentWidget(form_->parsedLinks.empty() ? placeholder_ : static_cast<QWidget*>(list_));
     folder_->setText(qs(bulkFolderButtonTitle(form_->destinationDirectory)));
-    folder_->setToolTip(qs(form_->destinationDirectory));
+    folder_->setToolTip(bars::plainToolTip(qs(form_->destinationDirectory)));
     // A stored count outside the presets shows no choice and is sent as it is.
     if (QAbstractButton* current = segments_->button(form_->segmentCount)) {
         current->setChecked(true);

@@ -435,7 +435,7 @@ QWidget* infoRow(const std::string& name, const std::string& value) {
     zanth::zanthSetLabelColor(shown, ZanthGlassTokens::textPrimary());
     shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     shown->setFullText(qs(value));
-    shown->setToolTip(qs(value).left(500));
+    shown->setToolTip(bars::plainToolTip(qs(value).left(500)));
     auto* w = row({key, shown}, 1, 8);
     static_cast<QHBoxLayout*>(w->layout())->setStretch(2, 1);
     return w;
@@ -877,10 +877,10 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
     }
     p.thumbnailClick->enabled = completed;
     p.name->setText(wrappable(cardDisplayLine(task.fileName).left(300)));
-    p.name->setToolTip(cardDisplayLine(task.fileName).left(500));
+    p.name->setToolTip(bars::plainToolTip(cardDisplayLine(task.fileName).left(500)));
     const QString link = cardDisplayLine(maskedURLCredentials(task.urlString)).left(2000);
     p.link->setText(wrappable(link));
-    p.link->setToolTip(link.left(500));
+    p.link->setToolTip(bars::plainToolTip(link.left(500)));
 
     const auto& players = viewModel_.availableVideoPlayers();
     const auto buttons = inspectorHeaderButtons(task, players.size());

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "app/viewmodel/FetchwellViewModel.h"
+#include "app/views/BarWidgets.h"
 #include "app/views/DownloadInspectorView.h"
 #include "app/views/DownloadTaskListModel.h"
 #include "app/views/VideoThumbnailView.h"
@@ -777,7 +778,7 @@ bool DownloadRowCard::helpEvent(QHelpEvent* event, QAbstractItemView* view, cons
         QToolTip::hideText();
         return true;
     }
-    QToolTip::showText(event->globalPos(), tip, view);
+    QToolTip::showText(event->globalPos(), bars::plainToolTip(tip), view);
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/design/ZanthSymbols.h"
 #include "kit/localization/ZanthText.h"
+#include "kit-ui/chrome/ZanthMainMenu.h"
 
 namespace fetchwell {
 
@@ -109,7 +110,7 @@ QPushButton* DownloadSheetDialog::footerButton(std::string en, std::string tr, b
         button->setIcon(sheetSymbolIcon(symbol, 13, primary ? QColor(0, 0, 0, 230) : ZanthGlassTokens::textPrimary()));
     }
     if (!en.empty()) {
-        bindText([button](const QString& text) { button->setText(QString(text).replace('&', "&&")); }, std::move(en),
+        bindText([button](const QString& text) { button->setText(zanth::zanthLiteralTitle(text)); }, std::move(en),
                  std::move(tr));
     }
     return button;

@@ -1,6 +1,7 @@
 #include "app/views/FetchwellApp.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
@@ -19,7 +20,9 @@
 #include "app/views/FetchwellQuitPath.h"
 #include "app/views/MainFetchWorkspaceView.h"
 #include "app/views/MenuBarFetchView.h"
+#include "app/views/QuickLookPreviewWindow.h"
 #include "app/views/WindowDockIconPresenter.h"
+#include "app/views/WheelGuard.h"
 #include "kit-ui/chrome/ZanthFloatingPanel.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/design/ZanthProductPalette.h"
@@ -121,6 +124,15 @@ FetchwellMainWindow::FetchwellMainWindow(FetchwellViewModel& viewModel, QColor a
     resize(defaultSize);
 }
 
+void FetchwellMainWindow::closeEvent(QCloseEvent* event) {
+    if (!minimizesOnClose_) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    showMinimized();
+}
+
 FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& quitPath, QObject* parent)
     : FetchwellApp(viewModel, quitPath, Options{}, parent) {}
 
@@ -133,7 +145,14 @@ FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& qui
     // Closing the window never ends the program: the tray icon and the downloads stay.
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
+    // Where the desktop has no previewer, Quick Look shows in our own window.
+    QuickLookPreviewController::installWindowFactory([] { return std::make_unique<QuickLookWindowSurface>(); });
+
+    // Before the window: its controls are polished with the guard in place.
+    QApplication::instance()->installEventFilter(new WheelGuard(this));
+
     window_ = std::make_unique<FetchwellMainWindow>(viewModel, accent());
+    window_->setMinimizesOnClose(!options.trayIcon);
 
     zanth::ZanthAppMenuController::Options menuOptions;
     menuOptions.appName = "Fetchwell";
@@ -142,6 +161,8 @@ FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& qui
     menus_ = std::make_unique<zanth::ZanthAppMenuController>(std::move(menuOptions));
     // The window takes the menu bar; the controller keeps driving it.
     window_->setMenuBar(menus_->mainMenu());
+    // The bar shows its titles before any menu opens: a new language reaches them at once.
+    connect(&viewModel, &FetchwellViewModel::languageChanged, menus_.get(), &zanth::ZanthAppMenuController::retitle);
 
     delegate_ = std::make_unique<FetchwellAppDelegate>(viewModel, quitPath, *window_);
 
@@ -193,6 +214,7 @@ FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& qui
 }
 
 FetchwellApp::~FetchwellApp() {
+    QuickLookPreviewController::installWindowFactory({});
     // The plain icon is back before the tray and the window go.
     if (viewModel_) viewModel_->replaceDockBadge(std::move(windowlessDockBadge_));
     // The delegate watches the window; it goes first.

@@ -44,8 +44,17 @@ public:
     FetchwellMainWindow(FetchwellViewModel& viewModel, QColor accent, QWidget* parent = nullptr);
     MainFetchWorkspaceView& workspace() const { return *workspace_; }
 
+    // Without a tray icon a closed window would leave the running program out of reach:
+    // closing then minimises it instead.
+    void setMinimizesOnClose(bool minimizes) { minimizesOnClose_ = minimizes; }
+    bool minimizesOnClose() const { return minimizesOnClose_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     MainFetchWorkspaceView* workspace_ = nullptr;
+    bool minimizesOnClose_ = false;
 };
 
 // The windowed application: the main window with its menus, the tray icon and the delegate.

@@ -13,6 +13,7 @@
 #include "app/views/FetchwellQuitPath.h"
 #include "app/views/SpaceBarGate.h"
 #include "kit/localization/ZanthText.h"
+#include "kit-ui/chrome/ZanthMainMenu.h"
 
 namespace fetchwell {
 
@@ -26,6 +27,9 @@ bool askToQuitWhileDownloading(int active, zanth::ZanthLanguage language, QWidge
     auto text = [language](const char* en, const char* tr) {
         return QString::fromStdString(zanth::zanthText(en, tr, language));
     };
+    auto buttonTitle = [language](const char* en, const char* tr) {
+        return zanth::zanthLiteralTitle(zanth::zanthText(en, tr, language));
+    };
     QMessageBox box(parent);
     box.setObjectName(QStringLiteral("quitWhileDownloading"));
     box.setIcon(QMessageBox::Warning);
@@ -36,8 +40,8 @@ bool askToQuitWhileDownloading(int active, zanth::ZanthLanguage language, QWidge
              "where you left off on next launch.",
              "Fetchwell tüm parça konumlarını güvenle kaydedip duraklatacak; bir sonraki açılışta "
              "kaldığınız yerden devam edebilirsiniz."));
-    QPushButton* pauseAndQuit = box.addButton(text("Pause & Quit", "Duraklat ve Çık"), QMessageBox::AcceptRole);
-    QPushButton* cancel = box.addButton(text("Cancel", "İptal"), QMessageBox::RejectRole);
+    QPushButton* pauseAndQuit = box.addButton(buttonTitle("Pause & Quit", "Duraklat ve Çık"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(buttonTitle("Cancel", "İptal"), QMessageBox::RejectRole);
     box.setDefaultButton(pauseAndQuit);
     box.setEscapeButton(cancel);
     box.exec();

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
+#include "app/views/BarWidgets.h"
 #include "app/views/SettingsControls.h"
 #include "app/forms/SettingsDrafts.h"
 #include "app/views/SidebarView.h"
@@ -27,6 +28,7 @@
 #include "kit/localization/ZanthText.h"
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit/platform/EnumText.h"
+#include "kit-ui/chrome/ZanthMainMenu.h"
 
 namespace fetchwell {
 
@@ -594,7 +596,9 @@ void FetchwellSettingsView::refreshTexts() {
     const auto language = viewModel_.language();
     auto text = [language](std::string_view en, std::string_view tr) { return q(zanth::zanthText(en, tr, language)); };
     // Buttons read "&" as a shortcut mark.
-    auto buttonText = [&text](std::string_view en, std::string_view tr) { return text(en, tr).replace('&', "&&"); };
+    auto buttonText = [&text](std::string_view en, std::string_view tr) {
+        return zanth::zanthLiteralTitle(text(en, tr));
+    };
     title_->setText(text("Acceleration Engine & Integrations", "Hızlandırma Motoru ve Entegrasyonlar"));
     folderTitle_->setText(text("Default Download Folder", "Varsayılan İndirme Klasörü"));
     changeFolder_->setText(buttonText("Change…", "Değiştir…"));
@@ -952,7 +956,7 @@ void FetchwellSettingsView::refresh() {
     const FetchwellSettings& settings = viewModel_.settings();
     const auto language = viewModel_.language();
     folderPath_->setFullText(q(settings.defaultDownloadDirectory));
-    folderPath_->setToolTip(q(settings.defaultDownloadDirectory));
+    folderPath_->setToolTip(bars::plainToolTip(q(settings.defaultDownloadDirectory)));
     refreshPlayers();
     {
         const QSignalBlocker a(segments_), b(splitSize_), c(concurrency_);
@@ -1011,7 +1015,7 @@ namespace {
 
 QFont headerFont() { return zanth::zanthFont(ZanthTextStyle::callout, QFont::Bold); }
 
-QString buttonLabel(const std::string& text) { return q(text).replace('&', "&&"); }
+QString buttonLabel(const std::string& text) { return zanth::zanthLiteralTitle(text); }
 
 QIcon symbolIcon(std::string_view symbol, const QColor& tint) {
     return QIcon(QPixmap::fromImage(workspaceSymbol(symbol, 14, tint, 2.0)));
@@ -1326,7 +1330,8 @@ void FetchwellSettingsView::refreshIntegrations() {
         bridgeStatusLine(viewModel_.browserBridgeRunning(), viewModel_.browserBridgePort(), language);
     bridgeStatus_->setText(q(bridge.text));
     zanth::zanthSetLabelColor(bridgeStatus_, bridge.online ? ZanthGlassTokens::success() : ZanthGlassTokens::warning());
-    bridgeStatus_->setToolTip(bridge.online ? QString() : q(viewModel_.browserBridgeError().value_or(std::string())));
+    bridgeStatus_->setToolTip(
+        bridge.online ? QString() : bars::plainToolTip(q(viewModel_.browserBridgeError().value_or(std::string()))));
 
     const MediaDependencyStatus& tools = viewModel_.dependencyStatus();
     const auto pills = mediaToolPills(tools, viewModel_.ytDlpAvailable(), viewModel_.ffmpegAvailable(), language);
@@ -1339,7 +1344,7 @@ void FetchwellSettingsView::refreshIntegrations() {
     installSpinner_->setVisible(install.busy);
     const std::string command = mediaToolCommand(tools, ffmpegCommand_).command;
     toolCommand_->setText(buttonLabel(command));
-    toolCommand_->setToolTip(q(command));
+    toolCommand_->setToolTip(bars::plainToolTip(q(command)));
     const std::string& status = viewModel_.mediaEngineInstallStatus();
     toolInstallStatus_->setText(q(status));
     toolInstallStatus_->setVisible(!status.empty());

@@ -29,6 +29,7 @@
 #include "kit-ui/design/ZanthLook.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/EnumText.h"
+#include "kit-ui/chrome/ZanthMainMenu.h"
 
 namespace fetchwell {
 
@@ -39,7 +40,7 @@ namespace {
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // A button reads "&" as a shortcut mark; these texts mean the character.
-QString buttonText(QString text) { return text.replace('&', "&&"); }
+QString buttonText(const QString& text) { return zanth::zanthLiteralTitle(text); }
 
 QVBoxLayout* column(int spacing) {
     auto* layout = new QVBoxLayout();

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
+#include "app/views/BarWidgets.h"
 #include "core/model/CookieBrowserSource.h"
 #include "core/model/DownloadError.h"
 #include "core/model/MediaQualityPreset.h"
@@ -464,7 +465,7 @@ void PlaylistBatchSheetView::refresh() {
     queue_->setEnabled(form.queueEnabled());
     const std::filesystem::path folder(form.destinationDirectory);
     folder_->setText(qs(folder.filename().empty() ? form.destinationDirectory : folder.filename().string()) + " ▾");
-    folder_->setToolTip(qs(form.destinationDirectory));
+    folder_->setToolTip(bars::plainToolTip(qs(form.destinationDirectory)));
     folderNote_->setVisible(form.playlistInfo && form.options.createPlaylistSubfolder);
     if (form.playlistInfo) folderNote_->setText("/ " + qs(form.playlistInfo->title));
     list_->viewport()->update();

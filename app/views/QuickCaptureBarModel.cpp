@@ -10,14 +10,12 @@ using zanth::zanthText;
 
 std::string downloadButtonTitle(int segmentCount, zanth::ZanthLanguage language) {
     const std::string count = zanth::number::formatInteger(segmentCount);
-    return zanthText("Dodud (" + count + "×)", "İndir (" + count + "×)", language);
+    return zanthText("Download (" + count + "×)", "İndir (" + count + "×)", language);
 }
 
 bool showsClearButton(std::string_view input) { return !input.empty(); }
 
-bool downloadButtonEnabled(std::string_view input) {
-    return !zanth::text::trimWhitespaceAndNewlines(input).empty();
-}
+bool downloadButtonEnabled(std::string_view input) { return !zanth::text::trimWhitespaceAndNewlines(input).empty(); }
 
 QuickCaptureTexts quickCaptureTexts(zanth::ZanthLanguage language) {
     return {

@@ -7,7 +7,7 @@
 
 namespace fetchwell::quickbar {
 
-// "Dodud (16×)".
+// "Download (16×)".
 std::string downloadButtonTitle(int segmentCount, zanth::ZanthLanguage language);
 // The raw text decides the clear button; the trimmed one the download button (Return always
 // reaches the view model, which ignores a blank field itself).

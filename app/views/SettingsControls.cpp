@@ -10,6 +10,7 @@
 #include <QPushButton>
 
 #include "app/desktop/DockFileColorCategory.h"
+#include "app/views/BarWidgets.h"
 #include "app/views/WorkspaceParts.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthColor.h"
@@ -169,7 +170,7 @@ void SettingsBinaryPill::setAvailable(bool available, const QString& detail) {
     available_ = available;
     mark_->setSymbol(available ? "checkmark.circle.fill" : drawableSymbol("xmark.circle", "xmark.circle.fill"),
                      available ? ZanthGlassTokens::success() : ZanthGlassTokens::warning());
-    setToolTip(detail);
+    setToolTip(bars::plainToolTip(detail));
 }
 
 void SettingsBinaryPill::paintEvent(QPaintEvent* event) {

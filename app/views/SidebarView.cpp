@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
@@ -302,6 +303,7 @@ void SidebarFilterButton::paintEvent(QPaintEvent*) {
 // --- Queue row -------------------------------------------------------------------------------------
 
 SidebarQueueRow::SidebarQueueRow(QColor accent, QWidget* parent) : QWidget(parent), accent_(std::move(accent)) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(9, 6, 9, 6);
     row->setSpacing(6);
@@ -383,7 +385,18 @@ SidebarView::SidebarView(FetchwellViewModel& viewModel, QColor accent, QWidget* 
     connect(clearCompleted_, &QPushButton::clicked, this, [this] { viewModel_.clearCompleted(); });
     column->addWidget(clearCompleted_);
 
-    auto* card = new zanth::ZanthGlassCard(10, 14, content, this);
+    // With banners over a short window the entries need more than the column has: every entry
+    // keeps its full height and the column scrolls.
+    auto* scroll = new QScrollArea();
+    scroll->setObjectName(QStringLiteral("sidebarScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    auto* card = new zanth::ZanthGlassCard(10, 14, scroll, this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(card);

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
+#include "app/views/BarWidgets.h"
 #include "app/views/SettingsControls.h"
 #include "app/forms/SettingsDrafts.h"
 #include "app/forms/SmartRulesFormState.h"
@@ -107,7 +108,7 @@ void SmartRuleRow::setRule(const SmartFolderRule& rule) {
     host_->setVisible(!host.empty());
     const QString folder = q(rule.destinationSubfolder);
     destination_->setText(destination_->fontMetrics().elidedText(folder, Qt::ElideMiddle, 200));
-    destination_->setToolTip(folder);
+    destination_->setToolTip(bars::plainToolTip(folder));
     const QSignalBlocker blocker(toggle_);
     toggle_->setChecked(rule.isEnabled);
 }

@@ -14,6 +14,7 @@
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit/localization/ZanthText.h"
+#include "kit-ui/chrome/ZanthMainMenu.h"
 
 namespace fetchwell {
 
@@ -214,7 +215,7 @@ void WorkspaceBannerStrip::rebuildButtons() {
     }
     buttons_.clear();
     for (const WorkspaceBannerButton& spec : banner_.buttons) {
-        auto* button = new QPushButton(qs(spec.title), this);
+        auto* button = new QPushButton(zanth::zanthLiteralTitle(spec.title), this);
         button->setCursor(Qt::PointingHandCursor);
         button->setFocusPolicy(Qt::TabFocus);
         if (spec.primary) {

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/views/BarWidgets.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthColor.h"
 
@@ -232,7 +233,7 @@ ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(paren
 void ElidedLabel::setFullText(const QString& text) {
     if (text == fullText_) return;
     fullText_ = text;
-    setToolTip(text.size() > 0 ? text : QString());
+    setToolTip(text.size() > 0 ? bars::plainToolTip(text) : QString());
     updateGeometry();
     refresh();
 }

@@ -21,6 +21,7 @@ namespace zanth {
 namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString shownTitle(const std::string& text) { return zanthLiteralTitle(text); }
 
 const QString kCheck = QStringLiteral("\u2713 ");
 
@@ -37,6 +38,15 @@ bool isLanguageFollowingSystem() {
 }
 
 }  // namespace
+
+QString zanthLiteralTitle(std::string_view text) {
+    return zanthLiteralTitle(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+QString zanthLiteralTitle(const QString& text) {
+    QString out = text;
+    return out.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
 
 // --- Elements ----------------------------------------------------------------------------------
 
@@ -149,26 +159,26 @@ ZanthAppMenuController::ZanthAppMenuController(Options options, QObject* parent)
     mainMenu_ = new QMenuBar();
 
     // The App menu keeps the application's name in every language.
-    QMenu* app = addTopMenu(qs(options_.appName));
+    QMenu* app = addTopMenu(shownTitle(options_.appName));
     populateAppMenu(app);
 
     if (!options_.fileMenuItems.empty()) {
-        QMenu* file = addTopMenu(qs(text("File", "Dosya")));
+        QMenu* file = addTopMenu(shownTitle(text("File", "Dosya")));
         menuTitleUpdaters_[file] = [this] { return text("File", "Dosya"); };
         appendElements(options_.fileMenuItems, file);
     }
 
-    QMenu* edit = addTopMenu(qs(text("Edit", "Düzen")));
+    QMenu* edit = addTopMenu(shownTitle(text("Edit", "Düzen")));
     menuTitleUpdaters_[edit] = [this] { return text("Edit", "Düzen"); };
     populateEditMenu(edit);
 
     for (const ZanthCustomMenu& custom : options_.customMenus) {
-        QMenu* menu = addTopMenu(qs(custom.title ? custom.title() : std::string()));
+        QMenu* menu = addTopMenu(shownTitle(custom.title ? custom.title() : std::string()));
         if (custom.title) menuTitleUpdaters_[menu] = custom.title;
         appendElements(custom.elements, menu);
     }
 
-    windowsMenu_ = addTopMenu(qs(text("Window", "Pencere")));
+    windowsMenu_ = addTopMenu(shownTitle(text("Window", "Pencere")));
     menuTitleUpdaters_[windowsMenu_] = [this] { return text("Window", "Pencere"); };
     populateWindowMenu(windowsMenu_);
 }
@@ -192,7 +202,7 @@ QMenu* ZanthAppMenuController::addTopMenu(const QString& title) {
 
 QAction* ZanthAppMenuController::addBoundItem(QMenu* menu, ItemBinding binding, const std::string& key,
                                               Qt::KeyboardModifiers modifiers) {
-    auto* action = new QAction(qs(binding.title ? binding.title() : std::string()), menu);
+    auto* action = new QAction(shownTitle(binding.title ? binding.title() : std::string()), menu);
     action->setShortcut(shortcutFor(key, modifiers));
     action->setShortcutContext(Qt::ApplicationShortcut);
     connect(action, &QAction::triggered, this, [this, action] { handleMenuAction(action); });
@@ -204,7 +214,7 @@ QAction* ZanthAppMenuController::addBoundItem(QMenu* menu, ItemBinding binding, 
 QAction* ZanthAppMenuController::addStandardItem(QMenu* menu, std::function<std::string()> title,
                                                  const std::string& key, Qt::KeyboardModifiers modifiers,
                                                  std::function<void()> perform) {
-    auto* action = new QAction(qs(title()), menu);
+    auto* action = new QAction(zanthLiteralTitle(title()), menu);
     action->setShortcut(shortcutFor(key, modifiers));
     action->setShortcutContext(Qt::ApplicationShortcut);
     connect(action, &QAction::triggered, this, [perform = std::move(perform)] { perform(); });
@@ -336,7 +346,7 @@ void ZanthAppMenuController::refreshWindowList(QMenu* menu) {
     windowListItems_.push_back(menu->addSeparator());
     for (QWidget* w : windows) {
         QPointer<QWidget> target = w;
-        QAction* entry = menu->addAction(w->windowTitle());
+        QAction* entry = menu->addAction(zanthLiteralTitle(w->windowTitle()));
         entry->setCheckable(true);
         entry->setChecked(w == QApplication::activeWindow());
         connect(entry, &QAction::triggered, this, [target] {
@@ -358,8 +368,7 @@ void ZanthAppMenuController::appendElements(const std::vector<ZanthMenuElement>&
                 break;
             }
             case ZanthMenuElement::Kind::submenu: {
-                const QString title = qs(e.title ? e.title() : std::string());
-                auto* sub = new QMenu(title, menu);
+                auto* sub = new QMenu(shownTitle(e.title ? e.title() : std::string()), menu);
                 connect(sub, &QMenu::aboutToShow, this, [this, sub] { menuNeedsUpdate(sub); });
                 connect(sub, &QMenu::aboutToHide, this, [this, sub] { armShortcuts(sub); });
                 QAction* entry = menu->addMenu(sub);
@@ -399,7 +408,7 @@ void ZanthAppMenuController::unregisterBindings(QMenu* menu) {
 }
 
 void ZanthAppMenuController::menuNeedsUpdate(QMenu* menu) {
-    if (auto t = menuTitleUpdaters_.find(menu); t != menuTitleUpdaters_.end()) menu->setTitle(qs(t->second()));
+    if (auto t = menuTitleUpdaters_.find(menu); t != menuTitleUpdaters_.end()) menu->setTitle(shownTitle(t->second()));
     if (auto b = dynamicSubmenuBuilders_.find(menu); b != dynamicSubmenuBuilders_.end()) {
         unregisterBindings(menu);
         std::vector<QMenu*> submenus;
@@ -415,7 +424,7 @@ void ZanthAppMenuController::menuNeedsUpdate(QMenu* menu) {
     for (QAction* a : menu->actions()) {
         if (auto bound = itemBindings_.find(a); bound != itemBindings_.end()) {
             const ItemBinding& binding = bound->second;
-            if (binding.title) a->setText(qs(binding.title()));
+            if (binding.title) a->setText(shownTitle(binding.title()));
             const bool hidden = binding.isHidden ? binding.isHidden() : false;
             a->setVisible(!hidden);
             if (hidden) {
@@ -427,10 +436,18 @@ void ZanthAppMenuController::menuNeedsUpdate(QMenu* menu) {
             }
             continue;
         }
-        if (auto t = titleUpdaters_.find(a); t != titleUpdaters_.end()) a->setText(qs(t->second()));
+        if (auto t = titleUpdaters_.find(a); t != titleUpdaters_.end()) a->setText(shownTitle(t->second()));
         if (auto h = hiddenChecks_.find(a); h != hiddenChecks_.end()) a->setVisible(!h->second());
     }
     if (menu == windowsMenu_) refreshWindowList(menu);
+}
+
+void ZanthAppMenuController::retitle() {
+    for (const auto& [menu, updater] : menuTitleUpdaters_) menu->setTitle(shownTitle(updater()));
+    for (const auto& [action, updater] : titleUpdaters_) action->setText(shownTitle(updater()));
+    for (const auto& [action, binding] : itemBindings_) {
+        if (binding.title) action->setText(shownTitle(binding.title()));
+    }
 }
 
 void ZanthAppMenuController::armShortcuts(QMenu* menu) {
@@ -448,7 +465,7 @@ bool ZanthAppMenuController::validateMenuItem(QAction* item) {
     auto bound = itemBindings_.find(item);
     if (bound == itemBindings_.end()) return true;
     const ItemBinding& binding = bound->second;
-    if (binding.title) item->setText(qs(binding.title()));
+    if (binding.title) item->setText(shownTitle(binding.title()));
     if (binding.isHidden) {
         if (binding.isHidden()) return false;
     }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -20,6 +21,11 @@ class QAction;
 class QMenu;
 
 namespace zanth {
+
+// A text as a menu, button or dialog button shows it: Qt reads a lone "&" as the mark of a
+// shortcut letter, so each one is doubled to stay a character. Every title passes through here.
+QString zanthLiteralTitle(std::string_view text);
+QString zanthLiteralTitle(const QString& text);
 
 // One entry of a menu a suite application describes. Titles, enabled state and visibility are
 // closures, run again whenever the menu opens or the item's shortcut is pressed, so a language
@@ -107,6 +113,9 @@ public:
     QMenuBar* mainMenu() const { return mainMenu_; }
     QMenu* windowsMenu() const { return windowsMenu_; }
 
+    // Retitles the menu bar and every item at once, opened or not: for a language change, which
+    // the bar shows before any menu opens.
+    void retitle();
     // What opening a menu does: retitle it, rebuild a dynamic submenu, refresh the Window list,
     // re-run every item's closures.
     void menuNeedsUpdate(QMenu* menu);

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
 namespace {
 
+using namespace std::chrono_literals;
 using test::ScopedEnv;
 
 TEST(MemoryClipboard, EveryChangeCountsOnceAndDeclaresItsTypes) {
@@ -159,6 +164,71 @@ TEST(SystemWorkspace, ReportsFailureWhenTheOpenerCannotBeStarted) {
     ScopedEnv path("PATH", (test::makeTempDir("empty-path")).string());
     SystemWorkspace workspace;
     EXPECT_FALSE(workspace.openURL("https://example.com/"));
+}
+
+// A PATH whose xdg-open exits with `status` after writing its argument to `record`.
+struct FakeOpener {
+    explicit FakeOpener(int status)
+        : folder(test::makeTempDir("fake-opener")),
+          record(folder / "opened.txt"),
+          path("PATH", folder.string() + ":/usr/bin:/bin"),
+          bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder / "no-bus").string()) {
+        test::writeScript(folder / "xdg-open", "printf '%s' \"$1\" > '" + record.string() + ".tmp'\nmv '" +
+                                                   record.string() + ".tmp' '" + record.string() + "'\nexit " +
+                                                   std::to_string(status) + "\n");
+    }
+    std::filesystem::path folder;
+    std::filesystem::path record;
+    ScopedEnv path;
+    ScopedEnv bus;
+};
+
+TEST(SystemWorkspace, AnOpenerThatFindsNothingIsReportedWithWhatFailed) {
+    struct Case {
+        const char* name;
+        int status;
+        std::function<void(SystemWorkspace&)> act;
+        std::optional<WorkspaceFailure> reported;
+    };
+    const std::vector<Case> cases{
+        {"link without a browser", 3, [](SystemWorkspace& w) { EXPECT_TRUE(w.openURL("https://example.com/")); },
+         WorkspaceFailure::noBrowser},
+        {"file without an application", 4, [](SystemWorkspace& w) { EXPECT_TRUE(w.openURL("file:///tmp/a.pdf")); },
+         WorkspaceFailure::noApplication},
+        {"folder without a file manager", 3, [](SystemWorkspace& w) { w.openFolder("/tmp"); },
+         WorkspaceFailure::noFileManager},
+        {"reveal without a file manager on the bus or xdg-open", 3,
+         [](SystemWorkspace& w) { w.revealFile("/tmp/some file.txt"); }, WorkspaceFailure::noFileManager},
+        {"a link that opened", 0, [](SystemWorkspace& w) { EXPECT_TRUE(w.openURL("https://example.com/")); },
+         std::nullopt},
+        {"a folder that opened", 0, [](SystemWorkspace& w) { w.openFolder("/tmp"); }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeOpener opener(c.status);
+        std::mutex mutex;
+        std::vector<WorkspaceFailure> reports;
+        auto workspace = std::make_unique<SystemWorkspace>();
+        workspace->setFailureReporter([&](WorkspaceFailure f) {
+            std::lock_guard lock(mutex);
+            reports.push_back(f);
+        });
+        c.act(*workspace);
+        ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(opener.record); }, 10s));
+        if (c.reported) {
+            ASSERT_TRUE(test::waitUntil(
+                [&] {
+                    std::lock_guard lock(mutex);
+                    return !reports.empty();
+                },
+                10s));
+        } else {
+            std::this_thread::sleep_for(100ms);
+        }
+        workspace->setFailureReporter(nullptr);  // later checks no longer reach this test's locals
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(reports, c.reported ? std::vector<WorkspaceFailure>{*c.reported} : std::vector<WorkspaceFailure>{});
+    }
 }
 
 TEST(DesktopServices, HeadlessSetHasNoClipboardAndQuitsThroughTheGivenPath) {

@@ -187,5 +187,24 @@ TEST_F(QuickLookPreviewerTest, WithoutThePreviewerOnTheBusOurWindowIsUsedAtOnce)
     EXPECT_EQ(window_->events, (std::vector<std::string>{"show a picture.png", "switch b.txt"}));
 }
 
+TEST(QuickLookPreviewController, TellsWhenNothingHereCouldShowTheFile) {
+    const fs::path dir = test::makeTempDir("quicklook-none");
+    const fs::path file = dir / "a.png";
+    test::writeFile(file, "a");
+    QuickLookPreviewController::installWindowFactory({});
+
+    QuickLookPreviewController nowhere(nullptr, [] { return false; });
+    EXPECT_FALSE(nowhere.togglePreview(file));
+    EXPECT_FALSE(nowhere.isVisible());
+    EXPECT_TRUE(nowhere.togglePreview(dir / "missing.png")) << "a missing file is ignored, not a failure";
+
+    auto log = std::make_shared<test::RecordingPreviewWindow::Log>();
+    QuickLookPreviewController own(
+        nullptr, [] { return false; }, [log] { return std::make_unique<test::RecordingPreviewWindow>(log); });
+    EXPECT_TRUE(own.togglePreview(file));
+    EXPECT_TRUE(own.togglePreview(file)) << "closing is no failure";
+    EXPECT_EQ(log->events, (std::vector<std::string>{"show a.png", "close"}));
+}
+
 }  // namespace
 }  // namespace fetchwell

@@ -243,5 +243,98 @@ TEST_F(DesktopActionsTest, QuickPreviewTogglesFollowsTheSelectionAndReportsMissi
     EXPECT_TRUE(vm.toastIsError());
 }
 
+// A workspace whose background checks fail as a test says, right after the call.
+class FailingWorkspace : public RecordingWorkspace {
+public:
+    bool openURL(const std::string& url) override {
+        const bool started = RecordingWorkspace::openURL(url);
+        if (started && failure) reportFailure(*failure);
+        return started;
+    }
+    void revealFile(const fs::path& file) override {
+        RecordingWorkspace::revealFile(file);
+        if (failure) reportFailure(*failure);
+    }
+    void openFolder(const fs::path& folder) override {
+        RecordingWorkspace::openFolder(folder);
+        if (failure) reportFailure(*failure);
+    }
+
+    std::optional<WorkspaceFailure> failure;
+};
+
+TEST_F(DesktopActionsTest, ActionsThatShowNothingGiveAnErrorToastThatSaysWhatToDo) {
+    const fs::path pdf = downloaded("report.pdf");
+    const auto done = finished(pdf);
+    auto failed = ViewModelHarness::task(DownloadStatus::failed, "movie.mkv", work_);
+    failed.finalFilePath.reset();
+
+    const std::string noOpener = "Nothing could be opened: xdg-open is missing. Install the xdg-utils package.";
+    const std::string noBrowser =
+        "The link did not open: no web browser is set up. Install a browser, or choose one with "
+        "\u201Cxdg-settings set default-web-browser\u201D.";
+    const std::string noApplication =
+        "No application opens this kind of file. Install one for it, or use Show in Folder.";
+    const std::string noFileManager =
+        "No file manager could show it. Install a file manager, or open the folder yourself.";
+    const std::string noPreviewer =
+        "Nothing here can preview this file. Install a previewer (the sushi package), or open the file.";
+    struct Case {
+        const char* name;
+        bool starts;                              // the opener could be started
+        std::optional<WorkspaceFailure> failure;  // what the background check finds
+        std::function<void(FetchwellViewModel&)> act;
+        std::string toast;
+    };
+    const std::vector<Case> cases{
+        {"show in folder, no file manager", true, WorkspaceFailure::noFileManager,
+         [&](FetchwellViewModel& vm) { vm.revealInFinder(done); }, noFileManager},
+        {"folder of a missing file, no file manager", true, WorkspaceFailure::noFileManager,
+         [&](FetchwellViewModel& vm) { vm.revealInFinder(failed); }, noFileManager},
+        {"source page, no opener", false, std::nullopt,
+         [&](FetchwellViewModel& vm) { vm.beginSourcePageRefresh(failed, "https://example.com/page"); }, noOpener},
+        {"source page, no browser", true, WorkspaceFailure::noBrowser,
+         [&](FetchwellViewModel& vm) { vm.beginSourcePageRefresh(failed, "https://example.com/page"); }, noBrowser},
+        {"open a file, no opener", false, std::nullopt, [&](FetchwellViewModel& vm) { vm.openDownloadedFile(done); },
+         noOpener},
+        {"open a file, no application", true, WorkspaceFailure::noApplication,
+         [&](FetchwellViewModel& vm) { vm.openDownloadedFile(done); }, noApplication},
+        {"quick look, nothing previews", true, std::nullopt, [&](FetchwellViewModel& vm) { vm.quickLook(done); },
+         noPreviewer},
+        {"quick look on the selection, nothing previews", true, std::nullopt,
+         [&](FetchwellViewModel& vm) {
+             vm.setSelectedTaskID(done.id);
+             vm.toggleQuickLookForSelected();
+         },
+         noPreviewer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto workspace = std::make_shared<FailingWorkspace>();
+        workspace->openResult = c.starts;
+        workspace->failure = c.failure;
+        ViewModelHarness::Config config;
+        config.settings = idleSettings();
+        config.tasks = {done, failed};
+        config.customize = [workspace](FetchwellViewModel::Options& options) { options.desktop.workspace = workspace; };
+        auto h = makeEnglish(std::move(config));
+        c.act(*h->vm);
+        EXPECT_TRUE(h->waitForToast(c.toast)) << h->toast();
+        EXPECT_TRUE(h->vm->toastIsError());
+    }
+
+    // A check that finds nothing wrong says nothing more.
+    auto workspace = std::make_shared<FailingWorkspace>();
+    ViewModelHarness::Config config;
+    config.settings = idleSettings();
+    config.tasks = {done};
+    config.customize = [workspace](FetchwellViewModel::Options& options) { options.desktop.workspace = workspace; };
+    auto h = makeEnglish(std::move(config));
+    h->vm->revealInFinder(done);
+    pumpFor(50ms);
+    EXPECT_FALSE(h->vm->toastMessage());
+    EXPECT_EQ(workspace->revealed, (std::vector<fs::path>{pdf}));
+}
+
 }  // namespace
 }  // namespace fetchwell::test

@@ -144,6 +144,46 @@ TEST(ViewModelObservers, SelectionFollowsTheListAndLogsOfRemovedTasksAreDropped)
     EXPECT_FALSE(h.vm->selectedTaskID());
 }
 
+TEST(ViewModelObservers, SelectionLostUnderAFilterFallsBackToTheFirstListedTask) {
+    using Kind = FetchSidebarFilter::Kind;
+    const auto done = taskNamed(DownloadStatus::completed, "done.bin");
+    const auto held = taskNamed(DownloadStatus::paused, "held.bin");
+    const auto failed = taskNamed(DownloadStatus::failed, "failed.bin");
+    const auto doneToo = taskNamed(DownloadStatus::completed, "done-too.bin");
+    struct Case {
+        const char* name;
+        FetchSidebarFilter filter;
+        std::string search;
+        DownloadTaskRecord selected;
+        bool clearCompleted;  // else the selected task is removed
+        std::optional<zanth::ZanthUUID> expected;
+    };
+    const std::vector<Case> cases{
+        {"removed under a filter", FetchSidebarFilter::of(Kind::pausedOrFailed), "", held, false, failed.id},
+        {"removed under a search", FetchSidebarFilter::all(), "done", done, false, doneToo.id},
+        {"clear completed empties the filter", FetchSidebarFilter::of(Kind::completed), "", done, true, std::nullopt},
+        {"nothing left in the filter", FetchSidebarFilter::of(Kind::completed), "too", doneToo, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewModelHarness::Config config;
+        config.tasks = {done, held, failed, doneToo};
+        ViewModelHarness h(config);
+        h.vm->setSelectedFilter(c.filter);
+        h.vm->setSearchQuery(c.search);
+        h.vm->setSelectedTaskID(c.selected.id);
+        const std::size_t left = c.clearCompleted ? 2 : 3;
+        if (c.clearCompleted) {
+            h.vm->clearCompleted();
+        } else {
+            h.vm->remove(c.selected.id);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return h.vm->tasks().size() == left; }));
+        EXPECT_EQ(h.vm->selectedTaskID(), c.expected);
+        EXPECT_EQ(h.vm->selectedTask().has_value(), c.expected.has_value());
+    }
+}
+
 TEST(ViewModelObservers, QueuePausedByTheCoordinatorReachesThePublishedSettings) {
     ViewModelHarness h;
     const auto mainQueue = DownloadQueueProfile::mainQueueID();

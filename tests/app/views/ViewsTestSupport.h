@@ -75,6 +75,17 @@ inline std::string encodedPicture(int width, int height, const char* format) {
     return bytes.toStdString();
 }
 
+// A menu or button title as Qt draws it: "&&" is one "&", a lone "&" marks the next letter as
+// the shortcut and is not drawn.
+inline QString shownTitle(const QString& text) {
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size()) ++i;
+        out += text[i];
+    }
+    return out;
+}
+
 // The window's dark ground, as the frame gives it, for a screen shown on its own.
 inline void dressDark(QWidget& widget) {
     QPalette palette = zanth::zanthGlassPalette();

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -71,14 +72,14 @@ protected:
 
 QAction* findAction(QMenu* menu, const QString& text) {
     for (QAction* action : menu->actions()) {
-        if (action->text() == text) return action;
+        if (shownTitle(action->text()) == text) return action;
     }
     return nullptr;
 }
 
 QMenu* topMenu(QMenuBar* bar, const QString& title) {
     for (QAction* action : bar->actions()) {
-        if (action->menu() && action->menu()->title() == title) return action->menu();
+        if (action->menu() && shownTitle(action->menu()->title()) == title) return action->menu();
     }
     return nullptr;
 }
@@ -177,7 +178,10 @@ TEST_F(AppEntryTest, TheWindowIsNamedDarkAndSizedAndTheFileMenuFollowsTheLanguag
     ASSERT_NE(file, nullptr);
     app.menus().menuNeedsUpdate(file);
     QStringList titles;
-    for (QAction* action : file->actions()) titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    for (QAction* action : file->actions()) {
+        titles << (action->isSeparator() ? QStringLiteral("-") : shownTitle(action->text()));
+        EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty()) << action->text().toStdString();
+    }
     EXPECT_EQ(titles, (QStringList{QString::fromUtf8("New Download…"), QString::fromUtf8("Bulk URL Import…"),
                                    QString::fromUtf8("Download YouTube Playlist…"),
                                    QString::fromUtf8("Install Media Dependencies (yt-dlp & ffmpeg)…"), "-", "Pause All",
@@ -206,6 +210,11 @@ TEST_F(AppEntryTest, TheWindowIsNamedDarkAndSizedAndTheFileMenuFollowsTheLanguag
     ASSERT_NE(pick, nullptr);
     pick->trigger();
     EXPECT_EQ(h->vm->language(), zanth::ZanthLanguage::tr);
+    // The bar reads Turkish before any menu opens again.
+    QStringList bar;
+    for (QAction* top : app.menus().mainMenu()->actions()) bar << shownTitle(top->menu()->title());
+    EXPECT_EQ(bar, (QStringList{"Fetchwell", "Dosya", QString::fromUtf8("Düzen"), "Pencere"}));
+    EXPECT_NE(findAction(file, QString::fromUtf8("Tamamlananları Temizle")), nullptr);
     app.menus().menuNeedsUpdate(file);
     EXPECT_NE(findAction(file, QString::fromUtf8("Tamamlananları Temizle")), nullptr);
     EXPECT_EQ(file->title(), QStringLiteral("Dosya"));
@@ -303,9 +312,16 @@ void answerQuitBox(const QString& answer, QString* shownText) {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) return;
         *shownText = box->text();
+        QAbstractButton* chosen = nullptr;
         for (QAbstractButton* button : box->buttons()) {
-            if (button->text() == answer) button->click();
+            EXPECT_TRUE(QKeySequence::mnemonic(button->text()).isEmpty()) << button->text().toStdString();
+            if (shownTitle(button->text()) == answer) chosen = button;
         }
+        if (!chosen) {
+            ADD_FAILURE() << "no button reads " << answer.toStdString();
+            chosen = box->buttons().value(0);
+        }
+        if (chosen) chosen->click();
         timer->deleteLater();
     });
     timer->start(10);
@@ -436,6 +452,31 @@ TEST_F(AppEntryTest, TheQuitCommandTakesTheQuitPathAndClosingTheWindowQuitsNothi
     EXPECT_EQ(prepares, 1);
     EXPECT_TRUE(quit.hasFinished());
     EXPECT_TRUE(app.mainWindow().isVisible()) << "the quit request does not close the window before the pause";
+}
+
+TEST_F(AppEntryTest, ClosingTheWindowWithoutATrayMinimisesItSoTheProgramStaysReachable) {
+    struct Case {
+        bool tray;
+        bool staysVisible;
+    };
+    for (const Case& c : {Case{false, true}, Case{true, false}}) {
+        SCOPED_TRACE(c.tray ? "with a tray" : "without a tray");
+        auto h = make({});
+        RecordedQuit record;
+        FetchwellQuitPath quit(*h->vm, recordingHooks(record));
+        FetchwellApp app(*h->vm, quit, FetchwellApp::Options{c.tray});
+        app.delegate().applicationDidFinishLaunching(false);
+        ASSERT_TRUE(app.mainWindow().isVisible());
+
+        app.mainWindow().close();
+        pumpFor(20ms);
+        EXPECT_EQ(app.mainWindow().isVisible(), c.staysVisible);
+        EXPECT_EQ(app.mainWindow().isMinimized(), c.staysVisible);
+        EXPECT_FALSE(quit.isQuitting());
+        app.delegate().applicationShouldHandleReopen();
+        EXPECT_TRUE(app.mainWindow().isVisible());
+        EXPECT_FALSE(app.mainWindow().isMinimized());
+    }
 }
 
 // --- Opened links and files ------------------------------------------------------------------

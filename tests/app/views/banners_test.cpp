@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QTextDocument>
 
+#include "app/views/BarWidgets.h"
 #include "app/views/WorkspaceBanners.h"
+#include "app/views/WorkspaceParts.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/views/ViewsTestSupport.h"
@@ -153,6 +156,39 @@ TEST(WorkspaceBannersTest, DecisionsTable) {
 }
 
 class WorkspaceBannersViewTest : public test::ViewsTest {};
+
+// What a tooltip shows of `tip`: Qt draws it as rich text when it looks like markup.
+QString shownToolTip(const QString& tip) {
+    if (!Qt::mightBeRichText(tip)) return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
+TEST_F(WorkspaceBannersViewTest, OutsideTextInTooltipsIsShownAsItStands) {
+    const std::vector<std::string> texts{
+        "<h1>Feed failed</h1>",
+        "https://example.com/a.zip?x=<b>bold</b>&y=1",
+        "<img src=x> & <script>alert(1)</script>",
+        "\u202Eevil.exe \u05D0\u05D1 <i>x</i>",
+        "line one <br>\nline  two",
+        std::string(2000, '<'),
+        "plain text stays plain",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 60));
+        const QString q = QString::fromStdString(text);
+        EXPECT_EQ(shownToolTip(bars::plainToolTip(q)), q);
+        ElidedLabel label(Qt::ElideMiddle);
+        label.setFullText(q);
+        EXPECT_EQ(shownToolTip(label.toolTip()), q);
+    }
+    EXPECT_EQ(bars::plainToolTip(QStringLiteral("plain")), QStringLiteral("plain"))
+        << "plain text keeps its own layout";
+    ElidedLabel empty(Qt::ElideMiddle);
+    empty.setFullText(QString());
+    EXPECT_TRUE(empty.toolTip().isEmpty());
+}
 
 TEST_F(WorkspaceBannersViewTest, ButtonsEndTheirConditionThroughTheViewModel) {
     ViewModelHarness::Config config;

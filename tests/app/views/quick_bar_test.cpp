@@ -21,7 +21,7 @@ using zanth::ZanthLanguage;
 const QColor kAccent = zanth::accentColor(zanth::ZanthProductPalette::deepCyan);
 
 TEST(QuickCaptureBarModel, TitleAndButtonsFollowTheRawAndTrimmedText) {
-    EXPECT_EQ(quickbar::downloadButtonTitle(16, ZanthLanguage::en), "Dodud (16×)");
+    EXPECT_EQ(quickbar::downloadButtonTitle(16, ZanthLanguage::en), "Download (16×)");
     EXPECT_EQ(quickbar::downloadButtonTitle(8, ZanthLanguage::tr), "İndir (8×)");
     struct Case {
         const char* input;
@@ -112,10 +112,10 @@ TEST_F(BarsTest, QuickBarMirrorsTheViewModel) {
     FetchwellSettings settings = h->vm->settings();
     settings.defaultSegmentCount = 16;
     h->vm->saveSettings(settings);
-    EXPECT_EQ(bar.downloadButton()->text(), "Dodud (16×)");
+    EXPECT_EQ(bar.downloadButton()->text(), "Download (16×)");
     settings.defaultSegmentCount = 8;
     h->vm->saveSettings(settings);
-    EXPECT_EQ(bar.downloadButton()->text(), "Dodud (8×)");
+    EXPECT_EQ(bar.downloadButton()->text(), "Download (8×)");
 
     h->vm->setLanguage(ZanthLanguage::tr);
     EXPECT_EQ(bar.downloadButton()->text(), "İndir (8×)");

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "app/views/CentreColumnView.h"
@@ -224,6 +226,74 @@ TEST_F(WorkspaceFrameTest, GalleryPictures) {
     pumpFor(250ms);
     test::saveViewPNG(*view, "workspace-minimum-width");
     h->vm->cancelPendingQueueAction();
+}
+
+// With all four banners over a short window, every sidebar entry keeps its full height and can
+// be scrolled to and chosen.
+TEST_F(WorkspaceFrameTest, SidebarKeepsEveryEntryWholeAndReachableUnderFourBanners) {
+    struct Case {
+        int queues;
+        QSize size;
+    };
+    const std::vector<Case> cases{{2, {1020, 650}}, {12, {1020, 650}}, {2, {1200, 760}}, {12, {1200, 760}}};
+    for (const Case& c : cases) {
+        const std::string name = "sidebar-" + std::to_string(c.queues) + "-queues-" + std::to_string(c.size.width()) +
+                                 "x" + std::to_string(c.size.height());
+        SCOPED_TRACE(name);
+        auto done = ViewModelHarness::task(DownloadStatus::completed, "report.pdf", "/tmp");
+        auto failed = ViewModelHarness::task(DownloadStatus::failed, "archive.tar.gz", "/tmp");
+        make({failed, done}, zanth::ZanthLanguage::en, [&](ViewModelHarness::Config& config) {
+            config.settings->watchClipboardForURLs = true;
+            config.settings->queueCompletionAction = QueueCompletionAction::sleepMac;
+            for (int i = 1; i < c.queues; ++i) {
+                config.settings->queues.push_back(DownloadQueueProfile::make(
+                    zanth::ZanthUUID::random(), "Queue number " + std::to_string(i) + " with a long name", 2,
+                    std::nullopt, i % 3 == 0, std::nullopt, QueueColorToken::purple));
+            }
+            config.customize = [](FetchwellViewModel::Options& options) { options.countdownStep = 60s; };
+        });
+        h->clipboard->simulateCopy("https://downloads.example.com/releases/2024/installer-package-x86_64.zip");
+        h->vm->beginSourcePageRefresh(failed, "https://example.com/page");
+        h->vm->runPostCompletionAutomation(done);
+        view->resize(c.size);
+        view->show();
+        ASSERT_TRUE(pumpUntil([&] {
+            return h->vm->detectedClipboardURL() && h->vm->pendingQueueActionMessage() &&
+                   h->vm->awaitingSourceRefreshTask();
+        }));
+        pumpFor(50ms);
+        for (auto kind : {WorkspaceBannerKind::missingTools, WorkspaceBannerKind::clipboardLink,
+                          WorkspaceBannerKind::sourceRefresh, WorkspaceBannerKind::pendingQueueAction}) {
+            ASSERT_NE(view->banners()->shownStrip(kind), nullptr) << static_cast<int>(kind);
+        }
+        SidebarView* sidebar = view->sidebar();
+        ASSERT_EQ(sidebar->queueRows().size(), static_cast<std::size_t>(c.queues));
+        test::saveViewPNG(*view, name);
+
+        std::vector<QWidget*> entries;
+        for (SidebarFilterButton* button : sidebar->filterButtons()) entries.push_back(button);
+        for (SidebarQueueRow* row : sidebar->queueRows()) entries.push_back(row);
+        for (QWidget* entry : entries) {
+            EXPECT_GE(entry->height(), entry->sizeHint().height()) << "whole, never squeezed";
+        }
+        auto* scroll = sidebar->findChild<QScrollArea*>(QStringLiteral("sidebarScroll"));
+        ASSERT_NE(scroll, nullptr);
+        for (QWidget* entry : entries) {
+            SCOPED_TRACE(entry->accessibleName().toStdString());
+            scroll->ensureWidgetVisible(entry, 0, 0);
+            const QRect shown(entry->mapTo(scroll->viewport(), QPoint(0, 0)), entry->size());
+            EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << "can be scrolled into view";
+        }
+        // The last queue can be chosen and paused once scrolled to.
+        SidebarQueueRow* last = sidebar->queueRows().back();
+        scroll->ensureWidgetVisible(last, 0, 0);
+        if (c.queues == 12) test::saveViewPNG(*view, name + "-scrolled");
+        QTest::mouseClick(last->selectButton(), Qt::LeftButton);
+        EXPECT_EQ(h->vm->selectedFilter(), FetchSidebarFilter::queue(last->entry().id));
+        h->vm->cancelPendingQueueAction();
+        view.reset();
+        h.reset();
+    }
 }
 
 }  // namespace

@@ -28,8 +28,19 @@ protected:
     }
 };
 
+// A menu or button title as Qt draws it: "&&" is one "&", a lone "&" marks the next letter as
+// the shortcut and is not drawn.
+inline std::string shownText(const QString& text) {
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size()) ++i;
+        out += text[i];
+    }
+    return out.toStdString();
+}
+
 // What a user sees of an action: its text, and nothing for separators.
-inline std::string textOf(const QAction* action) { return action->text().toStdString(); }
+inline std::string textOf(const QAction* action) { return shownText(action->text()); }
 
 // Opens a menu as far as its contents go.
 inline QList<QAction*> open(QMenu* menu) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -17,6 +18,7 @@ namespace zanth {
 namespace {
 
 using test::open;
+using test::shownText;
 using test::textOf;
 
 class MainMenuTest : public test::ChromeTest {
@@ -40,7 +42,7 @@ protected:
     }
     static std::vector<std::string> barTitles(const ZanthAppMenuController& c) {
         std::vector<std::string> out;
-        for (QAction* a : c.mainMenu()->actions()) out.push_back(a->menu()->title().toStdString());
+        for (QAction* a : c.mainMenu()->actions()) out.push_back(shownText(a->menu()->title()));
         return out;
     }
     static QAction* find(QMenu* menu, const std::string& title) {
@@ -63,7 +65,7 @@ TEST_F(MainMenuTest, BarWithoutSettingsOrFileAndLanguageSwitchRetitlesEditAtNext
               (std::vector<std::string>{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"}));
 
     language_ = ZanthLanguage::tr;
-    EXPECT_EQ(topMenu(c, 1)->title().toStdString(), "Edit");  // nothing changes until it opens
+    EXPECT_EQ(topMenu(c, 1)->title().toStdString(), "Edit");  // without a retitle, only opening changes it
     const auto edit = open(topMenu(c, 1));
     EXPECT_EQ(topMenu(c, 1)->title().toStdString(), "Düzen");
     EXPECT_EQ(textOf(edit.at(0)), "Geri Al");
@@ -72,6 +74,72 @@ TEST_F(MainMenuTest, BarWithoutSettingsOrFileAndLanguageSwitchRetitlesEditAtNext
     EXPECT_EQ(textOf(topMenu(c, 0)->actions().at(2)), "Fetchwell Uygulamasını Gizle");
     open(topMenu(c, 2));
     EXPECT_EQ(topMenu(c, 2)->title().toStdString(), "Tools");  // a fixed text stays
+}
+
+TEST_F(MainMenuTest, RetitleChangesTheBarAndEveryItemBeforeAnyMenuOpens) {
+    auto o = options();
+    o.onOpenSettings = [] {};
+    o.fileMenuItems.push_back(
+        ZanthMenuElement::item([this] { return zanthText("New Download…", "Yeni İndirme…", language_); }, [] {}, "n"));
+    o.fileMenuItems.push_back(ZanthMenuElement::submenu(
+        [this] { return zanthText("Language", "Dil", language_); },
+        [] { return std::vector<ZanthMenuElement>{ZanthMenuElement::item([] { return std::string("x"); }, [] {})}; }));
+    o.customMenus.emplace_back([this] { return zanthText("Tools", "Araçlar", language_); },
+                               std::vector<ZanthMenuElement>{});
+    ZanthAppMenuController c(o);
+    EXPECT_EQ(barTitles(c), (std::vector<std::string>{"Fetchwell", "File", "Edit", "Tools", "Window"}));
+
+    language_ = ZanthLanguage::tr;
+    c.retitle();
+    EXPECT_EQ(barTitles(c), (std::vector<std::string>{"Fetchwell", "Dosya", "Düzen", "Araçlar", "Pencere"}));
+    EXPECT_EQ(textOf(topMenu(c, 0)->actions().at(0)), "Ayarlar…");
+    EXPECT_EQ(textOf(topMenu(c, 1)->actions().at(0)), "Yeni İndirme…");
+    EXPECT_EQ(textOf(topMenu(c, 1)->actions().at(1)), "Dil");
+    EXPECT_EQ(textOf(topMenu(c, 2)->actions().at(0)), "Geri Al");
+    EXPECT_EQ(textOf(c.windowsMenu()->actions().at(0)), "Küçült");
+}
+
+TEST_F(MainMenuTest, AmpersandInAnyTitleIsShownAndMarksNoShortcut) {
+    const std::string hostile = "Tom & Jerry &&& <b>bold</b> \u202Eevil";
+    auto o = options();
+    o.appName = "A & B";
+    o.fileMenuItems.push_back(ZanthMenuElement::item([hostile] { return hostile; }, [] {}));
+    o.fileMenuItems.push_back(ZanthMenuElement::submenu(
+        [] { return std::string("Sub & menu"); },
+        [] { return std::vector<ZanthMenuElement>{ZanthMenuElement::item([] { return std::string("&x"); }, [] {})}; }));
+    o.customMenus.emplace_back("Tools & More", std::vector<ZanthMenuElement>{});
+    ZanthAppMenuController c(o);
+    QWidget window;
+    window.setWindowTitle("Downloads & Logs");
+    window.show();
+
+    auto check = [](const QString& title, const std::string& expected) {
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(shownText(title), expected);
+        EXPECT_TRUE(QKeySequence::mnemonic(title).isEmpty());
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "as built" : "after opening and retitling");
+        check(topMenu(c, 0)->title(), "A & B");
+        check(topMenu(c, 0)->actions().at(0)->text(), "Send Feedback & Ideas…");
+        check(topMenu(c, 0)->actions().at(2)->text(), "Hide A & B");
+        check(topMenu(c, 1)->actions().at(0)->text(), hostile);
+        check(topMenu(c, 1)->actions().at(1)->text(), "Sub & menu");
+        check(topMenu(c, 1)->actions().at(1)->menu()->title(), "Sub & menu");
+        check(topMenu(c, 1)->actions().at(1)->menu()->actions().at(0)->text(), "&x");
+        check(topMenu(c, 3)->title(), "Tools & More");
+        for (QMenu* menu : {topMenu(c, 0), topMenu(c, 1), topMenu(c, 1)->actions().at(1)->menu(), topMenu(c, 3)}) {
+            open(menu);
+        }
+        int listed = 0;
+        for (QAction* entry : open(c.windowsMenu())) {
+            if (!entry->isCheckable()) continue;
+            check(entry->text(), "Downloads & Logs");
+            ++listed;
+        }
+        EXPECT_EQ(listed, 1);
+        c.retitle();
+    }
 }
 
 TEST_F(MainMenuTest, SettingsAndFileMenuAndCloseKey) {
