@@ -83,6 +83,24 @@ bool DesktopPreviewerSurface::show(const fs::path& file, bool bringToFront) {
     return shown;
 }
 
+bool DesktopPreviewerSurface::isVisible() const {
+    if (!visible_) return false;
+    SessionBus session;
+    if (session.bus == nullptr) return visible_ = false;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int shown = 0;
+    const int r =
+        sd_bus_get_property_trivial(session.bus, busName, objectPath, interfaceName, "Visible", &error, 'b', &shown);
+    sd_bus_error_free(&error);
+    // A previewer without the property keeps our own record; one that quit shows nothing.
+    if (r >= 0) {
+        visible_ = shown != 0;
+    } else if (!isAvailable()) {
+        visible_ = false;
+    }
+    return visible_;
+}
+
 void DesktopPreviewerSurface::close() {
     if (visible_) callPreviewer("Close", "");
     visible_ = false;

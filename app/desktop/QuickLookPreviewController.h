@@ -40,10 +40,11 @@ public:
 
     bool show(const std::filesystem::path& file, bool bringToFront) override;
     void close() override;
-    bool isVisible() const override { return visible_; }
+    // Asks the previewer while we think it shows: the user may have closed its window.
+    bool isVisible() const override;
 
 private:
-    bool visible_ = false;
+    mutable bool visible_ = false;
 };
 
 // One controller per process serves every preview request. Main thread; `previewURLs` is read

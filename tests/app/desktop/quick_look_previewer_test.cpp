@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,11 @@ public:
     FakeDesktopPreviewer& operator=(const FakeDesktopPreviewer&) = delete;
 
     bool running() const { return bus_ != nullptr; }
+    // What the previewer says of its window; unset: it has no such property.
+    void setWindowShown(std::optional<bool> shown) {
+        std::lock_guard guard(mutex_);
+        windowShown_ = shown;
+    }
     std::vector<std::string> calls() {
         std::lock_guard guard(mutex_);
         return calls_;
@@ -92,11 +98,22 @@ private:
             int closeIfShown = 0;
             if (sd_bus_message_read(m, "sib", &uri, &parent, &closeIfShown) < 0) return 0;
             self->calls_.push_back(std::string("show ") + uri + (closeIfShown ? " (toggles)" : ""));
+            if (self->windowShown_) self->windowShown_ = true;
             return sd_bus_reply_method_return(m, "");
         }
         if (sd_bus_message_is_method_call(m, interface, "Close")) {
             self->calls_.push_back("close");
+            if (self->windowShown_) self->windowShown_ = false;
             return sd_bus_reply_method_return(m, "");
+        }
+        if (sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "Get")) {
+            const char* asked = nullptr;
+            const char* property = nullptr;
+            if (sd_bus_message_read(m, "ss", &asked, &property) < 0) return 0;
+            if (!self->windowShown_ || std::string(property) != "Visible") {
+                return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_UNKNOWN_PROPERTY, "no %s", property);
+            }
+            return sd_bus_reply_method_return(m, "v", "b", static_cast<int>(*self->windowShown_));
         }
         return 0;
     }
@@ -106,6 +123,7 @@ private:
     sd_bus_slot* slot_ = nullptr;
     int wakeFd_ = -1;
     std::vector<std::string> calls_;
+    std::optional<bool> windowShown_;
     std::jthread thread_;
 };
 
@@ -161,6 +179,37 @@ TEST_F(QuickLookPreviewerTest, TheDesktopPreviewerShowsSwitchesAndCloses) {
     EXPECT_EQ(previewer.calls(),
               (std::vector<std::string>{"show " + uriA, "close", "show " + uriA, "show " + uriB, "close"}));
     EXPECT_TRUE(window_->events.empty());
+}
+
+TEST_F(QuickLookPreviewerTest, AWindowTheUserClosedIsNoticed) {
+    FakeDesktopPreviewer previewer(daemon_->address(), /*answers=*/true);
+    ASSERT_TRUE(previewer.running());
+    previewer.setWindowShown(true);
+    auto controller = makeController();
+    const std::string uriA = zanth::desktop::fileURIForPath(a_);
+
+    controller->togglePreview(a_);
+    previewer.setWindowShown(false);  // closed with its own button
+    EXPECT_FALSE(controller->isVisible());
+    controller->updateSelectionIfVisible(b_);  // must not pop back up
+    controller->togglePreview(a_);             // one press opens it again
+    EXPECT_TRUE(controller->isVisible());
+    EXPECT_EQ(previewer.calls(), (std::vector<std::string>{"show " + uriA, "show " + uriA}));
+
+    // A previewer without the property: our own record stands, until it leaves the bus.
+    previewer.setWindowShown(std::nullopt);
+    EXPECT_TRUE(controller->isVisible());
+}
+
+TEST_F(QuickLookPreviewerTest, APreviewerThatLeftTheBusShowsNothing) {
+    auto previewer = std::make_unique<FakeDesktopPreviewer>(daemon_->address(), /*answers=*/true);
+    ASSERT_TRUE(previewer->running());
+    auto controller = makeController();
+    controller->togglePreview(a_);
+    EXPECT_TRUE(controller->isVisible());
+    previewer.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return !DesktopPreviewerSurface::isAvailable(); }));
+    EXPECT_FALSE(controller->isVisible());
 }
 
 TEST_F(QuickLookPreviewerTest, APreviewerThatNeverAnswersGivesWayToOurWindow) {
