@@ -7,7 +7,7 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config clang-format lld faketime
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev libpcre2-dev libsystemd-dev
-  locales dbus-daemon dbus-bin
+  locales dbus-daemon dbus-bin libcanberra-dev sound-theme-freedesktop
   ffmpeg yt-dlp nodejs libexpat1-dev libarchive-dev libasio-dev
   nginx-light aria2 microsocks tinyproxy curl wrk
   qt6-base-dev qt6-svg-dev fonts-dejavu-core

@@ -6,6 +6,8 @@
 #include <QMimeData>
 #include <QWidget>
 
+#include "kit/localization/ZanthText.h"
+
 namespace fetchwell {
 
 QtClipboardAccess::QtClipboardAccess(QClipboard* clipboard)
@@ -40,6 +42,13 @@ std::optional<std::string> QtClipboardAccess::plainText() const {
 
 void QtClipboardAccess::setPlainText(const std::string& text) {
     if (clipboard_) clipboard_->setText(QString::fromStdString(text), QClipboard::Clipboard);
+}
+
+QtApplicationShell::QtApplicationShell(std::shared_ptr<WindowedShellTarget> target, std::shared_ptr<EventSound> sound)
+    : target_(std::move(target)), sound_(sound ? std::move(sound) : std::make_shared<CanberraEventSound>()) {}
+
+void QtApplicationShell::playCompletionSound() {
+    sound_->play("complete", zanth::zanthText("Download complete", "İndirme tamamlandı"));
 }
 
 void QtApplicationShell::activate() {

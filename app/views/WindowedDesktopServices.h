@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/desktop/DesktopServices.h"
+#include "app/desktop/EventSound.h"
 
 class QClipboard;
 class QWidget;
@@ -52,17 +53,19 @@ struct WindowedShellTarget {
 
 class QtApplicationShell : public ApplicationShell {
 public:
-    explicit QtApplicationShell(std::shared_ptr<WindowedShellTarget> target) : target_(std::move(target)) {}
+    // Without a sound given, the desktop's own through libcanberra.
+    explicit QtApplicationShell(std::shared_ptr<WindowedShellTarget> target,
+                                std::shared_ptr<EventSound> sound = nullptr);
     void activate() override;
     bool isActive() const override;
     // The window's urgency hint (the taskbar entry asks for attention) until it is activated.
     void requestUserAttention() override;
-    // No sound service is spoken to: silence, as without a window.
-    void playCompletionSound() override {}
+    void playCompletionSound() override;
     void requestTermination() override;
 
 private:
     std::shared_ptr<WindowedShellTarget> target_;
+    std::shared_ptr<EventSound> sound_;
 };
 
 // The folder dialog, modal to the main window.

@@ -523,5 +523,20 @@ TEST_F(AppEntryTest, TheClipboardCountsChangesAndMarksAPasswordManagersCopyConce
     EXPECT_EQ(std::count(types.begin(), types.end(), QtClipboardAccess::concealedType), 1);
 }
 
+TEST_F(AppEntryTest, TheCompletionSoundIsTheDesktopsCompleteEvent) {
+    struct RecordingSound : EventSound {
+        std::vector<std::string> played;
+        bool play(const std::string& eventId, const std::string&) override {
+            played.push_back(eventId);
+            return false;  // as where no sound service answers
+        }
+    };
+    auto sound = std::make_shared<RecordingSound>();
+    QtApplicationShell shell(std::make_shared<WindowedShellTarget>(), sound);
+    shell.playCompletionSound();
+    shell.playCompletionSound();
+    EXPECT_EQ(sound->played, (std::vector<std::string>{"complete", "complete"}));
+}
+
 }  // namespace
 }  // namespace fetchwell::test
