@@ -161,6 +161,9 @@ int runFetchwell(int argc, char** argv) {
     // The end-of-queue "quit" takes the same path as a signal.
     if (plan.mode == LaunchMode::windowless) {
         options.desktop = DesktopServices::headless([&requestQuit] { requestQuit(QuitOrigin::automation); });
+        // Nobody could answer a sheet: what one would offer is queued, and each link is told.
+        options.sheetsShown = false;
+        options.intakeReport = [](const std::string& line) { say("fetchwell: " + line); };
     } else {
         shellTarget->quit = [&requestQuit] { requestQuit(QuitOrigin::automation); };
         options.desktop = windowedDesktopServices(shellTarget);

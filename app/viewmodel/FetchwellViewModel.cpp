@@ -322,6 +322,7 @@ void FetchwellViewModel::handleBulkGrab(const std::vector<std::string>& urls) {
         if (i > 0) joined += '\n';
         joined += urls[i];
     }
+    if (queueWithoutSheet(joined)) return;
     publish(bulkImportInitialText_, std::move(joined), &FetchwellViewModel::bulkImportInitialTextChanged);
     publish(showingBulkImportSheet_, true, &FetchwellViewModel::showingBulkImportSheetChanged);
     desktop_.shell->activate();

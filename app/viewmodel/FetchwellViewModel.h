@@ -107,6 +107,10 @@ public:
         std::chrono::milliseconds playerLaunchWatch{5000};
         // Where a bridge start failure and other events are written; empty: the kit's app log.
         std::function<void(const std::string&)> log{};
+        // False where no window can show a sheet (no display): links that would open one are
+        // queued with the sheet's defaults, and each is told to `intakeReport`, one line a link.
+        bool sheetsShown = true;
+        std::function<void(const std::string&)> intakeReport{};
     };
 
     // `coordinator` must outlive the view model. Builds the services, inspects the media tools,
@@ -223,6 +227,11 @@ public:
     void openBulkImportSheet(const std::string& prefillText);
     // The options every media request the view model builds by itself carries.
     MediaDownloadOptions quickMediaOptions() const;
+    // A request for one parsed link with the quick and bulk defaults.
+    EnqueueDownloadRequest linkRequest(const BulkParsedLink& link, int segmentCount,
+                                       std::optional<std::string> destinationDirectory) const;
+    // Where no sheet can show: queues every link in `text` and reports each; false where sheets show.
+    bool queueWithoutSheet(const std::string& text);
 
     // --- Bulk links and playlist batches ---------------------------------------------------------
     void enqueueBulkLinks(std::vector<BulkParsedLink> links, const std::string& destinationDirectory, int segmentCount);

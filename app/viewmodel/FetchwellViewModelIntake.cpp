@@ -355,6 +355,7 @@ void FetchwellViewModel::probePlaylist(
 // --- Sheets -----------------------------------------------------------------------------------
 
 void FetchwellViewModel::openNewDownloadSheet(std::optional<std::string> prefillURL) {
+    if (queueWithoutSheet(prefillURL.value_or(std::string{}))) return;
     std::string prefill;
     if (prefillURL && !prefillURL->empty()) {
         prefill = *prefillURL;
@@ -367,6 +368,7 @@ void FetchwellViewModel::openNewDownloadSheet(std::optional<std::string> prefill
 }
 
 void FetchwellViewModel::openPlaylistSheet(std::optional<std::string> prefillURL) {
+    if (queueWithoutSheet(prefillURL.value_or(std::string{}))) return;
     std::string prefill;
     if (prefillURL && !prefillURL->empty()) {
         prefill = *prefillURL;
@@ -382,27 +384,80 @@ void FetchwellViewModel::openPlaylistSheet(std::optional<std::string> prefillURL
 }
 
 void FetchwellViewModel::openBulkImportSheet(const std::string& prefillText) {
+    if (queueWithoutSheet(prefillText)) return;
     publish(bulkImportInitialText_, prefillText, &FetchwellViewModel::bulkImportInitialTextChanged);
     publish(showingBulkImportSheet_, true, &FetchwellViewModel::showingBulkImportSheetChanged);
 }
 
 // --- Bulk links and playlist batches -----------------------------------------------------------
 
+EnqueueDownloadRequest FetchwellViewModel::linkRequest(const BulkParsedLink& link, int segmentCount,
+                                                       std::optional<std::string> destinationDirectory) const {
+    EnqueueDownloadRequest request;
+    request.urlString = link.urlString;
+    request.baseDestinationDirectory = std::move(destinationDirectory);
+    request.segmentCount = segmentCount;
+    request.expectedSHA256 = link.expectedSHA256;
+    request.sourceKind = link.sourceKind;
+    if (link.sourceKind == DownloadSourceKind::mediaAdapter) request.mediaOptions = quickMediaOptions();
+    return request;
+}
+
+bool FetchwellViewModel::queueWithoutSheet(const std::string& text) {
+    if (options_.sheetsShown) return false;
+    const std::function<void(const std::string&)> report =
+        options_.intakeReport ? options_.intakeReport : [](const std::string&) {};
+    const std::vector<BulkParsedLink> links = BulkURLParser::extract(text);
+    if (links.empty()) {
+        if (!zanth::text::trimWhitespaceAndNewlines(text).empty()) {
+            report(t("No HTTP/HTTPS download link found; nothing was added.",
+                     "HTTP/HTTPS indirme bağlantısı bulunamadı; hiçbir şey eklenmedi."));
+        }
+        return true;
+    }
+    struct Added {
+        std::string url;
+        std::optional<DownloadCoordinator::EnqueueOutcome> outcome;
+        std::exception_ptr error;
+    };
+    std::vector<EnqueueDownloadRequest> requests;
+    for (const BulkParsedLink& link : links) {
+        requests.push_back(linkRequest(link, settings_.defaultSegmentCount, std::nullopt));
+    }
+    DownloadCoordinator& coordinator = coordinator_;
+    runOffMain(
+        [&coordinator, requests = std::move(requests)] {
+            std::vector<Added> added;
+            for (const EnqueueDownloadRequest& request : requests) {
+                try {
+                    added.push_back({request.urlString, coordinator.enqueueUnlessDuplicate(request), nullptr});
+                } catch (...) {
+                    added.push_back({request.urlString, std::nullopt, std::current_exception()});
+                }
+            }
+            return added;
+        },
+        [this, report](std::vector<Added> added) {
+            for (const Added& one : added) {
+                if (!one.outcome) {
+                    report(t("Not added: ", "Eklenmedi: ") + one.url + " (" + describeError(one.error) + ")");
+                    continue;
+                }
+                const std::string& name = one.outcome->record.fileName;
+                report(one.outcome->duplicate
+                           ? t("Already in queue: ", "Zaten kuyrukta: ") + name + " (" + one.url + ")"
+                           : t("Added to queue: ", "Kuyruğa eklendi: ") + name + " (" + one.url + ")");
+            }
+        });
+    return true;
+}
+
 void FetchwellViewModel::enqueueBulkLinks(std::vector<BulkParsedLink> links, const std::string& destinationDirectory,
                                           int segmentCount) {
     if (links.empty()) return;
     std::vector<EnqueueDownloadRequest> requests;
     requests.reserve(links.size());
-    for (const BulkParsedLink& link : links) {
-        EnqueueDownloadRequest request;
-        request.urlString = link.urlString;
-        request.baseDestinationDirectory = destinationDirectory;
-        request.segmentCount = segmentCount;
-        request.expectedSHA256 = link.expectedSHA256;
-        request.sourceKind = link.sourceKind;
-        if (link.sourceKind == DownloadSourceKind::mediaAdapter) request.mediaOptions = quickMediaOptions();
-        requests.push_back(std::move(request));
-    }
+    for (const BulkParsedLink& link : links) requests.push_back(linkRequest(link, segmentCount, destinationDirectory));
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain(
         [&coordinator, requests = std::move(requests)] {
@@ -471,6 +526,7 @@ void FetchwellViewModel::handleDroppedContent(std::vector<std::string> rawItems,
 }
 
 void FetchwellViewModel::handleDroppedText(const std::string& joinedText) {
+    if (queueWithoutSheet(joinedText)) return;
     const std::vector<BulkParsedLink> links = BulkURLParser::extract(joinedText);
     if (links.empty()) {
         showToast(t("No valid HTTP/HTTPS download links found in dropped item.",

@@ -50,7 +50,21 @@ bool askToQuitWhileDownloading(int active, zanth::ZanthLanguage language, QWidge
 
 FetchwellAppDelegate::FetchwellAppDelegate(FetchwellViewModel& viewModel, FetchwellQuitPath& quitPath,
                                            QWidget& mainWindow, QObject* parent)
-    : QObject(parent), viewModel_(viewModel), quitPath_(quitPath), mainWindow_(&mainWindow) {}
+    : QObject(parent), viewModel_(viewModel), quitPath_(quitPath), mainWindow_(&mainWindow) {
+    for (auto changed :
+         {&FetchwellViewModel::showingNewDownloadSheetChanged, &FetchwellViewModel::showingPlaylistSheetChanged,
+          &FetchwellViewModel::showingBulkImportSheetChanged}) {
+        connect(&viewModel_, changed, this, &FetchwellAppDelegate::showWindowForLinkSheet);
+    }
+}
+
+void FetchwellAppDelegate::showWindowForLinkSheet() {
+    if (!launched_ || !mainWindow_ || mainWindow_->isVisible()) return;
+    if (viewModel_.showingNewDownloadSheet() || viewModel_.showingPlaylistSheet() ||
+        viewModel_.showingBulkImportSheet()) {
+        applicationShouldHandleReopen();
+    }
+}
 
 FetchwellAppDelegate::~FetchwellAppDelegate() {
     applicationWillTerminate();

@@ -55,6 +55,9 @@ protected:
 
 private:
     void hideMainWindow();
+    // A link sheet opened while the window is hidden (a --background start) brings the window:
+    // a sheet nobody sees would lose its link.
+    void showWindowForLinkSheet();
 
     FetchwellViewModel& viewModel_;
     FetchwellQuitPath& quitPath_;

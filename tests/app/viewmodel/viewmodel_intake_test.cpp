@@ -449,6 +449,37 @@ TEST(ViewModelOpenedURLs, SchemeHostsAndWebLinks) {
     EXPECT_TRUE(h.coordinator->currentTasks().empty());
 }
 
+TEST(ViewModelOpenedURLs, WithoutAWindowEveryLinkIsQueuedAndToldNoneDropped) {
+    std::vector<std::string> lines;
+    ViewModelHarness::Config config;
+    config.customize = [&lines](FetchwellViewModel::Options& options) {
+        options.sheetsShown = false;
+        options.intakeReport = [&lines](const std::string& line) { lines.push_back(line); };
+    };
+    ViewModelHarness h(config);
+
+    h.vm->handleIncomingExternalURL("https://example.com/one.iso");  // a single link
+    ASSERT_TRUE(pumpUntil([&] { return lines.size() == 1; }));
+    h.vm->handleDroppedContent({"https://example.com/two.zip\nhttps://example.com/three.zip"}, {});  // a list
+    ASSERT_TRUE(pumpUntil([&] { return lines.size() == 3; }));
+    h.vm->handleIncomingExternalURL("fetchwell://add?url=https%3A%2F%2Fexample.com%2Fone.iso");  // again
+    ASSERT_TRUE(pumpUntil([&] { return lines.size() == 4; }));
+    h.vm->handleDroppedContent({"no link here"}, {});
+    ASSERT_TRUE(pumpUntil([&] { return lines.size() == 5; }));
+
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Added to queue: one.iso (https://example.com/one.iso)",
+                         "Added to queue: two.zip (https://example.com/two.zip)",
+                         "Added to queue: three.zip (https://example.com/three.zip)",
+                         "Already in queue: one.iso (https://example.com/one.iso)",
+                         "No HTTP/HTTPS download link found; nothing was added.",
+                     }));
+    EXPECT_EQ(h.coordinator->currentTasks().size(), 3u);
+    EXPECT_EQ(h.coordinator->currentTasks().front().segmentCount, h.vm->settings().defaultSegmentCount);
+    EXPECT_FALSE(h.vm->showingNewDownloadSheet());
+    EXPECT_FALSE(h.vm->showingBulkImportSheet());
+}
+
 // --- Clipboard watcher --------------------------------------------------------------------------
 
 TEST(ViewModelClipboard, ReportsNewDownloadLinksOnlyAndSkipsConcealedContent) {

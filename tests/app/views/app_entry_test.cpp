@@ -502,6 +502,23 @@ TEST_F(AppEntryTest, OpenedFilesGoTogetherAndLinksAsTheViewModelDecides) {
     EXPECT_TRUE(h->coordinator->currentTasks().empty());
 }
 
+TEST_F(AppEntryTest, ALinkHandedToAHiddenWindowBringsItWithItsSheet) {
+    auto h = make({});
+    RecordedQuit record;
+    FetchwellQuitPath quit(*h->vm, recordingHooks(record));
+    FetchwellApp app(*h->vm, quit, FetchwellApp::Options{true});
+    app.delegate().applicationDidFinishLaunching(true);
+    pumpFor(20ms);
+    ASSERT_FALSE(app.mainWindow().isVisible());
+
+    app.delegate().openOpened({"fetchwell://setup-media"}, {}, false);  // not a link: stays hidden
+    pumpFor(20ms);
+    EXPECT_FALSE(app.mainWindow().isVisible());
+    app.delegate().openOpened({"https://files.example/c.bin"}, {}, false);
+    ASSERT_TRUE(pumpUntil([&] { return app.mainWindow().isVisible(); }));
+    EXPECT_TRUE(h->vm->showingNewDownloadSheet());
+}
+
 // --- The windowed desktop --------------------------------------------------------------------
 
 TEST_F(AppEntryTest, TheClipboardCountsChangesAndMarksAPasswordManagersCopyConcealed) {
