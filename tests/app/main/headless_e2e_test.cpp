@@ -147,6 +147,7 @@ TEST(HeadlessProgram, ALaterStartHandsItsOpenedFileToTheRunningOneAndEnds) {
     TestHttpServer server;
     const std::string content = patternBytes(64 * 1024, 3);
     server.addFile("/forwarded.bin", servedFile(content, "f1"));
+    server.addFile("/linked.bin", servedFile(content, "f2"));
 
     UserFolders user;
     const std::uint16_t port = freeLoopbackPort();
@@ -159,6 +160,9 @@ TEST(HeadlessProgram, ALaterStartHandsItsOpenedFileToTheRunningOneAndEnds) {
     EXPECT_EQ(later.waitForExit(), 0) << later.output();
     ChildProcess plain(kFetchwell, {}, user.environment(port));
     EXPECT_EQ(plain.waitForExit(), 0) << plain.output();
+    // A bare link, which a window would show in a sheet: queued all the same.
+    ChildProcess link(kFetchwell, {server.url("/linked.bin")}, user.environment(port));
+    EXPECT_EQ(link.waitForExit(), 0) << link.output();
     EXPECT_TRUE(first.isRunning()) << first.output();
 
     // The running instance read the file and added its one link.
@@ -167,9 +171,14 @@ TEST(HeadlessProgram, ALaterStartHandsItsOpenedFileToTheRunningOneAndEnds) {
     const auto file = finishedFile(user.stateFile(), id);
     ASSERT_TRUE(file) << bridgeTask(port, id).dump();
     EXPECT_EQ(readFile(*file), content);
+    const std::string linkedID = taskIDForURL(port, server.url("/linked.bin"));
+    ASSERT_FALSE(linkedID.empty()) << first.output();
+    ASSERT_TRUE(finishedFile(user.stateFile(), linkedID)) << bridgeTask(port, linkedID).dump();
 
     first.signal(SIGTERM);
     EXPECT_EQ(first.waitForExit(), 0) << first.output();
+    EXPECT_NE(first.output().find("Added to queue: linked.bin (" + server.url("/linked.bin") + ")"), std::string::npos)
+        << first.output();
 }
 
 TEST(HeadlessProgram, AnInstanceKilledOutrightLeavesNothingThatStopsTheNextStart) {
