@@ -199,6 +199,26 @@ TEST_F(AICard, TypingSurvivesChangesArriving) {
     // The changes did arrive.
     EXPECT_EQ(child<QLabel>(card, "cardCredits")->text().toStdString(),
               std::to_string(static_cast<int>(credits)) + " cr");
+
+    // The caps and sign-in blocks inside the card keep their typing too.
+    click(child<QAbstractButton>(card, "capsToggle"));
+    click(child<QAbstractButton>(card, "capsHeader"));
+    auto* daily = child<QLineEdit>(card, "dailyCap");
+    ASSERT_TRUE(daily);
+    daily->clear();
+    test::typeWhileChanging(daily, "12.5", either);
+    EXPECT_EQ(daily->text().toStdString(), "12.5");
+    click(child<QPushButton>(card, "cardSignOut"));
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.store->state().isSignedIn; }));
+    flushEvents();
+    click(child<QAbstractButton>(card, "otherOptions"));
+    click(child<QAbstractButton>(card, "connectionCode"));
+    test::typeWhileChanging(child<QLineEdit>(card, "connectionCodeField"), "code-9", [&] {
+        card.configChanged();
+        catalogLoad();
+    });
+    EXPECT_EQ(child<QLineEdit>(card, "connectionCodeField")->text().toStdString(), "code-9");
+    EXPECT_TRUE(child<QPushButton>(card, "saveConnectionCode")->isEnabled());
 }
 
 TEST_F(AICard, ALanguageChangeRedrawsInTurkishUnlessOverridden) {
