@@ -82,14 +82,14 @@ QPushButton* zanthGlassButton(const std::string& text, bool active) {
     return button;
 }
 
-void zanthClearLayout(QLayout* layout, const std::vector<QWidget*>& keep) {
+void zanthClearLayout(QLayout* layout) {
     if (layout == nullptr) return;
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             widget->hide();
-            if (std::find(keep.begin(), keep.end(), widget) == keep.end()) widget->deleteLater();
+            widget->deleteLater();
         }
-        if (QLayout* inner = item->layout()) zanthClearLayout(inner, keep);
+        if (QLayout* inner = item->layout()) zanthClearLayout(inner);
         delete item;
     }
 }

@@ -34,9 +34,8 @@ QLabel* zanthPlainLabel(const std::string& text, double pixelSize, QFont::Weight
 QFont zanthFigureFont(double pixelSize, QFont::Weight weight = QFont::Normal);
 QPushButton* zanthPrimaryButton(const std::string& text);
 QPushButton* zanthGlassButton(const std::string& text, bool active = false);
-// Deletes every item of the layout and the widgets in it (nested layouts too), except the widgets
-// in `keep`, which are only taken out and hidden (blocks that keep their input across redraws).
-void zanthClearLayout(QLayout* layout, const std::vector<QWidget*>& keep = {});
+// Hides and deletes every item of the layout and the widgets in it, nested layouts too.
+void zanthClearLayout(QLayout* layout);
 // A part of a view made anew at each redraw, beside the widgets that stay (the text fields and
 // the blocks that hold them): a redraw never touches what the user is typing in. A widget inside
 // that had the keyboard hands it to its successor of the same name. An empty part hides.
