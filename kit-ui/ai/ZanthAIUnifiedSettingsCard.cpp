@@ -55,20 +55,24 @@ ZanthAIUnifiedSettingsCard::ZanthAIUnifiedSettingsCard(Inputs inputs, QWidget* p
       creditsObserver_(new ZanthCreditsStoreObserver(inputs_.creditsStore, this)),
       catalogObserver_(new ZanthCatalogStoreObserver(inputs_.catalogStore, this)),
       languageState_(new ZanthLanguageAwareUIState(this)),
-      column_(new QVBoxLayout(this)),
       authBlock_(new ZanthCreditsAuthBlock(
           inputs_.creditsStore, inputs_.accentColor, [this] { return this->language(); }, false, this)),
       editorBlock_(new ZanthAppBudgetEditorBlock(
           inputs_.creditsStore, [this] { return this->language(); }, this)) {
     setObjectName("aiSettingsCard");
-    column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(12);
-    authBlock_->hide();
-    editorBlock_->hide();
-    connect(creditsObserver_, &ZanthCreditsStoreObserver::changed, this, [this] { rebuild(); });
-    connect(catalogObserver_, &ZanthCatalogStoreObserver::changed, this, [this] { rebuild(); });
-    connect(languageState_, &ZanthLanguageAwareUIState::languageRevisionChanged, this, [this] { rebuild(); });
-    rebuild();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    quickPicks_ = new ZanthRedrawnPart(0);
+    column->addWidget(makeAccountSection());
+    column->addWidget(quickPicks_);
+    column->addWidget(makeBrowserSection());
+    column->addWidget(makeOwnKeySection());
+    column->addWidget(makeAdvancedSection());
+    connect(creditsObserver_, &ZanthCreditsStoreObserver::changed, this, [this] { refresh(); });
+    connect(catalogObserver_, &ZanthCatalogStoreObserver::changed, this, [this] { refresh(); });
+    connect(languageState_, &ZanthLanguageAwareUIState::languageRevisionChanged, this, [this] { refresh(); });
+    refresh();
 }
 
 ZanthAIUnifiedSettingsCard::~ZanthAIUnifiedSettingsCard() = default;
@@ -79,7 +83,7 @@ ZanthLanguage ZanthAIUnifiedSettingsCard::language() const {
 
 void ZanthAIUnifiedSettingsCard::setHasSavedAPIKey(bool saved) {
     inputs_.hasSavedAPIKey = saved;
-    rebuild();
+    refresh();
 }
 
 void ZanthAIUnifiedSettingsCard::showEvent(QShowEvent* event) {
@@ -100,63 +104,90 @@ void ZanthAIUnifiedSettingsCard::writeConfig(const ZanthAIConfig& config) {
 void ZanthAIUnifiedSettingsCard::choose(const ZanthUnifiedModelRowItem& row) {
     const ZanthAIConfig current = inputs_.config ? inputs_.config() : ZanthAIConfig{};
     writeConfig(zanthApplyModelSelection(row, current, inputs_.catalogStore->document()));
-    rebuild();
+    refresh();
 }
 
-void ZanthAIUnifiedSettingsCard::rebuild() {
-    const ZanthFocusKeeper focus(this);
-    const ZanthKeptFields::Pass pass(fields_);
-    // The sign-in and caps blocks keep their own input: they leave the old sections before those go.
-    for (QWidget* keeper : std::initializer_list<QWidget*>{authBlock_, editorBlock_}) {
-        keeper->hide();
-        keeper->setParent(this);
-    }
-    zanthClearLayout(column_);
-    modelList_ = nullptr;
+void ZanthAIUnifiedSettingsCard::refresh() {
     const ZanthLanguage language = this->language();
-    rows_ = ZanthUnifiedCatalogBuilder::buildRows(
+    std::vector<ZanthUnifiedModelRowItem> rows = ZanthUnifiedCatalogBuilder::buildRows(
         inputs_.catalogStore->document(), inputs_.catalogStore->discoveredLocalModels(), language, hostMemory());
-    authBlock_->rebuild();
-    editorBlock_->rebuild();
-    column_->addWidget(accountSection(language));
-    column_->addWidget(quickPicksSection(language));
-    column_->addWidget(browserSection(language));
-    column_->addWidget(ownKeySection(language));
-    column_->addWidget(advancedSection(language));
+    if (rows != rows_) {
+        rows_ = std::move(rows);
+        ++rowsRevision_;
+    }
+    authBlock_->refresh();
+    editorBlock_->refresh();
+    refreshAccount(language);
+    // The tiles change with the rows, the language and the chosen model only: a balance or a
+    // typed endpoint leaves them standing.
+    const ZanthAIConfig config = inputs_.config ? inputs_.config() : ZanthAIConfig{};
+    std::string picksKey = std::to_string(rowsRevision_) + '|' + std::string(language.rawValue()) + '|' +
+                           zanthActiveChipText(rows_, config, language);
+    for (const ZanthQuickPickTile& tile : zanthQuickPickTiles(rows_, language))
+        picksKey += zanthIsRowSelected(*tile.row, config) ? "|*" : "|-";
+    quickPicks_->redraw(picksKey, [&](QVBoxLayout* column) { column->addWidget(quickPicksSection(language)); });
+    refreshBrowser(language);
+    refreshOwnKey(language);
+    refreshAdvanced(language);
 }
 
-QWidget* ZanthAIUnifiedSettingsCard::accountSection(ZanthLanguage language) {
-    const auto& store = *inputs_.creditsStore;
-    const auto& state = store.state();
+// --- Account ---
+
+QWidget* ZanthAIUnifiedSettingsCard::makeAccountSection() {
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
+    accountHeader_ = new ZanthRedrawnPart(0);
+    accountBody_ = new ZanthRedrawnPart(12);
+    accountError_ = new ZanthRedrawnPart(0);
+    // The sign-in and caps blocks hold fields: they stay, and the parts around them are redrawn.
+    for (QWidget* part :
+         std::initializer_list<QWidget*>{accountHeader_, accountBody_, editorBlock_, authBlock_, accountError_})
+        column->addWidget(part);
+    auto* card = new ZanthGlassCard(16, 14, content);
+    card->setObjectName("accountSection");
+    return card;
+}
 
-    auto* header = new QHBoxLayout;
-    header->setSpacing(8);
-    header->addWidget(new ZanthDot(9, zanthToneColor(zanthHealthTone(store.healthStatus()), inputs_.accentColor)));
-    header->addWidget(zanthPlainLabel(
-        zanthText("1. Morrowvane Account (Easiest Way)", "1. Morrowvane Hesabı (En Kolay Yol)", language), 13.5,
-        QFont::Bold, ZanthGlassTokens::textPrimary()));
-    header->addStretch(1);
-    if (state.isSignedIn) {
-        QPushButton* refresh =
-            zanthGlassButton(state.isRefreshing ? "\u25CC" : "\u21BB " + zanthText("Refresh", "Yenile", language));
-        refresh->setObjectName("accountRefresh");
-        refresh->setEnabled(!state.isRefreshing);
-        connect(refresh, &QPushButton::clicked, this, [this] { inputs_.creditsStore->refresh(); });
-        header->addWidget(refresh);
-    } else {
-        auto* pill =
-            new ZanthTintLabel(zanthText("Not connected", "Bağlı değil", language), zanthFont(11, QFont::Medium),
-                               ZanthGlassTokens::textSecondary(), ZanthGlassTokens::surface2(), QColor(), 9, 3, 1e9);
-        pill->setObjectName("notConnected");
-        header->addWidget(pill);
-    }
-    column->addLayout(header);
+void ZanthAIUnifiedSettingsCard::refreshAccount(ZanthLanguage language) {
+    const auto& store = *inputs_.creditsStore;
+    const auto& state = store.state();
+    const bool signedIn = zanthShowsSignedInLayout(state);
+    accountHeader_->redraw([&](QVBoxLayout* column) {
+        auto* header = new QHBoxLayout;
+        header->setSpacing(8);
+        header->addWidget(new ZanthDot(9, zanthToneColor(zanthHealthTone(store.healthStatus()), inputs_.accentColor)));
+        header->addWidget(zanthPlainLabel(
+            zanthText("1. Morrowvane Account (Easiest Way)", "1. Morrowvane Hesabı (En Kolay Yol)", language), 13.5,
+            QFont::Bold, ZanthGlassTokens::textPrimary()));
+        header->addStretch(1);
+        if (state.isSignedIn) {
+            QPushButton* refresh =
+                zanthGlassButton(state.isRefreshing ? "\u25CC" : "\u21BB " + zanthText("Refresh", "Yenile", language));
+            refresh->setObjectName("accountRefresh");
+            refresh->setEnabled(!state.isRefreshing);
+            connect(refresh, &QPushButton::clicked, this, [this] { inputs_.creditsStore->refresh(); });
+            header->addWidget(refresh);
+        } else {
+            auto* pill = new ZanthTintLabel(zanthText("Not connected", "Bağlı değil", language),
+                                            zanthFont(11, QFont::Medium), ZanthGlassTokens::textSecondary(),
+                                            ZanthGlassTokens::surface2(), QColor(), 9, 3, 1e9);
+            pill->setObjectName("notConnected");
+            header->addWidget(pill);
+        }
+        column->addLayout(header);
+    });
 
-    if (zanthShowsSignedInLayout(state)) {
+    accountBody_->redraw([&](QVBoxLayout* column) {
+        if (!signedIn) {
+            column->addWidget(zanthPlainLabel(
+                zanthText("Use all AI models right away with one account — no API keys or technical setup needed.",
+                          "API anahtarı veya teknik kurulum gerekmeden tek hesapla tüm AI modellerini hemen kullanın.",
+                          language),
+                12, QFont::Normal, ZanthGlassTokens::textSecondary(), true));
+            return;
+        }
         const ZanthWalletBalance balance = zanthWalletBalance(*state.profile, language);
         auto* row = new QHBoxLayout;
         row->setSpacing(12);
@@ -212,27 +243,18 @@ QWidget* ZanthAIUnifiedSettingsCard::accountSection(ZanthLanguage language) {
         toggleLine->addStretch(1);
         connect(toggle, &QAbstractButton::clicked, this, [this] {
             ui_.showBudgetEditor = !ui_.showBudgetEditor;
-            rebuild();
+            refresh();
         });
         column->addWidget(toggle);
-        if (ui_.showBudgetEditor) {
-            column->addWidget(editorBlock_);
-            editorBlock_->show();
-        }
-    } else {
-        column->addWidget(zanthPlainLabel(
-            zanthText("Use all AI models right away with one account — no API keys or technical setup needed.",
-                      "API anahtarı veya teknik kurulum gerekmeden tek hesapla tüm AI modellerini hemen kullanın.",
-                      language),
-            12, QFont::Normal, ZanthGlassTokens::textSecondary(), true));
-        column->addWidget(authBlock_);
-        authBlock_->show();
-    }
-    if (const auto error = zanthShownError(state)) column->addWidget(zanthErrorBanner(*error, 11.5, 9));
-    auto* card = new ZanthGlassCard(16, 14, content);
-    card->setObjectName("accountSection");
-    return card;
+    });
+    editorBlock_->setVisible(signedIn && ui_.showBudgetEditor);
+    authBlock_->setVisible(!signedIn);
+    accountError_->redraw([&](QVBoxLayout* column) {
+        if (const auto error = zanthShownError(state)) column->addWidget(zanthErrorBanner(*error, 11.5, 9));
+    });
 }
+
+// --- Quick picks ---
 
 QWidget* ZanthAIUnifiedSettingsCard::quickPicksSection(ZanthLanguage language) {
     const ZanthAIConfig config = inputs_.config ? inputs_.config() : ZanthAIConfig{};
@@ -301,69 +323,111 @@ QWidget* ZanthAIUnifiedSettingsCard::quickPicksSection(ZanthLanguage language) {
     return card;
 }
 
-QWidget* ZanthAIUnifiedSettingsCard::disclosure(const std::string& title, bool& expanded, const char* name,
-                                                QWidget* content) {
+// --- Folding sections ---
+
+ZanthAIUnifiedSettingsCard::Disclosure ZanthAIUnifiedSettingsCard::makeDisclosure(const char* name,
+                                                                                  const char* headerName,
+                                                                                  QWidget* content,
+                                                                                  int contentSpacing) {
+    Disclosure section;
+    section.headerName = headerName;
     auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(expanded ? 12 : 0);
-    auto* header = new ZanthRowButton;
-    header->setObjectName(name);
-    auto* line = new QHBoxLayout(header);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(7);
-    QLabel* chevron =
-        zanthPlainLabel(expanded ? "\u25BE" : "\u25B8", 10.5, QFont::DemiBold, ZanthGlassTokens::textSecondary());
-    chevron->setFixedWidth(12);
-    QLabel* label = zanthPlainLabel(title, 12, QFont::DemiBold,
-                                    expanded ? ZanthGlassTokens::textPrimary() : ZanthGlassTokens::textSecondary());
-    ZanthRowButton::passClicks(chevron);
-    ZanthRowButton::passClicks(label);
-    line->addWidget(chevron);
-    line->addWidget(label, 1);
-    connect(header, &QAbstractButton::clicked, this, [this, &expanded] {
-        expanded = !expanded;
-        rebuild();
-    });
-    column->addWidget(header);
-    if (expanded && content) {
-        column->addWidget(content);
-    } else {
-        delete content;
-    }
-    return new ZanthGlassCard(12, 14, body);
+    section.column = new QVBoxLayout(body);
+    section.column->setContentsMargins(0, 0, 0, 0);
+    section.header = new ZanthRedrawnPart(0);
+    section.content = content;
+    auto* contentColumn = new QVBoxLayout(content);
+    contentColumn->setContentsMargins(0, 0, 0, 0);
+    contentColumn->setSpacing(contentSpacing);
+    section.column->addWidget(section.header);
+    section.column->addWidget(content);
+    section.card = new ZanthGlassCard(12, 14, body);
+    section.card->setObjectName(name);
+    return section;
 }
 
-QWidget* ZanthAIUnifiedSettingsCard::browserSection(ZanthLanguage language) {
-    QWidget* content = nullptr;
-    if (ui_.showAllModels) {
-        content = new QWidget;
-        auto* column = new QVBoxLayout(content);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(10);
-        auto* searchRow = new QHBoxLayout;
-        QLineEdit* search = fields_.field(QStringLiteral("modelSearch"), ui_.searchQuery, [this] {
-            QLineEdit* made = cardField({}, {});
-            connect(made, &QLineEdit::textEdited, this, [this](const QString& text) {
-                ui_.searchQuery = text.toStdString();
-                if (clearSearch_) clearSearch_->setVisible(!ui_.searchQuery.empty());
-                fillModelList();
-            });
-            return made;
+void ZanthAIUnifiedSettingsCard::refreshDisclosure(Disclosure& section, const std::string& title, bool& expanded) {
+    section.header->redraw([&](QVBoxLayout* column) {
+        auto* header = new ZanthRowButton;
+        header->setObjectName(QString::fromLatin1(section.headerName));
+        auto* line = new QHBoxLayout(header);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(7);
+        QLabel* chevron =
+            zanthPlainLabel(expanded ? "\u25BE" : "\u25B8", 10.5, QFont::DemiBold, ZanthGlassTokens::textSecondary());
+        chevron->setFixedWidth(12);
+        QLabel* label = zanthPlainLabel(title, 12, QFont::DemiBold,
+                                        expanded ? ZanthGlassTokens::textPrimary() : ZanthGlassTokens::textSecondary());
+        ZanthRowButton::passClicks(chevron);
+        ZanthRowButton::passClicks(label);
+        line->addWidget(chevron);
+        line->addWidget(label, 1);
+        connect(header, &QAbstractButton::clicked, this, [this, &expanded] {
+            expanded = !expanded;
+            refresh();
         });
-        search->setPlaceholderText(zanthQ(zanthText("Search models…", "Model ara…", language)));
-        QPushButton* clear = zanthGlassButton("\u2715");
-        clear->setObjectName("clearSearch");
-        clear->setVisible(!ui_.searchQuery.empty());
-        clearSearch_ = clear;
-        connect(clear, &QPushButton::clicked, this, [this] {
-            ui_.searchQuery.clear();
-            fields_.assign(QStringLiteral("modelSearch"), ui_.searchQuery);
-            rebuild();
-        });
-        searchRow->addWidget(search, 1);
-        searchRow->addWidget(clear);
-        column->addLayout(searchRow);
+        column->addWidget(header);
+    });
+    section.column->setSpacing(expanded ? 12 : 0);
+    section.content->setVisible(expanded);
+}
+
+// --- Model browser ---
+
+QWidget* ZanthAIUnifiedSettingsCard::makeBrowserSection() {
+    auto* content = new QWidget;
+    browser_ = makeDisclosure("browserSection", "browserHeader", content, 10);
+    auto* column = static_cast<QVBoxLayout*>(content->layout());
+    auto* searchRow = new QHBoxLayout;
+    searchField_ = cardField({}, {});
+    searchField_->setObjectName("modelSearch");
+    connect(searchField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        ui_.searchQuery = text.toStdString();
+        clearSearch_->setVisible(!ui_.searchQuery.empty());
+        fillModelList();
+    });
+    clearSearch_ = zanthGlassButton("\u2715");
+    clearSearch_->setObjectName("clearSearch");
+    connect(clearSearch_, &QPushButton::clicked, this, [this] {
+        ui_.searchQuery.clear();
+        searchField_->clear();
+        refresh();
+    });
+    searchRow->addWidget(searchField_, 1);
+    searchRow->addWidget(clearSearch_);
+    column->addLayout(searchRow);
+    categories_ = new ZanthRedrawnPart(0);
+    column->addWidget(categories_);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMinimumHeight(160);
+    scroll->setMaximumHeight(260);
+    modelList_ = new ZanthRedrawnPart(6);
+    modelList_->setObjectName("modelList");
+    modelList_->setContentsMargins(0, 2, 0, 2);
+    // The list lies on the card's glass, not on the application's window colour.
+    for (QWidget* w : std::initializer_list<QWidget*>{scroll, scroll->viewport(), modelList_}) {
+        QPalette palette = w->palette();
+        palette.setColor(QPalette::Window, Qt::transparent);
+        palette.setColor(QPalette::Base, Qt::transparent);
+        w->setPalette(palette);
+        w->setAutoFillBackground(false);
+    }
+    scroll->setWidget(modelList_);
+    modelList_->setAutoFillBackground(false);  // setWidget() turned it on
+    column->addWidget(scroll);
+    return browser_.card;
+}
+
+void ZanthAIUnifiedSettingsCard::refreshBrowser(ZanthLanguage language) {
+    refreshDisclosure(browser_, zanthBrowserTitle(rows_.size(), language), ui_.showAllModels);
+    searchField_->setPlaceholderText(zanthQ(zanthText("Search models…", "Model ara…", language)));
+    zanthShowFieldText(searchField_, ui_.searchQuery);
+    clearSearch_->setVisible(!ui_.searchQuery.empty());
+    const std::string categoriesKey =
+        std::string(language.rawValue()) + '|' + std::string(rawValue(ui_.selectedCategory));
+    categories_->redraw(categoriesKey, [&](QVBoxLayout* column) {
         auto* chipsHost = new QWidget;
         auto* chips = new ZanthFlowLayout(6, 6, chipsHost);
         for (ZanthAIModelFilterCategory category : zanthAllModelFilterCategories()) {
@@ -373,42 +437,27 @@ QWidget* ZanthAIUnifiedSettingsCard::browserSection(ZanthLanguage language) {
                 QString::fromLatin1(rawValue(category).data(), static_cast<int>(rawValue(category).size())));
             connect(chip, &QPushButton::clicked, this, [this, category] {
                 ui_.selectedCategory = category;
-                rebuild();
+                refresh();
             });
             chips->addWidget(chip);
         }
         column->addWidget(chipsHost);
-        auto* scroll = new QScrollArea;
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setMinimumHeight(160);
-        scroll->setMaximumHeight(260);
-        auto* listHost = new QWidget;
-        listHost->setObjectName("modelList");
-        // The list lies on the card's glass, not on the application's window colour.
-        for (QWidget* w : std::initializer_list<QWidget*>{scroll, scroll->viewport(), listHost}) {
-            QPalette palette = w->palette();
-            palette.setColor(QPalette::Window, Qt::transparent);
-            palette.setColor(QPalette::Base, Qt::transparent);
-            w->setPalette(palette);
-            w->setAutoFillBackground(false);
-        }
-        modelList_ = new QVBoxLayout(listHost);
-        modelList_->setContentsMargins(0, 2, 0, 2);
-        modelList_->setSpacing(6);
-        scroll->setWidget(listHost);
-        listHost->setAutoFillBackground(false);  // setWidget() turned it on
-        column->addWidget(scroll);
-    }
-    QWidget* card = disclosure(zanthBrowserTitle(rows_.size(), language), ui_.showAllModels, "browserHeader", content);
-    card->setObjectName("browserSection");
-    if (modelList_) fillModelList();
-    return card;
+    });
+    fillModelList();
 }
 
 void ZanthAIUnifiedSettingsCard::fillModelList() {
-    if (!modelList_) return;
-    zanthClearLayout(modelList_);
+    // Folded away, the list waits for the refresh that unfolds it.
+    if (!ui_.showAllModels) return;
+    // The list is made anew only when a row, the filter or the chosen model changed.
+    const ZanthAIConfig config = inputs_.config ? inputs_.config() : ZanthAIConfig{};
+    std::string key = std::to_string(rowsRevision_) + '|' + std::string(language().rawValue());
+    for (const ZanthUnifiedModelRowItem* row : zanthFilteredRows(rows_, ui_.selectedCategory, ui_.searchQuery))
+        key += '|' + row->id + (zanthIsRowSelected(*row, config) ? "*" : "");
+    modelList_->redraw(key, [&](QVBoxLayout* column) { fillRows(column); });
+}
+
+void ZanthAIUnifiedSettingsCard::fillRows(QVBoxLayout* column) {
     const ZanthLanguage language = this->language();
     const ZanthAIConfig config = inputs_.config ? inputs_.config() : ZanthAIConfig{};
     const QColor accent = inputs_.accentColor;
@@ -418,8 +467,8 @@ void ZanthAIUnifiedSettingsCard::fillModelList() {
             zanthText("No models match this filter.", "Bu filtreyle eşleşen model bulunamadı.", language), 11.5,
             QFont::Normal, ZanthGlassTokens::textMuted());
         none->setObjectName("noModels");
-        modelList_->addWidget(none);
-        modelList_->addStretch(1);
+        column->addWidget(none);
+        column->addStretch(1);
         return;
     }
     for (const ZanthUnifiedModelRowItem* rowPtr : filtered) {
@@ -476,20 +525,68 @@ void ZanthAIUnifiedSettingsCard::fillModelList() {
         for (QWidget* part : parts) ZanthRowButton::passClicks(part);
         const ZanthUnifiedModelRowItem copy = row;
         connect(button, &QAbstractButton::clicked, this, [this, copy] { choose(copy); });
-        modelList_->addWidget(button);
+        column->addWidget(button);
     }
-    modelList_->addStretch(1);
+    column->addStretch(1);
 }
 
-QWidget* ZanthAIUnifiedSettingsCard::ownKeySection(ZanthLanguage language) {
-    QWidget* content = nullptr;
-    if (ui_.showOwnKeySection) {
-        const ZanthAIConfig config = inputs_.config ? inputs_.config() : ZanthAIConfig{};
-        const QColor accent = inputs_.accentColor;
-        content = new QWidget;
-        auto* column = new QVBoxLayout(content);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(11);
+// --- Own key or provider ---
+
+QWidget* ZanthAIUnifiedSettingsCard::makeOwnKeySection() {
+    auto* content = new QWidget;
+    ownKey_ = makeDisclosure("ownKeySection", "ownKeyHeader", content, 11);
+    auto* column = static_cast<QVBoxLayout*>(content->layout());
+    providers_ = new ZanthRedrawnPart(11);
+    keyHead_ = new ZanthRedrawnPart(11);
+    keyRow_ = new QWidget;
+    auto* fieldRow = new QHBoxLayout(keyRow_);
+    fieldRow->setContentsMargins(0, 0, 0, 0);
+    fieldRow->setSpacing(8);
+    apiKeyField_ = cardField({}, {});
+    apiKeyField_->setObjectName("apiKeyField");
+    apiKeyField_->setEchoMode(QLineEdit::Password);
+    apiKeyField_->setContextMenuPolicy(Qt::NoContextMenu);
+    connect(apiKeyField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        ui_.apiKeyInput = text.toStdString();
+        saveKey_->setEnabled(ui_.canSaveKey());
+    });
+    saveKey_ = zanthPrimaryButton({});
+    saveKey_->setObjectName("saveKey");
+    connect(saveKey_, &QPushButton::clicked, this, [this] {
+        std::optional<std::string> keyText = ui_.takeKeyToSave(this->language());
+        if (!keyText) return;
+        if (inputs_.onSaveAPIKey) inputs_.onSaveAPIKey(*keyText);
+        keyText->assign(keyText->size(), '\0');
+        apiKeyField_->setText(zanthQ(ui_.apiKeyInput));  // the card's own action: shown even while typed in
+        refresh();
+    });
+    clearKey_ = zanthGlassButton({});
+    clearKey_->setObjectName("clearKey");
+    connect(clearKey_, &QPushButton::clicked, this, [this] {
+        if (inputs_.onClearAPIKey) inputs_.onClearAPIKey();
+        ui_.keyCleared(this->language());
+        refresh();
+    });
+    fieldRow->addWidget(apiKeyField_, 1);
+    fieldRow->addWidget(saveKey_);
+    fieldRow->addWidget(clearKey_);
+    keyFeedback_ = new ZanthRedrawnPart(0);
+    creditsHint_ = new ZanthRedrawnPart(0);
+    for (QWidget* part : std::initializer_list<QWidget*>{providers_, keyHead_, keyRow_, keyFeedback_, creditsHint_})
+        column->addWidget(part);
+    return ownKey_.card;
+}
+
+void ZanthAIUnifiedSettingsCard::refreshOwnKey(ZanthLanguage language) {
+    refreshDisclosure(ownKey_,
+                      zanthText("Use my own API key / provider (Optional)",
+                                "Kendi API anahtarımı kullanmak istiyorum (İsteğe bağlı)", language),
+                      ui_.showOwnKeySection);
+    const ZanthAIConfig config = inputs_.config ? inputs_.config() : ZanthAIConfig{};
+    const QColor accent = inputs_.accentColor;
+    const bool ownKey = config.provider == ZanthAIProvider::openAI;
+    const std::string providersKey = std::string(language.rawValue()) + '|' + std::string(rawValue(config.provider));
+    providers_->redraw(providersKey, [&](QVBoxLayout* column) {
         auto* intro = new QHBoxLayout;
         intro->addWidget(
             zanthPlainLabel(
@@ -555,106 +652,102 @@ QWidget* ZanthAIUnifiedSettingsCard::ownKeySection(ZanthLanguage language) {
             const ZanthAIProvider provider = tile.provider;
             connect(button, &QAbstractButton::clicked, this, [this, provider] {
                 writeConfig(ui_.selectProvider(provider, !inputs_.catalogStore->discoveredLocalModels().empty()));
-                rebuild();
+                refresh();
             });
             tileRow->addWidget(button, 1);
         }
         column->addLayout(tileRow);
+    });
 
-        if (config.provider == ZanthAIProvider::openAI) {
-            column->addWidget(zanthDivider());
-            auto* labelRow = new QHBoxLayout;
-            labelRow->addWidget(zanthPlainLabel(
-                zanthText("API Key (stored in the system keyring)", "API Anahtarı (sistem anahtarlığında)", language),
-                11.5, QFont::DemiBold, ZanthGlassTokens::textSecondary()));
-            labelRow->addStretch(1);
-            if (inputs_.hasSavedAPIKey) {
-                labelRow->addWidget(
-                    zanthPlainLabel("\u2713 " + zanthText("Saved securely", "Güvenle kayıtlı", language), 11,
-                                    QFont::Medium, ZanthGlassTokens::success()));
-            }
-            column->addLayout(labelRow);
-            auto* fieldRow = new QHBoxLayout;
-            fieldRow->setSpacing(8);
-            QLineEdit* key = fields_.field(QStringLiteral("apiKeyField"), ui_.apiKeyInput, [this] {
-                QLineEdit* made = cardField({}, {});
-                made->setEchoMode(QLineEdit::Password);
-                made->setContextMenuPolicy(Qt::NoContextMenu);
-                connect(made, &QLineEdit::textEdited, this, [this](const QString& text) {
-                    ui_.apiKeyInput = text.toStdString();
-                    if (saveKey_) saveKey_->setEnabled(ui_.canSaveKey());
-                });
-                return made;
-            });
-            key->setPlaceholderText(
-                zanthQ(inputs_.hasSavedAPIKey
-                           ? zanthText("Saved in the keyring — enter a new key to replace…",
-                                       "Anahtarlıkta kayıtlı — değiştirmek için yeni anahtar girin…", language)
-                           : std::string("sk-…")));
-            QPushButton* save = zanthPrimaryButton(zanthText("Save Key", "Kaydet", language));
-            save->setObjectName("saveKey");
-            save->setEnabled(ui_.canSaveKey());
-            saveKey_ = save;
-            connect(save, &QPushButton::clicked, this, [this] {
-                std::optional<std::string> keyText = ui_.takeKeyToSave(this->language());
-                if (!keyText) return;
-                if (inputs_.onSaveAPIKey) inputs_.onSaveAPIKey(*keyText);
-                keyText->assign(keyText->size(), '\0');
-                fields_.assign(QStringLiteral("apiKeyField"), ui_.apiKeyInput);
-                rebuild();
-            });
-            fieldRow->addWidget(key, 1);
-            fieldRow->addWidget(save);
-            if (inputs_.hasSavedAPIKey && inputs_.onClearAPIKey) {
-                QPushButton* clear = zanthGlassButton(zanthText("Clear", "Temizle", language));
-                clear->setObjectName("clearKey");
-                connect(clear, &QPushButton::clicked, this, [this] {
-                    inputs_.onClearAPIKey();
-                    ui_.keyCleared(this->language());
-                    rebuild();
-                });
-                fieldRow->addWidget(clear);
-            }
-            column->addLayout(fieldRow);
-            if (ui_.apiKeyFeedback) {
-                QLabel* feedback = zanthPlainLabel(*ui_.apiKeyFeedback, 11, QFont::Normal, ZanthGlassTokens::success());
-                feedback->setObjectName("keyFeedback");
-                column->addWidget(feedback);
-            }
-        } else if (config.provider == ZanthAIProvider::morrowvaneCredits) {
-            const bool signedIn = inputs_.creditsStore->state().isSignedIn;
-            auto* hint = new QHBoxLayout;
-            hint->setSpacing(6);
-            hint->addWidget(signedIn ? zanthSymbolLabel("checkmark.seal.fill", 12, ZanthGlassTokens::success())
-                                     : zanthPlainLabel("\u24D8", 12, QFont::Normal, accent));
-            QLabel* text = zanthPlainLabel(
-                signedIn ? zanthText("Connected automatically with your Morrowvane account.",
-                                     "Morrowvane hesabınızla otomatik olarak çalışır.", language)
-                         : zanthText("Sign in to Morrowvane above — no separate API key needed.",
-                                     "Yukarıdan Morrowvane hesabınıza giriş yapın — ayrıca API anahtarı gerekmez.",
-                                     language),
-                11.5, QFont::Normal, ZanthGlassTokens::textSecondary(), true);
-            text->setObjectName("creditsHint");
-            hint->addWidget(text, 1);
-            column->addLayout(hint);
+    keyHead_->redraw([&](QVBoxLayout* column) {
+        if (!ownKey) return;
+        column->addWidget(zanthDivider());
+        auto* labelRow = new QHBoxLayout;
+        labelRow->addWidget(zanthPlainLabel(
+            zanthText("API Key (stored in the system keyring)", "API Anahtarı (sistem anahtarlığında)", language), 11.5,
+            QFont::DemiBold, ZanthGlassTokens::textSecondary()));
+        labelRow->addStretch(1);
+        if (inputs_.hasSavedAPIKey) {
+            labelRow->addWidget(zanthPlainLabel("\u2713 " + zanthText("Saved securely", "Güvenle kayıtlı", language),
+                                                11, QFont::Medium, ZanthGlassTokens::success()));
         }
-    }
-    QWidget* card = disclosure(zanthText("Use my own API key / provider (Optional)",
-                                         "Kendi API anahtarımı kullanmak istiyorum (İsteğe bağlı)", language),
-                               ui_.showOwnKeySection, "ownKeyHeader", content);
-    card->setObjectName("ownKeySection");
-    return card;
+        column->addLayout(labelRow);
+    });
+    keyRow_->setVisible(ownKey);
+    apiKeyField_->setPlaceholderText(zanthQ(
+        inputs_.hasSavedAPIKey ? zanthText("Saved in the keyring — enter a new key to replace…",
+                                           "Anahtarlıkta kayıtlı — değiştirmek için yeni anahtar girin…", language)
+                               : std::string("sk-…")));
+    zanthShowFieldText(apiKeyField_, ui_.apiKeyInput);
+    saveKey_->setText(zanthQ(zanthText("Save Key", "Kaydet", language)));
+    saveKey_->setEnabled(ui_.canSaveKey());
+    clearKey_->setText(zanthQ(zanthText("Clear", "Temizle", language)));
+    clearKey_->setVisible(inputs_.hasSavedAPIKey && inputs_.onClearAPIKey);
+    keyFeedback_->redraw([&](QVBoxLayout* column) {
+        if (!ownKey || !ui_.apiKeyFeedback) return;
+        QLabel* feedback = zanthPlainLabel(*ui_.apiKeyFeedback, 11, QFont::Normal, ZanthGlassTokens::success());
+        feedback->setObjectName("keyFeedback");
+        column->addWidget(feedback);
+    });
+
+    creditsHint_->redraw([&](QVBoxLayout* column) {
+        if (config.provider != ZanthAIProvider::morrowvaneCredits) return;
+        const bool signedIn = inputs_.creditsStore->state().isSignedIn;
+        auto* hint = new QHBoxLayout;
+        hint->setSpacing(6);
+        hint->addWidget(signedIn ? zanthSymbolLabel("checkmark.seal.fill", 12, ZanthGlassTokens::success())
+                                 : zanthPlainLabel("\u24D8", 12, QFont::Normal, accent));
+        QLabel* text = zanthPlainLabel(
+            signedIn
+                ? zanthText("Connected automatically with your Morrowvane account.",
+                            "Morrowvane hesabınızla otomatik olarak çalışır.", language)
+                : zanthText("Sign in to Morrowvane above — no separate API key needed.",
+                            "Yukarıdan Morrowvane hesabınıza giriş yapın — ayrıca API anahtarı gerekmez.", language),
+            11.5, QFont::Normal, ZanthGlassTokens::textSecondary(), true);
+        text->setObjectName("creditsHint");
+        hint->addWidget(text, 1);
+        column->addLayout(hint);
+    });
 }
 
-QWidget* ZanthAIUnifiedSettingsCard::advancedSection(ZanthLanguage language) {
-    QWidget* content = nullptr;
-    if (ui_.showAdvancedSettings) {
-        const ZanthAIConfig config = inputs_.config ? inputs_.config() : ZanthAIConfig{};
-        const auto& catalog = *inputs_.catalogStore;
-        content = new QWidget;
-        auto* column = new QVBoxLayout(content);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(10);
+// --- Catalog and manual endpoint ---
+
+QWidget* ZanthAIUnifiedSettingsCard::makeAdvancedSection() {
+    auto* content = new QWidget;
+    advanced_ = makeDisclosure("advancedSection", "advancedHeader", content, 10);
+    auto* column = static_cast<QVBoxLayout*>(content->layout());
+    catalogStatus_ = new ZanthRedrawnPart(10);
+    column->addWidget(catalogStatus_);
+    auto addRow = [&](QLabel*& caption, QLineEdit*& field, const char* name, bool endpoint) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(10);
+        caption = zanthPlainLabel({}, 11.5, QFont::Medium, ZanthGlassTokens::textSecondary());
+        caption->setMinimumWidth(72);
+        row->addWidget(caption);
+        field = cardField({}, {});
+        field->setObjectName(name);
+        // Typed text goes into the configuration as it is: the AI client's transport rule guards it.
+        connect(field, &QLineEdit::textEdited, this, [this, endpoint](const QString& typed) {
+            ZanthAIConfig next = inputs_.config ? inputs_.config() : ZanthAIConfig{};
+            (endpoint ? next.endpointURL : next.model) = typed.toStdString();
+            writeConfig(next);
+        });
+        row->addWidget(field, 1);
+        column->addLayout(row);
+    };
+    addRow(endpointCaption_, endpointField_, "endpointField", true);
+    addRow(modelCaption_, modelField_, "modelField", false);
+    return advanced_.card;
+}
+
+void ZanthAIUnifiedSettingsCard::refreshAdvanced(ZanthLanguage language) {
+    refreshDisclosure(advanced_,
+                      zanthText("Advanced settings (Catalog sync & manual endpoint)",
+                                "Gelişmiş ayarlar (Katalog güncelleme ve özel uç nokta)", language),
+                      ui_.showAdvancedSettings);
+    const ZanthAIConfig config = inputs_.config ? inputs_.config() : ZanthAIConfig{};
+    const auto& catalog = *inputs_.catalogStore;
+    catalogStatus_->redraw([&](QVBoxLayout* column) {
         auto* status = new QHBoxLayout;
         status->setSpacing(8);
         QLabel* text = zanthPlainLabel(zanthCatalogStatusText(catalog.document().catalogVersion, rows_.size(),
@@ -673,37 +766,13 @@ QWidget* ZanthAIUnifiedSettingsCard::advancedSection(ZanthLanguage language) {
         column->addWidget(
             zanthPlainLabel(zanthText("Manual Endpoint & Model Override", "Manuel Uç Nokta & Model Ayarı", language),
                             11, QFont::DemiBold, ZanthGlassTokens::textSecondary()));
-        auto addRow = [&](const std::string& label, const std::string& value, const std::string& placeholder,
-                          const char* name, bool endpoint) {
-            auto* row = new QHBoxLayout;
-            row->setSpacing(10);
-            QLabel* caption = zanthPlainLabel(label, 11.5, QFont::Medium, ZanthGlassTokens::textSecondary());
-            caption->setMinimumWidth(72);
-            row->addWidget(caption);
-            QLineEdit* field = fields_.field(QString::fromLatin1(name), value, [this, endpoint] {
-                QLineEdit* made = cardField({}, {});
-                // Typed text goes into the configuration as it is: the AI client's transport rule guards it.
-                connect(made, &QLineEdit::textEdited, this, [this, endpoint](const QString& typed) {
-                    ZanthAIConfig next = inputs_.config ? inputs_.config() : ZanthAIConfig{};
-                    (endpoint ? next.endpointURL : next.model) = typed.toStdString();
-                    writeConfig(next);
-                });
-                return made;
-            });
-            field->setPlaceholderText(zanthQ(placeholder));
-            row->addWidget(field, 1);
-            column->addLayout(row);
-        };
-        addRow(zanthText("Endpoint", "Uç Nokta", language), config.endpointURL, defaultEndpoint(config.provider),
-               "endpointField", true);
-        addRow(zanthText("Model ID", "Model Kimliği", language), config.model, defaultModel(config.provider),
-               "modelField", false);
-    }
-    QWidget* card = disclosure(zanthText("Advanced settings (Catalog sync & manual endpoint)",
-                                         "Gelişmiş ayarlar (Katalog güncelleme ve özel uç nokta)", language),
-                               ui_.showAdvancedSettings, "advancedHeader", content);
-    card->setObjectName("advancedSection");
-    return card;
+    });
+    endpointCaption_->setText(zanthQ(zanthText("Endpoint", "Uç Nokta", language)));
+    endpointField_->setPlaceholderText(zanthQ(defaultEndpoint(config.provider)));
+    zanthShowFieldText(endpointField_, config.endpointURL);
+    modelCaption_->setText(zanthQ(zanthText("Model ID", "Model Kimliği", language)));
+    modelField_->setPlaceholderText(zanthQ(defaultModel(config.provider)));
+    zanthShowFieldText(modelField_, config.model);
 }
 
 }  // namespace zanth

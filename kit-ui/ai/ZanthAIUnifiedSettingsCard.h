@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,8 @@
 #include "kit/credits/ZanthCreditsAccountStore.h"
 #include "kit/localization/ZanthLanguage.h"
 
+class QLabel;
+class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
@@ -54,36 +57,77 @@ public:
     const std::vector<ZanthUnifiedModelRowItem>& rows() const { return rows_; }
     // The host's word after it stored or forgot a key, or changed the configuration itself.
     void setHasSavedAPIKey(bool saved);
-    void configChanged() { rebuild(); }
-    void rebuild();
+    void configChanged() { refresh(); }
+    // Brings the card up to date in place: its text fields are made once and a field being typed
+    // in keeps its text, selection, cursor and the keyboard.
+    void refresh();
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QWidget* accountSection(ZanthLanguage language);
+    // A folding section: a header row that opens it, and content made once.
+    struct Disclosure {
+        const char* headerName = "";
+        QWidget* card = nullptr;
+        QVBoxLayout* column = nullptr;
+        ZanthRedrawnPart* header = nullptr;
+        QWidget* content = nullptr;
+    };
+
+    QWidget* makeAccountSection();
+    QWidget* makeBrowserSection();
+    QWidget* makeOwnKeySection();
+    QWidget* makeAdvancedSection();
+    Disclosure makeDisclosure(const char* name, const char* headerName, QWidget* content, int contentSpacing);
+    void refreshDisclosure(Disclosure& section, const std::string& title, bool& expanded);
+    void refreshAccount(ZanthLanguage language);
     QWidget* quickPicksSection(ZanthLanguage language);
-    QWidget* browserSection(ZanthLanguage language);
-    QWidget* ownKeySection(ZanthLanguage language);
-    QWidget* advancedSection(ZanthLanguage language);
-    QWidget* disclosure(const std::string& title, bool& expanded, const char* name, QWidget* content);
+    void refreshBrowser(ZanthLanguage language);
+    void refreshOwnKey(ZanthLanguage language);
+    void refreshAdvanced(ZanthLanguage language);
     void fillModelList();
+    void fillRows(QVBoxLayout* column);
     void choose(const ZanthUnifiedModelRowItem& row);
     void writeConfig(const ZanthAIConfig& config);
 
     Inputs inputs_;
     ZanthAIUnifiedSettingsUIState ui_;
     std::vector<ZanthUnifiedModelRowItem> rows_;
+    std::uint64_t rowsRevision_ = 0;  // counts the changes of rows_
     ZanthCreditsStoreObserver* creditsObserver_;
     ZanthCatalogStoreObserver* catalogObserver_;
     ZanthLanguageAwareUIState* languageState_;
-    QVBoxLayout* column_;
     ZanthCreditsAuthBlock* authBlock_;
     ZanthAppBudgetEditorBlock* editorBlock_;
-    QVBoxLayout* modelList_ = nullptr;
-    ZanthKeptFields fields_;
-    QPointer<QPushButton> clearSearch_;
-    QPointer<QPushButton> saveKey_;
+    // The account.
+    ZanthRedrawnPart* accountHeader_ = nullptr;
+    ZanthRedrawnPart* accountBody_ = nullptr;
+    ZanthRedrawnPart* accountError_ = nullptr;
+    ZanthRedrawnPart* quickPicks_ = nullptr;
+    // The model browser.
+    Disclosure browser_;
+    QLineEdit* searchField_ = nullptr;
+    QPushButton* clearSearch_ = nullptr;
+    ZanthRedrawnPart* categories_ = nullptr;
+    ZanthRedrawnPart* modelList_ = nullptr;
+    // An own key or provider.
+    Disclosure ownKey_;
+    ZanthRedrawnPart* providers_ = nullptr;
+    ZanthRedrawnPart* keyHead_ = nullptr;
+    QWidget* keyRow_ = nullptr;
+    QLineEdit* apiKeyField_ = nullptr;
+    QPushButton* saveKey_ = nullptr;
+    QPushButton* clearKey_ = nullptr;
+    ZanthRedrawnPart* keyFeedback_ = nullptr;
+    ZanthRedrawnPart* creditsHint_ = nullptr;
+    // The manual endpoint.
+    Disclosure advanced_;
+    ZanthRedrawnPart* catalogStatus_ = nullptr;
+    QLabel* endpointCaption_ = nullptr;
+    QLineEdit* endpointField_ = nullptr;
+    QLabel* modelCaption_ = nullptr;
+    QLineEdit* modelField_ = nullptr;
 };
 
 }  // namespace zanth

@@ -64,94 +64,110 @@ ZanthAppBudgetEditorBlock::ZanthAppBudgetEditorBlock(std::shared_ptr<ZanthCredit
       store_(std::move(store)),
       language_(std::move(language)),
       observer_(new ZanthCreditsStoreObserver(store_, this)),
-      column_(new QVBoxLayout(this)) {
+      header_(new ZanthRedrawnPart(0)),
+      panel_(new ZanthFramedPanel(10, ZanthGlassTokens::surface1(), ZanthGlassTokens::borderSubtle())),
+      message_(new ZanthRedrawnPart(0)),
+      buttons_(new ZanthRedrawnPart(0)) {
     setObjectName("budgetEditor");
-    column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(8);
-    connect(observer_, &ZanthCreditsStoreObserver::changed, this, [this] { rebuild(); });
-    rebuild();
-}
-
-void ZanthAppBudgetEditorBlock::rebuild() {
-    const ZanthFocusKeeper focus(this);
-    const ZanthKeptFields::Pass pass(fields_);
-    zanthClearLayout(column_, fields_.widgets());
-    const ZanthLanguage language = language_();
-    const auto& state = store_->state();
-    ZanthRowButton* header =
-        chevronRow(ui_.isExpanded, zanthText("App Spending Caps", "Uygulama Harcama Limitleri", language), 11.5,
-                   QFont::DemiBold, ZanthGlassTokens::textSecondary(), ZanthGlassTokens::textPrimary(),
-                   ui_.isExpanded ? zanthText("Hide", "Gizle", language) : zanthText("Edit", "Düzenle", language));
-    header->setObjectName("capsHeader");
-    connect(header, &QAbstractButton::clicked, this, [this] { toggle(); });
-    column_->addWidget(header);
-    if (!ui_.isExpanded) return;
-
-    auto* panel = new ZanthFramedPanel(10, ZanthGlassTokens::surface1(), ZanthGlassTokens::borderSubtle());
-    auto* inner = new QVBoxLayout(panel);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(header_);
+    column->addWidget(panel_);
+    auto* inner = new QVBoxLayout(panel_);
     inner->setContentsMargins(10, 10, 10, 10);
     inner->setSpacing(8);
     auto* fields = new QHBoxLayout;
     fields->setSpacing(8);
-    const std::string placeholder = zanthText("Unlimited", "Limitsiz", language);
-    auto addField = [&](const std::string& caption, std::string& text, const char* name) {
+    auto addField = [&](QLabel*& caption, QLineEdit*& field, std::string& text, const char* name) {
         auto* box = new QVBoxLayout;
         box->setSpacing(3);
-        box->addWidget(zanthPlainLabel(caption, 10.5, QFont::Medium, ZanthGlassTokens::textSecondary()));
-        QLineEdit* field = fields_.field(QString::fromLatin1(name), text, [&] {
-            QLineEdit* made = glassField({}, {});
-            connect(made, &QLineEdit::textEdited, this, [&text](const QString& typed) { text = typed.toStdString(); });
-            return made;
-        });
-        field->setPlaceholderText(zanthQ(placeholder));
+        caption = zanthPlainLabel({}, 10.5, QFont::Medium, ZanthGlassTokens::textSecondary());
+        field = glassField({}, {});
+        field->setObjectName(name);
+        connect(field, &QLineEdit::textEdited, this, [&text](const QString& typed) { text = typed.toStdString(); });
+        box->addWidget(caption);
         box->addWidget(field);
         fields->addLayout(box);
     };
-    addField(zanthText("Daily Cap (cr)", "Günlük Limit (kr)", language), ui_.dailyLimitText, "dailyCap");
-    addField(zanthText("Monthly Cap (cr)", "Aylık Limit (kr)", language), ui_.monthlyLimitText, "monthlyCap");
+    addField(dailyCaption_, daily_, ui_.dailyLimitText, "dailyCap");
+    addField(monthlyCaption_, monthly_, ui_.monthlyLimitText, "monthlyCap");
     inner->addLayout(fields);
-    if (auto message = ui_.message()) {
-        QLabel* line =
-            zanthPlainLabel(message->first, 11, QFont::Normal, zanthToneColor(message->second, QColor()), true);
-        line->setObjectName("capsMessage");
-        inner->addWidget(line);
-    }
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    QPushButton* save = zanthPrimaryButton((state.isSavingBudget ? "\u25CC " : "") +
-                                           zanthText("Save Caps", "Limitleri Kaydet", language));
-    save->setObjectName("saveCaps");
-    save->setEnabled(!state.isSavingBudget);
-    connect(save, &QPushButton::clicked, this, [this] { saveCaps(); });
-    buttons->addWidget(save);
-    if (ZanthBudgetEditorUIState::showsClear(store_->currentAppBudget())) {
-        QPushButton* clear = zanthGlassButton(zanthText("Clear", "Kaldır", language));
-        clear->setObjectName("clearCaps");
-        clear->setEnabled(!state.isSavingBudget);
-        connect(clear, &QPushButton::clicked, this, [this] { clearCaps(); });
-        buttons->addWidget(clear);
-    }
-    buttons->addStretch(1);
-    inner->addLayout(buttons);
-    column_->addWidget(panel);
+    inner->addWidget(message_);
+    inner->addWidget(buttons_);
+    connect(observer_, &ZanthCreditsStoreObserver::changed, this, [this] { refresh(); });
+    refresh();
+}
+
+void ZanthAppBudgetEditorBlock::refresh() {
+    const ZanthLanguage language = language_();
+    const auto& state = store_->state();
+    header_->redraw([&](QVBoxLayout* column) {
+        ZanthRowButton* header =
+            chevronRow(ui_.isExpanded, zanthText("App Spending Caps", "Uygulama Harcama Limitleri", language), 11.5,
+                       QFont::DemiBold, ZanthGlassTokens::textSecondary(), ZanthGlassTokens::textPrimary(),
+                       ui_.isExpanded ? zanthText("Hide", "Gizle", language) : zanthText("Edit", "Düzenle", language));
+        header->setObjectName("capsHeader");
+        connect(header, &QAbstractButton::clicked, this, [this] { toggle(); });
+        column->addWidget(header);
+    });
+    panel_->setVisible(ui_.isExpanded);
+    dailyCaption_->setText(zanthQ(zanthText("Daily Cap (cr)", "Günlük Limit (kr)", language)));
+    monthlyCaption_->setText(zanthQ(zanthText("Monthly Cap (cr)", "Aylık Limit (kr)", language)));
+    const QString placeholder = zanthQ(zanthText("Unlimited", "Limitsiz", language));
+    for (QLineEdit* field : {daily_, monthly_}) field->setPlaceholderText(placeholder);
+    zanthShowFieldText(daily_, ui_.dailyLimitText);
+    zanthShowFieldText(monthly_, ui_.monthlyLimitText);
+    message_->redraw([&](QVBoxLayout* column) {
+        if (auto message = ui_.message()) {
+            QLabel* line =
+                zanthPlainLabel(message->first, 11, QFont::Normal, zanthToneColor(message->second, QColor()), true);
+            line->setObjectName("capsMessage");
+            column->addWidget(line);
+        }
+    });
+    buttons_->redraw([&](QVBoxLayout* column) {
+        auto* buttons = new QHBoxLayout;
+        buttons->setSpacing(8);
+        QPushButton* save = zanthPrimaryButton((state.isSavingBudget ? "\u25CC " : "") +
+                                               zanthText("Save Caps", "Limitleri Kaydet", language));
+        save->setObjectName("saveCaps");
+        save->setEnabled(!state.isSavingBudget);
+        connect(save, &QPushButton::clicked, this, [this] { saveCaps(); });
+        buttons->addWidget(save);
+        if (ZanthBudgetEditorUIState::showsClear(store_->currentAppBudget())) {
+            QPushButton* clear = zanthGlassButton(zanthText("Clear", "Kaldır", language));
+            clear->setObjectName("clearCaps");
+            clear->setEnabled(!state.isSavingBudget);
+            connect(clear, &QPushButton::clicked, this, [this] { clearCaps(); });
+            buttons->addWidget(clear);
+        }
+        buttons->addStretch(1);
+        column->addLayout(buttons);
+    });
+}
+
+void ZanthAppBudgetEditorBlock::showTypedTexts() {
+    // The block's own action changed them: they show even in the field being typed in.
+    daily_->setText(zanthQ(ui_.dailyLimitText));
+    monthly_->setText(zanthQ(ui_.monthlyLimitText));
 }
 
 void ZanthAppBudgetEditorBlock::toggle() {
     ui_.toggleExpanded(store_->currentAppBudget());
-    fields_.assign(QStringLiteral("dailyCap"), ui_.dailyLimitText);
-    fields_.assign(QStringLiteral("monthlyCap"), ui_.monthlyLimitText);
-    rebuild();
+    showTypedTexts();
+    refresh();
 }
 
 void ZanthAppBudgetEditorBlock::saveCaps() {
     const std::optional<ZanthBudgetEditorUIState::Caps> caps = ui_.beginSave(language_());
-    rebuild();
+    refresh();
     if (!caps) return;
     QPointer<ZanthAppBudgetEditorBlock> guard(this);
     store_->saveAppBudget(std::nullopt, caps->daily, caps->monthly, std::nullopt, [guard](bool ok) {
         if (!guard) return;
         guard->ui_.saveFinished(ok, guard->language_());
-        guard->rebuild();
+        guard->refresh();
     });
 }
 
@@ -160,9 +176,8 @@ void ZanthAppBudgetEditorBlock::clearCaps() {
     store_->deleteAppBudget(std::nullopt, [guard](bool ok) {
         if (!guard) return;
         guard->ui_.clearFinished(ok, guard->language_());
-        guard->fields_.assign(QStringLiteral("dailyCap"), guard->ui_.dailyLimitText);
-        guard->fields_.assign(QStringLiteral("monthlyCap"), guard->ui_.monthlyLimitText);
-        guard->rebuild();
+        guard->showTypedTexts();
+        guard->refresh();
     });
 }
 
@@ -176,32 +191,59 @@ ZanthCreditsAuthBlock::ZanthCreditsAuthBlock(std::shared_ptr<ZanthCreditsAccount
       accent_(accent),
       language_(std::move(language)),
       observer_(new ZanthCreditsStoreObserver(store_, this)),
-      column_(new QVBoxLayout(this)) {
+      switchRow_(new ZanthRedrawnPart(0)),
+      controls_(new ZanthRedrawnPart(8)),
+      manualRow_(new QWidget),
+      codeField_(glassField({}, {})),
+      saveCode_(zanthPrimaryButton({})) {
     setObjectName("authBlock");
-    column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(8);
-    connect(observer_, &ZanthCreditsStoreObserver::changed, this, [this] { rebuild(); });
-    rebuild();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(switchRow_);
+    column->addWidget(controls_);
+    column->addWidget(manualRow_);
+    auto* row = new QHBoxLayout(manualRow_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    codeField_->setObjectName("connectionCodeField");
+    codeField_->setEchoMode(QLineEdit::Password);  // masked; Qt also refuses to copy it out
+    codeField_->setContextMenuPolicy(Qt::NoContextMenu);
+    connect(codeField_, &QLineEdit::textEdited, this, [this](const QString& typed) {
+        ui_.manualTokenInput = typed.toStdString();
+        saveCode_->setEnabled(ui_.canSaveManualToken());
+    });
+    saveCode_->setObjectName("saveConnectionCode");
+    connect(saveCode_, &QPushButton::clicked, this, [this] { saveCode(); });
+    row->addWidget(codeField_, 1);
+    row->addWidget(saveCode_);
+    connect(observer_, &ZanthCreditsStoreObserver::changed, this, [this] { refresh(); });
+    refresh();
 }
 
-void ZanthCreditsAuthBlock::rebuild() {
-    const ZanthFocusKeeper focus(this);
-    const ZanthKeptFields::Pass pass(fields_);
-    zanthClearLayout(column_, fields_.widgets());
+void ZanthCreditsAuthBlock::refresh() {
     const ZanthLanguage language = language_();
     const ZanthCreditsAuthLayout layout = zanthCreditsAuthLayout(store_->state(), ui_, language);
-    if (layout.showsSwitchRow) {
+    switchRow_->redraw([&](QVBoxLayout* column) {
+        if (!layout.showsSwitchRow) return;
         ZanthRowButton* row =
             chevronRow(ui_.showReconnectOptions, zanthText("Switch Account", "Hesap Değiştir", language), 11,
                        QFont::Medium, ZanthGlassTokens::textSecondary(), ZanthGlassTokens::textSecondary());
         row->setObjectName("switchAccount");
         connect(row, &QAbstractButton::clicked, this, [this] {
             ui_.showReconnectOptions = !ui_.showReconnectOptions;
-            rebuild();
+            refresh();
         });
-        column_->addWidget(row);
-    }
-    if (layout.showsControls) buildControls(column_, layout, language);
+        column->addWidget(row);
+    });
+    controls_->redraw([&](QVBoxLayout* column) {
+        if (layout.showsControls) buildControls(column, layout, language);
+    });
+    manualRow_->setVisible(layout.showsControls && layout.showsOtherOptions && layout.showsManualRow);
+    codeField_->setPlaceholderText(zanthQ(zanthConnectionCodePlaceholder(language)));
+    zanthShowFieldText(codeField_, ui_.manualTokenInput);
+    saveCode_->setText(zanthQ(zanthText("Save", "Kaydet", language)));
+    saveCode_->setEnabled(layout.saveEnabled);
 }
 
 void ZanthCreditsAuthBlock::buildControls(QVBoxLayout* column, const ZanthCreditsAuthLayout& layout,
@@ -252,7 +294,7 @@ void ZanthCreditsAuthBlock::buildControls(QVBoxLayout* column, const ZanthCredit
                 clipboard->setText(zanthQ(userCode));
             }
             ui_.copiedCode = true;
-            rebuild();
+            refresh();
         });
         row->addWidget(copy);
         if (layout.deviceOpenURL) {
@@ -274,11 +316,10 @@ void ZanthCreditsAuthBlock::buildControls(QVBoxLayout* column, const ZanthCredit
     other->setObjectName("otherOptions");
     connect(other, &QAbstractButton::clicked, this, [this] {
         ui_.showOtherOptions = !ui_.showOtherOptions;
-        rebuild();
+        refresh();
     });
     column->addWidget(other);
     if (!layout.showsOtherOptions) return;
-
     auto* flowHost = new QWidget;
     auto* flow = new ZanthFlowLayout(7, 7, flowHost);
     QPushButton* device = zanthGlassButton(zanthText("Device Code", "Cihaz Koduyla Bağlan", language));
@@ -291,33 +332,10 @@ void ZanthCreditsAuthBlock::buildControls(QVBoxLayout* column, const ZanthCredit
     manual->setObjectName("connectionCode");
     connect(manual, &QPushButton::clicked, this, [this] {
         ui_.showManualToken = !ui_.showManualToken;
-        rebuild();
+        refresh();
     });
     flow->addWidget(manual);
     column->addWidget(flowHost);
-
-    if (!layout.showsManualRow) return;
-    auto* row = new QHBoxLayout;
-    row->setSpacing(6);
-    QLineEdit* field = fields_.field(QStringLiteral("connectionCodeField"), ui_.manualTokenInput, [this] {
-        QLineEdit* made = glassField({}, {});
-        made->setEchoMode(QLineEdit::Password);  // masked; Qt also refuses to copy it out
-        made->setContextMenuPolicy(Qt::NoContextMenu);
-        connect(made, &QLineEdit::textEdited, this, [this](const QString& typed) {
-            ui_.manualTokenInput = typed.toStdString();
-            if (saveCode_) saveCode_->setEnabled(ui_.canSaveManualToken());
-        });
-        return made;
-    });
-    field->setPlaceholderText(zanthQ(zanthConnectionCodePlaceholder(language)));
-    QPushButton* save = zanthPrimaryButton(zanthText("Save", "Kaydet", language));
-    save->setObjectName("saveConnectionCode");
-    save->setEnabled(layout.saveEnabled);
-    saveCode_ = save;
-    connect(save, &QPushButton::clicked, this, [this] { saveCode(); });
-    row->addWidget(field, 1);
-    row->addWidget(save);
-    column->addLayout(row);
 }
 
 void ZanthCreditsAuthBlock::saveCode() {
@@ -327,8 +345,9 @@ void ZanthCreditsAuthBlock::saveCode() {
     store_->saveManualToken(*code, [guard](bool signedIn) {
         if (!guard) return;
         guard->ui_.manualTokenSaved(signedIn);
-        guard->fields_.assign(QStringLiteral("connectionCodeField"), guard->ui_.manualTokenInput);
-        guard->rebuild();
+        // The block's own action: it shows even in the field being typed in.
+        guard->codeField_->setText(zanthQ(guard->ui_.manualTokenInput));
+        guard->refresh();
     });
     // The block keeps no copy of the code beyond its field's text.
     code->assign(code->size(), '\0');

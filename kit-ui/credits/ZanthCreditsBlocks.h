@@ -12,6 +12,8 @@
 #include "kit/credits/ZanthCreditsAccountStore.h"
 #include "kit/localization/ZanthLanguage.h"
 
+class QLabel;
+class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
@@ -19,33 +21,41 @@ namespace zanth {
 
 class ZanthCreditsStoreObserver;
 
-// The parent's resolved language, asked at every rebuild.
+// The parent's resolved language, asked at every refresh.
 using ZanthLanguageSource = std::function<ZanthLanguage()>;
 
 // The current application's caps: a header that unfolds two fields, Save Caps and Clear. Every
-// gateway call goes through the store; the block keeps only the text being edited.
+// gateway call goes through the store; the block keeps only the text being edited. The fields
+// are made once: a store change or a refresh brings the rest up to date around them.
 class ZanthAppBudgetEditorBlock : public QWidget {
 public:
     ZanthAppBudgetEditorBlock(std::shared_ptr<ZanthCreditsAccountStore> store, ZanthLanguageSource language,
                               QWidget* parent = nullptr);
     const ZanthBudgetEditorUIState& uiState() const { return ui_; }
-    void rebuild();
+    void refresh();
 
 private:
     void toggle();
     void saveCaps();
     void clearCaps();
+    void showTypedTexts();
 
     std::shared_ptr<ZanthCreditsAccountStore> store_;
     ZanthLanguageSource language_;
     ZanthBudgetEditorUIState ui_;
-    ZanthKeptFields fields_;
     ZanthCreditsStoreObserver* observer_;
-    QVBoxLayout* column_;
+    ZanthRedrawnPart* header_;
+    QWidget* panel_;
+    QLabel* dailyCaption_ = nullptr;
+    QLabel* monthlyCaption_ = nullptr;
+    QLineEdit* daily_ = nullptr;
+    QLineEdit* monthly_ = nullptr;
+    ZanthRedrawnPart* message_;
+    ZanthRedrawnPart* buttons_;
 };
 
 // The three ways of signing in (browser, device code, pasted connection code); while signed in,
-// a "Switch Account" row that unfolds them.
+// a "Switch Account" row that unfolds them. The connection-code field is made once.
 class ZanthCreditsAuthBlock : public QWidget {
 public:
     ZanthCreditsAuthBlock(std::shared_ptr<ZanthCreditsAccountStore> store, QColor accent, ZanthLanguageSource language,
@@ -53,7 +63,7 @@ public:
     const ZanthCreditsAuthUIState& uiState() const { return ui_; }
     // Opens the sign-in and verification pages; desktop::openURL when unset.
     void setURLOpener(ZanthURLOpener opener) { opener_ = std::move(opener); }
-    void rebuild();
+    void refresh();
 
 private:
     void buildControls(QVBoxLayout* column, const ZanthCreditsAuthLayout& layout, ZanthLanguage language);
@@ -64,10 +74,12 @@ private:
     ZanthLanguageSource language_;
     ZanthCreditsAuthUIState ui_;
     ZanthURLOpener opener_;
-    ZanthKeptFields fields_;
-    QPointer<QPushButton> saveCode_;
     ZanthCreditsStoreObserver* observer_;
-    QVBoxLayout* column_;
+    ZanthRedrawnPart* switchRow_;
+    ZanthRedrawnPart* controls_;
+    QWidget* manualRow_;
+    QLineEdit* codeField_;
+    QPushButton* saveCode_;
 };
 
 }  // namespace zanth

@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QTimer>
 #include <string_view>
 #include <QVBoxLayout>
 
@@ -83,85 +82,71 @@ QPushButton* zanthGlassButton(const std::string& text, bool active) {
     return button;
 }
 
-void zanthClearLayout(QLayout* layout, const std::vector<QWidget*>& keep) {
+void zanthClearLayout(QLayout* layout) {
     if (layout == nullptr) return;
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             widget->hide();
-            if (std::find(keep.begin(), keep.end(), widget) == keep.end()) widget->deleteLater();
+            widget->deleteLater();
         }
-        if (QLayout* inner = item->layout()) zanthClearLayout(inner, keep);
+        if (QLayout* inner = item->layout()) zanthClearLayout(inner);
         delete item;
     }
 }
 
-QLineEdit* ZanthKeptFields::field(const QString& name, const std::string& text,
-                                  const std::function<QLineEdit*()>& make) {
-    used_.push_back(name);
-    QPointer<QLineEdit>& slot = fields_[name];
-    if (!slot) {
-        slot = make();
-        slot->setObjectName(name);
-        slot->setText(zanthQ(text));
-        return slot;
-    }
-    if (!slot->hasFocus() && slot->text() != zanthQ(text)) slot->setText(zanthQ(text));
-    // Taken out of the old layout hidden; a field that never had a parent shows with its layout.
-    if (slot->isHidden() && slot->parentWidget() != nullptr) slot->show();
-    return slot;
+ZanthRedrawnPart::ZanthRedrawnPart(int spacing, QWidget* parent) : QWidget(parent), column_(new QVBoxLayout(this)) {
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(spacing);
 }
 
-ZanthKeptFields::Pass::~Pass() {
-    for (auto it = fields_.fields_.begin(); it != fields_.fields_.end();) {
-        const bool used = std::find(fields_.used_.begin(), fields_.used_.end(), it->first) != fields_.used_.end();
-        if (!used && it->second) it->second->deleteLater();
-        it = used && it->second ? std::next(it) : fields_.fields_.erase(it);
-    }
-}
+namespace {
 
-void ZanthKeptFields::assign(const QString& name, const std::string& text) {
-    auto it = fields_.find(name);
-    if (it != fields_.end() && it->second) it->second->setText(zanthQ(text));
-}
-
-std::vector<QWidget*> ZanthKeptFields::widgets() const {
-    std::vector<QWidget*> out;
-    for (const auto& [name, field] : fields_) {
-        if (field) out.push_back(field);
-    }
-    return out;
-}
-
-ZanthFocusKeeper::ZanthFocusKeeper(QWidget* root) {
-    auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-    if (field == nullptr || root == nullptr || !root->isAncestorOf(field)) return;
-    field_ = field;
-    cursor_ = field->cursorPosition();
-    if (field->hasSelectedText()) {
-        selectionStart_ = field->selectionStart();
-        selectionLength_ = static_cast<int>(field->selectedText().size());
-    }
-}
-
-ZanthFocusKeeper::~ZanthFocusKeeper() {
-    if (!field_) return;
-    auto restore = [field = field_, cursor = cursor_, start = selectionStart_, length = selectionLength_] {
-        if (!field || !field->isVisible() || field->hasFocus()) return;
-        field->setFocus(Qt::OtherFocusReason);
-        if (start < 0) {
-            field->setCursorPosition(cursor);
-        } else if (cursor == start) {
-            field->setSelection(start + length, -length);  // the cursor at the selection's start
-        } else {
-            field->setSelection(start, length);
+// Shows at once what a layout was given: Qt would show it only on the next turn of the event
+// loop, too late to take over the keyboard.
+void showNew(QLayout* layout) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* widget = item->widget()) {
+            if (!widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) widget->show();
+        } else if (QLayout* inner = item->layout()) {
+            showNew(inner);
         }
-    };
-    // A field back in a fresh section shows only once the event loop has shown that section.
-    if (field_->isVisible()) {
-        restore();
-    } else {
-        QTimer::singleShot(0, field_.data(), restore);
     }
+}
+
+}  // namespace
+
+void ZanthRedrawnPart::redraw(const std::string& key, const std::function<void(QVBoxLayout*)>& build) {
+    if (key_ == key) return;
+    redraw(build);
+    key_ = key;
+}
+
+void ZanthRedrawnPart::redraw(const std::function<void(QVBoxLayout*)>& build) {
+    key_.reset();
+    QWidget* focus = QApplication::focusWidget();
+    const bool hadFocus = focus != nullptr && isAncestorOf(focus);
+    const QString focusName = hadFocus ? focus->objectName() : QString();
+    // Held here while the old widgets go: Qt would pass it to the next field in the chain and
+    // select that field's text.
+    if (hadFocus) setFocus(Qt::OtherFocusReason);
+    zanthClearLayout(column_);
+    build(column_);
+    setVisible(column_->count() > 0);
+    showNew(column_);
+    if (!hadFocus || focusName.isEmpty()) return;
+    for (QWidget* successor : findChildren<QWidget*>(focusName)) {
+        if (successor->isVisible()) {
+            successor->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
+
+void zanthShowFieldText(QLineEdit* field, const std::string& text) {
+    const QString shown = zanthQ(text);
+    if (field->hasFocus() || field->text() == shown) return;
+    field->setText(shown);
 }
 
 namespace {

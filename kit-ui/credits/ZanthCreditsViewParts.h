@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@ class QLabel;
 class QLayout;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 // The small widgets the credits and AI views share. Every text that may come from the gateway or
 // the catalog goes into a label as plain text, so markup in it is never rendered.
@@ -34,52 +34,27 @@ QLabel* zanthPlainLabel(const std::string& text, double pixelSize, QFont::Weight
 QFont zanthFigureFont(double pixelSize, QFont::Weight weight = QFont::Normal);
 QPushButton* zanthPrimaryButton(const std::string& text);
 QPushButton* zanthGlassButton(const std::string& text, bool active = false);
-// Deletes every item of the layout and the widgets in it (nested layouts too), except the widgets
-// in `keep`, which are only taken out and hidden (blocks that keep their input across redraws).
-void zanthClearLayout(QLayout* layout, const std::vector<QWidget*>& keep = {});
-// The text fields of a view that rebuilds: each rebuild asks for a field by name and gets the
-// same one back, so what is typed in it, its selection and its cursor live on. Pass widgets() to
-// zanthClearLayout() as kept, and hold a Pass over the rebuild: a field it did not ask for goes.
-class ZanthKeptFields {
+// Hides and deletes every item of the layout and the widgets in it, nested layouts too.
+void zanthClearLayout(QLayout* layout);
+// A part of a view made anew at each redraw, beside the widgets that stay (the text fields and
+// the blocks that hold them): a redraw never touches what the user is typing in. A widget inside
+// that had the keyboard hands it to its successor of the same name. An empty part hides.
+class ZanthRedrawnPart : public QWidget {
 public:
-    class Pass {
-    public:
-        explicit Pass(ZanthKeptFields& fields) : fields_(fields) { fields_.used_.clear(); }
-        ~Pass();
-        Pass(const Pass&) = delete;
-        Pass& operator=(const Pass&) = delete;
-
-    private:
-        ZanthKeptFields& fields_;
-    };
-
-    // `make` builds the field the first time. `text` replaces the field's text unless the field
-    // has the keyboard: what the user is typing wins over what the model echoes back.
-    QLineEdit* field(const QString& name, const std::string& text, const std::function<QLineEdit*()>& make);
-    // Sets a field's text even while it has the keyboard: the view's own action emptied it.
-    void assign(const QString& name, const std::string& text);
-    std::vector<QWidget*> widgets() const;
+    explicit ZanthRedrawnPart(int spacing, QWidget* parent = nullptr);
+    void redraw(const std::function<void(QVBoxLayout*)>& build);
+    // Redraws only when `key`, which names all the part shows, differs from the last drawn one:
+    // for parts costly to make that most changes leave as they are.
+    void redraw(const std::string& key, const std::function<void(QVBoxLayout*)>& build);
 
 private:
-    std::map<QString, QPointer<QLineEdit>> fields_;
-    std::vector<QString> used_;
+    QVBoxLayout* column_;
+    std::optional<std::string> key_;
 };
 
-// Held over a rebuild of `root`: the text field inside it that has the keyboard gets it back
-// afterwards, with its cursor and selection, once it is shown again.
-class ZanthFocusKeeper {
-public:
-    explicit ZanthFocusKeeper(QWidget* root);
-    ~ZanthFocusKeeper();
-    ZanthFocusKeeper(const ZanthFocusKeeper&) = delete;
-    ZanthFocusKeeper& operator=(const ZanthFocusKeeper&) = delete;
-
-private:
-    QPointer<QLineEdit> field_;
-    int cursor_ = 0;
-    int selectionStart_ = -1;
-    int selectionLength_ = 0;
-};
+// Shows `text` in a field the view keeps, unless the user is typing in it (what is typed wins
+// over what the model echoes back) or it already shows it (its selection and cursor stay).
+void zanthShowFieldText(QLineEdit* field, const std::string& text);
 
 // A symbol image as a label; an unknown symbol gives an empty label of the size.
 QLabel* zanthSymbolLabel(const char* symbol, int pixelSize, const QColor& tint);

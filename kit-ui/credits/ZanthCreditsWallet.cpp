@@ -33,21 +33,27 @@ ZanthCreditsWalletPopover::ZanthCreditsWalletPopover(std::shared_ptr<ZanthCredit
       observer_(new ZanthCreditsStoreObserver(store_, this)),
       languageState_(new ZanthLanguageAwareUIState(this)),
       column_(new QVBoxLayout(this)),
+      header_(new ZanthRedrawnPart(0)),
+      top_(new ZanthRedrawnPart(12)),
+      editorBlock_(new ZanthAppBudgetEditorBlock(
+          store_, [this] { return this->language(); }, this)),
+      middle_(new ZanthRedrawnPart(12)),
       authBlock_(new ZanthCreditsAuthBlock(
           store_, accent_, [this] { return this->language(); }, true, this)),
-      editorBlock_(new ZanthAppBudgetEditorBlock(
-          store_, [this] { return this->language(); }, this)) {
+      bottom_(new ZanthRedrawnPart(12)),
+      error_(new ZanthRedrawnPart(0)) {
     setObjectName("walletPopover");
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedWidth(panelWidth);
     column_->setContentsMargins(14, 14 + arrowHeight, 14, 14);
     column_->setSpacing(12);
-    // Out of the layout, a kept block must not show at the panel's corner.
-    authBlock_->hide();
-    editorBlock_->hide();
-    connect(observer_, &ZanthCreditsStoreObserver::changed, this, [this] { rebuild(); });
-    connect(languageState_, &ZanthLanguageAwareUIState::languageRevisionChanged, this, [this] { rebuild(); });
-    rebuild();
+    // The blocks holding fields stay in place; the parts around them are redrawn.
+    for (QWidget* part :
+         std::initializer_list<QWidget*>{header_, top_, editorBlock_, middle_, authBlock_, bottom_, error_})
+        column_->addWidget(part);
+    connect(observer_, &ZanthCreditsStoreObserver::changed, this, [this] { refresh(); });
+    connect(languageState_, &ZanthLanguageAwareUIState::languageRevisionChanged, this, [this] { refresh(); });
+    refresh();
 }
 
 ZanthCreditsWalletPopover::~ZanthCreditsWalletPopover() = default;
@@ -59,7 +65,7 @@ ZanthLanguage ZanthCreditsWalletPopover::language() const {
 void ZanthCreditsWalletPopover::setLanguageOverride(std::optional<ZanthLanguage> language) {
     if (language == languageOverride_) return;
     languageOverride_ = language;
-    rebuild();
+    refresh();
 }
 
 void ZanthCreditsWalletPopover::setArrowX(std::optional<int> x) {
@@ -91,36 +97,43 @@ void ZanthCreditsWalletPopover::paintEvent(QPaintEvent*) {
     painter.drawPath(path);
 }
 
-void ZanthCreditsWalletPopover::rebuild() {
-    const ZanthFocusKeeper focus(this);
-    // The two blocks keep their own input (unfolded rows, typed caps) across redraws.
-    zanthClearLayout(column_, {authBlock_, editorBlock_});
-    authBlock_->rebuild();
-    editorBlock_->rebuild();
+void ZanthCreditsWalletPopover::refresh() {
+    authBlock_->refresh();
+    editorBlock_->refresh();
     const ZanthLanguage language = this->language();
     const ZanthCreditsAccountStore::State& state = store_->state();
+    const bool signedIn = zanthShowsSignedInLayout(state);
 
     // Header: health dot, title, refresh.
-    auto* header = new QHBoxLayout;
-    header->setSpacing(8);
-    auto* dot = new ZanthDot(8, zanthToneColor(zanthHealthTone(store_->healthStatus()), accent_));
-    dot->setObjectName("healthDot");
-    header->addWidget(dot);
-    header->addWidget(zanthPlainLabel(zanthText("Morrowvane Credits", "Morrowvane Kredisi", language), 13.5,
-                                      QFont::Bold, ZanthGlassTokens::textPrimary()));
-    header->addStretch(1);
-    auto* refresh = new QPushButton(state.isRefreshing ? QStringLiteral("\u25CC") : QStringLiteral("\u21BB"));
-    refresh->setObjectName("headerRefresh");
-    refresh->setFlat(true);
-    refresh->setToolTip(zanthQ(zanthText("Refresh", "Yenile", language)));
-    refresh->setEnabled(!state.isRefreshing);
-    refresh->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; color: rgba(255,255,255,184); font-size: 13px; }"));
-    connect(refresh, &QPushButton::clicked, this, [this] { store_->refresh(); });
-    header->addWidget(refresh);
-    column_->addLayout(header);
+    header_->redraw([&](QVBoxLayout* column) {
+        auto* header = new QHBoxLayout;
+        header->setSpacing(8);
+        auto* dot = new ZanthDot(8, zanthToneColor(zanthHealthTone(store_->healthStatus()), accent_));
+        dot->setObjectName("healthDot");
+        header->addWidget(dot);
+        header->addWidget(zanthPlainLabel(zanthText("Morrowvane Credits", "Morrowvane Kredisi", language), 13.5,
+                                          QFont::Bold, ZanthGlassTokens::textPrimary()));
+        header->addStretch(1);
+        auto* refresh = new QPushButton(state.isRefreshing ? QStringLiteral("\u25CC") : QStringLiteral("\u21BB"));
+        refresh->setObjectName("headerRefresh");
+        refresh->setFlat(true);
+        refresh->setToolTip(zanthQ(zanthText("Refresh", "Yenile", language)));
+        refresh->setEnabled(!state.isRefreshing);
+        refresh->setStyleSheet(
+            QStringLiteral("QPushButton { border: none; color: rgba(255,255,255,184); font-size: 13px; }"));
+        connect(refresh, &QPushButton::clicked, this, [this] { store_->refresh(); });
+        header->addWidget(refresh);
+        column->addLayout(header);
+    });
 
-    if (zanthShowsSignedInLayout(state)) {
+    top_->redraw([&](QVBoxLayout* column) {
+        if (!signedIn) {
+            QLabel* intro = zanthPlainLabel(zanthWalletIntroText(language), 11.5, QFont::Normal,
+                                            ZanthGlassTokens::textSecondary(), true);
+            intro->setObjectName("intro");
+            column->addWidget(intro);
+            return;
+        }
         const ZanthWalletBalance balance = zanthWalletBalance(*state.profile, language);
         auto* card = new ZanthFramedPanel(10, ZanthGlassTokens::surface1(), ZanthGlassTokens::borderSubtle());
         auto* cardColumn = new QVBoxLayout(card);
@@ -153,15 +166,16 @@ void ZanthCreditsWalletPopover::rebuild() {
         }
         second->addStretch(1);
         cardColumn->addLayout(second);
-        column_->addWidget(card);
+        column->addWidget(card);
+        column->addWidget(new ZanthAppBudgetSummaryBlock(store_->currentAppName(), store_->currentAppBudget(),
+                                                         store_->budgetWarnings(), language));
+        column->addWidget(zanthDivider());
+    });
+    editorBlock_->setVisible(signedIn);
 
-        column_->addWidget(new ZanthAppBudgetSummaryBlock(store_->currentAppName(), store_->currentAppBudget(),
-                                                          store_->budgetWarnings(), language));
-        column_->addWidget(zanthDivider());
-        column_->addWidget(editorBlock_);
-        editorBlock_->show();
-        column_->addWidget(zanthDivider());
-
+    middle_->redraw([&](QVBoxLayout* column) {
+        if (!signedIn) return;
+        column->addWidget(zanthDivider());
         auto* actionsHost = new QWidget;
         auto* actions = new ZanthFlowLayout(7, 7, actionsHost);
         QPushButton* topUp = zanthPrimaryButton(zanthText("Top Up ↗", "Kredi Yükle ↗", language));
@@ -175,17 +189,12 @@ void ZanthCreditsWalletPopover::rebuild() {
         signOut->setObjectName("signOut");
         connect(signOut, &QPushButton::clicked, this, [this] { store_->signOut(); });
         for (QPushButton* button : {topUp, manage, again, signOut}) actions->addWidget(button);
-        column_->addWidget(actionsHost);
-        column_->addWidget(authBlock_);
-        authBlock_->show();
-    } else {
-        QLabel* intro = zanthPlainLabel(zanthWalletIntroText(language), 11.5, QFont::Normal,
-                                        ZanthGlassTokens::textSecondary(), true);
-        intro->setObjectName("intro");
-        column_->addWidget(intro);
-        column_->addWidget(authBlock_);
-        authBlock_->show();
-        column_->addWidget(zanthDivider());
+        column->addWidget(actionsHost);
+    });
+
+    bottom_->redraw([&](QVBoxLayout* column) {
+        if (signedIn) return;
+        column->addWidget(zanthDivider());
         auto* linksHost = new QWidget;
         auto* links = new ZanthFlowLayout(7, 7, linksHost);
         QPushButton* topUp = zanthGlassButton(zanthText("Top Up ↗", "Kredi Yükle ↗", language));
@@ -194,10 +203,13 @@ void ZanthCreditsWalletPopover::rebuild() {
         connect(manage, &QPushButton::clicked, this, [this] { store_->openBudgetsPage(this->language()); });
         links->addWidget(topUp);
         links->addWidget(manage);
-        column_->addWidget(linksHost);
-    }
-    if (const std::optional<std::string> error = zanthShownError(state))
-        column_->addWidget(zanthErrorBanner(*error, 11, 8));
+        column->addWidget(linksHost);
+    });
+
+    error_->redraw([&](QVBoxLayout* column) {
+        if (const std::optional<std::string> error = zanthShownError(state))
+            column->addWidget(zanthErrorBanner(*error, 11, 8));
+    });
     fitHeight();
 }
 

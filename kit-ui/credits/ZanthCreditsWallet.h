@@ -20,6 +20,7 @@ class ZanthCreditsStoreObserver;
 class ZanthLanguageAwareUIState;
 class ZanthCreditsAuthBlock;
 class ZanthAppBudgetEditorBlock;
+class ZanthRedrawnPart;
 
 // The shared credit wallet in a 352 px dark panel: balance, this application's caps, the portal
 // links and sign-out when connected; an introduction and the sign-in otherwise; the store's last
@@ -34,7 +35,8 @@ public:
     void setLanguageOverride(std::optional<ZanthLanguage> language);
     // Where the arrow points, in the panel's x (the middle when unset).
     void setArrowX(std::optional<int> x);
-    void rebuild();
+    // Brings the panel up to date in place: the blocks holding fields are never made anew.
+    void refresh();
     // Resizes to the panel width and the height its content needs there.
     void fitHeight();
     ZanthCreditsAuthBlock* authBlock() const { return authBlock_; }
@@ -55,8 +57,13 @@ private:
     ZanthCreditsStoreObserver* observer_;
     ZanthLanguageAwareUIState* languageState_;
     QVBoxLayout* column_;
-    ZanthCreditsAuthBlock* authBlock_;
+    ZanthRedrawnPart* header_;
+    ZanthRedrawnPart* top_;
     ZanthAppBudgetEditorBlock* editorBlock_;
+    ZanthRedrawnPart* middle_;
+    ZanthCreditsAuthBlock* authBlock_;
+    ZanthRedrawnPart* bottom_;
+    ZanthRedrawnPart* error_;
 };
 
 // The toolbar capsule: health dot, available credits (or "Credits"), a triangle when something

@@ -122,7 +122,7 @@ TEST_F(AICard, TilesAndRowsWriteTheHostsConfiguration) {
     EXPECT_EQ(host.savedKeys, std::vector<std::string>{"sk-test-123"});
     EXPECT_EQ(card.uiState().apiKeyInput, "");
     EXPECT_EQ(child<QLabel>(card, "keyFeedback")->text().toStdString(), "API key saved.");
-    EXPECT_FALSE(child<QPushButton>(card, "clearKey"));  // the host has not said it keeps one
+    EXPECT_FALSE(child<QPushButton>(card, "clearKey")->isVisibleTo(&card));  // the host has not said it keeps one
     card.setHasSavedAPIKey(true);
     flushEvents();
     click(child<QPushButton>(card, "clearKey"));
@@ -135,6 +135,90 @@ TEST_F(AICard, TilesAndRowsWriteTheHostsConfiguration) {
     QTest::keyClicks(endpoint, " http://10.0.0.2/x ");
     EXPECT_EQ(host.config.endpointURL, " http://10.0.0.2/x ");
     EXPECT_EQ(host.config.provider, ZanthAIProvider::openAI);
+}
+
+// A host whose setter announces configChanged() at once, balances and a catalog load arriving:
+// each key typed in the card's fields lands, and the focus, selection and cursor stay.
+TEST_F(AICard, TypingSurvivesChangesArriving) {
+    test::CardHarness h;
+    h.signInWith("tok");
+    Host host;
+    ZanthAIUnifiedSettingsCard* shown = nullptr;
+    ZanthAIUnifiedSettingsCard::Inputs in = host.inputs(h, ZanthLanguage::en);
+    in.setConfig = [&](const ZanthAIConfig& next) {
+        host.config = next;
+        ++host.writes;
+        if (shown) shown->configChanged();
+    };
+    ZanthAIUnifiedSettingsCard card(in);
+    shown = &card;
+    card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&card));
+    ASSERT_TRUE(h.pumpUntil([&] { return h.catalog->document().catalogVersion == "7.2" && !h.catalog->isSyncing(); }));
+    h.settle();
+    flushEvents();
+    for (const char* header : {"browserHeader", "ownKeyHeader", "advancedHeader"})
+        click(child<QAbstractButton>(card, header));
+
+    double credits = 100;
+    const auto balance = [&] { h.store->applyLiveBillingBalance(std::nullopt, ++credits); };
+    const auto catalogLoad = [&] {
+        h.catalog->refresh(true, false);
+        ASSERT_TRUE(h.pumpUntil([&] { return !h.catalog->isSyncing(); }));
+    };
+    int turn = 0;
+    const auto either = [&] {
+        if (++turn % 3 == 0) {
+            catalogLoad();
+        } else {
+            balance();
+        }
+    };
+
+    auto* endpoint = child<QLineEdit>(card, "endpointField");
+    ASSERT_TRUE(endpoint);
+    endpoint->clear();
+    test::typeWhileChanging(endpoint, "https://x", either);
+    EXPECT_EQ(endpoint->text().toStdString(), "https://x");
+    EXPECT_EQ(host.config.endpointURL, "https://x");
+    test::expectCursorAndSelectionSurvive(endpoint, either);
+
+    auto* model = child<QLineEdit>(card, "modelField");
+    model->clear();
+    test::typeWhileChanging(model, "gpt-x", balance);
+    EXPECT_EQ(host.config.model, "gpt-x");
+
+    test::typeWhileChanging(child<QLineEdit>(card, "modelSearch"), "mini", either);
+    EXPECT_EQ(card.uiState().searchQuery, "mini");
+    EXPECT_TRUE(modelRow(card, "openai/gpt-5-mini"));
+    EXPECT_FALSE(modelRow(card, "anthropic/claude-sonnet-4-5"));
+
+    test::typeWhileChanging(child<QLineEdit>(card, "apiKeyField"), "sk-1", either);
+    EXPECT_EQ(card.uiState().apiKeyInput, "sk-1");
+    EXPECT_TRUE(child<QPushButton>(card, "saveKey")->isEnabled());
+    // The changes did arrive.
+    EXPECT_EQ(child<QLabel>(card, "cardCredits")->text().toStdString(),
+              std::to_string(static_cast<int>(credits)) + " cr");
+
+    // The caps and sign-in blocks inside the card keep their typing too.
+    click(child<QAbstractButton>(card, "capsToggle"));
+    click(child<QAbstractButton>(card, "capsHeader"));
+    auto* daily = child<QLineEdit>(card, "dailyCap");
+    ASSERT_TRUE(daily);
+    daily->clear();
+    test::typeWhileChanging(daily, "12.5", either);
+    EXPECT_EQ(daily->text().toStdString(), "12.5");
+    click(child<QPushButton>(card, "cardSignOut"));
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.store->state().isSignedIn; }));
+    flushEvents();
+    click(child<QAbstractButton>(card, "otherOptions"));
+    click(child<QAbstractButton>(card, "connectionCode"));
+    test::typeWhileChanging(child<QLineEdit>(card, "connectionCodeField"), "code-9", [&] {
+        card.configChanged();
+        catalogLoad();
+    });
+    EXPECT_EQ(child<QLineEdit>(card, "connectionCodeField")->text().toStdString(), "code-9");
+    EXPECT_TRUE(child<QPushButton>(card, "saveConnectionCode")->isEnabled());
 }
 
 TEST_F(AICard, ALanguageChangeRedrawsInTurkishUnlessOverridden) {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include <QAbstractButton>
+#include <QLineEdit>
+#include <QTest>
 
 #include "kit-ui/ai/ZanthAIUnifiedSettingsCard.h"
 #include "tests/kit-ui/ai/AICardTestSupport.h"
@@ -16,6 +18,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using AIGallery = test::DesignTest;
+
+void save(QWidget& card, const std::string& name) {
+    card.adjustSize();
+    test::flushEvents();
+    card.adjustSize();
+    QImage image(card.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(QColor(14, 16, 32));
+    card.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    test::saveGalleryPNG(image, fs::path(FETCHWELL_GALLERY_DIR) / "ai", name);
+}
 
 TEST_F(AIGallery, SettingsCard) {
     for (ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
@@ -39,14 +52,18 @@ TEST_F(AIGallery, SettingsCard) {
         for (const char* header : {"browserHeader", "ownKeyHeader", "advancedHeader"}) {
             test::click(test::child<QAbstractButton>(card, header));
         }
-        card.adjustSize();
-        test::flushEvents();
-        card.adjustSize();
-        QImage image(card.size() * 2, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(2);
-        image.fill(QColor(14, 16, 32));
-        card.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-        test::saveGalleryPNG(image, fs::path(FETCHWELL_GALLERY_DIR) / "ai", "card-" + std::string(language.rawValue()));
+        save(card, "card-" + std::string(language.rawValue()));
+
+        // Mid-typing: an endpoint typed while the host echoes each change and the catalog reloads.
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&card));
+        auto* endpoint = test::child<QLineEdit>(card, "endpointField");
+        test::typeWhileChanging(endpoint, "https://llm.example", [&] {
+            card.configChanged();
+            h.catalog->refresh(true, false);
+            h.pumpUntil([&] { return !h.catalog->isSyncing(); });
+        });
+        endpoint->setSelection(8, 3);
+        save(card, "card-mid-typing-" + std::string(language.rawValue()));
     }
 }
 

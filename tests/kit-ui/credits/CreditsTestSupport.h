@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -106,13 +107,29 @@ T* child(const QWidget& parent, const char* name) {
     return parent.findChild<T*>(QString::fromLatin1(name));
 }
 
+// Counts the times a widget loses the keyboard, however briefly (each loss also ends an edit:
+// QLineEdit announces editingFinished).
+class FocusLossCounter : public QObject {
+public:
+    explicit FocusLossCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int losses = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::FocusOut) ++losses;
+        return false;
+    }
+};
+
 // Types `text` key by key into whatever has the keyboard, as a person does, with `change` run
-// before each key. Fails when the keyboard has left `field` (or `field` is gone) by then.
+// before each key. Fails when the keyboard has left `field` (or `field` is gone) by then, or left
+// it even for a moment.
 inline void typeWhileChanging(QLineEdit* field, const std::string& text, const std::function<void()>& change) {
     ASSERT_NE(field, nullptr);
     const QPointer<QLineEdit> kept(field);
     field->setFocus(Qt::MouseFocusReason);
     flushEvents();
+    FocusLossCounter focus(field);
     for (char c : text) {
         change();
         flushEvents();
@@ -120,6 +137,7 @@ inline void typeWhileChanging(QLineEdit* field, const std::string& text, const s
         ASSERT_EQ(QApplication::focusWidget(), kept.data()) << "the keyboard left the field before '" << c << "'";
         QTest::keyClick(QApplication::focusWidget(), c);
     }
+    EXPECT_EQ(focus.losses, 0) << "the keyboard left the field for a moment while changes arrived";
 }
 
 // A change arriving while the user selects or moves in `field` leaves the focus, the selection
@@ -127,6 +145,7 @@ inline void typeWhileChanging(QLineEdit* field, const std::string& text, const s
 inline void expectCursorAndSelectionSurvive(QLineEdit* field, const std::function<void()>& change) {
     ASSERT_NE(field, nullptr);
     const QPointer<QLineEdit> kept(field);
+    FocusLossCounter focus(field);
     field->setSelection(4, -3);  // cursor at 1, three characters selected
     change();
     flushEvents();
@@ -141,6 +160,7 @@ inline void expectCursorAndSelectionSurvive(QLineEdit* field, const std::functio
     ASSERT_TRUE(kept);
     EXPECT_FALSE(kept->hasSelectedText());
     EXPECT_EQ(kept->cursorPosition(), 2);
+    EXPECT_EQ(focus.losses, 0);
 }
 
 inline void click(QAbstractButton* button) {

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
 
@@ -70,7 +71,7 @@ TEST_F(CreditsViews, PillOpensThePopoverAndAPastedCodeSignsIn) {
     EXPECT_EQ(ui.manualTokenInput, "");
     EXPECT_FALSE(ui.showOtherOptions || ui.showManualToken || ui.showReconnectOptions);
     EXPECT_TRUE(child<QAbstractButton>(popover, "switchAccount"));
-    EXPECT_FALSE(child<QLineEdit>(popover, "connectionCodeField"));
+    EXPECT_FALSE(child<QLineEdit>(popover, "connectionCodeField")->isVisibleTo(&popover));
     EXPECT_EQ(pill.look().label, "1,234 cr");
 
     // Signing out brings the signed-out layout back.
@@ -225,6 +226,51 @@ TEST_F(CreditsViews, TypingInThePopoverSurvivesChangesArriving) {
     EXPECT_EQ(
         nlohmann::json::parse(h.gateway.requestsFor("/v1/app-budgets").back().request.body)["daily_limit_credits"],
         1.5);
+}
+
+// A redraw of a part whose button has the keyboard gives it to the new button of that name, and
+// the field beside the part neither takes the keyboard meanwhile nor has its text selected.
+TEST_F(CreditsViews, ARedrawnPartHandsTheKeyboardToTheNewWidgetOfItsName) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* part = new ZanthRedrawnPart(0);
+    auto* field = new QLineEdit(QStringLiteral("typed text"));
+    column->addWidget(part);
+    column->addWidget(field);
+    const auto build = [](QVBoxLayout* inner) {
+        auto* button = new QPushButton(QStringLiteral("Go"));
+        button->setObjectName("go");
+        button->setFocusPolicy(Qt::StrongFocus);
+        inner->addWidget(button);
+    };
+    part->redraw(build);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->setCursorPosition(3);
+    QPointer<QPushButton> old = child<QPushButton>(*part, "go");
+    old->setFocus(Qt::TabFocusReason);
+    flushEvents();
+    test::FocusLossCounter fieldFocus(field);
+    int fieldFocusIns = 0;
+    QObject::connect(qApp, &QApplication::focusChanged, field, [&](QWidget*, QWidget* now) {
+        if (now == field) ++fieldFocusIns;
+    });
+
+    part->redraw(build);
+    flushEvents();
+    EXPECT_FALSE(old);
+    auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->objectName(), "go");
+    EXPECT_EQ(fieldFocusIns, 0);
+    EXPECT_FALSE(field->hasSelectedText());
+    EXPECT_EQ(field->cursorPosition(), 3);
+
+    // A part left empty hides; drawn again, it shows.
+    part->redraw([](QVBoxLayout*) {});
+    EXPECT_FALSE(part->isVisibleTo(&window));
+    part->redraw(build);
+    EXPECT_TRUE(part->isVisibleTo(&window));
 }
 
 TEST_F(CreditsViews, ProgressBarFill) {
