@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <sstream>
 
 namespace fetchwell::test::program {
@@ -69,10 +70,14 @@ std::vector<ScreenLine> screenLines(const std::string& display, const fs::path& 
     const std::string crop = std::to_string(area[2]) + "x" + std::to_string(area[3]) + "+" + std::to_string(area[0]) +
                              "+" + std::to_string(area[1]);
     if (!runOn(display, {"convert", shot.string(), "-crop", crop, "+repage", "-colorspace", "Gray", "-threshold", "45%",
-                         "-negate", prepared.string()})) {
+                         "-negate", "-strip", prepared.string()})) {
         return {};
     }
     const std::string bytes = readFile(prepared);
+    // Reading takes seconds on a busy machine: a picture already read is not read again.
+    static std::map<std::array<int, 4>, std::pair<std::string, std::vector<ScreenLine>>> lastRead;
+    auto& [lastBytes, lastLines] = lastRead[area];
+    if (!bytes.empty() && bytes == lastBytes) return lastLines;
     std::vector<ScreenLine> lines;
     try {
         const auto result = zanth::ZanthVisionServices::recognizeText(
@@ -83,6 +88,8 @@ std::vector<ScreenLine> screenLines(const std::string& display, const fs::path& 
                              area[1] + static_cast<int>((1 - box.y - box.height / 2) * area[3])});
         }
     } catch (const zanth::ZanthVisionError&) {}
+    lastBytes = bytes;
+    lastLines = lines;
     return lines;
 }
 
