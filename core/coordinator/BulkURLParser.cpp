@@ -94,6 +94,15 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const std::size_t at = i;
+        // Most text is ASCII: decode only what may be a longer line break.
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            if (isLineBreak(static_cast<unsigned char>(text[at]))) {
+                lines.push_back(text.substr(lineStart, at - lineStart));
+                lineStart = i;
+            }
+            continue;
+        }
         const auto c = zanth::text::nextCodePoint(text, i);
         if (c && isLineBreak(*c)) {
             lines.push_back(text.substr(lineStart, at - lineStart));
@@ -124,6 +133,7 @@ std::vector<BulkParsedLink> BulkURLParser::extract(std::string_view text) {
     std::vector<BulkParsedLink> rows;
     std::set<std::string> taken;
     for (auto rawLine : splitLines(text)) {
+        if (rawLine.find("://") == std::string_view::npos) continue;  // no link can be in it
         const std::string line = zanth::text::trimWhitespaceAndNewlines(rawLine);
         if (line.empty() || line.front() == '#') continue;
         const auto links = allMatches(linkRegex(), line, false);
