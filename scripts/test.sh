@@ -20,6 +20,9 @@ cmake --build "$build_dir" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The text recogniser's worker threads spin while they wait: beside a dozen other tests they
+# would take the processor from everyone, so each recognition keeps to one thread.
+export OMP_THREAD_LIMIT=1
 # Most tests spend their time waiting on processes, sockets and timers, not on the processor.
 test_jobs=$((jobs * 2))
 ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 300
