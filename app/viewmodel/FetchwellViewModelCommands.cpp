@@ -126,8 +126,10 @@ void FetchwellViewModel::refreshDownloadURL(const TaskID& taskID, const std::str
 
 void FetchwellViewModel::verifyExpectedSHA256(const std::string& expected, const TaskID& taskID) {
     DownloadCoordinator& coordinator = coordinator_;
-    runOffMain(
-        [&coordinator, expected, taskID] { return coordinator.verifyExpectedSHA256(expected, taskID); },
+    runJob(
+        [&coordinator, expected, taskID](std::stop_token stop) {
+            return coordinator.verifyExpectedSHA256(expected, taskID, stop);
+        },
         [this](std::optional<ChecksumRecord> record) {
             if (!record) return;
             // Name the algorithm the check really used.

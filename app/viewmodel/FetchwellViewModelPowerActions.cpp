@@ -173,7 +173,7 @@ void FetchwellViewModel::installMediaEngine(MediaInstallConsent consent, bool fo
         publish(isInstallingMediaEngine_, false, &FetchwellViewModel::isInstallingMediaEngineChanged);
     };
 
-    runOffMain(
+    runJob(
         [installer, consent, forceUpdate, onStatus, stop] {
             if (installer) return installer(consent, forceUpdate, onStatus, stop->get_token());
             return MediaBinaryInstallerService::installOrUpdateMediaEngine(consent, forceUpdate, onStatus,
@@ -369,7 +369,7 @@ void FetchwellViewModel::deleteQueueProfile(const TaskID& id) {
 // Installer inspection and leftover part files
 
 void FetchwellViewModel::inspectInstallerSecurity(const TaskID& taskID) {
-    runOffMain([this, taskID] { return coordinator_.inspectInstallerSecurityNow(taskID); },
+    runJob([this, taskID] { return coordinator_.inspectInstallerSecurityNow(taskID); },
                [this](std::optional<InstallerSecurityReport> report) {
                    if (!report) return;
                    showToast(label(report->status, language_), false);
@@ -377,7 +377,7 @@ void FetchwellViewModel::inspectInstallerSecurity(const TaskID& taskID) {
 }
 
 void FetchwellViewModel::scanOrphanPartFiles() {
-    runOffMain([this] { return coordinator_.scanOrphanPartFiles(); },
+    runJob([this] { return coordinator_.scanOrphanPartFiles(); },
                [this](OrphanPartList items) {
                    std::int64_t total = 0;
                    for (const auto& item : items) total += item.sizeBytes;
@@ -397,7 +397,7 @@ void FetchwellViewModel::scanOrphanPartFiles() {
 
 void FetchwellViewModel::cleanOrphanPartFiles() {
     if (orphanPartItems_.empty()) return;
-    runOffMain(
+    runJob(
         [this, items = orphanPartItems_] {
             const auto [removed, freed] = coordinator_.cleanOrphanPartFiles(items);
             return std::make_tuple(removed, freed, coordinator_.scanOrphanPartFiles());
@@ -427,7 +427,7 @@ void FetchwellViewModel::configureSubscriptionWatcher() {
     subscriptionTimer_ = std::make_unique<QTimer>();
     subscriptionTimer_->setInterval(options_.subscriptionInterval);
     QObject::connect(subscriptionTimer_.get(), &QTimer::timeout, this, [this] {
-        runOffMain([this, at = now()] { return coordinator_.checkDueSubscriptions(at); },
+        runJob([this, at = now()] { return coordinator_.checkDueSubscriptions(at); },
                    [this](int queued) {
                        if (queued <= 0) return;
                        const std::string n = countText(queued);
@@ -468,7 +468,7 @@ void FetchwellViewModel::checkSubscriptionNow(const TaskID& id) {
     checking.insert(id);
     publish(checkingSubscriptionIDs_, std::move(checking), &FetchwellViewModel::checkingSubscriptionIDsChanged);
 
-    runOffMain([this, id] { return coordinator_.checkSubscription(id); },
+    runJob([this, id] { return coordinator_.checkSubscription(id); },
                [this, id](std::pair<int, std::optional<std::string>> outcome) {
                    auto remaining = checkingSubscriptionIDs_;
                    remaining.erase(id);
@@ -624,7 +624,7 @@ void FetchwellViewModel::runPostCompletionAutomation(const DownloadTaskRecord& r
             if (!record.finalFilePath) return;
             const std::filesystem::path archive(*record.finalFilePath);
             if (!ArchiveAutoExtractor::isSupportedArchive(archive)) return;
-            runOffMain([archive] { return ArchiveAutoExtractor::extractIfArchive(archive); },
+            runJob([archive](std::stop_token stop) { return ArchiveAutoExtractor::extractIfArchive(archive, stop); },
                        [this](std::optional<std::filesystem::path> folder) {
                            if (!folder) return;
                            const std::string name = folder->filename().string();

@@ -221,7 +221,10 @@ public:
     // Drops the task and its log.
     RemoveOutcome remove(const TaskID& taskID, bool deletePartialFiles, bool trashCompletedFile);
     void clearCompleted();
-    std::optional<ChecksumRecord> verifyExpectedSHA256(const std::string& expected, const TaskID& taskID);
+    // Hashes the finished file on the caller's thread and stores the outcome on the task. A stop
+    // requested meanwhile throws DownloadError::cancelled() and leaves the task as it was.
+    std::optional<ChecksumRecord> verifyExpectedSHA256(const std::string& expected, const TaskID& taskID,
+                                                       std::stop_token stop = {});
 
     // --- Automation (DownloadCoordinatorAutomation.cpp) ------------------------------------
     void toggleQueuePause(const TaskID& queueID);
