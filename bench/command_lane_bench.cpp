@@ -99,8 +99,7 @@ int main(int argc, char** argv) {
     DownloadCoordinator::Options coordinatorOptions;
     coordinatorOptions.removeCachedThumbnail = [](const zanth::ZanthUUID&) {};
     coordinatorOptions.prewarmThumbnail = [](const DownloadTaskRecord&) {};
-    DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{}, adapter,
-                                    coordinatorOptions);
+    DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{}, adapter, coordinatorOptions);
 
     FetchwellViewModel::Options options;
     options.startBridge = false;

@@ -494,8 +494,8 @@ private:
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     std::mutex taskListPostMutex_;
     std::shared_ptr<PendingTaskListPost> openTaskListPost_{};  // guarded by taskListPostMutex_
-    std::unique_ptr<class WorkerPool> workers_;   // long jobs
-    std::unique_ptr<class WorkerPool> commands_;  // the user's commands
+    std::unique_ptr<class WorkerPool> workers_;                // long jobs
+    std::unique_ptr<class WorkerPool> commands_;               // the user's commands
     // The probes under way, by the sheet that asked; a finished probe's entry has expired.
     std::vector<std::pair<ProbeSheet, std::weak_ptr<std::stop_source>>> probeStops_;
 

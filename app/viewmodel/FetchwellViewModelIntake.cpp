@@ -350,24 +350,22 @@ void FetchwellViewModel::cancelProbes(std::optional<ProbeSheet> sheet) {
 void FetchwellViewModel::probeMedia(const std::string& urlString, bool useBrowserCookies,
                                     std::optional<CookieBrowserSource> cookieBrowser,
                                     std::function<void(std::optional<MediaMetadataInfo>, std::exception_ptr)> done) {
-    runProbe<MediaMetadataInfo>(ProbeSheet::newDownload, urlString, useBrowserCookies, cookieBrowser, std::move(done),
-                                [](const MediaAdapterService& adapter, const std::string& url, bool cookies,
-                                   CookieBrowserSource browser, const std::optional<std::string>& proxy,
-                                   std::stop_token stop) {
-                                    return adapter.probeMetadata(url, {}, cookies, browser, proxy, std::move(stop));
-                                });
+    runProbe<MediaMetadataInfo>(
+        ProbeSheet::newDownload, urlString, useBrowserCookies, cookieBrowser, std::move(done),
+        [](const MediaAdapterService& adapter, const std::string& url, bool cookies, CookieBrowserSource browser,
+           const std::optional<std::string>& proxy,
+           std::stop_token stop) { return adapter.probeMetadata(url, {}, cookies, browser, proxy, std::move(stop)); });
 }
 
 void FetchwellViewModel::probePlaylist(
     const std::string& urlString, bool useBrowserCookies, std::optional<CookieBrowserSource> cookieBrowser,
     std::function<void(std::optional<PlaylistMetadataInfo>, std::exception_ptr)> done) {
-    runProbe<PlaylistMetadataInfo>(ProbeSheet::playlist, urlString, useBrowserCookies, cookieBrowser, std::move(done),
-                                   [](const MediaAdapterService& adapter, const std::string& url, bool cookies,
-                                      CookieBrowserSource browser, const std::optional<std::string>& proxy,
-                                      std::stop_token stop) {
-                                       return adapter.probePlaylist(url, cookies, browser, proxy, std::nullopt,
-                                                                    std::move(stop));
-                                   });
+    runProbe<PlaylistMetadataInfo>(
+        ProbeSheet::playlist, urlString, useBrowserCookies, cookieBrowser, std::move(done),
+        [](const MediaAdapterService& adapter, const std::string& url, bool cookies, CookieBrowserSource browser,
+           const std::optional<std::string>& proxy, std::stop_token stop) {
+            return adapter.probePlaylist(url, cookies, browser, proxy, std::nullopt, std::move(stop));
+        });
 }
 
 // --- Sheets -----------------------------------------------------------------------------------

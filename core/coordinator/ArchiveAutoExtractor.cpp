@@ -114,7 +114,10 @@ void useUtf8Names(archive_entry* entry) {
 class Extraction {
 public:
     Extraction(fs::path archivePath, fs::path destination, bool zip, std::stop_token stop)
-        : archivePath_(std::move(archivePath)), destination_(std::move(destination)), zip_(zip), stop_(std::move(stop)) {}
+        : archivePath_(std::move(archivePath)),
+          destination_(std::move(destination)),
+          zip_(zip),
+          stop_(std::move(stop)) {}
 
     // Runs on a thread of its own: the thread gets a private working folder (unshare of the
     // file-system context) so the writer can resolve every entry relative to the destination

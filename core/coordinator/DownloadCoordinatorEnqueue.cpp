@@ -203,9 +203,8 @@ bool DownloadCoordinator::settleUnsaved(const std::vector<TaskID>& taskIDs, std:
     const bool saved = store_.waitUntilWritten(generation);
     {
         Lock lock(mutex_);
-        std::erase_if(unsavedTaskIDs_, [&](const TaskID& id) {
-            return std::find(taskIDs.begin(), taskIDs.end(), id) != taskIDs.end();
-        });
+        std::erase_if(unsavedTaskIDs_,
+                      [&](const TaskID& id) { return std::find(taskIDs.begin(), taskIDs.end(), id) != taskIDs.end(); });
         if (!saved) {
             for (const TaskID& id : taskIDs) runtimes_.erase(id);
             const auto removed = std::erase_if(tasks_, [&](const SharedTaskRecord& task) {

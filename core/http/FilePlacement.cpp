@@ -160,8 +160,8 @@ fs::path resolvedPlacementFolder(const fs::path& folder, const std::vector<fs::p
         }
     }
     if (namesAnAllowedPlace) {
-        throw DownloadError::diskWriteFailed("the destination folder now leads outside the home and download folders: " +
-                                             folder.string());
+        throw DownloadError::diskWriteFailed(
+            "the destination folder now leads outside the home and download folders: " + folder.string());
     }
     return real;
 }

@@ -45,7 +45,7 @@ std::optional<DetectedHash> MultiHashVerifier::detectAlgorithm(std::string_view 
 }
 
 std::string MultiHashVerifier::computeHash(const std::filesystem::path& file, HashAlgorithm algorithm,
-                                          std::stop_token stop) {
+                                           std::stop_token stop) {
     return zanth::ZanthChecksum::fileDigest(file, digestFor(algorithm), kChunkSize, std::move(stop));
 }
 

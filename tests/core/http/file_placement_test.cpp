@@ -108,7 +108,7 @@ TEST(PlacementFolder, ALinkLeadingOutOfTheAllowedFoldersIsRefused) {
     const fs::path elsewhere = makeTempDir("elsewhere");
     fs::create_directories(realDownloads / "inbox");
     fs::create_directories(home / "Music");
-    fs::create_directory_symlink(realDownloads, home / "Downloads");    // the user's own link
+    fs::create_directory_symlink(realDownloads, home / "Downloads");     // the user's own link
     fs::create_directory_symlink(elsewhere, realDownloads / "swapped");  // planted
     fs::create_directory_symlink(home / "Music", realDownloads / "music");
     const std::vector<fs::path> roots{home, home / "Downloads"};
