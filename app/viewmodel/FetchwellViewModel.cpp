@@ -158,6 +158,7 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
       suiteBridge_(options_.suiteBridge ? options_.suiteBridge : std::make_shared<ZanthSuiteBridgeService>()),
       sleepGuard_(desktop_.power) {
     workers_ = std::make_unique<WorkerPool>(4);
+    commands_ = std::make_unique<WorkerPool>(1);
     lastObservedClipboardChangeCount_ = desktop_.clipboard->changeCount();
 
     toastTimer_.setSingleShot(true);
@@ -197,7 +198,9 @@ FetchwellViewModel::~FetchwellViewModel() {
     if (browserBridge_) browserBridge_->stop();
     // A media-tool installation may take minutes; the jobs below are waited for.
     if (mediaInstallStop_) mediaInstallStop_->request_stop();
-    workers_.reset();  // waits for the jobs under way
+    cancelProbes(std::nullopt);
+    workers_.reset();  // stops the jobs under way and waits for them
+    commands_.reset();
     browserBridge_.reset();
     bridgeProbeRoutes_.reset();
     bridgeRouter_.reset();
@@ -284,7 +287,7 @@ void FetchwellViewModel::startBridge() {
             finishBridgeStart(state.listening ? std::optional<std::uint16_t>(state.port) : std::nullopt, state.failure);
         });
     };
-    runOffMain([server, port, interval, observer] { server->startRetrying(port, interval, observer); }, [] {});
+    runJob([server, port, interval, observer] { server->startRetrying(port, interval, observer); }, [] {});
 }
 
 void FetchwellViewModel::finishBridgeStart(std::optional<std::uint16_t> port, const std::string& failure) {
@@ -540,6 +543,9 @@ void FetchwellViewModel::toggleLanguage() {
 
 void FetchwellViewModel::prepareForTermination(std::function<void()> done) {
     cancelPendingQueueAction();
+    // Quitting waits for no probe, checksum or extraction: they are stopped.
+    cancelProbes(std::nullopt);
+    workers_->stopRunning();
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator] { coordinator.pauseAll(); },
                [this, done = std::move(done)] {
@@ -644,9 +650,11 @@ void FetchwellViewModel::setQuickURLInput(std::string value) {
     publish(quickURLInput_, std::move(value), &FetchwellViewModel::quickURLInputChanged);
 }
 void FetchwellViewModel::setShowingNewDownloadSheet(bool value) {
+    if (!value) cancelProbes(ProbeSheet::newDownload);
     publish(showingNewDownloadSheet_, value, &FetchwellViewModel::showingNewDownloadSheetChanged);
 }
 void FetchwellViewModel::setShowingPlaylistSheet(bool value) {
+    if (!value) cancelProbes(ProbeSheet::playlist);
     publish(showingPlaylistSheet_, value, &FetchwellViewModel::showingPlaylistSheetChanged);
 }
 void FetchwellViewModel::setShowingBulkImportSheet(bool value) {

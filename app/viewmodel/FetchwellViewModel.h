@@ -404,13 +404,22 @@ private:
 
     // Runs `work` on a worker thread; `then` gets its result on the main thread unless the view
     // model is gone by then. An exception from `work` reaches `failed` instead (or is dropped).
+    // runOffMain is the lane of the user's commands, in order; runJob the lane of long jobs,
+    // whose `work` may take the job's std::stop_token, requested at quit.
     template <typename Work, typename Then>
     void runOffMain(Work work, Then then, std::function<void(std::exception_ptr)> failed = {});
+    template <typename Work, typename Then>
+    void runJob(Work work, Then then, std::function<void(std::exception_ptr)> failed = {});
+    template <typename Work, typename Then>
+    void runOn(class WorkerPool& pool, Work work, Then then, std::function<void(std::exception_ptr)> failed);
+    // Stops the probes started for a sheet (or all), killing the media tool they run.
+    enum class ProbeSheet { newDownload, playlist };
+    void cancelProbes(std::optional<ProbeSheet> sheet);
     void postToMain(std::function<void()> work);
-    // Checks the link, then runs `probe(adapter, url, useBrowserCookies, browser, proxy)` off the
+    // Checks the link, then runs `probe(adapter, url, useBrowserCookies, browser, proxy, stop)` off the
     // main thread with the settings' browser and proxy; `done` as for probeMedia.
     template <typename Info, typename Probe>
-    void runProbe(const std::string& urlString, bool useBrowserCookies,
+    void runProbe(ProbeSheet sheet, const std::string& urlString, bool useBrowserCookies,
                   std::optional<CookieBrowserSource> cookieBrowser,
                   std::function<void(std::optional<Info>, std::exception_ptr)> done, Probe probe);
     // Safe from any thread, also after the view model is gone: `work` runs on the main thread
@@ -497,7 +506,10 @@ private:
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     std::mutex taskListPostMutex_;
     std::shared_ptr<PendingTaskListPost> openTaskListPost_{};  // guarded by taskListPostMutex_
-    std::unique_ptr<class WorkerPool> workers_;
+    std::unique_ptr<class WorkerPool> workers_;                // long jobs
+    std::unique_ptr<class WorkerPool> commands_;               // the user's commands
+    // The probes under way, by the sheet that asked; a finished probe's entry has expired.
+    std::vector<std::pair<ProbeSheet, std::weak_ptr<std::stop_source>>> probeStops_;
 
     // Published storage.
     // Shared with the coordinator, which never changes a list it handed out.

@@ -126,22 +126,23 @@ void FetchwellViewModel::refreshDownloadURL(const TaskID& taskID, const std::str
 
 void FetchwellViewModel::verifyExpectedSHA256(const std::string& expected, const TaskID& taskID) {
     DownloadCoordinator& coordinator = coordinator_;
-    runOffMain(
-        [&coordinator, expected, taskID] { return coordinator.verifyExpectedSHA256(expected, taskID); },
-        [this](std::optional<ChecksumRecord> record) {
-            if (!record) return;
-            // Name the algorithm the check really used.
-            const std::string algorithm(displayName(record->verificationAlgorithm()));
-            switch (record->status) {
-                case VerificationStatus::verified:
-                    showToast(t(algorithm + " matches perfectly!", algorithm + " doğrulaması birebir eşleşti!"), false);
-                    break;
-                case VerificationStatus::mismatch:
-                    showToast(t(algorithm + " mismatch detected!", algorithm + " uyuşmazlığı tespit edildi!"), true);
-                    break;
-                default: showToast(t(algorithm + " computed.", algorithm + " hesaplandı."), false); break;
-            }
-        });
+    runJob([&coordinator, expected,
+            taskID](std::stop_token stop) { return coordinator.verifyExpectedSHA256(expected, taskID, stop); },
+           [this](std::optional<ChecksumRecord> record) {
+               if (!record) return;
+               // Name the algorithm the check really used.
+               const std::string algorithm(displayName(record->verificationAlgorithm()));
+               switch (record->status) {
+                   case VerificationStatus::verified:
+                       showToast(t(algorithm + " matches perfectly!", algorithm + " doğrulaması birebir eşleşti!"),
+                                 false);
+                       break;
+                   case VerificationStatus::mismatch:
+                       showToast(t(algorithm + " mismatch detected!", algorithm + " uyuşmazlığı tespit edildi!"), true);
+                       break;
+                   default: showToast(t(algorithm + " computed.", algorithm + " hesaplandı."), false); break;
+               }
+           });
 }
 
 void FetchwellViewModel::openRefreshURLSheet(const DownloadTaskRecord& task) {

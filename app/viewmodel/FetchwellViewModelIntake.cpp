@@ -313,7 +313,7 @@ void FetchwellViewModel::enqueue(EnqueueDownloadRequest request, bool checkDupli
 // --- Probes -----------------------------------------------------------------------------------
 
 template <typename Info, typename Probe>
-void FetchwellViewModel::runProbe(const std::string& urlString, bool useBrowserCookies,
+void FetchwellViewModel::runProbe(ProbeSheet sheet, const std::string& urlString, bool useBrowserCookies,
                                   std::optional<CookieBrowserSource> cookieBrowser,
                                   std::function<void(std::optional<Info>, std::exception_ptr)> done, Probe probe) {
     std::string url;
@@ -326,30 +326,46 @@ void FetchwellViewModel::runProbe(const std::string& urlString, bool useBrowserC
     const CookieBrowserSource browser = cookieBrowser.value_or(settings_.defaultCookieBrowser);
     const std::optional<std::string> proxy = settings_.proxy.effectiveProxyURLString();
     MediaAdapterService adapter = mediaAdapter_;
-    runOffMain([adapter, url, useBrowserCookies, browser, proxy,
-                probe = std::move(probe)] { return probe(adapter, url, useBrowserCookies, browser, proxy); },
-               [done](Info info) { done(std::move(info), nullptr); },
-               [done](std::exception_ptr error) { done(std::nullopt, error); });
+    // Stopped when its sheet closes or the application quits: the media tool is killed.
+    auto own = std::make_shared<std::stop_source>();
+    std::erase_if(probeStops_, [](const auto& entry) { return entry.second.expired(); });
+    probeStops_.emplace_back(sheet, own);
+    runJob(
+        [adapter, url, useBrowserCookies, browser, proxy, own, probe = std::move(probe)](std::stop_token job) {
+            std::stop_callback relay(job, [own] { own->request_stop(); });
+            return probe(adapter, url, useBrowserCookies, browser, proxy, own->get_token());
+        },
+        [done](Info info) { done(std::move(info), nullptr); },
+        [done](std::exception_ptr error) { done(std::nullopt, error); });
+}
+
+void FetchwellViewModel::cancelProbes(std::optional<ProbeSheet> sheet) {
+    std::erase_if(probeStops_, [&](const auto& entry) {
+        if (sheet && entry.first != *sheet) return false;
+        if (auto stop = entry.second.lock()) stop->request_stop();
+        return true;
+    });
 }
 
 void FetchwellViewModel::probeMedia(const std::string& urlString, bool useBrowserCookies,
                                     std::optional<CookieBrowserSource> cookieBrowser,
                                     std::function<void(std::optional<MediaMetadataInfo>, std::exception_ptr)> done) {
-    runProbe<MediaMetadataInfo>(urlString, useBrowserCookies, cookieBrowser, std::move(done),
-                                [](const MediaAdapterService& adapter, const std::string& url, bool cookies,
-                                   CookieBrowserSource browser, const std::optional<std::string>& proxy) {
-                                    return adapter.probeMetadata(url, {}, cookies, browser, proxy);
-                                });
+    runProbe<MediaMetadataInfo>(
+        ProbeSheet::newDownload, urlString, useBrowserCookies, cookieBrowser, std::move(done),
+        [](const MediaAdapterService& adapter, const std::string& url, bool cookies, CookieBrowserSource browser,
+           const std::optional<std::string>& proxy,
+           std::stop_token stop) { return adapter.probeMetadata(url, {}, cookies, browser, proxy, std::move(stop)); });
 }
 
 void FetchwellViewModel::probePlaylist(
     const std::string& urlString, bool useBrowserCookies, std::optional<CookieBrowserSource> cookieBrowser,
     std::function<void(std::optional<PlaylistMetadataInfo>, std::exception_ptr)> done) {
-    runProbe<PlaylistMetadataInfo>(urlString, useBrowserCookies, cookieBrowser, std::move(done),
-                                   [](const MediaAdapterService& adapter, const std::string& url, bool cookies,
-                                      CookieBrowserSource browser, const std::optional<std::string>& proxy) {
-                                       return adapter.probePlaylist(url, cookies, browser, proxy, std::nullopt);
-                                   });
+    runProbe<PlaylistMetadataInfo>(
+        ProbeSheet::playlist, urlString, useBrowserCookies, cookieBrowser, std::move(done),
+        [](const MediaAdapterService& adapter, const std::string& url, bool cookies, CookieBrowserSource browser,
+           const std::optional<std::string>& proxy, std::stop_token stop) {
+            return adapter.probePlaylist(url, cookies, browser, proxy, std::nullopt, std::move(stop));
+        });
 }
 
 // --- Sheets -----------------------------------------------------------------------------------
@@ -514,7 +530,7 @@ void FetchwellViewModel::handleDroppedContent(std::vector<std::string> rawItems,
         return;
     }
     // Files may be large or on slow storage: read them off the main thread.
-    runOffMain(
+    runJob(
         [rawItems = std::move(rawItems), fileURLs = std::move(fileURLs)] {
             std::vector<std::string> pieces = rawItems;
             for (const fs::path& file : fileURLs) {

@@ -173,7 +173,7 @@ void FetchwellViewModel::installMediaEngine(MediaInstallConsent consent, bool fo
         publish(isInstallingMediaEngine_, false, &FetchwellViewModel::isInstallingMediaEngineChanged);
     };
 
-    runOffMain(
+    runJob(
         [installer, consent, forceUpdate, onStatus, stop] {
             if (installer) return installer(consent, forceUpdate, onStatus, stop->get_token());
             return MediaBinaryInstallerService::installOrUpdateMediaEngine(consent, forceUpdate, onStatus,
@@ -369,35 +369,34 @@ void FetchwellViewModel::deleteQueueProfile(const TaskID& id) {
 // Installer inspection and leftover part files
 
 void FetchwellViewModel::inspectInstallerSecurity(const TaskID& taskID) {
-    runOffMain([this, taskID] { return coordinator_.inspectInstallerSecurityNow(taskID); },
-               [this](std::optional<InstallerSecurityReport> report) {
-                   if (!report) return;
-                   showToast(label(report->status, language_), false);
-               });
+    runJob([this, taskID] { return coordinator_.inspectInstallerSecurityNow(taskID); },
+           [this](std::optional<InstallerSecurityReport> report) {
+               if (!report) return;
+               showToast(label(report->status, language_), false);
+           });
 }
 
 void FetchwellViewModel::scanOrphanPartFiles() {
-    runOffMain([this] { return coordinator_.scanOrphanPartFiles(); },
-               [this](OrphanPartList items) {
-                   std::int64_t total = 0;
-                   for (const auto& item : items) total += item.sizeBytes;
-                   const auto n = static_cast<std::int64_t>(items.size());
-                   publish(orphanPartItems_, std::move(items), &FetchwellViewModel::orphanPartItemsChanged);
-                   if (n == 0) {
-                       showToast(t("No orphaned .part temp files found.", "Yetim .part geçici dosyası bulunmadı."),
-                                 false);
-                       return;
-                   }
-                   const std::string size = zanth::ZanthByteFormatter::format(total);
-                   showToast(t("Found " + countText(n) + " orphaned temp file(s) (" + size + ")",
-                               countText(n) + " yetim geçici dosya bulundu (" + size + ")"),
-                             false);
-               });
+    runJob([this] { return coordinator_.scanOrphanPartFiles(); },
+           [this](OrphanPartList items) {
+               std::int64_t total = 0;
+               for (const auto& item : items) total += item.sizeBytes;
+               const auto n = static_cast<std::int64_t>(items.size());
+               publish(orphanPartItems_, std::move(items), &FetchwellViewModel::orphanPartItemsChanged);
+               if (n == 0) {
+                   showToast(t("No orphaned .part temp files found.", "Yetim .part geçici dosyası bulunmadı."), false);
+                   return;
+               }
+               const std::string size = zanth::ZanthByteFormatter::format(total);
+               showToast(t("Found " + countText(n) + " orphaned temp file(s) (" + size + ")",
+                           countText(n) + " yetim geçici dosya bulundu (" + size + ")"),
+                         false);
+           });
 }
 
 void FetchwellViewModel::cleanOrphanPartFiles() {
     if (orphanPartItems_.empty()) return;
-    runOffMain(
+    runJob(
         [this, items = orphanPartItems_] {
             const auto [removed, freed] = coordinator_.cleanOrphanPartFiles(items);
             return std::make_tuple(removed, freed, coordinator_.scanOrphanPartFiles());
@@ -427,14 +426,14 @@ void FetchwellViewModel::configureSubscriptionWatcher() {
     subscriptionTimer_ = std::make_unique<QTimer>();
     subscriptionTimer_->setInterval(options_.subscriptionInterval);
     QObject::connect(subscriptionTimer_.get(), &QTimer::timeout, this, [this] {
-        runOffMain([this, at = now()] { return coordinator_.checkDueSubscriptions(at); },
-                   [this](int queued) {
-                       if (queued <= 0) return;
-                       const std::string n = countText(queued);
-                       showToast(t("Auto-Watcher queued " + n + " new item(s)!",
-                                   "Otomatik Takipçi " + n + " yeni içeriği kuyruğa ekledi!"),
-                                 false);
-                   });
+        runJob([this, at = now()] { return coordinator_.checkDueSubscriptions(at); },
+               [this](int queued) {
+                   if (queued <= 0) return;
+                   const std::string n = countText(queued);
+                   showToast(t("Auto-Watcher queued " + n + " new item(s)!",
+                               "Otomatik Takipçi " + n + " yeni içeriği kuyruğa ekledi!"),
+                             false);
+               });
     });
     subscriptionTimer_->start();
 }
@@ -468,24 +467,24 @@ void FetchwellViewModel::checkSubscriptionNow(const TaskID& id) {
     checking.insert(id);
     publish(checkingSubscriptionIDs_, std::move(checking), &FetchwellViewModel::checkingSubscriptionIDsChanged);
 
-    runOffMain([this, id] { return coordinator_.checkSubscription(id); },
-               [this, id](std::pair<int, std::optional<std::string>> outcome) {
-                   auto remaining = checkingSubscriptionIDs_;
-                   remaining.erase(id);
-                   publish(checkingSubscriptionIDs_, std::move(remaining),
-                           &FetchwellViewModel::checkingSubscriptionIDsChanged);
-                   const auto& [added, error] = outcome;
-                   if (error) {
-                       showToast(*error, true);
-                   } else if (added < 1) {
-                       showToast(t("Feed is up to date — no new items.", "Takip güncel — yeni içerik yok."), false);
-                   } else {
-                       const std::string n = countText(added);
-                       showToast(t("Queued " + n + " new item(s) from feed!",
-                                   "Beslemeden " + n + " yeni içerik kuyruğa eklendi!"),
-                                 false);
-                   }
-               });
+    runJob([this, id] { return coordinator_.checkSubscription(id); },
+           [this, id](std::pair<int, std::optional<std::string>> outcome) {
+               auto remaining = checkingSubscriptionIDs_;
+               remaining.erase(id);
+               publish(checkingSubscriptionIDs_, std::move(remaining),
+                       &FetchwellViewModel::checkingSubscriptionIDsChanged);
+               const auto& [added, error] = outcome;
+               if (error) {
+                   showToast(*error, true);
+               } else if (added < 1) {
+                   showToast(t("Feed is up to date — no new items.", "Takip güncel — yeni içerik yok."), false);
+               } else {
+                   const std::string n = countText(added);
+                   showToast(t("Queued " + n + " new item(s) from feed!",
+                               "Beslemeden " + n + " yeni içerik kuyruğa eklendi!"),
+                             false);
+               }
+           });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -627,16 +626,16 @@ void FetchwellViewModel::runPostCompletionAutomation(const DownloadTaskRecord& r
             if (!record.finalFilePath) return;
             const std::filesystem::path archive(*record.finalFilePath);
             if (!ArchiveAutoExtractor::isSupportedArchive(archive)) return;
-            runOffMain([archive] { return ArchiveAutoExtractor::extractIfArchive(archive); },
-                       [this](std::optional<std::filesystem::path> folder) {
-                           if (!folder) return;
-                           const std::string name = folder->filename().string();
-                           showToast(t("Auto-extracted archive → " + name, "Arşiv otomatik açıldı → " + name), false);
-                       },
-                       [this](std::exception_ptr error) {
-                           const std::string text = describeError(error);
-                           showToast(t("Archive extraction failed: " + text, "Arşiv açılamadı: " + text), true);
-                       });
+            runJob([archive](std::stop_token stop) { return ArchiveAutoExtractor::extractIfArchive(archive, stop); },
+                   [this](std::optional<std::filesystem::path> folder) {
+                       if (!folder) return;
+                       const std::string name = folder->filename().string();
+                       showToast(t("Auto-extracted archive → " + name, "Arşiv otomatik açıldı → " + name), false);
+                   },
+                   [this](std::exception_ptr error) {
+                       const std::string text = describeError(error);
+                       showToast(t("Archive extraction failed: " + text, "Arşiv açılamadı: " + text), true);
+                   });
             return;
         }
         case QueueCompletionAction::openInZanthPlay:

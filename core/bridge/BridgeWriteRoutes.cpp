@@ -30,12 +30,11 @@ constexpr std::string_view badRequest = "400 Bad Request";
 constexpr std::string_view ok = "200 OK";
 constexpr std::string_view serverError = "500 Internal Server Error";
 
-// A 200 to an enqueue promises the task survives a crash: it waits for the state write that
-// holds it (requests waiting together share one write).
-bool madeDurable(const BridgeResponder& responder, DownloadCoordinator& coordinator) {
-    if (coordinator.waitUntilStateWritten()) return true;
-    sendBridgeError(responder, serverError, "The download was added but could not be saved to disk");
-    return false;
+// A 200 to an enqueue promises the task survives a crash, so the coordinator starts it only once
+// the state file holds it (requests waiting together share one write). When the file cannot be
+// written the task is taken out again, and the reply says a retry is safe.
+void sendNotSaved(const BridgeResponder& responder) {
+    sendBridgeError(responder, serverError, "The download could not be saved to disk, so nothing was added");
 }
 
 std::string outOfRangeError(std::string_view key) { return std::string(key) + " is out of range"; }
@@ -159,14 +158,15 @@ void handleEnqueue(const BridgeRequest& request, const BridgeResponder& responde
         }
     }
 
-    DownloadTaskRecord record;
+    std::optional<DownloadTaskRecord> added;
     try {
-        record = coordinator.enqueue(enqueue);
+        added = coordinator.enqueueDurably(enqueue);
     } catch (const std::exception& error) {
         return sendBridgeError(responder, badRequest, errorText(error));
     }
+    if (!added) return sendNotSaved(responder);
+    const DownloadTaskRecord& record = *added;
     if (hooks.onExternalEnqueue) hooks.onExternalEnqueue(record);
-    if (!madeDurable(responder, coordinator)) return;
 
     json::Json reply = json::Json::object();
     reply["ok"] = true;
@@ -216,14 +216,15 @@ void handleEnqueueBatch(const BridgeRequest& request, const BridgeResponder& res
     options.baseDestinationDirectory = std::nullopt;
     batch.customHeaders = *headers;
 
-    std::vector<DownloadTaskRecord> records;
+    std::optional<std::vector<DownloadTaskRecord>> added;
     try {
-        records = coordinator.enqueuePlaylistBatch(batch);
+        added = coordinator.enqueuePlaylistBatchDurably(batch);
     } catch (const std::exception& error) {
         return sendBridgeError(responder, badRequest, errorText(error));
     }
+    if (!added) return sendNotSaved(responder);
+    const std::vector<DownloadTaskRecord>& records = *added;
     if (!records.empty() && hooks.onExternalEnqueue) hooks.onExternalEnqueue(records.front());
-    if (!madeDurable(responder, coordinator)) return;
 
     json::Json reply = json::Json::object();
     reply["ok"] = true;

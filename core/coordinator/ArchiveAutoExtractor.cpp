@@ -98,6 +98,7 @@ struct Unreadable {
 struct WriteFailed {
     std::string text;
 };
+struct Stopped {};
 
 // Names as UTF-8 bytes whatever the process locale, so what is checked is what is written.
 void useUtf8Names(archive_entry* entry) {
@@ -112,8 +113,11 @@ void useUtf8Names(archive_entry* entry) {
 
 class Extraction {
 public:
-    Extraction(fs::path archivePath, fs::path destination, bool zip)
-        : archivePath_(std::move(archivePath)), destination_(std::move(destination)), zip_(zip) {}
+    Extraction(fs::path archivePath, fs::path destination, bool zip, std::stop_token stop)
+        : archivePath_(std::move(archivePath)),
+          destination_(std::move(destination)),
+          zip_(zip),
+          stop_(std::move(stop)) {}
 
     // Runs on a thread of its own: the thread gets a private working folder (unshare of the
     // file-system context) so the writer can resolve every entry relative to the destination
@@ -161,6 +165,10 @@ public:
         } catch (const WriteFailed& failed) {
             // What was written stays, as it would after any interrupted extraction.
             throw DownloadError::diskWriteFailed(failed.text);
+        } catch (const Stopped&) {
+            // A stopped extraction leaves nothing half done behind.
+            discard(absoluteDestination);
+            throw DownloadError::cancelled();
         }
     }
 
@@ -173,6 +181,7 @@ private:
                                                          ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                          ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
         while (status != ARCHIVE_EOF) {
+            if (stop_.stop_requested()) throw Stopped{};
             if (status < ARCHIVE_WARN) throw Unreadable{errorText(reader, "Unreadable archive")};
             extractOne(reader, writer.get(), entry);
             status = archive_read_next_header(reader, &entry);
@@ -233,8 +242,9 @@ private:
         }
     }
 
-    static void copyData(archive* reader, archive* writer) {
+    void copyData(archive* reader, archive* writer) const {
         while (true) {
+            if (stop_.stop_requested()) throw Stopped{};
             const void* block = nullptr;
             std::size_t size = 0;
             la_int64_t offset = 0;
@@ -255,6 +265,7 @@ private:
     fs::path archivePath_;
     fs::path destination_;
     bool zip_;
+    std::stop_token stop_;
     std::map<std::string, Stored> stored_;
 };
 
@@ -283,7 +294,7 @@ bool ArchiveAutoExtractor::isSafeArchiveEntryPath(std::string_view entryPath) {
     return true;
 }
 
-std::optional<fs::path> ArchiveAutoExtractor::extractIfArchive(const fs::path& archivePath) {
+std::optional<fs::path> ArchiveAutoExtractor::extractIfArchive(const fs::path& archivePath, std::stop_token stop) {
     if (!isSupportedArchive(archivePath)) return std::nullopt;
     std::error_code error;
     if (!fs::exists(archivePath, error)) return std::nullopt;
@@ -296,7 +307,7 @@ std::optional<fs::path> ArchiveAutoExtractor::extractIfArchive(const fs::path& a
     if (folderName.empty() || folderName == "." || folderName == "..") folderName = "Extracted";
     const fs::path destination = SmartFolderRouter::uniqueDestinationURL(archivePath.parent_path(), folderName);
 
-    Extraction extraction(archivePath, destination, endsWith(lowered, ".zip"));
+    Extraction extraction(archivePath, destination, endsWith(lowered, ".zip"), std::move(stop));
     std::exception_ptr failure;
     std::thread worker([&] {
         try {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -32,8 +33,10 @@ struct ArchiveAutoExtractor {
     // when the file is not a supported archive or does not exist. Blocks while extracting.
     // Throws DownloadError::diskWriteFailed with "Unsafe archive entry blocked: <entry>" (ZIP) or
     // "Unsafe tar archive entry blocked: <entry>" (tar) for a refused entry, or with the reader's
-    // or writer's error text; folder creation errors are thrown as std::filesystem_error.
-    static std::optional<std::filesystem::path> extractIfArchive(const std::filesystem::path& archive);
+    // or writer's error text; folder creation errors are thrown as std::filesystem_error. A stop
+    // requested through `stop` removes the new folder and throws DownloadError::cancelled().
+    static std::optional<std::filesystem::path> extractIfArchive(const std::filesystem::path& archive,
+                                                                 std::stop_token stop = {});
 };
 
 }  // namespace fetchwell

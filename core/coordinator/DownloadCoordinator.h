@@ -177,6 +177,12 @@ public:
     EnqueueOutcome enqueueUnlessDuplicate(const EnqueueDownloadRequest& request);
     // All or nothing: one invalid link adds none of the batch.
     std::vector<DownloadTaskRecord> enqueuePlaylistBatch(const PlaylistBatchRequest& request);
+    // For callers that promise the addition survives a crash: the new tasks start only once the
+    // state file holds them. None when it cannot be written: the tasks are taken out again, so
+    // nothing was added and a retry adds them once. A link refresh of a waiting task adds
+    // nothing and is returned as it is. Throws like `enqueue`.
+    std::optional<DownloadTaskRecord> enqueueDurably(const EnqueueDownloadRequest& request);
+    std::optional<std::vector<DownloadTaskRecord>> enqueuePlaylistBatchDurably(const PlaylistBatchRequest& request);
     std::optional<DownloadTaskRecord> findActiveOrQueuedDuplicate(const std::string& urlString) const;
 
     // --- Scheduling and settings (DownloadCoordinatorSchedule.cpp) --------------------------
@@ -215,7 +221,10 @@ public:
     // Drops the task and its log.
     RemoveOutcome remove(const TaskID& taskID, bool deletePartialFiles, bool trashCompletedFile);
     void clearCompleted();
-    std::optional<ChecksumRecord> verifyExpectedSHA256(const std::string& expected, const TaskID& taskID);
+    // Hashes the finished file on the caller's thread and stores the outcome on the task. A stop
+    // requested meanwhile throws DownloadError::cancelled() and leaves the task as it was.
+    std::optional<ChecksumRecord> verifyExpectedSHA256(const std::string& expected, const TaskID& taskID,
+                                                       std::stop_token stop = {});
 
     // --- Automation (DownloadCoordinatorAutomation.cpp) ------------------------------------
     void toggleQueuePause(const TaskID& queueID);
@@ -338,7 +347,15 @@ private:
     std::optional<TaskID> awaitingSourceRefreshLocked() const;
 
     // --- Enqueue helpers (DownloadCoordinatorEnqueue.cpp) ----------------------------------
-    EnqueueOutcome enqueueChecked(const EnqueueDownloadRequest& request, bool checkDuplicates);
+    // With `heldGeneration`, new tasks are marked unsaved, which keeps them from starting, and
+    // the store's generation that holds them is put there (0 when nothing was added).
+    EnqueueOutcome enqueueChecked(const EnqueueDownloadRequest& request, bool checkDuplicates,
+                                  std::uint64_t* heldGeneration = nullptr);
+    std::vector<DownloadTaskRecord> enqueuePlaylistBatchChecked(const PlaylistBatchRequest& request,
+                                                                std::uint64_t* heldGeneration);
+    // Waits for the write of `generation`; then lets the unsaved tasks start, or takes them out
+    // when the write failed. True when they were saved.
+    bool settleUnsaved(const std::vector<TaskID>& taskIDs, std::uint64_t generation);
     const DownloadTaskRecord* findActiveOrQueuedDuplicateLocked(const std::string& normalizedURL) const;
     DownloadTaskRecord buildRecordLocked(const EnqueueDownloadRequest& request, const std::string& normalizedURL);
     // The refresh through the awaiting mark; none when the request does not qualify.
@@ -398,6 +415,8 @@ private:
     std::unordered_map<TaskID, TaskRuntime> runtimes_{};
     std::uint64_t nextGeneration_ = 1;
     std::optional<TaskID> awaitingSourceRefreshTaskID_{};
+    // Added by a durable enqueue whose state write has not returned yet: never started.
+    std::vector<TaskID> unsavedTaskIDs_{};
     Date awaitingSourceRefreshSince_{};
     bool shuttingDown_ = false;
 

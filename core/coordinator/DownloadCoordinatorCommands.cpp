@@ -383,7 +383,7 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
 }
 
 std::optional<ChecksumRecord> DownloadCoordinator::verifyExpectedSHA256(const std::string& expected,
-                                                                        const TaskID& taskID) {
+                                                                        const TaskID& taskID, std::stop_token stop) {
     std::filesystem::path file;
     std::optional<std::string> knownSHA256;
     {
@@ -409,7 +409,7 @@ std::optional<ChecksumRecord> DownloadCoordinator::verifyExpectedSHA256(const st
     std::optional<std::string> sha256 = ChecksumRecord::normalize(knownSHA256);
     if (!sha256) {
         try {
-            sha256 = ChecksumRecord::normalize(zanth::ZanthChecksum::sha256(file, MultiHashVerifier::kChunkSize));
+            sha256 = ChecksumRecord::normalize(zanth::ZanthChecksum::sha256(file, MultiHashVerifier::kChunkSize, stop));
         } catch (...) {
             sha256.reset();
         }
@@ -419,11 +419,14 @@ std::optional<ChecksumRecord> DownloadCoordinator::verifyExpectedSHA256(const st
         digest = sha256;
     } else {
         try {
-            digest = ChecksumRecord::normalize(MultiHashVerifier::computeHash(file, algorithm));
+            digest = ChecksumRecord::normalize(MultiHashVerifier::computeHash(file, algorithm, stop));
         } catch (...) {
             digest.reset();
         }
     }
+
+    // A stopped check found nothing out: the task keeps what it had.
+    if (stop.stop_requested()) throw DownloadError::cancelled();
 
     ChecksumRecord record;
     if (expectedDigest && digest) {

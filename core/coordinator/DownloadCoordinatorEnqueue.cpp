@@ -175,8 +175,52 @@ DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueUnlessDuplicate(
     return enqueueChecked(request, true);
 }
 
+std::optional<DownloadTaskRecord> DownloadCoordinator::enqueueDurably(const EnqueueDownloadRequest& request) {
+    std::uint64_t generation = 0;
+    EnqueueOutcome outcome = enqueueChecked(request, false, &generation);
+    if (generation == 0) {
+        // A refreshed link: the task was saved before; its new link is worth a wait, not a refusal.
+        waitUntilStateWritten();
+        return outcome.record;
+    }
+    if (!settleUnsaved({outcome.record.id}, generation)) return std::nullopt;
+    return outcome.record;
+}
+
+std::optional<std::vector<DownloadTaskRecord>> DownloadCoordinator::enqueuePlaylistBatchDurably(
+    const PlaylistBatchRequest& request) {
+    std::uint64_t generation = 0;
+    std::vector<DownloadTaskRecord> records = enqueuePlaylistBatchChecked(request, &generation);
+    if (generation == 0) return records;
+    std::vector<TaskID> ids;
+    ids.reserve(records.size());
+    for (const DownloadTaskRecord& record : records) ids.push_back(record.id);
+    if (!settleUnsaved(ids, generation)) return std::nullopt;
+    return records;
+}
+
+bool DownloadCoordinator::settleUnsaved(const std::vector<TaskID>& taskIDs, std::uint64_t generation) {
+    const bool saved = store_.waitUntilWritten(generation);
+    {
+        Lock lock(mutex_);
+        std::erase_if(unsavedTaskIDs_,
+                      [&](const TaskID& id) { return std::find(taskIDs.begin(), taskIDs.end(), id) != taskIDs.end(); });
+        if (!saved) {
+            for (const TaskID& id : taskIDs) runtimes_.erase(id);
+            const auto removed = std::erase_if(tasks_, [&](const SharedTaskRecord& task) {
+                return std::find(taskIDs.begin(), taskIDs.end(), task->id) != taskIDs.end();
+            });
+            if (removed != 0) persistAndNotifyLocked();
+        }
+        scheduleNextQueuedLocked();
+    }
+    deliverNotifications();
+    return saved;
+}
+
 DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueChecked(const EnqueueDownloadRequest& request,
-                                                                        bool checkDuplicates) {
+                                                                        bool checkDuplicates,
+                                                                        std::uint64_t* heldGeneration) {
     const std::string validated = SmartFolderRouter::validateHTTPURL(request.urlString);
     const std::string normalized = MediaPlatformCatalog::normalizedMediaURL(validated);
     EnqueueOutcome outcome;
@@ -205,7 +249,9 @@ DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueChecked(const En
             // vector::insert at begin() (-Wnull-dereference) that cannot happen.
             tasks_.push_back(std::move(record));
             std::rotate(tasks_.begin(), tasks_.end() - 1, tasks_.end());
+            if (heldGeneration != nullptr) unsavedTaskIDs_.push_back(outcome.record.id);
             persistAndNotifyLocked();
+            if (heldGeneration != nullptr) *heldGeneration = store_.latestGeneration();
             scheduleNextQueuedLocked();
         }
     }
@@ -214,6 +260,11 @@ DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueChecked(const En
 }
 
 std::vector<DownloadTaskRecord> DownloadCoordinator::enqueuePlaylistBatch(const PlaylistBatchRequest& request) {
+    return enqueuePlaylistBatchChecked(request, nullptr);
+}
+
+std::vector<DownloadTaskRecord> DownloadCoordinator::enqueuePlaylistBatchChecked(const PlaylistBatchRequest& request,
+                                                                                 std::uint64_t* heldGeneration) {
     if (request.items.empty()) return {};
     // Every link is checked before anything is added: a batch goes in whole or not at all.
     std::vector<std::string> links;
@@ -288,7 +339,11 @@ std::vector<DownloadTaskRecord> DownloadCoordinator::enqueuePlaylistBatch(const 
         added.reserve(records.size());
         for (const DownloadTaskRecord& record : records) added.push_back(std::make_shared<DownloadTaskRecord>(record));
         tasks_.insert(tasks_.begin(), added.begin(), added.end());
+        if (heldGeneration != nullptr) {
+            for (const DownloadTaskRecord& record : records) unsavedTaskIDs_.push_back(record.id);
+        }
         persistAndNotifyLocked();
+        if (heldGeneration != nullptr) *heldGeneration = store_.latestGeneration();
         scheduleNextQueuedLocked();
     }
     deliverNotifications();

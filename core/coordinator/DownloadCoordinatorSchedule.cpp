@@ -47,6 +47,7 @@ void DownloadCoordinator::scheduleNextQueuedLocked() {
         if (task.status != DownloadStatus::queued) continue;
         if (running >= cap) break;
         if (isRunningLocked(task.id)) continue;
+        if (std::find(unsavedTaskIDs_.begin(), unsavedTaskIDs_.end(), task.id) != unsavedTaskIDs_.end()) continue;
         const DownloadQueueProfile queue = settings_.queueProfile(task.queueID);
         if (queue.isPaused) continue;
         if (queue.schedule && pausingWindowClosed(*queue.schedule, at, options_.calendar)) continue;

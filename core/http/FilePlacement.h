@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 namespace fetchwell::FilePlacement {
 
@@ -14,5 +15,13 @@ void moveWithoutReplacing(const std::filesystem::path& source, const std::filesy
 // intact until the new one is complete. Across volumes: copy, flush, rename over. Never removes
 // a folder: a folder at `destination` fails with filesystem_error (is_a_directory).
 void moveReplacing(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// The folder a finished file goes into, with its links resolved. A folder that names a place
+// inside one of `roots` (the allowed folders: home and the download folder) but now leads
+// outside all of them, a folder swapped for a link since it was checked, is refused with
+// DownloadError::diskWriteFailed. A folder the user chose elsewhere is resolved as it is; one
+// that cannot be resolved is returned unchanged, for the move to report.
+std::filesystem::path resolvedPlacementFolder(const std::filesystem::path& folder,
+                                              const std::vector<std::filesystem::path>& roots);
 
 }  // namespace fetchwell::FilePlacement

@@ -38,6 +38,7 @@
 #include "kit/net/CurlURL.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
+#include "kit/platform/XdgDirectories.h"
 
 namespace fs = std::filesystem;
 
@@ -406,9 +407,14 @@ CompletedDownloadResult finish(Run& run) {
         if (run.engine != nullptr && run.engine->beforePlacement)
             run.engine->beforePlacement(run.record, path, placedSize);
     };
+    // Looked at again just before each move: the folder may have been swapped for a link since.
+    const std::vector<fs::path> roots{zanth::xdg::homeDirectory(), fs::path(run.settings.defaultDownloadDirectory)};
+    auto checkedTarget = [&](const fs::path& path) {
+        return FilePlacement::resolvedPlacementFolder(path.parent_path(), roots) / path.filename();
+    };
     if (taken && policy == FileConflictPolicy::overwrite && !fs::is_directory(existing)) {
         recordPlacement(finalPath);
-        FilePlacement::moveReplacing(run.partPath, finalPath);
+        FilePlacement::moveReplacing(run.partPath, checkedTarget(finalPath));
     } else {
         // A folder is never replaced: under overwrite it gets a numbered name like any taken name.
         const bool numbered =
@@ -418,7 +424,7 @@ CompletedDownloadResult finish(Run& run) {
         for (int tries = 0;; ++tries) {
             try {
                 recordPlacement(finalPath);
-                FilePlacement::moveWithoutReplacing(run.partPath, finalPath);
+                FilePlacement::moveWithoutReplacing(run.partPath, checkedTarget(finalPath));
                 break;
             } catch (const fs::filesystem_error& e) {
                 // Someone took the name a moment ago: numbered names look again.

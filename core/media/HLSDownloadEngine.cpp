@@ -524,11 +524,15 @@ ChecksumRecord digestOf(const fs::path& file, const ChecksumRecord& held) {
     return checksum;
 }
 
-fs::path placeFile(const fs::path& source, const fs::path& folder, const std::string& finalName) {
+fs::path placeFile(const fs::path& source, const fs::path& folder, const std::string& finalName,
+                   const std::string& downloadFolder) {
+    const std::vector<fs::path> roots{zanth::xdg::homeDirectory(), fs::path(downloadFolder)};
     fs::path target = SmartFolderRouter::uniqueDestinationURL(folder, finalName);
     for (int tries = 0;; ++tries) {
         try {
-            FilePlacement::moveWithoutReplacing(source, target);
+            // Resolved at the move: the folder may have been swapped for a link since it was made.
+            FilePlacement::moveWithoutReplacing(
+                source, FilePlacement::resolvedPlacementFolder(folder, roots) / target.filename());
             return target;
         } catch (const fs::filesystem_error& e) {
             // Someone took the name a moment ago: look again.
@@ -639,7 +643,7 @@ CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& re
         checksum = digestOf(output, record.checksum);
     }
 
-    const fs::path target = placeFile(output, destination.directoryURL, finalName);
+    const fs::path target = placeFile(output, destination.directoryURL, finalName, settings.defaultDownloadDirectory);
     std::error_code ec;
     const auto size = fs::file_size(target, ec);
 

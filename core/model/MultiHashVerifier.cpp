@@ -1,6 +1,7 @@
 #include "core/model/MultiHashVerifier.h"
 
 #include <array>
+#include <utility>
 
 #include "core/model/DigestText.h"
 #include "kit/format/ZanthChecksum.h"
@@ -43,8 +44,9 @@ std::optional<DetectedHash> MultiHashVerifier::detectAlgorithm(std::string_view 
     return std::nullopt;
 }
 
-std::string MultiHashVerifier::computeHash(const std::filesystem::path& file, HashAlgorithm algorithm) {
-    return zanth::ZanthChecksum::fileDigest(file, digestFor(algorithm), kChunkSize);
+std::string MultiHashVerifier::computeHash(const std::filesystem::path& file, HashAlgorithm algorithm,
+                                           std::stop_token stop) {
+    return zanth::ZanthChecksum::fileDigest(file, digestFor(algorithm), kChunkSize, std::move(stop));
 }
 
 }  // namespace fetchwell

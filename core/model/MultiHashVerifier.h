@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,8 @@ struct MultiHashVerifier {
 
     // The file's digest as lower-case hex, read in 1 MiB chunks (memory stays constant).
     // Throws std::system_error when the file cannot be opened or read.
-    static std::string computeHash(const std::filesystem::path& file, HashAlgorithm algorithm);
+    static std::string computeHash(const std::filesystem::path& file, HashAlgorithm algorithm,
+                                   std::stop_token stop = {});
 
     static constexpr std::size_t kChunkSize = 1 << 20;
 };

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -90,11 +91,15 @@ std::size_t readUpTo(int fd, char* buffer, std::size_t size, off_t offset, const
 
 }  // namespace
 
-std::string fileDigest(const std::filesystem::path& file, DigestAlgorithm algorithm, std::size_t chunkSize) {
+std::string fileDigest(const std::filesystem::path& file, DigestAlgorithm algorithm, std::size_t chunkSize,
+                       std::stop_token stop) {
     UniqueFd h(openForReading(file));
     Digest digest(algorithm);
     std::vector<char> buffer(chunkSize == 0 ? kDefaultChunkSize : chunkSize);
     for (;;) {
+        if (stop.stop_requested()) {
+            throw std::system_error(std::make_error_code(std::errc::operation_canceled), file.string());
+        }
         std::size_t n = readUpTo(h.get(), buffer.data(), buffer.size(), -1, file);
         if (n == 0) break;
         digest.update(buffer.data(), n);
@@ -102,8 +107,8 @@ std::string fileDigest(const std::filesystem::path& file, DigestAlgorithm algori
     return digest.hex();
 }
 
-std::string sha256(const std::filesystem::path& file, std::size_t chunkSize) {
-    return fileDigest(file, DigestAlgorithm::sha256, chunkSize);
+std::string sha256(const std::filesystem::path& file, std::size_t chunkSize, std::stop_token stop) {
+    return fileDigest(file, DigestAlgorithm::sha256, chunkSize, std::move(stop));
 }
 
 std::string partialFingerprint(const std::filesystem::path& file, std::size_t sampleBytes) {

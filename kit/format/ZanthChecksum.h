@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 namespace zanth {
@@ -15,12 +16,14 @@ inline constexpr std::size_t kDefaultChunkSize = 1 << 20;
 
 enum class DigestAlgorithm { md5, sha1, sha256, sha512 };
 
-// The digest of the whole file, read in chunks so memory stays constant for any size.
+// The digest of the whole file, read in chunks so memory stays constant for any size. A stop
+// requested through `stop` ends the reading with std::system_error (operation_canceled).
 std::string fileDigest(const std::filesystem::path& file, DigestAlgorithm algorithm,
-                       std::size_t chunkSize = kDefaultChunkSize);
+                       std::size_t chunkSize = kDefaultChunkSize, std::stop_token stop = {});
 
 // fileDigest with SHA-256.
-std::string sha256(const std::filesystem::path& file, std::size_t chunkSize = kDefaultChunkSize);
+std::string sha256(const std::filesystem::path& file, std::size_t chunkSize = kDefaultChunkSize,
+                   std::stop_token stop = {});
 
 // SHA-256 of the size (8 bytes, little-endian), the first and the last sampleBytes of the file:
 // a cheap identity for large files.

@@ -232,6 +232,8 @@ TEST_F(ZanthdlEnqueue, BridgeFailuresAreOneErrorLine) {
         {jsonReply(200, Json{{"ok", true}}), "Error: Bridge returned HTTP 200.\n"},
         {jsonReply(200, Json{{"ok", true}, {"fileName", 7}}), "Error: Bridge returned HTTP 200.\n"},
         {jsonReply(500, Json{{"fileName", "f"}}), "Error: Bridge returned HTTP 500.\n"},
+        {jsonReply(500, Json{{"error", "The download could not be saved to disk, so nothing was added"}}),
+         "Error: The download could not be saved to disk, so nothing was added\n"},
         {HttpResponse::text(200, "<html><body>Hello</body></html>", "text/html"), "Error: Bridge returned HTTP 200.\n"},
         {HttpResponse::text(502, "garbage {"), "Error: Bridge returned HTTP 502.\n"},
         {jsonReply(200, Json::array({1, 2})), "Error: Bridge returned HTTP 200.\n"},

@@ -340,6 +340,37 @@ TEST(WriteRoutesEnqueue, RefusedRequestsAddNothing) {
     EXPECT_TRUE(h.enqueued.empty());
 }
 
+// A reply promises the download survives a crash; one that cannot be saved is taken back
+// whole, so the client may simply try again.
+TEST(WriteRoutesEnqueue, AnAdditionThatCannotBeSavedIsTakenBackAndARetryAddsItOnce) {
+    Harness h;
+    const fs::path stateFolder = h.dir / "state";
+    fs::remove_all(stateFolder);
+    test::writeFile(stateFolder, "a file where the state folder was");
+
+    const json single{{"url", "https://files.example.com/a.zip"}};
+    const json batch{{"items", json::array({{{"url", "https://www.youtube.com/watch?v=d1"}},
+                                            {{"url", "https://www.youtube.com/watch?v=d2"}}})}};
+    const Reply one = h.post("/api/v1/enqueue", single);
+    EXPECT_EQ(one.status, "500 Internal Server Error");
+    EXPECT_EQ(one.body, errorBody("The download could not be saved to disk, so nothing was added"));
+    const Reply many = h.post("/api/v1/enqueue-batch", batch);
+    EXPECT_EQ(many.status, "500 Internal Server Error");
+    EXPECT_EQ(many.body, errorBody("The download could not be saved to disk, so nothing was added"));
+    EXPECT_TRUE(h.coordinator->currentTasks().empty());
+    {
+        std::lock_guard lock(h.mutex);
+        EXPECT_TRUE(h.enqueued.empty());
+    }
+
+    fs::remove(stateFolder);
+    ASSERT_EQ(h.post("/api/v1/enqueue", single).status, "200 OK");
+    ASSERT_EQ(h.post("/api/v1/enqueue-batch", batch).status, "200 OK");
+    EXPECT_EQ(h.coordinator->currentTasks().size(), 3u);
+    const auto onDisk = DownloadQueueStore::decodeStateFile(test::readFile(stateFolder / "state.json")).state.tasks;
+    EXPECT_EQ(onDisk.size(), 3u);
+}
+
 TEST(WriteRoutesDestination, AcceptsFoldersInsideTheRootsOnly) {
     const fs::path home = test::makeTempDir("home");
     const fs::path downloads = test::makeTempDir("dl") / ".hidden-root" / "Downloads";

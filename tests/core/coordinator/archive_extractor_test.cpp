@@ -256,6 +256,26 @@ TEST(ArchiveExtract, CorruptArchivesFailWithoutAFolder) {
     }
 }
 
+// Quitting stops an extraction: nothing half done stays behind.
+TEST(ArchiveExtract, AStoppedExtractionLeavesNoFolder) {
+    const fs::path folder = makeTempDir("stopped");
+    for (Format format : {Format::zip, Format::tarGz}) {
+        const fs::path archive = folder / (format == Format::zip ? "bundle.zip" : "bundle.tar.gz");
+        writeArchive(archive, format, {dir("docs"), file("docs/a.txt", "a"), file("b.txt", "b")});
+        std::stop_source stop;
+        stop.request_stop();
+        try {
+            ArchiveAutoExtractor::extractIfArchive(archive, stop.get_token());
+            ADD_FAILURE() << archive << " was extracted";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), DownloadError::Kind::cancelled) << archive;
+        }
+        EXPECT_FALSE(fs::exists(folder / "bundle")) << archive;
+        EXPECT_EQ(ArchiveAutoExtractor::extractIfArchive(archive), folder / "bundle") << archive;
+        fs::remove_all(folder / "bundle");
+    }
+}
+
 TEST(ArchiveExtract, ParallelExtractionsStayInTheirOwnFolders) {
     const auto folder = makeTempDir();
     constexpr int count = 6;

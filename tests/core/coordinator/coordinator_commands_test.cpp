@@ -304,6 +304,18 @@ TEST(CoordinatorCommands, VerifyingAFinishedFileAgainstDigestsOfAnyAlgorithm) {
 
     EXPECT_FALSE(h.coordinator->verifyExpectedSHA256(sha256, missing.id));
     EXPECT_FALSE(h.coordinator->verifyExpectedSHA256(sha256, zanth::ZanthUUID::random()));
+
+    // A check stopped (the application quitting) stores nothing.
+    std::stop_source stop;
+    stop.request_stop();
+    const ChecksumRecord before = h.get(done.id).checksum;
+    try {
+        h.coordinator->verifyExpectedSHA256("md5:B1946AC92492D2347C6235B4D2611184", done.id, stop.get_token());
+        ADD_FAILURE() << "a stopped check gave an outcome";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::cancelled);
+    }
+    EXPECT_EQ(h.get(done.id).checksum, before);
 }
 
 }  // namespace
