@@ -467,24 +467,29 @@ void FetchwellViewModel::checkSubscriptionNow(const TaskID& id) {
     checking.insert(id);
     publish(checkingSubscriptionIDs_, std::move(checking), &FetchwellViewModel::checkingSubscriptionIDsChanged);
 
-    runJob([this, id] { return coordinator_.checkSubscription(id); },
-           [this, id](std::pair<int, std::optional<std::string>> outcome) {
-               auto remaining = checkingSubscriptionIDs_;
-               remaining.erase(id);
-               publish(checkingSubscriptionIDs_, std::move(remaining),
-                       &FetchwellViewModel::checkingSubscriptionIDsChanged);
-               const auto& [added, error] = outcome;
-               if (error) {
-                   showToast(*error, true);
-               } else if (added < 1) {
-                   showToast(t("Feed is up to date — no new items.", "Takip güncel — yeni içerik yok."), false);
-               } else {
-                   const std::string n = countText(added);
-                   showToast(t("Queued " + n + " new item(s) from feed!",
-                               "Beslemeden " + n + " yeni içerik kuyruğa eklendi!"),
-                             false);
-               }
-           });
+    // A feed followed a moment before is known to the coordinator once its settings are there.
+    runJob(
+        [this, id, pending = pendingSettings_] {
+            if (pending) applyPendingSettings(coordinator_, *pending);
+            return coordinator_.checkSubscription(id);
+        },
+        [this, id](std::pair<int, std::optional<std::string>> outcome) {
+            auto remaining = checkingSubscriptionIDs_;
+            remaining.erase(id);
+            publish(checkingSubscriptionIDs_, std::move(remaining),
+                    &FetchwellViewModel::checkingSubscriptionIDsChanged);
+            const auto& [added, error] = outcome;
+            if (error) {
+                showToast(*error, true);
+            } else if (added < 1) {
+                showToast(t("Feed is up to date — no new items.", "Takip güncel — yeni içerik yok."), false);
+            } else {
+                const std::string n = countText(added);
+                showToast(
+                    t("Queued " + n + " new item(s) from feed!", "Beslemeden " + n + " yeni içerik kuyruğa eklendi!"),
+                    false);
+            }
+        });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -158,13 +158,17 @@ TEST_F(SettingsProgram, TheSidebarEntryOpensTheSettingsScreen) {
         },
         kPatience, 200ms))
         << "sidebar: " << joined(seen) << app.output();
-    const ScreenLine entry = *findLine(seen, "Engine &");
+    ScreenLine entry = *findLine(seen, "Engine &");
 
     // Clicked again while the screen has not changed: a click before the window took input is lost.
+    // The entry is looked for again first, as the window may have laid itself out anew meanwhile.
     std::optional<Clock::time_point> clicked;
     ASSERT_TRUE(waitUntil(
         [&] {
             if (!clicked || Clock::now() - *clicked > 10s) {
+                if (clicked) {
+                    if (const ScreenLine* now = findLine(screenLines(display, work, sidebar), "Engine &")) entry = *now;
+                }
                 runOn(display, {"xdotool", "mousemove", "--sync", std::to_string(entry.centreX),
                                 std::to_string(entry.centreY), "click", "1"});
                 clicked = Clock::now();

@@ -109,7 +109,7 @@ TEST_F(SubscriptionsViewTest, CheckNowAgainstAServedFeed) {
     // Held until the test has seen the row checking.
     std::atomic<bool> release{false};
     server.setHandler("/slow.xml", [&](const HttpRequest&) {
-        test::waitUntil([&] { return release.load(); }, 10s, 5ms);
+        test::waitUntil([&] { return release.load(); }, test::kStatePatience, 5ms);
         return HttpResponse::text(200, feedWithItems(server, 0), "application/rss+xml");
     });
     server.setPrefixHandler("/media/", [](const HttpRequest&) { return HttpResponse::text(200, "data"); });
@@ -127,19 +127,19 @@ TEST_F(SubscriptionsViewTest, CheckNowAgainstAServedFeed) {
     SubscriptionRow* row = view.rows().front();
     row->checkNowButton()->click();
     EXPECT_FALSE(row->checkNowButton()->isEnabled()) << "no second check while one runs";
-    ASSERT_TRUE(pumpUntil([&] { return row->countText() == "2 queued"; }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return row->countText() == "2 queued"; }));
     EXPECT_TRUE(pumpUntil([&] { return row->checkNowButton()->isEnabled(); }));
     EXPECT_TRUE(pumpUntil([&] { return h->vm->tasks().size() == 2; }));
 
     row->checkNowButton()->click();
-    EXPECT_TRUE(h->waitForToast("Feed is up to date — no new items.", 10s));
+    EXPECT_TRUE(h->waitForToast("Feed is up to date — no new items."));
     EXPECT_EQ(row->countText(), "2 queued");
 
     // A feed that is not there fills the row's error line.
     followURL(server.url("/missing.xml"));
     ASSERT_EQ(view.rows().size(), 2u);
     view.rows().front()->checkNowButton()->click();
-    EXPECT_TRUE(pumpUntil([&] { return !view.rows().front()->errorText().isEmpty(); }, 10s));
+    EXPECT_TRUE(pumpUntil([&] { return !view.rows().front()->errorText().isEmpty(); }));
     EXPECT_EQ(view.rows().back()->errorText(), "");
 
     // The button stays disabled exactly as long as the view model checks.
@@ -150,7 +150,7 @@ TEST_F(SubscriptionsViewTest, CheckNowAgainstAServedFeed) {
     EXPECT_FALSE(slow->checkNowButton()->isEnabled());
     EXPECT_TRUE(slow->enableToggle()->isEnabled());
     release = true;
-    EXPECT_TRUE(pumpUntil([&] { return slow->checkNowButton()->isEnabled(); }, 10s));
+    EXPECT_TRUE(pumpUntil([&] { return slow->checkNowButton()->isEnabled(); }));
 }
 
 TEST_F(SubscriptionsViewTest, QueuePickerShowsWithASecondQueueAndTheFollowCarriesIt) {
