@@ -260,8 +260,7 @@ void DownloadCoordinator::finishCancelledOrPaused(const TaskID& taskID, std::uin
         DownloadTaskRecord* task = end == RunEnd::owner ? editTaskLocked(taskID) : nullptr;
         if (task != nullptr) {
             task->status = (!wasPausing && wasCancelling) ? DownloadStatus::cancelled : DownloadStatus::paused;
-            task->currentSpeedBytesPerSec = 0;
-            task->etaSeconds.reset();
+            task->settleStoppedTransfer();
             persistAndNotifyLocked();
         }
         scheduleNextQueuedLocked();
@@ -279,8 +278,7 @@ void DownloadCoordinator::finishFailure(const TaskID& taskID, std::uint64_t gene
         const bool wasPausing = std::exchange(runtimes_.at(taskID).pausing, false);
         DownloadTaskRecord* task = end == RunEnd::owner ? editTaskLocked(taskID) : nullptr;
         if (task != nullptr) {
-            task->currentSpeedBytesPerSec = 0;
-            task->etaSeconds.reset();
+            task->settleStoppedTransfer();
             if (wasPausing) {
                 task->status = DownloadStatus::paused;
             } else {

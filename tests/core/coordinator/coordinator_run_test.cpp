@@ -480,6 +480,15 @@ TEST_F(CoordinatorProgress, EndStatusFollowsPauseAndCancelMarks) {
     for (const auto& c : cases) {
         const auto t = add("file.bin");
         const auto generation = Peer::registerRun(*h.coordinator, t.id, atHour(10));
+        DownloadProgressSnapshot running;
+        running.taskID = t.id;
+        running.status = DownloadStatus::downloading;
+        running.fileName = "file.bin";
+        running.bytesPerSecond = 2'000'000;
+        running.segments = {
+            {.index = 0, .endByte = 9, .downloadedBytes = 10, .status = SegmentStatus::completed},
+            {.index = 1, .startByte = 10, .endByte = 19, .downloadedBytes = 4, .status = SegmentStatus::active}};
+        Peer::deliverProgress(*h.coordinator, t.id, generation, running);
         Peer::markStopping(*h.coordinator, t.id, c.pausing, c.cancelling);
         if (c.failure) {
             Peer::finishFailure(*h.coordinator, t.id, generation,
@@ -489,6 +498,11 @@ TEST_F(CoordinatorProgress, EndStatusFollowsPauseAndCancelMarks) {
         }
         const auto after = current(t);
         EXPECT_EQ(after.status, c.expected) << c.pausing << c.cancelling << c.failure;
+        // The lanes of a stopped run show it stopped, as its resume map says.
+        ASSERT_EQ(after.segments.size(), 2u);
+        EXPECT_EQ(after.segments[0].status, SegmentStatus::completed);
+        EXPECT_EQ(after.segments[1].status, SegmentStatus::paused);
+        EXPECT_EQ(after.currentSpeedBytesPerSec, 0);
         // A failure during a pause is logged but leaves the error text alone.
         EXPECT_EQ(after.errorMessage.has_value(), c.expected == DownloadStatus::failed);
         if (c.failure) {
