@@ -482,6 +482,10 @@ void FetchwellViewModel::startTelemetryTimerIfNeeded() {
 }
 
 void FetchwellViewModel::telemetryTick() {
+    if (activeTasksCount() > 0) {
+        DownloadCoordinator& coordinator = coordinator_;
+        runOffMain([&coordinator] { coordinator.settleStalledTransfers(); }, [] {});
+    }
     const double speed = totalActiveSpeedBytesPerSec();
     if (speed > peakSpeedBytesPerSec_)
         publish(peakSpeedBytesPerSec_, speed, &FetchwellViewModel::peakSpeedBytesPerSecChanged);

@@ -511,6 +511,56 @@ TEST_F(CoordinatorProgress, EndStatusFollowsPauseAndCancelMarks) {
     }
 }
 
+// A server that stops sending is not shown as still sending: a second without a byte takes the
+// speed and the ETA away, whether or not further reports arrive; new bytes bring them back.
+TEST_F(CoordinatorProgress, SpeedAndEtaFallToZeroASecondAfterTheLastByte) {
+    const auto t = add("file.bin");
+    const auto generation = Peer::registerRun(*h.coordinator, t.id, atHour(10));
+    auto report = [&](std::int64_t downloaded) {
+        DownloadProgressSnapshot snapshot;
+        snapshot.taskID = t.id;
+        snapshot.status = DownloadStatus::downloading;
+        snapshot.fileName = "file.bin";
+        snapshot.totalBytes = 100'000'000;
+        snapshot.downloadedBytes = downloaded;
+        snapshot.bytesPerSecond = 2'400'000;
+        snapshot.etaSeconds = 40;
+        Peer::deliverProgress(*h.coordinator, t.id, generation, snapshot);
+    };
+    report(4'000'000);
+    h.advanceClock(900ms);
+    h.coordinator->settleStalledTransfers();
+    EXPECT_EQ(current(t).currentSpeedBytesPerSec, 2'400'000);
+
+    h.advanceClock(100ms);
+    h.coordinator->settleStalledTransfers();
+    EXPECT_EQ(current(t).currentSpeedBytesPerSec, 0);
+    EXPECT_FALSE(current(t).etaSeconds);
+    EXPECT_EQ(current(t).status, DownloadStatus::downloading);
+
+    // A late report of the same bytes, carrying the engine's last sample, keeps them at zero.
+    report(4'000'000);
+    EXPECT_EQ(current(t).currentSpeedBytesPerSec, 0);
+    EXPECT_FALSE(current(t).etaSeconds);
+
+    report(4'500'000);
+    EXPECT_EQ(current(t).currentSpeedBytesPerSec, 2'400'000);
+    EXPECT_EQ(current(t).etaSeconds, std::optional<double>(40));
+
+    // The same holds for the media tool's reports.
+    const auto clip = add("clip.mp4", MediaDownloadOptions{});
+    MediaProgressUpdate update;
+    update.downloadedBytes = 1'000;
+    update.totalBytes = 10'000;
+    update.speedBytesPerSec = 500;
+    update.etaSeconds = 18;
+    Peer::applyMediaProgress(*h.coordinator, clip.id, update);
+    h.advanceClock(1s);
+    Peer::applyMediaProgress(*h.coordinator, clip.id, update);
+    EXPECT_EQ(current(clip).currentSpeedBytesPerSec, 0);
+    EXPECT_FALSE(current(clip).etaSeconds);
+}
+
 TEST_F(CoordinatorProgress, ChecksumMismatchKeepsTheDetectedAlgorithm) {
     const std::string md5(32, 'A');
     const auto t = add("file.bin");
