@@ -183,7 +183,7 @@ std::vector<CardChip> cardChips(const DownloadTaskRecord& task, const FetchwellS
 
 bool pauseStartsOver(const DownloadTaskRecord& task) {
     return task.sourceKind == DownloadSourceKind::directHTTP && task.status == DownloadStatus::downloading &&
-           !task.supportsRangeRequests && !task.isLiveRecording;
+           !task.supportsRangeRequests && !task.isLiveRecording && task.segments.size() < 2;
 }
 
 CardStatusLine cardStatusLine(const DownloadTaskRecord& task, zanth::ZanthLanguage language, const QColor& accent) {

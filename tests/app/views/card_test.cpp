@@ -266,13 +266,15 @@ TEST(CardDecisions, ADownloadThatCannotResumeSaysSoBeforeThePause) {
         DownloadStatus status;
         DownloadSourceKind kind;
         bool ranges;
+        int rangesRecorded;
         bool warned;
     };
     const Case cases[] = {
-        {"running, no ranges", DownloadStatus::downloading, DownloadSourceKind::directHTTP, false, true},
-        {"running, ranges", DownloadStatus::downloading, DownloadSourceKind::directHTTP, true, false},
-        {"queued, not probed yet", DownloadStatus::queued, DownloadSourceKind::directHTTP, false, false},
-        {"media tool", DownloadStatus::downloading, DownloadSourceKind::mediaAdapter, false, false},
+        {"running, no ranges", DownloadStatus::downloading, DownloadSourceKind::directHTTP, false, 0, true},
+        {"running, ranges", DownloadStatus::downloading, DownloadSourceKind::directHTTP, true, 0, false},
+        {"running in several ranges", DownloadStatus::downloading, DownloadSourceKind::directHTTP, false, 4, false},
+        {"queued, not probed yet", DownloadStatus::queued, DownloadSourceKind::directHTTP, false, 0, false},
+        {"media tool", DownloadStatus::downloading, DownloadSourceKind::mediaAdapter, false, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,6 +282,7 @@ TEST(CardDecisions, ADownloadThatCannotResumeSaysSoBeforeThePause) {
         t.status = c.status;
         t.sourceKind = c.kind;
         t.supportsRangeRequests = c.ranges;
+        t.segments = segments(c.rangesRecorded);
         for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) {
             const std::string label = cardStatusLine(t, language, kAccent).statusLabel;
             const std::string marker = language == ZanthLanguage::en ? "no resume" : "devam ettirilemez";
