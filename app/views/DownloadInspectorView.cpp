@@ -1079,7 +1079,9 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
             auto* button = new QToolButton();
             button->setAutoRaise(true);
             button->setPopupMode(QToolButton::InstantPopup);
-            button->setText(text);
+            // The style's own menu arrow sits over the text's end; the arrow is drawn as text instead.
+            button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
+            button->setText(text + QStringLiteral(" \u25BE"));
             button->setFont(caption(QFont::DemiBold));
             QPalette palette = button->palette();
             palette.setColor(QPalette::ButtonText, color);
