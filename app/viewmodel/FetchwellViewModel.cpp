@@ -312,7 +312,8 @@ void FetchwellViewModel::finishBridgeStart(std::optional<std::uint16_t> port, co
 void FetchwellViewModel::handleExternalEnqueue(const DownloadTaskRecord& record) {
     publish(selectedTaskID_, std::optional<TaskID>(record.id), &FetchwellViewModel::selectedTaskIDChanged);
     if (record.sourceKind != DownloadSourceKind::mediaAdapter || ytDlpAvailable_) {
-        showToast(t("Captured from Chrome: " + record.fileName, "Chrome'dan yakalandı: " + record.fileName), false);
+        const std::string name = placedFileName(record);
+        showToast(t("Captured from Chrome: " + name, "Chrome'dan yakalandı: " + name), false);
         return;
     }
     openDependencySetupSheet(record.id, false);
@@ -494,6 +495,10 @@ void FetchwellViewModel::startTelemetryTimerIfNeeded() {
 }
 
 void FetchwellViewModel::telemetryTick() {
+    if (activeTasksCount() > 0) {
+        DownloadCoordinator& coordinator = coordinator_;
+        runOffMain([&coordinator] { coordinator.settleStalledTransfers(); }, [] {});
+    }
     const double speed = totalActiveSpeedBytesPerSec();
     if (speed > peakSpeedBytesPerSec_)
         publish(peakSpeedBytesPerSec_, speed, &FetchwellViewModel::peakSpeedBytesPerSecChanged);

@@ -200,6 +200,9 @@ public:
     // --- Toasts, language, shutdown -------------------------------------------------------------
     void showToast(const std::string& text, bool isError);
     std::string t(std::string_view en, std::string_view tr) const;
+    // The name the task's file has, or will have once placed: a direct download whose name is
+    // taken in its folder is written as "name (n).ext".
+    std::string placedFileName(const DownloadTaskRecord& task) const;
     void setLanguage(zanth::ZanthLanguage language);
     void toggleLanguage();
     // Cancels a countdown, pauses every task (state written), releases the sleep inhibition,

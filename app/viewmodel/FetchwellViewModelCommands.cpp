@@ -97,7 +97,8 @@ void FetchwellViewModel::redownload(const TaskID& taskID) {
                [this](DownloadTaskRecord record) {
                    publish(selectedTaskID_, std::optional<TaskID>(record.id),
                            &FetchwellViewModel::selectedTaskIDChanged);
-                   showToast(t("Re-queued: " + record.fileName, "Yeniden kuyruğa alındı: " + record.fileName), false);
+                   const std::string name = placedFileName(record);
+                   showToast(t("Re-queued: " + name, "Yeniden kuyruğa alındı: " + name), false);
                },
                [this](std::exception_ptr error) { showToast(describeError(error), true); });
 }

@@ -284,6 +284,26 @@ void FetchwellViewModel::enqueueQuickURL() {
     publish(quickURLInput_, std::string{}, &FetchwellViewModel::quickURLInputChanged);
 }
 
+std::string FetchwellViewModel::placedFileName(const DownloadTaskRecord& task) const {
+    if (task.finalFilePath && !task.finalFilePath->empty()) {
+        return std::filesystem::path(*task.finalFilePath).filename().string();
+    }
+    if (task.sourceKind != DownloadSourceKind::directHTTP || task.fileName.empty() ||
+        settings_.fileConflictPolicy != FileConflictPolicy::renameWithNumber) {
+        return task.fileName;
+    }
+    const std::filesystem::path base(task.baseDestinationDirectory);
+    const std::filesystem::path folder =
+        task.resolvedSubfolder && !task.resolvedSubfolder->empty()
+            ? base / *task.resolvedSubfolder
+            : SmartFolderRouter::resolveDestination(task.fileName, task.urlString, base, settings_.smartRules,
+                                                    settings_.enableSmartFolders)
+                  .directoryURL;
+    return SmartFolderRouter::uniqueDestinationURL(folder, SmartFolderRouter::sanitizeFileName(task.fileName))
+        .filename()
+        .string();
+}
+
 void FetchwellViewModel::enqueue(EnqueueDownloadRequest request, bool checkDuplicates) {
     DownloadCoordinator& coordinator = coordinator_;
     // The duplicate test and the add are one coordinator step, so a link sent twice at once
@@ -300,7 +320,7 @@ void FetchwellViewModel::enqueue(EnqueueDownloadRequest request, bool checkDupli
                 selectedFilter_.kind == FetchSidebarFilter::Kind::settings) {
                 publish(selectedFilter_, FetchSidebarFilter::all(), &FetchwellViewModel::selectedFilterChanged);
             }
-            const std::string& name = outcome.record.fileName;
+            const std::string name = placedFileName(outcome.record);
             if (outcome.duplicate) {
                 showToast(t("Already in queue: " + name, "Zaten kuyrukta: " + name), false);
             } else {

@@ -162,6 +162,22 @@ std::optional<InspectorStateText> installerVerdict(const DownloadTaskRecord& tas
                               trusted ? ZanthGlassTokens::success() : ZanthGlassTokens::warning()};
 }
 
+namespace {
+
+// A stopped or failed lane is not drawn as if it were still moving.
+QColor laneColor(SegmentStatus status, const QColor& accent) {
+    switch (status) {
+        case SegmentStatus::completed: return ZanthGlassTokens::success();
+        case SegmentStatus::paused: return ZanthGlassTokens::warning();
+        case SegmentStatus::failed: return ZanthGlassTokens::danger();
+        case SegmentStatus::pending:
+        case SegmentStatus::active: break;
+    }
+    return accent;
+}
+
+}  // namespace
+
 InspectorLaneRow inspectorLaneRow(const SegmentState& segment, const QColor& accent) {
     const std::int64_t length = segment.totalBytes();
     double fraction = segment.fractionCompleted();
@@ -170,8 +186,7 @@ InspectorLaneRow inspectorLaneRow(const SegmentState& segment, const QColor& acc
     return {
         "#" + zanth::number::formatInteger(segment.index + 1),
         zanth::ZanthByteFormatter::format(segment.downloadedBytes) + " / " + zanth::ZanthByteFormatter::format(length),
-        zanth::number::formatFixed(fraction * 100, 0) + "%", fraction,
-        segment.status == SegmentStatus::completed ? ZanthGlassTokens::success() : accent};
+        zanth::number::formatFixed(fraction * 100, 0) + "%", fraction, laneColor(segment.status, accent)};
 }
 
 std::string diagnosticsHeading(std::size_t lineCount, ZanthLanguage language) {
@@ -1064,7 +1079,9 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
             auto* button = new QToolButton();
             button->setAutoRaise(true);
             button->setPopupMode(QToolButton::InstantPopup);
-            button->setText(text);
+            // The style's own menu arrow sits over the text's end; the arrow is drawn as text instead.
+            button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
+            button->setText(text + QStringLiteral(" \u25BE"));
             button->setFont(caption(QFont::DemiBold));
             QPalette palette = button->palette();
             palette.setColor(QPalette::ButtonText, color);

@@ -182,10 +182,17 @@ std::vector<CardChip> cardChips(const DownloadTaskRecord& task, const FetchwellS
     return chips;
 }
 
+bool pauseStartsOver(const DownloadTaskRecord& task) {
+    return task.sourceKind == DownloadSourceKind::directHTTP && task.status == DownloadStatus::downloading &&
+           !task.supportsRangeRequests && !task.isLiveRecording && task.segments.size() < 2;
+}
+
 CardStatusLine cardStatusLine(const DownloadTaskRecord& task, zanth::ZanthLanguage language, const QColor& accent) {
     CardStatusLine line;
     line.host = cardHostText(task);
     line.statusLabel = label(task.status, language, task.checksum.verificationAlgorithm());
+    if (pauseStartsOver(task))
+        line.statusLabel += zanthText(" \u00B7 no resume", " \u00B7 devam ettirilemez", language);
     line.statusColor = cardStatusColor(task.status, accent);
     switch (task.checksum.status) {
         case VerificationStatus::verified:

@@ -73,6 +73,9 @@ struct CardBadge {
     friend bool operator==(const CardBadge&, const CardBadge&) = default;
 };
 
+// A running direct download whose server sends no byte ranges: a pause throws its bytes away.
+bool pauseStartsOver(const DownloadTaskRecord& task);
+
 struct CardStatusLine {
     std::string host;
     std::string statusLabel;

@@ -44,7 +44,12 @@ std::vector<CardActionButton> cardActionButtons(const DownloadTaskRecord& task, 
                          "Canlı yayın kaydını oynatılabilir video olarak kaydet"),
                        true});
     } else if (isActive(task.status) || task.status == DownloadStatus::queued) {
-        out.push_back({K::pause, "pause.fill", "", t("Pause", "Duraklat"), false});
+        const std::string tooltip =
+            pauseStartsOver(task)
+                ? t("Pause \u2014 this server cannot resume: the download will start over from 0",
+                    "Duraklat \u2014 bu sunucu devam ettirmeyi desteklemiyor: indirme 0'dan yeniden başlar")
+                : t("Pause", "Duraklat");
+        out.push_back({K::pause, "pause.fill", "", tooltip, false});
     } else if (task.status == DownloadStatus::failed || task.status == DownloadStatus::cancelled) {
         out.push_back(resume);
     } else if (task.status == DownloadStatus::completed) {

@@ -45,8 +45,7 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
         // A run that was in flight when the process ended cannot still be running.
         if (isActive(task.status)) {
             task.status = DownloadStatus::paused;
-            task.currentSpeedBytesPerSec = 0;
-            task.etaSeconds.reset();
+            task.settleStoppedTransfer();
         }
         // Placed before the process ended, but the file never heard of it: not fetched again.
         if (FinishedDownloadRecovery::recover(task, settings_)) {

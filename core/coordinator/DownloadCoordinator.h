@@ -204,6 +204,10 @@ public:
     void resume(const TaskID& taskID);
     void pauseAll();
     void resumeAll();
+    // A transfer that has had no byte for stalledTransferAfter shows no speed and no ETA: a dead
+    // server is not shown as still sending. The caller drives it (the window's telemetry tick).
+    void settleStalledTransfers();
+    static constexpr std::chrono::seconds stalledTransferAfter{1};
     DownloadTaskRecord refreshDownloadURL(const TaskID& taskID, const std::string& newURLString,
                                           bool resumeImmediately);
     // True when the task moved.
@@ -276,6 +280,8 @@ private:
         std::vector<std::string> logLines{};
         // When the current run started, until its time is added to the task's elapsed time.
         std::optional<Date> runStartedAt{};
+        // When a report last brought bytes (or the first report of a run).
+        std::optional<Date> lastBytesAt{};
         // A command stops the run: its reports no longer change the task, and its end sets the
         // task paused (pausing) or cancelled (cancelling only).
         bool pausing = false;
@@ -384,6 +390,8 @@ private:
     void applyProgressLocked(const DownloadProgressSnapshot& snapshot);
     void markMediaDownloadingLocked(const TaskID& taskID, const std::optional<std::string>& subfolder);
     void applyMediaProgressLocked(const TaskID& taskID, const MediaProgressUpdate& update);
+    // Notes a report's byte count; true when the task has had no new byte for stalledTransferAfter.
+    bool noteBytesLocked(const TaskID& taskID, std::int64_t before, std::int64_t after);
     void accumulateElapsedLocked(const TaskID& taskID, Date at);
     void finishSuccess(const TaskID& taskID, std::uint64_t generation, const CompletedDownloadResult& result);
     void finishCancelledOrPaused(const TaskID& taskID, std::uint64_t generation);

@@ -38,8 +38,7 @@ void DownloadCoordinator::toggleQueuePause(const TaskID& queueID) {
                 stopRunLocked(task.id);
                 task.status = DownloadStatus::paused;
                 task.pausedByQueue = true;
-                task.currentSpeedBytesPerSec = 0;
-                task.etaSeconds.reset();
+                task.settleStoppedTransfer();
             }
             persistAndNotifyLocked();
         } else {

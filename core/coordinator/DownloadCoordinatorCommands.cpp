@@ -55,8 +55,7 @@ void DownloadCoordinator::pause(const TaskID& taskID) {
             DownloadTaskRecord* task = editTaskLocked(taskID);
             task->status = DownloadStatus::paused;
             task->pausedByQueue = false;
-            task->currentSpeedBytesPerSec = 0;
-            task->etaSeconds.reset();
+            task->settleStoppedTransfer();
             persistAndNotifyLocked();
         }
         scheduleNextQueuedLocked();
@@ -94,8 +93,7 @@ void DownloadCoordinator::pauseAll() {
             DownloadTaskRecord& task = editLocked(shared);
             task.status = DownloadStatus::paused;
             task.pausedByQueue = false;
-            task.currentSpeedBytesPerSec = 0;
-            task.etaSeconds.reset();
+            task.settleStoppedTransfer();
         }
         persistAndNotifyLocked();
     }
@@ -175,8 +173,7 @@ DownloadTaskRecord DownloadCoordinator::refreshDownloadURLLocked(DownloadTaskRec
     } else if (!isRunningLocked(taskID) && isActive(task.status)) {
         // Its run was stopped above: it no longer downloads.
         task.status = DownloadStatus::paused;
-        task.currentSpeedBytesPerSec = 0;
-        task.etaSeconds.reset();
+        task.settleStoppedTransfer();
     }
     DownloadTaskRecord copy = task;
     persistAndNotifyLocked();

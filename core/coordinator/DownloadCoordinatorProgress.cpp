@@ -70,12 +70,14 @@ void DownloadCoordinator::applyProgressLocked(const DownloadProgressSnapshot& sn
     // A new phase (probed, verifying) is written behind: the size, name and folder it brings
     // let a restart recognise a file that was placed just before the process ended.
     const bool newPhase = task->status != snapshot.status;
+    const bool stalled = noteBytesLocked(snapshot.taskID, task->downloadedBytes, snapshot.downloadedBytes);
     // Only the run's finish shows a task completed, once the state file holds it.
     if (!isTerminal(snapshot.status)) task->status = snapshot.status;
     task->downloadedBytes = snapshot.downloadedBytes;
     task->totalBytes = snapshot.totalBytes;
     task->currentSpeedBytesPerSec = snapshot.bytesPerSecond;
     task->etaSeconds = snapshot.etaSeconds;
+    if (stalled) task->settleStoppedTransfer();
     task->segments = snapshot.segments;
     task->supportsRangeRequests = snapshot.supportsRangeRequests;
     task->fileName = snapshot.fileName;
@@ -119,7 +121,6 @@ void DownloadCoordinator::applyMediaProgressLocked(const TaskID& taskID, const M
     }
 
     if (update.downloadedBytes > 0 || update.totalBytes > 0 || update.fraction > 0 || update.speedBytesPerSec > 0) {
-        task->downloadedBytes = update.downloadedBytes;
         if (update.totalBytes > 0) {
             task->totalBytes = update.totalBytes;
         } else if (update.downloadedBytes > 0 && update.fraction > 0) {
@@ -129,10 +130,44 @@ void DownloadCoordinator::applyMediaProgressLocked(const TaskID& taskID, const M
                 task->totalBytes = static_cast<std::int64_t>(estimate);
             }
         }
-        task->currentSpeedBytesPerSec = update.speedBytesPerSec;
-        task->etaSeconds = update.etaSeconds;
+        const bool stalled = noteBytesLocked(taskID, task->downloadedBytes, update.downloadedBytes);
+        task->downloadedBytes = update.downloadedBytes;
+        task->currentSpeedBytesPerSec = stalled ? 0 : update.speedBytesPerSec;
+        task->etaSeconds = stalled ? std::nullopt : update.etaSeconds;
     }
     notifyStateLocked();
+}
+
+bool DownloadCoordinator::noteBytesLocked(const TaskID& taskID, std::int64_t before, std::int64_t after) {
+    TaskRuntime& runtime = runtimeLocked(taskID);
+    const Date at = now();
+    if (after != before || !runtime.lastBytesAt) {
+        runtime.lastBytesAt = at;
+        return false;
+    }
+    return at - *runtime.lastBytesAt >= stalledTransferAfter;
+}
+
+void DownloadCoordinator::settleStalledTransfers() {
+    {
+        Lock lock(mutex_);
+        const Date at = now();
+        bool changed = false;
+        for (SharedTaskRecord& shared : tasks_) {
+            if (shared->currentSpeedBytesPerSec <= 0 && !shared->etaSeconds) continue;
+            if (!isActive(shared->status)) continue;
+            const TaskRuntime* runtime = findRuntimeLocked(shared->id);
+            if (runtime == nullptr || !runtime->lastBytesAt || at - *runtime->lastBytesAt < stalledTransferAfter) {
+                continue;
+            }
+            DownloadTaskRecord& task = editLocked(shared);
+            task.currentSpeedBytesPerSec = 0;
+            task.etaSeconds.reset();
+            changed = true;
+        }
+        if (changed) notifyStateLocked();
+    }
+    deliverNotifications();
 }
 
 void DownloadCoordinator::accumulateElapsedLocked(const TaskID& taskID, Date at) {
@@ -156,6 +191,7 @@ DownloadCoordinator::RunEnd DownloadCoordinator::releaseRunLocked(const TaskID& 
     runtime.stoppingRun.reset();
     runtime.limiter.reset();
     runtime.liveStopHandle.reset();
+    runtime.lastBytesAt.reset();
     accumulateElapsedLocked(taskID, now());
     if (registered) return RunEnd::owner;
     runtime.pausing = false;
@@ -260,8 +296,7 @@ void DownloadCoordinator::finishCancelledOrPaused(const TaskID& taskID, std::uin
         DownloadTaskRecord* task = end == RunEnd::owner ? editTaskLocked(taskID) : nullptr;
         if (task != nullptr) {
             task->status = (!wasPausing && wasCancelling) ? DownloadStatus::cancelled : DownloadStatus::paused;
-            task->currentSpeedBytesPerSec = 0;
-            task->etaSeconds.reset();
+            task->settleStoppedTransfer();
             persistAndNotifyLocked();
         }
         scheduleNextQueuedLocked();
@@ -279,8 +314,7 @@ void DownloadCoordinator::finishFailure(const TaskID& taskID, std::uint64_t gene
         const bool wasPausing = std::exchange(runtimes_.at(taskID).pausing, false);
         DownloadTaskRecord* task = end == RunEnd::owner ? editTaskLocked(taskID) : nullptr;
         if (task != nullptr) {
-            task->currentSpeedBytesPerSec = 0;
-            task->etaSeconds.reset();
+            task->settleStoppedTransfer();
             if (wasPausing) {
                 task->status = DownloadStatus::paused;
             } else {

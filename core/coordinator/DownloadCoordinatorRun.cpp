@@ -203,8 +203,7 @@ void DownloadCoordinator::startTaskLocked(const DownloadTaskRecord& record) {
         if (DownloadTaskRecord* task = editTaskLocked(taskID)) {
             task->status = DownloadStatus::failed;
             task->errorMessage = text;
-            task->currentSpeedBytesPerSec = 0;
-            task->etaSeconds.reset();
+            task->settleStoppedTransfer();
         }
         persistAndNotifyLocked();
     }

@@ -117,8 +117,7 @@ void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar&
                 accumulateElapsedLocked(taskID, at);
                 DownloadTaskRecord& task = editLocked(shared);
                 task.status = DownloadStatus::paused;
-                task.currentSpeedBytesPerSec = 0;
-                task.etaSeconds.reset();
+                task.settleStoppedTransfer();
                 changed = true;
             }
             if (changed) persistAndNotifyLocked();

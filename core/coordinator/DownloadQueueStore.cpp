@@ -244,8 +244,7 @@ StateFileDecodeResult DownloadQueueStore::decodeStateFile(std::string_view text)
         if (isActive(task.status)) {
             // The run died with the process; it resumes from its part file when the user asks.
             task.status = DownloadStatus::paused;
-            task.currentSpeedBytesPerSec = 0;
-            task.etaSeconds.reset();
+            task.settleStoppedTransfer();
             ++result.pausedOnLoad;
         }
         result.state.tasks.push_back(std::move(task));

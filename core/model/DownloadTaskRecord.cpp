@@ -83,6 +83,14 @@ std::optional<std::string> DownloadTaskRecord::inferredThumbnailURLString() cons
     return std::nullopt;
 }
 
+void DownloadTaskRecord::settleStoppedTransfer() {
+    currentSpeedBytesPerSec = 0;
+    etaSeconds.reset();
+    for (SegmentState& segment : segments) {
+        if (segment.status == SegmentStatus::active) segment.status = SegmentStatus::paused;
+    }
+}
+
 double DownloadTaskRecord::fractionCompleted() const {
     if (status == DownloadStatus::completed) return 1.0;
     if (totalBytes < 1) return 0.0;

@@ -85,6 +85,9 @@ struct DownloadTaskRecord {
     using Fields = DownloadTaskRecord;
     static DownloadTaskRecord make(Fields fields);
 
+    // A run that no longer transfers: no speed, no ETA, and no range still shown as in flight.
+    void settleStoppedTransfer();
+
     // Derived values.
     // The stored thumbnail address trimmed, else the video site's still of the link's video.
     std::optional<std::string> inferredThumbnailURLString() const;

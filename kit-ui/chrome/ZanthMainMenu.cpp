@@ -340,7 +340,10 @@ void ZanthAppMenuController::refreshWindowList(QMenu* menu) {
     QList<QWidget*> windows;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         const Qt::WindowType type = w->windowType();
-        if (w->isVisible() && (type == Qt::Window || type == Qt::Dialog)) windows.push_back(w);
+        // A window without a title (a sheet) has no name to list.
+        if (w->isVisible() && (type == Qt::Window || type == Qt::Dialog) && !w->windowTitle().isEmpty()) {
+            windows.push_back(w);
+        }
     }
     if (windows.isEmpty()) return;
     windowListItems_.push_back(menu->addSeparator());

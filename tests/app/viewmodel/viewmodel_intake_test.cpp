@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/model/DownloadError.h"
+#include "core/model/SmartFolderRouter.h"
 #include "tests/app/viewmodel/ViewModelHarness.h"
 
 namespace fetchwell::test {
@@ -121,6 +122,25 @@ TEST(ViewModelEnqueue, ALinkSentTwiceAtOnceIsAddedOnce) {
     h.vm->enqueue(again, true);
     ASSERT_TRUE(h.settle());
     EXPECT_EQ(h.coordinator->currentTasks().size(), 13u);
+}
+
+// The toast names the file the download will write, not the one asked for when that name is
+// taken in the folder it goes to.
+TEST(ViewModelEnqueue, AddedToastNamesTheFileAsItWillBePlaced) {
+    ViewModelHarness h;
+    const FetchwellSettings settings = h.coordinator->currentSettings();
+    const fs::path folder = SmartFolderRouter::resolveDestination("big200.bin", "https://example.com/files/big200.bin",
+                                                                  settings.defaultDownloadDirectory,
+                                                                  settings.smartRules, settings.enableSmartFolders)
+                                .directoryURL;
+    fs::create_directories(folder);
+    std::ofstream(folder / "big200.bin") << "taken";
+    h.vm->setQuickURLInput("https://example.com/files/big200.bin");
+    h.vm->enqueueQuickURL();
+    ASSERT_TRUE(h.waitForToast("Added to queue: big200 (1).bin"));
+    h.vm->setQuickURLInput("https://example.com/files/big200.bin");
+    h.vm->enqueueQuickURL();
+    ASSERT_TRUE(h.waitForToast("Already in queue: big200 (1).bin"));
 }
 
 TEST(ViewModelEnqueue, DuplicateSelectsTheQueuedTaskAndSectionsGiveWayToAll) {

@@ -258,6 +258,43 @@ std::vector<FooterCase> footerCases(ZanthLanguage language) {
     };
 }
 
+// A pause of a download the server cannot resume starts it over: the card says so while it runs,
+// and the pause button says so before it is pressed.
+TEST(CardDecisions, ADownloadThatCannotResumeSaysSoBeforeThePause) {
+    struct Case {
+        const char* name;
+        DownloadStatus status;
+        DownloadSourceKind kind;
+        bool ranges;
+        int rangesRecorded;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"running, no ranges", DownloadStatus::downloading, DownloadSourceKind::directHTTP, false, 0, true},
+        {"running, ranges", DownloadStatus::downloading, DownloadSourceKind::directHTTP, true, 0, false},
+        {"running in several ranges", DownloadStatus::downloading, DownloadSourceKind::directHTTP, false, 4, false},
+        {"queued, not probed yet", DownloadStatus::queued, DownloadSourceKind::directHTTP, false, 0, false},
+        {"media tool", DownloadStatus::downloading, DownloadSourceKind::mediaAdapter, false, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = baseTask();
+        t.status = c.status;
+        t.sourceKind = c.kind;
+        t.supportsRangeRequests = c.ranges;
+        t.segments = segments(c.rangesRecorded);
+        for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+            const std::string label = cardStatusLine(t, language, kAccent).statusLabel;
+            const std::string marker = language == ZanthLanguage::en ? "no resume" : "devam ettirilemez";
+            EXPECT_EQ(label.find(marker) != std::string::npos, c.warned) << label;
+            const auto buttons = cardActionButtons(t, language);
+            ASSERT_EQ(buttons.front().kind, CardActionKind::pause);
+            const std::string over = language == ZanthLanguage::en ? "start over" : "yeniden başlar";
+            EXPECT_EQ(buttons.front().tooltip.find(over) != std::string::npos, c.warned) << buttons.front().tooltip;
+        }
+    }
+}
+
 TEST(CardDecisions, FooterFiguresInBothLanguages) {
     for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) expectFooters(language, footerCases(language));
 }
@@ -443,11 +480,19 @@ TEST_F(CardDrawing, PNGsOfCardsInEachState) {
         running.proxyURLString = "socks5h://127.0.0.1:9050";
         running.currentSpeedBytesPerSec = 4'200'000;
         running.etaSeconds = 207;
+        running.supportsRangeRequests = true;
         cards.emplace_back("downloading-" + lang, content(running, language));
+        auto single = make(DownloadStatus::downloading, "big200.bin");
+        single.currentSpeedBytesPerSec = 2'400'000;
+        single.etaSeconds = 190;
+        cards.emplace_back("no-resume-" + lang, content(single, language));
         auto paused = make(DownloadStatus::paused, "lecture-03.pdf");
         paused.playlistTitle = "Course";
         paused.playlistIndex = 3;
         paused.resolvedSubfolder = "Documents";
+        paused.segments = segments(8, SegmentStatus::paused);
+        paused.segments[0].status = SegmentStatus::completed;
+        paused.segments[0].downloadedBytes = 100;
         cards.emplace_back("paused-" + lang, content(paused, language));
         auto done = make(DownloadStatus::completed, "Setup-Tool.pkg");
         done.elapsedDurationSeconds = 65;

@@ -246,6 +246,9 @@ TEST(InspectorDecisions, LaneRowsUnderAnyLocale) {
 
     // A finished lane is green below 1; a backwards range has length 0; overshoot clamps.
     EXPECT_EQ(inspectorLaneRow({1, 0, 99, 10, SegmentStatus::completed}, kAccent).color, ZanthGlassTokens::success());
+    // A stopped lane does not look as if it were still moving.
+    EXPECT_EQ(inspectorLaneRow({1, 0, 99, 10, SegmentStatus::paused}, kAccent).color, ZanthGlassTokens::warning());
+    EXPECT_EQ(inspectorLaneRow({1, 0, 99, 10, SegmentStatus::failed}, kAccent).color, ZanthGlassTokens::danger());
     const auto backwards = inspectorLaneRow({2, 500, 100, 0, SegmentStatus::pending}, kAccent);
     EXPECT_EQ(backwards.number, "#3");
     EXPECT_GE(backwards.fraction, 0.0);
@@ -416,9 +419,18 @@ TEST_F(InspectorViewTest, Gallery) {
     auto failed = ViewModelHarness::task(DownloadStatus::failed,
                                          std::string(300, 'x') + "-a-very-long-name-that-goes-on.zip", folder);
     failed.errorMessage = "HTTP 403 Forbidden";
-    make({lanes, done, failed});
-    for (auto [id, name] : std::vector<std::pair<zanth::ZanthUUID, std::string>>{
-             {lanes.id, "inspector-lanes"}, {done.id, "inspector-completed"}, {failed.id, "inspector-failed"}}) {
+    auto paused = lanes;
+    paused.id = zanth::ZanthUUID::random();
+    paused.status = DownloadStatus::paused;
+    for (auto& segment : paused.segments) {
+        if (segment.status == SegmentStatus::active) segment.status = SegmentStatus::paused;
+    }
+    make({lanes, done, failed, paused});
+    for (auto [id, name] :
+         std::vector<std::pair<zanth::ZanthUUID, std::string>>{{lanes.id, "inspector-lanes"},
+                                                               {done.id, "inspector-completed"},
+                                                               {failed.id, "inspector-failed"},
+                                                               {paused.id, "inspector-paused-lanes"}}) {
         h->vm->setSelectedTaskID(id);
         view->setDiagnosticsLogShown(true);
         test::pumpFor(std::chrono::milliseconds(20));
@@ -430,6 +442,8 @@ TEST_F(InspectorViewTest, Gallery) {
     // Straight from the failed task, with no turn of the event loop between: nothing stale.
     h->vm->setSelectedTaskID(lanes.id);
     test::saveViewPNG(*view, "inspector-lanes-tr");
+    h->vm->setSelectedTaskID(paused.id);
+    test::saveViewPNG(*view, "inspector-paused-lanes-tr");
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QTest>
 
 #include "app/views/CentreColumnView.h"
 #include "app/views/DownloadTaskListView.h"
+#include "app/views/FetchwellApp.h"
 #include "app/views/MainFetchWorkspaceView.h"
 #include "app/views/SidebarView.h"
 #include "app/views/WorkspaceBanners.h"
@@ -171,6 +173,60 @@ TEST_F(WorkspaceFrameTest, ToastSitsAboveTheFootAndLetsClicksThrough) {
     EXPECT_EQ(view->height() - (onWindow.y() + onWindow.height()), 54);
     EXPECT_LE(std::abs(2 * onWindow.x() + onWindow.width() - view->width()), 1);
     ASSERT_TRUE(pumpUntil([&] { return view->shownToast() == nullptr; }));
+}
+
+// A toast with a long link wraps inside the window, at the default size and at the smallest.
+TEST_F(WorkspaceFrameTest, ALongToastWrapsInsideTheWindowAtEverySize) {
+    const std::string link =
+        "https://downloads.example.com/releases/2024/very/long/path/to/the/"
+        "installer-package-x86_64-with-a-name-far-too-long-for-one-line-of-any-window-even-the-widest-one-"
+        "a-user-might-open-on-a-large-screen.zip";
+    for (auto language : {zanth::ZanthLanguage::en, zanth::ZanthLanguage::tr}) {
+        for (const QSize size : {QSize(1200, 760), FetchwellMainWindow::minimumContentSize}) {
+            const std::string name = std::string(language == zanth::ZanthLanguage::en ? "en" : "tr") + "-" +
+                                     std::to_string(size.width()) + "x" + std::to_string(size.height());
+            SCOPED_TRACE(name);
+            make({}, language, [](ViewModelHarness::Config& config) {
+                config.customize = [](FetchwellViewModel::Options& options) { options.toastDuration = 60s; };
+            });
+            // As the main window holds it: its least size is set, not taken from its parts.
+            view->setMinimumSize(FetchwellMainWindow::minimumContentSize);
+            view->resize(size);
+            view->show();
+            h->vm->showToast(language == zanth::ZanthLanguage::en ? "HTTP 404: " + link : "HTTP 404 hatası: " + link,
+                             true);
+            zanth::ZanthToastBanner* toast = view->shownToast();
+            ASSERT_NE(toast, nullptr);
+            auto onWindow = [&] { return QRect(toast->mapTo(view.get(), QPoint(0, 0)), toast->size()); };
+            ASSERT_TRUE(pumpUntil([&] { return view->height() - onWindow().bottom() - 1 == 54; }));
+            EXPECT_TRUE(view->rect().contains(onWindow())) << onWindow().x() << " " << onWindow().width();
+            const QLabel* text = nullptr;
+            for (const QLabel* label : toast->findChildren<QLabel*>()) {
+                if (!label->text().isEmpty()) text = label;
+            }
+            ASSERT_NE(text, nullptr);
+            // The message takes several lines inside the banner, and each line fits its room.
+            const QFontMetrics metrics(text->font());
+            EXPECT_GE(text->height(), 2 * metrics.height());
+            EXPECT_LE(text->geometry().right(), toast->width());
+            QTextLayout layout(text->text(), text->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            int lines = 0;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(text->width());
+                EXPECT_LE(line.naturalTextWidth(), text->width() + 1);
+                ++lines;
+            }
+            layout.endLayout();
+            EXPECT_LE(lines * metrics.lineSpacing(), text->height() + metrics.lineSpacing() / 2);
+            test::saveViewPNG(*view, "workspace-long-toast-" + name);
+            view.reset();
+            h.reset();
+        }
+    }
 }
 
 TEST_F(WorkspaceFrameTest, GalleryPictures) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
@@ -86,6 +89,38 @@ TEST(CoordinatorCommands, PauseAllFlushesAtOnceAndResumeAllTakesBackOnlyPausedTa
     EXPECT_EQ(h.get(queued.id).status, DownloadStatus::queued);
     EXPECT_EQ(h.get(failed.id).status, DownloadStatus::failed);
     EXPECT_EQ(h.get(done.id).status, DownloadStatus::completed);
+}
+
+// Every way a running download stops leaves no range shown as in flight.
+TEST(CoordinatorCommands, StoppingARunningTaskPausesItsActiveRanges) {
+    using Peer = DownloadCoordinatorTestPeer;
+    DownloadTaskRecord running = taskWith(DownloadStatus::downloading);
+    running.currentSpeedBytesPerSec = 2'000'000;
+    running.etaSeconds = 3;
+    running.segments = {
+        {.index = 0, .endByte = 9, .downloadedBytes = 10, .status = SegmentStatus::completed},
+        {.index = 1, .startByte = 10, .endByte = 19, .downloadedBytes = 4, .status = SegmentStatus::active},
+        {.index = 2, .startByte = 20, .endByte = 29, .status = SegmentStatus::pending}};
+    const std::vector<std::pair<const char*, std::function<void(Harness&)>>> stops{
+        {"loaded after a crash", [](Harness&) {}},
+        {"pause", [&](Harness& h) { h.coordinator->pause(running.id); }},
+        {"pause all", [](Harness& h) { h.coordinator->pauseAll(); }},
+        {"queue pause", [&](Harness& h) { h.coordinator->toggleQueuePause(running.queueID); }},
+    };
+    for (const auto& [name, stop] : stops) {
+        SCOPED_TRACE(name);
+        Harness h({running});
+        if (std::string_view(name) != "loaded after a crash") Peer::replaceTasks(*h.coordinator, {running});
+        stop(h);
+        const DownloadTaskRecord after = h.get(running.id);
+        EXPECT_EQ(after.status, DownloadStatus::paused);
+        EXPECT_EQ(after.currentSpeedBytesPerSec, 0);
+        EXPECT_FALSE(after.etaSeconds);
+        ASSERT_EQ(after.segments.size(), 3u);
+        EXPECT_EQ(after.segments[0].status, SegmentStatus::completed);
+        EXPECT_EQ(after.segments[1].status, SegmentStatus::paused);
+        EXPECT_EQ(after.segments[2].status, SegmentStatus::pending);
+    }
 }
 
 TEST(CoordinatorCommands, MoveToTopAndClearCompletedKeepTheOrderOfTheRest) {

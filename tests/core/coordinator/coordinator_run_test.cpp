@@ -480,6 +480,15 @@ TEST_F(CoordinatorProgress, EndStatusFollowsPauseAndCancelMarks) {
     for (const auto& c : cases) {
         const auto t = add("file.bin");
         const auto generation = Peer::registerRun(*h.coordinator, t.id, atHour(10));
+        DownloadProgressSnapshot running;
+        running.taskID = t.id;
+        running.status = DownloadStatus::downloading;
+        running.fileName = "file.bin";
+        running.bytesPerSecond = 2'000'000;
+        running.segments = {
+            {.index = 0, .endByte = 9, .downloadedBytes = 10, .status = SegmentStatus::completed},
+            {.index = 1, .startByte = 10, .endByte = 19, .downloadedBytes = 4, .status = SegmentStatus::active}};
+        Peer::deliverProgress(*h.coordinator, t.id, generation, running);
         Peer::markStopping(*h.coordinator, t.id, c.pausing, c.cancelling);
         if (c.failure) {
             Peer::finishFailure(*h.coordinator, t.id, generation,
@@ -489,12 +498,67 @@ TEST_F(CoordinatorProgress, EndStatusFollowsPauseAndCancelMarks) {
         }
         const auto after = current(t);
         EXPECT_EQ(after.status, c.expected) << c.pausing << c.cancelling << c.failure;
+        // The lanes of a stopped run show it stopped, as its resume map says.
+        ASSERT_EQ(after.segments.size(), 2u);
+        EXPECT_EQ(after.segments[0].status, SegmentStatus::completed);
+        EXPECT_EQ(after.segments[1].status, SegmentStatus::paused);
+        EXPECT_EQ(after.currentSpeedBytesPerSec, 0);
         // A failure during a pause is logged but leaves the error text alone.
         EXPECT_EQ(after.errorMessage.has_value(), c.expected == DownloadStatus::failed);
         if (c.failure) {
             EXPECT_TRUE(hasLogLine(h.coordinator->logs(t.id), "[Error] "));
         }
     }
+}
+
+// A server that stops sending is not shown as still sending: a second without a byte takes the
+// speed and the ETA away, whether or not further reports arrive; new bytes bring them back.
+TEST_F(CoordinatorProgress, SpeedAndEtaFallToZeroASecondAfterTheLastByte) {
+    const auto t = add("file.bin");
+    const auto generation = Peer::registerRun(*h.coordinator, t.id, atHour(10));
+    auto report = [&](std::int64_t downloaded) {
+        DownloadProgressSnapshot snapshot;
+        snapshot.taskID = t.id;
+        snapshot.status = DownloadStatus::downloading;
+        snapshot.fileName = "file.bin";
+        snapshot.totalBytes = 100'000'000;
+        snapshot.downloadedBytes = downloaded;
+        snapshot.bytesPerSecond = 2'400'000;
+        snapshot.etaSeconds = 40;
+        Peer::deliverProgress(*h.coordinator, t.id, generation, snapshot);
+    };
+    report(4'000'000);
+    h.advanceClock(900ms);
+    h.coordinator->settleStalledTransfers();
+    EXPECT_EQ(current(t).currentSpeedBytesPerSec, 2'400'000);
+
+    h.advanceClock(100ms);
+    h.coordinator->settleStalledTransfers();
+    EXPECT_EQ(current(t).currentSpeedBytesPerSec, 0);
+    EXPECT_FALSE(current(t).etaSeconds);
+    EXPECT_EQ(current(t).status, DownloadStatus::downloading);
+
+    // A late report of the same bytes, carrying the engine's last sample, keeps them at zero.
+    report(4'000'000);
+    EXPECT_EQ(current(t).currentSpeedBytesPerSec, 0);
+    EXPECT_FALSE(current(t).etaSeconds);
+
+    report(4'500'000);
+    EXPECT_EQ(current(t).currentSpeedBytesPerSec, 2'400'000);
+    EXPECT_EQ(current(t).etaSeconds, std::optional<double>(40));
+
+    // The same holds for the media tool's reports.
+    const auto clip = add("clip.mp4", MediaDownloadOptions{});
+    MediaProgressUpdate update;
+    update.downloadedBytes = 1'000;
+    update.totalBytes = 10'000;
+    update.speedBytesPerSec = 500;
+    update.etaSeconds = 18;
+    Peer::applyMediaProgress(*h.coordinator, clip.id, update);
+    h.advanceClock(1s);
+    Peer::applyMediaProgress(*h.coordinator, clip.id, update);
+    EXPECT_EQ(current(clip).currentSpeedBytesPerSec, 0);
+    EXPECT_FALSE(current(clip).etaSeconds);
 }
 
 TEST_F(CoordinatorProgress, ChecksumMismatchKeepsTheDetectedAlgorithm) {

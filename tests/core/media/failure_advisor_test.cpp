@@ -123,9 +123,9 @@ TEST(FailureAdvisor, SortsEvidenceIntoTheFirstMatchingCategory) {
          std::nullopt,
          {"[Lane #1] HTTP 404"},
          true,
-         ActionKind::goToSourcePageAndRefresh,
-         ActionKind::pasteFreshURL},
-        {"410 gone", kDirect, "410 Gone", {}, true, ActionKind::goToSourcePageAndRefresh, ActionKind::pasteFreshURL},
+         ActionKind::pasteFreshURL,
+         std::nullopt},
+        {"410 gone", kDirect, "410 Gone", {}, true, ActionKind::pasteFreshURL, std::nullopt},
         {"expired token",
          kMedia,
          "Token expired",
@@ -186,7 +186,7 @@ TEST(FailureAdvisor, OnlyTheNewestTwelveLogLinesCount) {
     for (int i = 0; i < 11; ++i) logs.push_back("[HTTP] retrying");
     auto t = task(kDirect, "boom");
     EXPECT_EQ(DownloadErrorAdvisor::diagnose(t, logs, true, ZanthLanguage::en).primaryAction.kind,
-              ActionKind::goToSourcePageAndRefresh);
+              ActionKind::pasteFreshURL);
 
     logs.push_back("[HTTP] retrying");  // the 403 line is now the 13th from the end
     EXPECT_EQ(DownloadErrorAdvisor::diagnose(t, logs, true, ZanthLanguage::en).primaryAction.kind,
@@ -194,7 +194,7 @@ TEST(FailureAdvisor, OnlyTheNewestTwelveLogLinesCount) {
 
     t.errorMessage = "HTTP 403 Forbidden";  // the message itself always counts
     EXPECT_EQ(DownloadErrorAdvisor::diagnose(t, logs, true, ZanthLanguage::en).primaryAction.kind,
-              ActionKind::goToSourcePageAndRefresh);
+              ActionKind::pasteFreshURL);
 }
 
 // The stored error messages of the download error, in both languages, land where they belong.
@@ -204,8 +204,8 @@ TEST(FailureAdvisor, RecognisesTheDownloadErrorsOwnMessages) {
         ActionKind primary;
     };
     const Case cases[] = {
-        {DownloadError::httpError(403, "https://cdn.example.com/a.zip"), ActionKind::goToSourcePageAndRefresh},
-        {DownloadError::httpError(410, "https://cdn.example.com/a.zip"), ActionKind::goToSourcePageAndRefresh},
+        {DownloadError::httpError(403, "https://cdn.example.com/a.zip"), ActionKind::pasteFreshURL},
+        {DownloadError::httpError(410, "https://cdn.example.com/a.zip"), ActionKind::pasteFreshURL},
         {DownloadError::insufficientDiskSpace(2'000'000, 1'000, "/mnt/data"), ActionKind::chooseDifferentFolder},
         {DownloadError::ytDlpNotInstalled(), ActionKind::installMediaEngine},
         {DownloadError::httpError(500, "https://cdn.example.com/a.zip"), ActionKind::simpleRetry},
@@ -223,6 +223,7 @@ TEST(FailureAdvisor, RecognisesTheDownloadErrorsOwnMessages) {
 TEST(FailureAdvisor, TextsFollowTheLanguageAndCarryTheSourcePage) {
     auto t = task(kDirect, "HTTP 404");
     t.sourcePageURLString = "  https://example.com/downloads\n";
+    t.downloadedBytes = 7'400'000;
 
     const auto en = DownloadErrorAdvisor::diagnose(t, {}, true, ZanthLanguage::en);
     EXPECT_EQ(en, (DownloadErrorAdvice{
@@ -252,6 +253,51 @@ TEST(FailureAdvisor, TextsFollowTheLanguageAndCarryTheSourcePage) {
     EXPECT_EQ(orphan.title, "Transfer Interrupted");
     EXPECT_EQ(orphan.secondaryAction, Action::goToSourcePageAndRefresh(std::nullopt));
     EXPECT_EQ(orphan.secondaryActionLabel, "Refresh from Source");
+}
+
+// An expired link's advice promises only what the task has: saved bytes to resume, a page that
+// hands out a fresh link.
+TEST(FailureAdvisor, ExpiredLinkAdviceFitsWhatTheTaskHas) {
+    struct Case {
+        const char* name;
+        std::int64_t saved;
+        std::optional<std::string> page;
+        std::optional<std::string> referer;
+        ActionKind primary;
+        std::optional<ActionKind> secondary;
+        const char* explanationStart;
+    };
+    const Case cases[] = {
+        {"saved, page", 7'400'000, "https://example.com/dl", std::nullopt, ActionKind::goToSourcePageAndRefresh,
+         ActionKind::pasteFreshURL, "To continue downloading from where it stopped, go back"},
+        {"nothing saved, page", 0, "https://example.com/dl", std::nullopt, ActionKind::goToSourcePageAndRefresh,
+         ActionKind::pasteFreshURL, "The server no longer serves this link and nothing was saved yet. Go back"},
+        {"nothing saved, referer", 0, std::nullopt, "https://example.com/dl", ActionKind::goToSourcePageAndRefresh,
+         ActionKind::pasteFreshURL, "The server no longer serves this link and nothing was saved yet. Go back"},
+        {"saved, no page", 7'400'000, std::nullopt, std::nullopt, ActionKind::pasteFreshURL, std::nullopt,
+         "To continue downloading from where it stopped, a fresh link is needed. No source page is known"},
+        {"nothing saved, no page", 0, std::nullopt, std::nullopt, ActionKind::pasteFreshURL, std::nullopt,
+         "The server no longer serves this link and nothing was saved yet. A fresh link is needed: paste"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = task(kDirect, "HTTP 404: https://cdn.example.com/a.zip");
+        t.downloadedBytes = c.saved;
+        t.sourcePageURLString = c.page;
+        if (c.referer) t.customHeaders["Referer"] = *c.referer;
+        const auto advice = DownloadErrorAdvisor::diagnose(t, {}, true, ZanthLanguage::en);
+        EXPECT_EQ(advice.title, "Download Link Expired or Source Not Found");
+        EXPECT_EQ(advice.primaryAction.kind, c.primary);
+        EXPECT_EQ(advice.primaryActionLabel,
+                  c.primary == ActionKind::pasteFreshURL ? "Paste New URL" : "Go to Source Page & Refresh");
+        ASSERT_EQ(advice.secondaryAction.has_value(), c.secondary.has_value());
+        if (c.secondary) {
+            EXPECT_EQ(advice.secondaryAction->kind, *c.secondary);
+        }
+        EXPECT_EQ(advice.explanation.rfind(c.explanationStart, 0), 0u) << advice.explanation;
+        const auto tr = DownloadErrorAdvisor::diagnose(t, {}, true, ZanthLanguage::tr);
+        EXPECT_NE(tr.explanation, advice.explanation);
+    }
 }
 
 TEST(FailureAdvisor, ResolvesTheSourcePage) {

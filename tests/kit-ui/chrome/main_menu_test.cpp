@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <QDialog>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -393,6 +394,17 @@ TEST_F(MainMenuTest, WindowMenuListsTheOpenWindows) {
     }
     EXPECT_EQ(listed.size(), 2U);
     b.hide();
+    items = open(c.windowsMenu());
+    listed.clear();
+    for (QAction* item : items) {
+        if (item->isCheckable()) listed.push_back(textOf(item));
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"Downloads"}));
+
+    // A window without a title (a sheet) has no name to list: no empty, checked entry.
+    QDialog sheet(&a);
+    sheet.show();
+    sheet.activateWindow();
     items = open(c.windowsMenu());
     listed.clear();
     for (QAction* item : items) {
