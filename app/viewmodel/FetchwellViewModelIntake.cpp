@@ -479,7 +479,7 @@ bool FetchwellViewModel::queueWithoutSheet(const std::string& text) {
                     report(t("Not added: ", "Eklenmedi: ") + one.url + " (" + describeError(one.error) + ")");
                     continue;
                 }
-                const std::string& name = one.outcome->record.fileName;
+                const std::string name = placedFileName(one.outcome->record);
                 report(one.outcome->duplicate
                            ? t("Already in queue: ", "Zaten kuyrukta: ") + name + " (" + one.url + ")"
                            : t("Added to queue: ", "Kuyruğa eklendi: ") + name + " (" + one.url + ")");
