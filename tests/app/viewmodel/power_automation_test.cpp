@@ -124,10 +124,11 @@ TEST_F(AutomationTest, NewWorkAbortsOrPreventsTheCountdown) {
     pumpFor(std::chrono::milliseconds(400));
     EXPECT_EQ(h->power->suspends, 0);
 
-    // A completion while work remains starts nothing.
+    // A completion while work remains starts nothing (other work may still be finishing).
+    const int before = vm.pendingWorkCount();
     vm.runPostCompletionAutomation(done);
     EXPECT_FALSE(vm.pendingQueueActionMessage().has_value());
-    EXPECT_EQ(vm.pendingWorkCount(), 0);
+    EXPECT_EQ(vm.pendingWorkCount(), before);
 }
 
 TEST_F(AutomationTest, AnotherCompletionRestartsTheCountdown) {
