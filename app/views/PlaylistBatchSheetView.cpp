@@ -262,11 +262,13 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
         refresh();
     });
     apply_ = glass("Apply", "Uygula");
-    connect(apply_, &QAbstractButton::clicked, this, [this] {
+    auto applyRange = [this] {
         form_->applyRangeSelection();
         model_->ticksChanged();
         refresh();
-    });
+    };
+    connect(apply_, &QAbstractButton::clicked, this, applyRange);
+    connect(range_, &QLineEdit::returnPressed, this, applyRange);
     auto* all = glass("All", "Tümü");
     connect(all, &QAbstractButton::clicked, this, [this] {
         form_->selectAllAvailable();
