@@ -639,6 +639,18 @@ void FetchwellViewModel::setShowingNewDownloadSheet(bool value) {
 }
 void FetchwellViewModel::setShowingPlaylistSheet(bool value) {
     publish(showingPlaylistSheet_, value, &FetchwellViewModel::showingPlaylistSheetChanged);
+    if (!value && !pendingPlaylistURLs_.empty()) {
+        // After the closed sheet is gone, so the window builds a fresh one for the next link.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (showingPlaylistSheet_ || pendingPlaylistURLs_.empty()) return;
+                std::string next = std::move(pendingPlaylistURLs_.front());
+                pendingPlaylistURLs_.pop_front();
+                openPlaylistSheet(std::move(next));
+            },
+            Qt::QueuedConnection);
+    }
 }
 void FetchwellViewModel::setShowingBulkImportSheet(bool value) {
     publish(showingBulkImportSheet_, value, &FetchwellViewModel::showingBulkImportSheetChanged);

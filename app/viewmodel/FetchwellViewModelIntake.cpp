@@ -381,6 +381,14 @@ void FetchwellViewModel::openPlaylistSheet(std::optional<std::string> prefillURL
     publish(showingPlaylistSheet_, true, &FetchwellViewModel::showingPlaylistSheetChanged);
 }
 
+void FetchwellViewModel::openPlaylistSheets(std::vector<std::string> urls) {
+    if (urls.empty()) return;
+    // A sheet already open keeps its link; these wait behind it.
+    const std::size_t first = showingPlaylistSheet_ ? 0 : 1;
+    for (std::size_t i = first; i < urls.size(); ++i) pendingPlaylistURLs_.push_back(std::move(urls[i]));
+    if (first == 1) openPlaylistSheet(std::move(urls.front()));
+}
+
 void FetchwellViewModel::openBulkImportSheet(const std::string& prefillText) {
     publish(bulkImportInitialText_, prefillText, &FetchwellViewModel::bulkImportInitialTextChanged);
     publish(showingBulkImportSheet_, true, &FetchwellViewModel::showingBulkImportSheetChanged);

@@ -416,9 +416,12 @@ void BulkImportSheetView::enqueueSelected() {
     }
     accept();
     // After this sheet's flag is down, so the window can show the next sheet.
-    if (submission.playlistURL) {
+    if (!submission.playlistURLs.empty()) {
         QMetaObject::invokeMethod(
-            &viewModel, [&viewModel, url = *submission.playlistURL] { viewModel.openPlaylistSheet(url); },
+            &viewModel,
+            [&viewModel, urls = std::move(submission.playlistURLs)]() mutable {
+                viewModel.openPlaylistSheets(std::move(urls));
+            },
             Qt::QueuedConnection);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -11,6 +12,7 @@
 
 #include "app/views/BulkImportSheetView.h"
 #include "app/views/MainFetchWorkspaceView.h"
+#include "app/views/PlaylistBatchSheetView.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/views/ViewsTestSupport.h"
 
@@ -81,6 +83,45 @@ TEST_F(BulkImportSheetTest, EmptyTextCancelAndATooLargeFile) {
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
     ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingBulkImportSheet(); }));
     EXPECT_TRUE(h->coordinator->currentTasks().empty());
+}
+
+// Every ticked link is handled: the file is queued and each ticked playlist gets the playlist
+// sheet in turn, so the count on the button is what happens.
+TEST_F(BulkImportSheetTest, EveryTickedPlaylistIsOfferedInTurn) {
+    make();
+    h->vm->openBulkImportSheet(
+        "http://127.0.0.1:9/a.zip\nhttps://www.youtube.com/playlist?list=PL1\n"
+        "https://www.youtube.com/playlist?list=PL2\nhttps://www.youtube.com/playlist?list=PLskip\n"
+        "https://www.youtube.com/playlist?list=PL3\n");
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    BulkImportSheetView* sheet = shownSheet();
+    QListView* list = sheet->linkList();
+    QCoreApplication::processEvents();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(3, 0)).center());
+    EXPECT_EQ(sheet->queueButton()->text().toStdString(), "Queue 4 Link(s)");
+    test::saveViewPNG(*sheet, "bulk-import-playlists-en");
+    QTest::mouseClick(sheet->queueButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return h->coordinator->currentTasks().size() == 1; }));
+
+    auto playlistSheet = [&]() -> PlaylistBatchSheetView* {
+        for (auto* shown : frame->findChildren<PlaylistBatchSheetView*>()) {
+            if (shown->isVisible()) return shown;
+        }
+        return nullptr;
+    };
+    for (const char* offered : {"PL1", "PL2", "PL3"}) {
+        SCOPED_TRACE(offered);
+        ASSERT_TRUE(pumpUntil([&] {
+            return playlistSheet() && playlistSheet()->urlField()->text().endsWith(QString("list=") + offered);
+        }));
+        QTest::mouseClick(playlistSheet()->cancelButton(), Qt::LeftButton);
+        ASSERT_TRUE(pumpUntil([&] { return playlistSheet() == nullptr; }));
+    }
+    test::pumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(playlistSheet(), nullptr) << "the unticked playlist is not offered";
+    EXPECT_FALSE(h->vm->showingPlaylistSheet());
+    EXPECT_EQ(h->vm->pendingPlaylistCount(), 0u);
+    EXPECT_EQ(h->coordinator->currentTasks().size(), 1u);
 }
 
 // The list follows the typing a moment later; Queue pressed before it did queues what the text
