@@ -527,10 +527,10 @@ void NewDownloadSheetView::refresh() {
     zanth::ZanthGlassButtonStyle::apply(directPill_, !media);
     zanth::ZanthGlassButtonStyle::apply(mediaPill_, media);
     modeFields_->setCurrentWidget(media ? mediaFields_ : directFields_);
-    // The stack is as tall as the page on show, not the taller one.
+    // The stack is as tall as the page on show, not the taller one. Its layout sizes it: a size
+    // of its own would narrow the fields to their hint on every keystroke.
     directFields_->setSizePolicy(QSizePolicy::Preferred, media ? QSizePolicy::Ignored : QSizePolicy::Maximum);
     mediaFields_->setSizePolicy(QSizePolicy::Preferred, media ? QSizePolicy::Maximum : QSizePolicy::Ignored);
-    modeFields_->adjustSize();
     probeButton_->setVisible(media);
     probeButton_->setEnabled(form.probeEnabled(viewModel_.ytDlpAvailable()));
     if (probeButton_->text().isEmpty()) languageChanged();

@@ -7,6 +7,8 @@
 #include <QStandardItemModel>
 #include <QTest>
 
+#include <map>
+
 #include "app/views/MainFetchWorkspaceView.h"
 #include "app/views/NewDownloadSheetView.h"
 #include "core/model/DownloadQueueProfile.h"
@@ -141,6 +143,57 @@ TEST_F(NewDownloadSheetTest, MediaModeAndTurkish) {
     QTest::mouseClick(sheet->mediaPill(), Qt::LeftButton);
     QCoreApplication::processEvents();
     test::saveViewPNG(*sheet, "new-download-media-en");
+}
+
+// Where every control of the sheet sits, in the sheet's coordinates.
+std::map<QObject*, QRect> controlPlaces(QWidget& sheet) {
+    std::map<QObject*, QRect> places;
+    for (QWidget* widget : sheet.findChildren<QWidget*>()) {
+        if (!widget->isVisible()) continue;
+        if (!qobject_cast<QLineEdit*>(widget) && !qobject_cast<QComboBox*>(widget) &&
+            !qobject_cast<QAbstractButton*>(widget)) {
+            continue;
+        }
+        places[widget] = QRect(widget->mapTo(&sheet, QPoint(0, 0)), widget->size());
+    }
+    return places;
+}
+
+TEST_F(NewDownloadSheetTest, TypingInAnyFieldMovesNothing) {
+    make();
+    for (const char* link : {kFile, kMedia}) {
+        SCOPED_TRACE(link);
+        h->vm->openNewDownloadSheet(std::string(link));
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+        NewDownloadSheetView* sheet = shownSheet();
+        QTest::mouseClick(sheet->authToggle(), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        const auto before = controlPlaces(*sheet);
+        // One key, then a name far longer than the field, with markup, bidi marks and controls.
+        const QString odd = "<b>x</b>\u202Eevil\u200F\t" + QString(2000, QChar('n'));
+        for (QLineEdit* field : sheet->findChildren<QLineEdit*>()) {
+            if (!field->isVisible() || !field->isEnabled() || qobject_cast<QComboBox*>(field->parentWidget())) {
+                continue;
+            }
+            SCOPED_TRACE(field->placeholderText().toStdString());
+            const QString text = field->text();
+            field->setFocus();
+            field->end(false);
+            QTest::keyClicks(field, "x");
+            QCoreApplication::processEvents();
+            EXPECT_EQ(controlPlaces(*sheet), before);
+            field->insert(odd);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(controlPlaces(*sheet), before);
+            EXPECT_TRUE(field->cursorRect().intersects(field->rect())) << "the end of what was typed is in view";
+            field->setText(text);
+            field->textEdited(text);
+            QCoreApplication::processEvents();
+        }
+        if (std::string(link) == kFile) test::saveViewPNG(*sheet, "new-download-typed-en");
+        QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+    }
 }
 
 TEST_F(NewDownloadSheetTest, TheProbedStillShowsOnTheCardAndALateOneChangesNothing) {
