@@ -80,6 +80,13 @@ void NewDownloadFormState::editURL(std::string text) {
     }
 }
 
+void NewDownloadFormState::takeArrivedURL(std::string url) {
+    urlInput = std::move(url);
+    const LinkKind kind = linkKind(trimmed(urlInput));
+    sourceKind = kind == LinkKind::none ? DownloadSourceKind::directHTTP : DownloadSourceKind::mediaAdapter;
+    isLiveRecording = kind == LinkKind::live;
+}
+
 void NewDownloadFormState::chooseMode(DownloadSourceKind kind) {
     sourceKind = kind;
     if (kind == DownloadSourceKind::directHTTP) isLiveRecording = false;

@@ -55,6 +55,9 @@ struct NewDownloadFormState {
     // An edit of the link: a live page or media page turns media mode on (and live recording for
     // a live page); nothing ever switches back by itself.
     void editURL(std::string text);
+    // A link that arrives while the sheet is open: it replaces the typed one, and the mode is
+    // the one this link would have opened the sheet in.
+    void takeArrivedURL(std::string url);
     // A mode pill. Direct turns live recording off: a live recording cannot be a direct file.
     void chooseMode(DownloadSourceKind kind);
 

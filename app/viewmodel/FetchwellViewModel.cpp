@@ -317,8 +317,7 @@ void FetchwellViewModel::handleBulkGrab(const std::vector<std::string>& urls) {
         if (i > 0) joined += '\n';
         joined += urls[i];
     }
-    publish(bulkImportInitialText_, std::move(joined), &FetchwellViewModel::bulkImportInitialTextChanged);
-    publish(showingBulkImportSheet_, true, &FetchwellViewModel::showingBulkImportSheetChanged);
+    openBulkImportSheet(joined);
     desktop_.shell->activate();
     const std::string count = zanth::number::formatInteger(static_cast<std::int64_t>(urls.size()));
     showToast(t("Grabbed " + count + " link(s) from Chrome — review & queue!",

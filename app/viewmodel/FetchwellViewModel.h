@@ -353,6 +353,10 @@ signals:
     void peakSpeedBytesPerSecChanged();
     void showingNewDownloadSheetChanged();
     void sheetInitialURLChanged();
+    // A link for the New Download sheet that is already open.
+    void newDownloadLinkArrived(const std::string& url);
+    // Text with links for the Bulk Import sheet that is already open.
+    void bulkImportTextArrived(const std::string& text);
     void showingPlaylistSheetChanged();
     void playlistInitialURLChanged();
     void showingBulkImportSheetChanged();

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QThreadPool>
 #include <QTimer>
@@ -227,6 +228,14 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
         reparseTimer_->start();
     });
     root->addWidget(editor_);
+    connect(&viewModel_, &FetchwellViewModel::bulkImportTextArrived, this, [this](const std::string& text) {
+        // Added after what is there, on a line of its own; the links it brings arrive ticked.
+        QTextCursor end(editor_->document());
+        end.movePosition(QTextCursor::End);
+        const QString before = editor_->toPlainText();
+        end.insertText((before.isEmpty() || before.endsWith('\n') ? QString() : QString('\n')) + qs(text));
+        parseNow();
+    });
 
     auto* countRow = new QHBoxLayout();
     count_ = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::Bold), accent_);

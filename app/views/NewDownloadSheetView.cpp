@@ -111,6 +111,11 @@ NewDownloadSheetView::NewDownloadSheetView(FetchwellViewModel& viewModel, QColor
         refresh();
     });
     connect(&viewModel_, &FetchwellViewModel::ytDlpAvailableChanged, this, &NewDownloadSheetView::refresh);
+    connect(&viewModel_, &FetchwellViewModel::newDownloadLinkArrived, this, [this](const std::string& url) {
+        form_->takeArrivedURL(url);
+        urlField_->setText(qs(form_->urlInput));
+        refresh();
+    });
     refreshQueues();
     refresh();
 }

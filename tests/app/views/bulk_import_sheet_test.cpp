@@ -124,6 +124,27 @@ TEST_F(BulkImportSheetTest, EveryTickedPlaylistIsOfferedInTurn) {
     EXPECT_EQ(h->coordinator->currentTasks().size(), 1u);
 }
 
+// Links that arrive while the sheet is open join its text, and the toast says so truly.
+TEST_F(BulkImportSheetTest, LinksThatArriveWhileOpenJoinTheText) {
+    make();
+    h->vm->openBulkImportSheet("http://127.0.0.1:9/a.zip");
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    BulkImportSheetView* sheet = shownSheet();
+    h->vm->handleDroppedContent({"http://127.0.0.1:9/b.zip", "http://127.0.0.1:9/c.zip"}, {});
+    ASSERT_TRUE(pumpUntil([&] { return sheet->form().parsedLinks.size() == 3; }));
+    EXPECT_EQ(shownSheet(), sheet) << "the same sheet, with what was typed kept";
+    EXPECT_EQ(sheet->editor()->toPlainText().toStdString(),
+              "http://127.0.0.1:9/a.zip\nhttp://127.0.0.1:9/b.zip\nhttp://127.0.0.1:9/c.zip");
+    h->vm->handleDroppedContent({"http://127.0.0.1:9/d.zip"}, {});
+    ASSERT_TRUE(pumpUntil([&] { return sheet->form().parsedLinks.size() == 4; }));
+    EXPECT_EQ(h->vm->toastMessage(), "Detected 1 dropped link(s) — ready for Bulk Import!");
+    EXPECT_EQ(sheet->countLabel()->text().toStdString(), "Detected Links (4 / 4 selected)");
+    test::pumpFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(h->coordinator->currentTasks().empty()) << "the dropped link waits in the sheet";
+    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingBulkImportSheet(); }));
+}
+
 // The list follows the typing a moment later; Queue pressed before it did queues what the text
 // says now.
 TEST_F(BulkImportSheetTest, QueueRightAfterTypingQueuesTheTextAsTyped) {

@@ -145,6 +145,32 @@ TEST_F(NewDownloadSheetTest, MediaModeAndTurkish) {
     test::saveViewPNG(*sheet, "new-download-media-en");
 }
 
+// A link opened again from outside while the sheet is open replaces the link on the sheet,
+// which takes the mode that link calls for.
+TEST_F(NewDownloadSheetTest, ALinkThatArrivesWhileOpenReplacesTheLink) {
+    make();
+    h->vm->openNewDownloadSheet(std::string(kFile));
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    NewDownloadSheetView* sheet = shownSheet();
+    QTest::keyClicks(sheet->urlField(), "?typed");
+    h->vm->handleIncomingExternalURL(kMedia);
+    ASSERT_TRUE(pumpUntil([&] { return sheet->urlField()->text().toStdString() == kMedia; }));
+    EXPECT_EQ(shownSheet(), sheet);
+    EXPECT_EQ(sheet->form().urlInput, kMedia);
+    EXPECT_EQ(sheet->form().sourceKind, DownloadSourceKind::mediaAdapter);
+    EXPECT_TRUE(sheet->probeButton()->isVisible());
+
+    h->vm->handleIncomingExternalURL(kFile);
+    ASSERT_TRUE(pumpUntil([&] { return sheet->urlField()->text().toStdString() == kFile; }));
+    EXPECT_EQ(sheet->form().sourceKind, DownloadSourceKind::directHTTP);
+    EXPECT_FALSE(sheet->probeButton()->isVisible());
+    h->vm->handleIncomingExternalURL(kLive);
+    ASSERT_TRUE(pumpUntil([&] { return sheet->form().urlInput == kLive; }));
+    EXPECT_TRUE(sheet->form().isLiveRecording);
+    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+}
+
 // Where every control of the sheet sits, in the sheet's coordinates.
 std::map<QObject*, QRect> controlPlaces(QWidget& sheet) {
     std::map<QObject*, QRect> places;
