@@ -13,6 +13,7 @@
 #include "app/views/DownloadSheetParts.h"
 #include "app/views/MainFetchWorkspaceView.h"
 #include "app/views/PlaylistBatchSheetView.h"
+#include "kit/platform/ZanthDefaults.h"
 #include "tests/app/views/ViewsTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -26,6 +27,12 @@ constexpr const char* kList = "https://www.youtube.com/playlist?list=PL1";
 
 class SheetReturnKeyTest : public test::FramedSheetTest<DownloadSheetDialog> {
 protected:
+    // Closing the setup sheet remembers the offer for the whole test process: forgotten again.
+    void TearDown() override {
+        test::FramedSheetTest<DownloadSheetDialog>::TearDown();
+        zanth::ZanthDefaults::standard().remove("fetchwell.didPromptInitialDependencies.v1");
+    }
+
     void make() {
         ViewModelHarness::Config config;
         const auto dir = test::makeTempDir("fake-ytdlp");
@@ -40,7 +47,7 @@ protected:
             ViewModelHarness::task(DownloadStatus::failed, "broken.iso", test::makeTempDir("return-key"));
         failed.urlString = "https://old.example/broken.iso";
         config.tasks = {failed};
-        task = failed;
+        failedTask = failed;
         makeFrame(std::move(config));
         ASSERT_TRUE(pumpUntil([&] { return h->vm->ytDlpAvailable(); }));
     }
@@ -58,7 +65,7 @@ protected:
         return pressed;
     }
 
-    DownloadTaskRecord task;
+    DownloadTaskRecord failedTask;
 };
 
 TEST_F(SheetReturnKeyTest, ReturnInAnyFieldPressesNoButton) {
@@ -75,12 +82,14 @@ TEST_F(SheetReturnKeyTest, ReturnInAnyFieldPressesNoButton) {
          [](FetchwellViewModel& vm, const DownloadTaskRecord&) {
              vm.openNewDownloadSheet(std::string("https://www.youtube.com/watch?v=abc"));
          }},
-        {"playlist", [](FetchwellViewModel& vm, const DownloadTaskRecord&) { vm.openPlaylistSheet(std::string(kList)); }},
+        {"playlist",
+         [](FetchwellViewModel& vm, const DownloadTaskRecord&) { vm.openPlaylistSheet(std::string(kList)); }},
         {"bulk import",
          [](FetchwellViewModel& vm, const DownloadTaskRecord&) {
              vm.openBulkImportSheet("https://a.example/1.zip\nhttps://a.example/2.zip");
          }},
-        {"refresh link", [](FetchwellViewModel& vm, const DownloadTaskRecord& task) { vm.openRefreshURLSheet(task); }},
+        {"refresh link",
+         [](FetchwellViewModel& vm, const DownloadTaskRecord& failed) { vm.openRefreshURLSheet(failed); }},
         {"media tools setup",
          [](FetchwellViewModel& vm, const DownloadTaskRecord&) { vm.openDependencySetupSheet(std::nullopt, false); }},
     };
@@ -88,7 +97,7 @@ TEST_F(SheetReturnKeyTest, ReturnInAnyFieldPressesNoButton) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sheet);
         QApplication::clipboard()->setText("https://clipboard.example/not-typed.iso");
-        c.open(*h->vm, task);
+        c.open(*h->vm, failedTask);
         ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
         DownloadSheetDialog* sheet = shownSheet();
         QCoreApplication::processEvents();
