@@ -241,4 +241,13 @@ std::optional<std::string> fetchProbeThumbnail(const HTTPRequest& get, std::stop
     }
 }
 
+std::string probedHeightsText(const std::vector<std::int64_t>& heights) {
+    std::string text;
+    for (std::size_t i = 0; i < heights.size() && i < 4; ++i) {
+        if (i > 0) text += ", ";
+        text += std::to_string(heights[i]) + "p";
+    }
+    return text;
+}
+
 }  // namespace fetchwell

@@ -4,6 +4,7 @@
 // implies, when Probe and Start are enabled, the smart-folder preview and the request Start sends.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -99,5 +100,9 @@ bool isMediaToolHeader(std::string_view name);
 // Authorization line whatever its letter case.
 std::map<std::string, std::string> newDownloadHeaders(std::string_view headerLines, std::string_view username,
                                                       std::string_view password);
+
+// The probed video heights for the probe card: the first four as stored, "1080p, 720p"; empty
+// for none.
+std::string probedHeightsText(const std::vector<std::int64_t>& heights);
 
 }  // namespace fetchwell

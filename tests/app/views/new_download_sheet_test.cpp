@@ -7,10 +7,13 @@
 #include <QStandardItemModel>
 #include <QTest>
 
+#include <atomic>
 #include <map>
 
 #include "app/views/MainFetchWorkspaceView.h"
 #include "app/views/NewDownloadSheetView.h"
+#include "app/forms/SettingsIntegrationModel.h"
+#include "core/media/MediaBinaryInstallerService.h"
 #include "core/model/DownloadQueueProfile.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/views/ViewsTestSupport.h"
@@ -37,7 +40,12 @@ protected:
     void makeWithProbe(const std::string& still, std::optional<std::string> proxy = std::nullopt) {
         ViewModelHarness::Config config;
         const auto dir = test::makeTempDir("fake-ytdlp");
-        test::writeFile(dir / "info.json", R"({"title":"Harbour at dusk","duration":95,"thumbnail":")" + still + "\"}");
+        test::writeFile(
+            dir / "info.json",
+            R"({"title":"Harbour at dusk","uploader":"Port <b>TV</b>","duration":95,"formats":[)"
+            R"({"height":1080,"vcodec":"avc1"},{"height":720,"vcodec":"avc1"},{"height":480,"vcodec":"avc1"},)"
+            R"({"height":360,"vcodec":"avc1"},{"height":240,"vcodec":"avc1"}],"thumbnail":")" +
+                still + "\"}");
         const auto tool = test::writeScript(dir / "yt-dlp", "cat '" + (dir / "info.json").string() + "'\n");
         config.ytDlp = tool;
         config.tools.ytDlpPath = tool.string();
@@ -171,6 +179,66 @@ TEST_F(NewDownloadSheetTest, ALinkThatArrivesWhileOpenReplacesTheLink) {
     ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
 }
 
+// Without the media tool the media block offers the install and the command, and typing stays.
+TEST_F(NewDownloadSheetTest, WithoutTheMediaToolTheBannerInstallsOrCopies) {
+    std::atomic<int> installs{0};
+    ViewModelHarness::Config config;
+    config.customize = [&installs](FetchwellViewModel::Options& options) {
+        options.installMediaEngine = [&installs](MediaInstallConsent, bool,
+                                                 const std::function<void(const std::string&)>&,
+                                                 std::stop_token) -> MediaEngineInstallOutcome {
+            ++installs;
+            throw std::runtime_error("no installer in tests");
+        };
+    };
+    makeFrame(std::move(config));
+    h->vm->openNewDownloadSheet(std::string(kLive));
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    NewDownloadSheetView* sheet = shownSheet();
+    ASSERT_FALSE(h->vm->ytDlpAvailable());
+    EXPECT_TRUE(sheet->missingToolBanner()->isVisible());
+    const CopyCommand command =
+        mediaToolCommand(h->vm->dependencyStatus(), MediaBinaryInstallerService::ffmpegInstallCommand());
+    EXPECT_EQ(sheet->missingToolCommand()->text().toStdString(), command.command);
+    EXPECT_TRUE(sheet->liveBadge()->isVisible()) << "a live channel records: the badge says so";
+    QCoreApplication::processEvents();
+    test::saveViewPNG(*sheet, "new-download-no-ytdlp-en");
+
+    QTest::mouseClick(sheet->copyToolCommandButton(), Qt::LeftButton);
+    EXPECT_EQ(h->clipboard->plainText(), command.command);
+    EXPECT_EQ(h->vm->toastMessage(), "Copied " + command.label);
+    QTest::mouseClick(sheet->installToolButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return installs == 1 && !h->vm->isInstallingMediaEngine(); }));
+    EXPECT_EQ(shownSheet(), sheet) << "the sheet stays, with what was typed";
+    EXPECT_EQ(sheet->urlField()->text().toStdString(), kLive);
+
+    QTest::mouseClick(sheet->directPill(), Qt::LeftButton);
+    QTest::mouseClick(sheet->mediaPill(), Qt::LeftButton);
+    EXPECT_FALSE(sheet->liveBadge()->isVisible()) << "Direct turned live recording off";
+}
+
+TEST_F(NewDownloadSheetTest, AValidClipRangeSaysWhatWillBeCut) {
+    make();
+    h->vm->openNewDownloadSheet(std::string(kMedia));
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    NewDownloadSheetView* sheet = shownSheet();
+    QLineEdit* start = nullptr;
+    QLineEdit* end = nullptr;
+    for (QLineEdit* field : sheet->findChildren<QLineEdit*>()) {
+        if (field->placeholderText() == "0:00") start = field;
+        if (field->placeholderText() == "1:30") end = field;
+    }
+    ASSERT_TRUE(start && end);
+    QTest::keyClicks(start, "10");
+    QTest::keyClicks(end, "1:05");
+    EXPECT_EQ(sheet->clipMessage()->text().toStdString(), "Will cut exact clip: 00:10 – 01:05");
+    h->vm->setLanguage(ZanthLanguage::tr);
+    EXPECT_EQ(sheet->clipMessage()->text().toStdString(), "Tam klip kesilecek: 00:10 – 01:05");
+    QTest::keyClicks(end, "x");
+    EXPECT_EQ(sheet->clipMessage()->text().toStdString().rfind("Tam klip", 0), std::string::npos)
+        << "an invalid range shows its message alone";
+}
+
 // Where every control of the sheet sits, in the sheet's coordinates.
 std::map<QObject*, QRect> controlPlaces(QWidget& sheet) {
     std::map<QObject*, QRect> places;
@@ -211,7 +279,8 @@ TEST_F(NewDownloadSheetTest, TypingInAnyFieldMovesNothing) {
             field->insert(odd);
             QCoreApplication::processEvents();
             EXPECT_EQ(controlPlaces(*sheet), before);
-            EXPECT_TRUE(field->cursorRect().intersects(field->rect())) << "the end of what was typed is in view";
+            EXPECT_TRUE(field->inputMethodQuery(Qt::ImCursorRectangle).toRect().intersects(field->rect()))
+                << "the end of what was typed is in view";
             field->setText(text);
             field->textEdited(text);
             QCoreApplication::processEvents();
@@ -231,6 +300,9 @@ TEST_F(NewDownloadSheetTest, TheProbedStillShowsOnTheCardAndALateOneChangesNothi
     ASSERT_TRUE(pumpUntil([&] { return !sheet->probeThumbnailImage().isNull(); }));
     EXPECT_LE(sheet->probeThumbnailImage().width(), 320) << "decoded within the thumbnail bound";
     EXPECT_TRUE(sheet->probeThumbnail()->isVisible());
+    EXPECT_TRUE(sheet->probeCard()->text().endsWith("1080p, 720p, 480p, 360p")) << "the first four heights";
+    EXPECT_TRUE(sheet->probeCard()->text().contains("Port <b>TV</b>"));
+    EXPECT_EQ(sheet->probeCard()->textFormat(), Qt::PlainText);
     EXPECT_EQ(server.requestsFor("/still.png").size(), 1u);
     QCoreApplication::processEvents();
     test::saveViewPNG(*sheet, "new-download-probed-en");
