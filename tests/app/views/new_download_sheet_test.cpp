@@ -239,7 +239,7 @@ TEST_F(NewDownloadSheetTest, AValidClipRangeSaysWhatWillBeCut) {
         << "an invalid range shows its message alone";
 }
 
-// Where every control of the sheet sits, in the sheet's coordinates.
+// Where every control of the sheet sits across, and its size, in the sheet's coordinates.
 std::map<QObject*, QRect> controlPlaces(QWidget& sheet) {
     std::map<QObject*, QRect> places;
     for (QWidget* widget : sheet.findChildren<QWidget*>()) {
@@ -248,7 +248,8 @@ std::map<QObject*, QRect> controlPlaces(QWidget& sheet) {
             !qobject_cast<QAbstractButton*>(widget)) {
             continue;
         }
-        places[widget] = QRect(widget->mapTo(&sheet, QPoint(0, 0)), widget->size());
+        // Across only: a message may appear under a row and move the rows below it down.
+        places[widget] = QRect(widget->mapTo(&sheet, QPoint(0, 0)).x(), 0, widget->width(), widget->height());
     }
     return places;
 }

@@ -135,13 +135,13 @@ TEST_F(SheetReturnKeyTest, ReturnInThePlaylistRangeAppliesItAndTheFilterKeepsThe
     sheet->rangeField()->setFocus();
     QTest::keyClicks(sheet->rangeField(), "2");
     QTest::keyClick(sheet->rangeField(), Qt::Key_Return);
-    EXPECT_EQ(sheet->form().selectedEntryIDs, (std::set<std::string>{"b"}));
+    EXPECT_EQ(sheet->form().selectedEntryIDs, (std::set<std::string>{"2-b"}));
     EXPECT_FALSE(sheet->form().isProbing) << "no scan again";
 
     sheet->filterField()->setFocus();
     QTest::keyClicks(sheet->filterField(), "Thi");
     QTest::keyClick(sheet->filterField(), Qt::Key_Return);
-    EXPECT_EQ(sheet->form().selectedEntryIDs, (std::set<std::string>{"b"})) << "unticked entries stay unticked";
+    EXPECT_EQ(sheet->form().selectedEntryIDs, (std::set<std::string>{"2-b"})) << "unticked entries stay unticked";
     EXPECT_FALSE(sheet->form().isProbing);
     sheet->reject();
 }
