@@ -258,7 +258,7 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
     bannerTexts->addWidget(bannerTitle);
     bannerTexts->addWidget(toolCommand_);
     bannerRow->addLayout(bannerTexts, 1);
-    QPushButton* install = footerButton("1-Click Install", "Tek Tıkla Kur", true, "arrow.down.circle.fill");
+    QPushButton* install = footerButton("1-Click Install", "Tek Tıkla Kur", true, "arrow.down.circle");
     connect(install, &QPushButton::clicked, this,
             [this] { viewModel_.installMediaEngine(MediaInstallConsent(), false); });
     installTool_ = install;
