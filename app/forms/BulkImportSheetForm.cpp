@@ -85,7 +85,7 @@ BulkImportFormState::Submission BulkImportFormState::submission() const {
     Submission submission;
     for (BulkParsedLink& link : selectedLinks()) {
         if (link.isPlaylist) {
-            if (!submission.playlistURL) submission.playlistURL = link.urlString;
+            submission.playlistURLs.push_back(std::move(link.urlString));
         } else {
             submission.links.push_back(std::move(link));
         }

@@ -51,10 +51,10 @@ struct BulkImportFormState {
     std::string badgeLabel(const BulkParsedLink& link) const;
 
     // What Queue does with the ticked links: the playlists do not become one media task each;
-    // the first one goes on to the playlist sheet once the rest are queued.
+    // each goes on to the playlist sheet in turn once the rest are queued.
     struct Submission {
         std::vector<BulkParsedLink> links;
-        std::optional<std::string> playlistURL;
+        std::vector<std::string> playlistURLs;
     };
     Submission submission() const;
 

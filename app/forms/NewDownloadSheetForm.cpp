@@ -80,6 +80,13 @@ void NewDownloadFormState::editURL(std::string text) {
     }
 }
 
+void NewDownloadFormState::takeArrivedURL(std::string url) {
+    urlInput = std::move(url);
+    const LinkKind kind = linkKind(trimmed(urlInput));
+    sourceKind = kind == LinkKind::none ? DownloadSourceKind::directHTTP : DownloadSourceKind::mediaAdapter;
+    isLiveRecording = kind == LinkKind::live;
+}
+
 void NewDownloadFormState::chooseMode(DownloadSourceKind kind) {
     sourceKind = kind;
     if (kind == DownloadSourceKind::directHTTP) isLiveRecording = false;
@@ -232,6 +239,15 @@ std::optional<std::string> fetchProbeThumbnail(const HTTPRequest& get, std::stop
     } catch (...) {
         return std::nullopt;
     }
+}
+
+std::string probedHeightsText(const std::vector<std::int64_t>& heights) {
+    std::string text;
+    for (std::size_t i = 0; i < heights.size() && i < 4; ++i) {
+        if (i > 0) text += ", ";
+        text += std::to_string(heights[i]) + "p";
+    }
+    return text;
 }
 
 }  // namespace fetchwell

@@ -4,6 +4,7 @@
 // implies, when Probe and Start are enabled, the smart-folder preview and the request Start sends.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -55,6 +56,9 @@ struct NewDownloadFormState {
     // An edit of the link: a live page or media page turns media mode on (and live recording for
     // a live page); nothing ever switches back by itself.
     void editURL(std::string text);
+    // A link that arrives while the sheet is open: it replaces the typed one, and the mode is
+    // the one this link would have opened the sheet in.
+    void takeArrivedURL(std::string url);
     // A mode pill. Direct turns live recording off: a live recording cannot be a direct file.
     void chooseMode(DownloadSourceKind kind);
 
@@ -96,5 +100,9 @@ bool isMediaToolHeader(std::string_view name);
 // Authorization line whatever its letter case.
 std::map<std::string, std::string> newDownloadHeaders(std::string_view headerLines, std::string_view username,
                                                       std::string_view password);
+
+// The probed video heights for the probe card: the first four as stored, "1080p, 720p"; empty
+// for none.
+std::string probedHeightsText(const std::vector<std::int64_t>& heights);
 
 }  // namespace fetchwell

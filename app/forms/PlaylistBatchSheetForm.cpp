@@ -4,6 +4,9 @@
 
 #include "core/media/MediaAdapterService.h"
 #include "core/model/MediaQualityPreset.h"
+#include "core/model/SmartFolderRouter.h"
+#include "kit/format/ZanthByteFormatter.h"
+#include "kit/localization/ZanthText.h"
 
 namespace fetchwell {
 
@@ -182,6 +185,26 @@ PlaylistBatchRequest PlaylistBatchFormState::request() const {
     // An audio file holds no subtitles; the switch stays in the form for a change back.
     if (isAudioOnly(request.options.quality)) request.options.downloadSubtitles = false;
     return request;
+}
+
+std::optional<std::string> PlaylistBatchFormState::batchFolder(bool smartFolders) const {
+    if (!playlistInfo || !options.createPlaylistSubfolder) return std::nullopt;
+    const std::string title = SmartFolderRouter::sanitizeFileName(playlistInfo->title);
+    if (!smartFolders) return title;
+    return std::string(isAudioOnly(options.quality) ? "Audio" : "Videos") + "/" + title;
+}
+
+std::string PlaylistBatchFormState::summaryDetails(zanth::ZanthLanguage language) const {
+    if (!playlistInfo) return {};
+    std::vector<std::string> parts;
+    if (playlistInfo->uploader && !playlistInfo->uploader->empty()) parts.push_back(*playlistInfo->uploader);
+    const std::string available = std::to_string(playlistInfo->availableEntries().size());
+    parts.push_back(zanth::zanthText(available + " videos", available + " video", language));
+    const double total = playlistInfo->totalDurationSeconds();
+    if (total > 0) parts.push_back(zanth::ZanthByteFormatter::formatDuration(total));
+    std::string line;
+    for (const std::string& part : parts) line += (line.empty() ? "" : "  ·  ") + part;
+    return line;
 }
 
 }  // namespace fetchwell

@@ -14,6 +14,7 @@
 #include "core/model/FetchwellSettings.h"
 #include "core/model/PlaylistBatchRequest.h"
 #include "core/model/PlaylistMetadataInfo.h"
+#include "kit/localization/ZanthLanguage.h"
 
 namespace fetchwell {
 
@@ -48,6 +49,12 @@ struct PlaylistBatchFormState {
     bool queueEnabled() const;
     bool retryWithCookiesShown() const;
     PlaylistBatchRequest request() const;
+
+    // The folder the batch gets inside the save folder, named as the download side names it
+    // ("Videos/<title>" with smart folders); none without a list or a folder of its own.
+    std::optional<std::string> batchFolder(bool smartFolders) const;
+    // The line under the summary's title: uploader, available videos, total length.
+    std::string summaryDetails(zanth::ZanthLanguage language) const;
 };
 
 // The index ranges of a selection text, each as [low, high] with 1 <= low <= high. An item is a

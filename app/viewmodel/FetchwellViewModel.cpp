@@ -327,8 +327,7 @@ void FetchwellViewModel::handleBulkGrab(const std::vector<std::string>& urls) {
         joined += urls[i];
     }
     if (queueWithoutSheet(joined)) return;
-    publish(bulkImportInitialText_, std::move(joined), &FetchwellViewModel::bulkImportInitialTextChanged);
-    publish(showingBulkImportSheet_, true, &FetchwellViewModel::showingBulkImportSheetChanged);
+    openBulkImportSheet(joined);
     desktop_.shell->activate();
     const std::string count = zanth::number::formatInteger(static_cast<std::int64_t>(urls.size()));
     showToast(t("Grabbed " + count + " link(s) from Chrome — review & queue!",
@@ -661,6 +660,18 @@ void FetchwellViewModel::setShowingNewDownloadSheet(bool value) {
 void FetchwellViewModel::setShowingPlaylistSheet(bool value) {
     if (!value) cancelProbes(ProbeSheet::playlist);
     publish(showingPlaylistSheet_, value, &FetchwellViewModel::showingPlaylistSheetChanged);
+    if (!value && !pendingPlaylistURLs_.empty()) {
+        // After the closed sheet is gone, so the window builds a fresh one for the next link.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (showingPlaylistSheet_ || pendingPlaylistURLs_.empty()) return;
+                std::string next = std::move(pendingPlaylistURLs_.front());
+                pendingPlaylistURLs_.pop_front();
+                openPlaylistSheet(std::move(next));
+            },
+            Qt::QueuedConnection);
+    }
 }
 void FetchwellViewModel::setShowingBulkImportSheet(bool value) {
     publish(showingBulkImportSheet_, value, &FetchwellViewModel::showingBulkImportSheetChanged);

@@ -16,6 +16,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <deque>
 #include <vector>
 
 #include "app/desktop/DesktopServices.h"
@@ -227,6 +228,9 @@ public:
                        std::function<void(std::optional<PlaylistMetadataInfo>, std::exception_ptr)> done);
     void openNewDownloadSheet(std::optional<std::string> prefillURL);
     void openPlaylistSheet(std::optional<std::string> prefillURL);
+    // One playlist sheet for each link, in turn: the next opens once the one before is closed.
+    void openPlaylistSheets(std::vector<std::string> urls);
+    std::size_t pendingPlaylistCount() const { return pendingPlaylistURLs_.size(); }
     void openBulkImportSheet(const std::string& prefillText);
     // The options every media request the view model builds by itself carries.
     MediaDownloadOptions quickMediaOptions() const;
@@ -361,6 +365,10 @@ signals:
     void peakSpeedBytesPerSecChanged();
     void showingNewDownloadSheetChanged();
     void sheetInitialURLChanged();
+    // A link for the New Download sheet that is already open.
+    void newDownloadLinkArrived(const std::string& url);
+    // Text with links for the Bulk Import sheet that is already open.
+    void bulkImportTextArrived(const std::string& text);
     void showingPlaylistSheetChanged();
     void playlistInitialURLChanged();
     void showingBulkImportSheetChanged();
@@ -529,6 +537,7 @@ private:
     std::string sheetInitialURL_{};
     bool showingPlaylistSheet_ = false;
     std::string playlistInitialURL_{};
+    std::deque<std::string> pendingPlaylistURLs_;
     bool showingBulkImportSheet_ = false;
     std::string bulkImportInitialText_{};
     bool showingDependencySetupSheet_ = false;

@@ -399,8 +399,11 @@ void FetchwellViewModel::openNewDownloadSheet(std::optional<std::string> prefill
         std::string trimmed = zanth::text::trimWhitespaceAndNewlines(*text);
         if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) prefill = std::move(trimmed);
     }
-    publish(sheetInitialURL_, std::move(prefill), &FetchwellViewModel::sheetInitialURLChanged);
+    const bool alreadyOpen = showingNewDownloadSheet_;
+    publish(sheetInitialURL_, prefill, &FetchwellViewModel::sheetInitialURLChanged);
     publish(showingNewDownloadSheet_, true, &FetchwellViewModel::showingNewDownloadSheetChanged);
+    // The open sheet would stay on its old link: it takes the one asked for.
+    if (alreadyOpen && prefillURL && !prefillURL->empty()) emit newDownloadLinkArrived(prefill);
 }
 
 void FetchwellViewModel::openPlaylistSheet(std::optional<std::string> prefillURL) {
@@ -419,8 +422,21 @@ void FetchwellViewModel::openPlaylistSheet(std::optional<std::string> prefillURL
     publish(showingPlaylistSheet_, true, &FetchwellViewModel::showingPlaylistSheetChanged);
 }
 
+void FetchwellViewModel::openPlaylistSheets(std::vector<std::string> urls) {
+    if (urls.empty()) return;
+    // A sheet already open keeps its link; these wait behind it.
+    const std::size_t first = showingPlaylistSheet_ ? 0 : 1;
+    for (std::size_t i = first; i < urls.size(); ++i) pendingPlaylistURLs_.push_back(std::move(urls[i]));
+    if (first == 1) openPlaylistSheet(std::move(urls.front()));
+}
+
 void FetchwellViewModel::openBulkImportSheet(const std::string& prefillText) {
     if (queueWithoutSheet(prefillText)) return;
+    if (showingBulkImportSheet_) {
+        // The open sheet adds the links to what it holds; a new initial text would reach nobody.
+        if (!prefillText.empty()) emit bulkImportTextArrived(prefillText);
+        return;
+    }
     publish(bulkImportInitialText_, prefillText, &FetchwellViewModel::bulkImportInitialTextChanged);
     publish(showingBulkImportSheet_, true, &FetchwellViewModel::showingBulkImportSheetChanged);
 }
@@ -570,9 +586,9 @@ void FetchwellViewModel::handleDroppedText(const std::string& joinedText) {
                   true);
         return;
     }
-    if (links.size() > 1) {
-        publish(bulkImportInitialText_, joinedText, &FetchwellViewModel::bulkImportInitialTextChanged);
-        publish(showingBulkImportSheet_, true, &FetchwellViewModel::showingBulkImportSheetChanged);
+    // An open Bulk Import sheet takes even a single link: the user is gathering links there.
+    if (links.size() > 1 || showingBulkImportSheet_) {
+        openBulkImportSheet(joinedText);
         const std::string count = zanth::number::formatInteger(static_cast<std::int64_t>(links.size()));
         showToast(t("Detected " + count + " dropped link(s) — ready for Bulk Import!",
                     "Bırakılan " + count + " bağlantı algılandı — Toplu İçe Aktarma hazır!"),

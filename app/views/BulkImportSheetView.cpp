@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QThreadPool>
 #include <QTimer>
@@ -228,6 +229,14 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
         reparseTimer_->start();
     });
     root->addWidget(editor_);
+    connect(&viewModel_, &FetchwellViewModel::bulkImportTextArrived, this, [this](const std::string& text) {
+        // Added after what is there, on a line of its own; the links it brings arrive ticked.
+        QTextCursor end(editor_->document());
+        end.movePosition(QTextCursor::End);
+        const QString before = editor_->toPlainText();
+        end.insertText((before.isEmpty() || before.endsWith('\n') ? QString() : QString('\n')) + qs(text));
+        parseNow();
+    });
 
     auto* countRow = new QHBoxLayout();
     count_ = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::Bold), accent_);
@@ -417,9 +426,12 @@ void BulkImportSheetView::enqueueSelected() {
     }
     accept();
     // After this sheet's flag is down, so the window can show the next sheet.
-    if (submission.playlistURL) {
+    if (!submission.playlistURLs.empty()) {
         QMetaObject::invokeMethod(
-            &viewModel, [&viewModel, url = *submission.playlistURL] { viewModel.openPlaylistSheet(url); },
+            &viewModel,
+            [&viewModel, urls = std::move(submission.playlistURLs)]() mutable {
+                viewModel.openPlaylistSheets(std::move(urls));
+            },
             Qt::QueuedConnection);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -59,6 +60,30 @@ void DownloadSheetDialog::closeEvent(QCloseEvent* event) {
         return;
     }
     QDialog::closeEvent(event);
+}
+
+void DownloadSheetDialog::dropDefaultButtons() {
+    // A dialog makes its first push button the default, and a focused one presses on Return, so a
+    // Return meant for a field would click Paste or Choose.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setDefault(false);
+        button->setAutoDefault(false);
+    }
+}
+
+void DownloadSheetDialog::setVisible(bool visible) {
+    if (visible) dropDefaultButtons();
+    QDialog::setVisible(visible);
+}
+
+void DownloadSheetDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // The field has done what Return does there; the sheet presses nothing.
+        dropDefaultButtons();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void DownloadSheetDialog::reject() {

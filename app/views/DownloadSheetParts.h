@@ -27,11 +27,14 @@ namespace fetchwell {
 class FetchwellViewModel;
 
 // A sheet over the main window: window-modal, of a fixed size, dark, deleted once closed. Escape
-// and the window's close button go through reject(); `closeAllowed` may refuse them.
+// and the window's close button go through reject(); `closeAllowed` may refuse them. No button
+// is a default: Return only does what the field it is pressed in does.
 class DownloadSheetDialog : public QDialog {
     Q_OBJECT
 public:
     DownloadSheetDialog(FetchwellViewModel& viewModel, QSize size, QWidget* parent);
+
+    void setVisible(bool visible) override;
 
     // Sets a text now and again whenever the language changes.
     void bindText(std::function<void(const QString&)> set, std::string en, std::string tr);
@@ -41,6 +44,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     virtual bool closeAllowed() const { return true; }
     virtual void languageChanged() {}
 
@@ -62,6 +66,8 @@ private:
         std::string tr;
     };
     std::vector<BoundText> texts_;
+
+    void dropDefaultButtons();
 };
 
 QIcon sheetSymbolIcon(std::string_view symbol, int size, const QColor& tint);

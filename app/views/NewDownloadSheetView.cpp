@@ -16,9 +16,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/forms/SettingsIntegrationModel.h"
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/VideoThumbnailLoader.h"
 #include "app/views/WorkspaceParts.h"
+#include "core/media/MediaBinaryInstallerService.h"
 #include "core/model/DownloadError.h"
 #include "core/model/CookieBrowserSource.h"
 #include "core/model/MediaQualityPreset.h"
@@ -76,7 +78,8 @@ NewDownloadSheetView::NewDownloadSheetView(FetchwellViewModel& viewModel, QColor
                                            QWidget* parent)
     : DownloadSheetDialog(viewModel, QSize(620, 670), parent),
       accent_(std::move(accent)),
-      form_(std::make_shared<NewDownloadFormState>(NewDownloadFormState::make(initialURL, viewModel.settings()))) {
+      form_(std::make_shared<NewDownloadFormState>(NewDownloadFormState::make(initialURL, viewModel.settings()))),
+      ffmpegCommand_(MediaBinaryInstallerService::ffmpegInstallCommand()) {
     setObjectName("newDownloadSheet");
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -112,6 +115,13 @@ NewDownloadSheetView::NewDownloadSheetView(FetchwellViewModel& viewModel, QColor
         refresh();
     });
     connect(&viewModel_, &FetchwellViewModel::ytDlpAvailableChanged, this, &NewDownloadSheetView::refresh);
+    connect(&viewModel_, &FetchwellViewModel::isInstallingMediaEngineChanged, this, &NewDownloadSheetView::refresh);
+    connect(&viewModel_, &FetchwellViewModel::dependencyStatusChanged, this, &NewDownloadSheetView::refresh);
+    connect(&viewModel_, &FetchwellViewModel::newDownloadLinkArrived, this, [this](const std::string& url) {
+        form_->takeArrivedURL(url);
+        urlField_->setText(qs(form_->urlInput));
+        refresh();
+    });
     refreshQueues();
     refresh();
 }
@@ -227,15 +237,62 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
     card->addWidget(probeThumbnail_, 0, Qt::AlignTop);
     card->addWidget(probeCard_, 1);
     fields->addLayout(card);
-    toolMissing_ = sheetLabel();
-    toolMissing_->setWordWrap(true);
-    zanth::zanthSetLabelColor(toolMissing_, ZanthGlassTokens::warning());
-    bindText([this](const QString& text) { toolMissing_->setText(text); },
-             "yt-dlp is not installed: media downloads need it. Install it from the media-tool setup.",
-             "yt-dlp kurulu değil: medya indirmeleri için gerekli. Medya aracı kurulumundan kurun.");
+    // Without the media tool: install it, or copy the command, without leaving what was typed.
+    auto* bannerRow = new QHBoxLayout();
+    bannerRow->setContentsMargins(10, 10, 10, 10);
+    bannerRow->setSpacing(10);
+    auto* warningMark = new QLabel();
+    warningMark->setPixmap(
+        sheetSymbolIcon("exclamationmark.triangle.fill", 14, ZanthGlassTokens::warning()).pixmap(14, 14));
+    bannerRow->addWidget(warningMark, 0, Qt::AlignTop);
+    auto* bannerTexts = column(2);
+    auto* bannerTitle = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::Bold),
+                                               ZanthGlassTokens::textPrimary());
+    bannerTitle->setWordWrap(true);
+    bindText([bannerTitle](const QString& text) { bannerTitle->setText(text); },
+             "Optional yt-dlp adapter not found (Zero-GPL bundle)",
+             "Opsiyonel yt-dlp aracı kurulu değil (GPL içermez)");
+    toolCommand_ = zanth::zanthPlainLabel("", zanth::zanthFont(10, QFont::Normal, zanth::ZanthFontDesign::monospaced),
+                                          ZanthGlassTokens::textSecondary());
+    toolCommand_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    toolCommand_->setWordWrap(true);
+    bannerTexts->addWidget(bannerTitle);
+    bannerTexts->addWidget(toolCommand_);
+    bannerRow->addLayout(bannerTexts, 1);
+    QPushButton* install = footerButton("1-Click Install", "Tek Tıkla Kur", true, "arrow.down.circle");
+    connect(install, &QPushButton::clicked, this,
+            [this] { viewModel_.installMediaEngine(MediaInstallConsent(), false); });
+    installTool_ = install;
+    QPushButton* copy = footerButton("Copy Cmd", "Kopyala");
+    connect(copy, &QPushButton::clicked, this, [this] {
+        const CopyCommand command = mediaToolCommand(viewModel_.dependencyStatus(), ffmpegCommand_);
+        viewModel_.copyToClipboard(command.command, command.label);
+    });
+    copyToolCommand_ = copy;
+    bannerRow->addWidget(install, 0, Qt::AlignVCenter);
+    bannerRow->addWidget(copy, 0, Qt::AlignVCenter);
+    toolMissing_ = wrap(bannerRow);
+    toolMissing_->setObjectName("missingToolBanner");
+    toolMissing_->setAttribute(Qt::WA_StyledBackground);
+    const QColor warning = ZanthGlassTokens::warning();
+    toolMissing_->setStyleSheet(
+        QString("QWidget#missingToolBanner { background: rgba(%1,%2,%3,31); border-radius: 10px; }")
+            .arg(warning.red())
+            .arg(warning.green())
+            .arg(warning.blue()));
     fields->addWidget(toolMissing_);
 
+    // Each picker under its title, as the playlist sheet shows them.
+    auto titledPicker = [this](QComboBox* picker, std::string en, std::string tr) {
+        auto* box = column(4);
+        auto* title = sheetLabel();
+        bindText([title](const QString& text) { title->setText(text); }, std::move(en), std::move(tr));
+        box->addWidget(title);
+        box->addWidget(picker);
+        return box;
+    };
     auto* pickers = new QHBoxLayout();
+    pickers->setSpacing(12);
     quality_ = new QComboBox();
     for (MediaQualityPreset preset : zanth::allEnumCases<MediaQualityPreset>())
         quality_->addItem("", static_cast<int>(preset));
@@ -250,8 +307,8 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
     connect(sponsor_, &QComboBox::activated, this, [this](int index) {
         form_->mediaOptions.sponsorBlockMode = static_cast<SponsorBlockMode>(sponsor_->itemData(index).toInt());
     });
-    pickers->addWidget(quality_, 1);
-    pickers->addWidget(sponsor_, 1);
+    pickers->addLayout(titledPicker(quality_, "Quality / Format", "Kalite / Format"), 1);
+    pickers->addLayout(titledPicker(sponsor_, "SponsorBlock", "SponsorBlock"), 1);
     fields->addLayout(pickers);
 
     auto check = [&](bool value, std::string en, std::string tr, std::function<void(bool)> set) {
@@ -343,8 +400,18 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
     liveMax_->setCurrentIndex(0);
     connect(liveMax_, &QComboBox::activated, this,
             [this](int index) { form_->liveMaxMinutes = liveMax_->itemData(index).toInt(); });
+    liveBadge_ = zanth::zanthPlainLabel("LIVE", zanth::zanthFont(10, QFont::Bold), QColor(255, 255, 255));
+    liveBadge_->setObjectName("liveBadge");
+    liveBadge_->setAttribute(Qt::WA_StyledBackground);
+    const QColor danger = ZanthGlassTokens::danger();
+    liveBadge_->setStyleSheet(
+        QString("QLabel#liveBadge { background: rgb(%1,%2,%3); border-radius: 8px; padding: 2px 7px; }")
+            .arg(danger.red())
+            .arg(danger.green())
+            .arg(danger.blue()));
     auto* liveRow = new QHBoxLayout();
     liveRow->addWidget(live_);
+    liveRow->addWidget(liveBadge_);
     liveRow->addWidget(liveFromStart_);
     liveRow->addWidget(liveMax_, 1);
     fields->addLayout(liveRow);
@@ -528,10 +595,10 @@ void NewDownloadSheetView::refresh() {
     zanth::ZanthGlassButtonStyle::apply(directPill_, !media);
     zanth::ZanthGlassButtonStyle::apply(mediaPill_, media);
     modeFields_->setCurrentWidget(media ? mediaFields_ : directFields_);
-    // The stack is as tall as the page on show, not the taller one.
+    // The stack is as tall as the page on show, not the taller one. Its layout sizes it: a size
+    // of its own would narrow the fields to their hint on every keystroke.
     directFields_->setSizePolicy(QSizePolicy::Preferred, media ? QSizePolicy::Ignored : QSizePolicy::Maximum);
     mediaFields_->setSizePolicy(QSizePolicy::Preferred, media ? QSizePolicy::Maximum : QSizePolicy::Ignored);
-    modeFields_->adjustSize();
     probeButton_->setVisible(media);
     probeButton_->setEnabled(form.probeEnabled(viewModel_.ytDlpAvailable()));
     if (probeButton_->text().isEmpty()) languageChanged();
@@ -541,6 +608,10 @@ void NewDownloadSheetView::refresh() {
         probeButton_->setText(words("Probe", "Analiz Et"));
     }
     toolMissing_->setVisible(!viewModel_.ytDlpAvailable());
+    toolCommand_->setText(qs(mediaToolCommand(viewModel_.dependencyStatus(), ffmpegCommand_).command));
+    installTool_->setEnabled(!viewModel_.isInstallingMediaEngine());
+    installTool_->setText(viewModel_.isInstallingMediaEngine() ? words("Installing…", "Kuruluyor…")
+                                                               : words("1-Click Install", "Tek Tıkla Kur"));
 
     if (form.probedMetadata) {
         QString text = qs(form.probedMetadata->title);
@@ -549,6 +620,8 @@ void NewDownloadSheetView::refresh() {
             const QString duration = durationText(*form.probedMetadata->durationSeconds);
             if (!duration.isEmpty()) text += "  ·  " + duration;
         }
+        const QString heights = qs(probedHeightsText(form.probedMetadata->availableHeights));
+        if (!heights.isEmpty()) text += "  ·  " + heights;
         probeCard_->setText(text);
         zanth::zanthSetLabelColor(probeCard_, ZanthGlassTokens::textPrimary());
     } else if (form.probeError) {
@@ -569,7 +642,9 @@ void NewDownloadSheetView::refresh() {
     cookieBrowser_->setEnabled(form.mediaOptions.useBrowserCookies);
     const ClipRangeValidation clip = form.clipValidation(language);
     clipMessage_->setVisible(clip.kind != ClipRangeValidation::Kind::empty);
-    clipMessage_->setText(clip.kind == ClipRangeValidation::Kind::invalid ? qs(clip.message) : qs(clip.displayLabel));
+    clipMessage_->setText(clip.kind == ClipRangeValidation::Kind::invalid
+                              ? qs(clip.message)
+                              : words("Will cut exact clip: ", "Tam klip kesilecek: ") + qs(clip.displayLabel));
     zanth::zanthSetLabelColor(clipMessage_, clip.kind == ClipRangeValidation::Kind::invalid
                                                 ? ZanthGlassTokens::danger()
                                                 : ZanthGlassTokens::textSecondary());
@@ -577,6 +652,7 @@ void NewDownloadSheetView::refresh() {
         const QSignalBlocker block(live_);
         live_->setChecked(form.isLiveRecording);
     }
+    liveBadge_->setVisible(form.isLiveRecording);
     liveFromStart_->setEnabled(form.isLiveRecording);
     liveMax_->setEnabled(form.isLiveRecording);
     username_->setEnabled(!media);

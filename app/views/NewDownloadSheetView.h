@@ -45,6 +45,13 @@ public:
     QLabel* proxyWarning() const { return proxyWarning_; }
     QComboBox* cookieBrowserPicker() const { return cookieBrowser_; }
     QLabel* smartFolderLabel() const { return smartFolder_; }
+    QWidget* missingToolBanner() const { return toolMissing_; }
+    QLabel* missingToolCommand() const { return toolCommand_; }
+    QAbstractButton* installToolButton() const { return installTool_; }
+    QAbstractButton* copyToolCommandButton() const { return copyToolCommand_; }
+    QLabel* clipMessage() const { return clipMessage_; }
+    QLabel* probeCard() const { return probeCard_; }
+    QLabel* liveBadge() const { return liveBadge_; }
     // The probed link's still on the probe card; null until one arrived.
     QLabel* probeThumbnail() const { return probeThumbnail_; }
     const QImage& probeThumbnailImage() const { return thumbnail_; }
@@ -86,7 +93,12 @@ private:
     QImage thumbnail_;
     std::string thumbnailKey_;  // the still (and proxy) `thumbnail_` shows or is being fetched
     std::stop_source thumbnailStop_;
-    QLabel* toolMissing_ = nullptr;
+    QWidget* toolMissing_ = nullptr;
+    QLabel* toolCommand_ = nullptr;
+    QAbstractButton* installTool_ = nullptr;
+    QAbstractButton* copyToolCommand_ = nullptr;
+    QLabel* liveBadge_ = nullptr;
+    std::string ffmpegCommand_;
     QComboBox* quality_ = nullptr;
     QComboBox* sponsor_ = nullptr;
     QCheckBox* subtitles_ = nullptr;

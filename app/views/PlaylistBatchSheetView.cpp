@@ -19,6 +19,7 @@
 
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/BarWidgets.h"
+#include "app/views/WorkspaceParts.h"
 #include "core/model/CookieBrowserSource.h"
 #include "core/model/DownloadError.h"
 #include "core/model/MediaQualityPreset.h"
@@ -243,10 +244,23 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
     auto* listColumn = new QVBoxLayout();
     listColumn->setContentsMargins(0, 0, 0, 0);
     listColumn->setSpacing(8);
-    summary_ = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::callout, QFont::DemiBold),
-                                      ZanthGlassTokens::textPrimary());
-    summary_->setTextFormat(Qt::PlainText);
-    listColumn->addWidget(summary_);
+    // One line whatever the title holds: a long one is cut at its end.
+    summary_ = new ElidedLabel(Qt::ElideRight);
+    summary_->setFont(zanth::zanthFont(14, QFont::Bold));
+    zanth::zanthSetLabelColor(summary_, ZanthGlassTokens::textPrimary());
+    summaryDetails_ = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption), accent_);
+    summaryDetails_->setTextFormat(Qt::PlainText);
+    auto* summaryText = new QVBoxLayout();
+    summaryText->setSpacing(2);
+    summaryText->addWidget(summary_);
+    summaryText->addWidget(summaryDetails_);
+    selectedBadge_ = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::Bold),
+                                            ZanthGlassTokens::success());
+    auto* summaryRow = new QHBoxLayout();
+    summaryRow->setSpacing(12);
+    summaryRow->addLayout(summaryText, 1);
+    summaryRow->addWidget(selectedBadge_);
+    listColumn->addLayout(summaryRow);
     auto* tools = new QHBoxLayout();
     tools->setSpacing(8);
     filter_ = sheetField();
@@ -263,11 +277,13 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
         refresh();
     });
     apply_ = glass("Apply", "Uygula");
-    connect(apply_, &QAbstractButton::clicked, this, [this] {
+    auto applyRange = [this] {
         form_->applyRangeSelection();
         model_->ticksChanged();
         refresh();
-    });
+    };
+    connect(apply_, &QAbstractButton::clicked, this, applyRange);
+    connect(range_, &QLineEdit::returnPressed, this, applyRange);
     auto* all = glass("All", "Tümü");
     connect(all, &QAbstractButton::clicked, this, [this] {
         form_->selectAllAvailable();
@@ -394,10 +410,12 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
     zanth::ZanthGlassButtonStyle::apply(folder, false);
     connect(folder, &QPushButton::clicked, this, &PlaylistBatchSheetView::chooseFolder);
     folder_ = folder;
-    folderNote_ = sheetLabel();
+    auto* folderNote = new ElidedLabel(Qt::ElideMiddle);
+    folderNote->setFont(zanth::zanthFont(zanth::ZanthTextStyle::caption));
+    zanth::zanthSetLabelColor(folderNote, accent_);
+    folderNote_ = folderNote;
     footer->addWidget(folder_);
-    footer->addWidget(folderNote_);
-    footer->addStretch(1);
+    footer->addWidget(folderNote_, 1);
     cancel_ = footerCancelButton();
     QPushButton* queue = footerButton({}, {}, true, "bolt.fill");
     connect(queue, &QPushButton::clicked, this, &PlaylistBatchSheetView::submitBatch);
@@ -450,10 +468,10 @@ void PlaylistBatchSheetView::refresh() {
     listArea_->setCurrentWidget(form.playlistInfo ? listPage_ : placeholder_);
     const std::size_t selected = form.selectedItems().size();
     if (form.playlistInfo) {
-        const std::string available = std::to_string(form.playlistInfo->availableEntries().size());
         const std::string chosen = std::to_string(selected);
-        summary_->setText(qs(form.playlistInfo->title) + "  ·  " + words(available + " videos", available + " video") +
-                          "  ·  " + words(chosen + " selected", chosen + " seçili"));
+        static_cast<ElidedLabel*>(summary_)->setFullText(qs(form.playlistInfo->title));
+        summaryDetails_->setText(qs(form.summaryDetails(viewModel_.language())));
+        selectedBadge_->setText(words(chosen + " selected", chosen + " seçili"));
     }
     apply_->setEnabled(form.applyEnabled());
     const bool audio = isAudioOnly(form.options.quality);
@@ -466,8 +484,9 @@ void PlaylistBatchSheetView::refresh() {
     const std::filesystem::path folder(form.destinationDirectory);
     folder_->setText(qs(folder.filename().empty() ? form.destinationDirectory : folder.filename().string()) + " ▾");
     folder_->setToolTip(bars::plainToolTip(qs(form.destinationDirectory)));
-    folderNote_->setVisible(form.playlistInfo && form.options.createPlaylistSubfolder);
-    if (form.playlistInfo) folderNote_->setText("/ " + qs(form.playlistInfo->title));
+    const std::optional<std::string> batchFolder = form.batchFolder(viewModel_.settings().enableSmartFolders);
+    folderNote_->setVisible(batchFolder.has_value());
+    if (batchFolder) static_cast<ElidedLabel*>(folderNote_)->setFullText(qs(*batchFolder));
     list_->viewport()->update();
 }
 

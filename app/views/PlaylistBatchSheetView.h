@@ -39,6 +39,9 @@ public:
     QAbstractButton* queueButton() const { return queue_; }
     QAbstractButton* cancelButton() const { return cancel_; }
     QWidget* missingEngineBanner() const { return banner_; }
+    QLabel* summaryTitle() const { return summary_; }
+    QLabel* summaryDetails() const { return summaryDetails_; }
+    QLabel* batchFolderLabel() const { return folderNote_; }
 
     void runPlaylistProbe();
     void chooseFolder();
@@ -66,6 +69,8 @@ private:
     QWidget* listPage_ = nullptr;
     QWidget* placeholder_ = nullptr;
     QLabel* summary_ = nullptr;
+    QLabel* summaryDetails_ = nullptr;
+    QLabel* selectedBadge_ = nullptr;
     QLineEdit* filter_ = nullptr;
     QLineEdit* range_ = nullptr;
     QAbstractButton* apply_ = nullptr;

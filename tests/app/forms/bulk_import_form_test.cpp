@@ -84,11 +84,17 @@ TEST(BulkImportFormTest, BadgesCountsAndSubmission) {
     EXPECT_EQ(form.badgeLabel(form.parsedLinks[3]), "Media");
     EXPECT_EQ(form.badgeLabel(form.parsedLinks[4]), "Playlist");
 
-    // Playlists do not become one media task: the first goes on to the playlist sheet.
+    // Playlists do not become one media task: each goes on to the playlist sheet, and with the
+    // queued links they make the count the Queue button shows.
     const auto submission = form.submission();
     EXPECT_EQ(submission.links.size(), 4u);
     for (const BulkParsedLink& link : submission.links) EXPECT_FALSE(link.isPlaylist);
-    EXPECT_EQ(submission.playlistURL, form.parsedLinks[4].urlString);
+    EXPECT_EQ(submission.playlistURLs, (std::vector<std::string>{"https://www.youtube.com/playlist?list=PL1",
+                                                                 "https://www.youtube.com/playlist?list=PL2"}));
+    EXPECT_EQ(submission.links.size() + submission.playlistURLs.size(), form.selectedCount());
+    form.toggle(form.parsedLinks[4].id);
+    EXPECT_EQ(form.submission().playlistURLs, (std::vector<std::string>{"https://www.youtube.com/playlist?list=PL2"}))
+        << "an unticked playlist is not offered";
 
     EXPECT_EQ(bulkCountText(3, 6, ZanthLanguage::en), "Detected Links (3 / 6 selected)");
     EXPECT_EQ(bulkCountText(3, 6, ZanthLanguage::tr), "Algılanan Bağlantılar (3 / 6 seçili)");

@@ -57,6 +57,26 @@ TEST(NewDownloadFormTest, ModeFollowsTheLinkAtOpeningAndOnEdit) {
     EXPECT_FALSE(request.mediaOptions);
 }
 
+// A link arriving at the open sheet sets the mode as opening the sheet with it would, either way.
+TEST(NewDownloadFormTest, AnArrivingLinkTakesItsOwnMode) {
+    NewDownloadFormState form = formFor(kLive);
+    form.customFileName = "kept.mkv";
+    const std::vector<std::pair<std::string, DownloadSourceKind>> arrivals{
+        {kFile, DownloadSourceKind::directHTTP},
+        {kMedia, DownloadSourceKind::mediaAdapter},
+        {std::string(2000, 'x'), DownloadSourceKind::directHTTP},
+        {kLive, DownloadSourceKind::mediaAdapter},
+    };
+    for (const auto& [url, kind] : arrivals) {
+        SCOPED_TRACE(url.substr(0, 40));
+        form.takeArrivedURL(url);
+        EXPECT_EQ(form.urlInput, url);
+        EXPECT_EQ(form.sourceKind, kind);
+        EXPECT_EQ(form.isLiveRecording, url == kLive);
+    }
+    EXPECT_EQ(form.customFileName, "kept.mkv") << "only the link and its mode change";
+}
+
 TEST(NewDownloadFormTest, ProbeAndStartEnablement) {
     NewDownloadFormState blanks = formFor("   ");
     EXPECT_TRUE(blanks.probeEnabled(true)) << "Probe does not trim";

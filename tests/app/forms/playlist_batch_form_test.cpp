@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/forms/PlaylistBatchSheetForm.h"
+#include "core/model/SmartFolderRouter.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
@@ -39,6 +40,31 @@ std::vector<std::int64_t> chosenIndexes(const PlaylistBatchFormState& form) {
     std::vector<std::int64_t> out;
     for (const auto& item : form.selectedItems()) out.push_back(item.playlistIndex);
     return out;
+}
+
+// The footer names the folder the download side makes; the summary line says who made the list
+// and how long it runs.
+TEST(PlaylistBatchFormTest, BatchFolderAndSummaryLine) {
+    PlaylistMetadataInfo info = playlist(3, {3});
+    info.title = "Rock: Best/Of <b>\u202E";
+    info.uploader = "Some Channel";
+    info.entries[0].durationSeconds = 1800;
+    info.entries[1].durationSeconds = 1805.4;
+    PlaylistBatchFormState form = scanned(info);
+    const std::string cleaned = SmartFolderRouter::sanitizeFileName(info.title);
+    EXPECT_EQ(form.batchFolder(true), "Videos/" + cleaned);
+    EXPECT_EQ(form.batchFolder(false), cleaned) << "without smart folders only the playlist's folder";
+    form.options.quality = MediaQualityPreset::audioMP3;
+    EXPECT_EQ(form.batchFolder(true), "Audio/" + cleaned);
+    form.options.createPlaylistSubfolder = false;
+    EXPECT_EQ(form.batchFolder(true), std::nullopt);
+    EXPECT_EQ(PlaylistBatchFormState::make(kList, FetchwellSettings{}).batchFolder(true), std::nullopt);
+
+    EXPECT_EQ(form.summaryDetails(ZanthLanguage::en), "Some Channel  ·  2 videos  ·  1:00:05");
+    EXPECT_EQ(form.summaryDetails(ZanthLanguage::tr), "Some Channel  ·  2 video  ·  1:00:05");
+    info.uploader = "";
+    for (PlaylistEntryInfo& entry : info.entries) entry.durationSeconds.reset();
+    EXPECT_EQ(scanned(info).summaryDetails(ZanthLanguage::en), "2 videos") << "no empty uploader, no clock at 0";
 }
 
 TEST(PlaylistBatchFormTest, ScanFilterAndUnavailableEntries) {

@@ -334,6 +334,17 @@ TEST(ViewModelDrops, GathersTextAndFilesAndRoutesByLinkCount) {
     EXPECT_EQ(h.vm->bulkImportInitialText(),
               "https://example.com/one.zip\nhttps://example.com/two.zip\nhttps://example.com/three.zip\n");
     EXPECT_TRUE(h.vm->showingBulkImportSheet());
+    // While the sheet is open even a single link goes to it, not to the queue.
+    std::vector<std::string> arrived;
+    QObject::connect(h.vm.get(), &FetchwellViewModel::bulkImportTextArrived,
+                     [&arrived](const std::string& text) { arrived.push_back(text); });
+    h.vm->handleDroppedContent({"https://example.com/late.zip"}, {});
+    ASSERT_TRUE(h.waitForToast("Detected 1 dropped link(s) — ready for Bulk Import!"));
+    EXPECT_EQ(arrived, std::vector<std::string>{"https://example.com/late.zip"});
+    EXPECT_EQ(h.vm->bulkImportInitialText(),
+              "https://example.com/one.zip\nhttps://example.com/two.zip\nhttps://example.com/three.zip\n")
+        << "the open sheet's text is its own";
+    h.vm->setShowingBulkImportSheet(false);  // the window closes the sheet
 
     // Only a file that is not text-like: nothing found.
     h.vm->handleDroppedContent({}, {h.dir / "paper.pdf"});

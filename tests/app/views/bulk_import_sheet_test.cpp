@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -11,6 +12,7 @@
 
 #include "app/views/BulkImportSheetView.h"
 #include "app/views/MainFetchWorkspaceView.h"
+#include "app/views/PlaylistBatchSheetView.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/views/ViewsTestSupport.h"
 
@@ -81,6 +83,66 @@ TEST_F(BulkImportSheetTest, EmptyTextCancelAndATooLargeFile) {
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
     ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingBulkImportSheet(); }));
     EXPECT_TRUE(h->coordinator->currentTasks().empty());
+}
+
+// Every ticked link is handled: the file is queued and each ticked playlist gets the playlist
+// sheet in turn, so the count on the button is what happens.
+TEST_F(BulkImportSheetTest, EveryTickedPlaylistIsOfferedInTurn) {
+    make();
+    h->vm->openBulkImportSheet(
+        "http://127.0.0.1:9/a.zip\nhttps://www.youtube.com/playlist?list=PL1\n"
+        "https://www.youtube.com/playlist?list=PL2\nhttps://www.youtube.com/playlist?list=PLskip\n"
+        "https://www.youtube.com/playlist?list=PL3\n");
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    BulkImportSheetView* sheet = shownSheet();
+    QListView* list = sheet->linkList();
+    QCoreApplication::processEvents();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(3, 0)).center());
+    EXPECT_EQ(sheet->queueButton()->text().toStdString(), "Queue 4 Link(s)");
+    test::saveViewPNG(*sheet, "bulk-import-playlists-en");
+    QTest::mouseClick(sheet->queueButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return h->coordinator->currentTasks().size() == 1; }));
+
+    auto playlistSheet = [&]() -> PlaylistBatchSheetView* {
+        for (auto* shown : frame->findChildren<PlaylistBatchSheetView*>()) {
+            if (shown->isVisible()) return shown;
+        }
+        return nullptr;
+    };
+    for (const char* offered : {"PL1", "PL2", "PL3"}) {
+        SCOPED_TRACE(offered);
+        ASSERT_TRUE(pumpUntil([&] {
+            return playlistSheet() && playlistSheet()->urlField()->text().endsWith(QString("list=") + offered);
+        }));
+        QTest::mouseClick(playlistSheet()->cancelButton(), Qt::LeftButton);
+        ASSERT_TRUE(pumpUntil([&] { return playlistSheet() == nullptr; }));
+    }
+    test::pumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(playlistSheet(), nullptr) << "the unticked playlist is not offered";
+    EXPECT_FALSE(h->vm->showingPlaylistSheet());
+    EXPECT_EQ(h->vm->pendingPlaylistCount(), 0u);
+    EXPECT_EQ(h->coordinator->currentTasks().size(), 1u);
+}
+
+// Links that arrive while the sheet is open join its text, and the toast says so truly.
+TEST_F(BulkImportSheetTest, LinksThatArriveWhileOpenJoinTheText) {
+    make();
+    h->vm->openBulkImportSheet("http://127.0.0.1:9/a.zip");
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    BulkImportSheetView* sheet = shownSheet();
+    h->vm->handleDroppedContent({"http://127.0.0.1:9/b.zip", "http://127.0.0.1:9/c.zip"}, {});
+    ASSERT_TRUE(pumpUntil([&] { return sheet->form().parsedLinks.size() == 3; }));
+    EXPECT_EQ(shownSheet(), sheet) << "the same sheet, with what was typed kept";
+    EXPECT_EQ(sheet->editor()->toPlainText().toStdString(),
+              "http://127.0.0.1:9/a.zip\nhttp://127.0.0.1:9/b.zip\nhttp://127.0.0.1:9/c.zip");
+    h->vm->handleDroppedContent({"http://127.0.0.1:9/d.zip"}, {});
+    ASSERT_TRUE(pumpUntil([&] { return sheet->form().parsedLinks.size() == 4; }));
+    EXPECT_EQ(h->vm->toastMessage(), "Detected 1 dropped link(s) — ready for Bulk Import!");
+    EXPECT_EQ(sheet->countLabel()->text().toStdString(), "Detected Links (4 / 4 selected)");
+    test::pumpFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(h->coordinator->currentTasks().empty()) << "the dropped link waits in the sheet";
+    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingBulkImportSheet(); }));
 }
 
 // The list follows the typing a moment later; Queue pressed before it did queues what the text

@@ -7,8 +7,13 @@
 #include <QStandardItemModel>
 #include <QTest>
 
+#include <atomic>
+#include <map>
+
 #include "app/views/MainFetchWorkspaceView.h"
 #include "app/views/NewDownloadSheetView.h"
+#include "app/forms/SettingsIntegrationModel.h"
+#include "core/media/MediaBinaryInstallerService.h"
 #include "core/model/DownloadQueueProfile.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/views/ViewsTestSupport.h"
@@ -35,7 +40,12 @@ protected:
     void makeWithProbe(const std::string& still, std::optional<std::string> proxy = std::nullopt) {
         ViewModelHarness::Config config;
         const auto dir = test::makeTempDir("fake-ytdlp");
-        test::writeFile(dir / "info.json", R"({"title":"Harbour at dusk","duration":95,"thumbnail":")" + still + "\"}");
+        test::writeFile(
+            dir / "info.json",
+            R"({"title":"Harbour at dusk","uploader":"Port <b>TV</b>","duration":95,"formats":[)"
+            R"({"height":1080,"vcodec":"avc1"},{"height":720,"vcodec":"avc1"},{"height":480,"vcodec":"avc1"},)"
+            R"({"height":360,"vcodec":"avc1"},{"height":240,"vcodec":"avc1"}],"thumbnail":")" +
+                still + "\"}");
         const auto tool = test::writeScript(dir / "yt-dlp", "cat '" + (dir / "info.json").string() + "'\n");
         config.ytDlp = tool;
         config.tools.ytDlpPath = tool.string();
@@ -143,6 +153,145 @@ TEST_F(NewDownloadSheetTest, MediaModeAndTurkish) {
     test::saveViewPNG(*sheet, "new-download-media-en");
 }
 
+// A link opened again from outside while the sheet is open replaces the link on the sheet,
+// which takes the mode that link calls for.
+TEST_F(NewDownloadSheetTest, ALinkThatArrivesWhileOpenReplacesTheLink) {
+    make();
+    h->vm->openNewDownloadSheet(std::string(kFile));
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    NewDownloadSheetView* sheet = shownSheet();
+    QTest::keyClicks(sheet->urlField(), "?typed");
+    h->vm->handleIncomingExternalURL(kMedia);
+    ASSERT_TRUE(pumpUntil([&] { return sheet->urlField()->text().toStdString() == kMedia; }));
+    EXPECT_EQ(shownSheet(), sheet);
+    EXPECT_EQ(sheet->form().urlInput, kMedia);
+    EXPECT_EQ(sheet->form().sourceKind, DownloadSourceKind::mediaAdapter);
+    EXPECT_TRUE(sheet->probeButton()->isVisible());
+
+    h->vm->handleIncomingExternalURL(kFile);
+    ASSERT_TRUE(pumpUntil([&] { return sheet->urlField()->text().toStdString() == kFile; }));
+    EXPECT_EQ(sheet->form().sourceKind, DownloadSourceKind::directHTTP);
+    EXPECT_FALSE(sheet->probeButton()->isVisible());
+    h->vm->handleIncomingExternalURL(kLive);
+    ASSERT_TRUE(pumpUntil([&] { return sheet->form().urlInput == kLive; }));
+    EXPECT_TRUE(sheet->form().isLiveRecording);
+    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+}
+
+// Without the media tool the media block offers the install and the command, and typing stays.
+TEST_F(NewDownloadSheetTest, WithoutTheMediaToolTheBannerInstallsOrCopies) {
+    std::atomic<int> installs{0};
+    ViewModelHarness::Config config;
+    config.customize = [&installs](FetchwellViewModel::Options& options) {
+        options.installMediaEngine = [&installs](MediaInstallConsent, bool,
+                                                 const std::function<void(const std::string&)>&,
+                                                 std::stop_token) -> MediaEngineInstallOutcome {
+            ++installs;
+            throw std::runtime_error("no installer in tests");
+        };
+    };
+    makeFrame(std::move(config));
+    h->vm->openNewDownloadSheet(std::string(kLive));
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    NewDownloadSheetView* sheet = shownSheet();
+    ASSERT_FALSE(h->vm->ytDlpAvailable());
+    EXPECT_TRUE(sheet->missingToolBanner()->isVisible());
+    const CopyCommand command =
+        mediaToolCommand(h->vm->dependencyStatus(), MediaBinaryInstallerService::ffmpegInstallCommand());
+    EXPECT_EQ(sheet->missingToolCommand()->text().toStdString(), command.command);
+    EXPECT_TRUE(sheet->liveBadge()->isVisible()) << "a live channel records: the badge says so";
+    QCoreApplication::processEvents();
+    test::saveViewPNG(*sheet, "new-download-no-ytdlp-en");
+
+    QTest::mouseClick(sheet->copyToolCommandButton(), Qt::LeftButton);
+    EXPECT_EQ(h->clipboard->plainText(), command.command);
+    EXPECT_EQ(h->vm->toastMessage(), "Copied " + command.label);
+    QTest::mouseClick(sheet->installToolButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return installs == 1 && !h->vm->isInstallingMediaEngine(); }));
+    EXPECT_EQ(shownSheet(), sheet) << "the sheet stays, with what was typed";
+    EXPECT_EQ(sheet->urlField()->text().toStdString(), kLive);
+
+    QTest::mouseClick(sheet->directPill(), Qt::LeftButton);
+    QTest::mouseClick(sheet->mediaPill(), Qt::LeftButton);
+    EXPECT_FALSE(sheet->liveBadge()->isVisible()) << "Direct turned live recording off";
+}
+
+TEST_F(NewDownloadSheetTest, AValidClipRangeSaysWhatWillBeCut) {
+    make();
+    h->vm->openNewDownloadSheet(std::string(kMedia));
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    NewDownloadSheetView* sheet = shownSheet();
+    QLineEdit* start = nullptr;
+    QLineEdit* end = nullptr;
+    for (QLineEdit* field : sheet->findChildren<QLineEdit*>()) {
+        if (field->placeholderText() == "0:00") start = field;
+        if (field->placeholderText() == "1:30") end = field;
+    }
+    ASSERT_TRUE(start && end);
+    QTest::keyClicks(start, "10");
+    QTest::keyClicks(end, "1:05");
+    EXPECT_EQ(sheet->clipMessage()->text().toStdString(), "Will cut exact clip: 00:10 – 01:05");
+    h->vm->setLanguage(ZanthLanguage::tr);
+    EXPECT_EQ(sheet->clipMessage()->text().toStdString(), "Tam klip kesilecek: 00:10 – 01:05");
+    QTest::keyClicks(end, "x");
+    EXPECT_EQ(sheet->clipMessage()->text().toStdString().rfind("Tam klip", 0), std::string::npos)
+        << "an invalid range shows its message alone";
+}
+
+// Where every control of the sheet sits across, and its size, in the sheet's coordinates.
+std::map<QObject*, QRect> controlPlaces(QWidget& sheet) {
+    std::map<QObject*, QRect> places;
+    for (QWidget* widget : sheet.findChildren<QWidget*>()) {
+        if (!widget->isVisible()) continue;
+        if (!qobject_cast<QLineEdit*>(widget) && !qobject_cast<QComboBox*>(widget) &&
+            !qobject_cast<QAbstractButton*>(widget)) {
+            continue;
+        }
+        // Across only: a message may appear under a row and move the rows below it down.
+        places[widget] = QRect(widget->mapTo(&sheet, QPoint(0, 0)).x(), 0, widget->width(), widget->height());
+    }
+    return places;
+}
+
+TEST_F(NewDownloadSheetTest, TypingInAnyFieldMovesNothing) {
+    make();
+    for (const char* link : {kFile, kMedia}) {
+        SCOPED_TRACE(link);
+        h->vm->openNewDownloadSheet(std::string(link));
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+        NewDownloadSheetView* sheet = shownSheet();
+        QTest::mouseClick(sheet->authToggle(), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        const auto before = controlPlaces(*sheet);
+        // One key, then a name far longer than the field, with markup, bidi marks and controls.
+        const QString odd = "<b>x</b>\u202Eevil\u200F\t" + QString(2000, QChar('n'));
+        for (QLineEdit* field : sheet->findChildren<QLineEdit*>()) {
+            if (!field->isVisible() || !field->isEnabled() || qobject_cast<QComboBox*>(field->parentWidget())) {
+                continue;
+            }
+            SCOPED_TRACE(field->placeholderText().toStdString());
+            const QString text = field->text();
+            field->setFocus();
+            field->end(false);
+            QTest::keyClicks(field, "x");
+            QCoreApplication::processEvents();
+            EXPECT_EQ(controlPlaces(*sheet), before);
+            field->insert(odd);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(controlPlaces(*sheet), before);
+            EXPECT_TRUE(field->inputMethodQuery(Qt::ImCursorRectangle).toRect().intersects(field->rect()))
+                << "the end of what was typed is in view";
+            field->setText(text);
+            field->textEdited(text);
+            QCoreApplication::processEvents();
+        }
+        if (std::string(link) == kFile) test::saveViewPNG(*sheet, "new-download-typed-en");
+        QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+    }
+}
+
 TEST_F(NewDownloadSheetTest, TheProbedStillShowsOnTheCardAndALateOneChangesNothing) {
     test::TestHttpServer server;
     server.addFile("/still.png", test::ServedFile{test::encodedPicture(1280, 720, "PNG"), "image/png"});
@@ -152,6 +301,9 @@ TEST_F(NewDownloadSheetTest, TheProbedStillShowsOnTheCardAndALateOneChangesNothi
     ASSERT_TRUE(pumpUntil([&] { return !sheet->probeThumbnailImage().isNull(); }));
     EXPECT_LE(sheet->probeThumbnailImage().width(), 320) << "decoded within the thumbnail bound";
     EXPECT_TRUE(sheet->probeThumbnail()->isVisible());
+    EXPECT_TRUE(sheet->probeCard()->text().endsWith("1080p, 720p, 480p, 360p")) << "the first four heights";
+    EXPECT_TRUE(sheet->probeCard()->text().contains("Port <b>TV</b>"));
+    EXPECT_EQ(sheet->probeCard()->textFormat(), Qt::PlainText);
     EXPECT_EQ(server.requestsFor("/still.png").size(), 1u);
     QCoreApplication::processEvents();
     test::saveViewPNG(*sheet, "new-download-probed-en");

@@ -8,6 +8,8 @@
 
 #include "app/views/MainFetchWorkspaceView.h"
 #include "app/views/PlaylistBatchSheetView.h"
+#include "app/views/WorkspaceParts.h"
+#include "core/model/SmartFolderRouter.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/views/ViewsTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -27,10 +29,10 @@ protected:
         ViewModelHarness::Config config;
         if (withTool) {
             const auto dir = test::makeTempDir("fake-ytdlp");
-            test::writeFile(
-                dir / "list.json",
-                R"({"title":"Course","entries":[{"id":"a","url":"https://www.youtube.com/watch?v=a",)"
-                R"("title":"First"},{"id":"b","url":"https://www.youtube.com/watch?v=b","title":"Second"}]})");
+            test::writeFile(dir / "list.json",
+                            R"({"title":"Course: Part 1/2","uploader":"Teacher","entries":[{"id":"a",)"
+                            R"("url":"https://www.youtube.com/watch?v=a","title":"First","duration":600},)"
+                            R"({"id":"b","url":"https://www.youtube.com/watch?v=b","title":"Second","duration":65}]})");
             const auto tool = test::writeScript(dir / "yt-dlp", "cat '" + (dir / "list.json").string() + "'\n");
             config.ytDlp = tool;
             config.tools.ytDlpPath = tool.string();
@@ -49,6 +51,10 @@ TEST_F(PlaylistBatchSheetTest, ScansByItselfAndQueuesTheBatch) {
     EXPECT_EQ(sheet->checklist()->model()->rowCount(), 2);
     EXPECT_TRUE(sheet->queueButton()->isEnabled());
     EXPECT_EQ(sheet->queueButton()->text().toStdString(), "Queue 2 Video(s)");
+    EXPECT_EQ(sheet->summaryTitle()->toolTip().toStdString(), "Course: Part 1/2");
+    EXPECT_EQ(sheet->summaryDetails()->text().toStdString(), "Teacher  ·  2 videos  ·  11:05");
+    const std::string folder = "Videos/" + SmartFolderRouter::sanitizeFileName("Course: Part 1/2");
+    EXPECT_EQ(static_cast<ElidedLabel*>(sheet->batchFolderLabel())->fullText().toStdString(), folder);
     // Another link in the field: the list on screen is not its list.
     QTest::keyClicks(sheet->urlField(), "x");
     EXPECT_FALSE(sheet->queueButton()->isEnabled());
