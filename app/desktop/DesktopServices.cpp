@@ -155,28 +155,6 @@ void inBackground(std::function<void()> work) {
     }
 }
 
-// The file manager's ShowItems on the session bus; false without a bus or an answer.
-bool showItemsOverDBus(const std::string& uri) {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0) return false;
-    sd_bus_message* call = nullptr;
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    bool ok = false;
-    if (sd_bus_message_new_method_call(bus, &call, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                       "org.freedesktop.FileManager1", "ShowItems") >= 0 &&
-        sd_bus_message_append(call, "ass", 1, uri.c_str(), "") >= 0) {
-        // A file manager started on demand may take a moment; a dead one must not hang the check.
-        constexpr std::uint64_t kTimeoutMicroseconds = 5'000'000;
-        ok = sd_bus_call(bus, call, kTimeoutMicroseconds, &error, &reply) >= 0;
-    }
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_message_unref(call);
-    sd_bus_flush_close_unref(bus);
-    return ok;
-}
-
 // xdg-open on a folder, checked; false when it could not start or found nothing to show it with.
 bool openFolderChecked(const std::filesystem::path& folder) {
     const pid_t pid = spawnOpener({"xdg-open", folder.string()});
@@ -199,7 +177,7 @@ bool SystemWorkspace::openURL(const std::string& url) {
 
 void SystemWorkspace::revealFile(const std::filesystem::path& file) {
     inBackground([box = reporterBox(), file] {
-        if (showItemsOverDBus(zanth::desktop::fileURIForPath(file))) return;
+        if (zanth::desktop::showItemOverSessionBus(file)) return;
         std::error_code ec;
         const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
         if (openFolderChecked((ec ? file : absolute).parent_path())) return;

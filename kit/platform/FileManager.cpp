@@ -76,6 +76,8 @@ void spawnDetached(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
+bool showItemOverSessionBus(const std::filesystem::path& path) { return showItemsOverDBus(fileURIForPath(path)); }
+
 std::string fileURIForPath(const std::filesystem::path& path) {
     return "file://" + text::percentEncoded(absolutePath(path).native(), "/");
 }

@@ -11,6 +11,10 @@ namespace zanth::desktop {
 // Returns once the request is handed over; never throws.
 void revealInFileManager(const std::filesystem::path& path);
 
+// Asks the file manager on the session bus to show the item selected in its folder, and waits for
+// its answer (five seconds at most). False without a bus, a file manager or an answer.
+bool showItemOverSessionBus(const std::filesystem::path& path);
+
 // Opens the folder with xdg-open (spawned with an argument vector, never a shell).
 // Returns at once; the child is reaped in the background. Never throws.
 void openFolder(const std::filesystem::path& path);
