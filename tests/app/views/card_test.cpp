@@ -16,10 +16,6 @@
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/views/ViewsTestSupport.h"
 
-// Fontconfig keeps its caches to the end of the process, as text drawing makes it. Weak: another
-// test file of this program may say the same.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace fetchwell {
 namespace {
 
