@@ -14,8 +14,9 @@ build_dir=${FETCHWELL_TEST_BUILD_DIR:-build/test}
 jobs=$(nproc)
 
 # Line tables are all a sanitizer report needs, and full debug information doubles the link work.
+# A unity build parses the heavy headers once per batch of sources instead of once per source.
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-  -DFETCHWELL_SANITIZE=ON -DFETCHWELL_WERROR=ON -DFETCHWELL_TESTS=ON >/dev/null
+  -DFETCHWELL_SANITIZE=ON -DFETCHWELL_WERROR=ON -DFETCHWELL_TESTS=ON -DFETCHWELL_UNITY=ON >/dev/null
 cmake --build "$build_dir" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}

@@ -10,7 +10,7 @@ namespace fetchwell {
 
 namespace {
 
-std::string trimmed(std::string_view text) {
+std::string trimmedURL(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
@@ -19,10 +19,10 @@ std::string trimmed(std::string_view text) {
 
 }  // namespace
 
-bool RefreshURLFormState::applyEnabled() const { return !trimmed(newURL).empty(); }
+bool RefreshURLFormState::applyEnabled() const { return !trimmedURL(newURL).empty(); }
 
 bool RefreshURLFormState::paste(const std::string& clipboard) {
-    std::string link = trimmed(clipboard);
+    std::string link = trimmedURL(clipboard);
     if (link.empty()) return false;
     newURL = std::move(link);
     return true;

@@ -13,13 +13,13 @@ namespace fetchwell {
 
 namespace {
 
-std::string lowered(std::string text) {
+std::string loweredDraft(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     return text;
 }
 
-bool isBlank(const std::string& text) {
+bool isBlankChar(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
@@ -37,9 +37,9 @@ std::optional<int> shownMinimumSplitSizeMB(std::int64_t minimumSplitSizeBytes) {
 
 std::string shownPlayerKey(const std::optional<std::string>& stored, const std::vector<MediaPlayerCandidate>& players) {
     if (!stored) return {};
-    const std::string wanted = lowered(*stored);
+    const std::string wanted = loweredDraft(*stored);
     for (const MediaPlayerCandidate& player : players) {
-        if (lowered(player.bundleIdentifier) == wanted) return player.bundleIdentifier;
+        if (loweredDraft(player.bundleIdentifier) == wanted) return player.bundleIdentifier;
     }
     return {};
 }
@@ -57,7 +57,7 @@ ProxyBadge proxyBadge(const NetworkProxyConfig& proxy, zanth::ZanthLanguage lang
 }
 
 bool showsProxyWarning(const NetworkProxyConfig& proxy) {
-    return proxy.mode == NetworkProxyMode::custom && !isBlank(proxy.customURLString) &&
+    return proxy.mode == NetworkProxyMode::custom && !isBlankChar(proxy.customURLString) &&
            !proxy.effectiveProxyURLString();
 }
 
@@ -115,7 +115,7 @@ SchedulerStatus schedulerStatus(const DownloadScheduleConfig& schedule, std::chr
 }
 
 bool SiteProfileDraftState::proxyIsInvalid() const {
-    return !isBlank(proxyURLInput) && !NetworkProxyConfig::validatedProxyURLString(proxyURLInput);
+    return !isBlankChar(proxyURLInput) && !NetworkProxyConfig::validatedProxyURLString(proxyURLInput);
 }
 
 bool SiteProfileDraftState::canAdd() const {

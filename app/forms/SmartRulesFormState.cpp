@@ -9,7 +9,7 @@ namespace fetchwell {
 
 namespace {
 
-std::string_view trimmed(std::string_view text, std::string_view characters) {
+std::string_view trimmedRule(std::string_view text, std::string_view characters) {
     const auto first = text.find_first_not_of(characters);
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(characters);
@@ -21,7 +21,7 @@ constexpr std::string_view kSpacesAndTabs = " \t";
 }  // namespace
 
 bool SmartRulesFormState::canAdd() const {
-    return !trimmed(newName, kSpacesAndTabs).empty() && !trimmed(newSubfolder, kSpacesAndTabs).empty();
+    return !trimmedRule(newName, kSpacesAndTabs).empty() && !trimmedRule(newSubfolder, kSpacesAndTabs).empty();
 }
 
 SmartFolderRule SmartRulesFormState::customRule(zanth::ZanthUUID id) const {
@@ -30,14 +30,14 @@ SmartFolderRule SmartRulesFormState::customRule(zanth::ZanthUUID id) const {
     std::string_view rest = newExtensions;
     while (true) {
         const auto comma = rest.find(',');
-        const std::string_view piece = trimmed(rest.substr(0, comma), ". ");
+        const std::string_view piece = trimmedRule(rest.substr(0, comma), ". ");
         if (!piece.empty()) extensions.emplace_back(piece);
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }
     std::optional<std::string> domain;
-    if (!trimmed(newDomain, kSpacesAndTabs).empty()) domain = newDomain;  // the rule trims and lowers it
-    return SmartFolderRule(std::move(id), std::string(trimmed(newName, kSpacesAndTabs)), SmartFileCategory::custom,
+    if (!trimmedRule(newDomain, kSpacesAndTabs).empty()) domain = newDomain;  // the rule trims and lowers it
+    return SmartFolderRule(std::move(id), std::string(trimmedRule(newName, kSpacesAndTabs)), SmartFileCategory::custom,
                            std::move(extensions), std::move(domain), SmartFolderRouter::sanitizeSubfolder(newSubfolder),
                            true);
 }

@@ -12,7 +12,7 @@ constexpr std::string_view kWhitespace = " \t\n\v\f\r";
 
 // White space of any script: the view model and the stored subscription trim the same way, so a
 // field holding only a no-break space is blank here too.
-std::string trimmed(std::string_view text) { return zanth::text::trimWhitespaceAndNewlines(text); }
+std::string trimmedDraft(std::string_view text) { return zanth::text::trimWhitespaceAndNewlines(text); }
 
 }  // namespace
 
@@ -21,7 +21,7 @@ void SubscriptionDraftState::editURL(std::string text) {
     urlString = std::move(text);
 }
 
-bool SubscriptionDraftState::canFollow() const { return !trimmed(urlString).empty(); }
+bool SubscriptionDraftState::canFollow() const { return !trimmedDraft(urlString).empty(); }
 
 std::optional<std::string> hostAsWritten(std::string_view url) {
     const auto schemeEnd = url.find("://");
@@ -47,9 +47,9 @@ std::optional<std::string> hostAsWritten(std::string_view url) {
 }
 
 std::optional<FeedSubscription> SubscriptionDraftState::addSubscription(zanth::ZanthUUID id) {
-    const std::string url = trimmed(urlString);
+    const std::string url = trimmedDraft(urlString);
     if (url.empty()) return std::nullopt;
-    std::string shownName = trimmed(name);
+    std::string shownName = trimmedDraft(name);
     if (shownName.empty()) shownName = hostAsWritten(url).value_or(url);
     FeedSubscription subscription =
         FeedSubscription::make(std::move(id), shownName, url, kind, intervalMinutes, true, onlyDuringNightWindow,

@@ -36,7 +36,7 @@ using zanth::ZanthGlassTokens;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString qsBulk(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr int kRowHeight = 44;
 // Typing pauses this long before the text is parsed again.
@@ -56,7 +56,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= rowCount()) return {};
         const BulkParsedLink& link = form_->parsedLinks[static_cast<std::size_t>(index.row())];
-        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return qs(link.suggestedFileName);
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return qsBulk(link.suggestedFileName);
         if (role == Qt::CheckStateRole) return form_->selectedIDs.contains(link.id) ? Qt::Checked : Qt::Unchecked;
         return {};
     }
@@ -114,7 +114,7 @@ public:
         const QFont badgeFont = zanth::zanthFont(10, QFont::Bold);
         const QFontMetricsF badgeMetrics(badgeFont);
         p->setFont(badgeFont);
-        const QString badge = qs(model_.form().badgeLabel(link));
+        const QString badge = qsBulk(model_.form().badgeLabel(link));
         const double badgeWidth = badgeMetrics.horizontalAdvance(badge) + 12;
         const QRectF badgeRect(right - badgeWidth, card.center().y() - 9, badgeWidth, 18);
         p->setPen(Qt::NoPen);
@@ -139,11 +139,11 @@ public:
         p->setFont(nameFont);
         p->setPen(ZanthGlassTokens::textPrimary());
         p->drawText(QRectF(left, card.top() + 5, width, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetricsF(nameFont).elidedText(qs(link.suggestedFileName), Qt::ElideRight, width));
+                    QFontMetricsF(nameFont).elidedText(qsBulk(link.suggestedFileName), Qt::ElideRight, width));
         p->setFont(urlFont);
         p->setPen(ZanthGlassTokens::textMuted());
         p->drawText(QRectF(left, card.top() + 21, width, 14), Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetricsF(urlFont).elidedText(qs(link.urlString), Qt::ElideMiddle, width));
+                    QFontMetricsF(urlFont).elidedText(qsBulk(link.urlString), Qt::ElideMiddle, width));
         p->restore();
     }
 
@@ -218,7 +218,7 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
     editor_->setStyleSheet(
         "QPlainTextEdit { background: rgba(0,0,0,72); border: 1px solid rgba(255,255,255,36);"
         " border-radius: 10px; padding: 8px; color: rgba(255,255,255,245); }");
-    editor_->setPlainText(qs(form_->rawText));
+    editor_->setPlainText(qsBulk(form_->rawText));
     // A keystroke only notes the edit: the text is parsed once typing pauses, off the GUI thread.
     reparseTimer_ = new QTimer(this);
     reparseTimer_->setSingleShot(true);
@@ -357,12 +357,12 @@ void BulkImportSheetView::languageChanged() { refresh(); }
 void BulkImportSheetView::refresh() {
     const auto language = viewModel_.language();
     const std::size_t selected = form_->selectedCount();
-    count_->setText(qs(bulkCountText(selected, form_->parsedLinks.size(), language)));
-    queue_->setText(qs(bulkQueueButtonText(selected, language)));
+    count_->setText(qsBulk(bulkCountText(selected, form_->parsedLinks.size(), language)));
+    queue_->setText(qsBulk(bulkQueueButtonText(selected, language)));
     queue_->setEnabled(selected > 0);
     listStack_->setCurrentWidget(form_->parsedLinks.empty() ? placeholder_ : static_cast<QWidget*>(list_));
-    folder_->setText(qs(bulkFolderButtonTitle(form_->destinationDirectory)));
-    folder_->setToolTip(bars::plainToolTip(qs(form_->destinationDirectory)));
+    folder_->setText(qsBulk(bulkFolderButtonTitle(form_->destinationDirectory)));
+    folder_->setToolTip(bars::plainToolTip(qsBulk(form_->destinationDirectory)));
     // A stored count outside the presets shows no choice and is sent as it is.
     if (QAbstractButton* current = segments_->button(form_->segmentCount)) {
         current->setChecked(true);
@@ -409,8 +409,8 @@ void BulkImportSheetView::loadTextFile(const std::filesystem::path& file) {
 }
 
 void BulkImportSheetView::chooseFolder() {
-    const QString chosen =
-        QFileDialog::getExistingDirectory(this, words("Save Folder", "Kayıt Klasörü"), qs(form_->destinationDirectory));
+    const QString chosen = QFileDialog::getExistingDirectory(this, words("Save Folder", "Kayıt Klasörü"),
+                                                             qsBulk(form_->destinationDirectory));
     if (chosen.isEmpty()) return;
     form_->destinationDirectory = chosen.toStdString();
     refresh();

@@ -22,7 +22,7 @@ using zanth::ZanthGlassTokens;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString qsSetup(const std::string& text) { return QString::fromStdString(text); }
 
 QString rgba(const QColor& color, int alpha) {
     return QString("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
@@ -202,7 +202,7 @@ void DependencySetupSheetView::refresh() {
         dependencySetupVisibility(installing, tools.allReady(), viewModel_.mediaEngineInstallStatus().empty(), failed);
     if (closeButton_) closeButton_->setVisible(v.closeAllowed);
     auto setBadge = [this, installing](QLabel* badge, ElidedLabel* path, const std::optional<std::string>& found) {
-        path->setFullText(found ? qs(*found) : QString());
+        path->setFullText(found ? qsSetup(*found) : QString());
         switch (dependencyBadge(found.has_value(), installing)) {
             case DependencyBadge::installed:
                 badge->setText("✓ " + words("Installed", "Kurulu"));
@@ -220,17 +220,17 @@ void DependencySetupSheetView::refresh() {
     };
     setBadge(ytDlpBadge_, static_cast<ElidedLabel*>(ytDlpPath_), tools.ytDlpPath);
     setBadge(ffmpegBadge_, static_cast<ElidedLabel*>(ffmpegPath_), tools.ffmpegPath);
-    note_->setText(qs(dependencyInstallerNote(tools, ffmpegCommand_, viewModel_.language())));
+    note_->setText(qsSetup(dependencyInstallerNote(tools, ffmpegCommand_, viewModel_.language())));
     progress_->setVisible(v.progress);
     status_->setText((installing ? QString()
                       : failed   ? QString("⚠ ")
                                  : QString("✓ ")) +
-                     qs(viewModel_.mediaEngineInstallStatus()));
+                     qsSetup(viewModel_.mediaEngineInstallStatus()));
     setTextColor(status_, failed && !installing ? ZanthGlassTokens::danger() : ZanthGlassTokens::textPrimary());
     const auto& lines = viewModel_.mediaEngineInstallLogs();
     log_->setVisible(!lines.empty());
     QStringList text;
-    for (const std::string& line : lines) text << qs(line);
+    for (const std::string& line : lines) text << qsSetup(line);
     if (log_->toPlainText() != text.join('\n')) {
         log_->setPlainText(text.join('\n'));
         log_->verticalScrollBar()->setValue(log_->verticalScrollBar()->maximum());

@@ -324,7 +324,9 @@ QIcon actionSymbolIcon(std::string_view symbol, int size, const QColor& tint) {
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qsInspector(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // Long names and links wrap anywhere: a break chance after separators and every 16 characters
 // of an unbroken run, so one word never widens the column.
@@ -444,13 +446,13 @@ QWidget* row(std::initializer_list<QWidget*> items, int stretchAt = -1, int spac
 }
 
 QWidget* infoRow(const std::string& name, const std::string& value) {
-    auto* key = label(qs(name), caption(), ZanthGlassTokens::textMuted());
+    auto* key = label(qsInspector(name), caption(), ZanthGlassTokens::textMuted());
     auto* shown = new ElidedLabel(Qt::ElideMiddle);
     shown->setFont(caption(QFont::Medium));
     zanth::zanthSetLabelColor(shown, ZanthGlassTokens::textPrimary());
     shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    shown->setFullText(qs(value));
-    shown->setToolTip(bars::plainToolTip(qs(value).left(500)));
+    shown->setFullText(qsInspector(value));
+    shown->setToolTip(bars::plainToolTip(qsInspector(value).left(500)));
     auto* w = row({key, shown}, 1, 8);
     static_cast<QHBoxLayout*>(w->layout())->setStretch(2, 1);
     return w;
@@ -521,15 +523,15 @@ protected:
             const QRectF text(0, top, w, kText);
             p.setFont(number);
             p.setPen(accent_);
-            const QString n = qs(r.number);
+            const QString n = qsInspector(r.number);
             p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, n);
             const double numberWidth = QFontMetricsF(number).horizontalAdvance(n) + 6;
             p.setFont(percent);
             p.setPen(ZanthGlassTokens::textPrimary());
-            p.drawText(text, Qt::AlignRight | Qt::AlignVCenter, qs(r.percent));
+            p.drawText(text, Qt::AlignRight | Qt::AlignVCenter, qsInspector(r.percent));
             p.setFont(bytes);
             p.setPen(ZanthGlassTokens::textSecondary());
-            p.drawText(text.adjusted(numberWidth, 0, -40, 0), Qt::AlignLeft | Qt::AlignVCenter, qs(r.bytes));
+            p.drawText(text.adjusted(numberWidth, 0, -40, 0), Qt::AlignLeft | Qt::AlignVCenter, qsInspector(r.bytes));
             const QRectF bar(0, top + kText + 3, w, 4);
             p.setPen(Qt::NoPen);
             p.setBrush(ZanthGlassTokens::surface2());
@@ -848,8 +850,9 @@ void DownloadInspectorView::setDiagnosticsLogShown(bool shown) {
 void DownloadInspectorView::refresh() {
     Parts& p = *parts_;
     const auto task = viewModel_.selectedTask();
-    p.emptyText->setText(qs(viewModel_.t("Select a download to inspect segments and SHA-256 verification.",
-                                         "Parçaları ve SHA-256 doğrulamasını incelemek için bir indirme seçin.")));
+    p.emptyText->setText(
+        qsInspector(viewModel_.t("Select a download to inspect segments and SHA-256 verification.",
+                                 "Parçaları ve SHA-256 doğrulamasını incelemek için bir indirme seçin.")));
     if (!task) {
         p.task.reset();
         p.stack->setCurrentIndex(0);
@@ -860,7 +863,7 @@ void DownloadInspectorView::refresh() {
     if (shownID_ != task->id) {
         shownID_ = task->id;
         uiState_.expectedHashInput = task->checksum.expectedSHA256.value_or("");
-        p.expected->setText(qs(uiState_.expectedHashInput));
+        p.expected->setText(qsInspector(uiState_.expectedHashInput));
     }
     p.task = task;
     applyTask(*task);
@@ -870,7 +873,9 @@ void DownloadInspectorView::refresh() {
 void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
     Parts& p = *parts_;
     const ZanthLanguage language = viewModel_.language();
-    const auto t = [language](std::string_view en, std::string_view tr) { return qs(zanthText(en, tr, language)); };
+    const auto t = [language](std::string_view en, std::string_view tr) {
+        return qsInspector(zanthText(en, tr, language));
+    };
     const InspectorSections sections = inspectorSections(task);
     const bool completed = task.status == DownloadStatus::completed;
     const bool media = MediaThumbnailService::isMediaTask(task);
@@ -985,8 +990,9 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
             lineLayout->setContentsMargins(0, 0, 0, 0);
             const zanth::ZanthUUID id = task.id;
             for (const auto target : targets) {
-                auto* chip = glassButton(target.symbolName(), qs(target.id()), false, caption2(QFont::DemiBold));
-                chip->setToolTip(qs(target.actionLabel(language)));
+                auto* chip =
+                    glassButton(target.symbolName(), qsInspector(target.id()), false, caption2(QFont::DemiBold));
+                chip->setToolTip(qsInspector(target.actionLabel(language)));
                 connect(chip, &QPushButton::clicked, this, [this, id, target] {
                     if (parts_->task && parts_->task->id == id) viewModel_.sendToSuiteApp(*parts_->task, target);
                 });
@@ -1005,12 +1011,14 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
                                            secondary ? *advice.secondaryActionLabel : ""}))) {
             auto* wand = new QLabel();
             wand->setPixmap(actionSymbolPixmap("wand.and.stars", 12, ZanthGlassTokens::warning(), devicePixelRatioF()));
-            auto* title = label(wrappable(qs(advice.title)), caption(QFont::Bold), ZanthGlassTokens::textPrimary());
+            auto* title =
+                label(wrappable(qsInspector(advice.title)), caption(QFont::Bold), ZanthGlassTokens::textPrimary());
             title->setWordWrap(true);
             auto* heading = row({wand, title}, -1);
             static_cast<QHBoxLayout*>(heading->layout())->setStretch(1, 1);
             p.errorContent->column()->addWidget(heading);
-            auto* explanation = label(wrappable(qs(advice.explanation)), caption2(), ZanthGlassTokens::textSecondary());
+            auto* explanation =
+                label(wrappable(qsInspector(advice.explanation)), caption2(), ZanthGlassTokens::textSecondary());
             explanation->setWordWrap(true);
             p.errorContent->column()->addWidget(explanation);
             const zanth::ZanthUUID id = task.id;
@@ -1018,7 +1026,7 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
                 if (!parts_->task || parts_->task->id != id) return;
                 viewModel_.executeRecoveryAction(action, *parts_->task);
             };
-            auto* primary = primaryButton("", qs(advice.primaryActionLabel), caption(QFont::Bold));
+            auto* primary = primaryButton("", qsInspector(advice.primaryActionLabel), caption(QFont::Bold));
             primary->setObjectName("recovery-primary");
             connect(primary, &QPushButton::clicked, this, [act, action = advice.primaryAction] { act(action); });
             auto* line = new QWidget();
@@ -1026,7 +1034,8 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
             lineLayout->setContentsMargins(0, 0, 0, 0);
             lineLayout->addWidget(primary);
             if (secondary) {
-                auto* second = glassButton("", qs(*advice.secondaryActionLabel), false, caption(QFont::Medium));
+                auto* second =
+                    glassButton("", qsInspector(*advice.secondaryActionLabel), false, caption(QFont::Medium));
                 second->setObjectName("recovery-secondary");
                 connect(second, &QPushButton::clicked, this, [act, action = *advice.secondaryAction] { act(action); });
                 lineLayout->addWidget(second);
@@ -1100,14 +1109,15 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
             menuRow(t("Queue", "Kuyruk"), button);
         }
         if (capRow) {
-            auto* button = menuButton(qs(cap.text), cap.limited ? ZanthGlassTokens::warning() : accent_);
+            auto* button = menuButton(qsInspector(cap.text), cap.limited ? ZanthGlassTokens::warning() : accent_);
             button->setObjectName("cap-menu");
             button->menu()->addAction(t("Unlimited", "Sınırsız"), this,
                                       [this, id] { viewModel_.setTaskSpeedLimit(id, std::nullopt); });
             button->menu()->addSeparator();
             for (double mbps : kInspectorSpeedCaps) {
-                button->menu()->addAction(qs(zanth::number::formatInteger(static_cast<std::int64_t>(mbps)) + " MB/s"),
-                                          this, [this, id, mbps] { viewModel_.setTaskSpeedLimit(id, mbps); });
+                button->menu()->addAction(
+                    qsInspector(zanth::number::formatInteger(static_cast<std::int64_t>(mbps)) + " MB/s"), this,
+                    [this, id, mbps] { viewModel_.setTaskSpeedLimit(id, mbps); });
             }
             menuRow(t("Task Speed Cap", "Görev Hız Sınırı"), button);
         }
@@ -1123,7 +1133,7 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
                 joinKey({idText, zanthText("en", "tr", language), verdict ? verdict->text : "", detail}))) {
             auto* title = label(t("INSTALLER SIGNATURE", "KURULUM İMZA KONTROLÜ"), caption2(QFont::Bold),
                                 ZanthGlassTokens::textMuted());
-            QLabel* state = label(verdict ? qs(verdict->text) : QString(), caption2(QFont::Bold),
+            QLabel* state = label(verdict ? qsInspector(verdict->text) : QString(), caption2(QFont::Bold),
                                   verdict ? verdict->color : ZanthGlassTokens::textMuted());
             p.installer->column()->addWidget(row({title, state}, 1));
             if (!task.securityReport) {
@@ -1133,7 +1143,7 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
                 connect(check, &QPushButton::clicked, this, [this, id] { viewModel_.inspectInstallerSecurity(id); });
                 p.installer->column()->addWidget(row({check}, 1));
             } else {
-                auto* text = label(qs(detail).left(600), caption2(), ZanthGlassTokens::textSecondary());
+                auto* text = label(qsInspector(detail).left(600), caption2(), ZanthGlassTokens::textSecondary());
                 text->setWordWrap(true);
                 // At most three lines.
                 text->setMaximumHeight(QFontMetrics(text->font()).lineSpacing() * 3);
@@ -1145,10 +1155,10 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
     // Checksum.
     p.hashTitle->setText(t("HASH INTEGRITY (MD5 / SHA)", "HASH DOĞRULAMA (MD5 / SHA)"));
     const InspectorStateText heading = checksumHeading(task.checksum, language, accent_);
-    p.hashState->setText(qs(heading.text));
+    p.hashState->setText(qsInspector(heading.text));
     zanth::zanthSetLabelColor(p.hashState, heading.color);
     p.digestGroup->setVisible(task.checksum.actualSHA256.has_value());
-    if (task.checksum.actualSHA256) p.digest->setText(wrappable(qs(*task.checksum.actualSHA256).left(256)));
+    if (task.checksum.actualSHA256) p.digest->setText(wrappable(qsInspector(*task.checksum.actualSHA256).left(256)));
     p.copyDigest->setText(t("Copy SHA-256", "SHA-256 Kopyala"));
     p.verifyRow->setVisible(completed);
     p.expected->setPlaceholderText(
@@ -1160,8 +1170,9 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
     p.lanesDivider->setVisible(sections.segments);
     p.lanesGroup->setVisible(sections.segments);
     if (sections.segments) {
-        p.lanesTitle->setText(t("PARALLEL LANES (", "PARALEL PARÇALAR (") +
-                              qs(zanth::number::formatInteger(static_cast<std::int64_t>(task.segments.size()))) + ")");
+        p.lanesTitle->setText(
+            t("PARALLEL LANES (", "PARALEL PARÇALAR (") +
+            qsInspector(zanth::number::formatInteger(static_cast<std::int64_t>(task.segments.size()))) + ")");
         std::vector<InspectorLaneRow> lanes;
         lanes.reserve(task.segments.size());
         for (const auto& s : task.segments) lanes.push_back(inspectorLaneRow(s, accent_));
@@ -1170,7 +1181,7 @@ void DownloadInspectorView::applyTask(const DownloadTaskRecord& task) {
 
     // Diagnostics log.
     const std::vector<std::string> lines = viewModel_.logsForTask(task.id);
-    p.logHeading->setText(qs(diagnosticsHeading(lines.size(), language)));
+    p.logHeading->setText(qsInspector(diagnosticsHeading(lines.size(), language)));
     p.logBody->setVisible(uiState_.showDiagnosticsLog);
     p.logEmpty->setText(
         t("No diagnostic events logged for this download yet.", "Bu indirme için henüz teşhis günlüğü kaydı yok."));

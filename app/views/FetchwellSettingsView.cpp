@@ -1017,7 +1017,7 @@ QFont headerFont() { return zanth::zanthFont(ZanthTextStyle::callout, QFont::Bol
 
 QString buttonLabel(const std::string& text) { return zanth::zanthLiteralTitle(text); }
 
-QIcon symbolIcon(std::string_view symbol, const QColor& tint) {
+QIcon settingsSymbolIcon(std::string_view symbol, const QColor& tint) {
     return QIcon(QPixmap::fromImage(workspaceSymbol(symbol, 14, tint, 2.0)));
 }
 
@@ -1120,10 +1120,10 @@ QWidget* FetchwellSettingsView::buildExtensionCard() {
     buttons->setSpacing(10);
     extensionFolder_ = new QPushButton(content);
     zanth::ZanthPrimaryButtonStyle::apply(extensionFolder_);
-    extensionFolder_->setIcon(symbolIcon("folder", QColor(0, 0, 0, 230)));
+    extensionFolder_->setIcon(settingsSymbolIcon("folder", QColor(0, 0, 0, 230)));
     copyExtensionsAddress_ = new QPushButton(QStringLiteral("Copy chrome://extensions"), content);
     zanth::ZanthGlassButtonStyle::apply(copyExtensionsAddress_, false);
-    copyExtensionsAddress_->setIcon(symbolIcon("doc.on.doc", ZanthGlassTokens::textPrimary()));
+    copyExtensionsAddress_->setIcon(settingsSymbolIcon("doc.on.doc", ZanthGlassTokens::textPrimary()));
     buttons->addWidget(extensionFolder_);
     buttons->addWidget(copyExtensionsAddress_);
     buttons->addStretch(1);
@@ -1165,7 +1165,7 @@ QWidget* FetchwellSettingsView::buildMediaToolCard() {
     zanth::ZanthPrimaryButtonStyle::apply(installTools_);
     toolCommand_ = new QPushButton(content);
     zanth::ZanthGlassButtonStyle::apply(toolCommand_, false);
-    toolCommand_->setIcon(symbolIcon("doc.on.doc", ZanthGlassTokens::textPrimary()));
+    toolCommand_->setIcon(settingsSymbolIcon("doc.on.doc", ZanthGlassTokens::textPrimary()));
     // A long package-manager command gives way (elided, whole in its tooltip) before the row clips.
     toolCommand_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     toolCommand_->setMinimumWidth(120);
@@ -1237,7 +1237,7 @@ void FetchwellSettingsView::addCLIRow(QWidget* content, QVBoxLayout* rows) {
     linkCLI_ = new QPushButton(content);
     copyCLI_ = new QPushButton(content);
     zanth::ZanthGlassButtonStyle::apply(copyCLI_, false);
-    copyCLI_->setIcon(symbolIcon("doc.on.doc", ZanthGlassTokens::textPrimary()));
+    copyCLI_->setIcon(settingsSymbolIcon("doc.on.doc", ZanthGlassTokens::textPrimary()));
     copyCLI_->setToolTip(q(cliHelpCommand().command));
     line->addWidget(linkCLI_, 0, Qt::AlignVCenter);
     line->addWidget(copyCLI_, 0, Qt::AlignVCenter);
@@ -1340,7 +1340,7 @@ void FetchwellSettingsView::refreshIntegrations() {
     const MediaInstallButton install = mediaInstallButton(tools, viewModel_.isInstallingMediaEngine(), language);
     installTools_->setText(buttonLabel(install.text));
     installTools_->setEnabled(install.enabled);
-    installTools_->setIcon(install.busy ? QIcon() : symbolIcon("arrow.down.circle.fill", QColor(0, 0, 0, 230)));
+    installTools_->setIcon(install.busy ? QIcon() : settingsSymbolIcon("arrow.down.circle.fill", QColor(0, 0, 0, 230)));
     installSpinner_->setVisible(install.busy);
     const std::string command = mediaToolCommand(tools, ffmpegCommand_).command;
     toolCommand_->setText(buttonLabel(command));

@@ -69,11 +69,11 @@ QPoint trayPanelOrigin(std::optional<QRect> trayIcon, QPoint pointer, QSize pane
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qsMenu(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-class Divider : public QWidget {
+class MenuDivider : public QWidget {
 public:
-    explicit Divider(QWidget* parent = nullptr) : QWidget(parent) { setFixedHeight(1); }
+    explicit MenuDivider(QWidget* parent = nullptr) : QWidget(parent) { setFixedHeight(1); }
 
 protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), ZanthGlassTokens::borderSubtle()); }
@@ -142,7 +142,7 @@ public:
             folder->setAutoRaise(true);
             folder->setObjectName("reveal");
             folder->setIcon(actionSymbolIcon("folder", 10, ZanthGlassTokens::textSecondary()));
-            folder->setToolTip(qs(viewModel.t("Reveal in File Manager", "Dosya Yöneticisinde Göster")));
+            folder->setToolTip(qsMenu(viewModel.t("Reveal in File Manager", "Dosya Yöneticisinde Göster")));
             connect(folder, &QToolButton::clicked, this, [this] { viewModel_.revealInFinder(task_); });
             line->addWidget(folder);
         }
@@ -153,7 +153,7 @@ public:
         task_ = task;
         name_->setFullText(cardDisplayLine(task.fileName).left(300));
         const auto trailing = trayRowTrailing(task, viewModel_.language());
-        trailing_->setText(qs(trailing.text));
+        trailing_->setText(qsMenu(trailing.text));
         zanth::zanthSetLabelColor(trailing_, trailing.isDuration ? ZanthGlassTokens::success() : accent_);
         const bool completed = task.status == DownloadStatus::completed;
         bar_->set(task.fractionCompleted(), completed ? ZanthGlassTokens::success() : accent_);
@@ -204,7 +204,7 @@ MenuBarFetchView::MenuBarFetchView(FetchwellViewModel& viewModel, QColor accent,
     speed_ = zanth::zanthPlainLabel("", zanth::zanthFont(10, QFont::Bold), accent_, this);
     header->addWidget(speed_);
     column->addLayout(header);
-    column->addWidget(new Divider(this));
+    column->addWidget(new MenuDivider(this));
 
     empty_ = zanth::zanthPlainLabel("", zanth::zanthFont(10), ZanthGlassTokens::textSecondary(), this);
     empty_->setContentsMargins(0, 8, 0, 8);
@@ -214,7 +214,7 @@ MenuBarFetchView::MenuBarFetchView(FetchwellViewModel& viewModel, QColor accent,
     rows_->setContentsMargins(0, 0, 0, 0);
     rows_->setSpacing(10);
     column->addWidget(rowsBox_);
-    column->addWidget(new Divider(this));
+    column->addWidget(new MenuDivider(this));
 
     auto* actions = new QHBoxLayout();
     actions->setSpacing(8);
@@ -272,10 +272,10 @@ void MenuBarFetchView::clickRow(int index) {
 
 void MenuBarFetchView::refresh() {
     const zanth::ZanthLanguage language = viewModel_.language();
-    const auto t = [language](std::string_view en, std::string_view tr) { return qs(zanthText(en, tr, language)); };
+    const auto t = [language](std::string_view en, std::string_view tr) { return qsMenu(zanthText(en, tr, language)); };
     const double speed = viewModel_.totalActiveSpeedBytesPerSec();
     speed_->setVisible(trayShowsSpeed(speed));
-    if (trayShowsSpeed(speed)) speed_->setText(qs(zanth::ZanthByteFormatter::formatRate(speed)));
+    if (trayShowsSpeed(speed)) speed_->setText(qsMenu(zanth::ZanthByteFormatter::formatRate(speed)));
 
     const SharedTaskList& tasks = viewModel_.tasks();
     const std::size_t shown = std::min<std::size_t>(tasks.size(), kTrayPanelRows);
@@ -318,7 +318,7 @@ void MenuBarFetchView::refresh() {
     newButton_->setText(t("New", "Yeni"));
     const auto all = trayAllTasksButton(viewModel_.activeTasksCount(), language);
     allTasks_->setIcon(actionSymbolIcon(all.symbol, 12, ZanthGlassTokens::textPrimary()));
-    allTasks_->setToolTip(qs(all.tooltip));
+    allTasks_->setToolTip(qsMenu(all.tooltip));
     allTasks_->setProperty("resumes", all.resumes);
     openButton_->setToolTip(t("Open Fetchwell", "Fetchwell'ı Aç"));
     // The height follows the rows; the width stays.

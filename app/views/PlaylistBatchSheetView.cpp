@@ -39,8 +39,8 @@ using zanth::ZanthGlassTokens;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-QString buttonText(QString text) { return text.replace('&', "&&"); }
+QString qsBatch(const std::string& text) { return QString::fromStdString(text); }
+QString batchButtonText(QString text) { return text.replace('&', "&&"); }
 
 }  // namespace
 
@@ -56,7 +56,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= rowCount()) return {};
         const PlaylistEntryInfo& entry = entries_[static_cast<std::size_t>(index.row())];
-        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return qs(entry.title);
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return qsBatch(entry.title);
         if (role == Qt::CheckStateRole) return form_->selectedEntryIDs.contains(entry.id) ? Qt::Checked : Qt::Unchecked;
         return {};
     }
@@ -127,7 +127,7 @@ public:
         p->drawText(number, Qt::AlignRight | Qt::AlignVCenter, QString("%1").arg(entry->index, 2, 10, QChar('0')));
         double right = row.right() - 10;
         if (entry->durationSeconds && *entry->durationSeconds > 0) {
-            const QString duration = qs(zanth::ZanthByteFormatter::formatDuration(*entry->durationSeconds));
+            const QString duration = qsBatch(zanth::ZanthByteFormatter::formatDuration(*entry->durationSeconds));
             const QFont durationFont = zanth::zanthFont(10.5, QFont::Normal, zanth::ZanthFontDesign::monospaced);
             p->setFont(durationFont);
             p->setPen(ZanthGlassTokens::textSecondary());
@@ -141,7 +141,7 @@ public:
         const double left = number.right() + 10;
         const double width = std::max(0.0, right - left);
         p->drawText(QRectF(left, row.top(), width, row.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetricsF(titleFont).elidedText(qs(entry->title), Qt::ElideRight, width));
+                    QFontMetricsF(titleFont).elidedText(qsBatch(entry->title), Qt::ElideRight, width));
         p->restore();
     }
 
@@ -185,14 +185,15 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
     auto glass = [this](std::string en, std::string tr, bool active = false) {
         auto* button = new QPushButton();
         zanth::ZanthGlassButtonStyle::apply(button, active);
-        bindText([button](const QString& text) { button->setText(buttonText(text)); }, std::move(en), std::move(tr));
+        bindText([button](const QString& text) { button->setText(batchButtonText(text)); }, std::move(en),
+                 std::move(tr));
         return button;
     };
 
     auto* urlRow = new QHBoxLayout();
     urlRow->setSpacing(8);
     urlField_ = sheetField("https://www.youtube.com/playlist?list=…", true);
-    urlField_->setText(qs(form_->urlInput));
+    urlField_->setText(qsBatch(form_->urlInput));
     connect(urlField_, &QLineEdit::textEdited, this, [this](const QString& text) {
         form_->urlInput = text.toStdString();
         refresh();
@@ -358,7 +359,7 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
         form_->options.sponsorBlockMode = static_cast<SponsorBlockMode>(sponsor_->itemData(index).toInt());
     });
     subtitleLanguages_ = sheetField("tr,en");
-    subtitleLanguages_->setText(qs(form_->options.subtitleLanguages));
+    subtitleLanguages_->setText(qsBatch(form_->options.subtitleLanguages));
     connect(subtitleLanguages_, &QLineEdit::textEdited, this,
             [this](const QString& text) { form_->options.subtitleLanguages = text.toStdString(); });
     firstRow->addWidget(quality_, 1);
@@ -369,7 +370,7 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
     auto check = [&](bool value, std::string en, std::string tr, std::function<void(bool)> set) {
         auto* box = new QCheckBox();
         box->setChecked(value);
-        bindText([box](const QString& text) { box->setText(buttonText(text)); }, std::move(en), std::move(tr));
+        bindText([box](const QString& text) { box->setText(batchButtonText(text)); }, std::move(en), std::move(tr));
         connect(box, &QCheckBox::toggled, this, [this, set = std::move(set)](bool on) {
             set(on);
             refresh();
@@ -440,11 +441,13 @@ void PlaylistBatchSheetView::showEvent(QShowEvent* event) {
 void PlaylistBatchSheetView::languageChanged() {
     const auto language = viewModel_.language();
     for (int i = 0; i < quality_->count(); ++i) {
-        quality_->setItemText(i, qs(label(static_cast<MediaQualityPreset>(quality_->itemData(i).toInt()), language)));
+        quality_->setItemText(i,
+                              qsBatch(label(static_cast<MediaQualityPreset>(quality_->itemData(i).toInt()), language)));
     }
     quality_->setCurrentIndex(quality_->findData(static_cast<int>(form_->options.quality)));
     for (int i = 0; i < sponsor_->count(); ++i) {
-        sponsor_->setItemText(i, qs(label(static_cast<SponsorBlockMode>(sponsor_->itemData(i).toInt()), language)));
+        sponsor_->setItemText(i,
+                              qsBatch(label(static_cast<SponsorBlockMode>(sponsor_->itemData(i).toInt()), language)));
     }
     sponsor_->setCurrentIndex(sponsor_->findData(static_cast<int>(form_->options.sponsorBlockMode)));
     refreshList();
@@ -463,14 +466,14 @@ void PlaylistBatchSheetView::refresh() {
     banner_->setVisible(!engine);
     install_->setEnabled(!viewModel_.isInstallingMediaEngine());
     errorRow_->setVisible(form.probeError.has_value());
-    if (form.probeError) error_->setText(qs(*form.probeError));
+    if (form.probeError) error_->setText(qsBatch(*form.probeError));
     retry_->setVisible(form.retryWithCookiesShown());
     listArea_->setCurrentWidget(form.playlistInfo ? listPage_ : placeholder_);
     const std::size_t selected = form.selectedItems().size();
     if (form.playlistInfo) {
         const std::string chosen = std::to_string(selected);
-        static_cast<ElidedLabel*>(summary_)->setFullText(qs(form.playlistInfo->title));
-        summaryDetails_->setText(qs(form.summaryDetails(viewModel_.language())));
+        static_cast<ElidedLabel*>(summary_)->setFullText(qsBatch(form.playlistInfo->title));
+        summaryDetails_->setText(qsBatch(form.summaryDetails(viewModel_.language())));
         selectedBadge_->setText(words(chosen + " selected", chosen + " seçili"));
     }
     apply_->setEnabled(form.applyEnabled());
@@ -482,11 +485,12 @@ void PlaylistBatchSheetView::refresh() {
     queue_->setText(words("Queue " + n + " Video(s)", n + " Videoyu Kuyruğa Ekle"));
     queue_->setEnabled(form.queueEnabled());
     const std::filesystem::path folder(form.destinationDirectory);
-    folder_->setText(qs(folder.filename().empty() ? form.destinationDirectory : folder.filename().string()) + " ▾");
-    folder_->setToolTip(bars::plainToolTip(qs(form.destinationDirectory)));
+    folder_->setText(qsBatch(folder.filename().empty() ? form.destinationDirectory : folder.filename().string()) +
+                     " ▾");
+    folder_->setToolTip(bars::plainToolTip(qsBatch(form.destinationDirectory)));
     const std::optional<std::string> batchFolder = form.batchFolder(viewModel_.settings().enableSmartFolders);
     folderNote_->setVisible(batchFolder.has_value());
-    if (batchFolder) static_cast<ElidedLabel*>(folderNote_)->setFullText(qs(*batchFolder));
+    if (batchFolder) static_cast<ElidedLabel*>(folderNote_)->setFullText(qsBatch(*batchFolder));
     list_->viewport()->update();
 }
 
@@ -518,8 +522,8 @@ void PlaylistBatchSheetView::runPlaylistProbe() {
 }
 
 void PlaylistBatchSheetView::chooseFolder() {
-    const QString chosen =
-        QFileDialog::getExistingDirectory(this, words("Save Folder", "Kayıt Klasörü"), qs(form_->destinationDirectory));
+    const QString chosen = QFileDialog::getExistingDirectory(this, words("Save Folder", "Kayıt Klasörü"),
+                                                             qsBatch(form_->destinationDirectory));
     if (chosen.isEmpty()) return;
     form_->destinationDirectory = chosen.toStdString();
     form_->options.baseDestinationDirectory = form_->destinationDirectory;

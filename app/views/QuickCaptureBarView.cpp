@@ -37,7 +37,7 @@ protected:
     }
 };
 
-QPushButton* glassButton(QWidget* parent, std::string_view symbol) {
+QPushButton* barGlassButton(QWidget* parent, std::string_view symbol) {
     auto* button = new QPushButton(parent);
     button->setIcon(symbolIcon(symbol, 14, ZanthGlassTokens::textPrimary()));
     button->setCursor(Qt::PointingHandCursor);
@@ -86,15 +86,16 @@ QuickCaptureBarView::QuickCaptureBarView(FetchwellViewModel& viewModel, QColor a
     downloadButton_->setIcon(symbolIcon("bolt.fill", 14, QColor(0, 0, 0, 230)));
     downloadButton_->setCursor(Qt::PointingHandCursor);
     zanth::ZanthPrimaryButtonStyle::apply(downloadButton_);
-    bulkButton_ = glassButton(this, "text.badge.plus");
-    playlistButton_ = glassButton(this, "play.square.stack.fill");
-    optionsButton_ = glassButton(this, "slider.horizontal.3");
+    bulkButton_ = barGlassButton(this, "text.badge.plus");
+    playlistButton_ = barGlassButton(this, "play.square.stack.fill");
+    optionsButton_ = barGlassButton(this, "slider.horizontal.3");
     for (QPushButton* button : {downloadButton_, bulkButton_, playlistButton_, optionsButton_}) {
         row->addWidget(button, 0, Qt::AlignVCenter);
     }
 
     // The view model holds the text; the field only mirrors it and reports each edit.
-    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { viewModel_.setQuickURLInput(utf8(text)); });
+    connect(field_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { viewModel_.setQuickURLInput(utf8(text)); });
     connect(field_, &QLineEdit::returnPressed, this, [this] { viewModel_.enqueueQuickURL(); });
     connect(clearButton_, &QToolButton::clicked, this, [this] { viewModel_.setQuickURLInput(std::string{}); });
     connect(downloadButton_, &QPushButton::clicked, this, [this] { viewModel_.enqueueQuickURL(); });

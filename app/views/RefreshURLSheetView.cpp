@@ -23,7 +23,7 @@ using zanth::ZanthGlassTokens;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString qsRefresh(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
@@ -40,7 +40,7 @@ RefreshURLSheetView::RefreshURLSheetView(FetchwellViewModel& viewModel, QColor a
     root->setSpacing(10);
     root->addWidget(
         buildHeader("Refresh Expired Download URL", "Süresi Dolan İndirme Bağlantısını Yenile", "arrow.down.circle"));
-    auto* fileName = zanth::zanthPlainLabel(qs(task_.fileName), zanth::zanthFont(zanth::ZanthTextStyle::caption),
+    auto* fileName = zanth::zanthPlainLabel(qsRefresh(task_.fileName), zanth::zanthFont(zanth::ZanthTextStyle::caption),
                                             ZanthGlassTokens::textSecondary());
     root->addWidget(fileName);
 
@@ -59,7 +59,7 @@ RefreshURLSheetView::RefreshURLSheetView(FetchwellViewModel& viewModel, QColor a
     noteRow->setContentsMargins(10, 8, 10, 8);
     noteRow->addWidget(note, 1);
     auto setNote = [this, note] {
-        note->setText(qs(refreshProgressNote(task_.downloadedBytes, viewModel_.language())));
+        note->setText(qsRefresh(refreshProgressNote(task_.downloadedBytes, viewModel_.language())));
     };
     connect(&viewModel_, &FetchwellViewModel::languageChanged, this, setNote);
     setNote();
@@ -79,7 +79,7 @@ RefreshURLSheetView::RefreshURLSheetView(FetchwellViewModel& viewModel, QColor a
     labelRow->addWidget(paste);
     root->addLayout(labelRow);
     url_ = sheetField("https://...", true);
-    url_->setText(qs(form_.newURL));
+    url_->setText(qsRefresh(form_.newURL));
     connect(url_, &QLineEdit::textEdited, this, [this](const QString& text) {
         form_.newURL = text.toStdString();
         refresh();
@@ -118,7 +118,7 @@ void RefreshURLSheetView::refresh() { apply_->setEnabled(form_.applyEnabled()); 
 
 void RefreshURLSheetView::paste() {
     if (!form_.paste(QApplication::clipboard()->text().toStdString())) return;
-    url_->setText(qs(form_.newURL));
+    url_->setText(qsRefresh(form_.newURL));
     refresh();
 }
 

@@ -24,7 +24,7 @@ using zanth::ZanthGlassTokens;
 
 namespace {
 
-QString rgba(const QColor& color) {
+QString rgbaControl(const QColor& color) {
     return QStringLiteral("rgba(%1,%2,%3,%4)")
         .arg(color.red())
         .arg(color.green())
@@ -57,8 +57,8 @@ void SettingsSegmentedPicker::setOptions(const std::vector<std::pair<int, QStrin
         QStringLiteral(
             "QPushButton { color: %1; background: %2; border: none; border-radius: 6px; padding: 4px 6px; }"
             "QPushButton:checked { color: %3; background: %4; }")
-            .arg(rgba(ZanthGlassTokens::textSecondary()), rgba(ZanthGlassTokens::surface2()),
-                 rgba(ZanthGlassTokens::textPrimary()), rgba(zanth::zanthWithOpacity(accent_, 0.55)));
+            .arg(rgbaControl(ZanthGlassTokens::textSecondary()), rgbaControl(ZanthGlassTokens::surface2()),
+                 rgbaControl(ZanthGlassTokens::textPrimary()), rgbaControl(zanth::zanthWithOpacity(accent_, 0.55)));
     for (const auto& [value, label] : options) {
         auto* button = new QPushButton(label, this);
         button->setCheckable(true);

@@ -46,7 +46,7 @@ QLabel* sectionHeader(QWidget* parent, int extraTop) {
 }
 
 // The platform line, drawn in borderSubtle, with 6 px above and below.
-QWidget* divider(QWidget* parent) {
+QWidget* sidebarDivider(QWidget* parent) {
     auto* line = new QWidget(parent);
     line->setFixedHeight(13);
     line->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -358,7 +358,7 @@ SidebarView::SidebarView(FetchwellViewModel& viewModel, QColor accent, QWidget* 
     queueHeader_ = sectionHeader(content, 2);
     column->addWidget(queueHeader_);
     for (int i = 0; i < 6; ++i) addFilter(filters_);
-    column->addWidget(divider(content));
+    column->addWidget(sidebarDivider(content));
 
     queuesSection_ = new QWidget(content);
     auto* queues = new QVBoxLayout(queuesSection_);
@@ -369,7 +369,7 @@ SidebarView::SidebarView(FetchwellViewModel& viewModel, QColor accent, QWidget* 
     queueList_ = new QVBoxLayout();
     queueList_->setSpacing(5);
     queues->addLayout(queueList_);
-    queues->addWidget(divider(queuesSection_));
+    queues->addWidget(sidebarDivider(queuesSection_));
     column->addWidget(queuesSection_);
 
     automationHeader_ = sectionHeader(content, 0);

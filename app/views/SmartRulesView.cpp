@@ -31,7 +31,7 @@ using zanth::ZanthTextStyle;
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString qRules(const std::string& text) { return QString::fromStdString(text); }
 
 // The category symbols the window cannot draw get a drawn one of the same sense.
 std::string categorySymbol(SmartFileCategory category) {
@@ -99,14 +99,14 @@ SmartRuleRow::SmartRuleRow(QColor accent, QWidget* parent) : QWidget(parent), ac
 void SmartRuleRow::setRule(const SmartFolderRule& rule) {
     id_ = rule.id;
     symbol_->setSymbol(categorySymbol(rule.category), accent_);
-    name_->setFullText(q(rule.name));
+    name_->setFullText(qRules(rule.name));
     const std::string extensions = smartRuleExtensionsText(rule);
-    extensions_->setFullText(q(extensions));
+    extensions_->setFullText(qRules(extensions));
     extensions_->setVisible(!extensions.empty());
     const std::string host = smartRuleHostText(rule);
-    host_->setText(host_->fontMetrics().elidedText(q(host), Qt::ElideMiddle, 240));
+    host_->setText(host_->fontMetrics().elidedText(qRules(host), Qt::ElideMiddle, 240));
     host_->setVisible(!host.empty());
-    const QString folder = q(rule.destinationSubfolder);
+    const QString folder = qRules(rule.destinationSubfolder);
     destination_->setText(destination_->fontMetrics().elidedText(folder, Qt::ElideMiddle, 200));
     destination_->setToolTip(bars::plainToolTip(folder));
     const QSignalBlocker blocker(toggle_);
@@ -194,7 +194,9 @@ SmartRulesView::SmartRulesView(FetchwellViewModel& viewModel, QColor accent, QWi
 
 void SmartRulesView::refreshTexts() {
     const auto language = viewModel_.language();
-    auto text = [language](std::string_view en, std::string_view tr) { return q(zanth::zanthText(en, tr, language)); };
+    auto text = [language](std::string_view en, std::string_view tr) {
+        return qRules(zanth::zanthText(en, tr, language));
+    };
     title_->setText(text("Smart Folder Auto-Routing Rules", "Akıllı Klasör Otomatik Yönlendirme Kuralları"));
     description_->setText(text("Automatically organize downloads by file extension or source domain.",
                                "İndirilen dosyaları uzantıya veya kaynak alan adına göre otomatik klasörleyin."));

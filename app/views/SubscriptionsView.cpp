@@ -32,7 +32,7 @@ using zanth::ZanthTextStyle;
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString qSubscriptions(const std::string& text) { return QString::fromStdString(text); }
 
 QString capsuleStyle(const QColor& color) {
     return QStringLiteral(
@@ -43,7 +43,7 @@ QString capsuleStyle(const QColor& color) {
         .arg(color.blue());
 }
 
-QIcon symbolIcon(std::string_view symbol, const QColor& tint) {
+QIcon subscriptionSymbolIcon(std::string_view symbol, const QColor& tint) {
     return QIcon(QPixmap::fromImage(workspaceSymbol(symbol, 14, tint, 2.0)));
 }
 
@@ -93,7 +93,7 @@ SubscriptionRow::SubscriptionRow(QColor accent, QWidget* parent) : QWidget(paren
     toggle_ = settingsToggle(accent_, this);
     row->addWidget(toggle_);
     delete_ = new QPushButton(this);
-    delete_->setIcon(symbolIcon("trash", ZanthGlassTokens::textSecondary()));
+    delete_->setIcon(subscriptionSymbolIcon("trash", ZanthGlassTokens::textSecondary()));
     zanth::ZanthGlassButtonStyle::apply(delete_, false);
     row->addWidget(delete_);
 
@@ -112,23 +112,23 @@ void SubscriptionRow::setSubscription(const FeedSubscription& subscription, bool
     symbol_->setSymbol(feed ? drawableSymbol("waveform.circle.fill", "dot.radiowaves.up.forward")
                             : drawableSymbol("play.tv.fill", "play.rectangle.fill"),
                        subscription.isEnabled ? accent_ : ZanthGlassTokens::textMuted());
-    name_->setFullText(q(subscription.name));
-    interval_->setText(q(intervalLabel(subscription.checkIntervalMinutes, language)));
-    night_->setText(q(zanth::zanthText("Night", "Gece", language)));
+    name_->setFullText(qSubscriptions(subscription.name));
+    interval_->setText(qSubscriptions(intervalLabel(subscription.checkIntervalMinutes, language)));
+    night_->setText(qSubscriptions(zanth::zanthText("Night", "Gece", language)));
     night_->setVisible(subscription.onlyDuringNightWindow);
     const std::string count = queuedCountText(subscription.totalEnqueuedCount, language);
-    count_->setText(q(count));
+    count_->setText(qSubscriptions(count));
     count_->setVisible(!count.empty());
-    url_->setFullText(q(subscription.urlString));
+    url_->setFullText(qSubscriptions(subscription.urlString));
     const std::string error = subscriptionErrorText(subscription);
-    error_->setFullText(q(error));
+    error_->setFullText(qSubscriptions(error));
     error_->setVisible(!error.empty());
 
     // While checking the button holds a spinner in place of its label and takes no clicks.
-    const QString label = q(zanth::zanthText("Check Now", "Şimdi Tara", language));
+    const QString label = qSubscriptions(zanth::zanthText("Check Now", "Şimdi Tara", language));
     check_->setEnabled(!isChecking);
     check_->setText(isChecking ? QString() : label);
-    check_->setIcon(isChecking ? QIcon() : symbolIcon("arrow.clockwise", ZanthGlassTokens::textPrimary()));
+    check_->setIcon(isChecking ? QIcon() : subscriptionSymbolIcon("arrow.clockwise", ZanthGlassTokens::textPrimary()));
     zanth::ZanthGlassButtonStyle::apply(check_, !isChecking);
     if (isChecking) {
         const QSize size = check_->fontMetrics().size(0, label) + QSize(44, 12);
@@ -187,7 +187,7 @@ SubscriptionsView::SubscriptionsView(FetchwellViewModel& viewModel, QColor accen
     zanth::zanthGlassInputField(url_, 7, 7, 7);
     url_->setFont(zanth::zanthFont(12, QFont::Normal, zanth::ZanthFontDesign::monospaced));
     follow_ = new QPushButton(form);
-    follow_->setIcon(symbolIcon("plus.circle.fill", QColor(0, 0, 0, 230)));
+    follow_->setIcon(subscriptionSymbolIcon("plus.circle.fill", QColor(0, 0, 0, 230)));
     zanth::ZanthPrimaryButtonStyle::apply(follow_);
     first->addWidget(name_);
     first->addWidget(url_, 1);
@@ -292,7 +292,9 @@ void SubscriptionsView::follow() {
 
 void SubscriptionsView::refreshTexts() {
     const auto language = viewModel_.language();
-    auto text = [language](std::string_view en, std::string_view tr) { return q(zanth::zanthText(en, tr, language)); };
+    auto text = [language](std::string_view en, std::string_view tr) {
+        return qSubscriptions(zanth::zanthText(en, tr, language));
+    };
     title_->setText(text("Channel, Playlist & Podcast Auto-Watcher", "Kanal, Playlist & Podcast Otomatik Takipçisi"));
     subtitle_->setText(
         text("Automatically check followed YouTube channels, playlists, or RSS/Podcast feeds and queue "
@@ -320,11 +322,12 @@ void SubscriptionsView::refreshTexts() {
                        static_cast<int>(SubscriptionSourceKind::rssPodcastFeed));
         interval_->clear();
         for (std::int64_t minutes : FeedSubscription::intervalOptionsMinutes) {
-            interval_->addItem(q(intervalLabel(minutes, language)), QVariant::fromValue<qlonglong>(minutes));
+            interval_->addItem(qSubscriptions(intervalLabel(minutes, language)),
+                               QVariant::fromValue<qlonglong>(minutes));
         }
         quality_->clear();
         for (MediaQualityPreset preset : zanth::allEnumCases<MediaQualityPreset>()) {
-            quality_->addItem(q(label(preset, language)), static_cast<int>(preset));
+            quality_->addItem(qSubscriptions(label(preset, language)), static_cast<int>(preset));
         }
     }
     refresh();
@@ -336,7 +339,7 @@ void SubscriptionsView::refreshForm() {
     interval_->setCurrentIndex(interval_->findData(QVariant::fromValue<qlonglong>(draft_.intervalMinutes)));
     quality_->setCurrentIndex(quality_->findData(static_cast<int>(draft_.mediaQuality)));
     quality_->setVisible(draft_.kind == SubscriptionSourceKind::youtubeChannelOrPlaylist);
-    queue_->setCurrentIndex(queue_->findData(q(draft_.selectedQueueID.uuidString())));
+    queue_->setCurrentIndex(queue_->findData(qSubscriptions(draft_.selectedQueueID.uuidString())));
     queue_->setVisible(queue_->count() >= 2);
     night_->setChecked(draft_.onlyDuringNightWindow);
     follow_->setEnabled(draft_.canFollow());
@@ -349,7 +352,7 @@ void SubscriptionsView::refresh() {
         const QSignalBlocker blocker(queue_);
         queue_->clear();
         for (const DownloadQueueProfile& queue : settings.queues) {
-            queue_->addItem(q(queue.displayName(language)), q(queue.id.uuidString()));
+            queue_->addItem(qSubscriptions(queue.displayName(language)), qSubscriptions(queue.id.uuidString()));
         }
     }
     refreshForm();

@@ -29,7 +29,7 @@ using zanth::ZanthGlassTokens;
 
 namespace {
 
-constexpr double kCornerRadius = 14;
+constexpr double kToolbarCornerRadius = 14;
 constexpr int kMenuGlyph = 14;
 
 QToolButton* glassMenuButton(QWidget* parent, QMenu* menu) {
@@ -110,17 +110,16 @@ TopToolbarView::TopToolbarView(FetchwellViewModel& viewModel, QColor accent, QWi
     newDownloadButton_->setCursor(Qt::PointingHandCursor);
     zanth::ZanthPrimaryButtonStyle::apply(newDownloadButton_);
 
-    for (QWidget* control : std::initializer_list<QWidget*>{segmentButton_, speedButton_, pauseAllButton_,
-                                                            resumeAllButton_, feedbackButton_, languageButton_,
-                                                            newDownloadButton_}) {
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{segmentButton_, speedButton_, pauseAllButton_, resumeAllButton_,
+                                         feedbackButton_, languageButton_, newDownloadButton_}) {
         row->addWidget(control, 0, Qt::AlignVCenter);
     }
 
     buildMenus();
     connect(pauseAllButton_, &QToolButton::clicked, this, [this] { viewModel_.pauseAll(); });
     connect(resumeAllButton_, &QToolButton::clicked, this, [this] { viewModel_.resumeAll(); });
-    connect(newDownloadButton_, &QPushButton::clicked, this,
-            [this] { viewModel_.openNewDownloadSheet(std::nullopt); });
+    connect(newDownloadButton_, &QPushButton::clicked, this, [this] { viewModel_.openNewDownloadSheet(std::nullopt); });
     connect(&viewModel_, &FetchwellViewModel::settingsChanged, this, &TopToolbarView::refreshSettings);
     connect(&viewModel_, &FetchwellViewModel::languageChanged, this, &TopToolbarView::retext);
     retext();
@@ -169,8 +168,7 @@ void TopToolbarView::buildMenus() {
     splitMenu_ = segmentMenu_->addMenu(QString());
     for (int megabytes : FetchwellSettings::minimumSplitSizeMBOptions) {
         QAction* action = splitMenu_->addAction(QString());
-        connect(action, &QAction::triggered, this,
-                [this, megabytes] { viewModel_.setMinimumSplitSizeMB(megabytes); });
+        connect(action, &QAction::triggered, this, [this, megabytes] { viewModel_.setMinimumSplitSizeMB(megabytes); });
         splitActions_.push_back(action);
     }
 
@@ -201,14 +199,15 @@ void TopToolbarView::refreshMenus() {
     const std::int64_t shown = toolbar::shownSplitSizeMB(settings.minimumSplitSizeBytes);
     for (std::size_t i = 0; i < splitActions_.size(); ++i) {
         const int megabytes = FetchwellSettings::minimumSplitSizeMBOptions[i];
-        markChoice(splitActions_[i], bars::qtTitle(toolbar::splitChoiceTitle(megabytes, language)), megabytes == shown, check);
+        markChoice(splitActions_[i], bars::qtTitle(toolbar::splitChoiceTitle(megabytes, language)), megabytes == shown,
+                   check);
     }
     unlimitedAction_->setText(bars::qtTitle(toolbar::topToolbarTexts(language).unlimitedSpeed));
 }
 
 void TopToolbarView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    bars::paintGlassShape(painter, QRectF(rect()), kCornerRadius, ZanthGlassTokens::surface1(),
+    bars::paintGlassShape(painter, QRectF(rect()), kToolbarCornerRadius, ZanthGlassTokens::surface1(),
                           ZanthGlassTokens::borderSubtle());
 }
 

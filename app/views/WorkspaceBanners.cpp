@@ -32,7 +32,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return out;
 }
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString qsBanner(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
@@ -187,18 +187,18 @@ void WorkspaceBannerStrip::apply(const WorkspaceBanner& banner) {
     title_->setVisible(!oneLineTitle);
     singleLineTitle_->setVisible(oneLineTitle);
     if (oneLineTitle) {
-        singleLineTitle_->setFullText(qs(banner.title));
+        singleLineTitle_->setFullText(qsBanner(banner.title));
     } else {
-        title_->setText(qs(banner.title));
+        title_->setText(qsBanner(banner.title));
         title_->setWordWrap(!clipboard);
         title_->setFont(zanth::zanthFont(zanth::ZanthTextStyle::caption, clipboard ? QFont::DemiBold : QFont::Bold));
         zanth::zanthSetLabelColor(title_,
                                   clipboard ? ZanthGlassTokens::textSecondary() : ZanthGlassTokens::textPrimary());
     }
     detail_->setVisible(!banner.detail.empty());
-    detail_->setFullText(qs(banner.detail));
+    detail_->setFullText(qsBanner(banner.detail));
     link_->setVisible(clipboard);
-    link_->setFullText(qs(banner.link));
+    link_->setFullText(qsBanner(banner.link));
     if (auto* row = qobject_cast<QBoxLayout*>(layout())) {
         row->setStretchFactor(title_->parentWidget(), clipboard ? 0 : 1);
         row->setStretchFactor(link_, clipboard ? 1 : 0);

@@ -86,7 +86,7 @@ std::vector<std::pair<Range, Range>> allMatches(const pcre2_code* code, std::str
     return found;
 }
 
-bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+bool isBulkLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
 std::vector<std::string_view> splitLines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -104,7 +104,7 @@ std::vector<std::string_view> splitLines(std::string_view text) {
             continue;
         }
         const auto c = zanth::text::nextCodePoint(text, i);
-        if (c && isLineBreak(*c)) {
+        if (c && isBulkLineBreak(*c)) {
             lines.push_back(text.substr(lineStart, at - lineStart));
             lineStart = i;
         }

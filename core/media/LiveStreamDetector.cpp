@@ -50,7 +50,7 @@ std::optional<ParsedLink> parseLink(std::string_view url) {
 }
 
 template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& words, std::string_view piece) {
+bool containsWord(const std::array<std::string_view, N>& words, std::string_view piece) {
     return std::find(words.begin(), words.end(), piece) != words.end();
 }
 
@@ -66,10 +66,10 @@ bool LiveStreamDetector::looksLikeLiveChannelURL(std::string_view url) {
         if (!pieces.empty() && (pieces.front() == "live" || pieces.back() == "live")) return true;
     }
     if (MediaPlatformCatalog::hostMatches(host, twitchHost) && !host.starts_with("clips.") && pieces.size() == 1 &&
-        !contains(twitchReserved, pieces.front()))
+        !containsWord(twitchReserved, pieces.front()))
         return true;
     if (MediaPlatformCatalog::hostMatches(host, kickHost) && pieces.size() == 1 &&
-        !contains(kickReserved, pieces.front()))
+        !containsWord(kickReserved, pieces.front()))
         return true;
     if (MediaPlatformCatalog::hostMatches(host, trovoHost) && !pieces.empty() && pieces.front() == "s") return true;
     if (host == bilibiliLiveHost && !pieces.empty()) return true;

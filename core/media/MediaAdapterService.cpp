@@ -93,7 +93,7 @@ constexpr std::array<EntrySite, 6> kEntrySites{{
     {"rutube", {"rutube.ru", ""}, "https://rutube.ru/video/", "/"},
 }};
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool containsText(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool startsWithHTTPScheme(std::string_view text) { return text.starts_with("http://") || text.starts_with("https://"); }
 
@@ -400,12 +400,12 @@ std::optional<std::string> MediaAdapterService::canonicalEntryURL(std::string_vi
         return std::string(site.pageBefore) + zanth::text::percentEncoded(trimmed) + std::string(site.pageAfter);
     };
     for (const auto& site : kEntrySites) {
-        if (contains(ieKey, site.keyWord)) return page(site);
+        if (containsText(ieKey, site.keyWord)) return page(site);
     }
     std::string lowerURL = zanth::text::lowercased(webpageURL);
     for (const auto& site : kEntrySites) {
         for (auto host : site.urlHosts) {
-            if (!host.empty() && contains(lowerURL, host)) return page(site);
+            if (!host.empty() && containsText(lowerURL, host)) return page(site);
         }
     }
     return std::nullopt;

@@ -39,7 +39,7 @@ struct ThumbnailEmbedRetryError : RetrySignal {};
 
 bool isVideoPreset(MediaQualityPreset preset) { return !isAudioOnly(preset); }
 
-bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
+bool nameEndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() &&
            zanth::text::equalsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
 }
@@ -78,7 +78,7 @@ bool isSubtitleSidecar(const fs::path& path) {
                                                                   ".srv1", ".srv2", ".srv3", ".json3", ".lrc"};
     std::string name = path.filename().string();
     for (auto ext : kExtensions) {
-        if (endsWithIgnoringCase(name, ext)) return true;
+        if (nameEndsWithIgnoringCase(name, ext)) return true;
     }
     return false;
 }
@@ -182,7 +182,7 @@ struct RunChoice {
 bool MediaAdapterService::isIntermediateOutputPath(const fs::path& path) {
     std::string name = path.filename().string();
     if (name.empty()) return false;
-    if (endsWithIgnoringCase(name, ".part") || endsWithIgnoringCase(name, ".ytdl")) return true;
+    if (nameEndsWithIgnoringCase(name, ".part") || nameEndsWithIgnoringCase(name, ".ytdl")) return true;
     if (name.find(".part-Frag") != std::string::npos) return true;
     fs::path stem = fs::path(name).stem();
     if (!path.extension().empty() && zanth::text::equalsIgnoringCase(stem.extension().string(), ".temp")) return true;

@@ -136,7 +136,7 @@ private:
     std::filesystem::path path_;
 };
 
-void writeAll(int fd, std::string_view bytes) {
+void writeAllToInstaller(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         auto written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
@@ -215,7 +215,7 @@ void downloadStandaloneExtractor(const std::filesystem::path& folder, std::stop_
             return status >= 200 && status <= 299;
         },
         [&](std::string_view chunk) {
-            writeAll(temporary.fd(), chunk);
+            writeAllToInstaller(temporary.fd(), chunk);
             return ChunkDisposition::proceed;
         });
     if (status < 200 || status > 299) throw downloadFailed(asset);

@@ -325,7 +325,7 @@ std::optional<MediaPlayerCandidate> firstAvailable(const std::vector<std::string
     return std::nullopt;
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& item) {
+bool listContains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
@@ -603,12 +603,13 @@ std::optional<MediaPlayerCandidate> MediaPlaybackRouter::selectPlayer(
             }
         }
         if (nonAVFoundationVideoExtensions().count(extensionOf(fileURL))) {
-            if (systemDefault && contains(universalVideoPlayerBundleIDs(), defaultID)) {
+            if (systemDefault && listContains(universalVideoPlayerBundleIDs(), defaultID)) {
                 return availableOr(available, *systemDefault);
             }
             return firstAvailable(nonNativeVideoFallbackPriority(), available);
         }
-        if (systemDefault && (defaultID == zanthPlayBundleID || contains(universalVideoPlayerBundleIDs(), defaultID))) {
+        if (systemDefault &&
+            (defaultID == zanthPlayBundleID || listContains(universalVideoPlayerBundleIDs(), defaultID))) {
             return availableOr(available, *systemDefault);
         }
         if (auto it = available.find(std::string(zanthPlayBundleID)); it != available.end()) return it->second;

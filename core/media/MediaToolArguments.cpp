@@ -22,7 +22,7 @@ void append(Arguments& list, std::initializer_list<std::string_view> elements) {
     for (auto element : elements) list.emplace_back(element);
 }
 
-bool isVideoPreset(MediaQualityPreset preset) { return !isAudioOnly(preset); }
+bool isVideoQuality(MediaQualityPreset preset) { return !isAudioOnly(preset); }
 
 void appendQualityPreset(Arguments& list, MediaQualityPreset preset) {
     switch (preset) {
@@ -218,7 +218,7 @@ std::vector<std::string> MediaToolArguments::buildArguments(const MediaDownloadA
         case SponsorBlockMode::off: break;
     }
 
-    if (isVideoPreset(options.quality) && options.downloadSubtitles) {
+    if (isVideoQuality(options.quality) && options.downloadSubtitles) {
         appendSubtitleArguments(list, options, normalizedURL, haveFFmpeg);
     }
     if (options.embedThumbnail && haveFFmpeg && options.quality != MediaQualityPreset::audioWAV) {
@@ -226,7 +226,7 @@ std::vector<std::string> MediaToolArguments::buildArguments(const MediaDownloadA
     }
     if (options.embedMetadataAndChapters && haveFFmpeg) {
         list.emplace_back("--embed-metadata");
-        if (isVideoPreset(options.quality)) list.emplace_back("--embed-chapters");
+        if (isVideoQuality(options.quality)) list.emplace_back("--embed-chapters");
     }
 
     list.push_back(normalizedURL);

@@ -38,9 +38,11 @@ std::string_view afterFirst(std::string_view line, std::string_view marker, bool
     return found ? line.substr(at + marker.size()) : std::string_view{};
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool outputStartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
-bool containsAny(const std::string& text, std::initializer_list<std::string_view> phrases) {
+bool outputContainsAny(const std::string& text, std::initializer_list<std::string_view> phrases) {
     for (auto phrase : phrases) {
         if (text.find(phrase) != std::string::npos) return true;
     }
@@ -150,13 +152,13 @@ std::optional<std::string> MediaToolOutput::parseTitleLine(std::string_view line
 std::optional<std::string> MediaToolOutput::parseThumbnailLine(std::string_view line) {
     bool found = false;
     auto url = trimWhitespaceAndNewlines(afterFirst(line, thumbnailMarker, found));
-    if (!found || !(startsWith(url, "http://") || startsWith(url, "https://"))) return std::nullopt;
+    if (!found || !(outputStartsWith(url, "http://") || outputStartsWith(url, "https://"))) return std::nullopt;
     return url;
 }
 
 std::optional<std::string> MediaToolOutput::parseFinalFileLine(std::string_view line) {
     auto trimmed = trimWhitespaceAndNewlines(line);
-    if (!startsWith(trimmed, fileMarker)) return std::nullopt;
+    if (!outputStartsWith(trimmed, fileMarker)) return std::nullopt;
     auto path = trimWhitespaceAndNewlines(std::string_view(trimmed).substr(fileMarker.size()));
     if (path.empty()) return std::nullopt;
     return path;
@@ -186,7 +188,7 @@ std::string MediaToolOutput::extractMeaningfulError(std::string_view standardErr
     for (auto& piece : splitLines(standardError)) {
         auto line = trimWhitespaceAndNewlines(piece);
         if (line.empty()) continue;
-        if (startsWith(line, "ERROR:")) errorLines.push_back(line);
+        if (outputStartsWith(line, "ERROR:")) errorLines.push_back(line);
         lines.push_back(std::move(line));
     }
     const auto& chosen = errorLines.empty() ? lines : errorLines;
@@ -203,23 +205,23 @@ std::string MediaToolOutput::extractMeaningfulError(std::string_view standardErr
 bool MediaToolOutput::isImpersonationRequiredError(std::string_view text) {
     auto lower = zanth::text::lowercased(text);
     // A human check is not solved by a browser fingerprint; retrying would only repeat it.
-    if (containsAny(lower, {"captcha", "turnstile", "recaptcha", "hcaptcha", "verify you are human", "anti-bot"}))
+    if (outputContainsAny(lower, {"captcha", "turnstile", "recaptcha", "hcaptcha", "verify you are human", "anti-bot"}))
         return false;
-    return containsAny(lower, {"--impersonate", "impersonation"});
+    return outputContainsAny(lower, {"--impersonate", "impersonation"});
 }
 
 bool MediaToolOutput::isSubtitleDownloadFailure(std::string_view text) {
     auto lower = zanth::text::lowercased(text);
     if (lower.find("unable to download video subtitles") != std::string::npos) return true;
-    return lower.find("subtitle") != std::string::npos && containsAny(lower, {"429", "403", "404", "convert"});
+    return lower.find("subtitle") != std::string::npos && outputContainsAny(lower, {"429", "403", "404", "convert"});
 }
 
 bool MediaToolOutput::isThumbnailEmbedFailure(std::string_view text) {
     auto lower = zanth::text::lowercased(text);
     if (lower.find("embedthumbnail") != std::string::npos) return true;
     return lower.find("thumbnail") != std::string::npos &&
-           containsAny(lower, {"unable to download", "conversion failed", "postprocessing", "atomicparsley", "mutagen",
-                               "not supported"});
+           outputContainsAny(lower, {"unable to download", "conversion failed", "postprocessing", "atomicparsley",
+                                     "mutagen", "not supported"});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -250,7 +252,7 @@ void MediaToolOutputHandler::handleLine(std::string_view rawLine) {
     const std::string line = trimWhitespaceAndNewlines(rawLine);
     if (line.empty()) return;
 
-    if (startsWith(line, MediaToolOutput::fileMarker)) {
+    if (outputStartsWith(line, MediaToolOutput::fileMarker)) {
         if (auto path = MediaToolOutput::parseFinalFileLine(line)) {
             std::lock_guard guard(lock_);
             printedFinalPath_ = std::move(*path);

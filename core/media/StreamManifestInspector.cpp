@@ -46,7 +46,7 @@ namespace {
 
 using manifest_text::resolveReference;
 
-bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+bool isManifestLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
 // Lines at every line-break character, each trimmed of white space and line breaks.
 std::vector<std::string> trimmedLines(std::string_view text) {
@@ -56,7 +56,7 @@ std::vector<std::string> trimmedLines(std::string_view text) {
     while (i < text.size()) {
         const std::size_t at = i;
         auto c = zanth::text::nextCodePoint(text, i);
-        if (c && isLineBreak(*c)) {
+        if (c && isManifestLineBreak(*c)) {
             lines.push_back(zanth::text::trimWhitespaceAndNewlines(text.substr(start, at - start)));
             start = i;
         }
@@ -67,20 +67,20 @@ std::vector<std::string> trimmedLines(std::string_view text) {
 
 bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trimSpacesAndTabs(std::string_view s) {
+std::string_view manifestTrimSpacesAndTabs(std::string_view s) {
     while (!s.empty() && isSpaceOrTab(s.front())) s.remove_prefix(1);
     while (!s.empty() && isSpaceOrTab(s.back())) s.remove_suffix(1);
     return s;
 }
 
-std::optional<std::string> attribute(const std::map<std::string, std::string>& attributes, const char* name) {
+std::optional<std::string> manifestAttribute(const std::map<std::string, std::string>& attributes, const char* name) {
     auto it = attributes.find(name);
     if (it == attributes.end()) return std::nullopt;
     return it->second;
 }
 
 std::optional<std::int64_t> integerAttribute(const std::map<std::string, std::string>& attributes, const char* name) {
-    auto value = attribute(attributes, name);
+    auto value = manifestAttribute(attributes, name);
     if (!value) return std::nullopt;
     return zanth::number::parseInt64(*value);
 }
@@ -91,9 +91,9 @@ std::optional<double> finiteDouble(std::string_view text) {
     return value;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool manifestStartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-bool containsAny(std::string_view haystack, std::initializer_list<std::string_view> needles) {
+bool manifestContainsAny(std::string_view haystack, std::initializer_list<std::string_view> needles) {
     return std::any_of(needles.begin(), needles.end(),
                        [&](std::string_view n) { return haystack.find(n) != std::string_view::npos; });
 }
@@ -192,7 +192,7 @@ std::map<std::string, std::string> StreamManifestInspector::parseAttributeList(s
 
         const std::size_t nameEnd = text.find_first_of("=,", i);
         if (nameEnd == std::string_view::npos || text[nameEnd] == ',') break;
-        const std::string name = zanth::text::uppercased(trimSpacesAndTabs(text.substr(i, nameEnd - i)));
+        const std::string name = zanth::text::uppercased(manifestTrimSpacesAndTabs(text.substr(i, nameEnd - i)));
         i = nameEnd + 1;
 
         std::string value;
@@ -208,7 +208,7 @@ std::map<std::string, std::string> StreamManifestInspector::parseAttributeList(s
         } else {
             std::size_t end = text.find(',', i);
             if (end == std::string_view::npos) end = n;
-            value = std::string(trimSpacesAndTabs(text.substr(i, end - i)));
+            value = std::string(manifestTrimSpacesAndTabs(text.substr(i, end - i)));
             i = end;
         }
         if (!name.empty()) out[name] = std::move(value);
@@ -231,48 +231,50 @@ StreamManifestInfo StreamManifestInspector::parseHLSManifest(std::string_view te
 
     for (const std::string& line : trimmedLines(text)) {
         const std::string_view l = line;
-        if (startsWith(l, kMedia)) {
+        if (manifestStartsWith(l, kMedia)) {
             const auto attributes = parseAttributeList(l.substr(kMedia.size()));
-            const std::string type = zanth::text::uppercased(attribute(attributes, "TYPE").value_or(""));
-            auto language = attribute(attributes, "LANGUAGE");
-            std::string name = attribute(attributes, "NAME").value_or(language.value_or("Track"));
+            const std::string type = zanth::text::uppercased(manifestAttribute(attributes, "TYPE").value_or(""));
+            auto language = manifestAttribute(attributes, "LANGUAGE");
+            std::string name = manifestAttribute(attributes, "NAME").value_or(language.value_or("Track"));
             std::optional<std::string> uri;
-            if (auto raw = attribute(attributes, "URI")) uri = resolveReference(baseURL, *raw);
-            const bool isDefault = zanth::text::uppercased(attribute(attributes, "DEFAULT").value_or("")) == "YES";
+            if (auto raw = manifestAttribute(attributes, "URI")) uri = resolveReference(baseURL, *raw);
+            const bool isDefault =
+                zanth::text::uppercased(manifestAttribute(attributes, "DEFAULT").value_or("")) == "YES";
             if (type == "AUDIO") {
                 if (uri) info.hasSeparateAudio = true;
-                info.audioTracks.push_back({std::move(name), std::move(language), attribute(attributes, "GROUP-ID"),
-                                            std::move(uri), isDefault});
+                info.audioTracks.push_back({std::move(name), std::move(language),
+                                            manifestAttribute(attributes, "GROUP-ID"), std::move(uri), isDefault});
             } else if (type == "SUBTITLES" && uri) {
                 info.subtitleTracks.push_back({std::move(name), std::move(language), std::move(*uri)});
             }
-        } else if (startsWith(l, kStreamInf)) {
+        } else if (manifestStartsWith(l, kStreamInf)) {
             pending = parseAttributeList(l.substr(kStreamInf.size()));
-        } else if (startsWith(l, kSessionKey) || startsWith(l, kKey)) {
+        } else if (manifestStartsWith(l, kSessionKey) || manifestStartsWith(l, kKey)) {
             const auto attributes =
-                parseAttributeList(l.substr(startsWith(l, kKey) ? kKey.size() : kSessionKey.size()));
-            const std::string method = zanth::text::uppercased(attribute(attributes, "METHOD").value_or(""));
-            const std::string keyFormat = zanth::text::lowercased(attribute(attributes, "KEYFORMAT").value_or(""));
+                parseAttributeList(l.substr(manifestStartsWith(l, kKey) ? kKey.size() : kSessionKey.size()));
+            const std::string method = zanth::text::uppercased(manifestAttribute(attributes, "METHOD").value_or(""));
+            const std::string keyFormat =
+                zanth::text::lowercased(manifestAttribute(attributes, "KEYFORMAT").value_or(""));
             if (!method.empty() && method != "NONE") {
                 info.isEncrypted = true;
                 info.encryptionMethod = method;
                 if (method.find("SAMPLE-AES") != std::string::npos ||
-                    containsAny(keyFormat,
-                                {"widevine", "fairplay", "playready", "edef8ba9", "com.apple.streamingkeydelivery"})) {
+                    manifestContainsAny(keyFormat, {"widevine", "fairplay", "playready", "edef8ba9",
+                                                    "com.apple.streamingkeydelivery"})) {
                     info.isDRMProtected = true;
                 }
             }
-        } else if (startsWith(l, kInf)) {
+        } else if (manifestStartsWith(l, kInf)) {
             segmentsSeen = true;
             std::string_view rest = l.substr(kInf.size());
             while (!rest.empty() && rest.front() == ',') rest.remove_prefix(1);
             const std::string first = zanth::text::trimWhitespaceAndNewlines(rest.substr(0, rest.find(',')));
             if (auto seconds = finiteDouble(first); seconds && *seconds > 0) durationSum += *seconds;
-        } else if (startsWith(l, kByteRange)) {
+        } else if (manifestStartsWith(l, kByteRange)) {
             info.hasByteRangeSegments = true;
         } else if (l == "#EXT-X-ENDLIST") {
             endMarker = true;
-        } else if (startsWith(l, "#EXT-X-PLAYLIST-TYPE:VOD")) {
+        } else if (manifestStartsWith(l, "#EXT-X-PLAYLIST-TYPE:VOD")) {
             vod = true;
         } else if (l.empty() || l.front() == '#') {
             continue;
@@ -285,10 +287,10 @@ StreamManifestInfo StreamManifestInspector::parseHLSManifest(std::string_view te
             variant.urlString = std::move(*url);
             variant.bandwidth = integerAttribute(attributes, "BANDWIDTH").value_or(0);
             variant.averageBandwidth = integerAttribute(attributes, "AVERAGE-BANDWIDTH");
-            if (auto rate = attribute(attributes, "FRAME-RATE")) variant.frameRate = finiteDouble(*rate);
-            variant.codecs = attribute(attributes, "CODECS");
-            variant.audioGroupID = attribute(attributes, "AUDIO");
-            auto [width, height] = parseResolution(attribute(attributes, "RESOLUTION"));
+            if (auto rate = manifestAttribute(attributes, "FRAME-RATE")) variant.frameRate = finiteDouble(*rate);
+            variant.codecs = manifestAttribute(attributes, "CODECS");
+            variant.audioGroupID = manifestAttribute(attributes, "AUDIO");
+            auto [width, height] = parseResolution(manifestAttribute(attributes, "RESOLUTION"));
             variant.width = width;
             variant.height = manifest_text::effectiveHeight(width, height);
             variant.label = formatQualityLabel(variant.height, variant.averageBandwidth.value_or(variant.bandwidth),
@@ -310,7 +312,7 @@ StreamManifestInfo StreamManifestInspector::parseHLSManifest(std::string_view te
 std::optional<double> StreamManifestInspector::parseISODuration(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     const std::string upper = zanth::text::uppercased(*text);
-    if (!startsWith(upper, "PT")) return std::nullopt;
+    if (!manifestStartsWith(upper, "PT")) return std::nullopt;
 
     // The first number (digits, optionally "." and digits) directly followed by the unit.
     auto component = [&upper](char unit) -> double {

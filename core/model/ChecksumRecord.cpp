@@ -94,7 +94,7 @@ namespace {
 
 namespace zj = zanth::json;
 
-const auto& jsonTable() {
+const auto& checksumRecordTable() {
     using R = ChecksumRecord;
     static const auto table = zj::recordTable<R>(
         "checksum", zj::optional("expectedSHA256", &R::expectedSHA256), zj::optional("actualSHA256", &R::actualSHA256),
@@ -105,8 +105,8 @@ const auto& jsonTable() {
 
 }  // namespace
 
-nlohmann::json ChecksumRecord::toJson() const { return jsonTable().write(*this); }
+nlohmann::json ChecksumRecord::toJson() const { return checksumRecordTable().write(*this); }
 
-ChecksumRecord ChecksumRecord::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
+ChecksumRecord ChecksumRecord::fromJson(const nlohmann::json& json) { return checksumRecordTable().read(json); }
 
 }  // namespace fetchwell

@@ -69,7 +69,7 @@ namespace {
 
 namespace zj = zanth::json;
 
-const auto& jsonTable() {
+const auto& downloadQueueProfileTable() {
     using R = DownloadQueueProfile;
     static const auto table = zj::recordTable<R>(
         "queue profile", zj::lenient("id", &R::id), zj::lenient("name", &R::name),
@@ -81,10 +81,10 @@ const auto& jsonTable() {
 
 }  // namespace
 
-nlohmann::json DownloadQueueProfile::toJson() const { return jsonTable().write(*this); }
+nlohmann::json DownloadQueueProfile::toJson() const { return downloadQueueProfileTable().write(*this); }
 
 DownloadQueueProfile DownloadQueueProfile::fromJson(const nlohmann::json& json) {
-    DownloadQueueProfile profile = jsonTable().read(json);
+    DownloadQueueProfile profile = downloadQueueProfileTable().read(json);
     profile.speedLimitBytesPerSec = positiveCap(profile.speedLimitBytesPerSec);
     return profile;
 }

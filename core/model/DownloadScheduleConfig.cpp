@@ -33,7 +33,7 @@ namespace {
 
 namespace zj = zanth::json;
 
-const auto& jsonTable() {
+const auto& downloadScheduleConfigTable() {
     using R = DownloadScheduleConfig;
     static const auto table = zj::recordTable<R>(
         "schedule", zj::required("isEnabled", &R::isEnabled), zj::required("startHour", &R::startHour),
@@ -45,10 +45,10 @@ const auto& jsonTable() {
 
 }  // namespace
 
-nlohmann::json DownloadScheduleConfig::toJson() const { return jsonTable().write(*this); }
+nlohmann::json DownloadScheduleConfig::toJson() const { return downloadScheduleConfigTable().write(*this); }
 
 DownloadScheduleConfig DownloadScheduleConfig::fromJson(const nlohmann::json& json) {
-    DownloadScheduleConfig config = jsonTable().read(json);
+    DownloadScheduleConfig config = downloadScheduleConfigTable().read(json);
     config.daytimeSpeedLimitBytesPerSec = positiveCap(config.daytimeSpeedLimitBytesPerSec);
     return config;
 }

@@ -24,7 +24,7 @@ struct MicrosecondDate {
     static zj::Json write(DownloadTaskRecord::Date date) { return zj::FieldCodec<zj::SystemTime>::write(date); }
 };
 
-const auto& jsonTable() {
+const auto& downloadTaskRecordTable() {
     using R = DownloadTaskRecord;
     static const auto table = zj::recordTable<R>(
         "task", zj::lenient("id", &R::id), zj::required("urlString", &R::urlString),
@@ -132,7 +132,7 @@ std::string DownloadTaskRecord::statusLabel(zanth::ZanthLanguage language) const
 }
 
 nlohmann::json DownloadTaskRecord::toJson() const {
-    nlohmann::json json = jsonTable().write(*this);
+    nlohmann::json json = downloadTaskRecordTable().write(*this);
     // Only a set mark is written, so a record without one keeps the form older versions read.
     if (!pausedByQueue) json.erase("pausedByQueue");
     return json;
@@ -140,7 +140,7 @@ nlohmann::json DownloadTaskRecord::toJson() const {
 
 DownloadTaskRecord DownloadTaskRecord::fromJson(const nlohmann::json& json) {
     // Fallbacks are the defaults above (fresh id, createdAt = now, main queue).
-    DownloadTaskRecord r = jsonTable().read(json);
+    DownloadTaskRecord r = downloadTaskRecordTable().read(json);
     r.speedLimitBytesPerSec = positiveCap(r.speedLimitBytesPerSec);
     return r;
 }

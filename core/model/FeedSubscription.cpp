@@ -62,7 +62,7 @@ namespace {
 
 namespace zj = zanth::json;
 
-const auto& jsonTable() {
+const auto& feedSubscriptionTable() {
     using R = FeedSubscription;
     static const auto table = zj::recordTable<R>(
         "feed subscription", zj::lenient("id", &R::id), zj::required("urlString", &R::urlString),
@@ -79,10 +79,10 @@ const auto& jsonTable() {
 
 }  // namespace
 
-nlohmann::json FeedSubscription::toJson() const { return jsonTable().write(*this); }
+nlohmann::json FeedSubscription::toJson() const { return feedSubscriptionTable().write(*this); }
 
 FeedSubscription FeedSubscription::fromJson(const nlohmann::json& json) {
-    FeedSubscription subscription = jsonTable().read(json);
+    FeedSubscription subscription = feedSubscriptionTable().read(json);
     // Without a name of its own a subscription is named by its address.
     if (!zj::hasValue(json, "name")) subscription.name = subscription.urlString;
     return subscription;

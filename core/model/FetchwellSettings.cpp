@@ -75,7 +75,7 @@ FetchwellSettings applyInitialiserRules(FetchwellSettings record) {
 
 namespace zj = zanth::json;
 
-const auto& jsonTable() {
+const auto& fetchwellSettingsTable() {
     using R = FetchwellSettings;
     // Counts are read as 64 bits and clamped, so a large but valid number clamps instead of failing.
     static const auto table = zj::recordTable<R>(
@@ -126,12 +126,12 @@ DownloadQueueProfile FetchwellSettings::queueProfile(const zanth::ZanthUUID& que
     return DownloadQueueProfile::defaultMainQueue(maxConcurrentDownloads);
 }
 
-nlohmann::json FetchwellSettings::toJson() const { return jsonTable().write(*this); }
+nlohmann::json FetchwellSettings::toJson() const { return fetchwellSettingsTable().write(*this); }
 
 FetchwellSettings FetchwellSettings::fromJson(const nlohmann::json& json) {
     FetchwellSettings s;  // every default, the Downloads folder computed afresh
     s.queues.clear();     // an absent "queues" is an empty list before the main-queue rule
-    jsonTable().read(json, s);
+    fetchwellSettingsTable().read(json, s);
     s.globalSpeedLimitBytesPerSec = positiveCap(s.globalSpeedLimitBytesPerSec);
     return applyInitialiserRules(std::move(s));
 }

@@ -23,7 +23,7 @@ namespace {
 
 namespace zj = zanth::json;
 
-const auto& jsonTable() {
+const auto& installerSecurityReportTable() {
     using R = InstallerSecurityReport;
     static const auto table =
         zj::recordTable<R>("installer security report", zj::required("status", &R::status),
@@ -34,8 +34,10 @@ const auto& jsonTable() {
 
 }  // namespace
 
-nlohmann::json InstallerSecurityReport::toJson() const { return jsonTable().write(*this); }
+nlohmann::json InstallerSecurityReport::toJson() const { return installerSecurityReportTable().write(*this); }
 
-InstallerSecurityReport InstallerSecurityReport::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
+InstallerSecurityReport InstallerSecurityReport::fromJson(const nlohmann::json& json) {
+    return installerSecurityReportTable().read(json);
+}
 
 }  // namespace fetchwell

@@ -13,7 +13,7 @@ namespace {
 
 namespace zj = zanth::json;
 
-const auto& jsonTable() {
+const auto& liveStreamOptionsTable() {
     using R = LiveStreamOptions;
     static const auto table =
         zj::recordTable<R>("LiveStreamOptions", zj::lenient("isLiveRecording", &R::isLiveRecording),
@@ -25,8 +25,10 @@ const auto& jsonTable() {
 
 }  // namespace
 
-nlohmann::json LiveStreamOptions::toJson() const { return jsonTable().write(*this); }
+nlohmann::json LiveStreamOptions::toJson() const { return liveStreamOptionsTable().write(*this); }
 
-LiveStreamOptions LiveStreamOptions::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
+LiveStreamOptions LiveStreamOptions::fromJson(const nlohmann::json& json) {
+    return liveStreamOptionsTable().read(json);
+}
 
 }  // namespace fetchwell

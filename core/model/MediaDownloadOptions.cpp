@@ -8,7 +8,7 @@ namespace {
 
 namespace zj = zanth::json;
 
-const auto& jsonTable() {
+const auto& mediaDownloadOptionsTable() {
     using R = MediaDownloadOptions;
     static const auto table = zj::recordTable<R>(
         "MediaDownloadOptions", zj::lenient("quality", &R::quality),
@@ -27,8 +27,10 @@ const auto& jsonTable() {
 
 }  // namespace
 
-nlohmann::json MediaDownloadOptions::toJson() const { return jsonTable().write(*this); }
+nlohmann::json MediaDownloadOptions::toJson() const { return mediaDownloadOptionsTable().write(*this); }
 
-MediaDownloadOptions MediaDownloadOptions::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
+MediaDownloadOptions MediaDownloadOptions::fromJson(const nlohmann::json& json) {
+    return mediaDownloadOptionsTable().read(json);
+}
 
 }  // namespace fetchwell

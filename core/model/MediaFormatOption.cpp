@@ -8,7 +8,7 @@ namespace {
 
 namespace zj = zanth::json;
 
-const auto& jsonTable() {
+const auto& mediaFormatOptionTable() {
     using R = MediaFormatOption;
     static const auto table =
         zj::recordTable<R>("MediaFormatOption", zj::required("id", &R::id), zj::required("preset", &R::preset),
@@ -19,8 +19,10 @@ const auto& jsonTable() {
 
 }  // namespace
 
-nlohmann::json MediaFormatOption::toJson() const { return jsonTable().write(*this); }
+nlohmann::json MediaFormatOption::toJson() const { return mediaFormatOptionTable().write(*this); }
 
-MediaFormatOption MediaFormatOption::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
+MediaFormatOption MediaFormatOption::fromJson(const nlohmann::json& json) {
+    return mediaFormatOptionTable().read(json);
+}
 
 }  // namespace fetchwell

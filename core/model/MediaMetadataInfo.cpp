@@ -8,7 +8,7 @@ namespace {
 
 namespace zj = zanth::json;
 
-const auto& jsonTable() {
+const auto& mediaMetadataInfoTable() {
     using R = MediaMetadataInfo;
     static const auto table = zj::recordTable<R>(
         "MediaMetadataInfo", zj::required("title", &R::title), zj::optional("uploader", &R::uploader),
@@ -21,8 +21,10 @@ const auto& jsonTable() {
 
 }  // namespace
 
-nlohmann::json MediaMetadataInfo::toJson() const { return jsonTable().write(*this); }
+nlohmann::json MediaMetadataInfo::toJson() const { return mediaMetadataInfoTable().write(*this); }
 
-MediaMetadataInfo MediaMetadataInfo::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
+MediaMetadataInfo MediaMetadataInfo::fromJson(const nlohmann::json& json) {
+    return mediaMetadataInfoTable().read(json);
+}
 
 }  // namespace fetchwell

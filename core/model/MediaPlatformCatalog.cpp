@@ -1195,18 +1195,18 @@ const std::array<std::string_view, 3>& frontEndFragments() {
     return fragments;
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool catalogContains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool containsAny(std::string_view text, std::initializer_list<std::string_view> parts) {
     for (auto part : parts) {
-        if (contains(text, part)) return true;
+        if (catalogContains(text, part)) return true;
     }
     return false;
 }
 
 bool hostContainsFrontEndFragment(std::string_view host) {
     for (auto fragment : frontEndFragments()) {
-        if (contains(host, fragment)) return true;
+        if (catalogContains(host, fragment)) return true;
     }
     return false;
 }
@@ -1249,7 +1249,7 @@ bool startsWithAny(std::string_view text, std::initializer_list<std::string_view
 }
 
 const std::array<SiteRule, 41> kSiteRules = {{
-    {{"soundcloud.com", ""}, [](const PlaylistInputs& in) { return contains(in.p, "sets/"); }},
+    {{"soundcloud.com", ""}, [](const PlaylistInputs& in) { return catalogContains(in.p, "sets/"); }},
     {{"vimeo.com", ""},
      [](const PlaylistInputs& in) {
          return containsAny(in.p, {"album/", "showcase/"});
@@ -1260,42 +1260,44 @@ const std::array<SiteRule, 41> kSiteRules = {{
      [](const PlaylistInputs& in) {
          return containsAny(in.p, {"/collections/", "/albums/"});
      }},
-    {{"audiomack.com", ""}, [](const PlaylistInputs& in) { return contains(in.p, "/album/"); }},
-    {{"audius.co", ""}, [](const PlaylistInputs& in) { return contains(in.p, "/playlist/"); }},
+    {{"audiomack.com", ""}, [](const PlaylistInputs& in) { return catalogContains(in.p, "/album/"); }},
+    {{"audius.co", ""}, [](const PlaylistInputs& in) { return catalogContains(in.p, "/playlist/"); }},
     {{"jamendo.com", ""},
      [](const PlaylistInputs& in) {
          return startsWithAny(in.p, {"album/", "list/"});
      }},
     {{"music.yandex.ru", "music.yandex.com"},
-     [](const PlaylistInputs& in) { return in.p.starts_with("album/") || contains(in.p, "/playlists/"); }},
+     [](const PlaylistInputs& in) { return in.p.starts_with("album/") || catalogContains(in.p, "/playlists/"); }},
     {{"zingmp3.vn", "mp3.zing.vn"},
      [](const PlaylistInputs& in) {
          return startsWithAny(in.p, {"album/", "playlist/"});
      }},
     {{"ximalaya.com", ""}, [](const PlaylistInputs& in) { return in.p.starts_with("album/"); }},
     {{"twitch.tv", ""}, [](const PlaylistInputs& in) { return in.p.starts_with("collections/"); }},
-    {{"tiktok.com", ""}, [](const PlaylistInputs& in) { return contains(in.p, "/playlist/"); }},
+    {{"tiktok.com", ""}, [](const PlaylistInputs& in) { return catalogContains(in.p, "/playlist/"); }},
     {{"rutube.ru", ""}, [](const PlaylistInputs& in) { return in.p.starts_with("plst/"); }},
-    {{"nicovideo.jp", ""}, [](const PlaylistInputs& in) { return contains(in.p, "mylist/"); }},
+    {{"nicovideo.jp", ""}, [](const PlaylistInputs& in) { return catalogContains(in.p, "mylist/"); }},
     {{"bilibili.com", ""},
-     [](const PlaylistInputs& in) { return contains(in.p, "/lists/") || in.p.starts_with("medialist/"); }},
-    {{"mixcloud.com", ""}, [](const PlaylistInputs& in) { return contains(in.p, "/playlists/"); }},
+     [](const PlaylistInputs& in) { return catalogContains(in.p, "/lists/") || in.p.starts_with("medialist/"); }},
+    {{"mixcloud.com", ""}, [](const PlaylistInputs& in) { return catalogContains(in.p, "/playlists/"); }},
     {{"ted.com", ""}, [](const PlaylistInputs& in) { return in.p.starts_with("playlists/"); }},
     {{"curiositystream.com", ""},
      [](const PlaylistInputs& in) {
          return startsWithAny(in.p, {"series/", "collections/"});
      }},
     {{"udemy.com", ""},
-     [](const PlaylistInputs& in) { return in.p.starts_with("course/") && !contains(in.p, "/lecture/"); }},
+     [](const PlaylistInputs& in) { return in.p.starts_with("course/") && !catalogContains(in.p, "/lecture/"); }},
     {{"laracasts.com", ""},
-     [](const PlaylistInputs& in) { return in.p.starts_with("series/") && !contains(in.p, "/episodes/"); }},
+     [](const PlaylistInputs& in) { return in.p.starts_with("series/") && !catalogContains(in.p, "/episodes/"); }},
     {{"egghead.io", ""}, [](const PlaylistInputs& in) { return in.p.starts_with("courses/"); }},
     {{"frontendmasters.com", ""},
      [](const PlaylistInputs& in) { return in.p.starts_with("courses/") && in.segments.size() == 2; }},
     {{"ocw.mit.edu", ""}, [](const PlaylistInputs& in) { return in.p.starts_with("courses/"); }},
     {{"packtpub.com", ""}, [](const PlaylistInputs& in) { return in.p.starts_with("video/"); }},
     {{"lecturio.com", "lecturio.de"},
-     [](const PlaylistInputs& in) { return contains(in.p, "course/") || contains(in.fragment, "/course/"); }},
+     [](const PlaylistInputs& in) {
+         return catalogContains(in.p, "course/") || catalogContains(in.fragment, "/course/");
+     }},
     {{"academicearth.org", ""}, [](const PlaylistInputs& in) { return in.p.starts_with("playlists/"); }},
     {{"jiosaavn.com", "saavn.com"},
      [](const PlaylistInputs& in) {
@@ -1312,7 +1314,7 @@ const std::array<SiteRule, 41> kSiteRules = {{
      [](const PlaylistInputs& in) {
          return startsWithAny(in.p, {"sendung/", "sammlung/"});
      }},
-    {{"arte.tv", ""}, [](const PlaylistInputs& in) { return contains(in.p, "/rc-"); }},
+    {{"arte.tv", ""}, [](const PlaylistInputs& in) { return catalogContains(in.p, "/rc-"); }},
     {{"cbc.ca", ""}, [](const PlaylistInputs& in) { return in.p.starts_with("player/shows/"); }},
     {{"abc.net.au", ""}, [](const PlaylistInputs& in) { return in.p.starts_with("show/"); }},
     {{"rtve.es", ""},
@@ -1322,7 +1324,7 @@ const std::array<SiteRule, 41> kSiteRules = {{
     {{"pbs.org", ""}, [](const PlaylistInputs& in) { return in.p.starts_with("show/") && in.segments.size() == 2; }},
     {{"ina.fr", ""}, [](const PlaylistInputs& in) { return in.p.starts_with("playlist/"); }},
     {{"podchaser.com", ""},
-     [](const PlaylistInputs& in) { return in.p.starts_with("podcasts/") && !contains(in.p, "/episodes/"); }},
+     [](const PlaylistInputs& in) { return in.p.starts_with("podcasts/") && !catalogContains(in.p, "/episodes/"); }},
 }};
 
 std::string trimSlashes(std::string_view text) {
@@ -1494,7 +1496,7 @@ bool MediaPlatformCatalog::looksLikePlaylistURL(std::string_view url) {
         if (hostMatchesRule && rule.isPlaylist(in)) return true;
     }
 
-    return in.p.ends_with(".rss") || contains(in.p, "/feed/podcast") || in.p.starts_with("w/p/") ||
+    return in.p.ends_with(".rss") || catalogContains(in.p, "/feed/podcast") || in.p.starts_with("w/p/") ||
            in.p.starts_with("videos/watch/playlist/");
 }
 

@@ -122,7 +122,7 @@ namespace {
 
 namespace zj = zanth::json;
 
-const auto& jsonTable() {
+const auto& networkProxyConfigTable() {
     using R = NetworkProxyConfig;
     static const auto table =
         zj::recordTable<R>("proxy", zj::lenient("mode", &R::mode), zj::lenient("customURLString", &R::customURLString));
@@ -131,8 +131,10 @@ const auto& jsonTable() {
 
 }  // namespace
 
-nlohmann::json NetworkProxyConfig::toJson() const { return jsonTable().write(*this); }
+nlohmann::json NetworkProxyConfig::toJson() const { return networkProxyConfigTable().write(*this); }
 
-NetworkProxyConfig NetworkProxyConfig::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
+NetworkProxyConfig NetworkProxyConfig::fromJson(const nlohmann::json& json) {
+    return networkProxyConfigTable().read(json);
+}
 
 }  // namespace fetchwell

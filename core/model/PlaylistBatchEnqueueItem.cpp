@@ -8,7 +8,7 @@ namespace {
 
 namespace zj = zanth::json;
 
-const auto& jsonTable() {
+const auto& playlistBatchEnqueueItemTable() {
     using R = PlaylistBatchEnqueueItem;
     static const auto table =
         zj::recordTable<R>("PlaylistBatchEnqueueItem", zj::required("urlString", &R::urlString),
@@ -18,10 +18,10 @@ const auto& jsonTable() {
 
 }  // namespace
 
-nlohmann::json PlaylistBatchEnqueueItem::toJson() const { return jsonTable().write(*this); }
+nlohmann::json PlaylistBatchEnqueueItem::toJson() const { return playlistBatchEnqueueItemTable().write(*this); }
 
 PlaylistBatchEnqueueItem PlaylistBatchEnqueueItem::fromJson(const nlohmann::json& json) {
-    return jsonTable().read(json);
+    return playlistBatchEnqueueItemTable().read(json);
 }
 
 }  // namespace fetchwell

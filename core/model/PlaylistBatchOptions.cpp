@@ -8,7 +8,7 @@ namespace {
 
 namespace zj = zanth::json;
 
-const auto& jsonTable() {
+const auto& playlistBatchOptionsTable() {
     using R = PlaylistBatchOptions;
     static const auto table = zj::recordTable<R>(
         "PlaylistBatchOptions", zj::lenient("quality", &R::quality),
@@ -24,8 +24,10 @@ const auto& jsonTable() {
 
 }  // namespace
 
-nlohmann::json PlaylistBatchOptions::toJson() const { return jsonTable().write(*this); }
+nlohmann::json PlaylistBatchOptions::toJson() const { return playlistBatchOptionsTable().write(*this); }
 
-PlaylistBatchOptions PlaylistBatchOptions::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
+PlaylistBatchOptions PlaylistBatchOptions::fromJson(const nlohmann::json& json) {
+    return playlistBatchOptionsTable().read(json);
+}
 
 }  // namespace fetchwell

@@ -8,7 +8,7 @@ namespace {
 
 namespace zj = zanth::json;
 
-const auto& jsonTable() {
+const auto& playlistEntryInfoTable() {
     using R = PlaylistEntryInfo;
     static const auto table =
         zj::recordTable<R>("PlaylistEntryInfo", zj::required("id", &R::id), zj::required("index", &R::index),
@@ -20,8 +20,10 @@ const auto& jsonTable() {
 
 }  // namespace
 
-nlohmann::json PlaylistEntryInfo::toJson() const { return jsonTable().write(*this); }
+nlohmann::json PlaylistEntryInfo::toJson() const { return playlistEntryInfoTable().write(*this); }
 
-PlaylistEntryInfo PlaylistEntryInfo::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
+PlaylistEntryInfo PlaylistEntryInfo::fromJson(const nlohmann::json& json) {
+    return playlistEntryInfoTable().read(json);
+}
 
 }  // namespace fetchwell

@@ -22,7 +22,7 @@ namespace {
 
 namespace zj = zanth::json;
 
-const auto& jsonTable() {
+const auto& playlistMetadataInfoTable() {
     using R = PlaylistMetadataInfo;
     static const auto table =
         zj::recordTable<R>("PlaylistMetadataInfo", zj::required("title", &R::title),
@@ -33,8 +33,10 @@ const auto& jsonTable() {
 
 }  // namespace
 
-nlohmann::json PlaylistMetadataInfo::toJson() const { return jsonTable().write(*this); }
+nlohmann::json PlaylistMetadataInfo::toJson() const { return playlistMetadataInfoTable().write(*this); }
 
-PlaylistMetadataInfo PlaylistMetadataInfo::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
+PlaylistMetadataInfo PlaylistMetadataInfo::fromJson(const nlohmann::json& json) {
+    return playlistMetadataInfoTable().read(json);
+}
 
 }  // namespace fetchwell

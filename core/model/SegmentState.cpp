@@ -47,7 +47,7 @@ namespace {
 
 namespace zj = zanth::json;
 
-const auto& jsonTable() {
+const auto& segmentStateTable() {
     using R = SegmentState;
     static const auto table =
         zj::recordTable<R>("segment", zj::required("index", &R::index), zj::required("startByte", &R::startByte),
@@ -58,8 +58,8 @@ const auto& jsonTable() {
 
 }  // namespace
 
-nlohmann::json SegmentState::toJson() const { return jsonTable().write(*this); }
+nlohmann::json SegmentState::toJson() const { return segmentStateTable().write(*this); }
 
-SegmentState SegmentState::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
+SegmentState SegmentState::fromJson(const nlohmann::json& json) { return segmentStateTable().read(json); }
 
 }  // namespace fetchwell

@@ -51,7 +51,7 @@ struct NormalizedDomain {
     static zj::Json write(const std::string& domain) { return domain; }
 };
 
-const auto& jsonTable() {
+const auto& siteConnectionProfileTable() {
     using R = SiteConnectionProfile;
     static const auto table = zj::recordTable<R>(
         "site profile", zj::lenient("id", &R::id), zj::required<NormalizedDomain>("domainPattern", &R::domainPattern),
@@ -63,10 +63,10 @@ const auto& jsonTable() {
 
 }  // namespace
 
-nlohmann::json SiteConnectionProfile::toJson() const { return jsonTable().write(*this); }
+nlohmann::json SiteConnectionProfile::toJson() const { return siteConnectionProfileTable().write(*this); }
 
 SiteConnectionProfile SiteConnectionProfile::fromJson(const nlohmann::json& json) {
-    SiteConnectionProfile profile = jsonTable().read(json);
+    SiteConnectionProfile profile = siteConnectionProfileTable().read(json);
     profile.speedLimitBytesPerSec = positiveCap(profile.speedLimitBytesPerSec);
     return profile;
 }

@@ -136,7 +136,7 @@ std::vector<std::string_view> splitDroppingEmpty(std::string_view s, char separa
     return pieces;
 }
 
-bool nothingExistsAt(const fs::path& p) {
+bool nothingExistsAtRoute(const fs::path& p) {
     std::error_code ec;
     // lstat: a dangling symbolic link still takes the name.
     auto status = fs::symlink_status(p, ec);
@@ -207,7 +207,7 @@ fs::path SmartFolderRouter::uniqueDestinationURL(const fs::path& directory, std:
     }
     const std::string_view fileName = givenName;
     fs::path first = directory / fs::path(std::string(fileName));
-    if (nothingExistsAt(first)) return first;
+    if (nothingExistsAtRoute(first)) return first;
 
     const std::string stem(detail::deletingPathExtension(fileName));
     const std::string ext(detail::pathExtension(fileName));
@@ -215,7 +215,7 @@ fs::path SmartFolderRouter::uniqueDestinationURL(const fs::path& directory, std:
         std::string candidate = stem + " (" + zanth::number::formatInteger(n) + ")";
         if (!ext.empty()) candidate += "." + ext;
         fs::path url = directory / fs::path(candidate);
-        if (nothingExistsAt(url)) return url;
+        if (nothingExistsAtRoute(url)) return url;
     }
     // Kept as long as a numbered name at most, so the part file's companions still fit.
     constexpr std::size_t uuidPrefixBytes = 37;

@@ -68,7 +68,7 @@ std::string urlPathExtensionLowercased(const detail::URLParts& parts) {
 }
 
 template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
+bool linksContain(const std::array<std::string_view, N>& list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
@@ -138,7 +138,7 @@ bool SmartFolderRouter::isDASHURL(std::string_view url) {
 bool SmartFolderRouter::isSubtitleURL(std::string_view url) {
     static constexpr std::array<std::string_view, 6> subtitleExtensions{"vtt", "srt", "ass", "ssa", "ttml", "dfxp"};
     auto parts = detail::parseURL(url);
-    return parts && contains(subtitleExtensions, urlPathExtensionLowercased(*parts));
+    return parts && linksContain(subtitleExtensions, urlPathExtensionLowercased(*parts));
 }
 
 bool SmartFolderRouter::looksLikeMediaPageURL(std::string_view url) {
@@ -148,7 +148,7 @@ bool SmartFolderRouter::looksLikeMediaPageURL(std::string_view url) {
     if (isDASHURL(url)) return true;
     auto parts = detail::parseURL(url);
     if (!parts || !parts->host) return false;
-    if (contains(directFileExtensions, urlPathExtensionLowercased(*parts))) return false;
+    if (linksContain(directFileExtensions, urlPathExtensionLowercased(*parts))) return false;
     const std::string host = zanth::text::lowercased(*parts->host);
     if (MediaPlatformCatalog::hostMatches(host, kArchiveSiteDomain) &&
         zanth::text::lowercased(decodedPath(*parts)).starts_with("/download/")) {

@@ -85,7 +85,7 @@ namespace {
 
 namespace zj = zanth::json;
 
-const auto& jsonTable() {
+const auto& smartFolderRuleTable() {
     using R = SmartFolderRule;
     static const auto table = zj::recordTable<R>(
         "SmartFolderRule", zj::required("id", &R::id), zj::required("name", &R::name),
@@ -97,8 +97,8 @@ const auto& jsonTable() {
 
 }  // namespace
 
-nlohmann::json SmartFolderRule::toJson() const { return jsonTable().write(*this); }
+nlohmann::json SmartFolderRule::toJson() const { return smartFolderRuleTable().write(*this); }
 
-SmartFolderRule SmartFolderRule::fromJson(const nlohmann::json& json) { return jsonTable().read(json); }
+SmartFolderRule SmartFolderRule::fromJson(const nlohmann::json& json) { return smartFolderRuleTable().read(json); }
 
 }  // namespace fetchwell

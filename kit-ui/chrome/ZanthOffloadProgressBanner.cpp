@@ -21,7 +21,7 @@
 namespace zanth {
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString qsOffload(const std::string& text) { return QString::fromStdString(text); }
 
 struct Sizes {
     double spacing, hInset, vInset, radius, seal, badge, title, bytes, percent, button, detail, bar;
@@ -180,13 +180,13 @@ void ZanthOffloadProgressBanner::rebuild() {
             new ZanthSymbolView("checkmark.seal.fill", static_cast<int>(s.seal), ZanthGlassTokens::success(), this));
     }
     auto* badge =
-        new ZanthCapsuleLabel(qs(look_.stepBadge), zanthFont(s.badge, QFont::Bold, ZanthFontDesign::monospaced),
+        new ZanthCapsuleLabel(qsOffload(look_.stepBadge), zanthFont(s.badge, QFont::Bold, ZanthFontDesign::monospaced),
                               look_.accent, zanthFadedBy(look_.accent, 0.24), QMargins(6, 2, 6, 2), this);
     badge->setObjectName("stepBadge");
     header->addWidget(badge, 0, Qt::AlignVCenter);
     auto* title = new ElidedLabel(this);
     title->setTextFormat(Qt::PlainText);
-    title->setText(qs(look_.phaseTitle));
+    title->setText(qsOffload(look_.phaseTitle));
     title->setFont(zanthFont(s.title, QFont::DemiBold));
     zanthSetLabelColor(title, ZanthGlassTokens::textPrimary());
     title->setObjectName("phaseTitle");
@@ -194,18 +194,18 @@ void ZanthOffloadProgressBanner::rebuild() {
     header->addWidget(title, 1);
     header->addSpacing(4);
     if (look_.byteLine) {
-        auto* bytes =
-            zanthPlainLabel(qs(*look_.byteLine), zanthFont(s.bytes, QFont::DemiBold, ZanthFontDesign::monospaced),
-                            ZanthGlassTokens::textSecondary(), this);
+        auto* bytes = zanthPlainLabel(qsOffload(*look_.byteLine),
+                                      zanthFont(s.bytes, QFont::DemiBold, ZanthFontDesign::monospaced),
+                                      ZanthGlassTokens::textSecondary(), this);
         bytes->setObjectName("byteLine");
         header->addWidget(bytes);
     }
-    auto* percent = zanthPlainLabel(qs(look_.percentText),
+    auto* percent = zanthPlainLabel(qsOffload(look_.percentText),
                                     zanthFont(s.percent, QFont::Bold, ZanthFontDesign::monospaced), look_.accent, this);
     percent->setObjectName("percent");
     header->addWidget(percent);
     if (look_.button == ZanthOffloadBannerLook::Button::cancel) {
-        auto* cancel = new QPushButton(qs(look_.cancelTitle), this);
+        auto* cancel = new QPushButton(qsOffload(look_.cancelTitle), this);
         ZanthGlassButtonStyle::apply(cancel, false);
         cancel->setFont(zanthFont(s.button, QFont::DemiBold));
         connect(cancel, &QPushButton::clicked, this, [this] {
@@ -230,7 +230,7 @@ void ZanthOffloadProgressBanner::rebuild() {
     column->addWidget(new ProgressTrack(look_.fraction, look_.accent, static_cast<int>(s.bar), this));
     if (look_.detail) {
         auto* detail =
-            zanthPlainLabel(qs(*look_.detail), zanthFont(s.detail, QFont::Normal, ZanthFontDesign::monospaced),
+            zanthPlainLabel(qsOffload(*look_.detail), zanthFont(s.detail, QFont::Normal, ZanthFontDesign::monospaced),
                             ZanthGlassTokens::textSecondary(), this);
         detail->setObjectName("detail");
         detail->setMinimumWidth(1);
@@ -255,7 +255,7 @@ void ZanthOffloadProgressBanner::rebuild() {
             row->setSpacing(4);
             row->addStretch(1);
             row->addWidget(new ZanthSymbolView(symbol, 11, tint, pill));
-            auto* label = zanthPlainLabel(qs(look_.stepTitles[i]),
+            auto* label = zanthPlainLabel(qsOffload(look_.stepTitles[i]),
                                           zanthFont(9.5, state.done || state.current ? QFont::DemiBold : QFont::Normal),
                                           tint, pill);
             row->addWidget(label);

@@ -24,7 +24,7 @@ QColor ramTint() { return ZanthGlassTokens::accentViolet(); }
 QColor killTint() { return zanthColor(255, 107, 129); }
 QColor pulseTint() { return ZanthGlassTokens::accentCyan(); }
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString qsStrip(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
@@ -128,8 +128,8 @@ ChipMetrics chipMetrics(bool compact) { return compact ? ChipMetrics{9.5, 10, 8,
 
 ZanthActionChipButton::ZanthActionChipButton(ZanthQuickActionChip chip, bool compact, QWidget* parent)
     : QAbstractButton(parent), chip_(std::move(chip)), compact_(compact) {
-    setText(qs(chip_.title));
-    setToolTip(qs(chip_.helpText));
+    setText(qsStrip(chip_.title));
+    setToolTip(qsStrip(chip_.helpText));
     setFont(zanthFont(chipMetrics(compact).titleSize, QFont::DemiBold));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -232,7 +232,7 @@ void ZanthSuiteQuickActionsStrip::rebuild() {
             h->setContentsMargins(0, 0, 2, 0);
             h->setSpacing(5);
             h->addWidget(new ZanthSymbolView("square.grid.2x2.fill", 11, ZanthGlassTokens::textMuted(), header));
-            h->addWidget(zanthPlainLabel(qs(zanthText("Suite Actions", "Suite Hızlı İşlemler", language_)),
+            h->addWidget(zanthPlainLabel(qsStrip(zanthText("Suite Actions", "Suite Hızlı İşlemler", language_)),
                                          zanthFont(10.5, QFont::Bold), ZanthGlassTokens::textMuted(), header));
             layout->addWidget(header);
         }

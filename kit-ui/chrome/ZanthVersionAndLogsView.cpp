@@ -36,7 +36,7 @@
 namespace zanth {
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString qsLogs(const std::string& text) { return QString::fromStdString(text); }
 
 ZanthFeedbackButtonFactory& feedbackFactory() {
     static ZanthFeedbackButtonFactory factory;
@@ -161,7 +161,7 @@ QWidget* ZanthVersionAndLogsView::buildHeader() {
     const auto identity = ZanthAppIdentity::resolve(appName_);
     row->addWidget(new ZanthBrandMark(
         24, identity ? ZanthBrandMarkStyle::app(*identity) : ZanthBrandMarkStyle::currentApp(), header));
-    auto* title = zanthPlainLabel(qs(appName_ + " · " + text("Version & Logs", "Sürüm & Loglar")),
+    auto* title = zanthPlainLabel(qsLogs(appName_ + " · " + text("Version & Logs", "Sürüm & Loglar")),
                                   zanthFont(16, QFont::Bold), Qt::white, header);
     row->addWidget(title, 1);
     close_ = new QToolButton(header);
@@ -192,14 +192,14 @@ QWidget* ZanthVersionAndLogsView::buildVersionCard() {
 
     auto* top = new QHBoxLayout();
     top->setSpacing(10);
-    top->addWidget(titleRow("tag.fill", qs(text("Version & Release Info", "Sürüm Bilgileri")), accent, content), 1);
+    top->addWidget(titleRow("tag.fill", qsLogs(text("Version & Release Info", "Sürüm Bilgileri")), accent, content), 1);
     top->addWidget(new ZanthVersionBadge(version_, true, content));
     column->addLayout(top);
 
-    auto* description = zanthPlainLabel(qs(text("Application version details, full release changelog from initial "
-                                                "release to latest, and runtime logs.",
-                                                "Uygulama sürüm bilgileri, ilk sürümden son sürüme kadar tüm "
-                                                "değişiklik geçmişi ve çalışma logları.")),
+    auto* description = zanthPlainLabel(qsLogs(text("Application version details, full release changelog from initial "
+                                                    "release to latest, and runtime logs.",
+                                                    "Uygulama sürüm bilgileri, ilk sürümden son sürüme kadar tüm "
+                                                    "değişiklik geçmişi ve çalışma logları.")),
                                         zanthFont(ZanthTextStyle::caption), ZanthGlassTokens::textSecondary(), content);
     description->setWordWrap(true);
     column->addWidget(description);
@@ -211,8 +211,8 @@ QWidget* ZanthVersionAndLogsView::buildVersionCard() {
         auto* row = new QHBoxLayout(panel);
         row->setContentsMargins(8, 4, 8, 4);
         row->setSpacing(4);
-        row->addWidget(zanthPlainLabel(qs(title + ":"), zanthFont(10.5), ZanthGlassTokens::textMuted(), panel));
-        row->addWidget(zanthPlainLabel(qs(value), zanthFont(10.5, QFont::Bold, ZanthFontDesign::monospaced),
+        row->addWidget(zanthPlainLabel(qsLogs(title + ":"), zanthFont(10.5), ZanthGlassTokens::textMuted(), panel));
+        row->addWidget(zanthPlainLabel(qsLogs(value), zanthFont(10.5, QFont::Bold, ZanthFontDesign::monospaced),
                                        ZanthGlassTokens::textPrimary(), panel));
         panel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         return panel;
@@ -224,7 +224,7 @@ QWidget* ZanthVersionAndLogsView::buildVersionCard() {
         feedback->setObjectName("feedbackSlot");
         chips->addWidget(feedback);
     }
-    auto* file = zanthPlainLabel(qs(logger_.currentLogFileURL().filename().string()),
+    auto* file = zanthPlainLabel(qsLogs(logger_.currentLogFileURL().filename().string()),
                                  zanthFont(10.5, QFont::Normal, ZanthFontDesign::monospaced),
                                  ZanthGlassTokens::textMuted(), content);
     chips->addWidget(file);
@@ -238,7 +238,7 @@ QWidget* ZanthVersionAndLogsView::buildReleaseCard() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
     column->addWidget(titleRow("clock.arrow.circlepath",
-                               qs(text("Release History (CHANGELOG)", "Sürüm Geçmişi (Değişiklik Logu)")),
+                               qsLogs(text("Release History (CHANGELOG)", "Sürüm Geçmişi (Değişiklik Logu)")),
                                ZanthGlassTokens::textPrimary(), content));
     releaseList_ = new QVBoxLayout();
     releaseList_->setSpacing(12);
@@ -255,8 +255,9 @@ QWidget* ZanthVersionAndLogsView::buildLogsCard() {
     // Title and controls share a line when they fit; otherwise the controls wrap below the title.
     auto* bar = new QWidget(content);
     auto* flow = new ZanthFlowLayout(8, 8, bar);
-    QWidget* title = titleRow("doc.text.magnifyingglass", qs(text("Rotating Runtime Logs", "Uygulama Çalışma Logları")),
-                              ZanthGlassTokens::textPrimary(), bar);
+    QWidget* title =
+        titleRow("doc.text.magnifyingglass", qsLogs(text("Rotating Runtime Logs", "Uygulama Çalışma Logları")),
+                 ZanthGlassTokens::textPrimary(), bar);
     title->findChild<QLabel*>()->setWordWrap(false);
     flow->addWidget(title);
     auto* controls = new QWidget(bar);
@@ -273,7 +274,7 @@ QWidget* ZanthVersionAndLogsView::buildLogsCard() {
     const std::array<std::string, 4> names{text("All", "Tümü"), "INFO+", "WARN+", "ERROR"};
     for (int i = 0; i < 4; ++i) {
         auto* b = new QToolButton(segments);
-        b->setText(qs(names[i]));
+        b->setText(qsLogs(names[i]));
         b->setCheckable(true);
         b->setChecked(i == 0);
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -290,16 +291,16 @@ QWidget* ZanthVersionAndLogsView::buildLogsCard() {
     }
     toolbar->addWidget(segments);
     auto* refresh = glassButton(QString(), "arrow.clockwise", controls);
-    refresh->setToolTip(qs(text("Refresh logs", "Logları yenile")));
+    refresh->setToolTip(qsLogs(text("Refresh logs", "Logları yenile")));
     connect(refresh, &QPushButton::clicked, this, &ZanthVersionAndLogsView::reloadLog);
     toolbar->addWidget(refresh);
-    copy_ = glassButton(qs(text("Copy", "Kopyala")), "doc.on.doc", controls);
+    copy_ = glassButton(qsLogs(text("Copy", "Kopyala")), "doc.on.doc", controls);
     connect(copy_, &QPushButton::clicked, this, &ZanthVersionAndLogsView::copyLog);
     toolbar->addWidget(copy_);
-    auto* folder = glassButton(qs(text("Folder", "Klasör")), "folder", controls);
+    auto* folder = glassButton(qsLogs(text("Folder", "Klasör")), "folder", controls);
     connect(folder, &QPushButton::clicked, this, &ZanthVersionAndLogsView::revealFolder);
     toolbar->addWidget(folder);
-    auto* clear = glassButton(qs(text("Clear", "Temizle")), "trash", controls);
+    auto* clear = glassButton(qsLogs(text("Clear", "Temizle")), "trash", controls);
     clear->setObjectName("clearButton");
     connect(clear, &QPushButton::clicked, this, &ZanthVersionAndLogsView::clearLog);
     toolbar->addWidget(clear);
@@ -341,7 +342,7 @@ void ZanthVersionAndLogsView::copyLog() {
     QGuiApplication::clipboard()->setText(
         QString::fromStdString(logger_.exportPlainText(kCopiedEntries, minimumLevel_)));
     copied_ = true;
-    copy_->setText(qs(text("Copied", "Kopyalandı")));
+    copy_->setText(qsLogs(text("Copied", "Kopyalandı")));
 }
 
 void ZanthVersionAndLogsView::revealFolder() { logger_.revealInFinder(); }
@@ -354,9 +355,9 @@ void ZanthVersionAndLogsView::clearLog() {
 void ZanthVersionAndLogsView::fillReleases() {
     clearLayout(releaseList_);
     if (releases_.empty()) {
-        releaseList_->addWidget(zanthPlainLabel(
-            qs(text("No release log records found for this build.", "Bu derleme için sürüm geçmişi kaydı bulunamadı.")),
-            zanthFont(ZanthTextStyle::caption), ZanthGlassTokens::textSecondary()));
+        releaseList_->addWidget(zanthPlainLabel(qsLogs(text("No release log records found for this build.",
+                                                            "Bu derleme için sürüm geçmişi kaydı bulunamadı.")),
+                                                zanthFont(ZanthTextStyle::caption), ZanthGlassTokens::textSecondary()));
         return;
     }
     const QColor accent = accentColor(palette_);
@@ -368,26 +369,27 @@ void ZanthVersionAndLogsView::fillReleases() {
         column->setSpacing(5);
         auto* first = new QHBoxLayout();
         first->setSpacing(8);
-        first->addWidget(zanthPlainLabel(qs("v" + record.toVersion),
+        first->addWidget(zanthPlainLabel(qsLogs("v" + record.toVersion),
                                          zanthFont(12, QFont::Bold, ZanthFontDesign::monospaced), accent, block));
         first->addWidget(zanthPlainLabel(
-            qs("Build " + std::to_string(record.toBuild) + " · " + record.bumpKind + "/" + record.section),
+            qsLogs("Build " + std::to_string(record.toBuild) + " · " + record.bumpKind + "/" + record.section),
             zanthFont(10.5, QFont::Normal, ZanthFontDesign::monospaced), ZanthGlassTokens::textSecondary(), block));
         first->addStretch(1);
-        first->addWidget(zanthPlainLabel(qs(record.shortDate()),
+        first->addWidget(zanthPlainLabel(qsLogs(record.shortDate()),
                                          zanthFont(10.5, QFont::Normal, ZanthFontDesign::monospaced),
                                          ZanthGlassTokens::textMuted(), block));
         column->addLayout(first);
         const std::string summary = record.localizedSummary(language_);
         if (!summary.empty()) {
-            auto* label = zanthPlainLabel(qs(summary), zanthFont(ZanthTextStyle::caption, QFont::Medium),
+            auto* label = zanthPlainLabel(qsLogs(summary), zanthFont(ZanthTextStyle::caption, QFont::Medium),
                                           ZanthGlassTokens::textPrimary(), block);
             label->setWordWrap(true);
             label->setObjectName("summary");
             column->addWidget(label);
         }
         for (const std::string& line : record.localizedDetails(language_)) {
-            auto* label = zanthPlainLabel(qs("• " + line), zanthFont(10.5), ZanthGlassTokens::textSecondary(), block);
+            auto* label =
+                zanthPlainLabel(qsLogs("• " + line), zanthFont(10.5), ZanthGlassTokens::textSecondary(), block);
             label->setWordWrap(true);
             column->addWidget(label);
         }
@@ -399,7 +401,7 @@ void ZanthVersionAndLogsView::fillEntries() {
     clearLayout(entryList_);
     if (entries_.empty()) {
         auto* none = zanthPlainLabel(
-            qs(text("No runtime log entries match the filter yet.", "Filtreye uyan çalışma logu henüz yok.")),
+            qsLogs(text("No runtime log entries match the filter yet.", "Filtreye uyan çalışma logu henüz yok.")),
             zanthFont(ZanthTextStyle::caption), ZanthGlassTokens::textSecondary());
         none->setContentsMargins(0, 8, 0, 8);
         entryList_->addWidget(none);
@@ -413,7 +415,7 @@ void ZanthVersionAndLogsView::fillEntries() {
         layout->setContentsMargins(6, 3, 6, 3);
         layout->setSpacing(8);
         auto fixed = [&](const std::string& value, const QFont& font, const QColor& color, int width) {
-            auto* label = zanthPlainLabel(qs(value), font, color, row);
+            auto* label = zanthPlainLabel(qsLogs(value), font, color, row);
             label->setFixedWidth(width);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             layout->addWidget(label, 0, Qt::AlignTop);
@@ -426,8 +428,8 @@ void ZanthVersionAndLogsView::fillEntries() {
               levelColor(entry.level), 42);
         QLabel* cat =
             fixed("[" + entry.category + "]", zanthFont(10, QFont::Normal, ZanthFontDesign::monospaced), category, 82);
-        cat->setToolTip(qs(entry.category));
-        QString message = qs(entry.message);
+        cat->setToolTip(qsLogs(entry.category));
+        QString message = qsLogs(entry.message);
         if (message.size() > kShownMessageChars) message = message.left(kShownMessageChars) + QStringLiteral("…");
         auto* text = zanthPlainLabel(message, zanthFont(11), ZanthGlassTokens::textPrimary(), row);
         text->setObjectName("message");
@@ -489,8 +491,9 @@ ZanthVersionBadgeButton::ZanthVersionBadgeButton(std::string appName, ZanthAppVe
     badge_ = new BadgeButton(version_, showBuild, this);
     // The tooltip names the build whatever the badge shows.
     const std::string tag = "v" + version_.shortVersion + " (" + version_.buildNumber + ")";
-    badge_->setToolTip(qs(zanthText("Version " + tag + " — Click to view Release History & Logs",
-                                    "Sürüm " + tag + " — Sürüm Geçmişi ve Logları görmek için tıklayın", language_)));
+    badge_->setToolTip(
+        qsLogs(zanthText("Version " + tag + " — Click to view Release History & Logs",
+                         "Sürüm " + tag + " — Sürüm Geçmişi ve Logları görmek için tıklayın", language_)));
     connect(badge_, &QAbstractButton::clicked, this, &ZanthVersionBadgeButton::openSheet);
     row->addWidget(badge_);
     if (showFeedbackButton) {
@@ -511,7 +514,7 @@ void ZanthVersionBadgeButton::openSheet() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setMinimumSize(720, 560);
-    dialog->setWindowTitle(qs(appName_ + " · " + zanthText("Version & Logs", "Sürüm & Loglar", language_)));
+    dialog->setWindowTitle(qsLogs(appName_ + " · " + zanthText("Version & Logs", "Sürüm & Loglar", language_)));
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     QPointer<QDialog> guard = dialog;

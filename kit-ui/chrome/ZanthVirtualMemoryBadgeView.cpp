@@ -22,7 +22,7 @@
 namespace zanth {
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString qsBadge(const std::string& text) { return QString::fromStdString(text); }
 std::string size(std::int64_t bytes) { return ZanthByteFormatter::format(bytes); }
 QColor violet() { return ZanthGlassTokens::accentViolet(); }
 QColor cyan() { return ZanthGlassTokens::accentCyan(); }
@@ -167,8 +167,8 @@ void ZanthVirtualMemoryHeaderPill::setSummary(ZanthVirtualMemorySummary summary,
     summary_ = std::move(summary);
     language_ = language;
     look_ = zanthVirtualMemoryPillLook(summary_, language_);
-    setText(qs(look_.title));
-    setToolTip(qs(look_.tooltip));
+    setText(qsBadge(look_.title));
+    setToolTip(qsBadge(look_.tooltip));
     updateGeometry();
     update();
 }
@@ -219,7 +219,8 @@ double ZanthGaugeBar::fillWidth(double fraction, double width) {
 QSize ZanthGaugeBar::sizeHint() const {
     const QFontMetricsF title(zanthFont(ZanthTextStyle::caption, QFont::Bold));
     const QFontMetricsF value(zanthFont(10.5, QFont::DemiBold, ZanthFontDesign::monospaced));
-    const double w = title.horizontalAdvance(qs(look_.title)) + 8 + value.horizontalAdvance(qs(look_.valueText));
+    const double w =
+        title.horizontalAdvance(qsBadge(look_.title)) + 8 + value.horizontalAdvance(qsBadge(look_.valueText));
     return {static_cast<int>(std::ceil(w)),
             static_cast<int>(std::ceil(std::max(title.height(), value.height()) + 5 + 6))};
 }
@@ -235,14 +236,14 @@ void ZanthGaugeBar::paintEvent(QPaintEvent*) {
     const QRectF row(0, 0, width(), rowHeight);
     painter.setFont(valueFont);
     painter.setPen(ZanthGlassTokens::textPrimary());
-    const QString value = qs(look_.valueText);
+    const QString value = qsBadge(look_.valueText);
     const double valueWidth = QFontMetricsF(valueFont).horizontalAdvance(value);
     painter.drawText(row, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, value);
     painter.setFont(titleFont);
     painter.setPen(ZanthGlassTokens::textSecondary());
     const QRectF titleBox(0, 0, std::max(0.0, width() - valueWidth - 8), rowHeight);
     painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     QFontMetricsF(titleFont).elidedText(qs(look_.title), Qt::ElideRight, titleBox.width()));
+                     QFontMetricsF(titleFont).elidedText(qsBadge(look_.title), Qt::ElideRight, titleBox.width()));
     const QRectF track(0, rowHeight + 5, width(), 6);
     painter.fillPath(zanthCapsule(track), zanthWhite(0.08));
     const double w = fillWidth(look_.fraction, track.width());
@@ -266,14 +267,15 @@ public:
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(9, 7, 9, 7);
         column->setSpacing(2);
-        column->addWidget(zanthPlainLabel(qs(look.label), zanthFont(9.5), ZanthGlassTokens::textMuted(), this));
-        auto* value =
-            zanthPlainLabel(qs(look.value), zanthFont(10.5, QFont::Bold, ZanthFontDesign::monospaced), look.tint, this);
+        column->addWidget(zanthPlainLabel(qsBadge(look.label), zanthFont(9.5), ZanthGlassTokens::textMuted(), this));
+        auto* value = zanthPlainLabel(qsBadge(look.value), zanthFont(10.5, QFont::Bold, ZanthFontDesign::monospaced),
+                                      look.tint, this);
         value->setObjectName("value");
         column->addWidget(value);
         if (look.detail && !look.detail->empty()) {
-            auto* detail = zanthPlainLabel(qs(*look.detail), zanthFont(9, QFont::Normal, ZanthFontDesign::monospaced),
-                                           ZanthGlassTokens::textSecondary(), this);
+            auto* detail =
+                zanthPlainLabel(qsBadge(*look.detail), zanthFont(9, QFont::Normal, ZanthFontDesign::monospaced),
+                                ZanthGlassTokens::textSecondary(), this);
             detail->setObjectName("detail");
             detail->setMinimumWidth(1);
             column->addWidget(detail);
@@ -293,11 +295,11 @@ protected:
 // A capsule badge of `text` in `foreground` on `fill`.
 ZanthCapsuleLabel* badge(const std::string& text, const QFont& font, const QColor& foreground, const QColor& fill,
                          int hInset, QWidget* parent) {
-    return new ZanthCapsuleLabel(qs(text), font, foreground, fill, QMargins(hInset, 2, hInset, 2), parent);
+    return new ZanthCapsuleLabel(qsBadge(text), font, foreground, fill, QMargins(hInset, 2, hInset, 2), parent);
 }
 
-QPushButton* glassButton(const std::string& title, const std::string& symbol, bool active, QWidget* parent) {
-    auto* b = new QPushButton(qs(title), parent);
+QPushButton* badgeGlassButton(const std::string& title, const std::string& symbol, bool active, QWidget* parent) {
+    auto* b = new QPushButton(qsBadge(title), parent);
     b->setIcon(QIcon(QPixmap::fromImage(zanthChromeSymbol(symbol, 12, ZanthGlassTokens::textPrimary(), 2.0))));
     b->setIconSize(QSize(12, 12));
     ZanthGlassButtonStyle::apply(b, active);
@@ -356,7 +358,7 @@ void ZanthVirtualMemoryGaugeCard::rebuild() {
     titleLayout->setContentsMargins(0, 0, 0, 0);
     titleLayout->setSpacing(6);
     titleLayout->addWidget(new ZanthSymbolView("externaldrive.badge.timemachine", 14, look_.statusColor, titleRow));
-    titleLayout->addWidget(zanthPlainLabel(qs(look_.title), zanthFont(ZanthTextStyle::subheadline, QFont::Bold),
+    titleLayout->addWidget(zanthPlainLabel(qsBadge(look_.title), zanthFont(ZanthTextStyle::subheadline, QFont::Bold),
                                            ZanthGlassTokens::textPrimary(), titleRow));
     flow->addWidget(titleRow);
     flow->addWidget(badge(look_.statusText, zanthFont(9.5, QFont::Bold, ZanthFontDesign::monospaced), look_.statusColor,
@@ -374,16 +376,16 @@ void ZanthVirtualMemoryGaugeCard::rebuild() {
     buttons_ = new QWidget(header_);
     // Buttons keep their width; on a narrow card they wrap to a second line.
     auto* buttonRow = new ZanthFlowLayout(6, 6, buttons_);
-    smartOffload_ = glassButton(look_.smartOffloadTitle, "bolt.fill", true, buttons_);
+    smartOffload_ = badgeGlassButton(look_.smartOffloadTitle, "bolt.fill", true, buttons_);
     connect(smartOffload_, &QPushButton::clicked, this, &ZanthVirtualMemoryGaugeCard::runSmartOffload);
     buttonRow->addWidget(smartOffload_);
     if (look_.thawTitle) {
-        thaw_ = glassButton(*look_.thawTitle, "sun.max.fill", false, buttons_);
+        thaw_ = badgeGlassButton(*look_.thawTitle, "sun.max.fill", false, buttons_);
         connect(thaw_, &QPushButton::clicked, this, &ZanthVirtualMemoryGaugeCard::runThaw);
         buttonRow->addWidget(thaw_);
     }
     if (diskLabShown_) {
-        diskLab_ = glassButton(look_.diskLabTitle, "externaldrive.badge.timemachine", false, buttons_);
+        diskLab_ = badgeGlassButton(look_.diskLabTitle, "externaldrive.badge.timemachine", false, buttons_);
         connect(diskLab_, &QPushButton::clicked, this, &ZanthVirtualMemoryGaugeCard::openDiskLab);
         buttonRow->addWidget(diskLab_);
     }

@@ -17,8 +17,8 @@
 namespace zanth {
 namespace {
 
-constexpr int kPadH = 16;
-constexpr int kPadV = 10;
+constexpr int kToastPadH = 16;
+constexpr int kToastPadV = 10;
 constexpr int kSpacing = 8;
 
 }  // namespace
@@ -73,19 +73,19 @@ void ZanthToastBanner::refreshIcon() {
 int ZanthToastBanner::iconSide() const { return QFontMetrics(text_->font()).height(); }
 
 int ZanthToastBanner::textWidthFor(int width) const {
-    return std::max(1, std::min(width, maximumWidth()) - kPadH - iconSide() - kSpacing - kPadH);
+    return std::max(1, std::min(width, maximumWidth()) - kToastPadH - iconSide() - kSpacing - kToastPadH);
 }
 
 QSize ZanthToastBanner::sizeHint() const {
     const QRect text =
         QFontMetrics(text_->font()).boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), 0, text_->text());
-    const int natural = kPadH + iconSide() + kSpacing + text.width() + 1 + kPadH;
+    const int natural = kToastPadH + iconSide() + kSpacing + text.width() + 1 + kToastPadH;
     const int width = std::min(natural, maximumWidth());
     return {width, heightForWidth(width)};
 }
 
 QSize ZanthToastBanner::minimumSizeHint() const {
-    const int width = std::min(kPadH + iconSide() + kSpacing + 40 + kPadH, maximumWidth());
+    const int width = std::min(kToastPadH + iconSide() + kSpacing + 40 + kToastPadH, maximumWidth());
     return {width, heightForWidth(width)};
 }
 
@@ -94,11 +94,11 @@ QSize ZanthToastBanner::minimumSizeHint() const {
 bool ZanthToastBanner::hasHeightForWidth() const { return true; }
 
 int ZanthToastBanner::heightForWidth(int width) const {
-    return kPadV + std::max(iconSide(), text_->heightForWidth(textWidthFor(width))) + kPadV;
+    return kToastPadV + std::max(iconSide(), text_->heightForWidth(textWidthFor(width))) + kToastPadV;
 }
 
 void ZanthToastBanner::placeChildren() {
-    const QRect inner = rect().adjusted(kPadH, kPadV, -kPadH, -kPadV);
+    const QRect inner = rect().adjusted(kToastPadH, kToastPadV, -kToastPadH, -kToastPadV);
     const int icon = iconSide();
     const int textWidth = std::max(1, inner.width() - icon - kSpacing);
     const int textHeight = std::max(0, std::min(inner.height(), text_->heightForWidth(textWidth)));

@@ -49,7 +49,7 @@ namespace zanth {
 
 namespace {
 
-QIcon symbolIcon(std::string_view symbol, int size, const QColor& tint) {
+QIcon sheetSymbolIcon(std::string_view symbol, int size, const QColor& tint) {
     QIcon icon;
     for (double ratio : {1.0, 2.0}) icon.addPixmap(QPixmap::fromImage(ZanthSymbols::image(symbol, size, tint, ratio)));
     return icon;
@@ -182,7 +182,7 @@ QWidget* labelled(const QString& label, QWidget* control) {
 QPushButton* glassButton(const QString& text, std::string_view symbol) {
     auto* button = new QPushButton(QString(text).replace("&", "&&"));
     ZanthGlassButtonStyle::apply(button, false);
-    button->setIcon(symbolIcon(symbol, 13, ZanthGlassTokens::textPrimary()));
+    button->setIcon(sheetSymbolIcon(symbol, 13, ZanthGlassTokens::textPrimary()));
     button->setIconSize(QSize(13, 13));
     button->setCursor(Qt::PointingHandCursor);
     button->setAccessibleName(text);
@@ -358,7 +358,7 @@ QWidget* ZanthFeedbackSheet::buildHeader() {
     if (onClose_) {
         auto* close = new QToolButton;
         close->setAutoRaise(true);
-        close->setIcon(symbolIcon("xmark.circle.fill", 18, ZanthGlassTokens::textSecondary()));
+        close->setIcon(sheetSymbolIcon("xmark.circle.fill", 18, ZanthGlassTokens::textSecondary()));
         close->setIconSize(QSize(18, 18));
         close->setCursor(Qt::PointingHandCursor);
         close->setAccessibleName(words("Close", "Kapat"));
@@ -625,7 +625,7 @@ void ZanthFeedbackSheet::refreshScreenshots() {
         auto* remove = new QToolButton;
         remove->setObjectName("remove");
         remove->setAutoRaise(true);
-        remove->setIcon(symbolIcon("xmark.circle.fill", 12, ZanthGlassTokens::danger()));
+        remove->setIcon(sheetSymbolIcon("xmark.circle.fill", 12, ZanthGlassTokens::danger()));
         remove->setIconSize(QSize(12, 12));
         remove->setCursor(Qt::PointingHandCursor);
         remove->setAccessibleName(words("Remove", "Kaldır"));

@@ -49,7 +49,7 @@ std::optional<ZanthAIModelCatalogDocument> decodeDocument(std::string_view bytes
     }
 }
 
-bool isHTTPURL(const std::string& text) {
+bool isCatalogHTTPURL(const std::string& text) {
     CurlURL url;
     if (!url.parse(text)) return false;
     auto scheme = url.part(CURLUPART_SCHEME);
@@ -67,7 +67,7 @@ std::string withoutOuterSlashes(const std::string& text) {
 // The array of objects under `key` of a local server's answer; none for any fault.
 std::optional<Json> listFromLocalServer(const std::string& url, const char* key, std::chrono::milliseconds timeout,
                                         const std::optional<CurlProxySettings>& proxy, std::stop_token stop) {
-    if (!isHTTPURL(url)) return std::nullopt;
+    if (!isCatalogHTTPURL(url)) return std::nullopt;
     HTTPRequest request;
     request.url = url;
     request.requestTimeout = timeout;

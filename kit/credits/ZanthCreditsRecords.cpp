@@ -25,7 +25,7 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
 }
 
 // Nearest integer, halves away from zero, clamped to the 64-bit range.
-std::int64_t roundedMicros(double value) {
+std::int64_t roundedRecordMicros(double value) {
     const double r = std::round(value);
     if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
     if (r < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
@@ -134,9 +134,9 @@ ZanthCreditAccountProfile ZanthCreditAccountProfile::updatingBalance(std::option
     const std::int64_t unit = std::max<std::int64_t>(creditUnitMicros, 1);
     std::int64_t available = 0;
     if (usd && std::isfinite(*usd)) {
-        available = roundedMicros(*usd * 1'000'000.0);
+        available = roundedRecordMicros(*usd * 1'000'000.0);
     } else if (credits && std::isfinite(*credits)) {
-        available = roundedMicros(*credits * static_cast<double>(unit));
+        available = roundedRecordMicros(*credits * static_cast<double>(unit));
     } else {
         return *this;
     }
@@ -146,8 +146,7 @@ ZanthCreditAccountProfile ZanthCreditAccountProfile::updatingBalance(std::option
     copy.balanceMicros = saturatingAdd(available, heldMicros);
     copy.creditUnitMicros = unit;
     const double threshold = lowBalanceThresholdCredits.value_or(2000.0);
-    copy.lowBalance =
-        available == 0 || static_cast<double>(available) / static_cast<double>(unit) < threshold;
+    copy.lowBalance = available == 0 || static_cast<double>(available) / static_cast<double>(unit) < threshold;
     return copy;
 }
 
@@ -169,11 +168,11 @@ ZanthCreditAccountProfile ZanthCreditAccountProfile::fromJson(const nlohmann::js
     readLenient(object, "portal_url", out.portalUrl);
     readOptional(object, "low_balance_threshold_credits", out.lowBalanceThresholdCredits);
     readOptional<std::vector<ZanthAppBudgetStatus>, RecordListCodec<ZanthAppBudgetStatus>>(object, "app_budgets",
-                                                                                            out.appBudgets);
+                                                                                           out.appBudgets);
     readOptional<ZanthAppBudgetStatus, RecordCodec<ZanthAppBudgetStatus>>(object, "current_app_budget",
                                                                           out.currentAppBudget);
     readOptional<std::vector<ZanthBudgetWarning>, RecordListCodec<ZanthBudgetWarning>>(object, "budget_warnings",
-                                                                                        out.budgetWarnings);
+                                                                                       out.budgetWarnings);
     return out;
 }
 
@@ -194,8 +193,8 @@ ZanthGatewayAIModelsResponse ZanthGatewayAIModelsResponse::fromJson(const nlohma
     json::requireObject(object, "AI models");
     ZanthGatewayAIModelsResponse out;
     out.creditUnitMicros = readRequired<std::int64_t>(object, "credit_unit_micros");
-    out.providers = readRequired<std::vector<ZanthGatewayAIProvider>, RecordListCodec<ZanthGatewayAIProvider>>(
-        object, "providers");
+    out.providers =
+        readRequired<std::vector<ZanthGatewayAIProvider>, RecordListCodec<ZanthGatewayAIProvider>>(object, "providers");
     out.aliases = readRequired<std::vector<std::string>>(object, "aliases");
     return out;
 }
@@ -239,12 +238,12 @@ std::string ZanthCreditsError::errorDescription(std::optional<ZanthLanguage> lan
         case Kind::serverError: return "HTTP " + std::to_string(status_) + ": " + message_;
         case Kind::signInFailed: return message_;
         case Kind::insufficientCredits:
-            return zanthText("Insufficient Morrowvane Credits. Top up at " + host +
-                                 " or switch to your own API key / local Ollama.",
-                             "Morrowvane Krediniz yetersiz. " + host +
-                                 " üzerinden kredi yükleyebilir veya kendi API anahtarınıza / yerel Ollama'ya "
-                                 "geçebilirsiniz.",
-                             lang);
+            return zanthText(
+                "Insufficient Morrowvane Credits. Top up at " + host + " or switch to your own API key / local Ollama.",
+                "Morrowvane Krediniz yetersiz. " + host +
+                    " üzerinden kredi yükleyebilir veya kendi API anahtarınıza / yerel Ollama'ya "
+                    "geçebilirsiniz.",
+                lang);
         case Kind::invalidGatewayURL:
             return zanthText("Invalid Morrowvane API gateway URL.", "Geçersiz Morrowvane API geçit adresi.", lang);
         case Kind::notSignedIn:
@@ -252,14 +251,12 @@ std::string ZanthCreditsError::errorDescription(std::optional<ZanthLanguage> lan
                              "Morrowvane Kredisi kullanmak için önce " + host + " hesabınızı bağlayın.", lang);
         case Kind::unauthorized:
             return zanthText("Your Morrowvane session expired. Please reconnect your " + host + " account.",
-                             "Morrowvane oturumunuzun süresi doldu. Lütfen " + host +
-                                 " hesabınızı yeniden bağlayın.",
+                             "Morrowvane oturumunuzun süresi doldu. Lütfen " + host + " hesabınızı yeniden bağlayın.",
                              lang);
         case Kind::signInTimedOut:
             return zanthText("Browser sign-in timed out. Please try connecting again.",
                              "Tarayıcı bağlantısı zaman aşımına uğradı. Lütfen yeniden bağlanmayı deneyin.", lang);
-        case Kind::signInCancelled:
-            return zanthText("Sign-in was cancelled.", "Hesap bağlantısı iptal edildi.", lang);
+        case Kind::signInCancelled: return zanthText("Sign-in was cancelled.", "Hesap bağlantısı iptal edildi.", lang);
     }
     return {};
 }
@@ -289,7 +286,8 @@ std::string shownGatewayText(std::string_view input) {
 std::string redactingSecrets(std::string text, const std::vector<std::string>& secrets) {
     for (const auto& secret : secrets) {
         if (secret.empty()) continue;
-        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + std::string_view("•••").size())) {
+        for (auto at = text.find(secret); at != std::string::npos;
+             at = text.find(secret, at + std::string_view("•••").size())) {
             text.replace(at, secret.size(), "•••");
         }
     }

@@ -13,7 +13,7 @@ using fetchwell::test::readFile;
 using fetchwell::test::TestHttpServer;
 using fetchwell::test::writeFile;
 
-const std::string kUrl = "https://example.com/a.bin";
+const std::string kLaunchUrl = "https://example.com/a.bin";
 
 // A folder with a copy of zanthdl and, when asked, a stand-in fetchwell beside it that records
 // how it was started into record/ and then exits.
@@ -69,7 +69,7 @@ TEST(ZanthdlLaunch, StartsTheFetchwellBesideItDetachedAndSendsOnceItAnswers) {
     RunOptions options;
     options.binary = install.dir / "zanthdl";
     options.environment = {decoyPath(install.record / "decoy-ran")};
-    RunResult r = runZanthdl({kUrl, "--port", portWord(port), "--json"}, options);
+    RunResult r = runZanthdl({kLaunchUrl, "--port", portWord(port), "--json"}, options);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Json::parse(r.out)["fileName"], "a.bin");
     EXPECT_EQ(server.requestsFor("/api/v1/enqueue").size(), 1u);
@@ -88,7 +88,7 @@ TEST(ZanthdlLaunch, NoLaunchStartsNothing) {
     TestHttpServer server;
     RunOptions options;
     options.binary = install.dir / "zanthdl";
-    RunResult r = runZanthdl({kUrl, "--no-launch", "--port", portWord(server.port())}, options);
+    RunResult r = runZanthdl({kLaunchUrl, "--no-launch", "--port", portWord(server.port())}, options);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "Error: Could not connect to Fetchwell on 127.0.0.1:" + portWord(server.port()) + ".\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -108,7 +108,7 @@ TEST_P(ZanthdlLaunchGivesUp, AfterFifteenPolls) {
     RunOptions options;
     options.binary = install.dir / "zanthdl";
     options.environment = {decoyPath(install.record / "decoy-ran")};
-    RunResult r = runZanthdl({kUrl, "--port", portWord(server.port())}, options);
+    RunResult r = runZanthdl({kLaunchUrl, "--port", portWord(server.port())}, options);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: Could not connect to Fetchwell on 127.0.0.1:" + portWord(server.port()) + ".\n");

@@ -187,6 +187,10 @@ ScopedEnv::~ScopedEnv() {
 
 }  // namespace fetchwell::test
 
+// Text drawn through fontconfig leaves its process-lifetime caches behind at exit; they are not
+// ours. Weak, so a test program that needs its own list can still define one.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new fetchwell::test::SandboxEnvironment);

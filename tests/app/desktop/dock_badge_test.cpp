@@ -22,9 +22,6 @@
 #include "tests/kit/suite/SuiteCommandTestSupport.h"
 #include "tests/support/TestSupport.h"
 
-// Fontconfig keeps a few allocations of its own until the process ends; they are not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace fetchwell {
 namespace {
 

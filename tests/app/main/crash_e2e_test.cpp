@@ -9,9 +9,9 @@
 namespace fetchwell::test::program {
 namespace {
 
-const fs::path kFetchwell = FETCHWELL_PATH;
+const fs::path kCrashFetchwell = FETCHWELL_PATH;
 
-bool startsHealthy(ChildProcess& child, std::uint16_t port) {
+bool crashStartsHealthy(ChildProcess& child, std::uint16_t port) {
     return waitUntil([&] { return bridgeIsHealthy(port) || !child.isRunning(); }) && child.isRunning();
 }
 
@@ -39,8 +39,8 @@ TEST(CrashedProgram, EachKillFetchesAgainAtMostAboutHalfASecondOfTransferPerLane
     const std::uint16_t port = freeLoopbackPort();
     std::string id;
     for (int round = 0; round <= kills; ++round) {
-        ChildProcess app(kFetchwell, {"--headless"}, user.environment(port));
-        ASSERT_TRUE(startsHealthy(app, port)) << app.output();
+        ChildProcess app(kCrashFetchwell, {"--headless"}, user.environment(port));
+        ASSERT_TRUE(crashStartsHealthy(app, port)) << app.output();
         std::int64_t before = 0;
         if (round == 0) {
             Json body{{"url", server.url("/k.bin")},
@@ -90,8 +90,8 @@ TEST(CrashedProgram, UnreadableStateFileIsMovedAsideAndSaidOnStandardError) {
     fs::create_directories(user.stateFile().parent_path());
     writeFile(user.stateFile(), "{\"tasks\": [");
     const std::uint16_t port = freeLoopbackPort();
-    ChildProcess app(kFetchwell, {"--headless"}, user.environment(port));
-    ASSERT_TRUE(startsHealthy(app, port)) << app.output();
+    ChildProcess app(kCrashFetchwell, {"--headless"}, user.environment(port));
+    ASSERT_TRUE(crashStartsHealthy(app, port)) << app.output();
     EXPECT_NE(app.output().find("state.json was moved aside to " + user.stateFile().parent_path().string()),
               std::string::npos)
         << app.output();

@@ -11,7 +11,7 @@
 namespace fetchwell::test::program {
 namespace {
 
-const fs::path kFetchwell = FETCHWELL_PATH;
+const fs::path kHeadlessFetchwell = FETCHWELL_PATH;
 const fs::path kZanthdl = ZANTHDL_PATH;
 
 ServedFile servedFile(std::string content, std::string etag) {
@@ -63,7 +63,7 @@ std::string taskIDForURL(std::uint16_t port, const std::string& url) {
     return id;
 }
 
-bool startsHealthy(ChildProcess& child, std::uint16_t port) {
+bool headlessStartsHealthy(ChildProcess& child, std::uint16_t port) {
     return waitUntil([&] { return bridgeIsHealthy(port) || !child.isRunning(); }, kPatience) && child.isRunning();
 }
 
@@ -80,9 +80,9 @@ TEST(HeadlessProgram, DownloadsThenPausesOnSigtermAndResumesWhereItStoppedAfterA
 
     UserFolders user;
     const std::uint16_t port = freeLoopbackPort();
-    auto first =
-        std::make_unique<ChildProcess>(kFetchwell, std::vector<std::string>{"--headless"}, user.environment(port));
-    ASSERT_TRUE(startsHealthy(*first, port)) << first->output();
+    auto first = std::make_unique<ChildProcess>(kHeadlessFetchwell, std::vector<std::string>{"--headless"},
+                                                user.environment(port));
+    ASSERT_TRUE(headlessStartsHealthy(*first, port)) << first->output();
 
     const std::string smallID = enqueue(port, server.url("/small.bin"), user.downloads());
     ASSERT_FALSE(smallID.empty());
@@ -119,8 +119,8 @@ TEST(HeadlessProgram, DownloadsThenPausesOnSigtermAndResumesWhereItStoppedAfterA
     // Started again: the task waits, paused, until asked; then only the rest is fetched.
     server.clearAllFaults();
     server.clearLog();
-    ChildProcess second(kFetchwell, {"--headless"}, user.environment(port));
-    ASSERT_TRUE(startsHealthy(second, port)) << second.output();
+    ChildProcess second(kHeadlessFetchwell, {"--headless"}, user.environment(port));
+    ASSERT_TRUE(headlessStartsHealthy(second, port)) << second.output();
     EXPECT_EQ(bridgeTaskStatus(port, largeID), "paused");
     const HttpReply resumed = bridgeRequest(port, "/api/v1/resume", Json{{"id", largeID}});
     EXPECT_EQ(resumed.status, 200) << resumed.body;
@@ -151,17 +151,17 @@ TEST(HeadlessProgram, ALaterStartHandsItsOpenedFileToTheRunningOneAndEnds) {
 
     UserFolders user;
     const std::uint16_t port = freeLoopbackPort();
-    ChildProcess first(kFetchwell, {"--background"}, user.environment(port));
-    ASSERT_TRUE(startsHealthy(first, port)) << first.output();
+    ChildProcess first(kHeadlessFetchwell, {"--background"}, user.environment(port));
+    ASSERT_TRUE(headlessStartsHealthy(first, port)) << first.output();
 
     // A links file opened with the application, named relative to where the later start runs.
     writeFile(user.home() / "links.txt", server.url("/forwarded.bin") + "\n");
-    ChildProcess later(kFetchwell, {"links.txt", "fetchwell://open"}, user.environment(port), user.home());
+    ChildProcess later(kHeadlessFetchwell, {"links.txt", "fetchwell://open"}, user.environment(port), user.home());
     EXPECT_EQ(later.waitForExit(), 0) << later.output();
-    ChildProcess plain(kFetchwell, {}, user.environment(port));
+    ChildProcess plain(kHeadlessFetchwell, {}, user.environment(port));
     EXPECT_EQ(plain.waitForExit(), 0) << plain.output();
     // A bare link, which a window would show in a sheet: queued all the same.
-    ChildProcess link(kFetchwell, {server.url("/linked.bin")}, user.environment(port));
+    ChildProcess link(kHeadlessFetchwell, {server.url("/linked.bin")}, user.environment(port));
     EXPECT_EQ(link.waitForExit(), 0) << link.output();
     EXPECT_TRUE(first.isRunning()) << first.output();
 
@@ -185,8 +185,8 @@ TEST(HeadlessProgram, AnInstanceKilledOutrightLeavesNothingThatStopsTheNextStart
     UserFolders user;
     const std::uint16_t port = freeLoopbackPort();
     {
-        ChildProcess killed(kFetchwell, {"--headless"}, user.environment(port));
-        ASSERT_TRUE(startsHealthy(killed, port)) << killed.output();
+        ChildProcess killed(kHeadlessFetchwell, {"--headless"}, user.environment(port));
+        ASSERT_TRUE(headlessStartsHealthy(killed, port)) << killed.output();
         killed.signal(SIGKILL);
         EXPECT_EQ(killed.waitForExit(), 128 + SIGKILL);
     }
@@ -194,8 +194,8 @@ TEST(HeadlessProgram, AnInstanceKilledOutrightLeavesNothingThatStopsTheNextStart
     EXPECT_FALSE(bridgeIsHealthy(port));
 
     // With a link to hand on, the next start finds no one to take it and becomes the instance.
-    ChildProcess next(kFetchwell, {"--headless", "fetchwell://open"}, user.environment(port));
-    ASSERT_TRUE(startsHealthy(next, port)) << next.output();
+    ChildProcess next(kHeadlessFetchwell, {"--headless", "fetchwell://open"}, user.environment(port));
+    ASSERT_TRUE(headlessStartsHealthy(next, port)) << next.output();
     next.signal(SIGINT);
     EXPECT_EQ(next.waitForExit(), 0) << next.output();
 }
@@ -226,7 +226,7 @@ TEST(HeadlessProgram, ZanthdlStartsTheFetchwellBesideItAndTheDownloadArrives) {
     server.addFile("/via-zanthdl.bin", servedFile(content, "z1"));
 
     const fs::path install = makeTempDir("install");
-    fs::copy_file(kFetchwell, install / "fetchwell");
+    fs::copy_file(kHeadlessFetchwell, install / "fetchwell");
     fs::copy_file(kZanthdl, install / "zanthdl");
     const fs::path installed = fs::canonical(install / "fetchwell");
 

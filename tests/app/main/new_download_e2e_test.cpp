@@ -13,14 +13,14 @@
 namespace fetchwell::test::program {
 namespace {
 
-const fs::path kFetchwell = FETCHWELL_PATH;
+const fs::path kNewDownloadFetchwell = FETCHWELL_PATH;
 
-bool toolExists(const char* name) {
+bool newDownloadToolExists(const char* name) {
     const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
 
-std::optional<std::string> runOn(const std::string& display, const std::vector<std::string>& words) {
+std::optional<std::string> newDownloadRunOn(const std::string& display, const std::vector<std::string>& words) {
     ChildProcess child("/usr/bin/env", words, {"DISPLAY=" + display});
     if (child.waitForExit(30s) != 0) return std::nullopt;
     return child.output();
@@ -28,7 +28,7 @@ std::optional<std::string> runOn(const std::string& display, const std::vector<s
 
 // The first visible window whose title is `title`.
 std::optional<std::string> visibleWindow(const std::string& display, const std::string& title) {
-    const auto found = runOn(display, {"xdotool", "search", "--onlyvisible", "--name", title});
+    const auto found = newDownloadRunOn(display, {"xdotool", "search", "--onlyvisible", "--name", title});
     if (!found) return std::nullopt;
     std::istringstream lines(*found);
     std::string id;
@@ -48,7 +48,8 @@ Json taskWithURL(std::uint16_t port, const std::string& url) {
 
 TEST(NewDownloadProgram, ASecondStartWithAnAddLinkOpensTheSheetInTheRunningInstance) {
     for (const char* tool : {"Xvfb", "xdotool", "import", "dbus-daemon"}) {
-        if (!toolExists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
+        if (!newDownloadToolExists(tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
     }
     VirtualDisplay display("1400x900x24");
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
@@ -67,7 +68,7 @@ TEST(NewDownloadProgram, ASecondStartWithAnAddLinkOpensTheSheetInTheRunningInsta
     server.addFile("/report.pdf", ServedFile{content, "application/pdf"});
     const std::string link = server.url("/report.pdf");
 
-    ChildProcess app(kFetchwell, {}, env);
+    ChildProcess app(kNewDownloadFetchwell, {}, env);
     ASSERT_TRUE(waitUntil([&] { return bridgeIsHealthy(port) || !app.isRunning(); }, kPatience) && app.isRunning())
         << app.output();
     ASSERT_TRUE(
@@ -75,7 +76,7 @@ TEST(NewDownloadProgram, ASecondStartWithAnAddLinkOpensTheSheetInTheRunningInsta
         << app.output();
 
     const std::string add = "fetchwell://add?url=" + link;
-    ChildProcess second(kFetchwell, {add}, env);
+    ChildProcess second(kNewDownloadFetchwell, {add}, env);
     EXPECT_EQ(second.waitForExit(), 0) << second.output();
     std::optional<std::string> sheet;
     ASSERT_TRUE(waitUntil(
@@ -91,11 +92,11 @@ TEST(NewDownloadProgram, ASecondStartWithAnAddLinkOpensTheSheetInTheRunningInsta
     std::this_thread::sleep_for(1s);
     const fs::path shot = fs::path(FETCHWELL_BUILD_DIR) / "fetchwell-new-download.png";
     fs::remove(shot);
-    EXPECT_TRUE(runOn(display.name(), {"import", "-window", "root", shot.string()})) << "import failed";
+    EXPECT_TRUE(newDownloadRunOn(display.name(), {"import", "-window", "root", shot.string()})) << "import failed";
     EXPECT_TRUE(fs::exists(shot));
 
     // The link is in the sheet: Start (the footer's last button) downloads exactly that file.
-    const auto geometry = runOn(display.name(), {"xdotool", "getwindowgeometry", "--shell", *sheet});
+    const auto geometry = newDownloadRunOn(display.name(), {"xdotool", "getwindowgeometry", "--shell", *sheet});
     ASSERT_TRUE(geometry);
     int width = 0;
     int height = 0;
@@ -106,8 +107,9 @@ TEST(NewDownloadProgram, ASecondStartWithAnAddLinkOpensTheSheetInTheRunningInsta
     }
     ASSERT_GT(width, 100);
     ASSERT_GT(height, 100);
-    ASSERT_TRUE(runOn(display.name(), {"xdotool", "mousemove", "--window", *sheet, std::to_string(width - 50),
-                                       std::to_string(height - 32), "click", "1"}));
+    ASSERT_TRUE(
+        newDownloadRunOn(display.name(), {"xdotool", "mousemove", "--window", *sheet, std::to_string(width - 50),
+                                          std::to_string(height - 32), "click", "1"}));
     Json task;
     ASSERT_TRUE(waitUntil(
         [&] {

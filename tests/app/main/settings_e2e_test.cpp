@@ -16,18 +16,18 @@
 namespace fetchwell::test::program {
 namespace {
 
-const fs::path kFetchwell = FETCHWELL_PATH;
-const std::string kTitle = "Fetchwell — by Morrowvane";
+const fs::path kSettingsFetchwell = FETCHWELL_PATH;
+const std::string kSettingsTitle = "Fetchwell — by Morrowvane";
 constexpr int kScreenWidth = 1400, kScreenHeight = 900;
 using Clock = std::chrono::steady_clock;
 
-bool toolExists(const char* name) {
+bool settingsToolExists(const char* name) {
     const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
 
 // One run of a helper program on the display; false when it failed.
-bool runOn(const std::string& display, const std::vector<std::string>& words) {
+bool settingsRunOn(const std::string& display, const std::vector<std::string>& words) {
     ChildProcess child("/usr/bin/env", words, {"DISPLAY=" + display});
     return child.waitForExit(30s) == 0;
 }
@@ -35,7 +35,7 @@ bool runOn(const std::string& display, const std::vector<std::string>& words) {
 // The main window's place on the screen: x, y, width, height.
 std::optional<std::array<int, 4>> windowGeometry(const std::string& display) {
     ChildProcess child("/usr/bin/env",
-                       {"xdotool", "search", "--onlyvisible", "--name", kTitle, "getwindowgeometry", "--shell"},
+                       {"xdotool", "search", "--onlyvisible", "--name", kSettingsTitle, "getwindowgeometry", "--shell"},
                        {"DISPLAY=" + display});
     if (child.waitForExit(30s) != 0) return std::nullopt;
     std::array<int, 4> geometry{-1, -1, -1, -1};
@@ -66,11 +66,11 @@ struct ScreenLine {
 // and white and turned over first.
 std::vector<ScreenLine> screenLines(const std::string& display, const fs::path& folder, std::array<int, 4> area) {
     const fs::path shot = folder / "screen.png", prepared = folder / "prepared.png";
-    if (!runOn(display, {"import", "-window", "root", shot.string()})) return {};
+    if (!settingsRunOn(display, {"import", "-window", "root", shot.string()})) return {};
     const std::string crop = std::to_string(area[2]) + "x" + std::to_string(area[3]) + "+" + std::to_string(area[0]) +
                              "+" + std::to_string(area[1]);
-    if (!runOn(display, {"convert", shot.string(), "-crop", crop, "+repage", "-colorspace", "Gray", "-threshold", "45%",
-                         "-negate", "-strip", prepared.string()})) {
+    if (!settingsRunOn(display, {"convert", shot.string(), "-crop", crop, "+repage", "-colorspace", "Gray",
+                                 "-threshold", "45%", "-negate", "-strip", prepared.string()})) {
         return {};
     }
     const std::string bytes = readFile(prepared);
@@ -110,7 +110,8 @@ class SettingsProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* tool : {"Xvfb", "xdotool", "import", "convert", "dbus-daemon"}) {
-            if (!toolExists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
+            if (!settingsToolExists(tool))
+                GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
         }
         if (zanth::ZanthVisionServices::tesseractLanguages({"en"}).empty()) {
             GTEST_SKIP() << "no English text recognition data (scripts/install-deps.sh installs it)";
@@ -139,7 +140,7 @@ protected:
 };
 
 TEST_F(SettingsProgram, TheSidebarEntryOpensTheSettingsScreen) {
-    ChildProcess app(kFetchwell, {}, environment());
+    ChildProcess app(kSettingsFetchwell, {}, environment());
     const std::string display = display_->name();
     std::optional<std::array<int, 4>> window;
     ASSERT_TRUE(waitUntil([&] { return (window = windowGeometry(display)) || !app.isRunning(); }, kPatience) &&
@@ -169,8 +170,8 @@ TEST_F(SettingsProgram, TheSidebarEntryOpensTheSettingsScreen) {
                 if (clicked) {
                     if (const ScreenLine* now = findLine(screenLines(display, work, sidebar), "Engine &")) entry = *now;
                 }
-                runOn(display, {"xdotool", "mousemove", "--sync", std::to_string(entry.centreX),
-                                std::to_string(entry.centreY), "click", "1"});
+                settingsRunOn(display, {"xdotool", "mousemove", "--sync", std::to_string(entry.centreX),
+                                        std::to_string(entry.centreY), "click", "1"});
                 clicked = Clock::now();
             }
             seen = screenLines(display, work, *window);
@@ -182,7 +183,7 @@ TEST_F(SettingsProgram, TheSidebarEntryOpensTheSettingsScreen) {
     // A picture of the screen for a person to look at, beside the build's other pictures.
     const fs::path shot = fs::path(FETCHWELL_BUILD_DIR) / "fetchwell-settings.png";
     fs::remove(shot);
-    EXPECT_TRUE(runOn(display, {"import", "-window", "root", shot.string()}));
+    EXPECT_TRUE(settingsRunOn(display, {"import", "-window", "root", shot.string()}));
     EXPECT_TRUE(fs::exists(shot));
 
     app.signal(SIGTERM);

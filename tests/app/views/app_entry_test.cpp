@@ -31,10 +31,6 @@
 #include "tests/app/desktop/RecordingPreviewWindow.h"
 #include "tests/app/views/ViewsTestSupport.h"
 
-// Text drawn through fontconfig leaves its process-lifetime caches behind at exit. Weak, so a
-// test file that needs its own list can still define one.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace fetchwell::test {
 namespace {
 

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using test::pumpUntil;
 using test::ViewModelHarness;
 using A = WorkspaceBannerAction;
-using K = WorkspaceBannerKind;
+using BannerKind = WorkspaceBannerKind;
 using zanth::ZanthGlassTokens;
 using zanth::ZanthLanguage;
 
@@ -40,7 +40,7 @@ TEST(WorkspaceBannersTest, DecisionsTable) {
     struct Case {
         const char* name;
         WorkspaceBannerInputs in;
-        std::vector<K> kinds;
+        std::vector<BannerKind> kinds;
         // Of the first banner:
         std::string title;
         std::string detail;
@@ -58,21 +58,21 @@ TEST(WorkspaceBannersTest, DecisionsTable) {
         {"tools present, nothing else", {.dependencyStatus = tools(true, true)}, {}, "", "", {}, {}},
         {"only ffmpeg missing",
          {.dependencyStatus = tools(true, false)},
-         {K::missingTools},
+         {BannerKind::missingTools},
          "Missing video & audio dependencies: ffmpeg",
          hint,
          ZanthGlassTokens::warning(),
          {A::installNow}},
         {"both missing",
          {.dependencyStatus = tools(false, false)},
-         {K::missingTools},
+         {BannerKind::missingTools},
          "Missing video & audio dependencies: yt-dlp, ffmpeg",
          hint,
          ZanthGlassTokens::warning(),
          {A::installNow}},
         {"installing, no status yet",
          {.dependencyStatus = tools(false, false), .isInstallingMediaEngine = true},
-         {K::missingTools},
+         {BannerKind::missingTools},
          "Installing media dependencies…",
          hint,
          kAccent,
@@ -82,7 +82,7 @@ TEST(WorkspaceBannersTest, DecisionsTable) {
          {.dependencyStatus = tools(false, true),
           .isInstallingMediaEngine = true,
           .mediaEngineInstallStatus = "Downloading yt-dlp 42%"},
-         {K::missingTools},
+         {BannerKind::missingTools},
          "Installing media dependencies…",
          "Downloading yt-dlp 42%",
          kAccent,
@@ -90,21 +90,22 @@ TEST(WorkspaceBannersTest, DecisionsTable) {
          true},
         {"all four stack in order",
          allFour,
-         {K::missingTools, K::clipboardLink, K::sourceRefresh, K::pendingQueueAction},
+         {BannerKind::missingTools, BannerKind::clipboardLink, BannerKind::sourceRefresh,
+          BannerKind::pendingQueueAction},
          "Missing video & audio dependencies: ffmpeg",
          hint,
          ZanthGlassTokens::warning(),
          {A::installNow}},
         {"clipboard link",
          {.dependencyStatus = tools(true, true), .detectedClipboardURL = "https://x.test/a b"},
-         {K::clipboardLink},
+         {BannerKind::clipboardLink},
          "Link detected in clipboard:",
          "",
          kAccent,
          {A::downloadClipboardLink, A::dismissClipboardLink}},
         {"source refresh",
          {.dependencyStatus = tools(true, true), .awaitingSourceRefreshFileName = "movie.mkv"},
-         {K::sourceRefresh},
+         {BannerKind::sourceRefresh},
          "Waiting for fresh download link from source page: movie.mkv",
          "Start the download in your browser (Chrome extension captures it automatically) or paste the new link "
          "below to resume saved bytes.",
@@ -112,7 +113,7 @@ TEST(WorkspaceBannersTest, DecisionsTable) {
          {A::pasteNewURL, A::cancelSourceRefresh}},
         {"countdown unchanged",
          {.dependencyStatus = tools(true, true), .pendingQueueActionMessage = "Quit in 3 s"},
-         {K::pendingQueueAction},
+         {BannerKind::pendingQueueAction},
          "Quit in 3 s",
          "",
          ZanthGlassTokens::warning(),
@@ -121,7 +122,7 @@ TEST(WorkspaceBannersTest, DecisionsTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto banners = workspaceBanners(c.in, kAccent);
-        std::vector<K> kinds;
+        std::vector<BannerKind> kinds;
         for (const auto& banner : banners) kinds.push_back(banner.kind);
         EXPECT_EQ(kinds, c.kinds);
         if (banners.empty()) continue;
@@ -201,14 +202,15 @@ TEST_F(WorkspaceBannersViewTest, ButtonsEndTheirConditionThroughTheViewModel) {
     banners.show();
     auto shownCount = [&] {
         int n = 0;
-        for (K kind : {K::missingTools, K::clipboardLink, K::sourceRefresh, K::pendingQueueAction}) {
+        for (BannerKind kind : {BannerKind::missingTools, BannerKind::clipboardLink, BannerKind::sourceRefresh,
+                                BannerKind::pendingQueueAction}) {
             n += banners.shownStrip(kind) != nullptr ? 1 : 0;
         }
         return n;
     };
     EXPECT_EQ(shownCount(), 0) << "nothing to announce";
 
-    auto press = [&](K kind, A action) {
+    auto press = [&](BannerKind kind, A action) {
         WorkspaceBannerStrip* strip = banners.shownStrip(kind);
         ASSERT_NE(strip, nullptr);
         ASSERT_NE(strip->button(action), nullptr);
@@ -216,32 +218,32 @@ TEST_F(WorkspaceBannersViewTest, ButtonsEndTheirConditionThroughTheViewModel) {
     };
 
     h.clipboard->simulateCopy("https://example.com/file.zip");
-    ASSERT_TRUE(pumpUntil([&] { return banners.shownStrip(K::clipboardLink) != nullptr; }));
-    press(K::clipboardLink, A::dismissClipboardLink);
+    ASSERT_TRUE(pumpUntil([&] { return banners.shownStrip(BannerKind::clipboardLink) != nullptr; }));
+    press(BannerKind::clipboardLink, A::dismissClipboardLink);
     EXPECT_FALSE(vm.detectedClipboardURL());
     EXPECT_FALSE(vm.showingNewDownloadSheet());
-    EXPECT_EQ(banners.shownStrip(K::clipboardLink), nullptr);
+    EXPECT_EQ(banners.shownStrip(BannerKind::clipboardLink), nullptr);
 
     h.clipboard->simulateCopy("https://example.com/other.zip");
-    ASSERT_TRUE(pumpUntil([&] { return banners.shownStrip(K::clipboardLink) != nullptr; }));
-    press(K::clipboardLink, A::downloadClipboardLink);
+    ASSERT_TRUE(pumpUntil([&] { return banners.shownStrip(BannerKind::clipboardLink) != nullptr; }));
+    press(BannerKind::clipboardLink, A::downloadClipboardLink);
     EXPECT_FALSE(vm.detectedClipboardURL());
     EXPECT_TRUE(vm.showingNewDownloadSheet());
     EXPECT_EQ(vm.sheetInitialURL(), "https://example.com/other.zip");
 
     const auto waiting = h.task(DownloadStatus::failed, "movie.mkv");
     vm.beginSourcePageRefresh(waiting, "https://example.com/page");
-    press(K::sourceRefresh, A::pasteNewURL);
+    press(BannerKind::sourceRefresh, A::pasteNewURL);
     ASSERT_TRUE(vm.refreshURLSheetTask());
     EXPECT_EQ(vm.refreshURLSheetTask()->id, waiting.id);
-    EXPECT_NE(banners.shownStrip(K::sourceRefresh), nullptr) << "the wait goes on";
-    press(K::sourceRefresh, A::cancelSourceRefresh);
+    EXPECT_NE(banners.shownStrip(BannerKind::sourceRefresh), nullptr) << "the wait goes on";
+    press(BannerKind::sourceRefresh, A::cancelSourceRefresh);
     EXPECT_FALSE(vm.awaitingSourceRefreshTask());
-    EXPECT_EQ(banners.shownStrip(K::sourceRefresh), nullptr);
+    EXPECT_EQ(banners.shownStrip(BannerKind::sourceRefresh), nullptr);
 
     h.tools = tools(false, true);
     vm.refreshBinaryAvailability(false);
-    press(K::missingTools, A::installNow);
+    press(BannerKind::missingTools, A::installNow);
     EXPECT_TRUE(vm.showingDependencySetupSheet());
     EXPECT_EQ(shownCount(), 1);
 }

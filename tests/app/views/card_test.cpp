@@ -16,17 +16,13 @@
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/views/ViewsTestSupport.h"
 
-// Fontconfig keeps its caches to the end of the process, as text drawing makes it. Weak: another
-// test file of this program may say the same.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace fetchwell {
 namespace {
 
 using zanth::ZanthGlassTokens;
 using zanth::ZanthLanguage;
 
-const QColor kAccent = zanth::accentColor(zanth::ZanthProductPalette::deepCyan);
+const QColor kCardAccent = zanth::accentColor(zanth::ZanthProductPalette::deepCyan);
 
 DownloadTaskRecord baseTask() {
     DownloadTaskRecord t;
@@ -113,25 +109,25 @@ TEST(CardDecisions, ChipsInTheirOrderForEachKindOfTask) {
     for (const auto& c : cases) {
         auto task = baseTask();
         c.edit(task);
-        EXPECT_EQ(chipTexts(cardChips(task, settings, kAccent)), c.chips) << c.name;
+        EXPECT_EQ(chipTexts(cardChips(task, settings, kCardAccent)), c.chips) << c.name;
     }
 
     auto live = baseTask();
     live.isLiveRecording = true;
-    const auto liveChip = cardChips(live, settings, kAccent).front();
+    const auto liveChip = cardChips(live, settings, kCardAccent).front();
     EXPECT_EQ(liveChip.foreground, QColor(Qt::white));
     EXPECT_EQ(liveChip.fill, ZanthGlassTokens::danger());
 
     auto queued = baseTask();
     queued.queueID = purple.id;
-    const auto queueChip = cardChips(queued, settings, kAccent).front();
+    const auto queueChip = cardChips(queued, settings, kCardAccent).front();
     EXPECT_EQ(queueChip.foreground, QColor::fromRgbF(0.78f, 0.36f, 1.0f));
     EXPECT_NEAR(queueChip.fill.alphaF(), 0.15, 0.01);
 }
 
 TEST(CardDecisions, StatusLineHostLabelAndBadges) {
     auto plain = baseTask();
-    auto line = cardStatusLine(plain, ZanthLanguage::en, kAccent);
+    auto line = cardStatusLine(plain, ZanthLanguage::en, kCardAccent);
     EXPECT_EQ(line.host, "cdn.example.com");
     EXPECT_EQ(line.statusLabel, "Queued");
     EXPECT_EQ(line.statusColor, ZanthGlassTokens::warning());
@@ -154,7 +150,7 @@ TEST(CardDecisions, StatusLineHostLabelAndBadges) {
         auto t = baseTask();
         t.urlString = m.url;
         if (!t.hostName().empty()) continue;
-        EXPECT_EQ(cardStatusLine(t, ZanthLanguage::en, kAccent).host, m.shown) << m.url;
+        EXPECT_EQ(cardStatusLine(t, ZanthLanguage::en, kCardAccent).host, m.shown) << m.url;
     }
     EXPECT_EQ(maskedURLCredentials("https://alice:s3cret@example.com/a@b"),
               "https://\u2022\u2022\u2022@example.com/a@b");
@@ -162,13 +158,13 @@ TEST(CardDecisions, StatusLineHostLabelAndBadges) {
     auto verified = baseTask();
     verified.status = DownloadStatus::completed;
     verified.checksum.status = VerificationStatus::verified;
-    EXPECT_EQ(cardStatusLine(verified, ZanthLanguage::en, kAccent).checksum->text, "SHA-256");
+    EXPECT_EQ(cardStatusLine(verified, ZanthLanguage::en, kCardAccent).checksum->text, "SHA-256");
     verified.checksum.expectedAlgorithm = HashAlgorithm::md5;
-    EXPECT_EQ(cardStatusLine(verified, ZanthLanguage::en, kAccent).checksum->text, "MD5");
+    EXPECT_EQ(cardStatusLine(verified, ZanthLanguage::en, kCardAccent).checksum->text, "MD5");
     verified.checksum.status = VerificationStatus::computedOnly;
-    EXPECT_FALSE(cardStatusLine(verified, ZanthLanguage::en, kAccent).checksum);
+    EXPECT_FALSE(cardStatusLine(verified, ZanthLanguage::en, kCardAccent).checksum);
     verified.checksum.status = VerificationStatus::mismatch;
-    const auto mismatch = cardStatusLine(verified, ZanthLanguage::tr, kAccent).checksum;
+    const auto mismatch = cardStatusLine(verified, ZanthLanguage::tr, kCardAccent).checksum;
     EXPECT_EQ(mismatch->text, "Hash Hatas\u0131");
     EXPECT_EQ(mismatch->color, ZanthGlassTokens::danger());
 
@@ -176,10 +172,10 @@ TEST(CardDecisions, StatusLineHostLabelAndBadges) {
     installer.securityReport = InstallerSecurityReport{};
     for (auto status : {InstallerTrustStatus::notApplicable, InstallerTrustStatus::unknown}) {
         installer.securityReport->status = status;
-        EXPECT_FALSE(cardStatusLine(installer, ZanthLanguage::en, kAccent).installer);
+        EXPECT_FALSE(cardStatusLine(installer, ZanthLanguage::en, kCardAccent).installer);
     }
     installer.securityReport->status = InstallerTrustStatus::unsignedOrRejected;
-    const auto badge = cardStatusLine(installer, ZanthLanguage::en, kAccent).installer;
+    const auto badge = cardStatusLine(installer, ZanthLanguage::en, kCardAccent).installer;
     EXPECT_EQ(badge->text, "Unsigned / Unverified");
     EXPECT_EQ(badge->symbol, "exclamationmark.triangle.fill");
 }
@@ -308,7 +304,7 @@ TEST(CardDecisions, FiguresIgnoreTheProcessLocale) {
     auto t = baseTask();
     t.speedLimitBytesPerSec = 1'500'000;
     t.fileName = "VIDEO.MKV";
-    EXPECT_EQ(chipTexts(cardChips(t, {}, kAccent)), std::vector<std::string>{"1.5 MB/s"});
+    EXPECT_EQ(chipTexts(cardChips(t, {}, kCardAccent)), std::vector<std::string>{"1.5 MB/s"});
     EXPECT_EQ(cardIconName(t), "film.fill");
     std::locale::global(std::locale::classic());
     std::setlocale(LC_ALL, before.c_str());
@@ -362,7 +358,7 @@ TEST(CardDecisions, IconsAndRecoverySymbols) {
 TEST(CardDecisions, SegmentBar) {
     auto t = baseTask();
     t.status = DownloadStatus::completed;
-    auto bar = cardBar(t, kAccent);
+    auto bar = cardBar(t, kCardAccent);
     ASSERT_FALSE(bar.segmented);
     EXPECT_EQ(bar.cells.front().fraction, 1.0);
     EXPECT_EQ(bar.cells.front().color, ZanthGlassTokens::success());
@@ -371,7 +367,7 @@ TEST(CardDecisions, SegmentBar) {
     t.segments = segments(2);
     t.segments[1].downloadedBytes = 5000;  // beyond its range: full, not more
     t.segments[0].status = SegmentStatus::failed;
-    bar = cardBar(t, kAccent);
+    bar = cardBar(t, kCardAccent);
     ASSERT_TRUE(bar.segmented);
     ASSERT_EQ(bar.cells.size(), 2u);
     EXPECT_EQ(bar.cells[0].color, ZanthGlassTokens::danger());
@@ -380,7 +376,7 @@ TEST(CardDecisions, SegmentBar) {
     // A thousand segments are drawn as runs of neighbours; a failed one still shows.
     t.segments = segments(1000, SegmentStatus::completed);
     t.segments[500].status = SegmentStatus::failed;
-    bar = cardBar(t, kAccent);
+    bar = cardBar(t, kCardAccent);
     ASSERT_EQ(bar.cells.size(), maxSegmentCells);
     int failedCells = 0;
     for (const auto& cell : bar.cells) failedCells += cell.color == ZanthGlassTokens::danger();
@@ -407,14 +403,14 @@ TEST(CardDecisions, ThumbnailSymbolSizes) {
 class CardDrawing : public test::ViewsTest {
 protected:
     test::ViewModelHarness harness{};
-    DownloadRowCard card{*harness.vm, kAccent};
+    DownloadRowCard card{*harness.vm, kCardAccent};
 
     CardContent content(DownloadTaskRecord task, ZanthLanguage language = ZanthLanguage::en,
                         std::optional<DownloadErrorAdvice> advice = std::nullopt) {
         CardInputs inputs;
         inputs.language = language;
         inputs.settings = &harness.vm->settings();
-        inputs.accent = kAccent;
+        inputs.accent = kCardAccent;
         inputs.advice = std::move(advice);
         return makeCardContent(std::make_shared<const DownloadTaskRecord>(std::move(task)), inputs);
     }

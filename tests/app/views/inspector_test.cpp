@@ -17,8 +17,6 @@
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/views/ViewsTestSupport.h"
 
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace fetchwell {
 namespace {
 
@@ -26,7 +24,7 @@ using zanth::ZanthGlassTokens;
 using zanth::ZanthLanguage;
 using B = InspectorHeaderButton;
 
-const QColor kAccent = zanth::accentColor(zanth::ZanthProductPalette::deepCyan);
+const QColor kInspectorAccent = zanth::accentColor(zanth::ZanthProductPalette::deepCyan);
 
 DownloadTaskRecord task(DownloadStatus status, std::string name = "file.bin") {
     DownloadTaskRecord t;
@@ -211,14 +209,14 @@ TEST(InspectorDecisions, HashHeadingNamesTheAlgorithmUsed) {
          ZanthGlassTokens::danger()},
         {VerificationStatus::notRun, HashAlgorithm::md5, ZanthLanguage::en, "Not Verified (MD5)",
          ZanthGlassTokens::textMuted()},
-        {VerificationStatus::verifying, std::nullopt, ZanthLanguage::en, "Hashing\u2026", kAccent},
-        {VerificationStatus::computedOnly, std::nullopt, ZanthLanguage::en, "SHA-256 Ready", kAccent},
+        {VerificationStatus::verifying, std::nullopt, ZanthLanguage::en, "Hashing\u2026", kInspectorAccent},
+        {VerificationStatus::computedOnly, std::nullopt, ZanthLanguage::en, "SHA-256 Ready", kInspectorAccent},
     };
     for (const auto& c : cases) {
         ChecksumRecord record;
         record.status = c.status;
         record.expectedAlgorithm = c.algorithm;
-        const auto heading = checksumHeading(record, c.language, kAccent);
+        const auto heading = checksumHeading(record, c.language, kInspectorAccent);
         EXPECT_EQ(heading.text, c.text);
         EXPECT_EQ(heading.color, c.color) << c.text;
     }
@@ -237,23 +235,26 @@ TEST(InspectorDecisions, InstallerVerdicts) {
 
 TEST(InspectorDecisions, LaneRowsUnderAnyLocale) {
     const char* old = std::setlocale(LC_ALL, "tr_TR.UTF-8");
-    const auto half = inspectorLaneRow({0, 0, 999'999, 500'000, SegmentStatus::active}, kAccent);
+    const auto half = inspectorLaneRow({0, 0, 999'999, 500'000, SegmentStatus::active}, kInspectorAccent);
     if (old) std::setlocale(LC_ALL, "C");
     EXPECT_EQ(half.number, "#1");
     EXPECT_EQ(half.bytes, "500.0 KB / 1.0 MB");
     EXPECT_EQ(half.percent, "50%");
-    EXPECT_EQ(half.color, kAccent);
+    EXPECT_EQ(half.color, kInspectorAccent);
 
     // A finished lane is green below 1; a backwards range has length 0; overshoot clamps.
-    EXPECT_EQ(inspectorLaneRow({1, 0, 99, 10, SegmentStatus::completed}, kAccent).color, ZanthGlassTokens::success());
+    EXPECT_EQ(inspectorLaneRow({1, 0, 99, 10, SegmentStatus::completed}, kInspectorAccent).color,
+              ZanthGlassTokens::success());
     // A stopped lane does not look as if it were still moving.
-    EXPECT_EQ(inspectorLaneRow({1, 0, 99, 10, SegmentStatus::paused}, kAccent).color, ZanthGlassTokens::warning());
-    EXPECT_EQ(inspectorLaneRow({1, 0, 99, 10, SegmentStatus::failed}, kAccent).color, ZanthGlassTokens::danger());
-    const auto backwards = inspectorLaneRow({2, 500, 100, 0, SegmentStatus::pending}, kAccent);
+    EXPECT_EQ(inspectorLaneRow({1, 0, 99, 10, SegmentStatus::paused}, kInspectorAccent).color,
+              ZanthGlassTokens::warning());
+    EXPECT_EQ(inspectorLaneRow({1, 0, 99, 10, SegmentStatus::failed}, kInspectorAccent).color,
+              ZanthGlassTokens::danger());
+    const auto backwards = inspectorLaneRow({2, 500, 100, 0, SegmentStatus::pending}, kInspectorAccent);
     EXPECT_EQ(backwards.number, "#3");
     EXPECT_GE(backwards.fraction, 0.0);
     EXPECT_LE(backwards.fraction, 1.0);
-    const auto over = inspectorLaneRow({3, 0, 99, 10'000, SegmentStatus::active}, kAccent);
+    const auto over = inspectorLaneRow({3, 0, 99, 10'000, SegmentStatus::active}, kInspectorAccent);
     EXPECT_LE(over.fraction, 1.0);
     EXPECT_EQ(over.percent, "100%");
 }
@@ -296,7 +297,7 @@ protected:
         if (configure) configure(config);
         h = std::make_unique<ViewModelHarness>(std::move(config));
         h->vm->setLanguage(language);
-        view = std::make_unique<DownloadInspectorView>(*h->vm, kAccent);
+        view = std::make_unique<DownloadInspectorView>(*h->vm, kInspectorAccent);
         view->resize(316, 900);
         view->show();
     }

@@ -18,7 +18,7 @@ namespace {
 using test::BarsTest;
 using zanth::ZanthLanguage;
 
-const QColor kAccent = zanth::accentColor(zanth::ZanthProductPalette::deepCyan);
+const QColor kQuickBarAccent = zanth::accentColor(zanth::ZanthProductPalette::deepCyan);
 
 TEST(QuickCaptureBarModel, TitleAndButtonsFollowTheRawAndTrimmedText) {
     EXPECT_EQ(quickbar::downloadButtonTitle(16, ZanthLanguage::en), "Download (16×)");
@@ -37,7 +37,7 @@ TEST(QuickCaptureBarModel, TitleAndButtonsFollowTheRawAndTrimmedText) {
 
 TEST_F(BarsTest, ReturnAddsAValidLinkAndEmptiesTheField) {
     auto h = harness();
-    QuickCaptureBarView bar(*h->vm, kAccent);
+    QuickCaptureBarView bar(*h->vm, kQuickBarAccent);
     QTest::keyClicks(bar.field(), "https://example.com/files/archive.zip");
     EXPECT_EQ(h->vm->quickURLInput(), "https://example.com/files/archive.zip");
     EXPECT_TRUE(bar.downloadButton()->isEnabled());
@@ -54,7 +54,7 @@ TEST_F(BarsTest, ReturnAddsAValidLinkAndEmptiesTheField) {
 
 TEST_F(BarsTest, RefusedOrBlankInputStaysInTheField) {
     auto h = harness();
-    QuickCaptureBarView bar(*h->vm, kAccent);
+    QuickCaptureBarView bar(*h->vm, kQuickBarAccent);
 
     QTest::keyClicks(bar.field(), "ftp://example.com/a.iso");
     QTest::keyClick(bar.field(), Qt::Key_Return);
@@ -82,7 +82,7 @@ TEST_F(BarsTest, RefusedOrBlankInputStaysInTheField) {
 
 TEST_F(BarsTest, SheetButtonsPassTheFieldAsTyped) {
     auto h = harness();
-    QuickCaptureBarView bar(*h->vm, kAccent);
+    QuickCaptureBarView bar(*h->vm, kQuickBarAccent);
 
     h->vm->setBulkImportInitialText("left over");
     h->vm->setQuickURLInput("https://example.com/a.zip");
@@ -104,7 +104,7 @@ TEST_F(BarsTest, SheetButtonsPassTheFieldAsTyped) {
 
 TEST_F(BarsTest, QuickBarMirrorsTheViewModel) {
     auto h = harness();
-    QuickCaptureBarView bar(*h->vm, kAccent);
+    QuickCaptureBarView bar(*h->vm, kQuickBarAccent);
     h->vm->setQuickURLInput("https://example.com/x");
     EXPECT_EQ(bar.field()->text(), "https://example.com/x");
     EXPECT_TRUE(bar.downloadButton()->isEnabled());
@@ -125,7 +125,7 @@ TEST_F(BarsTest, QuickBarMirrorsTheViewModel) {
 
 TEST_F(BarsTest, QuickBarIsDrawnInBothLanguagesAndWithHostileText) {
     auto h = harness();
-    QuickCaptureBarView bar(*h->vm, kAccent);
+    QuickCaptureBarView bar(*h->vm, kQuickBarAccent);
     bar.resize(1180, bar.sizeHint().height());
     test::saveViewPNG(bar, "quick-bar-en");
 

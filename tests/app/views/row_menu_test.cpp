@@ -13,15 +13,13 @@
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/views/ViewsTestSupport.h"
 
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace fetchwell {
 namespace {
 
 using zanth::ZanthLanguage;
-using K = CardActionKind;
+using ActionKind = CardActionKind;
 
-DownloadTaskRecord task(DownloadStatus status, std::string name = "file.zip") {
+DownloadTaskRecord rowTask(DownloadStatus status, std::string name = "file.zip") {
     DownloadTaskRecord t;
     t.urlString = "https://example.com/" + name;
     t.fileName = name;
@@ -30,8 +28,8 @@ DownloadTaskRecord task(DownloadStatus status, std::string name = "file.zip") {
     return t;
 }
 
-std::vector<K> kinds(const std::vector<CardActionButton>& buttons) {
-    std::vector<K> out;
+std::vector<ActionKind> kinds(const std::vector<CardActionButton>& buttons) {
+    std::vector<ActionKind> out;
     for (const auto& b : buttons) out.push_back(b.kind);
     return out;
 }
@@ -40,33 +38,33 @@ TEST(CardActionButtons, ByStatusAndLiveRecording) {
     struct Case {
         DownloadStatus status;
         bool live;
-        std::vector<K> expected;
+        std::vector<ActionKind> expected;
     };
     const std::vector<Case> cases{
-        {DownloadStatus::queued, false, {K::pause, K::remove}},
-        {DownloadStatus::probing, false, {K::pause, K::remove}},
-        {DownloadStatus::downloading, false, {K::pause, K::remove}},
-        {DownloadStatus::downloading, true, {K::stopAndSave, K::remove}},
-        {DownloadStatus::queued, true, {K::pause, K::remove}},
-        {DownloadStatus::paused, true, {K::resume, K::remove}},
-        {DownloadStatus::failed, false, {K::resume, K::remove}},
-        {DownloadStatus::cancelled, false, {K::resume, K::remove}},
-        {DownloadStatus::completed, false, {K::quickLook, K::reveal, K::remove}},
+        {DownloadStatus::queued, false, {ActionKind::pause, ActionKind::remove}},
+        {DownloadStatus::probing, false, {ActionKind::pause, ActionKind::remove}},
+        {DownloadStatus::downloading, false, {ActionKind::pause, ActionKind::remove}},
+        {DownloadStatus::downloading, true, {ActionKind::stopAndSave, ActionKind::remove}},
+        {DownloadStatus::queued, true, {ActionKind::pause, ActionKind::remove}},
+        {DownloadStatus::paused, true, {ActionKind::resume, ActionKind::remove}},
+        {DownloadStatus::failed, false, {ActionKind::resume, ActionKind::remove}},
+        {DownloadStatus::cancelled, false, {ActionKind::resume, ActionKind::remove}},
+        {DownloadStatus::completed, false, {ActionKind::quickLook, ActionKind::reveal, ActionKind::remove}},
     };
     for (const auto& c : cases) {
-        auto t = task(c.status);
+        auto t = rowTask(c.status);
         t.isLiveRecording = c.live;
         EXPECT_EQ(kinds(cardActionButtons(t, ZanthLanguage::en)), c.expected) << static_cast<int>(c.status) << c.live;
     }
     // A failed task's resume is a retry arrow; a paused one's a play symbol.
-    EXPECT_EQ(cardActionButtons(task(DownloadStatus::failed), ZanthLanguage::en).front().symbol, "arrow.clockwise");
-    EXPECT_EQ(cardActionButtons(task(DownloadStatus::paused), ZanthLanguage::en).front().symbol, "play.fill");
-    const auto reveal = cardActionButtons(task(DownloadStatus::completed), ZanthLanguage::tr)[1];
+    EXPECT_EQ(cardActionButtons(rowTask(DownloadStatus::failed), ZanthLanguage::en).front().symbol, "arrow.clockwise");
+    EXPECT_EQ(cardActionButtons(rowTask(DownloadStatus::paused), ZanthLanguage::en).front().symbol, "play.fill");
+    const auto reveal = cardActionButtons(rowTask(DownloadStatus::completed), ZanthLanguage::tr)[1];
     EXPECT_EQ(reveal.tooltip, "Dosya Yöneticisinde Göster");
 }
 
 TEST(CardActionButtons, RectsStayInsideTheirArea) {
-    auto live = task(DownloadStatus::downloading);
+    auto live = rowTask(DownloadStatus::downloading);
     live.isLiveRecording = true;
     const auto buttons = cardActionButtons(live, ZanthLanguage::tr);
     double width = 0;
@@ -102,24 +100,24 @@ TEST(RowContextMenu, EntriesByStatus) {
         const FetchwellSettings* settings;
         std::vector<std::string> expected;
     };
-    auto live = task(DownloadStatus::downloading, "stream.ts");
+    auto live = rowTask(DownloadStatus::downloading, "stream.ts");
     live.isLiveRecording = true;
     live.sourceKind = DownloadSourceKind::hlsStream;
-    auto pausedMedia = task(DownloadStatus::paused, "a.mp4");
+    auto pausedMedia = rowTask(DownloadStatus::paused, "a.mp4");
     pausedMedia.sourceKind = DownloadSourceKind::mediaAdapter;
-    auto completedNoPath = task(DownloadStatus::completed, "a.zip");
+    auto completedNoPath = rowTask(DownloadStatus::completed, "a.zip");
     auto completedWithPath = completedNoPath;
     completedWithPath.finalFilePath = "/tmp/a.zip";
-    auto failedHLS = task(DownloadStatus::failed, "a.ts");
+    auto failedHLS = rowTask(DownloadStatus::failed, "a.ts");
     failedHLS.sourceKind = DownloadSourceKind::hlsStream;
 
     const std::vector<Case> cases{
         {"queued",
-         task(DownloadStatus::queued),
+         rowTask(DownloadStatus::queued),
          &two,
          {"Move to Queue", "Task Speed Limit", "Move to Top of Queue", "Pause", "Copy URL", "—", "Remove from List"}},
         {"queued, one queue",
-         task(DownloadStatus::queued),
+         rowTask(DownloadStatus::queued),
          &one,
          {"Task Speed Limit", "Move to Top of Queue", "Pause", "Copy URL", "—", "Remove from List"}},
         {"live",
@@ -127,7 +125,7 @@ TEST(RowContextMenu, EntriesByStatus) {
          &one,
          {"Stop & Save Recording", "Task Speed Limit", "Pause", "Copy URL", "—", "Remove from List"}},
         {"paused direct",
-         task(DownloadStatus::paused),
+         rowTask(DownloadStatus::paused),
          &one,
          {"Task Speed Limit", "Resume", "Go to Source Page & Capture Link", "Paste Fresh URL…", "Copy URL", "—",
           "Remove from List"}},
@@ -138,7 +136,7 @@ TEST(RowContextMenu, EntriesByStatus) {
          {"Move to Queue", "Retry Download", "Go to Source Page & Capture Link", "Paste Fresh URL…", "Download Again",
           "Copy URL", "—", "Remove from List"}},
         {"cancelled direct",
-         task(DownloadStatus::cancelled),
+         rowTask(DownloadStatus::cancelled),
          &one,
          {"Resume", "Go to Source Page & Capture Link", "Paste Fresh URL…", "Copy URL", "—", "Remove from List"}},
         {"completed, no path",
@@ -158,7 +156,7 @@ TEST(RowContextMenu, EntriesByStatus) {
 }
 
 TEST(RowContextMenu, PlayersSuiteQueuesAndCaps) {
-    auto video = task(DownloadStatus::completed, "a.MP4");
+    auto video = rowTask(DownloadStatus::completed, "a.MP4");
     video.finalFilePath = "/tmp/a.MP4";
     const std::vector<MediaPlayerCandidate> players{{"vlc", "VLC", "/x/vlc.desktop"}, {"mpv", "mpv", "/x/mpv.desktop"}};
     const std::vector<ZanthSuiteTargetApp> targets{ZanthSuiteTargetApp::allCases().front()};
@@ -176,7 +174,7 @@ TEST(RowContextMenu, PlayersSuiteQueuesAndCaps) {
     DownloadQueueProfile night;
     night.name = "Night";
     two.queues.push_back(night);
-    auto paused = task(DownloadStatus::paused);
+    auto paused = rowTask(DownloadStatus::paused);
     paused.queueID = night.id;
     const auto menu = rowContextMenuEntries(paused, two, {}, {}, ZanthLanguage::tr);
     ASSERT_EQ(menu[0].children.size(), 2u);

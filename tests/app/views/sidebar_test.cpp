@@ -15,8 +15,8 @@ using test::ViewModelHarness;
 using Kind = FetchSidebarFilter::Kind;
 using zanth::ZanthLanguage;
 
-DownloadTaskRecord task(DownloadStatus status, DownloadSourceKind source = DownloadSourceKind::directHTTP,
-                        bool inPlaylist = false) {
+DownloadTaskRecord sidebarTask(DownloadStatus status, DownloadSourceKind source = DownloadSourceKind::directHTTP,
+                               bool inPlaylist = false) {
     auto record = ViewModelHarness::task(status, "file.bin", "/tmp");
     record.sourceKind = source;
     if (inPlaylist) record.playlistTitle = "Talks";
@@ -45,7 +45,7 @@ TEST(SidebarModelTest, CountsFollowTheListsTheyName) {
     const std::vector<Case> cases{
         {"nothing shows a zero", {}, {}, {}, {}, {}, {}, {}, false},
         {"queued tasks are active",
-         {task(S::queued), task(S::queued), task(S::queued), task(S::downloading)},
+         {sidebarTask(S::queued), sidebarTask(S::queued), sidebarTask(S::queued), sidebarTask(S::downloading)},
          4,
          4,
          {},
@@ -56,7 +56,7 @@ TEST(SidebarModelTest, CountsFollowTheListsTheyName) {
         // The list under "Paused / Failed" shows cancelled tasks too, and Clear Completed
         // removes them: both follow.
         {"paused, failed and cancelled",
-         {task(S::paused), task(S::failed), task(S::cancelled)},
+         {sidebarTask(S::paused), sidebarTask(S::failed), sidebarTask(S::cancelled)},
          3,
          {},
          {},
@@ -64,10 +64,10 @@ TEST(SidebarModelTest, CountsFollowTheListsTheyName) {
          {},
          3,
          true},
-        {"only cancelled", {task(S::cancelled)}, 1, {}, {}, {}, {}, 1, true},
+        {"only cancelled", {sidebarTask(S::cancelled)}, 1, {}, {}, {}, {}, 1, true},
         {"media, streams and playlists",
-         {task(S::completed, DownloadSourceKind::mediaAdapter, true), task(S::probing, DownloadSourceKind::hlsStream),
-          task(S::verifying)},
+         {sidebarTask(S::completed, DownloadSourceKind::mediaAdapter, true),
+          sidebarTask(S::probing, DownloadSourceKind::hlsStream), sidebarTask(S::verifying)},
          3,
          2,
          1,
@@ -110,9 +110,9 @@ TEST(SidebarModelTest, QueuesScreensAndSelection) {
     const auto night = DownloadQueueProfile::make(zanth::ZanthUUID::random(), "Night", 1, std::nullopt, true,
                                                   std::nullopt, QueueColorToken::rose);
     settings.queues.push_back(night);
-    auto inNight = task(DownloadStatus::completed);
+    auto inNight = sidebarTask(DownloadStatus::completed);
     inNight.queueID = night.id;
-    model = sidebarModel({task(DownloadStatus::paused), inNight, inNight}, settings,
+    model = sidebarModel({sidebarTask(DownloadStatus::paused), inNight, inNight}, settings,
                          FetchSidebarFilter::queue(night.id), ZanthLanguage::tr);
     ASSERT_EQ(model.queues.size(), 2u);
     EXPECT_EQ(model.queues[0].id, mainID);

@@ -17,7 +17,7 @@ namespace {
 
 using test::ViewModelHarness;
 
-const QColor kAccent = zanth::accentColor(zanth::ZanthProductPalette::deepCyan);
+const QColor kTaskListAccent = zanth::accentColor(zanth::ZanthProductPalette::deepCyan);
 
 class TaskListTest : public test::ViewsTest {
 protected:
@@ -41,7 +41,7 @@ protected:
 };
 
 TEST_F(TaskListTest, ProgressChangesRowsWithoutResetAndKeepsSelectionAndScroll) {
-    DownloadTaskListView view(*harness.vm, kAccent);
+    DownloadTaskListView view(*harness.vm, kTaskListAccent);
     view.resize(600, 260);
     view.show();
     auto& model = view.taskModel();
@@ -75,7 +75,7 @@ TEST_F(TaskListTest, ProgressChangesRowsWithoutResetAndKeepsSelectionAndScroll) 
 }
 
 TEST_F(TaskListTest, InsertRemoveAndMoveByID) {
-    DownloadTaskListView view(*harness.vm, kAccent);
+    DownloadTaskListView view(*harness.vm, kTaskListAccent);
     auto& model = view.taskModel();
     harness.vm->setSelectedTaskID(tasks[2].id);
     QPersistentModelIndex charlie = model.index(2);
@@ -117,7 +117,7 @@ TEST_F(TaskListTest, InsertRemoveAndMoveByID) {
 }
 
 TEST_F(TaskListTest, FollowsFilterAndSearch) {
-    DownloadTaskListView view(*harness.vm, kAccent);
+    DownloadTaskListView view(*harness.vm, kTaskListAccent);
     auto& model = view.taskModel();
     harness.vm->setSelectedTaskID(tasks[0].id);
     harness.vm->setSearchQuery("ECHO");
@@ -135,7 +135,7 @@ TEST_F(TaskListTest, FollowsFilterAndSearch) {
 }
 
 TEST_F(TaskListTest, FailedCardAdviceIsWorkedOutOncePerMessageAndLog) {
-    DownloadTaskListView view(*harness.vm, kAccent);
+    DownloadTaskListView view(*harness.vm, kTaskListAccent);
     auto& model = view.taskModel();
     tasks[2].status = DownloadStatus::failed;
     tasks[2].errorMessage = "HTTP 403";
@@ -178,7 +178,7 @@ TEST_F(TaskListTest, PNGOfTheList) {
     palette.setColor(QPalette::Window, QColor(12, 28, 38));
     ground.setPalette(palette);
     ground.resize(680, 560);
-    DownloadTaskListView view(*harness.vm, kAccent, &ground);
+    DownloadTaskListView view(*harness.vm, kTaskListAccent, &ground);
     view.setGeometry(10, 10, 660, 540);
     ground.show();
     test::pumpFor(std::chrono::milliseconds(50));

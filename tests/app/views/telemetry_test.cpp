@@ -31,7 +31,7 @@ using test::BarsTest;
 using zanth::ZanthGlassTokens;
 using zanth::ZanthLanguage;
 
-const QColor kAccent = zanth::accentColor(zanth::ZanthProductPalette::deepCyan);
+const QColor kTelemetryAccent = zanth::accentColor(zanth::ZanthProductPalette::deepCyan);
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
 
@@ -155,7 +155,7 @@ int strongestRow(const QImage& image, int x) {
 }
 
 TEST_F(BarsTest, SparklineDrawsTheLineWhereThePointsSay) {
-    DownloadSpeedSparklineView view(kAccent);
+    DownloadSpeedSparklineView view(kTelemetryAccent);
     view.resize(96, 18);
     QImage image(96, 18, QImage::Format_ARGB32_Premultiplied);
     const auto render = [&](std::vector<double> samples) {
@@ -190,8 +190,8 @@ TEST_F(BarsTest, ABridgeWaitingForItsPortShowsWhyUntilItListens) {
     config.bridgePort = port;
     config.customize = [](FetchwellViewModel::Options& options) { options.bridgeRetryInterval = 20ms; };
     auto h = harness(config);
-    TelemetryBarView bar(*h->vm, kAccent);
-    FetchwellSettingsView card(*h->vm, kAccent);
+    TelemetryBarView bar(*h->vm, kTelemetryAccent);
+    FetchwellSettingsView card(*h->vm, kTelemetryAccent);
     ASSERT_TRUE(test::pumpUntil([&] { return h->vm->browserBridgeError().has_value(); }));
     const QString why = QString::fromStdString(*h->vm->browserBridgeError());
     EXPECT_TRUE(why.startsWith("Browser bridge could not start on 127.0.0.1:")) << why.toStdString();
@@ -211,7 +211,7 @@ TEST_F(BarsTest, ABridgeWaitingForItsPortShowsWhyUntilItListens) {
 TEST_F(BarsTest, TelemetryAtLaunchIsIdleWithoutAChart) {
     auto h = harness();
     h->showTasks({h->task(DownloadStatus::completed, "done.zip")});
-    TelemetryBarView bar(*h->vm, kAccent);
+    TelemetryBarView bar(*h->vm, kTelemetryAccent);
     EXPECT_EQ(bar.summary()->text(), "Idle • 1 completed");
     EXPECT_FALSE(bar.chartWell()->isVisibleTo(&bar)) << "32 zero samples and no peak";
     EXPECT_EQ(bar.bridgeChip()->text(), "Chrome Bridge Off");
@@ -227,7 +227,7 @@ TEST_F(BarsTest, TelemetryAtLaunchIsIdleWithoutAChart) {
 
 TEST_F(BarsTest, QueueActionMenuSavesAndMovesItsMark) {
     auto h = harness();
-    TelemetryBarView bar(*h->vm, kAccent);
+    TelemetryBarView bar(*h->vm, kTelemetryAccent);
     QMenu* menu = bar.queueActionMenu();
     EXPECT_EQ(test::currentEntries(menu), QStringList{"Do Nothing"});
 
@@ -235,7 +235,7 @@ TEST_F(BarsTest, QueueActionMenuSavesAndMovesItsMark) {
     EXPECT_EQ(h->vm->settings().queueCompletionAction, QueueCompletionAction::sleepMac);
     EXPECT_EQ(bar.queueActionButton()->symbol(), "moon.zzz.fill");
     EXPECT_EQ(bar.queueActionButton()->text(), "Sleep Computer");
-    EXPECT_EQ(bar.queueActionButton()->tint(), kAccent);
+    EXPECT_EQ(bar.queueActionButton()->tint(), kTelemetryAccent);
     EXPECT_EQ(test::currentEntries(menu), QStringList{"Sleep Computer When Queue Finishes"});
 
     test::actionTitled(menu, "Do Nothing")->trigger();
@@ -249,7 +249,7 @@ TEST_F(BarsTest, TelemetryFollowsRunningDownloadsAndIsDrawn) {
     test::ViewModelHarness::Config config;
     config.timeOfDay = 1h;
     auto h = harness(config);
-    TelemetryBarView bar(*h->vm, kAccent);
+    TelemetryBarView bar(*h->vm, kTelemetryAccent);
     bar.resize(1180, bar.sizeHint().height());
     test::saveViewPNG(bar, "telemetry-en-idle");
 

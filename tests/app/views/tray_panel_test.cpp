@@ -11,8 +11,6 @@
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/views/ViewsTestSupport.h"
 
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace fetchwell {
 namespace {
 

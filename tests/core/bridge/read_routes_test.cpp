@@ -25,21 +25,21 @@ namespace {
 using Json = zanth::json::Json;
 using namespace std::chrono_literals;
 
-struct Reply {
+struct ReadReply {
     std::string status;
     std::string head;
     std::string body;
     Json json() const { return Json::parse(body); }
 };
 
-Reply call(const BridgeRouter& router, std::string method, std::string path, std::string body = {}) {
+ReadReply readCall(const BridgeRouter& router, std::string method, std::string path, std::string body = {}) {
     std::string raw;
     {
         BridgeRequest request{std::move(method), std::move(path), std::move(body), std::nullopt};
         router.handle(request,
                       BridgeResponder::make(std::nullopt, [&raw](std::string bytes) { raw = std::move(bytes); }));
     }
-    Reply reply;
+    ReadReply reply;
     const auto lineEnd = raw.find("\r\n");
     const auto headEnd = raw.find("\r\n\r\n");
     if (lineEnd == std::string::npos || headEnd == std::string::npos) return reply;
@@ -102,11 +102,11 @@ TEST_F(ReadFixture, UnknownMethodsAndPathsAnswerNotFound) {
         {"get", "/api/v1/health"},
     };
     for (const auto& [method, path] : misses) {
-        auto reply = call(router, method, path);
+        auto reply = readCall(router, method, path);
         EXPECT_EQ(reply.status, "404 Not Found") << method << " " << path;
         EXPECT_EQ(reply.json(), (Json{{"error", "Not found"}})) << method << " " << path;
     }
-    EXPECT_EQ(call(router, "GET", "/api/v1/queues").status, "200 OK");
+    EXPECT_EQ(readCall(router, "GET", "/api/v1/queues").status, "200 OK");
 }
 
 TEST_F(ReadFixture, HealthCountsActiveTasksAndDownloadingSpeed) {
@@ -117,7 +117,7 @@ TEST_F(ReadFixture, HealthCountsActiveTasksAndDownloadingSpeed) {
     tasks = {downloading, paused, task("c.zip", DownloadStatus::queued), task("d.zip", DownloadStatus::completed)};
     settings.defaultSegmentCount = 12;
 
-    auto reply = call(router, "GET", "/api/v1/health");
+    auto reply = readCall(router, "GET", "/api/v1/health");
     ASSERT_EQ(reply.status, "200 OK");
     Json health = reply.json();
     EXPECT_EQ(health.size(), 9u);
@@ -145,7 +145,7 @@ TEST_F(ReadFixture, TaskListKeepsTheFifteenNewestWithTheirFields) {
     media.downloadedBytes = 5'000'000'000;
     tasks[1].segments.resize(1);
 
-    auto reply = call(router, "GET", "/api/v1/tasks");
+    auto reply = readCall(router, "GET", "/api/v1/tasks");
     ASSERT_EQ(reply.status, "200 OK");
     Json list = reply.json()["tasks"];
     ASSERT_EQ(list.size(), 15u);
@@ -174,7 +174,7 @@ TEST_F(ReadFixture, TaskListKeepsTheFifteenNewestWithTheirFields) {
     EXPECT_EQ(list[2]["segmentCount"], 1);  // no segments at all
 
     tasks.clear();
-    EXPECT_EQ(call(router, "GET", "/api/v1/tasks").json(), (Json{{"tasks", Json::array()}}));
+    EXPECT_EQ(readCall(router, "GET", "/api/v1/tasks").json(), (Json{{"tasks", Json::array()}}));
 }
 
 TEST_F(ReadFixture, QueueListMarksTheMainQueueAndOnlyCappedQueuesCarryTheirCap) {
@@ -186,7 +186,7 @@ TEST_F(ReadFixture, QueueListMarksTheMainQueueAndOnlyCappedQueuesCarryTheirCap) 
     night.isPaused = true;
     settings.queues.push_back(night);
 
-    Json queues = call(router, "GET", "/api/v1/queues").json()["queues"];
+    Json queues = readCall(router, "GET", "/api/v1/queues").json()["queues"];
     ASSERT_EQ(queues.size(), 2u);
     EXPECT_EQ(queues[0]["isMain"], true);
     EXPECT_EQ(queues[0]["id"], DownloadQueueProfile::mainQueueID().uuidString());
@@ -210,7 +210,7 @@ TEST_F(ReadFixture, ThumbnailFindsTheTaskByTrimmedIdAndOtherwiseAnswersNotAvaila
     for (const std::string& path :
          {std::string("/api/v1/thumbnail/"), std::string("/api/v1/thumbnail/not-a-uuid"),
           "/api/v1/thumbnail/" + zanth::ZanthUUID::random().uuidString(), "/api/v1/thumbnail/" + id /* no image */}) {
-        auto reply = call(router, "GET", path);
+        auto reply = readCall(router, "GET", path);
         EXPECT_EQ(reply.status, "404 Not Found") << path;
         EXPECT_EQ(reply.json(), (Json{{"error", "Thumbnail not available"}})) << path;
     }
@@ -218,7 +218,7 @@ TEST_F(ReadFixture, ThumbnailFindsTheTaskByTrimmedIdAndOtherwiseAnswersNotAvaila
 
     image = std::string("\xFF\xD8\xFF\xE0 jpeg\0bytes", 16);
     for (const std::string& path : {"/api/v1/thumbnail/" + id + "/", "/api/v1/thumbnail/ /" + lower + " "}) {
-        auto reply = call(router, "GET", path);
+        auto reply = readCall(router, "GET", path);
         ASSERT_EQ(reply.status, "200 OK") << path;
         EXPECT_NE(reply.head.find("Content-Type: image/jpeg"), std::string::npos);
         EXPECT_EQ(reply.body, *image);

@@ -30,14 +30,14 @@ namespace fs = std::filesystem;
 using json = zanth::json::Json;
 using namespace std::chrono_literals;
 
-struct Reply {
+struct WriteReply {
     std::string status;
     json body;
 };
 
 // What the client reads: the status after "HTTP/1.1 " and the JSON body.
-Reply parseResponse(const std::string& wire) {
-    Reply reply;
+WriteReply parseResponse(const std::string& wire) {
+    WriteReply reply;
     const auto lineEnd = wire.find("\r\n");
     reply.status = wire.substr(9, lineEnd - 9);
     const auto headEnd = wire.find("\r\n\r\n");
@@ -84,7 +84,7 @@ struct Harness : test::CoordinatorHarness {
         return settings;
     }
 
-    Reply post(const std::string& path, const std::string& body) {
+    WriteReply post(const std::string& path, const std::string& body) {
         std::string wire;
         int deliveries = 0;
         BridgeRequest request{"POST", path, body, std::nullopt};
@@ -95,9 +95,9 @@ struct Harness : test::CoordinatorHarness {
         EXPECT_EQ(deliveries, 1) << path << " " << body;
         return parseResponse(wire);
     }
-    Reply post(const std::string& path, const json& body) { return post(path, body.dump()); }
+    WriteReply post(const std::string& path, const json& body) { return post(path, body.dump()); }
 
-    DownloadTaskRecord taskOf(const Reply& reply) {
+    DownloadTaskRecord taskOf(const WriteReply& reply) {
         auto id = zanth::ZanthUUID::parse(reply.body.at("id").get<std::string>());
         auto task = id ? coordinator->task(*id) : std::nullopt;
         if (!task) throw std::runtime_error("no task for reply " + reply.body.dump());
@@ -173,7 +173,7 @@ TEST(WriteRoutesEnqueue, KindAndMediaOptionsFollowHintQualityAndLink) {
     Harness h;
     for (const KindCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Reply reply = h.post("/api/v1/enqueue", c.body);
+        const WriteReply reply = h.post("/api/v1/enqueue", c.body);
         ASSERT_EQ(reply.status, "200 OK") << reply.body.dump();
         const DownloadTaskRecord task = h.taskOf(reply);
         EXPECT_EQ(reply.body.size(), 4u);
@@ -209,7 +209,7 @@ TEST(WriteRoutesEnqueue, LiveRecordingsGoToTheMediaToolWithTheirLimit) {
         json body = c.extra;
         body["url"] = "https://files.example.com/stream.ts";
         body["isLiveRecording"] = true;
-        const Reply reply = h.post("/api/v1/enqueue", body);
+        const WriteReply reply = h.post("/api/v1/enqueue", body);
         ASSERT_EQ(reply.status, "200 OK") << reply.body.dump();
         const DownloadTaskRecord task = h.taskOf(reply);
         EXPECT_EQ(reply.body["sourceKind"], "mediaAdapter");
@@ -225,20 +225,20 @@ TEST(WriteRoutesEnqueue, LiveRecordingsGoToTheMediaToolWithTheirLimit) {
 TEST(WriteRoutesEnqueue, OptionalKeysMapOntoTheTaskAndTheHookSeesIt) {
     Harness h;
     const fs::path music = zanth::xdg::homeDirectory() / "Music" / "new";
-    const Reply reply = h.post("/api/v1/enqueue", json{{"url", "https://files.example.com/a.zip"},
-                                                       {"fileName", "   "},
-                                                       {"mediaTitle", "  ../../Holiday: clip  "},
-                                                       {"segmentCount", 4.0},
-                                                       {"speedLimitBytesPerSec", 1500.9},
-                                                       {"thumbnailUrl", "  https://img.example.com/t.jpg "},
-                                                       {"pageUrl", " https://example.com/article "},
-                                                       {"referer", "https://example.com/page"},
-                                                       {"origin", "https://example.com"},
-                                                       {"userAgent", "Agent/1"},
-                                                       {"proxyURLString", "socks5://127.0.0.1:1080"},
-                                                       {"queueName", "  night SHIFT "},
-                                                       {"baseDestinationDirectory", music.string() + "/"},
-                                                       {"expectedSHA256", std::string(64, 'a')}});
+    const WriteReply reply = h.post("/api/v1/enqueue", json{{"url", "https://files.example.com/a.zip"},
+                                                            {"fileName", "   "},
+                                                            {"mediaTitle", "  ../../Holiday: clip  "},
+                                                            {"segmentCount", 4.0},
+                                                            {"speedLimitBytesPerSec", 1500.9},
+                                                            {"thumbnailUrl", "  https://img.example.com/t.jpg "},
+                                                            {"pageUrl", " https://example.com/article "},
+                                                            {"referer", "https://example.com/page"},
+                                                            {"origin", "https://example.com"},
+                                                            {"userAgent", "Agent/1"},
+                                                            {"proxyURLString", "socks5://127.0.0.1:1080"},
+                                                            {"queueName", "  night SHIFT "},
+                                                            {"baseDestinationDirectory", music.string() + "/"},
+                                                            {"expectedSHA256", std::string(64, 'a')}});
     ASSERT_EQ(reply.status, "200 OK") << reply.body.dump();
     const DownloadTaskRecord task = h.taskOf(reply);
     EXPECT_EQ(task.fileName.find('/'), std::string::npos) << task.fileName;
@@ -263,17 +263,17 @@ TEST(WriteRoutesEnqueue, OptionalKeysMapOntoTheTaskAndTheHookSeesIt) {
 
     // Without pageUrl the referer is the source page; a parsed queueID wins over the name, and
     // one naming no queue ends in the main queue.
-    const Reply second = h.post("/api/v1/enqueue", json{{"url", "https://files.example.com/b.zip"},
-                                                        {"referer", "https://example.com/other"},
-                                                        {"queueID", nightQueueID.uuidString()},
-                                                        {"queueName", "Main"},
-                                                        {"baseDestinationDirectory", h.downloads.string()}});
+    const WriteReply second = h.post("/api/v1/enqueue", json{{"url", "https://files.example.com/b.zip"},
+                                                             {"referer", "https://example.com/other"},
+                                                             {"queueID", nightQueueID.uuidString()},
+                                                             {"queueName", "Main"},
+                                                             {"baseDestinationDirectory", h.downloads.string()}});
     ASSERT_EQ(second.status, "200 OK") << second.body.dump();
     EXPECT_EQ(h.taskOf(second).sourcePageURLString, "https://example.com/other");
     EXPECT_EQ(h.taskOf(second).queueID, nightQueueID);
     EXPECT_EQ(fs::path(h.taskOf(second).baseDestinationDirectory), fs::weakly_canonical(h.downloads));
-    const Reply third = h.post("/api/v1/enqueue", json{{"url", "https://files.example.com/c.zip"},
-                                                       {"queueID", zanth::ZanthUUID::random().uuidString()}});
+    const WriteReply third = h.post("/api/v1/enqueue", json{{"url", "https://files.example.com/c.zip"},
+                                                            {"queueID", zanth::ZanthUUID::random().uuidString()}});
     EXPECT_EQ(h.taskOf(third).queueID, DownloadQueueProfile::mainQueueID());
 }
 
@@ -326,7 +326,7 @@ TEST(WriteRoutesEnqueue, RefusedRequestsAddNothing) {
         {withDir((h.downloads / ".hidden").string()), hidden},
     };
     for (const Case& c : cases) {
-        const Reply reply = h.post("/api/v1/enqueue", c.body);
+        const WriteReply reply = h.post("/api/v1/enqueue", c.body);
         EXPECT_EQ(reply.status, "400 Bad Request") << c.body;
         ASSERT_EQ(reply.body.size(), 1u) << c.body;
         if (!c.error.empty()) {
@@ -393,7 +393,7 @@ TEST(WriteRoutesDestination, AcceptsFoldersInsideTheRootsOnly) {
 
 TEST(WriteRoutesBatch, SkipsItemsWithoutLinksAndNumbersByPosition) {
     Harness h;
-    const Reply reply =
+    const WriteReply reply =
         h.post("/api/v1/enqueue-batch", json{{"playlistTitle", "  Road Trip "},
                                              {"items", json::array({{{"url", "https://www.youtube.com/watch?v=a1"}},
                                                                     {{"title", "no link"}, {"url", ""}},
@@ -429,7 +429,7 @@ TEST(WriteRoutesBatch, SkipsItemsWithoutLinksAndNumbersByPosition) {
 
 TEST(WriteRoutesBatch, TitlesIndicesAndEmptyBatches) {
     Harness h;
-    const Reply noTitle = h.post(
+    const WriteReply noTitle = h.post(
         "/api/v1/enqueue-batch",
         json{
             {"items", json::array({{{"url", "https://www.youtube.com/watch?v=b1"}, {"title", "Intro"}, {"index", 7}}})},
@@ -439,8 +439,9 @@ TEST(WriteRoutesBatch, TitlesIndicesAndEmptyBatches) {
     EXPECT_EQ(noTitle.body["playlistTitle"], "Playlist");
     EXPECT_EQ(h.coordinator->currentTasks().at(0).fileName, "Intro.mp3");
 
-    const Reply blank = h.post("/api/v1/enqueue-batch", json{{"playlistTitle", "   "},
-                                                             {"items", json::array({{{"url", 5}}, {{"title", "x"}}})}});
+    const WriteReply blank =
+        h.post("/api/v1/enqueue-batch",
+               json{{"playlistTitle", "   "}, {"items", json::array({{{"url", 5}}, {{"title", "x"}}})}});
     ASSERT_EQ(blank.status, "200 OK") << blank.body.dump();
     EXPECT_EQ(blank.body, (json{{"ok", true}, {"count", 0}, {"playlistTitle", ""}, {"subfolder", ""}}));
     EXPECT_EQ(h.coordinator->currentTasks().size(), 1u);
@@ -462,12 +463,12 @@ TEST(WriteRoutesBatch, RefusalsAndInvalidLinksAddNothing) {
         {R"({"items": [{"url": "https://www.youtube.com/watch?v=c1", "index": 1e40}]})", "index is out of range"},
     };
     for (const auto& [body, error] : cases) {
-        const Reply reply = h.post("/api/v1/enqueue-batch", body);
+        const WriteReply reply = h.post("/api/v1/enqueue-batch", body);
         EXPECT_EQ(reply.status, "400 Bad Request") << body;
         EXPECT_EQ(reply.body, errorBody(error)) << body;
     }
     // One bad link refuses the whole batch.
-    const Reply mixed =
+    const WriteReply mixed =
         h.post("/api/v1/enqueue-batch", R"({"items": [)" + valid + R"(, {"url": "ftp://example.com/x"}]})");
     EXPECT_EQ(mixed.status, "400 Bad Request");
     EXPECT_FALSE(mixed.body["error"].get<std::string>().empty());
@@ -480,7 +481,7 @@ TEST(WriteRoutesBatch, RefusalsAndInvalidLinksAddNothing) {
 
 TEST(WriteRoutesBulkGrab, KeepsDistinctWebLinksOfTheFirst500) {
     Harness h;
-    const Reply reply =
+    const WriteReply reply =
         h.post("/api/v1/bulk-grab", json{{"urls",
                                           {"https://a.example/x", "https://a.example/x", "  https://a.example/x ",
                                            "ftp://a.example/y", "http://b.example/z"}}});
@@ -494,13 +495,13 @@ TEST(WriteRoutesBulkGrab, KeepsDistinctWebLinksOfTheFirst500) {
     json lateValid = json::array();
     for (int i = 0; i < 500; ++i) lateValid.push_back("mailto:x" + std::to_string(i) + "@example.com");
     lateValid.push_back("https://d.example/");
-    const Reply late = h.post("/api/v1/bulk-grab", json{{"urls", lateValid}});
+    const WriteReply late = h.post("/api/v1/bulk-grab", json{{"urls", lateValid}});
     EXPECT_EQ(late.status, "400 Bad Request");
     EXPECT_EQ(late.body, errorBody("No valid HTTP/HTTPS URLs"));
 
     for (const std::string body : {"", "[]", R"({"urls": "https://a.example/"})",
                                    R"({"urls": ["https://a.example/", 1]})", R"({"links": []})"}) {
-        const Reply refused = h.post("/api/v1/bulk-grab", body);
+        const WriteReply refused = h.post("/api/v1/bulk-grab", body);
         EXPECT_EQ(refused.status, "400 Bad Request") << body;
         EXPECT_EQ(refused.body, errorBody("Missing urls array")) << body;
     }
@@ -526,7 +527,7 @@ TEST(WriteRoutesPauseResume, ActOnTheTaskByIdInEitherCase) {
     EXPECT_EQ(h.post("/api/v1/resume", json{{"id", task.id.uuidString()}}).body, (json{{"ok", true}}));
     EXPECT_EQ(h.coordinator->task(task.id)->status, DownloadStatus::queued);
 
-    const Reply unknown = h.post("/api/v1/pause", json{{"id", zanth::ZanthUUID::random().uuidString()}});
+    const WriteReply unknown = h.post("/api/v1/pause", json{{"id", zanth::ZanthUUID::random().uuidString()}});
     EXPECT_EQ(unknown.status, "200 OK");
     EXPECT_EQ(h.coordinator->task(task.id)->status, DownloadStatus::queued);
 
@@ -534,7 +535,7 @@ TEST(WriteRoutesPauseResume, ActOnTheTaskByIdInEitherCase) {
         for (const std::string& body :
              {std::string(), std::string("[]"), json{{"id", 5}}.dump(), json{{"id", " " + lower}}.dump(),
               json{{"id", lower + " "}}.dump(), json{{"id", "not-a-uuid"}}.dump(), json{{"taskId", lower}}.dump()}) {
-            const Reply refused = h.post(path, body);
+            const WriteReply refused = h.post(path, body);
             EXPECT_EQ(refused.status, "400 Bad Request") << path << " " << body;
             EXPECT_EQ(refused.body, errorBody("Invalid task id")) << path << " " << body;
         }
@@ -544,18 +545,18 @@ TEST(WriteRoutesPauseResume, ActOnTheTaskByIdInEitherCase) {
 
 // --- Over a real socket -------------------------------------------------------------------
 
-struct CurlReply {
+struct WriteCurlReply {
     long code = 0;
     std::string body;
 };
 
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* target) {
+std::size_t writeCollect(char* data, std::size_t size, std::size_t count, void* target) {
     static_cast<std::string*>(target)->append(data, size * count);
     return size * count;
 }
 
-CurlReply curlPost(std::uint16_t port, const std::string& path, const std::string& body) {
-    CurlReply reply;
+WriteCurlReply curlPost(std::uint16_t port, const std::string& path, const std::string& body) {
+    WriteCurlReply reply;
     CURL* curl = curl_easy_init();
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
@@ -563,7 +564,7 @@ CurlReply curlPost(std::uint16_t port, const std::string& path, const std::strin
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCollect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
@@ -578,8 +579,8 @@ TEST(WriteRoutesOverHTTP, CurlEnqueuesPausesAndIsRefused) {
     BrowserExtensionBridgeServer server(h.router.handler());
     const std::uint16_t port = server.start(0);
 
-    const CurlReply added = curlPost(port, "/api/v1/enqueue",
-                                     R"({"url":"https://files.example.com/report.pdf","fileName":"Q3 report.pdf"})");
+    const WriteCurlReply added = curlPost(
+        port, "/api/v1/enqueue", R"({"url":"https://files.example.com/report.pdf","fileName":"Q3 report.pdf"})");
     ASSERT_EQ(added.code, 200) << added.body;
     const json body = json::parse(added.body);
     EXPECT_EQ(body["ok"], true);
@@ -588,18 +589,18 @@ TEST(WriteRoutesOverHTTP, CurlEnqueuesPausesAndIsRefused) {
     const auto id = zanth::ZanthUUID::parse(body["id"].get<std::string>());
     ASSERT_TRUE(id && h.coordinator->task(*id));
 
-    const CurlReply paused = curlPost(port, "/api/v1/pause", json{{"id", id->uuidString()}}.dump());
+    const WriteCurlReply paused = curlPost(port, "/api/v1/pause", json{{"id", id->uuidString()}}.dump());
     EXPECT_EQ(paused.code, 200);
     EXPECT_EQ(json::parse(paused.body), (json{{"ok", true}}));
     EXPECT_EQ(h.coordinator->task(*id)->status, DownloadStatus::paused);
 
-    const CurlReply escaped =
+    const WriteCurlReply escaped =
         curlPost(port, "/api/v1/enqueue",
                  json{{"url", "https://files.example.com/a.zip"}, {"baseDestinationDirectory", "/etc/cron.d"}}.dump());
     EXPECT_EQ(escaped.code, 400);
     EXPECT_EQ(json::parse(escaped.body)["error"],
               "baseDestinationDirectory must be a folder inside your home folder or the download folder");
-    const CurlReply grabbed = curlPost(port, "/api/v1/bulk-grab", R"({"urls":["https://a.example/1"]})");
+    const WriteCurlReply grabbed = curlPost(port, "/api/v1/bulk-grab", R"({"urls":["https://a.example/1"]})");
     EXPECT_EQ(grabbed.code, 200);
     EXPECT_EQ(h.coordinator->currentTasks().size(), 1u);
     server.stop();

@@ -32,8 +32,8 @@ DownloadTaskRecord taskWith(DownloadStatus status, std::string name = "file.bin"
 
 // Nothing starts (concurrency 0): the commands' own effects are seen without runs. The write
 // interval is long so that a test sees whether a command flushes by itself.
-struct Harness : test::CoordinatorHarness {
-    explicit Harness(std::vector<DownloadTaskRecord> tasks, FetchwellSettings settings = {})
+struct CommandsHarness : test::CoordinatorHarness {
+    explicit CommandsHarness(std::vector<DownloadTaskRecord> tasks, FetchwellSettings settings = {})
         : CoordinatorHarness({.tasks = std::move(tasks),
                               .settings = idle(std::move(settings)),
                               .writeInterval = 60s,
@@ -61,10 +61,10 @@ TEST(CoordinatorCommands, PauseAndResumeFollowTheStatusTable) {
         SCOPED_TRACE(static_cast<int>(c.before));
         DownloadTaskRecord t = taskWith(c.before);
         t.errorMessage = "boom";
-        Harness paused({t});
+        CommandsHarness paused({t});
         paused.coordinator->pause(t.id);
         EXPECT_EQ(paused.get(t.id).status, c.afterPause);
-        Harness resumed({t});
+        CommandsHarness resumed({t});
         resumed.coordinator->resume(t.id);
         EXPECT_EQ(resumed.get(t.id).status, c.afterResume);
         if (c.before != DownloadStatus::queued && c.afterResume == DownloadStatus::queued) {
@@ -77,7 +77,7 @@ TEST(CoordinatorCommands, PauseAllFlushesAtOnceAndResumeAllTakesBackOnlyPausedTa
     const auto queued = taskWith(DownloadStatus::queued, "q");
     const auto failed = taskWith(DownloadStatus::failed, "f");
     const auto done = taskWith(DownloadStatus::completed, "c");
-    Harness h({queued, failed, done});
+    CommandsHarness h({queued, failed, done});
     h.coordinator->pauseAll();
     // Written at once although the store would wait a minute: quitting may follow.
     const nlohmann::json file = nlohmann::json::parse(test::readFile(h.store->stateFileURL()));
@@ -130,7 +130,7 @@ TEST(CoordinatorCommands, MoveToTopAndClearCompletedKeepTheOrderOfTheRest) {
     const auto d = taskWith(DownloadStatus::paused, "d");
     const auto e = taskWith(DownloadStatus::queued, "e");
     const auto f = taskWith(DownloadStatus::cancelled, "f");
-    Harness h({a, b, c, d, e, f});
+    CommandsHarness h({a, b, c, d, e, f});
     auto ids = [&] {
         std::vector<zanth::ZanthUUID> out;
         for (const auto& t : h.coordinator->currentTasks()) out.push_back(t.id);
@@ -168,7 +168,7 @@ TEST(CoordinatorCommands, FreshLinkKeepsSegmentsAndRewritesTheResumeMap) {
     failed.segments = {SegmentState{}};
     failed.errorMessage = "HTTP 403";
     const auto paused = taskWith(DownloadStatus::paused, "other.bin");
-    Harness h({failed, paused});
+    CommandsHarness h({failed, paused});
 
     const auto refreshed = h.coordinator->refreshDownloadURL(failed.id, "https://new.example.com/movie.mkv", false);
     EXPECT_EQ(refreshed.status, DownloadStatus::paused);
@@ -220,7 +220,7 @@ TEST(CoordinatorCommands, RecoveryRetriesRequeueWithTheirChange) {
     FetchwellSettings settings;
     settings.defaultCookieBrowser = CookieBrowserSource::firefox;
     settings.proxy.mode = NetworkProxyMode::none;
-    Harness h({cookies, proxy, relocate}, settings);
+    CommandsHarness h({cookies, proxy, relocate}, settings);
 
     h.coordinator->retryWithBrowserCookies(cookies.id, std::nullopt);
     const auto c = h.get(cookies.id);
@@ -253,7 +253,7 @@ TEST(CoordinatorCommands, RedownloadKeepsTheOldTaskAndDerivesMediaNamesAgain) {
     media.urlString = "https://example.com/watch/clip";
     media.sourceKind = DownloadSourceKind::mediaAdapter;
     media.mediaOptions = MediaDownloadOptions{};
-    Harness h({direct, media});
+    CommandsHarness h({direct, media});
     const auto again = h.coordinator->redownload(direct.id);
     EXPECT_NE(again.id, direct.id);
     EXPECT_EQ(again.fileName, "renamed-by-user.iso");
@@ -276,7 +276,7 @@ TEST(CoordinatorCommands, RemoveDeletesPartialFilesAndSendsTheFinishedFileToTheT
     complete.finalFilePath = finished.string();
     DownloadTaskRecord gone = taskWith(DownloadStatus::completed, "gone.txt");
     gone.finalFilePath = (folder / "gone.txt").string();  // deleted by the user meanwhile
-    Harness h({partial, complete, gone});
+    CommandsHarness h({partial, complete, gone});
     h.coordinator->appendLog(partial.id, "[HTTP] started");
 
     using Outcome = DownloadCoordinator::RemoveOutcome;
@@ -300,7 +300,7 @@ TEST(CoordinatorCommands, RemoveDeletesPartialFilesAndSendsTheFinishedFileToTheT
 
 TEST(CoordinatorCommands, SpeedCapsAndLiveStopWithoutARun) {
     const auto t = taskWith(DownloadStatus::paused);
-    Harness h({t});
+    CommandsHarness h({t});
     h.coordinator->setTaskSpeedLimit(t.id, 500'000);
     EXPECT_EQ(h.get(t.id).speedLimitBytesPerSec, 500'000);
     h.coordinator->setTaskSpeedLimit(t.id, 0);
@@ -318,7 +318,7 @@ TEST(CoordinatorCommands, VerifyingAFinishedFileAgainstDigestsOfAnyAlgorithm) {
     DownloadTaskRecord done = taskWith(DownloadStatus::completed);
     done.finalFilePath = file.string();
     const auto missing = taskWith(DownloadStatus::completed, "gone");
-    Harness h({done, missing});
+    CommandsHarness h({done, missing});
 
     const auto md5 = h.coordinator->verifyExpectedSHA256("md5:B1946AC92492D2347C6235B4D2611184", done.id);
     ASSERT_TRUE(md5);

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A coordinator in which nothing starts (concurrency 0), so every enqueue stays queued.
-struct Harness : test::CoordinatorHarness {
-    explicit Harness(std::vector<DownloadTaskRecord> tasks = {}, FetchwellSettings settings = {})
+struct EnqueueHarness : test::CoordinatorHarness {
+    explicit EnqueueHarness(std::vector<DownloadTaskRecord> tasks = {}, FetchwellSettings settings = {})
         : CoordinatorHarness({.tasks = std::move(tasks),
                               .settings = idle(std::move(settings)),
                               .writeInterval = 10ms,
@@ -34,7 +34,7 @@ struct Harness : test::CoordinatorHarness {
 };
 
 TEST(CoordinatorEnqueue, RequestsBecomeQueuedTasksAtTheHeadWithTheirDecidedFields) {
-    Harness h;
+    EnqueueHarness h;
     const DownloadTaskRecord first = h.coordinator->enqueue({.urlString = "  https://example.com/files/a.zip  "});
     EXPECT_EQ(first.urlString, "https://example.com/files/a.zip");
     EXPECT_EQ(first.fileName, "a.zip");
@@ -70,7 +70,7 @@ TEST(CoordinatorEnqueue, RequestsBecomeQueuedTasksAtTheHeadWithTheirDecidedField
 }
 
 TEST(CoordinatorEnqueue, SegmentCountsAreClamped) {
-    Harness h;
+    EnqueueHarness h;
     const std::vector<std::pair<std::int64_t, std::int64_t>> cases{{0, 1},   {-5, 1},  {1, 1},
                                                                    {32, 32}, {50, 32}, {1'000'000'000'000, 32}};
     for (auto [asked, stored] : cases) {
@@ -81,7 +81,7 @@ TEST(CoordinatorEnqueue, SegmentCountsAreClamped) {
 }
 
 TEST(CoordinatorEnqueue, EngineAndMediaOptionsFollowTheLinkAndTheKind) {
-    Harness h;
+    EnqueueHarness h;
     const auto hls = h.coordinator->enqueue({.urlString = "https://cdn.example.com/live/index.m3u8"});
     EXPECT_EQ(hls.sourceKind, DownloadSourceKind::hlsStream);
     const auto media = h.coordinator->enqueue(
@@ -112,7 +112,7 @@ TEST(CoordinatorEnqueue, EngineAndMediaOptionsFollowTheLinkAndTheKind) {
 }
 
 TEST(CoordinatorEnqueue, BadLinksThrowAndAddNothing) {
-    Harness h;
+    EnqueueHarness h;
     int notifications = 0;
     h.coordinator->setObserver([&](const auto&) { ++notifications; });
     const std::vector<std::pair<std::string, DownloadError::Kind>> cases{
@@ -142,7 +142,7 @@ TEST(CoordinatorEnqueue, BadLinksThrowAndAddNothing) {
 TEST(CoordinatorEnqueue, SiteProfileCapsSegmentsAndLogsWhatWasStored) {
     FetchwellSettings settings;
     settings.siteProfiles = {SiteConnectionProfile::make(zanth::ZanthUUID::random(), "example.com", 4, 250'000)};
-    Harness h({}, settings);
+    EnqueueHarness h({}, settings);
     const auto capped = h.coordinator->enqueue({.urlString = "https://dl.example.com/a", .segmentCount = 16});
     EXPECT_EQ(capped.segmentCount, 4);
     EXPECT_EQ(capped.speedLimitBytesPerSec, 250'000);
@@ -157,7 +157,7 @@ TEST(CoordinatorEnqueue, SiteProfileCapsSegmentsAndLogsWhatWasStored) {
 }
 
 TEST(CoordinatorEnqueue, PlaylistBatchNumbersNamesAndFilesThemUnderTheSubfolder) {
-    Harness h;
+    EnqueueHarness h;
     PlaylistBatchRequest batch;
     batch.playlistTitle = "My: List";
     batch.options.quality = MediaQualityPreset::audioMP3;
@@ -195,9 +195,9 @@ TEST(CoordinatorEnqueue, DuplicateFinderSeesOnlyWaitingOrRunningTasks) {
         return DownloadTaskRecord::make(
             {.urlString = std::move(url), .fileName = "f", .baseDestinationDirectory = "/d", .status = status});
     };
-    Harness h({with("https://example.com/paused", DownloadStatus::paused),
-               with("https://example.com/done", DownloadStatus::completed),
-               with("https://example.com/waiting", DownloadStatus::queued)});
+    EnqueueHarness h({with("https://example.com/paused", DownloadStatus::paused),
+                      with("https://example.com/done", DownloadStatus::completed),
+                      with("https://example.com/waiting", DownloadStatus::queued)});
     EXPECT_TRUE(h.coordinator->findActiveOrQueuedDuplicate(" https://example.com/waiting "));
     EXPECT_FALSE(h.coordinator->findActiveOrQueuedDuplicate("https://example.com/paused"));
     EXPECT_FALSE(h.coordinator->findActiveOrQueuedDuplicate("https://example.com/done"));
@@ -210,7 +210,7 @@ TEST(CoordinatorEnqueue, DuplicateFinderSeesOnlyWaitingOrRunningTasks) {
 // Two intakes sending one link at the same moment get one task: the duplicate test and the insert
 // are one step.
 TEST(CoordinatorEnqueue, EnqueueUnlessDuplicateAddsALinkSentTwiceAtOnceOnlyOnce) {
-    Harness h;
+    EnqueueHarness h;
     constexpr int senders = 8;
     std::vector<DownloadCoordinator::EnqueueOutcome> outcomes(senders);
     {
@@ -247,7 +247,7 @@ TEST(CoordinatorEnqueue, AwaitingSourceRefreshTakesOnlyTheMatchingDirectLink) {
                                                            .customHeaders = {{"Cookie", "a=1"}, {"X-Keep", "1"}},
                                                            .errorMessage = "HTTP 403"});
     waiting.segments = {SegmentState{}};
-    Harness h({waiting});
+    EnqueueHarness h({waiting});
     h.coordinator->beginAwaitingSourceRefresh(waiting.id);
 
     const std::vector<EnqueueDownloadRequest> ignored{

@@ -36,8 +36,8 @@ struct StallingServer {
     test::TestHttpServer server;
 };
 
-struct Harness : StallingServer, test::CoordinatorHarness {
-    Harness(std::vector<DownloadTaskRecord> tasks, FetchwellSettings settings, Date start = at(12))
+struct ScheduleHarness : StallingServer, test::CoordinatorHarness {
+    ScheduleHarness(std::vector<DownloadTaskRecord> tasks, FetchwellSettings settings, Date start = at(12))
         : CoordinatorHarness(config(server, std::move(tasks), std::move(settings), start)) {}
 
     static Config config(test::TestHttpServer& files, std::vector<DownloadTaskRecord> tasks, FetchwellSettings settings,
@@ -97,7 +97,7 @@ TEST(CoordinatorSchedule, GlobalCapStartsTheTasksNearestTheHeadAndAFreedSlotStar
     FetchwellSettings settings;
     settings.maxConcurrentDownloads = 3;
     settings.queues = {DownloadQueueProfile::defaultMainQueue(3)};
-    Harness h({a, b, c, d}, settings);
+    ScheduleHarness h({a, b, c, d}, settings);
     EXPECT_TRUE(h.running().empty()) << "nothing runs before the first trigger";
     h.coordinator->scheduleNextQueued();
     EXPECT_EQ(h.running(), (std::set{a.id, b.id, c.id}));
@@ -129,7 +129,7 @@ TEST(CoordinatorSchedule, QueuesHoldBackOnlyTheirOwnTasks) {
         mainQueue, queue(pausedQueue, 3, true),
         queue(closedQueue, 3, false, DownloadScheduleConfig::make(true, 22, 0, 6, 0, true, std::nullopt)),
         queue(queueA, 1), queue(queueB, 2)};
-    Harness h({p1, w1, a1, a2, b1, gone}, settings, at(12));
+    ScheduleHarness h({p1, w1, a1, a2, b1, gone}, settings, at(12));
     h.coordinator->scheduleNextQueued();
     EXPECT_EQ(h.running(), (std::set{a1.id, b1.id}));
     EXPECT_EQ(h.status(a2.id), DownloadStatus::queued);
@@ -143,7 +143,7 @@ TEST(CoordinatorSchedule, PausingWindowPausesAndRequeuesOnlyWhatItPaused) {
     settings.maxConcurrentDownloads = 3;
     settings.queues = {DownloadQueueProfile::defaultMainQueue(3)};
     settings.schedule = DownloadScheduleConfig::make(true, 22, 0, 6, 0, true, std::nullopt);
-    Harness h({a, e, u}, settings, at(23));
+    ScheduleHarness h({a, e, u}, settings, at(23));
     h.coordinator->evaluateScheduleTick(at(23), WallClockCalendar::fixedOffset(0s));
     EXPECT_EQ(h.running(), (std::set{a.id, e.id, u.id}));
     h.waitUntilActive(a.id);
@@ -172,7 +172,7 @@ TEST(CoordinatorSchedule, SwitchingThePausingScheduleOffRequeuesAtOnceAndWrites)
     FetchwellSettings settings;
     settings.maxConcurrentDownloads = 2;
     settings.schedule = DownloadScheduleConfig::make(true, 1, 0, 2, 0, true, std::nullopt);
-    Harness h({a}, settings, at(1, 30));
+    ScheduleHarness h({a}, settings, at(1, 30));
     h.coordinator->evaluateScheduleTick(at(1, 30), WallClockCalendar::fixedOffset(0s));
     h.waitUntilActive(a.id);
     h.setClock(at(3));
@@ -197,7 +197,7 @@ TEST(CoordinatorSchedule, ClosingWindowStopsARunThatHasNotReportedYet) {
     const auto a = queued("a");
     FetchwellSettings settings;
     settings.schedule = DownloadScheduleConfig::make(true, 1, 0, 2, 0, true, std::nullopt);
-    Harness h({a}, settings, at(1, 30));
+    ScheduleHarness h({a}, settings, at(1, 30));
     auto earlierRun = DownloadCoordinatorTestPeer::holdNextRun(*h.coordinator, a.id);
     h.coordinator->evaluateScheduleTick(at(1, 30), WallClockCalendar::fixedOffset(0s));
     ASSERT_TRUE(h.coordinator->isRunning(a.id));

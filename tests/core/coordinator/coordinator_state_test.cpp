@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-DownloadTaskRecord taskWith(DownloadStatus status, std::string name = "file.bin") {
+DownloadTaskRecord stateTaskWith(DownloadStatus status, std::string name = "file.bin") {
     return DownloadTaskRecord::make({.urlString = "https://example.com/" + name,
                                      .fileName = std::move(name),
                                      .baseDestinationDirectory = "/tmp",
@@ -32,8 +32,8 @@ DownloadTaskRecord taskWith(DownloadStatus status, std::string name = "file.bin"
 
 // A store preloaded with a list and settings in which nothing ever starts, and a coordinator
 // over it with a clock the test moves.
-struct Harness : test::CoordinatorHarness {
-    explicit Harness(std::vector<DownloadTaskRecord> tasks = {}, std::chrono::milliseconds writeInterval = 10ms)
+struct StateHarness : test::CoordinatorHarness {
+    explicit StateHarness(std::vector<DownloadTaskRecord> tasks = {}, std::chrono::milliseconds writeInterval = 10ms)
         : CoordinatorHarness({.tasks = std::move(tasks),
                               .settings = idleSettings(),
                               .writeInterval = writeInterval,
@@ -53,9 +53,9 @@ TEST(CoordinatorState, InterruptedTasksComeBackPausedAndNothingIsWrittenOrStarte
     for (DownloadStatus s :
          {DownloadStatus::queued, DownloadStatus::probing, DownloadStatus::downloading, DownloadStatus::verifying,
           DownloadStatus::paused, DownloadStatus::failed, DownloadStatus::completed, DownloadStatus::cancelled}) {
-        tasks.push_back(taskWith(s));
+        tasks.push_back(stateTaskWith(s));
     }
-    Harness h(tasks);
+    StateHarness h(tasks);
     const auto before = h.store->writeStats().writes;
     const std::vector<DownloadTaskRecord> loaded = h.coordinator->currentTasks();
     ASSERT_EQ(loaded.size(), tasks.size());
@@ -75,7 +75,7 @@ TEST(CoordinatorState, InterruptedTasksComeBackPausedAndNothingIsWrittenOrStarte
 }
 
 TEST(CoordinatorState, ObserverGetsTheListAtOnceAndLogsKeepTheLatest120TrimmedLines) {
-    Harness h;
+    StateHarness h;
     std::vector<std::size_t> sizes;
     h.coordinator->setObserver([&](const std::vector<DownloadTaskRecord>& list) { sizes.push_back(list.size()); });
     EXPECT_EQ(sizes, std::vector<std::size_t>{0});
@@ -103,7 +103,7 @@ TEST(CoordinatorState, ObserverGetsTheListAtOnceAndLogsKeepTheLatest120TrimmedLi
 
 // Changes made on many threads reach the observer one by one, in the order they were made.
 TEST(CoordinatorState, ObserversSeeChangesInOrderAcrossThreads) {
-    Harness h;
+    StateHarness h;
     std::mutex seenMutex;
     std::vector<std::size_t> seen;
     h.coordinator->setObserver([&](const std::vector<DownloadTaskRecord>& list) {
@@ -133,7 +133,7 @@ TEST(CoordinatorState, ObserversSeeChangesInOrderAcrossThreads) {
 // A caller waits for the delivery of its own changes, never for everyone's: while other threads
 // keep changing the list and a slow observer keeps the delivery busy, each call still returns.
 TEST(CoordinatorState, ACallWaitsForItsOwnNotificationsNotForEveryoneElses) {
-    Harness h;
+    StateHarness h;
     std::atomic<bool> others{true};
     h.coordinator->setObserver([](const std::vector<DownloadTaskRecord>&) { std::this_thread::sleep_for(15ms); });
     std::vector<std::thread> workers;
@@ -159,7 +159,7 @@ TEST(CoordinatorState, ACallWaitsForItsOwnNotificationsNotForEveryoneElses) {
 }
 
 TEST(CoordinatorState, TaskWritesAndSettingsWritesLeaveEachOtherAloneInTheFile) {
-    Harness h({taskWith(DownloadStatus::paused)});
+    StateHarness h({stateTaskWith(DownloadStatus::paused)});
     FetchwellSettings settings = h.coordinator->currentSettings();
     settings.defaultSegmentCount = 7;
     settings.maxConcurrentDownloads = 0;
@@ -199,7 +199,7 @@ TEST(CoordinatorState, AStaleSettingsCopyDoesNotRollBackWhatTheCoordinatorChange
     checked.subscriptions[0].seenEntryIDs = {"a", "b"};
     checked.subscriptions[0].totalEnqueuedCount = 2;
     checked.subscriptions[0].lastError = "timeout";
-    Harness h;
+    StateHarness h;
     h.store->saveSettings(checked);
     h.store->flush();
     h.startCoordinator();
@@ -226,7 +226,8 @@ TEST(CoordinatorState, AStaleSettingsCopyDoesNotRollBackWhatTheCoordinatorChange
 // Readers' lists are made from the previous list and the file from texts kept per task: after
 // each kind of change both must still be exactly the live list.
 TEST(CoordinatorState, ReadersListsAndTheFileFollowEveryKindOfChange) {
-    Harness h({taskWith(DownloadStatus::paused, "kept.bin"), taskWith(DownloadStatus::completed, "done.bin")});
+    StateHarness h(
+        {stateTaskWith(DownloadStatus::paused, "kept.bin"), stateTaskWith(DownloadStatus::completed, "done.bin")});
     std::mutex listMutex;
     DownloadCoordinator::TaskListSnapshot observed;
     h.coordinator->setSharedObserver([&](const DownloadCoordinator::TaskListSnapshot& list) {
@@ -268,7 +269,7 @@ TEST(CoordinatorState, ReadersListsAndTheFileFollowEveryKindOfChange) {
 // A list shares the records of the tasks that did not change with the list before it, and no
 // change ever reaches a list handed out earlier, however often the task changes.
 TEST(CoordinatorState, ListsShareUnchangedRecordsAndNeverSeeLaterChanges) {
-    Harness h({taskWith(DownloadStatus::paused, "a.bin"), taskWith(DownloadStatus::failed, "b.bin")});
+    StateHarness h({stateTaskWith(DownloadStatus::paused, "a.bin"), stateTaskWith(DownloadStatus::failed, "b.bin")});
     const DownloadCoordinator::TaskListSnapshot before = h.coordinator->currentTasksSnapshot();
     const std::vector<DownloadTaskRecord> asHandedOut = before->records();
     const auto changedID = (*before)[0].id;
@@ -290,7 +291,7 @@ TEST(CoordinatorState, ListsShareUnchangedRecordsAndNeverSeeLaterChanges) {
 }
 
 TEST(CoordinatorState, ManyChangesCoalesceIntoFewWrites) {
-    Harness h({}, 200ms);
+    StateHarness h({}, 200ms);
     const auto before = h.store->writeStats().writes;
     DownloadTaskRecord last;
     for (int i = 0; i < 200; ++i)
@@ -303,7 +304,7 @@ TEST(CoordinatorState, ManyChangesCoalesceIntoFewWrites) {
 }
 
 TEST(CoordinatorState, SourceRefreshMarkExpiresAfterTenMinutes) {
-    Harness h;
+    StateHarness h;
     const auto id = zanth::ZanthUUID::random();
     h.coordinator->beginAwaitingSourceRefresh(id);
     EXPECT_EQ(h.coordinator->currentAwaitingSourceRefreshTaskID(), id);

@@ -18,8 +18,8 @@ namespace {
 using Pool = AdaptiveSegmentPool;
 using namespace std::chrono_literals;
 
-SegmentState range(std::int64_t index, std::int64_t start, std::int64_t end, std::int64_t downloaded = 0,
-                   SegmentStatus status = SegmentStatus::pending) {
+SegmentState poolRange(std::int64_t index, std::int64_t start, std::int64_t end, std::int64_t downloaded = 0,
+                       SegmentStatus status = SegmentStatus::pending) {
     return SegmentState{index, start, end, downloaded, status};
 }
 
@@ -32,8 +32,8 @@ struct ManualClock {
 };
 
 TEST(SegmentPoolTest, ClaimsUnfinishedUnownedRangesWhateverTheirStatus) {
-    Pool pool({range(0, 0, 99, 100, SegmentStatus::completed), range(1, 100, 199, 10, SegmentStatus::failed),
-               range(2, 200, 299, 0, SegmentStatus::active), range(3, 300, 299)},
+    Pool pool({poolRange(0, 0, 99, 100, SegmentStatus::completed), poolRange(1, 100, 199, 10, SegmentStatus::failed),
+               poolRange(2, 200, 299, 0, SegmentStatus::active), poolRange(3, 300, 299)},
               1 << 20, 64);
     EXPECT_EQ(pool.totalDownloaded(), 110);  // resumed bytes count before any lane runs
 
@@ -52,7 +52,7 @@ TEST(SegmentPoolTest, ClaimsUnfinishedUnownedRangesWhateverTheirStatus) {
 }
 
 TEST(SegmentPoolTest, ReleasedRangeIsClaimedAgainFromItsWrittenPosition) {
-    Pool pool({range(0, 0, 999)}, 1 << 20, 64);
+    Pool pool({poolRange(0, 0, 999)}, 1 << 20, 64);
     ASSERT_TRUE(pool.claimNextOrSteal());
     const auto first = pool.reserveWriteRange(0, 300);
     pool.commitWrittenBytes(0, first.allowedBytes);
@@ -68,7 +68,7 @@ TEST(SegmentPoolTest, ReleasedRangeIsClaimedAgainFromItsWrittenPosition) {
 
 TEST(SegmentPoolTest, StealSplitsTheLargestActiveRemainderAtItsMiddle) {
     const std::int64_t mib = 1 << 20;
-    Pool pool({range(0, 0, mib - 1), range(1, mib, 2 * mib - 1)}, mib, 64);
+    Pool pool({poolRange(0, 0, mib - 1), poolRange(1, mib, 2 * mib - 1)}, mib, 64);
     ASSERT_TRUE(pool.claimNextOrSteal());
     ASSERT_TRUE(pool.claimNextOrSteal());
 
@@ -77,7 +77,7 @@ TEST(SegmentPoolTest, StealSplitsTheLargestActiveRemainderAtItsMiddle) {
     EXPECT_EQ(stolen, (Pool::ClaimedSegment{2, 524'288, mib - 1, 0, true}));
     const auto segments = pool.segments();
     EXPECT_EQ(segments[0].endByte, 524'287);
-    EXPECT_EQ(segments[2], range(2, 524'288, mib - 1, 0, SegmentStatus::active));
+    EXPECT_EQ(segments[2], poolRange(2, 524'288, mib - 1, 0, SegmentStatus::active));
     // The other 1 MiB remainder is next; the halves are now below the 1 MiB minimum.
     EXPECT_EQ(pool.claimNextOrSteal()->startByte, mib + 524'288);
     EXPECT_EQ(pool.claimNextOrSteal(), std::nullopt);
@@ -100,7 +100,7 @@ TEST(SegmentPoolTest, LaneAboutToFinishAtItsPaceIsNotStolenFrom) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.watched.count());
         ManualClock clock;
-        Pool pool({range(0, 0, 8 * mib - 1)}, mib, 64, clock.source());
+        Pool pool({poolRange(0, 0, 8 * mib - 1)}, mib, 64, clock.source());
         ASSERT_TRUE(pool.claimNextOrSteal());
         if (c.committed > 0) {
             ASSERT_EQ(pool.reserveWriteRange(0, c.committed).allowedBytes, c.committed);
@@ -124,13 +124,13 @@ TEST(SegmentPoolTest, StealThresholdsAndLimits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.remainder);
-        Pool pool({range(0, 0, c.remainder - 1)}, c.givenMinimum, c.givenMaximum);
+        Pool pool({poolRange(0, 0, c.remainder - 1)}, c.givenMinimum, c.givenMaximum);
         ASSERT_TRUE(pool.claimNextOrSteal());
         EXPECT_EQ(pool.claimNextOrSteal().has_value(), c.splits);
     }
 
     // A maximum of 100 acts as 64: one range split 63 times, then no more.
-    Pool wide({range(0, 0, (1 << 30) - 1)}, 16'384, 100);
+    Pool wide({poolRange(0, 0, (1 << 30) - 1)}, 16'384, 100);
     int steals = 0;
     while (wide.claimNextOrSteal()) ++steals;
     EXPECT_EQ(steals, 64);  // the first claim plus 63 splits
@@ -138,7 +138,7 @@ TEST(SegmentPoolTest, StealThresholdsAndLimits) {
 
     // A plan longer than the maximum keeps its length as the maximum and never splits.
     std::vector<SegmentState> seventy;
-    for (int i = 0; i < 70; ++i) seventy.push_back(range(i, i * 100'000, i * 100'000 + 99'999));
+    for (int i = 0; i < 70; ++i) seventy.push_back(poolRange(i, i * 100'000, i * 100'000 + 99'999));
     Pool longPlan(seventy, 16'384, 64);
     for (int i = 0; i < 70; ++i) ASSERT_TRUE(longPlan.claimNextOrSteal());
     EXPECT_EQ(longPlan.claimNextOrSteal(), std::nullopt);
@@ -152,7 +152,7 @@ TEST(SegmentPoolTest, ReservationGrantsAtMostTheRemainder) {
     } cases[] = {{65'536, 10'000, true}, {10'000, 10'000, true}, {9'999, 9'999, false}, {0, 0, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.requested);
-        Pool pool({range(0, 0, 19'999, 10'000)}, 16'384, 64);
+        Pool pool({poolRange(0, 0, 19'999, 10'000)}, 16'384, 64);
         const auto grant = pool.reserveWriteRange(0, c.requested);
         EXPECT_EQ(grant.allowedBytes, c.allowed);
         EXPECT_EQ(grant.completedAfterWrite, c.completed);
@@ -160,7 +160,7 @@ TEST(SegmentPoolTest, ReservationGrantsAtMostTheRemainder) {
             EXPECT_EQ(grant.offset, 10'000);
         }
     }
-    Pool pool({range(0, 0, 9, 10)}, 16'384, 64);
+    Pool pool({poolRange(0, 0, 9, 10)}, 16'384, 64);
     const auto full = pool.reserveWriteRange(0, 5);
     EXPECT_EQ(full.offset, 10);
     EXPECT_EQ(full.allowedBytes, 0);
@@ -169,7 +169,7 @@ TEST(SegmentPoolTest, ReservationGrantsAtMostTheRemainder) {
 }
 
 TEST(SegmentPoolTest, BytesCountOnlyOnceCommitted) {
-    Pool pool({range(0, 0, 99'999)}, 16'384, 64);
+    Pool pool({poolRange(0, 0, 99'999)}, 16'384, 64);
     ASSERT_TRUE(pool.claimNextOrSteal());
     const auto a = pool.reserveWriteRange(0, 4'000);
     const auto b = pool.reserveWriteRange(0, 1'000);
@@ -192,7 +192,7 @@ TEST(SegmentPoolTest, BytesCountOnlyOnceCommitted) {
 }
 
 TEST(SegmentPoolTest, SplitNeverCutsBelowReservedBytes) {
-    Pool pool({range(0, 0, 16'383)}, 16'384, 64);
+    Pool pool({poolRange(0, 0, 16'383)}, 16'384, 64);
     ASSERT_TRUE(pool.claimNextOrSteal());
     // With 8,192 bytes reserved and unwritten, the remainder (8,192) is too small to split.
     pool.reserveWriteRange(0, 8'192);
@@ -211,7 +211,7 @@ TEST(SegmentPoolTest, SplitNeverCutsBelowReservedBytes) {
 
 TEST(SegmentPoolTest, ThrottlesAndSmoothedSpeed) {
     ManualClock clock;
-    Pool pool({range(0, 0, 9'999'999)}, 16'384, 64, clock.source());
+    Pool pool({poolRange(0, 0, 9'999'999)}, 16'384, 64, clock.source());
     ASSERT_TRUE(pool.claimNextOrSteal());
     auto write = [&](std::int64_t bytes) {
         pool.reserveWriteRange(0, bytes);
@@ -242,7 +242,7 @@ TEST(SegmentPoolTest, ThrottlesAndSmoothedSpeed) {
 TEST(SegmentPoolTest, ResumeMapSaveIsDueEveryQuarterSecond) {
     // A kill loses what arrived since the last save: the interval bounds it.
     ManualClock clock;
-    Pool pool({range(0, 0, 9'999'999)}, 16'384, 64, clock.source());
+    Pool pool({poolRange(0, 0, 9'999'999)}, 16'384, 64, clock.source());
     ASSERT_TRUE(pool.claimNextOrSteal());
     auto write = [&](std::int64_t bytes) {
         pool.reserveWriteRange(0, bytes);
@@ -259,7 +259,7 @@ TEST(SegmentPoolTest, ResumeMapSaveIsDueEveryQuarterSecond) {
 
 TEST(SegmentPoolTest, SingleStreamRecordsAndResets) {
     ManualClock clock;
-    Pool pool({range(0, 0, 999)}, 16'384, 64, clock.source());
+    Pool pool({poolRange(0, 0, 999)}, 16'384, 64, clock.source());
     const auto record = pool.recordBytes(0, 400);
     EXPECT_EQ(record.downloaded, 400);
     EXPECT_EQ(record.segments[0].downloadedBytes, 400);

@@ -27,37 +27,37 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kYtDlp = "/usr/bin/yt-dlp";
-const fs::path kFFmpeg = "/usr/bin/ffmpeg";
-const fs::path kFFprobe = "/usr/bin/ffprobe";
+const fs::path kRealFFmpeg = "/usr/bin/ffmpeg";
+const fs::path kRealFFprobe = "/usr/bin/ffprobe";
 
 bool executable(const fs::path& path) { return ::access(path.c_str(), X_OK) == 0; }
 
 class RealMediaToolTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!executable(kYtDlp) || !executable(kFFmpeg) || !executable(kFFprobe)) return;
+        if (!executable(kYtDlp) || !executable(kRealFFmpeg) || !executable(kRealFFprobe)) return;
         clipDir_ = new fs::path(test::makeTempDir("clip"));
-        auto result = zanth::ZanthProcessRunner::run(kFFmpeg, {"-hide_banner",
-                                                               "-loglevel",
-                                                               "error",
-                                                               "-f",
-                                                               "lavfi",
-                                                               "-i",
-                                                               "testsrc=size=160x120:rate=10:duration=2",
-                                                               "-f",
-                                                               "lavfi",
-                                                               "-i",
-                                                               "sine=frequency=440:duration=2",
-                                                               "-c:v",
-                                                               "libx264",
-                                                               "-pix_fmt",
-                                                               "yuv420p",
-                                                               "-c:a",
-                                                               "aac",
-                                                               "-shortest",
-                                                               "-movflags",
-                                                               "+faststart",
-                                                               (*clipDir_ / "clip.mp4").string()});
+        auto result = zanth::ZanthProcessRunner::run(kRealFFmpeg, {"-hide_banner",
+                                                                   "-loglevel",
+                                                                   "error",
+                                                                   "-f",
+                                                                   "lavfi",
+                                                                   "-i",
+                                                                   "testsrc=size=160x120:rate=10:duration=2",
+                                                                   "-f",
+                                                                   "lavfi",
+                                                                   "-i",
+                                                                   "sine=frequency=440:duration=2",
+                                                                   "-c:v",
+                                                                   "libx264",
+                                                                   "-pix_fmt",
+                                                                   "yuv420p",
+                                                                   "-c:a",
+                                                                   "aac",
+                                                                   "-shortest",
+                                                                   "-movflags",
+                                                                   "+faststart",
+                                                                   (*clipDir_ / "clip.mp4").string()});
         ASSERT_EQ(result.exitCode, 0) << result.stderrString();
     }
 
@@ -79,14 +79,14 @@ protected:
 
     static MediaAdapterService adapter() {
         return MediaAdapterService([] { return std::optional<fs::path>(kYtDlp); },
-                                   [] { return std::optional<fs::path>(kFFmpeg); },
+                                   [] { return std::optional<fs::path>(kRealFFmpeg); },
                                    [] { return std::optional<JSRuntimeInfo>(); });
     }
 
     // Streams and duration of a media file as ffprobe reads them.
     static zanth::json::Json probe(const fs::path& file) {
         auto result = zanth::ZanthProcessRunner::run(
-            kFFprobe,
+            kRealFFprobe,
             {"-v", "error", "-show_entries", "format=duration:stream=codec_type", "-of", "json", file.string()},
             std::nullopt, std::nullopt, true);
         EXPECT_EQ(result.exitCode, 0) << result.stderrString();
@@ -186,7 +186,7 @@ TEST_F(RealMediaToolTest, APagesVideoIsProbedAndFetchedWithAJavaScriptRuntimePre
     const fs::path node = "/usr/bin/node";
     if (!executable(node)) GTEST_SKIP() << "Node.js is not installed";
     const MediaAdapterService withRuntime([] { return std::optional<fs::path>(kYtDlp); },
-                                          [] { return std::optional<fs::path>(kFFmpeg); },
+                                          [] { return std::optional<fs::path>(kRealFFmpeg); },
                                           [node] {
                                               return std::optional<JSRuntimeInfo>(JSRuntimeInfo{"node", node});
                                           });

@@ -16,9 +16,9 @@ using namespace std::chrono;
 using nlohmann::json;
 using zanth::ZanthLanguage;
 
-const WallClockCalendar kUTC = WallClockCalendar::fixedOffset(seconds(0));
+const WallClockCalendar kScheduleUTC = WallClockCalendar::fixedOffset(seconds(0));
 
-system_clock::time_point at(int hour, int minute, int second = 0) {
+system_clock::time_point scheduleAt(int hour, int minute, int second = 0) {
     // 2022-11-28 is a whole number of days after the reference date, so this is hh:mm UTC.
     return zanth::json::referenceDate() + days(8000) + hours(hour) + minutes(minute) + seconds(second);
 }
@@ -55,13 +55,15 @@ TEST(ScheduleWindow, InsideOrOutsideTable) {
         {stored25, 23, 59, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.config.formattedWindow() + " at " + std::to_string(c.hour) + ":" + std::to_string(c.minute));
-        EXPECT_EQ(DownloadSchedulerEvaluator::isWithinWindow(c.config, at(c.hour, c.minute, 59), kUTC), c.inside);
+        SCOPED_TRACE(c.config.formattedWindow() + " scheduleAt " + std::to_string(c.hour) + ":" +
+                     std::to_string(c.minute));
+        EXPECT_EQ(DownloadSchedulerEvaluator::isWithinWindow(c.config, scheduleAt(c.hour, c.minute, 59), kScheduleUTC),
+                  c.inside);
     }
     // isEnabled is the caller's business.
     auto disabled = window(2, 0, 7, 0);
     disabled.isEnabled = false;
-    EXPECT_TRUE(DownloadSchedulerEvaluator::isWithinWindow(disabled, at(3, 0), kUTC));
+    EXPECT_TRUE(DownloadSchedulerEvaluator::isWithinWindow(disabled, scheduleAt(3, 0), kScheduleUTC));
 }
 
 TEST(ScheduleWindow, HugeStoredValuesDoNotOverflow) {
@@ -69,33 +71,35 @@ TEST(ScheduleWindow, HugeStoredValuesDoNotOverflow) {
     config.startHour = std::numeric_limits<std::int64_t>::max();
     config.startMinute = std::numeric_limits<std::int64_t>::max();
     config.endHour = 7;
-    EXPECT_TRUE(DownloadSchedulerEvaluator::isWithinWindow(config, at(6, 0), kUTC));
-    EXPECT_FALSE(DownloadSchedulerEvaluator::isWithinWindow(config, at(8, 0), kUTC));
+    EXPECT_TRUE(DownloadSchedulerEvaluator::isWithinWindow(config, scheduleAt(6, 0), kScheduleUTC));
+    EXPECT_FALSE(DownloadSchedulerEvaluator::isWithinWindow(config, scheduleAt(8, 0), kScheduleUTC));
     config.endHour = std::numeric_limits<std::int64_t>::min();
     config.endMinute = -1;
-    EXPECT_FALSE(DownloadSchedulerEvaluator::isWithinWindow(config, at(8, 0), kUTC));
+    EXPECT_FALSE(DownloadSchedulerEvaluator::isWithinWindow(config, scheduleAt(8, 0), kScheduleUTC));
     EXPECT_EQ(config.formattedWindow(), "9223372036854775807:9223372036854775807\u2013-9223372036854775808:-1");
 }
 
 TEST(ScheduleWindow, CalendarsReadTheWallClock) {
     auto plusThree = WallClockCalendar::fixedOffset(hours(3));
-    EXPECT_EQ(plusThree.hourAndMinute(at(23, 30)), (WallClockCalendar::TimeOfDay{2, 30}));
+    EXPECT_EQ(plusThree.hourAndMinute(scheduleAt(23, 30)), (WallClockCalendar::TimeOfDay{2, 30}));
     auto minusOne = WallClockCalendar::fixedOffset(-hours(1));
-    EXPECT_EQ(minusOne.hourAndMinute(at(0, 15)), (WallClockCalendar::TimeOfDay{23, 15}));
+    EXPECT_EQ(minusOne.hourAndMinute(scheduleAt(0, 15)), (WallClockCalendar::TimeOfDay{23, 15}));
     // One nanosecond before midnight is still 23:59.
-    EXPECT_EQ(kUTC.hourAndMinute(at(0, 0) - nanoseconds(1)), (WallClockCalendar::TimeOfDay{23, 59}));
-    EXPECT_EQ(kUTC.hourAndMinute(zanth::json::referenceDate() - days(40000) + hours(5)),
+    EXPECT_EQ(kScheduleUTC.hourAndMinute(scheduleAt(0, 0) - nanoseconds(1)), (WallClockCalendar::TimeOfDay{23, 59}));
+    EXPECT_EQ(kScheduleUTC.hourAndMinute(zanth::json::referenceDate() - days(40000) + hours(5)),
               (WallClockCalendar::TimeOfDay{5, 0}));
 
     test::ScopedEnv tz("TZ", "XYZ-3");  // POSIX zone three hours east of UTC
-    EXPECT_EQ(WallClockCalendar::current().hourAndMinute(at(23, 30)), (WallClockCalendar::TimeOfDay{2, 30}));
+    EXPECT_EQ(WallClockCalendar::current().hourAndMinute(scheduleAt(23, 30)), (WallClockCalendar::TimeOfDay{2, 30}));
 }
 
 TEST(ScheduleSpeedLimit, GlobalDaytimeCapReplacesTheGlobalCap) {
     FetchwellSettings settings;
     settings.globalSpeedLimitBytesPerSec = 5'000'000;
     settings.schedule = window(2, 0, 7, 0, false, 8'000'000);
-    auto limit = [&](int hour) { return DownloadSchedulerEvaluator::effectiveSpeedLimit(settings, at(hour, 0), kUTC); };
+    auto limit = [&](int hour) {
+        return DownloadSchedulerEvaluator::effectiveSpeedLimit(settings, scheduleAt(hour, 0), kScheduleUTC);
+    };
     EXPECT_EQ(limit(12), 8'000'000);  // outside: replaces, even when larger
     EXPECT_EQ(limit(3), 5'000'000);   // inside: the global cap
 
@@ -119,7 +123,7 @@ TEST(ScheduleSpeedLimit, GlobalDaytimeCapReplacesTheGlobalCap) {
 
 TEST(ScheduleStatus, LabelRows) {
     auto label = [](const DownloadScheduleConfig& c, int hour, ZanthLanguage language) {
-        return DownloadSchedulerEvaluator::statusLabel(c, at(hour, 0), language, kUTC);
+        return DownloadSchedulerEvaluator::statusLabel(c, scheduleAt(hour, 0), language, kScheduleUTC);
     };
     auto off = window(2, 0, 7, 0);
     off.isEnabled = false;

@@ -123,7 +123,7 @@ TEST(GatewayClient, ProfileRoute) {
     EXPECT_EQ(e.message().find('\r'), std::string::npos);
     for (const char* body : {"", "[]", R"({"available_micros":"x"})", "<html>"}) {
         g.answer("/v1/me", 200, body);
-        EXPECT_THROW(g.manager->fetchProfile(), json::JsonReadError) << body;
+        EXPECT_THROW(g.manager->fetchProfile(), zanth::json::JsonReadError) << body;
     }
 }
 
@@ -181,7 +181,7 @@ TEST(GatewayClient, ModelsRoute) {
         R"({"credit_unit_micros":1000,"aliases":["a"],"providers":[{"id":"p","name":"n","description":"d","status":"s","price_multiplier":1,"hold_usd":0.5,"models":["m"]}]})");
     EXPECT_EQ(g.manager->fetchAvailableAIProviders().providers.at(0).id, "p");
     g.answer("/v1/ai/models", 200, R"({"credit_unit_micros":1000,"aliases":[],"providers":null})");
-    EXPECT_THROW(g.manager->fetchAvailableAIProviders(), json::JsonReadError);
+    EXPECT_THROW(g.manager->fetchAvailableAIProviders(), zanth::json::JsonReadError);
 }
 
 TEST(GatewayClient, TokensNeverTravelInClear) {
