@@ -234,7 +234,7 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
         QTextCursor end(editor_->document());
         end.movePosition(QTextCursor::End);
         const QString before = editor_->toPlainText();
-        end.insertText((before.isEmpty() || before.endsWith('\n') ? QString() : QString('\n')) + qs(text));
+        end.insertText((before.isEmpty() || before.endsWith('\n') ? QString() : QString('\n')) + qsBulk(text));
         parseNow();
     });
 

@@ -23,7 +23,7 @@ namespace {
 using test::pumpUntil;
 using test::ViewModelHarness;
 
-constexpr const char* kList = "https://www.youtube.com/playlist?list=PL1";
+constexpr const char* kReturnKeyList = "https://www.youtube.com/playlist?list=PL1";
 
 class SheetReturnKeyTest : public test::FramedSheetTest<DownloadSheetDialog> {
 protected:
@@ -83,7 +83,7 @@ TEST_F(SheetReturnKeyTest, ReturnInAnyFieldPressesNoButton) {
              vm.openNewDownloadSheet(std::string("https://www.youtube.com/watch?v=abc"));
          }},
         {"playlist",
-         [](FetchwellViewModel& vm, const DownloadTaskRecord&) { vm.openPlaylistSheet(std::string(kList)); }},
+         [](FetchwellViewModel& vm, const DownloadTaskRecord&) { vm.openPlaylistSheet(std::string(kReturnKeyList)); }},
         {"bulk import",
          [](FetchwellViewModel& vm, const DownloadTaskRecord&) {
              vm.openBulkImportSheet("https://a.example/1.zip\nhttps://a.example/2.zip");
@@ -125,7 +125,7 @@ TEST_F(SheetReturnKeyTest, ReturnInAnyFieldPressesNoButton) {
 
 TEST_F(SheetReturnKeyTest, ReturnInThePlaylistRangeAppliesItAndTheFilterKeepsTheTicks) {
     make();
-    h->vm->openPlaylistSheet(std::string(kList));
+    h->vm->openPlaylistSheet(std::string(kReturnKeyList));
     ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
     auto* sheet = qobject_cast<PlaylistBatchSheetView*>(shownSheet());
     ASSERT_NE(sheet, nullptr);

@@ -351,10 +351,10 @@ TEST(WriteRoutesEnqueue, AnAdditionThatCannotBeSavedIsTakenBackAndARetryAddsItOn
     const json single{{"url", "https://files.example.com/a.zip"}};
     const json batch{{"items", json::array({{{"url", "https://www.youtube.com/watch?v=d1"}},
                                             {{"url", "https://www.youtube.com/watch?v=d2"}}})}};
-    const Reply one = h.post("/api/v1/enqueue", single);
+    const WriteReply one = h.post("/api/v1/enqueue", single);
     EXPECT_EQ(one.status, "500 Internal Server Error");
     EXPECT_EQ(one.body, errorBody("The download could not be saved to disk, so nothing was added"));
-    const Reply many = h.post("/api/v1/enqueue-batch", batch);
+    const WriteReply many = h.post("/api/v1/enqueue-batch", batch);
     EXPECT_EQ(many.status, "500 Internal Server Error");
     EXPECT_EQ(many.body, errorBody("The download could not be saved to disk, so nothing was added"));
     EXPECT_TRUE(h.coordinator->currentTasks().empty());

@@ -101,15 +101,15 @@ TEST(CoordinatorCommands, StoppingARunningTaskPausesItsActiveRanges) {
         {.index = 0, .endByte = 9, .downloadedBytes = 10, .status = SegmentStatus::completed},
         {.index = 1, .startByte = 10, .endByte = 19, .downloadedBytes = 4, .status = SegmentStatus::active},
         {.index = 2, .startByte = 20, .endByte = 29, .status = SegmentStatus::pending}};
-    const std::vector<std::pair<const char*, std::function<void(Harness&)>>> stops{
-        {"loaded after a crash", [](Harness&) {}},
-        {"pause", [&](Harness& h) { h.coordinator->pause(running.id); }},
-        {"pause all", [](Harness& h) { h.coordinator->pauseAll(); }},
-        {"queue pause", [&](Harness& h) { h.coordinator->toggleQueuePause(running.queueID); }},
+    const std::vector<std::pair<const char*, std::function<void(CommandsHarness&)>>> stops{
+        {"loaded after a crash", [](CommandsHarness&) {}},
+        {"pause", [&](CommandsHarness& h) { h.coordinator->pause(running.id); }},
+        {"pause all", [](CommandsHarness& h) { h.coordinator->pauseAll(); }},
+        {"queue pause", [&](CommandsHarness& h) { h.coordinator->toggleQueuePause(running.queueID); }},
     };
     for (const auto& [name, stop] : stops) {
         SCOPED_TRACE(name);
-        Harness h({running});
+        CommandsHarness h({running});
         if (std::string_view(name) != "loaded after a crash") Peer::replaceTasks(*h.coordinator, {running});
         stop(h);
         const DownloadTaskRecord after = h.get(running.id);
