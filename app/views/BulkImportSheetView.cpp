@@ -2,7 +2,6 @@
 
 #include <QAbstractListModel>
 #include <QApplication>
-#include <QButtonGroup>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -23,6 +22,7 @@
 
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/BarWidgets.h"
+#include "app/views/SettingsControls.h"
 #include "core/model/FetchwellSettings.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
@@ -190,26 +190,17 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
     tools->addWidget(paste);
     tools->addWidget(load);
     tools->addStretch(1);
-    segments_ = new QButtonGroup(this);
-    segments_->setExclusive(true);
-    auto* segmentRow = new QHBoxLayout();
-    segmentRow->setSpacing(2);
-    for (int count : FetchwellSettings::segmentPresetOptions) {
-        auto* button = new QPushButton(QString("%1×").arg(count));
-        button->setCheckable(true);
-        button->setFont(zanth::zanthFont(11, QFont::DemiBold));
-        segments_->addButton(button, count);
-        segmentRow->addWidget(button);
-    }
-    connect(segments_, &QButtonGroup::idClicked, this, [this](int count) {
+    // The settings' picker: the chosen segment stands out in the accent, not by a shade of grey.
+    segments_ = new SettingsSegmentedPicker(accent_);
+    std::vector<std::pair<int, QString>> counts;
+    for (int count : FetchwellSettings::segmentPresetOptions) counts.emplace_back(count, QString("%1×").arg(count));
+    segments_->setOptions(counts);
+    connect(segments_, &SettingsSegmentedPicker::picked, this, [this](int count) {
         form_->segmentCount = count;
         refresh();
     });
-    auto* segmentBox = new QWidget();
-    segmentRow->setContentsMargins(0, 0, 0, 0);
-    segmentBox->setLayout(segmentRow);
-    segmentBox->setFixedWidth(245);
-    tools->addWidget(segmentBox);
+    segments_->setFixedWidth(245);
+    tools->addWidget(segments_);
     root->addLayout(tools);
 
     editor_ = new QPlainTextEdit();
@@ -350,7 +341,7 @@ void BulkImportSheetView::parseNow() {
     refresh();
 }
 
-QAbstractButton* BulkImportSheetView::segmentButton(int count) const { return segments_->button(count); }
+QAbstractButton* BulkImportSheetView::segmentButton(int count) const { return segments_->segment(count); }
 
 void BulkImportSheetView::languageChanged() { refresh(); }
 
@@ -364,13 +355,7 @@ void BulkImportSheetView::refresh() {
     folder_->setText(qsBulk(bulkFolderButtonTitle(form_->destinationDirectory)));
     folder_->setToolTip(bars::plainToolTip(qsBulk(form_->destinationDirectory)));
     // A stored count outside the presets shows no choice and is sent as it is.
-    if (QAbstractButton* current = segments_->button(form_->segmentCount)) {
-        current->setChecked(true);
-    } else if (segments_->checkedButton()) {
-        segments_->setExclusive(false);
-        segments_->checkedButton()->setChecked(false);
-        segments_->setExclusive(true);
-    }
+    segments_->setSelected(form_->segmentCount);
     list_->viewport()->update();
 }
 

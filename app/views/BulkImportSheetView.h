@@ -9,7 +9,6 @@
 #include "app/views/DownloadSheetParts.h"
 
 class QAbstractButton;
-class QButtonGroup;
 class QLabel;
 class QListView;
 class QPlainTextEdit;
@@ -17,6 +16,8 @@ class QStackedWidget;
 class QTimer;
 
 namespace fetchwell {
+
+class SettingsSegmentedPicker;
 
 class BulkLinkListModel;
 
@@ -55,7 +56,7 @@ private:
     std::shared_ptr<BulkImportFormState> form_;
     QPlainTextEdit* editor_ = nullptr;
     QTimer* reparseTimer_ = nullptr;
-    QButtonGroup* segments_ = nullptr;
+    SettingsSegmentedPicker* segments_ = nullptr;
     QLabel* count_ = nullptr;
     QAbstractButton* all_ = nullptr;
     QAbstractButton* none_ = nullptr;

@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -27,6 +29,7 @@
 #include "core/model/SponsorBlockMode.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
+#include "kit-ui/design/ZanthColor.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit/localization/ZanthText.h"
@@ -71,6 +74,69 @@ QString durationText(double seconds) {
     return h > 0 ? QString("%1:%2:%3").arg(h).arg(m, 2, 10, QChar('0')).arg(s, 2, 10, QChar('0'))
                  : QString("%1:%2").arg(m).arg(s, 2, 10, QChar('0'));
 }
+
+// One of the two mode pills. The chosen one sits on a lighter fill with an accent edge and an
+// accent symbol; the other on the quietest fill with a muted symbol, so the choice reads at once.
+class SheetModePill : public QPushButton {
+public:
+    SheetModePill(std::string_view symbol, QColor accent) : symbol_(symbol), accent_(std::move(accent)) {
+        setFlat(true);
+        setCursor(Qt::PointingHandCursor);
+        setChosen(false);
+    }
+
+    void setChosen(bool chosen) {
+        chosen_ = chosen;
+        setIcon(sheetSymbolIcon(symbol_, 14, chosen ? accent_ : ZanthGlassTokens::textSecondary()));
+        update();
+    }
+    bool chosen() const { return chosen_; }
+
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(QString(text()).replace(QStringLiteral("&&"), QStringLiteral("&"))) + kIcon +
+                    kSpacing + 24,
+                metrics.height() + 2 * 9};
+    }
+    QSize minimumSizeHint() const override { return {kIcon + 24, sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0.6, 0.6, -0.6, -0.6);
+        QPainterPath shape;
+        shape.addRoundedRect(box, 10, 10);
+        painter.fillPath(shape, chosen_ ? ZanthGlassTokens::surface3() : ZanthGlassTokens::surface1());
+        painter.setPen(QPen(chosen_ ? zanth::zanthWithOpacity(accent_, 0.85) : ZanthGlassTokens::borderSubtle(), 1.2));
+        painter.drawPath(shape);
+        if (hasFocus()) {
+            painter.setPen(QPen(zanth::zanthWithOpacity(accent_, 0.5), 1));
+            painter.drawRoundedRect(box.adjusted(2, 2, -2, -2), 8, 8);
+        }
+
+        const QFontMetrics metrics(font());
+        const int room = width() - 24 - kIcon - kSpacing;
+        // The title is escaped for mnemonics, as every button title is; drawn here, it is shown as is.
+        const QString title = QString(text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+        const QString shown = metrics.elidedText(title, Qt::ElideRight, std::max(0, room));
+        const int total = kIcon + kSpacing + metrics.horizontalAdvance(shown);
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        int x = (width() - total) / 2;
+        const QRect iconBox(rtl ? x + total - kIcon : x, (height() - kIcon) / 2, kIcon, kIcon);
+        icon().paint(&painter, iconBox, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+        const QRect textBox(rtl ? x : x + kIcon + kSpacing, 0, total - kIcon - kSpacing, height());
+        painter.setPen(ZanthGlassTokens::textPrimary());
+        painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+    }
+
+private:
+    static constexpr int kIcon = 14;
+    static constexpr int kSpacing = 6;
+    std::string symbol_;
+    QColor accent_;
+    bool chosen_ = false;
+};
 
 }  // namespace
 
@@ -131,8 +197,7 @@ QWidget* NewDownloadSheetView::buildModeRow() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     auto pill = [&](DownloadSourceKind kind, std::string_view symbol, std::string en, std::string tr) {
-        auto* button = new QPushButton();
-        button->setIcon(sheetSymbolIcon(symbol, 14, accent_));
+        auto* button = new SheetModePill(symbol, accent_);
         button->setFont(zanth::zanthFont(12.5, QFont::DemiBold));
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         bindText([button](const QString& text) { button->setText(buttonText(text)); }, std::move(en), std::move(tr));
@@ -592,8 +657,8 @@ void NewDownloadSheetView::refresh() {
     const NewDownloadFormState& form = *form_;
     const auto language = viewModel_.language();
     const bool media = form.sourceKind != DownloadSourceKind::directHTTP;
-    zanth::ZanthGlassButtonStyle::apply(directPill_, !media);
-    zanth::ZanthGlassButtonStyle::apply(mediaPill_, media);
+    static_cast<SheetModePill*>(directPill_)->setChosen(!media);
+    static_cast<SheetModePill*>(mediaPill_)->setChosen(media);
     modeFields_->setCurrentWidget(media ? mediaFields_ : directFields_);
     // The stack is as tall as the page on show, not the taller one. Its layout sizes it: a size
     // of its own would narrow the fields to their hint on every keystroke.

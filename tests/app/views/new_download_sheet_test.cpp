@@ -97,6 +97,32 @@ TEST_F(NewDownloadSheetTest, OpensFromTheFlagAndCancelClearsIt) {
     ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
 }
 
+// The chosen mode reads at once: an accent edge and symbol on the chosen pill, neither on the other.
+TEST_F(NewDownloadSheetTest, TheChosenModePillStandsOutInTheAccent) {
+    make();
+    h->vm->openNewDownloadSheet(std::string(kMedia));
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    NewDownloadSheetView* sheet = shownSheet();
+    const QColor accent = zanth::accentColor(zanth::ZanthProductPalette::deepCyan);
+    // How far the top edge's middle pixel is from the accent, over a black ground.
+    auto edgeDistance = [&](QAbstractButton* pill) {
+        QImage image(pill->size(), QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        pill->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QColor edge = image.pixelColor(image.width() / 2, 0);
+        return std::abs(edge.red() - accent.red()) + std::abs(edge.green() - accent.green()) +
+               std::abs(edge.blue() - accent.blue());
+    };
+    for (bool media : {true, false}) {
+        SCOPED_TRACE(media ? "media chosen" : "direct chosen");
+        QTest::mouseClick(media ? sheet->mediaPill() : sheet->directPill(), Qt::LeftButton);
+        QAbstractButton* chosen = media ? sheet->mediaPill() : sheet->directPill();
+        QAbstractButton* other = media ? sheet->directPill() : sheet->mediaPill();
+        EXPECT_LT(edgeDistance(chosen) + 150, edgeDistance(other));
+    }
+    test::saveViewPNG(*sheet, "new-download-mode-pills");
+}
+
 TEST_F(NewDownloadSheetTest, StartAddsTheTaskToTheCoordinator) {
     make();
     h->vm->openNewDownloadSheet(std::string());
