@@ -129,10 +129,19 @@ inline MediaAdapterService adapterWithTools(std::optional<std::filesystem::path>
 // A calendar in which the system clock reads `timeOfDay` now and runs on from there. The clock is
 // read once, only to cancel out the hour the suite happens to run at: the tasks' own timestamps
 // stay on the real clock.
-inline WallClockCalendar calendarAt(std::chrono::minutes timeOfDay) {
+inline std::chrono::seconds offsetToRead(std::chrono::minutes timeOfDay) {
     using namespace std::chrono;
     const auto sinceMidnight = floor<seconds>(system_clock::now()).time_since_epoch() % days(1);
-    return WallClockCalendar::fixedOffset(duration_cast<seconds>(timeOfDay) - sinceMidnight);
+    return duration_cast<seconds>(timeOfDay) - sinceMidnight;
+}
+inline WallClockCalendar calendarAt(std::chrono::minutes timeOfDay) {
+    return WallClockCalendar::fixedOffset(offsetToRead(timeOfDay));
+}
+
+// An instant at the given UTC hour on some day: what a harness with a clock of the test's own
+// reads it as (its calendar is UTC); `CoordinatorHarness::instantAt` is the same for any harness.
+inline DownloadCoordinator::Date atHour(int hour, int minute = 0) {
+    return DownloadCoordinator::Date(std::chrono::hours(24 * 20'000 + hour) + std::chrono::minutes(minute));
 }
 
 class CoordinatorHarness {
@@ -236,8 +245,8 @@ public:
 
 private:
     Config config_;
-    WallClockCalendar calendar_ =
-        config_.clock ? WallClockCalendar::fixedOffset(std::chrono::seconds(0)) : calendarAt(config_.timeOfDay);
+    std::chrono::seconds calendarOffset_ = config_.clock ? std::chrono::seconds(0) : offsetToRead(config_.timeOfDay);
+    WallClockCalendar calendar_ = WallClockCalendar::fixedOffset(calendarOffset_);
     std::shared_ptr<std::atomic<std::int64_t>> clockMicros_ = std::make_shared<std::atomic<std::int64_t>>(0);
 
     static void quickPause(std::chrono::milliseconds, std::stop_token stop) {
@@ -271,6 +280,8 @@ public:
     // UTC under a test clock; otherwise the calendar in which the real clock read `timeOfDay` when
     // the harness was built.
     const WallClockCalendar& calendar() const { return calendar_; }
+    // The instant at which this harness's calendar reads `hour`:`minute`, on some day.
+    Date instantAt(int hour, int minute = 0) const { return atHour(hour, minute) - calendarOffset_; }
 
     std::filesystem::path dir;
     std::filesystem::path downloads;
@@ -291,11 +302,6 @@ inline CoordinatorHarness::Config runConfig(MediaAdapterService adapter = adapte
     config.clock = clock;
     config.adapter = std::move(adapter);
     return config;
-}
-
-// An instant at the given UTC hour on some day (the harness's calendar is UTC).
-inline CoordinatorHarness::Date atHour(int hour, int minute = 0) {
-    return CoordinatorHarness::Date(std::chrono::hours(24 * 20'000 + hour) + std::chrono::minutes(minute));
 }
 
 }  // namespace test

@@ -242,7 +242,7 @@ TEST_F(CoordinatorSubscriptions, TicksAFewSecondsEarlyOrLateKeepTheInterval) {
     auto fifteen = subscription("/fifteen.xml");
     fifteen.checkIntervalMinutes = 15;
     install({five, fifteen});
-    const auto start = atHour(12);
+    const auto start = h.instantAt(12);
     const std::chrono::seconds jitter[] = {-3s, 2s, -1s, 4s};
     for (int tick = 0; tick < 12; ++tick) {
         h.coordinator->checkDueSubscriptions(start + tick * 300s + jitter[tick % 4]);
@@ -301,7 +301,7 @@ TEST_F(CoordinatorSubscriptions, AnInvalidCustomProxyFailsTheCheckBeforeTheFeedI
 }
 
 TEST_F(CoordinatorSubscriptions, DueChecksFollowIntervalEnabledFlagAndNightWindow) {
-    const auto noon = atHour(12);
+    const auto noon = h.instantAt(12);
     struct Case {
         const char* path;
         bool enabled;

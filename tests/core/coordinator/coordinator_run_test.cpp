@@ -317,8 +317,8 @@ TEST(CoordinatorRun, CapsTakeTheSmallestLimitInForce) {
         DownloadTaskRecord record;
         record.queueID = queue.id;
         record.speedLimitBytesPerSec = c.taskCap;
-        EXPECT_EQ(Peer::taskCap(*h.coordinator, record, settings, atHour(c.hour)), c.expectedTask);
-        EXPECT_EQ(Peer::mediaToolCap(*h.coordinator, record, settings, atHour(c.hour)), c.expectedMedia);
+        EXPECT_EQ(Peer::taskCap(*h.coordinator, record, settings, h.instantAt(c.hour)), c.expectedTask);
+        EXPECT_EQ(Peer::mediaToolCap(*h.coordinator, record, settings, h.instantAt(c.hour)), c.expectedMedia);
     }
 }
 
