@@ -97,7 +97,7 @@ std::vector<std::string_view> splitLines(std::string_view text) {
         // Most text is ASCII: decode only what may be a longer line break.
         if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;
-            if (isLineBreak(static_cast<unsigned char>(text[at]))) {
+            if (isBulkLineBreak(static_cast<unsigned char>(text[at]))) {
                 lines.push_back(text.substr(lineStart, at - lineStart));
                 lineStart = i;
             }
