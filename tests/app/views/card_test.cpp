@@ -280,7 +280,7 @@ TEST(CardDecisions, ADownloadThatCannotResumeSaysSoBeforeThePause) {
         t.supportsRangeRequests = c.ranges;
         t.segments = segments(c.rangesRecorded);
         for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) {
-            const std::string label = cardStatusLine(t, language, kAccent).statusLabel;
+            const std::string label = cardStatusLine(t, language, kCardAccent).statusLabel;
             const std::string marker = language == ZanthLanguage::en ? "no resume" : "devam ettirilemez";
             EXPECT_EQ(label.find(marker) != std::string::npos, c.warned) << label;
             const auto buttons = cardActionButtons(t, language);
