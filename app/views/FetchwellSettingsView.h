@@ -6,7 +6,8 @@
 #include <QColor>
 #include <QWidget>
 
-#include "app/forms/SettingsDrafts.h"
+#include "app/views/NetworkAndProfilesSettingsCard.h"
+#include "app/views/QueuesNamingAndMaintenanceSettingsCard.h"
 
 class QCheckBox;
 class QComboBox;
@@ -25,7 +26,8 @@ class SettingsSegmentedPicker;
 class SpinnerView;
 class SettingsTextCommitter;
 
-// The settings section in the window's centre: folder, general preferences and proxy routing.
+// The settings section in the window's centre: folder and general preferences, the queue and network
+// blocks, the scheduler and the integrations.
 // Every control shows the view model's settings and turns a change into one view-model call; a
 // refresh from the view model never saves.
 class FetchwellSettingsView : public QWidget {
@@ -45,16 +47,16 @@ public:
     QCheckBox* clipboardToggle() const { return clipboard_; }
     QCheckBox* sleepToggle() const { return sleep_; }
     QCheckBox* notifyToggle() const { return notify_; }
-    QComboBox* proxyModeMenu() const { return proxyMode_; }
-    QLineEdit* customProxyField() const { return customProxy_; }
-    QLabel* proxyBadgeLabel() const { return proxyBadge_; }
-    QLabel* proxyWarningLabel() const { return proxyWarning_; }
-    QLineEdit* siteDomainField() const { return siteDomain_; }
-    QComboBox* siteSegmentsMenu() const { return siteSegments_; }
-    QComboBox* siteSpeedMenu() const { return siteSpeed_; }
-    QLineEdit* siteProxyField() const { return siteProxy_; }
-    QPushButton* siteAddButton() const { return siteAdd_; }
-    QLabel* siteProxyWarningLabel() const { return siteProxyWarning_; }
+    QComboBox* proxyModeMenu() const { return networkCard_->proxyModeMenu(); }
+    QLineEdit* customProxyField() const { return networkCard_->customProxyField(); }
+    QLabel* proxyBadgeLabel() const { return networkCard_->proxyBadgeLabel(); }
+    QLabel* proxyWarningLabel() const { return networkCard_->proxyWarningLabel(); }
+    QLineEdit* siteDomainField() const { return networkCard_->siteDomainField(); }
+    QComboBox* siteSegmentsMenu() const { return networkCard_->siteSegmentsMenu(); }
+    QComboBox* siteSpeedMenu() const { return networkCard_->siteSpeedMenu(); }
+    QLineEdit* siteProxyField() const { return networkCard_->siteProxyField(); }
+    QPushButton* siteAddButton() const { return networkCard_->siteAddButton(); }
+    QLabel* siteProxyWarningLabel() const { return networkCard_->siteProxyWarningLabel(); }
     QCheckBox* scheduleToggle() const { return scheduleEnable_; }
     QComboBox* scheduleStartMenu() const { return scheduleStart_; }
     QComboBox* scheduleEndMenu() const { return scheduleEnd_; }
@@ -62,39 +64,29 @@ public:
     QComboBox* daytimeCapMenu() const { return scheduleCap_; }
     QWidget* daytimeCapRow() const { return scheduleCapRow_; }
     QLabel* scheduleStatusLabel() const { return scheduleStatus_; }
-    QLineEdit* queueNameField() const { return queueName_; }
-    QPushButton* createQueueButton() const { return createQueue_; }
-    QComboBox* queueSlotsMenu() const { return queueSlots_; }
-    QComboBox* queueSpeedMenu() const { return queueSpeed_; }
-    QComboBox* queueColorMenu() const { return queueColor_; }
-    // One row per queue, in stored order: its texts joined, its pause and delete (null for the main queue).
-    struct QueueRowParts {
-        QString text;
-        QPushButton* pause;
-        QPushButton* remove;
-    };
-    std::vector<QueueRowParts> queueRows() const;
-    QPushButton* scanButton() const { return scan_; }
-    QPushButton* cleanButton() const { return clean_; }
-    QLabel* orphanLine() const { return orphanLine_; }
-    QComboBox* conflictPolicyMenu() const { return conflict_; }
-    QComboBox* namingPresetsMenu() const { return presets_; }
-    QLineEdit* namingTemplateField() const { return template_; }
-    QCheckBox* installerCheckToggle() const { return installerCheck_; }
-    // One row per stored profile, in stored order: its texts joined, its switch and delete.
-    struct SiteProfileRowParts {
-        QString text;
-        QCheckBox* toggle;
-        QPushButton* remove;
-    };
-    std::vector<SiteProfileRowParts> siteProfileRows() const;
+    QLineEdit* queueNameField() const { return queuesCard_->queueNameField(); }
+    QPushButton* createQueueButton() const { return queuesCard_->createQueueButton(); }
+    QComboBox* queueSlotsMenu() const { return queuesCard_->queueSlotsMenu(); }
+    QComboBox* queueSpeedMenu() const { return queuesCard_->queueSpeedMenu(); }
+    QComboBox* queueColorMenu() const { return queuesCard_->queueColorMenu(); }
+    using QueueRowParts = QueuesNamingAndMaintenanceSettingsCard::QueueRowParts;
+    std::vector<QueueRowParts> queueRows() const { return queuesCard_->queueRows(); }
+    QPushButton* scanButton() const { return queuesCard_->scanButton(); }
+    QPushButton* cleanButton() const { return queuesCard_->cleanButton(); }
+    QLabel* orphanLine() const { return queuesCard_->orphanLine(); }
+    QComboBox* conflictPolicyMenu() const { return queuesCard_->conflictPolicyMenu(); }
+    QComboBox* namingPresetsMenu() const { return queuesCard_->namingPresetsMenu(); }
+    QLineEdit* namingTemplateField() const { return queuesCard_->namingTemplateField(); }
+    QCheckBox* installerCheckToggle() const { return queuesCard_->installerCheckToggle(); }
+    using SiteProfileRowParts = NetworkAndProfilesSettingsCard::SiteProfileRowParts;
+    std::vector<SiteProfileRowParts> siteProfileRows() const { return networkCard_->siteProfileRows(); }
 
     // Desktop indicators, the extension and media-tool cards and the command-line link.
-    QComboBox* queueFinishMenu() const { return queueFinish_; }
-    QCheckBox* diskGuardToggle() const { return diskGuard_; }
-    QCheckBox* dockBadgeToggle() const { return dockBadge_; }
-    QWidget* dockLegendRow() const { return dockLegend_; }
-    QCheckBox* liveTileToggle() const { return liveTile_; }
+    QComboBox* queueFinishMenu() const { return networkCard_->queueFinishMenu(); }
+    QCheckBox* diskGuardToggle() const { return networkCard_->diskGuardToggle(); }
+    QCheckBox* dockBadgeToggle() const { return networkCard_->dockBadgeToggle(); }
+    QWidget* dockLegendRow() const { return networkCard_->dockLegendRow(); }
+    QCheckBox* liveTileToggle() const { return networkCard_->liveTileToggle(); }
     QLabel* bridgeStatusLabel() const { return bridgeStatus_; }
     QPushButton* extensionFolderButton() const { return extensionFolder_; }
     QPushButton* copyExtensionsAddressButton() const { return copyExtensionsAddress_; }
@@ -104,9 +96,9 @@ public:
     QLabel* toolInstallStatusLabel() const { return toolInstallStatus_; }
     SettingsBinaryPill* ytDlpPill() const { return ytDlpPill_; }
     SettingsBinaryPill* ffmpegPill() const { return ffmpegPill_; }
-    QLabel* cliStatusLabel() const { return cliStatus_; }
-    QPushButton* linkCLIButton() const { return linkCLI_; }
-    QPushButton* copyCLIButton() const { return copyCLI_; }
+    QLabel* cliStatusLabel() const { return queuesCard_->cliStatusLabel(); }
+    QPushButton* linkCLIButton() const { return queuesCard_->linkCLIButton(); }
+    QPushButton* copyCLIButton() const { return queuesCard_->copyCLIButton(); }
 
 protected:
     // The installed players are looked up when the section is shown, never while it paints.
@@ -116,15 +108,13 @@ private:
     void refresh();
     void refreshTexts();
     void refreshPlayers();
-    void refreshSiteProfiles();
-    void refreshSiteForm();
-    void addSiteProfileFromForm();
     void refreshSchedule();
-    void refreshQueues();
-    void refreshMaintenance();
 
     FetchwellViewModel& viewModel_;
     QColor accent_;
+
+    QueuesNamingAndMaintenanceSettingsCard* queuesCard_;
+    NetworkAndProfilesSettingsCard* networkCard_;
 
     QLabel* title_;
     QLabel* folderTitle_;
@@ -146,49 +136,6 @@ private:
     QCheckBox* sleep_;
     QCheckBox* notify_;
 
-    QLabel* proxyTitle_;
-    QLabel* proxyBadge_;
-    QLabel* proxyModeTitle_;
-    QComboBox* proxyMode_;
-    QLineEdit* customProxy_;
-    SettingsTextCommitter* customProxyCommitter_;
-    QLabel* proxyWarning_;
-    QLabel* proxyNote_;
-
-    QLabel* queuesTitle_;
-    QLabel* queuesDescription_;
-    QueueDraftState queueDraft_;
-    QLineEdit* queueName_;
-    QComboBox* queueSlots_;
-    QComboBox* queueSpeed_;
-    QComboBox* queueColor_;
-    QPushButton* createQueue_;
-    QVBoxLayout* queueList_;
-    struct QueueRow {
-        QWidget* widget;
-        QPushButton* pause;
-        QPushButton* remove;
-    };
-    std::vector<QueueRow> queueRows_;
-    std::vector<DownloadQueueProfile> shownQueues_;
-    zanth::ZanthLanguage shownQueuesLanguage_ = zanth::ZanthLanguage::en;
-
-    QLabel* maintenanceTitle_;
-    QLabel* orphanTitle_;
-    QLabel* orphanLine_;
-    QPushButton* scan_;
-    QPushButton* clean_;
-
-    QLabel* namingTitle_;
-    QLabel* conflictTitle_;
-    QComboBox* conflict_;
-    QLabel* templateTitle_;
-    QComboBox* presets_;
-    QLineEdit* template_;
-    SettingsTextCommitter* templateCommitter_;
-    QLabel* tokenHint_;
-    QCheckBox* installerCheck_;
-
     QLabel* scheduleTitle_;
     QLabel* scheduleStatus_;
     QCheckBox* scheduleEnable_;
@@ -203,37 +150,12 @@ private:
     QComboBox* scheduleCap_;
     QTimer* scheduleClock_;
 
-    SiteProfileDraftState siteDraft_;
-    QLabel* siteTitle_;
-    QLabel* siteDescription_;
-    QLineEdit* siteDomain_;
-    QComboBox* siteSegments_;
-    QComboBox* siteSpeed_;
-    QLineEdit* siteProxy_;
-    QPushButton* siteAdd_;
-    QLabel* siteProxyWarning_;
-    QLabel* siteEmpty_;
-    QVBoxLayout* siteList_;
-    std::vector<QWidget*> siteRows_;
-    std::vector<SiteConnectionProfile> shownProfiles_;
-
     // Desktop indicators, the extension and media-tool cards and the command-line link.
-    QWidget* buildDesktopCard();
     QWidget* buildExtensionCard();
     QWidget* buildMediaToolCard();
-    void addCLIRow(QWidget* content, QVBoxLayout* rows);
     void refreshIntegrationTexts();
     void refreshIntegrations();
 
-    QLabel* desktopTitle_ = nullptr;
-    QLabel* queueFinishTitle_ = nullptr;
-    QLabel* queueFinishDescription_ = nullptr;
-    QComboBox* queueFinish_ = nullptr;
-    QCheckBox* diskGuard_ = nullptr;
-    QCheckBox* dockBadge_ = nullptr;
-    QWidget* dockLegend_ = nullptr;
-    std::vector<QLabel*> dockLegendLabels_;
-    QCheckBox* liveTile_ = nullptr;
     QLabel* extensionTitle_ = nullptr;
     QLabel* bridgeStatus_ = nullptr;
     QLabel* extensionDescription_ = nullptr;
@@ -250,11 +172,6 @@ private:
     QPushButton* toolCommand_ = nullptr;
     QLabel* toolInstallStatus_ = nullptr;
     std::string ffmpegCommand_;
-    QLabel* cliTitle_ = nullptr;
-    QLabel* cliStatus_ = nullptr;
-    QLabel* cliUsage_ = nullptr;
-    QPushButton* linkCLI_ = nullptr;
-    QPushButton* copyCLI_ = nullptr;
 };
 
 }  // namespace fetchwell

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 #include "app/desktop/DockFileColorCategory.h"
 #include "app/views/BarWidgets.h"
@@ -239,6 +240,28 @@ QColor dockLegendColor(DockLegendKind kind) {
     const DockColor color = gradientColors(category).start;
     return QColor::fromRgbF(static_cast<float>(color.red), static_cast<float>(color.green),
                             static_cast<float>(color.blue));
+}
+
+void setSettingsMenuEntries(QComboBox* menu, const std::vector<std::pair<QString, QVariant>>& entries) {
+    const QSignalBlocker blocker(menu);
+    if (menu->count() == static_cast<int>(entries.size())) {
+        for (int i = 0; i < menu->count(); ++i) {
+            menu->setItemText(i, entries[i].first);
+            menu->setItemData(i, entries[i].second);
+        }
+        return;
+    }
+    menu->clear();
+    for (const auto& [label, data] : entries) menu->addItem(label, data);
+}
+
+void selectSettingsMenuData(QComboBox* menu, const QVariant& data) {
+    const QSignalBlocker blocker(menu);
+    menu->setCurrentIndex(menu->findData(data));
+}
+
+QIcon settingsSymbolIcon(std::string_view symbol, const QColor& tint) {
+    return QIcon(QPixmap::fromImage(workspaceSymbol(symbol, 14, tint, 2.0)));
 }
 
 }  // namespace fetchwell

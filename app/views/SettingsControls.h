@@ -9,8 +9,10 @@
 #include <vector>
 
 #include <QColor>
+#include <QIcon>
 #include <QLabel>
 #include <QString>
+#include <QVariant>
 #include <QTimer>
 #include <QWidget>
 
@@ -76,6 +78,12 @@ QComboBox* settingsMenu(QWidget* parent);
 // A card of the settings column: surface1, corner radius 10.
 QWidget* settingsCard(QWidget* content, double padding, QWidget* parent = nullptr);
 QLabel* settingsLabel(QWidget* parent, const QFont& font, const QColor& color, bool wraps = false);
+// Sets a menu's entries (label, data) keeping its widget; no signal reaches the screen.
+void setSettingsMenuEntries(QComboBox* menu, const std::vector<std::pair<QString, QVariant>>& entries);
+// Selects the entry holding `data` (none when no entry holds it) without a signal.
+void selectSettingsMenuData(QComboBox* menu, const QVariant& data);
+// A 14-point symbol for a settings button.
+QIcon settingsSymbolIcon(std::string_view symbol, const QColor& tint);
 
 class WorkspaceSymbolView;
 

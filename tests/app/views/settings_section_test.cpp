@@ -12,6 +12,8 @@
 
 #include "app/desktop/DockFileColorCategory.h"
 #include "app/views/FetchwellSettingsView.h"
+#include "app/views/NetworkAndProfilesSettingsCard.h"
+#include "app/views/QueuesNamingAndMaintenanceSettingsCard.h"
 #include "app/views/SettingsControls.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthLook.h"
@@ -589,6 +591,42 @@ TEST_F(SettingsViewTest, BridgeStatusNamesTheListeningPort) {
     FetchwellSettingsView view(*h.vm, accent());
     ASSERT_TRUE(pumpUntil([&] { return h.vm->browserBridgeRunning(); }));
     EXPECT_EQ(view.bridgeStatusLabel()->text(), QString::fromUtf8("127.0.0.1:%1 • OK").arg(h.vm->browserBridgePort()));
+}
+
+// Each block works without the section around it: a control saves its own field, and a change
+// made elsewhere reaches the block's controls.
+TEST_F(SettingsViewTest, EachBlockStandsOnItsOwn) {
+    ViewModelHarness h(config());
+    h.vm->setLanguage(ZanthLanguage::en);
+    NetworkAndProfilesSettingsCard network(*h.vm, accent());
+    QueuesNamingAndMaintenanceSettingsCard queues(*h.vm, accent());
+    network.resize(860, 900);
+    queues.resize(860, 900);
+    network.show();
+    queues.show();
+    const std::vector<FieldSaveCase> cases{
+        {"proxy mode",
+         [&] {
+             QComboBox* menu = network.proxyModeMenu();
+             emit menu->activated(menu->findData(static_cast<int>(NetworkProxyMode::zanthTor)));
+         },
+         [](FetchwellSettings& s) { s.proxy.mode = NetworkProxyMode::zanthTor; }},
+        {"conflict policy",
+         [&] {
+             QComboBox* menu = queues.conflictPolicyMenu();
+             emit menu->activated(menu->findData(static_cast<int>(FileConflictPolicy::overwrite)));
+         },
+         [](FetchwellSettings& s) { s.fileConflictPolicy = FileConflictPolicy::overwrite; }},
+    };
+    expectEachSavesItsOwnField(h, cases);
+
+    FetchwellSettings changed = h.vm->settings();
+    changed.fileNamingTemplate = "{host}_{filename}";
+    changed.siteProfiles = {SiteConnectionProfile::make(zanth::ZanthUUID::random(), "strict.example", 2)};
+    h.vm->saveSettings(changed);
+    EXPECT_EQ(queues.namingTemplateField()->text(), QStringLiteral("{host}_{filename}"));
+    ASSERT_EQ(network.siteProfileRows().size(), 1u);
+    EXPECT_TRUE(network.siteProfileRows().front().text.contains(QStringLiteral("strict.example")));
 }
 
 TEST_F(SettingsViewTest, Gallery) {
