@@ -515,6 +515,11 @@ protected:
         const QFont bytes = caption2();
         const QFont percent = caption2(QFont::DemiBold);
         const double w = width();
+        // The painter mirrors the alignment of text in its own direction; the rest is mirrored here.
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        const auto leading = [&](const QRectF& r) {
+            return rtl ? QRectF(w - r.right(), r.top(), r.width(), r.height()) : r;
+        };
         const int first = std::max(0, event->rect().top() / kRow);
         const int last = std::min(static_cast<int>(rows_.size()) - 1, event->rect().bottom() / kRow);
         for (int i = first; i <= last; ++i) {
@@ -531,14 +536,16 @@ protected:
             p.drawText(text, Qt::AlignRight | Qt::AlignVCenter, qsInspector(r.percent));
             p.setFont(bytes);
             p.setPen(ZanthGlassTokens::textSecondary());
-            p.drawText(text.adjusted(numberWidth, 0, -40, 0), Qt::AlignLeft | Qt::AlignVCenter, qsInspector(r.bytes));
+            p.drawText(leading(text.adjusted(numberWidth, 0, -40, 0)),
+                       (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextForceLeftToRight,
+                       qsInspector(r.bytes));
             const QRectF bar(0, top + kText + 3, w, 4);
             p.setPen(Qt::NoPen);
             p.setBrush(ZanthGlassTokens::surface2());
             p.drawRoundedRect(bar, 2, 2);
             if (r.fraction > 0) {
                 p.setBrush(r.color);
-                p.drawRoundedRect(QRectF(bar.left(), bar.top(), bar.width() * r.fraction, bar.height()), 2, 2);
+                p.drawRoundedRect(leading(QRectF(bar.left(), bar.top(), bar.width() * r.fraction, bar.height())), 2, 2);
             }
         }
     }

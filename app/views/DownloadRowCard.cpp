@@ -571,6 +571,21 @@ double DownloadRowCard::actionButtonsWidth(const CardContent& content) const {
     return width;
 }
 
+namespace {
+
+// Cards are laid out left to right; a right-to-left window shows each piece at the same distance
+// from the other edge, so one layout (and its cache) serves both directions.
+struct CardMirror {
+    double width;
+    bool rtl;
+    QRectF operator()(const QRectF& r) const {
+        return rtl && !r.isNull() ? QRectF(width - r.right(), r.top(), r.width(), r.height()) : r;
+    }
+    QPointF operator()(const QPointF& at) const { return rtl ? QPointF(width - at.x(), at.y()) : at; }
+};
+
+}  // namespace
+
 const CardContent* DownloadRowCard::contentAt(const QModelIndex& index) const {
     const auto* model = qobject_cast<const DownloadTaskListModel*>(index.model());
     return model ? model->contentAt(index.row()) : nullptr;
@@ -580,7 +595,8 @@ QRect DownloadRowCard::actionButtonsRect(const QStyleOptionViewItem& option, con
     const CardContent* content = contentAt(index);
     if (!content) return {};
     const CardLayout& l = content->layout(option.rect.size(), actionButtonsWidth(*content));
-    return l.actionButtons.translated(option.rect.topLeft()).toAlignedRect();
+    const CardMirror m{static_cast<double>(option.rect.width()), option.direction == Qt::RightToLeft};
+    return m(l.actionButtons).translated(option.rect.topLeft()).toAlignedRect();
 }
 
 QSize DownloadRowCard::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -592,7 +608,7 @@ void DownloadRowCard::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const CardContent* content = contentAt(index);
     if (!content) return;
     const auto* model = static_cast<const DownloadTaskListModel*>(index.model());
-    paintCard(*painter, option.rect, *content, model->isHighlighted(content->id));
+    paintCard(*painter, option.rect, *content, model->isHighlighted(content->id), option.direction);
 }
 
 namespace {
@@ -603,19 +619,23 @@ void drawSymbol(QPainter& p, std::string_view symbol, const QRectF& box, double 
     p.drawPixmap(QPointF(box.left() + (box.width() - size) / 2, box.top() + (box.height() - size) / 2), pixmap);
 }
 
-void drawLine(QPainter& p, const QRectF& rect, const QString& text, const QFont& font, const QColor& color) {
+void drawLine(QPainter& p, const CardMirror& m, const QRectF& rect, const QString& text, const QFont& font,
+              const QColor& color) {
     if (rect.isEmpty() || text.isEmpty()) return;
     p.setFont(font);
     p.setPen(color);
-    // Left to right whatever the text holds: a name never flips the card's order.
-    p.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextForceLeftToRight, text);
+    // Left to right whatever the text holds: a name or a figure never flips its own order.
+    const Qt::Alignment edge = (m.rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute;
+    p.drawText(m(rect), edge | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextForceLeftToRight, text);
 }
 
 }  // namespace
 
-void DownloadRowCard::paintCard(QPainter& p, const QRect& rect, const CardContent& c, bool selected) const {
+void DownloadRowCard::paintCard(QPainter& p, const QRect& rect, const CardContent& c, bool selected,
+                                Qt::LayoutDirection direction) const {
     const CardFonts& f = fonts();
     const CardLayout& l = c.layout(rect.size(), actionButtonsWidth(c));
+    const CardMirror m{static_cast<double>(rect.width()), direction == Qt::RightToLeft};
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
     p.translate(rect.topLeft());
@@ -636,52 +656,53 @@ void DownloadRowCard::paintCard(QPainter& p, const QRect& rect, const CardConten
     if (c.isMedia) {
         const QImage* image = thumbnailSource_ ? thumbnailSource_(c) : nullptr;
         ThumbnailLook look{34, 7, c.thumbnailIsButton, c.iconName, c.statusColor};
-        paintVideoThumbnail(p, l.leading, look, image, c.thumbnailKey, c.record->status == DownloadStatus::completed);
+        paintVideoThumbnail(p, m(l.leading), look, image, c.thumbnailKey,
+                            c.record->status == DownloadStatus::completed);
     } else {
         p.setPen(Qt::NoPen);
-        zanth::zanthFillShape(p, l.leading, 8, zanthWithOpacity(c.statusColor, 0.14));
-        drawSymbol(p, c.iconName, l.leading, 16, c.statusColor);
+        zanth::zanthFillShape(p, m(l.leading), 8, zanthWithOpacity(c.statusColor, 0.14));
+        drawSymbol(p, c.iconName, m(l.leading), 16, c.statusColor);
     }
 
     // Title row.
-    drawLine(p, l.title, l.shownName, f.title, ZanthGlassTokens::textPrimary());
+    drawLine(p, m, l.title, l.shownName, f.title, ZanthGlassTokens::textPrimary());
     for (std::size_t i = 0; i < l.chips.size(); ++i) {
         const CardContent::Chip& chip = c.chips[i];
         const QRectF& box = l.chips[i];
         p.setPen(Qt::NoPen);
         p.setBrush(chip.chip.fill);
-        p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        p.drawRoundedRect(m(box), box.height() / 2, box.height() / 2);
         QRectF inner = box.adjusted(kChipPadX, 0, -kChipPadX, 0);
         if (!chip.chip.symbol.empty()) {
-            drawSymbol(p, chip.chip.symbol, QRectF(inner.left(), inner.top(), kChipSymbol, inner.height()), kChipSymbol,
-                       chip.chip.foreground);
+            drawSymbol(p, chip.chip.symbol, m(QRectF(inner.left(), inner.top(), kChipSymbol, inner.height())),
+                       kChipSymbol, chip.chip.foreground);
             inner.setLeft(inner.left() + kChipSymbol + 3);
         }
-        drawLine(p, inner, chip.text, chipFont(chip.chip.weight), chip.chip.foreground);
+        drawLine(p, m, inner, chip.text, chipFont(chip.chip.weight), chip.chip.foreground);
     }
 
     // Status line.
-    drawLine(p, l.host, l.shownHost, f.caption, ZanthGlassTokens::textMuted());
-    drawLine(p, l.separator, QStringLiteral("\u2022"), f.separator, ZanthGlassTokens::textMuted());
-    drawLine(p, l.statusLabel, c.statusLabel, f.captionSemibold, c.statusColor);
+    drawLine(p, m, l.host, l.shownHost, f.caption, ZanthGlassTokens::textMuted());
+    drawLine(p, m, l.separator, QStringLiteral("\u2022"), f.separator, ZanthGlassTokens::textMuted());
+    drawLine(p, m, l.statusLabel, c.statusLabel, f.captionSemibold, c.statusColor);
     auto badge = [&](const QRectF& box, const std::optional<CardBadge>& b, const QString& text, const QFont& font) {
         if (!b || box.isEmpty()) return;
-        drawSymbol(p, b->symbol, QRectF(box.left(), box.top(), kChipSymbol, box.height()), kChipSymbol, b->color);
-        drawLine(p, box.adjusted(kChipSymbol + 3, 0, 0, 0), text, font, b->color);
+        drawSymbol(p, b->symbol, m(QRectF(box.left(), box.top(), kChipSymbol, box.height())), kChipSymbol, b->color);
+        drawLine(p, m, box.adjusted(kChipSymbol + 3, 0, 0, 0), text, font, b->color);
     };
     badge(l.checksum, c.checksum, c.checksumText, f.caption2Bold);
     badge(l.installer, c.installer, c.installerText, f.caption2Semibold);
 
-    // Segment bar.
+    // Segment bar: lanes and fills run from the leading edge.
     p.setPen(Qt::NoPen);
     if (!c.bar.segmented) {
         const CardBarCell& cell = c.bar.cells.front();
         p.setBrush(ZanthGlassTokens::surface2());
-        p.drawRoundedRect(l.bar, 3.5, 3.5);
+        p.drawRoundedRect(m(l.bar), 3.5, 3.5);
         const double w = std::max(0.0, l.bar.width() * cell.fraction);
         if (w > 0) {
             p.setBrush(cell.color);
-            p.drawRoundedRect(QRectF(l.bar.left(), l.bar.top(), w, l.bar.height()), std::min(3.5, w / 2), 3.5);
+            p.drawRoundedRect(m(QRectF(l.bar.left(), l.bar.top(), w, l.bar.height())), std::min(3.5, w / 2), 3.5);
         }
     } else {
         const double n = static_cast<double>(c.bar.cells.size());
@@ -690,43 +711,45 @@ void DownloadRowCard::paintCard(QPainter& p, const QRect& rect, const CardConten
             const QRectF track(l.bar.left() + static_cast<double>(i) * (cellWidth + 2), l.bar.top(), cellWidth,
                                l.bar.height());
             p.setBrush(ZanthGlassTokens::surface2());
-            p.drawRoundedRect(track, std::min(2.5, cellWidth / 2), 2.5);
+            p.drawRoundedRect(m(track), std::min(2.5, cellWidth / 2), 2.5);
             const double w = std::max(0.0, c.bar.cells[i].fraction * cellWidth);
             if (w > 0) {
                 p.setBrush(c.bar.cells[i].color);
-                p.drawRoundedRect(QRectF(track.left(), track.top(), w, track.height()), std::min(2.5, w / 2), 2.5);
+                p.drawRoundedRect(m(QRectF(track.left(), track.top(), w, track.height())), std::min(2.5, w / 2), 2.5);
             }
         }
     }
 
     // Footer.
-    drawLine(p, l.bytes, c.bytes, f.caption, ZanthGlassTokens::textSecondary());
-    drawLine(p, l.percent, c.percent, f.captionBold, ZanthGlassTokens::textPrimary());
-    drawLine(p, l.speed, c.speed, f.captionSemibold, accent_);
-    drawLine(p, l.eta, c.eta, f.caption, ZanthGlassTokens::textMuted());
+    drawLine(p, m, l.bytes, c.bytes, f.caption, ZanthGlassTokens::textSecondary());
+    drawLine(p, m, l.percent, c.percent, f.captionBold, ZanthGlassTokens::textPrimary());
+    drawLine(p, m, l.speed, c.speed, f.captionSemibold, accent_);
+    drawLine(p, m, l.eta, c.eta, f.caption, ZanthGlassTokens::textMuted());
     if (!l.completion.isEmpty()) {
-        drawSymbol(p, "timer", QRectF(l.completion.left(), l.completion.top(), kChipSymbol, l.completion.height()),
+        drawSymbol(p, "timer", m(QRectF(l.completion.left(), l.completion.top(), kChipSymbol, l.completion.height())),
                    kChipSymbol, ZanthGlassTokens::success());
-        drawLine(p, l.completion.adjusted(kChipSymbol + 3, 0, 0, 0), c.completion, f.captionSemibold,
+        drawLine(p, m, l.completion.adjusted(kChipSymbol + 3, 0, 0, 0), c.completion, f.captionSemibold,
                  ZanthGlassTokens::success());
     }
-    drawLine(p, l.averageSpeed, c.averageSpeed, f.caption, ZanthGlassTokens::textMuted());
-    drawLine(p, l.error, l.shownError, f.caption, ZanthGlassTokens::danger());
+    drawLine(p, m, l.averageSpeed, c.averageSpeed, f.caption, ZanthGlassTokens::textMuted());
+    drawLine(p, m, l.error, l.shownError, f.caption, ZanthGlassTokens::danger());
     if (c.recovery && !l.recovery.isEmpty()) {
         // The primary button's look: white capsule, dark label; faded while it cannot be used.
         p.setOpacity(c.recovery->enabled ? 1.0 : 0.45);
         p.setPen(Qt::NoPen);
         p.setBrush(zanth::zanthWhite(0.96));
-        p.drawRoundedRect(l.recovery, l.recovery.height() / 2, l.recovery.height() / 2);
+        p.drawRoundedRect(m(l.recovery), l.recovery.height() / 2, l.recovery.height() / 2);
         const QColor ink = QColor::fromRgbF(0, 0, 0, 0.9f);
         QRectF inner = l.recovery.adjusted(8, 0, -8, 0);
-        drawSymbol(p, c.recovery->icon, QRectF(inner.left(), inner.top(), kChipSymbol, inner.height()), kChipSymbol,
+        drawSymbol(p, c.recovery->icon, m(QRectF(inner.left(), inner.top(), kChipSymbol, inner.height())), kChipSymbol,
                    ink);
         inner.setLeft(inner.left() + kChipSymbol + 4);
-        drawLine(p, inner, c.recoveryLabel, f.caption2Bold, ink);
+        drawLine(p, m, inner, c.recoveryLabel, f.caption2Bold, ink);
         p.setOpacity(1.0);
     }
-    paintCardActionButtons(p, c.actions, cardActionButtonRects(c.actions, l.actionButtons));
+    std::vector<QRectF> actionRects = cardActionButtonRects(c.actions, l.actionButtons);
+    for (QRectF& r : actionRects) r = m(r);
+    paintCardActionButtons(p, c.actions, actionRects);
     p.restore();
 }
 
@@ -739,7 +762,8 @@ bool DownloadRowCard::editorEvent(QEvent* event, QAbstractItemModel* model, cons
     const CardContent* c = contentAt(index);
     if (!c) return false;
     const CardLayout& l = c->layout(option.rect.size(), actionButtonsWidth(*c));
-    const QPointF at = mouse->position() - QPointF(option.rect.topLeft());
+    const QPointF at = CardMirror{static_cast<double>(option.rect.width()), option.direction == Qt::RightToLeft}(
+        mouse->position() - QPointF(option.rect.topLeft()));
     const auto actionRects = cardActionButtonRects(c->actions, l.actionButtons);
     for (std::size_t i = 0; i < actionRects.size(); ++i) {
         if (!actionRects[i].contains(at)) continue;
@@ -767,7 +791,8 @@ bool DownloadRowCard::helpEvent(QHelpEvent* event, QAbstractItemView* view, cons
     if (!c || !event || event->type() != QEvent::ToolTip)
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     const CardLayout& l = c->layout(option.rect.size(), actionButtonsWidth(*c));
-    const QPointF at = QPointF(event->pos()) - QPointF(option.rect.topLeft());
+    const QPointF at = CardMirror{static_cast<double>(option.rect.width()), option.direction == Qt::RightToLeft}(
+        QPointF(event->pos()) - QPointF(option.rect.topLeft()));
     QString tip;
     const auto actionRects = cardActionButtonRects(c->actions, l.actionButtons);
     for (std::size_t i = 0; i < actionRects.size(); ++i) {

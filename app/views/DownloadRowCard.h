@@ -252,7 +252,8 @@ public:
                    const QModelIndex& index) override;
 
     // Draws one card at `rect` (for tests and galleries as well as rows).
-    void paintCard(QPainter& painter, const QRect& rect, const CardContent& content, bool selected) const;
+    void paintCard(QPainter& painter, const QRect& rect, const CardContent& content, bool selected,
+                   Qt::LayoutDirection direction = Qt::LeftToRight) const;
 
 private:
     const CardContent* contentAt(const QModelIndex& index) const;

@@ -24,6 +24,7 @@
 #include "app/views/WindowDockIconPresenter.h"
 #include "app/views/WheelGuard.h"
 #include "kit-ui/chrome/ZanthFloatingPanel.h"
+#include "kit-ui/design/ZanthLanguageControls.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "kit-ui/emblems/ZanthAppIdentity.h"
@@ -59,10 +60,8 @@ bool canClearCompleted(const SharedTaskList& tasks) {
 
 ZanthMenuElement fetchwellLanguageMenu(FetchwellViewModel& viewModel) {
     auto items = [&viewModel] {
-        const zanth::ZanthLanguage system = zanth::ZanthLanguage::systemResolved();
         std::vector<ZanthMenuElement> out;
-        const std::string systemTitle = zanth::zanthText("System Language", "Sistem Dili", viewModel.language()) +
-                                        " (" + std::string(system.nativeName()) + ")";
+        const std::string systemTitle = zanth::zanthSystemLanguageEntryTitle(viewModel.language());
         out.push_back(ZanthMenuElement::item([systemTitle] { return systemTitle; },
                                              [&viewModel] {
                                                  // The stored preference stays "system" while the view model takes the resolved one.
@@ -72,7 +71,7 @@ ZanthMenuElement fetchwellLanguageMenu(FetchwellViewModel& viewModel) {
                                              }));
         out.push_back(ZanthMenuElement::divider());
         for (const zanth::ZanthLanguage language : zanth::ZanthLanguage::sortedCases()) {
-            const std::string name = language.displayName();
+            const std::string name = zanth::zanthLanguageEntryTitle(language, viewModel.language());
             out.push_back(ZanthMenuElement::item([name] { return name; },
                                                  [&viewModel, language] { viewModel.setLanguage(language); }));
         }
@@ -163,6 +162,12 @@ FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& qui
     window_->setMenuBar(menus_->mainMenu());
     // The bar shows its titles before any menu opens: a new language reaches them at once.
     connect(&viewModel, &FetchwellViewModel::languageChanged, menus_.get(), &zanth::ZanthAppMenuController::retitle);
+    // One direction for every window, sheets and menus included, so nothing is half mirrored.
+    auto followDirection = [&viewModel] {
+        QGuiApplication::setLayoutDirection(zanth::zanthInterfaceLayoutDirection(viewModel.language()));
+    };
+    followDirection();
+    connect(&viewModel, &FetchwellViewModel::languageChanged, this, followDirection);
 
     delegate_ = std::make_unique<FetchwellAppDelegate>(viewModel, quitPath, *window_);
 

@@ -13,7 +13,6 @@
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthColor.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
-#include "kit-ui/design/ZanthLanguageControls.h"
 #include "kit-ui/design/ZanthLook.h"
 
 namespace fetchwell {
@@ -122,7 +121,6 @@ void QuickCaptureBarView::retext() {
     playlistButton_->setText(bars::qtTitle(texts.playlist));
     playlistButton_->setToolTip(qt(texts.playlistTooltip));
     optionsButton_->setText(bars::qtTitle(texts.options));
-    zanth::zanthContentLayoutDirection(this, viewModel_.language());
     refreshTitle();
 }
 

@@ -134,7 +134,7 @@ protected:
             p.fontMetrics().elidedText(QString::fromStdString(entry_.name).simplified(), Qt::ElideRight, nameWidth);
         const QRect nameRect = rtl ? QRect(width() - nameStart - nameWidth, 0, nameWidth, height())
                                    : QRect(nameStart, 0, nameWidth, height());
-        p.drawText(nameRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), name);
+        p.drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeading, name);
         if (countWidth > 0) {
             p.setFont(countFont());
             p.setPen(entry_.selected ? accent_ : ZanthGlassTokens::textMuted());
@@ -290,7 +290,7 @@ void SidebarFilterButton::paintEvent(QPaintEvent*) {
     const QString title = p.fontMetrics().elidedText(QString::fromStdString(entry_.title), Qt::ElideRight, titleWidth);
     const QRect titleRect = rtl ? QRect(width() - titleStart - titleWidth, 0, titleWidth, height())
                                 : QRect(titleStart, 0, titleWidth, height());
-    p.drawText(titleRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), title);
+    p.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeading, title);
     if (countWidth > 0) {
         p.setFont(countFont());
         p.setPen(entry_.selected ? accent_ : ZanthGlassTokens::textMuted());

@@ -9,7 +9,6 @@
 #include "app/views/DownloadSpeedSparklineView.h"
 #include "app/views/TelemetryBarModel.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
-#include "kit-ui/design/ZanthLanguageControls.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit/platform/EnumText.h"
 
@@ -147,7 +146,6 @@ TelemetryBarView::TelemetryBarView(FetchwellViewModel& viewModel, QColor accent,
 }
 
 void TelemetryBarView::retext() {
-    zanth::zanthContentLayoutDirection(this, viewModel_.language());
     queueActionButton_->setToolTip(qt(telemetry::queueActionTooltip(viewModel_.language())));
     refreshStatus();
     refreshChart();

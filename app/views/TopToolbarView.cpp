@@ -138,7 +138,6 @@ void TopToolbarView::retext() {
     newDownloadButton_->setText(bars::qtTitle(texts.newDownload));
     feedbackButton_->setLanguage(language);
     languageButton_->refresh();
-    zanth::zanthContentLayoutDirection(this, language);
     refreshSettings();
 }
 

@@ -11,6 +11,7 @@
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/design/ZanthSymbols.h"
+#include "kit/localization/ZanthLocalizationStore.h"
 #include "kit/localization/ZanthText.h"
 
 namespace zanth {
@@ -55,6 +56,12 @@ Qt::LayoutDirection zanthLayoutDirection(ZanthLanguage language) {
 
 QLocale zanthLocale(ZanthLanguage language) { return QLocale(qs(language.rawValue())); }
 
+Qt::LayoutDirection zanthInterfaceLayoutDirection(ZanthLanguage language) {
+    // Without its texts a right-to-left language shows English, which would read mirrored.
+    if (!ZanthLocalizationStore::shared().hasInstalledTexts(language)) return Qt::LeftToRight;
+    return zanthLayoutDirection(language);
+}
+
 void zanthContentLayoutDirection(QWidget* widget, ZanthLanguage language) {
     if (widget) widget->setLayoutDirection(zanthLayoutDirection(language));
 }
@@ -64,8 +71,7 @@ void zanthLocaleEnvironment(QWidget* widget, ZanthLanguage language) {
 }
 
 QString zanthSystemLanguageEntryText(ZanthLanguage language) {
-    return QString::fromStdString(zanthText("System Language", "Sistem Dili", language)) + QStringLiteral(" (") +
-           qs(ZanthLanguage::systemResolved().nativeName()) + QStringLiteral(")");
+    return QString::fromStdString(zanthSystemLanguageEntryTitle(language));
 }
 
 ZanthLanguagePickerState::ZanthLanguagePickerState() : isFollowingSystem_(ZanthLanguage::isFollowingSystem()) {}
@@ -157,7 +163,7 @@ void ZanthLanguageMenuButton::rebuildMenu() {
     });
     menu_->addSeparator();
     for (ZanthLanguage l : ZanthLanguage::sortedCases()) {
-        QAction* entry = menu_->addAction(actionText(QString::fromStdString(l.displayName())));
+        QAction* entry = menu_->addAction(actionText(QString::fromStdString(zanthLanguageEntryTitle(l, shown))));
         entry->setData(qs(l.identifier()));
         if (!state_.isFollowingSystem() && l == shown) entry->setIcon(check);
         connect(entry, &QAction::triggered, this, [this, l] {
@@ -267,11 +273,13 @@ void ZanthLanguagePicker::refresh() {
     if (combo_->count() == 0) {
         combo_->addItem(QString(), QStringLiteral("system"));
         combo_->insertSeparator(1);
-        for (ZanthLanguage l : ZanthLanguage::sortedCases()) {
-            combo_->addItem(QString::fromStdString(l.displayName()), qs(l.identifier()));
-        }
+        for (ZanthLanguage l : ZanthLanguage::sortedCases()) combo_->addItem(QString(), qs(l.identifier()));
     }
+    // Packs may have come or gone since the last look, and the marks speak the shown language.
     combo_->setItemText(systemIndex(), zanthSystemLanguageEntryText(shown));
+    for (ZanthLanguage l : ZanthLanguage::sortedCases()) {
+        combo_->setItemText(indexOf(l), QString::fromStdString(zanthLanguageEntryTitle(l, shown)));
+    }
     combo_->setCurrentIndex(state_.isFollowingSystem() ? systemIndex() : indexOf(shown));
 }
 

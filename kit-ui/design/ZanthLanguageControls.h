@@ -18,13 +18,17 @@ namespace zanth {
 
 // Right to left for exactly the languages the kit marks as such (Arabic, Persian, Hebrew).
 Qt::LayoutDirection zanthLayoutDirection(ZanthLanguage language);
+// The direction a screen in `language` takes: the language's own where its texts are installed,
+// else left to right, since it then shows English.
+Qt::LayoutDirection zanthInterfaceLayoutDirection(ZanthLanguage language);
 // The locale named by the language's code ("pt-BR", "zh-Hans").
 QLocale zanthLocale(ZanthLanguage language);
 // Lay `widget`'s content out in the language's direction / format it in the language's locale.
 void zanthContentLayoutDirection(QWidget* widget, ZanthLanguage language);
 void zanthLocaleEnvironment(QWidget* widget, ZanthLanguage language);
 
-// "System Language (<native name of the system-resolved language>)" in `language`.
+// "System Language (<native name of the system-resolved language>)" in `language`, marked when
+// that language's texts are not installed (see zanthLanguageEntryTitle).
 QString zanthSystemLanguageEntryText(ZanthLanguage language);
 
 // Whether the stored preference is "system", as a language control last saw it. Read when the

@@ -159,7 +159,7 @@ protected:
         const QRect textRect = rtl ? QRect(10, 0, width() - 10 - 13 - 8 - 10, height())
                                    : QRect(10 + 13 + 8, 0, width() - 10 - 13 - 8 - 10, height());
         const QString shown = QFontMetrics(font).elidedText(text(), Qt::ElideRight, textRect.width());
-        p.drawText(textRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), shown);
+        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeading, shown);
     }
 
 private:
@@ -260,7 +260,7 @@ ZanthFeedbackSheet::ZanthFeedbackSheet(std::string appName, ZanthAppVersion vers
       onClose_(std::move(onClose)) {
     setWindowModality(Qt::WindowModal);
     setMinimumSize(560, 540);
-    setLayoutDirection(zanthLayoutDirection(language_));
+    setLayoutDirection(zanthInterfaceLayoutDirection(language_));
     setPalette(zanthGlassPalette(palette_));
     setWindowTitle(words("Feedback", "Geri Bildirim"));
     chooser_ = [this](QWidget* parentWidget) -> std::optional<std::vector<std::filesystem::path>> {

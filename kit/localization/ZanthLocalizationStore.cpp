@@ -126,6 +126,21 @@ void ZanthLocalizationStore::preloadIfNeeded(ZanthLanguage language) {
     (void)catalog(language);
 }
 
+bool ZanthLocalizationStore::hasInstalledTexts(ZanthLanguage language) const {
+    if (language == ZanthLanguage::en || language == ZanthLanguage::tr) return true;
+    std::vector<std::string> codes{std::string(language.rawValue())};
+    if (auto parent = language.fallbackParent()) codes.emplace_back(parent->rawValue());
+    for (const fs::path& folder : candidateDirectories()) {
+        for (const std::string& code : codes) {
+            for (const char* extension : {".json.lzfse", ".json"}) {
+                std::error_code ec;
+                if (fs::is_regular_file(folder / (code + extension), ec)) return true;
+            }
+        }
+    }
+    return false;
+}
+
 std::vector<fs::path> ZanthLocalizationStore::candidateDirectories() const {
     std::vector<fs::path> out;
     {

@@ -50,6 +50,10 @@ public:
     void reloadCatalogs();
     // Reads the language's catalog now unless cached; nothing for English and Turkish.
     void preloadIfNeeded(ZanthLanguage language);
+    // Whether the language's interface texts are at hand: English and Turkish always; another
+    // language when a pack for it or for its fallback parent lies in one of the folders. Looks
+    // only for the files, so a menu can ask for every language without reading them.
+    bool hasInstalledTexts(ZanthLanguage language) const;
 
     // The text lookup on this store: override, English/Turkish wording, the language's
     // catalog, its fallback parent's catalog, then English.

@@ -16,4 +16,11 @@ std::string zanthText(std::string_view en, std::string_view tr, ZanthLanguage la
 // In ZanthLanguage::current().
 std::string zanthText(std::string_view en, std::string_view tr);
 
+// Language menus. A language whose texts are not installed shows English, so its entry says so
+// ("Deutsch (German) (English texts)") and the choice is no surprise. `shown` is the menu's own
+// language.
+std::string zanthLanguageEntryTitle(ZanthLanguage entry, ZanthLanguage shown);
+// "System Language (<native name of the system-resolved language>)", marked the same way.
+std::string zanthSystemLanguageEntryTitle(ZanthLanguage shown);
+
 }  // namespace zanth

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
@@ -25,11 +26,19 @@
 #include "app/views/FetchwellApp.h"
 #include "app/views/FetchwellAppDelegate.h"
 #include "app/views/FetchwellQuitPath.h"
+#include "app/views/DownloadRowCard.h"
+#include "app/views/DownloadTaskListModel.h"
+#include "app/views/DownloadTaskListView.h"
 #include "app/views/MainFetchWorkspaceView.h"
+#include "app/views/QuickCaptureBarView.h"
+#include "app/views/SidebarView.h"
+#include "app/views/TelemetryBarView.h"
+#include "app/views/TopToolbarView.h"
 #include "app/views/SpaceBarGate.h"
 #include "app/views/WindowedDesktopServices.h"
 #include "tests/app/desktop/RecordingPreviewWindow.h"
 #include "tests/app/views/ViewsTestSupport.h"
+#include "tests/support/InstalledLanguagePack.h"
 
 namespace fetchwell::test {
 namespace {
@@ -214,6 +223,82 @@ TEST_F(AppEntryTest, TheWindowIsNamedDarkAndSizedAndTheFileMenuFollowsTheLanguag
     app.menus().menuNeedsUpdate(file);
     EXPECT_NE(findAction(file, QString::fromUtf8("Tamamlananları Temizle")), nullptr);
     EXPECT_EQ(file->title(), QStringLiteral("Dosya"));
+    zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
+}
+
+TEST_F(AppEntryTest, DirectionIsTheLanguagesEverywhereWhenItsTextsAreInstalledAndEnglishElsewhere) {
+    const auto folder = makeTempDir("dl");
+    auto paused = ViewModelHarness::task(DownloadStatus::paused, "ubuntu-24.04-desktop-amd64.iso", folder);
+    paused.totalBytes = 8'000'000;
+    paused.segmentCount = 4;
+    paused.supportsRangeRequests = true;
+    for (int i = 0; i < 4; ++i)
+        paused.segments.push_back({i, i * 2'000'000, i * 2'000'000 + 1'999'999, (i + 1) * 300'000,
+                                   i == 1 ? SegmentStatus::completed : SegmentStatus::paused});
+    auto h = make({paused, ViewModelHarness::task(DownloadStatus::completed, "holiday-video.mp4", folder)});
+    h->vm->setSelectedTaskID(paused.id);
+    RecordedQuit record;
+    FetchwellQuitPath quit(*h->vm, recordingHooks(record));
+    FetchwellApp app(*h->vm, quit, FetchwellApp::Options{false});
+    FetchwellMainWindow& window = app.mainWindow();
+    window.show();
+    // Every band of the window, and a sheet opened over it.
+    const auto directions = [&] {
+        std::vector<Qt::LayoutDirection> out{window.layoutDirection()};
+        for (QWidget* band : std::initializer_list<QWidget*>{
+                 window.workspace().findChild<TopToolbarView*>(), window.workspace().findChild<QuickCaptureBarView*>(),
+                 window.workspace().findChild<SidebarView*>(), window.workspace().findChild<TelemetryBarView*>()}) {
+            EXPECT_NE(band, nullptr);
+            if (band) out.push_back(band->layoutDirection());
+        }
+        QDialog sheet(&window);
+        out.push_back(sheet.layoutDirection());
+        return out;
+    };
+    const std::vector<Qt::LayoutDirection> english(5 + 1, Qt::LeftToRight);
+    const std::vector<Qt::LayoutDirection> mirrored(5 + 1, Qt::RightToLeft);
+
+    // No Arabic texts: the window shows English and keeps its layout, and the menu said so.
+    QMenu* file = topMenu(app.menus().mainMenu(), QStringLiteral("File"));
+    ASSERT_NE(file, nullptr);
+    app.menus().menuNeedsUpdate(file);
+    QMenu* language = findAction(file, QStringLiteral("Language"))->menu();
+    app.menus().menuNeedsUpdate(language);
+    const QString arabic = QString::fromStdString(zanth::ZanthLanguage(zanth::ZanthLanguage::ar).displayName());
+    QAction* pick = findAction(language, arabic + QStringLiteral(" (English texts)"));
+    ASSERT_NE(pick, nullptr);
+    pick->trigger();
+    EXPECT_EQ(h->vm->language(), zanth::ZanthLanguage::ar);
+    EXPECT_EQ(directions(), english);
+
+    {
+        InstalledLanguagePack pack(zanth::ZanthLanguage::ar, R"({"All Downloads": "كل التنزيلات", "Active": "نشطة",
+                                                              "Completed": "مكتملة", "New Download": "تنزيل جديد"})");
+        h->vm->setLanguage(zanth::ZanthLanguage::en);
+        app.menus().menuNeedsUpdate(language);
+        ASSERT_NE(findAction(language, arabic), nullptr);
+        findAction(language, arabic)->trigger();
+        EXPECT_EQ(directions(), mirrored);
+        QApplication::processEvents();
+        saveViewPNG(window, "window-arabic-installed");
+        // The cards are mirrored too, and a click lands on the button drawn under it: Resume
+        // of the paused card, which a mirrored card draws at the mirror image of its place.
+        auto* list = window.workspace().findChild<DownloadTaskListView*>();
+        ASSERT_NE(list, nullptr);
+        QStyleOptionViewItem option;
+        option.rect = list->visualRect(list->taskModel().index(0, 0));
+        option.direction = Qt::RightToLeft;
+        const QRectF area = list->card().actionButtonsRect(option, list->taskModel().index(0, 0));
+        EXPECT_LT(area.center().x(), option.rect.center().x());
+        const auto buttons = cardActionButtons(paused, zanth::ZanthLanguage::ar);
+        ASSERT_EQ(buttons.front().kind, CardActionKind::resume);
+        const QRectF resume = cardActionButtonRects(buttons, area).front();
+        const QPointF drawnAt(area.left() + area.right() - resume.center().x(), resume.center().y());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, drawnAt.toPoint());
+        EXPECT_TRUE(pumpUntil([&] { return h->vm->tasks()[0].status == DownloadStatus::queued; }));
+        h->vm->setLanguage(zanth::ZanthLanguage::tr);
+        EXPECT_EQ(directions(), english);
+    }
     zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,11 +15,13 @@
 #include "kit/localization/ZanthLanguage.h"
 #include "kit/platform/ZanthDefaults.h"
 #include "tests/kit-ui/design/DesignTestSupport.h"
+#include "tests/support/InstalledLanguagePack.h"
 #include "tests/support/TestSupport.h"
 
 namespace zanth {
 namespace {
 
+using fetchwell::test::InstalledLanguagePack;
 using fetchwell::test::makeTempDir;
 using fetchwell::test::ScopedEnv;
 
@@ -64,7 +67,8 @@ TEST_F(LanguageControlsTest, StoredSystemInAnyCaseChecksOnlyTheSystemEntry) {
         ASSERT_EQ(actions.size(), 2 + 37);
         EXPECT_TRUE(actions[1]->isSeparator());
         EXPECT_EQ(checked(actions), std::vector<std::string>{"system"});
-        EXPECT_EQ(actions[0]->text(), QString("System Language (Deutsch)"));
+        // No German pack here: the system language would show English, and says so.
+        EXPECT_EQ(actions[0]->text(), QString("System Language (Deutsch) (English texts)"));
 
         ZanthLanguagePicker picker(std::nullopt, ZanthLanguage::en, true, nullptr);
         picker.comboBox()->showPopup();
@@ -175,6 +179,48 @@ TEST_F(LanguageControlsTest, UntitledPickerHidesALongTitleAndKeepsItsWidthInRang
     EXPECT_TRUE(titled.titleLabel()->isVisible());
     EXPECT_EQ(titled.titleLabel()->textFormat(), Qt::PlainText);
     EXPECT_GT(titled.width(), 260);
+}
+
+TEST_F(LanguageControlsTest, LanguagesWithoutInstalledTextsAreMarkedInTheMenuLanguage) {
+    store("de");
+    const auto titles = [](ZanthLanguage shown) {
+        ZanthLanguageMenuButton button(shown, nullptr);
+        ZanthLanguagePicker picker(std::nullopt, shown, true, nullptr);
+        std::map<std::string, QString> out;
+        for (QAction* a : openMenu(button)) {
+            if (a->isSeparator()) continue;
+            const std::string code = a->data().toString().toStdString();
+            out[code] = a->text();
+            // The picker offers the same entries as the menu.
+            const int index = code == "system" ? ZanthLanguagePicker::systemIndex()
+                                               : picker.indexOf(*ZanthLanguage::fromRawValue(code));
+            EXPECT_EQ(picker.comboBox()->itemText(index), a->text()) << code;
+        }
+        return out;
+    };
+    auto en = titles(ZanthLanguage::en);
+    EXPECT_EQ(en["en"], QString("English"));
+    EXPECT_EQ(en["tr"], QString::fromUtf8("Türkçe (Turkish)"));
+    EXPECT_EQ(en["de"], QString("Deutsch (German) (English texts)"));
+    EXPECT_EQ(en["ar"], QString::fromUtf8("العربية (Arabic) (English texts)"));
+    EXPECT_EQ(titles(ZanthLanguage::tr)["de"], QString::fromUtf8("Deutsch (German) (İngilizce metinler)"));
+    {
+        InstalledLanguagePack german(ZanthLanguage::de);
+        en = titles(ZanthLanguage::en);
+        EXPECT_EQ(en["de"], QString("Deutsch (German)"));
+        EXPECT_EQ(en["system"], QString("System Language (Deutsch)"));
+        EXPECT_EQ(en["ar"], QString::fromUtf8("العربية (Arabic) (English texts)"));
+    }
+    EXPECT_EQ(titles(ZanthLanguage::en)["de"], QString("Deutsch (German) (English texts)"));
+}
+
+TEST_F(LanguageControlsTest, ScreensMirrorOnlyForARightToLeftLanguageWhoseTextsAreInstalled) {
+    for (ZanthLanguage l : {ZanthLanguage::ar, ZanthLanguage::fa, ZanthLanguage::he, ZanthLanguage::en}) {
+        EXPECT_EQ(zanthInterfaceLayoutDirection(l), Qt::LeftToRight) << l.rawValue();
+    }
+    InstalledLanguagePack arabic(ZanthLanguage::ar);
+    EXPECT_EQ(zanthInterfaceLayoutDirection(ZanthLanguage::ar), Qt::RightToLeft);
+    EXPECT_EQ(zanthInterfaceLayoutDirection(ZanthLanguage::he), Qt::LeftToRight);
 }
 
 TEST_F(LanguageControlsTest, DirectionAndLocaleHelpers) {

@@ -26,6 +26,7 @@
 #include "kit/cloud/ZanthFeedbackService.h"
 #include "kit/localization/ZanthLanguage.h"
 #include "tests/kit-ui/feedback/FeedbackTestSupport.h"
+#include "tests/support/InstalledLanguagePack.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -115,9 +116,11 @@ TEST_F(FeedbackSheetTest, ANewSheetStartsEmptyWithFeatureChosen) {
     EXPECT_FALSE(sheet->kindTile(ZanthFeedbackKind::feature)->isChecked());
 }
 
-TEST_F(FeedbackSheetTest, ArabicLaysTheSheetOutRightToLeft) {
-    auto sheet = makeSheet(std::nullopt, {}, ZanthLanguage::ar);
-    EXPECT_EQ(sheet->layoutDirection(), Qt::RightToLeft);
+TEST_F(FeedbackSheetTest, ArabicMirrorsTheSheetOnlyWithItsTextsInstalled) {
+    // Without the texts the sheet reads English, laid out as English.
+    EXPECT_EQ(makeSheet(std::nullopt, {}, ZanthLanguage::ar)->layoutDirection(), Qt::LeftToRight);
+    support::InstalledLanguagePack arabic(ZanthLanguage::ar);
+    EXPECT_EQ(makeSheet(std::nullopt, {}, ZanthLanguage::ar)->layoutDirection(), Qt::RightToLeft);
 }
 
 TEST_F(FeedbackSheetTest, ChoosingStopsAtTheSixthAndReadsNoFurther) {

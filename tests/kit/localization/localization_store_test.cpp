@@ -118,6 +118,33 @@ TEST_F(LocalizationStoreTest, ReloadCatalogsPicksUpNewFiles) {
     EXPECT_EQ(de(*store, "Pause All"), "Alle pausieren");
 }
 
+TEST_F(LocalizationStoreTest, InstalledTextsFollowThePackFilesOfTheLanguageOrItsParent) {
+    const fs::path dir = root_ / "packs";
+    auto store = makeStore({dir});
+    struct Case {
+        const char* file;  // nullptr: no pack anywhere
+        ZanthLanguage language;
+        bool installed;
+    };
+    const Case cases[] = {
+        {nullptr, ZanthLanguage::en, true},         {nullptr, ZanthLanguage::tr, true},
+        {nullptr, ZanthLanguage::de, false},        {nullptr, ZanthLanguage::ar, false},
+        {"ar.json", ZanthLanguage::ar, true},       {"ar.json", ZanthLanguage::fa, false},
+        {"de.json.lzfse", ZanthLanguage::de, true}, {"pt-BR.json", ZanthLanguage::ptPT, true},
+        {"pt-PT.json", ZanthLanguage::ptBR, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file ? c.file : "none") + " / " + std::string(c.language.rawValue()));
+        fs::remove_all(dir);
+        if (c.file) writeFile(dir / c.file, "{}");
+        EXPECT_EQ(store->hasInstalledTexts(c.language), c.installed);
+    }
+    // The shared folder under the user's data counts as installed too.
+    fs::remove_all(dir);
+    writeFile(ZanthLocalizationStore::sharedSuiteLocalizationsDirectory() / "he.json", "{}");
+    EXPECT_TRUE(store->hasInstalledTexts(ZanthLanguage::he));
+}
+
 TEST_F(LocalizationStoreTest, EmptyOrUnreadableHigherPackDoesNotHideLowerTranslation) {
     const fs::path high = root_ / "high", low = root_ / "low", broken = root_ / "broken";
     writeFile(low / "de.json",
