@@ -437,13 +437,23 @@ void SidebarView::resizeEvent(QResizeEvent* event) {
     fitClearCompleted();
 }
 
-// A longer title (Turkish) keeps its words and gives up the trash symbol.
+// A longer title (Turkish) keeps its words and the trash symbol: the label takes a pixel or two
+// less of height until both fit the column, as little as it needs.
 void SidebarView::fitClearCompleted() {
-    const QIcon trash(
-        QPixmap::fromImage(workspaceSymbol("trash", 11, ZanthGlassTokens::textPrimary(), devicePixelRatioF())));
-    clearCompleted_->setIcon(trash);
+    if (clearCompleted_->icon().isNull()) {
+        clearCompleted_->setIcon(QIcon(
+            QPixmap::fromImage(workspaceSymbol("trash", 11, ZanthGlassTokens::textPrimary(), devicePixelRatioF()))));
+    }
     const int room = width() - 2 * 10;
-    if (clearCompleted_->sizeHint().width() > room) clearCompleted_->setIcon(QIcon());
+    const auto* look = qobject_cast<const zanth::ZanthButtonStyle*>(clearCompleted_->style());
+    if (!look) return;
+    const QFont style = look->recipe().font;
+    QFont font = style;
+    for (int px = style.pixelSize(); px >= style.pixelSize() - 2; --px) {
+        font.setPixelSize(px);
+        clearCompleted_->setFont(font);
+        if (clearCompleted_->sizeHint().width() <= room) break;
+    }
 }
 
 void SidebarView::rebuildQueueRows(const std::vector<SidebarQueueEntry>& entries) {

@@ -3,6 +3,7 @@
 #include <QPushButton>
 
 #include "app/views/SidebarView.h"
+#include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/views/ViewsTestSupport.h"
 
@@ -180,6 +181,35 @@ TEST_F(SidebarViewTest, EntriesQueuesAndClearCompletedAct) {
     settings.queues.pop_back();
     h.vm->saveSettings(settings);
     EXPECT_TRUE(sidebar.queueRows().empty());
+}
+
+// The button keeps its symbol and its whole title in both languages, in the window's column.
+TEST_F(SidebarViewTest, ClearCompletedKeepsItsSymbolAndWholeTitleInBothLanguages) {
+    ViewModelHarness::Config config;
+    config.settings = test::idleSettings();
+    config.tasks = {ViewModelHarness::task(DownloadStatus::completed, "done.zip", test::makeTempDir("sidebar"))};
+    ViewModelHarness h(config);
+    SidebarView sidebar(*h.vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
+    sidebar.setFixedWidth(210);
+    sidebar.resize(210, 640);
+    test::dressDark(sidebar);
+    sidebar.show();
+    for (ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        SCOPED_TRACE(language.rawValue());
+        h.vm->setLanguage(language);
+        QPushButton* button = sidebar.clearCompletedButton();
+        ASSERT_TRUE(pumpUntil([&] { return button->isVisible() && button->width() > 0; }));
+        EXPECT_FALSE(button->icon().isNull());
+        const auto* look = qobject_cast<const zanth::ZanthButtonStyle*>(button->style());
+        ASSERT_NE(look, nullptr);
+        EXPECT_EQ(look->shownLabel(button->width(), button->text(), button->icon(), button->iconSize(), button),
+                  button->text());
+        // English keeps the style's own size; Turkish gives up at most two pixels.
+        const int full = look->recipe().font.pixelSize();
+        EXPECT_EQ(button->font().pixelSize() == full, language == ZanthLanguage::en) << button->font().pixelSize();
+        EXPECT_GE(button->font().pixelSize(), full - 2);
+        test::saveViewPNG(sidebar, std::string("sidebar-clear-completed-") + std::string(language.rawValue()));
+    }
 }
 
 }  // namespace
