@@ -1,4 +1,5 @@
-// The drawn dock picture on the window and tray icon, and the application lending it to the view model.
+// The drawn dock picture on the window icon with the tray's tooltip, and the application lending
+// it to the view model.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -38,6 +39,9 @@ DownloadTaskRecord film(const std::filesystem::path& folder) {
 
 QImage shownIcon(const QIcon& icon) { return icon.pixmap(256).toImage().convertToFormat(QImage::Format_ARGB32); }
 
+// The icon at the size of a common panel's tray.
+QImage shownTrayIcon(const QIcon& icon) { return icon.pixmap(22).toImage().convertToFormat(QImage::Format_ARGB32); }
+
 bool near(QRgb pixel, const DockColor& c, int tolerance = 8) {
     auto close = [&](int channel, double value) {
         return std::abs(channel - int(std::lround(value * 255))) <= tolerance;
@@ -51,11 +55,13 @@ constexpr QPoint knobProbe{106, 256 - 38};
 
 using DockPresenterTest = ViewsTest;
 
-TEST_F(DockPresenterTest, TheDrawnPictureReachesWindowAndTrayAndThePlainIconComesBack) {
+TEST_F(DockPresenterTest, TheDrawnPictureReachesTheWindowWhileTheTrayKeepsItsIconAndTellsTheProgress) {
     QImage base(256, 256, QImage::Format_ARGB32);
     base.fill(QColor(40, 60, 200));
     const QIcon plain(QPixmap::fromImage(base));
-    QSystemTrayIcon tray(plain);
+    QImage trayImage(22, 22, QImage::Format_ARGB32);
+    trayImage.fill(QColor(200, 90, 30));
+    QSystemTrayIcon tray{QIcon(QPixmap::fromImage(trayImage))};
     tray.setToolTip(QStringLiteral("Fetchwell"));
     QWidget window;
     QApplication::setWindowIcon(plain);
@@ -64,18 +70,18 @@ TEST_F(DockPresenterTest, TheDrawnPictureReachesWindowAndTrayAndThePlainIconCome
     DrawnDockProgressBadgeService service(presenter, nullptr);
     service.update({film(makeTempDir("dl"))}, true);
 
-    for (const QImage& shown : {shownIcon(window.windowIcon()), shownIcon(tray.icon())}) {
-        ASSERT_EQ(shown.size(), QSize(256, 256));
-        EXPECT_TRUE(near(shown.pixel(badgeProbe), gradientColors(DockFileColorCategory::video).start));
-        EXPECT_EQ(shown.pixel(knobProbe), qRgb(255, 255, 255));
-        // The base icon is drawn under the progress.
-        EXPECT_EQ(shown.pixel(128, 128), base.pixel(128, 128));
-    }
+    const QImage shown = shownIcon(window.windowIcon());
+    ASSERT_EQ(shown.size(), QSize(256, 256));
+    EXPECT_TRUE(near(shown.pixel(badgeProbe), gradientColors(DockFileColorCategory::video).start));
+    EXPECT_EQ(shown.pixel(knobProbe), qRgb(255, 255, 255));
+    // The base icon is drawn under the progress.
+    EXPECT_EQ(shown.pixel(128, 128), base.pixel(128, 128));
+    EXPECT_EQ(shownTrayIcon(tray.icon()), trayImage);
     EXPECT_EQ(tray.toolTip(), QString::fromUtf8("Fetchwell — 43%"));
 
     service.restoreDefaultIcon();
     EXPECT_EQ(shownIcon(window.windowIcon()), base);
-    EXPECT_EQ(shownIcon(tray.icon()), base);
+    EXPECT_EQ(shownTrayIcon(tray.icon()), trayImage);
     EXPECT_EQ(tray.toolTip(), QStringLiteral("Fetchwell"));
 }
 
@@ -90,6 +96,7 @@ TEST_F(DockPresenterTest, TheApplicationDrawsProgressWhileTheSettingAllowsItAndG
         FetchwellApp app(*h->vm, quit, FetchwellApp::Options{true});
         ASSERT_NE(app.trayIcon(), nullptr);
         const QImage plain = shownIcon(app.mainWindow().windowIcon());
+        const QImage trayShown = shownTrayIcon(app.trayIcon()->icon());
         const int lentUpdates = h->dockBadge->updates;
 
         h->showTasks({film(h->downloads)});
@@ -106,13 +113,14 @@ TEST_F(DockPresenterTest, TheApplicationDrawsProgressWhileTheSettingAllowsItAndG
         QPainter(&onDark).drawImage(0, 0, shown);
         onDark.save(QString::fromStdString((gallery / "dock-icon-progress.png").string()), "PNG");
         EXPECT_EQ(h->dockBadge->updates, lentUpdates) << "the windowless badge is set aside";
+        EXPECT_EQ(shownTrayIcon(app.trayIcon()->icon()), trayShown);
 
         FetchwellSettings settings = h->vm->settings();
         settings.enableDockProgressBadge = false;
         h->vm->saveSettings(settings);
         EXPECT_EQ(app.trayIcon()->toolTip(), QStringLiteral("Fetchwell"));
         EXPECT_EQ(shownIcon(app.mainWindow().windowIcon()), plain);
-        EXPECT_EQ(shownIcon(app.trayIcon()->icon()), plain);
+        EXPECT_EQ(shownTrayIcon(app.trayIcon()->icon()), trayShown);
     }
     // Without the window the view model's own badge is back in use.
     const int before = h->dockBadge->updates;
