@@ -21,6 +21,7 @@
 #include "app/views/MainFetchWorkspaceView.h"
 #include "app/views/MenuBarFetchView.h"
 #include "app/views/QuickLookPreviewWindow.h"
+#include "app/views/TrayIcon.h"
 #include "app/views/WindowDockIconPresenter.h"
 #include "app/views/WheelGuard.h"
 #include "kit-ui/chrome/ZanthFloatingPanel.h"
@@ -172,7 +173,7 @@ FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& qui
     delegate_ = std::make_unique<FetchwellAppDelegate>(viewModel, quitPath, *window_);
 
     if (options.trayIcon) {
-        tray_ = std::make_unique<QSystemTrayIcon>(icon);
+        tray_ = std::make_unique<QSystemTrayIcon>(fetchwellTrayIcon());
         tray_->setToolTip(QStringLiteral("Fetchwell"));
         // A click opens the tray panel (a second one closes it); a double click brings the window.
         auto* panel = new zanth::ZanthFloatingPanelController(QSize(kTrayPanelWidth, 1), true, nullptr, this);
@@ -209,7 +210,7 @@ FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& qui
         tray_->show();
     }
 
-    // Progress on the window and tray icon, and on the launcher over the session bus.
+    // Progress on the window icon, in the tray's tooltip, and on the launcher over the session bus.
     auto presenter = std::make_shared<WindowDockIconPresenter>(
         icon, zanth::ZanthEmblemRenderer::rasterize(zanth::ZanthAppIdentity::fetchwell, dock_badge::imageSize),
         tray_.get());

@@ -20,10 +20,8 @@ void WindowDockIconPresenter::showApplicationIcon(const std::string& toolTip) { 
 void WindowDockIconPresenter::show(const QIcon& icon, const std::string& toolTip) {
     // Every window without an icon of its own follows the application's.
     QApplication::setWindowIcon(icon);
-    if (tray_) {
-        tray_->setIcon(icon);
-        tray_->setToolTip(QString::fromStdString(toolTip));
-    }
+    // The tray keeps its fixed icon and tells the progress in its tooltip.
+    if (tray_) tray_->setToolTip(QString::fromStdString(toolTip));
 }
 
 }  // namespace fetchwell

@@ -12,11 +12,12 @@
 namespace fetchwell {
 
 // The drawn dock picture as the application's window icon (X11 docks and task bars read the
-// window's) and as the tray icon, with the badge's text in the tray's tooltip. Main thread.
+// window's), with the badge's text in the tray's tooltip; the tray keeps its own fixed icon.
+// Main thread.
 class WindowDockIconPresenter : public DockIconPresenter {
 public:
-    // `normalIcon` is what the windows and the tray show without progress; `baseImage` is drawn
-    // under the progress. `tray` may be null (no tray) and may go away before the presenter.
+    // `normalIcon` is what the windows show without progress; `baseImage` is drawn under the
+    // progress. `tray` may be null (no tray) and may go away before the presenter.
     WindowDockIconPresenter(QIcon normalIcon, QImage baseImage, QSystemTrayIcon* tray);
 
     QImage applicationIcon() const override { return baseImage_; }
