@@ -22,11 +22,33 @@ constexpr QRgb kTrayHaloRgb = qRgb(16, 20, 28);
 }  // namespace
 
 QImage outlinedTrayImage(int pixelSize) {
-    const QImage emblem = zanth::ZanthEmblemRenderer::rasterize(zanth::ZanthAppIdentity::fetchwell, pixelSize)
-                              .convertToFormat(QImage::Format_ARGB32);
-    if (emblem.isNull()) return {};
+    if (pixelSize <= 0) return {};
     // One pixel of outline at the smallest sizes, two from 32 px, where one would look thin.
     const int radius = pixelSize >= 32 ? 2 : 1;
+    // The emblem leaves a wide margin for a dock; a tray's square is small, so the arrow fills it
+    // up to the outline.
+    const QImage large = zanth::ZanthEmblemRenderer::rasterize(zanth::ZanthAppIdentity::fetchwell, 256)
+                             .convertToFormat(QImage::Format_ARGB32);
+    if (large.isNull()) return {};
+    QRect drawn;
+    for (int y = 0; y < large.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(large.constScanLine(y));
+        for (int x = 0; x < large.width(); ++x) {
+            if (qAlpha(line[x]) > 0) drawn |= QRect(x, y, 1, 1);
+        }
+    }
+    if (drawn.isEmpty()) return {};
+    const int side = std::max(drawn.width(), drawn.height());
+    const QImage square = large.copy(QRect(drawn.center().x() - side / 2, drawn.center().y() - side / 2, side, side));
+    const int inner = std::max(1, pixelSize - 2 * radius);
+    QImage emblem(pixelSize, pixelSize, QImage::Format_ARGB32);
+    emblem.fill(Qt::transparent);
+    {
+        QPainter painter(&emblem);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(QRect(radius, radius, inner, inner),
+                          square.scaled(inner, inner, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
     QImage out(emblem.size(), QImage::Format_ARGB32);
     if (out.isNull()) return {};
     // The halo is the emblem's alpha grown by `radius` in a near-round disc.
