@@ -1,7 +1,9 @@
 #include "app/views/BarWidgets.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPixmap>
@@ -25,6 +27,16 @@ QString qtTitle(std::string_view text) { return zanth::zanthLiteralTitle(text); 
 QString plainToolTip(const QString& text) {
     if (!Qt::mightBeRichText(text)) return text;
     return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+QFont fittedFont(const QFont& font, const QString& text, int room, int steps) {
+    QFont fitted = font;
+    if (font.pixelSize() <= 0) return fitted;
+    for (int px = font.pixelSize(); px >= std::max(1, font.pixelSize() - steps); --px) {
+        fitted.setPixelSize(px);
+        if (QFontMetrics(fitted).horizontalAdvance(text) <= room) break;
+    }
+    return fitted;
 }
 
 QIcon symbolIcon(std::string_view symbol, int pixelSize, const QColor& tint) {

@@ -20,6 +20,7 @@
 
 #include "app/forms/SettingsIntegrationModel.h"
 #include "app/viewmodel/FetchwellViewModel.h"
+#include "app/views/BarWidgets.h"
 #include "app/views/VideoThumbnailLoader.h"
 #include "app/views/WorkspaceParts.h"
 #include "core/media/MediaBinaryInstallerService.h"
@@ -115,10 +116,11 @@ protected:
             painter.drawRoundedRect(box.adjusted(2, 2, -2, -2), 8, 8);
         }
 
-        const QFontMetrics metrics(font());
         const int room = width() - 24 - kIcon - kSpacing;
         // The title is escaped for mnemonics, as every button title is; drawn here, it is shown as is.
         const QString title = QString(text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+        painter.setFont(bars::fittedFont(font(), title, room));
+        const QFontMetrics metrics(painter.font());
         const QString shown = metrics.elidedText(title, Qt::ElideRight, std::max(0, room));
         const int total = kIcon + kSpacing + metrics.horizontalAdvance(shown);
         const bool rtl = layoutDirection() == Qt::RightToLeft;

@@ -9,10 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "app/views/BarWidgets.h"
 #include "app/views/TopToolbarModel.h"
 #include "app/views/TopToolbarView.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthLanguageControls.h"
+#include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/feedback/ZanthFeedbackButton.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/views/BarsTestSupport.h"
@@ -23,6 +25,30 @@ namespace {
 using test::BarsTest;
 using zanth::ZanthLanguage;
 constexpr std::int64_t MiB = 1'048'576;
+
+TEST_F(BarsTest, FittedFontGivesUpAsLittleSizeAsTheTextNeedsAndNoMoreThanAllowed) {
+    QFont font = zanth::zanthFont(13, QFont::DemiBold);
+    const QString title = QString::fromUtf8("Doğrudan Dosya (32×'e kadar HTTP)");
+    const auto widthAt = [&](int px) {
+        QFont f = font;
+        f.setPixelSize(px);
+        return QFontMetrics(f).horizontalAdvance(title);
+    };
+    struct Case {
+        const char* name;
+        int room;
+        int pixelSize;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"fits whole", widthAt(13), 13},
+                                                     {"one pixel less", widthAt(13) - 1, 12},
+                                                     {"two pixels less", widthAt(12) - 1, 11},
+                                                     {"never smaller than allowed", 10, 11}}) {
+        EXPECT_EQ(bars::fittedFont(font, title, c.room).pixelSize(), c.pixelSize) << c.name;
+    }
+    QFont points;
+    points.setPointSizeF(10);
+    EXPECT_EQ(bars::fittedFont(points, title, 1).pointSizeF(), 10.0) << "a point-sized font is left alone";
+}
 
 TEST(TopToolbarModel, SplitSizeShowsWholeMebibytesAndOneBelowOne) {
     struct Case {
