@@ -130,8 +130,24 @@ bool ZanthLocalizationStore::hasInstalledTexts(ZanthLanguage language) const {
     if (language == ZanthLanguage::en || language == ZanthLanguage::tr) return true;
     std::vector<std::string> codes{std::string(language.rawValue())};
     if (auto parent = language.fallbackParent()) codes.emplace_back(parent->rawValue());
-    for (const fs::path& folder : candidateDirectories()) {
+    std::vector<std::string> unread;
+    {
+        // What the texts already read says what the screens show, even when files came or went
+        // since (until the catalogs are reloaded).
+        std::lock_guard lock(lock_);
         for (const std::string& code : codes) {
+            auto it = loadedCatalogs_.find(code);
+            if (it == loadedCatalogs_.end()) {
+                unread.push_back(code);
+                continue;
+            }
+            const LoadedLanguageCatalog& read = *it->second;
+            if (!read.strings().empty() || !read.byPrefix().empty() || !read.bySuffix().empty()) return true;
+        }
+    }
+    if (unread.empty()) return false;
+    for (const fs::path& folder : candidateDirectories()) {
+        for (const std::string& code : unread) {
             for (const char* extension : {".json.lzfse", ".json"}) {
                 std::error_code ec;
                 if (fs::is_regular_file(folder / (code + extension), ec)) return true;

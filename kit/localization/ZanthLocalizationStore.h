@@ -51,8 +51,9 @@ public:
     // Reads the language's catalog now unless cached; nothing for English and Turkish.
     void preloadIfNeeded(ZanthLanguage language);
     // Whether the language's interface texts are at hand: English and Turkish always; another
-    // language when a pack for it or for its fallback parent lies in one of the folders. Looks
-    // only for the files, so a menu can ask for every language without reading them.
+    // language when the catalog read for it or its fallback parent holds texts, or, not read
+    // yet, when a pack for it lies in one of the folders. Reads no pack, so a menu can ask for
+    // every language.
     bool hasInstalledTexts(ZanthLanguage language) const;
 
     // The text lookup on this store: override, English/Turkish wording, the language's

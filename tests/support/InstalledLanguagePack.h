@@ -13,7 +13,8 @@ namespace fetchwell::test {
 // the shared store forgets what it read before and after.
 class InstalledLanguagePack {
 public:
-    explicit InstalledLanguagePack(zanth::ZanthLanguage language, const std::string& packJson = "{}")
+    explicit InstalledLanguagePack(zanth::ZanthLanguage language,
+                                   const std::string& packJson = R"({"Language": "Language?"})")
         : file_(zanth::ZanthLocalizationStore::sharedSuiteLocalizationsDirectory() /
                 (std::string(language.rawValue()) + ".json")) {
         writeFile(file_, packJson);

@@ -143,6 +143,18 @@ TEST_F(LocalizationStoreTest, InstalledTextsFollowThePackFilesOfTheLanguageOrIts
     fs::remove_all(dir);
     writeFile(ZanthLocalizationStore::sharedSuiteLocalizationsDirectory() / "he.json", "{}");
     EXPECT_TRUE(store->hasInstalledTexts(ZanthLanguage::he));
+
+    // Once read, the catalog decides, as it decides what the screens show: a pack that came
+    // after German was read counts from the next reload on; an empty one never counts.
+    EXPECT_EQ(de(*store, "Pause"), "Pause");
+    writeFile(dir / "de.json", packText({{"Pause", "Pausieren"}}));
+    EXPECT_FALSE(store->hasInstalledTexts(ZanthLanguage::de));
+    store->reloadCatalogs();
+    EXPECT_TRUE(store->hasInstalledTexts(ZanthLanguage::de));
+    EXPECT_EQ(de(*store, "Pause"), "Pausieren");
+    EXPECT_TRUE(store->hasInstalledTexts(ZanthLanguage::de));
+    EXPECT_EQ(store->resolve(std::nullopt, "Pause", "", ZanthLanguage::he), "Pause");
+    EXPECT_FALSE(store->hasInstalledTexts(ZanthLanguage::he));
 }
 
 TEST_F(LocalizationStoreTest, EmptyOrUnreadableHigherPackDoesNotHideLowerTranslation) {
