@@ -168,7 +168,9 @@ TEST_F(DesktopActionsTest, SiblingHandOffsReportWhatHappened) {
     EXPECT_EQ(h->toast(), "ZanthConvert is not installed.");
 
     const fs::path record = work_ / "convert-args.txt";
-    writeScript(work_ / "convert.sh", "printf '%s\\n' \"$@\" > \"" + record.string() + "\"\n");
+    // Written whole by a rename, so the test never reads it half written.
+    writeScript(work_ / "convert.sh", "printf '%s\\n' \"$@\" > \"" + record.string() + ".tmp\" && mv \"" +
+                                          record.string() + ".tmp\" \"" + record.string() + "\"\n");
     writeFile(applications_ / "zanthconvert.desktop",
               "[Desktop Entry]\nType=Application\nExec=" + (work_ / "convert.sh").string() + " %f\n");
     vm.sendToZanthConvert(finished(zip));
