@@ -244,11 +244,13 @@ TEST(ZanthSuiteApp, LinuxWorkspaceSeesProgramsAndStartsDesktopFiles) {
 
     ZanthLinuxSuiteWorkspace workspace;
     fs::path marker = dir / "started";
-    fs::path script = writeScript(dir / "starter", "echo \"$1\" > '" + marker.string() + "'");
+    // Written whole by a rename, so the check never reads it half written.
+    fs::path script = writeScript(dir / "starter", "echo \"$1\" > '" + marker.string() + ".tmp' && mv '" +
+                                                       marker.string() + ".tmp' '" + marker.string() + "'");
     fs::path desktop = dir / "zanthwave.desktop";
     writeFile(desktop, "[Desktop Entry]\nExec=" + script.string() + " hello %F\n");
     EXPECT_TRUE(workspace.openApplication(desktop, true));
-    fetchwell::test::waitUntil([&] { return fs::exists(marker); }, std::chrono::seconds(3));
+    fetchwell::test::waitUntil([&] { return fs::exists(marker); });
     EXPECT_EQ(fetchwell::test::readFile(marker), "hello\n");
 
     writeFile(desktop, "[Desktop Entry]\nExec=" + (dir / "missing-program").string() + "\n");

@@ -214,9 +214,11 @@ TEST_F(SuiteCommandBusTest, SendRunsTheToolOfAHeadlessKind) {
     ScopedWorkspace workspace;
     fs::path marker = makeTempDir("marker") / "ran";
     fs::path tool = xdg::homeDirectory() / ".local" / "bin" / "zanthram-cli";
-    writeScript(tool, "echo \"$@\" > '" + marker.string() + "'");
+    // Written whole by a rename, so the check never reads it half written.
+    writeScript(tool, "echo \"$@\" > '" + marker.string() + ".tmp' && mv '" + marker.string() + ".tmp' '" +
+                          marker.string() + "'");
     EXPECT_TRUE(bus.send(K::ramThawAll, A::fetchwell, A::zanthRAM));
-    fetchwell::test::waitUntil([&] { return fs::exists(marker); }, 5s);
+    fetchwell::test::waitUntil([&] { return fs::exists(marker); });
     EXPECT_EQ(readFile(marker), "thaw --all --json\n");
     EXPECT_FALSE(fs::exists(bus.commandFile(A::zanthRAM)));
     fs::remove(tool);
