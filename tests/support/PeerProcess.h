@@ -74,11 +74,12 @@ public:
         return true;
     }
 
-    // Waits until the program listens on `port` (at most 5 s).
+    // Waits until the program listens on `port`, or has ended; a sanitized build starting on a
+    // loaded machine takes its time, so the shared patience applies.
     bool waitUntilListening(std::uint16_t port) {
         using namespace std::chrono_literals;
         bool listening = false;
-        waitUntil([&] { return !alive() || (listening = acceptsConnections(port)); }, 5s, 20ms);
+        waitUntil([&] { return !alive() || (listening = acceptsConnections(port)); }, kStatePatience, 20ms);
         return listening;
     }
 

@@ -380,12 +380,12 @@ TEST(ViewModelToast, EachToastReplacesTheLastAndHidesAfterItsOwnFullTime) {
     const auto shown = std::chrono::steady_clock::now();
     EXPECT_EQ(h.toast(), "second");
     EXPECT_FALSE(h.vm->toastIsError());
-    ASSERT_TRUE(pumpUntil([&] { return !h.vm->toastMessage(); }, 2s));
+    ASSERT_TRUE(pumpUntil([&] { return !h.vm->toastMessage(); }));
     EXPECT_GE(std::chrono::steady_clock::now() - shown,
               280ms);  // the second one's own 300 ms, not the 150 ms left of the first
 
     h.vm->showToast("bad", true);
-    ASSERT_TRUE(pumpUntil([&] { return !h.vm->toastMessage(); }, 2s));
+    ASSERT_TRUE(pumpUntil([&] { return !h.vm->toastMessage(); }));
     EXPECT_TRUE(h.vm->toastIsError());  // the hide resets only the text
 }
 

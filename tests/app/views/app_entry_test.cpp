@@ -494,7 +494,7 @@ TEST_F(AppEntryTest, APauseThatNeverFinishesEndsTheProgramAfterThePatienceWithAL
     FetchwellQuitPath quit(*h->vm, hooks);
     ASSERT_TRUE(quit.request(QuitOrigin::signal));
     EXPECT_EQ(record.exits, 0);
-    ASSERT_TRUE(pumpUntil([&] { return record.exits == 1; }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return record.exits == 1; }));
     ASSERT_EQ(record.logs.size(), 1u);
     EXPECT_NE(record.logs.front().find("did not finish"), std::string::npos) << record.logs.front();
     held();  // a pause that finishes late ends nothing twice

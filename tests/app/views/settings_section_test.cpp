@@ -137,7 +137,7 @@ TEST_F(SettingsViewTest, TypingACustomProxySavesOnceAfterAPause) {
     QTest::keyClicks(field, "http://u:pw@127.0.0.1:8080");
     EXPECT_EQ(saves.count(), 0) << "a half-typed proxy must not be used or stored";
     EXPECT_TRUE(view.proxyWarningLabel()->isHidden());
-    ASSERT_TRUE(pumpUntil([&] { return saves.count() == 1; }, 3s));
+    ASSERT_TRUE(pumpUntil([&] { return saves.count() == 1; }));
     pumpFor(SettingsTextCommitter::pauseMs * 1ms + 100ms);
     EXPECT_EQ(saves.count(), 1);
     EXPECT_EQ(h.vm->settings().proxy.customURLString, "http://u:pw@127.0.0.1:8080");
@@ -282,7 +282,7 @@ TEST_F(SettingsViewTest, NamingTemplateSavesOnceAndPresetsAndPolicySaveTheirFiel
     QSignalSpy saves(h.vm.get(), &FetchwellViewModel::settingsChanged);
     QTest::keyClicks(view.namingTemplateField(), "{date}_{filename}");
     EXPECT_EQ(saves.count(), 0);
-    ASSERT_TRUE(pumpUntil([&] { return saves.count() == 1; }, 3s));
+    ASSERT_TRUE(pumpUntil([&] { return saves.count() == 1; }));
     pumpFor(SettingsTextCommitter::pauseMs * 1ms + 100ms);
     EXPECT_EQ(saves.count(), 1);
     EXPECT_EQ(h.vm->settings().fileNamingTemplate, "{date}_{filename}");

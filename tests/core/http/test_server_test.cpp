@@ -301,7 +301,7 @@ TEST_F(TestHttpServerTest, ADroppedConnectionDeliversExactlyTheGivenBytes) {
     EXPECT_EQ(again.code, CURLE_OK);
     EXPECT_EQ(again.body, content);
     // A piece is counted once its send returns, which may be just after the client has read it.
-    waitUntil([&] { return server.bodyBytesSent("/f") >= 140'000u; }, 2s);
+    waitUntil([&] { return server.bodyBytesSent("/f") >= 140'000u; });
     EXPECT_EQ(server.bodyBytesSent("/f"), 140'000u);
 }
 

@@ -220,7 +220,7 @@ TEST_F(DesktopPlayers, LaunchUsesAnArgumentVectorNeverAShell) {
     EXPECT_EQ(*arguments, (std::vector<std::string>{script.string(), "--fullscreen", file.string()}));
 
     ASSERT_TRUE(MediaPlaybackRouter::open(file, *candidate));
-    fetchwell::test::waitUntil([&] { return fs::exists(out); }, std::chrono::seconds(2));
+    fetchwell::test::waitUntil([&] { return fs::exists(out); });
     EXPECT_EQ(fetchwell::test::readFile(out), "--fullscreen\n" + file.string() + "\n");
     EXPECT_FALSE(fs::exists(root / "pwned"));
     EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));

@@ -283,7 +283,7 @@ TEST_F(ThumbnailMedia, OneJobPerTaskAtATime) {
 
     auto warm = record("remote.mp4", std::nullopt, server.url("/slow.png"));
     service->prewarm(warm);
-    fetchwell::test::waitUntil([&] { return service->hasCachedThumbnail(warm.id); }, std::chrono::seconds(6));
+    fetchwell::test::waitUntil([&] { return service->hasCachedThumbnail(warm.id); });
     EXPECT_TRUE(service->hasCachedThumbnail(warm.id));
 }
 

@@ -195,7 +195,7 @@ TEST(ZanthSuiteCLIBridge, RunsToolsAndReportsTheirOutcome) {
 }
 
 bool processGone(pid_t pid) {
-    return fetchwell::test::waitUntil([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(3));
+    return fetchwell::test::waitUntil([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; });
 }
 
 // A tool that ignores SIGTERM and leaves a child behind: the time-out (0 s counts as 1 s) ends
