@@ -281,6 +281,11 @@ TEST_F(AppEntryTest, DirectionIsTheLanguagesEverywhereWhenItsTextsAreInstalledAn
         EXPECT_EQ(directions(), mirrored);
         QApplication::processEvents();
         saveViewPNG(window, "window-arabic-installed");
+        window.resize(1, 1);  // down to its least size
+        QApplication::processEvents();
+        saveViewPNG(window, "window-arabic-installed-minimum");
+        window.resize(1200, 760);
+        QApplication::processEvents();
         // The cards are mirrored too, and a click lands on the button drawn under it: Resume
         // of the paused card, which a mirrored card draws at the mirror image of its place.
         auto* list = window.workspace().findChild<DownloadTaskListView*>();
