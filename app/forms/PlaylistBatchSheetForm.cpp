@@ -189,7 +189,7 @@ PlaylistBatchRequest PlaylistBatchFormState::request() const {
 
 std::optional<std::string> PlaylistBatchFormState::batchFolder(bool smartFolders) const {
     if (!playlistInfo || !options.createPlaylistSubfolder) return std::nullopt;
-    const std::string title = SmartFolderRouter::sanitizeFileName(playlistInfo->title);
+    const std::string title = SmartFolderRouter::sanitizeTitle(playlistInfo->title);
     if (!smartFolders) return title;
     return std::string(isAudioOnly(options.quality) ? "Audio" : "Videos") + "/" + title;
 }

@@ -183,7 +183,7 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
         request.urlString = entry.urlString;
         request.sourceKind = entry.isDirectDownload ? DownloadSourceKind::directHTTP : DownloadSourceKind::mediaAdapter;
         if (!entry.isDirectDownload) {
-            request.customFileName = SmartFolderRouter::sanitizeFileName(entry.title);
+            request.customFileName = SmartFolderRouter::sanitizeTitle(entry.title);
             MediaDownloadOptions options;
             options.quality = copy.mediaQuality;
             options.downloadSubtitles = !isAudioOnly(copy.mediaQuality);

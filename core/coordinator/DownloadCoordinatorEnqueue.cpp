@@ -275,7 +275,7 @@ std::vector<DownloadTaskRecord> DownloadCoordinator::enqueuePlaylistBatchChecked
 
     const PlaylistBatchOptions& options = request.options;
     const std::string category = isAudioOnly(options.quality) ? "Audio" : "Videos";
-    const std::string title = SmartFolderRouter::sanitizeFileName(request.playlistTitle);
+    const std::string title = SmartFolderRouter::sanitizeTitle(request.playlistTitle);
 
     std::int64_t largest = static_cast<std::int64_t>(request.items.size());
     for (const PlaylistBatchEnqueueItem& item : request.items) largest = std::max(largest, item.playlistIndex);
@@ -316,7 +316,7 @@ std::vector<DownloadTaskRecord> DownloadCoordinator::enqueuePlaylistBatchChecked
             DownloadTaskRecord record;
             record.id = zanth::ZanthUUID::random();
             record.urlString = links[i];
-            record.fileName = SmartFolderRouter::sanitizeFileName(prefix.value_or("") + displayTitle + "." +
+            record.fileName = SmartFolderRouter::sanitizeTitle(prefix.value_or("") + displayTitle + "." +
                                                                   std::string(outputFileExtension(options.quality)));
             record.baseDestinationDirectory = base;
             record.resolvedSubfolder = subfolder;

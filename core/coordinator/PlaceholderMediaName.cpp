@@ -75,7 +75,7 @@ bool isPlaceholderMediaFileName(std::string_view fileName) {
 
 std::string mediaFileNameForTitle(std::string_view title, const std::optional<MediaDownloadOptions>& options) {
     const MediaQualityPreset quality = options ? options->quality : MediaQualityPreset::best;
-    return SmartFolderRouter::sanitizeFileName(title) + "." + std::string(outputFileExtension(quality));
+    return SmartFolderRouter::sanitizeTitle(title) + "." + std::string(outputFileExtension(quality));
 }
 
 bool hasUsableCustomOutputTitle(const std::optional<MediaDownloadOptions>& options) {

@@ -184,6 +184,13 @@ std::string SmartFolderRouter::sanitizeFileName(std::string_view input) {
     return result;
 }
 
+std::string SmartFolderRouter::sanitizeTitle(std::string_view title) {
+    std::string flat(title);
+    std::replace(flat.begin(), flat.end(), '/', '_');
+    std::replace(flat.begin(), flat.end(), '\\', '_');
+    return sanitizeFileName(flat);
+}
+
 std::string SmartFolderRouter::sanitizeSubfolder(std::string_view subfolder) {
     std::string slashed(subfolder);
     std::replace(slashed.begin(), slashed.end(), '\\', '/');

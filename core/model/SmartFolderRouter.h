@@ -30,6 +30,10 @@ struct SmartFolderRouter {
     // no reserved or control characters, no leading dot, at most 200 characters and 200 bytes
     // (the extension kept), never empty ("download.bin" at worst).
     static std::string sanitizeFileName(std::string_view name);
+    // A free-text title (a playlist's, a video's, a feed entry's) as a file name: its slashes are
+    // part of the title and are replaced like the other reserved characters, so "AC/DC Live"
+    // keeps both halves instead of becoming "DC Live".
+    static std::string sanitizeTitle(std::string_view title);
     // A relative folder path without empty, "." or ".." components, each component a safe name;
     // empty when nothing usable remains.
     static std::string sanitizeSubfolder(std::string_view subfolder);

@@ -51,7 +51,7 @@ TEST(PlaylistBatchFormTest, BatchFolderAndSummaryLine) {
     info.entries[0].durationSeconds = 1800;
     info.entries[1].durationSeconds = 1805.4;
     PlaylistBatchFormState form = scanned(info);
-    const std::string cleaned = SmartFolderRouter::sanitizeFileName(info.title);
+    const std::string cleaned = "Rock_ Best_Of _b__";  // the slash stays part of the name
     EXPECT_EQ(form.batchFolder(true), "Videos/" + cleaned);
     EXPECT_EQ(form.batchFolder(false), cleaned) << "without smart folders only the playlist's folder";
     form.options.quality = MediaQualityPreset::audioMP3;

@@ -53,7 +53,7 @@ TEST_F(PlaylistBatchSheetTest, ScansByItselfAndQueuesTheBatch) {
     EXPECT_EQ(sheet->queueButton()->text().toStdString(), "Queue 2 Video(s)");
     EXPECT_EQ(sheet->summaryTitle()->toolTip().toStdString(), "Course: Part 1/2");
     EXPECT_EQ(sheet->summaryDetails()->text().toStdString(), "Teacher  ·  2 videos  ·  11:05");
-    const std::string folder = "Videos/" + SmartFolderRouter::sanitizeFileName("Course: Part 1/2");
+    const std::string folder = "Videos/Course_ Part 1_2";
     EXPECT_EQ(static_cast<ElidedLabel*>(sheet->batchFolderLabel())->fullText().toStdString(), folder);
     // Another link in the field: the list on screen is not its list.
     QTest::keyClicks(sheet->urlField(), "x");

@@ -213,6 +213,22 @@ TEST_F(CoordinatorSubscriptions, CheckEnqueuesNewItemsOnceAndRecordsThem) {
               (std::pair<int, std::optional<std::string>>{0, "Subscription not found"}));
 }
 
+// A video page's title names its download whole, slash and all.
+TEST_F(CoordinatorSubscriptions, AVideoEntryIsNamedAfterItsWholeTitle) {
+    server.addFile("/videos.xml",
+                   {.content = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Channel</title>"
+                               "<item><title>AC/DC: Live 1/2</title><guid>v1</guid>"
+                               "<link>https://www.youtube.com/watch?v=abc123def45</link></item></channel></rss>",
+                    .contentType = "application/rss+xml"});
+    const auto s = subscription("/videos.xml");
+    install({s});
+    ASSERT_EQ(h.coordinator->checkSubscription(s.id).first, 1);
+    const auto tasks = h.coordinator->currentTasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].sourceKind, DownloadSourceKind::mediaAdapter);
+    EXPECT_EQ(tasks[0].fileName.rfind("AC_DC_ Live 1_2", 0), 0u) << tasks[0].fileName;
+}
+
 TEST_F(CoordinatorSubscriptions, ItemsBeyondFifteenWaitForTheNextCheck) {
     server.addFile("/sixteen.xml", {.content = rssWithEpisodes(1, 16), .contentType = "application/rss+xml"});
     const auto s = subscription("/sixteen.xml");

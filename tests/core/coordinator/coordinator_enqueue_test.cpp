@@ -159,20 +159,22 @@ TEST(CoordinatorEnqueue, SiteProfileCapsSegmentsAndLogsWhatWasStored) {
 TEST(CoordinatorEnqueue, PlaylistBatchNumbersNamesAndFilesThemUnderTheSubfolder) {
     EnqueueHarness h;
     PlaylistBatchRequest batch;
-    batch.playlistTitle = "My: List";
+    batch.playlistTitle = "AC/DC: Live";
     batch.options.quality = MediaQualityPreset::audioMP3;
     batch.options.createPlaylistSubfolder = true;
     for (int i = 0; i < 120; ++i) batch.items.push_back({"https://example.com/v" + std::to_string(i), "Song", i});
     batch.items[1].title = "   ";
+    batch.items[2].title = "Part 1/2";
     const std::vector<DownloadTaskRecord> added = h.coordinator->enqueuePlaylistBatch(batch);
     ASSERT_EQ(added.size(), 120u);
     EXPECT_EQ(added[0].fileName, "001 - Song.mp3") << "index 0 is numbered 1";
     EXPECT_EQ(added[1].fileName, "001 - Video 1.mp3");
+    EXPECT_EQ(added[2].fileName, "002 - Part 1_2.mp3") << "a title keeps what comes before its slash";
     EXPECT_EQ(added[119].fileName, "119 - Song.mp3");
     EXPECT_EQ(added[1].mediaTitle, "");
     EXPECT_EQ(added[0].sourceKind, DownloadSourceKind::mediaAdapter);
     ASSERT_TRUE(added[0].resolvedSubfolder);
-    EXPECT_EQ(added[0].resolvedSubfolder->rfind("Audio/", 0), 0u);
+    EXPECT_EQ(*added[0].resolvedSubfolder, "Audio/AC_DC_ Live");
     EXPECT_EQ(added[0].customOutputSubfolder, added[0].resolvedSubfolder);
     ASSERT_TRUE(added[0].mediaOptions);
     EXPECT_EQ(added[0].mediaOptions->filenamePrefix, "001 - ");

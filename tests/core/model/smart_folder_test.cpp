@@ -134,6 +134,22 @@ TEST(SanitizeFileName, Table) {
     }
 }
 
+// A title's slash is part of it: nothing before the slash is lost, and it still makes no folder.
+TEST(SanitizeFileName, TitlesKeepWhatComesBeforeASlash) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"AC/DC Live", "AC_DC Live"},
+        {"Course: Part 1/2", "Course_ Part 1_2"},
+        {"01 - Intro/Outro.mp4", "01 - Intro_Outro.mp4"},
+        {"../../etc/passwd", "___etc_passwd"},
+        {"a\\b", "a_b"},
+        {"/", "_"},
+        {"", "download.bin"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(SmartFolderRouter::sanitizeTitle(input), expected) << input;
+    }
+}
+
 TEST(SanitizeFileName, LongNamesAreCutInCharactersAndBytes) {
     // Characters: 250 ASCII characters ending ".mp4" keep 192 of the stem.
     std::string stem246 = repeated("a", 246);
