@@ -63,7 +63,10 @@ QColor cardQueueColor(QueueColorToken token, const QColor& accent) {
 
 std::string_view cardIconName(const DownloadTaskRecord& task) {
     if (task.sourceKind == DownloadSourceKind::mediaAdapter) return "play.rectangle.fill";
-    const std::string_view name = task.fileName;
+    return fileKindSymbol(task.fileName);
+}
+
+std::string_view fileKindSymbol(std::string_view name) {
     const auto slash = name.find_last_of('/');
     const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
     const auto dot = last.find_last_of('.');

@@ -35,6 +35,8 @@ QColor cardQueueColor(QueueColorToken token, const QColor& accent);
 
 // The symbol of the task's kind of file (a media-tool task is always a video).
 std::string_view cardIconName(const DownloadTaskRecord& task);
+// The symbol of a file's kind by its extension (package, archive, film, sound, document, other).
+std::string_view fileKindSymbol(std::string_view fileName);
 // The symbol of a recovery button.
 std::string_view recoveryIcon(const DownloadRecoveryActionKind& action);
 

@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "app/views/DownloadRowCard.h"
+#include "app/views/WorkspaceParts.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/design/ZanthProductPalette.h"
@@ -158,6 +160,12 @@ void QuickLookPreviewWindow::apply(const preview::PreviewContent& content) {
         case PreviewKind::notFound: {
             QIcon icon = QIcon::fromTheme(content.iconName, QIcon::fromTheme(content.genericIconName));
             if (icon.isNull()) icon = QIcon::fromTheme(QStringLiteral("text-x-generic"));
+            // A desktop without an icon theme still gets a picture of the file's kind.
+            if (icon.isNull()) {
+                icon =
+                    QIcon(QPixmap::fromImage(workspaceSymbol(fileKindSymbol(content.displayName.toStdString()), 96,
+                                                             ZanthGlassTokens::textSecondary(), devicePixelRatioF())));
+            }
             icon_->setPixmap(icon.pixmap(96, 96));
             icon_->setVisible(content.kind == PreviewKind::fileInfo && !icon.isNull());
             note_->setText(content.note);

@@ -78,6 +78,13 @@ TEST_F(QuickLookWindowTest, ShowsEachKindOfFileAndClosesOnSpaceOrEscape) {
         EXPECT_TRUE(window.isVisible());
         pumpFor(20ms);
         saveViewPNG(window, std::string("quick-look-") + c.name);
+        if (c.kind == PreviewKind::fileInfo) {
+            bool pictured = false;
+            for (auto* label : window.findChildren<QLabel*>()) {
+                pictured = pictured || (label->isVisible() && !label->pixmap().isNull());
+            }
+            EXPECT_TRUE(pictured) << "the file's kind is pictured, with an icon theme or without";
+        }
     }
     // The text is shown as text: markup stays as typed.
     window.present(text_, true);
