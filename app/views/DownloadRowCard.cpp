@@ -185,9 +185,21 @@ std::vector<CardChip> cardChips(const DownloadTaskRecord& task, const FetchwellS
     return chips;
 }
 
+namespace {
+
+bool singleStreamWithoutRanges(const DownloadTaskRecord& task) {
+    return task.sourceKind == DownloadSourceKind::directHTTP && !task.supportsRangeRequests && !task.isLiveRecording &&
+           task.segments.size() < 2;
+}
+
+}  // namespace
+
 bool pauseStartsOver(const DownloadTaskRecord& task) {
-    return task.sourceKind == DownloadSourceKind::directHTTP && task.status == DownloadStatus::downloading &&
-           !task.supportsRangeRequests && !task.isLiveRecording && task.segments.size() < 2;
+    return task.status == DownloadStatus::downloading && singleStreamWithoutRanges(task);
+}
+
+bool resumeStartsOver(const DownloadTaskRecord& task) {
+    return task.status == DownloadStatus::paused && task.downloadedBytes > 0 && singleStreamWithoutRanges(task);
 }
 
 CardStatusLine cardStatusLine(const DownloadTaskRecord& task, zanth::ZanthLanguage language, const QColor& accent) {
@@ -196,6 +208,7 @@ CardStatusLine cardStatusLine(const DownloadTaskRecord& task, zanth::ZanthLangua
     line.statusLabel = label(task.status, language, task.checksum.verificationAlgorithm());
     if (pauseStartsOver(task))
         line.statusLabel += zanthText(" \u00B7 no resume", " \u00B7 devam ettirilemez", language);
+    if (resumeStartsOver(task)) line.statusLabel += zanthText(" \u00B7 starts over", " \u00B7 baştan başlar", language);
     line.statusColor = cardStatusColor(task.status, accent);
     switch (task.checksum.status) {
         case VerificationStatus::verified:

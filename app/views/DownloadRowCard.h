@@ -77,6 +77,8 @@ struct CardBadge {
 
 // A running direct download whose server sends no byte ranges: a pause throws its bytes away.
 bool pauseStartsOver(const DownloadTaskRecord& task);
+// Such a download paused with bytes on disk: resuming fetches it again from its first byte.
+bool resumeStartsOver(const DownloadTaskRecord& task);
 
 struct CardStatusLine {
     std::string host;

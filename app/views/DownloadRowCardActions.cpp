@@ -56,7 +56,13 @@ std::vector<CardActionButton> cardActionButtons(const DownloadTaskRecord& task, 
         out.push_back({K::quickLook, "eye", "", t("Quick Look (Space)", "Hızlı Önizleme (Space)"), false});
         out.push_back({K::reveal, "folder.fill", "", t("Reveal in File Manager", "Dosya Yöneticisinde Göster"), false});
     } else if (task.status == DownloadStatus::paused) {
-        out.push_back(resume);
+        CardActionButton again = resume;
+        if (resumeStartsOver(task)) {
+            again.tooltip =
+                t("Resume \u2014 this server cannot resume: the download starts over from 0",
+                  "Devam Ettir \u2014 bu sunucu devam ettirmeyi desteklemiyor: indirme 0'dan yeniden başlar");
+        }
+        out.push_back(again);
     }
     out.push_back({K::remove, "trash", "", t("Remove", "Kaldır"), false});
     return out;

@@ -291,6 +291,37 @@ TEST(CardDecisions, ADownloadThatCannotResumeSaysSoBeforeThePause) {
     }
 }
 
+// Paused after bytes came from such a server: the card and its Resume say it begins again.
+TEST(CardDecisions, APausedDownloadThatCannotResumeSaysItStartsOver) {
+    struct Case {
+        const char* name;
+        bool ranges;
+        std::int64_t downloaded;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"bytes, no ranges", false, 7'400'000, true},
+        {"bytes, ranges", true, 7'400'000, false},
+        {"nothing fetched yet", false, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = baseTask();
+        t.status = DownloadStatus::paused;
+        t.supportsRangeRequests = c.ranges;
+        t.downloadedBytes = c.downloaded;
+        for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+            const std::string label = cardStatusLine(t, language, kCardAccent).statusLabel;
+            const std::string marker = language == ZanthLanguage::en ? "starts over" : "baştan başlar";
+            EXPECT_EQ(label.find(marker) != std::string::npos, c.warned) << label;
+            const auto buttons = cardActionButtons(t, language);
+            ASSERT_EQ(buttons.front().kind, CardActionKind::resume);
+            const std::string over = language == ZanthLanguage::en ? "starts over from 0" : "yeniden başlar";
+            EXPECT_EQ(buttons.front().tooltip.find(over) != std::string::npos, c.warned) << buttons.front().tooltip;
+        }
+    }
+}
+
 TEST(CardDecisions, FooterFiguresInBothLanguages) {
     for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) expectFooters(language, footerCases(language));
 }
