@@ -29,14 +29,19 @@ QString plainToolTip(const QString& text) {
     return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
-QFont fittedFont(const QFont& font, const QString& text, int room, int steps) {
+QFont fittedFont(const QFont& font, const std::function<bool(const QFont&)>& fits, int steps) {
     QFont fitted = font;
     if (font.pixelSize() <= 0) return fitted;
     for (int px = font.pixelSize(); px >= std::max(1, font.pixelSize() - steps); --px) {
         fitted.setPixelSize(px);
-        if (QFontMetrics(fitted).horizontalAdvance(text) <= room) break;
+        if (fits(fitted)) break;
     }
     return fitted;
+}
+
+QFont fittedFont(const QFont& font, const QString& text, int room, int steps) {
+    return fittedFont(
+        font, [&](const QFont& f) { return QFontMetrics(f).horizontalAdvance(text) <= room; }, steps);
 }
 
 QIcon symbolIcon(std::string_view symbol, int pixelSize, const QColor& tint) {

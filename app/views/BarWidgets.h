@@ -2,6 +2,7 @@
 
 // Small pieces the toolbar, the quick capture bar and the telemetry bar are built from.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,10 @@ QString qtTitle(std::string_view text);
 // A tooltip that shows `text` as it stands: Qt draws a tip that looks like markup as rich text,
 // so outside text (links, file names, server errors) goes through here.
 QString plainToolTip(const QString& text);
-// `font`, up to `steps` pixels smaller, as large as lets `text` fit `room` whole; at the least size
-// the caller elides. A title a translation made longer keeps its words for a pixel of size.
+// `font`, up to `steps` pixels smaller, as large as `fits` accepts; at the least size the caller
+// elides. A title a translation made longer keeps its words for a pixel of size.
+QFont fittedFont(const QFont& font, const std::function<bool(const QFont&)>& fits, int steps = 2);
+// The same for `text` that must fit `room` pixels whole.
 QFont fittedFont(const QFont& font, const QString& text, int room, int steps = 2);
 // A design symbol at 1x and 2x in `tint`.
 QIcon symbolIcon(std::string_view symbol, int pixelSize, const QColor& tint);

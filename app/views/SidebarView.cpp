@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
+#include "app/views/BarWidgets.h"
 #include "app/views/WorkspaceParts.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
@@ -447,13 +448,11 @@ void SidebarView::fitClearCompleted() {
     const int room = width() - 2 * 10;
     const auto* look = qobject_cast<const zanth::ZanthButtonStyle*>(clearCompleted_->style());
     if (!look) return;
-    const QFont style = look->recipe().font;
-    QFont font = style;
-    for (int px = style.pixelSize(); px >= style.pixelSize() - 2; --px) {
-        font.setPixelSize(px);
+    // Measured as the style lays the button out: padding, symbol and title.
+    clearCompleted_->setFont(bars::fittedFont(look->recipe().font, [this, room](const QFont& font) {
         clearCompleted_->setFont(font);
-        if (clearCompleted_->sizeHint().width() <= room) break;
-    }
+        return clearCompleted_->sizeHint().width() <= room;
+    }));
 }
 
 void SidebarView::rebuildQueueRows(const std::vector<SidebarQueueEntry>& entries) {

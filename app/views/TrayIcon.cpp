@@ -19,27 +19,34 @@ constexpr int kTrayIconPixelSizes[] = {16, 22, 24, 32, 48, 64};
 // Darker than any light panel and still apart from the white arrow on a dark one.
 constexpr QRgb kTrayHaloRgb = qRgb(16, 20, 28);
 
+// The emblem leaves a wide margin for a dock; a tray's square is small, so the arrow alone,
+// cropped square once, is what each size scales.
+const QImage& trayArrowSquare() {
+    static const QImage square = [] {
+        const QImage large = zanth::ZanthEmblemRenderer::rasterize(zanth::ZanthAppIdentity::fetchwell, 256)
+                                 .convertToFormat(QImage::Format_ARGB32);
+        QRect drawn;
+        for (int y = 0; y < large.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(large.constScanLine(y));
+            for (int x = 0; x < large.width(); ++x) {
+                if (qAlpha(line[x]) > 0) drawn |= QRect(x, y, 1, 1);
+            }
+        }
+        if (drawn.isEmpty()) return QImage();
+        const int side = std::max(drawn.width(), drawn.height());
+        return large.copy(QRect(drawn.center().x() - side / 2, drawn.center().y() - side / 2, side, side));
+    }();
+    return square;
+}
+
 }  // namespace
 
 QImage outlinedTrayImage(int pixelSize) {
     if (pixelSize <= 0) return {};
     // One pixel of outline at the smallest sizes, two from 32 px, where one would look thin.
     const int radius = pixelSize >= 32 ? 2 : 1;
-    // The emblem leaves a wide margin for a dock; a tray's square is small, so the arrow fills it
-    // up to the outline.
-    const QImage large = zanth::ZanthEmblemRenderer::rasterize(zanth::ZanthAppIdentity::fetchwell, 256)
-                             .convertToFormat(QImage::Format_ARGB32);
-    if (large.isNull()) return {};
-    QRect drawn;
-    for (int y = 0; y < large.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(large.constScanLine(y));
-        for (int x = 0; x < large.width(); ++x) {
-            if (qAlpha(line[x]) > 0) drawn |= QRect(x, y, 1, 1);
-        }
-    }
-    if (drawn.isEmpty()) return {};
-    const int side = std::max(drawn.width(), drawn.height());
-    const QImage square = large.copy(QRect(drawn.center().x() - side / 2, drawn.center().y() - side / 2, side, side));
+    const QImage& square = trayArrowSquare();
+    if (square.isNull()) return {};
     const int inner = std::max(1, pixelSize - 2 * radius);
     QImage emblem(pixelSize, pixelSize, QImage::Format_ARGB32);
     emblem.fill(Qt::transparent);

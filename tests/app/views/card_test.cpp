@@ -256,21 +256,29 @@ std::vector<FooterCase> footerCases(ZanthLanguage language) {
 
 // A pause of a download the server cannot resume starts it over: the card says so while it runs,
 // and the pause button says so before it is pressed.
-TEST(CardDecisions, ADownloadThatCannotResumeSaysSoBeforeThePause) {
+// A server without byte ranges: running, the card and Pause warn that a pause throws the bytes
+// away; paused with bytes on disk, the card and Resume say the download starts over.
+TEST(CardDecisions, ADownloadThatCannotResumeSaysSoBeforeAndAfterThePause) {
+    using S = DownloadStatus;
+    using K = DownloadSourceKind;
     struct Case {
         const char* name;
         DownloadStatus status;
         DownloadSourceKind kind;
         bool ranges;
         int rangesRecorded;
+        std::int64_t downloaded;
         bool warned;
     };
     const Case cases[] = {
-        {"running, no ranges", DownloadStatus::downloading, DownloadSourceKind::directHTTP, false, 0, true},
-        {"running, ranges", DownloadStatus::downloading, DownloadSourceKind::directHTTP, true, 0, false},
-        {"running in several ranges", DownloadStatus::downloading, DownloadSourceKind::directHTTP, false, 4, false},
-        {"queued, not probed yet", DownloadStatus::queued, DownloadSourceKind::directHTTP, false, 0, false},
-        {"media tool", DownloadStatus::downloading, DownloadSourceKind::mediaAdapter, false, 0, false},
+        {"running, no ranges", S::downloading, K::directHTTP, false, 0, 0, true},
+        {"running, ranges", S::downloading, K::directHTTP, true, 0, 0, false},
+        {"running in several ranges", S::downloading, K::directHTTP, false, 4, 0, false},
+        {"queued, not probed yet", S::queued, K::directHTTP, false, 0, 0, false},
+        {"media tool", S::downloading, K::mediaAdapter, false, 0, 0, false},
+        {"paused with bytes, no ranges", S::paused, K::directHTTP, false, 0, 7'400'000, true},
+        {"paused with bytes, ranges", S::paused, K::directHTTP, true, 0, 7'400'000, false},
+        {"paused before any byte", S::paused, K::directHTTP, false, 0, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,44 +287,17 @@ TEST(CardDecisions, ADownloadThatCannotResumeSaysSoBeforeThePause) {
         t.sourceKind = c.kind;
         t.supportsRangeRequests = c.ranges;
         t.segments = segments(c.rangesRecorded);
-        for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) {
-            const std::string label = cardStatusLine(t, language, kCardAccent).statusLabel;
-            const std::string marker = language == ZanthLanguage::en ? "no resume" : "devam ettirilemez";
-            EXPECT_EQ(label.find(marker) != std::string::npos, c.warned) << label;
-            const auto buttons = cardActionButtons(t, language);
-            ASSERT_EQ(buttons.front().kind, CardActionKind::pause);
-            const std::string over = language == ZanthLanguage::en ? "start over" : "yeniden başlar";
-            EXPECT_EQ(buttons.front().tooltip.find(over) != std::string::npos, c.warned) << buttons.front().tooltip;
-        }
-    }
-}
-
-// Paused after bytes came from such a server: the card and its Resume say it begins again.
-TEST(CardDecisions, APausedDownloadThatCannotResumeSaysItStartsOver) {
-    struct Case {
-        const char* name;
-        bool ranges;
-        std::int64_t downloaded;
-        bool warned;
-    };
-    const Case cases[] = {
-        {"bytes, no ranges", false, 7'400'000, true},
-        {"bytes, ranges", true, 7'400'000, false},
-        {"nothing fetched yet", false, 0, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto t = baseTask();
-        t.status = DownloadStatus::paused;
-        t.supportsRangeRequests = c.ranges;
         t.downloadedBytes = c.downloaded;
+        const bool paused = c.status == S::paused;
         for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+            const bool en = language == ZanthLanguage::en;
             const std::string label = cardStatusLine(t, language, kCardAccent).statusLabel;
-            const std::string marker = language == ZanthLanguage::en ? "starts over" : "baştan başlar";
+            const std::string marker =
+                paused ? (en ? "starts over" : "baştan başlar") : (en ? "no resume" : "devam ettirilemez");
             EXPECT_EQ(label.find(marker) != std::string::npos, c.warned) << label;
             const auto buttons = cardActionButtons(t, language);
-            ASSERT_EQ(buttons.front().kind, CardActionKind::resume);
-            const std::string over = language == ZanthLanguage::en ? "starts over from 0" : "yeniden başlar";
+            ASSERT_EQ(buttons.front().kind, paused ? CardActionKind::resume : CardActionKind::pause);
+            const std::string over = en ? "from 0" : "yeniden başlar";
             EXPECT_EQ(buttons.front().tooltip.find(over) != std::string::npos, c.warned) << buttons.front().tooltip;
         }
     }
