@@ -30,8 +30,8 @@
 
 #include "bench/BenchSupport.h"
 #include "app/viewmodel/FetchwellViewModel.h"
-#include "app/views/FetchwellSettingsView.h"
-#include "app/views/SubscriptionsView.h"
+#include "app/views/settings/FetchwellSettingsView.h"
+#include "app/views/settings/SubscriptionsView.h"
 #include "core/coordinator/FetchwellState.h"
 #include "core/coordinator/StateFileEncoder.h"
 #include "kit-ui/design/QtMainQueue.h"

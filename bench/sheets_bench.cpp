@@ -31,11 +31,11 @@
 #include <sys/stat.h>
 
 #include "app/viewmodel/FetchwellViewModel.h"
-#include "app/views/BulkImportSheetView.h"
-#include "app/views/DependencySetupSheetView.h"
-#include "app/views/NewDownloadSheetView.h"
-#include "app/views/PlaylistBatchSheetView.h"
-#include "app/views/RefreshURLSheetView.h"
+#include "app/views/sheets/BulkImportSheetView.h"
+#include "app/views/sheets/DependencySetupSheetView.h"
+#include "app/views/sheets/NewDownloadSheetView.h"
+#include "app/views/sheets/PlaylistBatchSheetView.h"
+#include "app/views/sheets/RefreshURLSheetView.h"
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/DownloadQueueStore.h"
 #include "kit-ui/design/QtMainQueue.h"

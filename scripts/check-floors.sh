@@ -7,6 +7,7 @@
 #   app    includes no cli, and neither kit-ui/credits nor kit-ui/ai (Fetchwell embeds none of the
 #          credits and AI screens; they are kit components for the suite's other applications)
 #   cli    includes none of kit, core or app
+#   app/views: sheets and settings never include each other, and downloads never includes sheets
 # Usage: scripts/check-floors.sh [tree]   (default: this checkout)
 set -euo pipefail
 
@@ -60,6 +61,19 @@ find kit kit-ui core app cli -type f \( -name '*.h' -o -name '*.hpp' -o -name '*
         if (b > a) return to " is above " from
         return ""
     }
+    # The rooms of app/views that stay apart; "" when the include is allowed.
+    function viewsRoom(path,    parts) {
+        split(path, parts, "/")
+        return (parts[1] == "app" && parts[2] == "views") ? parts[3] : ""
+    }
+    function viewsRefusal(file, target,    a, b) {
+        a = viewsRoom(file)
+        b = viewsRoom(target)
+        if (a == "sheets" && b == "settings") return "sheets and settings never include each other"
+        if (a == "settings" && b == "sheets") return "sheets and settings never include each other"
+        if (a == "downloads" && b == "sheets") return "downloads never includes sheets"
+        return ""
+    }
     {
         # file:line:text (paths in the tree hold no ":")
         file = $0; sub(/:.*/, "", file)
@@ -79,6 +93,7 @@ find kit kit-ui core app cli -type f \( -name '*.h' -o -name '*.hpp' -o -name '*
         if (to == "") next
         why = refusal(from, to)
         if (why == "" && from == "app" && target ~ /^kit-ui\/(credits|ai)\//) why = "Fetchwell embeds no credits or AI screen"
+        if (why == "" && from == "app") why = viewsRefusal(file, target)
         if (why != "") {
             print file ":" number ": includes " target " (" why ")"
             found = 1

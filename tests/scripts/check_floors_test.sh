@@ -18,7 +18,7 @@ fail() {
 # Every floor, each including the one below it (and kit), in both include spellings.
 make_clean_tree() {
     rm -rf "$work/tree"
-    mkdir -p "$work/tree"/{kit/platform,kit/format,kit-ui/design,core/model,core/http,core/media,core/coordinator,core/bridge,app/viewmodel,cli}
+    mkdir -p "$work/tree"/{kit/platform,kit/format,kit-ui/design,core/model,core/http,core/media,core/coordinator,core/bridge,app/viewmodel,app/views/sheets,app/views/settings,app/views/downloads,app/views/workspace,cli}
     cd "$work/tree" || exit 1
     echo '#include <vector>' >kit/platform/A.h
     echo '#include "kit/platform/A.h"' >kit/format/B.h
@@ -31,6 +31,10 @@ make_clean_tree() {
     printf '#include "core/coordinator/Run.h"\n#include "core/model/Rec.h"\n' >core/bridge/Route.cpp
     printf '#include "core/bridge/Route.h"\n#include "kit/platform/A.h"\n#include "kit-ui/design/C.h"\n' >app/viewmodel/VM.cpp
     printf '#include "cli/Client.h"\n#include <curl/curl.h>\n' >cli/main.cpp
+    echo '#include "app/views/workspace/Parts.h"' >app/views/sheets/Sheet.cpp
+    echo '#include "app/views/workspace/Parts.h"' >app/views/settings/Card.cpp
+    echo '#include "app/views/workspace/Parts.h"' >app/views/downloads/Card.cpp
+    printf '#include "app/views/sheets/Sheet.h"\n#include "app/views/settings/Card.h"\n' >app/views/workspace/Frame.cpp
     cd - >/dev/null || exit 1
 }
 
@@ -57,6 +61,9 @@ plants=(
     "core/http/Get.h|#include \"kit-ui/design/C.h\"|core/http/Get.h:1: includes kit-ui/design/C.h"
     "cli/main.cpp|#include \"kit/platform/A.h\"|cli/main.cpp:1: includes kit/platform/A.h"
     "cli/main.cpp|#include \"core/model/Rec.h\"|cli/main.cpp:1: includes core/model/Rec.h"
+    "app/views/sheets/Sheet.cpp|#include \"app/views/settings/Card.h\"|app/views/sheets/Sheet.cpp:1: includes app/views/settings/Card.h"
+    "app/views/settings/Card.cpp|#include \"app/views/sheets/Sheet.h\"|app/views/settings/Card.cpp:1: includes app/views/sheets/Sheet.h"
+    "app/views/downloads/Card.cpp|#include \"app/views/sheets/Sheet.h\"|app/views/downloads/Card.cpp:1: includes app/views/sheets/Sheet.h"
     "core/extras/X.h|#include \"core/model/Rec.h\"|core/extras/X.h:1: includes core/model/Rec.h"
 )
 for plant in "${plants[@]}"; do

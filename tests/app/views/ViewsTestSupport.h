@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/views/MainFetchWorkspaceView.h"
+#include "app/views/workspace/MainFetchWorkspaceView.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/viewmodel/ViewModelHarness.h"

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QColor>
+
+#include <string>
+
+#include "app/forms/DependencySetupSheetForm.h"
+#include "app/views/sheets/DownloadSheetParts.h"
+
+class QAbstractButton;
+class QLabel;
+class QPlainTextEdit;
+
+namespace fetchwell {
+
+// The media-tool setup sheet: what is installed, the installation, its progress and log.
+class DependencySetupSheetView : public DownloadSheetDialog {
+    Q_OBJECT
+public:
+    DependencySetupSheetView(FetchwellViewModel& viewModel, QColor accent, QWidget* parent = nullptr);
+
+    QAbstractButton* installButton() const { return install_; }
+    QAbstractButton* skipButton() const { return skip_; }
+    QAbstractButton* cancelButton() const { return cancel_; }
+    QAbstractButton* copyCommandButton() const { return copy_; }
+    QAbstractButton* startButton() const { return start_; }
+    QLabel* installerNote() const { return note_; }
+    QLabel* statusLine() const { return status_; }
+
+    // Closes through the view model, which remembers the offer was made.
+    void closeSheet();
+    void reject() override;
+
+protected:
+    bool closeAllowed() const override;
+
+private:
+    void refresh();
+    void languageChanged() override { refresh(); }
+
+    QColor accent_;
+    std::string ffmpegCommand_;
+    QLabel* headerMark_ = nullptr;
+    QLabel* ytDlpPath_ = nullptr;
+    QLabel* ytDlpBadge_ = nullptr;
+    QLabel* ffmpegPath_ = nullptr;
+    QLabel* ffmpegBadge_ = nullptr;
+    QLabel* note_ = nullptr;
+    QWidget* progress_ = nullptr;
+    QLabel* status_ = nullptr;
+    QPlainTextEdit* log_ = nullptr;
+    QWidget* ready_ = nullptr;
+    QAbstractButton* recheck_ = nullptr;
+    QAbstractButton* copy_ = nullptr;
+    QAbstractButton* cancel_ = nullptr;
+    QAbstractButton* skip_ = nullptr;
+    QAbstractButton* install_ = nullptr;
+    QAbstractButton* start_ = nullptr;
+};
+
+}  // namespace fetchwell

@@ -1,0 +1,178 @@
+#include "app/views/sheets/DownloadSheetParts.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/viewmodel/FetchwellViewModel.h"
+#include "kit-ui/chrome/ZanthChromeSupport.h"
+#include "kit-ui/design/ZanthBrandMark.h"
+#include "kit-ui/design/ZanthButtonStyles.h"
+#include "kit-ui/design/ZanthGlassCard.h"
+#include "kit-ui/design/ZanthGlassInputField.h"
+#include "kit-ui/design/ZanthGlassTokens.h"
+#include "kit-ui/design/ZanthGroundBackground.h"
+#include "kit-ui/design/ZanthLook.h"
+#include "kit-ui/design/ZanthSymbols.h"
+#include "kit/localization/ZanthText.h"
+#include "kit-ui/chrome/ZanthMainMenu.h"
+
+namespace fetchwell {
+
+using zanth::ZanthGlassTokens;
+
+DownloadSheetDialog::DownloadSheetDialog(FetchwellViewModel& viewModel, QSize size, QWidget* parent)
+    : QDialog(parent), viewModel_(viewModel) {
+    setWindowModality(Qt::WindowModal);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFixedSize(size);
+    setPalette(zanth::zanthGlassPalette(zanth::ZanthProductPalette::deepCyan));
+    connect(&viewModel_, &FetchwellViewModel::languageChanged, this, [this] {
+        for (const BoundText& text : texts_) text.set(words(text.en, text.tr));
+        languageChanged();
+    });
+}
+
+QString DownloadSheetDialog::words(std::string_view en, std::string_view tr) const {
+    return QString::fromStdString(zanth::zanthText(en, tr, viewModel_.language()));
+}
+
+void DownloadSheetDialog::bindText(std::function<void(const QString&)> set, std::string en, std::string tr) {
+    set(words(en, tr));
+    texts_.push_back({std::move(set), std::move(en), std::move(tr)});
+}
+
+void DownloadSheetDialog::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    zanth::ZanthGroundBackground::paintGround(p, QRectF(rect()), zanth::ZanthProductPalette::deepCyan,
+                                              layoutDirection());
+}
+
+void DownloadSheetDialog::closeEvent(QCloseEvent* event) {
+    if (!closeAllowed()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void DownloadSheetDialog::dropDefaultButtons() {
+    // A dialog makes its first push button the default, and a focused one presses on Return, so a
+    // Return meant for a field would click Paste or Choose.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setDefault(false);
+        button->setAutoDefault(false);
+    }
+}
+
+void DownloadSheetDialog::setVisible(bool visible) {
+    if (visible) dropDefaultButtons();
+    QDialog::setVisible(visible);
+}
+
+void DownloadSheetDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // The field has done what Return does there; the sheet presses nothing.
+        dropDefaultButtons();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void DownloadSheetDialog::reject() {
+    if (closeAllowed()) QDialog::reject();
+}
+
+QWidget* DownloadSheetDialog::buildHeader(std::string titleEN, std::string titleTR,
+                                          std::optional<std::string_view> symbol) {
+    auto* header = new QWidget(this);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    if (symbol) {
+        auto* mark = new QLabel(header);
+        mark->setPixmap(sheetSymbolIcon(*symbol, 20, ZanthGlassTokens::textPrimary()).pixmap(20, 20));
+        row->addWidget(mark);
+    } else {
+        row->addWidget(new zanth::ZanthBrandMark(22, zanth::ZanthBrandMarkStyle::currentApp(), header));
+    }
+    auto* title = zanth::zanthPlainLabel("", zanth::zanthFont(16, QFont::Bold, zanth::ZanthFontDesign::rounded),
+                                         ZanthGlassTokens::textPrimary(), header);
+    title->setObjectName("sheetTitle");
+    bindText(
+        [this, title](const QString& text) {
+            title->setText(text);
+            setWindowTitle(text);
+        },
+        std::move(titleEN), std::move(titleTR));
+    row->addWidget(title);
+    row->addStretch(1);
+    auto* close = new QToolButton(header);
+    close->setObjectName("sheetClose");
+    close->setIcon(sheetSymbolIcon("xmark.circle.fill", 14, ZanthGlassTokens::textSecondary()));
+    zanth::ZanthGlassButtonStyle::apply(close, false);
+    bindText([close](const QString& text) { close->setAccessibleName(text); }, "Close", "Kapat");
+    connect(close, &QToolButton::clicked, this, [this] { reject(); });
+    closeButton_ = close;
+    row->addWidget(close);
+    return header;
+}
+
+QPushButton* DownloadSheetDialog::footerButton(std::string en, std::string tr, bool primary, std::string_view symbol) {
+    auto* button = new QPushButton();
+    if (primary) {
+        zanth::ZanthPrimaryButtonStyle::apply(button);
+    } else {
+        zanth::ZanthGlassButtonStyle::apply(button, false);
+    }
+    if (!symbol.empty()) {
+        button->setIcon(sheetSymbolIcon(symbol, 13, primary ? QColor(0, 0, 0, 230) : ZanthGlassTokens::textPrimary()));
+    }
+    if (!en.empty()) {
+        bindText([button](const QString& text) { button->setText(zanth::zanthLiteralTitle(text)); }, std::move(en),
+                 std::move(tr));
+    }
+    return button;
+}
+
+QPushButton* DownloadSheetDialog::footerCancelButton() {
+    QPushButton* cancel = footerButton("Cancel", "İptal");
+    connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
+    return cancel;
+}
+
+QIcon sheetSymbolIcon(std::string_view symbol, int size, const QColor& tint) {
+    QIcon icon;
+    for (double ratio : {1.0, 2.0}) {
+        icon.addPixmap(QPixmap::fromImage(zanth::ZanthSymbols::image(symbol, size, tint, ratio)));
+    }
+    return icon;
+}
+
+QLabel* sheetLabel(QWidget* parent) {
+    return zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::DemiBold),
+                                  ZanthGlassTokens::textSecondary(), parent);
+}
+
+QWidget* sheetCard(QLayout* content, QWidget* parent) {
+    auto* inner = new QWidget();
+    content->setContentsMargins(0, 0, 0, 0);
+    inner->setLayout(content);
+    return new zanth::ZanthGlassCard(10, 10, inner, parent);
+}
+
+QLineEdit* sheetField(const QString& placeholder, bool monospaced, QWidget* parent) {
+    auto* field = new QLineEdit(parent);
+    field->setPlaceholderText(placeholder);
+    zanth::zanthGlassInputField(field);
+    if (monospaced) field->setFont(zanth::zanthFont(12, QFont::Normal, zanth::ZanthFontDesign::monospaced));
+    return field;
+}
+
+}  // namespace fetchwell

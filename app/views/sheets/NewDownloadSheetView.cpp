@@ -1,0 +1,814 @@
+#include "app/views/sheets/NewDownloadSheetView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/forms/SettingsIntegrationModel.h"
+#include "app/viewmodel/FetchwellViewModel.h"
+#include "app/views/workspace/BarWidgets.h"
+#include "app/views/downloads/VideoThumbnailLoader.h"
+#include "app/views/workspace/WorkspaceParts.h"
+#include "core/media/MediaBinaryInstallerService.h"
+#include "core/model/DownloadError.h"
+#include "core/model/CookieBrowserSource.h"
+#include "core/model/MediaQualityPreset.h"
+#include "core/model/SponsorBlockMode.h"
+#include "kit-ui/chrome/ZanthChromeSupport.h"
+#include "kit-ui/design/ZanthButtonStyles.h"
+#include "kit-ui/design/ZanthColor.h"
+#include "kit-ui/design/ZanthGlassTokens.h"
+#include "kit-ui/design/ZanthLook.h"
+#include "kit/localization/ZanthText.h"
+#include "kit/platform/EnumText.h"
+#include "kit-ui/chrome/ZanthMainMenu.h"
+
+namespace fetchwell {
+
+using zanth::ZanthGlassTokens;
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// A button reads "&" as a shortcut mark; these texts mean the character.
+QString buttonText(const QString& text) { return zanth::zanthLiteralTitle(text); }
+
+QVBoxLayout* column(int spacing) {
+    auto* layout = new QVBoxLayout();
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+QWidget* wrap(QLayout* layout) {
+    auto* widget = new QWidget();
+    widget->setLayout(layout);
+    return widget;
+}
+
+// A browser whose cookies live in no store on this system.
+bool hasLocalCookieStore(CookieBrowserSource browser) {
+    return browser != CookieBrowserSource::safari && browser != CookieBrowserSource::arc;
+}
+
+QString durationText(double seconds) {
+    if (!(seconds >= 0) || seconds > 1e9) return {};
+    const auto whole = static_cast<std::int64_t>(seconds);
+    const std::int64_t h = whole / 3600;
+    const std::int64_t m = whole / 60 % 60;
+    const std::int64_t s = whole % 60;
+    return h > 0 ? QString("%1:%2:%3").arg(h).arg(m, 2, 10, QChar('0')).arg(s, 2, 10, QChar('0'))
+                 : QString("%1:%2").arg(m).arg(s, 2, 10, QChar('0'));
+}
+
+// One of the two mode pills. The chosen one sits on a lighter fill with an accent edge and an
+// accent symbol; the other on the quietest fill with a muted symbol, so the choice reads at once.
+class SheetModePill : public QPushButton {
+public:
+    SheetModePill(std::string_view symbol, QColor accent) : symbol_(symbol), accent_(std::move(accent)) {
+        setFlat(true);
+        setCursor(Qt::PointingHandCursor);
+        setChosen(false);
+    }
+
+    void setChosen(bool chosen) {
+        chosen_ = chosen;
+        setIcon(sheetSymbolIcon(symbol_, 14, chosen ? accent_ : ZanthGlassTokens::textSecondary()));
+        update();
+    }
+    bool chosen() const { return chosen_; }
+
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(QString(text()).replace(QStringLiteral("&&"), QStringLiteral("&"))) + kIcon +
+                    kSpacing + 24,
+                metrics.height() + 2 * 9};
+    }
+    QSize minimumSizeHint() const override { return {kIcon + 24, sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0.6, 0.6, -0.6, -0.6);
+        QPainterPath shape;
+        shape.addRoundedRect(box, 10, 10);
+        painter.fillPath(shape, chosen_ ? ZanthGlassTokens::surface3() : ZanthGlassTokens::surface1());
+        painter.setPen(QPen(chosen_ ? zanth::zanthWithOpacity(accent_, 0.85) : ZanthGlassTokens::borderSubtle(), 1.2));
+        painter.drawPath(shape);
+        if (hasFocus()) {
+            painter.setPen(QPen(zanth::zanthWithOpacity(accent_, 0.5), 1));
+            painter.drawRoundedRect(box.adjusted(2, 2, -2, -2), 8, 8);
+        }
+
+        const int room = width() - 24 - kIcon - kSpacing;
+        // The title is escaped for mnemonics, as every button title is; drawn here, it is shown as is.
+        const QString title = QString(text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+        painter.setFont(bars::fittedFont(font(), title, room));
+        const QFontMetrics metrics(painter.font());
+        const QString shown = metrics.elidedText(title, Qt::ElideRight, std::max(0, room));
+        const int total = kIcon + kSpacing + metrics.horizontalAdvance(shown);
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        int x = (width() - total) / 2;
+        const QRect iconBox(rtl ? x + total - kIcon : x, (height() - kIcon) / 2, kIcon, kIcon);
+        icon().paint(&painter, iconBox, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+        const QRect textBox(rtl ? x : x + kIcon + kSpacing, 0, total - kIcon - kSpacing, height());
+        painter.setPen(ZanthGlassTokens::textPrimary());
+        painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+    }
+
+private:
+    static constexpr int kIcon = 14;
+    static constexpr int kSpacing = 6;
+    std::string symbol_;
+    QColor accent_;
+    bool chosen_ = false;
+};
+
+}  // namespace
+
+NewDownloadSheetView::NewDownloadSheetView(FetchwellViewModel& viewModel, QColor accent, const std::string& initialURL,
+                                           QWidget* parent)
+    : DownloadSheetDialog(viewModel, QSize(620, 670), parent),
+      accent_(std::move(accent)),
+      form_(std::make_shared<NewDownloadFormState>(NewDownloadFormState::make(initialURL, viewModel.settings()))),
+      ffmpegCommand_(MediaBinaryInstallerService::ffmpegInstallCommand()) {
+    setObjectName("newDownloadSheet");
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* scrolled = column(12);
+    modeFields_ = new QStackedWidget();
+    directFields_ = buildDirectFields();
+    mediaFields_ = buildMediaFields();
+    modeFields_->addWidget(directFields_);
+    modeFields_->addWidget(mediaFields_);
+    scrolled->addWidget(modeFields_);
+    scrolled->addWidget(buildAuthSection());
+    scrolled->addWidget(buildQueueRow());
+    scrolled->addWidget(buildFolderRow());
+    scrolled->addStretch(1);
+    auto* content = wrap(scrolled);
+    scroll->setWidget(content);
+    content->setAutoFillBackground(false);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(20, 20, 20, 20);
+    root->setSpacing(14);
+    root->addWidget(buildHeader("New Accelerated Download", "Yeni Hızlandırılmış İndirme"));
+    root->addWidget(buildModeRow());
+    root->addWidget(buildLinkSection());
+    root->addWidget(scroll, 1);
+    root->addWidget(buildFooter());
+
+    connect(&viewModel_, &FetchwellViewModel::settingsChanged, this, [this] {
+        refreshQueues();
+        refresh();
+    });
+    connect(&viewModel_, &FetchwellViewModel::ytDlpAvailableChanged, this, &NewDownloadSheetView::refresh);
+    connect(&viewModel_, &FetchwellViewModel::isInstallingMediaEngineChanged, this, &NewDownloadSheetView::refresh);
+    connect(&viewModel_, &FetchwellViewModel::dependencyStatusChanged, this, &NewDownloadSheetView::refresh);
+    connect(&viewModel_, &FetchwellViewModel::newDownloadLinkArrived, this, [this](const std::string& url) {
+        form_->takeArrivedURL(url);
+        urlField_->setText(qs(form_->urlInput));
+        refresh();
+    });
+    refreshQueues();
+    refresh();
+}
+
+QWidget* NewDownloadSheetView::buildModeRow() {
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto pill = [&](DownloadSourceKind kind, std::string_view symbol, std::string en, std::string tr) {
+        auto* button = new SheetModePill(symbol, accent_);
+        button->setFont(zanth::zanthFont(12.5, QFont::DemiBold));
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        bindText([button](const QString& text) { button->setText(buttonText(text)); }, std::move(en), std::move(tr));
+        connect(button, &QPushButton::clicked, this, [this, kind] {
+            form_->chooseMode(kind);
+            refresh();
+        });
+        row->addWidget(button, 1);
+        return button;
+    };
+    directPill_ = pill(DownloadSourceKind::directHTTP, "bolt.horizontal.fill", "Direct File (up to 32× HTTP)",
+                       "Doğrudan Dosya (32×'e kadar HTTP)");
+    mediaPill_ = pill(DownloadSourceKind::mediaAdapter, "play.circle.fill", "Media & Subtitles (yt-dlp)",
+                      "Medya & Altyazı (yt-dlp)");
+    return wrap(row);
+}
+
+QWidget* NewDownloadSheetView::buildLinkSection() {
+    auto* section = column(6);
+    auto* label = sheetLabel();
+    bindText([label](const QString& text) { label->setText(text); }, "Source URL", "Kaynak Bağlantı");
+    section->addWidget(label);
+    auto* row = new QHBoxLayout();
+    row->setSpacing(8);
+    urlField_ = sheetField("https://...", true);
+    urlField_->setText(qs(form_->urlInput));
+    connect(urlField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        form_->editURL(text.toStdString());
+        refresh();
+    });
+    row->addWidget(urlField_, 1);
+    auto* probe = new QPushButton();
+    zanth::ZanthGlassButtonStyle::apply(probe, true);
+    connect(probe, &QPushButton::clicked, this, &NewDownloadSheetView::runMediaProbe);
+    probeButton_ = probe;
+    row->addWidget(probe);
+    section->addLayout(row);
+    return wrap(section);
+}
+
+QWidget* NewDownloadSheetView::buildDirectFields() {
+    auto* fields = column(12);
+    auto* row = new QHBoxLayout();
+    row->setSpacing(12);
+    auto* nameColumn = column(4);
+    auto* nameLabel = sheetLabel();
+    bindText([nameLabel](const QString& text) { nameLabel->setText(text); }, "Custom File Name (Optional)",
+             "Özel Dosya Adı (Opsiyonel)");
+    auto* name = sheetField();
+    bindText([name](const QString& text) { name->setPlaceholderText(text); }, "Auto-detect from server",
+             "Sunucudan otomatik algıla");
+    connect(name, &QLineEdit::textEdited, this, [this](const QString& text) {
+        form_->customFileName = text.toStdString();
+        refresh();
+    });
+    nameColumn->addWidget(nameLabel);
+    nameColumn->addWidget(name);
+    row->addLayout(nameColumn, 1);
+    auto* segmentColumn = column(4);
+    segmentLabel_ = sheetLabel();
+    segments_ = new QComboBox();
+    for (int count : kNewDownloadSegmentOptions) segments_->addItem(QString("%1×").arg(count), count);
+    // A stored count outside the options shows no choice and stays as it is.
+    segments_->setCurrentIndex(segments_->findData(form_->segmentCount));
+    connect(segments_, &QComboBox::activated, this, [this](int index) {
+        if (index < 0) return;
+        form_->segmentCount = segments_->itemData(index).toInt();
+        languageChanged();
+    });
+    segmentColumn->addWidget(segmentLabel_);
+    segmentColumn->addWidget(segments_);
+    auto* segmentBox = wrap(segmentColumn);
+    segmentBox->setFixedWidth(255);
+    row->addWidget(segmentBox);
+    fields->addLayout(row);
+    auto* hashLabel = sheetLabel();
+    bindText([hashLabel](const QString& text) { hashLabel->setText(text); },
+             "Expected Hash (MD5 / SHA-1 / SHA-256 / SHA-512 — auto-detects)",
+             "Beklenen Hash (MD5 / SHA-1 / SHA-256 / SHA-512 — otomatik tanır)");
+    auto* hash = sheetField("e3b0c44298fc1c149afbf4c8996fb924…", true);
+    connect(hash, &QLineEdit::textEdited, this,
+            [this](const QString& text) { form_->expectedSHA256 = text.toStdString(); });
+    fields->addWidget(hashLabel);
+    fields->addWidget(hash);
+    fields->addStretch(1);
+    return wrap(fields);
+}
+
+QWidget* NewDownloadSheetView::buildMediaFields() {
+    auto* fields = column(10);
+    probeCard_ =
+        zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::callout), ZanthGlassTokens::textPrimary());
+    probeCard_->setWordWrap(true);
+    probeThumbnail_ = new QLabel();
+    probeThumbnail_->setObjectName("probeThumbnail");
+    probeThumbnail_->setFixedSize(128, 72);
+    probeThumbnail_->setAlignment(Qt::AlignCenter);
+    probeThumbnail_->hide();
+    auto* card = new QHBoxLayout();
+    card->setContentsMargins(0, 0, 0, 0);
+    card->setSpacing(10);
+    card->addWidget(probeThumbnail_, 0, Qt::AlignTop);
+    card->addWidget(probeCard_, 1);
+    fields->addLayout(card);
+    // Without the media tool: install it, or copy the command, without leaving what was typed.
+    auto* bannerRow = new QHBoxLayout();
+    bannerRow->setContentsMargins(10, 10, 10, 10);
+    bannerRow->setSpacing(10);
+    auto* warningMark = new QLabel();
+    warningMark->setPixmap(
+        sheetSymbolIcon("exclamationmark.triangle.fill", 14, ZanthGlassTokens::warning()).pixmap(14, 14));
+    bannerRow->addWidget(warningMark, 0, Qt::AlignTop);
+    auto* bannerTexts = column(2);
+    auto* bannerTitle = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::Bold),
+                                               ZanthGlassTokens::textPrimary());
+    bannerTitle->setWordWrap(true);
+    bindText([bannerTitle](const QString& text) { bannerTitle->setText(text); },
+             "Optional yt-dlp adapter not found (Zero-GPL bundle)",
+             "Opsiyonel yt-dlp aracı kurulu değil (GPL içermez)");
+    toolCommand_ = zanth::zanthPlainLabel("", zanth::zanthFont(10, QFont::Normal, zanth::ZanthFontDesign::monospaced),
+                                          ZanthGlassTokens::textSecondary());
+    toolCommand_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    toolCommand_->setWordWrap(true);
+    bannerTexts->addWidget(bannerTitle);
+    bannerTexts->addWidget(toolCommand_);
+    bannerRow->addLayout(bannerTexts, 1);
+    QPushButton* install = footerButton("1-Click Install", "Tek Tıkla Kur", true, "arrow.down.circle");
+    connect(install, &QPushButton::clicked, this,
+            [this] { viewModel_.installMediaEngine(MediaInstallConsent(), false); });
+    installTool_ = install;
+    QPushButton* copy = footerButton("Copy Cmd", "Kopyala");
+    connect(copy, &QPushButton::clicked, this, [this] {
+        const CopyCommand command = mediaToolCommand(viewModel_.dependencyStatus(), ffmpegCommand_);
+        viewModel_.copyToClipboard(command.command, command.label);
+    });
+    copyToolCommand_ = copy;
+    bannerRow->addWidget(install, 0, Qt::AlignVCenter);
+    bannerRow->addWidget(copy, 0, Qt::AlignVCenter);
+    toolMissing_ = wrap(bannerRow);
+    toolMissing_->setObjectName("missingToolBanner");
+    toolMissing_->setAttribute(Qt::WA_StyledBackground);
+    const QColor warning = ZanthGlassTokens::warning();
+    toolMissing_->setStyleSheet(
+        QString("QWidget#missingToolBanner { background: rgba(%1,%2,%3,31); border-radius: 10px; }")
+            .arg(warning.red())
+            .arg(warning.green())
+            .arg(warning.blue()));
+    fields->addWidget(toolMissing_);
+
+    // Each picker under its title, as the playlist sheet shows them.
+    auto titledPicker = [this](QComboBox* picker, std::string en, std::string tr) {
+        auto* box = column(4);
+        auto* title = sheetLabel();
+        bindText([title](const QString& text) { title->setText(text); }, std::move(en), std::move(tr));
+        box->addWidget(title);
+        box->addWidget(picker);
+        return box;
+    };
+    auto* pickers = new QHBoxLayout();
+    pickers->setSpacing(12);
+    quality_ = new QComboBox();
+    for (MediaQualityPreset preset : zanth::allEnumCases<MediaQualityPreset>())
+        quality_->addItem("", static_cast<int>(preset));
+    quality_->setCurrentIndex(quality_->findData(static_cast<int>(form_->mediaOptions.quality)));
+    connect(quality_, &QComboBox::activated, this, [this](int index) {
+        form_->mediaOptions.quality = static_cast<MediaQualityPreset>(quality_->itemData(index).toInt());
+        refresh();
+    });
+    sponsor_ = new QComboBox();
+    for (SponsorBlockMode mode : zanth::allEnumCases<SponsorBlockMode>()) sponsor_->addItem("", static_cast<int>(mode));
+    sponsor_->setCurrentIndex(sponsor_->findData(static_cast<int>(form_->mediaOptions.sponsorBlockMode)));
+    connect(sponsor_, &QComboBox::activated, this, [this](int index) {
+        form_->mediaOptions.sponsorBlockMode = static_cast<SponsorBlockMode>(sponsor_->itemData(index).toInt());
+    });
+    pickers->addLayout(titledPicker(quality_, "Quality / Format", "Kalite / Format"), 1);
+    pickers->addLayout(titledPicker(sponsor_, "SponsorBlock", "SponsorBlock"), 1);
+    fields->addLayout(pickers);
+
+    auto check = [&](bool value, std::string en, std::string tr, std::function<void(bool)> set) {
+        auto* box = new QCheckBox();
+        box->setChecked(value);
+        bindText([box](const QString& text) { box->setText(buttonText(text)); }, std::move(en), std::move(tr));
+        connect(box, &QCheckBox::toggled, this, [this, set = std::move(set)](bool on) {
+            set(on);
+            refresh();
+        });
+        return box;
+    };
+    MediaDownloadOptions& options = form_->mediaOptions;
+    subtitles_ = check(options.downloadSubtitles, "Subtitles (.srt)", "Altyazı (.srt)",
+                       [this](bool on) { form_->mediaOptions.downloadSubtitles = on; });
+    subtitleLanguages_ = sheetField("tr,en");
+    subtitleLanguages_->setText(qs(options.subtitleLanguages));
+    connect(subtitleLanguages_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { form_->mediaOptions.subtitleLanguages = text.toStdString(); });
+    auto* subtitleRow = new QHBoxLayout();
+    subtitleRow->addWidget(subtitles_);
+    subtitleRow->addWidget(subtitleLanguages_, 1);
+    fields->addLayout(subtitleRow);
+    embedSubtitles_ = check(options.embedSubtitlesInVideo, "Embed subtitles inside video", "Altyazıyı videoya göm",
+                            [this](bool on) { form_->mediaOptions.embedSubtitlesInVideo = on; });
+    bilingual_ = check(options.generateBilingualSubtitles, "Bilingual dual-language .srt", "Çift dilli .srt",
+                       [this](bool on) { form_->mediaOptions.generateBilingualSubtitles = on; });
+    auto* thumbnail = check(options.embedThumbnail, "Embed Thumbnail", "Kapak Görselini Göm",
+                            [this](bool on) { form_->mediaOptions.embedThumbnail = on; });
+    auto* chapters = check(options.embedMetadataAndChapters, "Chapters & Tags", "Bölümler & Etiketler",
+                           [this](bool on) { form_->mediaOptions.embedMetadataAndChapters = on; });
+    auto* switches = new QGridLayout();
+    switches->addWidget(embedSubtitles_, 0, 0);
+    switches->addWidget(bilingual_, 0, 1);
+    switches->addWidget(thumbnail, 1, 0);
+    switches->addWidget(chapters, 1, 1);
+    fields->addLayout(switches);
+
+    cookies_ = check(options.useBrowserCookies, "Use browser cookies", "Tarayıcı çerezlerini kullan",
+                     [this](bool on) { form_->mediaOptions.useBrowserCookies = on; });
+    cookieBrowser_ = new QComboBox();
+    auto* browsers = new QStandardItemModel(cookieBrowser_);
+    for (CookieBrowserSource browser : zanth::allEnumCases<CookieBrowserSource>()) {
+        auto* item = new QStandardItem(
+            QString::fromUtf8(displayName(browser).data(), static_cast<qsizetype>(displayName(browser).size())));
+        item->setData(static_cast<int>(browser), Qt::UserRole);
+        // Offered only where this system keeps the browser's cookies; a stored one stays chosen.
+        item->setEnabled(hasLocalCookieStore(browser));
+        browsers->appendRow(item);
+    }
+    cookieBrowser_->setModel(browsers);
+    cookieBrowser_->setCurrentIndex(cookieBrowser_->findData(static_cast<int>(options.cookieBrowser)));
+    connect(cookieBrowser_, &QComboBox::activated, this, [this](int index) {
+        form_->mediaOptions.cookieBrowser = static_cast<CookieBrowserSource>(cookieBrowser_->itemData(index).toInt());
+    });
+    auto* cookieRow = new QHBoxLayout();
+    cookieRow->addWidget(cookies_);
+    cookieRow->addWidget(cookieBrowser_, 1);
+    fields->addLayout(cookieRow);
+
+    auto* clipLabel = sheetLabel();
+    bindText([clipLabel](const QString& text) { clipLabel->setText(text); }, "Clip range (optional: start – end)",
+             "Kesit aralığı (opsiyonel: başlangıç – bitiş)");
+    fields->addWidget(clipLabel);
+    auto* clipRow = new QHBoxLayout();
+    auto* clipStart = sheetField("0:00", true);
+    auto* clipEnd = sheetField("1:30", true);
+    connect(clipStart, &QLineEdit::textEdited, this, [this](const QString& text) {
+        form_->clipStartInput = text.toStdString();
+        refresh();
+    });
+    connect(clipEnd, &QLineEdit::textEdited, this, [this](const QString& text) {
+        form_->clipEndInput = text.toStdString();
+        refresh();
+    });
+    clipRow->addWidget(clipStart);
+    clipRow->addWidget(clipEnd);
+    fields->addLayout(clipRow);
+    clipMessage_ = sheetLabel();
+    clipMessage_->setWordWrap(true);
+    fields->addWidget(clipMessage_);
+
+    live_ = check(form_->isLiveRecording, "Record live stream", "Canlı yayını kaydet",
+                  [this](bool on) { form_->isLiveRecording = on; });
+    liveFromStart_ = check(form_->liveFromStart, "From the start", "Baştan itibaren",
+                           [this](bool on) { form_->liveFromStart = on; });
+    liveMax_ = new QComboBox();
+    for (auto minutes : LiveStreamOptions::durationPresetMinutes) liveMax_->addItem("", static_cast<int>(minutes));
+    liveMax_->setCurrentIndex(0);
+    connect(liveMax_, &QComboBox::activated, this,
+            [this](int index) { form_->liveMaxMinutes = liveMax_->itemData(index).toInt(); });
+    liveBadge_ = zanth::zanthPlainLabel("LIVE", zanth::zanthFont(10, QFont::Bold), QColor(255, 255, 255));
+    liveBadge_->setObjectName("liveBadge");
+    liveBadge_->setAttribute(Qt::WA_StyledBackground);
+    const QColor danger = ZanthGlassTokens::danger();
+    liveBadge_->setStyleSheet(
+        QString("QLabel#liveBadge { background: rgb(%1,%2,%3); border-radius: 8px; padding: 2px 7px; }")
+            .arg(danger.red())
+            .arg(danger.green())
+            .arg(danger.blue()));
+    auto* liveRow = new QHBoxLayout();
+    liveRow->addWidget(live_);
+    liveRow->addWidget(liveBadge_);
+    liveRow->addWidget(liveFromStart_);
+    liveRow->addWidget(liveMax_, 1);
+    fields->addLayout(liveRow);
+    fields->addStretch(1);
+    return wrap(fields);
+}
+
+QWidget* NewDownloadSheetView::buildAuthSection() {
+    auto* section = column(8);
+    auto* toggle = new QToolButton();
+    toggle->setCheckable(true);
+    toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toggle->setIcon(sheetSymbolIcon("network.badge.shield.half.filled", 12, ZanthGlassTokens::textSecondary()));
+    toggle->setAutoRaise(true);
+    toggle->setFont(zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::DemiBold));
+    bindText([toggle](const QString& text) { toggle->setText(buttonText(text)); },
+             "Authentication, Custom Headers, Proxy & Speed Cap",
+             "Kimlik Doğrulama, Özel Başlıklar, Proxy & Hız Sınırı");
+    authToggle_ = toggle;
+    section->addWidget(toggle);
+    auto* body = column(8);
+    auto* credentials = new QHBoxLayout();
+    auto titled = [&](QWidget* control, std::string en, std::string tr) {
+        auto* box = column(3);
+        auto* label = sheetLabel();
+        bindText([label](const QString& text) { label->setText(text); }, std::move(en), std::move(tr));
+        box->addWidget(label);
+        box->addWidget(control);
+        return box;
+    };
+    username_ = sheetField();
+    password_ = sheetField();
+    password_->setEchoMode(QLineEdit::Password);
+    connect(username_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { form_->basicAuthUsername = text.toStdString(); });
+    connect(password_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { form_->basicAuthPassword = text.toStdString(); });
+    credentials->addLayout(titled(username_, "Basic Auth Username", "Basic Auth Kullanıcı Adı"));
+    credentials->addLayout(titled(password_, "Password", "Parola"));
+    body->addLayout(credentials);
+    mediaHeadersNote_ = sheetLabel();
+    mediaHeadersNote_->setWordWrap(true);
+    bindText([this](const QString& text) { mediaHeadersNote_->setText(text); },
+             "Media pages: only Referer, Origin and User-Agent reach the media tool; credentials are not sent.",
+             "Medya sayfaları: medya aracına yalnızca Referer, Origin ve User-Agent gider; kimlik bilgileri "
+             "gönderilmez.");
+    body->addWidget(mediaHeadersNote_);
+    auto* proxyRow = new QHBoxLayout();
+    proxyField_ = sheetField("socks5://127.0.0.1:1080", true);
+    connect(proxyField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        form_->overrideProxyURL = text.toStdString();
+        refresh();
+    });
+    speedCap_ = new QComboBox();
+    for (int cap : kNewDownloadSpeedCaps) speedCap_->addItem("", cap);
+    speedCap_->setFixedWidth(115);
+    connect(speedCap_, &QComboBox::activated, this,
+            [this](int index) { form_->taskSpeedLimitMBps = speedCap_->itemData(index).toInt(); });
+    proxyRow->addLayout(titled(proxyField_, "Proxy Override (Optional)", "Özel Proxy (Opsiyonel)"), 1);
+    proxyRow->addLayout(titled(speedCap_, "Task Speed Cap", "Görev Hız Sınırı"));
+    body->addLayout(proxyRow);
+    proxyWarning_ = sheetLabel();
+    proxyWarning_->setWordWrap(true);
+    zanth::zanthSetLabelColor(proxyWarning_, ZanthGlassTokens::warning());
+    bindText([this](const QString& text) { proxyWarning_->setText(text); },
+             "Not a proxy address (http, https, socks4, socks5 or socks5h with a host): fix it or clear it.",
+             "Geçerli bir proxy adresi değil (sunucu adıyla http, https, socks4, socks5 ya da socks5h): düzeltin ya "
+             "da silin.");
+    body->addWidget(proxyWarning_);
+    auto* headers = new QPlainTextEdit();
+    headers->setFixedHeight(70);
+    headers->setFont(zanth::zanthFont(12, QFont::Normal, zanth::ZanthFontDesign::monospaced));
+    connect(headers, &QPlainTextEdit::textChanged, this,
+            [this, headers] { form_->customHeadersText = headers->toPlainText().toStdString(); });
+    body->addLayout(titled(headers, "Custom HTTP Headers (Header: Value, one per line)",
+                           "Özel HTTP Başlıkları (Başlık: Değer, her satırda bir tane)"));
+    authBody_ = wrap(body);
+    authBody_->setVisible(false);
+    section->addWidget(authBody_);
+    connect(toggle, &QToolButton::toggled, this, [this](bool open) {
+        form_->showAdvancedAuthProxy = open;
+        authBody_->setVisible(open);
+    });
+    return sheetCard(section);
+}
+
+QWidget* NewDownloadSheetView::buildQueueRow() {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(8);
+    auto* label = sheetLabel();
+    bindText([label](const QString& text) { label->setText(text); }, "Target Queue", "Hedef Kuyruk");
+    row->addWidget(label);
+    row->addStretch(1);
+    queue_ = new QComboBox();
+    queue_->setFixedWidth(210);
+    connect(queue_, &QComboBox::activated, this, [this](int index) {
+        if (auto id = zanth::ZanthUUID::parse(queue_->itemData(index).toString().toStdString())) {
+            form_->selectedQueueID = *id;
+        }
+    });
+    row->addWidget(queue_);
+    queueRow_ = sheetCard(row);
+    return queueRow_;
+}
+
+QWidget* NewDownloadSheetView::buildFolderRow() {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(8);
+    auto* texts = column(2);
+    auto* label = sheetLabel();
+    bindText([label](const QString& text) { label->setText(text); }, "Save Folder", "Kayıt Klasörü");
+    auto* folder = new ElidedLabel(Qt::ElideMiddle);
+    folder->setFont(zanth::zanthFont(11, QFont::Normal, zanth::ZanthFontDesign::monospaced));
+    folder_ = folder;
+    texts->addWidget(label);
+    texts->addWidget(folder);
+    row->addLayout(texts, 1);
+    auto* choose = new QPushButton();
+    zanth::ZanthGlassButtonStyle::apply(choose, false);
+    bindText([choose](const QString& text) { choose->setText(text); }, "Choose…", "Seç…");
+    connect(choose, &QPushButton::clicked, this, &NewDownloadSheetView::chooseFolder);
+    row->addWidget(choose);
+    return sheetCard(row);
+}
+
+QWidget* NewDownloadSheetView::buildFooter() {
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(0, 0, 0, 0);
+    smartFolder_ = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::Medium), accent_);
+    row->addWidget(smartFolder_);
+    row->addStretch(1);
+    cancelButton_ = footerCancelButton();
+    QPushButton* start = footerButton("Start Download", "İndirmeyi Başlat", true, "arrow.down.circle");
+    connect(start, &QPushButton::clicked, this, &NewDownloadSheetView::submit);
+    startButton_ = start;
+    row->addWidget(cancelButton_);
+    row->addWidget(start);
+    return wrap(row);
+}
+
+void NewDownloadSheetView::refreshQueues() {
+    const auto& queues = viewModel_.settings().queues;
+    queue_->clear();
+    for (const DownloadQueueProfile& profile : queues) {
+        queue_->addItem(qs(profile.displayName(viewModel_.language())), qs(profile.id.uuidString()));
+    }
+    // A queue that is gone keeps its id in the form and shows as no choice.
+    queue_->setCurrentIndex(queue_->findData(qs(form_->selectedQueueID.uuidString())));
+    queueRow_->setVisible(queues.size() >= 2);
+}
+
+void NewDownloadSheetView::languageChanged() {
+    const auto language = viewModel_.language();
+    segmentLabel_->setText(words("Parallel Segments: ", "Paralel Parça: ") + QString("%1×").arg(form_->segmentCount));
+    probeButton_->setText(words("Probe", "Analiz Et"));
+    for (int i = 0; i < quality_->count(); ++i) {
+        quality_->setItemText(i, qs(label(static_cast<MediaQualityPreset>(quality_->itemData(i).toInt()), language)));
+    }
+    for (int i = 0; i < sponsor_->count(); ++i) {
+        sponsor_->setItemText(i, qs(label(static_cast<SponsorBlockMode>(sponsor_->itemData(i).toInt()), language)));
+    }
+    for (int i = 0; i < liveMax_->count(); ++i) {
+        const int minutes = liveMax_->itemData(i).toInt();
+        liveMax_->setItemText(i, minutes == 0 ? words("Until Stopped", "Durdurana Dek")
+                                              : QString("%1 ").arg(minutes) + words("min", "dk"));
+    }
+    for (int i = 0; i < speedCap_->count(); ++i) {
+        const int cap = speedCap_->itemData(i).toInt();
+        speedCap_->setItemText(i, cap == 0 ? words("Unlimited", "Sınırsız") : QString("%1 MB/s").arg(cap));
+    }
+    speedCap_->setCurrentIndex(speedCap_->findData(form_->taskSpeedLimitMBps));
+    refreshQueues();
+    refresh();
+}
+
+void NewDownloadSheetView::refresh() {
+    if (!startButton_) return;  // still being built
+    const NewDownloadFormState& form = *form_;
+    const auto language = viewModel_.language();
+    const bool media = form.sourceKind != DownloadSourceKind::directHTTP;
+    static_cast<SheetModePill*>(directPill_)->setChosen(!media);
+    static_cast<SheetModePill*>(mediaPill_)->setChosen(media);
+    modeFields_->setCurrentWidget(media ? mediaFields_ : directFields_);
+    // The stack is as tall as the page on show, not the taller one. Its layout sizes it: a size
+    // of its own would narrow the fields to their hint on every keystroke.
+    directFields_->setSizePolicy(QSizePolicy::Preferred, media ? QSizePolicy::Ignored : QSizePolicy::Maximum);
+    mediaFields_->setSizePolicy(QSizePolicy::Preferred, media ? QSizePolicy::Maximum : QSizePolicy::Ignored);
+    probeButton_->setVisible(media);
+    probeButton_->setEnabled(form.probeEnabled(viewModel_.ytDlpAvailable()));
+    if (probeButton_->text().isEmpty()) languageChanged();
+    if (form.isProbingMedia) {
+        probeButton_->setText("…");
+    } else {
+        probeButton_->setText(words("Probe", "Analiz Et"));
+    }
+    toolMissing_->setVisible(!viewModel_.ytDlpAvailable());
+    toolCommand_->setText(qs(mediaToolCommand(viewModel_.dependencyStatus(), ffmpegCommand_).command));
+    installTool_->setEnabled(!viewModel_.isInstallingMediaEngine());
+    installTool_->setText(viewModel_.isInstallingMediaEngine() ? words("Installing…", "Kuruluyor…")
+                                                               : words("1-Click Install", "Tek Tıkla Kur"));
+
+    if (form.probedMetadata) {
+        QString text = qs(form.probedMetadata->title);
+        if (form.probedMetadata->uploader) text += " — " + qs(*form.probedMetadata->uploader);
+        if (form.probedMetadata->durationSeconds) {
+            const QString duration = durationText(*form.probedMetadata->durationSeconds);
+            if (!duration.isEmpty()) text += "  ·  " + duration;
+        }
+        const QString heights = qs(probedHeightsText(form.probedMetadata->availableHeights));
+        if (!heights.isEmpty()) text += "  ·  " + heights;
+        probeCard_->setText(text);
+        zanth::zanthSetLabelColor(probeCard_, ZanthGlassTokens::textPrimary());
+    } else if (form.probeError) {
+        probeCard_->setText(qs(*form.probeError));
+        zanth::zanthSetLabelColor(probeCard_, ZanthGlassTokens::danger());
+    } else {
+        probeCard_->setText(words("Probe the link to see its title and length.",
+                                  "Başlığını ve süresini görmek için bağlantıyı analiz edin."));
+        zanth::zanthSetLabelColor(probeCard_, ZanthGlassTokens::textSecondary());
+    }
+    probeThumbnail_->setVisible(!thumbnail_.isNull() && form.probedMetadata && !form.isProbingMedia);
+    // An audio file carries no subtitles: the switches wait for a video quality.
+    const bool audio = isAudioOnly(form.mediaOptions.quality);
+    subtitles_->setEnabled(!audio);
+    subtitleLanguages_->setEnabled(!audio && form.mediaOptions.downloadSubtitles);
+    embedSubtitles_->setEnabled(!audio);
+    bilingual_->setEnabled(!audio);
+    cookieBrowser_->setEnabled(form.mediaOptions.useBrowserCookies);
+    const ClipRangeValidation clip = form.clipValidation(language);
+    clipMessage_->setVisible(clip.kind != ClipRangeValidation::Kind::empty);
+    clipMessage_->setText(clip.kind == ClipRangeValidation::Kind::invalid
+                              ? qs(clip.message)
+                              : words("Will cut exact clip: ", "Tam klip kesilecek: ") + qs(clip.displayLabel));
+    zanth::zanthSetLabelColor(clipMessage_, clip.kind == ClipRangeValidation::Kind::invalid
+                                                ? ZanthGlassTokens::danger()
+                                                : ZanthGlassTokens::textSecondary());
+    {
+        const QSignalBlocker block(live_);
+        live_->setChecked(form.isLiveRecording);
+    }
+    liveBadge_->setVisible(form.isLiveRecording);
+    liveFromStart_->setEnabled(form.isLiveRecording);
+    liveMax_->setEnabled(form.isLiveRecording);
+    username_->setEnabled(!media);
+    password_->setEnabled(!media);
+    mediaHeadersNote_->setVisible(media);
+    proxyWarning_->setVisible(form.proxyOverrideInvalid());
+
+    static_cast<ElidedLabel*>(folder_)->setFullText(qs(form.destinationDirectory));
+    const auto subfolder = form.previewSmartSubfolder(viewModel_.settings());
+    smartFolder_->setVisible(subfolder.has_value());
+    if (subfolder) smartFolder_->setText(words("Smart Folder → ", "Akıllı Klasör → ") + qs(*subfolder));
+    startButton_->setEnabled(form.startEnabled(language));
+}
+
+void NewDownloadSheetView::runMediaProbe() {
+    if (!form_->probeEnabled(viewModel_.ytDlpAvailable())) return;
+    form_->probeStarted();
+    refresh();
+    const std::string url = form_->urlInput;
+    // The probe outlives a closed sheet: it writes into the form it shares, and redraws only a
+    // sheet that is still there.
+    std::shared_ptr<NewDownloadFormState> form = form_;
+    QPointer<NewDownloadSheetView> sheet(this);
+    viewModel_.probeMedia(url, form->mediaOptions.useBrowserCookies, form->mediaOptions.cookieBrowser,
+                          [form, sheet, url, language = viewModel_.language()](std::optional<MediaMetadataInfo> info,
+                                                                               std::exception_ptr error) {
+                              if (info) {
+                                  form->probeSucceeded(url, std::move(*info));
+                              } else {
+                                  std::string message = zanth::zanthText("Unknown error", "Bilinmeyen hata", language);
+                                  try {
+                                      if (error) std::rethrow_exception(error);
+                                  } catch (const DownloadError& e) {
+                                      message = e.errorDescription(language);
+                                  } catch (const std::exception& e) {
+                                      message = e.what();
+                                  } catch (...) {}
+                                  form->probeFailed(std::move(message));
+                              }
+                              if (!sheet) return;
+                              sheet->loadProbeThumbnail();
+                              sheet->refresh();
+                          });
+}
+
+NewDownloadSheetView::~NewDownloadSheetView() { thumbnailStop_.request_stop(); }
+
+void NewDownloadSheetView::showProbeThumbnail() {
+    const qreal ratio = devicePixelRatioF();
+    QPixmap picture = QPixmap::fromImage(
+        thumbnail_.scaled(probeThumbnail_->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    picture.setDevicePixelRatio(ratio);
+    probeThumbnail_->setPixmap(picture);
+}
+
+void NewDownloadSheetView::loadProbeThumbnail() {
+    const std::optional<HTTPRequest> get = form_->thumbnailRequest(viewModel_.settings());
+    const std::string key = get ? get->url + '\n' + get->proxyURLString.value_or("") : std::string();
+    if (get && key == thumbnailKey_) return;
+    // Another still, another way to it, or a still the sheet may not fetch: the old picture and
+    // fetch go.
+    thumbnailStop_.request_stop();
+    thumbnailStop_ = std::stop_source();
+    thumbnail_ = QImage();
+    thumbnailKey_ = key;
+    if (!get) return;
+    QPointer<NewDownloadSheetView> sheet(this);
+    decodeThumbnailOffThread([get = *get, stop = thumbnailStop_.get_token()] { return fetchProbeThumbnail(get, stop); },
+                             [sheet, key](QImage image) {
+                                 // A late still: the sheet closed, or it waits for another one.
+                                 if (!sheet || sheet->thumbnailKey_ != key) return;
+                                 sheet->thumbnail_ = std::move(image);
+                                 if (!sheet->thumbnail_.isNull()) sheet->showProbeThumbnail();
+                                 sheet->refresh();
+                             });
+}
+
+void NewDownloadSheetView::chooseFolder() {
+    const QString chosen =
+        QFileDialog::getExistingDirectory(this, words("Save Folder", "Kayıt Klasörü"), qs(form_->destinationDirectory));
+    if (chosen.isEmpty()) return;
+    form_->destinationDirectory = chosen.toStdString();
+    refresh();
+}
+
+void NewDownloadSheetView::submit() {
+    if (!form_->startEnabled(viewModel_.language())) return;
+    viewModel_.enqueue(form_->request(), false);
+    accept();
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,236 @@
+#include "app/views/shell/FetchwellApp.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include <algorithm>
+
+#include "app/desktop/DockIconRenderer.h"
+#include "app/desktop/DrawnDockProgressBadgeService.h"
+#include "app/desktop/LauncherEntrySignal.h"
+#include "app/viewmodel/FetchwellViewModel.h"
+#include "app/views/shell/FetchwellAppDelegate.h"
+#include "app/views/shell/FetchwellQuitPath.h"
+#include "app/views/workspace/MainFetchWorkspaceView.h"
+#include "app/views/shell/MenuBarFetchView.h"
+#include "app/views/downloads/QuickLookPreviewWindow.h"
+#include "app/views/shell/TrayIcon.h"
+#include "app/views/shell/WindowDockIconPresenter.h"
+#include "app/views/shell/WheelGuard.h"
+#include "kit-ui/chrome/ZanthFloatingPanel.h"
+#include "kit-ui/design/ZanthLanguageControls.h"
+#include "kit-ui/design/ZanthLook.h"
+#include "kit-ui/design/ZanthProductPalette.h"
+#include "kit-ui/emblems/ZanthAppIdentity.h"
+#include "kit-ui/emblems/ZanthEmblemRenderer.h"
+#include "kit/localization/ZanthText.h"
+
+namespace fetchwell {
+
+namespace {
+
+using zanth::ZanthMenuElement;
+
+ZanthMenuElement::Text titled(FetchwellViewModel& viewModel, const char* en, const char* tr) {
+    return [&viewModel, en, tr] { return zanth::zanthText(en, tr, viewModel.language()); };
+}
+
+QIcon applicationIcon() {
+    QIcon icon;
+    for (const int size : {16, 32, 64, 128}) {
+        const QImage image = zanth::ZanthEmblemRenderer::rasterize(zanth::ZanthAppIdentity::fetchwell, size);
+        if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
+}  // namespace
+
+bool canClearCompleted(const SharedTaskList& tasks) {
+    return std::any_of(tasks.begin(), tasks.end(), [](const DownloadTaskRecord& task) {
+        return task.status == DownloadStatus::completed || task.status == DownloadStatus::cancelled;
+    });
+}
+
+ZanthMenuElement fetchwellLanguageMenu(FetchwellViewModel& viewModel) {
+    auto items = [&viewModel] {
+        std::vector<ZanthMenuElement> out;
+        const std::string systemTitle = zanth::zanthSystemLanguageEntryTitle(viewModel.language());
+        out.push_back(ZanthMenuElement::item([systemTitle] { return systemTitle; },
+                                             [&viewModel] {
+                                                 // The stored preference stays "system" while the view model takes the resolved one.
+                                                 zanth::ZanthLanguage::applyFollowSystem([&viewModel] {
+                                                     viewModel.setLanguage(zanth::ZanthLanguage::systemResolved());
+                                                 });
+                                             }));
+        out.push_back(ZanthMenuElement::divider());
+        for (const zanth::ZanthLanguage language : zanth::ZanthLanguage::sortedCases()) {
+            const std::string name = zanth::zanthLanguageEntryTitle(language, viewModel.language());
+            out.push_back(ZanthMenuElement::item([name] { return name; },
+                                                 [&viewModel, language] { viewModel.setLanguage(language); }));
+        }
+        return out;
+    };
+    return ZanthMenuElement::submenu(titled(viewModel, "Language", "Dil"), std::move(items));
+}
+
+std::vector<ZanthMenuElement> fetchwellFileMenu(FetchwellViewModel& viewModel) {
+    FetchwellViewModel* vm = &viewModel;
+    std::vector<ZanthMenuElement> items;
+    items.push_back(ZanthMenuElement::item(
+        titled(viewModel, "New Download…", "Yeni İndirme…"), [vm] { vm->openNewDownloadSheet(std::nullopt); }, "n"));
+    items.push_back(ZanthMenuElement::item(
+        titled(viewModel, "Bulk URL Import…", "Toplu Bağlantı İçe Aktar…"),
+        [vm] {
+            vm->setBulkImportInitialText({});
+            vm->setShowingBulkImportSheet(true);
+        },
+        "n", Qt::ControlModifier | Qt::ShiftModifier));
+    items.push_back(ZanthMenuElement::item(
+        titled(viewModel, "Download YouTube Playlist…", "YouTube Oynatma Listesi İndir…"),
+        [vm] { vm->openPlaylistSheet(std::nullopt); }, "p"));
+    items.push_back(ZanthMenuElement::item(titled(viewModel, "Install Media Dependencies (yt-dlp & ffmpeg)…",
+                                                  "Medya Bağımlılıklarını Kur (yt-dlp & ffmpeg)…"),
+                                           [vm] { vm->openDependencySetupSheet(std::nullopt, false); }));
+    items.push_back(ZanthMenuElement::divider());
+    items.push_back(ZanthMenuElement::item(
+        titled(viewModel, "Pause All", "Tümünü Duraklat"), [vm] { vm->pauseAll(); }, "."));
+    items.push_back(ZanthMenuElement::item(
+        titled(viewModel, "Resume All", "Tümünü Devam Ettir"), [vm] { vm->resumeAll(); }, "r"));
+    items.push_back(ZanthMenuElement::divider());
+    items.push_back(ZanthMenuElement::item(
+        titled(viewModel, "Clear Completed", "Tamamlananları Temizle"), "k", Qt::ControlModifier | Qt::ShiftModifier,
+        [vm] { return canClearCompleted(vm->tasks()); }, nullptr, false, [vm] { vm->clearCompleted(); }));
+    items.push_back(fetchwellLanguageMenu(viewModel));
+    return items;
+}
+
+FetchwellMainWindow::FetchwellMainWindow(FetchwellViewModel& viewModel, QColor accent, QWidget* parent)
+    : QMainWindow(parent) {
+    setObjectName(QStringLiteral("main"));
+    setWindowTitle(QString::fromUtf8(title));
+    setPalette(zanth::zanthGlassPalette(zanth::ZanthProductPalette::deepCyan));
+    setAutoFillBackground(true);
+    workspace_ = new MainFetchWorkspaceView(viewModel, accent, this);
+    workspace_->setMinimumSize(minimumContentSize);
+    setCentralWidget(workspace_);
+    resize(defaultSize);
+}
+
+void FetchwellMainWindow::closeEvent(QCloseEvent* event) {
+    if (!minimizesOnClose_) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    showMinimized();
+}
+
+FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& quitPath, QObject* parent)
+    : FetchwellApp(viewModel, quitPath, Options{}, parent) {}
+
+FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& quitPath, Options options, QObject* parent)
+    : QObject(parent) {
+    // Menus, dialogs and tooltips share the window's dark glass, whatever the desktop's theme.
+    QApplication::setPalette(zanth::zanthGlassPalette(zanth::ZanthProductPalette::deepCyan));
+    const QIcon icon = applicationIcon();
+    QApplication::setWindowIcon(icon);
+    // Closing the window never ends the program: the tray icon and the downloads stay.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    // Where the desktop has no previewer, Quick Look shows in our own window.
+    QuickLookPreviewController::installWindowFactory([] { return std::make_unique<QuickLookWindowSurface>(); });
+
+    // Before the window: its controls are polished with the guard in place.
+    QApplication::instance()->installEventFilter(new WheelGuard(this));
+
+    window_ = std::make_unique<FetchwellMainWindow>(viewModel, accent());
+    window_->setMinimizesOnClose(!options.trayIcon);
+
+    zanth::ZanthAppMenuController::Options menuOptions;
+    menuOptions.appName = "Fetchwell";
+    menuOptions.language = [&viewModel] { return viewModel.language(); };
+    menuOptions.fileMenuItems = fetchwellFileMenu(viewModel);
+    menus_ = std::make_unique<zanth::ZanthAppMenuController>(std::move(menuOptions));
+    // The window takes the menu bar; the controller keeps driving it.
+    window_->setMenuBar(menus_->mainMenu());
+    // The bar shows its titles before any menu opens: a new language reaches them at once.
+    connect(&viewModel, &FetchwellViewModel::languageChanged, menus_.get(), &zanth::ZanthAppMenuController::retitle);
+    // One direction for every window, sheets and menus included, so nothing is half mirrored.
+    auto followDirection = [&viewModel] {
+        QGuiApplication::setLayoutDirection(zanth::zanthInterfaceLayoutDirection(viewModel.language()));
+    };
+    followDirection();
+    connect(&viewModel, &FetchwellViewModel::languageChanged, this, followDirection);
+
+    delegate_ = std::make_unique<FetchwellAppDelegate>(viewModel, quitPath, *window_);
+
+    if (options.trayIcon) {
+        tray_ = std::make_unique<QSystemTrayIcon>(fetchwellTrayIcon());
+        tray_->setToolTip(QStringLiteral("Fetchwell"));
+        // A click opens the tray panel (a second one closes it); a double click brings the window.
+        auto* panel = new zanth::ZanthFloatingPanelController(QSize(kTrayPanelWidth, 1), true, nullptr, this);
+        connect(tray_.get(), &QSystemTrayIcon::activated, this,
+                [this, panel, &viewModel](QSystemTrayIcon::ActivationReason reason) {
+                    if (reason == QSystemTrayIcon::DoubleClick) {
+                        panel->hide();
+                        delegate_->applicationShouldHandleReopen();
+                        return;
+                    }
+                    if (reason != QSystemTrayIcon::Trigger) return;
+                    if (panel->isVisible()) {
+                        panel->hide();
+                        return;
+                    }
+                    auto* view = new MenuBarFetchView(viewModel, accent(), [this, panel] {
+                        panel->hide();
+                        delegate_->applicationShouldHandleReopen();
+                    });
+                    const QSize size(kTrayPanelWidth, view->height());
+                    const QPoint pointer = QCursor::pos();
+                    QScreen* screen = QGuiApplication::screenAt(pointer);
+                    if (!screen) screen = QGuiApplication::primaryScreen();
+                    const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
+                    // X11 trays tell where the icon is; elsewhere the panel opens at the pointer.
+                    const QRect iconFrame = tray_->geometry();
+                    const QPoint origin = trayPanelOrigin(
+                        iconFrame.isEmpty() ? std::nullopt : std::optional<QRect>(iconFrame), pointer, size, available);
+                    // The controller puts the panel's bottom-left corner at the anchor's; its own
+                    // height is 1 until the content's size is set.
+                    panel->show(false, QRect(origin.x(), origin.y(), 0, 1), [view] { return view; });
+                    panel->panel()->setFixedSize(size);
+                });
+        tray_->show();
+    }
+
+    // Progress on the window icon, in the tray's tooltip, and on the launcher over the session bus.
+    auto presenter = std::make_shared<WindowDockIconPresenter>(
+        icon, zanth::ZanthEmblemRenderer::rasterize(zanth::ZanthAppIdentity::fetchwell, dock_badge::imageSize),
+        tray_.get());
+    viewModel_ = &viewModel;
+    windowlessDockBadge_ = viewModel.replaceDockBadge(
+        std::make_shared<DrawnDockProgressBadgeService>(presenter, std::make_shared<SessionBusLauncherEntry>()));
+}
+
+FetchwellApp::~FetchwellApp() {
+    QuickLookPreviewController::installWindowFactory({});
+    // The plain icon is back before the tray and the window go.
+    if (viewModel_) viewModel_->replaceDockBadge(std::move(windowlessDockBadge_));
+    // The delegate watches the window; it goes first.
+    delegate_.reset();
+    tray_.reset();
+    // The window owns the menu bar; the controller must not outlive the menus it binds.
+    window_.reset();
+    menus_.reset();
+}
+
+QColor FetchwellApp::accent() { return zanth::accentColor(zanth::ZanthProductPalette::deepCyan); }
+
+}  // namespace fetchwell

@@ -1,0 +1,128 @@
+#include "app/views/shell/FetchwellAppDelegate.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <utility>
+
+#include "app/viewmodel/FetchwellViewModel.h"
+#include "app/views/shell/FetchwellQuitPath.h"
+#include "app/views/shell/SpaceBarGate.h"
+#include "kit/localization/ZanthText.h"
+#include "kit-ui/chrome/ZanthMainMenu.h"
+
+namespace fetchwell {
+
+void handOverOpened(FetchwellViewModel& viewModel, std::vector<std::string> urls,
+                    std::vector<std::filesystem::path> files) {
+    if (!files.empty()) viewModel.handleDroppedContent({}, std::move(files));
+    for (const std::string& url : urls) viewModel.handleIncomingExternalURL(url);
+}
+
+bool askToQuitWhileDownloading(int active, zanth::ZanthLanguage language, QWidget* parent) {
+    auto text = [language](const char* en, const char* tr) {
+        return QString::fromStdString(zanth::zanthText(en, tr, language));
+    };
+    auto buttonTitle = [language](const char* en, const char* tr) {
+        return zanth::zanthLiteralTitle(zanth::zanthText(en, tr, language));
+    };
+    QMessageBox box(parent);
+    box.setObjectName(QStringLiteral("quitWhileDownloading"));
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(QStringLiteral("Fetchwell"));
+    box.setText(QString::number(active) + text(" active download(s) in progress", " aktif indirme devam ediyor"));
+    box.setInformativeText(
+        text("Fetchwell will safely pause and save all segment offsets so you can resume right "
+             "where you left off on next launch.",
+             "Fetchwell tüm parça konumlarını güvenle kaydedip duraklatacak; bir sonraki açılışta "
+             "kaldığınız yerden devam edebilirsiniz."));
+    QPushButton* pauseAndQuit = box.addButton(buttonTitle("Pause & Quit", "Duraklat ve Çık"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(buttonTitle("Cancel", "İptal"), QMessageBox::RejectRole);
+    box.setDefaultButton(pauseAndQuit);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == pauseAndQuit;
+}
+
+FetchwellAppDelegate::FetchwellAppDelegate(FetchwellViewModel& viewModel, FetchwellQuitPath& quitPath,
+                                           QWidget& mainWindow, QObject* parent)
+    : QObject(parent), viewModel_(viewModel), quitPath_(quitPath), mainWindow_(&mainWindow) {
+    for (auto changed :
+         {&FetchwellViewModel::showingNewDownloadSheetChanged, &FetchwellViewModel::showingPlaylistSheetChanged,
+          &FetchwellViewModel::showingBulkImportSheetChanged}) {
+        connect(&viewModel_, changed, this, &FetchwellAppDelegate::showWindowForLinkSheet);
+    }
+}
+
+void FetchwellAppDelegate::showWindowForLinkSheet() {
+    if (!launched_ || !mainWindow_ || mainWindow_->isVisible()) return;
+    if (viewModel_.showingNewDownloadSheet() || viewModel_.showingPlaylistSheet() ||
+        viewModel_.showingBulkImportSheet()) {
+        applicationShouldHandleReopen();
+    }
+}
+
+FetchwellAppDelegate::~FetchwellAppDelegate() {
+    applicationWillTerminate();
+    if (launched_ && QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
+}
+
+void FetchwellAppDelegate::applicationDidFinishLaunching(bool background) {
+    if (!launched_) {
+        launched_ = true;
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    if (background) {
+        hideMainWindow();
+        // A show the window system delivers after the launch is taken back as well.
+        QTimer::singleShot(0, this, [this] { hideMainWindow(); });
+    } else {
+        applicationShouldHandleReopen();
+    }
+    if (!spaceBarFilter_) {
+        spaceBarFilter_ = new SpaceBarPreviewFilter(viewModel_, this);
+        QCoreApplication::instance()->installEventFilter(spaceBarFilter_);
+    }
+}
+
+void FetchwellAppDelegate::hideMainWindow() {
+    if (mainWindow_) mainWindow_->hide();
+}
+
+bool FetchwellAppDelegate::applicationShouldHandleReopen() {
+    if (!mainWindow_) return true;
+    if (mainWindow_->isMinimized()) mainWindow_->setWindowState(mainWindow_->windowState() & ~Qt::WindowMinimized);
+    mainWindow_->show();
+    mainWindow_->raise();
+    mainWindow_->activateWindow();
+    return true;
+}
+
+void FetchwellAppDelegate::openOpened(std::vector<std::string> urls, std::vector<std::filesystem::path> files,
+                                      bool activate) {
+    handOverOpened(viewModel_, std::move(urls), std::move(files));
+    if (activate) applicationShouldHandleReopen();
+}
+
+void FetchwellAppDelegate::applicationWillTerminate() {
+    if (!spaceBarFilter_) return;
+    if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(spaceBarFilter_);
+    delete spaceBarFilter_;
+    spaceBarFilter_ = nullptr;
+}
+
+bool FetchwellAppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
+        // Swallowed either way: Qt would close every window first, and our own end comes
+        // through QCoreApplication::exit once everything is paused and saved.
+        quitPath_.request(QuitOrigin::user);
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace fetchwell

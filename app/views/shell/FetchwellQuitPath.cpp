@@ -1,0 +1,69 @@
+#include "app/views/shell/FetchwellQuitPath.h"
+
+#include <QCoreApplication>
+
+#include <utility>
+
+#include "app/viewmodel/FetchwellViewModel.h"
+
+namespace fetchwell {
+
+FetchwellQuitPath::FetchwellQuitPath(FetchwellViewModel& viewModel, Hooks hooks, QObject* parent)
+    : QObject(parent), viewModel_(viewModel), hooks_(std::move(hooks)) {
+    patienceTimer_.setSingleShot(true);
+    connect(&patienceTimer_, &QTimer::timeout, this, [this] {
+        if (hooks_.log) {
+            hooks_.log("Pausing the downloads did not finish within " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(hooks_.patience).count()) +
+                       " s; quitting without waiting further");
+        }
+        finish();
+    });
+}
+
+FetchwellQuitPath::~FetchwellQuitPath() { *alive_ = false; }
+
+bool FetchwellQuitPath::request(QuitOrigin origin) {
+    if (quitting_) return true;
+    // A second quit command while the question is open adds nothing; a signal or the session's
+    // end goes ahead without it.
+    if (asking_ && origin == QuitOrigin::user) return false;
+    if (origin == QuitOrigin::user && hooks_.confirm) {
+        const int active = viewModel_.activeTasksCount();
+        if (active >= 1) {
+            asking_ = true;
+            const bool goOn = hooks_.confirm(active);
+            asking_ = false;
+            // Another origin may have started the quit while the question was open.
+            if (quitting_) return true;
+            if (!goOn) return false;
+        }
+    }
+    quitting_ = true;
+    if (hooks_.onBegin) hooks_.onBegin();
+    emit quitStarted();
+    patienceTimer_.start(hooks_.patience);
+    // Also with nothing active: the pause writes the state file, so a save in flight is kept.
+    auto done = [this, alive = alive_] {
+        if (*alive) finish();
+    };
+    if (hooks_.prepare) {
+        hooks_.prepare(std::move(done));
+    } else {
+        viewModel_.prepareForTermination(std::move(done));
+    }
+    return true;
+}
+
+void FetchwellQuitPath::finish() {
+    if (finished_) return;
+    finished_ = true;
+    patienceTimer_.stop();
+    if (hooks_.exit) {
+        hooks_.exit();
+    } else {
+        QCoreApplication::exit(0);
+    }
+}
+
+}  // namespace fetchwell

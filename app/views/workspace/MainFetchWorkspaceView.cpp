@@ -1,0 +1,419 @@
+#include "app/views/workspace/MainFetchWorkspaceView.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "app/viewmodel/FetchwellViewModel.h"
+#include "app/views/sheets/BulkImportSheetView.h"
+#include "app/views/workspace/CentreColumnView.h"
+#include "app/views/sheets/DependencySetupSheetView.h"
+#include "app/views/downloads/DownloadInspectorView.h"
+#include "app/views/downloads/DownloadTaskListView.h"
+#include "app/views/settings/FetchwellSettingsView.h"
+#include "app/views/sheets/NewDownloadSheetView.h"
+#include "app/views/sheets/PlaylistBatchSheetView.h"
+#include "app/views/workspace/QuickCaptureBarView.h"
+#include "app/views/sheets/RefreshURLSheetView.h"
+#include "app/views/downloads/RowContextMenu.h"
+#include "app/views/workspace/SidebarView.h"
+#include "app/views/settings/SmartRulesView.h"
+#include "app/views/settings/SubscriptionsView.h"
+#include "app/views/workspace/TelemetryBarView.h"
+#include "app/views/workspace/TopToolbarView.h"
+#include "app/views/workspace/WorkspaceBanners.h"
+#include "app/views/workspace/WorkspaceDrops.h"
+#include "kit-ui/chrome/ZanthChromeSupport.h"
+#include "kit-ui/design/ZanthGlassCard.h"
+#include "kit-ui/design/ZanthGlassTokens.h"
+#include "kit-ui/design/ZanthGroundBackground.h"
+#include "kit-ui/design/ZanthLook.h"
+#include "kit-ui/design/ZanthToastBanner.h"
+#include "kit/localization/ZanthText.h"
+#include "kit/log/ZanthAppLogger.h"
+
+namespace fetchwell {
+
+using zanth::ZanthGlassTokens;
+using Kind = FetchSidebarFilter::Kind;
+
+namespace {
+
+constexpr int kToastBottom = 54;
+// Room around the toast for its shadow.
+constexpr int kToastShadow = 14;
+
+}  // namespace
+
+MainFetchWorkspaceView::MainFetchWorkspaceView(FetchwellViewModel& viewModel, QColor accent, QWidget* parent)
+    : QWidget(parent), viewModel_(viewModel), accent_(std::move(accent)), dropState_(new WorkspaceDropState(this)) {
+    setAcceptDrops(true);
+    // The window is dark whatever the desktop's appearance.
+    setPalette(zanth::zanthGlassPalette(zanth::ZanthProductPalette::deepCyan));
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+    toolbar_ = new TopToolbarView(viewModel_, accent_, this);
+    quickBar_ = new QuickCaptureBarView(viewModel_, accent_, this);
+    banners_ = new WorkspaceBannersView(viewModel_, accent_, this);
+    column->addWidget(toolbar_);
+    column->addWidget(quickBar_);
+    column->addWidget(banners_);
+
+    auto* body = new QHBoxLayout();
+    body->setSpacing(12);
+    sidebar_ = new SidebarView(viewModel_, accent_, this);
+    sidebar_->setFixedWidth(210);
+    centreStack_ = new QStackedWidget(this);
+    centre_ = new CentreColumnView(viewModel_, accent_, centreStack_);
+    settingsPanel_ = new FetchwellSettingsView(viewModel_, accent_, centreStack_);
+    smartRulesPanel_ =
+        new SmartRulesView(viewModel_, zanth::accentColor(zanth::ZanthProductPalette::deepCyan), centreStack_);
+    subscriptionsPanel_ =
+        new SubscriptionsView(viewModel_, zanth::accentColor(zanth::ZanthProductPalette::deepCyan), centreStack_);
+    settingsPanel_->setObjectName("settings");
+    smartRulesPanel_->setObjectName("smartRules");
+    subscriptionsPanel_->setObjectName("subscriptions");
+    for (QWidget* page : {static_cast<QWidget*>(centre_), settingsPanel_, smartRulesPanel_, subscriptionsPanel_}) {
+        centreStack_->addWidget(page);
+    }
+    inspector_ = new DownloadInspectorView(viewModel_, accent_, this);
+    connect(centre_->taskList(), &DownloadTaskListView::taskContextMenuRequested, this,
+            [this](const zanth::ZanthUUID& id, const QPoint& at) { showRowContextMenu(viewModel_, id, at, this); });
+    inspector_->setFixedWidth(316);
+    body->addWidget(sidebar_);
+    body->addWidget(centreStack_, 1);
+    body->addWidget(inspector_);
+    column->addLayout(body, 1);
+
+    telemetry_ = new TelemetryBarView(viewModel_, accent_, this);
+    column->addWidget(telemetry_);
+
+    overlay_ = new DropTargetOverlay(accent_, this);
+    overlayOpacity_ = new QGraphicsOpacityEffect(overlay_);
+    overlayOpacity_->setOpacity(0);
+    overlay_->setGraphicsEffect(overlayOpacity_);
+    overlay_->hide();
+    overlayFade_ = new QPropertyAnimation(overlayOpacity_, "opacity", this);
+    overlayFade_->setDuration(160);
+    overlayFade_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(overlayFade_, &QPropertyAnimation::finished, this, [this] {
+        if (!dropState_->isDropTargeted()) overlay_->hide();
+    });
+    connect(dropState_, &WorkspaceDropState::isDropTargetedChanged, this, &MainFetchWorkspaceView::refreshOverlay);
+
+    toastHost_ = new QWidget(this);
+    toastHost_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* toastBox = new QVBoxLayout(toastHost_);
+    toastBox->setContentsMargins(kToastShadow, kToastShadow, kToastShadow, kToastShadow);
+    toast_ = new zanth::ZanthToastBanner("", false, toastHost_);
+    toast_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    toastBox->addWidget(toast_);
+    // The toast's own shadow is a graphics effect, and Qt cannot nest an opacity effect around
+    // it: the toast slides in and out past the window's lower edge without a fade.
+    toastHost_->hide();
+    toastSlide_ = new QPropertyAnimation(toastHost_, "pos", this);
+    toastSlide_->setDuration(280);
+    // Close to a spring with little bounce.
+    toastSlide_->setEasingCurve(QEasingCurve(QEasingCurve::OutBack));
+    connect(toastSlide_, &QPropertyAnimation::finished, this, [this] {
+        if (toastLeaving_) {
+            toastHost_->hide();
+            toastLeaving_ = false;
+        }
+    });
+    connect(&viewModel_, &FetchwellViewModel::toastMessageChanged, this, &MainFetchWorkspaceView::refreshToast);
+    connect(&viewModel_, &FetchwellViewModel::toastIsErrorChanged, this, &MainFetchWorkspaceView::refreshToast);
+
+    connect(&viewModel_, &FetchwellViewModel::selectedFilterChanged, this, &MainFetchWorkspaceView::refreshCentre);
+    connect(&viewModel_, &FetchwellViewModel::languageChanged, this, &MainFetchWorkspaceView::refreshTexts);
+
+    for (auto signal :
+         {&FetchwellViewModel::showingNewDownloadSheetChanged, &FetchwellViewModel::showingPlaylistSheetChanged,
+          &FetchwellViewModel::showingBulkImportSheetChanged, &FetchwellViewModel::showingDependencySetupSheetChanged,
+          &FetchwellViewModel::refreshURLSheetTaskChanged}) {
+        connect(&viewModel_, signal, this, [this] {
+            // Cleared from the event loop: the other listeners of this change see it as made.
+            if (sheetCheckQueued_) return;
+            sheetCheckQueued_ = true;
+            QMetaObject::invokeMethod(this, &MainFetchWorkspaceView::clearUnpresentableSheets, Qt::QueuedConnection);
+        });
+    }
+    sheetCheckQueued_ = true;
+    QMetaObject::invokeMethod(this, &MainFetchWorkspaceView::clearUnpresentableSheets, Qt::QueuedConnection);
+
+    firstLaunchTimer_.setSingleShot(true);
+    connect(&firstLaunchTimer_, &QTimer::timeout, this, [this] { viewModel_.evaluateFirstLaunchDependencySetup(); });
+
+    qApp->installEventFilter(this);
+    refreshCentre();
+    refreshTexts();
+    refreshToast();
+}
+
+MainFetchWorkspaceView::~MainFetchWorkspaceView() { qApp->removeEventFilter(this); }
+
+QWidget* MainFetchWorkspaceView::currentCentre() const { return centreStack_->currentWidget(); }
+
+zanth::ZanthToastBanner* MainFetchWorkspaceView::shownToast() const {
+    return toastHost_->isVisibleTo(const_cast<MainFetchWorkspaceView*>(this)) ? toast_ : nullptr;
+}
+
+void MainFetchWorkspaceView::refreshCentre() {
+    const FetchSidebarFilter& filter = viewModel_.selectedFilter();
+    QWidget* page = centre_;
+    switch (filter.kind) {
+        case Kind::settings: page = settingsPanel_; break;
+        case Kind::smartRules: page = smartRulesPanel_; break;
+        case Kind::subscriptions: page = subscriptionsPanel_; break;
+        default: break;
+    }
+    centreStack_->setCurrentWidget(page);
+    inspector_->setVisible(!filter.isSection());
+}
+
+void MainFetchWorkspaceView::refreshTexts() {
+    const DropOverlayTexts texts = dropOverlayTexts(viewModel_.language());
+    overlay_->setTexts(QString::fromStdString(texts.title), QString::fromStdString(texts.hint));
+}
+
+// --- Sheets --------------------------------------------------------------------------------------
+
+namespace {
+
+// The sheet of this kind on show; a closed one may linger until its deferred deletion.
+template <typename Sheet>
+Sheet* shownSheet(const QWidget& owner) {
+    for (auto* sheet : owner.findChildren<Sheet*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (sheet->isVisible()) return sheet;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void MainFetchWorkspaceView::clearUnpresentableSheets() {
+    sheetCheckQueued_ = false;
+    // Closing the setup sheet goes through the view model, which remembers the offer; a flag
+    // lowered elsewhere takes the sheet away.
+    DependencySetupSheetView* setup = shownSheet<DependencySetupSheetView>(*this);
+    if (viewModel_.showingDependencySetupSheet() && !setup) {
+        setup = new DependencySetupSheetView(viewModel_, accent_, this);
+        connect(setup, &QDialog::finished, this, [this] {
+            if (viewModel_.showingDependencySetupSheet()) viewModel_.setShowingDependencySetupSheet(false);
+        });
+        setup->open();
+    } else if (!viewModel_.showingDependencySetupSheet() && setup) {
+        setup->done(QDialog::Rejected);
+    }
+    // A sheet stays while its flag is set; closing it clears the flag.
+    NewDownloadSheetView* newDownload = shownSheet<NewDownloadSheetView>(*this);
+    if (viewModel_.showingNewDownloadSheet() && !newDownload) {
+        newDownload = new NewDownloadSheetView(viewModel_, accent_, viewModel_.sheetInitialURL(), this);
+        connect(newDownload, &QDialog::finished, this, [this] {
+            if (viewModel_.showingNewDownloadSheet()) viewModel_.setShowingNewDownloadSheet(false);
+        });
+        newDownload->open();
+    } else if (!viewModel_.showingNewDownloadSheet() && newDownload) {
+        newDownload->reject();
+    }
+    PlaylistBatchSheetView* playlist = shownSheet<PlaylistBatchSheetView>(*this);
+    if (viewModel_.showingPlaylistSheet() && !playlist) {
+        playlist = new PlaylistBatchSheetView(viewModel_, accent_, viewModel_.playlistInitialURL(), this);
+        connect(playlist, &QDialog::finished, this, [this] {
+            if (viewModel_.showingPlaylistSheet()) viewModel_.setShowingPlaylistSheet(false);
+        });
+        playlist->open();
+    } else if (!viewModel_.showingPlaylistSheet() && playlist) {
+        playlist->reject();
+    }
+    BulkImportSheetView* bulkImport = shownSheet<BulkImportSheetView>(*this);
+    if (viewModel_.showingBulkImportSheet() && !bulkImport) {
+        bulkImport = new BulkImportSheetView(viewModel_, accent_, viewModel_.bulkImportInitialText(), this);
+        connect(bulkImport, &QDialog::finished, this, [this] {
+            if (viewModel_.showingBulkImportSheet()) viewModel_.setShowingBulkImportSheet(false);
+        });
+        bulkImport->open();
+    } else if (!viewModel_.showingBulkImportSheet() && bulkImport) {
+        bulkImport->reject();
+    }
+    // The refresh sheet belongs to one task: a request for another task replaces it.
+    RefreshURLSheetView* refreshURL = shownSheet<RefreshURLSheetView>(*this);
+    const auto& refreshTask = viewModel_.refreshURLSheetTask();
+    if (refreshURL && (!refreshTask || refreshTask->id != refreshURL->task().id)) {
+        refreshURL->disconnect(this);
+        refreshURL->reject();
+        refreshURL = nullptr;
+    }
+    if (refreshTask && !refreshURL) {
+        refreshURL = new RefreshURLSheetView(viewModel_, accent_, *refreshTask, this);
+        connect(refreshURL, &QDialog::finished, this, [this, id = refreshTask->id] {
+            const auto& shown = viewModel_.refreshURLSheetTask();
+            if (shown && shown->id == id) viewModel_.setRefreshURLSheetTask(std::nullopt);
+        });
+        refreshURL->open();
+    }
+}
+
+// --- Ground, layers, first appearance ---------------------------------------------------------------
+
+void MainFetchWorkspaceView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    zanth::ZanthGroundBackground::paintGround(p, QRectF(rect()), zanth::ZanthProductPalette::deepCyan,
+                                              layoutDirection());
+}
+
+void MainFetchWorkspaceView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    overlay_->setGeometry(rect());
+    // A toast on show keeps its place above the foot, also when the window changes size as it
+    // slides in.
+    if (toastHost_->isVisible() && !toastLeaving_) {
+        toastSlide_->stop();
+        placeToast(false);
+    }
+}
+
+void MainFetchWorkspaceView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) return;
+    // The media-tool offer comes a moment after the content first shows; the view model asks
+    // at most once per recorded answer.
+    firstLaunchTimer_.start(viewModel_.firstLaunchDelay());
+}
+
+void MainFetchWorkspaceView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!event->spontaneous()) firstLaunchTimer_.stop();
+}
+
+// --- Toast ------------------------------------------------------------------------------------------
+
+void MainFetchWorkspaceView::placeToast(bool hiddenBelow) {
+    const int available = std::max(0, width() - 32);
+    const int toastWidth = std::min(toast_->sizeHint().width(), available);
+    const int toastHeight = toast_->heightForWidth(toastWidth);
+    toastHost_->resize(toastWidth + 2 * kToastShadow, toastHeight + 2 * kToastShadow);
+    const int x = (width() - toastHost_->width()) / 2;
+    const int y = hiddenBelow ? height() : height() - kToastBottom - toastHeight - kToastShadow;
+    toastHost_->move(x, y);
+}
+
+void MainFetchWorkspaceView::refreshToast() {
+    const auto& message = viewModel_.toastMessage();
+    const QPoint shownAt = [&] {
+        const QPoint keep = toastHost_->pos();
+        placeToast(false);
+        const QPoint at = toastHost_->pos();
+        toastHost_->move(keep);
+        return at;
+    }();
+    if (message) {
+        toast_->setMessage(QString::fromStdString(*message));
+        toast_->setError(viewModel_.toastIsError());
+        const bool entering = toastHost_->isHidden() || toastLeaving_;
+        toastLeaving_ = false;
+        if (toastHost_->isHidden()) {
+            placeToast(true);
+            toastHost_->show();
+        }
+        toastHost_->raise();
+        if (entering) {
+            toastSlide_->stop();
+            toastSlide_->setStartValue(toastHost_->pos());
+            toastSlide_->setEndValue(shownAt);
+            toastSlide_->setEasingCurve(QEasingCurve(QEasingCurve::OutBack));
+            toastSlide_->start();
+        } else if (toastSlide_->state() != QAbstractAnimation::Running) {
+            placeToast(false);
+        } else {
+            toastSlide_->setEndValue(shownAt);
+        }
+        return;
+    }
+    if (toastHost_->isHidden() || toastLeaving_) return;
+    toastLeaving_ = true;
+    toastSlide_->stop();
+    toastSlide_->setStartValue(toastHost_->pos());
+    toastSlide_->setEndValue(QPoint(toastHost_->x(), height()));
+    toastSlide_->setEasingCurve(QEasingCurve(QEasingCurve::InCubic));
+    toastSlide_->start();
+}
+
+// --- Drops ---------------------------------------------------------------------------------------------
+
+void MainFetchWorkspaceView::refreshOverlay() {
+    const bool targeted = dropState_->isDropTargeted();
+    if (targeted) {
+        overlay_->setGeometry(rect());
+        overlay_->show();
+        overlay_->raise();
+        toastHost_->raise();
+    }
+    overlayFade_->stop();
+    overlayFade_->setStartValue(overlayOpacity_->opacity());
+    overlayFade_->setEndValue(targeted ? 1.0 : 0.0);
+    overlayFade_->start();
+}
+
+bool MainFetchWorkspaceView::handleWindowDrop(const QMimeData& mime) {
+    dropState_->setDropTargeted(false);
+    if (mime.formats().isEmpty()) return false;
+    DroppedPayload payload = DropPayloadCollector::collect(mime);
+    viewModel_.handleDroppedContent(std::move(payload.texts), std::move(payload.fileURLs));
+    return true;
+}
+
+void MainFetchWorkspaceView::dragEnterEvent(QDragEnterEvent* event) {
+    const QMimeData* mime = event->mimeData();
+    if (mime == nullptr || mime->formats().isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    dropState_->setDropTargeted(DropPayloadCollector::carriesAcceptedType(*mime));
+}
+
+void MainFetchWorkspaceView::dragMoveEvent(QDragMoveEvent* event) { event->acceptProposedAction(); }
+
+void MainFetchWorkspaceView::dragLeaveEvent(QDragLeaveEvent* event) {
+    event->accept();
+    dropState_->setDropTargeted(false);
+}
+
+void MainFetchWorkspaceView::dropEvent(QDropEvent* event) {
+    if (event->mimeData() != nullptr && handleWindowDrop(*event->mimeData())) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+bool MainFetchWorkspaceView::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::DragLeave:
+        case QEvent::Drop: break;
+        default: return false;
+    }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || widget == this || !isAncestorOf(widget)) return false;
+    switch (event->type()) {
+        case QEvent::DragEnter: dragEnterEvent(static_cast<QDragEnterEvent*>(event)); break;
+        case QEvent::DragMove: dragMoveEvent(static_cast<QDragMoveEvent*>(event)); break;
+        case QEvent::DragLeave: dragLeaveEvent(static_cast<QDragLeaveEvent*>(event)); break;
+        default: dropEvent(static_cast<QDropEvent*>(event)); break;
+    }
+    return true;
+}
+
+}  // namespace fetchwell

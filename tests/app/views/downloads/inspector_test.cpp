@@ -1,0 +1,451 @@
+// The inspector's decisions without widgets (sections, header buttons, transfer rows, lanes, the
+// hash heading, the log), then the widget over a real view model, and its PNGs.
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <clocale>
+#include <limits>
+
+#include "app/views/downloads/DownloadInspectorView.h"
+#include "kit-ui/design/ZanthGlassTokens.h"
+#include "kit/format/ZanthByteFormatter.h"
+#include "kit-ui/design/ZanthProductPalette.h"
+#include "tests/app/views/ViewsTestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+using zanth::ZanthGlassTokens;
+using zanth::ZanthLanguage;
+using B = InspectorHeaderButton;
+
+const QColor kInspectorAccent = zanth::accentColor(zanth::ZanthProductPalette::deepCyan);
+
+DownloadTaskRecord task(DownloadStatus status, std::string name = "file.bin") {
+    DownloadTaskRecord t;
+    t.urlString = "https://example.com/" + name;
+    t.fileName = name;
+    t.baseDestinationDirectory = "/tmp";
+    t.status = status;
+    return t;
+}
+
+TEST(InspectorDecisions, SectionsFollowStatusPathAndReport) {
+    struct Case {
+        std::string name;
+        DownloadStatus status;
+        std::optional<std::string> finalPath;
+        bool report;
+        InspectorSections expected;
+    };
+    const std::vector<Case> cases{
+        {"failed shows the card", DownloadStatus::failed, std::nullopt, false, {true, false, false}},
+        {"cancelled does not", DownloadStatus::cancelled, std::nullopt, false, {false, false, false}},
+        {"pkg without report", DownloadStatus::completed, "/d/a.pkg", false, {false, true, false}},
+        {"upper-case DMG", DownloadStatus::completed, "/d/a.DMG", false, {false, true, false}},
+        {"zip without report", DownloadStatus::completed, "/d/a.zip", false, {false, false, false}},
+        {"zip with report", DownloadStatus::completed, "/d/a.zip", true, {false, true, false}},
+        {"no final path", DownloadStatus::completed, std::nullopt, true, {false, false, false}},
+        {"failed after inspection", DownloadStatus::failed, "/d/a.pkg", true, {true, false, false}},
+    };
+    for (const auto& c : cases) {
+        auto t = task(c.status);
+        t.finalFilePath = c.finalPath;
+        if (c.report) t.securityReport = InstallerSecurityReport{};
+        EXPECT_EQ(inspectorSections(t), c.expected) << c.name;
+    }
+    auto segmented = task(DownloadStatus::downloading);
+    segmented.segments = {{0, 0, 99, 10, SegmentStatus::active}};
+    EXPECT_TRUE(inspectorSections(segmented).segments);
+}
+
+TEST(InspectorDecisions, HeaderButtonsByStatusKindAndPlayers) {
+    struct Case {
+        std::string name;
+        DownloadStatus status;
+        std::string file;
+        DownloadSourceKind kind;
+        bool live;
+        std::size_t players;
+        std::vector<B> expected;
+    };
+    const auto direct = DownloadSourceKind::directHTTP;
+    const std::vector<Case> cases{
+        {"completed video, two players",
+         DownloadStatus::completed,
+         "a.mp4",
+         direct,
+         false,
+         2,
+         {B::quickLook, B::play, B::playWith, B::copyURL, B::reveal}},
+        {"completed video, one player",
+         DownloadStatus::completed,
+         "a.mp4",
+         direct,
+         false,
+         1,
+         {B::quickLook, B::play, B::copyURL, B::reveal}},
+        {"completed archive",
+         DownloadStatus::completed,
+         "a.zip",
+         direct,
+         false,
+         3,
+         {B::quickLook, B::copyURL, B::reveal}},
+        {"paused direct", DownloadStatus::paused, "a.zip", direct, false, 0, {B::refreshURL, B::copyURL}},
+        {"paused HLS", DownloadStatus::paused, "a.ts", DownloadSourceKind::hlsStream, false, 0, {B::copyURL}},
+        {"failed direct", DownloadStatus::failed, "a.zip", direct, false, 0, {B::refreshURL, B::copyURL}},
+        {"queued direct", DownloadStatus::queued, "a.zip", direct, false, 0, {B::copyURL}},
+        {"live downloading",
+         DownloadStatus::downloading,
+         "a.ts",
+         DownloadSourceKind::hlsStream,
+         true,
+         0,
+         {B::stopAndSave, B::copyURL}},
+        {"live verifying",
+         DownloadStatus::verifying,
+         "a.ts",
+         DownloadSourceKind::hlsStream,
+         true,
+         0,
+         {B::stopAndSave, B::copyURL}},
+        {"live paused", DownloadStatus::paused, "a.ts", DownloadSourceKind::hlsStream, true, 0, {B::copyURL}},
+    };
+    for (const auto& c : cases) {
+        auto t = task(c.status, c.file);
+        t.sourceKind = c.kind;
+        t.isLiveRecording = c.live;
+        EXPECT_EQ(inspectorHeaderButtons(t, c.players), c.expected) << c.name;
+    }
+}
+
+std::map<std::string, std::string> rowMap(const std::vector<InspectorInfoRow>& rows) {
+    std::map<std::string, std::string> out;
+    for (const auto& r : rows) out[r.label] = r.value;
+    return out;
+}
+
+TEST(InspectorDecisions, TransferRows) {
+    auto t = task(DownloadStatus::downloading);
+    t.segmentCount = 16;
+    t.totalBytes = 0;
+    t.eTag = "";
+    t.proxyURLString = "http://user:secret@proxy.example:8080";
+    t.customHeaders = {{"A", "1"}, {"B", "2"}};
+    auto rows = rowMap(transferInfoRows(t, ZanthLanguage::en));
+    EXPECT_EQ(rows["Engine"], "HTTP Range (16\u00d7)");
+    EXPECT_EQ(rows["Size"], "\u2014");
+    EXPECT_EQ(rows["Resume Support"], "Single Stream");
+    EXPECT_EQ(rows["Smart Folder"], "Default");
+    ASSERT_TRUE(rows.count("ETag"));  // empty, still shown
+    EXPECT_EQ(rows["ETag"], "");
+    EXPECT_EQ(rows["Proxy"].find("secret"), std::string::npos) << rows["Proxy"];
+    EXPECT_NE(rows["Proxy"].find("proxy.example"), std::string::npos);
+    EXPECT_EQ(rows["Custom Headers"], "2");
+    EXPECT_FALSE(rows.count("Completed In"));
+    EXPECT_FALSE(rows.count("Average Speed"));
+
+    t.sourceKind = DownloadSourceKind::hlsStream;
+    t.segmentCount = 1;
+    t.totalBytes = -5;
+    t.proxyURLString = "";
+    rows = rowMap(transferInfoRows(t, ZanthLanguage::en));
+    EXPECT_EQ(rows["Engine"], "Native HLS (1\u00d7)");
+    EXPECT_EQ(rows["Size"], "\u2014");
+    EXPECT_FALSE(rows.count("Proxy"));
+
+    t.sourceKind = DownloadSourceKind::mediaAdapter;
+    t.mediaOptions = MediaDownloadOptions{};
+    t.mediaOptions->clipStartTime = "1:00";
+    rows = rowMap(transferInfoRows(t, ZanthLanguage::en));
+    EXPECT_EQ(rows["Engine"], "yt-dlp / ffmpeg");
+    EXPECT_EQ(rows["Clip Range"], "01:00 \u2013 \u221e");
+    t.mediaOptions->clipEndTime = "0:30";  // end before start: no row
+    EXPECT_FALSE(rowMap(transferInfoRows(t, ZanthLanguage::en)).count("Clip Range"));
+}
+
+TEST(InspectorDecisions, QueueAndCapRows) {
+    FetchwellSettings settings;
+    auto paused = task(DownloadStatus::paused);
+    EXPECT_FALSE(showsQueueRow(paused, settings));
+    settings.queues.push_back(DownloadQueueProfile{});
+    for (auto s : {DownloadStatus::paused, DownloadStatus::failed, DownloadStatus::cancelled})
+        EXPECT_TRUE(showsQueueRow(task(s), settings));
+    EXPECT_FALSE(showsQueueRow(task(DownloadStatus::completed), settings));
+
+    EXPECT_TRUE(showsSpeedCapRow(paused));
+    for (auto s : {DownloadStatus::completed, DownloadStatus::failed, DownloadStatus::cancelled})
+        EXPECT_FALSE(showsSpeedCapRow(task(s)));
+
+    EXPECT_FALSE(speedCapLabel(paused, ZanthLanguage::tr).limited);
+    EXPECT_EQ(speedCapLabel(paused, ZanthLanguage::tr).text, "Sınırsız");
+    paused.speedLimitBytesPerSec = 5'000'000;
+    EXPECT_TRUE(speedCapLabel(paused, ZanthLanguage::en).limited);
+    EXPECT_EQ(speedCapLabel(paused, ZanthLanguage::en).text, zanth::ZanthByteFormatter::formatRate(5'000'000.0));
+}
+
+TEST(InspectorDecisions, HashHeadingNamesTheAlgorithmUsed) {
+    struct Case {
+        VerificationStatus status;
+        std::optional<HashAlgorithm> algorithm;
+        ZanthLanguage language;
+        std::string text;
+        QColor color;
+    };
+    const std::vector<Case> cases{
+        {VerificationStatus::verified, HashAlgorithm::md5, ZanthLanguage::en, "MD5 Verified",
+         ZanthGlassTokens::success()},
+        {VerificationStatus::verified, std::nullopt, ZanthLanguage::en, "SHA-256 Verified",
+         ZanthGlassTokens::success()},
+        {VerificationStatus::mismatch, HashAlgorithm::sha1, ZanthLanguage::tr, "SHA-1 Uyuşmazlığı",
+         ZanthGlassTokens::danger()},
+        {VerificationStatus::mismatch, HashAlgorithm::sha512, ZanthLanguage::en, "Checksum Mismatch (SHA-512)",
+         ZanthGlassTokens::danger()},
+        {VerificationStatus::notRun, HashAlgorithm::md5, ZanthLanguage::en, "Not Verified (MD5)",
+         ZanthGlassTokens::textMuted()},
+        {VerificationStatus::verifying, std::nullopt, ZanthLanguage::en, "Hashing\u2026", kInspectorAccent},
+        {VerificationStatus::computedOnly, std::nullopt, ZanthLanguage::en, "SHA-256 Ready", kInspectorAccent},
+    };
+    for (const auto& c : cases) {
+        ChecksumRecord record;
+        record.status = c.status;
+        record.expectedAlgorithm = c.algorithm;
+        const auto heading = checksumHeading(record, c.language, kInspectorAccent);
+        EXPECT_EQ(heading.text, c.text);
+        EXPECT_EQ(heading.color, c.color) << c.text;
+    }
+}
+
+TEST(InspectorDecisions, InstallerVerdicts) {
+    auto t = task(DownloadStatus::completed);
+    EXPECT_FALSE(installerVerdict(t, ZanthLanguage::en));
+    t.securityReport = InstallerSecurityReport{};
+    t.securityReport->status = InstallerTrustStatus::unknown;
+    EXPECT_EQ(*installerVerdict(t, ZanthLanguage::en),
+              (InspectorStateText{"Could Not Verify", ZanthGlassTokens::warning()}));
+    t.securityReport->status = InstallerTrustStatus::signedDeveloperOrAdHoc;
+    EXPECT_EQ(installerVerdict(t, ZanthLanguage::en)->color, ZanthGlassTokens::success());
+}
+
+TEST(InspectorDecisions, LaneRowsUnderAnyLocale) {
+    const char* old = std::setlocale(LC_ALL, "tr_TR.UTF-8");
+    const auto half = inspectorLaneRow({0, 0, 999'999, 500'000, SegmentStatus::active}, kInspectorAccent);
+    if (old) std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(half.number, "#1");
+    EXPECT_EQ(half.bytes, "500.0 KB / 1.0 MB");
+    EXPECT_EQ(half.percent, "50%");
+    EXPECT_EQ(half.color, kInspectorAccent);
+
+    // A finished lane is green below 1; a backwards range has length 0; overshoot clamps.
+    EXPECT_EQ(inspectorLaneRow({1, 0, 99, 10, SegmentStatus::completed}, kInspectorAccent).color,
+              ZanthGlassTokens::success());
+    // A stopped lane does not look as if it were still moving.
+    EXPECT_EQ(inspectorLaneRow({1, 0, 99, 10, SegmentStatus::paused}, kInspectorAccent).color,
+              ZanthGlassTokens::warning());
+    EXPECT_EQ(inspectorLaneRow({1, 0, 99, 10, SegmentStatus::failed}, kInspectorAccent).color,
+              ZanthGlassTokens::danger());
+    const auto backwards = inspectorLaneRow({2, 500, 100, 0, SegmentStatus::pending}, kInspectorAccent);
+    EXPECT_EQ(backwards.number, "#3");
+    EXPECT_GE(backwards.fraction, 0.0);
+    EXPECT_LE(backwards.fraction, 1.0);
+    const auto over = inspectorLaneRow({3, 0, 99, 10'000, SegmentStatus::active}, kInspectorAccent);
+    EXPECT_LE(over.fraction, 1.0);
+    EXPECT_EQ(over.percent, "100%");
+}
+
+TEST(InspectorDecisions, LogTextsAndVerifyGate) {
+    EXPECT_EQ(diagnosticsCopyText({"a", "b", "c"}), "a\nb\nc");
+    EXPECT_EQ(diagnosticsCopyText({}), "");
+    EXPECT_EQ(diagnosticsHeading(120, ZanthLanguage::en), "DIAGNOSTICS LOG (120)");
+    EXPECT_EQ(diagnosticsHeading(0, ZanthLanguage::tr), "TEŞHİS GÜNLÜĞÜ (0)");
+
+    // 10 KB of control bytes and broken UTF-8 come out as one bounded, printable line.
+    std::string hostile(10'000, '\x07');
+    hostile += "\xff\xfe\x1b[31m\r\nend";
+    const QString shown = diagnosticsDisplayLine(hostile);
+    EXPECT_LE(shown.size(), 2001);
+    for (QChar c : shown) EXPECT_NE(c.category(), QChar::Other_Control);
+
+    for (auto [text, enabled] : std::vector<std::pair<std::string, bool>>{
+             {"", false}, {"   ", false}, {"\t\n", false}, {"  abc  ", true}, {"d41d8cd9", true}}) {
+        EXPECT_EQ(verifyEnabled(text), enabled) << '"' << text << '"';
+    }
+}
+
+// --- The widget ------------------------------------------------------------------------------------
+
+using test::ViewModelHarness;
+
+class InspectorViewTest : public test::ViewsTest {
+protected:
+    void TearDown() override {
+        view.reset();
+        h.reset();
+    }
+
+    void make(std::vector<DownloadTaskRecord> tasks, ZanthLanguage language = ZanthLanguage::en,
+              std::function<void(ViewModelHarness::Config&)> configure = {}) {
+        ViewModelHarness::Config config;
+        config.settings = test::idleSettings();
+        config.tasks = std::move(tasks);
+        if (configure) configure(config);
+        h = std::make_unique<ViewModelHarness>(std::move(config));
+        h->vm->setLanguage(language);
+        view = std::make_unique<DownloadInspectorView>(*h->vm, kInspectorAccent);
+        view->resize(316, 900);
+        view->show();
+    }
+
+    QPushButton* headerButton(B which) const {
+        return view->findChild<QPushButton*>(QStringLiteral("header-%1").arg(static_cast<int>(which)));
+    }
+
+    std::unique_ptr<ViewModelHarness> h;
+    std::unique_ptr<DownloadInspectorView> view;
+};
+
+TEST_F(InspectorViewTest, ExpectedDigestFollowsTheSelectionFromTheFirstShow) {
+    const auto folder = test::makeTempDir("dl");
+    auto a = ViewModelHarness::task(DownloadStatus::completed, "a.zip", folder);
+    a.checksum.expectedSHA256 = "d41d8cd98f00b204e9800998ecf8427e";
+    auto b = ViewModelHarness::task(DownloadStatus::completed, "b.zip", folder);
+    make({a, b});
+    h->vm->setSelectedTaskID(a.id);
+    ASSERT_EQ(view->shownTaskID(), a.id);
+    // The stored digest is there at once, not only after another selection.
+    EXPECT_EQ(view->expectedHashField()->text().toStdString(), *a.checksum.expectedSHA256);
+    EXPECT_TRUE(view->verifyButton()->isEnabled());
+
+    h->vm->setSelectedTaskID(b.id);
+    EXPECT_EQ(view->expectedHashField()->text(), "");
+    EXPECT_FALSE(view->verifyButton()->isEnabled());
+    view->expectedHashField()->setText("   ");
+    emit view->expectedHashField()->textEdited("   ");
+    EXPECT_FALSE(view->verifyButton()->isEnabled());
+    emit view->expectedHashField()->textEdited("  abc ");
+    EXPECT_TRUE(view->verifyButton()->isEnabled());
+    EXPECT_EQ(view->uiState().expectedHashInput, "  abc ");
+}
+
+TEST_F(InspectorViewTest, LogStaysOpenAcrossSelectionsAndEmptyStateWithoutTasks) {
+    const auto folder = test::makeTempDir("dl");
+    auto a = ViewModelHarness::task(DownloadStatus::paused, "a.zip", folder);
+    auto b = ViewModelHarness::task(DownloadStatus::paused, "b.zip", folder);
+    make({a, b});
+    h->vm->setSelectedTaskID(a.id);
+    auto* heading = view->findChild<QToolButton*>("log-heading");
+    ASSERT_NE(heading, nullptr);
+    heading->click();
+    EXPECT_TRUE(view->uiState().showDiagnosticsLog);
+    h->vm->setSelectedTaskID(b.id);
+    EXPECT_TRUE(view->uiState().showDiagnosticsLog);
+    EXPECT_EQ(view->shownTaskID(), b.id);
+
+    h->showTasks({});
+    EXPECT_FALSE(h->vm->selectedTask());
+}
+
+TEST_F(InspectorViewTest, CopyButtonsCopyTheStoredLink) {
+    const auto folder = test::makeTempDir("dl");
+    auto a = ViewModelHarness::task(DownloadStatus::completed, "a.zip", folder);
+    a.urlString = "https://user:pw@example.com/a.zip";
+    make({a});
+    h->vm->setSelectedTaskID(a.id);
+    auto* copy = headerButton(B::copyURL);
+    ASSERT_NE(copy, nullptr);
+    copy->click();
+    EXPECT_EQ(h->clipboard->plainText(), a.urlString);
+    // What the header shows has no password in it.
+    for (QLabel* label : view->findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains("pw@")) << label->text().toStdString();
+}
+
+TEST_F(InspectorViewTest, ProxyRetryWithoutAProxyRetriesNothingAndOpensSettings) {
+    auto failed = ViewModelHarness::task(DownloadStatus::failed, "a.zip", test::makeTempDir("dl"));
+    failed.errorMessage = "HTTP 451";
+    make({failed});
+    ASSERT_EQ(h->vm->settings().proxy.mode, NetworkProxyMode::none);
+    h->vm->setSelectedTaskID(failed.id);
+    auto* retry = view->findChild<QPushButton*>("recovery-primary");
+    ASSERT_NE(retry, nullptr);
+    retry->click();
+    EXPECT_EQ(h->toast(), "Choose a proxy in Settings first, then retry.");
+    EXPECT_TRUE(h->vm->toastIsError());
+    EXPECT_EQ(h->vm->selectedFilter().kind, FetchSidebarFilter::Kind::settings);
+    test::pumpFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(h->vm->tasks()[0].status, DownloadStatus::failed);
+    EXPECT_FALSE(h->vm->tasks()[0].proxyURLString);
+}
+
+TEST_F(InspectorViewTest, SurvivesHostileRecords) {
+    auto t = ViewModelHarness::task(DownloadStatus::paused, "a.bin", test::makeTempDir("dl"));
+    t.fileName = std::string(2000, 'n') + "\n\u202e\x01evil.exe";
+    t.totalBytes = -10;
+    t.speedLimitBytesPerSec = std::numeric_limits<std::int64_t>::max();
+    for (int i = 0; i < 1000; ++i) {
+        const std::int64_t start = i * 100;
+        // Every third range runs backwards, every fifth has more bytes than it holds.
+        t.segments.push_back(
+            {i, start, i % 3 == 0 ? start - 50 : start + 99, i % 5 == 0 ? 10'000 : 40, SegmentStatus::active});
+    }
+    make({t});
+    h->vm->setSelectedTaskID(t.id);
+    test::pumpFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(view->shownTaskID(), t.id);
+    // The column never grows wider than its 316 points, whatever the name.
+    EXPECT_LE(view->minimumSizeHint().width(), 316);
+    test::saveViewPNG(*view, "inspector-hostile");
+}
+
+TEST_F(InspectorViewTest, Gallery) {
+    const auto folder = test::makeTempDir("dl");
+    auto lanes = ViewModelHarness::task(DownloadStatus::downloading, "ubuntu-24.04-desktop-amd64.iso", folder);
+    lanes.totalBytes = 8'000'000;
+    lanes.segmentCount = 8;
+    lanes.supportsRangeRequests = true;
+    lanes.eTag = "\"abc123\"";
+    for (int i = 0; i < 8; ++i)
+        lanes.segments.push_back({i, i * 1'000'000, i * 1'000'000 + 999'999, (i + 1) * 110'000,
+                                  i == 2 ? SegmentStatus::completed : SegmentStatus::active});
+    auto done = ViewModelHarness::task(DownloadStatus::completed, "holiday-video.mp4", folder);
+    done.totalBytes = 52'000'000;
+    done.checksum.actualSHA256 = std::string(64, 'a');
+    done.checksum.status = VerificationStatus::computedOnly;
+    auto failed = ViewModelHarness::task(DownloadStatus::failed,
+                                         std::string(300, 'x') + "-a-very-long-name-that-goes-on.zip", folder);
+    failed.errorMessage = "HTTP 403 Forbidden";
+    auto paused = lanes;
+    paused.id = zanth::ZanthUUID::random();
+    paused.status = DownloadStatus::paused;
+    for (auto& segment : paused.segments) {
+        if (segment.status == SegmentStatus::active) segment.status = SegmentStatus::paused;
+    }
+    make({lanes, done, failed, paused});
+    for (auto [id, name] :
+         std::vector<std::pair<zanth::ZanthUUID, std::string>>{{lanes.id, "inspector-lanes"},
+                                                               {done.id, "inspector-completed"},
+                                                               {failed.id, "inspector-failed"},
+                                                               {paused.id, "inspector-paused-lanes"}}) {
+        h->vm->setSelectedTaskID(id);
+        view->setDiagnosticsLogShown(true);
+        test::pumpFor(std::chrono::milliseconds(20));
+        test::saveViewPNG(*view, name);
+    }
+    h->vm->setLanguage(ZanthLanguage::tr);
+    test::pumpFor(std::chrono::milliseconds(20));
+    test::saveViewPNG(*view, "inspector-failed-tr");
+    // Straight from the failed task, with no turn of the event loop between: nothing stale.
+    h->vm->setSelectedTaskID(lanes.id);
+    test::saveViewPNG(*view, "inspector-lanes-tr");
+    h->vm->setSelectedTaskID(paused.id);
+    test::saveViewPNG(*view, "inspector-paused-lanes-tr");
+}
+
+}  // namespace
+}  // namespace fetchwell

@@ -1,0 +1,268 @@
+// The card's action buttons and the row context menu: tables of what each task offers, then the
+// menu and the buttons acting on a real view model.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "app/views/downloads/DownloadRowCard.h"
+#include "app/views/downloads/RowContextMenu.h"
+#include "kit-ui/design/ZanthProductPalette.h"
+#include "tests/app/views/ViewsTestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+using zanth::ZanthLanguage;
+using ActionKind = CardActionKind;
+
+DownloadTaskRecord rowTask(DownloadStatus status, std::string name = "file.zip") {
+    DownloadTaskRecord t;
+    t.urlString = "https://example.com/" + name;
+    t.fileName = name;
+    t.baseDestinationDirectory = "/tmp";
+    t.status = status;
+    return t;
+}
+
+std::vector<ActionKind> kinds(const std::vector<CardActionButton>& buttons) {
+    std::vector<ActionKind> out;
+    for (const auto& b : buttons) out.push_back(b.kind);
+    return out;
+}
+
+TEST(CardActionButtons, ByStatusAndLiveRecording) {
+    struct Case {
+        DownloadStatus status;
+        bool live;
+        std::vector<ActionKind> expected;
+    };
+    const std::vector<Case> cases{
+        {DownloadStatus::queued, false, {ActionKind::pause, ActionKind::remove}},
+        {DownloadStatus::probing, false, {ActionKind::pause, ActionKind::remove}},
+        {DownloadStatus::downloading, false, {ActionKind::pause, ActionKind::remove}},
+        {DownloadStatus::downloading, true, {ActionKind::stopAndSave, ActionKind::remove}},
+        {DownloadStatus::queued, true, {ActionKind::pause, ActionKind::remove}},
+        {DownloadStatus::paused, true, {ActionKind::resume, ActionKind::remove}},
+        {DownloadStatus::failed, false, {ActionKind::resume, ActionKind::remove}},
+        {DownloadStatus::cancelled, false, {ActionKind::resume, ActionKind::remove}},
+        {DownloadStatus::completed, false, {ActionKind::quickLook, ActionKind::reveal, ActionKind::remove}},
+    };
+    for (const auto& c : cases) {
+        auto t = rowTask(c.status);
+        t.isLiveRecording = c.live;
+        EXPECT_EQ(kinds(cardActionButtons(t, ZanthLanguage::en)), c.expected) << static_cast<int>(c.status) << c.live;
+    }
+    // A failed task's resume is a retry arrow; a paused one's a play symbol.
+    EXPECT_EQ(cardActionButtons(rowTask(DownloadStatus::failed), ZanthLanguage::en).front().symbol, "arrow.clockwise");
+    EXPECT_EQ(cardActionButtons(rowTask(DownloadStatus::paused), ZanthLanguage::en).front().symbol, "play.fill");
+    const auto reveal = cardActionButtons(rowTask(DownloadStatus::completed), ZanthLanguage::tr)[1];
+    EXPECT_EQ(reveal.tooltip, "Dosya Yöneticisinde Göster");
+}
+
+TEST(CardActionButtons, RectsStayInsideTheirArea) {
+    auto live = rowTask(DownloadStatus::downloading);
+    live.isLiveRecording = true;
+    const auto buttons = cardActionButtons(live, ZanthLanguage::tr);
+    double width = 0;
+    for (const auto& b : buttons) width += cardActionButtonWidth(b);
+    width += 6;
+    const auto rects = cardActionButtonRects(buttons, QRectF(100, 10, width, 34));
+    ASSERT_EQ(rects.size(), 2u);
+    EXPECT_NEAR(rects[1].right(), 100 + width, 0.01);
+    EXPECT_GE(rects[0].left(), 99.99);
+    EXPECT_LE(rects[0].right(), rects[1].left());
+    // Too narrow: the leading button gives way, Remove stays.
+    const auto narrow = cardActionButtonRects(buttons, QRectF(0, 0, 40, 34));
+    EXPECT_TRUE(narrow[0].isEmpty());
+    EXPECT_FALSE(narrow[1].isEmpty());
+}
+
+std::vector<std::string> titles(const std::vector<RowMenuEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.isDivider() ? "—" : e.title);
+    return out;
+}
+
+TEST(RowContextMenu, EntriesByStatus) {
+    FetchwellSettings one;
+    FetchwellSettings two;
+    DownloadQueueProfile night;
+    night.name = "Night";
+    two.queues.push_back(night);
+
+    struct Case {
+        std::string name;
+        DownloadTaskRecord task;
+        const FetchwellSettings* settings;
+        std::vector<std::string> expected;
+    };
+    auto live = rowTask(DownloadStatus::downloading, "stream.ts");
+    live.isLiveRecording = true;
+    live.sourceKind = DownloadSourceKind::hlsStream;
+    auto pausedMedia = rowTask(DownloadStatus::paused, "a.mp4");
+    pausedMedia.sourceKind = DownloadSourceKind::mediaAdapter;
+    auto completedNoPath = rowTask(DownloadStatus::completed, "a.zip");
+    auto completedWithPath = completedNoPath;
+    completedWithPath.finalFilePath = "/tmp/a.zip";
+    auto failedHLS = rowTask(DownloadStatus::failed, "a.ts");
+    failedHLS.sourceKind = DownloadSourceKind::hlsStream;
+
+    const std::vector<Case> cases{
+        {"queued",
+         rowTask(DownloadStatus::queued),
+         &two,
+         {"Move to Queue", "Task Speed Limit", "Move to Top of Queue", "Pause", "Copy URL", "—", "Remove from List"}},
+        {"queued, one queue",
+         rowTask(DownloadStatus::queued),
+         &one,
+         {"Task Speed Limit", "Move to Top of Queue", "Pause", "Copy URL", "—", "Remove from List"}},
+        {"live",
+         live,
+         &one,
+         {"Stop & Save Recording", "Task Speed Limit", "Pause", "Copy URL", "—", "Remove from List"}},
+        {"paused direct",
+         rowTask(DownloadStatus::paused),
+         &one,
+         {"Task Speed Limit", "Resume", "Go to Source Page & Capture Link", "Paste Fresh URL…", "Copy URL", "—",
+          "Remove from List"}},
+        {"paused media", pausedMedia, &one, {"Task Speed Limit", "Resume", "Copy URL", "—", "Remove from List"}},
+        {"failed HLS",
+         failedHLS,
+         &two,
+         {"Move to Queue", "Retry Download", "Go to Source Page & Capture Link", "Paste Fresh URL…", "Download Again",
+          "Copy URL", "—", "Remove from List"}},
+        {"cancelled direct",
+         rowTask(DownloadStatus::cancelled),
+         &one,
+         {"Resume", "Go to Source Page & Capture Link", "Paste Fresh URL…", "Copy URL", "—", "Remove from List"}},
+        {"completed, no path",
+         completedNoPath,
+         &two,
+         {"Open File", "Quick Look (Space)", "Reveal in File Manager", "—", "Download Again", "Copy URL", "—",
+          "Remove from List"}},
+        {"completed",
+         completedWithPath,
+         &two,
+         {"Open File", "Quick Look (Space)", "Reveal in File Manager", "—", "Download Again", "Copy URL", "—",
+          "Remove from List", "Move File to Trash"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(titles(rowContextMenuEntries(c.task, *c.settings, {}, {}, ZanthLanguage::en)), c.expected) << c.name;
+    }
+}
+
+TEST(RowContextMenu, PlayersSuiteQueuesAndCaps) {
+    auto video = rowTask(DownloadStatus::completed, "a.MP4");
+    video.finalFilePath = "/tmp/a.MP4";
+    const std::vector<MediaPlayerCandidate> players{{"vlc", "VLC", "/x/vlc.desktop"}, {"mpv", "mpv", "/x/mpv.desktop"}};
+    const std::vector<ZanthSuiteTargetApp> targets{ZanthSuiteTargetApp::allCases().front()};
+    auto entries = rowContextMenuEntries(video, {}, players, targets, ZanthLanguage::en);
+    ASSERT_GE(entries.size(), 4u);
+    EXPECT_EQ(entries[0].title, "Play Video");
+    EXPECT_EQ(entries[1].title, "Play With");
+    EXPECT_EQ(titles(entries[1].children), (std::vector<std::string>{"VLC", "mpv"}));
+    EXPECT_EQ(entries[3].title, "Open in Morrowvane Suite");
+    EXPECT_EQ(entries[3].children.at(0).target, targets[0]);
+    // No players: no "Play With".
+    EXPECT_EQ(rowContextMenuEntries(video, {}, {}, {}, ZanthLanguage::en)[1].title, "Quick Look (Space)");
+
+    FetchwellSettings two;
+    DownloadQueueProfile night;
+    night.name = "Night";
+    two.queues.push_back(night);
+    auto paused = rowTask(DownloadStatus::paused);
+    paused.queueID = night.id;
+    const auto menu = rowContextMenuEntries(paused, two, {}, {}, ZanthLanguage::tr);
+    ASSERT_EQ(menu[0].children.size(), 2u);
+    EXPECT_EQ(menu[0].children[0].symbol, "");
+    EXPECT_EQ(menu[0].children[1].symbol, "checkmark");
+    EXPECT_EQ(menu[0].children[1].queueID, night.id);
+
+    const auto& caps = menu[1].children;
+    EXPECT_EQ(titles(caps),
+              (std::vector<std::string>{"Sınırsız", "—", "1 MB/s", "2 MB/s", "5 MB/s", "10 MB/s", "25 MB/s"}));
+    EXPECT_FALSE(caps[0].megabytesPerSecond);
+    EXPECT_EQ(caps[4].megabytesPerSecond, 5.0);
+}
+
+// --- Acting on the view model --------------------------------------------------------------------
+
+using test::ViewModelHarness;
+
+class RowActionsTest : public test::ViewsTest {
+protected:
+    void TearDown() override { h.reset(); }
+    void make(std::vector<DownloadTaskRecord> tasks) {
+        ViewModelHarness::Config config;
+        config.settings = test::idleSettings();
+        config.tasks = std::move(tasks);
+        h = std::make_unique<ViewModelHarness>(std::move(config));
+        h->vm->setLanguage(ZanthLanguage::en);
+    }
+    std::unique_ptr<ViewModelHarness> h;
+};
+
+TEST_F(RowActionsTest, MenuEntriesCallTheViewModel) {
+    auto a = ViewModelHarness::task(DownloadStatus::paused, "a.zip", test::makeTempDir("dl"));
+    a.urlString = "https://user:pw@example.com/a.zip";
+    make({a});
+    QMenu menu;
+    fillRowContextMenu(menu, *h->vm, a);
+    QAction* copy = nullptr;
+    QAction* paste = nullptr;
+    QAction* remove = nullptr;
+    for (QAction* action : menu.actions()) {
+        if (action->text() == "Copy URL") copy = action;
+        if (action->text() == "Paste Fresh URL…") paste = action;
+        if (action->text() == "Remove from List") remove = action;
+    }
+    ASSERT_TRUE(copy && paste && remove);
+    copy->trigger();
+    EXPECT_EQ(h->clipboard->plainText(), a.urlString);
+    paste->trigger();
+    ASSERT_TRUE(h->vm->refreshURLSheetTask());
+    EXPECT_EQ(h->vm->refreshURLSheetTask()->id, a.id);
+    remove->trigger();
+    EXPECT_TRUE(test::pumpUntil([&] { return h->vm->tasks().size() == 0; }));
+}
+
+TEST_F(RowActionsTest, CardButtonClickResumesAndPaintsInBothLanguages) {
+    auto a = ViewModelHarness::task(DownloadStatus::paused, "a.zip", test::makeTempDir("dl"));
+    make({a});
+    DownloadRowCard card(*h->vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
+    auto live = std::make_shared<const DownloadTaskRecord>([&] {
+        auto t = a;
+        t.status = DownloadStatus::downloading;
+        t.isLiveRecording = true;
+        return t;
+    }());
+    for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        CardInputs inputs;
+        inputs.language = language;
+        inputs.accent = zanth::accentColor(zanth::ZanthProductPalette::deepCyan);
+        const CardContent content = makeCardContent(live, inputs);
+        EXPECT_GT(card.actionButtonsWidth(content), 60);
+        QImage image(720, downloadRowCardHeight(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        {
+            QPainter painter(&image);
+            card.paintCard(painter, image.rect(), content, false);
+        }
+        const std::string name = std::string("card-actions-live-") + (language == ZanthLanguage::en ? "en" : "tr");
+        const auto folder = std::filesystem::path(FETCHWELL_GALLERY_DIR) / "app-views";
+        std::filesystem::create_directories(folder);
+        EXPECT_TRUE(image.save(QString::fromStdString((folder / (name + ".png")).string())));
+    }
+    // The button acts on the view model: Resume on the paused record.
+    const auto buttons = cardActionButtons(a, ZanthLanguage::en);
+    ASSERT_EQ(buttons.front().kind, CardActionKind::resume);
+    runCardAction(*h->vm, buttons.front().kind, a);
+    EXPECT_TRUE(test::pumpUntil([&] { return h->vm->tasks()[0].status == DownloadStatus::queued; }));
+}
+
+}  // namespace
+}  // namespace fetchwell

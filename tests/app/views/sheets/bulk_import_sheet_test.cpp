@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <fstream>
+#include <sys/stat.h>
+
+#include "app/views/sheets/BulkImportSheetView.h"
+#include "app/views/workspace/MainFetchWorkspaceView.h"
+#include "app/views/sheets/PlaylistBatchSheetView.h"
+#include "kit-ui/design/ZanthProductPalette.h"
+#include "tests/app/views/ViewsTestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+using test::pumpUntil;
+using test::ViewModelHarness;
+using zanth::ZanthLanguage;
+
+const std::string kHex(64, 'a');
+
+class BulkImportSheetTest : public test::FramedSheetTest<BulkImportSheetView> {
+protected:
+    void make(ZanthLanguage language = ZanthLanguage::en) { makeFrame({}, language); }
+};
+
+TEST_F(BulkImportSheetTest, QueuesTheTickedLinksAndHandsThePlaylistOn) {
+    make();
+    h->vm->openBulkImportSheet("http://127.0.0.1:9/a.zip\nhttp://127.0.0.1:9/b.zip " + kHex +
+                               "\nhttps://www.youtube.com/playlist?list=PL1\n");
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    BulkImportSheetView* sheet = shownSheet();
+    EXPECT_EQ(sheet->countLabel()->text().toStdString(), "Detected Links (3 / 3 selected)");
+    // A click on the first row unticks it.
+    QListView* list = sheet->linkList();
+    QCoreApplication::processEvents();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+    EXPECT_EQ(sheet->countLabel()->text().toStdString(), "Detected Links (2 / 3 selected)");
+    EXPECT_EQ(sheet->queueButton()->text().toStdString(), "Queue 2 Link(s)");
+    QTest::mouseClick(sheet->segmentButton(16), Qt::LeftButton);
+    EXPECT_EQ(sheet->form().segmentCount, 16);
+    test::saveViewPNG(*sheet, "bulk-import-en");
+    QTest::mouseClick(sheet->queueButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return h->coordinator->currentTasks().size() == 1; }));
+    const DownloadTaskRecord task = h->coordinator->currentTasks().front();
+    EXPECT_EQ(task.urlString, "http://127.0.0.1:9/b.zip");
+    ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingBulkImportSheet(); }));
+    EXPECT_TRUE(pumpUntil([&] { return h->vm->playlistInitialURL() == "https://www.youtube.com/playlist?list=PL1"; }));
+    test::pumpFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(h->coordinator->currentTasks().size(), 1u) << "the playlist was not queued as one media task";
+}
+
+TEST_F(BulkImportSheetTest, EmptyTextCancelAndATooLargeFile) {
+    make(ZanthLanguage::tr);
+    h->vm->openBulkImportSheet("");
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    BulkImportSheetView* sheet = shownSheet();
+    EXPECT_FALSE(sheet->queueButton()->isEnabled());
+    EXPECT_FALSE(sheet->linkList()->isVisible()) << "the hint stands in for the list";
+    test::saveViewPNG(*sheet, "bulk-import-empty-tr");
+    QTest::keyClicks(sheet->editor(), "x https://e.example/a.zip y");
+    ASSERT_TRUE(pumpUntil([&] { return sheet->queueButton()->isEnabled(); }));
+    EXPECT_EQ(sheet->queueButton()->text().toStdString(), "1 Bağlantıyı Kuyruğa Ekle");
+
+    const auto big = test::makeTempDir("bulk-big") / "big.txt";
+    std::ofstream(big) << std::string(kBulkTextFileLimit + 1, 'x');
+    sheet->loadTextFile(big);
+    ASSERT_TRUE(pumpUntil([&] { return h->vm->toastMessage().has_value(); }));
+    EXPECT_TRUE(h->vm->toastIsError());
+    EXPECT_EQ(sheet->form().parsedLinks.size(), 1u) << "the text stays";
+
+    const auto list = test::makeTempDir("bulk-list") / "list.m3u";
+    std::ofstream(list) << "#EXTM3U\nhttps://e.example/1.mp3\nhttps://e.example/2.mp3\n";
+    sheet->loadTextFile(list);
+    ASSERT_TRUE(pumpUntil([&] { return sheet->form().parsedLinks.size() == 2; }));
+
+    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingBulkImportSheet(); }));
+    EXPECT_TRUE(h->coordinator->currentTasks().empty());
+}
+
+// Every ticked link is handled: the file is queued and each ticked playlist gets the playlist
+// sheet in turn, so the count on the button is what happens.
+TEST_F(BulkImportSheetTest, EveryTickedPlaylistIsOfferedInTurn) {
+    make();
+    h->vm->openBulkImportSheet(
+        "http://127.0.0.1:9/a.zip\nhttps://www.youtube.com/playlist?list=PL1\n"
+        "https://www.youtube.com/playlist?list=PL2\nhttps://www.youtube.com/playlist?list=PLskip\n"
+        "https://www.youtube.com/playlist?list=PL3\n");
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    BulkImportSheetView* sheet = shownSheet();
+    QListView* list = sheet->linkList();
+    QCoreApplication::processEvents();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(3, 0)).center());
+    EXPECT_EQ(sheet->queueButton()->text().toStdString(), "Queue 4 Link(s)");
+    test::saveViewPNG(*sheet, "bulk-import-playlists-en");
+    QTest::mouseClick(sheet->queueButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return h->coordinator->currentTasks().size() == 1; }));
+
+    auto playlistSheet = [&]() -> PlaylistBatchSheetView* {
+        for (auto* shown : frame->findChildren<PlaylistBatchSheetView*>()) {
+            if (shown->isVisible()) return shown;
+        }
+        return nullptr;
+    };
+    for (const char* offered : {"PL1", "PL2", "PL3"}) {
+        SCOPED_TRACE(offered);
+        ASSERT_TRUE(pumpUntil([&] {
+            return playlistSheet() && playlistSheet()->urlField()->text().endsWith(QString("list=") + offered);
+        }));
+        QTest::mouseClick(playlistSheet()->cancelButton(), Qt::LeftButton);
+        ASSERT_TRUE(pumpUntil([&] { return playlistSheet() == nullptr; }));
+    }
+    test::pumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(playlistSheet(), nullptr) << "the unticked playlist is not offered";
+    EXPECT_FALSE(h->vm->showingPlaylistSheet());
+    EXPECT_EQ(h->vm->pendingPlaylistCount(), 0u);
+    EXPECT_EQ(h->coordinator->currentTasks().size(), 1u);
+}
+
+// Links that arrive while the sheet is open join its text, and the toast says so truly.
+TEST_F(BulkImportSheetTest, LinksThatArriveWhileOpenJoinTheText) {
+    make();
+    h->vm->openBulkImportSheet("http://127.0.0.1:9/a.zip");
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    BulkImportSheetView* sheet = shownSheet();
+    h->vm->handleDroppedContent({"http://127.0.0.1:9/b.zip", "http://127.0.0.1:9/c.zip"}, {});
+    ASSERT_TRUE(pumpUntil([&] { return sheet->form().parsedLinks.size() == 3; }));
+    EXPECT_EQ(shownSheet(), sheet) << "the same sheet, with what was typed kept";
+    EXPECT_EQ(sheet->editor()->toPlainText().toStdString(),
+              "http://127.0.0.1:9/a.zip\nhttp://127.0.0.1:9/b.zip\nhttp://127.0.0.1:9/c.zip");
+    h->vm->handleDroppedContent({"http://127.0.0.1:9/d.zip"}, {});
+    ASSERT_TRUE(pumpUntil([&] { return sheet->form().parsedLinks.size() == 4; }));
+    EXPECT_EQ(h->vm->toastMessage(), "Detected 1 dropped link(s) — ready for Bulk Import!");
+    EXPECT_EQ(sheet->countLabel()->text().toStdString(), "Detected Links (4 / 4 selected)");
+    test::pumpFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(h->coordinator->currentTasks().empty()) << "the dropped link waits in the sheet";
+    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingBulkImportSheet(); }));
+}
+
+// The list follows the typing a moment later; Queue pressed before it did queues what the text
+// says now.
+TEST_F(BulkImportSheetTest, QueueRightAfterTypingQueuesTheTextAsTyped) {
+    make();
+    h->vm->openBulkImportSheet("http://127.0.0.1:9/a.zip\n");
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    BulkImportSheetView* sheet = shownSheet();
+    sheet->editor()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(sheet->editor(), "http://127.0.0.1:9/b.zip");
+    QTest::mouseClick(sheet->queueButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return h->coordinator->currentTasks().size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingBulkImportSheet(); }));
+}
+
+}  // namespace
+}  // namespace fetchwell

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#include "app/forms/SettingsIntegrationModel.h"
+#include "app/views/sheets/DependencySetupSheetView.h"
+#include "app/views/workspace/MainFetchWorkspaceView.h"
+#include "kit-ui/design/ZanthProductPalette.h"
+#include "kit/platform/ZanthDefaults.h"
+#include "tests/app/views/ViewsTestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+using namespace std::chrono_literals;
+using test::pumpUntil;
+using test::ViewModelHarness;
+using zanth::ZanthLanguage;
+
+class DependencySetupSheetTest : public test::FramedSheetTest<DependencySetupSheetView> {
+protected:
+    // Closing the sheet remembers the offer for the whole test process: forgotten again here.
+    void TearDown() override {
+        release = true;
+        test::FramedSheetTest<DependencySetupSheetView>::TearDown();
+        zanth::ZanthDefaults::standard().remove("fetchwell.didPromptInitialDependencies.v1");
+    }
+
+    void make() {
+        ViewModelHarness::Config config;
+        // An installer that runs until it is cancelled (or the test ends).
+        config.customize = [this](FetchwellViewModel::Options& options) {
+            options.installMediaEngine = [this](MediaInstallConsent, bool,
+                                                const std::function<void(const std::string&)>& onStatus,
+                                                std::stop_token stop) -> MediaEngineInstallOutcome {
+                ++installs;
+                onStatus("Downloading yt-dlp…");
+                while (!stop.stop_requested() && !release) std::this_thread::sleep_for(5ms);
+                throw std::runtime_error("Installation cancelled.");
+            };
+        };
+        makeFrame(std::move(config));
+    }
+
+    std::atomic<int> installs{0};
+    std::atomic<bool> release{false};
+};
+
+TEST_F(DependencySetupSheetTest, EscapeIsRefusedWhileInstallingAndOnlyAClickInstalls) {
+    make();
+    h->vm->openDependencySetupSheet(std::nullopt, false);
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    DependencySetupSheetView* sheet = shownSheet();
+    test::pumpFor(100ms);
+    EXPECT_EQ(installs, 0) << "opening installs nothing";
+    EXPECT_TRUE(sheet->installButton()->isVisible());
+    EXPECT_TRUE(sheet->copyCommandButton()->isVisible());
+    QCoreApplication::processEvents();
+    test::saveViewPNG(*sheet, "dependency-setup-en");
+
+    QTest::mouseClick(sheet->installButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return h->vm->isInstallingMediaEngine() && installs == 1; }));
+    EXPECT_TRUE(sheet->cancelButton()->isVisible());
+    EXPECT_FALSE(sheet->installButton()->isVisible());
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    sheet->close();
+    test::pumpFor(100ms);
+    EXPECT_TRUE(sheet->isVisible()) << "no way out while installing";
+    EXPECT_TRUE(h->vm->showingDependencySetupSheet());
+    QCoreApplication::processEvents();
+    test::saveViewPNG(*sheet, "dependency-setup-installing-en");
+
+    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return !h->vm->isInstallingMediaEngine(); }));
+    EXPECT_TRUE(sheet->skipButton()->isVisible());
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingDependencySetupSheet(); }));
+    EXPECT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+}
+
+TEST_F(DependencySetupSheetTest, CopyCommandAndSkip) {
+    make();
+    h->vm->setLanguage(ZanthLanguage::tr);
+    h->vm->openDependencySetupSheet(std::nullopt, false);
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    DependencySetupSheetView* sheet = shownSheet();
+    QTest::mouseClick(sheet->copyCommandButton(), Qt::LeftButton);
+    EXPECT_EQ(h->clipboard->plainText(),
+              mediaToolCommand(h->vm->dependencyStatus(), MediaBinaryInstallerService::ffmpegInstallCommand()).command);
+    QCoreApplication::processEvents();
+    test::saveViewPNG(*sheet, "dependency-setup-tr");
+    QTest::mouseClick(sheet->skipButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingDependencySetupSheet() && shownSheet() == nullptr; }));
+    // Skipping is remembered: the first-launch check offers nothing more.
+    h->vm->evaluateFirstLaunchDependencySetup();
+    test::pumpFor(100ms);
+    EXPECT_FALSE(h->vm->showingDependencySetupSheet());
+}
+
+}  // namespace
+}  // namespace fetchwell

@@ -1,0 +1,645 @@
+// The windowed application's entry: its menus, the space bar, the quit path and opened links.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/views/shell/FetchwellApp.h"
+#include "app/views/shell/FetchwellAppDelegate.h"
+#include "app/views/shell/FetchwellQuitPath.h"
+#include "app/views/downloads/DownloadRowCard.h"
+#include "app/views/downloads/DownloadTaskListModel.h"
+#include "app/views/downloads/DownloadTaskListView.h"
+#include "app/views/workspace/MainFetchWorkspaceView.h"
+#include "app/views/workspace/QuickCaptureBarView.h"
+#include "app/views/workspace/SidebarView.h"
+#include "app/views/workspace/TelemetryBarView.h"
+#include "app/views/workspace/TopToolbarView.h"
+#include "app/views/shell/SpaceBarGate.h"
+#include "app/views/shell/WindowedDesktopServices.h"
+#include "tests/app/desktop/RecordingPreviewWindow.h"
+#include "tests/app/views/ViewsTestSupport.h"
+#include "tests/support/InstalledLanguagePack.h"
+
+namespace fetchwell::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = FetchSidebarFilter::Kind;
+
+class AppEntryTest : public ViewsTest {
+protected:
+    void SetUp() override { zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en); }
+
+    static std::unique_ptr<ViewModelHarness> make(std::vector<DownloadTaskRecord> tasks,
+                                                  std::function<void(FetchwellViewModel::Options&)> customize = {}) {
+        ViewModelHarness::Config config;
+        config.settings = idleSettings();
+        config.tasks = std::move(tasks);
+        config.customize = std::move(customize);
+        auto h = std::make_unique<ViewModelHarness>(std::move(config));
+        h->vm->setLanguage(zanth::ZanthLanguage::en);
+        return h;
+    }
+
+    // A quit path that records instead of ending the test program.
+    struct RecordedQuit {
+        int exits = 0;
+        std::vector<int> asked;
+        std::vector<std::string> logs;
+    };
+    static FetchwellQuitPath::Hooks recordingHooks(RecordedQuit& record) {
+        FetchwellQuitPath::Hooks hooks;
+        hooks.exit = [&record] { ++record.exits; };
+        hooks.log = [&record](const std::string& line) { record.logs.push_back(line); };
+        return hooks;
+    }
+};
+
+QAction* findAction(QMenu* menu, const QString& text) {
+    for (QAction* action : menu->actions()) {
+        if (shownTitle(action->text()) == text) return action;
+    }
+    return nullptr;
+}
+
+QMenu* topMenu(QMenuBar* bar, const QString& title) {
+    for (QAction* action : bar->actions()) {
+        if (action->menu() && shownTitle(action->menu()->title()) == title) return action->menu();
+    }
+    return nullptr;
+}
+
+// --- Decisions -------------------------------------------------------------------------------
+
+TEST(SpaceBarGate, OnlyAPlainSpaceOnAFinishedSelectedFileOutsideTextAndSheets) {
+    SpaceBarContext open;
+    open.selectedStatus = DownloadStatus::completed;
+    open.selectedFileExists = true;
+    ASSERT_TRUE(spaceBarTogglesPreview(open));
+
+    struct Case {
+        const char* what;
+        std::function<void(SpaceBarContext&)> change;
+    };
+    const Case closed[] = {
+        {"typing in a text field", [](SpaceBarContext& c) { c.focusTakesText = true; }},
+        {"a modal dialog", [](SpaceBarContext& c) { c.modalDialogOpen = true; }},
+        {"settings", [](SpaceBarContext& c) { c.filter = FetchSidebarFilter::of(Kind::settings); }},
+        {"smart rules", [](SpaceBarContext& c) { c.filter = FetchSidebarFilter::of(Kind::smartRules); }},
+        {"subscriptions", [](SpaceBarContext& c) { c.filter = FetchSidebarFilter::of(Kind::subscriptions); }},
+        {"a sheet", [](SpaceBarContext& c) { c.sheetShowing = true; }},
+        {"nothing selected", [](SpaceBarContext& c) { c.selectedStatus.reset(); }},
+        {"still downloading", [](SpaceBarContext& c) { c.selectedStatus = DownloadStatus::downloading; }},
+        {"failed", [](SpaceBarContext& c) { c.selectedStatus = DownloadStatus::failed; }},
+        {"the file is gone", [](SpaceBarContext& c) { c.selectedFileExists = false; }},
+    };
+    for (const Case& c : closed) {
+        SpaceBarContext context = open;
+        c.change(context);
+        EXPECT_FALSE(spaceBarTogglesPreview(context)) << c.what;
+    }
+    // The list filters other than the three sections keep the list and the space bar.
+    for (const Kind kind :
+         {Kind::all, Kind::active, Kind::completed, Kind::media, Kind::playlists, Kind::pausedOrFailed, Kind::queue}) {
+        SpaceBarContext context = open;
+        context.filter = FetchSidebarFilter::of(kind);
+        EXPECT_TRUE(spaceBarTogglesPreview(context)) << static_cast<int>(kind);
+    }
+
+    struct Key {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool plain;
+    };
+    const Key keys[] = {
+        {Qt::Key_Space, Qt::NoModifier, true},     {Qt::Key_Space, Qt::KeypadModifier, true},
+        {Qt::Key_Space, Qt::ShiftModifier, false}, {Qt::Key_Space, Qt::ControlModifier, false},
+        {Qt::Key_Space, Qt::AltModifier, false},   {Qt::Key_Space, Qt::MetaModifier, false},
+        {Qt::Key_Return, Qt::NoModifier, false},
+    };
+    for (const Key& k : keys) {
+        EXPECT_EQ(isPlainSpaceBar(k.key, k.modifiers), k.plain) << k.key << " " << k.modifiers.toInt();
+    }
+}
+
+TEST_F(AppEntryTest, TextTakingWidgetsAreRecognisedWithTheirInsides) {
+    QWidget root;
+    auto* line = new QLineEdit(&root);
+    auto* plain = new QPlainTextEdit(&root);
+    auto* spin = new QSpinBox(&root);
+    auto* editable = new QComboBox(&root);
+    editable->setEditable(true);
+    auto* fixed = new QComboBox(&root);
+    auto* button = new QPushButton(&root);
+    EXPECT_TRUE(widgetTakesText(line));
+    EXPECT_TRUE(widgetTakesText(plain->viewport())) << "the focus sits in the editor's viewport";
+    EXPECT_TRUE(widgetTakesText(spin));
+    EXPECT_TRUE(widgetTakesText(editable));
+    EXPECT_FALSE(widgetTakesText(fixed));
+    EXPECT_FALSE(widgetTakesText(button));
+    EXPECT_FALSE(widgetTakesText(nullptr));
+}
+
+// --- The window and its menus ----------------------------------------------------------------
+
+TEST_F(AppEntryTest, TheWindowIsNamedDarkAndSizedAndTheFileMenuFollowsTheLanguage) {
+    auto h = make({});
+    RecordedQuit record;
+    FetchwellQuitPath quit(*h->vm, recordingHooks(record));
+    FetchwellApp app(*h->vm, quit, FetchwellApp::Options{false});
+    FetchwellMainWindow& window = app.mainWindow();
+    EXPECT_EQ(window.objectName(), QStringLiteral("main"));
+    EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Fetchwell — by Morrowvane"));
+    EXPECT_EQ(window.size(), QSize(1200, 760));
+    window.show();
+    window.resize(400, 300);
+    EXPECT_GE(window.workspace().width(), 1020);
+    EXPECT_GE(window.workspace().height(), 650);
+    EXPECT_LT(window.palette().color(QPalette::Window).lightness(), 80) << "dark whatever the desktop";
+    EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+    EXPECT_EQ(app.trayIcon(), nullptr);
+
+    QMenu* file = topMenu(app.menus().mainMenu(), QStringLiteral("File"));
+    ASSERT_NE(file, nullptr);
+    app.menus().menuNeedsUpdate(file);
+    QStringList titles;
+    for (QAction* action : file->actions()) {
+        titles << (action->isSeparator() ? QStringLiteral("-") : shownTitle(action->text()));
+        EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty()) << action->text().toStdString();
+    }
+    EXPECT_EQ(titles, (QStringList{QString::fromUtf8("New Download…"), QString::fromUtf8("Bulk URL Import…"),
+                                   QString::fromUtf8("Download YouTube Playlist…"),
+                                   QString::fromUtf8("Install Media Dependencies (yt-dlp & ffmpeg)…"), "-", "Pause All",
+                                   "Resume All", "-", "Clear Completed", "Language"}));
+    EXPECT_EQ(findAction(file, QStringLiteral("Clear Completed"))->shortcut(),
+              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
+    EXPECT_EQ(findAction(file, QStringLiteral("Pause All"))->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Period));
+
+    // Bulk import always starts empty, whatever a drop left.
+    h->vm->setBulkImportInitialText("https://left.over/x");
+    findAction(file, QString::fromUtf8("Bulk URL Import…"))->trigger();
+    EXPECT_TRUE(h->vm->showingBulkImportSheet());
+    EXPECT_EQ(h->vm->bulkImportInitialText(), "");
+    findAction(file, QString::fromUtf8("Install Media Dependencies (yt-dlp & ffmpeg)…"))->trigger();
+    EXPECT_TRUE(h->vm->showingDependencySetupSheet());
+    EXPECT_FALSE(h->vm->isInstallingMediaEngine()) << "the menu opens the setup; only its button installs";
+
+    // Choosing Turkish in the submenu retitles the menus.
+    QMenu* language = findAction(file, QStringLiteral("Language"))->menu();
+    ASSERT_NE(language, nullptr);
+    app.menus().menuNeedsUpdate(language);
+    EXPECT_TRUE(language->actions().front()->text().startsWith(QStringLiteral("System Language (")));
+    for (QAction* action : language->actions()) EXPECT_FALSE(action->text().startsWith(QString::fromUtf8("✓")));
+    const QString turkish = QString::fromStdString(zanth::ZanthLanguage(zanth::ZanthLanguage::tr).displayName());
+    QAction* pick = findAction(language, turkish);
+    ASSERT_NE(pick, nullptr);
+    pick->trigger();
+    EXPECT_EQ(h->vm->language(), zanth::ZanthLanguage::tr);
+    // The bar reads Turkish before any menu opens again.
+    QStringList bar;
+    for (QAction* top : app.menus().mainMenu()->actions()) bar << shownTitle(top->menu()->title());
+    EXPECT_EQ(bar, (QStringList{"Fetchwell", "Dosya", QString::fromUtf8("Düzen"), "Pencere"}));
+    EXPECT_NE(findAction(file, QString::fromUtf8("Tamamlananları Temizle")), nullptr);
+    app.menus().menuNeedsUpdate(file);
+    EXPECT_NE(findAction(file, QString::fromUtf8("Tamamlananları Temizle")), nullptr);
+    EXPECT_EQ(file->title(), QStringLiteral("Dosya"));
+    zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
+}
+
+TEST_F(AppEntryTest, DirectionIsTheLanguagesEverywhereWhenItsTextsAreInstalledAndEnglishElsewhere) {
+    const auto folder = makeTempDir("dl");
+    auto paused = ViewModelHarness::task(DownloadStatus::paused, "ubuntu-24.04-desktop-amd64.iso", folder);
+    paused.totalBytes = 8'000'000;
+    paused.segmentCount = 4;
+    paused.supportsRangeRequests = true;
+    for (int i = 0; i < 4; ++i)
+        paused.segments.push_back({i, i * 2'000'000, i * 2'000'000 + 1'999'999, (i + 1) * 300'000,
+                                   i == 1 ? SegmentStatus::completed : SegmentStatus::paused});
+    auto h = make({paused, ViewModelHarness::task(DownloadStatus::completed, "holiday-video.mp4", folder)});
+    h->vm->setSelectedTaskID(paused.id);
+    RecordedQuit record;
+    FetchwellQuitPath quit(*h->vm, recordingHooks(record));
+    FetchwellApp app(*h->vm, quit, FetchwellApp::Options{false});
+    FetchwellMainWindow& window = app.mainWindow();
+    window.show();
+    // Every band of the window, and a sheet opened over it.
+    const auto directions = [&] {
+        std::vector<Qt::LayoutDirection> out{window.layoutDirection()};
+        for (QWidget* band : std::initializer_list<QWidget*>{
+                 window.workspace().findChild<TopToolbarView*>(), window.workspace().findChild<QuickCaptureBarView*>(),
+                 window.workspace().findChild<SidebarView*>(), window.workspace().findChild<TelemetryBarView*>()}) {
+            EXPECT_NE(band, nullptr);
+            if (band) out.push_back(band->layoutDirection());
+        }
+        QDialog sheet(&window);
+        out.push_back(sheet.layoutDirection());
+        return out;
+    };
+    const std::vector<Qt::LayoutDirection> english(5 + 1, Qt::LeftToRight);
+    const std::vector<Qt::LayoutDirection> mirrored(5 + 1, Qt::RightToLeft);
+
+    // No Arabic texts: the window shows English and keeps its layout, and the menu said so.
+    QMenu* file = topMenu(app.menus().mainMenu(), QStringLiteral("File"));
+    ASSERT_NE(file, nullptr);
+    app.menus().menuNeedsUpdate(file);
+    QMenu* language = findAction(file, QStringLiteral("Language"))->menu();
+    app.menus().menuNeedsUpdate(language);
+    const QString arabic = QString::fromStdString(zanth::ZanthLanguage(zanth::ZanthLanguage::ar).displayName());
+    QAction* pick = findAction(language, arabic + QStringLiteral(" (English texts)"));
+    ASSERT_NE(pick, nullptr);
+    pick->trigger();
+    EXPECT_EQ(h->vm->language(), zanth::ZanthLanguage::ar);
+    EXPECT_EQ(directions(), english);
+
+    {
+        InstalledLanguagePack pack(zanth::ZanthLanguage::ar, R"({"All Downloads": "كل التنزيلات", "Active": "نشطة",
+                                                              "Completed": "مكتملة", "New Download": "تنزيل جديد"})");
+        h->vm->setLanguage(zanth::ZanthLanguage::en);
+        app.menus().menuNeedsUpdate(language);
+        ASSERT_NE(findAction(language, arabic), nullptr);
+        findAction(language, arabic)->trigger();
+        EXPECT_EQ(directions(), mirrored);
+        QApplication::processEvents();
+        saveViewPNG(window, "window-arabic-installed");
+        window.resize(1, 1);  // down to its least size
+        QApplication::processEvents();
+        saveViewPNG(window, "window-arabic-installed-minimum");
+        window.resize(1200, 760);
+        QApplication::processEvents();
+        // The cards are mirrored too, and a click lands on the button drawn under it: Resume
+        // of the paused card, which a mirrored card draws at the mirror image of its place.
+        auto* list = window.workspace().findChild<DownloadTaskListView*>();
+        ASSERT_NE(list, nullptr);
+        QStyleOptionViewItem option;
+        option.rect = list->visualRect(list->taskModel().index(0, 0));
+        option.direction = Qt::RightToLeft;
+        const QRectF area = list->card().actionButtonsRect(option, list->taskModel().index(0, 0));
+        EXPECT_LT(area.center().x(), option.rect.center().x());
+        const auto buttons = cardActionButtons(paused, zanth::ZanthLanguage::ar);
+        ASSERT_EQ(buttons.front().kind, CardActionKind::resume);
+        const QRectF resume = cardActionButtonRects(buttons, area).front();
+        const QPointF drawnAt(area.left() + area.right() - resume.center().x(), resume.center().y());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, drawnAt.toPoint());
+        EXPECT_TRUE(pumpUntil([&] { return h->vm->tasks()[0].status == DownloadStatus::queued; }));
+        h->vm->setLanguage(zanth::ZanthLanguage::tr);
+        EXPECT_EQ(directions(), english);
+    }
+    zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
+}
+
+TEST_F(AppEntryTest, ClearCompletedIsOfferedWhileACompletedOrCancelledDownloadIsListed) {
+    auto h = make({});
+    auto items = fetchwellFileMenu(*h->vm);
+    const auto clear = std::find_if(items.begin(), items.end(), [](const zanth::ZanthMenuElement& e) {
+        return e.kind == zanth::ZanthMenuElement::Kind::item && e.title() == "Clear Completed";
+    });
+    ASSERT_NE(clear, items.end());
+    struct Case {
+        std::vector<DownloadStatus> statuses;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{DownloadStatus::failed, DownloadStatus::paused, DownloadStatus::queued}, false},
+        {{DownloadStatus::cancelled}, true},
+        {{DownloadStatus::failed, DownloadStatus::completed}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<DownloadTaskRecord> tasks;
+        for (const DownloadStatus status : c.statuses) tasks.push_back(h->task(status, "t.bin"));
+        h->showTasks(tasks);
+        EXPECT_EQ(clear->isEnabled(), c.enabled) << c.statuses.size();
+    }
+    // Only cancelled ones listed: the command clears them.
+    h->showTasks({h->task(DownloadStatus::cancelled, "c.bin")});
+    clear->action();
+    EXPECT_TRUE(pumpUntil([&] { return h->vm->tasks().size() == 0; }));
+}
+
+// --- The space bar ---------------------------------------------------------------------------
+
+TEST_F(AppEntryTest, SpaceTypesInTextFieldsAndElsewhereTogglesThePreviewOfTheFinishedSelection) {
+    const fs::path file = makeTempDir("space") / "movie.mp4";
+    writeFile(file, "data");
+    auto done = ViewModelHarness::task(DownloadStatus::completed, "movie.mp4", file.parent_path());
+    done.finalFilePath = file.string();
+    auto log = std::make_shared<RecordingPreviewWindow::Log>();
+    auto h = make({done}, [log](FetchwellViewModel::Options& options) {
+        options.desktop.quickLook = std::make_shared<QuickLookPreviewController>(
+            nullptr, [] { return false; }, [log] { return std::make_unique<RecordingPreviewWindow>(log); });
+    });
+    h->vm->setSelectedTaskID(done.id);
+
+    RecordedQuit record;
+    FetchwellQuitPath quit(*h->vm, recordingHooks(record));
+    FetchwellApp app(*h->vm, quit, FetchwellApp::Options{false});
+    auto* field = new QLineEdit(&app.mainWindow().workspace());
+    auto* button = new QPushButton(QStringLiteral("b"), &app.mainWindow().workspace());
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
+    app.delegate().applicationDidFinishLaunching(false);
+    ASSERT_TRUE(app.mainWindow().isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.mainWindow()));
+    ASSERT_TRUE(app.delegate().isWatchingSpaceBar());
+
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Space);
+    EXPECT_EQ(field->text(), QStringLiteral(" "));
+    EXPECT_TRUE(log->events.empty());
+
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_EQ(log->events, (std::vector<std::string>{"show movie.mp4"}));
+    EXPECT_EQ(clicks, 0) << "the press that toggled the preview goes no further";
+    QTest::keyClick(button, Qt::Key_Space, Qt::ShiftModifier);
+    EXPECT_EQ(log->events.size(), 1u);
+    EXPECT_EQ(clicks, 1) << "Shift-Space passes on to the button";
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_EQ(log->events, (std::vector<std::string>{"show movie.mp4", "close"}));
+
+    // The settings screen has no list: the key passes on (here: it clicks the button).
+    h->vm->setSelectedFilter(FetchSidebarFilter::of(Kind::settings));
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_EQ(log->events.size(), 2u);
+    EXPECT_EQ(clicks, 2);
+
+    h->vm->setSelectedFilter(FetchSidebarFilter::all());
+    app.delegate().applicationWillTerminate();
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_EQ(log->events.size(), 2u) << "no longer watched once the application ends";
+}
+
+// --- Quitting --------------------------------------------------------------------------------
+
+// Answers the quit question with the button titled `answer` once it shows; records its text.
+void answerQuitBox(const QString& answer, QString* shownText) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer, shownText] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        *shownText = box->text();
+        QAbstractButton* chosen = nullptr;
+        for (QAbstractButton* button : box->buttons()) {
+            EXPECT_TRUE(QKeySequence::mnemonic(button->text()).isEmpty()) << button->text().toStdString();
+            if (shownTitle(button->text()) == answer) chosen = button;
+        }
+        if (!chosen) {
+            ADD_FAILURE() << "no button reads " << answer.toStdString();
+            chosen = box->buttons().value(0);
+        }
+        if (chosen) chosen->click();
+        timer->deleteLater();
+    });
+    timer->start(10);
+}
+
+TEST_F(AppEntryTest, AUserQuitWithThreeActiveDownloadsAsksAndCancelKeepsThemRunning) {
+    auto h = make({ViewModelHarness::task(DownloadStatus::queued, "a.bin", makeTempDir("q")),
+                   ViewModelHarness::task(DownloadStatus::queued, "b.bin", makeTempDir("q")),
+                   ViewModelHarness::task(DownloadStatus::queued, "c.bin", makeTempDir("q"))});
+    ASSERT_EQ(h->vm->activeTasksCount(), 3);
+    RecordedQuit record;
+    auto hooks = recordingHooks(record);
+    hooks.confirm = [&h](int active) { return askToQuitWhileDownloading(active, h->vm->language(), nullptr); };
+    FetchwellQuitPath quit(*h->vm, hooks);
+
+    QString shown;
+    answerQuitBox(QStringLiteral("Cancel"), &shown);
+    EXPECT_FALSE(quit.request(QuitOrigin::user));
+    EXPECT_EQ(shown, QStringLiteral("3 active download(s) in progress"));
+    EXPECT_FALSE(quit.isQuitting());
+    pumpFor(100ms);
+    EXPECT_EQ(record.exits, 0);
+    EXPECT_EQ(h->vm->activeTasksCount(), 3) << "nothing was paused";
+
+    answerQuitBox(QStringLiteral("Pause & Quit"), &shown);
+    EXPECT_TRUE(quit.request(QuitOrigin::user));
+    ASSERT_TRUE(pumpUntil([&] { return record.exits == 1; }));
+    EXPECT_TRUE(h->settle());
+    for (const DownloadTaskRecord& task : h->coordinator->currentTasks()) {
+        EXPECT_EQ(task.status, DownloadStatus::paused) << task.fileName;
+    }
+    EXPECT_TRUE(quit.request(QuitOrigin::user)) << "a later request changes nothing";
+    pumpFor(50ms);
+    EXPECT_EQ(record.exits, 1);
+}
+
+TEST_F(AppEntryTest, SignalsSessionEndAndAutomationNeverAskAndEveryQuitPausesAndSaves) {
+    for (const QuitOrigin origin :
+         {QuitOrigin::signal, QuitOrigin::session, QuitOrigin::automation, QuitOrigin::user}) {
+        const bool active = origin != QuitOrigin::user;
+        auto h = make(active ? std::vector{ViewModelHarness::task(DownloadStatus::queued, "a.bin", makeTempDir("s"))}
+                             : std::vector<DownloadTaskRecord>{});
+        RecordedQuit record;
+        auto hooks = recordingHooks(record);
+        hooks.confirm = [&record](int n) {
+            record.asked.push_back(n);
+            return false;
+        };
+        int prepares = 0;
+        hooks.prepare = [&prepares](std::function<void()> done) {
+            ++prepares;
+            done();
+        };
+        FetchwellQuitPath quit(*h->vm, hooks);
+        EXPECT_TRUE(quit.request(origin));
+        EXPECT_TRUE(record.asked.empty()) << static_cast<int>(origin);
+        // Also with nothing active (the user's quit here): the pause and the state write run.
+        EXPECT_EQ(prepares, 1) << static_cast<int>(origin);
+        EXPECT_EQ(record.exits, 1) << static_cast<int>(origin);
+    }
+}
+
+TEST_F(AppEntryTest, ASignalWhileTheQuestionIsOpenQuitsWithoutWaitingForAnAnswer) {
+    auto h = make({ViewModelHarness::task(DownloadStatus::queued, "a.bin", makeTempDir("q"))});
+    RecordedQuit record;
+    auto hooks = recordingHooks(record);
+    FetchwellQuitPath* path = nullptr;
+    bool secondUserRequest = true;
+    hooks.confirm = [&](int) {
+        secondUserRequest = path->request(QuitOrigin::user);
+        EXPECT_TRUE(path->request(QuitOrigin::signal));
+        return false;  // the question is answered "Cancel" after the signal came
+    };
+    FetchwellQuitPath quit(*h->vm, hooks);
+    path = &quit;
+    EXPECT_TRUE(quit.request(QuitOrigin::user));
+    EXPECT_FALSE(secondUserRequest) << "a second quit command while asking adds nothing";
+    EXPECT_TRUE(quit.isQuitting());
+    EXPECT_TRUE(pumpUntil([&] { return record.exits == 1; }));
+}
+
+TEST_F(AppEntryTest, APauseThatNeverFinishesEndsTheProgramAfterThePatienceWithALogLine) {
+    auto h = make({});
+    RecordedQuit record;
+    auto hooks = recordingHooks(record);
+    hooks.patience = 60ms;
+    std::function<void()> held;
+    hooks.prepare = [&held](std::function<void()> done) { held = std::move(done); };
+    FetchwellQuitPath quit(*h->vm, hooks);
+    ASSERT_TRUE(quit.request(QuitOrigin::signal));
+    EXPECT_EQ(record.exits, 0);
+    ASSERT_TRUE(pumpUntil([&] { return record.exits == 1; }));
+    ASSERT_EQ(record.logs.size(), 1u);
+    EXPECT_NE(record.logs.front().find("did not finish"), std::string::npos) << record.logs.front();
+    held();  // a pause that finishes late ends nothing twice
+    EXPECT_EQ(record.exits, 1);
+}
+
+TEST_F(AppEntryTest, TheQuitCommandTakesTheQuitPathAndClosingTheWindowQuitsNothing) {
+    auto h = make({});
+    int prepares = 0;
+    FetchwellQuitPath::Hooks hooks;
+    hooks.prepare = [&prepares](std::function<void()> done) {
+        ++prepares;
+        done();
+    };
+    FetchwellQuitPath quit(*h->vm, hooks);
+    FetchwellApp app(*h->vm, quit, FetchwellApp::Options{false});
+    app.delegate().applicationDidFinishLaunching(false);
+
+    app.mainWindow().close();
+    pumpFor(50ms);
+    EXPECT_FALSE(quit.isQuitting()) << "closing the window never quits";
+    app.delegate().applicationShouldHandleReopen();
+    EXPECT_TRUE(app.mainWindow().isVisible());
+
+    QAction* quitItem = nullptr;
+    for (QAction* top : app.menus().mainMenu()->actions()) {
+        if (!top->menu()) continue;
+        for (QAction* action : top->menu()->actions()) {
+            if (action->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_Q)) quitItem = action;
+        }
+    }
+    ASSERT_NE(quitItem, nullptr);
+    QTimer::singleShot(0, quitItem, &QAction::trigger);
+    QTimer::singleShot(20000, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(prepares, 1);
+    EXPECT_TRUE(quit.hasFinished());
+    EXPECT_TRUE(app.mainWindow().isVisible()) << "the quit request does not close the window before the pause";
+}
+
+TEST_F(AppEntryTest, ClosingTheWindowWithoutATrayMinimisesItSoTheProgramStaysReachable) {
+    struct Case {
+        bool tray;
+        bool staysVisible;
+    };
+    for (const Case& c : {Case{false, true}, Case{true, false}}) {
+        SCOPED_TRACE(c.tray ? "with a tray" : "without a tray");
+        auto h = make({});
+        RecordedQuit record;
+        FetchwellQuitPath quit(*h->vm, recordingHooks(record));
+        FetchwellApp app(*h->vm, quit, FetchwellApp::Options{c.tray});
+        app.delegate().applicationDidFinishLaunching(false);
+        ASSERT_TRUE(app.mainWindow().isVisible());
+
+        app.mainWindow().close();
+        pumpFor(20ms);
+        EXPECT_EQ(app.mainWindow().isVisible(), c.staysVisible);
+        EXPECT_EQ(app.mainWindow().isMinimized(), c.staysVisible);
+        EXPECT_FALSE(quit.isQuitting());
+        app.delegate().applicationShouldHandleReopen();
+        EXPECT_TRUE(app.mainWindow().isVisible());
+        EXPECT_FALSE(app.mainWindow().isMinimized());
+    }
+}
+
+// --- Opened links and files ------------------------------------------------------------------
+
+TEST_F(AppEntryTest, OpenedFilesGoTogetherAndLinksAsTheViewModelDecides) {
+    auto h = make({});
+    const fs::path folder = makeTempDir("opened");
+    writeFile(folder / "a.txt", "https://files.example/a.bin\n");
+    writeFile(folder / "b.txt", "https://files.example/b.bin\n");
+
+    handOverOpened(*h->vm, {"javascript:alert(1)", "https://files.example/c.bin", "fetchwell://setup-media"},
+                   {folder / "a.txt", folder / "b.txt"});
+    // The two files were read as one drop: two links make a bulk import.
+    ASSERT_TRUE(pumpUntil([&] { return h->vm->showingBulkImportSheet(); }));
+    EXPECT_NE(h->vm->bulkImportInitialText().find("a.bin"), std::string::npos);
+    EXPECT_NE(h->vm->bulkImportInitialText().find("b.bin"), std::string::npos);
+    EXPECT_TRUE(h->vm->showingNewDownloadSheet());
+    EXPECT_EQ(h->vm->sheetInitialURL(), "https://files.example/c.bin");
+    EXPECT_TRUE(h->vm->showingDependencySetupSheet());
+    EXPECT_FALSE(h->vm->isInstallingMediaEngine()) << "an outside link never starts an installation";
+    EXPECT_EQ(h->shell->activations, 1);
+    EXPECT_TRUE(h->workspace->openedURLs.empty()) << "a script link is neither opened nor handed on";
+    EXPECT_TRUE(h->coordinator->currentTasks().empty());
+}
+
+TEST_F(AppEntryTest, ALinkHandedToAHiddenWindowBringsItWithItsSheet) {
+    auto h = make({});
+    RecordedQuit record;
+    FetchwellQuitPath quit(*h->vm, recordingHooks(record));
+    FetchwellApp app(*h->vm, quit, FetchwellApp::Options{true});
+    app.delegate().applicationDidFinishLaunching(true);
+    pumpFor(20ms);
+    ASSERT_FALSE(app.mainWindow().isVisible());
+
+    app.delegate().openOpened({"fetchwell://setup-media"}, {}, false);  // not a link: stays hidden
+    pumpFor(20ms);
+    EXPECT_FALSE(app.mainWindow().isVisible());
+    app.delegate().openOpened({"https://files.example/c.bin"}, {}, false);
+    ASSERT_TRUE(pumpUntil([&] { return app.mainWindow().isVisible(); }));
+    EXPECT_TRUE(h->vm->showingNewDownloadSheet());
+}
+
+// --- The windowed desktop --------------------------------------------------------------------
+
+TEST_F(AppEntryTest, TheClipboardCountsChangesAndMarksAPasswordManagersCopyConcealed) {
+    QtClipboardAccess clipboard;
+    const auto before = clipboard.changeCount();
+    clipboard.setPlainText("https://files.example/x.zip");
+    ASSERT_TRUE(pumpUntil([&] { return clipboard.changeCount() > before; }));
+    EXPECT_EQ(clipboard.plainText(), "https://files.example/x.zip");
+    auto types = clipboard.types();
+    EXPECT_EQ(std::count(types.begin(), types.end(), QtClipboardAccess::concealedType), 0);
+
+    auto* secret = new QMimeData;
+    secret->setText(QStringLiteral("hunter2"));
+    secret->setData(QtClipboardAccess::passwordManagerHint, "secret");
+    const auto counted = clipboard.changeCount();
+    QGuiApplication::clipboard()->setMimeData(secret);
+    ASSERT_TRUE(pumpUntil([&] { return clipboard.changeCount() > counted; }));
+    types = clipboard.types();
+    EXPECT_EQ(std::count(types.begin(), types.end(), QtClipboardAccess::concealedType), 1);
+}
+
+TEST_F(AppEntryTest, TheCompletionSoundIsTheDesktopsCompleteEvent) {
+    struct RecordingSound : EventSound {
+        std::vector<std::string> played;
+        bool play(const std::string& eventId, const std::string&) override {
+            played.push_back(eventId);
+            return false;  // as where no sound service answers
+        }
+    };
+    auto sound = std::make_shared<RecordingSound>();
+    QtApplicationShell shell(std::make_shared<WindowedShellTarget>(), sound);
+    shell.playCompletionSound();
+    shell.playCompletionSound();
+    EXPECT_EQ(sound->played, (std::vector<std::string>{"complete", "complete"}));
+}
+
+}  // namespace
+}  // namespace fetchwell::test

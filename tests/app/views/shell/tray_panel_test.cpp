@@ -1,0 +1,103 @@
+// The tray panel: its decisions as tables, then the panel over a real view model, and its PNGs.
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+
+#include <cmath>
+#include <limits>
+
+#include "app/views/shell/MenuBarFetchView.h"
+#include "kit-ui/design/ZanthProductPalette.h"
+#include "tests/app/views/ViewsTestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+using test::ViewModelHarness;
+using zanth::ZanthLanguage;
+
+TEST(TrayPanelDecisions, TrailingTextAllTasksAndSpeed) {
+    DownloadTaskRecord t;
+    t.status = DownloadStatus::downloading;
+    t.totalBytes = 1000;
+    t.downloadedBytes = 434;
+    EXPECT_EQ(trayRowTrailing(t, ZanthLanguage::en).text, "43%");
+    EXPECT_FALSE(trayRowTrailing(t, ZanthLanguage::en).isDuration);
+    t.status = DownloadStatus::completed;  // no timing: the percentage
+    EXPECT_EQ(trayRowTrailing(t, ZanthLanguage::en).text, "100%");
+    t.startedAt = DownloadTaskRecord::currentTime() - std::chrono::seconds(65);
+    t.completedAt = t.startedAt.value() + std::chrono::seconds(65);
+    EXPECT_TRUE(trayRowTrailing(t, ZanthLanguage::en).isDuration);
+
+    EXPECT_TRUE(trayAllTasksButton(0, ZanthLanguage::en).resumes);
+    EXPECT_EQ(trayAllTasksButton(0, ZanthLanguage::en).tooltip, "Resume All");
+    EXPECT_EQ(trayAllTasksButton(1, ZanthLanguage::tr).tooltip, "Tümünü Duraklat");
+    EXPECT_EQ(trayAllTasksButton(1, ZanthLanguage::en).symbol, "pause.fill");
+
+    for (auto [speed, shown] : std::vector<std::pair<double, bool>>{{0, false},
+                                                                    {-1, false},
+                                                                    {std::nan(""), false},
+                                                                    {std::numeric_limits<double>::infinity(), false},
+                                                                    {1, true}}) {
+        EXPECT_EQ(trayShowsSpeed(speed), shown) << speed;
+    }
+}
+
+TEST(TrayPanelDecisions, PanelPlacement) {
+    const QRect screen(0, 0, 1920, 1080);
+    const QSize panel(290, 300);
+    // Icon in a top bar: under it, centred, kept on screen at the right edge.
+    EXPECT_EQ(trayPanelOrigin(QRect(1000, 0, 24, 24), {}, panel, screen), QPoint(866, 28));
+    EXPECT_EQ(trayPanelOrigin(QRect(1900, 0, 20, 24), {}, panel, screen).x(), 1920 - 290);
+    // Icon in a bottom bar: above it.
+    EXPECT_EQ(trayPanelOrigin(QRect(1000, 1056, 24, 24), {}, panel, screen).y(), 1056 - 4 - 300);
+    // Unknown place: at the pointer, inside the screen.
+    EXPECT_EQ(trayPanelOrigin(std::nullopt, QPoint(10, 10), panel, screen), QPoint(0, 18));
+}
+
+class TrayPanelTest : public test::ViewsTest {
+protected:
+    void TearDown() override {
+        view.reset();
+        h.reset();
+    }
+    void make(std::vector<DownloadTaskRecord> tasks, ZanthLanguage language = ZanthLanguage::en) {
+        ViewModelHarness::Config config;
+        config.settings = test::idleSettings();
+        config.tasks = std::move(tasks);
+        h = std::make_unique<ViewModelHarness>(std::move(config));
+        h->vm->setLanguage(language);
+        view = std::make_unique<MenuBarFetchView>(*h->vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan),
+                                                  [this] { ++windowShows; });
+        view->show();
+    }
+    std::unique_ptr<ViewModelHarness> h;
+    std::unique_ptr<MenuBarFetchView> view;
+    int windowShows = 0;
+};
+
+TEST_F(TrayPanelTest, FirstFourRowsAndAPausedRowSelectsInTheWindow) {
+    const auto folder = test::makeTempDir("dl");
+    std::vector<DownloadTaskRecord> tasks;
+    for (int i = 0; i < 6; ++i)
+        tasks.push_back(ViewModelHarness::task(DownloadStatus::paused, "f" + std::to_string(i) + ".zip", folder));
+    make(tasks);
+    EXPECT_EQ(view->rowCount(), 4);
+    EXPECT_TRUE(view->allTasksButton()->property("resumes").toBool());
+    view->clickRow(1);
+    EXPECT_EQ(windowShows, 1);
+    ASSERT_TRUE(h->vm->selectedTaskID());
+    EXPECT_EQ(*h->vm->selectedTaskID(), h->vm->tasks()[1].id);
+    test::saveViewPNG(*view, "tray-panel");
+}
+
+TEST_F(TrayPanelTest, EmptyPanelInTurkish) {
+    make({}, ZanthLanguage::tr);
+    EXPECT_EQ(view->rowCount(), 0);
+    EXPECT_TRUE(view->allTasksButton()->property("resumes").toBool());
+    test::saveViewPNG(*view, "tray-panel-empty-tr");
+}
+
+}  // namespace
+}  // namespace fetchwell

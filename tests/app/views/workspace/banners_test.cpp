@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTextDocument>
+
+#include "app/views/workspace/BarWidgets.h"
+#include "app/views/workspace/WorkspaceBanners.h"
+#include "app/views/workspace/WorkspaceParts.h"
+#include "kit-ui/design/ZanthGlassTokens.h"
+#include "kit-ui/design/ZanthProductPalette.h"
+#include "tests/app/views/ViewsTestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+using namespace std::chrono_literals;
+using test::pumpUntil;
+using test::ViewModelHarness;
+using A = WorkspaceBannerAction;
+using BannerKind = WorkspaceBannerKind;
+using zanth::ZanthGlassTokens;
+using zanth::ZanthLanguage;
+
+const QColor kAccent = zanth::accentColor(zanth::ZanthProductPalette::deepCyan);
+
+MediaDependencyStatus tools(bool ytDlp, bool ffmpeg) {
+    MediaDependencyStatus status;
+    if (ytDlp) status.ytDlpPath = "/usr/bin/yt-dlp";
+    if (ffmpeg) status.ffmpegPath = "/usr/bin/ffmpeg";
+    return status;
+}
+
+std::vector<A> actions(const WorkspaceBanner& banner) {
+    std::vector<A> out;
+    for (const auto& button : banner.buttons) out.push_back(button.action);
+    return out;
+}
+
+TEST(WorkspaceBannersTest, DecisionsTable) {
+    struct Case {
+        const char* name;
+        WorkspaceBannerInputs in;
+        std::vector<BannerKind> kinds;
+        // Of the first banner:
+        std::string title;
+        std::string detail;
+        QColor tone;
+        std::vector<A> buttons;
+        bool spinner = false;
+    };
+    const std::string hint =
+        "Install yt-dlp & ffmpeg in 1 click to download YouTube, 4K videos, playlists & subtitles.";
+    WorkspaceBannerInputs allFour{.dependencyStatus = tools(true, false),
+                                  .detectedClipboardURL = "https://example.com/a.zip",
+                                  .awaitingSourceRefreshFileName = "movie.mkv",
+                                  .pendingQueueActionMessage = "Sleeping in 12 s"};
+    const std::vector<Case> cases{
+        {"tools present, nothing else", {.dependencyStatus = tools(true, true)}, {}, "", "", {}, {}},
+        {"only ffmpeg missing",
+         {.dependencyStatus = tools(true, false)},
+         {BannerKind::missingTools},
+         "Missing video & audio dependencies: ffmpeg",
+         hint,
+         ZanthGlassTokens::warning(),
+         {A::installNow}},
+        {"both missing",
+         {.dependencyStatus = tools(false, false)},
+         {BannerKind::missingTools},
+         "Missing video & audio dependencies: yt-dlp, ffmpeg",
+         hint,
+         ZanthGlassTokens::warning(),
+         {A::installNow}},
+        {"installing, no status yet",
+         {.dependencyStatus = tools(false, false), .isInstallingMediaEngine = true},
+         {BannerKind::missingTools},
+         "Installing media dependencies…",
+         hint,
+         kAccent,
+         {A::showSetupDetails},
+         true},
+        {"installing with a status",
+         {.dependencyStatus = tools(false, true),
+          .isInstallingMediaEngine = true,
+          .mediaEngineInstallStatus = "Downloading yt-dlp 42%"},
+         {BannerKind::missingTools},
+         "Installing media dependencies…",
+         "Downloading yt-dlp 42%",
+         kAccent,
+         {A::showSetupDetails},
+         true},
+        {"all four stack in order",
+         allFour,
+         {BannerKind::missingTools, BannerKind::clipboardLink, BannerKind::sourceRefresh,
+          BannerKind::pendingQueueAction},
+         "Missing video & audio dependencies: ffmpeg",
+         hint,
+         ZanthGlassTokens::warning(),
+         {A::installNow}},
+        {"clipboard link",
+         {.dependencyStatus = tools(true, true), .detectedClipboardURL = "https://x.test/a b"},
+         {BannerKind::clipboardLink},
+         "Link detected in clipboard:",
+         "",
+         kAccent,
+         {A::downloadClipboardLink, A::dismissClipboardLink}},
+        {"source refresh",
+         {.dependencyStatus = tools(true, true), .awaitingSourceRefreshFileName = "movie.mkv"},
+         {BannerKind::sourceRefresh},
+         "Waiting for fresh download link from source page: movie.mkv",
+         "Start the download in your browser (Chrome extension captures it automatically) or paste the new link "
+         "below to resume saved bytes.",
+         ZanthGlassTokens::warning(),
+         {A::pasteNewURL, A::cancelSourceRefresh}},
+        {"countdown unchanged",
+         {.dependencyStatus = tools(true, true), .pendingQueueActionMessage = "Quit in 3 s"},
+         {BannerKind::pendingQueueAction},
+         "Quit in 3 s",
+         "",
+         ZanthGlassTokens::warning(),
+         {A::cancelPendingQueueAction}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto banners = workspaceBanners(c.in, kAccent);
+        std::vector<BannerKind> kinds;
+        for (const auto& banner : banners) kinds.push_back(banner.kind);
+        EXPECT_EQ(kinds, c.kinds);
+        if (banners.empty()) continue;
+        const WorkspaceBanner& first = banners.front();
+        EXPECT_EQ(first.title, c.title);
+        EXPECT_EQ(first.detail, c.detail);
+        EXPECT_EQ(first.tone, c.tone);
+        EXPECT_EQ(actions(first), c.buttons);
+        EXPECT_EQ(first.showsSpinner, c.spinner);
+    }
+
+    // The tone's strength tells the banners apart.
+    const auto four = workspaceBanners(allFour, kAccent);
+    ASSERT_EQ(four.size(), 4u);
+    const std::vector<std::pair<double, double>> opacities{{0.14, 0.42}, {0.14, 0.45}, {0.14, 0.48}, {0.18, 0.55}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_DOUBLE_EQ(four[i].fillOpacity, opacities[i].first) << i;
+        EXPECT_DOUBLE_EQ(four[i].borderOpacity, opacities[i].second) << i;
+    }
+    EXPECT_EQ(four[1].link, "https://example.com/a.zip");
+
+    // Turkish: every sentence changes; the link, file name and countdown do not.
+    allFour.language = ZanthLanguage::tr;
+    const auto tr = workspaceBanners(allFour, kAccent);
+    EXPECT_EQ(tr[0].title, "Eksik video ve ses bağımlılıkları: ffmpeg");
+    EXPECT_EQ(tr[0].buttons[0].title, "Şimdi Kur");
+    EXPECT_EQ(tr[1].title, "Panoda indirme bağlantısı algılandı:");
+    EXPECT_EQ(tr[1].link, "https://example.com/a.zip");
+    EXPECT_EQ(tr[2].title, "Kaynak sayfadan yeni indirme bağlantısı bekleniyor: movie.mkv");
+    EXPECT_EQ(tr[3].title, "Sleeping in 12 s");
+    EXPECT_EQ(tr[3].buttons[0].title, "İptal Et");
+}
+
+class WorkspaceBannersViewTest : public test::ViewsTest {};
+
+// What a tooltip shows of `tip`: Qt draws it as rich text when it looks like markup.
+QString shownToolTip(const QString& tip) {
+    if (!Qt::mightBeRichText(tip)) return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
+TEST_F(WorkspaceBannersViewTest, OutsideTextInTooltipsIsShownAsItStands) {
+    const std::vector<std::string> texts{
+        "<h1>Feed failed</h1>",
+        "https://example.com/a.zip?x=<b>bold</b>&y=1",
+        "<img src=x> & <script>alert(1)</script>",
+        "\u202Eevil.exe \u05D0\u05D1 <i>x</i>",
+        "line one <br>\nline  two",
+        std::string(2000, '<'),
+        "plain text stays plain",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 60));
+        const QString q = QString::fromStdString(text);
+        EXPECT_EQ(shownToolTip(bars::plainToolTip(q)), q);
+        ElidedLabel label(Qt::ElideMiddle);
+        label.setFullText(q);
+        EXPECT_EQ(shownToolTip(label.toolTip()), q);
+    }
+    EXPECT_EQ(bars::plainToolTip(QStringLiteral("plain")), QStringLiteral("plain"))
+        << "plain text keeps its own layout";
+    ElidedLabel empty(Qt::ElideMiddle);
+    empty.setFullText(QString());
+    EXPECT_TRUE(empty.toolTip().isEmpty());
+}
+
+TEST_F(WorkspaceBannersViewTest, ButtonsEndTheirConditionThroughTheViewModel) {
+    ViewModelHarness::Config config;
+    config.settings = test::idleSettings();
+    config.settings->watchClipboardForURLs = true;
+    config.tools = tools(true, true);
+    ViewModelHarness h(config);
+    FetchwellViewModel& vm = *h.vm;
+    WorkspaceBannersView banners(vm, kAccent);
+    banners.show();
+    auto shownCount = [&] {
+        int n = 0;
+        for (BannerKind kind : {BannerKind::missingTools, BannerKind::clipboardLink, BannerKind::sourceRefresh,
+                                BannerKind::pendingQueueAction}) {
+            n += banners.shownStrip(kind) != nullptr ? 1 : 0;
+        }
+        return n;
+    };
+    EXPECT_EQ(shownCount(), 0) << "nothing to announce";
+
+    auto press = [&](BannerKind kind, A action) {
+        WorkspaceBannerStrip* strip = banners.shownStrip(kind);
+        ASSERT_NE(strip, nullptr);
+        ASSERT_NE(strip->button(action), nullptr);
+        strip->button(action)->click();
+    };
+
+    h.clipboard->simulateCopy("https://example.com/file.zip");
+    ASSERT_TRUE(pumpUntil([&] { return banners.shownStrip(BannerKind::clipboardLink) != nullptr; }));
+    press(BannerKind::clipboardLink, A::dismissClipboardLink);
+    EXPECT_FALSE(vm.detectedClipboardURL());
+    EXPECT_FALSE(vm.showingNewDownloadSheet());
+    EXPECT_EQ(banners.shownStrip(BannerKind::clipboardLink), nullptr);
+
+    h.clipboard->simulateCopy("https://example.com/other.zip");
+    ASSERT_TRUE(pumpUntil([&] { return banners.shownStrip(BannerKind::clipboardLink) != nullptr; }));
+    press(BannerKind::clipboardLink, A::downloadClipboardLink);
+    EXPECT_FALSE(vm.detectedClipboardURL());
+    EXPECT_TRUE(vm.showingNewDownloadSheet());
+    EXPECT_EQ(vm.sheetInitialURL(), "https://example.com/other.zip");
+
+    const auto waiting = h.task(DownloadStatus::failed, "movie.mkv");
+    vm.beginSourcePageRefresh(waiting, "https://example.com/page");
+    press(BannerKind::sourceRefresh, A::pasteNewURL);
+    ASSERT_TRUE(vm.refreshURLSheetTask());
+    EXPECT_EQ(vm.refreshURLSheetTask()->id, waiting.id);
+    EXPECT_NE(banners.shownStrip(BannerKind::sourceRefresh), nullptr) << "the wait goes on";
+    press(BannerKind::sourceRefresh, A::cancelSourceRefresh);
+    EXPECT_FALSE(vm.awaitingSourceRefreshTask());
+    EXPECT_EQ(banners.shownStrip(BannerKind::sourceRefresh), nullptr);
+
+    h.tools = tools(false, true);
+    vm.refreshBinaryAvailability(false);
+    press(BannerKind::missingTools, A::installNow);
+    EXPECT_TRUE(vm.showingDependencySetupSheet());
+    EXPECT_EQ(shownCount(), 1);
+}
+
+}  // namespace
+}  // namespace fetchwell

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <string>
+
+#include "app/views/workspace/QuickCaptureBarModel.h"
+#include "app/views/workspace/QuickCaptureBarView.h"
+#include "kit-ui/design/ZanthProductPalette.h"
+#include "tests/app/views/BarsTestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+using test::BarsTest;
+using zanth::ZanthLanguage;
+
+const QColor kQuickBarAccent = zanth::accentColor(zanth::ZanthProductPalette::deepCyan);
+
+TEST(QuickCaptureBarModel, TitleAndButtonsFollowTheRawAndTrimmedText) {
+    EXPECT_EQ(quickbar::downloadButtonTitle(16, ZanthLanguage::en), "Download (16×)");
+    EXPECT_EQ(quickbar::downloadButtonTitle(8, ZanthLanguage::tr), "İndir (8×)");
+    struct Case {
+        const char* input;
+        bool clear;
+        bool download;
+    };
+    for (const Case& c : {Case{"", false, false}, Case{" \n\t ", true, false}, Case{"\u2003", true, false},
+                          Case{" https://example.com/a ", true, true}, Case{"x", true, true}}) {
+        EXPECT_EQ(quickbar::showsClearButton(c.input), c.clear) << c.input;
+        EXPECT_EQ(quickbar::downloadButtonEnabled(c.input), c.download) << c.input;
+    }
+}
+
+TEST_F(BarsTest, ReturnAddsAValidLinkAndEmptiesTheField) {
+    auto h = harness();
+    QuickCaptureBarView bar(*h->vm, kQuickBarAccent);
+    QTest::keyClicks(bar.field(), "https://example.com/files/archive.zip");
+    EXPECT_EQ(h->vm->quickURLInput(), "https://example.com/files/archive.zip");
+    EXPECT_TRUE(bar.downloadButton()->isEnabled());
+
+    QTest::keyClick(bar.field(), Qt::Key_Return);
+    EXPECT_EQ(bar.field()->text(), "") << "emptied at once, before the enqueue answers";
+    EXPECT_TRUE(h->waitForToast("Added to queue: archive.zip"));
+    ASSERT_EQ(h->vm->tasks().size(), 1u);
+    EXPECT_EQ(h->vm->tasks().front().urlString, "https://example.com/files/archive.zip");
+    EXPECT_EQ(h->vm->tasks().front().segmentCount, h->vm->settings().defaultSegmentCount);
+    EXPECT_FALSE(bar.clearButton()->isVisibleTo(&bar));
+    EXPECT_FALSE(bar.downloadButton()->isEnabled());
+}
+
+TEST_F(BarsTest, RefusedOrBlankInputStaysInTheField) {
+    auto h = harness();
+    QuickCaptureBarView bar(*h->vm, kQuickBarAccent);
+
+    QTest::keyClicks(bar.field(), "ftp://example.com/a.iso");
+    QTest::keyClick(bar.field(), Qt::Key_Return);
+    EXPECT_TRUE(h->waitForToast("Please enter a valid HTTP or HTTPS URL."));
+    EXPECT_TRUE(h->vm->toastIsError());
+    EXPECT_EQ(bar.field()->text(), "ftp://example.com/a.iso");
+
+    // Return reaches the view model even with the download button disabled; it ignores blanks.
+    bar.field()->clear();
+    h->vm->setQuickURLInput("");
+    QTest::keyClicks(bar.field(), "   ");
+    EXPECT_TRUE(bar.clearButton()->isVisibleTo(&bar));
+    EXPECT_FALSE(bar.downloadButton()->isEnabled());
+    h->vm->showToast("marker", false);
+    QTest::keyClick(bar.field(), Qt::Key_Return);
+    test::pumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(h->vm->quickURLInput(), "   ");
+    EXPECT_EQ(h->toast(), "marker");
+    EXPECT_TRUE(h->vm->tasks().empty());
+
+    bar.clearButton()->click();
+    EXPECT_EQ(h->vm->quickURLInput(), "");
+    EXPECT_EQ(bar.field()->text(), "");
+}
+
+TEST_F(BarsTest, SheetButtonsPassTheFieldAsTyped) {
+    auto h = harness();
+    QuickCaptureBarView bar(*h->vm, kQuickBarAccent);
+
+    h->vm->setBulkImportInitialText("left over");
+    h->vm->setQuickURLInput("https://example.com/a.zip");
+    bar.bulkLinksButton()->click();
+    EXPECT_TRUE(h->vm->showingBulkImportSheet());
+    EXPECT_EQ(h->vm->bulkImportInitialText(), "") << "the field's text is not used";
+
+    h->vm->setQuickURLInput("  https://example.com/b.zip ");
+    bar.optionsButton()->click();
+    EXPECT_TRUE(h->vm->showingNewDownloadSheet());
+    EXPECT_EQ(h->vm->sheetInitialURL(), "  https://example.com/b.zip ") << "untrimmed";
+
+    h->vm->setShowingNewDownloadSheet(false);
+    h->vm->setQuickURLInput("");
+    h->clipboard->simulateCopy("https://example.com/c.iso");
+    bar.optionsButton()->click();
+    EXPECT_EQ(h->vm->sheetInitialURL(), "https://example.com/c.iso") << "an empty field lets the clipboard in";
+}
+
+TEST_F(BarsTest, QuickBarMirrorsTheViewModel) {
+    auto h = harness();
+    QuickCaptureBarView bar(*h->vm, kQuickBarAccent);
+    h->vm->setQuickURLInput("https://example.com/x");
+    EXPECT_EQ(bar.field()->text(), "https://example.com/x");
+    EXPECT_TRUE(bar.downloadButton()->isEnabled());
+
+    FetchwellSettings settings = h->vm->settings();
+    settings.defaultSegmentCount = 16;
+    h->vm->saveSettings(settings);
+    EXPECT_EQ(bar.downloadButton()->text(), "Download (16×)");
+    settings.defaultSegmentCount = 8;
+    h->vm->saveSettings(settings);
+    EXPECT_EQ(bar.downloadButton()->text(), "Download (8×)");
+
+    h->vm->setLanguage(ZanthLanguage::tr);
+    EXPECT_EQ(bar.downloadButton()->text(), "İndir (8×)");
+    EXPECT_EQ(bar.bulkLinksButton()->text(), "Toplu Link");
+    EXPECT_EQ(bar.optionsButton()->text(), "Seçenek && Medya") << "a lone & would vanish as a shortcut mark";
+}
+
+TEST_F(BarsTest, QuickBarIsDrawnInBothLanguagesAndWithHostileText) {
+    auto h = harness();
+    QuickCaptureBarView bar(*h->vm, kQuickBarAccent);
+    bar.resize(1180, bar.sizeHint().height());
+    test::saveViewPNG(bar, "quick-bar-en");
+
+    h->vm->setLanguage(ZanthLanguage::tr);
+    test::saveViewPNG(bar, "quick-bar-tr");
+
+    // 2,000 characters with bidi overrides and control characters: shown, kept, not enqueued.
+    std::string hostile = "https://example.com/\u202Egnp.exe\u202C/";
+    while (hostile.size() < 2000) hostile += "\u05D0\x01\x1B[31m";
+    h->vm->setQuickURLInput(hostile);
+    EXPECT_EQ(h->vm->quickURLInput(), hostile);
+    EXPECT_TRUE(bar.downloadButton()->isEnabled());
+    bar.resize(760, bar.height());
+    test::saveViewPNG(bar, "quick-bar-tr-long");
+}
+
+}  // namespace
+}  // namespace fetchwell

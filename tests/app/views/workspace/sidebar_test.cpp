@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+
+#include "app/views/workspace/SidebarView.h"
+#include "kit-ui/design/ZanthButtonStyles.h"
+#include "kit-ui/design/ZanthProductPalette.h"
+#include "tests/app/views/ViewsTestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+using namespace std::chrono_literals;
+using test::pumpUntil;
+using test::ViewModelHarness;
+using Kind = FetchSidebarFilter::Kind;
+using zanth::ZanthLanguage;
+
+DownloadTaskRecord sidebarTask(DownloadStatus status, DownloadSourceKind source = DownloadSourceKind::directHTTP,
+                               bool inPlaylist = false) {
+    auto record = ViewModelHarness::task(status, "file.bin", "/tmp");
+    record.sourceKind = source;
+    if (inPlaylist) record.playlistTitle = "Talks";
+    return record;
+}
+
+std::optional<int> countOf(const SidebarModel& model, Kind kind) {
+    for (const auto& list : {model.filters, model.automation}) {
+        for (const SidebarFilterEntry& entry : list) {
+            if (entry.filter.kind == kind) return entry.count;
+        }
+    }
+    ADD_FAILURE() << "no entry";
+    return std::nullopt;
+}
+
+TEST(SidebarModelTest, CountsFollowTheListsTheyName) {
+    using S = DownloadStatus;
+    using N = std::optional<int>;
+    struct Case {
+        const char* name;
+        std::vector<DownloadTaskRecord> tasks;
+        N all, active, completed, media, playlists, pausedOrFailed;
+        bool clearCompleted;
+    };
+    const std::vector<Case> cases{
+        {"nothing shows a zero", {}, {}, {}, {}, {}, {}, {}, false},
+        {"queued tasks are active",
+         {sidebarTask(S::queued), sidebarTask(S::queued), sidebarTask(S::queued), sidebarTask(S::downloading)},
+         4,
+         4,
+         {},
+         {},
+         {},
+         {},
+         false},
+        // The list under "Paused / Failed" shows cancelled tasks too, and Clear Completed
+        // removes them: both follow.
+        {"paused, failed and cancelled",
+         {sidebarTask(S::paused), sidebarTask(S::failed), sidebarTask(S::cancelled)},
+         3,
+         {},
+         {},
+         {},
+         {},
+         3,
+         true},
+        {"only cancelled", {sidebarTask(S::cancelled)}, 1, {}, {}, {}, {}, 1, true},
+        {"media, streams and playlists",
+         {sidebarTask(S::completed, DownloadSourceKind::mediaAdapter, true),
+          sidebarTask(S::probing, DownloadSourceKind::hlsStream), sidebarTask(S::verifying)},
+         3,
+         2,
+         1,
+         2,
+         1,
+         {},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SidebarModel model =
+            sidebarModel(c.tasks, FetchwellSettings{}, FetchSidebarFilter::all(), ZanthLanguage::en);
+        EXPECT_EQ(countOf(model, Kind::all), c.all);
+        EXPECT_EQ(countOf(model, Kind::active), c.active);
+        EXPECT_EQ(countOf(model, Kind::completed), c.completed);
+        EXPECT_EQ(countOf(model, Kind::media), c.media);
+        EXPECT_EQ(countOf(model, Kind::playlists), c.playlists);
+        EXPECT_EQ(countOf(model, Kind::pausedOrFailed), c.pausedOrFailed);
+        EXPECT_EQ(model.showsClearCompleted, c.clearCompleted);
+    }
+}
+
+TEST(SidebarModelTest, QueuesScreensAndSelection) {
+    FetchwellSettings settings;
+    settings.smartRules.clear();
+    FeedSubscription on;
+    FeedSubscription off;
+    off.isEnabled = false;
+    settings.subscriptions = {on, off, on};
+    const auto mainID = DownloadQueueProfile::mainQueueID();
+
+    // One queue: no queue section.
+    SidebarModel model = sidebarModel({}, settings, FetchSidebarFilter::all(), ZanthLanguage::en);
+    EXPECT_TRUE(model.queues.empty());
+    EXPECT_EQ(countOf(model, Kind::subscriptions), 2);
+    EXPECT_EQ(countOf(model, Kind::smartRules), std::nullopt);
+    EXPECT_EQ(countOf(model, Kind::settings), std::nullopt);
+    EXPECT_TRUE(model.filters.front().selected);
+
+    const auto night = DownloadQueueProfile::make(zanth::ZanthUUID::random(), "Night", 1, std::nullopt, true,
+                                                  std::nullopt, QueueColorToken::rose);
+    settings.queues.push_back(night);
+    auto inNight = sidebarTask(DownloadStatus::completed);
+    inNight.queueID = night.id;
+    model = sidebarModel({sidebarTask(DownloadStatus::paused), inNight, inNight}, settings,
+                         FetchSidebarFilter::queue(night.id), ZanthLanguage::tr);
+    ASSERT_EQ(model.queues.size(), 2u);
+    EXPECT_EQ(model.queues[0].id, mainID);
+    EXPECT_EQ(model.queues[0].name, "Ana Kuyruk");
+    EXPECT_EQ(model.queues[0].count, 1);
+    EXPECT_FALSE(model.queues[0].selected);
+    EXPECT_EQ(model.queues[0].toggleSymbol, "pause.fill");
+    EXPECT_EQ(model.queues[0].toggleTooltip, "Kuyruğu Duraklat");
+    EXPECT_EQ(model.queues[1].name, "Night");
+    EXPECT_EQ(model.queues[1].count, 2);
+    EXPECT_TRUE(model.queues[1].selected);
+    EXPECT_EQ(model.queues[1].toggleSymbol, "play.fill");
+    EXPECT_EQ(model.queues[1].toggleTooltip, "Kuyruğu Başlat");
+    for (const auto& entry : model.filters) EXPECT_FALSE(entry.selected) << entry.title;
+    EXPECT_EQ(model.queuesHeader, "KUYRUKLAR");
+    EXPECT_EQ(model.filters.back().title, "Duraklatılan / Hata");
+
+    const QColor accent = zanth::accentColor(zanth::ZanthProductPalette::deepCyan);
+    EXPECT_EQ(queueDotColor(QueueColorToken::cyan, accent), accent);
+}
+
+class SidebarViewTest : public test::ViewsTest {};
+
+TEST_F(SidebarViewTest, EntriesQueuesAndClearCompletedAct) {
+    ViewModelHarness::Config config;
+    config.settings = test::idleSettings();
+    const auto night = DownloadQueueProfile::make(zanth::ZanthUUID::random(), "Night", 1, std::nullopt, false,
+                                                  std::nullopt, QueueColorToken::purple);
+    config.settings->queues.push_back(night);
+    const auto folder = test::makeTempDir("sidebar");
+    const auto kept = ViewModelHarness::task(DownloadStatus::paused, "kept.zip", folder);
+    config.tasks = {ViewModelHarness::task(DownloadStatus::cancelled, "gone.zip", folder), kept};
+    ViewModelHarness h(config);
+    h.vm->setLanguage(ZanthLanguage::en);
+    h.vm->setSearchQuery("zip");
+    h.vm->setSelectedTaskID(kept.id);
+    SidebarView sidebar(*h.vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
+    sidebar.resize(210, 700);
+    sidebar.show();
+
+    // Choosing an entry changes the filter alone.
+    sidebar.filterButtons()[5]->click();
+    EXPECT_EQ(h.vm->selectedFilter().kind, Kind::pausedOrFailed);
+    EXPECT_TRUE(sidebar.filterButtons()[5]->entry().selected);
+    EXPECT_EQ(sidebar.filterButtons()[5]->entry().count, 2);
+    EXPECT_EQ(h.vm->searchQuery(), "zip");
+    EXPECT_EQ(h.vm->selectedTaskID(), kept.id);
+
+    ASSERT_EQ(sidebar.queueRows().size(), 2u);
+    sidebar.queueRows()[1]->selectButton()->click();
+    EXPECT_EQ(h.vm->selectedFilter(), FetchSidebarFilter::queue(night.id));
+    sidebar.queueRows()[1]->toggleButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->settings().queues.back().isPaused; }));
+    EXPECT_EQ(sidebar.queueRows()[1]->entry().toggleTooltip, "Resume Queue");
+
+    // Only a cancelled task: Clear Completed is offered, and removes it.
+    ASSERT_TRUE(sidebar.clearCompletedButton()->isVisible());
+    sidebar.clearCompletedButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->tasks().size() == 1; }));
+    EXPECT_EQ(h.vm->tasks().front().id, kept.id);
+    EXPECT_FALSE(sidebar.clearCompletedButton()->isVisible());
+
+    // Removing the second queue hides the section again.
+    FetchwellSettings settings = h.vm->settings();
+    settings.queues.pop_back();
+    h.vm->saveSettings(settings);
+    EXPECT_TRUE(sidebar.queueRows().empty());
+}
+
+// The button keeps its symbol and its whole title in both languages, in the window's column.
+TEST_F(SidebarViewTest, ClearCompletedKeepsItsSymbolAndWholeTitleInBothLanguages) {
+    ViewModelHarness::Config config;
+    config.settings = test::idleSettings();
+    config.tasks = {ViewModelHarness::task(DownloadStatus::completed, "done.zip", test::makeTempDir("sidebar"))};
+    ViewModelHarness h(config);
+    SidebarView sidebar(*h.vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
+    sidebar.setFixedWidth(210);
+    sidebar.resize(210, 640);
+    test::dressDark(sidebar);
+    sidebar.show();
+    for (ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        SCOPED_TRACE(language.rawValue());
+        h.vm->setLanguage(language);
+        QPushButton* button = sidebar.clearCompletedButton();
+        ASSERT_TRUE(pumpUntil([&] { return button->isVisible() && button->width() > 0; }));
+        EXPECT_FALSE(button->icon().isNull());
+        const auto* look = qobject_cast<const zanth::ZanthButtonStyle*>(button->style());
+        ASSERT_NE(look, nullptr);
+        EXPECT_EQ(look->shownLabel(button->width(), button->text(), button->icon(), button->iconSize(), button),
+                  button->text());
+        // English keeps the style's own size; Turkish gives up at most two pixels.
+        const int full = look->recipe().font.pixelSize();
+        EXPECT_EQ(button->font().pixelSize() == full, language == ZanthLanguage::en) << button->font().pixelSize();
+        EXPECT_GE(button->font().pixelSize(), full - 2);
+        test::saveViewPNG(sidebar, std::string("sidebar-clear-completed-") + std::string(language.rawValue()));
+    }
+}
+
+}  // namespace
+}  // namespace fetchwell

@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QTest>
+
+#include "app/views/workspace/CentreColumnView.h"
+#include "app/views/downloads/DownloadTaskListView.h"
+#include "app/views/shell/FetchwellApp.h"
+#include "app/views/workspace/MainFetchWorkspaceView.h"
+#include "app/views/workspace/SidebarView.h"
+#include "app/views/workspace/WorkspaceBanners.h"
+#include "app/views/workspace/WorkspaceDrops.h"
+#include "kit-ui/design/ZanthProductPalette.h"
+#include "kit-ui/design/ZanthToastBanner.h"
+#include "kit/log/ZanthAppLogger.h"
+#include "tests/app/views/ViewsTestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+using namespace std::chrono_literals;
+using test::pumpFor;
+using test::pumpUntil;
+using test::ViewModelHarness;
+using Kind = FetchSidebarFilter::Kind;
+
+class WorkspaceFrameTest : public test::ViewsTest {
+protected:
+    void TearDown() override {
+        view.reset();
+        h.reset();
+    }
+
+    void make(std::vector<DownloadTaskRecord> tasks = {}, zanth::ZanthLanguage language = zanth::ZanthLanguage::en,
+              std::function<void(ViewModelHarness::Config&)> configure = {}) {
+        ViewModelHarness::Config config;
+        config.settings = test::idleSettings();
+        config.tasks = std::move(tasks);
+        if (configure) configure(config);
+        h = std::make_unique<ViewModelHarness>(std::move(config));
+        h->vm->setLanguage(language);
+        view =
+            std::make_unique<MainFetchWorkspaceView>(*h->vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
+        view->resize(1280, 820);
+    }
+
+    std::vector<std::string> windowLogLines() const {
+        std::vector<std::string> lines;
+        for (const auto& entry :
+             zanth::ZanthAppLogger::shared("Fetchwell").recentEntries(200, zanth::ZanthLogLevel::debug)) {
+            if (entry.category == "window") lines.push_back(entry.message);
+        }
+        return lines;
+    }
+
+    SidebarFilterButton* sidebarButton(Kind kind) const {
+        for (SidebarFilterButton* button : view->sidebar()->filterButtons()) {
+            if (button->entry().filter.kind == kind) return button;
+        }
+        return nullptr;
+    }
+
+    std::unique_ptr<ViewModelHarness> h;
+    std::unique_ptr<MainFetchWorkspaceView> view;
+};
+
+TEST_F(WorkspaceFrameTest, SidebarSwapsTheCentreAndTheInspector) {
+    make({ViewModelHarness::task(DownloadStatus::paused, "a.zip", test::makeTempDir("dl"))});
+    view->show();
+    ASSERT_EQ(view->currentCentre(), view->centreColumn());
+    EXPECT_TRUE(view->inspector()->isVisible());
+
+    struct Case {
+        Kind kind;
+        const char* screen;  // none: the list column
+    };
+    for (const Case& c :
+         {Case{Kind::settings, "settings"}, Case{Kind::active, nullptr}, Case{Kind::smartRules, "smartRules"},
+          Case{Kind::subscriptions, "subscriptions"}, Case{Kind::pausedOrFailed, nullptr}}) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        SidebarFilterButton* button = sidebarButton(c.kind);
+        ASSERT_NE(button, nullptr);
+        button->click();
+        EXPECT_EQ(h->vm->selectedFilter().kind, c.kind);
+        if (c.screen) {
+            EXPECT_EQ(view->currentCentre()->objectName().toStdString(), c.screen);
+            EXPECT_FALSE(view->inspector()->isVisible());
+        } else {
+            EXPECT_EQ(view->currentCentre(), view->centreColumn());
+            EXPECT_TRUE(view->inspector()->isVisible());
+        }
+    }
+
+    // A named queue is a list filter too.
+    h->vm->setSelectedFilter(FetchSidebarFilter::of(Kind::settings));
+    h->vm->setSelectedFilter(FetchSidebarFilter::queue(DownloadQueueProfile::mainQueueID()));
+    EXPECT_EQ(view->currentCentre(), view->centreColumn());
+    EXPECT_TRUE(view->inspector()->isVisible());
+}
+
+TEST_F(WorkspaceFrameTest, CentreShowsTheHeroWhileTheFilteredListIsEmpty) {
+    make();
+    CentreColumnView& centre = *view->centreColumn();
+    QWidget* list = static_cast<QWidget*>(centre.taskList());
+    EXPECT_TRUE(centre.isShowingHero());
+
+    h->showTasks({h->task(DownloadStatus::paused, "alpha.iso"), h->task(DownloadStatus::completed, "beta.zip")});
+    EXPECT_FALSE(centre.isShowingHero());
+
+    // Typing in the field is the view model's search; one that matches nothing shows the hero.
+    centre.searchField()->setFocus();
+    QTest::keyClicks(centre.searchField(), "  NOTHING ");
+    EXPECT_EQ(h->vm->searchQuery(), "  NOTHING ");
+    EXPECT_TRUE(centre.isShowingHero());
+    h->vm->setSearchQuery(" BETA");
+    EXPECT_EQ(centre.searchField()->text(), " BETA");
+    EXPECT_FALSE(centre.isShowingHero());
+    h->vm->setSelectedFilter(FetchSidebarFilter::of(Kind::active));
+    EXPECT_TRUE(centre.isShowingHero());
+    h->vm->setSelectedFilter(FetchSidebarFilter::all());
+    // The same list widget throughout: its scroll position and selection are never rebuilt.
+    EXPECT_EQ(static_cast<QWidget*>(centre.taskList()), list);
+
+    const CentreColumnTexts tr = centreColumnTexts(zanth::ZanthLanguage::tr);
+    ASSERT_EQ(tr.badges.size(), 4u);
+    EXPECT_EQ(tr.badges[0].text, "8–16× Parallel");
+    EXPECT_EQ(tr.badges[1].text, "Kopunca Devam");
+    EXPECT_EQ(tr.badges[2].text, "SHA-256");
+    EXPECT_EQ(tr.badges[3].text, "Akıllı Klasör");
+    h->vm->setLanguage(zanth::ZanthLanguage::tr);
+    EXPECT_EQ(centre.searchField()->placeholderText().toStdString(), tr.searchPlaceholder);
+}
+
+TEST_F(WorkspaceFrameTest, MediaToolSetupIsOfferedOnceAfterTheWindowShows) {
+    make();  // both tools missing, never answered
+    int offers = 0;
+    QObject::connect(h->vm.get(), &FetchwellViewModel::showingDependencySetupSheetChanged, view.get(), [&] {
+        if (h->vm->showingDependencySetupSheet()) ++offers;
+    });
+    pumpFor(100ms);
+    EXPECT_EQ(offers, 0) << "nothing before the window shows";
+    view->show();
+    ASSERT_TRUE(pumpUntil([&] { return offers == 1; }));
+    pumpFor(100ms);
+    EXPECT_EQ(offers, 1);
+    EXPECT_TRUE(h->vm->showingDependencySetupSheet()) << "the sheet is on show until closed";
+}
+
+TEST_F(WorkspaceFrameTest, ToastSitsAboveTheFootAndLetsClicksThrough) {
+    make({}, zanth::ZanthLanguage::en, [](ViewModelHarness::Config& config) {
+        config.customize = [](FetchwellViewModel::Options& options) { options.toastDuration = 1500ms; };
+    });
+    view->show();
+    EXPECT_EQ(view->shownToast(), nullptr);
+    h->vm->showToast("Added to queue: a.zip", false);
+    zanth::ZanthToastBanner* toast = view->shownToast();
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->message(), "Added to queue: a.zip");
+    EXPECT_TRUE(toast->parentWidget()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    pumpFor(100ms);
+    // A new message while one shows changes it in place.
+    h->vm->showToast("Could not reach the server", true);
+    EXPECT_EQ(view->shownToast(), toast);
+    EXPECT_EQ(toast->message(), "Could not reach the server");
+    EXPECT_TRUE(toast->isError());
+    pumpFor(500ms);
+    const QRect onWindow(toast->mapTo(view.get(), QPoint(0, 0)), toast->size());
+    EXPECT_EQ(view->height() - (onWindow.y() + onWindow.height()), 54);
+    EXPECT_LE(std::abs(2 * onWindow.x() + onWindow.width() - view->width()), 1);
+    ASSERT_TRUE(pumpUntil([&] { return view->shownToast() == nullptr; }));
+}
+
+// A toast with a long link wraps inside the window, at the default size and at the smallest.
+TEST_F(WorkspaceFrameTest, ALongToastWrapsInsideTheWindowAtEverySize) {
+    const std::string link =
+        "https://downloads.example.com/releases/2024/very/long/path/to/the/"
+        "installer-package-x86_64-with-a-name-far-too-long-for-one-line-of-any-window-even-the-widest-one-"
+        "a-user-might-open-on-a-large-screen.zip";
+    for (auto language : {zanth::ZanthLanguage::en, zanth::ZanthLanguage::tr}) {
+        for (const QSize size : {QSize(1200, 760), FetchwellMainWindow::minimumContentSize}) {
+            const std::string name = std::string(language == zanth::ZanthLanguage::en ? "en" : "tr") + "-" +
+                                     std::to_string(size.width()) + "x" + std::to_string(size.height());
+            SCOPED_TRACE(name);
+            make({}, language, [](ViewModelHarness::Config& config) {
+                config.customize = [](FetchwellViewModel::Options& options) { options.toastDuration = 60s; };
+            });
+            // As the main window holds it: its least size is set, not taken from its parts.
+            view->setMinimumSize(FetchwellMainWindow::minimumContentSize);
+            view->resize(size);
+            view->show();
+            h->vm->showToast(language == zanth::ZanthLanguage::en ? "HTTP 404: " + link : "HTTP 404 hatası: " + link,
+                             true);
+            zanth::ZanthToastBanner* toast = view->shownToast();
+            ASSERT_NE(toast, nullptr);
+            auto onWindow = [&] { return QRect(toast->mapTo(view.get(), QPoint(0, 0)), toast->size()); };
+            ASSERT_TRUE(pumpUntil([&] { return view->height() - onWindow().bottom() - 1 == 54; }));
+            EXPECT_TRUE(view->rect().contains(onWindow())) << onWindow().x() << " " << onWindow().width();
+            const QLabel* text = nullptr;
+            for (const QLabel* label : toast->findChildren<QLabel*>()) {
+                if (!label->text().isEmpty()) text = label;
+            }
+            ASSERT_NE(text, nullptr);
+            // The message takes several lines inside the banner, and each line fits its room.
+            const QFontMetrics metrics(text->font());
+            EXPECT_GE(text->height(), 2 * metrics.height());
+            EXPECT_LE(text->geometry().right(), toast->width());
+            QTextLayout layout(text->text(), text->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            int lines = 0;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(text->width());
+                EXPECT_LE(line.naturalTextWidth(), text->width() + 1);
+                ++lines;
+            }
+            layout.endLayout();
+            EXPECT_LE(lines * metrics.lineSpacing(), text->height() + metrics.lineSpacing() / 2);
+            test::saveViewPNG(*view, "workspace-long-toast-" + name);
+            view.reset();
+            h.reset();
+        }
+    }
+}
+
+TEST_F(WorkspaceFrameTest, GalleryPictures) {
+    const auto downloads = test::makeTempDir("gallery");
+    make();
+    view->show();
+    pumpFor(50ms);
+    test::saveViewPNG(*view, "workspace-empty-hero");
+
+    auto running = ViewModelHarness::task(DownloadStatus::downloading, "ubuntu-24.04-desktop-amd64.iso", downloads);
+    running.totalBytes = 6'000'000'000;
+    running.downloadedBytes = 2'500'000'000;
+    running.currentSpeedBytesPerSec = 42'000'000;
+    auto done = ViewModelHarness::task(DownloadStatus::completed, "report.pdf", downloads);
+    auto failed = ViewModelHarness::task(DownloadStatus::failed, "archive.tar.gz", downloads);
+    auto cancelled = ViewModelHarness::task(DownloadStatus::cancelled, "old.zip", downloads);
+    h->showTasks({running, done, failed, cancelled});
+    pumpFor(50ms);
+    test::saveViewPNG(*view, "workspace-tasks");
+    view.reset();
+    h.reset();
+
+    make({failed, done}, zanth::ZanthLanguage::tr, [](ViewModelHarness::Config& config) {
+        config.settings->watchClipboardForURLs = true;
+        config.customize = [](FetchwellViewModel::Options& options) { options.countdownStep = 60s; };
+    });
+    FetchwellSettings settings = h->vm->settings();
+    DownloadQueueProfile night = DownloadQueueProfile::make(zanth::ZanthUUID::random(), "Gece indirmeleri", 2,
+                                                            std::nullopt, true, std::nullopt, QueueColorToken::purple);
+    settings.queues.push_back(night);
+    settings.queueCompletionAction = QueueCompletionAction::sleepMac;
+    h->vm->saveSettings(settings);
+    h->clipboard->simulateCopy(
+        "https://downloads.example.com/releases/2024/very/long/path/to/the/installer-package-x86_64.zip");
+    h->vm->beginSourcePageRefresh(failed, "https://example.com/page");
+    h->vm->runPostCompletionAutomation(done);
+    view->show();
+    ASSERT_TRUE(pumpUntil([&] {
+        return h->vm->detectedClipboardURL() && h->vm->pendingQueueActionMessage() &&
+               h->vm->awaitingSourceRefreshTask();
+    }));
+    pumpFor(50ms);
+    for (auto kind : {WorkspaceBannerKind::missingTools, WorkspaceBannerKind::clipboardLink,
+                      WorkspaceBannerKind::sourceRefresh, WorkspaceBannerKind::pendingQueueAction}) {
+        EXPECT_NE(view->banners()->shownStrip(kind), nullptr) << static_cast<int>(kind);
+    }
+    test::saveViewPNG(*view, "workspace-turkish-banners");
+    view->dropState().setDropTargeted(true);
+    pumpFor(250ms);
+    test::saveViewPNG(*view, "workspace-turkish-drop-overlay");
+    view->dropState().setDropTargeted(false);
+    view->resize(1020, 680);
+    pumpFor(250ms);
+    test::saveViewPNG(*view, "workspace-minimum-width");
+    h->vm->cancelPendingQueueAction();
+}
+
+// With all four banners over a short window, every sidebar entry keeps its full height and can
+// be scrolled to and chosen.
+TEST_F(WorkspaceFrameTest, SidebarKeepsEveryEntryWholeAndReachableUnderFourBanners) {
+    struct Case {
+        int queues;
+        QSize size;
+    };
+    const std::vector<Case> cases{{2, {1020, 650}}, {12, {1020, 650}}, {2, {1200, 760}}, {12, {1200, 760}}};
+    for (const Case& c : cases) {
+        const std::string name = "sidebar-" + std::to_string(c.queues) + "-queues-" + std::to_string(c.size.width()) +
+                                 "x" + std::to_string(c.size.height());
+        SCOPED_TRACE(name);
+        auto done = ViewModelHarness::task(DownloadStatus::completed, "report.pdf", "/tmp");
+        auto failed = ViewModelHarness::task(DownloadStatus::failed, "archive.tar.gz", "/tmp");
+        make({failed, done}, zanth::ZanthLanguage::en, [&](ViewModelHarness::Config& config) {
+            config.settings->watchClipboardForURLs = true;
+            config.settings->queueCompletionAction = QueueCompletionAction::sleepMac;
+            for (int i = 1; i < c.queues; ++i) {
+                config.settings->queues.push_back(DownloadQueueProfile::make(
+                    zanth::ZanthUUID::random(), "Queue number " + std::to_string(i) + " with a long name", 2,
+                    std::nullopt, i % 3 == 0, std::nullopt, QueueColorToken::purple));
+            }
+            config.customize = [](FetchwellViewModel::Options& options) { options.countdownStep = 60s; };
+        });
+        h->clipboard->simulateCopy("https://downloads.example.com/releases/2024/installer-package-x86_64.zip");
+        h->vm->beginSourcePageRefresh(failed, "https://example.com/page");
+        h->vm->runPostCompletionAutomation(done);
+        view->resize(c.size);
+        view->show();
+        ASSERT_TRUE(pumpUntil([&] {
+            return h->vm->detectedClipboardURL() && h->vm->pendingQueueActionMessage() &&
+                   h->vm->awaitingSourceRefreshTask();
+        }));
+        pumpFor(50ms);
+        for (auto kind : {WorkspaceBannerKind::missingTools, WorkspaceBannerKind::clipboardLink,
+                          WorkspaceBannerKind::sourceRefresh, WorkspaceBannerKind::pendingQueueAction}) {
+            ASSERT_NE(view->banners()->shownStrip(kind), nullptr) << static_cast<int>(kind);
+        }
+        SidebarView* sidebar = view->sidebar();
+        ASSERT_EQ(sidebar->queueRows().size(), static_cast<std::size_t>(c.queues));
+        test::saveViewPNG(*view, name);
+
+        std::vector<QWidget*> entries;
+        for (SidebarFilterButton* button : sidebar->filterButtons()) entries.push_back(button);
+        for (SidebarQueueRow* row : sidebar->queueRows()) entries.push_back(row);
+        for (QWidget* entry : entries) {
+            EXPECT_GE(entry->height(), entry->sizeHint().height()) << "whole, never squeezed";
+        }
+        auto* scroll = sidebar->findChild<QScrollArea*>(QStringLiteral("sidebarScroll"));
+        ASSERT_NE(scroll, nullptr);
+        for (QWidget* entry : entries) {
+            SCOPED_TRACE(entry->accessibleName().toStdString());
+            scroll->ensureWidgetVisible(entry, 0, 0);
+            const QRect shown(entry->mapTo(scroll->viewport(), QPoint(0, 0)), entry->size());
+            EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << "can be scrolled into view";
+        }
+        // The last queue can be chosen and paused once scrolled to.
+        SidebarQueueRow* last = sidebar->queueRows().back();
+        scroll->ensureWidgetVisible(last, 0, 0);
+        if (c.queues == 12) test::saveViewPNG(*view, name + "-scrolled");
+        QTest::mouseClick(last->selectButton(), Qt::LeftButton);
+        EXPECT_EQ(h->vm->selectedFilter(), FetchSidebarFilter::queue(last->entry().id));
+        h->vm->cancelPendingQueueAction();
+        view.reset();
+        h.reset();
+    }
+}
+
+}  // namespace
+}  // namespace fetchwell
