@@ -404,8 +404,14 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
 
     const std::int64_t placedSize = regularFileSize(run.partPath).value_or(run.pool->totalDownloaded());
     auto recordPlacement = [&](const fs::path& path) {
-        if (run.engine != nullptr && run.engine->beforePlacement)
+        if (run.engine == nullptr || !run.engine->beforePlacement) return;
+        try {
             run.engine->beforePlacement(run.record, path, placedSize, stop);
+        } catch (...) {
+            // Refused: the map names every byte, so the task's next run fetches none again.
+            run.saveResumeMap();
+            throw;
+        }
     };
     // Looked at again just before each move: the folder may have been swapped for a link since.
     const std::vector<fs::path> roots{zanth::xdg::homeDirectory(), fs::path(run.settings.defaultDownloadDirectory)};
