@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/coordinator/FinishedDownloadRecovery.h"
+#include "core/model/DownloadError.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
@@ -55,6 +56,10 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
         } else if (FinishedDownloadRecovery::reconcilePartFile(task, settings_)) {
             recovered = true;
         }
+        if (const int copies = FinishedDownloadRecovery::removeAbandonedCopies(task); copies > 0) {
+            appendLogLocked(task.id, "[Recovery] Removed unfinished copies that an interrupted move left beside " +
+                                         task.finalFilePath.value_or(task.fileName) + ": " + std::to_string(copies));
+        }
     }
     // No run is live yet: work folders of tasks that are gone or finished are left-overs.
     std::set<std::string> unfinishedStreams;
@@ -62,12 +67,15 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
         if (task->status != DownloadStatus::completed) unfinishedStreams.insert(task->id.uuidString());
     }
     HLSDownloadEngine::removeStaleWorkFolders(unfinishedStreams);
-    segmentedEngine_.beforePlacement = [this, next = std::move(segmentedEngine_.beforePlacement)](
-                                           const DownloadTaskRecord& record, const std::filesystem::path& path,
-                                           std::int64_t bytes) {
-        recordPlacement(record.id, path, bytes);
-        if (next) next(record, path, bytes);
+    auto placementRecorder = [this](BeforePlacementHook next) -> BeforePlacementHook {
+        return [this, next = std::move(next)](const DownloadTaskRecord& record, const std::filesystem::path& path,
+                                              std::int64_t bytes, std::stop_token stop) {
+            recordPlacement(record.id, stop, path, bytes);
+            if (next) next(record, path, bytes, stop);
+        };
     };
+    segmentedEngine_.beforePlacement = placementRecorder(std::move(segmentedEngine_.beforePlacement));
+    hlsEngine_.beforePlacement = placementRecorder(std::move(hlsEngine_.beforePlacement));
     bandwidthLimiter_ = std::make_shared<BandwidthLimiter>(settings_.globalSpeedLimitBytesPerSec);
     EngineReportSink& sink = *this;
     reports_ = std::make_unique<EngineReportDispatcher>(sink);
@@ -369,10 +377,17 @@ void DownloadCoordinator::saveSettingsLocked() { store_.saveSettings(settings_);
 
 bool DownloadCoordinator::flushState() { return store_.flush(); }
 
-void DownloadCoordinator::recordPlacement(const TaskID& taskID, const std::filesystem::path& finalPath,
-                                          std::int64_t totalBytes) {
+void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token stop,
+                                          const std::filesystem::path& finalPath, std::int64_t totalBytes) {
     {
         Lock lock(mutex_);
+        // A run a command stopped places nothing: the task's next run finds the finished bytes,
+        // and no file turns up for a task shown paused. Decided under the lock the commands take,
+        // so a command either comes first and stops this, or finds the run placing.
+        if (stop.stop_requested()) throw DownloadError::cancelled();
+        if (TaskRuntime* runtime = findRuntimeLocked(taskID); runtime != nullptr && runtime->run) {
+            runtime->placingGeneration = runtime->run->generation;
+        }
         DownloadTaskRecord* task = editTaskLocked(taskID);
         if (task == nullptr || !isActiveStatus(task->status)) return;
         task->totalBytes = totalBytes;
@@ -420,6 +435,11 @@ void DownloadCoordinator::clearStopMarksLocked(const TaskID& taskID) {
 bool DownloadCoordinator::isRunningLocked(const TaskID& taskID) const {
     const TaskRuntime* runtime = findRuntimeLocked(taskID);
     return runtime != nullptr && runtime->run.has_value();
+}
+
+bool DownloadCoordinator::isPlacingLocked(const TaskID& taskID) const {
+    const TaskRuntime* runtime = findRuntimeLocked(taskID);
+    return runtime != nullptr && runtime->run && runtime->placingGeneration == runtime->run->generation;
 }
 
 bool DownloadCoordinator::isBeingStoppedLocked(const TaskID& taskID) const {

@@ -286,6 +286,8 @@ private:
         // task paused (pausing) or cancelled (cancelling only).
         bool pausing = false;
         bool cancelling = false;
+        // The generation of the run that began placing its file (0: none yet).
+        std::uint64_t placingGeneration = 0;
         // Stopped by the schedule's window; only these come back when the window opens, never a
         // task the user paused. (A queue's pause is marked on the task record, which the file keeps.)
         bool schedulePaused = false;
@@ -308,10 +310,12 @@ private:
     DownloadTaskRecord* editTaskLocked(const TaskID& taskID);
     static DownloadTaskRecord& editLocked(SharedTaskRecord& task);
     void appendLogLocked(const TaskID& taskID, const std::string& line);
-    // Writes down, and waits until the state file holds, where a direct download is about to be
-    // placed and its size, so that start-up recovery finds the file should the process die
-    // before the run's end is recorded.
-    void recordPlacement(const TaskID& taskID, const std::filesystem::path& finalPath, std::int64_t totalBytes);
+    // Writes down, and waits until the state file holds, where a direct or HLS download is about
+    // to be placed and its size, so that start-up recovery finds the file should the process die
+    // before the run's end is recorded. From then on the run is placing (isPlacingLocked). Throws
+    // DownloadError::cancelled() for a run already stopped (`stop`): it must not place its file.
+    void recordPlacement(const TaskID& taskID, std::stop_token stop, const std::filesystem::path& finalPath,
+                         std::int64_t totalBytes);
     // The task's runtime, made on first use.
     TaskRuntime& runtimeLocked(const TaskID& taskID);
     TaskRuntime* findRuntimeLocked(const TaskID& taskID);
@@ -319,6 +323,9 @@ private:
     // Clears the pausing and cancelling marks (a command took the task over again).
     void clearStopMarksLocked(const TaskID& taskID);
     bool isRunningLocked(const TaskID& taskID) const;
+    // The task's run is moving its finished file into place. A pause leaves such a run alone: it
+    // ends with the task completed, and no second run starts while it places.
+    bool isPlacingLocked(const TaskID& taskID) const;
     // A command is stopping the task's run: the run's reports no longer change the task.
     bool isBeingStoppedLocked(const TaskID& taskID) const;
     std::size_t runningCountLocked() const;

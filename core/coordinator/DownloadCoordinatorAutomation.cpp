@@ -33,6 +33,7 @@ void DownloadCoordinator::toggleQueuePause(const TaskID& queueID) {
         if (nowPaused) {
             for (SharedTaskRecord& shared : tasks_) {
                 if (shared->queueID != queueID || !isActiveStatus(shared->status)) continue;
+                if (isPlacingLocked(shared->id)) continue;
                 DownloadTaskRecord& task = editLocked(shared);
                 runtimeLocked(task.id).pausing = true;
                 stopRunLocked(task.id);

@@ -45,6 +45,8 @@ void requeue(DownloadTaskRecord& task) {
 void DownloadCoordinator::pause(const TaskID& taskID) {
     {
         Lock lock(mutex_);
+        // Its file is going into place: the run ends with the task completed.
+        if (isPlacingLocked(taskID)) return;
         TaskRuntime& runtime = runtimeLocked(taskID);
         runtime.pausing = true;
         // The user's pause outranks the schedule and the queue: neither resuming may undo it.
@@ -84,6 +86,7 @@ void DownloadCoordinator::pauseAll() {
         const Date at = now();
         for (SharedTaskRecord& shared : tasks_) {
             if (shared->status != DownloadStatus::queued && !isActive(shared->status)) continue;
+            if (isPlacingLocked(shared->id)) continue;
             const TaskID taskID = shared->id;
             TaskRuntime& runtime = runtimeLocked(taskID);
             runtime.pausing = true;

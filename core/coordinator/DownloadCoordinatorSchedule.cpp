@@ -109,6 +109,7 @@ void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar&
             for (SharedTaskRecord& shared : tasks_) {
                 // A run that has not reported yet still shows queued, but it is transferring.
                 if (!isActive(shared->status) && !isRunningLocked(shared->id)) continue;
+                if (isPlacingLocked(shared->id)) continue;
                 const TaskID taskID = shared->id;
                 TaskRuntime& runtime = runtimeLocked(taskID);
                 runtime.schedulePaused = true;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/http/DownloadResumeMap.h"
+#include "core/http/FilePlacement.h"
 #include "core/model/MultiHashVerifier.h"
 #include "core/model/SmartFolderRouter.h"
 
@@ -42,22 +43,32 @@ bool anythingAt(const fs::path& path) {
 std::optional<fs::path> FinishedDownloadRecovery::placedFile(const DownloadTaskRecord& task,
                                                              const FetchwellSettings& settings) {
     if (task.status != DownloadStatus::queued && task.status != DownloadStatus::paused) return std::nullopt;
-    if (task.sourceKind != DownloadSourceKind::directHTTP) return std::nullopt;
+    const bool direct = task.sourceKind == DownloadSourceKind::directHTTP;
+    const bool recorded = task.finalFilePath && !task.finalFilePath->empty();
+    // A stream's run names its file only once it is joined (and perhaps remuxed): without the
+    // path it wrote down, there is no name to look for.
+    if (!direct && !(task.sourceKind == DownloadSourceKind::hlsStream && recorded)) return std::nullopt;
     if (task.totalBytes < 1 || task.fileName.empty() || task.baseDestinationDirectory.empty()) return std::nullopt;
 
     const fs::path folder = destinationFolder(task, settings);
-    const fs::path part = task.stagingPartPath && !task.stagingPartPath->empty()
-                              ? fs::path(*task.stagingPartPath)
-                              : folder / hiddenPartName(task.id.uuidString());
-    if (anythingAt(part)) return std::nullopt;
+    if (direct) {
+        const fs::path part = task.stagingPartPath && !task.stagingPartPath->empty()
+                                  ? fs::path(*task.stagingPartPath)
+                                  : folder / hiddenPartName(task.id.uuidString());
+        if (anythingAt(part)) return std::nullopt;
+    }
 
     // The path the run wrote down just before it placed the file, else the name it would take.
     fs::path file = folder / SmartFolderRouter::sanitizeFileName(task.fileName);
-    if (task.finalFilePath && !task.finalFilePath->empty()) {
-        const fs::path recorded = fs::path(*task.finalFilePath).lexically_normal();
+    if (recorded) {
+        const fs::path recordedPath = fs::path(*task.finalFilePath).lexically_normal();
         const fs::path relative =
-            recorded.lexically_relative(fs::path(task.baseDestinationDirectory).lexically_normal());
-        if (recorded.is_absolute() && !relative.empty() && *relative.begin() != "..") file = recorded;
+            recordedPath.lexically_relative(fs::path(task.baseDestinationDirectory).lexically_normal());
+        if (recordedPath.is_absolute() && !relative.empty() && *relative.begin() != "..") {
+            file = recordedPath;
+        } else if (!direct) {
+            return std::nullopt;
+        }
     }
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(file, ec);
@@ -102,6 +113,13 @@ bool FinishedDownloadRecovery::recover(DownloadTaskRecord& task, const Fetchwell
         segment.downloadedBytes = std::max<std::int64_t>(0, segment.endByte - segment.startByte + 1);
     }
     return true;
+}
+
+int FinishedDownloadRecovery::removeAbandonedCopies(const DownloadTaskRecord& task) {
+    if (task.status == DownloadStatus::completed || !task.finalFilePath || task.finalFilePath->empty()) return 0;
+    const fs::path recorded(*task.finalFilePath);
+    if (!recorded.is_absolute() || !recorded.has_filename()) return 0;
+    return FilePlacement::removeAbandonedCopies(recorded, task.createdAt);
 }
 
 bool FinishedDownloadRecovery::reconcilePartFile(DownloadTaskRecord& task, const FetchwellSettings& settings) {

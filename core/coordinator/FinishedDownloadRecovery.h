@@ -12,13 +12,19 @@ namespace fetchwell {
 // process died in between) would be fetched again at the next start and land beside the first
 // copy as "name (1).ext". At start-up such a task is recognised and shown completed instead.
 struct FinishedDownloadRecovery {
-    // The placed file of a queued or paused direct download: its part file is gone and the
-    // destination holds a regular file of the expected size (and the expected digest when one
-    // is known) written after the task was created. None when any of that does not hold.
+    // The placed file of a queued or paused direct download (its part file gone), or of an HLS
+    // download that wrote down where it was placing its file: the destination holds a regular
+    // file of the expected size (and the expected digest when one is known) written after the
+    // task was created. None when any of that does not hold.
     static std::optional<std::filesystem::path> placedFile(const DownloadTaskRecord& task,
                                                            const FetchwellSettings& settings);
     // Marks the task completed with that file; true when it did.
     static bool recover(DownloadTaskRecord& task, const FetchwellSettings& settings);
+
+    // Start-up care of a placement that a kill cut short: removes the hidden copies a move
+    // across volumes left beside the path an unfinished task's run recorded before it placed
+    // its file (see FilePlacement::removeAbandonedCopies). Returns how many went.
+    static int removeAbandonedCopies(const DownloadTaskRecord& task);
 
     // Start-up care of a direct download's part file: removes the temporary resume-map copies
     // a kill left behind, and has a paused or queued task show the bytes its resume map counts

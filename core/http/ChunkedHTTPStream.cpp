@@ -111,11 +111,15 @@ bool ChunkedHTTPStream::partialContentMatches(const HTTPResponseHead& head, cons
     return true;
 }
 
+bool ChunkedHTTPStream::isContentCoded(const HTTPResponseHead& head) {
+    const auto coding = head.header("Content-Encoding");
+    if (!coding) return false;
+    const std::string_view value = trimSpaces(*coding);
+    return !value.empty() && !equalsIgnoringASCIICase(value, "identity");
+}
+
 std::optional<std::int64_t> ChunkedHTTPStream::partialContentSpan(const HTTPResponseHead& head) {
-    if (auto coding = head.header("Content-Encoding")) {
-        std::string_view value = trimSpaces(*coding);
-        if (!value.empty() && !equalsIgnoringASCIICase(value, "identity")) return std::nullopt;
-    }
+    if (isContentCoded(head)) return std::nullopt;
     auto text = head.header("Content-Range");
     if (!text) return std::nullopt;
     auto range = parseContentRange(*text);
@@ -138,7 +142,8 @@ HTTPTransferResult ChunkedHTTPStream::open(const Request& request, std::stop_tok
     bool sinkStopped = false;
     HTTPHeadHandler checked = [&](const HTTPResponseHead& head) {
         if (head.statusCode == 206) {
-            if (!partialContentMatches(head, asked, request.expectedTotalLength)) throw DownloadError::invalidResponse();
+            if (!partialContentMatches(head, asked, request.expectedTotalLength))
+                throw DownloadError::invalidResponse();
             span = partialContentSpan(head);
             if (!span) throw DownloadError::invalidResponse(DownloadError::ResponseFault::rangeBodyMismatch);
         }

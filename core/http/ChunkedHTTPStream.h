@@ -71,8 +71,12 @@ struct ChunkedHTTPStream {
     static bool partialContentMatches(const HTTPResponseHead& head, const RequestedRange& range,
                                       std::optional<std::int64_t> expectedTotalLength);
 
+    // An answer whose body is coded (a Content-Encoding other than identity): its bytes are not
+    // the file's, though nothing asked for a coding.
+    static bool isContentCoded(const HTTPResponseHead& head);
+
     // The body length a 206 must have: its Content-Range's span. None when the answer is coded
-    // (a Content-Encoding other than identity) or its Content-Length names another length.
+    // (isContentCoded) or its Content-Length names another length.
     static std::optional<std::int64_t> partialContentSpan(const HTTPResponseHead& head);
 
     // Runs the request, asking for the identity coding. A 206 that does not match the range fails

@@ -1,14 +1,19 @@
 #include "core/http/FilePlacement.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <linux/fs.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -40,17 +45,34 @@ int renameNoReplace(const fs::path& from, const fs::path& to) {
     return errno;
 }
 
-// Copies `source` into a fresh hidden file in `destination`'s folder and flushes it; returns its path.
-fs::path copyBeside(const fs::path& source, const fs::path& destination) {
+constexpr std::string_view kCopyInfix = ".copy-";
+constexpr std::size_t kCopySuffixLength = 6;  // mkostemp's "XXXXXX"
+
+// The hidden copy's name pattern for a destination: "." + its name + ".copy-XXXXXX".
+std::string copyNamePrefix(const fs::path& destination) {
+    // Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string&& (-Wrestrict).
+    std::string prefix = ".";
+    prefix += destination.filename().string();
+    prefix += kCopyInfix;
+    return prefix;
+}
+
+// A copy on its way into place, held (an exclusive flock on its descriptor) until it is renamed
+// or removed, so a sweep of abandoned copies never takes one a live move is writing.
+struct HeldCopy {
+    fs::path path;
+    zanth::UniqueFd fd;
+};
+
+// Copies `source` into a fresh hidden file in `destination`'s folder and flushes it.
+HeldCopy copyBeside(const fs::path& source, const fs::path& destination) {
     zanth::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) throwFileError(errno, "open", source, destination);
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) throwFileError(errno, "stat", source, destination);
 
-    // Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string&& (-Wrestrict).
-    std::string hiddenName = ".";
-    hiddenName += destination.filename().string();
-    hiddenName += ".copy-XXXXXX";
+    std::string hiddenName = copyNamePrefix(destination);
+    hiddenName += "XXXXXX";
     std::string pattern = (parentOf(destination) / hiddenName).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -58,6 +80,7 @@ fs::path copyBeside(const fs::path& source, const fs::path& destination) {
     if (!out) throwFileError(errno, "create", fs::path(pattern), destination);
     fs::path temp(name.data());
     try {
+        if (::flock(out.get(), LOCK_EX | LOCK_NB) != 0) throw DownloadError::diskWriteFailed(std::strerror(errno));
         ::fchmod(out.get(), st.st_mode & 0777);
         std::vector<char> buffer(1 << 20);
         for (;;) {
@@ -82,7 +105,7 @@ fs::path copyBeside(const fs::path& source, const fs::path& destination) {
         ::unlink(temp.c_str());
         throw;
     }
-    return temp;
+    return HeldCopy{temp, std::move(out)};
 }
 
 // "/a/b/" and "/a/b" are the same folder.
@@ -114,10 +137,10 @@ void moveWithoutReplacing(const fs::path& source, const fs::path& destination) {
     }
     if (error != EXDEV) throwFileError(error, "move", source, destination);
 
-    fs::path temp = copyBeside(source, destination);
-    error = renameNoReplace(temp, destination);
+    const HeldCopy copy = copyBeside(source, destination);
+    error = renameNoReplace(copy.path, destination);
     if (error != 0) {
-        ::unlink(temp.c_str());
+        ::unlink(copy.path.c_str());
         throwFileError(error, "move", source, destination);
     }
     finishCrossVolume(source, destination);
@@ -136,13 +159,44 @@ void moveReplacing(const fs::path& source, const fs::path& destination) {
     int error = errno;
     if (error != EXDEV) throwFileError(error, "move", source, destination);
 
-    fs::path temp = copyBeside(source, destination);
-    if (::rename(temp.c_str(), destination.c_str()) != 0) {
+    const HeldCopy copy = copyBeside(source, destination);
+    if (::rename(copy.path.c_str(), destination.c_str()) != 0) {
         error = errno;
-        ::unlink(temp.c_str());
+        ::unlink(copy.path.c_str());
         throwFileError(error, "move", source, destination);
     }
     finishCrossVolume(source, destination);
+}
+
+int removeAbandonedCopies(const fs::path& destination, std::chrono::system_clock::time_point notBefore) {
+    const std::string prefix = copyNamePrefix(destination);
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(parentOf(destination), ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        const std::string name = path.filename().string();
+        if (name.size() != prefix.size() + kCopySuffixLength || !name.starts_with(prefix)) continue;
+        const std::string_view suffix = std::string_view(name).substr(prefix.size());
+        if (!std::all_of(suffix.begin(), suffix.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            continue;
+        // Never through a link, never a folder or anything but a plain file.
+        zanth::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) continue;
+        struct stat held {};
+        if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
+        // One a live move writes, here or in another process.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        // Older than the download it would belong to: someone else's.
+        const auto written =
+            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(held.st_mtim.tv_sec) + std::chrono::nanoseconds(held.st_mtim.tv_nsec)));
+        if (written < notBefore) continue;
+        struct stat named {};
+        if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) continue;
+        if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 fs::path resolvedPlacementFolder(const fs::path& folder, const std::vector<fs::path>& roots) {

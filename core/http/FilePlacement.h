@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <vector>
 
@@ -15,6 +16,12 @@ void moveWithoutReplacing(const std::filesystem::path& source, const std::filesy
 // intact until the new one is complete. Across volumes: copy, flush, rename over. Never removes
 // a folder: a folder at `destination` fails with filesystem_error (is_a_directory).
 void moveReplacing(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Removes the hidden copies ("." + name + ".copy-XXXXXX") that a move across volumes left beside
+// `destination` when the process died while copying: plain files of exactly that name, last
+// written no earlier than `notBefore` (when the download they belong to began), that no live
+// move holds. Anything else there stays. Returns how many went.
+int removeAbandonedCopies(const std::filesystem::path& destination, std::chrono::system_clock::time_point notBefore);
 
 // The folder a finished file goes into, with its links resolved. A folder that names a place
 // inside one of `roots` (the allowed folders: home and the download folder) but now leads

@@ -75,7 +75,6 @@ bool isOwnPartPath(const fs::path& path, const fs::path& folder, const std::stri
     return false;
 }
 
-
 // Runs of one task never overlap: two runs would write the same part file and resume map.
 class ActiveRuns {
 public:
@@ -361,8 +360,9 @@ CompletedDownloadResult reuseExistingFile(const Run& run, const fs::path& candid
     return result;
 }
 
-// Verification and final placement. Runs to its end whatever happens to the run's stop token.
-CompletedDownloadResult finish(Run& run) {
+// Verification and final placement. Runs to its end whatever happens to the run's stop token,
+// unless the placement hook refuses the placement (a stopped run): then part and map stay.
+CompletedDownloadResult finish(Run& run, std::stop_token stop) {
     run.partFile->close();
 
     const ChecksumRecord& expected = run.record.checksum;
@@ -404,8 +404,14 @@ CompletedDownloadResult finish(Run& run) {
 
     const std::int64_t placedSize = regularFileSize(run.partPath).value_or(run.pool->totalDownloaded());
     auto recordPlacement = [&](const fs::path& path) {
-        if (run.engine != nullptr && run.engine->beforePlacement)
-            run.engine->beforePlacement(run.record, path, placedSize);
+        if (run.engine == nullptr || !run.engine->beforePlacement) return;
+        try {
+            run.engine->beforePlacement(run.record, path, placedSize, stop);
+        } catch (...) {
+            // Refused: the map names every byte, so the task's next run fetches none again.
+            run.saveResumeMap();
+            throw;
+        }
     };
     // Looked at again just before each move: the folder may have been swapped for a link since.
     const std::vector<fs::path> roots{zanth::xdg::homeDirectory(), fs::path(run.settings.defaultDownloadDirectory)};
@@ -713,7 +719,7 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
         run.saveResumeMap();
         transfer(run, context, false, 1, runStop.get_token());
     }
-    return finish(run);
+    return finish(run, stop);
 }
 
 }  // namespace

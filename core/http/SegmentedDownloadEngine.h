@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/http/BeforePlacementHook.h"
 #include "core/http/DirectHTTPMediaUpgradeSignal.h"
 #include "core/http/DownloadMetadataProber.h"
 #include "core/http/DownloadProbeResult.h"
@@ -42,10 +43,8 @@ struct SegmentedDownloadEngine {
     // The longest a lane's response head may take to arrive, however it trickles (the probe
     // has its own, prober.headTimeout).
     std::chrono::milliseconds responseHeadTimeout{30'000};
-    // Called with the task, the path the file is about to be placed at and its size, before each
-    // move into place: a crash between the move and the run's end must leave a record that finds
-    // the placed file. It returns once that record is durable. Empty: nothing to record.
-    std::function<void(const DownloadTaskRecord&, const std::filesystem::path&, std::int64_t)> beforePlacement{};
+    // Before each move of the finished file into place (see BeforePlacementHook).
+    BeforePlacementHook beforePlacement{};
 
     // The most lanes one run uses.
     static constexpr int maxSegments = 32;

@@ -1,6 +1,7 @@
 #include "core/media/HLSDownloadEngine.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "core/http/BandwidthLimiter.h"
+#include "core/http/ChunkedHTTPStream.h"
 #include "core/http/CompletedDownloadResult.h"
 #include "core/http/CurlTransfer.h"
 #include "core/http/DownloadProgressSnapshot.h"
@@ -35,6 +37,7 @@
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/FileIO.h"
 #include "kit/platform/UnicodeText.h"
+#include "kit/platform/UniqueFd.h"
 #include "kit/platform/XdgDirectories.h"
 #include "kit/platform/ZanthUUID.h"
 #include "kit/process/ZanthProcessRunner.h"
@@ -64,13 +67,20 @@ std::optional<std::string> workFolderTaskID(const std::string& name) {
     return name.substr(workFolderNamePrefix.size(), uuidTextLength);
 }
 
+// A run holds its work folder with an exclusive flock on the folder's own descriptor, for as
+// long as it runs: a lock on the folder itself cannot be lost to a deleted lock file, and it
+// ends with the process however the process ends.
 void removeWorkFoldersIn(const fs::path& folder, const std::set<std::string>& unfinishedTaskIDs) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const auto id = workFolderTaskID(it->path().filename().string());
         if (!id || unfinishedTaskIDs.contains(*id)) continue;
+        const zanth::UniqueFd held(::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // Held by a live run, of this Fetchwell or another one sharing the cache folder.
+        if (held && ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) continue;
         std::error_code ignored;
-        // remove_all never follows a link: a planted one goes, its target stays.
+        // Removed while this lock keeps a run from taking it. remove_all never follows a link:
+        // a planted one goes, its target stays.
         fs::remove_all(it->path(), ignored);
     }
 }
@@ -177,6 +187,9 @@ HTTPRequest makeRequest(const RequestContext& context, const std::string& url,
         request.headers.set(name, value);
     }
     if (byteRange) request.headers.set("Range", byteRange->httpRangeHeaderValue());
+    // Pieces are joined as they arrive: a coded body would end up inside the video. Set after
+    // the task's headers, so none of them asks for a coding.
+    request.headers.set("Accept-Encoding", "identity");
     return request;
 }
 
@@ -198,7 +211,9 @@ void fetchOnce(CurlTransferHandle& handle, const HTTPRequest& request, const std
         status = head.statusCode;
         // A server that ignores Range sends the whole resource: keep only the asked sub-range.
         wholeResource = byteRange.has_value() && status == 200;
-        return status >= 200 && status <= 299;
+        const bool success = status >= 200 && status <= 299;
+        if (success && ChunkedHTTPStream::isContentCoded(head)) throw DownloadError::invalidResponse();
+        return success;
     };
     auto onChunk = [&](std::string_view chunk) {
         if (!wholeResource) {
@@ -273,10 +288,58 @@ std::string fetchText(const RequestContext& context, CurlTransferHandle& handle,
     return zanth::text::decodeUtf8Lossy(body);
 }
 
-// Removes the work folder on every way out.
+[[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+// The run's work folder, private (0700), held (see removeWorkFoldersIn) from its making until it
+// is removed on every way out. Runs of one task never overlap, so the folder an earlier, killed
+// run left is this run's to take: emptied, since every piece is fetched again.
 class WorkFolder {
 public:
-    explicit WorkFolder(fs::path path) : path_(std::move(path)) {}
+    WorkFolder(fs::path path, const HLSDownloadEngine::PauseFunction& pause, std::stop_token stop)
+        : path_(std::move(path)) {
+        // A sweep may hold the folder for a moment while it removes it: then it is made anew.
+        constexpr int kTries = 50;
+        for (int tries = 1;; ++tries) {
+            if (stop.stop_requested()) throw DownloadError::cancelled();
+            if (::mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) throwErrno("mkdir " + path_.string());
+            zanth::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd) {
+                if (errno == ENOENT && tries < kTries) continue;
+                if ((errno == ELOOP || errno == ENOTDIR) && tries < kTries) {
+                    // Something else under the folder's name, a planted link say: it goes, not its target.
+                    ::unlink(path_.c_str());
+                    continue;
+                }
+                throwErrno("open " + path_.string());
+            }
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+                if (errno != EWOULDBLOCK || tries >= kTries) throwErrno("lock " + path_.string());
+                const auto delay = std::chrono::milliseconds(100);
+                if (pause) {
+                    pause(delay, stop);
+                } else {
+                    stoppableSleep(delay, stop);
+                }
+                continue;
+            }
+            struct stat held {};
+            struct stat named {};
+            if (::fstat(fd.get(), &held) != 0) throwErrno("stat " + path_.string());
+            // Swept between the open and the lock: the name leads elsewhere now, or nowhere.
+            if (::lstat(path_.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+                if (tries < kTries) continue;
+                throw std::system_error(EBUSY, std::generic_category(), "lock " + path_.string());
+            }
+            fd_ = std::move(fd);
+            break;
+        }
+        ::fchmod(fd_.get(), 0700);
+        std::error_code ec;
+        for (fs::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
+    }
     ~WorkFolder() {
         std::error_code ec;
         fs::remove_all(path_, ec);
@@ -287,6 +350,7 @@ public:
 
 private:
     fs::path path_;
+    zanth::UniqueFd fd_;  // holds the lock until the folder is gone
 };
 
 std::string pieceFileName(int index) {
@@ -294,8 +358,6 @@ std::string pieceFileName(int index) {
     if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
     return "seg_" + digits + ".bin";
 }
-
-[[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 void writeAll(int fd, std::string_view bytes, const fs::path& path) {
     while (!bytes.empty()) {
@@ -524,12 +586,14 @@ ChecksumRecord digestOf(const fs::path& file, const ChecksumRecord& held) {
     return checksum;
 }
 
+// `beforeMove` gets the path before each move: the name may change between tries.
 fs::path placeFile(const fs::path& source, const fs::path& folder, const std::string& finalName,
-                   const std::string& downloadFolder) {
+                   const std::string& downloadFolder, const std::function<void(const fs::path&)>& beforeMove) {
     const std::vector<fs::path> roots{zanth::xdg::homeDirectory(), fs::path(downloadFolder)};
     fs::path target = SmartFolderRouter::uniqueDestinationURL(folder, finalName);
     for (int tries = 0;; ++tries) {
         try {
+            beforeMove(target);
             // Resolved at the move: the folder may have been swapped for a link since it was made.
             FilePlacement::moveWithoutReplacing(
                 source, FilePlacement::resolvedPlacementFolder(folder, roots) / target.filename());
@@ -601,15 +665,9 @@ CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& re
         settings.smartRules, settings.enableSmartFolders);
     fs::create_directories(destination.directoryURL);
 
-    // Private (0700). Runs of one task never overlap, so the folder an earlier, killed run left
-    // is this run's to take: emptied, since every piece is fetched again.
     const fs::path workPath = workFolderFor(record.id);
     zanth::createPrivateDirectories(workPath.parent_path());
-    fs::remove_all(workPath);
-    if (::mkdir(workPath.c_str(), 0700) != 0) {
-        throw std::system_error(errno, std::generic_category(), "mkdir " + workPath.string());
-    }
-    const WorkFolder work(workPath);
+    const WorkFolder work(workPath, pause, stop);
 
     std::vector<Piece> pieces;
     if (playlist.initSegmentURL) pieces.push_back({0, {*playlist.initSegmentURL, playlist.initSegmentByteRange}});
@@ -643,14 +701,18 @@ CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& re
         checksum = digestOf(output, record.checksum);
     }
 
-    const fs::path target = placeFile(output, destination.directoryURL, finalName, settings.defaultDownloadDirectory);
     std::error_code ec;
-    const auto size = fs::file_size(target, ec);
+    const auto size = fs::file_size(output, ec);
+    const std::int64_t placedSize = ec ? 0 : static_cast<std::int64_t>(size);
+    const fs::path target = placeFile(output, destination.directoryURL, finalName, settings.defaultDownloadDirectory,
+                                      [&](const fs::path& path) {
+                                          if (beforePlacement) beforePlacement(record, path, placedSize, stop);
+                                      });
 
     CompletedDownloadResult result;
     result.finalFileURL = target;
     result.resolvedSubfolder = destination.subfolder;
-    result.totalBytes = ec ? 0 : static_cast<std::int64_t>(size);
+    result.totalBytes = placedSize;
     result.checksum = checksum;
     return result;
 }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/http/BeforePlacementHook.h"
 #include "core/media/HLSPlaylist.h"
 #include "kit/platform/EnumText.h"
 
@@ -64,6 +65,8 @@ public:
     PauseFunction pause{};
     // Attempts after the first failed one, for every playlist and piece request.
     int maxRetries = 3;
+    // Before each move of the finished file into place (see BeforePlacementHook).
+    BeforePlacementHook beforePlacement{};
 
     static constexpr int maxLanes = 32;
     // A playlist is parsed in memory; a larger one is refused. Segments go to disk as they arrive
@@ -100,9 +103,10 @@ public:
     // after the task, so that a later run of it reuses the folder a killed run left, and the
     // start-up clean-up finds it.
     static std::filesystem::path workFolderFor(const zanth::ZanthUUID& taskID);
-    // At start-up, when no run is live: removes the work folders of every task not in
-    // `unfinishedTaskIDs` (upper-case ids), and those that older versions left in the temporary
-    // folder ("fetchwell-hls-" + id + a random suffix) for the same tasks.
+    // At start-up: removes the work folders of every task not in `unfinishedTaskIDs` (upper-case
+    // ids), and those that older versions left in the temporary folder ("fetchwell-hls-" + id + a
+    // random suffix) for the same tasks. A folder a live run holds stays, whether the run is this
+    // Fetchwell's or that of another one sharing the cache folder.
     static void removeStaleWorkFolders(const std::set<std::string>& unfinishedTaskIDs);
 
     // One run. `onLog` gets the "[HLS]" lines from the calling thread; `onProgress` gets a

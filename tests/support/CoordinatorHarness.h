@@ -38,6 +38,16 @@ struct DownloadCoordinatorTestPeer {
         runtime.runStartedAt = started;
         return handle.generation;
     }
+    // The stop token of the task's registered run.
+    static std::stop_token runStop(DownloadCoordinator& c, const TaskID& id) {
+        std::lock_guard lock(c.mutex_);
+        return c.runtimeLocked(id).run.value().stopSource.get_token();
+    }
+    // What an engine's run calls just before it moves its file into place.
+    static void beforePlacement(DownloadCoordinator& c, const TaskID& id, std::stop_token stop,
+                                const std::filesystem::path& path, std::int64_t bytes) {
+        c.recordPlacement(id, std::move(stop), path, bytes);
+    }
     static void markStopping(DownloadCoordinator& c, const TaskID& id, bool pausing, bool cancelling) {
         std::lock_guard lock(c.mutex_);
         DownloadCoordinator::TaskRuntime& runtime = c.runtimeLocked(id);

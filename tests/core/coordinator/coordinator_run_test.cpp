@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -639,6 +641,125 @@ TEST_F(CoordinatorProgress, ReportsOfAnEndedOrReplacedRunAreDropped) {
     ASSERT_TRUE(h.coordinator->remove(u.id, false, false).removed);
     Peer::finishFailure(*h.coordinator, u.id, third, std::make_exception_ptr(DownloadError::invalidResponse()));
     EXPECT_TRUE(h.coordinator->logs(u.id).empty());
+}
+
+// A pause reaches a run that verifies its file either before the run starts moving the file into
+// place, and then the file is not placed (the task's next run finds the finished bytes), or
+// after, and then the run is left to end with the task completed: never a placed file on a task
+// shown paused, which a resume would fetch again.
+TEST(CoordinatorPlacement, APauseStopsARunBeforeItPlacesItsFileOrLetsAPlacingRunComplete) {
+    struct Command {
+        std::string name;
+        std::function<void(DownloadCoordinator&, const DownloadTaskRecord&)> pause;
+    };
+    const std::vector<Command> commands = {
+        {"pause", [](DownloadCoordinator& c, const DownloadTaskRecord& t) { c.pause(t.id); }},
+        {"pause all", [](DownloadCoordinator& c, const DownloadTaskRecord&) { c.pauseAll(); }},
+        {"queue pause", [](DownloadCoordinator& c, const DownloadTaskRecord& t) { c.toggleQueuePause(t.queueID); }},
+    };
+    for (const Command& command : commands) {
+        for (const bool placing : {false, true}) {
+            const std::string name = command.name + (placing ? " while placing" : " before placing");
+            SCOPED_TRACE(name);
+            Harness h{runConfig()};
+            DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = "https://example.com/f.bin",
+                                                                .fileName = "f.bin",
+                                                                .baseDestinationDirectory = h.downloads.string(),
+                                                                .status = DownloadStatus::verifying});
+            task.totalBytes = 100;
+            Peer::replaceTasks(*h.coordinator, {task});
+            const std::uint64_t generation =
+                Peer::registerRun(*h.coordinator, task.id, DownloadTaskRecord::currentTime());
+            const std::stop_token stop = Peer::runStop(*h.coordinator, task.id);
+            const fs::path target = h.downloads / "f.bin";
+
+            if (!placing) {
+                command.pause(*h.coordinator, task);
+                EXPECT_THROW(Peer::beforePlacement(*h.coordinator, task.id, stop, target, 100), DownloadError);
+                EXPECT_EQ(h.get(task.id).status, DownloadStatus::paused);
+                EXPECT_FALSE(h.get(task.id).finalFilePath);
+                continue;
+            }
+            Peer::beforePlacement(*h.coordinator, task.id, stop, target, 100);
+            command.pause(*h.coordinator, task);
+            EXPECT_FALSE(stop.stop_requested());
+            EXPECT_TRUE(h.coordinator->isRunning(task.id));
+            EXPECT_EQ(h.get(task.id).status, DownloadStatus::verifying);
+            EXPECT_EQ(h.get(task.id).finalFilePath, target.string());
+            test::writeFile(target, std::string(100, 'x'));
+            CompletedDownloadResult result;
+            result.finalFileURL = target;
+            result.totalBytes = 100;
+            Peer::finishSuccess(*h.coordinator, task.id, generation, result);
+            EXPECT_EQ(h.get(task.id).status, DownloadStatus::completed);
+        }
+    }
+}
+
+// The whole run: a pause and a resume that arrive while the run places its file leave one file
+// and a completed task; the resume starts no second download.
+TEST(CoordinatorPlacement, PauseAndResumeWhileTheFileIsPlacedLeaveOneFile) {
+    struct Case {
+        std::string name;
+        std::function<void(DownloadCoordinator&, const DownloadCoordinator::TaskID&)> pauseThenResume;
+    };
+    const std::vector<Case> cases = {
+        {"pause, resume",
+         [](DownloadCoordinator& c, const DownloadCoordinator::TaskID& id) {
+             c.pause(id);
+             c.resume(id);
+         }},
+        {"pause all, resume all",
+         [](DownloadCoordinator& c, const DownloadCoordinator::TaskID&) {
+             c.pauseAll();
+             c.resumeAll();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestHttpServer server;
+        const std::string body = patterned(200'000);
+        server.addFile("/files/v.bin", {.content = body});
+        const fs::path folder = test::makeTempDir("placing");
+        const fs::path dir = test::makeTempDir("placing-state");
+        FetchwellSettings settings;
+        settings.enableSmartFolders = false;
+        settings.autoComputeSHA256 = true;  // the run verifies before it places
+        {
+            DownloadQueueStore store(dir);
+            store.saveSettings(settings);
+        }
+        std::atomic<int> placements{0};
+        std::atomic<bool> release{false};
+        SegmentedDownloadEngine engine;
+        engine.maxRetriesPerSegment = 0;
+        engine.beforePlacement = [&](const DownloadTaskRecord&, const fs::path&, std::int64_t, std::stop_token) {
+            ++placements;
+            test::waitUntil([&] { return release.load(); });
+        };
+        DownloadQueueStore store(dir);
+        DownloadCoordinator coordinator(store, engine, HLSDownloadEngine{}, test::adapterWithTools(std::nullopt));
+        EnqueueDownloadRequest request;
+        request.urlString = server.url("/files/v.bin");
+        request.baseDestinationDirectory = folder.string();
+        request.segmentCount = 2;
+        const auto id = coordinator.enqueue(request).id;
+        ASSERT_TRUE(test::waitUntil([&] { return placements.load() == 1; }));
+
+        c.pauseThenResume(coordinator, id);
+        release = true;
+        ASSERT_TRUE(test::waitUntil([&] {
+            coordinator.waitForReports();
+            const auto seen = coordinator.task(id);
+            return seen && seen->status == DownloadStatus::completed && !coordinator.isRunning(id);
+        }));
+        ASSERT_TRUE(coordinator.waitUntilIdle(test::kStatePatience));
+        EXPECT_EQ(placements.load(), 1);
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename());
+        EXPECT_EQ(files, std::vector<fs::path>{"v.bin"});
+        EXPECT_EQ(test::readFile(folder / "v.bin"), body);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/http/DownloadResumeMap.h"
 #include "core/model/MultiHashVerifier.h"
 #include "kit/platform/JsonSupport.h"
+#include "tests/support/CoordinatorHarness.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -85,6 +86,35 @@ TEST(FinishedDownloadRecovery, OnlyAPlacedFileOfTheExpectedSizeAndDigestWithNoPa
          false},
         {"failed task", [](Placed& p) { p.task.status = DownloadStatus::failed; }, false},
         {"media tool task", [](Placed& p) { p.task.sourceKind = DownloadSourceKind::mediaAdapter; }, false},
+        {"stream with the path it recorded",
+         [](Placed& p) {
+             p.task.sourceKind = DownloadSourceKind::hlsStream;
+             p.task.finalFilePath = p.file.string();
+         },
+         true},
+        {"stream whose part-like file is there",  // a stream has no part file: nothing to look for
+         [](Placed& p) {
+             p.task.sourceKind = DownloadSourceKind::hlsStream;
+             p.task.finalFilePath = p.file.string();
+             test::writeFile(p.folder / ("." + p.task.id.uuidString() + ".fetchwell.part"), "x");
+         },
+         true},
+        {"stream without a recorded path", [](Placed& p) { p.task.sourceKind = DownloadSourceKind::hlsStream; }, false},
+        {"stream with a path outside its folder",
+         [](Placed& p) {
+             p.task.sourceKind = DownloadSourceKind::hlsStream;
+             const fs::path outside = test::makeTempDir("recovery-outside") / "f.bin";
+             test::writeFile(outside, kContent);
+             p.task.finalFilePath = outside.string();
+         },
+         false},
+        {"stream of another size",
+         [](Placed& p) {
+             p.task.sourceKind = DownloadSourceKind::hlsStream;
+             p.task.finalFilePath = p.file.string();
+             p.task.totalBytes -= 1;
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,7 +232,7 @@ TEST(FinishedDownloadRecovery, AKillRightAfterPlacementLeavesAStateThatFindsTheF
     int placements = 0;
     {
         DownloadQueueStore store(dir);
-        engine.beforePlacement = [&](const DownloadTaskRecord&, const fs::path& path, std::int64_t) {
+        engine.beforePlacement = [&](const DownloadTaskRecord&, const fs::path& path, std::int64_t, std::stop_token) {
             ++placements;
             EXPECT_FALSE(fs::exists(path));
             fs::copy_file(store.stateFileURL(), crashDir / "state.json", fs::copy_options::overwrite_existing);
@@ -227,6 +257,96 @@ TEST(FinishedDownloadRecovery, AKillRightAfterPlacementLeavesAStateThatFindsTheF
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename());
     EXPECT_EQ(files, std::vector<fs::path>{"quick.bin"});
+}
+
+// A kill while a run copied its file across volumes leaves a hidden copy beside the path the run
+// wrote down. The next start removes it, and nothing else beside it.
+TEST(FinishedDownloadRecovery, TheNextStartRemovesTheCopyAnInterruptedMoveLeft) {
+    const fs::path folder = test::makeTempDir("copy-left");
+    DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = "http://127.0.0.1:1/f.bin",
+                                                        .fileName = "f.bin",
+                                                        .baseDestinationDirectory = folder.string(),
+                                                        .status = DownloadStatus::downloading});
+    task.createdAt = DownloadTaskRecord::currentTime() - 60s;
+    task.totalBytes = 4096;
+    task.finalFilePath = (folder / "f.bin").string();
+    const fs::path copy = folder / ".f.bin.copy-Ab12Cd";
+    const fs::path otherCopy = folder / ".g.bin.copy-Ab12Cd";
+    const fs::path usersFile = folder / ".f.bin.copy-of-mine";
+    test::writeFile(copy, std::string(1000, 'x'));
+    test::writeFile(otherCopy, "another download's");
+    test::writeFile(usersFile, "a user's");
+    const fs::path dir = test::makeTempDir("copy-left-state");
+    {
+        DownloadQueueStore store(dir);
+        store.saveTasks({task});
+    }
+    DownloadQueueStore store(dir);
+    DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
+                                    test::adapterWithTools(std::nullopt));
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(fs::exists(otherCopy));
+    EXPECT_TRUE(fs::exists(usersFile));
+    EXPECT_EQ(coordinator.task(task.id)->status, DownloadStatus::paused);
+}
+
+// The same for a stream: the native engine writes down where its joined file goes before it
+// moves it, and the next start finds the file there instead of fetching the stream again.
+TEST(FinishedDownloadRecovery, AKillRightAfterAStreamsPlacementLeavesAStateThatFindsTheFile) {
+    test::TestHttpServer server;
+    const std::string pieceA(40 * 1024, 'a');
+    const std::string pieceB(24 * 1024, 'b');
+    server.addFile("/s/a.ts", test::ServedFile{.content = pieceA});
+    server.addFile("/s/b.ts", test::ServedFile{.content = pieceB});
+    server.addFile("/s/clip.m3u8", test::ServedFile{.content = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\na.ts\n"
+                                                               "#EXTINF:1,\nb.ts\n#EXT-X-ENDLIST\n"});
+    const fs::path folder = test::makeTempDir("stream");
+    const fs::path dir = test::makeTempDir("stream-state");
+    const fs::path crashDir = test::makeTempDir("stream-crash");
+    DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = server.url("/s/clip.m3u8"),
+                                                        .fileName = "clip.ts",
+                                                        .baseDestinationDirectory = folder.string(),
+                                                        .status = DownloadStatus::queued});
+    task.sourceKind = DownloadSourceKind::hlsStream;
+    task.createdAt = DownloadTaskRecord::currentTime() - 60s;
+    FetchwellSettings settings;
+    settings.enableSmartFolders = false;
+    settings.autoComputeSHA256 = false;
+    {
+        DownloadQueueStore store(dir);
+        store.saveSettings(settings);
+        store.saveTasks({task});
+    }
+    HLSDownloadEngine engine;
+    int placements = 0;
+    {
+        DownloadQueueStore store(dir);
+        engine.beforePlacement = [&](const DownloadTaskRecord&, const fs::path& path, std::int64_t, std::stop_token) {
+            ++placements;
+            EXPECT_FALSE(fs::exists(path));
+            fs::copy_file(store.stateFileURL(), crashDir / "state.json", fs::copy_options::overwrite_existing);
+        };
+        DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, engine, test::adapterWithTools(std::nullopt));
+        coordinator.scheduleNextQueued();
+        ASSERT_TRUE(test::waitUntil([&] {
+            coordinator.waitForReports();
+            const auto seen = coordinator.task(task.id);
+            return seen && seen->status == DownloadStatus::completed && !coordinator.isRunning(task.id);
+        }));
+    }
+    ASSERT_EQ(placements, 1);
+
+    DownloadQueueStore crashed(crashDir);
+    DownloadCoordinator again(crashed, SegmentedDownloadEngine{}, HLSDownloadEngine{},
+                              test::adapterWithTools(std::nullopt));
+    const auto recovered = again.task(task.id);
+    ASSERT_TRUE(recovered);
+    EXPECT_EQ(recovered->status, DownloadStatus::completed);
+    EXPECT_EQ(recovered->totalBytes, static_cast<std::int64_t>(pieceA.size() + pieceB.size()));
+    EXPECT_EQ(recovered->finalFilePath, (folder / "clip.ts").string());
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename());
+    EXPECT_EQ(files, std::vector<fs::path>{"clip.ts"});
 }
 
 }  // namespace

@@ -187,6 +187,38 @@ TEST_F(EngineTest, DigestMismatchDiscardsPartFileAndMapSoTheRetryDownloadsAgain)
     EXPECT_EQ(result.checksum.actualSHA256, sha256);
 }
 
+// A run a command stopped while it verified is refused its placement: the finished part and its
+// map stay, and the task's next run places them without fetching a byte of the body again.
+TEST_F(EngineTest, ARefusedPlacementKeepsTheFinishedPartForTheNextRun) {
+    const std::string content = patternBytes(300'000, 33);
+    server.addFile("/kept.bin", servedFile(content));
+    auto record = task("/kept.bin", 4);
+    int refusals = 0;
+    engine.beforePlacement = [&](const DownloadTaskRecord&, const fs::path& path, std::int64_t size, std::stop_token) {
+        EXPECT_EQ(path, folder / "kept.bin");
+        EXPECT_EQ(size, static_cast<std::int64_t>(content.size()));
+        if (refusals++ == 0) throw DownloadError::cancelled();
+    };
+    try {
+        run(record);
+        FAIL() << "the placement was not refused";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::cancelled);
+    }
+    EXPECT_EQ(readFile(partPath(record)), content);
+    EXPECT_TRUE(fs::exists(mapPath(record)));
+    EXPECT_FALSE(fs::exists(folder / "kept.bin"));
+
+    server.clearLog();
+    const auto result = run(afterReports(record));
+    EXPECT_EQ(refusals, 2);
+    EXPECT_EQ(result.finalFileURL, folder / "kept.bin");
+    EXPECT_EQ(readFile(result.finalFileURL), content);
+    EXPECT_EQ(server.bodyBytesSent("/kept.bin"), 0u);
+    EXPECT_FALSE(fs::exists(partPath(record)));
+    EXPECT_FALSE(fs::exists(mapPath(record)));
+}
+
 TEST_F(EngineTest, DiskGuardRefusesAFileThatCannotFit) {
     settings.enableDiskSpaceGuard = true;
     server.setHandler("/huge.bin", [](const HttpRequest&) {

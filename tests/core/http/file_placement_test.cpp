@@ -2,16 +2,21 @@
 // and across volumes only after the copy is complete.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/http/FilePlacement.h"
 #include "core/model/DownloadError.h"
+#include "kit/platform/UniqueFd.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell::test {
@@ -142,6 +147,68 @@ TEST(PlacementFolder, ALinkLeadingOutOfTheAllowedFoldersIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FilePlacementTest, ::testing::Values(false, true),
                          [](const auto& p) { return std::string(p.param ? "acrossVolumes" : "sameVolume"); });
+
+// A kill in the middle of a move across volumes leaves the hidden copy beside the destination.
+// Only such copies of this destination go: not one a live move still writes, not a user's file
+// that merely looks alike, not one older than the download.
+TEST(AbandonedPlacementCopies, OnlyUnheldCopiesOfThatDestinationMadeSinceTheDownloadBeganGo) {
+    const fs::path folder = makeTempDir("copies");
+    const fs::path destination = folder / "clip.mp4";
+    const auto began = std::chrono::system_clock::now() - std::chrono::hours(1);
+    const auto older = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        bool removed;
+    };
+    std::vector<zanth::UniqueFd> holds;
+    const std::vector<Case> cases = {
+        {".clip.mp4.copy-Ab12Cd", [](const fs::path& p) { writeFile(p, "half"); }, true},
+        {".clip.mp4.copy-000000", [](const fs::path& p) { writeFile(p, ""); }, true},
+        {".clip.mp4.copy-Held01",
+         [&](const fs::path& p) {
+             writeFile(p, "a live move writes this");
+             zanth::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+             ASSERT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0);
+             holds.push_back(std::move(fd));
+         },
+         false},
+        {".clip.mp4.copy-Old123",
+         [&](const fs::path& p) {
+             writeFile(p, "before the download began");
+             fs::last_write_time(p, older);
+         },
+         false},
+        {".clip.mp4.copy-notes", [](const fs::path& p) { writeFile(p, "a user's"); }, false},
+        {".clip.mp4.copy-my-notes", [](const fs::path& p) { writeFile(p, "a user's"); }, false},
+        {".clip.mp4.copy-a.b_c!", [](const fs::path& p) { writeFile(p, "a user's"); }, false},
+        {".other.mp4.copy-Ab12Cd", [](const fs::path& p) { writeFile(p, "another download's"); }, false},
+        {"clip.mp4.copy-Ab12Cd", [](const fs::path& p) { writeFile(p, "not hidden"); }, false},
+        {".clip.mp4.copy-Dir123",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             writeFile(p / "inside", "keep");
+         },
+         false},
+        {".clip.mp4.copy-Lnk123",
+         [&](const fs::path& p) {
+             writeFile(folder / "target.bin", "a link's target");
+             fs::create_symlink(folder / "target.bin", p);
+         },
+         false},
+    };
+    for (const Case& c : cases) c.make(folder / c.name);
+    writeFile(destination, "an older finished file");
+
+    EXPECT_EQ(FilePlacement::removeAbandonedCopies(destination, began), 2);
+
+    for (const Case& c : cases) {
+        EXPECT_EQ(fs::exists(fs::symlink_status(folder / c.name)), !c.removed) << c.name;
+    }
+    EXPECT_EQ(readFile(destination), "an older finished file");
+    EXPECT_EQ(readFile(folder / "target.bin"), "a link's target");
+    EXPECT_EQ(FilePlacement::removeAbandonedCopies(folder / "missing" / "clip.mp4", began), 0);
+}
 
 }  // namespace
 }  // namespace fetchwell::test

@@ -372,6 +372,41 @@ TEST_F(HLSEngineTest, HandOversAndPlaylistFaultsWriteNothing) {
     EXPECT_EQ(logs.back(), "[HLS] Selected variant best (1 bps)");
 }
 
+// Pieces are joined byte for byte: a body sent coded though nobody asked for it would end up
+// inside the video, so every request asks for the identity coding and a coded piece is refused.
+TEST_F(HLSEngineTest, APieceSentCodedIsRefusedAndIdentityIsAsked) {
+    struct Case {
+        std::optional<std::string> coding;
+        bool refused;
+    };
+    const std::vector<Case> cases = {{"gzip", true}, {" Br ", true}, {"identity", false}, {std::nullopt, false}};
+    for (const auto& c : cases) {
+        const std::string name = c.coding.value_or("none");
+        server.clearAllFaults();
+        server.clearLog();
+        if (c.coding)
+            server.addFault("/media/plain2.ts", {.extraHeaders = {{"Content-Encoding", *c.coding}}, .times = 0});
+        auto record = task(server.url("/media/plain.m3u8"), "clip.ts");
+        record.customHeaders["Accept-Encoding"] = "gzip, br";
+        try {
+            const auto result = run(record);
+            EXPECT_FALSE(c.refused) << name;
+            EXPECT_EQ(test::readFile(result.finalFileURL),
+                      mediaBytes({"plain0.ts", "plain1.ts", "plain2.ts", "plain3.ts"}))
+                << name;
+        } catch (const DownloadError& error) {
+            EXPECT_TRUE(c.refused) << name;
+            EXPECT_EQ(error.kind(), DownloadError::Kind::invalidResponse) << name;
+            EXPECT_TRUE(filesIn(record.baseDestinationDirectory).empty()) << name;
+        }
+        EXPECT_TRUE(workFoldersOf(record).empty()) << name;
+        ASSERT_FALSE(server.requests().empty()) << name;
+        for (const auto& entry : server.requests()) {
+            EXPECT_EQ(entry.request.header("Accept-Encoding"), "identity") << name << " " << entry.request.path;
+        }
+    }
+}
+
 TEST_F(HLSEngineTest, APlaylistAboveTheLimitIsRefusedUnparsed) {
     // A valid playlist padded with comment lines past the limit, direct and as a master's variant.
     std::string giant = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
@@ -545,6 +580,74 @@ TEST(HLSWorkFolders, StartUpRemovesThoseOfTasksThatAreGoneOrFinished) {
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_FALSE(fs::exists(olderStale));
     EXPECT_TRUE(fs::exists(unrelated));
+}
+
+// A second Fetchwell with a state folder of its own shares the cache folder: its start-up sweep
+// knows none of the first one's tasks, yet must leave the folder of a download that is running.
+TEST(HLSWorkFolders, TheSweepLeavesTheFolderOfARunningDownloadAndTakesUnheldOnes) {
+    TestHttpServer server;
+    const std::string pieceA(32 * 1024, 'a');
+    const std::string pieceB(16 * 1024, 'b');
+    std::atomic<bool> release{false};
+    server.addFile("/gate/a.ts", ServedFile{pieceA});
+    server.setHandler("/gate/b.ts", [&](const HttpRequest&) {
+        test::waitUntil([&] { return release.load(); });
+        HttpResponse response;
+        response.body = pieceB;
+        return response;
+    });
+    server.addFile(
+        "/gate/clip.m3u8",
+        ServedFile{"#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts\n#EXT-X-ENDLIST\n"});
+    DownloadTaskRecord record;
+    record.urlString = server.url("/gate/clip.m3u8");
+    record.fileName = "clip.ts";
+    record.baseDestinationDirectory = (test::makeTempDir("held") / "out").string();
+    record.segmentCount = 2;
+    FetchwellSettings settings;
+    settings.enableSmartFolders = false;
+    settings.autoComputeSHA256 = false;
+    HLSDownloadEngine engine;
+
+    std::optional<CompletedDownloadResult> result;
+    std::string failure;
+    std::jthread runner([&] {
+        try {
+            result = engine.download(record, settings, std::make_shared<BandwidthLimiter>(), nullptr, std::nullopt,
+                                     std::nullopt, std::nullopt, {}, {});
+        } catch (const std::exception& error) {
+            failure = std::string("failed: ") + error.what();
+        }
+    });
+    const fs::path running = HLSDownloadEngine::workFolderFor(record.id);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return fs::exists(running / "seg_000000.bin") && !server.requestsFor("/gate/b.ts").empty(); }));
+
+    // Left by killed runs of tasks the sweeping Fetchwell does not know: nobody holds them.
+    const fs::path killed = HLSDownloadEngine::workFolderFor(zanth::ZanthUUID::random());
+    fs::create_directories(killed);
+    test::writeFile(killed / "seg_000000.bin", "piece");
+    const fs::path emptied = HLSDownloadEngine::workFolderFor(zanth::ZanthUUID::random());
+    fs::create_directories(emptied);
+
+    HLSDownloadEngine::removeStaleWorkFolders({});
+
+    EXPECT_TRUE(fs::exists(running / "seg_000000.bin"));
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_FALSE(fs::exists(emptied));
+
+    release = true;
+    runner.join();
+    EXPECT_EQ(failure, "");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(test::readFile(result->finalFileURL), pieceA + pieceB);
+    EXPECT_FALSE(fs::exists(running));
+
+    // Once the run has ended its folder is nobody's: a folder under its name left behind (by a
+    // kill, say) goes with the next sweep.
+    fs::create_directories(running);
+    HLSDownloadEngine::removeStaleWorkFolders({});
+    EXPECT_FALSE(fs::exists(running));
 }
 
 }  // namespace

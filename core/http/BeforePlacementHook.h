@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+
+namespace fetchwell {
+
+struct DownloadTaskRecord;
+
+// Called by an engine with the task, the path its finished file is about to be placed at, the
+// file's size and the run's stop token, before each move into place: a crash between the move
+// and the run's end must leave a record that finds the placed file. It returns once that record
+// is durable. It may refuse the placement by throwing (DownloadError::cancelled() for a run a
+// command stopped); the run then ends with that error and its finished bytes stay where they
+// are. Empty: nothing to record.
+using BeforePlacementHook =
+    std::function<void(const DownloadTaskRecord&, const std::filesystem::path&, std::int64_t, std::stop_token)>;
+
+}  // namespace fetchwell
