@@ -182,6 +182,7 @@ void DownloadCoordinator::updateUserSettings(FetchwellSettings settings) {
             if (kept == nullptr) continue;
             subscription.lastCheckedAt = kept->lastCheckedAt;
             subscription.seenEntryIDs = kept->seenEntryIDs;
+            subscription.readThroughEntryID = kept->readThroughEntryID;
             subscription.lastError = kept->lastError;
             subscription.totalEnqueuedCount = kept->totalEnqueuedCount;
         }
