@@ -84,6 +84,9 @@ void DownloadCoordinator::pauseAll() {
         const Date at = now();
         for (SharedTaskRecord& shared : tasks_) {
             if (shared->status != DownloadStatus::queued && !isActive(shared->status)) continue;
+            // A paused queue already holds its waiting tasks; they stay its own, so resuming the
+            // queue brings back what its pause held, after any number of quits.
+            if (shared->status == DownloadStatus::queued && settings_.queueProfile(shared->queueID).isPaused) continue;
             const TaskID taskID = shared->id;
             TaskRuntime& runtime = runtimeLocked(taskID);
             runtime.pausing = true;

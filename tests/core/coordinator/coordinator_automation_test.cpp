@@ -91,9 +91,9 @@ TEST(CoordinatorAutomation, QueuePauseStopsRunsAndResumeLeavesUserPausedTasksAlo
     EXPECT_EQ(h.coordinator->task(c.id)->status, DownloadStatus::paused);
 }
 
-// What a queue's pause stopped comes back when the queue resumes, also after a restart and after
-// the pause of every task that quitting makes; what the pause-all itself stopped stays paused.
-TEST(CoordinatorAutomation, QueuePauseMarksSurviveARestart) {
+// What a queue's pause stopped comes back when the queue resumes, also after restarts and after
+// the pause of every task that quitting makes: the queue's waiting task stays the queue's.
+TEST(CoordinatorAutomation, QueuePauseMarksSurviveRestarts) {
     for (const bool pauseAllBeforeQuit : {false, true}) {
         SCOPED_TRACE(pauseAllBeforeQuit ? "quit through pause-all" : "plain restart");
         test::TestHttpServer server;
@@ -117,23 +117,21 @@ TEST(CoordinatorAutomation, QueuePauseMarksSurviveARestart) {
 
         h.coordinator->toggleQueuePause(queueID);
         ASSERT_TRUE(h.coordinator->waitUntilIdle(5s));
-        if (pauseAllBeforeQuit) h.coordinator->pauseAll();
-        h.restart();
-        const DownloadStatus r3Before = pauseAllBeforeQuit ? DownloadStatus::paused : DownloadStatus::queued;
-        EXPECT_EQ(h.coordinator->task(r1.id)->status, DownloadStatus::paused);
-        EXPECT_EQ(h.coordinator->task(r2.id)->status, DownloadStatus::paused);
-        EXPECT_EQ(h.coordinator->task(r3.id)->status, r3Before);
+        for (int quit = 0; quit < 2; ++quit) {
+            SCOPED_TRACE(quit);
+            if (pauseAllBeforeQuit) h.coordinator->pauseAll();
+            h.restart();
+            EXPECT_EQ(h.coordinator->task(r1.id)->status, DownloadStatus::paused);
+            EXPECT_EQ(h.coordinator->task(r2.id)->status, DownloadStatus::paused);
+            EXPECT_EQ(h.coordinator->task(r3.id)->status, DownloadStatus::queued);
+        }
 
         server.clearAllFaults();
         h.coordinator->toggleQueuePause(queueID);
         EXPECT_EQ(h.waitForStatus(r1.id, DownloadStatus::completed).status, DownloadStatus::completed);
         EXPECT_EQ(h.waitForStatus(r2.id, DownloadStatus::completed).status, DownloadStatus::completed);
         EXPECT_FALSE(h.coordinator->task(r1.id)->pausedByQueue);
-        if (pauseAllBeforeQuit) {
-            EXPECT_EQ(h.coordinator->task(r3.id)->status, DownloadStatus::paused);
-        } else {
-            EXPECT_EQ(h.waitForStatus(r3.id, DownloadStatus::completed).status, DownloadStatus::completed);
-        }
+        EXPECT_EQ(h.waitForStatus(r3.id, DownloadStatus::completed).status, DownloadStatus::completed);
     }
 }
 
