@@ -286,9 +286,6 @@ private:
         // task paused (pausing) or cancelled (cancelling only).
         bool pausing = false;
         bool cancelling = false;
-        // Stopped by the schedule's window; only these come back when the window opens, never a
-        // task the user paused. (A queue's pause is marked on the task record, which the file keeps.)
-        bool schedulePaused = false;
     };
 
     // Runs in flight, shared with their threads so the destructor can wait for the last one.

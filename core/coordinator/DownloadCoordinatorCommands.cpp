@@ -47,14 +47,14 @@ void DownloadCoordinator::pause(const TaskID& taskID) {
         Lock lock(mutex_);
         TaskRuntime& runtime = runtimeLocked(taskID);
         runtime.pausing = true;
-        // The user's pause outranks the schedule and the queue: neither resuming may undo it.
-        runtime.schedulePaused = false;
         stopRunLocked(taskID);
         if (const DownloadTaskRecord* found = findTaskLocked(taskID); found && !isTerminal(found->status)) {
             accumulateElapsedLocked(taskID, now());
             DownloadTaskRecord* task = editTaskLocked(taskID);
             task->status = DownloadStatus::paused;
+            // The user's pause outranks the schedule and the queue: neither resuming may undo it.
             task->pausedByQueue = false;
+            task->pausedBySchedule = false;
             task->settleStoppedTransfer();
             persistAndNotifyLocked();
         }
@@ -90,12 +90,12 @@ void DownloadCoordinator::pauseAll() {
             const TaskID taskID = shared->id;
             TaskRuntime& runtime = runtimeLocked(taskID);
             runtime.pausing = true;
-            runtime.schedulePaused = false;
             stopRunLocked(taskID);
             accumulateElapsedLocked(taskID, at);
             DownloadTaskRecord& task = editLocked(shared);
             task.status = DownloadStatus::paused;
             task.pausedByQueue = false;
+            task.pausedBySchedule = false;
             task.settleStoppedTransfer();
         }
         persistAndNotifyLocked();

@@ -109,6 +109,8 @@ DownloadTaskRecord fullTask(std::size_t i) {
     t.proxyURLString = "socks5h://user:secret@127.0.0.1:9050";
     t.isLiveRecording = i % 2 == 0;
     t.queueID = uuid(2);
+    t.pausedByQueue = i == 1;
+    t.pausedBySchedule = i == 2;
     InstallerSecurityReport report;
     report.status = nth<InstallerTrustStatus>(i);
     report.authoritySummary = "Example Authority";
