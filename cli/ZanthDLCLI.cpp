@@ -460,8 +460,9 @@ EnqueueInvocation ZanthDLCLI::parseEnqueueWords(const std::vector<std::string>& 
                 auto mbps = parseDecimal(value);
                 if (mbps && *mbps > 0) {
                     const double bytes = *mbps * 1'000'000.0;
-                    // A cap beyond a signed 64-bit count is no cap at all.
-                    if (bytes < 9.223372036854775808e18) {
+                    // A cap beyond a signed 64-bit count is no cap at all, and so is one below a
+                    // byte a second, as 0 is (the bridge refuses a cap of 0).
+                    if (bytes >= 1 && bytes < 9.223372036854775808e18) {
                         body["speedLimitBytesPerSec"] = static_cast<std::int64_t>(bytes);
                     }
                 }
