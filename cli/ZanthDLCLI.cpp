@@ -626,9 +626,12 @@ void ZanthDLCLI::runHealth(bool jsonMode, std::uint16_t port) {
     }
 }
 
-std::string ZanthDLCLI::taskLine(const Json& task) {
+std::string ZanthDLCLI::taskLine(const Json& task, bool live) {
     const std::optional<std::string> status = stringValue(task, "status");
-    std::string statusWord = status.value_or("?");
+    const bool interrupted = !live && (status == std::optional<std::string>("probing") ||
+                                       status == std::optional<std::string>("downloading") ||
+                                       status == std::optional<std::string>("verifying"));
+    std::string statusWord = interrupted ? std::string("interrupted") : status.value_or("?");
     const std::size_t width = codePoints(statusWord);
     if (width < 11) statusWord.append(11 - width, ' ');
 
@@ -649,7 +652,7 @@ std::string ZanthDLCLI::taskLine(const Json& task) {
                        stringValue(task, "fileName").value_or("?");
     std::optional<double> speed = numberValue(task, "speedBytesPerSec");
     if (!speed) speed = numberValue(task, "currentSpeedBytesPerSec");
-    if (speed && *speed > 0) line += " @ " + fixed1(*speed / 1'000'000.0) + " MB/s";
+    if (speed && *speed > 0 && live) line += " @ " + fixed1(*speed / 1'000'000.0) + " MB/s";
     return line;
 }
 
@@ -670,7 +673,7 @@ void ZanthDLCLI::runStatus(bool jsonMode, std::uint16_t port) {
         printLine("Queue is empty.");
         return;
     }
-    for (const auto& task : tasks) printLine(taskLine(task));
+    for (const auto& task : tasks) printLine(taskLine(task, live.has_value()));
 }
 
 std::string ZanthDLCLI::queueLine(const Json& queue) {
