@@ -460,8 +460,9 @@ EnqueueInvocation ZanthDLCLI::parseEnqueueWords(const std::vector<std::string>& 
                 auto mbps = parseDecimal(value);
                 if (mbps && *mbps > 0) {
                     const double bytes = *mbps * 1'000'000.0;
-                    // A cap beyond a signed 64-bit count is no cap at all.
-                    if (bytes < 9.223372036854775808e18) {
+                    // A cap beyond a signed 64-bit count is no cap at all, and so is one below a
+                    // byte a second, as 0 is (the bridge refuses a cap of 0).
+                    if (bytes >= 1 && bytes < 9.223372036854775808e18) {
                         body["speedLimitBytesPerSec"] = static_cast<std::int64_t>(bytes);
                     }
                 }
@@ -625,9 +626,12 @@ void ZanthDLCLI::runHealth(bool jsonMode, std::uint16_t port) {
     }
 }
 
-std::string ZanthDLCLI::taskLine(const Json& task) {
+std::string ZanthDLCLI::taskLine(const Json& task, bool live) {
     const std::optional<std::string> status = stringValue(task, "status");
-    std::string statusWord = status.value_or("?");
+    const bool interrupted = !live && (status == std::optional<std::string>("probing") ||
+                                       status == std::optional<std::string>("downloading") ||
+                                       status == std::optional<std::string>("verifying"));
+    std::string statusWord = interrupted ? std::string("interrupted") : status.value_or("?");
     const std::size_t width = codePoints(statusWord);
     if (width < 11) statusWord.append(11 - width, ' ');
 
@@ -648,7 +652,7 @@ std::string ZanthDLCLI::taskLine(const Json& task) {
                        stringValue(task, "fileName").value_or("?");
     std::optional<double> speed = numberValue(task, "speedBytesPerSec");
     if (!speed) speed = numberValue(task, "currentSpeedBytesPerSec");
-    if (speed && *speed > 0) line += " @ " + fixed1(*speed / 1'000'000.0) + " MB/s";
+    if (speed && *speed > 0 && live) line += " @ " + fixed1(*speed / 1'000'000.0) + " MB/s";
     return line;
 }
 
@@ -669,7 +673,7 @@ void ZanthDLCLI::runStatus(bool jsonMode, std::uint16_t port) {
         printLine("Queue is empty.");
         return;
     }
-    for (const auto& task : tasks) printLine(taskLine(task));
+    for (const auto& task : tasks) printLine(taskLine(task, live.has_value()));
 }
 
 std::string ZanthDLCLI::queueLine(const Json& queue) {

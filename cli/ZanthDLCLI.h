@@ -58,8 +58,9 @@ struct ZanthDLCLI {
     // $XDG_DATA_HOME/Fetchwell/state.json (default ~/.local/share); not checked for existence.
     static std::filesystem::path localStateFileURL();
 
-    // One line of the text reports.
-    static std::string taskLine(const Json& task);
+    // One line of the text reports. A stored record (`live` false) tells of no transfer: no speed,
+    // and a task it shows running was interrupted when its program ended.
+    static std::string taskLine(const Json& task, bool live = true);
     static std::string queueLine(const Json& queue);
 };
 

@@ -288,9 +288,6 @@ private:
         bool cancelling = false;
         // The generation of the run that began placing its file (0: none yet).
         std::uint64_t placingGeneration = 0;
-        // Stopped by the schedule's window; only these come back when the window opens, never a
-        // task the user paused. (A queue's pause is marked on the task record, which the file keeps.)
-        bool schedulePaused = false;
     };
 
     // Runs in flight, shared with their threads so the destructor can wait for the last one.

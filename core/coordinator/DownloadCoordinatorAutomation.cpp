@@ -155,10 +155,10 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
     auto claim = subscriptionChecks_.tryClaim(subscriptionID);
     if (!claim) return {0, std::nullopt};
 
-    std::vector<FeedSubscriptionEntry> entries;
+    FeedSubscriptionService::FeedCheck check;
     try {
         if (refusedProxy) throw invalidCustomProxyError(*refusedProxy);
-        entries = FeedSubscriptionService::fetchNewEntries(copy, mediaAdapter_, proxy, cookieBrowser);
+        check = FeedSubscriptionService::fetchNewEntries(copy, mediaAdapter_, proxy, cookieBrowser);
     } catch (...) {
         const std::string description = describeDownloadError(std::current_exception());
         {
@@ -177,9 +177,9 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
     }
 
     const TaskID queueID = copy.queueID.value_or(DownloadQueueProfile::mainQueueID());
-    std::vector<std::string> added;
+    std::vector<std::string> added = check.countedAsSeen;
     int count = 0;
-    for (const FeedSubscriptionEntry& entry : entries) {
+    for (const FeedSubscriptionEntry& entry : check.entries) {
         EnqueueDownloadRequest request;
         request.urlString = entry.urlString;
         request.sourceKind = entry.isDirectDownload ? DownloadSourceKind::directHTTP : DownloadSourceKind::mediaAdapter;
@@ -222,6 +222,9 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
         if (it == settings_.subscriptions.end()) return {count, std::nullopt};
         // Merged with the list as it is now, so ids stored meanwhile are kept.
         it->seenEntryIDs = FeedSubscriptionService::mergedSeenEntryIDs(it->seenEntryIDs, added);
+        if (auto mark = FeedSubscriptionService::readMarkAfterCheck(check, it->seenEntryIDs)) {
+            it->readThroughEntryID = std::move(mark);
+        }
         // The start of the check, not its end: the next tick, one interval later, finds it due.
         it->lastCheckedAt = startedAt;
         it->lastError.reset();

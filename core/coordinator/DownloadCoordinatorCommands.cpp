@@ -49,14 +49,14 @@ void DownloadCoordinator::pause(const TaskID& taskID) {
         if (isPlacingLocked(taskID)) return;
         TaskRuntime& runtime = runtimeLocked(taskID);
         runtime.pausing = true;
-        // The user's pause outranks the schedule and the queue: neither resuming may undo it.
-        runtime.schedulePaused = false;
         stopRunLocked(taskID);
         if (const DownloadTaskRecord* found = findTaskLocked(taskID); found && !isTerminal(found->status)) {
             accumulateElapsedLocked(taskID, now());
             DownloadTaskRecord* task = editTaskLocked(taskID);
             task->status = DownloadStatus::paused;
+            // The user's pause outranks the schedule and the queue: neither resuming may undo it.
             task->pausedByQueue = false;
+            task->pausedBySchedule = false;
             task->settleStoppedTransfer();
             persistAndNotifyLocked();
         }
@@ -87,15 +87,18 @@ void DownloadCoordinator::pauseAll() {
         for (SharedTaskRecord& shared : tasks_) {
             if (shared->status != DownloadStatus::queued && !isActive(shared->status)) continue;
             if (isPlacingLocked(shared->id)) continue;
+            // A paused queue already holds its waiting tasks; they stay its own, so resuming the
+            // queue brings back what its pause held, after any number of quits.
+            if (shared->status == DownloadStatus::queued && settings_.queueProfile(shared->queueID).isPaused) continue;
             const TaskID taskID = shared->id;
             TaskRuntime& runtime = runtimeLocked(taskID);
             runtime.pausing = true;
-            runtime.schedulePaused = false;
             stopRunLocked(taskID);
             accumulateElapsedLocked(taskID, at);
             DownloadTaskRecord& task = editLocked(shared);
             task.status = DownloadStatus::paused;
             task.pausedByQueue = false;
+            task.pausedBySchedule = false;
             task.settleStoppedTransfer();
         }
         persistAndNotifyLocked();

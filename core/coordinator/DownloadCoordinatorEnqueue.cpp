@@ -48,6 +48,15 @@ std::string requestedFileName(const EnqueueDownloadRequest& request, const std::
     return SmartFolderRouter::suggestedFileName(normalizedURL, std::nullopt);
 }
 
+// The batch's folder. A title with nothing usable in it gives "Playlist": the file-name
+// cleaner's own fallback, "download.bin", is no name for a folder.
+std::string playlistBatchFolderName(const std::string& playlistTitle) {
+    const std::string trimmed = zanth::text::trimWhitespaceAndNewlines(playlistTitle);
+    const std::string cleaned = SmartFolderRouter::sanitizeTitle(trimmed);
+    if (trimmed.empty() || (cleaned == "download.bin" && trimmed != cleaned)) return "Playlist";
+    return cleaned;
+}
+
 }  // namespace
 
 std::optional<std::pair<DownloadCoordinator::TaskID, std::string>> DownloadCoordinator::claimSourceRefreshLocked(
@@ -275,7 +284,7 @@ std::vector<DownloadTaskRecord> DownloadCoordinator::enqueuePlaylistBatchChecked
 
     const PlaylistBatchOptions& options = request.options;
     const std::string category = isAudioOnly(options.quality) ? "Audio" : "Videos";
-    const std::string title = SmartFolderRouter::sanitizeTitle(request.playlistTitle);
+    const std::string title = playlistBatchFolderName(request.playlistTitle);
 
     std::int64_t largest = static_cast<std::int64_t>(request.items.size());
     for (const PlaylistBatchEnqueueItem& item : request.items) largest = std::max(largest, item.playlistIndex);
@@ -317,7 +326,7 @@ std::vector<DownloadTaskRecord> DownloadCoordinator::enqueuePlaylistBatchChecked
             record.id = zanth::ZanthUUID::random();
             record.urlString = links[i];
             record.fileName = SmartFolderRouter::sanitizeTitle(prefix.value_or("") + displayTitle + "." +
-                                                                  std::string(outputFileExtension(options.quality)));
+                                                               std::string(outputFileExtension(options.quality)));
             record.baseDestinationDirectory = base;
             record.resolvedSubfolder = subfolder;
             record.customOutputSubfolder = subfolder;

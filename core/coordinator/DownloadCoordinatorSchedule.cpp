@@ -82,27 +82,28 @@ void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar&
         const bool pausing = schedule.isEnabled && schedule.pauseOutsideWindow;
         const bool inside = DownloadSchedulerEvaluator::isWithinWindow(schedule, at, calendar);
 
+        // The window's marks live on the records, so an opening after a restart still finds them.
         auto anySchedulePaused = [this] {
-            return std::any_of(runtimes_.begin(), runtimes_.end(),
-                               [](const auto& entry) { return entry.second.schedulePaused; });
+            return std::any_of(tasks_.begin(), tasks_.end(),
+                               [](const SharedTaskRecord& task) { return task->pausedBySchedule; });
         };
         auto requeueRemembered = [this] {
-            bool changed = false;
-            for (SharedTaskRecord& task : tasks_) {
-                TaskRuntime* runtime = findRuntimeLocked(task->id);
-                if (runtime == nullptr || !runtime->schedulePaused) continue;
+            for (SharedTaskRecord& shared : tasks_) {
+                if (!shared->pausedBySchedule) continue;
+                DownloadTaskRecord& task = editLocked(shared);
+                task.pausedBySchedule = false;
                 // Only the window's own pause is lifted: the user's pause clears the mark.
-                if (task->status != DownloadStatus::paused) continue;
-                runtime->pausing = false;
-                editLocked(task).status = DownloadStatus::queued;
-                changed = true;
+                if (task.status != DownloadStatus::paused) continue;
+                if (TaskRuntime* runtime = findRuntimeLocked(task.id)) runtime->pausing = false;
+                task.status = DownloadStatus::queued;
             }
-            for (auto& [id, runtime] : runtimes_) runtime.schedulePaused = false;
-            return changed;
         };
 
         if (pausing && inside) {
-            if (anySchedulePaused() && requeueRemembered()) persistAndNotifyLocked();
+            if (anySchedulePaused()) {
+                requeueRemembered();
+                persistAndNotifyLocked();
+            }
             scheduleNextQueuedLocked();
         } else if (pausing) {
             bool changed = false;
@@ -112,12 +113,12 @@ void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar&
                 if (isPlacingLocked(shared->id)) continue;
                 const TaskID taskID = shared->id;
                 TaskRuntime& runtime = runtimeLocked(taskID);
-                runtime.schedulePaused = true;
                 runtime.pausing = true;
                 stopRunLocked(taskID);
                 accumulateElapsedLocked(taskID, at);
                 DownloadTaskRecord& task = editLocked(shared);
                 task.status = DownloadStatus::paused;
+                task.pausedBySchedule = true;
                 task.settleStoppedTransfer();
                 changed = true;
             }
@@ -183,6 +184,7 @@ void DownloadCoordinator::updateUserSettings(FetchwellSettings settings) {
             if (kept == nullptr) continue;
             subscription.lastCheckedAt = kept->lastCheckedAt;
             subscription.seenEntryIDs = kept->seenEntryIDs;
+            subscription.readThroughEntryID = kept->readThroughEntryID;
             subscription.lastError = kept->lastError;
             subscription.totalEnqueuedCount = kept->totalEnqueuedCount;
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <iterator>
 #include <unordered_set>
 #include <utility>
 
@@ -138,19 +139,6 @@ std::string stableEntryID(const PlaylistEntryInfo& item) {
     return item.id;
 }
 
-// Sources list their newest entry first. The unseen ones are taken oldest first, so entries
-// beyond one check's share are the newest and come at the next check, ahead of later arrivals.
-std::vector<FeedSubscriptionEntry> oldestUnseenEntries(std::vector<FeedSubscriptionEntry> entries,
-                                                       const std::vector<std::string>& seenEntryIDs) {
-    const std::unordered_set<std::string> seen(seenEntryIDs.begin(), seenEntryIDs.end());
-    std::erase_if(entries, [&](const FeedSubscriptionEntry& entry) { return seen.contains(entry.id); });
-    std::reverse(entries.begin(), entries.end());
-    if (entries.size() > FeedSubscriptionService::maxEntriesPerCheck) {
-        entries.resize(FeedSubscriptionService::maxEntriesPerCheck);
-    }
-    return entries;
-}
-
 }  // namespace
 
 SubscriptionSourceKind FeedSubscriptionService::detectKind(std::string_view urlString) {
@@ -184,21 +172,79 @@ std::vector<FeedSubscriptionEntry> FeedSubscriptionService::parseRSSOrAtomFeed(s
     return std::move(delegate.entries);
 }
 
-std::vector<FeedSubscriptionEntry> FeedSubscriptionService::fetchNewEntries(
+FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(
+    std::vector<FeedSubscriptionEntry> listedNewestFirst, const FeedSubscription& subscription) {
+    FeedCheck check;
+    check.listedNewestFirst.reserve(listedNewestFirst.size());
+    for (const auto& entry : listedNewestFirst) check.listedNewestFirst.push_back(entry.id);
+    const std::vector<std::string>& listed = check.listedNewestFirst;
+    const std::unordered_set<std::string> seen(subscription.seenEntryIDs.begin(), subscription.seenEntryIDs.end());
+
+    // Where the read part of the listing begins: the mark, or without it (an older record, or
+    // the marked entry taken down) the oldest listed id known as seen.
+    std::optional<std::size_t> readFrom;
+    if (subscription.readThroughEntryID) {
+        const auto it = std::find(listed.begin(), listed.end(), *subscription.readThroughEntryID);
+        if (it != listed.end()) readFrom = static_cast<std::size_t>(it - listed.begin());
+    }
+    if (!readFrom) {
+        for (std::size_t i = listed.size(); i-- > 0;) {
+            if (seen.contains(listed[i])) {
+                readFrom = i;
+                break;
+            }
+        }
+    }
+
+    std::vector<FeedSubscriptionEntry> taken;
+    if (!readFrom) {
+        // Nothing listed was read before: a new subscription, or a source whose every entry
+        // changed. Its back catalogue counts as seen; only the newest share is downloaded.
+        const std::size_t share = std::min(listedNewestFirst.size(), maxEntriesPerCheck);
+        check.readFrom = share;
+        const std::size_t keep = FeedSubscription::maxStoredSeenIDs - maxEntriesPerCheck;
+        const std::size_t countedEnd = std::min(listedNewestFirst.size(), share + keep);
+        for (std::size_t i = countedEnd; i-- > share;) check.countedAsSeen.push_back(listed[i]);
+        taken.assign(std::make_move_iterator(listedNewestFirst.begin()),
+                     std::make_move_iterator(listedNewestFirst.begin() + static_cast<std::ptrdiff_t>(share)));
+    } else {
+        // Entries taken above the mark must stay in the seen list until the mark passes them,
+        // so the unread part is never longer than the list can hold beside a check's share.
+        check.readFrom = std::min(*readFrom, FeedSubscription::maxStoredSeenIDs - maxEntriesPerCheck);
+        for (std::size_t i = 0; i < check.readFrom && taken.size() < maxEntriesPerCheck; ++i) {
+            if (!seen.contains(listed[i])) taken.push_back(std::move(listedNewestFirst[i]));
+        }
+    }
+    // Queued oldest first, so a show's episodes wait in the order they came out.
+    std::reverse(taken.begin(), taken.end());
+    check.entries = std::move(taken);
+    return check;
+}
+
+std::optional<std::string> FeedSubscriptionService::readMarkAfterCheck(const FeedCheck& check,
+                                                                       const std::vector<std::string>& seenNow) {
+    const std::unordered_set<std::string> seen(seenNow.begin(), seenNow.end());
+    std::size_t from = check.readFrom;
+    while (from > 0 && seen.contains(check.listedNewestFirst[from - 1])) --from;
+    if (from >= check.listedNewestFirst.size()) return std::nullopt;
+    return check.listedNewestFirst[from];
+}
+
+FeedSubscriptionService::FeedCheck FeedSubscriptionService::fetchNewEntries(
     const FeedSubscription& subscription, const MediaAdapterService& mediaAdapter,
     const std::optional<std::string>& proxyURLString, CookieBrowserSource cookieBrowser, std::stop_token stop) {
     const std::string url = SmartFolderRouter::validateHTTPURL(subscription.urlString);
 
     if (subscription.kind == SubscriptionSourceKind::youtubeChannelOrPlaylist) {
         // The listing goes through the configured proxy like every other request of a check.
-        PlaylistMetadataInfo playlist = mediaAdapter.probePlaylist(url, false, cookieBrowser, proxyURLString,
-                                                                   static_cast<std::int64_t>(maxEntriesPerCheck), stop);
+        PlaylistMetadataInfo playlist = mediaAdapter.probePlaylist(
+            url, false, cookieBrowser, proxyURLString, static_cast<std::int64_t>(maxListedChannelEntries), stop);
         std::vector<FeedSubscriptionEntry> entries;
         for (const auto& item : playlist.entries) {
             if (item.isUnavailable) continue;
             entries.push_back({stableEntryID(item), item.title, item.urlString, false});
         }
-        return oldestUnseenEntries(std::move(entries), subscription.seenEntryIDs);
+        return planFeedCheck(std::move(entries), subscription);
     }
 
     HTTPRequest request;
@@ -211,7 +257,7 @@ std::vector<FeedSubscriptionEntry> FeedSubscriptionService::fetchNewEntries(
     const CappedHTTPGetResult fetched = cappedHTTPGet(request, maxFeedBytes, stop);
     const int status = fetched.head.statusCode;
     if (status < 200 || status > 299) throw DownloadError::httpError(status, url);
-    return oldestUnseenEntries(parseRSSOrAtomFeed(fetched.body), subscription.seenEntryIDs);
+    return planFeedCheck(parseRSSOrAtomFeed(fetched.body), subscription);
 }
 
 std::vector<std::string> FeedSubscriptionService::mergedSeenEntryIDs(const std::vector<std::string>& storedNow,

@@ -32,6 +32,9 @@ namespace FeedSubscriptionService {
 
 inline constexpr std::string_view userAgent = "Fetchwell/1.6 (Podcast/RSS Watcher)";
 inline constexpr std::size_t maxEntriesPerCheck = 15;
+// A channel's listing reaches this far back, so uploads beyond one check's share wait for the
+// next check instead of falling out of the listing.
+inline constexpr std::size_t maxListedChannelEntries = 60;
 // A feed body is read up to this many bytes; the entries complete within them count.
 inline constexpr std::size_t maxFeedBytes = 8 * 1024 * 1024;
 
@@ -39,16 +42,33 @@ inline constexpr std::size_t maxFeedBytes = 8 * 1024 * 1024;
 // "/feed", "rss" or "podcast"; otherwise youtubeChannelOrPlaylist.
 SubscriptionSourceKind detectKind(std::string_view urlString);
 
-// The source's entries not in `seenEntryIDs`, oldest first (sources list the newest first), at
-// most 15; the rest are left for the next check. Feeds are
+// What one check makes of a source's listing.
+struct FeedCheck {
+    std::vector<FeedSubscriptionEntry> entries;  // to download, oldest first
+    std::vector<std::string> countedAsSeen;      // read without a download, oldest first, at most 485
+    std::vector<std::string> listedNewestFirst;  // every listed id, for placing the read mark
+    std::size_t readFrom = 0;                    // listedNewestFirst[readFrom...] were read before
+};
+
+// Picks what a check takes from a listing given newest first, as sources list it:
+// - a first check (no read mark, no seen id listed) takes the newest 15 and counts the rest as seen;
+// - later checks take the entries above the read mark (or, without it, above the oldest listed
+//   seen id) that are not seen yet, the newest 15 when there are more; the rest wait for the next
+//   check. An entry below the mark is never new again, even once its id left the capped seen list.
+FeedCheck planFeedCheck(std::vector<FeedSubscriptionEntry> listedNewestFirst, const FeedSubscription& subscription);
+
+// The read mark to store after a check: the newest listed entry such that it and every entry
+// down to the old mark are seen now. None when no entry qualifies (keep the old mark then).
+std::optional<std::string> readMarkAfterCheck(const FeedCheck& check, const std::vector<std::string>& seenNow);
+
+// Fetches the source and plans the check (planFeedCheck). Feeds are
 // fetched over http(s) with the given proxy; channels and playlists are listed by the media
 // tool's playlist probe, through the same proxy. Throws the URL validation's DownloadError,
 // DownloadError::httpError for a status outside 200...299, the transfer's errors
 // (NetworkTransferError, DownloadError::cancelled when `stop` fires) and the probe's errors.
-std::vector<FeedSubscriptionEntry> fetchNewEntries(const FeedSubscription& subscription,
-                                                   const MediaAdapterService& mediaAdapter,
-                                                   const std::optional<std::string>& proxyURLString,
-                                                   CookieBrowserSource cookieBrowser, std::stop_token stop = {});
+FeedCheck fetchNewEntries(const FeedSubscription& subscription, const MediaAdapterService& mediaAdapter,
+                          const std::optional<std::string>& proxyURLString, CookieBrowserSource cookieBrowser,
+                          std::stop_token stop = {});
 
 // RSS items and Atom entries in document order (CDATA text included). A parse error ends the
 // parse quietly: the entries completed before it are the result. Items without a usable

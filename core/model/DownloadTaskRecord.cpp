@@ -45,7 +45,7 @@ const auto& downloadTaskRecordTable() {
         zj::lenient("customHeaders", &R::customHeaders), zj::optional("sourcePageURLString", &R::sourcePageURLString),
         zj::optional("proxyURLString", &R::proxyURLString), zj::lenient("isLiveRecording", &R::isLiveRecording),
         zj::lenient("queueID", &R::queueID), zj::lenient("pausedByQueue", &R::pausedByQueue),
-        zj::optional("securityReport", &R::securityReport),
+        zj::lenient("pausedBySchedule", &R::pausedBySchedule), zj::optional("securityReport", &R::securityReport),
         zj::optional("bilingualSubtitlePath", &R::bilingualSubtitlePath),
         zj::optional("speedLimitBytesPerSec", &R::speedLimitBytesPerSec),
         zj::lenient<zj::FiniteOrZero>("currentSpeedBytesPerSec", &R::currentSpeedBytesPerSec),
@@ -135,6 +135,7 @@ nlohmann::json DownloadTaskRecord::toJson() const {
     nlohmann::json json = downloadTaskRecordTable().write(*this);
     // Only a set mark is written, so a record without one keeps the form older versions read.
     if (!pausedByQueue) json.erase("pausedByQueue");
+    if (!pausedBySchedule) json.erase("pausedBySchedule");
     return json;
 }
 

@@ -65,6 +65,9 @@ struct DownloadTaskRecord {
     // Paused by its queue's pause, not by the user: resuming the queue brings it back. Kept in the
     // file (only when set) so that this holds across a restart.
     bool pausedByQueue = false;
+    // Paused by the daily window's close, not by the user: the window's next opening brings it
+    // back. Kept in the file (only when set) so that a restart meanwhile does not lose it.
+    bool pausedBySchedule = false;
     std::optional<InstallerSecurityReport> securityReport{};
     std::optional<std::string> bilingualSubtitlePath{};
     std::optional<std::int64_t> speedLimitBytesPerSec{};

@@ -142,6 +142,10 @@ TEST_F(ZanthdlEnqueue, WordsBecomeTheRequestBody) {
         {{"-s", "2.5", kUrl}, {{"url", kUrl}}},
         {{"-l", "0.5", kUrl}, {{"url", kUrl}, {"speedLimitBytesPerSec", 500000}}},
         {{"-l", "0", kUrl, "-l", "-2"}, {{"url", kUrl}}},
+        // Below a byte a second is no cap, as 0 is: the bridge refuses a cap of 0.
+        {{"-l", "0.0000005", kUrl}, {{"url", kUrl}}},
+        {{"-l", "0.000001", kUrl}, {{"url", kUrl}, {"speedLimitBytesPerSec", 1}}},
+        {{"-l", "0.0000019", kUrl}, {{"url", kUrl}, {"speedLimitBytesPerSec", 1}}},
         {{"-l", "nan", kUrl}, {{"url", kUrl}}},
         {{"-l", "fast", kUrl}, {{"url", kUrl}}},
         {{"-l", "1e300", kUrl}, {{"url", kUrl}}},

@@ -30,7 +30,7 @@ const Json kStoredState = Json::parse(R"({
 const char* const kStoredTaskLines =
     "[completed  ] 100.0%  a.iso\n"
     "[queued     ]   0.0%  b.zip\n"
-    "[downloading]  25.0%  c.mkv @ 1.5 MB/s\n"
+    "[interrupted]  25.0%  c.mkv\n"  // its program is gone: no run, no speed
     "[?          ] 100.0%  d.bin\n"
     "[paused     ]  33.3%  ?\n";
 
@@ -262,6 +262,21 @@ TEST(ZanthdlLines, TaskAndQueueLinesFromRecords) {
         {Json{{"status", "ü"}, {"fileName", "ğ.txt"}, {"fractionCompleted", true}}, "[ü          ]   0.0%  ğ.txt"},
     };
     for (const auto& [task, line] : tasks) EXPECT_EQ(ZanthDLCLI::taskLine(task), line) << task.dump();
+
+    // From the state file, with no program running: a run it shows has ended with that program.
+    const std::vector<std::pair<Json, std::string>> stored = {
+        {Json{{"status", "downloading"},
+              {"fileName", "z"},
+              {"fractionCompleted", 0.5},
+              {"currentSpeedBytesPerSec", 3e5}},
+         "[interrupted]  50.0%  z"},
+        {Json{{"status", "probing"}, {"fileName", "p"}}, "[interrupted]   0.0%  p"},
+        {Json{{"status", "verifying"}, {"fileName", "v"}, {"fractionCompleted", 1}}, "[interrupted] 100.0%  v"},
+        {Json{{"status", "paused"}, {"fileName", "s"}, {"currentSpeedBytesPerSec", 3e5}}, "[paused     ]   0.0%  s"},
+        {Json{{"status", "queued"}, {"fileName", "q"}}, "[queued     ]   0.0%  q"},
+        {Json{{"status", "completed"}, {"fileName", "c"}}, "[completed  ] 100.0%  c"},
+    };
+    for (const auto& [task, line] : stored) EXPECT_EQ(ZanthDLCLI::taskLine(task, false), line) << task.dump();
 
     const std::vector<std::pair<Json, std::string>> queues = {
         {Json::object(), "• Queue [ACTIVE] — max 3 concurrent"},

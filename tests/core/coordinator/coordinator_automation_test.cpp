@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,9 +91,9 @@ TEST(CoordinatorAutomation, QueuePauseStopsRunsAndResumeLeavesUserPausedTasksAlo
     EXPECT_EQ(h.coordinator->task(c.id)->status, DownloadStatus::paused);
 }
 
-// What a queue's pause stopped comes back when the queue resumes, also after a restart and after
-// the pause of every task that quitting makes; what the pause-all itself stopped stays paused.
-TEST(CoordinatorAutomation, QueuePauseMarksSurviveARestart) {
+// What a queue's pause stopped comes back when the queue resumes, also after restarts and after
+// the pause of every task that quitting makes: the queue's waiting task stays the queue's.
+TEST(CoordinatorAutomation, QueuePauseMarksSurviveRestarts) {
     for (const bool pauseAllBeforeQuit : {false, true}) {
         SCOPED_TRACE(pauseAllBeforeQuit ? "quit through pause-all" : "plain restart");
         test::TestHttpServer server;
@@ -115,23 +117,21 @@ TEST(CoordinatorAutomation, QueuePauseMarksSurviveARestart) {
 
         h.coordinator->toggleQueuePause(queueID);
         ASSERT_TRUE(h.coordinator->waitUntilIdle(5s));
-        if (pauseAllBeforeQuit) h.coordinator->pauseAll();
-        h.restart();
-        const DownloadStatus r3Before = pauseAllBeforeQuit ? DownloadStatus::paused : DownloadStatus::queued;
-        EXPECT_EQ(h.coordinator->task(r1.id)->status, DownloadStatus::paused);
-        EXPECT_EQ(h.coordinator->task(r2.id)->status, DownloadStatus::paused);
-        EXPECT_EQ(h.coordinator->task(r3.id)->status, r3Before);
+        for (int quit = 0; quit < 2; ++quit) {
+            SCOPED_TRACE(quit);
+            if (pauseAllBeforeQuit) h.coordinator->pauseAll();
+            h.restart();
+            EXPECT_EQ(h.coordinator->task(r1.id)->status, DownloadStatus::paused);
+            EXPECT_EQ(h.coordinator->task(r2.id)->status, DownloadStatus::paused);
+            EXPECT_EQ(h.coordinator->task(r3.id)->status, DownloadStatus::queued);
+        }
 
         server.clearAllFaults();
         h.coordinator->toggleQueuePause(queueID);
         EXPECT_EQ(h.waitForStatus(r1.id, DownloadStatus::completed).status, DownloadStatus::completed);
         EXPECT_EQ(h.waitForStatus(r2.id, DownloadStatus::completed).status, DownloadStatus::completed);
         EXPECT_FALSE(h.coordinator->task(r1.id)->pausedByQueue);
-        if (pauseAllBeforeQuit) {
-            EXPECT_EQ(h.coordinator->task(r3.id)->status, DownloadStatus::paused);
-        } else {
-            EXPECT_EQ(h.waitForStatus(r3.id, DownloadStatus::completed).status, DownloadStatus::completed);
-        }
+        EXPECT_EQ(h.waitForStatus(r3.id, DownloadStatus::completed).status, DownloadStatus::completed);
     }
 }
 
@@ -229,24 +229,67 @@ TEST_F(CoordinatorSubscriptions, AVideoEntryIsNamedAfterItsWholeTitle) {
     EXPECT_EQ(tasks[0].fileName.rfind("AC_DC_ Live 1_2", 0), 0u) << tasks[0].fileName;
 }
 
-TEST_F(CoordinatorSubscriptions, ItemsBeyondFifteenWaitForTheNextCheck) {
+TEST_F(CoordinatorSubscriptions, ANewSubscriptionTakesTheNewestFifteenAndCountsTheRestAsSeen) {
     server.addFile("/sixteen.xml", {.content = rssWithEpisodes(1, 16), .contentType = "application/rss+xml"});
     const auto s = subscription("/sixteen.xml");
     install({s});
     EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 15);
-    auto seen = stored(s.id).seenEntryIDs;
-    ASSERT_EQ(seen.size(), 15u);
-    EXPECT_EQ(seen.front(), "ep-1");
-    EXPECT_EQ(seen.back(), "ep-15");
-    EXPECT_EQ(h.coordinator->currentTasks().size(), 15u);
-
-    EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 1);
-    const auto tasks = h.coordinator->currentTasks();
-    ASSERT_EQ(tasks.size(), 16u);
-    EXPECT_EQ(tasks.front().urlString, "https://cdn.example.com/ep16.mp3");
-    EXPECT_EQ(stored(s.id).seenEntryIDs.back(), "ep-16");
-    EXPECT_EQ(stored(s.id).totalEnqueuedCount, 16);
+    const auto after = stored(s.id);
+    ASSERT_EQ(after.seenEntryIDs.size(), 16u);
+    EXPECT_EQ(after.seenEntryIDs.front(), "ep-1");  // the back catalogue, read without a download
+    EXPECT_EQ(after.seenEntryIDs.back(), "ep-16");
+    EXPECT_EQ(after.readThroughEntryID, "ep-16");
+    EXPECT_EQ(after.totalEnqueuedCount, 15);
+    std::set<std::string> urls;
+    for (const auto& task : h.coordinator->currentTasks()) urls.insert(task.urlString);
+    EXPECT_EQ(urls.size(), 15u);
+    EXPECT_FALSE(urls.contains("https://cdn.example.com/ep1.mp3"));
+    EXPECT_TRUE(urls.contains("https://cdn.example.com/ep16.mp3"));
     EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 0);
+}
+
+// A long feed: its newest items come first, and an item whose id the capped seen list dropped
+// long ago stays read. New items between two checks all come, newest first, none twice.
+TEST_F(CoordinatorSubscriptions, ALongFeedIsReadFromItsNewestItemAndNeverAgain) {
+    server.addFile("/long.xml", {.content = rssWithEpisodes(1, 10000), .contentType = "application/rss+xml"});
+    const auto s = subscription("/long.xml");
+    install({s});
+    std::map<std::string, int> queuedTimes;
+    auto countTasks = [&] {
+        queuedTimes.clear();
+        for (const auto& task : h.coordinator->currentTasks()) ++queuedTimes[task.urlString];
+    };
+    auto episode = [](int n) { return "https://cdn.example.com/ep" + std::to_string(n) + ".mp3"; };
+
+    EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 15);
+    countTasks();
+    EXPECT_EQ(queuedTimes.count(episode(10000)), 1u);
+    EXPECT_EQ(queuedTimes.count(episode(9986)), 1u);
+    EXPECT_EQ(queuedTimes.count(episode(1)), 0u);
+    EXPECT_EQ(stored(s.id).seenEntryIDs.size(), 500u);
+    for (int check = 0; check < 3; ++check) EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 0) << check;
+
+    // 40 new items between two checks: the newest 15, then the next 15, then the last 10.
+    server.addFile("/long.xml", {.content = rssWithEpisodes(1, 10040), .contentType = "application/rss+xml"});
+    EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 15);
+    countTasks();
+    EXPECT_EQ(queuedTimes.count(episode(10040)), 1u);
+    EXPECT_EQ(queuedTimes.count(episode(10025)), 0u);
+    // Two more arrive meanwhile: they go ahead of the older ones still waiting.
+    server.addFile("/long.xml", {.content = rssWithEpisodes(1, 10042), .contentType = "application/rss+xml"});
+    EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 15);
+    countTasks();
+    EXPECT_EQ(queuedTimes.count(episode(10042)), 1u);
+    EXPECT_EQ(queuedTimes.count(episode(10013)), 1u);
+    EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 12);
+    EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 0);
+    EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 0);
+
+    countTasks();
+    EXPECT_EQ(queuedTimes.size(), 57u);
+    for (int n = 9986; n <= 10042; ++n) EXPECT_EQ(queuedTimes[episode(n)], 1) << n;
+    EXPECT_EQ(stored(s.id).readThroughEntryID, "ep-10042");
+    EXPECT_EQ(stored(s.id).totalEnqueuedCount, 57);
 }
 
 TEST_F(CoordinatorSubscriptions, TicksAFewSecondsEarlyOrLateKeepTheInterval) {

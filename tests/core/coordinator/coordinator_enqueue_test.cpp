@@ -192,6 +192,24 @@ TEST(CoordinatorEnqueue, PlaylistBatchNumbersNamesAndFilesThemUnderTheSubfolder)
     EXPECT_TRUE(h.coordinator->enqueuePlaylistBatch(PlaylistBatchRequest{}).empty());
 }
 
+// A playlist without a usable title still gets a folder of its own name.
+TEST(CoordinatorEnqueue, PlaylistBatchFolderOfABlankTitle) {
+    EnqueueHarness h;
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"", "Videos/Playlist"}, {" \n\t ", "Videos/Playlist"},           {"...", "Videos/Playlist"},
+        {" Mix ", "Videos/Mix"}, {"download.bin", "Videos/download.bin"},
+    };
+    for (const auto& [title, folder] : cases) {
+        PlaylistBatchRequest batch;
+        batch.playlistTitle = title;
+        batch.options.createPlaylistSubfolder = true;
+        batch.items.push_back({"https://example.com/blank", "Clip", 1});
+        const auto added = h.coordinator->enqueuePlaylistBatch(batch);
+        ASSERT_EQ(added.size(), 1u) << title;
+        EXPECT_EQ(added[0].resolvedSubfolder, folder) << title;
+    }
+}
+
 TEST(CoordinatorEnqueue, DuplicateFinderSeesOnlyWaitingOrRunningTasks) {
     auto with = [](std::string url, DownloadStatus status) {
         return DownloadTaskRecord::make(

@@ -167,6 +167,36 @@ TEST(CoordinatorSchedule, PausingWindowPausesAndRequeuesOnlyWhatItPaused) {
     EXPECT_EQ(h.running(), (std::set{a.id}));
 }
 
+// What the closing window paused comes back at its next opening also when the program quit and
+// started again meanwhile, by a plain quit or through the pause of every task that quitting makes.
+TEST(CoordinatorSchedule, PausingWindowMarksSurviveARestart) {
+    for (const bool pauseAllBeforeQuit : {false, true}) {
+        SCOPED_TRACE(pauseAllBeforeQuit ? "quit through pause-all" : "plain restart");
+        const auto a = queued("a"), u = queued("u");
+        FetchwellSettings settings;
+        settings.maxConcurrentDownloads = 2;
+        settings.queues = {DownloadQueueProfile::defaultMainQueue(2)};
+        settings.schedule = DownloadScheduleConfig::make(true, 22, 0, 6, 0, true, std::nullopt);
+        ScheduleHarness h({a, u}, settings, at(23));
+        h.coordinator->evaluateScheduleTick(at(23), WallClockCalendar::fixedOffset(0s));
+        h.waitUntilActive(a.id);
+        h.coordinator->pause(u.id);  // the user's own pause
+
+        h.setClock(at(7));
+        h.coordinator->evaluateScheduleTick(at(7), WallClockCalendar::fixedOffset(0s));
+        ASSERT_EQ(h.status(a.id), DownloadStatus::paused);
+        if (pauseAllBeforeQuit) h.coordinator->pauseAll();
+        h.restart();
+        EXPECT_EQ(h.status(a.id), DownloadStatus::paused);
+
+        h.setClock(at(22, 30));
+        h.coordinator->evaluateScheduleTick(at(22, 30), WallClockCalendar::fixedOffset(0s));
+        EXPECT_EQ(h.running(), (std::set{a.id}));
+        EXPECT_EQ(h.status(u.id), DownloadStatus::paused);
+        EXPECT_FALSE(h.get(a.id).pausedBySchedule);
+    }
+}
+
 TEST(CoordinatorSchedule, SwitchingThePausingScheduleOffRequeuesAtOnceAndWrites) {
     const auto a = queued("a");
     FetchwellSettings settings;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,36 +117,48 @@ protected:
                                 [] { return std::optional<JSRuntimeInfo>(); }};
 };
 
-TEST_F(FeedFetchTest, TakesFifteenUnseenItemsOldestFirstWithItsOwnUserAgent) {
+TEST_F(FeedFetchTest, TakesUnseenItemsAboveWhatWasReadNewestFirstWithItsOwnUserAgent) {
     server.setHandler("/feed.xml", [](const test::HttpRequest&) {
         return test::HttpResponse::text(200, rss(numberedItems(40)), "application/rss+xml");
     });
+    // An older record without a read mark: read up to its oldest listed seen id, "ep-2".
     auto subscription = feedSubscription(server.url("/feed.xml"), {"ep-2", "ep-9", "ep-30"});
-    auto entries =
+    auto check =
         FeedSubscriptionService::fetchNewEntries(subscription, adapter, std::nullopt, CookieBrowserSource::chrome);
-    ASSERT_EQ(entries.size(), 15u);
-    EXPECT_EQ(entries.front().id, "ep-1");
-    EXPECT_EQ(entries[1].id, "ep-3");
-    EXPECT_EQ(entries.back().id, "ep-17");
-    EXPECT_TRUE(entries.front().isDirectDownload);
+    ASSERT_EQ(check.entries.size(), 15u);
+    EXPECT_EQ(check.entries.front().id, "ep-25");  // queued oldest first within the share
+    EXPECT_EQ(check.entries[5].id, "ep-31");
+    EXPECT_EQ(check.entries.back().id, "ep-40");
+    EXPECT_TRUE(check.entries.front().isDirectDownload);
     auto requests = server.requestsFor("/feed.xml");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].request.header("User-Agent"), "Fetchwell/1.6 (Podcast/RSS Watcher)");
 
-    // The rest come at the next checks, 15 at a time; none is skipped.
+    // The rest come at the next checks, 15 at a time, as the coordinator stores them; none is
+    // skipped and "ep-1", below what was read, never comes.
     std::vector<std::string> taken;
-    for (int check = 0; check < 4 && !entries.empty(); ++check) {
-        for (const auto& e : entries) {
-            subscription.seenEntryIDs.push_back(e.id);
+    for (int check_ = 0; check_ < 4 && !check.entries.empty(); ++check_) {
+        std::vector<std::string> added = check.countedAsSeen;
+        for (const auto& e : check.entries) {
+            added.push_back(e.id);
             taken.push_back(e.id);
         }
-        entries =
+        subscription.seenEntryIDs = FeedSubscriptionService::mergedSeenEntryIDs(subscription.seenEntryIDs, added);
+        if (auto mark = FeedSubscriptionService::readMarkAfterCheck(check, subscription.seenEntryIDs))
+            subscription.readThroughEntryID = mark;
+        check =
             FeedSubscriptionService::fetchNewEntries(subscription, adapter, std::nullopt, CookieBrowserSource::chrome);
-        EXPECT_LE(entries.size(), 15u);
+        EXPECT_LE(check.entries.size(), 15u);
     }
-    EXPECT_TRUE(entries.empty());
-    EXPECT_EQ(taken.size(), 37u);
-    EXPECT_EQ(taken.back(), "ep-40");
+    EXPECT_TRUE(check.entries.empty());
+    // Checks of ep-25...40, ep-10...24, ep-3...8: every one not seen, none twice.
+    const std::set<std::string> distinct(taken.begin(), taken.end());
+    EXPECT_EQ(taken.size(), 36u);
+    EXPECT_EQ(distinct.size(), 36u);
+    EXPECT_TRUE(distinct.contains("ep-3"));
+    EXPECT_FALSE(distinct.contains("ep-1"));
+    EXPECT_EQ(taken.back(), "ep-8");
+    EXPECT_EQ(subscription.readThroughEntryID, "ep-40");
 }
 
 TEST_F(FeedFetchTest, ErrorsAreThrown) {
@@ -180,9 +193,9 @@ TEST_F(FeedFetchTest, FeedChecksGoThroughTheConfiguredProxy) {
         if (request.target != "http://feeds.example.invalid/show.rss") return test::HttpResponse::text(502, "no");
         return test::HttpResponse::text(200, rss(numberedItems(2)));
     });
-    auto entries = FeedSubscriptionService::fetchNewEntries(feedSubscription("http://feeds.example.invalid/show.rss"),
-                                                            adapter, server.url("/"), CookieBrowserSource::chrome);
-    EXPECT_EQ(entries.size(), 2u);
+    auto check = FeedSubscriptionService::fetchNewEntries(feedSubscription("http://feeds.example.invalid/show.rss"),
+                                                          adapter, server.url("/"), CookieBrowserSource::chrome);
+    EXPECT_EQ(check.entries.size(), 2u);
     EXPECT_EQ(server.requestCount(), 1u);
 }
 
@@ -202,13 +215,84 @@ TEST_F(FeedFetchTest, ChannelsAreListedByThePlaylistProbeThroughTheProxyWithStab
     FeedSubscription channel;
     channel.urlString = "https://video.example.com/@c";
     channel.seenEntryIDs = {"old1"};  // seen when it was the newest, at another position
-    auto entries = FeedSubscriptionService::fetchNewEntries(channel, withTool, std::string("http://127.0.0.1:3128"),
-                                                            CookieBrowserSource::chrome);
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0], (FeedSubscriptionEntry{"new1", "Newest", "https://video.example.com/watch?v=new1", false}));
+    auto check = FeedSubscriptionService::fetchNewEntries(channel, withTool, std::string("http://127.0.0.1:3128"),
+                                                          CookieBrowserSource::chrome);
+    ASSERT_EQ(check.entries.size(), 1u);
+    EXPECT_EQ(check.entries[0],
+              (FeedSubscriptionEntry{"new1", "Newest", "https://video.example.com/watch?v=new1", false}));
     std::string args = test::readFile(dir / "args");
     EXPECT_NE(args.find("--proxy\nhttp://127.0.0.1:3128\n"), std::string::npos) << args;
-    EXPECT_NE(args.find("15"), std::string::npos) << args;
+    // Deeper than one check's share, so a busy channel's uploads wait instead of falling out.
+    EXPECT_NE(args.find("--playlist-end\n60\n"), std::string::npos) << args;
+}
+
+// Listings newest first, named by number: "e10" is newer than "e9".
+std::vector<FeedSubscriptionEntry> listingDown(int newest, int oldest) {
+    std::vector<FeedSubscriptionEntry> listing;
+    for (int i = newest; i >= oldest; --i) {
+        std::string id = "e" + std::to_string(i);
+        listing.push_back({id, id, "https://example.com/" + id, true});
+    }
+    return listing;
+}
+
+std::vector<std::string> idsUp(int oldest, int newest) {
+    std::vector<std::string> ids;
+    for (int i = oldest; i <= newest; ++i) ids.push_back("e" + std::to_string(i));
+    return ids;
+}
+
+std::vector<std::string> joinedIDs(std::vector<std::string> first, const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+TEST(FeedWatcher, PlansWhatACheckTakesFromTheReadMarkAndTheSeenList) {
+    struct Case {
+        const char* what;
+        int newest;
+        std::vector<std::string> seen;
+        std::optional<std::string> mark;
+        std::vector<std::string> taken;  // oldest first
+        std::size_t countedAsSeen;
+        std::optional<std::string> markAfter;
+    };
+    const std::vector<Case> cases{
+        {"new subscription, short feed", 3, {}, std::nullopt, idsUp(1, 3), 0, "e3"},
+        {"new subscription, long feed", 10000, {}, std::nullopt, idsUp(9986, 10000), 485, "e10000"},
+        // The ids below the mark left the capped list long ago; they stay read.
+        {"mark, nothing new", 10000, idsUp(9501, 10000), "e10000", {}, 0, "e10000"},
+        {"mark, 3 new", 10003, idsUp(9501, 10000), "e10000", idsUp(10001, 10003), 0, "e10003"},
+        {"mark, 40 new", 10040, idsUp(9501, 10000), "e10000", idsUp(10026, 10040), 0, "e10000"},
+        {"mark, 40 new, the newest 15 taken", 10040, joinedIDs(idsUp(9516, 10000), idsUp(10026, 10040)), "e10000",
+         idsUp(10011, 10025), 0, "e10000"},
+        {"mark, 40 new, 10 left", 10040, joinedIDs(idsUp(9531, 10000), idsUp(10011, 10040)), "e10000",
+         idsUp(10001, 10010), 0, "e10040"},
+        // An older record: read up to its oldest listed seen id.
+        {"no mark, all seen", 300, idsUp(1, 300), std::nullopt, {}, 0, "e300"},
+        {"no mark, 2 new", 302, idsUp(1, 300), std::nullopt, idsUp(301, 302), 0, "e302"},
+        {"marked entry taken down", 302, idsUp(1, 300), "gone", idsUp(301, 302), 0, "e302"},
+        // An older record of a long feed scattered by the cap: only the newest 485 are unread.
+        {"no mark, scattered seen list", 10000, joinedIDs(idsUp(1, 15), idsUp(501, 515)), std::nullopt,
+         idsUp(9986, 10000), 0, "e9515"},
+        {"nothing listed", 0, idsUp(1, 5), "e5", {}, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        FeedSubscription subscription;
+        subscription.seenEntryIDs = c.seen;
+        subscription.readThroughEntryID = c.mark;
+        const auto check = FeedSubscriptionService::planFeedCheck(listingDown(c.newest, 1), subscription);
+        std::vector<std::string> taken;
+        for (const auto& entry : check.entries) taken.push_back(entry.id);
+        EXPECT_EQ(taken, c.taken) << c.what;
+        EXPECT_EQ(check.countedAsSeen.size(), c.countedAsSeen) << c.what;
+        std::vector<std::string> added = check.countedAsSeen;
+        added.insert(added.end(), taken.begin(), taken.end());
+        EXPECT_EQ(FeedSubscriptionService::readMarkAfterCheck(
+                      check, FeedSubscriptionService::mergedSeenEntryIDs(subscription.seenEntryIDs, added)),
+                  c.markAfter)
+            << c.what;
+    }
 }
 
 TEST(FeedWatcher, SeenIDsOfOverlappingChecksAreMergedAndCapped) {

@@ -109,6 +109,8 @@ DownloadTaskRecord fullTask(std::size_t i) {
     t.proxyURLString = "socks5h://user:secret@127.0.0.1:9050";
     t.isLiveRecording = i % 2 == 0;
     t.queueID = uuid(2);
+    t.pausedByQueue = i == 1;
+    t.pausedBySchedule = i == 2;
     InstallerSecurityReport report;
     report.status = nth<InstallerTrustStatus>(i);
     report.authoritySummary = "Example Authority";
@@ -214,6 +216,7 @@ FetchwellSettings fullSettings() {
         sub.queueID = uuid(3);
         sub.lastCheckedAt = date(790'500'000.5);
         sub.seenEntryIDs = {"entry-1", "entry-2"};
+        sub.readThroughEntryID = "entry-2";
         sub.lastError = "timed out";
         sub.totalEnqueuedCount = 17;
         s.subscriptions.push_back(sub);

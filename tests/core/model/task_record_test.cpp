@@ -47,6 +47,7 @@ DownloadTaskRecord fullRecord() {
         .isLiveRecording = true,
         .queueID = *zanth::ZanthUUID::parse("12345678-1234-4234-8234-123456789ABC"),
         .pausedByQueue = true,
+        .pausedBySchedule = true,
         .securityReport = InstallerSecurityReport{InstallerTrustStatus::notApplicable, std::nullopt, "n/a",
                                                   zanth::json::dateFromReferenceSeconds(700000000)},
         .bilingualSubtitlePath = "/d/a.srt",
@@ -179,9 +180,10 @@ TEST(TaskRecordTest, WritesOnlyPresentOptionalsAndReadsBackEqual) {
 
     DownloadTaskRecord full = fullRecord();
     Json written = full.toJson();
-    EXPECT_EQ(written.size(), 41u);
+    EXPECT_EQ(written.size(), 42u);
     EXPECT_EQ(written["queueID"], "12345678-1234-4234-8234-123456789ABC");
     EXPECT_EQ(written["pausedByQueue"], true);
+    EXPECT_EQ(written["pausedBySchedule"], true);
     EXPECT_TRUE(written["createdAt"].is_number_float());
     // Through text, as the state file does.
     EXPECT_EQ(DownloadTaskRecord::fromJson(zanth::json::parse(zanth::json::dump(written, {.pretty = true}))), full);
@@ -191,16 +193,25 @@ TEST(TaskRecordTest, WritesOnlyPresentOptionalsAndReadsBackEqual) {
     EXPECT_EQ(DownloadTaskRecord::fromJson(written).queueID, full.queueID);
 }
 
-// The queue's pause mark is written only when set, and a file from before it reads as unmarked.
-TEST(TaskRecordTest, QueuePauseMarkIsOptional) {
-    DownloadTaskRecord r;
-    EXPECT_FALSE(r.toJson().contains("pausedByQueue"));
-    EXPECT_FALSE(DownloadTaskRecord::fromJson(minimal()).pausedByQueue);
-    r.pausedByQueue = true;
-    EXPECT_TRUE(DownloadTaskRecord::fromJson(r.toJson()).pausedByQueue);
-    Json wrong = minimal();
-    wrong["pausedByQueue"] = "yes";
-    EXPECT_THROW(DownloadTaskRecord::fromJson(wrong), zanth::json::JsonReadError);
+// The queue's and the window's pause marks are written only when set, and a file from before
+// them reads as unmarked.
+TEST(TaskRecordTest, PauseMarksAreOptional) {
+    struct Mark {
+        const char* key;
+        bool DownloadTaskRecord::*field;
+    };
+    for (const Mark& mark : {Mark{"pausedByQueue", &DownloadTaskRecord::pausedByQueue},
+                             Mark{"pausedBySchedule", &DownloadTaskRecord::pausedBySchedule}}) {
+        SCOPED_TRACE(mark.key);
+        DownloadTaskRecord r;
+        EXPECT_FALSE(r.toJson().contains(mark.key));
+        EXPECT_FALSE(DownloadTaskRecord::fromJson(minimal()).*mark.field);
+        r.*mark.field = true;
+        EXPECT_TRUE(DownloadTaskRecord::fromJson(r.toJson()).*mark.field);
+        Json wrong = minimal();
+        wrong[mark.key] = "yes";
+        EXPECT_THROW(DownloadTaskRecord::fromJson(wrong), zanth::json::JsonReadError);
+    }
 }
 
 TEST(TaskRecordTest, NonFiniteDoublesNeverWriteNull) {
