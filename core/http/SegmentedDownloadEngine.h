@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -46,6 +48,9 @@ struct SegmentedDownloadEngine {
     // move into place: a crash between the move and the run's end must leave a record that finds
     // the placed file. It returns once that record is durable. Empty: nothing to record.
     std::function<void(const DownloadTaskRecord&, const std::filesystem::path&, std::int64_t)> beforePlacement{};
+    // Whether a link with this owner, met on the way into a smart subfolder, is followed.
+    // Empty: the user's own links only.
+    std::function<bool(uid_t owner)> followsFolderLink{};
 
     // The most lanes one run uses.
     static constexpr int maxSegments = 32;
