@@ -19,6 +19,7 @@
 #include "core/http/BandwidthLimiter.h"
 #include "core/http/CompletedDownloadResult.h"
 #include "core/http/CurlTransfer.h"
+#include "core/http/DestinationFolder.h"
 #include "core/http/DownloadProgressSnapshot.h"
 #include "core/http/FilePlacement.h"
 #include "core/http/NetworkTransferError.h"
@@ -599,7 +600,10 @@ CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& re
     const RoutedDestination destination = SmartFolderRouter::resolveDestination(
         requestedFileName(record.fileName, defaultExtension), playlistURL, fs::path(record.baseDestinationDirectory),
         settings.smartRules, settings.enableSmartFolders);
-    fs::create_directories(destination.directoryURL);
+    // Never through a link another user planted at the subfolder's name; looked at again below.
+    const DestinationFolder::LinkOwnerCheck followsLink =
+        followsFolderLink ? followsFolderLink : DestinationFolder::LinkOwnerCheck(DestinationFolder::isOwnLink);
+    DestinationFolder::enter(fs::path(record.baseDestinationDirectory), destination.subfolder, true, followsLink);
 
     // Private (0700). Runs of one task never overlap, so the folder an earlier, killed run left
     // is this run's to take: emptied, since every piece is fetched again.
@@ -643,6 +647,7 @@ CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& re
         checksum = digestOf(output, record.checksum);
     }
 
+    DestinationFolder::enter(fs::path(record.baseDestinationDirectory), destination.subfolder, false, followsLink);
     const fs::path target = placeFile(output, destination.directoryURL, finalName, settings.defaultDownloadDirectory);
     std::error_code ec;
     const auto size = fs::file_size(target, ec);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -64,6 +66,9 @@ public:
     PauseFunction pause{};
     // Attempts after the first failed one, for every playlist and piece request.
     int maxRetries = 3;
+    // Whether a link with this owner, met on the way into a smart subfolder, is followed.
+    // Empty: the user's own links only.
+    std::function<bool(uid_t owner)> followsFolderLink{};
 
     static constexpr int maxLanes = 32;
     // A playlist is parsed in memory; a larger one is refused. Segments go to disk as they arrive
