@@ -74,6 +74,18 @@ INSTANTIATE_TEST_SUITE_P(
                             return downloads.url("/go");
                         },
                         true},
+        RefusedPeerCase{"redirectToTheBridgeOnTheUnspecifiedAddress",
+                        [](TestHttpServer& downloads, TestHttpServer& bridge) {
+                            downloads.addRedirect("/go", bridge.urlWithHost("0.0.0.0", "/api/v1/tasks"));
+                            return downloads.url("/go");
+                        },
+                        true},
+        RefusedPeerCase{"redirectToTheBridgesPortOnTheIPv6Loopback",
+                        [](TestHttpServer& downloads, TestHttpServer& bridge) {
+                            downloads.addRedirect("/go", bridge.urlWithHost("[::1]", "/api/v1/tasks"));
+                            return downloads.url("/go");
+                        },
+                        true},
         RefusedPeerCase{"secondRedirectToTheBridge",
                         [](TestHttpServer& downloads, TestHttpServer& bridge) {
                             downloads.addRedirect("/go", downloads.url("/again"));
