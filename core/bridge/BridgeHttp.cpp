@@ -236,6 +236,7 @@ BridgeRequestParser::Step BridgeRequestParser::parseHeader(std::string_view head
     std::optional<std::string> contentLength;
     std::optional<std::string> host;
     bool hostRepeated = false;
+    bool contentLengthsDiffer = false;
     bool lineBreakInValue = false;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto colon = lines[i].find(':');
@@ -247,6 +248,8 @@ BridgeRequestParser::Step BridgeRequestParser::parseHeader(std::string_view head
         if (name == "origin") {
             request_.origin = std::string(value);
         } else if (name == "content-length") {
+            // Two lengths leave the body's end to whoever reads them: refused, as proxies do.
+            contentLengthsDiffer = contentLengthsDiffer || (contentLength && *contentLength != value);
             contentLength = std::string(value);
         } else if (name == "host") {
             hostRepeated = hostRepeated || host.has_value();
@@ -263,6 +266,9 @@ BridgeRequestParser::Step BridgeRequestParser::parseHeader(std::string_view head
     }
     if (hostRepeated) {
         return refuse("400 Bad Request", "Host header repeated");
+    }
+    if (contentLengthsDiffer) {
+        return refuse("400 Bad Request", "Content-Length headers differ");
     }
     if (!host || !isAllowedBridgeHost(*host, port_)) {
         return refuse("403 Forbidden", "Host not permitted");

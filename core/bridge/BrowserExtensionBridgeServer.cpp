@@ -21,6 +21,7 @@
 #include <asio.hpp>
 #pragma GCC diagnostic pop
 
+#include "core/http/RefusedLocalPorts.h"
 #include "kit/net/LoopbackPeerOwner.h"
 #include "kit/platform/NumberFormat.h"
 
@@ -247,6 +248,7 @@ struct BrowserExtensionBridgeServer::Impl {
                 acceptor->close(ignored);
                 acceptor.reset();
             }
+            releaseRefusedPort();
             return 0;
         });
         activePort.store(0);
@@ -280,10 +282,18 @@ struct BrowserExtensionBridgeServer::Impl {
             return {ec, 0};
         }
         acceptor = std::move(candidate);
+        releaseRefusedPort();
+        RefusedLocalPorts::add(boundPort);
+        refusedPort = boundPort;
         ++acceptorGeneration;
         accepting = false;
         beginAccept();
         return {{}, boundPort};
+    }
+
+    // The downloads never fetch the port while it is ours.
+    void releaseRefusedPort() {
+        if (refusedPort != 0) RefusedLocalPorts::remove(std::exchange(refusedPort, 0));
     }
 
     // A port held by another socket (a listener that goes away, a connection's TIME-WAIT) frees
@@ -543,6 +553,7 @@ struct BrowserExtensionBridgeServer::Impl {
     asio::steady_timer bindTimer{io};
     std::uint64_t acceptorGeneration = 0;
     std::uint64_t bindGeneration = 0;
+    std::uint16_t refusedPort = 0;  // the listening port, registered with RefusedLocalPorts
     bool accepting = false;
     std::uint64_t nextConnectionId = 1;
     std::map<std::uint64_t, ConnectionPtr> connections;

@@ -41,6 +41,7 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
         tasks_.push_back(std::make_shared<DownloadTaskRecord>(std::move(task)));
     settings_ = std::move(snapshot.settings);
     bool recovered = false;
+    StartupFolderListings listings;
     for (SharedTaskRecord& shared : tasks_) {
         DownloadTaskRecord& task = editLocked(shared);
         // A run that was in flight when the process ended cannot still be running.
@@ -53,7 +54,7 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
             recovered = true;
             appendLogLocked(task.id, "[Recovery] Found the finished file in place after a restart: " +
                                          task.finalFilePath.value_or(task.fileName));
-        } else if (FinishedDownloadRecovery::reconcilePartFile(task, settings_)) {
+        } else if (FinishedDownloadRecovery::reconcilePartFile(task, settings_, listings)) {
             recovered = true;
         }
         if (const int copies = FinishedDownloadRecovery::removeAbandonedCopies(task); copies > 0) {

@@ -5,6 +5,7 @@
 
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/PlaceholderMediaName.h"
+#include "core/http/DestinationFolder.h"
 #include "core/http/NetworkTransferError.h"
 #include "core/model/DownloadError.h"
 #include "core/model/MediaQualityPreset.h"
@@ -47,6 +48,8 @@ CompletedDownloadResult DownloadCoordinator::handleDirectHTTPMediaUpgrade(
     std::optional<std::string> subfolder;
     if (settings.enableSmartFolders) subfolder = isAudioOnly(options.quality) ? "Audio" : "Videos";
     const std::filesystem::path mediaFolder = subfolder ? baseFolder / *subfolder : baseFolder;
+    // The media tool writes by path: never into a link another user planted at "Videos".
+    DestinationFolder::enter(baseFolder, subfolder, true);
     const std::optional<std::int64_t> mediaCap = mediaToolCapFor(record, settings, now());
 
     auto runMediaDownload = [&](const std::string& url) {

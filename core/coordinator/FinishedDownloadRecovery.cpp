@@ -28,8 +28,9 @@ std::string hiddenPartName(const std::string& id) {
 fs::path destinationFolder(const DownloadTaskRecord& task, const FetchwellSettings& settings) {
     const fs::path base(task.baseDestinationDirectory);
     if (task.resolvedSubfolder && !task.resolvedSubfolder->empty()) return base / *task.resolvedSubfolder;
-    return SmartFolderRouter::resolveDestination(task.fileName, task.urlString, base, settings.smartRules,
-                                                 settings.enableSmartFolders)
+    // The folder only: looking for a free name in it costs a look-up per numbered name taken.
+    return SmartFolderRouter::resolveFolder(task.fileName, task.urlString, base, settings.smartRules,
+                                            settings.enableSmartFolders)
         .directoryURL;
 }
 
@@ -38,7 +39,38 @@ bool anythingAt(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec)) && !ec;
 }
 
+std::vector<std::string> listFolderNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    return names;
+}
+
 }  // namespace
+
+StartupFolderListings::StartupFolderListings() : lister_(listFolderNames) {}
+
+StartupFolderListings::StartupFolderListings(Lister lister) : lister_(std::move(lister)) {}
+
+std::vector<std::string> StartupFolderListings::namesStartingWith(const fs::path& folder, std::string_view prefix) {
+    std::string key = folder.lexically_normal().string();
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    auto found = sortedNames_.find(key);
+    if (found == sortedNames_.end()) {
+        std::vector<std::string> names = lister_(folder);
+        std::sort(names.begin(), names.end());
+        found = sortedNames_.emplace(std::move(key), std::move(names)).first;
+    }
+    const std::vector<std::string>& names = found->second;
+    std::vector<std::string> matching;
+    for (auto it = std::lower_bound(names.begin(), names.end(), prefix);
+         it != names.end() && std::string_view(*it).starts_with(prefix); ++it) {
+        matching.push_back(*it);
+    }
+    return matching;
+}
 
 std::optional<fs::path> FinishedDownloadRecovery::placedFile(const DownloadTaskRecord& task,
                                                              const FetchwellSettings& settings) {
@@ -123,6 +155,12 @@ int FinishedDownloadRecovery::removeAbandonedCopies(const DownloadTaskRecord& ta
 }
 
 bool FinishedDownloadRecovery::reconcilePartFile(DownloadTaskRecord& task, const FetchwellSettings& settings) {
+    StartupFolderListings listings;
+    return reconcilePartFile(task, settings, listings);
+}
+
+bool FinishedDownloadRecovery::reconcilePartFile(DownloadTaskRecord& task, const FetchwellSettings& settings,
+                                                 StartupFolderListings& listings) {
     if (task.sourceKind != DownloadSourceKind::directHTTP || task.baseDestinationDirectory.empty()) return false;
     if (task.status == DownloadStatus::completed) return false;
     const fs::path folder = destinationFolder(task, settings);
@@ -133,11 +171,10 @@ bool FinishedDownloadRecovery::reconcilePartFile(DownloadTaskRecord& task, const
 
     // Temporary copies of the map that a kill left mid-write; only the map's own writer makes them.
     const std::string tempPrefix = "." + map.filename().string() + ".tmp-";
-    std::error_code ec;
-    for (fs::directory_iterator it(map.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->path().filename().string().starts_with(tempPrefix)) continue;
+    for (const std::string& name : listings.namesStartingWith(map.parent_path(), tempPrefix)) {
+        const fs::path copy = map.parent_path() / name;
         std::error_code ignored;
-        if (fs::is_regular_file(fs::symlink_status(it->path(), ignored))) fs::remove(it->path(), ignored);
+        if (fs::is_regular_file(fs::symlink_status(copy, ignored))) fs::remove(copy, ignored);
     }
 
     // The map is written after the bytes it counts; the state file may count bytes the part file

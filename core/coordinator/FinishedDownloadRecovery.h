@@ -1,12 +1,36 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/model/DownloadTaskRecord.h"
 #include "core/model/FetchwellSettings.h"
 
 namespace fetchwell {
+
+// The names in the folders start-up looks into, each folder listed once however many tasks
+// share it: thousands of unfinished tasks in a folder of thousands of files would otherwise
+// list it once per task.
+class StartupFolderListings {
+public:
+    // The names in a folder; none when it cannot be listed.
+    using Lister = std::function<std::vector<std::string>(const std::filesystem::path& folder)>;
+
+    StartupFolderListings();
+    explicit StartupFolderListings(Lister lister);
+
+    // The names in `folder` that begin with `prefix`, as the folder was when first listed.
+    std::vector<std::string> namesStartingWith(const std::filesystem::path& folder, std::string_view prefix);
+
+private:
+    Lister lister_;
+    std::map<std::string, std::vector<std::string>> sortedNames_;  // by lexically normal folder
+};
 
 // A download whose file was put in place but whose completion never reached the state file (the
 // process died in between) would be fetched again at the next start and land beside the first
@@ -30,6 +54,9 @@ struct FinishedDownloadRecovery {
     // a kill left behind, and has a paused or queued task show the bytes its resume map counts
     // when the state file claims more. True when the record changed.
     static bool reconcilePartFile(DownloadTaskRecord& task, const FetchwellSettings& settings);
+    // The same over many tasks: `listings` lists each folder once for all of them.
+    static bool reconcilePartFile(DownloadTaskRecord& task, const FetchwellSettings& settings,
+                                  StartupFolderListings& listings);
 };
 
 }  // namespace fetchwell

@@ -2,6 +2,7 @@
 
 #include "core/http/CurlProxyOptions.h"
 #include "core/http/NetworkTransferError.h"
+#include "core/http/RefusedLocalPorts.h"
 #include "core/model/DownloadError.h"
 #include "kit/net/TransferError.h"
 
@@ -21,6 +22,7 @@ zanth::HTTPRequest kitRequest(const HTTPRequest& request) {
     out.maxRedirects = request.maxRedirects;
     out.receiveBufferSize = request.receiveBufferSize;
     out.drainOnStop = request.drainOnStop;
+    out.refusedLocalPorts = RefusedLocalPorts::current();
     return out;
 }
 
@@ -33,6 +35,10 @@ zanth::HTTPRequest kitRequest(const HTTPRequest& request) {
         case Kind::invalidResponse: throw DownloadError::invalidResponse();
         case Kind::tooManyRedirects: throw NetworkTransferError(NetworkTransferError::Kind::tooManyRedirects);
         case Kind::transport: throw NetworkTransferError::fromCurlCode(error.curlCode(), error.detail());
+        case Kind::refusedPeer:
+            throw DownloadError::invalidURL(error.detail() +
+                                            " \xE2\x80\x94 it leads to Fetchwell's own browser bridge");
+        case Kind::headTooLarge: throw DownloadError::invalidResponse(DownloadError::ResponseFault::headTooLarge);
         case Kind::replyTooLarge: break;  // perform() caps nothing
     }
     throw NetworkTransferError(NetworkTransferError::Kind::other, error.detail(), error.curlCode());

@@ -19,6 +19,7 @@
 #include "core/http/ChunkedHTTPStream.h"
 #include "core/http/CompletedDownloadResult.h"
 #include "core/http/CurlTransfer.h"
+#include "core/http/DestinationFolder.h"
 #include "core/http/DiskSpaceGuard.h"
 #include "core/http/DownloadProgressSnapshot.h"
 #include "core/http/DownloadResumeMap.h"
@@ -360,6 +361,19 @@ CompletedDownloadResult reuseExistingFile(const Run& run, const fs::path& candid
     return result;
 }
 
+// The run's folder as it may be written now: entered from the chosen folder without following a
+// link another user planted at a subfolder's name, and still inside the allowed folders when
+// it names a place in them. Checked before anything is written and again at each move.
+fs::path checkedDestinationFolder(const Run& run, bool create) {
+    const DestinationFolder::LinkOwnerCheck followsLink =
+        (run.engine != nullptr && run.engine->followsFolderLink)
+            ? run.engine->followsFolderLink
+            : DestinationFolder::LinkOwnerCheck(DestinationFolder::isOwnLink);
+    DestinationFolder::enter(fs::path(run.record.baseDestinationDirectory), run.routed.subfolder, create, followsLink);
+    const std::vector<fs::path> roots{zanth::xdg::homeDirectory(), fs::path(run.settings.defaultDownloadDirectory)};
+    return FilePlacement::resolvedPlacementFolder(run.routed.directoryURL, roots);
+}
+
 // Verification and final placement. Runs to its end whatever happens to the run's stop token,
 // unless the placement hook refuses the placement (a stopped run): then part and map stay.
 CompletedDownloadResult finish(Run& run, std::stop_token stop) {
@@ -414,10 +428,7 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
         }
     };
     // Looked at again just before each move: the folder may have been swapped for a link since.
-    const std::vector<fs::path> roots{zanth::xdg::homeDirectory(), fs::path(run.settings.defaultDownloadDirectory)};
-    auto checkedTarget = [&](const fs::path& path) {
-        return FilePlacement::resolvedPlacementFolder(path.parent_path(), roots) / path.filename();
-    };
+    auto checkedTarget = [&](const fs::path& path) { return checkedDestinationFolder(run, false) / path.filename(); };
     if (taken && policy == FileConflictPolicy::overwrite && !fs::is_directory(existing)) {
         recordPlacement(finalPath);
         FilePlacement::moveReplacing(run.partPath, checkedTarget(finalPath));
@@ -591,7 +602,7 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
     run.routed = SmartFolderRouter::resolveDestination(run.fileName, run.probe.finalURL,
                                                        fs::path(record.baseDestinationDirectory), settings.smartRules,
                                                        settings.enableSmartFolders);
-    fs::create_directories(run.routed.directoryURL);
+    checkedDestinationFolder(run, true);
 
     // Conflict pre-check: only an existing regular file can be reused.
     const fs::path candidate = run.routed.directoryURL / SmartFolderRouter::sanitizeFileName(run.fileName);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -45,6 +47,9 @@ struct SegmentedDownloadEngine {
     std::chrono::milliseconds responseHeadTimeout{30'000};
     // Before each move of the finished file into place (see BeforePlacementHook).
     BeforePlacementHook beforePlacement{};
+    // Whether a link with this owner, met on the way into a smart subfolder, is followed.
+    // Empty: the user's own links only.
+    std::function<bool(uid_t owner)> followsFolderLink{};
 
     // The most lanes one run uses.
     static constexpr int maxSegments = 32;

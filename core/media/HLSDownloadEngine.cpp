@@ -21,6 +21,7 @@
 #include "core/http/ChunkedHTTPStream.h"
 #include "core/http/CompletedDownloadResult.h"
 #include "core/http/CurlTransfer.h"
+#include "core/http/DestinationFolder.h"
 #include "core/http/DownloadProgressSnapshot.h"
 #include "core/http/FilePlacement.h"
 #include "core/http/NetworkTransferError.h"
@@ -663,7 +664,10 @@ CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& re
     const RoutedDestination destination = SmartFolderRouter::resolveDestination(
         requestedFileName(record.fileName, defaultExtension), playlistURL, fs::path(record.baseDestinationDirectory),
         settings.smartRules, settings.enableSmartFolders);
-    fs::create_directories(destination.directoryURL);
+    // Never through a link another user planted at the subfolder's name; looked at again below.
+    const DestinationFolder::LinkOwnerCheck followsLink =
+        followsFolderLink ? followsFolderLink : DestinationFolder::LinkOwnerCheck(DestinationFolder::isOwnLink);
+    DestinationFolder::enter(fs::path(record.baseDestinationDirectory), destination.subfolder, true, followsLink);
 
     const fs::path workPath = workFolderFor(record.id);
     zanth::createPrivateDirectories(workPath.parent_path());
@@ -701,6 +705,7 @@ CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& re
         checksum = digestOf(output, record.checksum);
     }
 
+    DestinationFolder::enter(fs::path(record.baseDestinationDirectory), destination.subfolder, false, followsLink);
     std::error_code ec;
     const auto size = fs::file_size(output, ec);
     const std::int64_t placedSize = ec ? 0 : static_cast<std::int64_t>(size);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -67,6 +69,9 @@ public:
     int maxRetries = 3;
     // Before each move of the finished file into place (see BeforePlacementHook).
     BeforePlacementHook beforePlacement{};
+    // Whether a link with this owner, met on the way into a smart subfolder, is followed.
+    // Empty: the user's own links only.
+    std::function<bool(uid_t owner)> followsFolderLink{};
 
     static constexpr int maxLanes = 32;
     // A playlist is parsed in memory; a larger one is refused. Segments go to disk as they arrive

@@ -135,6 +135,7 @@ std::string DownloadError::englishText() const {
                     return "The server sent byte ranges that do not match what it announced (compressed or of "
                            "another length).";
                 case ResponseFault::fileKeepsChanging: return "The file keeps changing on the server.";
+                case ResponseFault::headTooLarge: return "The server sent response headers that are far too large.";
                 case ResponseFault::unspecified: break;
             }
             return "Server returned an invalid HTTP response.";
@@ -173,6 +174,7 @@ std::string DownloadError::turkishText() const {
                     return "Sunucu, bildirdiğiyle uyuşmayan bayt aralıkları gönderdi (sıkıştırılmış ya da farklı "
                            "uzunlukta).";
                 case ResponseFault::fileKeepsChanging: return "Dosya sunucuda sürekli değişiyor.";
+                case ResponseFault::headTooLarge: return "Sunucu çok büyük yanıt başlıkları gönderdi.";
                 case ResponseFault::unspecified: break;
             }
             return "Sunucudan geçersiz HTTP yanıtı alındı.";

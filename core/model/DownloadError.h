@@ -40,6 +40,8 @@ public:
         rangeBodyMismatch,
         // A new version on every request: no run could keep one version's bytes together.
         fileKeepsChanging,
+        // Response headers larger than any download needs.
+        headTooLarge,
     };
 
     // The offending input.

@@ -234,6 +234,16 @@ RoutedDestination SmartFolderRouter::resolveDestination(std::string_view fileNam
                                                         const fs::path& baseDirectory,
                                                         const std::vector<SmartFolderRule>& rules,
                                                         bool smartFoldersEnabled) {
+    RoutedDestination destination = resolveFolder(fileName, sourceURL, baseDirectory, rules, smartFoldersEnabled);
+    destination.fileURL = uniqueDestinationURL(destination.directoryURL, destination.sanitizedFileName);
+    destination.sanitizedFileName = destination.fileURL.filename().string();
+    return destination;
+}
+
+RoutedDestination SmartFolderRouter::resolveFolder(std::string_view fileName, std::string_view sourceURL,
+                                                   const fs::path& baseDirectory,
+                                                   const std::vector<SmartFolderRule>& rules,
+                                                   bool smartFoldersEnabled) {
     const std::string safeName = sanitizeFileName(fileName);
     const std::string ext = zanth::text::lowercased(detail::pathExtension(safeName));
     const std::string host = detail::lowercasedHost(sourceURL).value_or("");
@@ -270,8 +280,8 @@ RoutedDestination SmartFolderRouter::resolveDestination(std::string_view fileNam
             destination.subfolder = subfolder;
         }
     }
-    destination.fileURL = uniqueDestinationURL(destination.directoryURL, safeName);
-    destination.sanitizedFileName = destination.fileURL.filename().string();
+    destination.fileURL = destination.directoryURL / fs::path(safeName);
+    destination.sanitizedFileName = safeName;
     return destination;
 }
 

@@ -26,6 +26,12 @@ struct SmartFolderRouter {
                                                 const std::filesystem::path& baseDirectory,
                                                 const std::vector<SmartFolderRule>& rules, bool smartFoldersEnabled);
 
+    // The folder resolveDestination picks, without looking for a free name: `fileURL` is the
+    // safe name in that folder, taken or not. Touches nothing on disk.
+    static RoutedDestination resolveFolder(std::string_view fileName, std::string_view sourceURL,
+                                           const std::filesystem::path& baseDirectory,
+                                           const std::vector<SmartFolderRule>& rules, bool smartFoldersEnabled);
+
     // The one way a name from the network or the user becomes a file name: one path component,
     // no reserved or control characters, no leading dot, at most 200 characters and 200 bytes
     // (the extension kept), never empty ("download.bin" at worst).

@@ -103,6 +103,8 @@ struct HopState {
     std::uint64_t bodyBytes = 0;
     std::uint64_t discardedBytes = 0;
     std::exception_ptr error;
+    const std::vector<std::uint16_t>* refusedLocalPorts = nullptr;
+    bool refusedPeer = false;
 
     // Idle limit: libcurl's low-speed check averages over seconds, so track the last byte here.
     std::chrono::milliseconds idleLimit{30'000};
@@ -217,6 +219,57 @@ size_t writeCallback(char* data, size_t size, size_t count, void* userData) {
         return 0;
     }
     return length;
+}
+
+// libcurl refuses a header line or a head beyond its limits; before 8.6 it says so with its
+// out-of-memory code, which would tell the user their computer ran out of memory.
+bool isOversizedHeadFailure(CURLcode code) {
+#if LIBCURL_VERSION_NUM >= 0x080600
+    if (code == CURLE_TOO_LARGE) return true;
+#endif
+    return code == CURLE_OUT_OF_MEMORY;
+}
+
+bool isRefusedLocalPort(const std::vector<std::uint16_t>& ports, long port) {
+    return std::find(ports.begin(), ports.end(), port) != ports.end();
+}
+
+// Addresses that lead to this machine whatever its network: loopback, and the unspecified
+// address, which Linux connects to the machine itself. Curl gives IPv6 hosts in brackets.
+bool isLocalMachineAddress(std::string_view address) {
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+        address = address.substr(1, address.size() - 2);
+    }
+    const std::string lower = asciiLower(address);
+    if (lower == "localhost" || lower.ends_with(".localhost") || lower == "localhost.") return true;
+    if (lower.starts_with("127.") || lower == "0.0.0.0" || lower == "0") return true;
+    if (lower.starts_with("::ffff:")) return isLocalMachineAddress(lower.substr(7));
+    return lower == "::1" || lower == "::" || lower == "0:0:0:0:0:0:0:1" || lower == "0:0:0:0:0:0:0:0";
+}
+
+// Whether the link's own text names a refused port on this machine: a proxy would reach it
+// from here without the connection ever showing it.
+bool namesRefusedLocalPort(const std::string& url, const std::vector<std::uint16_t>& ports) {
+    if (ports.empty()) return false;
+    CurlURL parsed;
+    if (!parsed.parse(url)) return false;
+    auto host = parsed.part(CURLUPART_HOST);
+    auto port = parsed.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!host || !port) return false;
+    auto number = number::parseInt64(*port);
+    return number && isLocalMachineAddress(*host) && isRefusedLocalPort(ports, static_cast<long>(*number));
+}
+
+// Called once the connection stands, for every hop, before the request goes out: whatever
+// name led here, the address connected to decides.
+int prerequestCallback(void* userData, char* peerAddress, char*, int peerPort, int) {
+    auto* hop = static_cast<HopState*>(userData);
+    if (hop->refusedLocalPorts != nullptr && isRefusedLocalPort(*hop->refusedLocalPorts, peerPort) &&
+        peerAddress != nullptr && isLocalMachineAddress(peerAddress)) {
+        hop->refusedPeer = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
 }
 
 int progressCallback(void* userData, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
@@ -396,6 +449,11 @@ HTTPTransferResult HTTPClient::perform(const HTTPRequest& request, std::stop_tok
             if (!headers.contains("Expect")) list.append("Expect:");
         }
 
+        if (namesRefusedLocalPort(target.url, request.refusedLocalPorts)) {
+            throw TransferError(TransferError::Kind::refusedPeer, target.url);
+        }
+        hop.refusedLocalPorts = &request.refusedLocalPorts;
+
         curl_easy_reset(easy);
         impl_->errorBuffer[0] = '\0';
         curl_easy_setopt(easy, CURLOPT_URL, target.url.c_str());
@@ -421,15 +479,21 @@ HTTPTransferResult HTTPClient::perform(const HTTPRequest& request, std::stop_tok
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &hop);
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         applyCurlProxy(easy, request.proxy);
+        if (!request.refusedLocalPorts.empty()) {
+            curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &prerequestCallback);
+            curl_easy_setopt(easy, CURLOPT_PREREQDATA, &hop);
+        }
 
         curl_multi_add_handle(multi, easy);
         CURLcode code = CURLE_OK;
+        bool multiFailed = false;  // the multi handle itself failed, not this transfer
         bool finished = false;
         while (!hop.stopNow()) {
             int running = 0;
             CURLMcode mc = curl_multi_perform(multi, &running);
             if (mc != CURLM_OK) {
                 code = CURLE_OUT_OF_MEMORY;
+                multiFailed = true;
                 finished = true;
                 break;
             }
@@ -453,6 +517,7 @@ HTTPTransferResult HTTPClient::perform(const HTTPRequest& request, std::stop_tok
         curl_multi_remove_handle(multi, easy);
 
         if (hop.error) std::rethrow_exception(hop.error);
+        if (hop.refusedPeer) throw TransferError(TransferError::Kind::refusedPeer, hop.url);
         if (stop.stop_requested()) throw TransferError(TransferError::Kind::cancelled);
         if (hop.headTimedOut) throw TransferError::transport(CURLE_OPERATION_TIMEDOUT, "no response head in time");
         if (hop.idleTimedOut) throw TransferError::transport(CURLE_OPERATION_TIMEDOUT, "no data received");
@@ -478,6 +543,7 @@ HTTPTransferResult HTTPClient::perform(const HTTPRequest& request, std::stop_tok
         result.bodyBytes = hop.bodyBytes;
         if (hop.dropped || hop.stoppedBySink) return result;
         if (!hop.headComplete) {
+            if (!multiFailed && isOversizedHeadFailure(code)) throw TransferError(TransferError::Kind::headTooLarge);
             if (hop.head.statusCode > 0 && hop.head.statusCode < 200 && code == CURLE_OK) {
                 throw TransferError(TransferError::Kind::invalidResponse);
             }

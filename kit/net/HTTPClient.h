@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kit/net/CurlProxyOptions.h"
 #include "kit/net/HTTPHeaderFields.h"
@@ -57,6 +58,10 @@ struct HTTPRequest {
     // connection has been quiet for a moment: the server sent them already, and a resume would
     // fetch them again. Zero: the transfer ends at the stop.
     std::chrono::milliseconds drainOnStop{0};
+    // Ports of this machine that no hop may reach (this process's own servers): a link, or a
+    // redirect, that names one on a loopback address, or connects to one there, ends the
+    // transfer with TransferError `refusedPeer` before anything is sent.
+    std::vector<std::uint16_t> refusedLocalPorts;
 
     friend bool operator==(const HTTPRequest&, const HTTPRequest&) = default;
 };
@@ -112,7 +117,8 @@ public:
     //
     // Throws TransferError: `cancelled` when `stop` is requested (it aborts promptly, also while
     // connecting); `invalidURL` / `unsupportedScheme` for a bad request or redirect target;
-    // `invalidResponse` when the server sent no usable HTTP head; `tooManyRedirects`; `transport`
+    // `invalidResponse` when the server sent no usable HTTP head; `headTooLarge` for a head
+    // larger than libcurl takes; `refusedPeer` (see refusedLocalPorts); `tooManyRedirects`; `transport`
     // for failures before or during the body, time-outs included (CURLE_OPERATION_TIMEDOUT).
     // Also whatever the handler or the sink threw, and std::invalid_argument for a body on a GET
     // or a HEAD.

@@ -20,6 +20,8 @@ const char* summary(TransferError::Kind kind) {
         case TransferError::Kind::tooManyRedirects: return "too many redirects";
         case TransferError::Kind::transport: return "transfer failed";
         case TransferError::Kind::replyTooLarge: return "reply too large";
+        case TransferError::Kind::refusedPeer: return "refused: the link leads to a port of this application";
+        case TransferError::Kind::headTooLarge: return "response head too large";
     }
     return "transfer failed";
 }

@@ -18,6 +18,8 @@ public:
         tooManyRedirects,
         transport,      // connecting, sending or receiving failed: curlCode() and libcurl's text in detail
         replyTooLarge,  // the reply body is longer than the caller allowed
+        refusedPeer,    // detail: the URL of a hop that would reach a refused local port
+        headTooLarge,   // the server's response head is larger than libcurl takes
     };
 
     explicit TransferError(Kind kind, std::string detail = {}, int curlCode = 0);

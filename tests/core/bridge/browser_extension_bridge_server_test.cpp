@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <curl/curl.h>
 
 #include "core/bridge/BrowserExtensionBridgeServer.h"
+#include "core/http/RefusedLocalPorts.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
@@ -390,6 +392,37 @@ TEST_F(BridgeServerTest, StartStopAndBindFailures) {
     port_ = server_->start(0);
     EXPECT_TRUE(server_->isRunning());
     EXPECT_EQ(statusLine(exchange("GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
+}
+
+// The downloads refuse the bridge's port exactly while it listens there, through restarts.
+TEST_F(BridgeServerTest, TheListeningPortIsRefusedToDownloadsWhileItIsOurs) {
+    auto refused = [](std::uint16_t port) {
+        const auto ports = RefusedLocalPorts::current();
+        return std::count(ports.begin(), ports.end(), port);
+    };
+    EXPECT_EQ(refused(port_), 1);
+    const std::uint16_t first = port_;
+    port_ = server_->start(0);
+    EXPECT_EQ(refused(first), first == port_ ? 1 : 0);
+    EXPECT_EQ(refused(port_), 1);
+    server_->stop();
+    EXPECT_EQ(refused(port_), 0);
+    port_ = server_->start(port_);
+    EXPECT_EQ(refused(port_), 1);
+    server_.reset();
+    EXPECT_EQ(refused(port_), 0);
+}
+
+// Two lengths for one body: answered at once, not after waiting for either body.
+TEST_F(BridgeServerTest, DifferingContentLengthsAreAnsweredAtOnce) {
+    Socket s(port_);
+    s.send(withHost("POST /api/v1/enqueue HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 5000\r\n\r\n"));
+    bool closed = false;
+    const std::string reply = s.receiveAll(test::kStatePatience, &closed);
+    EXPECT_EQ(statusLine(reply), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(bodyOf(reply), R"({"error":"Content-Length headers differ"})");
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(requests().empty());
 }
 
 // A raw socket on 127.0.0.1 that holds a port: a listener, or the client end of a connection.

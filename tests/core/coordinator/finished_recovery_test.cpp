@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,6 +205,50 @@ TEST(FinishedDownloadRecovery, APausedTaskShowsWhatItsResumeMapCountsAndLosesSta
     // A state file that counts no more than the map is left as it is.
     EXPECT_FALSE(FinishedDownloadRecovery::reconcilePartFile(task, settings));
     EXPECT_EQ(task.downloadedBytes, 400);
+}
+
+// Start-up with many unfinished tasks in folders of many files: each folder is listed once for
+// all its tasks, and every task still loses its own stale map copies and nothing else.
+TEST(FinishedDownloadRecovery, StartUpListsEachFolderOnceHoweverManyTasksItHolds) {
+    const std::vector<fs::path> folders{test::makeTempDir("crowded"), test::makeTempDir("crowded")};
+    std::vector<DownloadTaskRecord> tasks;
+    std::vector<fs::path> staleCopies;
+    for (int i = 0; i < 40; ++i) {
+        const fs::path& folder = folders[static_cast<std::size_t>(i % 2)];
+        DownloadTaskRecord task =
+            DownloadTaskRecord::make({.urlString = "http://127.0.0.1:1/f.bin",
+                                      .fileName = "f" + std::to_string(i) + ".bin",
+                                      .baseDestinationDirectory = folder.string(),
+                                      .status = i % 3 == 0 ? DownloadStatus::failed : DownloadStatus::paused});
+        const std::string part = "." + task.id.uuidString() + ".fetchwell.part";
+        if (i % 4 != 3) {
+            staleCopies.push_back(folder / ("." + part + ".meta.json.tmp-" + std::to_string(i)));
+            test::writeFile(staleCopies.back(), "{\"half\":");
+        }
+        test::writeFile(folder / ("kept-" + std::to_string(i) + ".txt"), "the user's");
+        tasks.push_back(std::move(task));
+    }
+    // Copies of a map of no task here, with a name a task's prefix could begin.
+    const fs::path stranger = folders[0] / ".someone-else.fetchwell.part.meta.json.tmp-1";
+    test::writeFile(stranger, "not ours");
+
+    std::map<std::string, int> listed;
+    StartupFolderListings listings([&](const fs::path& folder) {
+        ++listed[folder.string()];
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        return names;
+    });
+    FetchwellSettings settings;
+    settings.enableSmartFolders = false;
+    for (DownloadTaskRecord& task : tasks) FinishedDownloadRecovery::reconcilePartFile(task, settings, listings);
+
+    EXPECT_EQ(listed, (std::map<std::string, int>{{folders[0].string(), 1}, {folders[1].string(), 1}}));
+    for (const fs::path& copy : staleCopies) EXPECT_FALSE(fs::exists(copy)) << copy;
+    EXPECT_TRUE(fs::exists(stranger));
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_TRUE(fs::exists(folders[static_cast<std::size_t>(i % 2)] / ("kept-" + std::to_string(i) + ".txt")));
+    }
 }
 
 // The process dies right after the run moved the file into place, before the run's end was

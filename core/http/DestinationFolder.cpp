@@ -1,0 +1,93 @@
+#include "core/http/DestinationFolder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <system_error>
+#include <vector>
+
+#include "core/model/DownloadError.h"
+#include "kit/platform/UniqueFd.h"
+
+namespace fs = std::filesystem;
+
+namespace fetchwell::DestinationFolder {
+namespace {
+
+[[noreturn]] void refuseDestinationFolder(const fs::path& path, const std::string& why) {
+    throw DownloadError::diskWriteFailed(why + ": " + path.string());
+}
+
+// A folder that cannot be made or entered fails as the file system's own error.
+[[noreturn]] void failDestinationFolder(const fs::path& path, const char* what) {
+    const int error = errno;
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// The folder a link leads to, read from the link itself (pinned by `linkFd`), so the name
+// cannot be swapped for another link between the owner check and the open.
+zanth::UniqueFd openLinkedFolder(int parentFd, int linkFd, const fs::path& shown) {
+    std::vector<char> target(PATH_MAX + 1);
+    ssize_t length = ::readlinkat(linkFd, "", target.data(), target.size() - 1);
+    if (length < 0) failDestinationFolder(shown, "cannot read the link");
+    target[static_cast<std::size_t>(length)] = '\0';
+    zanth::UniqueFd folder(::openat(parentFd, target.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) failDestinationFolder(shown, "the link leads to no folder");
+    return folder;
+}
+
+// One name below `parentFd`, entered without following a link that is not the user's.
+zanth::UniqueFd enterOneName(int parentFd, const std::string& name, const fs::path& shown, bool create,
+                             const LinkOwnerCheck& followsLink) {
+    if (create && ::mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+        failDestinationFolder(shown, "cannot make the folder");
+    }
+    zanth::UniqueFd folder(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder) return folder;
+    if (errno != ELOOP && errno != ENOTDIR) {
+        failDestinationFolder(shown, "cannot enter the folder");
+    }
+    zanth::UniqueFd link(::openat(parentFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!link || ::fstat(link.get(), &info) != 0) {
+        failDestinationFolder(shown, "cannot enter the folder");
+    }
+    if (!S_ISLNK(info.st_mode)) refuseDestinationFolder(shown, "a file that is not a folder takes the folder's name");
+    if (!followsLink(info.st_uid)) {
+        refuseDestinationFolder(shown, "the folder is a link made by another user; not following it");
+    }
+    return openLinkedFolder(parentFd, link.get(), shown);
+}
+
+fs::path realPathOf(int fd, const fs::path& fallback) {
+    std::error_code ec;
+    fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    return ec ? fallback : real;
+}
+
+}  // namespace
+
+bool isOwnLink(uid_t owner) { return owner == ::geteuid(); }
+
+fs::path enter(const fs::path& base, const std::optional<std::string>& subfolder, bool create,
+               const LinkOwnerCheck& followsLink) {
+    if (create) fs::create_directories(base);
+    zanth::UniqueFd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) failDestinationFolder(base, "cannot enter the folder");
+    fs::path shown = base;
+    if (subfolder) {
+        for (const fs::path& piece : fs::path(*subfolder)) {
+            const std::string name = piece.string();
+            if (name.empty() || name == "/" || name == ".") continue;
+            if (name == "..") refuseDestinationFolder(base / *subfolder, "the subfolder leaves the download folder");
+            shown /= piece;
+            folder = enterOneName(folder.get(), name, shown, create, followsLink);
+        }
+    }
+    return realPathOf(folder.get(), shown);
+}
+
+}  // namespace fetchwell::DestinationFolder
