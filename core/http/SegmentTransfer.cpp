@@ -113,7 +113,7 @@ void downloadSegmentOnce(const SegmentTransferContext& context, int segmentIndex
     request.lastModified = context.lastModified;
     request.expectedTotalLength = context.totalLength;
     request.customHeaders = context.customHeaders;
-    request.requestTimeout = milliseconds(60'000);
+    request.requestTimeout = context.stallTimeout;
     request.headTimeout = context.headTimeout;
     request.proxyURLString = context.proxyURLString;
     // A pause keeps what the server already sent: it is in our socket buffers, and a resume
@@ -229,12 +229,12 @@ void laneLoop(const SegmentTransferContext& context, std::stop_token stop) {
 
 bool isOtherVersion(const HTTPResponseHead& head, const std::optional<std::string>& eTag,
                     const std::optional<std::string>& lastModified) {
+    if (auto differ = ChunkedHTTPStream::validatorsDiffer(eTag, lastModified, head.header("ETag"),
+                                                          head.header("Last-Modified"))) {
+        return *differ;
+    }
     const bool strongTag = eTag && isStrongTag(trimmedValue(*eTag));
     const bool dated = lastModified && !trimmedValue(*lastModified).empty();
-    const auto receivedTag = head.header("ETag");
-    const auto receivedDate = head.header("Last-Modified");
-    if (strongTag && receivedTag) return trimmedValue(*receivedTag) != trimmedValue(*eTag);
-    if (dated && receivedDate) return trimmedValue(*receivedDate) != trimmedValue(*lastModified);
     // A range of the run's version names that version: one that names none may be any version.
     return head.statusCode == 206 && (strongTag || dated);
 }
@@ -374,7 +374,7 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
             request.lastModified = context.lastModified;
             request.expectedTotalLength = context.totalLength;
             request.customHeaders = context.customHeaders;
-            request.requestTimeout = milliseconds(60'000);
+            request.requestTimeout = context.stallTimeout;
             request.headTimeout = context.headTimeout;
             request.proxyURLString = context.proxyURLString;
 

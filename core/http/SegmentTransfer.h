@@ -42,6 +42,7 @@ struct SegmentTransferContext {
     std::function<void()> onPersist;                              // a resume-map save
     int maxRetries = 4;
     std::chrono::milliseconds headTimeout{30'000};  // for each response head
+    std::chrono::milliseconds stallTimeout{60'000};  // for each stretch without a received byte
     SegmentedDownloadEngine::PauseFunction pause;   // never empty here
 
     void log(const std::string& line) const;
@@ -59,9 +60,9 @@ struct RangesIgnoredByServer : std::exception {
     const char* what() const noexcept override { return "The server ignores byte ranges."; }
 };
 
-// Whether a response's validators name another version than the run's: the strong ETag when the
-// run has one and the response carries an ETag, else the Last-Modified dates when both have one.
-// A 206 that carries neither of the run's validators counts as another version.
+// Whether a response's validators name another version than the run's (entity tags compared
+// weakly, see ChunkedHTTPStream::validatorsDiffer). A 206 that carries neither of the run's
+// validators counts as another version.
 bool isOtherVersion(const HTTPResponseHead& head, const std::optional<std::string>& eTag,
                     const std::optional<std::string>& lastModified);
 

@@ -690,6 +690,7 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
     context.onEmit = [&run] { run.report(DownloadStatus::downloading); };
     context.maxRetries = engine.maxRetriesPerSegment;
     context.headTimeout = engine.responseHeadTimeout;
+    context.stallTimeout = engine.stallTimeout;
     context.pause = engine.pause ? engine.pause : Engine::PauseFunction(stoppableSleepPause);
 
     try {

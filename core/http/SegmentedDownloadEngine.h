@@ -42,6 +42,8 @@ struct SegmentedDownloadEngine {
     // The longest a lane's response head may take to arrive, however it trickles (the probe
     // has its own, prober.headTimeout).
     std::chrono::milliseconds responseHeadTimeout{30'000};
+    // The longest a lane or the single stream waits for its next byte before the attempt fails.
+    std::chrono::milliseconds stallTimeout{60'000};
     // Called with the task, the path the file is about to be placed at and its size, before each
     // move into place: a crash between the move and the run's end must leave a record that finds
     // the placed file. It returns once that record is durable. Empty: nothing to record.

@@ -91,6 +91,17 @@ INSTANTIATE_TEST_SUITE_P(
                         f.server.changeFileAfter("/f.bin", 2, next);
                         return HostileOutcome{f.newContent, "changed on the server during the download"};
                     }},
+        // Only weak tags tell the versions apart.
+        HostileCase{"fileChangesWithOnlyWeakTags",
+                    [](HostileServerTest& f, DownloadTaskRecord&) {
+                        ServedFile first = withoutIfRange(servedFile(f.oldContent, "W/\"v1\""));
+                        first.lastModified.reset();
+                        ServedFile next = withoutIfRange(servedFile(f.newContent, "W/\"v2\""));
+                        next.lastModified.reset();
+                        f.server.addFile("/f.bin", first);
+                        f.server.changeFileAfter("/f.bin", 2, next);
+                        return HostileOutcome{f.newContent, "changed on the server during the download"};
+                    }},
         // The new version's ranges carry no validator at all.
         HostileCase{"fileChangesToOneWithoutValidators",
                     [](HostileServerTest& f, DownloadTaskRecord&) {
@@ -202,7 +213,7 @@ TEST(RangeBodySpan, IsTheContentRangeOfAnUncodedAnswerWithAMatchingLength) {
     }
 }
 
-TEST(VersionCheck, StrongETagElseLastModifiedDecides) {
+TEST(VersionCheck, DifferentTagsElseDatesDecide) {
     const std::string date = "Sat, 05 Dec 2026 10:00:00 GMT";
     const std::string later = "Sun, 06 Dec 2026 10:00:00 GMT";
     struct Case {
@@ -212,7 +223,11 @@ TEST(VersionCheck, StrongETagElseLastModifiedDecides) {
         {"\"a\"", date, "\"a\"", later, false},  // the strong tag decides
         {"\"a\"", date, "\"b\"", date, true},
         {"\"/a\"", std::nullopt, "\"/b\"", std::nullopt, true},  // quoted, so strong
-        {"W/\"a\"", date, "W/\"b\"", date, false},               // a weak tag says nothing: the date does
+        {"W/\"a\"", date, "W/\"b\"", date, true},  // two different tags are two files, weak or not
+        {"W/\"a\"", std::nullopt, "W/\"b\"", std::nullopt, true},
+        {"\"a\"", std::nullopt, "W/\"b\"", std::nullopt, true},
+        {"W/\"a\"", std::nullopt, "W/\"a\"", std::nullopt, false},  // equal weak tags, nothing to tell
+        {"\"a\"", std::nullopt, "W/\"a\"", std::nullopt, false},
         {"W/\"a\"", date, "W/\"a\"", later, true},
         {"\"a\"", date, std::nullopt, later, true},           // no tag in the answer: the date
         {std::nullopt, std::nullopt, "\"b\"", later, false},  // nothing to compare with
@@ -233,6 +248,8 @@ TEST(VersionCheck, StrongETagElseLastModifiedDecides) {
     HTTPResponseHead whole;
     whole.statusCode = 200;
     EXPECT_FALSE(isOtherVersion(whole, "\"a\"", date));
+    whole.headers.add("ETag", "W/\"b\"");
+    EXPECT_TRUE(isOtherVersion(whole, "W/\"a\"", std::nullopt));
 }
 
 TEST_F(HostileServerTest, FileThatChangesOnEveryRequestIsGivenUp) {
