@@ -617,6 +617,11 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
         } else {
             plan = DownloadResumeMap::loadResumableSegments(run.mapPath, run.partPath, record, run.probe, segmented,
                                                             run.totalSize);
+            // A part that lost bytes while the run was stopped would be resumed around a hole.
+            if (!plan.empty() && regularFileSize(run.partPath).value_or(0) < SegmentPlan::savedExtent(plan)) {
+                run.log("[HTTP] The part file is shorter than the bytes saved in it \xE2\x80\x94 starting over from zero.");
+                plan.clear();
+            }
             const auto map = plan.empty() ? std::nullopt : DownloadResumeMap::read(run.mapPath);
             if (map && map->awaitsByteCheck()) {
                 switch (checkSavedBytes(engine, run, plan, url, proxy, stop)) {
@@ -665,6 +670,8 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
 
     run.partFile = std::make_unique<ParallelRandomAccessFile>(
         run.partPath, (segmented && run.totalSize >= 1) ? std::optional<std::int64_t>(run.totalSize) : std::nullopt);
+    // Bytes past the file's end belong to no version of it: a longer part is cut, never placed.
+    if (run.totalSize >= 1) run.partFile->trimTo(run.totalSize);
     run.pool = std::make_unique<AdaptiveSegmentPool>(plan, engine.minimumStealRemainingBytes, 64);
 
     run.report(DownloadStatus::downloading);
