@@ -352,6 +352,7 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
     std::int64_t writePosition = requestedOffset;
     const std::int64_t total = context.totalLength.value_or(0);
     int attempts = 0;
+    int stalls = 0;  // bodies that stopped coming from a server that cannot resume them
 
     // An earlier run wrote every byte but ended before placement: asking for "bytes=<size>-"
     // could only be refused, so the transfer is already done.
@@ -364,6 +365,8 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
 
     for (;;) {
         std::exception_ptr error;
+        bool bodyStarted = false;
+        bool stalled = false;
         try {
             pool.updateSegmentStatus(0, SegmentStatus::active);
             ChunkedHTTPStream::Request request;
@@ -396,6 +399,7 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
                 } else {
                     writePosition = requestedOffset;
                 }
+                bodyStarted = true;
                 return true;
             };
             auto onChunk = [&](std::string_view chunk) -> ChunkDisposition {
@@ -419,6 +423,9 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
         } catch (const FileChangedOnServer&) {
             pool.updateSegmentStatus(0, SegmentStatus::paused);
             throw;
+        } catch (const NetworkTransferError& e) {
+            error = std::current_exception();
+            stalled = bodyStarted && e.kind() == NetworkTransferError::Kind::timedOut;
         } catch (...) {
             error = std::current_exception();
         }
@@ -426,6 +433,16 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
         if (stop.stop_requested() || isCancellation(error)) {
             pool.updateSegmentStatus(0, SegmentStatus::paused);
             throw DownloadError::cancelled();
+        }
+        // Each new attempt fetches the whole file again, and such a server tends to stall again.
+        if (stalled && !context.acceptsRanges) {
+            ++stalls;
+            if (stalls >= SegmentedDownloadEngine::maxStallsWithoutResume || attempts >= context.maxRetries) {
+                pool.updateSegmentStatus(0, SegmentStatus::failed);
+                context.log("[HTTP] The server stopped sending again and cannot resume this file \xE2\x80\x94 giving up.");
+                throw DownloadError::invalidResponse(DownloadError::ResponseFault::stoppedSendingWithoutResume);
+            }
+            context.log("[HTTP] The server stopped sending \xE2\x80\x94 fetching the file again from its first byte.");
         }
         if (attempts >= context.maxRetries) {
             pool.updateSegmentStatus(0, SegmentStatus::failed);

@@ -55,6 +55,9 @@ struct SegmentedDownloadEngine {
     static constexpr std::int64_t diskSpaceSafetyMarginBytes = 104'857'600;
     // How often a run starts over because the file changed on the server before it gives up.
     static constexpr int maxVersionRestarts = 3;
+    // How many times the body of a file that cannot be resumed may stop coming (stallTimeout)
+    // before the run gives up: each new attempt fetches it from its first byte.
+    static constexpr int maxStallsWithoutResume = 3;
 
     // One run: probe, hand-over check, naming and routing, conflict pre-check, plan or resume,
     // disk check, transfer (lanes or single stream), verification and placement. Every answer

@@ -135,6 +135,8 @@ std::string DownloadError::englishText() const {
                     return "The server sent byte ranges that do not match what it announced (compressed or of "
                            "another length).";
                 case ResponseFault::fileKeepsChanging: return "The file keeps changing on the server.";
+                case ResponseFault::stoppedSendingWithoutResume:
+                    return "The server stopped sending and cannot resume this file.";
                 case ResponseFault::unspecified: break;
             }
             return "Server returned an invalid HTTP response.";
@@ -173,6 +175,8 @@ std::string DownloadError::turkishText() const {
                     return "Sunucu, bildirdiğiyle uyuşmayan bayt aralıkları gönderdi (sıkıştırılmış ya da farklı "
                            "uzunlukta).";
                 case ResponseFault::fileKeepsChanging: return "Dosya sunucuda sürekli değişiyor.";
+                case ResponseFault::stoppedSendingWithoutResume:
+                    return "Sunucu göndermeyi kesti ve bu dosyayı kaldığı yerden sürdüremiyor.";
                 case ResponseFault::unspecified: break;
             }
             return "Sunucudan geçersiz HTTP yanıtı alındı.";

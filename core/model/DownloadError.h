@@ -40,6 +40,9 @@ public:
         rangeBodyMismatch,
         // A new version on every request: no run could keep one version's bytes together.
         fileKeepsChanging,
+        // The body stopped coming, again and again, from a server that cannot resume it: every
+        // attempt starts from the first byte.
+        stoppedSendingWithoutResume,
     };
 
     // The offending input.
