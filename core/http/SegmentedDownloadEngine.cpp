@@ -311,7 +311,7 @@ void transfer(Run& run, SegmentTransferContext& context, bool segmented, int lan
     } catch (const FileChangedOnServer&) {
         saver.finish();
         throw;
-    } catch (const RangesIgnoredByServer&) {
+    } catch (const RangesUnusable&) {
         saver.finish();
         throw;
     } catch (...) {
@@ -700,13 +700,9 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
     context.stallTimeout = engine.stallTimeout;
     context.pause = engine.pause ? engine.pause : Engine::PauseFunction(stoppableSleepPause);
 
-    try {
-        const int lanes = std::min(std::max(laneCount, static_cast<int>(plan.size())), Engine::maxSegments);
-        transfer(run, context, segmented, lanes, runStop.get_token());
-    } catch (const RangesIgnoredByServer&) {
-        // Same version, whole file on every request: one stream from byte 0 takes it all.
-        run.log(
-            "[HTTP] The server answers byte ranges with the whole file \xE2\x80\x94 continuing as a single stream.");
+    // Same version, but the lanes' ranges cannot be used: one stream from byte 0 takes it all.
+    auto continueAsSingleStream = [&](const std::string& reason) {
+        run.log(reason);
         run.probe.acceptsRanges = false;
         context.acceptsRanges = false;
         std::error_code ec;
@@ -720,6 +716,17 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
         run.report(DownloadStatus::downloading);
         run.saveResumeMap();
         transfer(run, context, false, 1, runStop.get_token());
+    };
+    try {
+        const int lanes = std::min(std::max(laneCount, static_cast<int>(plan.size())), Engine::maxSegments);
+        transfer(run, context, segmented, lanes, runStop.get_token());
+    } catch (const RangesIgnoredByServer&) {
+        continueAsSingleStream(
+            "[HTTP] The server answers byte ranges with the whole file \xE2\x80\x94 continuing as a single stream.");
+    } catch (const VersionUnshownByRanges&) {
+        continueAsSingleStream(
+            "[HTTP] The server's ranges do not show which version of the file they hold \xE2\x80\x94 fetching it "
+            "as a single stream from the start.");
     }
     return finish(run);
 }

@@ -64,7 +64,8 @@ struct SegmentedDownloadEngine {
     // is held to the validators the run started with: when the file changes on the server the
     // run starts over from byte 0 (saved ranges discarded) with a new probe, at most
     // maxVersionRestarts times. A server answering ranges with the whole file of the same
-    // version is read as one stream.
+    // version is read as one stream from byte 0, and so is one whose ranges carry none of the
+    // run's validators, unless it shows that it honours If-Range.
     // `onLog` and `onProgress` may be called from several threads at once.
     //
     // Throws DownloadError (cancelled() when `stop` is requested before the transfer has ended),
