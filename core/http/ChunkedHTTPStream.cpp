@@ -159,7 +159,8 @@ HTTPTransferResult ChunkedHTTPStream::open(const Request& request, std::stop_tok
     bool sinkStopped = false;
     HTTPHeadHandler checked = [&](const HTTPResponseHead& head) {
         if (head.statusCode == 206) {
-            if (!partialContentMatches(head, asked, request.expectedTotalLength)) throw DownloadError::invalidResponse();
+            if (!partialContentMatches(head, asked, request.expectedTotalLength))
+                throw DownloadError::invalidResponse();
             span = partialContentSpan(head);
             if (!span) throw DownloadError::invalidResponse(DownloadError::ResponseFault::rangeBodyMismatch);
         }

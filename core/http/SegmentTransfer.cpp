@@ -434,7 +434,7 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
     std::int64_t writePosition = requestedOffset;
     const std::int64_t total = context.totalLength.value_or(0);
     int attempts = 0;
-    int stalls = 0;  // bodies that stopped coming from a server that cannot resume them
+    int stalls = 0;              // bodies that stopped coming from a server that cannot resume them
     bool fromStartOnly = false;  // the server's ranges do not show their version
 
     // An earlier run wrote every byte but ended before placement: asking for "bytes=<size>-"
@@ -544,7 +544,8 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
             ++stalls;
             if (stalls >= SegmentedDownloadEngine::maxStallsWithoutResume || attempts >= context.maxRetries) {
                 pool.updateSegmentStatus(0, SegmentStatus::failed);
-                context.log("[HTTP] The server stopped sending again and cannot resume this file \xE2\x80\x94 giving up.");
+                context.log(
+                    "[HTTP] The server stopped sending again and cannot resume this file \xE2\x80\x94 giving up.");
                 throw DownloadError::invalidResponse(DownloadError::ResponseFault::stoppedSendingWithoutResume);
             }
             context.log("[HTTP] The server stopped sending \xE2\x80\x94 fetching the file again from its first byte.");

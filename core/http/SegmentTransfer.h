@@ -59,9 +59,9 @@ struct SegmentTransferContext {
     std::function<void()> onEmit;                                 // a progress report with status downloading
     std::function<void()> onPersist;                              // a resume-map save
     int maxRetries = 4;
-    std::chrono::milliseconds headTimeout{30'000};  // for each response head
+    std::chrono::milliseconds headTimeout{30'000};   // for each response head
     std::chrono::milliseconds stallTimeout{60'000};  // for each stretch without a received byte
-    SegmentedDownloadEngine::PauseFunction pause;   // never empty here
+    SegmentedDownloadEngine::PauseFunction pause;    // never empty here
     std::shared_ptr<IfRangeProof> ifRangeProof = std::make_shared<IfRangeProof>();
 
     void log(const std::string& line) const;

@@ -75,7 +75,6 @@ bool isOwnPartPath(const fs::path& path, const fs::path& folder, const std::stri
     return false;
 }
 
-
 // Runs of one task never overlap: two runs would write the same part file and resume map.
 class ActiveRuns {
 public:
@@ -619,7 +618,8 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
                                                             run.totalSize);
             // A part that lost bytes while the run was stopped would be resumed around a hole.
             if (!plan.empty() && regularFileSize(run.partPath).value_or(0) < SegmentPlan::savedExtent(plan)) {
-                run.log("[HTTP] The part file is shorter than the bytes saved in it \xE2\x80\x94 starting over from zero.");
+                run.log(
+                    "[HTTP] The part file is shorter than the bytes saved in it \xE2\x80\x94 starting over from zero.");
                 plan.clear();
             }
             const auto map = plan.empty() ? std::nullopt : DownloadResumeMap::read(run.mapPath);

@@ -110,13 +110,13 @@ TEST_P(EngineResumePartSizeTest, OnlyAPartHoldingItsSavedBytesResumes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EngineResumePartSizeTest,
-    ::testing::Values(PartSizeCase{"cutInHalf", [](std::int64_t size) { return size / 2; }, true},
-                      PartSizeCase{"emptied", [](std::int64_t) { return std::int64_t{0}; }, true},
-                      PartSizeCase{"unchanged", [](std::int64_t size) { return size; }, false},
-                      PartSizeCase{"longerThanTheFile", [](std::int64_t size) { return size + 1000; }, false}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EngineResumePartSizeTest,
+                         ::testing::Values(PartSizeCase{"cutInHalf", [](std::int64_t size) { return size / 2; }, true},
+                                           PartSizeCase{"emptied", [](std::int64_t) { return std::int64_t{0}; }, true},
+                                           PartSizeCase{"unchanged", [](std::int64_t size) { return size; }, false},
+                                           PartSizeCase{"longerThanTheFile",
+                                                        [](std::int64_t size) { return size + 1000; }, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(EngineResumeTest, ChangedFileOnTheServerStartsAfresh) {
     const std::string oldContent = patternBytes(600'000, 22);

@@ -283,13 +283,12 @@ TEST_P(EngineStallTest, StalledBodyWithoutResumeFailsAfterAFewAttempts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EngineStallTest,
-    ::testing::Values(
-        StallCase{"noRangesEveryAnswerStalls", false, 0,
-                  static_cast<std::size_t>(SegmentedDownloadEngine::maxStallsWithoutResume),
-                  DownloadError::ResponseFault::stoppedSendingWithoutResume},
-        StallCase{"noRangesOneStallThenWhole", false, 1, 2, std::nullopt},
-        // Each resumed answer brings 1000 more bytes and stalls: the last attempt finishes it.
-        StallCase{"rangesResumeAfterEachStall", true, 4, 5, std::nullopt}),
+    ::testing::Values(StallCase{"noRangesEveryAnswerStalls", false, 0,
+                                static_cast<std::size_t>(SegmentedDownloadEngine::maxStallsWithoutResume),
+                                DownloadError::ResponseFault::stoppedSendingWithoutResume},
+                      StallCase{"noRangesOneStallThenWhole", false, 1, 2, std::nullopt},
+                      // Each resumed answer brings 1000 more bytes and stalls: the last attempt finishes it.
+                      StallCase{"rangesResumeAfterEachStall", true, 4, 5, std::nullopt}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(EngineTest, SingleStreamOfUnknownSizeTakesTheWholeBody) {

@@ -382,14 +382,14 @@ TEST(VersionCheck, DifferentTagsElseDatesDecide) {
         {"\"a\"", date, "\"a\"", later, same},  // the strong tag decides
         {"\"a\"", date, "\"b\"", date, other},
         {"\"/a\"", std::nullopt, "\"/b\"", std::nullopt, other},  // quoted, so strong
-        {"W/\"a\"", date, "W/\"b\"", date, other},  // two different tags are two files, weak or not
+        {"W/\"a\"", date, "W/\"b\"", date, other},                // two different tags are two files, weak or not
         {"W/\"a\"", std::nullopt, "W/\"b\"", std::nullopt, other},
         {"\"a\"", std::nullopt, "W/\"b\"", std::nullopt, other},
         {"W/\"a\"", std::nullopt, "W/\"a\"", std::nullopt, same},  // equal weak tags, nothing to tell
         {"\"a\"", std::nullopt, "W/\"a\"", std::nullopt, same},
         {"W/\"a\"", date, "W/\"a\"", later, other},
-        {"\"a\"", date, std::nullopt, later, other},          // no tag in the answer: the date
-        {std::nullopt, std::nullopt, "\"b\"", later, same},   // nothing to compare with
+        {"\"a\"", date, std::nullopt, later, other},            // no tag in the answer: the date
+        {std::nullopt, std::nullopt, "\"b\"", later, same},     // nothing to compare with
         {"\"a\"", std::nullopt, std::nullopt, later, unshown},  // a range without the run's validator
         {std::nullopt, date, "\"b\"", std::nullopt, unshown},
         {"\"a\"", date, std::nullopt, std::nullopt, unshown},
