@@ -49,6 +49,27 @@ std::optional<std::string> ChunkedHTTPStream::ifRangeValue(const std::optional<s
     return std::nullopt;
 }
 
+std::optional<bool> ChunkedHTTPStream::validatorsDiffer(const std::optional<std::string>& eTag,
+                                                        const std::optional<std::string>& lastModified,
+                                                        const std::optional<std::string>& otherETag,
+                                                        const std::optional<std::string>& otherLastModified) {
+    auto present = [](const std::optional<std::string>& value) {
+        return value ? std::optional<std::string_view>(trimSpaces(*value)) : std::nullopt;
+    };
+    auto opaque = [](std::string_view tag) { return isWeakEntityTag(tag) ? tag.substr(2) : tag; };
+    const auto tag = present(eTag), otherTag = present(otherETag);
+    const auto date = present(lastModified), otherDate = present(otherLastModified);
+    const bool tagged = tag && !tag->empty() && otherTag && !otherTag->empty();
+    if (tagged) {
+        if (opaque(*tag) != opaque(*otherTag)) return true;
+        if (!isWeakEntityTag(*tag) && !isWeakEntityTag(*otherTag)) return false;
+    }
+    // Equal weak tags may still name two versions: the dates can tell them apart.
+    if (date && !date->empty() && otherDate && !otherDate->empty()) return *date != *otherDate;
+    if (tagged) return false;
+    return std::nullopt;
+}
+
 HTTPRequest ChunkedHTTPStream::makeRequest(const Request& request) {
     HTTPRequest http;
     http.url = request.url;

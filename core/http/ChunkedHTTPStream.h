@@ -63,6 +63,14 @@ struct ChunkedHTTPStream {
     static std::optional<std::string> ifRangeValue(const std::optional<std::string>& eTag,
                                                    const std::optional<std::string>& lastModified);
 
+    // Whether two sets of validators name different versions of a file: entity tags compared
+    // weakly (two different tags, weak or strong, are two files; a strong match decides), else
+    // the Last-Modified dates. None when the two share no validator to compare.
+    static std::optional<bool> validatorsDiffer(const std::optional<std::string>& eTag,
+                                                const std::optional<std::string>& lastModified,
+                                                const std::optional<std::string>& otherETag,
+                                                const std::optional<std::string>& otherLastModified);
+
     static std::optional<ContentRange> parseContentRange(std::string_view value);
 
     // Whether a 206 answer holds the bytes asked for: its "Content-Range" starts at the first

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/http/AdaptiveSegmentPool.h"
+#include "core/http/ChunkedHTTPStream.h"
 #include "core/http/DownloadProbeResult.h"
 #include "core/http/ParallelRandomAccessFile.h"
 #include "core/http/SegmentPlan.h"
@@ -148,13 +149,8 @@ std::vector<SegmentState> loadResumableSegments(const std::filesystem::path& map
 bool savedForOtherVersion(const std::filesystem::path& mapPath, const DownloadProbeResult& probe) {
     const std::optional<PersistedSegmentMetadata> map = read(mapPath);
     if (!map) return false;
-    auto strong = [](const std::optional<std::string>& tag) {
-        return tag && !tag->empty() &&
-               !(tag->size() >= 2 && ((*tag)[0] == 'W' || (*tag)[0] == 'w') && (*tag)[1] == '/');
-    };
-    if (strong(map->eTag) && strong(probe.eTag)) return *map->eTag != *probe.eTag;
-    if (map->lastModified && probe.lastModified) return *map->lastModified != *probe.lastModified;
-    return false;
+    return ChunkedHTTPStream::validatorsDiffer(map->eTag, map->lastModified, probe.eTag, probe.lastModified)
+        .value_or(false);
 }
 
 bool save(const std::filesystem::path& mapPath, const AdaptiveSegmentPool& pool, ParallelRandomAccessFile& partFile,

@@ -57,8 +57,8 @@ std::vector<SegmentState> loadResumableSegments(const std::filesystem::path& met
                                                 bool canSegment, std::int64_t contentLength);
 
 // Whether a map is stored for the part file whose validators name another version than the
-// probe's (the strong ETag when both have one, else the Last-Modified dates): the file changed
-// on the server since the map was written.
+// probe's (see ChunkedHTTPStream::validatorsDiffer): the file changed on the server since the
+// map was written.
 bool savedForOtherVersion(const std::filesystem::path& metaPath, const DownloadProbeResult& probe);
 
 // The run's save: copies the pool's written ranges, makes the part file's data durable, then

@@ -80,6 +80,13 @@ void ParallelRandomAccessFile::write(const void* bytes, std::size_t size, std::i
     }
 }
 
+void ParallelRandomAccessFile::trimTo(std::int64_t length) {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) throw systemWriteError(errno);
+    if (info.st_size <= length) return;
+    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) throw systemWriteError(errno);
+}
+
 bool ParallelRandomAccessFile::syncData() {
     std::lock_guard guard(closeLock_);
     if (isClosed_) return closeSynced_;

@@ -28,6 +28,10 @@ public:
     void write(const void* bytes, std::size_t size, std::int64_t offset);
     void write(std::string_view bytes, std::int64_t offset) { write(bytes.data(), bytes.size(), offset); }
 
+    // Cuts a file longer than `length` to it; a shorter one stays as it is.
+    // DownloadError::diskWriteFailed on failure.
+    void trimTo(std::int64_t length);
+
     // fdatasync: true once every byte written before the call is durable. After close() it
     // answers whether the closing fsync succeeded.
     bool syncData();

@@ -67,4 +67,13 @@ std::int64_t missingBytes(const std::vector<SegmentState>& segments) {
     return missing;
 }
 
+std::int64_t savedExtent(const std::vector<SegmentState>& segments) {
+    std::int64_t extent = 0;
+    for (const SegmentState& s : segments) {
+        const std::int64_t written = std::clamp<std::int64_t>(s.downloadedBytes, 0, s.totalBytes());
+        if (written > 0) extent = std::max(extent, s.startByte + written);
+    }
+    return extent;
+}
+
 }  // namespace fetchwell::SegmentPlan

@@ -26,6 +26,10 @@ bool coversFileExactlyOnce(const std::vector<SegmentState>& segments, std::int64
 // The bytes the ranges still lack (never negative per range).
 std::int64_t missingBytes(const std::vector<SegmentState>& segments);
 
+// The least length of a part file that holds every byte the ranges count as written: the end
+// of the furthest written byte; 0 when nothing was written.
+std::int64_t savedExtent(const std::vector<SegmentState>& segments);
+
 }  // namespace SegmentPlan
 
 }  // namespace fetchwell

@@ -41,6 +41,7 @@ struct RateLimitedRetryError {
 };
 
 bool isCancellation(const std::exception_ptr& error) {
+    if (!error) return false;
     try {
         std::rethrow_exception(error);
     } catch (const DownloadError& e) {
@@ -80,15 +81,39 @@ std::string_view trimmedValue(std::string_view text) {
     return text;
 }
 
-bool isStrongTag(std::string_view tag) {
-    return !tag.empty() && !(tag.size() >= 2 && (tag[0] == 'W' || tag[0] == 'w') && tag[1] == '/');
+// A 206 that does not show its version met a run that does not know yet whether the server
+// honours If-Range: the caller settles that and asks again.
+struct IfRangeProofNeeded {};
+
+// Holds an answer to the run's version: FileChangedOnServer for another version; for a 206 that
+// does not show its own, IfRangeProofNeeded until the server's If-Range is known, then
+// VersionUnshownByRanges unless the server honours it.
+void checkVersion(const HTTPResponseHead& head, const SegmentTransferContext& context, const std::string& tag) {
+    switch (responseVersion(head, context.eTag, context.lastModified)) {
+        case ResponseVersion::same: return;
+        case ResponseVersion::other:
+            context.log(tag + "The file changed on the server (ETag " + head.header("ETag").value_or("none") +
+                        ", Last-Modified " + head.header("Last-Modified").value_or("none") + ").");
+            throw FileChangedOnServer{};
+        case ResponseVersion::unshown: break;
+    }
+    const std::optional<bool> honoured = context.ifRangeProof->known();
+    if (!honoured) throw IfRangeProofNeeded{};
+    if (!*honoured) throw VersionUnshownByRanges{};
 }
 
-void checkVersion(const HTTPResponseHead& head, const SegmentTransferContext& context, const std::string& tag) {
-    if (!isOtherVersion(head, context.eTag, context.lastModified)) return;
-    context.log(tag + "The file changed on the server (ETag " + head.header("ETag").value_or("none") +
-                ", Last-Modified " + head.header("Last-Modified").value_or("none") + ").");
-    throw FileChangedOnServer{};
+// An If-Range that cannot hold for the file whose validator is `validator`, of the same kind.
+std::string ifRangeDecoy(const std::string& validator) {
+    if (validator.front() == '"') {
+        std::string tag = validator;
+        if (tag.size() >= 2 && tag.back() == '"') {
+            tag.insert(tag.size() - 1, "-0");
+            return tag;
+        }
+        return "\"0\"";
+    }
+    const std::string epoch = "Thu, 01 Jan 1970 00:00:00 GMT";
+    return validator == epoch ? std::string("Fri, 02 Jan 1970 00:00:00 GMT") : epoch;
 }
 
 // One attempt of a lane on its range. Returns normally when the range is complete.
@@ -113,7 +138,7 @@ void downloadSegmentOnce(const SegmentTransferContext& context, int segmentIndex
     request.lastModified = context.lastModified;
     request.expectedTotalLength = context.totalLength;
     request.customHeaders = context.customHeaders;
-    request.requestTimeout = milliseconds(60'000);
+    request.requestTimeout = context.stallTimeout;
     request.headTimeout = context.headTimeout;
     request.proxyURLString = context.proxyURLString;
     // A pause keeps what the server already sent: it is in our socket buffers, and a resume
@@ -227,16 +252,61 @@ void laneLoop(const SegmentTransferContext& context, std::stop_token stop) {
 
 }  // namespace
 
-bool isOtherVersion(const HTTPResponseHead& head, const std::optional<std::string>& eTag,
-                    const std::optional<std::string>& lastModified) {
-    const bool strongTag = eTag && isStrongTag(trimmedValue(*eTag));
+ResponseVersion responseVersion(const HTTPResponseHead& head, const std::optional<std::string>& eTag,
+                                const std::optional<std::string>& lastModified) {
+    if (auto differ = ChunkedHTTPStream::validatorsDiffer(eTag, lastModified, head.header("ETag"),
+                                                          head.header("Last-Modified"))) {
+        return *differ ? ResponseVersion::other : ResponseVersion::same;
+    }
+    const bool tagged = eTag && !trimmedValue(*eTag).empty();
     const bool dated = lastModified && !trimmedValue(*lastModified).empty();
-    const auto receivedTag = head.header("ETag");
-    const auto receivedDate = head.header("Last-Modified");
-    if (strongTag && receivedTag) return trimmedValue(*receivedTag) != trimmedValue(*eTag);
-    if (dated && receivedDate) return trimmedValue(*receivedDate) != trimmedValue(*lastModified);
-    // A range of the run's version names that version: one that names none may be any version.
-    return head.statusCode == 206 && (strongTag || dated);
+    // A whole-file 200 is one version by itself; a range that names none may be of any version.
+    return head.statusCode == 206 && (tagged || dated) ? ResponseVersion::unshown : ResponseVersion::same;
+}
+
+std::optional<bool> IfRangeProof::known() const {
+    std::lock_guard lock(mutex_);
+    return honoured_;
+}
+
+bool IfRangeProof::settle(const SegmentTransferContext& context, std::stop_token stop) {
+    std::lock_guard lock(mutex_);
+    if (honoured_) return *honoured_;
+    const std::optional<std::string> validator = ChunkedHTTPStream::ifRangeValue(context.eTag, context.lastModified);
+    if (!validator) {
+        honoured_ = false;
+        return false;
+    }
+    ChunkedHTTPStream::Request request;
+    request.url = context.url;
+    request.range = RequestedRange{0, 0};
+    if (validator->front() == '"') {
+        request.eTag = ifRangeDecoy(*validator);
+    } else {
+        request.lastModified = ifRangeDecoy(*validator);
+    }
+    request.expectedTotalLength = context.totalLength;
+    request.customHeaders = context.customHeaders;
+    request.requestTimeout = context.stallTimeout;
+    request.headTimeout = context.headTimeout;
+    request.proxyURLString = context.proxyURLString;
+    int status = 0;
+    ChunkedHTTPStream::open(
+        request, stop,
+        [&status](const HTTPResponseHead& head) {
+            status = head.statusCode;
+            return false;
+        },
+        [](std::string_view) { return ChunkDisposition::stop; });
+    if (stop.stop_requested()) throw DownloadError::cancelled();
+    // The whole file answers an If-Range that does not hold; a 206 shows that it was ignored.
+    honoured_ = status == 200;
+    if (*honoured_) {
+        context.log(
+            "[HTTP] The server's ranges carry no validators, but it honours If-Range \xE2\x80\x94 they keep to "
+            "the probed version.");
+    }
+    return *honoured_;
 }
 
 void SegmentTransferContext::log(const std::string& line) const {
@@ -258,20 +328,32 @@ void downloadSegmentWithRetry(const SegmentTransferContext& context, int segment
     for (;;) {
         std::exception_ptr error;
         std::optional<RateLimitedRetryError> rateLimited;
+        bool proofNeeded = false;
         try {
             downloadSegmentOnce(context, segmentIndex, handle, stop);
             return;
         } catch (const FileChangedOnServer&) {
             pool.updateSegmentStatus(segmentIndex, SegmentStatus::paused);
             throw;
-        } catch (const RangesIgnoredByServer&) {
+        } catch (const RangesUnusable&) {
             pool.updateSegmentStatus(segmentIndex, SegmentStatus::paused);
             throw;
+        } catch (const IfRangeProofNeeded&) {
+            proofNeeded = true;
         } catch (const RateLimitedRetryError& e) {
             rateLimited = e;
             error = std::current_exception();
         } catch (...) {
             error = std::current_exception();
+        }
+        if (proofNeeded) {
+            // Not an attempt of the range: its next request is judged by the answer.
+            try {
+                context.ifRangeProof->settle(context, stop);
+                continue;
+            } catch (...) {
+                error = std::current_exception();
+            }
         }
 
         if (stop.stop_requested() || isCancellation(error)) {
@@ -317,7 +399,7 @@ void runLaneGroup(const SegmentTransferContext& context, int laneCount, std::sto
                     std::lock_guard lock(errorMutex);
                     if (!decisiveError) decisiveError = std::current_exception();
                     groupStop.request_stop();
-                } catch (const RangesIgnoredByServer&) {
+                } catch (const RangesUnusable&) {
                     std::lock_guard lock(errorMutex);
                     if (!decisiveError) decisiveError = std::current_exception();
                     groupStop.request_stop();
@@ -352,6 +434,8 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
     std::int64_t writePosition = requestedOffset;
     const std::int64_t total = context.totalLength.value_or(0);
     int attempts = 0;
+    int stalls = 0;              // bodies that stopped coming from a server that cannot resume them
+    bool fromStartOnly = false;  // the server's ranges do not show their version
 
     // An earlier run wrote every byte but ended before placement: asking for "bytes=<size>-"
     // could only be refused, so the transfer is already done.
@@ -364,17 +448,21 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
 
     for (;;) {
         std::exception_ptr error;
+        bool bodyStarted = false;
+        bool stalled = false;
+        bool proofNeeded = false;
+        bool unshown = false;
         try {
             pool.updateSegmentStatus(0, SegmentStatus::active);
             ChunkedHTTPStream::Request request;
             request.url = context.url;
-            if (context.acceptsRanges && requestedOffset > 0)
+            if (context.acceptsRanges && !fromStartOnly && requestedOffset > 0)
                 request.range = RequestedRange{requestedOffset, std::nullopt};
             request.eTag = context.eTag;
             request.lastModified = context.lastModified;
             request.expectedTotalLength = context.totalLength;
             request.customHeaders = context.customHeaders;
-            request.requestTimeout = milliseconds(60'000);
+            request.requestTimeout = context.stallTimeout;
             request.headTimeout = context.headTimeout;
             request.proxyURLString = context.proxyURLString;
 
@@ -396,6 +484,7 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
                 } else {
                     writePosition = requestedOffset;
                 }
+                bodyStarted = true;
                 return true;
             };
             auto onChunk = [&](std::string_view chunk) -> ChunkDisposition {
@@ -419,6 +508,13 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
         } catch (const FileChangedOnServer&) {
             pool.updateSegmentStatus(0, SegmentStatus::paused);
             throw;
+        } catch (const IfRangeProofNeeded&) {
+            proofNeeded = true;
+        } catch (const VersionUnshownByRanges&) {
+            unshown = true;
+        } catch (const NetworkTransferError& e) {
+            error = std::current_exception();
+            stalled = bodyStarted && e.kind() == NetworkTransferError::Kind::timedOut;
         } catch (...) {
             error = std::current_exception();
         }
@@ -426,6 +522,33 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
         if (stop.stop_requested() || isCancellation(error)) {
             pool.updateSegmentStatus(0, SegmentStatus::paused);
             throw DownloadError::cancelled();
+        }
+        // Neither is an attempt: the next request is judged by the answer, or asks for no range.
+        if (proofNeeded) {
+            try {
+                context.ifRangeProof->settle(context, stop);
+                continue;
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        if (unshown) {
+            context.log(
+                "[HTTP] The server's ranges do not show which version of the file they hold \xE2\x80\x94 fetching "
+                "it again from its first byte.");
+            fromStartOnly = true;
+            continue;
+        }
+        // Each new attempt fetches the whole file again, and such a server tends to stall again.
+        if (stalled && !(context.acceptsRanges && !fromStartOnly)) {
+            ++stalls;
+            if (stalls >= SegmentedDownloadEngine::maxStallsWithoutResume || attempts >= context.maxRetries) {
+                pool.updateSegmentStatus(0, SegmentStatus::failed);
+                context.log(
+                    "[HTTP] The server stopped sending again and cannot resume this file \xE2\x80\x94 giving up.");
+                throw DownloadError::invalidResponse(DownloadError::ResponseFault::stoppedSendingWithoutResume);
+            }
+            context.log("[HTTP] The server stopped sending \xE2\x80\x94 fetching the file again from its first byte.");
         }
         if (attempts >= context.maxRetries) {
             pool.updateSegmentStatus(0, SegmentStatus::failed);

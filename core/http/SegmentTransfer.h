@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -23,6 +24,23 @@ class BandwidthLimiter;
 class CurlTransferHandle;
 struct HTTPResponseHead;
 class ParallelRandomAccessFile;
+struct SegmentTransferContext;
+
+// Whether the server answers a range whose If-Range does not hold with the whole file, as it
+// must: then a 206 to a request carrying the run's If-Range is of the run's version, whatever
+// headers it carries. Checked once per run, by the first lane that needs to know.
+class IfRangeProof {
+public:
+    std::optional<bool> known() const;
+    // Runs the check unless it is known (other callers wait for it): one request for the first
+    // byte with an If-Range that cannot hold. Without an If-Range to send (a weak tag only) the
+    // answer is no. Throws what the request throws; a failed check stays unknown.
+    bool settle(const SegmentTransferContext& context, std::stop_token stop);
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<bool> honoured_;
+};
 
 // What every lane (and the single stream) of one run shares.
 struct SegmentTransferContext {
@@ -41,8 +59,10 @@ struct SegmentTransferContext {
     std::function<void()> onEmit;                                 // a progress report with status downloading
     std::function<void()> onPersist;                              // a resume-map save
     int maxRetries = 4;
-    std::chrono::milliseconds headTimeout{30'000};  // for each response head
-    SegmentedDownloadEngine::PauseFunction pause;   // never empty here
+    std::chrono::milliseconds headTimeout{30'000};   // for each response head
+    std::chrono::milliseconds stallTimeout{60'000};  // for each stretch without a received byte
+    SegmentedDownloadEngine::PauseFunction pause;    // never empty here
+    std::shared_ptr<IfRangeProof> ifRangeProof = std::make_shared<IfRangeProof>();
 
     void log(const std::string& line) const;
 };
@@ -53,22 +73,36 @@ struct FileChangedOnServer : std::exception {
     const char* what() const noexcept override { return "The file changed on the server."; }
 };
 
+// The lanes' ranges cannot be used, though the file stays the same: the run goes on as one
+// stream from byte 0. Never retried.
+struct RangesUnusable : std::exception {};
+
 // A 200 carrying the whole file answered a range that does not start at byte 0, from the same
-// version of the file: the server ignores ranges, and the run goes on as one stream. Never retried.
-struct RangesIgnoredByServer : std::exception {
+// version of the file: the server ignores ranges.
+struct RangesIgnoredByServer : RangesUnusable {
     const char* what() const noexcept override { return "The server ignores byte ranges."; }
 };
 
-// Whether a response's validators name another version than the run's: the strong ETag when the
-// run has one and the response carries an ETag, else the Last-Modified dates when both have one.
-// A 206 that carries neither of the run's validators counts as another version.
-bool isOtherVersion(const HTTPResponseHead& head, const std::optional<std::string>& eTag,
-                    const std::optional<std::string>& lastModified);
+// A 206 carries none of the run's validators and the server was not shown to honour If-Range:
+// nothing tells which version its bytes belong to.
+struct VersionUnshownByRanges : RangesUnusable {
+    const char* what() const noexcept override { return "The server's ranges do not show their version."; }
+};
+
+// Which version of the file a response holds, held to the run's validators.
+enum class ResponseVersion {
+    same,   // as far as the validators tell
+    other,  // validators that both sides carry differ (see ChunkedHTTPStream::validatorsDiffer)
+    // A 206 carrying none of the validators the run has: it may be of any version.
+    unshown,
+};
+ResponseVersion responseVersion(const HTTPResponseHead& head, const std::optional<std::string>& eTag,
+                                const std::optional<std::string>& lastModified);
 
 // Starts `laneCount` lanes (one thread each), waits for all of them and throws when some byte
 // range is still incomplete: the first lane error, or (when no lane failed) a lost connection.
 // A lane that failed on a range that another lane then finished does not fail the group.
-// FileChangedOnServer and RangesIgnoredByServer stop every lane and leave the group as they are.
+// FileChangedOnServer and RangesUnusable stop every lane and leave the group as they are.
 void runLaneGroup(const SegmentTransferContext& context, int laneCount, std::stop_token stop);
 
 // One lane's transfer of the claimed range at `segmentIndex`, with its retries. Returns once the
@@ -77,7 +111,8 @@ void downloadSegmentWithRetry(const SegmentTransferContext& context, int segment
                               std::stop_token stop);
 
 // The whole file over one plain request per attempt, resuming from the first missing byte when
-// the server accepts ranges and restarting from zero when it answers 200.
+// the server accepts ranges and restarting from zero when it answers 200, or when its 206 does
+// not show the run's version.
 void runSingleStreamTransfer(const SegmentTransferContext& context, const std::function<void(DownloadStatus)>& report,
                              std::stop_token stop);
 

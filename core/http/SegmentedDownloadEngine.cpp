@@ -311,7 +311,7 @@ void transfer(Run& run, SegmentTransferContext& context, bool segmented, int lan
     } catch (const FileChangedOnServer&) {
         saver.finish();
         throw;
-    } catch (const RangesIgnoredByServer&) {
+    } catch (const RangesUnusable&) {
         saver.finish();
         throw;
     } catch (...) {
@@ -634,6 +634,12 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
         } else {
             plan = DownloadResumeMap::loadResumableSegments(run.mapPath, run.partPath, record, run.probe, segmented,
                                                             run.totalSize);
+            // A part that lost bytes while the run was stopped would be resumed around a hole.
+            if (!plan.empty() && regularFileSize(run.partPath).value_or(0) < SegmentPlan::savedExtent(plan)) {
+                run.log(
+                    "[HTTP] The part file is shorter than the bytes saved in it \xE2\x80\x94 starting over from zero.");
+                plan.clear();
+            }
             const auto map = plan.empty() ? std::nullopt : DownloadResumeMap::read(run.mapPath);
             if (map && map->awaitsByteCheck()) {
                 switch (checkSavedBytes(engine, run, plan, url, proxy, stop)) {
@@ -682,6 +688,8 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
 
     run.partFile = std::make_unique<ParallelRandomAccessFile>(
         run.partPath, (segmented && run.totalSize >= 1) ? std::optional<std::int64_t>(run.totalSize) : std::nullopt);
+    // Bytes past the file's end belong to no version of it: a longer part is cut, never placed.
+    if (run.totalSize >= 1) run.partFile->trimTo(run.totalSize);
     run.pool = std::make_unique<AdaptiveSegmentPool>(plan, engine.minimumStealRemainingBytes, 64);
 
     run.report(DownloadStatus::downloading);
@@ -707,15 +715,12 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
     context.onEmit = [&run] { run.report(DownloadStatus::downloading); };
     context.maxRetries = engine.maxRetriesPerSegment;
     context.headTimeout = engine.responseHeadTimeout;
+    context.stallTimeout = engine.stallTimeout;
     context.pause = engine.pause ? engine.pause : Engine::PauseFunction(stoppableSleepPause);
 
-    try {
-        const int lanes = std::min(std::max(laneCount, static_cast<int>(plan.size())), Engine::maxSegments);
-        transfer(run, context, segmented, lanes, runStop.get_token());
-    } catch (const RangesIgnoredByServer&) {
-        // Same version, whole file on every request: one stream from byte 0 takes it all.
-        run.log(
-            "[HTTP] The server answers byte ranges with the whole file \xE2\x80\x94 continuing as a single stream.");
+    // Same version, but the lanes' ranges cannot be used: one stream from byte 0 takes it all.
+    auto continueAsSingleStream = [&](const std::string& reason) {
+        run.log(reason);
         run.probe.acceptsRanges = false;
         context.acceptsRanges = false;
         std::error_code ec;
@@ -729,6 +734,17 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
         run.report(DownloadStatus::downloading);
         run.saveResumeMap();
         transfer(run, context, false, 1, runStop.get_token());
+    };
+    try {
+        const int lanes = std::min(std::max(laneCount, static_cast<int>(plan.size())), Engine::maxSegments);
+        transfer(run, context, segmented, lanes, runStop.get_token());
+    } catch (const RangesIgnoredByServer&) {
+        continueAsSingleStream(
+            "[HTTP] The server answers byte ranges with the whole file \xE2\x80\x94 continuing as a single stream.");
+    } catch (const VersionUnshownByRanges&) {
+        continueAsSingleStream(
+            "[HTTP] The server's ranges do not show which version of the file they hold \xE2\x80\x94 fetching it "
+            "as a single stream from the start.");
     }
     return finish(run, stop);
 }

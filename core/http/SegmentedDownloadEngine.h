@@ -50,6 +50,8 @@ struct SegmentedDownloadEngine {
     // Whether a link with this owner, met on the way into a smart subfolder, is followed.
     // Empty: the user's own links only.
     std::function<bool(uid_t owner)> followsFolderLink{};
+    // The longest a lane or the single stream waits for its next byte before the attempt fails.
+    std::chrono::milliseconds stallTimeout{60'000};
 
     // The most lanes one run uses.
     static constexpr int maxSegments = 32;
@@ -57,13 +59,17 @@ struct SegmentedDownloadEngine {
     static constexpr std::int64_t diskSpaceSafetyMarginBytes = 104'857'600;
     // How often a run starts over because the file changed on the server before it gives up.
     static constexpr int maxVersionRestarts = 3;
+    // How many times the body of a file that cannot be resumed may stop coming (stallTimeout)
+    // before the run gives up: each new attempt fetches it from its first byte.
+    static constexpr int maxStallsWithoutResume = 3;
 
     // One run: probe, hand-over check, naming and routing, conflict pre-check, plan or resume,
     // disk check, transfer (lanes or single stream), verification and placement. Every answer
     // is held to the validators the run started with: when the file changes on the server the
     // run starts over from byte 0 (saved ranges discarded) with a new probe, at most
     // maxVersionRestarts times. A server answering ranges with the whole file of the same
-    // version is read as one stream.
+    // version is read as one stream from byte 0, and so is one whose ranges carry none of the
+    // run's validators, unless it shows that it honours If-Range.
     // `onLog` and `onProgress` may be called from several threads at once.
     //
     // Throws DownloadError (cancelled() when `stop` is requested before the transfer has ended),

@@ -136,6 +136,8 @@ std::string DownloadError::englishText() const {
                            "another length).";
                 case ResponseFault::fileKeepsChanging: return "The file keeps changing on the server.";
                 case ResponseFault::headTooLarge: return "The server sent response headers that are far too large.";
+                case ResponseFault::stoppedSendingWithoutResume:
+                    return "The server stopped sending and cannot resume this file.";
                 case ResponseFault::unspecified: break;
             }
             return "Server returned an invalid HTTP response.";
@@ -175,6 +177,8 @@ std::string DownloadError::turkishText() const {
                            "uzunlukta).";
                 case ResponseFault::fileKeepsChanging: return "Dosya sunucuda sürekli değişiyor.";
                 case ResponseFault::headTooLarge: return "Sunucu çok büyük yanıt başlıkları gönderdi.";
+                case ResponseFault::stoppedSendingWithoutResume:
+                    return "Sunucu göndermeyi kesti ve bu dosyayı kaldığı yerden sürdüremiyor.";
                 case ResponseFault::unspecified: break;
             }
             return "Sunucudan geçersiz HTTP yanıtı alındı.";

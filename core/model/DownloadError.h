@@ -42,6 +42,9 @@ public:
         fileKeepsChanging,
         // Response headers larger than any download needs.
         headTooLarge,
+        // The body stopped coming, again and again, from a server that cannot resume it: every
+        // attempt starts from the first byte.
+        stoppedSendingWithoutResume,
     };
 
     // The offending input.

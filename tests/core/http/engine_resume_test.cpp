@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 
 #include "core/http/DownloadResumeMap.h"
@@ -70,6 +71,51 @@ INSTANTIATE_TEST_SUITE_P(Validators, EngineResumeValidatorTest,
                          ::testing::Values(ValidatorCase{"strongETag", "\"abc\"", "\"abc\""},
                                            // A weak tag promises no identical bytes: the date is sent instead.
                                            ValidatorCase{"weakETag", "W/\"abc\"", "Sat, 05 Dec 2026 10:00:00 GMT"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A part file whose size changed while the task was paused: one that lost saved bytes starts
+// over, one that still holds them resumes.
+struct PartSizeCase {
+    const char* name;
+    std::function<std::int64_t(std::int64_t)> newSize;  // of the part's size
+    bool startsOver;
+};
+
+class EngineResumePartSizeTest : public EngineResumeTest, public ::testing::WithParamInterface<PartSizeCase> {};
+
+TEST_P(EngineResumePartSizeTest, OnlyAPartHoldingItsSavedBytesResumes) {
+    const std::string content = patternBytes(1'200'000, 24);
+    server.addFile("/big.bin", servedFile(content, "\"v1\""));
+    auto paused = interruptedRun("/big.bin", content, 0.4);
+    const auto size = static_cast<std::int64_t>(fs::file_size(partPath(paused)));
+    const std::int64_t wanted = GetParam().newSize(size);
+    if (wanted > size) {
+        std::ofstream(partPath(paused), std::ios::binary | std::ios::app) << std::string(wanted - size, 'J');
+    } else {
+        fs::resize_file(partPath(paused), static_cast<std::uintmax_t>(wanted));
+    }
+    server.clearLog();
+    clearRecords();
+
+    auto result = run(paused);
+
+    EXPECT_TRUE(readFile(result.finalFileURL) == content) << "the completed file is not the server's";
+    const std::string startOver = "shorter than the bytes saved in it";
+    if (GetParam().startsOver) {
+        EXPECT_EQ(logsContaining(startOver), 1u);
+        EXPECT_GE(server.bodyBytesSent("/big.bin"), content.size());
+    } else {
+        EXPECT_EQ(logsContaining(startOver), 0u);
+        EXPECT_LT(server.bodyBytesSent("/big.bin"), content.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineResumePartSizeTest,
+                         ::testing::Values(PartSizeCase{"cutInHalf", [](std::int64_t size) { return size / 2; }, true},
+                                           PartSizeCase{"emptied", [](std::int64_t) { return std::int64_t{0}; }, true},
+                                           PartSizeCase{"unchanged", [](std::int64_t size) { return size; }, false},
+                                           PartSizeCase{"longerThanTheFile",
+                                                        [](std::int64_t size) { return size + 1000; }, false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(EngineResumeTest, ChangedFileOnTheServerStartsAfresh) {

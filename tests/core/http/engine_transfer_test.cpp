@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "core/http/NetworkTransferError.h"
 #include "tests/core/http/EngineTestHarness.h"
 
 namespace fetchwell::test {
@@ -236,6 +237,65 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineSingleStreamTest,
                                                              HttpFault{.ignoreRange = true}},
                                                             {"", "bytes=60000-"}}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A body that stops coming: a server that cannot resume gets a few attempts from byte 0, then
+// the run fails with that reason; one that can resume goes on from where it stopped.
+struct StallCase {
+    const char* name;
+    bool acceptRanges;
+    int stalls;                                         // answers that stop after 1000 bytes; 0: every answer
+    std::size_t transfers;                              // the requests the file takes; the most a failing run makes
+    std::optional<DownloadError::ResponseFault> fault;  // none: the file completes
+};
+
+class EngineStallTest : public EngineTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(EngineStallTest, StalledBodyWithoutResumeFailsAfterAFewAttempts) {
+    const StallCase& param = GetParam();
+    const std::string content = patternBytes(100'000, 12);
+    ServedFile file = servedFile(content);
+    file.acceptRanges = param.acceptRanges;
+    server.addFile("/st.bin", file);
+    addFaultsAfterProbe("/st.bin", {HttpFault{.shape = {.stallAfterBodyBytes = 1000}, .times = param.stalls}});
+    // Short enough for a test, long enough that a busy machine's pause is not taken for a stall.
+    engine.stallTimeout = std::chrono::milliseconds(1000);
+    engine.maxRetriesPerSegment = 8;
+
+    try {
+        auto result = run(task("/st.bin", 1));
+        EXPECT_FALSE(param.fault) << "the run was expected to fail";
+        EXPECT_EQ(readFile(result.finalFileURL), content);
+    } catch (const DownloadError& e) {
+        ASSERT_TRUE(param.fault) << e.what();
+        EXPECT_EQ(e.kind(), DownloadError::Kind::invalidResponse);
+        EXPECT_EQ(e.responseFault(), *param.fault);
+        EXPECT_EQ(e.errorDescription(zanth::ZanthLanguage::en),
+                  "The server stopped sending and cannot resume this file.");
+        EXPECT_EQ(logsContaining("cannot resume this file \xE2\x80\x94 giving up"), 1u);
+    } catch (const NetworkTransferError& e) {
+        ADD_FAILURE() << "a stall ended the run without its reason: " << e.what();
+    }
+    std::size_t transfers = 0;
+    for (const auto& entry : server.requestsFor("/st.bin")) {
+        if (entry.request.header("User-Agent") == "Fetchwell/1.5 (Linux; Morrowvane)") ++transfers;
+    }
+    // A run that completes may meet one more stall than scripted on a busy machine.
+    if (param.fault) {
+        EXPECT_EQ(transfers, param.transfers);
+    } else {
+        EXPECT_GE(transfers, param.transfers);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineStallTest,
+    ::testing::Values(StallCase{"noRangesEveryAnswerStalls", false, 0,
+                                static_cast<std::size_t>(SegmentedDownloadEngine::maxStallsWithoutResume),
+                                DownloadError::ResponseFault::stoppedSendingWithoutResume},
+                      StallCase{"noRangesOneStallThenWhole", false, 1, 2, std::nullopt},
+                      // Each resumed answer brings 1000 more bytes and stalls: the last attempt finishes it.
+                      StallCase{"rangesResumeAfterEachStall", true, 2, 3, std::nullopt}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(EngineTest, SingleStreamOfUnknownSizeTakesTheWholeBody) {
     const std::string content = patternBytes(70'000, 10);

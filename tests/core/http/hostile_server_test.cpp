@@ -2,6 +2,8 @@
 // ends with one version's bytes, or fails in bounded time. Never a mix, never hours.
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/http/ChunkedHTTPStream.h"
 #include "core/http/DownloadResumeMap.h"
@@ -91,14 +93,26 @@ INSTANTIATE_TEST_SUITE_P(
                         f.server.changeFileAfter("/f.bin", 2, next);
                         return HostileOutcome{f.newContent, "changed on the server during the download"};
                     }},
-        // The new version's ranges carry no validator at all.
+        // Only weak tags tell the versions apart.
+        HostileCase{"fileChangesWithOnlyWeakTags",
+                    [](HostileServerTest& f, DownloadTaskRecord&) {
+                        ServedFile first = withoutIfRange(servedFile(f.oldContent, "W/\"v1\""));
+                        first.lastModified.reset();
+                        ServedFile next = withoutIfRange(servedFile(f.newContent, "W/\"v2\""));
+                        next.lastModified.reset();
+                        f.server.addFile("/f.bin", first);
+                        f.server.changeFileAfter("/f.bin", 2, next);
+                        return HostileOutcome{f.newContent, "changed on the server during the download"};
+                    }},
+        // The new version's ranges carry no validator at all: nothing shows which version they
+        // are, so the file comes whole over one stream.
         HostileCase{"fileChangesToOneWithoutValidators",
                     [](HostileServerTest& f, DownloadTaskRecord&) {
                         f.server.addFile("/f.bin", withoutIfRange(servedFile(f.oldContent, "\"old\"")));
                         ServedFile next = withoutIfRange(servedFile(f.newContent, std::nullopt));
                         next.lastModified.reset();
                         f.server.changeFileAfter("/f.bin", 2, next);
-                        return HostileOutcome{f.newContent, "changed on the server during the download"};
+                        return HostileOutcome{f.newContent, "as a single stream from the start"};
                     }},
         // A resumed run: the probe still sees the old file, its saved ranges must go.
         HostileCase{"fileChangesUnderAResumedRun",
@@ -130,6 +144,159 @@ INSTANTIATE_TEST_SUITE_P(
                         return HostileOutcome{std::nullopt, "Ready"};
                     }}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The probe's validators against the lanes' answers: the lanes' ranges either show their
+// version, or the server shows that it honours If-Range, or the file comes over one stream from
+// byte 0. A run fails only when validators that are there differ, and it never mixes versions.
+enum class ProbedValidators { strong, weak, date, none };
+
+struct VersionProofCase {
+    ProbedValidators validators;
+    bool lanesCarryThem;  // on their 206s; whole answers always carry them
+    bool changes;         // after the first lane's range, every answer is of a new version
+    bool honoursIfRange;
+};
+
+std::string versionProofCaseName(const VersionProofCase& c) {
+    const char* kinds[] = {"strong", "weak", "date", "none"};
+    return std::string(kinds[static_cast<int>(c.validators)]) + (c.lanesCarryThem ? "_lanesCarry" : "_lanesBare") +
+           (c.changes ? "_changed" : "_unchanged") + (c.honoursIfRange ? "_ifRangeHonoured" : "_ifRangeIgnored");
+}
+
+std::vector<VersionProofCase> versionProofCases() {
+    std::vector<VersionProofCase> cases;
+    for (ProbedValidators kind : {ProbedValidators::strong, ProbedValidators::weak, ProbedValidators::date}) {
+        for (bool carry : {true, false}) {
+            for (bool changes : {false, true}) {
+                for (bool honours : {true, false}) cases.push_back({kind, carry, changes, honours});
+            }
+        }
+    }
+    // Without any validator nothing can tell a change: only the file that stays is a case.
+    cases.push_back({ProbedValidators::none, false, false, false});
+    return cases;
+}
+
+class VersionProofTableTest : public HostileServerTest, public ::testing::WithParamInterface<VersionProofCase> {
+protected:
+    static std::string dateOf(int version) {
+        return version == 1 ? "Sat, 05 Dec 2026 10:00:00 GMT" : "Sun, 06 Dec 2026 10:00:00 GMT";
+    }
+
+    void addValidators(HttpResponse& response, int version) const {
+        const std::string name = "v" + std::to_string(version);
+        switch (GetParam().validators) {
+            case ProbedValidators::strong: response.headers.emplace_back("ETag", "\"" + name + "\""); break;
+            case ProbedValidators::weak: response.headers.emplace_back("ETag", "W/\"" + name + "\""); break;
+            case ProbedValidators::date: response.headers.emplace_back("Last-Modified", dateOf(version)); break;
+            case ProbedValidators::none: break;
+        }
+    }
+
+    bool ifRangeHolds(const std::string& value, int version) const {
+        switch (GetParam().validators) {
+            case ProbedValidators::strong: return value == "\"v" + std::to_string(version) + "\"";
+            case ProbedValidators::date: return value == dateOf(version);
+            case ProbedValidators::weak:
+            case ProbedValidators::none: return false;
+        }
+        return false;
+    }
+
+    HttpResponse answer(const HttpRequest& request) {
+        const VersionProofCase& c = GetParam();
+        const bool transfer = request.header("User-Agent") == std::string(kTransferUserAgent);
+        const auto range = parseRangeHeader(request.header("Range"), oldContent.size());
+        int version = 1;
+        {
+            std::unique_lock lock(gateMutex_);
+            // The other lanes' ranges wait for the first lane's: it is the last of the first version.
+            if (c.changes && transfer && range && range->first > 0) {
+                gateChanged_.wait_for(lock, kStatePatience, [this] { return switched_; });
+            }
+            version = switched_ ? 2 : 1;
+            if (c.changes && transfer && range && range->first == 0 && range->last > 0 && !switched_) {
+                switched_ = true;
+                gateChanged_.notify_all();
+            }
+        }
+        const std::string& content = version == 1 ? oldContent : newContent;
+        HttpResponse response;
+        response.headers = {{"Accept-Ranges", "bytes"}, {"Content-Type", "application/octet-stream"}};
+        bool whole = !range || request.method == "HEAD";
+        if (!whole && c.honoursIfRange) {
+            if (auto ifRange = request.header("If-Range")) whole = !ifRangeHolds(*ifRange, version);
+        }
+        if (whole) {
+            addValidators(response, version);
+            response.body = content;
+            return response;
+        }
+        response.status = 206;
+        response.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                                           std::to_string(range->last) + "/" +
+                                                           std::to_string(content.size()));
+        if (c.lanesCarryThem || !transfer) addValidators(response, version);
+        response.body = content.substr(range->first, range->last - range->first + 1);
+        return response;
+    }
+
+private:
+    std::mutex gateMutex_;
+    std::condition_variable gateChanged_;
+    bool switched_ = false;
+};
+
+TEST_P(VersionProofTableTest, LanesProveTheirVersionOrTheFileComesAsOneStream) {
+    const VersionProofCase& c = GetParam();
+    server.setHandler("/v.bin", [this](const HttpRequest& request) { return answer(request); });
+
+    auto result = run(task("/v.bin", 4));
+
+    EXPECT_TRUE(readFile(result.finalFileURL) == (c.changes ? newContent : oldContent))
+        << "the finished file is not one whole version";
+    const bool bare = !c.lanesCarryThem && c.validators != ProbedValidators::none;
+    const bool proven = bare && c.honoursIfRange && c.validators != ProbedValidators::weak;
+    EXPECT_EQ(logsContaining("honours If-Range") >= 1, proven);
+    EXPECT_EQ(logsContaining("as a single stream from the start") >= 1, bare && !proven);
+    EXPECT_EQ(logsContaining("changed on the server during the download") >= 1, c.changes);
+    EXPECT_EQ(logsContaining("keeps changing"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VersionProofTableTest, ::testing::ValuesIn(versionProofCases()),
+                         [](const auto& p) { return versionProofCaseName(p.param); });
+
+// A single stream that resumes after a drop gets a range without validators from a server that
+// ignores If-Range: it takes the file again from its first byte instead of giving up on it.
+TEST_F(HostileServerTest, ResumedStreamWhoseRangeShowsNoVersionStartsFromItsFirstByte) {
+    std::atomic<int> wholeAnswers{0};
+    server.setHandler("/one.bin", [&](const HttpRequest& request) {
+        const bool transfer = request.header("User-Agent") == std::string(kTransferUserAgent);
+        const auto range = parseRangeHeader(request.header("Range"), oldContent.size());
+        HttpResponse response;
+        response.headers = {{"Accept-Ranges", "bytes"}, {"Content-Type", "application/octet-stream"}};
+        if (!range || request.method == "HEAD") {
+            response.headers.emplace_back("ETag", "\"v1\"");
+            response.body = oldContent;
+            if (transfer && wholeAnswers++ == 0) response.shape.dropAfterBodyBytes = 60'000;
+            return response;
+        }
+        response.status = 206;
+        response.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                                           std::to_string(range->last) + "/" +
+                                                           std::to_string(oldContent.size()));
+        if (!transfer) response.headers.emplace_back("ETag", "\"v1\"");
+        response.body = oldContent.substr(range->first, range->last - range->first + 1);
+        return response;
+    });
+
+    auto result = run(task("/one.bin", 1));
+
+    EXPECT_TRUE(readFile(result.finalFileURL) == oldContent);
+    EXPECT_EQ(logsContaining("fetching it again from its first byte"), 1u);
+    EXPECT_EQ(logsContaining("changed on the server"), 0u);
+    server.stop();  // its handler counts in `wholeAnswers`, which ends here
+}
 
 // Ranged answers whose bodies are not the bytes their Content-Range names: each lane retries,
 // then the task fails with that reason; none of those bytes is ever called a finished file.
@@ -202,37 +369,47 @@ TEST(RangeBodySpan, IsTheContentRangeOfAnUncodedAnswerWithAMatchingLength) {
     }
 }
 
-TEST(VersionCheck, StrongETagElseLastModifiedDecides) {
+TEST(VersionCheck, DifferentTagsElseDatesDecide) {
     const std::string date = "Sat, 05 Dec 2026 10:00:00 GMT";
     const std::string later = "Sun, 06 Dec 2026 10:00:00 GMT";
+    constexpr auto same = ResponseVersion::same;
+    constexpr auto other = ResponseVersion::other;
+    constexpr auto unshown = ResponseVersion::unshown;
     struct Case {
         std::optional<std::string> runETag, runDate, eTag, lastModified;
-        bool other;
+        ResponseVersion version;
     } cases[] = {
-        {"\"a\"", date, "\"a\"", later, false},  // the strong tag decides
-        {"\"a\"", date, "\"b\"", date, true},
-        {"\"/a\"", std::nullopt, "\"/b\"", std::nullopt, true},  // quoted, so strong
-        {"W/\"a\"", date, "W/\"b\"", date, false},               // a weak tag says nothing: the date does
-        {"W/\"a\"", date, "W/\"a\"", later, true},
-        {"\"a\"", date, std::nullopt, later, true},           // no tag in the answer: the date
-        {std::nullopt, std::nullopt, "\"b\"", later, false},  // nothing to compare with
-        {"\"a\"", std::nullopt, std::nullopt, later, true},   // a range without the run's validator
-        {std::nullopt, date, "\"b\"", std::nullopt, true},
-        {"\"a\"", date, std::nullopt, std::nullopt, true},
-        {"W/\"a\"", std::nullopt, std::nullopt, std::nullopt, false},  // the run had none to miss
+        {"\"a\"", date, "\"a\"", later, same},  // the strong tag decides
+        {"\"a\"", date, "\"b\"", date, other},
+        {"\"/a\"", std::nullopt, "\"/b\"", std::nullopt, other},  // quoted, so strong
+        {"W/\"a\"", date, "W/\"b\"", date, other},                // two different tags are two files, weak or not
+        {"W/\"a\"", std::nullopt, "W/\"b\"", std::nullopt, other},
+        {"\"a\"", std::nullopt, "W/\"b\"", std::nullopt, other},
+        {"W/\"a\"", std::nullopt, "W/\"a\"", std::nullopt, same},  // equal weak tags, nothing to tell
+        {"\"a\"", std::nullopt, "W/\"a\"", std::nullopt, same},
+        {"W/\"a\"", date, "W/\"a\"", later, other},
+        {"\"a\"", date, std::nullopt, later, other},            // no tag in the answer: the date
+        {std::nullopt, std::nullopt, "\"b\"", later, same},     // nothing to compare with
+        {"\"a\"", std::nullopt, std::nullopt, later, unshown},  // a range without the run's validator
+        {std::nullopt, date, "\"b\"", std::nullopt, unshown},
+        {"\"a\"", date, std::nullopt, std::nullopt, unshown},
+        {"W/\"a\"", std::nullopt, std::nullopt, std::nullopt, unshown},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt, same},  // the run had none to miss
     };
     for (const Case& c : cases) {
         HTTPResponseHead head;
         head.statusCode = 206;
         if (c.eTag) head.headers.add("ETag", *c.eTag);
         if (c.lastModified) head.headers.add("Last-Modified", *c.lastModified);
-        EXPECT_EQ(isOtherVersion(head, c.runETag, c.runDate), c.other)
+        EXPECT_EQ(responseVersion(head, c.runETag, c.runDate), c.version)
             << c.runETag.value_or("-") << " " << c.eTag.value_or("-") << " " << c.lastModified.value_or("-");
     }
-    // A whole-file 200 is judged by what it carries; the lanes and the stream decide on it.
+    // A whole-file 200 is one version by itself: judged by what it carries.
     HTTPResponseHead whole;
     whole.statusCode = 200;
-    EXPECT_FALSE(isOtherVersion(whole, "\"a\"", date));
+    EXPECT_EQ(responseVersion(whole, "\"a\"", date), same);
+    whole.headers.add("ETag", "W/\"b\"");
+    EXPECT_EQ(responseVersion(whole, "W/\"a\"", std::nullopt), other);
 }
 
 TEST_F(HostileServerTest, FileThatChangesOnEveryRequestIsGivenUp) {

@@ -201,6 +201,34 @@ TEST_F(ResumeMapTest, MapChecksAndRecordFallback) {
     }
 }
 
+TEST_F(ResumeMapTest, SavedForAnotherVersionWhenTagsDifferWeakOrStrongElseByDate) {
+    const std::string date = "Wed, 01 Jan 2025 00:00:00 GMT";
+    const std::string later = "Thu, 02 Jan 2025 00:00:00 GMT";
+    struct Case {
+        std::optional<std::string> savedTag, savedDate, probedTag, probedDate;
+        bool other;
+    } cases[] = {
+        {"W/\"v1\"", std::nullopt, "W/\"v2\"", std::nullopt, true},
+        {"W/\"v1\"", date, "W/\"v2\"", date, true},
+        {"W/\"v1\"", std::nullopt, "W/\"v1\"", std::nullopt, false},
+        {"W/\"v1\"", date, "W/\"v1\"", later, true},
+        {"\"v1\"", date, "\"v1\"", later, false},
+        {"\"v1\"", std::nullopt, "\"v2\"", std::nullopt, true},
+        {std::nullopt, date, "\"v2\"", date, false},
+        {std::nullopt, std::nullopt, "W/\"v2\"", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        PersistedSegmentMetadata saved = stored();
+        saved.eTag = c.savedTag;
+        saved.lastModified = c.savedDate;
+        ASSERT_TRUE(DownloadResumeMap::write(map, saved));
+        probe.eTag = c.probedTag;
+        probe.lastModified = c.probedDate;
+        EXPECT_EQ(DownloadResumeMap::savedForOtherVersion(map, probe), c.other)
+            << c.savedTag.value_or("-") << " " << c.probedTag.value_or("-");
+    }
+}
+
 TEST_F(ResumeMapTest, ZeroLengthRangeComesBackPending) {
     PersistedSegmentMetadata metadata = stored();
     metadata.segments.push_back(range(3, 10, 9, 0, SegmentStatus::completed));
