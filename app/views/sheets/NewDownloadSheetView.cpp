@@ -344,6 +344,8 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
         bindText([title](const QString& text) { title->setText(text); }, std::move(en), std::move(tr));
         box->addWidget(title);
         box->addWidget(control);
+        // Side by side, the titles share a line whatever the controls' heights.
+        box->addStretch(1);
         return box;
     };
     auto check = [&](bool value, std::string en, std::string tr, std::function<void(bool)> set) {
@@ -373,6 +375,9 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
     subtitleLanguages_->setText(qs(options.subtitleLanguages));
     connect(subtitleLanguages_, &QLineEdit::textEdited, this,
             [this](const QString& text) { form_->mediaOptions.subtitleLanguages = text.toStdString(); });
+    // The pickers stand as tall as the fields beside them.
+    const int controlHeight = subtitleLanguages_->sizeHint().height();
+    quality_->setFixedHeight(controlHeight);
     qualityRow->addLayout(titled(quality_, "Quality / Format", "Kalite / Format"), 1);
     qualityRow->addLayout(titled(subtitleLanguages_, "Subtitle Languages", "Altyazı Dilleri"), 1);
     fields->addLayout(qualityRow);
@@ -380,6 +385,7 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
     auto* clipRow = new QHBoxLayout();
     clipRow->setSpacing(12);
     auto* clipFields = new QHBoxLayout();
+    clipFields->setContentsMargins(0, 0, 0, 0);
     clipFields->setSpacing(6);
     auto* clipStart = sheetField("00:00", true);
     auto* clipEnd = sheetField("02:30", true);
@@ -398,6 +404,7 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
     clipFields->addWidget(clipEnd, 1);
     sponsor_ = new QComboBox();
     sponsor_->setFixedWidth(190);
+    sponsor_->setFixedHeight(controlHeight);
     for (SponsorBlockMode mode : zanth::allEnumCases<SponsorBlockMode>()) sponsor_->addItem("", static_cast<int>(mode));
     sponsor_->setCurrentIndex(sponsor_->findData(static_cast<int>(options.sponsorBlockMode)));
     connect(sponsor_, &QComboBox::activated, this, [this](int index) {
@@ -410,15 +417,18 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
     sponsorTitle->setText("SponsorBlock");
     sponsorColumn->addWidget(sponsorTitle);
     sponsorColumn->addWidget(sponsor_);
+    sponsorColumn->addStretch(1);
     clipRow->addLayout(sponsorColumn);
     fields->addLayout(clipRow);
 
     // The clip line keeps its height while empty, so typing a range moves no row below it.
     auto* clipLine = new QHBoxLayout();
+    clipLine->setContentsMargins(0, 0, 0, 0);
     clipLine->setSpacing(5);
     clipSymbol_ = zanth::zanthPlainLabel(QStringLiteral("✂"), zanth::zanthFont(11, QFont::Medium), accent_);
     clipMessage_ = zanth::zanthPlainLabel("", zanth::zanthFont(10, QFont::Medium), ZanthGlassTokens::textSecondary());
-    clipMessage_->setFixedHeight(clipMessage_->fontMetrics().lineSpacing() + 2);
+    clipMessage_->setFixedHeight(
+        std::max(clipMessage_->fontMetrics().lineSpacing(), clipSymbol_->fontMetrics().lineSpacing()) + 2);
     // Nor does a long message widen the block.
     clipMessage_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     clipSymbol_->setFixedHeight(clipMessage_->height());
@@ -447,6 +457,7 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
         check(options.generateBilingualSubtitles, "Bilingual dual-language .srt", "Çift dilli (Bilingual) .srt üret",
               [this](bool on) { form_->mediaOptions.generateBilingualSubtitles = on; });
     auto* extras = new QHBoxLayout();
+    extras->setContentsMargins(0, 0, 0, 0);
     extras->setSpacing(14);
     extras->addWidget(embedSubtitles_);
     extras->addWidget(bilingual_);

@@ -359,6 +359,8 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
         bindText([heading](const QString& text) { heading->setText(text); }, std::move(en), std::move(tr));
         group->addWidget(heading, 0, align);
         group->addWidget(control, 0, align);
+        // Side by side, the headings share a line whatever the controls' heights.
+        group->addStretch(1);
         return group;
     };
     quality_ = new QComboBox();
@@ -386,6 +388,11 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
     zanth::ZanthGlassButtonStyle::apply(folder, false);
     connect(folder, &QPushButton::clicked, this, &PlaylistBatchSheetView::chooseFolder);
     folder_ = folder;
+    // The pickers and the folder button stand as tall as the languages field.
+    const int controlHeight = subtitleLanguages_->sizeHint().height();
+    quality_->setFixedHeight(controlHeight);
+    sponsor_->setFixedHeight(controlHeight);
+    folder_->setFixedHeight(controlHeight);
     firstRow->addLayout(headed(quality_, "Quality / Format", "Kalite / Format", Qt::AlignLeading));
     firstRow->addLayout(headed(subtitleLanguages_, "Subtitle Languages", "Altyazı Dilleri", Qt::AlignLeading));
     firstRow->addStretch(1);

@@ -293,6 +293,10 @@ TEST_F(NewDownloadSheetTest, AValidClipRangeSaysWhatWillBeCut) {
     EXPECT_EQ(sheet->clipMessage()->palette().color(QPalette::WindowText), accent);
     EXPECT_TRUE(sheet->clipSymbol()->isVisible());
     EXPECT_EQ(sheet->clipSymbol()->text().toStdString(), "✂");
+    for (QLabel* part : {sheet->clipMessage(), sheet->clipSymbol()}) {
+        EXPECT_TRUE(part->parentWidget()->rect().contains(part->geometry())) << "the clip line is not cut";
+        EXPECT_GE(part->height(), part->fontMetrics().height());
+    }
     test::saveViewPNG(*sheet, "new-download-clip-en");
     h->vm->setLanguage(ZanthLanguage::tr);
     EXPECT_EQ(sheet->clipMessage()->text().toStdString(), "Tam klip kesilecek: 00:10 – 01:05");
