@@ -435,7 +435,9 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
     folderNote->setFont(zanth::zanthFont(zanth::ZanthTextStyle::caption));
     zanth::zanthSetLabelColor(folderNote, accent_);
     folderNote_ = folderNote;
-    footer->addWidget(folderNote_, 1);
+    footer->addWidget(folderNote_, 3);
+    // Cancel and Queue stay at the end also while there is no batch folder to name.
+    footer->addStretch(1);
     cancel_ = footerCancelButton();
     QPushButton* queue = footerButton({}, {}, true, "bolt.fill");
     connect(queue, &QPushButton::clicked, this, &PlaylistBatchSheetView::submitBatch);

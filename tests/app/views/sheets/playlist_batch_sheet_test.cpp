@@ -141,6 +141,11 @@ TEST_F(PlaylistBatchSheetTest, WithoutTheToolNothingScansAndCancelClears) {
     EXPECT_TRUE(sheet->missingEngineBanner()->isVisible());
     EXPECT_FALSE(sheet->queueButton()->isEnabled());
     QCoreApplication::processEvents();
+    // With no batch folder to name, the footer's buttons keep their own width at the end.
+    for (QAbstractButton* button : {sheet->cancelButton(), sheet->queueButton()}) {
+        EXPECT_LE(button->width(), button->sizeHint().width() + 4) << button->text().toStdString();
+    }
+    EXPECT_GT(sheet->cancelButton()->mapTo(sheet, QPoint()).x(), sheet->width() / 2);
     test::saveViewPNG(*sheet, "playlist-batch-empty-tr");
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
     ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingPlaylistSheet(); }));
