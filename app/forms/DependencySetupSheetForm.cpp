@@ -35,10 +35,10 @@ std::string dependencyInstallerNote(const MediaDependencyStatus& status, const s
     return zanth::zanthText(
         "Fetchwell downloads the official yt-dlp program and checks it against its published SHA-256. ffmpeg "
         "comes from your system's packages: " +
-            ffmpegCommand + " (Copy Command copies it).",
+            ffmpegCommand + " (Copy Command copies the package line for whichever tool is missing).",
         "Fetchwell resmi yt-dlp programını indirir ve yayımlanan SHA-256 değeriyle doğrular. ffmpeg sisteminizin "
         "paketlerinden kurulur: " +
-            ffmpegCommand + " (Komutu Kopyala bunu kopyalar).",
+            ffmpegCommand + " (Komutu Kopyala, eksik olan araç için paket satırını kopyalar).",
         language);
 }
 

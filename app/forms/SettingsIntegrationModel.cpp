@@ -39,7 +39,16 @@ MediaInstallButton mediaInstallButton(const MediaDependencyStatus& status, bool 
 
 CopyCommand mediaToolCommand(const MediaDependencyStatus& status, const std::string& ffmpegCommand) {
     if (status.brewPath) return {std::string(MediaAdapterService::homebrewInstallCommand), "brew install"};
-    return {ffmpegCommand, ffmpegCommand};
+    // The system's line ends in its ffmpeg package ("ffmpeg", or Gentoo's "media-video/ffmpeg");
+    // the same manager installs yt-dlp under its own name there.
+    const std::size_t packageAt = ffmpegCommand.rfind(' ');
+    if (status.ytDlpInstalled() || packageAt == std::string::npos) return {ffmpegCommand, ffmpegCommand};
+    const std::string manager = ffmpegCommand.substr(0, packageAt + 1);
+    const std::string ffmpegPackage = ffmpegCommand.substr(packageAt + 1);
+    const std::string ytDlpPackage = ffmpegPackage.find('/') != std::string::npos ? "net-misc/yt-dlp" : "yt-dlp";
+    std::string command = manager + ytDlpPackage;
+    if (!status.ffmpegInstalled()) command += " " + ffmpegPackage;
+    return {command, command};
 }
 
 std::vector<QueueFinishEntry> queueFinishEntries(zanth::ZanthLanguage language) {

@@ -42,8 +42,9 @@ MediaInstallButton mediaInstallButton(const MediaDependencyStatus& status, bool 
                                       zanth::ZanthLanguage language);
 
 // What the command button shows and copies, and the name its toast gives it: Homebrew's line
-// where brew is on the PATH, else this system's ffmpeg command (the extractor comes as the
-// verified standalone release, so ffmpeg is the one thing left to the package manager).
+// where brew is on the PATH, else this system's package-manager line for the tools that are
+// missing (yt-dlp, ffmpeg or both), written after the system's ffmpeg command; with both found,
+// that ffmpeg command as it stands.
 struct CopyCommand {
     std::string command;
     std::string label;

@@ -295,6 +295,8 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
     QPushButton* queue = footerButton({}, {}, true, "bolt.fill");
     connect(queue, &QPushButton::clicked, this, &BulkImportSheetView::enqueueSelected);
     queue_ = queue;
+    setPrimaryAction(queue);
+    setMainField(editor_);
     footer->addWidget(cancel_);
     footer->addWidget(queue_);
     root->addLayout(footer);
@@ -394,8 +396,8 @@ void BulkImportSheetView::loadTextFile(const std::filesystem::path& file) {
 }
 
 void BulkImportSheetView::chooseFolder() {
-    const QString chosen = QFileDialog::getExistingDirectory(this, words("Save Folder", "Kayıt Klasörü"),
-                                                             qsBulk(form_->destinationDirectory));
+    const QString chosen = chooseSheetFolder(this, words("Choose Save Folder", "Kayıt Klasörünü Seç"),
+                                             qsBulk(form_->destinationDirectory));
     if (chosen.isEmpty()) return;
     form_->destinationDirectory = chosen.toStdString();
     refresh();

@@ -1,11 +1,14 @@
 #include "app/views/sheets/DownloadSheetParts.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -20,12 +23,19 @@
 #include "kit-ui/design/ZanthGroundBackground.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/design/ZanthSymbols.h"
+#include "kit-ui/design/ZanthToastBanner.h"
 #include "kit/localization/ZanthText.h"
 #include "kit-ui/chrome/ZanthMainMenu.h"
 
 namespace fetchwell {
 
 using zanth::ZanthGlassTokens;
+
+namespace {
+// Room around the sheet's toast for its shadow, and its lift off the sheet's lower edge.
+constexpr int kSheetToastShadow = 14;
+constexpr int kSheetToastLift = 56;
+}  // namespace
 
 DownloadSheetDialog::DownloadSheetDialog(FetchwellViewModel& viewModel, QSize size, QWidget* parent)
     : QDialog(parent), viewModel_(viewModel) {
@@ -37,6 +47,46 @@ DownloadSheetDialog::DownloadSheetDialog(FetchwellViewModel& viewModel, QSize si
         for (const BoundText& text : texts_) text.set(words(text.en, text.tr));
         languageChanged();
     });
+    toastHost_ = new QWidget(this);
+    toastHost_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* toastBox = new QVBoxLayout(toastHost_);
+    toastBox->setContentsMargins(kSheetToastShadow, kSheetToastShadow, kSheetToastShadow, kSheetToastShadow);
+    toast_ = new zanth::ZanthToastBanner("", false, toastHost_);
+    toast_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    toastBox->addWidget(toast_);
+    toastHost_->hide();
+    // Only a toast that comes while the sheet is open: an older one belongs to the main window.
+    connect(&viewModel_, &FetchwellViewModel::toastMessageChanged, this, &DownloadSheetDialog::refreshSheetToast);
+    connect(&viewModel_, &FetchwellViewModel::toastIsErrorChanged, this, &DownloadSheetDialog::refreshSheetToast);
+}
+
+zanth::ZanthToastBanner* DownloadSheetDialog::shownToast() const {
+    return toastHost_->isVisibleTo(const_cast<DownloadSheetDialog*>(this)) ? toast_ : nullptr;
+}
+
+void DownloadSheetDialog::placeSheetToast() {
+    const int toastWidth = std::min(toast_->sizeHint().width(), std::max(0, width() - 40));
+    const int toastHeight = toast_->heightForWidth(toastWidth);
+    toastHost_->resize(toastWidth + 2 * kSheetToastShadow, toastHeight + 2 * kSheetToastShadow);
+    toastHost_->move((width() - toastHost_->width()) / 2, height() - kSheetToastLift - toastHeight - kSheetToastShadow);
+}
+
+void DownloadSheetDialog::refreshSheetToast() {
+    const auto& message = viewModel_.toastMessage();
+    if (!message) {
+        toastHost_->hide();
+        return;
+    }
+    toast_->setMessage(QString::fromStdString(*message));
+    toast_->setError(viewModel_.toastIsError());
+    placeSheetToast();
+    toastHost_->show();
+    toastHost_->raise();
+}
+
+void DownloadSheetDialog::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (toastHost_->isVisible()) placeSheetToast();
 }
 
 QString DownloadSheetDialog::words(std::string_view en, std::string_view tr) const {
@@ -72,15 +122,49 @@ void DownloadSheetDialog::dropDefaultButtons() {
 }
 
 void DownloadSheetDialog::setVisible(bool visible) {
-    if (visible) dropDefaultButtons();
+    if (visible) {
+        dropDefaultButtons();
+        // Ctrl+Return reaches a multi-line field as a newline unless the sheet sees it first.
+        for (QPlainTextEdit* edit : findChildren<QPlainTextEdit*>()) {
+            edit->removeEventFilter(this);
+            edit->installEventFilter(this);
+        }
+    }
     QDialog::setVisible(visible);
+    if (visible && mainField_ && !focusedOnOpen_) {
+        // What is typed right after the shortcut that opened the sheet lands in its main field.
+        focusedOnOpen_ = true;
+        mainField_->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void DownloadSheetDialog::setOwnsReturn(QWidget* field) { field->setProperty("fetchwellOwnsReturn", true); }
+
+void DownloadSheetDialog::pressPrimary() {
+    if (primary_ && primary_->isEnabled() && primary_->isVisibleTo(this)) primary_->click();
+}
+
+bool DownloadSheetDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && qobject_cast<QPlainTextEdit*>(watched)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && (key->modifiers() & Qt::ControlModifier)) {
+            pressPrimary();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void DownloadSheetDialog::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        // The field has done what Return does there; the sheet presses nothing.
         dropDefaultButtons();
         event->accept();
+        // A focused button is not pressed by Return, and nothing else is pressed for it; a field
+        // with its own Return has done its work.
+        QWidget* focus = focusWidget();
+        if (qobject_cast<QAbstractButton*>(focus)) return;
+        if (focus && focus->property("fetchwellOwnsReturn").toBool()) return;
+        pressPrimary();
         return;
     }
     QDialog::keyPressEvent(event);
@@ -145,6 +229,26 @@ QPushButton* DownloadSheetDialog::footerCancelButton() {
     QPushButton* cancel = footerButton("Cancel", "İptal");
     connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
     return cancel;
+}
+
+void fillCookieBrowserPicker(QComboBox* picker, CookieBrowserSource current) {
+    picker->clear();
+    for (CookieBrowserSource browser : zanth::allEnumCases<CookieBrowserSource>()) {
+        // Safari and Arc keep no cookie store on Linux.
+        if (browser == CookieBrowserSource::safari || browser == CookieBrowserSource::arc) continue;
+        const std::string_view name = displayName(browser);
+        picker->addItem(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), static_cast<int>(browser));
+    }
+    picker->setCurrentIndex(picker->findData(static_cast<int>(current)));
+}
+
+QString chooseSheetFolder(QWidget* parent, const QString& title, const QString& start) {
+    QFileDialog dialog(parent, title, start);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setWindowTitle(title);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
 }
 
 QIcon sheetSymbolIcon(std::string_view symbol, int size, const QColor& tint) {

@@ -14,13 +14,19 @@
 #include <string_view>
 #include <vector>
 
+#include "core/model/CookieBrowserSource.h"
 #include "kit/localization/ZanthLanguage.h"
 
 class QAbstractButton;
+class QComboBox;
 class QLabel;
 class QLayout;
 class QLineEdit;
 class QPushButton;
+
+namespace zanth {
+class ZanthToastBanner;
+}
 
 namespace fetchwell {
 
@@ -28,7 +34,9 @@ class FetchwellViewModel;
 
 // A sheet over the main window: window-modal, of a fixed size, dark, deleted once closed. Escape
 // and the window's close button go through reject(); `closeAllowed` may refuse them. No button
-// is a default: Return only does what the field it is pressed in does.
+// is a Qt default: Return presses the sheet's primary action while it is enabled, from any
+// control but a button and a field that owns its Return; in a multi-line field Return keeps its
+// newline and Ctrl+Return presses the primary action.
 class DownloadSheetDialog : public QDialog {
     Q_OBJECT
 public:
@@ -41,8 +49,19 @@ public:
     QString words(std::string_view en, std::string_view tr) const;
     void reject() override;
 
+    // The view model's toast while one shows over this sheet: a sheet covers the main window's.
+    zanth::ZanthToastBanner* shownToast() const;
+
+    // A field whose Return does its own work (a range to apply): the sheet then presses nothing.
+    static void setOwnsReturn(QWidget* field);
+
 protected:
+    void setPrimaryAction(QAbstractButton* button) { primary_ = button; }
+    // The field that takes the keyboard when the sheet opens.
+    void setMainField(QWidget* field) { mainField_ = field; }
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     virtual bool closeAllowed() const { return true; }
@@ -66,8 +85,16 @@ private:
         std::string tr;
     };
     std::vector<BoundText> texts_;
+    QWidget* toastHost_ = nullptr;
+    QAbstractButton* primary_ = nullptr;
+    QWidget* mainField_ = nullptr;
+    bool focusedOnOpen_ = false;
+    zanth::ZanthToastBanner* toast_ = nullptr;
 
     void dropDefaultButtons();
+    void pressPrimary();
+    void refreshSheetToast();
+    void placeSheetToast();
 };
 
 QIcon sheetSymbolIcon(std::string_view symbol, int size, const QColor& tint);
@@ -76,5 +103,10 @@ QLabel* sheetLabel(QWidget* parent = nullptr);
 // A glass card around `content`.
 QWidget* sheetCard(QLayout* content, QWidget* parent = nullptr);
 QLineEdit* sheetField(const QString& placeholder = {}, bool monospaced = false, QWidget* parent = nullptr);
+// The browsers that keep a cookie store on this system, each tagged with its value; a stored
+// browser that keeps none here shows as no choice.
+void fillCookieBrowserPicker(QComboBox* picker, CookieBrowserSource current);
+// A sheet's folder chooser, titled with what it does, opened at `start`; empty when cancelled.
+QString chooseSheetFolder(QWidget* parent, const QString& title, const QString& start);
 
 }  // namespace fetchwell

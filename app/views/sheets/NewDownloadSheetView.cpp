@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QStandardItemModel>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -33,6 +32,7 @@
 #include "kit-ui/design/ZanthColor.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
+#include "kit/format/ZanthByteFormatter.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/EnumText.h"
 #include "kit-ui/chrome/ZanthMainMenu.h"
@@ -59,21 +59,6 @@ QWidget* wrap(QLayout* layout) {
     auto* widget = new QWidget();
     widget->setLayout(layout);
     return widget;
-}
-
-// A browser whose cookies live in no store on this system.
-bool hasLocalCookieStore(CookieBrowserSource browser) {
-    return browser != CookieBrowserSource::safari && browser != CookieBrowserSource::arc;
-}
-
-QString durationText(double seconds) {
-    if (!(seconds >= 0) || seconds > 1e9) return {};
-    const auto whole = static_cast<std::int64_t>(seconds);
-    const std::int64_t h = whole / 3600;
-    const std::int64_t m = whole / 60 % 60;
-    const std::int64_t s = whole % 60;
-    return h > 0 ? QString("%1:%2:%3").arg(h).arg(m, 2, 10, QChar('0')).arg(s, 2, 10, QChar('0'))
-                 : QString("%1:%2").arg(m).arg(s, 2, 10, QChar('0'));
 }
 
 // One of the two mode pills. The chosen one sits on a lighter fill with an accent edge and an
@@ -153,6 +138,8 @@ NewDownloadSheetView::NewDownloadSheetView(FetchwellViewModel& viewModel, QColor
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The wheel scrolls it; the keyboard belongs to the link field when the sheet opens.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);
     auto* scrolled = column(12);
     modeFields_ = new QStackedWidget();
@@ -226,6 +213,7 @@ QWidget* NewDownloadSheetView::buildLinkSection() {
     row->setSpacing(8);
     urlField_ = sheetField("https://...", true);
     urlField_->setText(qs(form_->urlInput));
+    setMainField(urlField_);
     connect(urlField_, &QLineEdit::textEdited, this, [this](const QString& text) {
         form_->editURL(text.toStdString());
         refresh();
@@ -303,7 +291,6 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
     card->setSpacing(10);
     card->addWidget(probeThumbnail_, 0, Qt::AlignTop);
     card->addWidget(probeCard_, 1);
-    fields->addLayout(card);
     // Without the media tool: install it, or copy the command, without leaving what was typed.
     auto* bannerRow = new QHBoxLayout();
     bannerRow->setContentsMargins(10, 10, 10, 10);
@@ -348,38 +335,22 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
             .arg(warning.green())
             .arg(warning.blue()));
     fields->addWidget(toolMissing_);
+    fields->addLayout(card);
 
-    // Each picker under its title, as the playlist sheet shows them.
-    auto titledPicker = [this](QComboBox* picker, std::string en, std::string tr) {
+    // Each control under its title, as the playlist sheet shows them.
+    auto titled = [this](QWidget* control, std::string en, std::string tr) {
         auto* box = column(4);
         auto* title = sheetLabel();
         bindText([title](const QString& text) { title->setText(text); }, std::move(en), std::move(tr));
         box->addWidget(title);
-        box->addWidget(picker);
+        box->addWidget(control);
+        // Side by side, the titles share a line whatever the controls' heights.
+        box->addStretch(1);
         return box;
     };
-    auto* pickers = new QHBoxLayout();
-    pickers->setSpacing(12);
-    quality_ = new QComboBox();
-    for (MediaQualityPreset preset : zanth::allEnumCases<MediaQualityPreset>())
-        quality_->addItem("", static_cast<int>(preset));
-    quality_->setCurrentIndex(quality_->findData(static_cast<int>(form_->mediaOptions.quality)));
-    connect(quality_, &QComboBox::activated, this, [this](int index) {
-        form_->mediaOptions.quality = static_cast<MediaQualityPreset>(quality_->itemData(index).toInt());
-        refresh();
-    });
-    sponsor_ = new QComboBox();
-    for (SponsorBlockMode mode : zanth::allEnumCases<SponsorBlockMode>()) sponsor_->addItem("", static_cast<int>(mode));
-    sponsor_->setCurrentIndex(sponsor_->findData(static_cast<int>(form_->mediaOptions.sponsorBlockMode)));
-    connect(sponsor_, &QComboBox::activated, this, [this](int index) {
-        form_->mediaOptions.sponsorBlockMode = static_cast<SponsorBlockMode>(sponsor_->itemData(index).toInt());
-    });
-    pickers->addLayout(titledPicker(quality_, "Quality / Format", "Kalite / Format"), 1);
-    pickers->addLayout(titledPicker(sponsor_, "SponsorBlock", "SponsorBlock"), 1);
-    fields->addLayout(pickers);
-
     auto check = [&](bool value, std::string en, std::string tr, std::function<void(bool)> set) {
         auto* box = new QCheckBox();
+        box->setFont(zanth::zanthFont(zanth::ZanthTextStyle::caption));
         box->setChecked(value);
         bindText([box](const QString& text) { box->setText(buttonText(text)); }, std::move(en), std::move(tr));
         connect(box, &QCheckBox::toggled, this, [this, set = std::move(set)](bool on) {
@@ -389,60 +360,35 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
         return box;
     };
     MediaDownloadOptions& options = form_->mediaOptions;
-    subtitles_ = check(options.downloadSubtitles, "Subtitles (.srt)", "Altyazı (.srt)",
-                       [this](bool on) { form_->mediaOptions.downloadSubtitles = on; });
+
+    auto* qualityRow = new QHBoxLayout();
+    qualityRow->setSpacing(12);
+    quality_ = new QComboBox();
+    for (MediaQualityPreset preset : zanth::allEnumCases<MediaQualityPreset>())
+        quality_->addItem("", static_cast<int>(preset));
+    quality_->setCurrentIndex(quality_->findData(static_cast<int>(options.quality)));
+    connect(quality_, &QComboBox::activated, this, [this](int index) {
+        form_->mediaOptions.quality = static_cast<MediaQualityPreset>(quality_->itemData(index).toInt());
+        refresh();
+    });
     subtitleLanguages_ = sheetField("tr,en");
     subtitleLanguages_->setText(qs(options.subtitleLanguages));
     connect(subtitleLanguages_, &QLineEdit::textEdited, this,
             [this](const QString& text) { form_->mediaOptions.subtitleLanguages = text.toStdString(); });
-    auto* subtitleRow = new QHBoxLayout();
-    subtitleRow->addWidget(subtitles_);
-    subtitleRow->addWidget(subtitleLanguages_, 1);
-    fields->addLayout(subtitleRow);
-    embedSubtitles_ = check(options.embedSubtitlesInVideo, "Embed subtitles inside video", "Altyazıyı videoya göm",
-                            [this](bool on) { form_->mediaOptions.embedSubtitlesInVideo = on; });
-    bilingual_ = check(options.generateBilingualSubtitles, "Bilingual dual-language .srt", "Çift dilli .srt",
-                       [this](bool on) { form_->mediaOptions.generateBilingualSubtitles = on; });
-    auto* thumbnail = check(options.embedThumbnail, "Embed Thumbnail", "Kapak Görselini Göm",
-                            [this](bool on) { form_->mediaOptions.embedThumbnail = on; });
-    auto* chapters = check(options.embedMetadataAndChapters, "Chapters & Tags", "Bölümler & Etiketler",
-                           [this](bool on) { form_->mediaOptions.embedMetadataAndChapters = on; });
-    auto* switches = new QGridLayout();
-    switches->addWidget(embedSubtitles_, 0, 0);
-    switches->addWidget(bilingual_, 0, 1);
-    switches->addWidget(thumbnail, 1, 0);
-    switches->addWidget(chapters, 1, 1);
-    fields->addLayout(switches);
+    // The pickers stand as tall as the fields beside them.
+    const int controlHeight = subtitleLanguages_->sizeHint().height();
+    quality_->setFixedHeight(controlHeight);
+    qualityRow->addLayout(titled(quality_, "Quality / Format", "Kalite / Format"), 1);
+    qualityRow->addLayout(titled(subtitleLanguages_, "Subtitle Languages", "Altyazı Dilleri"), 1);
+    fields->addLayout(qualityRow);
 
-    cookies_ = check(options.useBrowserCookies, "Use browser cookies", "Tarayıcı çerezlerini kullan",
-                     [this](bool on) { form_->mediaOptions.useBrowserCookies = on; });
-    cookieBrowser_ = new QComboBox();
-    auto* browsers = new QStandardItemModel(cookieBrowser_);
-    for (CookieBrowserSource browser : zanth::allEnumCases<CookieBrowserSource>()) {
-        auto* item = new QStandardItem(
-            QString::fromUtf8(displayName(browser).data(), static_cast<qsizetype>(displayName(browser).size())));
-        item->setData(static_cast<int>(browser), Qt::UserRole);
-        // Offered only where this system keeps the browser's cookies; a stored one stays chosen.
-        item->setEnabled(hasLocalCookieStore(browser));
-        browsers->appendRow(item);
-    }
-    cookieBrowser_->setModel(browsers);
-    cookieBrowser_->setCurrentIndex(cookieBrowser_->findData(static_cast<int>(options.cookieBrowser)));
-    connect(cookieBrowser_, &QComboBox::activated, this, [this](int index) {
-        form_->mediaOptions.cookieBrowser = static_cast<CookieBrowserSource>(cookieBrowser_->itemData(index).toInt());
-    });
-    auto* cookieRow = new QHBoxLayout();
-    cookieRow->addWidget(cookies_);
-    cookieRow->addWidget(cookieBrowser_, 1);
-    fields->addLayout(cookieRow);
-
-    auto* clipLabel = sheetLabel();
-    bindText([clipLabel](const QString& text) { clipLabel->setText(text); }, "Clip range (optional: start – end)",
-             "Kesit aralığı (opsiyonel: başlangıç – bitiş)");
-    fields->addWidget(clipLabel);
     auto* clipRow = new QHBoxLayout();
-    auto* clipStart = sheetField("0:00", true);
-    auto* clipEnd = sheetField("1:30", true);
+    clipRow->setSpacing(12);
+    auto* clipFields = new QHBoxLayout();
+    clipFields->setContentsMargins(0, 0, 0, 0);
+    clipFields->setSpacing(6);
+    auto* clipStart = sheetField("00:00", true);
+    auto* clipEnd = sheetField("02:30", true);
     connect(clipStart, &QLineEdit::textEdited, this, [this](const QString& text) {
         form_->clipStartInput = text.toStdString();
         refresh();
@@ -451,18 +397,99 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
         form_->clipEndInput = text.toStdString();
         refresh();
     });
-    clipRow->addWidget(clipStart);
-    clipRow->addWidget(clipEnd);
+    auto* dash = zanth::zanthPlainLabel(QStringLiteral("–"), zanth::zanthFont(12), ZanthGlassTokens::textMuted());
+    dash->setObjectName("clipDash");
+    clipFields->addWidget(clipStart, 1);
+    clipFields->addWidget(dash);
+    clipFields->addWidget(clipEnd, 1);
+    sponsor_ = new QComboBox();
+    sponsor_->setFixedWidth(190);
+    sponsor_->setFixedHeight(controlHeight);
+    for (SponsorBlockMode mode : zanth::allEnumCases<SponsorBlockMode>()) sponsor_->addItem("", static_cast<int>(mode));
+    sponsor_->setCurrentIndex(sponsor_->findData(static_cast<int>(options.sponsorBlockMode)));
+    connect(sponsor_, &QComboBox::activated, this, [this](int index) {
+        form_->mediaOptions.sponsorBlockMode = static_cast<SponsorBlockMode>(sponsor_->itemData(index).toInt());
+    });
+    auto* clipColumn = titled(wrap(clipFields), "Clip Range (Optional — MM:SS)", "Klip Aralığı (Opsiyonel — DD:SS)");
+    clipRow->addLayout(clipColumn, 1);
+    auto* sponsorColumn = column(4);
+    auto* sponsorTitle = sheetLabel();
+    sponsorTitle->setText("SponsorBlock");
+    sponsorColumn->addWidget(sponsorTitle);
+    sponsorColumn->addWidget(sponsor_);
+    sponsorColumn->addStretch(1);
+    clipRow->addLayout(sponsorColumn);
     fields->addLayout(clipRow);
-    clipMessage_ = sheetLabel();
-    clipMessage_->setWordWrap(true);
-    fields->addWidget(clipMessage_);
 
-    live_ = check(form_->isLiveRecording, "Record live stream", "Canlı yayını kaydet",
+    // The clip line keeps its height while empty, so typing a range moves no row below it.
+    auto* clipLine = new QHBoxLayout();
+    clipLine->setContentsMargins(0, 0, 0, 0);
+    clipLine->setSpacing(5);
+    clipSymbol_ = zanth::zanthPlainLabel(QStringLiteral("✂"), zanth::zanthFont(11, QFont::Medium), accent_);
+    clipMessage_ = zanth::zanthPlainLabel("", zanth::zanthFont(10, QFont::Medium), ZanthGlassTokens::textSecondary());
+    clipMessage_->setFixedHeight(
+        std::max(clipMessage_->fontMetrics().lineSpacing(), clipSymbol_->fontMetrics().lineSpacing()) + 2);
+    // Nor does a long message widen the block.
+    clipMessage_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    clipSymbol_->setFixedHeight(clipMessage_->height());
+    clipLine->addWidget(clipSymbol_);
+    clipLine->addWidget(clipMessage_, 1);
+    auto* clipLineBox = wrap(clipLine);
+    clipLineBox->setFixedHeight(clipMessage_->height());
+    fields->addWidget(clipLineBox);
+
+    subtitles_ = check(options.downloadSubtitles, "Subtitles (.srt)", "Altyazı (.srt)",
+                       [this](bool on) { form_->mediaOptions.downloadSubtitles = on; });
+    auto* thumbnail = check(options.embedThumbnail, "Embed Thumbnail", "Kapak Göm",
+                            [this](bool on) { form_->mediaOptions.embedThumbnail = on; });
+    auto* chapters = check(options.embedMetadataAndChapters, "Chapters & Tags", "Bölüm & Etiket",
+                           [this](bool on) { form_->mediaOptions.embedMetadataAndChapters = on; });
+    auto* switches = new QHBoxLayout();
+    switches->setSpacing(14);
+    switches->addWidget(subtitles_);
+    switches->addWidget(thumbnail);
+    switches->addWidget(chapters);
+    switches->addStretch(1);
+    fields->addLayout(switches);
+    embedSubtitles_ = check(options.embedSubtitlesInVideo, "Embed subtitles inside video", "Altyazıyı videoya göm",
+                            [this](bool on) { form_->mediaOptions.embedSubtitlesInVideo = on; });
+    bilingual_ =
+        check(options.generateBilingualSubtitles, "Bilingual dual-language .srt", "Çift dilli (Bilingual) .srt üret",
+              [this](bool on) { form_->mediaOptions.generateBilingualSubtitles = on; });
+    auto* extras = new QHBoxLayout();
+    extras->setContentsMargins(0, 0, 0, 0);
+    extras->setSpacing(14);
+    extras->addWidget(embedSubtitles_);
+    extras->addWidget(bilingual_);
+    extras->addStretch(1);
+    subtitleExtras_ = wrap(extras);
+    fields->addWidget(subtitleExtras_);
+
+    cookies_ = check(options.useBrowserCookies, "Use browser cookies (private / 18+ videos)",
+                     "Tarayıcı çerezlerini kullan (giriş / 18+ videolar)",
+                     [this](bool on) { form_->mediaOptions.useBrowserCookies = on; });
+    cookieBrowser_ = new QComboBox();
+    fillCookieBrowserPicker(cookieBrowser_, options.cookieBrowser);
+    cookieBrowser_->setFixedWidth(150);
+    connect(cookieBrowser_, &QComboBox::activated, this, [this](int index) {
+        form_->mediaOptions.cookieBrowser = static_cast<CookieBrowserSource>(cookieBrowser_->itemData(index).toInt());
+    });
+    auto* cookieRow = new QHBoxLayout();
+    cookieRow->setSpacing(10);
+    cookieRow->addWidget(cookies_);
+    cookieRow->addWidget(cookieBrowser_);
+    cookieRow->addStretch(1);
+    fields->addLayout(cookieRow);
+
+    // The live box: red-tinted while recording, with the badge and the second line.
+    live_ = check(form_->isLiveRecording, "Live Stream DVR Recording (YouTube Live / Twitch / Kick / M3U8)",
+                  "Canlı Yayın Kaydı (YouTube Live / Twitch / Kick / M3U8)",
                   [this](bool on) { form_->isLiveRecording = on; });
-    liveFromStart_ = check(form_->liveFromStart, "From the start", "Baştan itibaren",
+    live_->setFont(zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::DemiBold));
+    liveFromStart_ = check(form_->liveFromStart, "Record from start (DVR)", "Başından al (DVR)",
                            [this](bool on) { form_->liveFromStart = on; });
     liveMax_ = new QComboBox();
+    liveMax_->setFixedWidth(130);
     for (auto minutes : LiveStreamOptions::durationPresetMinutes) liveMax_->addItem("", static_cast<int>(minutes));
     liveMax_->setCurrentIndex(0);
     connect(liveMax_, &QComboBox::activated, this,
@@ -476,12 +503,33 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
             .arg(danger.red())
             .arg(danger.green())
             .arg(danger.blue()));
-    auto* liveRow = new QHBoxLayout();
-    liveRow->addWidget(live_);
-    liveRow->addWidget(liveBadge_);
-    liveRow->addWidget(liveFromStart_);
-    liveRow->addWidget(liveMax_, 1);
-    fields->addLayout(liveRow);
+    auto* liveColumn = column(8);
+    liveColumn->setContentsMargins(10, 10, 10, 10);
+    auto* liveFirst = new QHBoxLayout();
+    liveFirst->setSpacing(10);
+    liveFirst->addWidget(live_);
+    liveFirst->addWidget(liveBadge_);
+    liveFirst->addStretch(1);
+    liveColumn->addLayout(liveFirst);
+    auto* liveSecond = new QHBoxLayout();
+    liveSecond->setContentsMargins(0, 0, 0, 0);
+    liveSecond->setSpacing(12);
+    liveSecond->addWidget(liveFromStart_);
+    auto* maxDuration = new QHBoxLayout();
+    maxDuration->setSpacing(6);
+    auto* maxCaption =
+        zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption), ZanthGlassTokens::textSecondary());
+    bindText([maxCaption](const QString& text) { maxCaption->setText(text); }, "Max Duration:", "Maks. Süre:");
+    maxDuration->addWidget(maxCaption);
+    maxDuration->addWidget(liveMax_);
+    liveSecond->addLayout(maxDuration);
+    liveSecond->addStretch(1);
+    liveSecondLine_ = wrap(liveSecond);
+    liveColumn->addWidget(liveSecondLine_);
+    liveBox_ = wrap(liveColumn);
+    liveBox_->setObjectName("liveBox");
+    liveBox_->setAttribute(Qt::WA_StyledBackground);
+    fields->addWidget(liveBox_);
     fields->addStretch(1);
     return wrap(fields);
 }
@@ -550,6 +598,8 @@ QWidget* NewDownloadSheetView::buildAuthSection() {
     body->addWidget(proxyWarning_);
     auto* headers = new QPlainTextEdit();
     headers->setFixedHeight(70);
+    // A header line holds no tab: Tab goes on to the next control.
+    headers->setTabChangesFocus(true);
     headers->setFont(zanth::zanthFont(12, QFont::Normal, zanth::ZanthFontDesign::monospaced));
     connect(headers, &QPlainTextEdit::textChanged, this,
             [this, headers] { form_->customHeadersText = headers->toPlainText().toStdString(); });
@@ -614,6 +664,7 @@ QWidget* NewDownloadSheetView::buildFooter() {
     QPushButton* start = footerButton("Start Download", "İndirmeyi Başlat", true, "arrow.down.circle");
     connect(start, &QPushButton::clicked, this, &NewDownloadSheetView::submit);
     startButton_ = start;
+    setPrimaryAction(start);
     row->addWidget(cancelButton_);
     row->addWidget(start);
     return wrap(row);
@@ -684,8 +735,7 @@ void NewDownloadSheetView::refresh() {
         QString text = qs(form.probedMetadata->title);
         if (form.probedMetadata->uploader) text += " — " + qs(*form.probedMetadata->uploader);
         if (form.probedMetadata->durationSeconds) {
-            const QString duration = durationText(*form.probedMetadata->durationSeconds);
-            if (!duration.isEmpty()) text += "  ·  " + duration;
+            text += "  ·  " + qs(zanth::ZanthByteFormatter::formatDuration(*form.probedMetadata->durationSeconds));
         }
         const QString heights = qs(probedHeightsText(form.probedMetadata->availableHeights));
         if (!heights.isEmpty()) text += "  ·  " + heights;
@@ -704,24 +754,28 @@ void NewDownloadSheetView::refresh() {
     const bool audio = isAudioOnly(form.mediaOptions.quality);
     subtitles_->setEnabled(!audio);
     subtitleLanguages_->setEnabled(!audio && form.mediaOptions.downloadSubtitles);
-    embedSubtitles_->setEnabled(!audio);
-    bilingual_->setEnabled(!audio);
-    cookieBrowser_->setEnabled(form.mediaOptions.useBrowserCookies);
+    subtitleExtras_->setVisible(!audio && form.mediaOptions.downloadSubtitles);
+    cookieBrowser_->setVisible(form.mediaOptions.useBrowserCookies);
     const ClipRangeValidation clip = form.clipValidation(language);
-    clipMessage_->setVisible(clip.kind != ClipRangeValidation::Kind::empty);
-    clipMessage_->setText(clip.kind == ClipRangeValidation::Kind::invalid
-                              ? qs(clip.message)
-                              : words("Will cut exact clip: ", "Tam klip kesilecek: ") + qs(clip.displayLabel));
-    zanth::zanthSetLabelColor(clipMessage_, clip.kind == ClipRangeValidation::Kind::invalid
-                                                ? ZanthGlassTokens::danger()
-                                                : ZanthGlassTokens::textSecondary());
+    const bool clipValid = clip.kind == ClipRangeValidation::Kind::valid;
+    clipSymbol_->setVisible(clipValid);
+    clipMessage_->setText(clip.kind == ClipRangeValidation::Kind::invalid ? qs(clip.message)
+                          : clipValid ? words("Will cut exact clip: ", "Tam klip kesilecek: ") + qs(clip.displayLabel)
+                                      : QString());
+    zanth::zanthSetLabelColor(clipMessage_, clipValid ? accent_ : ZanthGlassTokens::danger());
     {
         const QSignalBlocker block(live_);
         live_->setChecked(form.isLiveRecording);
     }
     liveBadge_->setVisible(form.isLiveRecording);
-    liveFromStart_->setEnabled(form.isLiveRecording);
-    liveMax_->setEnabled(form.isLiveRecording);
+    liveSecondLine_->setVisible(form.isLiveRecording);
+    const QColor liveFill =
+        form.isLiveRecording ? zanth::zanthWithOpacity(ZanthGlassTokens::danger(), 0.10) : ZanthGlassTokens::surface1();
+    liveBox_->setStyleSheet(QString("QWidget#liveBox { background: rgba(%1,%2,%3,%4); border-radius: 9px; }")
+                                .arg(liveFill.red())
+                                .arg(liveFill.green())
+                                .arg(liveFill.blue())
+                                .arg(liveFill.alpha()));
     username_->setEnabled(!media);
     password_->setEnabled(!media);
     mediaHeadersNote_->setVisible(media);
@@ -799,7 +853,7 @@ void NewDownloadSheetView::loadProbeThumbnail() {
 
 void NewDownloadSheetView::chooseFolder() {
     const QString chosen =
-        QFileDialog::getExistingDirectory(this, words("Save Folder", "Kayıt Klasörü"), qs(form_->destinationDirectory));
+        chooseSheetFolder(this, words("Choose Save Folder", "Kayıt Klasörünü Seç"), qs(form_->destinationDirectory));
     if (chosen.isEmpty()) return;
     form_->destinationDirectory = chosen.toStdString();
     refresh();

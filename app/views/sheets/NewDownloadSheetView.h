@@ -50,6 +50,10 @@ public:
     QAbstractButton* installToolButton() const { return installTool_; }
     QAbstractButton* copyToolCommandButton() const { return copyToolCommand_; }
     QLabel* clipMessage() const { return clipMessage_; }
+    QLabel* clipSymbol() const { return clipSymbol_; }
+    QWidget* subtitleExtras() const { return subtitleExtras_; }
+    QWidget* liveBox() const { return liveBox_; }
+    QWidget* liveSecondLine() const { return liveSecondLine_; }
     QLabel* probeCard() const { return probeCard_; }
     QLabel* liveBadge() const { return liveBadge_; }
     // The probed link's still on the probe card; null until one arrived.
@@ -108,6 +112,10 @@ private:
     QCheckBox* cookies_ = nullptr;
     QComboBox* cookieBrowser_ = nullptr;
     QLabel* clipMessage_ = nullptr;
+    QLabel* clipSymbol_ = nullptr;
+    QWidget* subtitleExtras_ = nullptr;
+    QWidget* liveBox_ = nullptr;
+    QWidget* liveSecondLine_ = nullptr;
     QCheckBox* live_ = nullptr;
     QCheckBox* liveFromStart_ = nullptr;
     QComboBox* liveMax_ = nullptr;

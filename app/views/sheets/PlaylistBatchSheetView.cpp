@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -89,9 +88,9 @@ public:
     PlaylistEntryDelegate(const PlaylistEntryListModel& model, QColor accent, QObject* parent)
         : QStyledItemDelegate(parent), model_(model), accent_(std::move(accent)) {}
 
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-        return {option.rect.width(), 32};
-    }
+    // No width of its own: a row asking for the list's width before its scroll bar showed would
+    // push the durations out of view.
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {1, 32}; }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const PlaylistEntryInfo* entry = model_.entry(index.row());
@@ -198,13 +197,13 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
         form_->urlInput = text.toStdString();
         refresh();
     });
-    connect(urlField_, &QLineEdit::returnPressed, this, [this] {
-        if (viewModel_.ytDlpAvailable() && !form_->isProbing) runPlaylistProbe();
-    });
+    setMainField(urlField_);
     auto* scan = new QPushButton();
     zanth::ZanthGlassButtonStyle::apply(scan, true);
     connect(scan, &QPushButton::clicked, this, &PlaylistBatchSheetView::runPlaylistProbe);
     scan_ = scan;
+    // Return scans from the link and any control but the list's own fields.
+    setPrimaryAction(scan);
     urlRow->addWidget(urlField_, 1);
     urlRow->addWidget(scan);
     root->addLayout(urlRow);
@@ -285,6 +284,9 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
     };
     connect(apply_, &QAbstractButton::clicked, this, applyRange);
     connect(range_, &QLineEdit::returnPressed, this, applyRange);
+    setOwnsReturn(range_);
+    // Return in the filter only ends the typing: a new scan would drop the ticks.
+    setOwnsReturn(filter_);
     auto* all = glass("All", "Tümü");
     connect(all, &QAbstractButton::clicked, this, [this] {
         form_->selectAllAvailable();
@@ -311,6 +313,9 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Rows are as wide as the list: the durations at their end stay in view.
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setResizeMode(QListView::Adjust);
     list_->viewport()->setAutoFillBackground(false);
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (const PlaylistEntryInfo* entry = model_->entry(index.row())) {
@@ -341,11 +346,25 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
     listArea_->addWidget(placeholder_);
     root->addWidget(listArea_, 1);
 
-    // Batch options.
+    // Batch options: each first-row control under its heading, the save folder at the far end.
     auto* optionsColumn = new QVBoxLayout();
-    optionsColumn->setSpacing(8);
+    optionsColumn->setSpacing(10);
     auto* firstRow = new QHBoxLayout();
+    firstRow->setSpacing(12);
+    auto headed = [this](QWidget* control, std::string en, std::string tr, Qt::Alignment align) {
+        auto* group = new QVBoxLayout();
+        group->setSpacing(3);
+        auto* heading =
+            zanth::zanthPlainLabel("", zanth::zanthFont(10, QFont::DemiBold), ZanthGlassTokens::textSecondary());
+        bindText([heading](const QString& text) { heading->setText(text); }, std::move(en), std::move(tr));
+        group->addWidget(heading, 0, align);
+        group->addWidget(control, 0, align);
+        // Side by side, the headings share a line whatever the controls' heights.
+        group->addStretch(1);
+        return group;
+    };
     quality_ = new QComboBox();
+    quality_->setFixedWidth(190);
     for (MediaQualityPreset preset : zanth::allEnumCases<MediaQualityPreset>()) {
         quality_->addItem("", static_cast<int>(preset));
     }
@@ -354,17 +373,30 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
         refresh();
     });
     sponsor_ = new QComboBox();
+    sponsor_->setFixedWidth(155);
     for (SponsorBlockMode mode : zanth::allEnumCases<SponsorBlockMode>()) sponsor_->addItem("", static_cast<int>(mode));
     connect(sponsor_, &QComboBox::activated, this, [this](int index) {
         form_->options.sponsorBlockMode = static_cast<SponsorBlockMode>(sponsor_->itemData(index).toInt());
     });
     subtitleLanguages_ = sheetField("tr,en");
+    subtitleLanguages_->setFont(zanth::zanthFont(11, QFont::Normal, zanth::ZanthFontDesign::monospaced));
+    subtitleLanguages_->setFixedWidth(110);
     subtitleLanguages_->setText(qsBatch(form_->options.subtitleLanguages));
     connect(subtitleLanguages_, &QLineEdit::textEdited, this,
             [this](const QString& text) { form_->options.subtitleLanguages = text.toStdString(); });
-    firstRow->addWidget(quality_, 1);
-    firstRow->addWidget(sponsor_, 1);
-    firstRow->addWidget(subtitleLanguages_, 1);
+    auto* folder = new QPushButton();
+    zanth::ZanthGlassButtonStyle::apply(folder, false);
+    connect(folder, &QPushButton::clicked, this, &PlaylistBatchSheetView::chooseFolder);
+    folder_ = folder;
+    // The pickers and the folder button stand as tall as the languages field.
+    const int controlHeight = subtitleLanguages_->sizeHint().height();
+    quality_->setFixedHeight(controlHeight);
+    sponsor_->setFixedHeight(controlHeight);
+    folder_->setFixedHeight(controlHeight);
+    firstRow->addLayout(headed(quality_, "Quality / Format", "Kalite / Format", Qt::AlignLeading));
+    firstRow->addLayout(headed(subtitleLanguages_, "Subtitle Languages", "Altyazı Dilleri", Qt::AlignLeading));
+    firstRow->addStretch(1);
+    firstRow->addLayout(headed(folder_, "Save Folder", "Kayıt Klasörü", Qt::AlignTrailing));
     optionsColumn->addLayout(firstRow);
     auto* switches = new QHBoxLayout();
     auto check = [&](bool value, std::string en, std::string tr, std::function<void(bool)> set) {
@@ -387,36 +419,25 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
     cookies_ = check(form_->options.useBrowserCookies, "Browser Cookies", "Tarayıcı Çerezleri",
                      [this](bool on) { form_->options.useBrowserCookies = on; });
     cookieBrowser_ = new QComboBox();
-    auto* browsers = new QStandardItemModel(cookieBrowser_);
-    for (CookieBrowserSource browser : zanth::allEnumCases<CookieBrowserSource>()) {
-        const std::string_view name = displayName(browser);
-        auto* item = new QStandardItem(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
-        item->setData(static_cast<int>(browser), Qt::UserRole);
-        // No cookie store of these on this system; a stored one stays chosen.
-        item->setEnabled(browser != CookieBrowserSource::safari && browser != CookieBrowserSource::arc);
-        browsers->appendRow(item);
-    }
-    cookieBrowser_->setModel(browsers);
-    cookieBrowser_->setCurrentIndex(cookieBrowser_->findData(static_cast<int>(form_->options.cookieBrowser)));
+    fillCookieBrowserPicker(cookieBrowser_, form_->options.cookieBrowser);
     connect(cookieBrowser_, &QComboBox::activated, this, [this](int index) {
         form_->options.cookieBrowser = static_cast<CookieBrowserSource>(cookieBrowser_->itemData(index).toInt());
     });
+    cookieBrowser_->setFixedWidth(120);
     switches->addWidget(cookieBrowser_);
     switches->addStretch(1);
+    switches->addWidget(sponsor_);
     optionsColumn->addLayout(switches);
     root->addWidget(sheetCard(optionsColumn));
 
     auto* footer = new QHBoxLayout();
-    auto* folder = new QPushButton();
-    zanth::ZanthGlassButtonStyle::apply(folder, false);
-    connect(folder, &QPushButton::clicked, this, &PlaylistBatchSheetView::chooseFolder);
-    folder_ = folder;
     auto* folderNote = new ElidedLabel(Qt::ElideMiddle);
     folderNote->setFont(zanth::zanthFont(zanth::ZanthTextStyle::caption));
     zanth::zanthSetLabelColor(folderNote, accent_);
     folderNote_ = folderNote;
-    footer->addWidget(folder_);
-    footer->addWidget(folderNote_, 1);
+    footer->addWidget(folderNote_, 3);
+    // Cancel and Queue stay at the end also while there is no batch folder to name.
+    footer->addStretch(1);
     cancel_ = footerCancelButton();
     QPushButton* queue = footerButton({}, {}, true, "bolt.fill");
     connect(queue, &QPushButton::clicked, this, &PlaylistBatchSheetView::submitBatch);
@@ -522,8 +543,8 @@ void PlaylistBatchSheetView::runPlaylistProbe() {
 }
 
 void PlaylistBatchSheetView::chooseFolder() {
-    const QString chosen = QFileDialog::getExistingDirectory(this, words("Save Folder", "Kayıt Klasörü"),
-                                                             qsBatch(form_->destinationDirectory));
+    const QString chosen = chooseSheetFolder(this, words("Choose Save Folder", "Kayıt Klasörünü Seç"),
+                                             qsBatch(form_->destinationDirectory));
     if (chosen.isEmpty()) return;
     form_->destinationDirectory = chosen.toStdString();
     form_->options.baseDestinationDirectory = form_->destinationDirectory;

@@ -37,6 +37,7 @@ public:
     QAbstractButton* applyButton() const { return apply_; }
     QListView* checklist() const { return list_; }
     QAbstractButton* queueButton() const { return queue_; }
+    QAbstractButton* folderButton() const { return folder_; }
     QAbstractButton* cancelButton() const { return cancel_; }
     QWidget* missingEngineBanner() const { return banner_; }
     QLabel* summaryTitle() const { return summary_; }

@@ -108,6 +108,7 @@ RefreshURLSheetView::RefreshURLSheetView(FetchwellViewModel& viewModel, QColor a
     QPushButton* apply = footerButton("Update & Resume", "Güncelle ve Devam Et", true, "play.circle.fill");
     connect(apply, &QPushButton::clicked, this, &RefreshURLSheetView::apply);
     apply_ = apply;
+    setPrimaryAction(apply);
     footer->addWidget(cancel_);
     footer->addWidget(apply);
     root->addLayout(footer);

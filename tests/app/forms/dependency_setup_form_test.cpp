@@ -60,7 +60,7 @@ TEST(DependencySetupFormTest, NoteAndCommandWithAndWithoutHomebrew) {
     EXPECT_NE(note.find("SHA-256"), std::string::npos) << note;
     EXPECT_NE(note.find(apt), std::string::npos) << note;
     EXPECT_NE(dependencyInstallerNote(linux, apt, ZanthLanguage::tr).find("doğrular"), std::string::npos);
-    EXPECT_EQ(mediaToolCommand(linux, apt).command, apt);
+    EXPECT_EQ(mediaToolCommand(linux, apt).command, "sudo apt install yt-dlp ffmpeg");
     MediaDependencyStatus brew;
     brew.brewPath = "/home/linuxbrew/.linuxbrew/bin/brew";
     EXPECT_EQ(dependencyInstallerNote(brew, apt, ZanthLanguage::en),

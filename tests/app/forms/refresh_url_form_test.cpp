@@ -21,10 +21,21 @@ TEST(RefreshURLFormTest, ApplyPasteAndNote) {
     EXPECT_TRUE(form.paste("  https://new.example/a.iso\n"));
     EXPECT_EQ(form.newURL, "https://new.example/a.iso");
 
-    EXPECT_EQ(refreshProgressNote(1'500'000, ZanthLanguage::en),
-              "Saved progress (1.5 MB) will be preserved and resumed from the exact byte offset.");
-    EXPECT_EQ(refreshProgressNote(-5, ZanthLanguage::tr),
-              "İndirilen kısım (0 B) korunacak ve tam kaldığı byte'tan devam edilecek.");
+    struct NoteCase {
+        std::int64_t bytes;
+        ZanthLanguage language;
+        std::string note;
+    };
+    const std::vector<NoteCase> notes{
+        {1'500'000, ZanthLanguage::en,
+         "Saved progress (1.5 MB) will be preserved and resumed from the exact byte offset."},
+        {1, ZanthLanguage::tr, "İndirilen kısım (1 B) korunacak ve tam kaldığı byte'tan devam edilecek."},
+        // Nothing saved: no promise of a resume.
+        {0, ZanthLanguage::en, "Nothing has been saved yet: the download will start over from the beginning."},
+        {0, ZanthLanguage::tr, "Henüz kaydedilmiş bir kısım yok: indirme baştan başlayacak."},
+        {-5, ZanthLanguage::tr, "Henüz kaydedilmiş bir kısım yok: indirme baştan başlayacak."},
+    };
+    for (const NoteCase& c : notes) EXPECT_EQ(refreshProgressNote(c.bytes, c.language), c.note) << c.bytes;
 }
 
 }  // namespace

@@ -17,26 +17,33 @@ MediaDependencyStatus tools(bool ytDlp, bool ffmpeg, bool brew) {
     return status;
 }
 
-TEST(SettingsIntegrationModelTest, CommandButtonCopiesBrewsLineOnlyWhereBrewIs) {
+TEST(SettingsIntegrationModelTest, CommandButtonInstallsWhatIsMissing) {
     struct Case {
         MediaDependencyStatus status;
+        std::string ffmpegCommand;
         std::string command;
         std::string label;
     };
     const std::string apt = "sudo apt install ffmpeg";
+    const std::string gentoo = "sudo emerge media-video/ffmpeg";
     const std::vector<Case> cases{
-        {tools(false, false, true), "brew install yt-dlp ffmpeg", "brew install"},
-        {tools(true, true, true), "brew install yt-dlp ffmpeg", "brew install"},
-        {tools(false, false, false), apt, apt},
-        {tools(true, false, false), apt, apt},
+        {tools(false, false, true), apt, "brew install yt-dlp ffmpeg", "brew install"},
+        {tools(true, true, true), apt, "brew install yt-dlp ffmpeg", "brew install"},
+        // The extractor missing: its own package, never ffmpeg's alone.
+        {tools(false, true, false), apt, "sudo apt install yt-dlp", "sudo apt install yt-dlp"},
+        {tools(false, false, false), apt, "sudo apt install yt-dlp ffmpeg", "sudo apt install yt-dlp ffmpeg"},
+        {tools(false, true, false), "sudo dnf install ffmpeg", "sudo dnf install yt-dlp", "sudo dnf install yt-dlp"},
+        {tools(false, false, false), gentoo, "sudo emerge net-misc/yt-dlp media-video/ffmpeg",
+         "sudo emerge net-misc/yt-dlp media-video/ffmpeg"},
+        {tools(true, false, false), apt, apt, apt},
+        {tools(true, true, false), apt, apt, apt},
     };
     for (const Case& c : cases) {
-        const CopyCommand copy = mediaToolCommand(c.status, apt);
-        EXPECT_EQ(copy.command, c.command) << c.status.brewPath.value_or("no brew");
+        SCOPED_TRACE(c.command);
+        const CopyCommand copy = mediaToolCommand(c.status, c.ffmpegCommand);
+        EXPECT_EQ(copy.command, c.command);
         EXPECT_EQ(copy.label, c.label);
     }
-    EXPECT_EQ(mediaToolCommand(tools(false, false, false), "sudo dnf install ffmpeg").command,
-              "sudo dnf install ffmpeg");
 }
 
 TEST(SettingsIntegrationModelTest, InstallButtonUpdatesOnlyWithBothPathsAndNeverStartsTwice) {

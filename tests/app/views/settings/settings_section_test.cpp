@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "app/desktop/DockFileColorCategory.h"
+#include "app/forms/SettingsIntegrationModel.h"
 #include "app/views/settings/FetchwellSettingsView.h"
 #include "app/views/settings/NetworkAndProfilesSettingsCard.h"
 #include "app/views/settings/QueuesNamingAndMaintenanceSettingsCard.h"
@@ -490,9 +491,13 @@ TEST_F(SettingsViewTest, CopyButtonsCopyTheRightCommandAndTheCLIRowLinks) {
         std::string copied;
         std::string toast;
     };
-    const std::string ffmpeg = MediaBinaryInstallerService::ffmpegInstallCommand();
+    // Neither tool is found here: the package line installs both.
+    const std::string both =
+        mediaToolCommand(h.vm->dependencyStatus(), MediaBinaryInstallerService::ffmpegInstallCommand()).command;
+    EXPECT_NE(both.find("yt-dlp"), std::string::npos) << both;
+    EXPECT_NE(both.find("ffmpeg"), std::string::npos) << both;
     const std::vector<Case> cases{
-        {"no brew", [] {}, view.toolCommandButton(), ffmpeg, "Copied " + ffmpeg},
+        {"no brew", [] {}, view.toolCommandButton(), both, "Copied " + both},
         {"brew on the PATH",
          [&] {
              h.tools.brewPath = "/home/linuxbrew/.linuxbrew/bin/brew";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,13 +10,16 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 
 #include "app/views/workspace/MainFetchWorkspaceView.h"
 #include "app/views/sheets/NewDownloadSheetView.h"
 #include "app/forms/SettingsIntegrationModel.h"
 #include "core/media/MediaBinaryInstallerService.h"
 #include "core/model/DownloadQueueProfile.h"
+#include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthProductPalette.h"
+#include "kit-ui/design/ZanthToastBanner.h"
 #include "tests/app/views/ViewsTestSupport.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/TestHttpServer.h"
@@ -157,13 +161,11 @@ TEST_F(NewDownloadSheetTest, MediaModeAndTurkish) {
     EXPECT_FALSE(sheet->probeButton()->isEnabled()) << "no media tool in the harness";
     EXPECT_EQ(sheet->startButton()->text().toStdString(), "İndirmeyi Başlat");
     EXPECT_EQ(sheet->smartFolderLabel()->text().toStdString(), "Akıllı Klasör → Videos");
-    // Browsers without a cookie store here are shown but not offered.
-    auto* browsers = qobject_cast<QStandardItemModel*>(sheet->cookieBrowserPicker()->model());
-    ASSERT_NE(browsers, nullptr);
-    const int safari = sheet->cookieBrowserPicker()->findText("Safari");
-    ASSERT_GE(safari, 0);
-    EXPECT_FALSE(browsers->item(safari)->isEnabled());
-    EXPECT_TRUE(browsers->item(sheet->cookieBrowserPicker()->findText("Firefox"))->isEnabled());
+    // Only browsers that keep a cookie store on Linux are listed.
+    QStringList browsers;
+    for (int i = 0; i < sheet->cookieBrowserPicker()->count(); ++i)
+        browsers << sheet->cookieBrowserPicker()->itemText(i);
+    EXPECT_EQ(browsers, (QStringList{"Google Chrome", "Brave", "Firefox", "Microsoft Edge", "Opera", "Vivaldi"}));
     QCoreApplication::processEvents();
     test::saveViewPNG(*sheet, "new-download-media-tr");
     h->vm->setLanguage(ZanthLanguage::en);
@@ -226,6 +228,7 @@ TEST_F(NewDownloadSheetTest, WithoutTheMediaToolTheBannerInstallsOrCopies) {
     const CopyCommand command =
         mediaToolCommand(h->vm->dependencyStatus(), MediaBinaryInstallerService::ffmpegInstallCommand());
     EXPECT_EQ(sheet->missingToolCommand()->text().toStdString(), command.command);
+    EXPECT_NE(command.command.find("yt-dlp"), std::string::npos) << "the line installs what is missing";
     EXPECT_TRUE(sheet->liveBadge()->isVisible()) << "a live channel records: the badge says so";
     QCoreApplication::processEvents();
     test::saveViewPNG(*sheet, "new-download-no-ytdlp-en");
@@ -233,6 +236,13 @@ TEST_F(NewDownloadSheetTest, WithoutTheMediaToolTheBannerInstallsOrCopies) {
     QTest::mouseClick(sheet->copyToolCommandButton(), Qt::LeftButton);
     EXPECT_EQ(h->clipboard->plainText(), command.command);
     EXPECT_EQ(h->vm->toastMessage(), "Copied " + command.label);
+    // The sheet covers the main window's toast: it shows one of its own, inside the sheet.
+    ASSERT_NE(sheet->shownToast(), nullptr);
+    EXPECT_EQ(sheet->shownToast()->message().toStdString(), "Copied " + command.label);
+    const QRect toastPlace(sheet->shownToast()->mapTo(sheet, QPoint(0, 0)), sheet->shownToast()->size());
+    EXPECT_TRUE(sheet->rect().contains(toastPlace)) << "not cut by the sheet's edges";
+    QCoreApplication::processEvents();
+    test::saveViewPNG(*sheet, "new-download-copied-toast-en");
     QTest::mouseClick(sheet->installToolButton(), Qt::LeftButton);
     ASSERT_TRUE(pumpUntil([&] { return installs == 1 && !h->vm->isInstallingMediaEngine(); }));
     EXPECT_EQ(shownSheet(), sheet) << "the sheet stays, with what was typed";
@@ -251,18 +261,137 @@ TEST_F(NewDownloadSheetTest, AValidClipRangeSaysWhatWillBeCut) {
     QLineEdit* start = nullptr;
     QLineEdit* end = nullptr;
     for (QLineEdit* field : sheet->findChildren<QLineEdit*>()) {
-        if (field->placeholderText() == "0:00") start = field;
-        if (field->placeholderText() == "1:30") end = field;
+        if (field->placeholderText() == "00:00") start = field;
+        if (field->placeholderText() == "02:30") end = field;
     }
     ASSERT_TRUE(start && end);
+    auto* dash = sheet->findChild<QLabel*>("clipDash");
+    ASSERT_NE(dash, nullptr);
+    EXPECT_EQ(dash->text().toStdString(), "–");
+    EXPECT_LT(start->mapTo(sheet, QPoint()).x(), dash->mapTo(sheet, QPoint()).x());
+    EXPECT_LT(dash->mapTo(sheet, QPoint()).x(), end->mapTo(sheet, QPoint()).x());
+    // Where every visible control of the media block sits, down and across: typing a range
+    // moves none of them.
+    QWidget* block = sheet->liveBox()->parentWidget();
+    auto places = [&] {
+        std::map<QObject*, QRect> at;
+        for (QWidget* w : block->findChildren<QWidget*>()) {
+            if (w->isVisible() && (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w))) {
+                at[w] = QRect(w->mapTo(block, QPoint()), w->size());
+            }
+        }
+        return at;
+    };
+    QCoreApplication::processEvents();
+    const auto before = places();
+    const QColor accent = zanth::accentColor(zanth::ZanthProductPalette::deepCyan);
     QTest::keyClicks(start, "10");
     QTest::keyClicks(end, "1:05");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(places(), before);
     EXPECT_EQ(sheet->clipMessage()->text().toStdString(), "Will cut exact clip: 00:10 – 01:05");
+    EXPECT_EQ(sheet->clipMessage()->palette().color(QPalette::WindowText), accent);
+    EXPECT_TRUE(sheet->clipSymbol()->isVisible());
+    EXPECT_EQ(sheet->clipSymbol()->text().toStdString(), "✂");
+    for (QLabel* part : {sheet->clipMessage(), sheet->clipSymbol()}) {
+        EXPECT_TRUE(part->parentWidget()->rect().contains(part->geometry())) << "the clip line is not cut";
+        EXPECT_GE(part->height(), part->fontMetrics().height());
+    }
+    test::saveViewPNG(*sheet, "new-download-clip-en");
     h->vm->setLanguage(ZanthLanguage::tr);
     EXPECT_EQ(sheet->clipMessage()->text().toStdString(), "Tam klip kesilecek: 00:10 – 01:05");
+    // Wrapped texts take their new height over more than one layout pass.
+    for (int pass = 0; pass < 4; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+    const auto turkish = places();
     QTest::keyClicks(end, "x");
-    EXPECT_EQ(sheet->clipMessage()->text().toStdString().rfind("Tam klip", 0), std::string::npos)
-        << "an invalid range shows its message alone";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(places(), turkish);
+    EXPECT_EQ(sheet->clipMessage()->text().toStdString(), "Geçersiz bitiş zamanı (DD:SS veya SS:DD:SS kullanın).");
+    EXPECT_EQ(sheet->clipMessage()->palette().color(QPalette::WindowText), zanth::ZanthGlassTokens::danger());
+    EXPECT_FALSE(sheet->clipSymbol()->isVisible()) << "an invalid range shows its message alone";
+    test::saveViewPNG(*sheet, "new-download-clip-invalid-tr");
+}
+
+// The media block's titles and switches as the product writes them in both languages; what is
+// off for now is hidden, and the live box turns red while recording.
+TEST_F(NewDownloadSheetTest, MediaOptionsReadAsWrittenAndHideWhatIsOff) {
+    struct Texts {
+        ZanthLanguage language;
+        std::vector<std::string> labels;
+        std::vector<std::string> switches;
+    };
+    const std::vector<Texts> cases{
+        {ZanthLanguage::en,
+         {"Quality / Format", "Subtitle Languages", "Clip Range (Optional — MM:SS)", "SponsorBlock", "Max Duration:"},
+         {"Subtitles (.srt)", "Embed Thumbnail", "Chapters && Tags", "Embed subtitles inside video",
+          "Bilingual dual-language .srt", "Use browser cookies (private / 18+ videos)",
+          "Live Stream DVR Recording (YouTube Live / Twitch / Kick / M3U8)", "Record from start (DVR)"}},
+        {ZanthLanguage::tr,
+         {"Kalite / Format", "Altyazı Dilleri", "Klip Aralığı (Opsiyonel — DD:SS)", "SponsorBlock", "Maks. Süre:"},
+         {"Altyazı (.srt)", "Kapak Göm", "Bölüm && Etiket", "Altyazıyı videoya göm", "Çift dilli (Bilingual) .srt üret",
+          "Tarayıcı çerezlerini kullan (giriş / 18+ videolar)",
+          "Canlı Yayın Kaydı (YouTube Live / Twitch / Kick / M3U8)", "Başından al (DVR)"}},
+    };
+    make();
+    h->vm->openNewDownloadSheet(std::string(kLive));
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    NewDownloadSheetView* sheet = shownSheet();
+    for (const Texts& c : cases) {
+        h->vm->setLanguage(c.language);
+        std::set<std::string> labels;
+        for (QLabel* label : sheet->findChildren<QLabel*>()) labels.insert(label->text().toStdString());
+        std::set<std::string> switches;
+        for (QAbstractButton* box : sheet->findChildren<QAbstractButton*>()) switches.insert(box->text().toStdString());
+        for (const std::string& text : c.labels) EXPECT_TRUE(labels.contains(text)) << text;
+        for (const std::string& text : c.switches) EXPECT_TRUE(switches.contains(text)) << text;
+        QCoreApplication::processEvents();
+        test::saveViewPNG(*sheet,
+                          std::string("new-download-media-options-") + (c.language == ZanthLanguage::en ? "en" : "tr"));
+    }
+    h->vm->setLanguage(ZanthLanguage::en);
+
+    // Recording a live channel: the box is red-tinted and its second line shows.
+    auto fillOf = [](QWidget* box) {
+        QImage image(box->size(), QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        box->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        return image.pixelColor(box->width() - 4, box->height() / 2);
+    };
+    ASSERT_TRUE(sheet->form().isLiveRecording);
+    EXPECT_TRUE(sheet->liveSecondLine()->isVisible());
+    const QColor recording = fillOf(sheet->liveBox());
+    EXPECT_GT(recording.red(), recording.blue() + 8) << "red-tinted while recording";
+    QCheckBox* live = nullptr;
+    for (QCheckBox* box : sheet->findChildren<QCheckBox*>()) {
+        if (box->text().startsWith("Live Stream")) live = box;
+    }
+    ASSERT_NE(live, nullptr);
+    live->click();
+    EXPECT_FALSE(sheet->liveSecondLine()->isVisible());
+    EXPECT_FALSE(sheet->liveBadge()->isVisible());
+    const QColor idle = fillOf(sheet->liveBox());
+    EXPECT_LE(idle.red(), idle.blue() + 8) << "no red while not recording";
+
+    // Cookies off and subtitles off: the picker and the extras are hidden, not just disabled.
+    EXPECT_FALSE(sheet->form().mediaOptions.useBrowserCookies);
+    EXPECT_TRUE(sheet->cookieBrowserPicker()->isHidden());
+    EXPECT_EQ(sheet->cookieBrowserPicker()->width(), 150);
+    auto click = [&](const QString& start) {
+        for (QCheckBox* box : sheet->findChildren<QCheckBox*>()) {
+            if (box->text().startsWith(start)) box->click();
+        }
+    };
+    if (sheet->form().mediaOptions.downloadSubtitles) click("Subtitles (.srt)");
+    EXPECT_TRUE(sheet->subtitleExtras()->isHidden());
+    click("Use browser cookies");
+    click("Subtitles (.srt)");
+    EXPECT_TRUE(sheet->cookieBrowserPicker()->isVisible());
+    EXPECT_TRUE(sheet->subtitleExtras()->isVisible());
+    QCoreApplication::processEvents();
+    test::saveViewPNG(*sheet, "new-download-media-options-open-en");
 }
 
 // Where every control of the sheet sits across, and its size, in the sheet's coordinates.
@@ -329,6 +458,7 @@ TEST_F(NewDownloadSheetTest, TheProbedStillShowsOnTheCardAndALateOneChangesNothi
     EXPECT_TRUE(sheet->probeThumbnail()->isVisible());
     EXPECT_TRUE(sheet->probeCard()->text().endsWith("1080p, 720p, 480p, 360p")) << "the first four heights";
     EXPECT_TRUE(sheet->probeCard()->text().contains("Port <b>TV</b>"));
+    EXPECT_TRUE(sheet->probeCard()->text().contains("  ·  01:35  ·  ")) << "minutes with two digits";
     EXPECT_EQ(sheet->probeCard()->textFormat(), Qt::PlainText);
     EXPECT_EQ(server.requestsFor("/still.png").size(), 1u);
     QCoreApplication::processEvents();

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QScrollBar>
 #include <QTest>
 
 #include "app/views/workspace/MainFetchWorkspaceView.h"
@@ -39,6 +40,25 @@ protected:
         }
         makeFrame(std::move(config));
     }
+
+    // A list long enough to scroll, each entry ten and a half minutes long.
+    void makeLong(ZanthLanguage language) {
+        ViewModelHarness::Config config;
+        const auto dir = test::makeTempDir("fake-ytdlp-long");
+        std::string entries;
+        for (int i = 1; i <= 30; ++i) {
+            if (i > 1) entries += ",";
+            const std::string id = "v" + std::to_string(i);
+            entries += R"({"id":")" + id + R"(","url":"https://www.youtube.com/watch?v=)" + id +
+                       R"(","title":"Lesson )" + std::to_string(i) +
+                       R"(: a rather long title about harbours","duration":630})";
+        }
+        test::writeFile(dir / "list.json", R"({"title":"Harbours","entries":[)" + entries + "]}");
+        const auto tool = test::writeScript(dir / "yt-dlp", "cat '" + (dir / "list.json").string() + "'\n");
+        config.ytDlp = tool;
+        config.tools.ytDlpPath = tool.string();
+        makeFrame(std::move(config), language);
+    }
 };
 
 TEST_F(PlaylistBatchSheetTest, ScansByItselfAndQueuesTheBatch) {
@@ -67,6 +87,49 @@ TEST_F(PlaylistBatchSheetTest, ScansByItselfAndQueuesTheBatch) {
     ASSERT_TRUE(pumpUntil([&] { return h->coordinator->currentTasks().size() == 2; }));
 }
 
+// The options card names each control, holds the save folder, and the durations at the rows'
+// end are whole on the first fill, with no sideways scrolling.
+TEST_F(PlaylistBatchSheetTest, OptionsCardHeadingsAndWholeDurations) {
+    struct Case {
+        ZanthLanguage language;
+        std::vector<std::string> headings;
+    };
+    for (const Case& c : {Case{ZanthLanguage::en, {"Quality / Format", "Subtitle Languages", "Save Folder"}},
+                          Case{ZanthLanguage::tr, {"Kalite / Format", "Altyazı Dilleri", "Kayıt Klasörü"}}}) {
+        SCOPED_TRACE(c.headings.front());
+        makeLong(c.language);
+        ASSERT_TRUE(pumpUntil([&] { return h->vm->ytDlpAvailable(); }));
+        h->vm->openPlaylistSheet(std::string(kList));
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+        PlaylistBatchSheetView* sheet = shownSheet();
+        ASSERT_TRUE(pumpUntil([&] { return sheet->form().playlistInfo.has_value() && !sheet->form().isProbing; }));
+        QCoreApplication::processEvents();
+        QListView* list = sheet->checklist();
+        ASSERT_EQ(list->model()->rowCount(), 30);
+        EXPECT_TRUE(list->verticalScrollBar()->isVisible());
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+        EXPECT_LE(list->visualRect(list->model()->index(0, 0)).right(), list->viewport()->width());
+        // The heading sits right above its control, inside the same card as the folder button.
+        QWidget* folderCard = sheet->folderButton()->parentWidget();
+        for (const std::string& heading : c.headings) {
+            QLabel* found = nullptr;
+            for (QLabel* label : sheet->findChildren<QLabel*>()) {
+                if (label->text().toStdString() == heading && label->isVisible()) found = label;
+            }
+            ASSERT_NE(found, nullptr) << heading;
+            EXPECT_EQ(found->parentWidget(), folderCard) << heading;
+        }
+        const QRect folderPlace(sheet->folderButton()->mapTo(sheet, QPoint()), sheet->folderButton()->size());
+        const QRect queuePlace(sheet->queueButton()->mapTo(sheet, QPoint()), sheet->queueButton()->size());
+        EXPECT_LT(folderPlace.bottom(), queuePlace.top()) << "the folder button sits in the card, not the footer";
+        test::saveViewPNG(*sheet,
+                          std::string("playlist-batch-long-") + (c.language == ZanthLanguage::en ? "en" : "tr"));
+        sheet->reject();
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+        TearDown();
+    }
+}
+
 TEST_F(PlaylistBatchSheetTest, WithoutTheToolNothingScansAndCancelClears) {
     make(false);
     h->vm->setLanguage(ZanthLanguage::tr);
@@ -78,6 +141,11 @@ TEST_F(PlaylistBatchSheetTest, WithoutTheToolNothingScansAndCancelClears) {
     EXPECT_TRUE(sheet->missingEngineBanner()->isVisible());
     EXPECT_FALSE(sheet->queueButton()->isEnabled());
     QCoreApplication::processEvents();
+    // With no batch folder to name, the footer's buttons keep their own width at the end.
+    for (QAbstractButton* button : {sheet->cancelButton(), sheet->queueButton()}) {
+        EXPECT_LE(button->width(), button->sizeHint().width() + 4) << button->text().toStdString();
+    }
+    EXPECT_GT(sheet->cancelButton()->mapTo(sheet, QPoint()).x(), sheet->width() / 2);
     test::saveViewPNG(*sheet, "playlist-batch-empty-tr");
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
     ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingPlaylistSheet(); }));

@@ -54,6 +54,10 @@ TEST_F(RefreshURLSheetTest, AppliesAFreshLinkToTheTask) {
     sheet->resumeSwitch()->setChecked(false);
     QCoreApplication::processEvents();
     test::saveViewPNG(*sheet, "refresh-url-en");
+    h->vm->setLanguage(zanth::ZanthLanguage::tr);
+    QCoreApplication::processEvents();
+    test::saveViewPNG(*sheet, "refresh-url-tr");
+    h->vm->setLanguage(zanth::ZanthLanguage::en);
     QTest::mouseClick(sheet->applyButton(), Qt::LeftButton);
     ASSERT_TRUE(pumpUntil([&] {
         const auto task = h->coordinator->task(failed.id);
