@@ -240,8 +240,8 @@ void FetchwellViewModel::setMinimumSplitSizeMB(std::int64_t megabytes) {
 }
 
 void FetchwellViewModel::chooseDefaultDownloadFolder() {
-    const std::optional<std::string> chosen =
-        desktop_.folderChooser->chooseFolder(settings_.defaultDownloadDirectory, std::string{});
+    const std::optional<std::string> chosen = desktop_.folderChooser->chooseFolder(
+        settings_.defaultDownloadDirectory, t("Choose Default Download Folder", "Varsayılan İndirme Klasörünü Seç"));
     if (!chosen || chosen->empty()) return;
     // The settings as they are now that the chooser has closed.
     FetchwellSettings settings = settings_;

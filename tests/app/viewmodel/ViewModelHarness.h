@@ -94,7 +94,7 @@ class ScriptedFolderChooser : public FolderChooser {
 public:
     std::optional<std::string> chooseFolder(const std::string& startFolder, const std::string& title) override {
         startFolders.push_back(startFolder);
-        (void)title;
+        titles.push_back(title);
         if (beforeAnswer) beforeAnswer();
         return answer;
     }
@@ -103,6 +103,7 @@ public:
     // Runs while the "panel" is open (e.g. to change the settings meanwhile).
     std::function<void()> beforeAnswer;
     std::vector<std::string> startFolders;
+    std::vector<std::string> titles;
 };
 
 class RecordingPower : public SystemPower {

@@ -309,6 +309,12 @@ TEST(ViewModelSettings, FolderChooserSavesOnlyAChoiceOnTopOfTheCurrentSettings) 
     h.vm->chooseDefaultDownloadFolder();  // cancelled
     EXPECT_EQ(h.folderChooser->startFolders, (std::vector<std::string>{before}));
     EXPECT_EQ(h.vm->settings().defaultDownloadDirectory, before);
+    // The panel says what it is for, in the window's language, never the toolkit's own title.
+    h.vm->setLanguage(zanth::ZanthLanguage::tr);
+    h.vm->chooseDefaultDownloadFolder();
+    h.vm->setLanguage(zanth::ZanthLanguage::en);
+    EXPECT_EQ(h.folderChooser->titles,
+              (std::vector<std::string>{"Choose Default Download Folder", "Varsayılan İndirme Klasörünü Seç"}));
 
     h.folderChooser->answer = (h.dir / "chosen").string();
     h.folderChooser->beforeAnswer = [&] {
