@@ -8,6 +8,7 @@
 
 #include <array>
 #include <fstream>
+#include <utility>
 
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
@@ -19,6 +20,21 @@
 namespace fetchwell {
 
 namespace fs = std::filesystem;
+
+struct FetchwellViewModel::HandOverReceipt {
+    HandOverSettled settled;
+    int holds = 0;
+    std::vector<std::string> unsaved;
+
+    void hold() { ++holds; }
+    void release() {
+        if (--holds > 0 || !settled) return;
+        HandOverSettled call = std::move(settled);
+        settled = nullptr;
+        call(std::move(unsaved));
+    }
+};
+
 
 namespace {
 
@@ -471,26 +487,40 @@ bool FetchwellViewModel::queueWithoutSheet(const std::string& text) {
         std::string url;
         std::optional<DownloadCoordinator::EnqueueOutcome> outcome;
         std::exception_ptr error;
+        bool unsaved = false;  // taken out again: the state file could not hold it
     };
     std::vector<EnqueueDownloadRequest> requests;
     for (const BulkParsedLink& link : links) {
         requests.push_back(linkRequest(link, settings_.defaultSegmentCount, std::nullopt));
     }
     DownloadCoordinator& coordinator = coordinator_;
+    const std::shared_ptr<HandOverReceipt> receipt = handOverReceipt_;
+    if (receipt) receipt->hold();
+    // Told as added only once saved: whoever handed the link over may end right after.
     runOffMain(
         [&coordinator, requests = std::move(requests)] {
             std::vector<Added> added;
             for (const EnqueueDownloadRequest& request : requests) {
                 try {
-                    added.push_back({request.urlString, coordinator.enqueueUnlessDuplicate(request), nullptr});
+                    if (auto outcome = coordinator.enqueueUnlessDuplicateDurably(request)) {
+                        added.push_back({request.urlString, std::move(outcome), nullptr});
+                    } else {
+                        added.push_back({request.urlString, std::nullopt, nullptr, true});
+                    }
                 } catch (...) {
                     added.push_back({request.urlString, std::nullopt, std::current_exception()});
                 }
             }
             return added;
         },
-        [this, report](std::vector<Added> added) {
+        [this, report, receipt](std::vector<Added> added) {
             for (const Added& one : added) {
+                if (one.unsaved) {
+                    report(t("Not added: ", "Eklenmedi: ") + one.url + " (" +
+                           t("it could not be saved to disk", "diske kaydedilemedi") + ")");
+                    if (receipt) receipt->unsaved.push_back(one.url);
+                    continue;
+                }
                 if (!one.outcome) {
                     report(t("Not added: ", "Eklenmedi: ") + one.url + " (" + describeError(one.error) + ")");
                     continue;
@@ -500,6 +530,10 @@ bool FetchwellViewModel::queueWithoutSheet(const std::string& text) {
                            ? t("Already in queue: ", "Zaten kuyrukta: ") + name + " (" + one.url + ")"
                            : t("Added to queue: ", "Kuyruğa eklendi: ") + name + " (" + one.url + ")");
             }
+            if (receipt) receipt->release();
+        },
+        [receipt](std::exception_ptr) {
+            if (receipt) receipt->release();
         });
     return true;
 }
@@ -566,6 +600,8 @@ void FetchwellViewModel::handleDroppedContent(std::vector<std::string> rawItems,
         return;
     }
     // Files may be large or on slow storage: read them off the main thread.
+    const std::shared_ptr<HandOverReceipt> receipt = handOverReceipt_;
+    if (receipt) receipt->hold();
     runJob(
         [rawItems = std::move(rawItems), fileURLs = std::move(fileURLs)] {
             std::vector<std::string> pieces = rawItems;
@@ -574,7 +610,19 @@ void FetchwellViewModel::handleDroppedContent(std::vector<std::string> rawItems,
             }
             return joinLines(pieces);
         },
-        [this](std::string joined) { handleDroppedText(joined); });
+        [this, receipt](std::string joined) {
+            if (!receipt) {
+                handleDroppedText(joined);
+                return;
+            }
+            const std::shared_ptr<HandOverReceipt> outer = std::exchange(handOverReceipt_, receipt);
+            handleDroppedText(joined);
+            handOverReceipt_ = outer;
+            receipt->release();
+        },
+        [receipt](std::exception_ptr) {
+            if (receipt) receipt->release();
+        });
 }
 
 void FetchwellViewModel::handleDroppedText(const std::string& joinedText) {
@@ -619,6 +667,18 @@ void FetchwellViewModel::handleDroppedText(const std::string& joinedText) {
 }
 
 // --- Opened URLs --------------------------------------------------------------------------------
+
+void FetchwellViewModel::handOverExternal(std::vector<std::string> urls, std::vector<fs::path> files,
+                                          HandOverSettled settled) {
+    auto receipt = std::make_shared<HandOverReceipt>();
+    receipt->settled = std::move(settled);
+    receipt->hold();
+    const std::shared_ptr<HandOverReceipt> outer = std::exchange(handOverReceipt_, receipt);
+    if (!files.empty()) handleDroppedContent({}, std::move(files));
+    for (const std::string& url : urls) handleIncomingExternalURL(url);
+    handOverReceipt_ = outer;
+    receipt->release();
+}
 
 void FetchwellViewModel::handleIncomingExternalURL(const std::string& url) {
     const QUrl parsed(QString::fromStdString(url));

@@ -183,6 +183,9 @@ public:
     // nothing and is returned as it is. Throws like `enqueue`.
     std::optional<DownloadTaskRecord> enqueueDurably(const EnqueueDownloadRequest& request);
     std::optional<std::vector<DownloadTaskRecord>> enqueuePlaylistBatchDurably(const PlaylistBatchRequest& request);
+    // enqueueUnlessDuplicate with that promise: a duplicate is returned once the state file holds
+    // it too. None when it cannot be written.
+    std::optional<EnqueueOutcome> enqueueUnlessDuplicateDurably(const EnqueueDownloadRequest& request);
     std::optional<DownloadTaskRecord> findActiveOrQueuedDuplicate(const std::string& urlString) const;
 
     // --- Scheduling and settings (DownloadCoordinatorSchedule.cpp) --------------------------

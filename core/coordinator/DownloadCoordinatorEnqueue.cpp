@@ -187,6 +187,19 @@ std::optional<DownloadTaskRecord> DownloadCoordinator::enqueueDurably(const Enqu
     return outcome.record;
 }
 
+std::optional<DownloadCoordinator::EnqueueOutcome> DownloadCoordinator::enqueueUnlessDuplicateDurably(
+    const EnqueueDownloadRequest& request) {
+    std::uint64_t generation = 0;
+    EnqueueOutcome outcome = enqueueChecked(request, true, &generation);
+    if (generation == 0) {
+        // The task that has the link (or took it as a refresh) may still wait for its own write.
+        if (!waitUntilStateWritten()) return std::nullopt;
+        return outcome;
+    }
+    if (!settleUnsaved({outcome.record.id}, generation)) return std::nullopt;
+    return outcome;
+}
+
 std::optional<std::vector<DownloadTaskRecord>> DownloadCoordinator::enqueuePlaylistBatchDurably(
     const PlaylistBatchRequest& request) {
     std::uint64_t generation = 0;
