@@ -42,6 +42,16 @@ namespace {
 // How long a later start keeps trying to reach an instance that holds the lock but does not
 // answer yet (it is starting, or pausing everything before it quits).
 constexpr std::chrono::seconds claimPatience{20};
+// How long a start from another session waits for the state folder's holder to listen (it may
+// have started a moment before) or to end.
+constexpr std::chrono::seconds stateFolderPatience{10};
+
+// The second start's words when the running one could not save what it was handed.
+std::string describeUnsaved(const std::vector<std::string>& unsaved) {
+    std::string text = "the running Fetchwell could not save";
+    for (std::size_t i = 0; i < unsaved.size(); ++i) text += (i == 0 ? " " : ", ") + unsaved[i];
+    return text + " to disk, so nothing was added";
+}
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
@@ -111,7 +121,8 @@ int runFetchwell(int argc, char** argv) {
     }
     // Runtime folders differ between sessions (cron, su, ssh); the state folder does not.
     const fs::path ownSocket = *folder.path / std::string(instanceSocketName);
-    InstanceClaim stateClaim = claimStateFolder(DownloadQueueStore::defaultBaseDirectory(), ownSocket, opened);
+    InstanceClaim stateClaim = claimStateFolder(DownloadQueueStore::defaultBaseDirectory(), ownSocket, opened,
+                                                stateFolderPatience, [] { return takePendingTerminationSignal(); });
     if (stateClaim.forwarded) return 0;
     if (!stateClaim.lock) {
         say("fetchwell: " + stateClaim.error);
@@ -141,13 +152,18 @@ int runFetchwell(int argc, char** argv) {
         if (quitPath) quitPath->request(origin);
     };
 
-    InstanceServer server(*folder.path / std::string(instanceSocketName), [&app](InstanceMessage message) {
-        if (!FetchwellViewModel::hasShared()) return;
-        if (app) {
-            app->delegate().openOpened(std::move(message.urls), std::move(message.files), message.activate);
-        } else {
-            handOverOpened(FetchwellViewModel::shared(), std::move(message.urls), std::move(message.files));
+    InstanceServer server(*folder.path / std::string(instanceSocketName), [&app](InstanceMessage message,
+                                                                               InstanceServer::Reply reply) {
+        if (!FetchwellViewModel::hasShared()) {
+            reply("Fetchwell is quitting; start it again once it has ended");
+            return;
         }
+        // Answered once what the links added is saved, as the bridge answers an enqueue.
+        FetchwellViewModel::shared().handOverExternal(
+            std::move(message.urls), std::move(message.files), [reply](std::vector<std::string> unsaved) {
+                reply(unsaved.empty() ? std::nullopt : std::optional<std::string>(describeUnsaved(unsaved)));
+            });
+        if (app && message.activate) app->delegate().applicationShouldHandleReopen();
     });
     std::string listenError;
     if (!server.listen(&listenError)) {
