@@ -277,8 +277,14 @@ bool InstanceServer::socketFileIsOurs() const {
 bool InstanceServer::restoreSocket(std::string* error) {
     if (!server_ || !listening_) return false;
     if (socketFileIsOurs()) return true;
-    // A cleaner of old files (or a user) took the socket or its folder: a later start would find
-    // nobody to hand its links to and stop. Connections already accepted stay.
+    // A cleaner of old files (or a user) took the socket or its folder, or cleared the whole
+    // cache: a later start would find nobody to hand its links to and stop. Connections already
+    // accepted stay.
+    try {
+        zanth::createPrivateDirectories(socketPath_.parent_path().parent_path());
+    } catch (const std::exception&) {
+        // ensurePrivateFolder below says why.
+    }
     const PrivateFolder folder = ensurePrivateFolder(socketPath_.parent_path());
     if (!folder.path) {
         if (error) *error = folder.error;

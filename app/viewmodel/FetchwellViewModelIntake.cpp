@@ -322,14 +322,37 @@ std::string FetchwellViewModel::placedFileName(const DownloadTaskRecord& task) c
 
 void FetchwellViewModel::enqueue(EnqueueDownloadRequest request, bool checkDuplicates) {
     DownloadCoordinator& coordinator = coordinator_;
+    // A link handed over from outside is settled once saved, as the windowless intake does.
+    const std::shared_ptr<HandOverReceipt> receipt = handOverReceipt_;
+    if (receipt) receipt->hold();
+    const std::string url = request.urlString;
+    using Outcome = DownloadCoordinator::EnqueueOutcome;
     // The duplicate test and the add are one coordinator step, so a link sent twice at once
     // is added once.
     runOffMain(
-        [&coordinator, request = std::move(request), checkDuplicates] {
+        [&coordinator, request = std::move(request), checkDuplicates,
+         durable = receipt != nullptr]() -> std::optional<Outcome> {
+            if (durable && checkDuplicates) return coordinator.enqueueUnlessDuplicateDurably(request);
+            if (durable) {
+                std::optional<DownloadTaskRecord> record = coordinator.enqueueDurably(request);
+                if (!record) return std::nullopt;
+                return Outcome{std::move(*record), false};
+            }
             if (checkDuplicates) return coordinator.enqueueUnlessDuplicate(request);
-            return DownloadCoordinator::EnqueueOutcome{coordinator.enqueue(request), false};
+            return Outcome{coordinator.enqueue(request), false};
         },
-        [this](DownloadCoordinator::EnqueueOutcome outcome) {
+        [this, receipt, url](std::optional<Outcome> added) {
+            if (!added) {
+                showToast(t("Not added: " + url + " could not be saved to disk",
+                            "Eklenmedi: " + url + " diske kaydedilemedi"),
+                          true);
+                if (receipt) {
+                    receipt->unsaved.push_back(url);
+                    receipt->release();
+                }
+                return;
+            }
+            const Outcome& outcome = *added;
             publish(selectedTaskID_, std::optional<TaskID>(outcome.record.id),
                     &FetchwellViewModel::selectedTaskIDChanged);
             if (selectedFilter_.kind == FetchSidebarFilter::Kind::smartRules ||
@@ -342,8 +365,12 @@ void FetchwellViewModel::enqueue(EnqueueDownloadRequest request, bool checkDupli
             } else {
                 showToast(t("Added to queue: " + name, "Kuyruğa eklendi: " + name), false);
             }
+            if (receipt) receipt->release();
         },
-        [this](std::exception_ptr error) { showToast(describeError(error), true); });
+        [this, receipt](std::exception_ptr error) {
+            showToast(describeError(error), true);
+            if (receipt) receipt->release();
+        });
 }
 
 // --- Probes -----------------------------------------------------------------------------------

@@ -609,14 +609,20 @@ TEST_F(InstanceServerTest, ARemovedSocketOrFolderIsMadeAgainSoALaterStartStillHa
     }
     EXPECT_EQ(received.size(), std::size(cases));
 
-    // Left to itself, the server looks on its own.
+    // Left to itself, the server looks on its own, also after the whole cache was cleared.
+    const fs::path cache = folder / "cache";
+    const fs::path watched = cache / "Fetchwell" / "instance" / "watched";
+    ASSERT_TRUE(ensurePrivateFolder(cache).path);
+    ASSERT_TRUE(ensurePrivateFolder(cache / "Fetchwell").path);
+    ASSERT_TRUE(ensurePrivateFolder(watched.parent_path()).path);
     InstanceServer::Options options = quick();
     options.socketCheckInterval = 20ms;
-    InstanceServer watching(folder / "watched", record, options);
+    InstanceServer watching(watched, record, options);
     ASSERT_TRUE(watching.listen(&error)) << error;
-    fs::remove(folder / "watched");
-    EXPECT_TRUE(pumpUntilHolds([&] { return fs::exists(folder / "watched"); }));
-    EXPECT_EQ(whileServing([&] { return forwardToRunningInstance(folder / "watched", {}, 5s, &error); }),
+    fs::remove_all(cache);
+    EXPECT_TRUE(pumpUntilHolds([&] { return fs::exists(watched); }));
+    EXPECT_EQ(modeOf(watched.parent_path()), 0700u);
+    EXPECT_EQ(whileServing([&] { return forwardToRunningInstance(watched, {}, 5s, &error); }),
               ForwardOutcome::delivered)
         << error;
 }

@@ -565,8 +565,37 @@ TEST(ViewModelOpenedURLs, AHandOverSettlesOnceItsLinksAreSavedAndAnUnsavedLinkIs
             // Settled means written: nothing waits for a later write.
             const std::string saved = readFile(stateFile);
             EXPECT_NE(saved.find("full.iso"), std::string::npos);
-            if (!c.files.empty()) EXPECT_NE(saved.find("from-a-file.zip"), std::string::npos);
+            if (!c.files.empty()) {
+                EXPECT_NE(saved.find("from-a-file.zip"), std::string::npos);
+            }
         }
+    }
+}
+
+// With a window, a links file of one plain link is queued without a sheet: settled once saved too.
+TEST(ViewModelOpenedURLs, AHandOverQueuedBesideTheWindowSettlesOnceSaved) {
+    ViewModelHarness h;
+    const fs::path linksFile = h.dir / "one-link.txt";
+    const std::string link = "https://example.com/windowed.iso";
+    writeFile(linksFile, link + "\n");
+    for (const bool writable : {false, true}) {
+        SCOPED_TRACE(writable ? "saved" : "not saved");
+        std::error_code ignored;
+        fs::remove_all(h.stateFolder, ignored);
+        if (writable) {
+            fs::create_directories(h.stateFolder);
+        } else {
+            writeFile(h.stateFolder, "a file where the state folder was");
+        }
+        std::optional<std::vector<std::string>> settled;
+        h.vm->handOverExternal({}, {linksFile}, [&settled](std::vector<std::string> unsaved) { settled = unsaved; });
+        ASSERT_TRUE(pumpUntil([&] { return settled.has_value(); }));
+        EXPECT_EQ(*settled, writable ? std::vector<std::string>{} : std::vector<std::string>{link});
+        EXPECT_EQ(h.coordinator->currentTasks().size(), writable ? 1u : 0u);
+        if (writable) {
+            EXPECT_NE(readFile(h.stateFolder / "state.json").find("windowed.iso"), std::string::npos);
+        }
+        EXPECT_FALSE(h.vm->showingNewDownloadSheet());
     }
 }
 
