@@ -152,19 +152,19 @@ int runFetchwell(int argc, char** argv) {
         if (quitPath) quitPath->request(origin);
     };
 
-    InstanceServer server(*folder.path / std::string(instanceSocketName), [&app](InstanceMessage message,
-                                                                               InstanceServer::Reply reply) {
-        if (!FetchwellViewModel::hasShared()) {
-            reply("Fetchwell is quitting; start it again once it has ended");
-            return;
-        }
-        // Answered once what the links added is saved, as the bridge answers an enqueue.
-        FetchwellViewModel::shared().handOverExternal(
-            std::move(message.urls), std::move(message.files), [reply](std::vector<std::string> unsaved) {
-                reply(unsaved.empty() ? std::nullopt : std::optional<std::string>(describeUnsaved(unsaved)));
-            });
-        if (app && message.activate) app->delegate().applicationShouldHandleReopen();
-    });
+    InstanceServer server(
+        *folder.path / std::string(instanceSocketName), [&app](InstanceMessage message, InstanceServer::Reply reply) {
+            if (!FetchwellViewModel::hasShared()) {
+                reply("Fetchwell is quitting; start it again once it has ended");
+                return;
+            }
+            // Answered once what the links added is saved, as the bridge answers an enqueue.
+            FetchwellViewModel::shared().handOverExternal(
+                std::move(message.urls), std::move(message.files), [reply](std::vector<std::string> unsaved) {
+                    reply(unsaved.empty() ? std::nullopt : std::optional<std::string>(describeUnsaved(unsaved)));
+                });
+            if (app && message.activate) app->delegate().applicationShouldHandleReopen();
+        });
     std::string listenError;
     if (!server.listen(&listenError)) {
         say("fetchwell: " + listenError);

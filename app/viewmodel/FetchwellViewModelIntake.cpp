@@ -35,7 +35,6 @@ struct FetchwellViewModel::HandOverReceipt {
     }
 };
 
-
 namespace {
 
 // The most a dropped or opened file contributes; a larger text file is cut at its last line

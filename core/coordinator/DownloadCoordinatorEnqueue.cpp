@@ -330,7 +330,7 @@ std::vector<DownloadTaskRecord> DownloadCoordinator::enqueuePlaylistBatchChecked
             record.id = zanth::ZanthUUID::random();
             record.urlString = links[i];
             record.fileName = SmartFolderRouter::sanitizeTitle(prefix.value_or("") + displayTitle + "." +
-                                                                  std::string(outputFileExtension(options.quality)));
+                                                               std::string(outputFileExtension(options.quality)));
             record.baseDestinationDirectory = base;
             record.resolvedSubfolder = subfolder;
             record.customOutputSubfolder = subfolder;

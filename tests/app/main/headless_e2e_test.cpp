@@ -236,7 +236,8 @@ TEST(HeadlessProgram, ALaterStartEndsOnlyOnceItsLinkIsSavedElseSaysWhyAndAddsNot
     first->signal(SIGKILL);
     EXPECT_EQ(first->waitForExit(), 128 + SIGKILL);
     EXPECT_EQ(savedCopies(user.stateFile(), refused), 1u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(savedCopies(user.stateFile(), base + "saved-" + std::to_string(i) + ".bin"), 1u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(savedCopies(user.stateFile(), base + "saved-" + std::to_string(i) + ".bin"), 1u);
 }
 
 // Without a runtime folder (cron, su, some ssh sessions) the instance's socket lives in the

@@ -409,7 +409,8 @@ public:
         if (pid_ == 0) {
             ::close(ready[0]);
             ::close(release[1]);
-            const InstanceClaim claim = claimStateFolder(stateFolder, stateFolder.parent_path() / "child-socket", {}, 0ms);
+            const InstanceClaim claim =
+                claimStateFolder(stateFolder, stateFolder.parent_path() / "child-socket", {}, 0ms);
             const char answer = claim.lock ? 'y' : 'n';
             (void)!::write(ready[1], &answer, 1);
             char ignored = 0;
@@ -488,7 +489,8 @@ TEST(StateFolderLock, HeldByAnotherProcessOrAnOlderProgramUntilItEnds) {
         // An older Fetchwell locks only the note file.
         const fs::path folder = test::makeTempDir("state-older") / "Fetchwell";
         fs::create_directories(folder);
-        const int older = ::open((folder / std::string(stateFolderLockName)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const int older =
+            ::open((folder / std::string(stateFolderLockName)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(older, 0);
         ASSERT_EQ(::flock(older, LOCK_EX | LOCK_NB), 0);
         EXPECT_FALSE(secondStartGetsIn(folder));

@@ -537,7 +537,12 @@ TEST(ViewModelOpenedURLs, AHandOverSettlesOnceItsLinksAreSavedAndAnUnsavedLinkIs
         {"not saved", false, {link}, {}, {link}, 0, "Not added: " + link + " (it could not be saved to disk)"},
         {"saved on the retry, once", true, {link}, {}, {}, 1, "Added to queue: full.iso (" + link + ")"},
         {"a duplicate", true, {link}, {}, {}, 1, "Already in queue: full.iso (" + link + ")"},
-        {"a links file", true, {}, {linksFile}, {}, 2,
+        {"a links file",
+         true,
+         {},
+         {linksFile},
+         {},
+         2,
          "Added to queue: from-a-file.zip (https://example.com/from-a-file.zip)"},
         {"nothing to add", true, {"fetchwell://open"}, {}, {}, 2, ""},
     };
