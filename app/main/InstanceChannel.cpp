@@ -36,6 +36,9 @@ constexpr std::string_view okReply = "ok\n";
 constexpr std::string_view badReply = "bad\n";
 // Followed by the reason on the same line.
 constexpr std::string_view unsavedReplyPrefix = "unsaved ";
+// Sent as soon as a message is read, before its answer: a sender that hears it knows the message
+// was taken and must not send it again; one that hears nothing may.
+constexpr std::string_view takenReply = "taken\n";
 // The longest answer a client reads: the reason is one short line.
 constexpr std::size_t maxInstanceReplyBytes = 4096;
 
@@ -198,7 +201,8 @@ std::unique_ptr<InstanceLock> InstanceLock::tryAcquireFolder(const fs::path& fol
         if (failure != EWOULDBLOCK && error) *error = describeErrno("cannot lock " + folder.string(), failure);
         return nullptr;
     }
-    // Read-only: no note, and nobody else can have locked it for writing either.
+    // In a read-only folder there is no note, and no older program that needs it open for
+    // writing can run there either.
     zanth::UniqueFd noteFd(::open(noteFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (noteFd && flockExclusiveNow(noteFd.get()) == EWOULDBLOCK) return nullptr;
     return std::unique_ptr<InstanceLock>(new InstanceLock(std::move(folderFd), std::move(noteFd), true));
@@ -349,6 +353,7 @@ void InstanceServer::acceptPending() {
             }
             // The answer waits for the save: the sender ends on it, and a kill right after must
             // not lose what it handed over.
+            socket->write(takenReply.data(), static_cast<qint64>(takenReply.size()));
             timer->start(options_.replyLimit);
             auto answered = std::make_shared<bool>(false);
             Reply reply = [guard = QPointer<QLocalSocket>(socket), timer = QPointer<QTimer>(timer), answered,
@@ -443,9 +448,16 @@ ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const Instan
         sent += static_cast<std::size_t>(n);
     }
 
+    // A busy instance reads late, and a quitting one closes the connection: either ends the wait.
     const auto replyDeadline = Clock::now() + replyLimit;
     std::string reply;
-    while (reply.find('\n') == std::string::npos && reply.size() < maxInstanceReplyBytes) {
+    bool taken = false;
+    for (;;) {
+        if (!taken && reply.starts_with(takenReply)) {
+            taken = true;
+            reply.erase(0, takenReply.size());
+        }
+        if (reply.find('\n') != std::string::npos || reply.size() >= maxInstanceReplyBytes) break;
         pollfd waiting{fd.get(), POLLIN, 0};
         const int ready = ::poll(&waiting, 1, remainingMilliseconds(replyDeadline));
         if (ready < 0 && errno == EINTR) continue;
@@ -455,6 +467,10 @@ ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const Instan
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;
         reply.append(chunk, static_cast<std::size_t>(n));
+    }
+    if (!taken && reply.empty()) {
+        if (error) *error = "the running Fetchwell closed the connection before reading the arguments";
+        return ForwardOutcome::noInstance;
     }
     if (reply.starts_with(okReply)) return ForwardOutcome::delivered;
     if (reply.starts_with(badReply)) {

@@ -92,9 +92,9 @@ private:
 };
 
 // The running instance's side, on the Qt event loop. Every connection must come from this user,
-// send one message within `timeout` and stay under the size bound; it is then handed to
-// `handler`, and answered "ok" once the handler reports everything it added saved, or "unsaved"
-// with the reason; anything else is answered "bad" and dropped.
+// send one message within `timeout` and stay under the size bound; it is then told "taken",
+// handed to `handler`, and answered "ok" once the handler reports everything it added saved, or
+// "unsaved" with the reason; anything else is answered "bad" and dropped.
 class InstanceServer {
 public:
     // Called once, on the event loop: none when the message's additions are saved, else why not.
@@ -143,9 +143,9 @@ private:
 
 enum class ForwardOutcome {
     delivered,    // the running instance took the message and saved what it added
-    noInstance,   // nothing answered before the message went out (none runs, or it is starting or quitting)
+    noInstance,   // the message was not taken (none runs, or it is starting or quitting): safe to send again
     refused,      // the running instance turned the message down, or could not save what it added
-    unconfirmed,  // the message went out but no answer came: it may or may not have been taken
+    unconfirmed,  // the message was taken but never answered: it may or may not have been saved
 };
 
 // Sends `message` to the socket within `timeout`, then waits up to `replyLimit` for the answer,
@@ -158,7 +158,7 @@ ForwardOutcome forwardToRunningInstance(const std::filesystem::path& socketPath,
 // Either this process becomes the running instance (the lock is returned) or it hands its
 // message to the one that runs. While another process holds the lock without answering (it is
 // starting or quitting), tries again until `patience` runs out or `interrupted` says so. A
-// message that went out unanswered is never sent again: the instance may have taken it.
+// message the instance took is never sent again, answered or not.
 struct InstanceClaim {
     std::unique_ptr<InstanceLock> lock{};  // set: this process is the running instance
     bool forwarded = false;                // the running instance took the message

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <future>
+#include <thread>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -687,6 +688,53 @@ TEST_F(InstanceServerTest, AHandOverIsAnsweredOnlyWhenItsLinksAreSavedAndNeverSe
             EXPECT_FALSE(claim.lock);
             EXPECT_FALSE(claim.error.empty());
             EXPECT_EQ(handed, 2) << "sent once per start";
+        }
+    }
+}
+
+// What the sender heard decides whether it may send again: a message never taken may be, one
+// taken and left unanswered may not (the instance may have saved it).
+TEST(InstanceClient, WhatTheSenderHeardDecidesWhetherItMaySendAgain) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        ForwardOutcome outcome;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"closed unread", "", ForwardOutcome::noInstance, ""},
+        {"taken, then closed", "taken\n", ForwardOutcome::unconfirmed, ""},
+        {"taken and saved", "taken\nok\n", ForwardOutcome::delivered, ""},
+        {"taken, not saved", "taken\nunsaved the disk is full\n", ForwardOutcome::refused, "the disk is full"},
+        {"refused unread", "bad\n", ForwardOutcome::refused, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path socketPath = test::makeTempDir("raw-instance") / "instance";
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        std::thread instance([listener, answer = c.answer] {
+            const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (!answer.empty()) {
+                // Read the whole line first, as the real instance does.
+                char byte = 0;
+                while (::recv(connection, &byte, 1, 0) == 1 && byte != '\n') {}
+                (void)!::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+            ::close(connection);
+        });
+        std::string error;
+        const ForwardOutcome outcome =
+            forwardToRunningInstance(socketPath, {{"https://a.example/heard"}, {}}, 5s, &error, 30s);
+        instance.join();
+        ::close(listener);
+        EXPECT_EQ(outcome, c.outcome) << error;
+        if (!c.error.empty()) {
+            EXPECT_EQ(error, c.error);
         }
     }
 }
