@@ -509,58 +509,42 @@ bool FetchwellViewModel::queueWithoutSheet(const std::string& text) {
         }
         return true;
     }
-    struct Added {
-        std::string url;
-        std::optional<DownloadCoordinator::EnqueueOutcome> outcome;
-        std::exception_ptr error;
-        bool unsaved = false;  // taken out again: the state file could not hold it
-    };
     std::vector<EnqueueDownloadRequest> requests;
     for (const BulkParsedLink& link : links) {
         requests.push_back(linkRequest(link, settings_.defaultSegmentCount, std::nullopt));
     }
+    std::vector<std::string> urls;
+    for (const EnqueueDownloadRequest& request : requests) urls.push_back(request.urlString);
     DownloadCoordinator& coordinator = coordinator_;
     const std::shared_ptr<HandOverReceipt> receipt = handOverReceipt_;
     if (receipt) receipt->hold();
     // Told as added only once saved: whoever handed the link over may end right after.
-    runOffMain(
-        [&coordinator, requests = std::move(requests)] {
-            std::vector<Added> added;
-            for (const EnqueueDownloadRequest& request : requests) {
-                try {
-                    if (auto outcome = coordinator.enqueueUnlessDuplicateDurably(request)) {
-                        added.push_back({request.urlString, std::move(outcome), nullptr});
-                    } else {
-                        added.push_back({request.urlString, std::nullopt, nullptr, true});
-                    }
-                } catch (...) {
-                    added.push_back({request.urlString, std::nullopt, std::current_exception()});
-                }
-            }
-            return added;
-        },
-        [this, report, receipt](std::vector<Added> added) {
-            for (const Added& one : added) {
-                if (one.unsaved) {
-                    report(t("Not added: ", "Eklenmedi: ") + one.url + " (" +
-                           t("it could not be saved to disk", "diske kaydedilemedi") + ")");
-                    if (receipt) receipt->unsaved.push_back(one.url);
-                    continue;
-                }
-                if (!one.outcome) {
-                    report(t("Not added: ", "Eklenmedi: ") + one.url + " (" + describeError(one.error) + ")");
-                    continue;
-                }
-                const std::string name = placedFileName(one.outcome->record);
-                report(one.outcome->duplicate
-                           ? t("Already in queue: ", "Zaten kuyrukta: ") + name + " (" + one.url + ")"
-                           : t("Added to queue: ", "Kuyruğa eklendi: ") + name + " (" + one.url + ")");
-            }
-            if (receipt) receipt->release();
-        },
-        [receipt](std::exception_ptr) {
-            if (receipt) receipt->release();
-        });
+    runOffMain([&coordinator,
+                requests = std::move(requests)] { return coordinator.enqueueEachUnlessDuplicateDurably(requests); },
+               [this, report, receipt, urls](std::vector<DownloadCoordinator::EnqueueAttempt> attempts) {
+                   for (std::size_t i = 0; i < attempts.size() && i < urls.size(); ++i) {
+                       const DownloadCoordinator::EnqueueAttempt& one = attempts[i];
+                       const std::string& url = urls[i];
+                       if (one.unsaved) {
+                           report(t("Not added: ", "Eklenmedi: ") + url + " (" +
+                                  t("it could not be saved to disk", "diske kaydedilemedi") + ")");
+                           if (receipt) receipt->unsaved.push_back(url);
+                           continue;
+                       }
+                       if (!one.outcome) {
+                           report(t("Not added: ", "Eklenmedi: ") + url + " (" + describeError(one.error) + ")");
+                           continue;
+                       }
+                       const std::string name = placedFileName(one.outcome->record);
+                       report(one.outcome->duplicate
+                                  ? t("Already in queue: ", "Zaten kuyrukta: ") + name + " (" + url + ")"
+                                  : t("Added to queue: ", "Kuyruğa eklendi: ") + name + " (" + url + ")");
+                   }
+                   if (receipt) receipt->release();
+               },
+               [receipt](std::exception_ptr) {
+                   if (receipt) receipt->release();
+               });
     return true;
 }
 

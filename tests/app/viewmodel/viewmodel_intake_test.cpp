@@ -533,8 +533,17 @@ TEST(ViewModelOpenedURLs, AHandOverSettlesOnceItsLinksAreSavedAndAnUnsavedLinkIs
     };
     const fs::path linksFile = h.dir / "links.txt";
     writeFile(linksFile, "https://example.com/from-a-file.zip\n");
+    const fs::path listFile = h.dir / "two-links.txt";
+    writeFile(listFile, "https://example.com/list-a.zip\nhttps://example.com/list-b.zip\n");
     const Case cases[] = {
         {"not saved", false, {link}, {}, {link}, 0, "Not added: " + link + " (it could not be saved to disk)"},
+        {"a list not saved",
+         false,
+         {},
+         {listFile},
+         {"https://example.com/list-a.zip", "https://example.com/list-b.zip"},
+         0,
+         "Not added: https://example.com/list-b.zip (it could not be saved to disk)"},
         {"saved on the retry, once", true, {link}, {}, {}, 1, "Added to queue: full.iso (" + link + ")"},
         {"a duplicate", true, {link}, {}, {}, 1, "Already in queue: full.iso (" + link + ")"},
         {"a links file",
