@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <vector>
+#include <unistd.h>
 
 #include "app/desktop/DesktopServices.h"
 #include "app/main/InstanceChannel.h"
@@ -121,8 +123,9 @@ int runFetchwell(int argc, char** argv) {
     }
     // Runtime folders differ between sessions (cron, su, ssh); the state folder does not.
     const fs::path ownSocket = *folder.path / std::string(instanceSocketName);
-    InstanceClaim stateClaim = claimStateFolder(DownloadQueueStore::defaultBaseDirectory(), ownSocket, opened,
-                                                stateFolderPatience, [] { return takePendingTerminationSignal(); });
+    const fs::path stateFolder = DownloadQueueStore::defaultBaseDirectory();
+    InstanceClaim stateClaim = claimStateFolder(stateFolder, ownSocket, opened, stateFolderPatience,
+                                                [] { return takePendingTerminationSignal(); });
     if (stateClaim.forwarded) return 0;
     if (!stateClaim.lock) {
         say("fetchwell: " + stateClaim.error);
@@ -170,6 +173,14 @@ int runFetchwell(int argc, char** argv) {
         say("fetchwell: " + listenError);
         return 1;
     }
+    // The note in the state folder tells a start from another session where to hand its links.
+    QTimer noteCheck;
+    QObject::connect(&noteCheck, &QTimer::timeout, &noteCheck,
+                     [&stateClaim, note = stateFolder / std::string(stateFolderLockName),
+                      holder = encodeStateFolderHolder({static_cast<long>(::getpid()), ownSocket})] {
+                         stateClaim.lock->restoreNote(note, holder);
+                     });
+    noteCheck.start(std::chrono::seconds(2));
 
     FetchwellViewModel::Options options;
     options.bridgePort = bridgePort();

@@ -223,6 +223,21 @@ bool InstanceLock::recordHolder(std::string_view text) {
     return true;
 }
 
+bool InstanceLock::restoreNote(const fs::path& noteFile, std::string_view text) {
+    if (!folderLock_) return false;
+    struct stat onDisk {};
+    struct stat held {};
+    if (note_ && ::lstat(noteFile.c_str(), &onDisk) == 0 && ::fstat(note_.get(), &held) == 0 &&
+        onDisk.st_dev == held.st_dev && onDisk.st_ino == held.st_ino) {
+        return true;
+    }
+    zanth::UniqueFd fresh(::open(noteFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fresh) return false;
+    (void)flockExclusiveNow(fresh.get());
+    note_ = std::move(fresh);
+    return recordHolder(text);
+}
+
 // --- Server ----------------------------------------------------------------------------------
 
 InstanceServer::InstanceServer(fs::path socketPath, Handler handler, Options options)

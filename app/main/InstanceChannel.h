@@ -82,6 +82,9 @@ public:
     // Replaces the lock file's text (who holds it), for a start that finds it held. False where
     // the note cannot be written (a read-only folder).
     bool recordHolder(std::string_view text);
+    // A folder lock's note that was removed or replaced is made again with `text`, so a start
+    // from another session still finds the holder. True when the note is this holder's.
+    bool restoreNote(const std::filesystem::path& noteFile, std::string_view text);
 
 private:
     InstanceLock(zanth::UniqueFd lockFd, zanth::UniqueFd noteFd, bool folderLock)

@@ -477,6 +477,38 @@ TEST(StateFolderLock, OnlyTheHolderEndingLetsASecondStartIn) {
     }
 }
 
+// A note taken away is written again, so a start from another session still finds the holder.
+TEST(StateFolderLock, ANoteTakenAwayIsWrittenAgainForTheNextStart) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& note)> disturb;
+    };
+    const Case cases[] = {
+        {"untouched", [](const fs::path&) {}},
+        {"deleted", [](const fs::path& note) { fs::remove(note); }},
+        {"replaced by a rename",
+         [](const fs::path& note) {
+             test::writeFile(note.parent_path() / "stray", "1\n/nowhere\n");
+             fs::rename(note.parent_path() / "stray", note);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = test::makeTempDir("state-note") / "Fetchwell";
+        const fs::path note = folder / std::string(stateFolderLockName);
+        const StateFolderHolder us{static_cast<long>(::getpid()), folder.parent_path() / "instance"};
+        InstanceClaim owner = claimStateFolder(folder, us.socketPath, {}, 0ms);
+        ASSERT_TRUE(owner.lock) << owner.error;
+        c.disturb(note);
+        EXPECT_TRUE(owner.lock->restoreNote(note, encodeStateFolderHolder(us)));
+        const auto holder = decodeStateFolderHolder(test::readFile(note));
+        ASSERT_TRUE(holder);
+        EXPECT_EQ(holder->pid, us.pid);
+        EXPECT_EQ(holder->socketPath, us.socketPath);
+        EXPECT_FALSE(secondStartGetsIn(folder));
+    }
+}
+
 TEST(StateFolderLock, HeldByAnotherProcessOrAnOlderProgramUntilItEnds) {
     {
         const fs::path folder = test::makeTempDir("state-peer") / "Fetchwell";
