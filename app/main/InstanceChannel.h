@@ -186,9 +186,8 @@ std::optional<StateFolderHolder> decodeStateFolderHolder(std::string_view text);
 // its lock for the life of the process and writes this process in the note. A read-only folder
 // is still locked (the store then warns that it cannot save). When another process holds it,
 // hands `message` to that process through the socket it wrote down, waiting up to `patience`
-// for a holder that is still starting to listen, or for
-// the lock to come free; else the error names the folder and the holder's pid. `interrupted` is
-// asked between tries.
+// for a holder that is still starting to listen, or for the lock to come free; else the error
+// names the folder and the holder's pid. `interrupted` is asked between tries.
 InstanceClaim claimStateFolder(const std::filesystem::path& stateFolder, const std::filesystem::path& ownSocket,
                                const InstanceMessage& message,
                                std::chrono::milliseconds patience = std::chrono::milliseconds(10000),
