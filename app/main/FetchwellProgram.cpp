@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <vector>
+#include <unistd.h>
 
 #include "app/desktop/DesktopServices.h"
 #include "app/main/InstanceChannel.h"
@@ -42,6 +44,16 @@ namespace {
 // How long a later start keeps trying to reach an instance that holds the lock but does not
 // answer yet (it is starting, or pausing everything before it quits).
 constexpr std::chrono::seconds claimPatience{20};
+// How long a start from another session waits for the state folder's holder to listen (it may
+// have started a moment before) or to end.
+constexpr std::chrono::seconds stateFolderPatience{10};
+
+// The second start's words when the running one could not save what it was handed.
+std::string describeUnsaved(const std::vector<std::string>& unsaved) {
+    std::string text = "the running Fetchwell could not save";
+    for (std::size_t i = 0; i < unsaved.size(); ++i) text += (i == 0 ? " " : ", ") + unsaved[i];
+    return text + " to disk, so nothing was added";
+}
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
@@ -111,7 +123,9 @@ int runFetchwell(int argc, char** argv) {
     }
     // Runtime folders differ between sessions (cron, su, ssh); the state folder does not.
     const fs::path ownSocket = *folder.path / std::string(instanceSocketName);
-    InstanceClaim stateClaim = claimStateFolder(DownloadQueueStore::defaultBaseDirectory(), ownSocket, opened);
+    const fs::path stateFolder = DownloadQueueStore::defaultBaseDirectory();
+    InstanceClaim stateClaim = claimStateFolder(stateFolder, ownSocket, opened, stateFolderPatience,
+                                                [] { return takePendingTerminationSignal(); });
     if (stateClaim.forwarded) return 0;
     if (!stateClaim.lock) {
         say("fetchwell: " + stateClaim.error);
@@ -141,19 +155,32 @@ int runFetchwell(int argc, char** argv) {
         if (quitPath) quitPath->request(origin);
     };
 
-    InstanceServer server(*folder.path / std::string(instanceSocketName), [&app](InstanceMessage message) {
-        if (!FetchwellViewModel::hasShared()) return;
-        if (app) {
-            app->delegate().openOpened(std::move(message.urls), std::move(message.files), message.activate);
-        } else {
-            handOverOpened(FetchwellViewModel::shared(), std::move(message.urls), std::move(message.files));
-        }
-    });
+    InstanceServer server(
+        *folder.path / std::string(instanceSocketName), [&app](InstanceMessage message, InstanceServer::Reply reply) {
+            if (!FetchwellViewModel::hasShared()) {
+                reply("Fetchwell is quitting; start it again once it has ended");
+                return;
+            }
+            // Answered once what the links added is saved, as the bridge answers an enqueue.
+            FetchwellViewModel::shared().handOverExternal(
+                std::move(message.urls), std::move(message.files), [reply](std::vector<std::string> unsaved) {
+                    reply(unsaved.empty() ? std::nullopt : std::optional<std::string>(describeUnsaved(unsaved)));
+                });
+            if (app && message.activate) app->delegate().applicationShouldHandleReopen();
+        });
     std::string listenError;
     if (!server.listen(&listenError)) {
         say("fetchwell: " + listenError);
         return 1;
     }
+    // The note in the state folder tells a start from another session where to hand its links.
+    QTimer noteCheck;
+    QObject::connect(&noteCheck, &QTimer::timeout, &noteCheck,
+                     [&stateClaim, note = stateFolder / std::string(stateFolderLockName),
+                      holder = encodeStateFolderHolder({static_cast<long>(::getpid()), ownSocket})] {
+                         stateClaim.lock->restoreNote(note, holder);
+                     });
+    noteCheck.start(std::chrono::seconds(2));
 
     FetchwellViewModel::Options options;
     options.bridgePort = bridgePort();

@@ -3,9 +3,11 @@
 #include <QByteArray>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "kit/platform/FileIO.h"
 #include "kit/platform/JsonSupport.h"
 #include "kit/platform/XdgDirectories.h"
 
@@ -31,6 +34,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view okReply = "ok\n";
 constexpr std::string_view badReply = "bad\n";
+// Followed by the reason on the same line.
+constexpr std::string_view unsavedReplyPrefix = "unsaved ";
+// Sent as soon as a message is read, before its answer: a sender that hears it knows the message
+// was taken and must not send it again; one that hears nothing may.
+constexpr std::string_view takenReply = "taken\n";
+// The longest answer a client reads: the reason is one short line.
+constexpr std::size_t maxInstanceReplyBytes = 4096;
 
 std::string describeErrno(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
@@ -52,8 +62,23 @@ bool peerIsThisUser(int fd) {
 
 int remainingMilliseconds(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+    return left > 0 ? static_cast<int>(std::min<long long>(left, 1'000'000'000)) : 0;
 }
+
+// 0, or the errno of a failed non-blocking exclusive flock.
+int flockExclusiveNow(int fd) {
+    int rc = 0;
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
+    return rc == 0 ? 0 : errno;
+}
+
+std::chrono::milliseconds millisecondsUntil(Clock::time_point deadline) {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                    std::chrono::milliseconds(1));
+}
+
+// How long a start sleeps between two looks at a holder that does not answer yet.
+constexpr std::chrono::milliseconds holderPollInterval{50};
 
 }  // namespace
 
@@ -81,6 +106,17 @@ PrivateFolder ensurePrivateFolder(const fs::path& folder) {
 PrivateFolder instanceFolder() {
     if (auto runtime = zanth::xdg::runtimeDir(); runtime && isPrivateFolderOfOurs(*runtime)) {
         return ensurePrivateFolder(*runtime / "fetchwell");
+    }
+    // Without a runtime folder (cron, su, some ssh sessions): a name in the shared temporary
+    // folder could be taken first by any other user, the cache folder only by this one.
+    const fs::path own = zanth::xdg::cacheHome() / "Fetchwell" / "instance";
+    if ((own / std::string(instanceSocketName)).string().size() < sizeof(sockaddr_un::sun_path)) {
+        try {
+            zanth::createPrivateDirectories(own.parent_path());
+        } catch (const std::exception& error) {
+            return {std::nullopt, error.what()};
+        }
+        return ensurePrivateFolder(own);
     }
     fs::path temporary = "/tmp";
     if (const char* value = std::getenv("TMPDIR"); value && value[0] == '/') temporary = value;
@@ -142,35 +178,64 @@ std::optional<InstanceMessage> decodeInstanceMessage(std::string_view line) {
 // --- Lock ------------------------------------------------------------------------------------
 
 std::unique_ptr<InstanceLock> InstanceLock::tryAcquire(const fs::path& lockFile, std::string* error) {
-    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    zanth::UniqueFd fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
         if (error) *error = describeErrno("cannot open " + lockFile.string(), errno);
         return nullptr;
     }
-    int rc = 0;
-    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
-    if (rc != 0) {
-        const int saved = errno;
-        ::close(fd);
-        if (saved != EWOULDBLOCK && error) *error = describeErrno("cannot lock " + lockFile.string(), saved);
+    if (const int failure = flockExclusiveNow(fd.get()); failure != 0) {
+        if (failure != EWOULDBLOCK && error) *error = describeErrno("cannot lock " + lockFile.string(), failure);
         return nullptr;
     }
-    return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
+    return std::unique_ptr<InstanceLock>(new InstanceLock(std::move(fd), {}, false));
+}
+
+std::unique_ptr<InstanceLock> InstanceLock::tryAcquireFolder(const fs::path& folder, const fs::path& noteFile,
+                                                             std::string* error) {
+    zanth::UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd) {
+        if (error) *error = describeErrno("cannot open " + folder.string(), errno);
+        return nullptr;
+    }
+    if (const int failure = flockExclusiveNow(folderFd.get()); failure != 0) {
+        if (failure != EWOULDBLOCK && error) *error = describeErrno("cannot lock " + folder.string(), failure);
+        return nullptr;
+    }
+    // In a read-only folder there is no note, and no older program that needs it open for
+    // writing can run there either.
+    zanth::UniqueFd noteFd(::open(noteFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (noteFd && flockExclusiveNow(noteFd.get()) == EWOULDBLOCK) return nullptr;
+    return std::unique_ptr<InstanceLock>(new InstanceLock(std::move(folderFd), std::move(noteFd), true));
 }
 
 InstanceLock::~InstanceLock() = default;
 
 bool InstanceLock::recordHolder(std::string_view text) {
-    if (::ftruncate(fd_.get(), 0) != 0) return false;
+    const int fd = folderLock_ ? note_.get() : fd_.get();
+    if (fd < 0 || ::ftruncate(fd, 0) != 0) return false;
     std::size_t written = 0;
     while (written < text.size()) {
-        const ssize_t n =
-            ::pwrite(fd_.get(), text.data() + written, text.size() - written, static_cast<off_t>(written));
+        const ssize_t n = ::pwrite(fd, text.data() + written, text.size() - written, static_cast<off_t>(written));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         written += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool InstanceLock::restoreNote(const fs::path& noteFile, std::string_view text) {
+    if (!folderLock_) return false;
+    struct stat onDisk {};
+    struct stat held {};
+    if (note_ && ::lstat(noteFile.c_str(), &onDisk) == 0 && ::fstat(note_.get(), &held) == 0 &&
+        onDisk.st_dev == held.st_dev && onDisk.st_ino == held.st_ino) {
+        return true;
+    }
+    zanth::UniqueFd fresh(::open(noteFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fresh) return false;
+    (void)flockExclusiveNow(fresh.get());
+    note_ = std::move(fresh);
+    return recordHolder(text);
 }
 
 // --- Server ----------------------------------------------------------------------------------
@@ -198,10 +263,17 @@ bool InstanceServer::listen(std::string* error) {
     }
     QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] { acceptPending(); });
     listening_ = true;
+    struct stat info {};
+    socketInode_ = ::lstat(socketPath_.c_str(), &info) == 0 ? static_cast<unsigned long long>(info.st_ino) : 0;
+    socketCheck_ = std::make_unique<QTimer>();
+    socketCheck_->setInterval(options_.socketCheckInterval);
+    QObject::connect(socketCheck_.get(), &QTimer::timeout, socketCheck_.get(), [this] { restoreSocket(); });
+    socketCheck_->start();
     return true;
 }
 
 void InstanceServer::close() {
+    socketCheck_.reset();
     if (!server_) return;
     // Connections are the server's children and go with it.
     server_->close();
@@ -214,6 +286,40 @@ void InstanceServer::close() {
 }
 
 bool InstanceServer::isListening() const { return server_ && server_->isListening(); }
+
+bool InstanceServer::socketFileIsOurs() const {
+    struct stat info {};
+    return ::lstat(socketPath_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+           static_cast<unsigned long long>(info.st_ino) == socketInode_;
+}
+
+bool InstanceServer::restoreSocket(std::string* error) {
+    if (!server_ || !listening_) return false;
+    if (socketFileIsOurs()) return true;
+    // A cleaner of old files (or a user) took the socket or its folder, or cleared the whole
+    // cache: a later start would find nobody to hand its links to and stop. Connections already
+    // accepted stay.
+    try {
+        zanth::createPrivateDirectories(socketPath_.parent_path().parent_path());
+    } catch (const std::exception&) {
+        // ensurePrivateFolder below says why.
+    }
+    const PrivateFolder folder = ensurePrivateFolder(socketPath_.parent_path());
+    if (!folder.path) {
+        if (error) *error = folder.error;
+        return false;
+    }
+    const QString name = QString::fromStdString(socketPath_.string());
+    server_->close();
+    QLocalServer::removeServer(name);
+    if (!server_->listen(name)) {
+        if (error) *error = "cannot listen on " + socketPath_.string() + ": " + server_->errorString().toStdString();
+        return false;
+    }
+    struct stat info {};
+    socketInode_ = ::lstat(socketPath_.c_str(), &info) == 0 ? static_cast<unsigned long long>(info.st_ino) : 0;
+    return true;
+}
 
 void InstanceServer::acceptPending() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
@@ -254,11 +360,38 @@ void InstanceServer::acceptPending() {
             auto message =
                 decodeInstanceMessage(std::string_view(buffer->constData(), static_cast<std::size_t>(newline)));
             buffer->clear();
-            const std::string_view reply = message ? okReply : badReply;
-            socket->write(reply.data(), static_cast<qint64>(reply.size()));
-            socket->disconnectFromServer();
-            timer->start(options_.timeout);
-            if (message && handler_) handler_(std::move(*message));
+            if (!message) {
+                socket->write(badReply.data(), static_cast<qint64>(badReply.size()));
+                socket->disconnectFromServer();
+                timer->start(options_.timeout);
+                return;
+            }
+            // The answer waits for the save: the sender ends on it, and a kill right after must
+            // not lose what it handed over.
+            socket->write(takenReply.data(), static_cast<qint64>(takenReply.size()));
+            timer->start(options_.replyLimit);
+            auto answered = std::make_shared<bool>(false);
+            Reply reply = [guard = QPointer<QLocalSocket>(socket), timer = QPointer<QTimer>(timer), answered,
+                           lingering = options_.timeout](std::optional<std::string> unsaved) {
+                if (*answered || !guard) return;
+                *answered = true;
+                std::string text(okReply);
+                if (unsaved) {
+                    std::string reason = *unsaved;
+                    std::replace(reason.begin(), reason.end(), '\n', ' ');
+                    std::replace(reason.begin(), reason.end(), '\r', ' ');
+                    if (reason.size() > maxInstanceReplyBytes / 2) reason.resize(maxInstanceReplyBytes / 2);
+                    text = std::string(unsavedReplyPrefix) + reason + "\n";
+                }
+                guard->write(text.data(), static_cast<qint64>(text.size()));
+                guard->disconnectFromServer();
+                if (timer) timer->start(lingering);
+            };
+            if (handler_) {
+                handler_(std::move(*message), std::move(reply));
+            } else {
+                reply(std::nullopt);
+            }
         });
     }
 }
@@ -266,7 +399,8 @@ void InstanceServer::acceptPending() {
 // --- Client ----------------------------------------------------------------------------------
 
 ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const InstanceMessage& message,
-                                        std::chrono::milliseconds timeout, std::string* error) {
+                                        std::chrono::milliseconds timeout, std::string* error,
+                                        std::chrono::milliseconds replyLimit) {
     const auto deadline = Clock::now() + timeout;
     const std::string text = encodeInstanceMessage(message);
     if (text.size() > maxInstanceMessageBytes) {
@@ -310,6 +444,7 @@ ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const Instan
         return ForwardOutcome::refused;
     }
 
+    // Until the newline is out the instance cannot act on the message, and trying again is safe.
     std::size_t sent = 0;
     while (sent < text.size()) {
         pollfd waiting{fd.get(), POLLOUT, 0};
@@ -328,25 +463,41 @@ ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const Instan
         sent += static_cast<std::size_t>(n);
     }
 
+    // A busy instance reads late, and a quitting one closes the connection: either ends the wait.
+    const auto replyDeadline = Clock::now() + replyLimit;
     std::string reply;
-    while (reply.find('\n') == std::string::npos && reply.size() < 16) {
+    bool taken = false;
+    for (;;) {
+        if (!taken && reply.starts_with(takenReply)) {
+            taken = true;
+            reply.erase(0, takenReply.size());
+        }
+        if (reply.find('\n') != std::string::npos || reply.size() >= maxInstanceReplyBytes) break;
         pollfd waiting{fd.get(), POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, remainingMilliseconds(deadline));
+        const int ready = ::poll(&waiting, 1, remainingMilliseconds(replyDeadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) break;
-        char chunk[16];
+        char chunk[512];
         const ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;
         reply.append(chunk, static_cast<std::size_t>(n));
+    }
+    if (!taken && reply.empty()) {
+        if (error) *error = "the running Fetchwell closed the connection before reading the arguments";
+        return ForwardOutcome::noInstance;
     }
     if (reply.starts_with(okReply)) return ForwardOutcome::delivered;
     if (reply.starts_with(badReply)) {
         if (error) *error = "the running Fetchwell refused the arguments";
         return ForwardOutcome::refused;
     }
-    if (error) *error = "the running Fetchwell did not confirm the arguments";
-    return ForwardOutcome::noInstance;
+    if (reply.starts_with(unsavedReplyPrefix) && reply.find('\n') != std::string::npos) {
+        if (error) *error = reply.substr(unsavedReplyPrefix.size(), reply.find('\n') - unsavedReplyPrefix.size());
+        return ForwardOutcome::refused;
+    }
+    if (error) *error = "the running Fetchwell did not confirm that it saved the arguments";
+    return ForwardOutcome::unconfirmed;
 }
 
 InstanceClaim claimInstance(const fs::path& folder, const InstanceMessage& message, std::chrono::milliseconds patience,
@@ -371,7 +522,8 @@ InstanceClaim claimInstance(const fs::path& folder, const InstanceMessage& messa
         switch (forwardToRunningInstance(socketPath, message, std::max(attempt, std::chrono::milliseconds(1)),
                                          &lastError)) {
             case ForwardOutcome::delivered: claim.forwarded = true; return claim;
-            case ForwardOutcome::refused: claim.error = lastError; return claim;
+            case ForwardOutcome::refused:
+            case ForwardOutcome::unconfirmed: claim.error = lastError; return claim;
             case ForwardOutcome::noInstance: break;
         }
         if (Clock::now() >= deadline || (interrupted && interrupted())) {
@@ -403,41 +555,76 @@ std::optional<StateFolderHolder> decodeStateFolderHolder(std::string_view text) 
     return holder;
 }
 
+std::optional<std::string> makeOwnFolderPrivate(const fs::path& folder, const std::vector<std::string_view>& ownFiles) {
+    try {
+        zanth::createPrivateDirectories(folder);
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    }
+    zanth::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return describeErrno("cannot open " + folder.string(), errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return describeErrno("cannot read " + folder.string(), errno);
+    if (info.st_uid != ::getuid() || (info.st_mode & (S_IRWXG | S_IRWXO)) == 0) return std::nullopt;
+    // Earlier versions made it open to everyone; a folder without our files is the user's choice.
+    const bool ours = std::any_of(ownFiles.begin(), ownFiles.end(), [&fd](std::string_view name) {
+        struct stat entry {};
+        return ::fstatat(fd.get(), std::string(name).c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+    });
+    // Best effort: a read-only folder stays as it is.
+    if (ours) (void)::fchmod(fd.get(), info.st_mode & S_IRWXU);
+    return std::nullopt;
+}
+
 InstanceClaim claimStateFolder(const fs::path& stateFolder, const fs::path& ownSocket, const InstanceMessage& message,
-                               std::chrono::milliseconds timeout) {
+                               std::chrono::milliseconds patience, const std::function<bool()>& interrupted) {
     InstanceClaim claim;
-    std::error_code ec;
-    fs::create_directories(stateFolder, ec);
-    const fs::path lockFile = stateFolder / std::string(stateFolderLockName);
-    std::string lockError;
-    if (auto lock = InstanceLock::tryAcquire(lockFile, &lockError)) {
-        lock->recordHolder(encodeStateFolderHolder({static_cast<long>(::getpid()), ownSocket}));
-        claim.lock = std::move(lock);
+    if (auto problem = makeOwnFolderPrivate(stateFolder, {stateFolderLockName, "state.json"})) {
+        claim.error = *problem;
         return claim;
     }
-    if (!lockError.empty()) {
-        claim.error = lockError;
-        return claim;
-    }
-    // Held: read who holds it, without waiting on whatever sits at that name.
-    std::string text;
-    if (const int fd = ::open(lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) text.assign(buffer, static_cast<std::size_t>(n));
-        ::close(fd);
-    }
-    const std::optional<StateFolderHolder> holder = decodeStateFolderHolder(text);
-    if (holder && !holder->socketPath.empty() && holder->socketPath != ownSocket) {
-        std::string forwardError;
-        switch (forwardToRunningInstance(holder->socketPath, message, timeout, &forwardError)) {
-            case ForwardOutcome::delivered: claim.forwarded = true; return claim;
-            case ForwardOutcome::refused: claim.error = forwardError; return claim;
-            case ForwardOutcome::noInstance: break;
+    const fs::path noteFile = stateFolder / std::string(stateFolderLockName);
+    const auto deadline = Clock::now() + patience;
+    std::optional<StateFolderHolder> holder;
+    std::string lastError;
+    for (;;) {
+        std::string lockError;
+        if (auto lock = InstanceLock::tryAcquireFolder(stateFolder, noteFile, &lockError)) {
+            lock->recordHolder(encodeStateFolderHolder({static_cast<long>(::getpid()), ownSocket}));
+            claim.lock = std::move(lock);
+            return claim;
         }
+        if (!lockError.empty()) {
+            claim.error = lockError;
+            return claim;
+        }
+        // Held: read who holds it, without waiting on whatever sits at that name. A holder that
+        // has just started may not have written itself down or be listening yet.
+        std::string text;
+        if (const int fd = ::open(noteFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) text.assign(buffer, static_cast<std::size_t>(n));
+            ::close(fd);
+        }
+        if (auto read = decodeStateFolderHolder(text)) holder = std::move(read);
+        // A socket path like our own is still the holder's: this process does not listen yet (the
+        // holder's runtime folder was taken away and made again, and with it the instance lock).
+        if (holder && !holder->socketPath.empty()) {
+            const auto attempt = std::min(millisecondsUntil(deadline), std::chrono::milliseconds(5000));
+            switch (forwardToRunningInstance(holder->socketPath, message, attempt, &lastError)) {
+                case ForwardOutcome::delivered: claim.forwarded = true; return claim;
+                case ForwardOutcome::refused:
+                case ForwardOutcome::unconfirmed: claim.error = lastError; return claim;
+                case ForwardOutcome::noInstance: break;
+            }
+        }
+        if (Clock::now() >= deadline || (interrupted && interrupted())) break;
+        std::this_thread::sleep_for(holderPollInterval);
     }
     claim.error = "the state folder " + stateFolder.string() + " is in use by another Fetchwell" +
-                  (holder ? " (pid " + std::to_string(holder->pid) + ")" : std::string());
+                  (holder ? " (pid " + std::to_string(holder->pid) + ")" : std::string()) +
+                  (lastError.empty() ? std::string() : " that does not answer (" + lastError + ")");
     return claim;
 }
 

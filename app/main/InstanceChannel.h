@@ -1,7 +1,8 @@
 #pragma once
 
 // One Fetchwell per user. The first start holds a lock file and listens on a local socket in a
-// private folder; a later start hands its opened links and files to it over that socket and ends.
+// private folder; a later start hands its opened links and files to it over that socket and ends
+// once the running one has saved what they added.
 
 #include <chrono>
 #include <cstddef>
@@ -11,11 +12,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kit/platform/UniqueFd.h"
 
 class QLocalServer;
+class QTimer;
 
 namespace fetchwell {
 
@@ -33,7 +36,8 @@ bool isPrivateFolderOfOurs(const std::filesystem::path& folder);
 PrivateFolder ensurePrivateFolder(const std::filesystem::path& folder);
 
 // $XDG_RUNTIME_DIR/fetchwell when $XDG_RUNTIME_DIR is a private folder of ours; otherwise
-// fetchwell-<uid> in the temporary folder ($TMPDIR, else /tmp).
+// Fetchwell/instance in the user's cache folder, where nobody else can put a folder first (the
+// temporary folder only when a socket path there would be too long).
 PrivateFolder instanceFolder();
 
 inline constexpr std::string_view instanceSocketName = "instance";
@@ -65,27 +69,47 @@ public:
     // None when another process holds it; `error` is set only when the file could not be opened.
     static std::unique_ptr<InstanceLock> tryAcquire(const std::filesystem::path& lockFile,
                                                     std::string* error = nullptr);
+    // The lock on the folder's own descriptor, which removing or replacing a file in it cannot
+    // free and which needs no write access. The note file beside it (who holds the folder) is
+    // locked too when it can be opened for writing, for older programs that lock only the note.
+    static std::unique_ptr<InstanceLock> tryAcquireFolder(const std::filesystem::path& folder,
+                                                          const std::filesystem::path& noteFile,
+                                                          std::string* error = nullptr);
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // Replaces the lock file's text (who holds it), for a start that finds it held.
+    // Replaces the lock file's text (who holds it), for a start that finds it held. False where
+    // the note cannot be written (a read-only folder).
     bool recordHolder(std::string_view text);
+    // A folder lock's note that was removed or replaced is made again with `text`, so a start
+    // from another session still finds the holder. True when the note is this holder's.
+    bool restoreNote(const std::filesystem::path& noteFile, std::string_view text);
 
 private:
-    explicit InstanceLock(int fd) : fd_(fd) {}
-    zanth::UniqueFd fd_;  // the lock is held while it is open
+    InstanceLock(zanth::UniqueFd lockFd, zanth::UniqueFd noteFd, bool folderLock)
+        : fd_(std::move(lockFd)), note_(std::move(noteFd)), folderLock_(folderLock) {}
+    zanth::UniqueFd fd_;    // the lock is held while it is open
+    zanth::UniqueFd note_;  // a folder lock's note; none in a read-only folder
+    bool folderLock_ = false;
 };
 
 // The running instance's side, on the Qt event loop. Every connection must come from this user,
-// send one message within `timeout` and stay under the size bound; it is then answered "ok" and
-// handed to `handler`, or answered "bad" and dropped.
+// send one message within `timeout` and stay under the size bound; it is then told "taken",
+// handed to `handler`, and answered "ok" once the handler reports everything it added saved, or
+// "unsaved" with the reason; anything else is answered "bad" and dropped.
 class InstanceServer {
 public:
-    using Handler = std::function<void(InstanceMessage)>;
+    // Called once, on the event loop: none when the message's additions are saved, else why not.
+    using Reply = std::function<void(std::optional<std::string> unsaved)>;
+    using Handler = std::function<void(InstanceMessage, Reply)>;
     struct Options {
         std::chrono::milliseconds timeout{5000};
         std::size_t maxBytes = maxInstanceMessageBytes;
+        // How long a read message may wait for the handler's reply before it is dropped unanswered.
+        std::chrono::milliseconds replyLimit{std::chrono::minutes(2)};
+        // How often the socket file is looked for, and made again when it was removed.
+        std::chrono::milliseconds socketCheckInterval{2000};
     };
 
     InstanceServer(std::filesystem::path socketPath, Handler handler, Options options);
@@ -102,31 +126,42 @@ public:
     void close();
     bool isListening() const;
     const std::filesystem::path& socketPath() const { return socketPath_; }
+    // While listening: when the socket file (or its private folder) was removed or replaced,
+    // makes them again and listens anew. True when the socket is in place afterwards. The
+    // server does this every `socketCheckInterval` by itself.
+    bool restoreSocket(std::string* error = nullptr);
 
 private:
     void acceptPending();
+    bool socketFileIsOurs() const;
 
     std::filesystem::path socketPath_;
     Handler handler_;
     Options options_;
     std::unique_ptr<QLocalServer> server_;
+    std::unique_ptr<QTimer> socketCheck_;
     bool listening_ = false;
+    unsigned long long socketInode_ = 0;
 };
 
 enum class ForwardOutcome {
-    delivered,   // the running instance took the message
-    noInstance,  // nothing answered (none runs, or it is starting or quitting)
-    refused,     // the running instance read the message and turned it down
+    delivered,    // the running instance took the message and saved what it added
+    noInstance,   // the message was not taken (none runs, or it is starting or quitting): safe to send again
+    refused,      // the running instance turned the message down, or could not save what it added
+    unconfirmed,  // the message was taken but never answered: it may or may not have been saved
 };
 
-// Sends `message` to the socket and waits for the answer, all within `timeout`. Plain blocking
-// socket calls: no event loop needed.
+// Sends `message` to the socket within `timeout`, then waits up to `replyLimit` for the answer,
+// which the running instance gives once the links are saved. Plain blocking socket calls: no
+// event loop needed.
 ForwardOutcome forwardToRunningInstance(const std::filesystem::path& socketPath, const InstanceMessage& message,
-                                        std::chrono::milliseconds timeout, std::string* error = nullptr);
+                                        std::chrono::milliseconds timeout, std::string* error = nullptr,
+                                        std::chrono::milliseconds replyLimit = std::chrono::minutes(2));
 
 // Either this process becomes the running instance (the lock is returned) or it hands its
 // message to the one that runs. While another process holds the lock without answering (it is
-// starting or quitting), tries again until `patience` runs out or `interrupted` says so.
+// starting or quitting), tries again until `patience` runs out or `interrupted` says so. A
+// message the instance took is never sent again, answered or not.
 struct InstanceClaim {
     std::unique_ptr<InstanceLock> lock{};  // set: this process is the running instance
     bool forwarded = false;                // the running instance took the message
@@ -135,7 +170,8 @@ struct InstanceClaim {
 InstanceClaim claimInstance(const std::filesystem::path& folder, const InstanceMessage& message,
                             std::chrono::milliseconds patience, const std::function<bool()>& interrupted = {});
 
-// The lock file beside "state.json": one process owns a state folder, whatever its runtime folder.
+// The note beside "state.json" that names the process owning the state folder, whatever its
+// runtime folder; the lock itself is on the folder.
 inline constexpr std::string_view stateFolderLockName = "state.lock";
 
 // Who holds a state folder, as its lock file tells: "<pid>\n<instance socket path>\n".
@@ -146,11 +182,20 @@ struct StateFolderHolder {
 std::string encodeStateFolderHolder(const StateFolderHolder& holder);
 std::optional<StateFolderHolder> decodeStateFolderHolder(std::string_view text);
 
-// Takes the state folder's lock for the life of the process and writes this process in it.
-// When another process holds it, hands `message` to that process through the socket it wrote
-// down (when that is not `ownSocket`); else the error names the folder and the holder's pid.
+// Makes the state folder 0700 where it is missing (and closes one the program made open), takes
+// its lock for the life of the process and writes this process in the note. A read-only folder
+// is still locked (the store then warns that it cannot save). When another process holds it,
+// hands `message` to that process through the socket it wrote down, waiting up to `patience`
+// for a holder that is still starting to listen, or for the lock to come free; else the error
+// names the folder and the holder's pid. `interrupted` is asked between tries.
 InstanceClaim claimStateFolder(const std::filesystem::path& stateFolder, const std::filesystem::path& ownSocket,
                                const InstanceMessage& message,
-                               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+                               std::chrono::milliseconds patience = std::chrono::milliseconds(10000),
+                               const std::function<bool()>& interrupted = {});
+
+// Creates `folder` and its missing parents 0700; an existing `folder` of this user that holds
+// one of `ownFiles` loses any group and other access. The reason when it cannot be made.
+std::optional<std::string> makeOwnFolderPrivate(const std::filesystem::path& folder,
+                                                const std::vector<std::string_view>& ownFiles);
 
 }  // namespace fetchwell

@@ -248,6 +248,13 @@ public:
     // Text files and web-location files are read on a worker thread, at most 1 MiB each.
     void handleDroppedContent(std::vector<std::string> rawItems, std::vector<std::filesystem::path> fileURLs);
     void handleIncomingExternalURL(const std::string& url);
+    // Links and files handed over from outside (a later start): the files as a drop, then each
+    // link as an opened link. `settled` runs on the main thread once every task they added
+    // without a sheet is in the state file or taken out again, with the links that could not be
+    // saved (none: all saved, or nothing was added). What opens a sheet settles at once.
+    using HandOverSettled = std::function<void(std::vector<std::string> unsaved)>;
+    void handOverExternal(std::vector<std::string> urls, std::vector<std::filesystem::path> files,
+                          HandOverSettled settled);
 
     // --- Task commands -----------------------------------------------------------------------
     void pause(const TaskID& taskID);
@@ -500,6 +507,11 @@ private:
     int countdownRemaining_ = 0;
     std::function<std::string(int)> countdownMessage_;
     std::function<void()> countdownFire_;
+
+    // What a hand-over waits for: every addition it caused saved or taken back. Main thread.
+    struct HandOverReceipt;
+    // Set while a hand-over's links are dealt with; jobs they start keep it until they report.
+    std::shared_ptr<HandOverReceipt> handOverReceipt_;
 
     // Settings saves reach the coordinator one at a time and the newest always last.
     struct PendingSettings;

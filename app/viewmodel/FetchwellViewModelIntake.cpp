@@ -8,6 +8,7 @@
 
 #include <array>
 #include <fstream>
+#include <utility>
 
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
@@ -19,6 +20,20 @@
 namespace fetchwell {
 
 namespace fs = std::filesystem;
+
+struct FetchwellViewModel::HandOverReceipt {
+    HandOverSettled settled;
+    int holds = 0;
+    std::vector<std::string> unsaved;
+
+    void hold() { ++holds; }
+    void release() {
+        if (--holds > 0 || !settled) return;
+        HandOverSettled call = std::move(settled);
+        settled = nullptr;
+        call(std::move(unsaved));
+    }
+};
 
 namespace {
 
@@ -306,14 +321,37 @@ std::string FetchwellViewModel::placedFileName(const DownloadTaskRecord& task) c
 
 void FetchwellViewModel::enqueue(EnqueueDownloadRequest request, bool checkDuplicates) {
     DownloadCoordinator& coordinator = coordinator_;
+    // A link handed over from outside is settled once saved, as the windowless intake does.
+    const std::shared_ptr<HandOverReceipt> receipt = handOverReceipt_;
+    if (receipt) receipt->hold();
+    const std::string url = request.urlString;
+    using Outcome = DownloadCoordinator::EnqueueOutcome;
     // The duplicate test and the add are one coordinator step, so a link sent twice at once
     // is added once.
     runOffMain(
-        [&coordinator, request = std::move(request), checkDuplicates] {
+        [&coordinator, request = std::move(request), checkDuplicates,
+         durable = receipt != nullptr]() -> std::optional<Outcome> {
+            if (durable && checkDuplicates) return coordinator.enqueueUnlessDuplicateDurably(request);
+            if (durable) {
+                std::optional<DownloadTaskRecord> record = coordinator.enqueueDurably(request);
+                if (!record) return std::nullopt;
+                return Outcome{std::move(*record), false};
+            }
             if (checkDuplicates) return coordinator.enqueueUnlessDuplicate(request);
-            return DownloadCoordinator::EnqueueOutcome{coordinator.enqueue(request), false};
+            return Outcome{coordinator.enqueue(request), false};
         },
-        [this](DownloadCoordinator::EnqueueOutcome outcome) {
+        [this, receipt, url](std::optional<Outcome> added) {
+            if (!added) {
+                showToast(t("Not added: " + url + " could not be saved to disk",
+                            "Eklenmedi: " + url + " diske kaydedilemedi"),
+                          true);
+                if (receipt) {
+                    receipt->unsaved.push_back(url);
+                    receipt->release();
+                }
+                return;
+            }
+            const Outcome& outcome = *added;
             publish(selectedTaskID_, std::optional<TaskID>(outcome.record.id),
                     &FetchwellViewModel::selectedTaskIDChanged);
             if (selectedFilter_.kind == FetchSidebarFilter::Kind::smartRules ||
@@ -326,8 +364,12 @@ void FetchwellViewModel::enqueue(EnqueueDownloadRequest request, bool checkDupli
             } else {
                 showToast(t("Added to queue: " + name, "Kuyruğa eklendi: " + name), false);
             }
+            if (receipt) receipt->release();
         },
-        [this](std::exception_ptr error) { showToast(describeError(error), true); });
+        [this, receipt](std::exception_ptr error) {
+            showToast(describeError(error), true);
+            if (receipt) receipt->release();
+        });
 }
 
 // --- Probes -----------------------------------------------------------------------------------
@@ -467,40 +509,42 @@ bool FetchwellViewModel::queueWithoutSheet(const std::string& text) {
         }
         return true;
     }
-    struct Added {
-        std::string url;
-        std::optional<DownloadCoordinator::EnqueueOutcome> outcome;
-        std::exception_ptr error;
-    };
     std::vector<EnqueueDownloadRequest> requests;
     for (const BulkParsedLink& link : links) {
         requests.push_back(linkRequest(link, settings_.defaultSegmentCount, std::nullopt));
     }
+    std::vector<std::string> urls;
+    for (const EnqueueDownloadRequest& request : requests) urls.push_back(request.urlString);
     DownloadCoordinator& coordinator = coordinator_;
-    runOffMain(
-        [&coordinator, requests = std::move(requests)] {
-            std::vector<Added> added;
-            for (const EnqueueDownloadRequest& request : requests) {
-                try {
-                    added.push_back({request.urlString, coordinator.enqueueUnlessDuplicate(request), nullptr});
-                } catch (...) {
-                    added.push_back({request.urlString, std::nullopt, std::current_exception()});
-                }
-            }
-            return added;
-        },
-        [this, report](std::vector<Added> added) {
-            for (const Added& one : added) {
-                if (!one.outcome) {
-                    report(t("Not added: ", "Eklenmedi: ") + one.url + " (" + describeError(one.error) + ")");
-                    continue;
-                }
-                const std::string name = placedFileName(one.outcome->record);
-                report(one.outcome->duplicate
-                           ? t("Already in queue: ", "Zaten kuyrukta: ") + name + " (" + one.url + ")"
-                           : t("Added to queue: ", "Kuyruğa eklendi: ") + name + " (" + one.url + ")");
-            }
-        });
+    const std::shared_ptr<HandOverReceipt> receipt = handOverReceipt_;
+    if (receipt) receipt->hold();
+    // Told as added only once saved: whoever handed the link over may end right after.
+    runOffMain([&coordinator,
+                requests = std::move(requests)] { return coordinator.enqueueEachUnlessDuplicateDurably(requests); },
+               [this, report, receipt, urls](std::vector<DownloadCoordinator::EnqueueAttempt> attempts) {
+                   for (std::size_t i = 0; i < attempts.size() && i < urls.size(); ++i) {
+                       const DownloadCoordinator::EnqueueAttempt& one = attempts[i];
+                       const std::string& url = urls[i];
+                       if (one.unsaved) {
+                           report(t("Not added: ", "Eklenmedi: ") + url + " (" +
+                                  t("it could not be saved to disk", "diske kaydedilemedi") + ")");
+                           if (receipt) receipt->unsaved.push_back(url);
+                           continue;
+                       }
+                       if (!one.outcome) {
+                           report(t("Not added: ", "Eklenmedi: ") + url + " (" + describeError(one.error) + ")");
+                           continue;
+                       }
+                       const std::string name = placedFileName(one.outcome->record);
+                       report(one.outcome->duplicate
+                                  ? t("Already in queue: ", "Zaten kuyrukta: ") + name + " (" + url + ")"
+                                  : t("Added to queue: ", "Kuyruğa eklendi: ") + name + " (" + url + ")");
+                   }
+                   if (receipt) receipt->release();
+               },
+               [receipt](std::exception_ptr) {
+                   if (receipt) receipt->release();
+               });
     return true;
 }
 
@@ -566,6 +610,8 @@ void FetchwellViewModel::handleDroppedContent(std::vector<std::string> rawItems,
         return;
     }
     // Files may be large or on slow storage: read them off the main thread.
+    const std::shared_ptr<HandOverReceipt> receipt = handOverReceipt_;
+    if (receipt) receipt->hold();
     runJob(
         [rawItems = std::move(rawItems), fileURLs = std::move(fileURLs)] {
             std::vector<std::string> pieces = rawItems;
@@ -574,7 +620,19 @@ void FetchwellViewModel::handleDroppedContent(std::vector<std::string> rawItems,
             }
             return joinLines(pieces);
         },
-        [this](std::string joined) { handleDroppedText(joined); });
+        [this, receipt](std::string joined) {
+            if (!receipt) {
+                handleDroppedText(joined);
+                return;
+            }
+            const std::shared_ptr<HandOverReceipt> outer = std::exchange(handOverReceipt_, receipt);
+            handleDroppedText(joined);
+            handOverReceipt_ = outer;
+            receipt->release();
+        },
+        [receipt](std::exception_ptr) {
+            if (receipt) receipt->release();
+        });
 }
 
 void FetchwellViewModel::handleDroppedText(const std::string& joinedText) {
@@ -619,6 +677,18 @@ void FetchwellViewModel::handleDroppedText(const std::string& joinedText) {
 }
 
 // --- Opened URLs --------------------------------------------------------------------------------
+
+void FetchwellViewModel::handOverExternal(std::vector<std::string> urls, std::vector<fs::path> files,
+                                          HandOverSettled settled) {
+    auto receipt = std::make_shared<HandOverReceipt>();
+    receipt->settled = std::move(settled);
+    receipt->hold();
+    const std::shared_ptr<HandOverReceipt> outer = std::exchange(handOverReceipt_, receipt);
+    if (!files.empty()) handleDroppedContent({}, std::move(files));
+    for (const std::string& url : urls) handleIncomingExternalURL(url);
+    handOverReceipt_ = outer;
+    receipt->release();
+}
 
 void FetchwellViewModel::handleIncomingExternalURL(const std::string& url) {
     const QUrl parsed(QString::fromStdString(url));

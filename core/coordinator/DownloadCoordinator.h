@@ -183,6 +183,17 @@ public:
     // nothing and is returned as it is. Throws like `enqueue`.
     std::optional<DownloadTaskRecord> enqueueDurably(const EnqueueDownloadRequest& request);
     std::optional<std::vector<DownloadTaskRecord>> enqueuePlaylistBatchDurably(const PlaylistBatchRequest& request);
+    // enqueueUnlessDuplicate with that promise: a duplicate is returned once the state file holds
+    // it too. None when it cannot be written.
+    std::optional<EnqueueOutcome> enqueueUnlessDuplicateDurably(const EnqueueDownloadRequest& request);
+    struct EnqueueAttempt {
+        std::optional<EnqueueOutcome> outcome{};  // none: the link was refused (`error`)
+        std::exception_ptr error{};
+        bool unsaved = false;  // the write failed: an addition was taken out again
+    };
+    // The same for each request in turn, one outcome each, all saved with one write: a list of
+    // links costs one wait, not one a link.
+    std::vector<EnqueueAttempt> enqueueEachUnlessDuplicateDurably(const std::vector<EnqueueDownloadRequest>& requests);
     std::optional<DownloadTaskRecord> findActiveOrQueuedDuplicate(const std::string& urlString) const;
 
     // --- Scheduling and settings (DownloadCoordinatorSchedule.cpp) --------------------------

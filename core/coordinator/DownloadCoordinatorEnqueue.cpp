@@ -196,6 +196,46 @@ std::optional<DownloadTaskRecord> DownloadCoordinator::enqueueDurably(const Enqu
     return outcome.record;
 }
 
+std::optional<DownloadCoordinator::EnqueueOutcome> DownloadCoordinator::enqueueUnlessDuplicateDurably(
+    const EnqueueDownloadRequest& request) {
+    std::uint64_t generation = 0;
+    EnqueueOutcome outcome = enqueueChecked(request, true, &generation);
+    if (generation == 0) {
+        // The task that has the link (or took it as a refresh) may still wait for its own write.
+        if (!waitUntilStateWritten()) return std::nullopt;
+        return outcome;
+    }
+    if (!settleUnsaved({outcome.record.id}, generation)) return std::nullopt;
+    return outcome;
+}
+
+std::vector<DownloadCoordinator::EnqueueAttempt> DownloadCoordinator::enqueueEachUnlessDuplicateDurably(
+    const std::vector<EnqueueDownloadRequest>& requests) {
+    std::vector<EnqueueAttempt> attempts;
+    attempts.reserve(requests.size());
+    std::vector<TaskID> added;
+    std::uint64_t generation = 0;
+    for (const EnqueueDownloadRequest& request : requests) {
+        try {
+            std::uint64_t held = 0;
+            EnqueueOutcome outcome = enqueueChecked(request, true, &held);
+            if (held != 0) {
+                added.push_back(outcome.record.id);
+                generation = std::max(generation, held);
+            }
+            attempts.push_back({std::move(outcome), nullptr, false});
+        } catch (...) {
+            attempts.push_back({std::nullopt, std::current_exception(), false});
+        }
+    }
+    // The newest write holds every change before it, duplicates and refreshed links included.
+    const bool saved = added.empty() ? waitUntilStateWritten() : settleUnsaved(added, generation);
+    if (!saved) {
+        for (EnqueueAttempt& attempt : attempts) attempt.unsaved = attempt.outcome.has_value();
+    }
+    return attempts;
+}
+
 std::optional<std::vector<DownloadTaskRecord>> DownloadCoordinator::enqueuePlaylistBatchDurably(
     const PlaylistBatchRequest& request) {
     std::uint64_t generation = 0;

@@ -19,8 +19,7 @@ namespace fetchwell {
 
 void handOverOpened(FetchwellViewModel& viewModel, std::vector<std::string> urls,
                     std::vector<std::filesystem::path> files) {
-    if (!files.empty()) viewModel.handleDroppedContent({}, std::move(files));
-    for (const std::string& url : urls) viewModel.handleIncomingExternalURL(url);
+    viewModel.handOverExternal(std::move(urls), std::move(files), {});
 }
 
 bool askToQuitWhileDownloading(int active, zanth::ZanthLanguage language, QWidget* parent) {

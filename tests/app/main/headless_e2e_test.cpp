@@ -48,7 +48,7 @@ std::optional<fs::path> finishedFile(const fs::path& stateFile, const std::strin
 }
 
 // The id of the task for `url` once the running instance lists one.
-std::string taskIDForURL(std::uint16_t port, const std::string& url) {
+std::string taskIDForURL(std::uint16_t port, const std::string& url, std::chrono::milliseconds limit = kPatience) {
     std::string id;
     waitUntil(
         [&] {
@@ -59,7 +59,7 @@ std::string taskIDForURL(std::uint16_t port, const std::string& url) {
             }
             return !id.empty();
         },
-        kPatience);
+        limit);
     return id;
 }
 
@@ -179,6 +179,93 @@ TEST(HeadlessProgram, ALaterStartHandsItsOpenedFileToTheRunningOneAndEnds) {
     EXPECT_EQ(first.waitForExit(), 0) << first.output();
     EXPECT_NE(first.output().find("Added to queue: linked.bin (" + server.url("/linked.bin") + ")"), std::string::npos)
         << first.output();
+}
+
+// How many tasks of the state file have this link.
+std::size_t savedCopies(const fs::path& stateFile, const std::string& url) {
+    std::string text;
+    try {
+        text = readFile(stateFile);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    const Json state = Json::parse(text, nullptr, false);
+    if (!state.is_object() || !state.contains("tasks") || !state["tasks"].is_array()) return 0;
+    std::size_t count = 0;
+    for (const Json& task : state["tasks"]) count += task.value("urlString", "") == url ? 1 : 0;
+    return count;
+}
+
+// A later start ends once the running one has saved its link, as a bridge enqueue is answered:
+// a kill right after loses nothing. A link that cannot be saved is refused with the reason,
+// added nowhere, and a retry once it can be saved adds it once.
+TEST(HeadlessProgram, ALaterStartEndsOnlyOnceItsLinkIsSavedElseSaysWhyAndAddsNothing) {
+    UserFolders user;
+    const std::uint16_t port = freeLoopbackPort();
+    auto first = std::make_unique<ChildProcess>(kHeadlessFetchwell, std::vector<std::string>{"--headless"},
+                                                user.environment(port));
+    ASSERT_TRUE(headlessStartsHealthy(*first, port)) << first->output();
+    // Nothing is fetched: the links point at a port nobody listens on, and the tasks may fail.
+    const std::string base = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/";
+
+    for (int i = 0; i < 3; ++i) {
+        const std::string url = base + "saved-" + std::to_string(i) + ".bin";
+        ChildProcess later(kHeadlessFetchwell, {url}, user.environment(port));
+        ASSERT_EQ(later.waitForExit(), 0) << later.output();
+        EXPECT_EQ(savedCopies(user.stateFile(), url), 1u) << "ended before the link was saved: " << url;
+    }
+
+    // state.json cannot be replaced while a folder stands in its place.
+    const std::string refused = base + "refused.bin";
+    fs::remove(user.stateFile());
+    fs::create_directories(user.stateFile() / "blocker");
+    {
+        ChildProcess later(kHeadlessFetchwell, {refused}, user.environment(port));
+        const std::optional<int> code = later.waitForExit();
+        ASSERT_TRUE(code);
+        EXPECT_NE(*code, 0) << later.output();
+        EXPECT_NE(later.output().find("could not save " + refused), std::string::npos) << later.output();
+    }
+    EXPECT_EQ(taskIDForURL(port, refused, 0ms), "") << "taken back when it could not be saved";
+    fs::remove_all(user.stateFile());
+    {
+        ChildProcess later(kHeadlessFetchwell, {refused}, user.environment(port));
+        ASSERT_EQ(later.waitForExit(), 0) << later.output();
+    }
+
+    first->signal(SIGKILL);
+    EXPECT_EQ(first->waitForExit(), 128 + SIGKILL);
+    EXPECT_EQ(savedCopies(user.stateFile(), refused), 1u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(savedCopies(user.stateFile(), base + "saved-" + std::to_string(i) + ".bin"), 1u);
+}
+
+// Without a runtime folder (cron, su, some ssh sessions) the instance's socket lives in the
+// user's cache: a folder another user made in the shared temporary folder stops nothing. A
+// socket taken away while it runs is made again, so a later start still hands its link over.
+TEST(HeadlessProgram, WithoutARuntimeFolderNoOtherUserCanStopItAndARemovedSocketComesBack) {
+    UserFolders user;
+    const std::uint16_t port = freeLoopbackPort();
+    std::vector<std::string> environment = user.environment(port);
+    for (std::string& entry : environment) {
+        if (entry.starts_with("XDG_RUNTIME_DIR=")) entry = "XDG_RUNTIME_DIR=";
+    }
+    const fs::path planted = user.root / "tmp" / ("fetchwell-" + std::to_string(::getuid()));
+    fs::create_directory(planted);
+    fs::permissions(planted, fs::perms::all, fs::perm_options::replace);
+
+    ChildProcess first(kHeadlessFetchwell, {"--headless"}, environment);
+    ASSERT_TRUE(headlessStartsHealthy(first, port)) << first.output();
+    const fs::path socket = user.root / "cache" / "Fetchwell" / "instance" / "instance";
+    ASSERT_TRUE(fs::exists(socket));
+
+    fs::remove(socket);
+    const std::string url = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/after-removal.bin";
+    ChildProcess later(kHeadlessFetchwell, {url}, environment);
+    EXPECT_EQ(later.waitForExit(), 0) << later.output();
+    EXPECT_FALSE(taskIDForURL(port, url, 0ms).empty()) << first.output();
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.waitForExit(), 0) << first.output();
 }
 
 TEST(HeadlessProgram, AnInstanceKilledOutrightLeavesNothingThatStopsTheNextStart) {

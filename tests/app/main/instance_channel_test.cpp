@@ -6,10 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <future>
+#include <thread>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fetchwell {
@@ -50,15 +56,21 @@ TEST(InstanceFolder, IsMadePrivateAndNeverTakesOverAnOpenOrLinkedFolder) {
     EXPECT_FALSE(ensurePrivateFolder(base / "missing" / "deeper").path);
 }
 
-TEST(InstanceFolder, LivesInThePrivateRuntimeFolderElseInAPrivateTemporaryOne) {
+TEST(InstanceFolder, LivesInThePrivateRuntimeFolderElseInTheUsersOwnCache) {
     const fs::path base = test::makeTempDir("runtime-choice");
     const fs::path runtime = base / "runtime";
     const fs::path temporary = base / "tmp";
+    const fs::path cache = base / "cache";
     fs::create_directories(runtime);
     fs::create_directories(temporary);
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     test::ScopedEnv tmp("TMPDIR", temporary.string());
-    const fs::path fallback = temporary / ("fetchwell-" + std::to_string(::getuid()));
+    test::ScopedEnv cacheHome("XDG_CACHE_HOME", cache.string());
+    const fs::path fallback = cache / "Fetchwell" / "instance";
+    // What anyone could make in the shared temporary folder before the user's first start.
+    const fs::path planted = temporary / ("fetchwell-" + std::to_string(::getuid()));
+    fs::create_directory(planted);
+    fs::permissions(planted, fs::perms::all, fs::perm_options::replace);
 
     {
         test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
@@ -67,8 +79,10 @@ TEST(InstanceFolder, LivesInThePrivateRuntimeFolderElseInAPrivateTemporaryOne) {
     }
     {
         test::ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
-        EXPECT_EQ(instanceFolder().path, fallback);
+        const PrivateFolder folder = instanceFolder();
+        EXPECT_EQ(folder.path, fallback) << folder.error;
         EXPECT_EQ(modeOf(fallback), 0700u);
+        EXPECT_EQ(modeOf(cache / "Fetchwell"), 0700u) << "a cache folder made for it is private too";
     }
     {
         test::ScopedEnv env("XDG_RUNTIME_DIR", "relative/runtime");
@@ -80,12 +94,21 @@ TEST(InstanceFolder, LivesInThePrivateRuntimeFolderElseInAPrivateTemporaryOne) {
         EXPECT_EQ(instanceFolder().path, fallback) << "a runtime folder others can enter is not used";
     }
     {
-        // The fallback was opened up (or planted by someone): refused, not repaired.
+        // The fallback was opened up: refused, not repaired.
         fs::permissions(fallback, fs::perms::owner_all | fs::perms::others_all, fs::perm_options::replace);
         test::ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
         const PrivateFolder refused = instanceFolder();
         EXPECT_FALSE(refused.path);
         EXPECT_FALSE(refused.error.empty());
+    }
+    {
+        // A cache path too long for a socket name: the private folder in the temporary one.
+        const fs::path deep = base / std::string(120, 'c');
+        test::ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
+        test::ScopedEnv longCache("XDG_CACHE_HOME", deep.string());
+        fs::remove(planted);
+        EXPECT_EQ(instanceFolder().path, planted);
+        EXPECT_EQ(modeOf(planted), 0700u);
     }
 }
 
@@ -204,7 +227,10 @@ protected:
     fs::path folder = test::makeTempDir("instance");
     fs::path socketPath = folder / "instance";
     std::vector<InstanceMessage> received;
-    InstanceServer::Handler record = [this](InstanceMessage message) { received.push_back(std::move(message)); };
+    InstanceServer::Handler record = [this](InstanceMessage message, InstanceServer::Reply reply) {
+        received.push_back(std::move(message));
+        reply(std::nullopt);
+    };
 };
 
 TEST_F(InstanceServerTest, AForwardedMessageReachesTheHandlerAndIsConfirmed) {
@@ -348,6 +374,450 @@ TEST(StateFolderHolder, ReadsOnlyAPidAndAnAbsoluteSocketPath) {
     EXPECT_EQ(decodeStateFolderHolder("42\n\n")->socketPath, fs::path());
     for (const char* text : {"", "\n/x\n", "4x2\n/x\n", "42\nrelative\n", "42"}) {
         EXPECT_FALSE(decodeStateFolderHolder(text)) << text;
+    }
+}
+
+// --- The state folder's lock ------------------------------------------------------------------
+
+template <typename Condition>
+bool pumpUntilHolds(Condition condition, std::chrono::milliseconds limit = test::kStatePatience) {
+    application();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Whether a start from another session could take the state folder now (it hands nothing over:
+// the holder's socket is not listening).
+bool secondStartGetsIn(const fs::path& stateFolder) {
+    const fs::path otherSocket = stateFolder.parent_path() / "other-session" / "instance";
+    InstanceClaim claim = claimStateFolder(stateFolder, otherSocket, {}, 0ms);
+    EXPECT_FALSE(claim.forwarded);
+    return claim.lock != nullptr;
+}
+
+// Another process that claims the state folder and keeps it until this object goes.
+class StateFolderHoldingChild {
+public:
+    explicit StateFolderHoldingChild(const fs::path& stateFolder) {
+        int ready[2];
+        int release[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const InstanceClaim claim =
+                claimStateFolder(stateFolder, stateFolder.parent_path() / "child-socket", {}, 0ms);
+            const char answer = claim.lock ? 'y' : 'n';
+            (void)!::write(ready[1], &answer, 1);
+            char ignored = 0;
+            (void)!::read(release[0], &ignored, 1);  // returns when the parent closes its end
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        char answer = 0;
+        holds_ = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+        ::close(ready[0]);
+        release_ = release[1];
+    }
+    ~StateFolderHoldingChild() { end(); }
+    StateFolderHoldingChild(const StateFolderHoldingChild&) = delete;
+    StateFolderHoldingChild& operator=(const StateFolderHoldingChild&) = delete;
+
+    bool holds() const { return holds_; }
+    void end() {
+        if (release_ >= 0) ::close(release_);
+        release_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool holds_ = false;
+};
+
+// Whatever happens to the note file beside state.json, the folder stays with its holder.
+TEST(StateFolderLock, OnlyTheHolderEndingLetsASecondStartIn) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& folder)> disturb;
+    };
+    const Case cases[] = {
+        {"untouched", [](const fs::path&) {}},
+        {"note deleted", [](const fs::path& folder) { fs::remove(folder / std::string(stateFolderLockName)); }},
+        {"note replaced by a rename",
+         [](const fs::path& folder) {
+             test::writeFile(folder / "elsewhere", "1\n/nowhere\n");
+             fs::rename(folder / "elsewhere", folder / std::string(stateFolderLockName));
+         }},
+        {"note made a folder",
+         [](const fs::path& folder) {
+             fs::remove(folder / std::string(stateFolderLockName));
+             fs::create_directory(folder / std::string(stateFolderLockName));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = test::makeTempDir("state-lock") / "Fetchwell";
+        InstanceClaim owner = claimStateFolder(folder, folder.parent_path() / "instance", {}, 0ms);
+        ASSERT_TRUE(owner.lock) << owner.error;
+        c.disturb(folder);
+        EXPECT_FALSE(secondStartGetsIn(folder));
+        owner.lock.reset();
+        std::error_code ignored;
+        fs::remove_all(folder / std::string(stateFolderLockName), ignored);
+        EXPECT_TRUE(secondStartGetsIn(folder)) << "the holder has ended";
+    }
+}
+
+// A note taken away is written again, so a start from another session still finds the holder.
+TEST(StateFolderLock, ANoteTakenAwayIsWrittenAgainForTheNextStart) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& note)> disturb;
+    };
+    const Case cases[] = {
+        {"untouched", [](const fs::path&) {}},
+        {"deleted", [](const fs::path& note) { fs::remove(note); }},
+        {"replaced by a rename",
+         [](const fs::path& note) {
+             test::writeFile(note.parent_path() / "stray", "1\n/nowhere\n");
+             fs::rename(note.parent_path() / "stray", note);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = test::makeTempDir("state-note") / "Fetchwell";
+        const fs::path note = folder / std::string(stateFolderLockName);
+        const StateFolderHolder us{static_cast<long>(::getpid()), folder.parent_path() / "instance"};
+        InstanceClaim owner = claimStateFolder(folder, us.socketPath, {}, 0ms);
+        ASSERT_TRUE(owner.lock) << owner.error;
+        c.disturb(note);
+        EXPECT_TRUE(owner.lock->restoreNote(note, encodeStateFolderHolder(us)));
+        const auto holder = decodeStateFolderHolder(test::readFile(note));
+        ASSERT_TRUE(holder);
+        EXPECT_EQ(holder->pid, us.pid);
+        EXPECT_EQ(holder->socketPath, us.socketPath);
+        EXPECT_FALSE(secondStartGetsIn(folder));
+    }
+}
+
+TEST(StateFolderLock, HeldByAnotherProcessOrAnOlderProgramUntilItEnds) {
+    {
+        const fs::path folder = test::makeTempDir("state-peer") / "Fetchwell";
+        StateFolderHoldingChild child(folder);
+        ASSERT_TRUE(child.holds());
+        EXPECT_FALSE(secondStartGetsIn(folder));
+        child.end();
+        EXPECT_TRUE(secondStartGetsIn(folder)) << "freed with the process that held it";
+    }
+    {
+        // An older Fetchwell locks only the note file.
+        const fs::path folder = test::makeTempDir("state-older") / "Fetchwell";
+        fs::create_directories(folder);
+        const int older =
+            ::open((folder / std::string(stateFolderLockName)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(older, 0);
+        ASSERT_EQ(::flock(older, LOCK_EX | LOCK_NB), 0);
+        EXPECT_FALSE(secondStartGetsIn(folder));
+        ::close(older);
+        EXPECT_TRUE(secondStartGetsIn(folder));
+    }
+}
+
+// Run in a child process: makes `folder` read-only (a read-only bind mount of its own for root,
+// whom modes do not stop; else the modes), then claims it twice. 0: the first claim held it and
+// the second was kept out; 77: the folder could not be made read-only here.
+int claimReadOnlyStateFolder(const fs::path& folder) {
+    if (::geteuid() == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            return 77;
+        }
+    } else {
+        std::error_code ignored;
+        fs::permissions(folder / std::string(stateFolderLockName), fs::perms::owner_read, ignored);
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    }
+    if (::access(folder.c_str(), W_OK) == 0 && ::geteuid() == 0) return 77;
+    const InstanceClaim first = claimStateFolder(folder, folder.parent_path() / "instance", {}, 0ms);
+    if (!first.lock) {
+        std::fprintf(stderr, "first claim: %s\n", first.error.c_str());
+        return 1;
+    }
+    const InstanceClaim second = claimStateFolder(folder, folder.parent_path() / "other", {}, 0ms);
+    if (second.lock) return 2;
+    return 0;
+}
+
+TEST(StateFolderLock, AReadOnlyFolderIsStillHeldAndStillKeepsASecondStartOut) {
+    for (const bool noteThere : {false, true}) {
+        SCOPED_TRACE(noteThere ? "note left by an earlier run" : "no note");
+        const fs::path folder = test::makeTempDir("state-readonly") / "Fetchwell";
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        if (noteThere) {
+            test::writeFile(folder / std::string(stateFolderLockName), "1\n/nowhere\n");
+            test::writeFile(folder / "state.json", "{}");
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) ::_exit(claimReadOnlyStateFolder(folder));
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no read-only folder can be made here";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the first claim failed, 2: the second got in";
+    }
+}
+
+TEST(StateFolderLock, TheFolderIsMadePrivateAndOneThisProgramOpenedUpIsClosed) {
+    struct Case {
+        const char* name;
+        mode_t existing;  // 0: missing, with its parent
+        std::vector<const char*> files;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"missing", 0, {}, 0700},
+        {"made open with its lock", 0755, {"state.lock"}, 0700},
+        {"made open with its state", 0755, {"state.json"}, 0700},
+        {"the user's own open folder", 0750, {}, 0750},
+        {"already private", 0700, {"state.json", "state.lock"}, 0700},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path data = test::makeTempDir("state-mode") / "data";
+        const fs::path folder = data / "Fetchwell";
+        if (c.existing != 0) {
+            fs::create_directories(folder);
+            for (const char* file : c.files) test::writeFile(folder / file, "");
+            ASSERT_EQ(::chmod(folder.c_str(), c.existing), 0);
+        }
+        const InstanceClaim claim = claimStateFolder(folder, data / "instance", {}, 0ms);
+        ASSERT_TRUE(claim.lock) << claim.error;
+        EXPECT_EQ(modeOf(folder), c.expected);
+        if (c.existing == 0) {
+            EXPECT_EQ(modeOf(data), 0700u) << "a missing parent is made private too";
+        }
+    }
+}
+
+// --- Socket upkeep, hand-over answers, starts from other sessions --------------------------------
+
+TEST_F(InstanceServerTest, ARemovedSocketOrFolderIsMadeAgainSoALaterStartStillHandsOver) {
+    struct Case {
+        const char* name;
+        std::function<void()> disturb;
+    };
+    const Case cases[] = {
+        {"untouched", [] {}},
+        {"socket removed", [this] { fs::remove(socketPath); }},
+        {"folder removed", [this] { fs::remove_all(folder); }},
+        {"socket replaced by a file",
+         [this] {
+             fs::remove(socketPath);
+             test::writeFile(socketPath, "");
+         }},
+    };
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);  // as instanceFolder() makes it
+    InstanceServer server(socketPath, record, quick());
+    std::string error;
+    ASSERT_TRUE(server.listen(&error)) << error;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.disturb();
+        EXPECT_TRUE(server.restoreSocket(&error)) << error;
+        EXPECT_EQ(modeOf(folder), 0700u);
+        const InstanceMessage message{{std::string("https://a.example/") + c.name}, {}};
+        EXPECT_EQ(whileServing([&] { return forwardToRunningInstance(socketPath, message, 5s, &error); }),
+                  ForwardOutcome::delivered)
+            << error;
+    }
+    EXPECT_EQ(received.size(), std::size(cases));
+
+    // Left to itself, the server looks on its own, also after the whole cache was cleared.
+    const fs::path cache = folder / "cache";
+    const fs::path watched = cache / "Fetchwell" / "instance" / "watched";
+    ASSERT_TRUE(ensurePrivateFolder(cache).path);
+    ASSERT_TRUE(ensurePrivateFolder(cache / "Fetchwell").path);
+    ASSERT_TRUE(ensurePrivateFolder(watched.parent_path()).path);
+    InstanceServer::Options options = quick();
+    options.socketCheckInterval = 20ms;
+    InstanceServer watching(watched, record, options);
+    ASSERT_TRUE(watching.listen(&error)) << error;
+    fs::remove_all(cache);
+    EXPECT_TRUE(pumpUntilHolds([&] { return fs::exists(watched); }));
+    EXPECT_EQ(modeOf(watched.parent_path()), 0700u);
+    EXPECT_EQ(whileServing([&] { return forwardToRunningInstance(watched, {}, 5s, &error); }),
+              ForwardOutcome::delivered)
+        << error;
+}
+
+// The running instance answers once the links are saved; the later start ends on that answer.
+TEST_F(InstanceServerTest, AHandOverIsAnsweredOnlyWhenItsLinksAreSavedAndNeverSentTwice) {
+    struct Case {
+        const char* name;
+        std::optional<std::optional<std::string>> answer;  // none: the instance quits unanswered
+        ForwardOutcome outcome;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"saved", std::optional<std::string>(), ForwardOutcome::delivered, ""},
+        {"not saved", std::optional<std::string>("no room left in the state folder"), ForwardOutcome::refused,
+         "no room left in the state folder"},
+        {"quit before saving", std::nullopt, ForwardOutcome::unconfirmed, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<InstanceServer::Reply> pending;
+        int handed = 0;
+        InstanceServer server(socketPath, [&](InstanceMessage, InstanceServer::Reply reply) {
+            ++handed;
+            pending.push_back(std::move(reply));
+        });
+        ASSERT_TRUE(server.listen());
+        InstanceClaim holder = claimInstance(folder, {}, 1s);
+        ASSERT_TRUE(holder.lock) << holder.error;
+
+        const InstanceMessage message{{"https://a.example/saved-first"}, {}};
+        auto later = std::async(std::launch::async, [&] {
+            std::string error;
+            const ForwardOutcome outcome = forwardToRunningInstance(socketPath, message, 5s, &error);
+            return std::pair{outcome, error};
+        });
+        ASSERT_TRUE(pumpUntilHolds([&] { return !pending.empty(); }));
+        EXPECT_NE(later.wait_for(0ms), std::future_status::ready) << "answered before the save";
+        if (c.answer) {
+            pending.front()(*c.answer);
+        } else {
+            server.close();
+        }
+        ASSERT_TRUE(pumpUntilHolds([&] { return later.wait_for(0ms) == std::future_status::ready; }));
+        const auto [outcome, error] = later.get();
+        EXPECT_EQ(outcome, c.outcome) << error;
+        if (!c.error.empty()) {
+            EXPECT_EQ(error, c.error);
+        }
+
+        // A later start of the same session: an unanswered message is not sent again.
+        if (!c.answer) {
+            ASSERT_TRUE(server.listen());
+            auto again = std::async(std::launch::async, [&] { return claimInstance(folder, message, 20s); });
+            ASSERT_TRUE(pumpUntilHolds([&] { return pending.size() == 2; }));
+            server.close();
+            ASSERT_TRUE(pumpUntilHolds([&] { return again.wait_for(0ms) == std::future_status::ready; }));
+            const InstanceClaim claim = again.get();
+            EXPECT_FALSE(claim.forwarded);
+            EXPECT_FALSE(claim.lock);
+            EXPECT_FALSE(claim.error.empty());
+            EXPECT_EQ(handed, 2) << "sent once per start";
+        }
+    }
+}
+
+// What the sender heard decides whether it may send again: a message never taken may be, one
+// taken and left unanswered may not (the instance may have saved it).
+TEST(InstanceClient, WhatTheSenderHeardDecidesWhetherItMaySendAgain) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        ForwardOutcome outcome;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"closed unread", "", ForwardOutcome::noInstance, ""},
+        {"taken, then closed", "taken\n", ForwardOutcome::unconfirmed, ""},
+        {"taken and saved", "taken\nok\n", ForwardOutcome::delivered, ""},
+        {"taken, not saved", "taken\nunsaved the disk is full\n", ForwardOutcome::refused, "the disk is full"},
+        {"refused unread", "bad\n", ForwardOutcome::refused, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path socketPath = test::makeTempDir("raw-instance") / "instance";
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        std::thread instance([listener, answer = c.answer] {
+            const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (!answer.empty()) {
+                // Read the whole line first, as the real instance does.
+                char byte = 0;
+                while (::recv(connection, &byte, 1, 0) == 1 && byte != '\n') {}
+                (void)!::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+            ::close(connection);
+        });
+        std::string error;
+        const ForwardOutcome outcome =
+            forwardToRunningInstance(socketPath, {{"https://a.example/heard"}, {}}, 5s, &error, 30s);
+        instance.join();
+        ::close(listener);
+        EXPECT_EQ(outcome, c.outcome) << error;
+        if (!c.error.empty()) {
+            EXPECT_EQ(error, c.error);
+        }
+    }
+}
+
+// Two starts from different sessions at once: the one that finds the folder taken waits for the
+// holder to listen or to end, and gives up only after its patience.
+TEST_F(InstanceServerTest, AStartFromAnotherSessionWaitsForTheStateFolderHolder) {
+    enum class Holder { startsListening, ends, staysSilent };
+    struct Case {
+        const char* name;
+        Holder holder;
+        std::chrono::milliseconds patience;
+        bool forwarded;
+        bool owns;
+    };
+    const Case cases[] = {
+        {"holder starts listening", Holder::startsListening, 60s, true, false},
+        {"holder ends", Holder::ends, 60s, false, true},
+        {"holder stays silent", Holder::staysSilent, 300ms, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        received.clear();
+        const fs::path stateFolder = test::makeTempDir("simultaneous") / "Fetchwell";
+        const fs::path otherSocket = test::makeTempDir("other-session") / "instance";
+        const InstanceMessage message{{"https://a.example/from-the-other-session"}, {}};
+        InstanceServer server(socketPath, record, quick());
+
+        InstanceClaim owner = claimStateFolder(stateFolder, socketPath, {});
+        ASSERT_TRUE(owner.lock) << owner.error;
+        std::atomic<int> looks{0};
+        auto later = std::async(std::launch::async, [&] {
+            return claimStateFolder(stateFolder, otherSocket, message, c.patience, [&looks] {
+                ++looks;
+                return false;
+            });
+        });
+        // It has found the holder not listening at least once before anything changes.
+        ASSERT_TRUE(pumpUntilHolds([&] { return looks.load() > 0; }));
+        if (c.holder == Holder::startsListening) {
+            ASSERT_TRUE(server.listen());
+        }
+        if (c.holder == Holder::ends) owner.lock.reset();
+        ASSERT_TRUE(pumpUntilHolds([&] { return later.wait_for(0ms) == std::future_status::ready; }));
+        const InstanceClaim claim = later.get();
+        EXPECT_EQ(claim.forwarded, c.forwarded) << claim.error;
+        EXPECT_EQ(claim.lock != nullptr, c.owns) << claim.error;
+        EXPECT_EQ(received.size(), c.forwarded ? 1u : 0u);
+        if (!c.forwarded && !c.owns) {
+            EXPECT_NE(claim.error.find("pid " + std::to_string(::getpid())), std::string::npos) << claim.error;
+        }
     }
 }
 

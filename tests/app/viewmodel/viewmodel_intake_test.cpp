@@ -511,6 +511,108 @@ TEST(ViewModelOpenedURLs, WithoutAWindowEveryLinkIsQueuedAndToldNoneDropped) {
     EXPECT_FALSE(h.vm->showingBulkImportSheet());
 }
 
+// A later start of the program waits for this: it ends as soon as it hears back.
+TEST(ViewModelOpenedURLs, AHandOverSettlesOnceItsLinksAreSavedAndAnUnsavedLinkIsTakenBack) {
+    std::vector<std::string> lines;
+    ViewModelHarness::Config config;
+    config.customize = [&lines](FetchwellViewModel::Options& options) {
+        options.sheetsShown = false;
+        options.intakeReport = [&lines](const std::string& line) { lines.push_back(line); };
+    };
+    ViewModelHarness h(config);
+    const fs::path stateFile = h.stateFolder / "state.json";
+    const std::string link = "https://example.com/full.iso";
+    struct Case {
+        const char* name;
+        bool stateWritable;
+        std::vector<std::string> urls;
+        std::vector<fs::path> files;
+        std::vector<std::string> unsaved;
+        std::size_t tasks;
+        std::string told;
+    };
+    const fs::path linksFile = h.dir / "links.txt";
+    writeFile(linksFile, "https://example.com/from-a-file.zip\n");
+    const fs::path listFile = h.dir / "two-links.txt";
+    writeFile(listFile, "https://example.com/list-a.zip\nhttps://example.com/list-b.zip\n");
+    const Case cases[] = {
+        {"not saved", false, {link}, {}, {link}, 0, "Not added: " + link + " (it could not be saved to disk)"},
+        {"a list not saved",
+         false,
+         {},
+         {listFile},
+         {"https://example.com/list-a.zip", "https://example.com/list-b.zip"},
+         0,
+         "Not added: https://example.com/list-b.zip (it could not be saved to disk)"},
+        {"saved on the retry, once", true, {link}, {}, {}, 1, "Added to queue: full.iso (" + link + ")"},
+        {"a duplicate", true, {link}, {}, {}, 1, "Already in queue: full.iso (" + link + ")"},
+        {"a links file",
+         true,
+         {},
+         {linksFile},
+         {},
+         2,
+         "Added to queue: from-a-file.zip (https://example.com/from-a-file.zip)"},
+        {"nothing to add", true, {"fetchwell://open"}, {}, {}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        if (c.stateWritable && !fs::is_directory(h.stateFolder)) {
+            fs::remove(h.stateFolder, ignored);
+            fs::create_directories(h.stateFolder);
+        } else if (!c.stateWritable) {
+            fs::remove_all(h.stateFolder, ignored);
+            writeFile(h.stateFolder, "a file where the state folder was");
+        }
+        lines.clear();
+        std::optional<std::vector<std::string>> settled;
+        h.vm->handOverExternal(c.urls, c.files, [&settled](std::vector<std::string> unsaved) { settled = unsaved; });
+        ASSERT_TRUE(pumpUntil([&] { return settled.has_value(); }));
+        EXPECT_EQ(*settled, c.unsaved);
+        EXPECT_EQ(h.coordinator->currentTasks().size(), c.tasks);
+        if (!c.told.empty()) {
+            ASSERT_TRUE(pumpUntil([&] { return !lines.empty(); }));
+            EXPECT_EQ(lines.back(), c.told);
+        }
+        if (c.stateWritable && c.tasks > 0) {
+            // Settled means written: nothing waits for a later write.
+            const std::string saved = readFile(stateFile);
+            EXPECT_NE(saved.find("full.iso"), std::string::npos);
+            if (!c.files.empty()) {
+                EXPECT_NE(saved.find("from-a-file.zip"), std::string::npos);
+            }
+        }
+    }
+}
+
+// With a window, a links file of one plain link is queued without a sheet: settled once saved too.
+TEST(ViewModelOpenedURLs, AHandOverQueuedBesideTheWindowSettlesOnceSaved) {
+    ViewModelHarness h;
+    const fs::path linksFile = h.dir / "one-link.txt";
+    const std::string link = "https://example.com/windowed.iso";
+    writeFile(linksFile, link + "\n");
+    for (const bool writable : {false, true}) {
+        SCOPED_TRACE(writable ? "saved" : "not saved");
+        std::error_code ignored;
+        fs::remove_all(h.stateFolder, ignored);
+        if (writable) {
+            fs::create_directories(h.stateFolder);
+        } else {
+            writeFile(h.stateFolder, "a file where the state folder was");
+        }
+        std::optional<std::vector<std::string>> settled;
+        h.vm->handOverExternal({}, {linksFile}, [&settled](std::vector<std::string> unsaved) { settled = unsaved; });
+        ASSERT_TRUE(pumpUntil([&] { return settled.has_value(); }));
+        EXPECT_EQ(*settled, writable ? std::vector<std::string>{} : std::vector<std::string>{link});
+        EXPECT_EQ(h.coordinator->currentTasks().size(), writable ? 1u : 0u);
+        if (writable) {
+            EXPECT_NE(readFile(h.stateFolder / "state.json").find("windowed.iso"), std::string::npos);
+        }
+        EXPECT_FALSE(h.vm->showingNewDownloadSheet());
+    }
+}
+
 // --- Clipboard watcher --------------------------------------------------------------------------
 
 TEST(ViewModelClipboard, ReportsNewDownloadLinksOnlyAndSkipsConcealedContent) {

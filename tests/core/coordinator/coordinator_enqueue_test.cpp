@@ -255,6 +255,56 @@ TEST(CoordinatorEnqueue, EnqueueUnlessDuplicateAddsALinkSentTwiceAtOnceOnlyOnce)
     EXPECT_THROW(h.coordinator->enqueueUnlessDuplicate({.urlString = "ftp://example.com/x"}), DownloadError);
 }
 
+// A list handed over from outside: each link's outcome, and all of them saved before the call
+// returns, or taken back together when the state file cannot be written.
+TEST(CoordinatorEnqueue, EachLinkOfAListIsSavedBeforeItIsToldOrTakenBackWhenItCannotBe) {
+    struct Case {
+        const char* name;
+        bool writable;
+        std::size_t tasksAfter;
+        std::vector<bool> unsaved;  // per request: new, duplicate of the new one, bad link
+    };
+    const Case cases[] = {
+        {"cannot be saved", false, 1, {true, true, false}},
+        {"saved", true, 2, {false, false, false}},
+    };
+    EnqueueHarness h;
+    const fs::path stateFolder = h.dir / "state";
+    const std::vector<EnqueueDownloadRequest> requests = {
+        {.urlString = "https://example.com/list/new.iso"},
+        {.urlString = "https://example.com/list/new.iso"},
+        {.urlString = "ftp://example.com/list/bad.iso"},
+    };
+    // A task queued before, which the list does not touch.
+    h.coordinator->enqueue({.urlString = "https://example.com/list/earlier.iso"});
+    ASSERT_TRUE(h.coordinator->waitUntilStateWritten());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        if (c.writable) {
+            fs::remove(stateFolder, ignored);
+            fs::create_directories(stateFolder);
+        } else {
+            fs::remove_all(stateFolder, ignored);
+            test::writeFile(stateFolder, "a file where the state folder was");
+        }
+        const auto attempts = h.coordinator->enqueueEachUnlessDuplicateDurably(requests);
+        ASSERT_EQ(attempts.size(), requests.size());
+        for (std::size_t i = 0; i < attempts.size(); ++i) EXPECT_EQ(attempts[i].unsaved, c.unsaved[i]) << i;
+        ASSERT_TRUE(attempts[0].outcome && attempts[1].outcome);
+        EXPECT_FALSE(attempts[0].outcome->duplicate);
+        EXPECT_TRUE(attempts[1].outcome->duplicate);
+        EXPECT_EQ(attempts[1].outcome->record.id, attempts[0].outcome->record.id);
+        EXPECT_FALSE(attempts[2].outcome);
+        EXPECT_TRUE(attempts[2].error);
+        EXPECT_EQ(h.coordinator->currentTasks().size(), c.tasksAfter);
+        if (c.writable) {
+            const std::string saved = test::readFile(stateFolder / "state.json");
+            EXPECT_NE(saved.find("new.iso"), std::string::npos) << "saved before the call returned";
+        }
+    }
+}
+
 // The fresh link from a source page goes to the waiting task only when it is the same file and
 // came from the user's intake or the browser extension.
 TEST(CoordinatorEnqueue, AwaitingSourceRefreshTakesOnlyTheMatchingDirectLink) {
