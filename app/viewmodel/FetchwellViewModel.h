@@ -397,6 +397,10 @@ signals:
     void availableVideoPlayersChanged();
 
 private:
+    // After the filter or the search changed: a selection the list hides moves to the first
+    // listed task, or to none.
+    void moveSelectionIntoTheList();
+
     // Announces, stores, signals.
     template <typename T, typename Signal>
     void publish(T& field, T value, Signal changed) {
