@@ -138,6 +138,8 @@ void FetchwellViewModel::followSelectionInPreview() {
 // --- Actions that showed nothing ------------------------------------------------------------------
 
 void FetchwellViewModel::showWorkspaceFailure(WorkspaceFailure failure) {
+    // Without a browser the source page never showed: no fresh link will come from it.
+    if (failure == WorkspaceFailure::noBrowser && awaitingSourceRefreshTask_) cancelAwaitingSourceRefresh();
     switch (failure) {
         case WorkspaceFailure::noOpener:
             showToast(t("Nothing could be opened: xdg-open is missing. Install the xdg-utils package.",

@@ -222,6 +222,11 @@ std::optional<std::string> DownloadErrorAdvisor::resolvedSourcePageURL(const Dow
     return *scheme + "://" + *host;
 }
 
+std::optional<std::string> DownloadErrorAdvisor::knownSourcePageURL(const DownloadTaskRecord& task) {
+    if (!knowsSourcePage(task)) return std::nullopt;
+    return resolvedSourcePageURL(task);
+}
+
 DownloadErrorAdvice DownloadErrorAdvisor::diagnose(const DownloadTaskRecord& task, const std::vector<std::string>& logs,
                                                    bool ytDlpAvailable, zanth::ZanthLanguage language) {
     const std::string text = evidenceText(task, logs);
