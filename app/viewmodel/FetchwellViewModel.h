@@ -264,6 +264,8 @@ public:
     void openRefreshURLSheet(const DownloadTaskRecord& task);
     void copyToClipboard(const std::string& text, const std::string& label);
     void revealInFinder(const DownloadTaskRecord& task);
+    // A web page (the feedback form, a help page) in the browser; one that does not open says why.
+    void openWebLink(const std::string& url);
 
     // --- Settings and the schedule timer ---------------------------------------------------------
     void saveSettings(FetchwellSettings settings);

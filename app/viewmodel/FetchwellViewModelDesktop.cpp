@@ -135,6 +135,10 @@ void FetchwellViewModel::followSelectionInPreview() {
     desktop_.quickLook->updateSelectionIfVisible(file);
 }
 
+void FetchwellViewModel::openWebLink(const std::string& url) {
+    if (!desktop_.workspace || !desktop_.workspace->openURL(url)) showWorkspaceFailure(WorkspaceFailure::noOpener);
+}
+
 // --- Actions that showed nothing ------------------------------------------------------------------
 
 void FetchwellViewModel::showWorkspaceFailure(WorkspaceFailure failure) {
