@@ -167,10 +167,9 @@ constexpr Texts kChecksumMismatch{
     "Downloaded File Does Not Match Its Hash",
     "İndirilen Dosya Hash Değeriyle Uyuşmuyor",
     "The file arrived whole, but its hash differs from the expected one. Check that the expected hash belongs to "
-    "this file and verify again below; if it does, the file changed on the server or was damaged on the way: "
-    "download it again.",
-    "Dosya eksiksiz indi ama hash değeri beklenenden farklı. Beklenen hash'in bu dosyaya ait olduğunu kontrol edip "
-    "aşağıdan yeniden doğrulayın; aitse dosya sunucuda değişmiş ya da yolda bozulmuş: yeniden indirin.",
+    "this file; if it does, the file changed on the server or was damaged on the way: download it again.",
+    "Dosya eksiksiz indi ama hash değeri beklenenden farklı. Beklenen hash'in bu dosyaya ait olduğunu kontrol edin; "
+    "aitse dosya sunucuda değişmiş ya da yolda bozulmuş: yeniden indirin.",
     "Retry Download",
     "Tekrar Dene",
 };
