@@ -6,7 +6,6 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QSessionManager>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <csignal>
@@ -31,6 +30,7 @@
 #include "app/views/shell/FetchwellApp.h"
 #include "app/views/shell/FetchwellAppDelegate.h"
 #include "app/views/shell/FetchwellQuitPath.h"
+#include "app/views/shell/TrayAppearanceWatch.h"
 #include "app/views/shell/WindowedDesktopServices.h"
 #include "core/coordinator/DownloadQueueStore.h"
 #include "kit/platform/XdgDirectories.h"
@@ -143,8 +143,7 @@ int runFetchwell(int argc, char** argv) {
         application = std::make_unique<QCoreApplication>(argc, argv);
     }
     QCoreApplication::setApplicationName("Fetchwell");
-    const LaunchPlan plan =
-        planLaunch(arguments.background, hasDisplay, hasDisplay && QSystemTrayIcon::isSystemTrayAvailable());
+    const LaunchPlan plan = planLaunch(arguments.background, hasDisplay, hasDisplay && systemTrayIsAvailable());
     auto mainQueue = std::make_shared<zanth::QtMainQueue>();
     zanth::MainQueue::install(mainQueue);
 
@@ -235,12 +234,14 @@ int runFetchwell(int argc, char** argv) {
             QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, &quit,
                              [&requestQuit](QSessionManager&) { requestQuit(QuitOrigin::session); });
 
-            app = std::make_unique<FetchwellApp>(model, quit, FetchwellApp::Options{plan.trayIcon});
+            FetchwellApp::Options appOptions{plan.trayIcon};
+            appOptions.trayAvailable = systemTrayIsAvailable;
+            app = std::make_unique<FetchwellApp>(model, quit, appOptions);
             shellTarget->bringForward = [&app] { app->delegate().applicationShouldHandleReopen(); };
             shellTarget->mainWindow = [&app]() -> QWidget* { return &app->mainWindow(); };
             if (plan.reportNoTray) {
-                say("fetchwell: the desktop has no system tray; the window stays hidden until Fetchwell is "
-                    "started again without --background");
+                say("fetchwell: the desktop has no system tray yet; the icon appears once one starts, or start "
+                    "Fetchwell again without --background to see the window");
             }
             app->delegate().applicationDidFinishLaunching(plan.mode == LaunchMode::background);
         }

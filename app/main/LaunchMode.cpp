@@ -50,8 +50,8 @@ DisplayName parseDisplay(std::string_view display) {
 
 LaunchPlan planLaunch(bool background, bool hasDisplay, bool trayAvailable) {
     if (!hasDisplay) return {LaunchMode::windowless, false, false};
-    if (background) return {LaunchMode::background, trayAvailable, !trayAvailable};
-    return {LaunchMode::window, trayAvailable, false};
+    if (background) return {LaunchMode::background, true, !trayAvailable};
+    return {LaunchMode::window, true, false};
 }
 
 bool displayReachable(const std::optional<std::string>& display, const std::optional<std::string>& waylandDisplay,

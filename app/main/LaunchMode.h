@@ -15,7 +15,8 @@ enum class LaunchMode {
 
 struct LaunchPlan {
     LaunchMode mode = LaunchMode::windowless;
-    // The tray icon is put up (it stands in for the menu-bar panel).
+    // The tray icon is put up (it stands in for the menu-bar panel), as soon as a tray is there:
+    // a panel may start after the program.
     bool trayIcon = false;
     // A background start with nowhere to show an icon: say so in the log, as nothing else shows.
     bool reportNoTray = false;
@@ -23,8 +24,8 @@ struct LaunchPlan {
     friend bool operator==(const LaunchPlan&, const LaunchPlan&) = default;
 };
 
-// `background`: "--background" or "--headless" was given. `trayAvailable` is asked only with a
-// display.
+// `background`: "--background" or "--headless" was given. `trayAvailable`: a tray is there at
+// start; asked only with a display.
 LaunchPlan planLaunch(bool background, bool hasDisplay, bool trayAvailable);
 
 // Whether a display server answers: the X server DISPLAY names (its local socket, or taken on

@@ -643,12 +643,27 @@ double FetchwellViewModel::totalActiveSpeedBytesPerSec() const {
 
 void FetchwellViewModel::setSelectedFilter(FetchSidebarFilter value) {
     publish(selectedFilter_, std::move(value), &FetchwellViewModel::selectedFilterChanged);
+    moveSelectionIntoTheList();
 }
 void FetchwellViewModel::setSelectedTaskID(std::optional<TaskID> value) {
     publish(selectedTaskID_, std::move(value), &FetchwellViewModel::selectedTaskIDChanged);
 }
 void FetchwellViewModel::setSearchQuery(std::string value) {
     publish(searchQuery_, std::move(value), &FetchwellViewModel::searchQueryChanged);
+    moveSelectionIntoTheList();
+}
+
+void FetchwellViewModel::moveSelectionIntoTheList() {
+    // The inspector's buttons act on the selection: a task the list no longer shows must not
+    // stay under them.
+    if (!selectedTaskID_) return;
+    const std::vector<SharedTaskRecord> visible = filteredTaskRecords();
+    const bool listed = std::any_of(visible.begin(), visible.end(),
+                                    [&](const SharedTaskRecord& t) { return t->id == *selectedTaskID_; });
+    if (listed) return;
+    std::optional<TaskID> first;
+    if (!visible.empty()) first = visible.front()->id;
+    publish(selectedTaskID_, first, &FetchwellViewModel::selectedTaskIDChanged);
 }
 void FetchwellViewModel::setQuickURLInput(std::string value) {
     publish(quickURLInput_, std::move(value), &FetchwellViewModel::quickURLInputChanged);

@@ -271,6 +271,8 @@ public:
     void openRefreshURLSheet(const DownloadTaskRecord& task);
     void copyToClipboard(const std::string& text, const std::string& label);
     void revealInFinder(const DownloadTaskRecord& task);
+    // A web page (the feedback form, a help page) in the browser; one that does not open says why.
+    void openWebLink(const std::string& url);
 
     // --- Settings and the schedule timer ---------------------------------------------------------
     void saveSettings(FetchwellSettings settings);
@@ -404,6 +406,10 @@ signals:
     void availableVideoPlayersChanged();
 
 private:
+    // After the filter or the search changed: a selection the list hides moves to the first
+    // listed task, or to none.
+    void moveSelectionIntoTheList();
+
     // Announces, stores, signals.
     template <typename T, typename Signal>
     void publish(T& field, T value, Signal changed) {

@@ -135,9 +135,15 @@ void FetchwellViewModel::followSelectionInPreview() {
     desktop_.quickLook->updateSelectionIfVisible(file);
 }
 
+void FetchwellViewModel::openWebLink(const std::string& url) {
+    if (!desktop_.workspace || !desktop_.workspace->openURL(url)) showWorkspaceFailure(WorkspaceFailure::noOpener);
+}
+
 // --- Actions that showed nothing ------------------------------------------------------------------
 
 void FetchwellViewModel::showWorkspaceFailure(WorkspaceFailure failure) {
+    // Without a browser the source page never showed: no fresh link will come from it.
+    if (failure == WorkspaceFailure::noBrowser && awaitingSourceRefreshTask_) cancelAwaitingSourceRefresh();
     switch (failure) {
         case WorkspaceFailure::noOpener:
             showToast(t("Nothing could be opened: xdg-open is missing. Install the xdg-utils package.",

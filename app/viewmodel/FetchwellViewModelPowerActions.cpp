@@ -586,15 +586,11 @@ void FetchwellViewModel::executeRecoveryAction(const DownloadRecoveryActionKind&
 
 void FetchwellViewModel::beginSourcePageRefresh(const DownloadTaskRecord& task,
                                                 std::optional<std::string> sourcePageURL) {
-    publish(awaitingSourceRefreshTask_, std::optional<DownloadTaskRecord>(task),
-            &FetchwellViewModel::awaitingSourceRefreshTaskChanged);
-    const TaskID taskID = task.id;
-    runOffMain([this, taskID] { coordinator_.beginAwaitingSourceRefresh(taskID); }, [] {});
-
     std::optional<std::string> page = sourcePageURL;
     if (!page || page->empty()) page = DownloadErrorAdvisor::resolvedSourcePageURL(task);
     // Only web pages go to the browser: a stored page comes from outside and must not start
-    // another kind of handler.
+    // another kind of handler. The wait for a fresh link (its banner and the coordinator's mark)
+    // begins only once a page is open: with none, the sheet asks for the link instead.
     if (!page || !isWebPage(*page)) {
         publish(refreshURLSheetTask_, std::optional<DownloadTaskRecord>(task),
                 &FetchwellViewModel::refreshURLSheetTaskChanged);
@@ -604,6 +600,10 @@ void FetchwellViewModel::beginSourcePageRefresh(const DownloadTaskRecord& task,
         showWorkspaceFailure(WorkspaceFailure::noOpener);
         return;
     }
+    publish(awaitingSourceRefreshTask_, std::optional<DownloadTaskRecord>(task),
+            &FetchwellViewModel::awaitingSourceRefreshTaskChanged);
+    const TaskID taskID = task.id;
+    runOffMain([this, taskID] { coordinator_.beginAwaitingSourceRefresh(taskID); }, [] {});
     showToast(t("Opened source page — start the download there and Fetchwell will resume saved bytes!",
                 "Kaynak sayfa açıldı — oradan indirmeyi yeniden başlatın, Fetchwell kaldığı yerden devam eder!"),
               false);

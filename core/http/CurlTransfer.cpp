@@ -1,5 +1,7 @@
 #include "core/http/CurlTransfer.h"
 
+#include <curl/curl.h>
+
 #include "core/http/CurlProxyOptions.h"
 #include "core/http/NetworkTransferError.h"
 #include "core/http/RefusedLocalPorts.h"
@@ -26,8 +28,14 @@ zanth::HTTPRequest kitRequest(const HTTPRequest& request) {
     return out;
 }
 
-[[noreturn]] void throwAsDownloadError(const zanth::TransferError& error) {
+[[noreturn]] void throwAsDownloadError(const zanth::TransferError& error, bool throughProxy) {
     using Kind = zanth::TransferError::Kind;
+    // Through a proxy, the connection that failed is the one to the proxy: naming the server
+    // would send the user looking in the wrong place.
+    if (throughProxy && error.kind() == Kind::transport &&
+        (error.curlCode() == CURLE_COULDNT_CONNECT || error.curlCode() == CURLE_PROXY)) {
+        throw NetworkTransferError(NetworkTransferError::Kind::proxyFailed, error.detail(), error.curlCode());
+    }
     switch (error.kind()) {
         case Kind::cancelled: throw DownloadError::cancelled();
         case Kind::invalidURL: throw DownloadError::invalidURL(error.detail());
@@ -48,10 +56,12 @@ zanth::HTTPRequest kitRequest(const HTTPRequest& request) {
 
 HTTPTransferResult CurlTransferHandle::perform(const HTTPRequest& request, std::stop_token stop,
                                                const HTTPHeadHandler& onHead, const HTTPChunkSink& onChunk) {
+    zanth::HTTPRequest kit = kitRequest(request);
+    const bool throughProxy = kit.proxy.has_value();
     try {
-        return client_.perform(kitRequest(request), std::move(stop), onHead, onChunk);
+        return client_.perform(std::move(kit), std::move(stop), onHead, onChunk);
     } catch (const zanth::TransferError& error) {
-        throwAsDownloadError(error);
+        throwAsDownloadError(error, throughProxy);
     }
 }
 

@@ -163,6 +163,30 @@ constexpr Texts kInterrupted{
     "Kaynaktan Yenile",
 };
 
+constexpr Texts kChecksumMismatch{
+    "Downloaded File Does Not Match Its Hash",
+    "İndirilen Dosya Hash Değeriyle Uyuşmuyor",
+    "The file arrived whole, but its hash differs from the expected one. Check that the expected hash belongs to "
+    "this file; if it does, the file changed on the server or was damaged on the way: download it again.",
+    "Dosya eksiksiz indi ama hash değeri beklenenden farklı. Beklenen hash'in bu dosyaya ait olduğunu kontrol edin; "
+    "aitse dosya sunucuda değişmiş ya da yolda bozulmuş: yeniden indirin.",
+    "Retry Download",
+    "Tekrar Dene",
+};
+
+constexpr Texts kProxyUnreachable{
+    "Proxy Not Reachable",
+    "Proxy Sunucusuna Ulaşılamıyor",
+    "The proxy this download goes through did not answer. Make sure it is running, or choose another proxy in "
+    "Settings, then retry.",
+    "Bu indirmenin geçtiği proxy yanıt vermedi. Çalıştığından emin olun ya da Ayarlar'dan başka bir proxy seçip "
+    "tekrar deneyin.",
+    "Retry via Settings Proxy",
+    "Ayarlardaki Proxy ile Dene",
+    "Retry Download",
+    "Tekrar Dene",
+};
+
 bool hasSavedBytes(const DownloadTaskRecord& task) {
     return task.downloadedBytes > 0 ||
            std::any_of(task.segments.begin(), task.segments.end(), [](const auto& s) { return s.downloadedBytes > 0; });
@@ -222,6 +246,11 @@ std::optional<std::string> DownloadErrorAdvisor::resolvedSourcePageURL(const Dow
     return *scheme + "://" + *host;
 }
 
+std::optional<std::string> DownloadErrorAdvisor::knownSourcePageURL(const DownloadTaskRecord& task) {
+    if (!knowsSourcePage(task)) return std::nullopt;
+    return resolvedSourcePageURL(task);
+}
+
 DownloadErrorAdvice DownloadErrorAdvisor::diagnose(const DownloadTaskRecord& task, const std::vector<std::string>& logs,
                                                    bool ytDlpAvailable, zanth::ZanthLanguage language) {
     const std::string text = evidenceText(task, logs);
@@ -232,6 +261,14 @@ DownloadErrorAdvice DownloadErrorAdvisor::diagnose(const DownloadTaskRecord& tas
 
     if (contains(text, "disk") && (contains(text, "space") || contains(text, "alan")))
         return advice(kDiskFull, Action::chooseDifferentFolder(), std::nullopt, language);
+
+    // The whole file came, only its hash is wrong: no link or connection advice helps.
+    if (task.checksum.status == VerificationStatus::mismatch ||
+        containsAny(text, {"verification failed! expected", "doğrulama başarısız! beklenen"}))
+        return advice(kChecksumMismatch, Action::simpleRetry(), std::nullopt, language);
+
+    if (containsAny(text, {"the proxy could not be reached", "proxy sunucusuna ulaşılamadı"}))
+        return advice(kProxyUnreachable, Action::retryWithProxy(), Action::simpleRetry(), language);
 
     if (MediaAdapterService::isAuthenticationRequiredError(text))
         return advice(kSignInRequired, Action::retryWithBrowserCookies(),

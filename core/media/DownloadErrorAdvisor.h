@@ -22,6 +22,10 @@ struct DownloadErrorAdvisor {
     // The page where a fresh link can be had: the stored source page, else the "Referer" header,
     // else the media page itself (media-tool tasks) or the link's scheme and host.
     static std::optional<std::string> resolvedSourcePageURL(const DownloadTaskRecord& task);
+
+    // The page the user came from (the stored source page, the "Referer", a media task's own
+    // page), or none: a direct link's bare host hands out no fresh links.
+    static std::optional<std::string> knownSourcePageURL(const DownloadTaskRecord& task);
 };
 
 }  // namespace fetchwell

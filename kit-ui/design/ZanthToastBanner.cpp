@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QStringList>
+#include <QTextBoundaryFinder>
 
 #include "kit-ui/design/ZanthColor.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
@@ -20,6 +22,39 @@ namespace {
 constexpr int kToastPadH = 16;
 constexpr int kToastPadV = 10;
 constexpr int kSpacing = 8;
+// A run of this many characters without a space may be wider than the banner's narrowest line.
+constexpr int kToastUnbrokenRun = 16;
+
+// A file name or link with no space in it would run past the banner's edge: within such a run
+// every character boundary becomes a break chance (a zero-width space), while ordinary words
+// still wrap only between words.
+QString toastWrappableText(const QString& message) {
+    QString out;
+    out.reserve(message.size() + message.size() / 4);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, message);
+    QStringList run;
+    auto flushRun = [&] {
+        const bool longRun = run.size() >= kToastUnbrokenRun;
+        for (qsizetype i = 0; i < run.size(); ++i) {
+            out += run[i];
+            if (longRun && i + 1 < run.size()) out += QChar(0x200B);
+        }
+        run.clear();
+    };
+    qsizetype start = 0;
+    for (qsizetype end = graphemes.toNextBoundary(); end != -1; end = graphemes.toNextBoundary()) {
+        const QString piece = message.mid(start, end - start);
+        start = end;
+        if (piece.front().isSpace()) {
+            flushRun();
+            out += piece;
+        } else {
+            run.push_back(piece);
+        }
+    }
+    flushRun();
+    return out;
+}
 
 }  // namespace
 
@@ -33,7 +68,8 @@ ZanthToastBanner::ZanthToastBanner(const QString& message, bool isError, QWidget
     QPalette textPalette = text_->palette();
     textPalette.setColor(QPalette::WindowText, Qt::white);
     text_->setPalette(textPalette);
-    text_->setText(message);
+    message_ = message;
+    text_->setText(toastWrappableText(message));
 
     setAttribute(Qt::WA_TranslucentBackground, true);
     auto* shadow = new QGraphicsDropShadowEffect(this);
@@ -45,10 +81,11 @@ ZanthToastBanner::ZanthToastBanner(const QString& message, bool isError, QWidget
     placeChildren();
 }
 
-QString ZanthToastBanner::message() const { return text_->text(); }
+QString ZanthToastBanner::message() const { return message_; }
 
 void ZanthToastBanner::setMessage(const QString& message) {
-    text_->setText(message);
+    message_ = message;
+    text_->setText(toastWrappableText(message));
     updateGeometry();
     placeChildren();
 }

@@ -43,6 +43,8 @@ private:
     bool isError_;
     QLabel* icon_;
     QLabel* text_;
+    // As given; the label shows it with break chances inside long runs without a space.
+    QString message_;
 };
 
 }  // namespace zanth

@@ -53,8 +53,14 @@ ZanthFeedbackButton::ZanthFeedbackButton(std::string appName, ZanthAppVersion ve
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     retext();
-    connect(this, &QPushButton::clicked, this,
-            [this] { ZanthFeedbackService::openInBrowser(appName_, version_, kind_, language_, baseURL_); });
+    connect(this, &QPushButton::clicked, this, [this] {
+        if (!linkOpener_) {
+            ZanthFeedbackService::openInBrowser(appName_, version_, kind_, language_, baseURL_);
+            return;
+        }
+        if (auto url = ZanthFeedbackService::webFeedbackURL(appName_, version_, kind_, language_, baseURL_))
+            linkOpener_(*url);
+    });
 }
 
 QString ZanthFeedbackButton::tooltipText(ZanthLanguage language) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,7 +15,7 @@ namespace zanth {
 enum class ZanthFeedbackButtonStyle { compactIcon, labeledPill };
 
 // A toolbar entry to the web feedback form: a press opens the form in the browser for the
-// button's application, version, kind and language, and does nothing else.
+// button's application, version, kind and language (through the host's opener when it set one).
 class ZanthFeedbackButton : public QPushButton {
     Q_OBJECT
 public:
@@ -26,6 +27,10 @@ public:
     // The tooltip and label follow; the next press opens that language's page.
     void setLanguage(ZanthLanguage language);
     ZanthFeedbackButtonStyle buttonStyle() const { return style_; }
+    // Takes the form's address in place of the desktop's opener, so a host can tell the user
+    // when no browser showed it.
+    using LinkOpener = std::function<void(const std::string& url)>;
+    void setLinkOpener(LinkOpener opener) { linkOpener_ = std::move(opener); }
 
     // "Listening to you — Report a bug or share an idea" in `language`.
     static QString tooltipText(ZanthLanguage language);
@@ -47,6 +52,7 @@ private:
     ZanthLanguage language_;
     ZanthFeedbackButtonStyle style_;
     std::optional<std::string> baseURL_;
+    LinkOpener linkOpener_;
 };
 
 }  // namespace zanth

@@ -5,6 +5,7 @@
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/workspace/BarWidgets.h"
 #include "app/views/downloads/DownloadInspectorView.h"
+#include "core/media/DownloadErrorAdvisor.h"
 #include "core/media/MediaThumbnailService.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
@@ -118,9 +119,12 @@ std::vector<RowMenuEntry> rowContextMenuEntries(const DownloadTaskRecord& task, 
                 out.push_back(entry(Command::resume, t("Resume", "Devam Ettir"), "play.fill"));
             }
             if (status == DownloadStatus::failed || task.sourceKind == DownloadSourceKind::directHTTP) {
-                out.push_back(entry(Command::sourcePage,
-                                    t("Go to Source Page & Capture Link", "Kaynağa Git & Yeni Linki Yakala"),
-                                    "safari"));
+                // Only where a page is known: a pasted link has none to go back to.
+                if (DownloadErrorAdvisor::knownSourcePageURL(task)) {
+                    out.push_back(entry(Command::sourcePage,
+                                        t("Go to Source Page & Capture Link", "Kaynağa Git & Yeni Linki Yakala"),
+                                        "safari"));
+                }
                 out.push_back(entry(Command::pasteFreshURL, t("Paste Fresh URL…", "Yeni Bağlantı Yapıştır…"),
                                     "arrow.triangle.2.circlepath"));
             }
@@ -165,7 +169,9 @@ void runRowMenuEntry(FetchwellViewModel& viewModel, const RowMenuEntry& e, const
         case Command::moveToTop: viewModel.moveToTopOfQueue(task.id); break;
         case Command::pause: viewModel.pause(task.id); break;
         case Command::resume: viewModel.resume(task.id); break;
-        case Command::sourcePage: viewModel.beginSourcePageRefresh(task, std::nullopt); break;
+        case Command::sourcePage:
+            viewModel.beginSourcePageRefresh(task, DownloadErrorAdvisor::knownSourcePageURL(task));
+            break;
         case Command::pasteFreshURL: viewModel.setRefreshURLSheetTask(task); break;
         case Command::redownload: viewModel.redownload(task.id); break;
         case Command::copyURL: viewModel.copyToClipboard(task.urlString, "URL"); break;

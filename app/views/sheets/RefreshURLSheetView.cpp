@@ -33,7 +33,7 @@ RefreshURLSheetView::RefreshURLSheetView(FetchwellViewModel& viewModel, QColor a
       accent_(std::move(accent)),
       task_(std::move(task)),
       form_(RefreshURLFormState::make(task_)),
-      sourcePageURL_(DownloadErrorAdvisor::resolvedSourcePageURL(task_)) {
+      sourcePageURL_(DownloadErrorAdvisor::knownSourcePageURL(task_)) {
     setObjectName("refreshURLSheet");
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(20, 20, 20, 20);

@@ -21,6 +21,7 @@
 #include "app/views/workspace/MainFetchWorkspaceView.h"
 #include "app/views/shell/MenuBarFetchView.h"
 #include "app/views/downloads/QuickLookPreviewWindow.h"
+#include "app/views/shell/TrayAppearanceWatch.h"
 #include "app/views/shell/TrayIcon.h"
 #include "app/views/shell/WindowDockIconPresenter.h"
 #include "app/views/shell/WheelGuard.h"
@@ -30,6 +31,7 @@
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "kit-ui/emblems/ZanthAppIdentity.h"
 #include "kit-ui/emblems/ZanthEmblemRenderer.h"
+#include "kit/cloud/ZanthFeedbackService.h"
 #include "kit/localization/ZanthText.h"
 
 namespace fetchwell {
@@ -152,12 +154,21 @@ FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& qui
     QApplication::instance()->installEventFilter(new WheelGuard(this));
 
     window_ = std::make_unique<FetchwellMainWindow>(viewModel, accent());
-    window_->setMinimizesOnClose(!options.trayIcon);
+    // Until a tray holds the icon, a closed window would leave the program out of reach.
+    window_->setMinimizesOnClose(true);
 
     zanth::ZanthAppMenuController::Options menuOptions;
     menuOptions.appName = "Fetchwell";
     menuOptions.language = [&viewModel] { return viewModel.language(); };
     menuOptions.fileMenuItems = fetchwellFileMenu(viewModel);
+    // Through the view model, so a form that no browser shows is reported like any other link.
+    menuOptions.openFeedback = [&viewModel](const std::string& appName, const zanth::ZanthAppVersion& version,
+                                            zanth::ZanthLanguage language) {
+        if (auto url = zanth::ZanthFeedbackService::webFeedbackURL(appName, version, zanth::ZanthFeedbackKind::feature,
+                                                                   language, std::nullopt)) {
+            viewModel.openWebLink(*url);
+        }
+    };
     menus_ = std::make_unique<zanth::ZanthAppMenuController>(std::move(menuOptions));
     // The window takes the menu bar; the controller keeps driving it.
     window_->setMenuBar(menus_->mainMenu());
@@ -172,51 +183,60 @@ FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& qui
 
     delegate_ = std::make_unique<FetchwellAppDelegate>(viewModel, quitPath, *window_);
 
-    if (options.trayIcon) {
-        tray_ = std::make_unique<QSystemTrayIcon>(fetchwellTrayIcon());
-        tray_->setToolTip(QStringLiteral("Fetchwell"));
-        // A click opens the tray panel (a second one closes it); a double click brings the window.
-        auto* panel = new zanth::ZanthFloatingPanelController(QSize(kTrayPanelWidth, 1), true, nullptr, this);
-        connect(tray_.get(), &QSystemTrayIcon::activated, this,
-                [this, panel, &viewModel](QSystemTrayIcon::ActivationReason reason) {
-                    if (reason == QSystemTrayIcon::DoubleClick) {
-                        panel->hide();
-                        delegate_->applicationShouldHandleReopen();
-                        return;
-                    }
-                    if (reason != QSystemTrayIcon::Trigger) return;
-                    if (panel->isVisible()) {
-                        panel->hide();
-                        return;
-                    }
-                    auto* view = new MenuBarFetchView(viewModel, accent(), [this, panel] {
-                        panel->hide();
-                        delegate_->applicationShouldHandleReopen();
-                    });
-                    const QSize size(kTrayPanelWidth, view->height());
-                    const QPoint pointer = QCursor::pos();
-                    QScreen* screen = QGuiApplication::screenAt(pointer);
-                    if (!screen) screen = QGuiApplication::primaryScreen();
-                    const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
-                    // X11 trays tell where the icon is; elsewhere the panel opens at the pointer.
-                    const QRect iconFrame = tray_->geometry();
-                    const QPoint origin = trayPanelOrigin(
-                        iconFrame.isEmpty() ? std::nullopt : std::optional<QRect>(iconFrame), pointer, size, available);
-                    // The controller puts the panel's bottom-left corner at the anchor's; its own
-                    // height is 1 until the content's size is set.
-                    panel->show(false, QRect(origin.x(), origin.y(), 0, 1), [view] { return view; });
-                    panel->panel()->setFixedSize(size);
-                });
-        tray_->show();
-    }
-
     // Progress on the window icon, in the tray's tooltip, and on the launcher over the session bus.
-    auto presenter = std::make_shared<WindowDockIconPresenter>(
+    presenter_ = std::make_shared<WindowDockIconPresenter>(
         icon, zanth::ZanthEmblemRenderer::rasterize(zanth::ZanthAppIdentity::fetchwell, dock_badge::imageSize),
-        tray_.get());
+        nullptr);
     viewModel_ = &viewModel;
     windowlessDockBadge_ = viewModel.replaceDockBadge(
-        std::make_shared<DrawnDockProgressBadgeService>(presenter, std::make_shared<SessionBusLauncherEntry>()));
+        std::make_shared<DrawnDockProgressBadgeService>(presenter_, std::make_shared<SessionBusLauncherEntry>()));
+
+    if (options.trayIcon) {
+        std::function<bool()> available = options.trayAvailable;
+        if (!available) available = [] { return true; };
+        trayWatch_ = new TrayAppearanceWatch(std::move(available), options.trayPollInterval, this);
+        trayWatch_->whenAvailable([this, &viewModel] { putUpTray(viewModel); });
+    }
+}
+
+void FetchwellApp::putUpTray(FetchwellViewModel& viewModel) {
+    tray_ = std::make_unique<QSystemTrayIcon>(fetchwellTrayIcon());
+    tray_->setToolTip(QStringLiteral("Fetchwell"));
+    // A click opens the tray panel (a second one closes it); a double click brings the window.
+    auto* panel = new zanth::ZanthFloatingPanelController(QSize(kTrayPanelWidth, 1), true, nullptr, this);
+    connect(tray_.get(), &QSystemTrayIcon::activated, this,
+            [this, panel, &viewModel](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::DoubleClick) {
+                    panel->hide();
+                    delegate_->applicationShouldHandleReopen();
+                    return;
+                }
+                if (reason != QSystemTrayIcon::Trigger) return;
+                if (panel->isVisible()) {
+                    panel->hide();
+                    return;
+                }
+                auto* view = new MenuBarFetchView(viewModel, accent(), [this, panel] {
+                    panel->hide();
+                    delegate_->applicationShouldHandleReopen();
+                });
+                const QSize size(kTrayPanelWidth, view->height());
+                const QPoint pointer = QCursor::pos();
+                QScreen* screen = QGuiApplication::screenAt(pointer);
+                if (!screen) screen = QGuiApplication::primaryScreen();
+                const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
+                // X11 trays tell where the icon is; elsewhere the panel opens at the pointer.
+                const QRect iconFrame = tray_->geometry();
+                const QPoint origin = trayPanelOrigin(
+                    iconFrame.isEmpty() ? std::nullopt : std::optional<QRect>(iconFrame), pointer, size, available);
+                // The controller puts the panel's bottom-left corner at the anchor's; its own
+                // height is 1 until the content's size is set.
+                panel->show(false, QRect(origin.x(), origin.y(), 0, 1), [view] { return view; });
+                panel->panel()->setFixedSize(size);
+            });
+    tray_->show();
+    presenter_->setTray(tray_.get());
+    window_->setMinimizesOnClose(false);
 }
 
 FetchwellApp::~FetchwellApp() {

@@ -4,6 +4,8 @@
 #include <QMainWindow>
 #include <QObject>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -19,6 +21,8 @@ class FetchwellAppDelegate;
 class FetchwellQuitPath;
 class FetchwellViewModel;
 class MainFetchWorkspaceView;
+class TrayAppearanceWatch;
+class WindowDockIconPresenter;
 
 // "Clear Completed" has something to clear: a completed or a cancelled download (the clearing
 // drops both).
@@ -65,6 +69,10 @@ public:
     struct Options {
         // Put up the tray icon (where the desktop has a tray).
         bool trayIcon = true;
+        // Whether a tray is there to take the icon; asked again every `trayPollInterval` until
+        // one is, so a tray that starts later still gets it. None: taken as there.
+        std::function<bool()> trayAvailable{};
+        std::chrono::milliseconds trayPollInterval{2000};
     };
 
     FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& quitPath, Options options,
@@ -77,10 +85,12 @@ public:
     FetchwellMainWindow& mainWindow() const { return *window_; }
     FetchwellAppDelegate& delegate() const { return *delegate_; }
     zanth::ZanthAppMenuController& menus() const { return *menus_; }
-    // None without a tray icon.
+    // None without a tray icon, and until a tray is there.
     QSystemTrayIcon* trayIcon() const { return tray_.get(); }
 
 private:
+    void putUpTray(FetchwellViewModel& viewModel);
+
     std::unique_ptr<FetchwellMainWindow> window_;
     std::unique_ptr<zanth::ZanthAppMenuController> menus_;
     std::unique_ptr<QSystemTrayIcon> tray_;
@@ -88,6 +98,8 @@ private:
     // The view model's badge before the window lent its drawn one; given back on close.
     FetchwellViewModel* viewModel_ = nullptr;
     std::shared_ptr<DockProgressBadgeService> windowlessDockBadge_;
+    std::shared_ptr<WindowDockIconPresenter> presenter_;
+    TrayAppearanceWatch* trayWatch_ = nullptr;
 };
 
 }  // namespace fetchwell

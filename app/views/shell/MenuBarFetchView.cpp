@@ -200,6 +200,7 @@ MenuBarFetchView::MenuBarFetchView(FetchwellViewModel& viewModel, QColor accent,
         "Fetchwell", zanth::ZanthAppVersion::current(zanth::ZanthBundle::main(), "1.0.0", "100"),
         zanth::ZanthFeedbackKind::feature, viewModel_.language(), zanth::ZanthFeedbackButtonStyle::compactIcon,
         std::nullopt, this);
+    feedback->setLinkOpener([this](const std::string& url) { viewModel_.openWebLink(url); });
     header->addWidget(feedback);
     speed_ = zanth::zanthPlainLabel("", zanth::zanthFont(10, QFont::Bold), accent_, this);
     header->addWidget(speed_);

@@ -21,6 +21,8 @@ public:
     WindowDockIconPresenter(QIcon normalIcon, QImage baseImage, QSystemTrayIcon* tray);
 
     QImage applicationIcon() const override { return baseImage_; }
+    // A tray that came up after the presenter: its tooltip tells the progress from then on.
+    void setTray(QSystemTrayIcon* tray) { tray_ = tray; }
     void showPicture(const QImage& picture, const std::string& toolTip) override;
     void showApplicationIcon(const std::string& toolTip) override;
 

@@ -66,10 +66,16 @@ MainFetchWorkspaceView::MainFetchWorkspaceView(FetchwellViewModel& viewModel, QC
     banners_ = new WorkspaceBannersView(viewModel_, accent_, this);
     column->addWidget(toolbar_);
     column->addWidget(quickBar_);
-    column->addWidget(banners_);
 
+    // The banners come and go over the list and the inspector only: the sidebar keeps its place,
+    // so a click aimed at one of its entries never lands on the one a banner pushed under it.
     auto* body = new QHBoxLayout();
     body->setSpacing(12);
+    auto* bannersAndColumns = new QVBoxLayout();
+    bannersAndColumns->setSpacing(12);
+    bannersAndColumns->addWidget(banners_);
+    auto* columns = new QHBoxLayout();
+    columns->setSpacing(12);
     sidebar_ = new SidebarView(viewModel_, accent_, this);
     sidebar_->setFixedWidth(210);
     centreStack_ = new QStackedWidget(this);
@@ -90,8 +96,10 @@ MainFetchWorkspaceView::MainFetchWorkspaceView(FetchwellViewModel& viewModel, QC
             [this](const zanth::ZanthUUID& id, const QPoint& at) { showRowContextMenu(viewModel_, id, at, this); });
     inspector_->setFixedWidth(316);
     body->addWidget(sidebar_);
-    body->addWidget(centreStack_, 1);
-    body->addWidget(inspector_);
+    columns->addWidget(centreStack_, 1);
+    columns->addWidget(inspector_);
+    bannersAndColumns->addLayout(columns, 1);
+    body->addLayout(bannersAndColumns, 1);
     column->addLayout(body, 1);
 
     telemetry_ = new TelemetryBarView(viewModel_, accent_, this);

@@ -40,6 +40,7 @@ public:
     WorkspaceDropState& dropState() const { return *dropState_; }
     SidebarView* sidebar() const { return sidebar_; }
     CentreColumnView* centreColumn() const { return centre_; }
+    QuickCaptureBarView* quickBar() const { return quickBar_; }
     WorkspaceBannersView* banners() const { return banners_; }
     // What fills the middle now: the centre column or one of the screens' panels.
     QWidget* currentCentre() const;

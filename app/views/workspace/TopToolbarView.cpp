@@ -102,6 +102,7 @@ TopToolbarView::TopToolbarView(FetchwellViewModel& viewModel, QColor accent, QWi
         "Fetchwell", zanth::ZanthAppVersion::current(zanth::ZanthBundle::main(), "1.0.0", "100"),
         zanth::ZanthFeedbackKind::feature, viewModel_.language(), zanth::ZanthFeedbackButtonStyle::compactIcon,
         std::nullopt, this);
+    feedbackButton_->setLinkOpener([this](const std::string& url) { viewModel_.openWebLink(url); });
     languageButton_ = new zanth::ZanthLanguageMenuButton(
         [this] { return viewModel_.language(); },
         [this](zanth::ZanthLanguage language) { viewModel_.setLanguage(language); }, this);

@@ -22,9 +22,10 @@ TEST(LaunchMode, FollowsTheWordsTheDisplayAndTheTray) {
     };
     const Case cases[] = {
         {false, true, true, {LaunchMode::window, true, false}},
-        {false, true, false, {LaunchMode::window, false, false}},
+        // No tray yet: the icon still goes up once a tray starts.
+        {false, true, false, {LaunchMode::window, true, false}},
         {true, true, true, {LaunchMode::background, true, false}},
-        {true, true, false, {LaunchMode::background, false, true}},
+        {true, true, false, {LaunchMode::background, true, true}},
         {false, false, true, {LaunchMode::windowless, false, false}},
         {false, false, false, {LaunchMode::windowless, false, false}},
         {true, false, true, {LaunchMode::windowless, false, false}},

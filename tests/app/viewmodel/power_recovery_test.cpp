@@ -167,11 +167,19 @@ TEST_F(RecoveryTest, SourcePageRefreshOpensTheBestPage) {
         h->vm->setRefreshURLSheetTask(std::nullopt);
         h->vm->showToast("-", false);
 
+        h->vm->cancelAwaitingSourceRefresh();
         h->vm->beginSourcePageRefresh(task, c.given);
-        ASSERT_TRUE(h->vm->awaitingSourceRefreshTask().has_value());
-        EXPECT_EQ(h->vm->awaitingSourceRefreshTask()->id, task.id);
         ASSERT_TRUE(h->settle());
-        EXPECT_EQ(h->coordinator->currentAwaitingSourceRefreshTaskID(), std::optional<zanth::ZanthUUID>(task.id));
+        // The wait for a fresh link (the banner and the coordinator's mark) only follows a page
+        // that opened; the sheet asks for the link without one.
+        if (c.opened) {
+            ASSERT_TRUE(h->vm->awaitingSourceRefreshTask().has_value());
+            EXPECT_EQ(h->vm->awaitingSourceRefreshTask()->id, task.id);
+            EXPECT_EQ(h->coordinator->currentAwaitingSourceRefreshTaskID(), std::optional<zanth::ZanthUUID>(task.id));
+        } else {
+            EXPECT_FALSE(h->vm->awaitingSourceRefreshTask().has_value());
+            EXPECT_FALSE(h->coordinator->currentAwaitingSourceRefreshTaskID().has_value());
+        }
         if (c.opened) {
             EXPECT_EQ(h->workspace->openedURLs, std::vector<std::string>{*c.opened});
             EXPECT_EQ(h->toast(),

@@ -323,6 +323,10 @@ TEST_F(DesktopActionsTest, ActionsThatShowNothingGiveAnErrorToastThatSaysWhatToD
         c.act(*h->vm);
         EXPECT_TRUE(h->waitForToast(c.toast)) << h->toast();
         EXPECT_TRUE(h->vm->toastIsError());
+        // No page showed: nothing waits for a fresh link from it.
+        EXPECT_FALSE(h->vm->awaitingSourceRefreshTask().has_value());
+        ASSERT_TRUE(h->settle());
+        EXPECT_FALSE(h->coordinator->currentAwaitingSourceRefreshTaskID().has_value());
     }
 
     // A check that finds nothing wrong says nothing more.

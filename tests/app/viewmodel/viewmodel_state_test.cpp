@@ -184,6 +184,49 @@ TEST(ViewModelObservers, SelectionLostUnderAFilterFallsBackToTheFirstListedTask)
     }
 }
 
+TEST(ViewModelObservers, FilterOrSearchThatHidesTheSelectionMovesItToTheFirstListedTask) {
+    using Kind = FetchSidebarFilter::Kind;
+    const auto done = taskNamed(DownloadStatus::completed, "done.bin");
+    const auto held = taskNamed(DownloadStatus::paused, "held.bin");
+    const auto failed = taskNamed(DownloadStatus::failed, "failed.bin");
+    const auto doneToo = taskNamed(DownloadStatus::completed, "done-too.bin");
+    struct Case {
+        const char* name;
+        FetchSidebarFilter filter;
+        std::string search;
+        std::optional<zanth::ZanthUUID> selected;
+        std::optional<zanth::ZanthUUID> expected;
+    };
+    const std::vector<Case> cases{
+        {"filter hides it", FetchSidebarFilter::of(Kind::completed), "", held.id, done.id},
+        {"search hides it", FetchSidebarFilter::all(), "too", done.id, doneToo.id},
+        {"filter and search hide everything", FetchSidebarFilter::of(Kind::active), "", held.id, std::nullopt},
+        {"an empty queue", FetchSidebarFilter::queue(zanth::ZanthUUID::random()), "", failed.id, std::nullopt},
+        {"filter keeps it", FetchSidebarFilter::of(Kind::completed), "", doneToo.id, doneToo.id},
+        {"search keeps it", FetchSidebarFilter::all(), "held", held.id, held.id},
+        {"a screen over the list keeps it", FetchSidebarFilter::of(Kind::settings), "", failed.id, failed.id},
+        {"no selection stays none", FetchSidebarFilter::of(Kind::completed), "", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewModelHarness::Config config;
+        config.tasks = {done, held, failed, doneToo};
+        ViewModelHarness h(config);
+        h.vm->setSelectedTaskID(c.selected);
+        h.vm->setSelectedFilter(c.filter);
+        h.vm->setSearchQuery(c.search);
+        EXPECT_EQ(h.vm->selectedTaskID(), c.expected);
+        // What the inspector shows is always a listed task.
+        const auto shown = h.vm->selectedTask();
+        const auto listed = h.vm->filteredTasks();
+        if (shown) {
+            EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [&](const auto& t) { return t.id == shown->id; }));
+        } else {
+            EXPECT_TRUE(listed.empty());
+        }
+    }
+}
+
 TEST(ViewModelObservers, QueuePausedByTheCoordinatorReachesThePublishedSettings) {
     ViewModelHarness h;
     const auto mainQueue = DownloadQueueProfile::mainQueueID();
@@ -348,11 +391,8 @@ TEST(ViewModelDerived, FiltersSearchSelectionAndFigures) {
         EXPECT_EQ(names(), s.names);
     }
 
-    // A selected task hidden by the search stays selected; without a valid selection the first
-    // visible task is; an empty list gives none.
-    h.vm->setSelectedTaskID(paused.id);
+    // Without a valid selection the first visible task is selected; an empty list gives none.
     h.vm->setSearchQuery("clip");
-    EXPECT_EQ(h.vm->selectedTask()->id, paused.id);
     h.vm->setSelectedTaskID(zanth::ZanthUUID::random());
     EXPECT_EQ(h.vm->selectedTask()->id, downloading.id);
     h.vm->setSearchQuery("nothing matches this");

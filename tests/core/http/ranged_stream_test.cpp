@@ -258,9 +258,11 @@ TEST_F(RangedStreamTest, TransferFailuresKeepTheEnginesErrors) {
     server.addRedirect("/loop", "/loop");
     server.addFault("/file", HttpFault{.shape = {.stallAfterBodyBytes = 10}});
     std::string deadURL;
+    std::string deadProxy;
     {
         TestHttpServer gone;
         deadURL = gone.url("/x");
+        deadProxy = "127.0.0.1:" + std::to_string(gone.port());
     }
     std::stop_source stopped;
     stopped.request_stop();
@@ -304,6 +306,30 @@ TEST_F(RangedStreamTest, TransferFailuresKeepTheEnginesErrors) {
     const std::string refused = failure(plain(deadURL));
     EXPECT_EQ(refused.rfind(networkError(NK::cannotConnectToHost, 7, "Could not connect to the server. ("), 0), 0u)
         << refused;
+
+    // Through a proxy that does not answer, the proxy is named, not the server; a live server
+    // behind no proxy, and a dead one behind none, stay as they were.
+    struct ProxyCase {
+        const char* name;
+        std::optional<std::string> proxy;
+        std::string url;
+        std::string expectedStart;
+    };
+    const std::vector<ProxyCase> proxyCases{
+        {"dead http proxy", "http://" + deadProxy, server.url("/file"),
+         networkError(NK::proxyFailed, 7, "The proxy could not be reached. (")},
+        {"dead socks proxy", "socks5h://" + deadProxy, server.url("/file"),
+         networkError(NK::proxyFailed, 7, "The proxy could not be reached. (")},
+        {"dead server, no proxy", std::nullopt, deadURL,
+         networkError(NK::cannotConnectToHost, 7, "Could not connect to the server. (")},
+    };
+    for (const ProxyCase& c : proxyCases) {
+        SCOPED_TRACE(c.name);
+        HTTPRequest r = plain(c.url);
+        r.proxyURLString = c.proxy;
+        const std::string got = failure(r);
+        EXPECT_EQ(got.rfind(c.expectedStart, 0), 0u) << got;
+    }
 }
 
 TEST_F(RangedStreamTest, RedirectsKeepSecretsOnTheirOriginAndStayOnHttp) {

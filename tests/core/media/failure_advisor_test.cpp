@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/media/DownloadErrorAdvisor.h"
+#include "core/http/NetworkTransferError.h"
 #include "core/model/DownloadError.h"
 
 namespace fetchwell {
@@ -179,6 +180,58 @@ TEST(FailureAdvisor, SortsEvidenceIntoTheFirstMatchingCategory) {
             EXPECT_EQ(advice.secondaryAction->kind, *c.secondary);
         }
     }
+}
+
+// A wrong hash is told as a wrong hash, a dead proxy as the proxy: neither gets the advice of an
+// interrupted transfer or an expired link. A server that refuses stays an interrupted transfer.
+TEST(FailureAdvisor, AWrongHashAndADeadProxyGetAdviceOfTheirOwn) {
+    const std::string sha(64, 'a');
+    const std::string other(64, 'b');
+    struct Case {
+        const char* name;
+        std::optional<std::string> error;
+        VerificationStatus checksum;
+        std::string title;
+        ActionKind primary;
+        std::optional<ActionKind> secondary;
+    };
+    std::vector<Case> cases;
+    for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        cases.push_back({"mismatch message",
+                         DownloadError::checksumMismatch(sha, other, HashAlgorithm::sha256).errorDescription(language),
+                         VerificationStatus::notRun, "Downloaded File Does Not Match Its Hash", ActionKind::simpleRetry,
+                         std::nullopt});
+        cases.push_back({"dead proxy message",
+                         NetworkTransferError(NetworkTransferError::Kind::proxyFailed,
+                                              "Failed to connect to 127.0.0.1 port 9050 after 0 ms", 7)
+                             .errorDescription(language),
+                         VerificationStatus::notRun, "Proxy Not Reachable", ActionKind::retryWithProxy,
+                         ActionKind::simpleRetry});
+        cases.push_back(
+            {"refused by the server",
+             NetworkTransferError(NetworkTransferError::Kind::cannotConnectToHost, "", 7).errorDescription(language),
+             VerificationStatus::notRun, "Transfer Interrupted", ActionKind::simpleRetry,
+             ActionKind::goToSourcePageAndRefresh});
+    }
+    cases.push_back({"mismatch recorded, no message", std::nullopt, VerificationStatus::mismatch,
+                     "Downloaded File Does Not Match Its Hash", ActionKind::simpleRetry, std::nullopt});
+    cases.push_back({"verified file, network error", "The network connection was lost.", VerificationStatus::verified,
+                     "Transfer Interrupted", ActionKind::simpleRetry, ActionKind::goToSourcePageAndRefresh});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.error.value_or(""));
+        auto t = task(kDirect, c.error);
+        t.checksum.status = c.checksum;
+        const auto advice = DownloadErrorAdvisor::diagnose(t, {}, true, ZanthLanguage::en);
+        EXPECT_EQ(advice.title, c.title);
+        EXPECT_EQ(advice.primaryAction.kind, c.primary);
+        ASSERT_EQ(advice.secondaryAction.has_value(), c.secondary.has_value());
+        if (c.secondary) EXPECT_EQ(advice.secondaryAction->kind, *c.secondary);
+    }
+    auto mismatch = task(kDirect, std::nullopt);
+    mismatch.checksum.status = VerificationStatus::mismatch;
+    const auto tr = DownloadErrorAdvisor::diagnose(mismatch, {}, true, ZanthLanguage::tr);
+    EXPECT_EQ(tr.title, "İndirilen Dosya Hash Değeriyle Uyuşmuyor");
+    EXPECT_EQ(tr.explanation.find("kaynak"), std::string::npos) << "no link advice";
 }
 
 TEST(FailureAdvisor, OnlyTheNewestTwelveLogLinesCount) {

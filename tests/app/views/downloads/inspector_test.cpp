@@ -6,12 +6,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 
 #include <clocale>
 #include <limits>
 
 #include "app/views/downloads/DownloadInspectorView.h"
+#include "core/model/DownloadError.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit-ui/design/ZanthProductPalette.h"
@@ -401,6 +403,58 @@ TEST_F(InspectorViewTest, SurvivesHostileRecords) {
     // The column never grows wider than its 316 points, whatever the name.
     EXPECT_LE(view->minimumSizeHint().width(), 316);
     test::saveViewPNG(*view, "inspector-hostile");
+}
+
+// A wrong hash, found by the engine (failed) or by Verify (completed), keeps every value and the
+// Verify button inside the column, in both languages.
+TEST_F(InspectorViewTest, AChecksumMismatchKeepsEverythingInsideTheColumn) {
+    const auto folder = test::makeTempDir("dl");
+    const std::string expected(64, 'a');
+    const std::string actual = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    auto mismatched = [&](DownloadStatus status, const char* name) {
+        auto t = ViewModelHarness::task(status, name, folder);
+        t.totalBytes = 52'000'000;
+        t.downloadedBytes = 52'000'000;
+        t.checksum.expectedSHA256 = expected;
+        t.checksum.expectedAlgorithm = HashAlgorithm::sha256;
+        t.checksum.actualSHA256 = actual;
+        t.checksum.status = VerificationStatus::mismatch;
+        return t;
+    };
+    auto failed = mismatched(DownloadStatus::failed, "ubuntu-24.04-desktop-amd64.iso");
+    failed.errorMessage =
+        DownloadError::checksumMismatch(expected, actual, HashAlgorithm::sha256).errorDescription(ZanthLanguage::en);
+    auto verified = mismatched(DownloadStatus::completed, "Setup-Tool-x86_64.AppImage");
+    for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        make({failed, verified}, language);
+        auto* scroll = view->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        for (const auto& shown : {failed, verified}) {
+            const std::string name = std::string("inspector-checksum-mismatch-") +
+                                     (shown.status == DownloadStatus::failed ? "failed-" : "verified-") +
+                                     (language == ZanthLanguage::en ? "en" : "tr");
+            SCOPED_TRACE(name);
+            h->vm->setSelectedTaskID(shown.id);
+            view->expectedHashField()->setText(QString::fromStdString(expected));
+            test::pumpFor(std::chrono::milliseconds(30));
+            EXPECT_LE(view->minimumSizeHint().width(), 316);
+            QWidget* content = scroll->widget();
+            EXPECT_LE(content->width(), scroll->viewport()->width());
+            for (QWidget* child : content->findChildren<QWidget*>()) {
+                if (!child->isVisibleTo(content) || child->width() == 0) continue;
+                const QRect onViewport(child->mapTo(scroll->viewport(), QPoint(0, 0)), child->size());
+                EXPECT_LE(onViewport.right(), scroll->viewport()->width())
+                    << child->metaObject()->className() << " " << child->objectName().toStdString();
+            }
+            if (shown.status == DownloadStatus::completed) {
+                ASSERT_TRUE(view->verifyButton()->isVisibleTo(view.get()));
+                const QRect verify(view->verifyButton()->mapTo(scroll->viewport(), QPoint(0, 0)),
+                                   view->verifyButton()->size());
+                EXPECT_TRUE(scroll->viewport()->rect().contains(verify.topRight()));
+            }
+            test::saveViewPNG(*view, name);
+        }
+    }
 }
 
 TEST_F(InspectorViewTest, Gallery) {

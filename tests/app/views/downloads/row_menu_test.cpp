@@ -110,6 +110,12 @@ TEST(RowContextMenu, EntriesByStatus) {
     completedWithPath.finalFilePath = "/tmp/a.zip";
     auto failedHLS = rowTask(DownloadStatus::failed, "a.ts");
     failedHLS.sourceKind = DownloadSourceKind::hlsStream;
+    auto failedHLSWithReferer = failedHLS;
+    failedHLSWithReferer.customHeaders["Referer"] = "https://example.com/watch";
+    auto pausedFromPage = rowTask(DownloadStatus::paused);
+    pausedFromPage.sourcePageURLString = "https://example.com/downloads";
+    auto failedMedia = rowTask(DownloadStatus::failed, "a.mp4");
+    failedMedia.sourceKind = DownloadSourceKind::mediaAdapter;
 
     const std::vector<Case> cases{
         {"queued",
@@ -124,21 +130,36 @@ TEST(RowContextMenu, EntriesByStatus) {
          live,
          &one,
          {"Stop & Save Recording", "Task Speed Limit", "Pause", "Copy URL", "—", "Remove from List"}},
-        {"paused direct",
+        // A pasted link has no page to go back to: only a fresh link helps.
+        {"paused direct, pasted",
          rowTask(DownloadStatus::paused),
+         &one,
+         {"Task Speed Limit", "Resume", "Paste Fresh URL…", "Copy URL", "—", "Remove from List"}},
+        {"paused direct, from a page",
+         pausedFromPage,
          &one,
          {"Task Speed Limit", "Resume", "Go to Source Page & Capture Link", "Paste Fresh URL…", "Copy URL", "—",
           "Remove from List"}},
         {"paused media", pausedMedia, &one, {"Task Speed Limit", "Resume", "Copy URL", "—", "Remove from List"}},
-        {"failed HLS",
+        {"failed HLS, pasted",
          failedHLS,
+         &two,
+         {"Move to Queue", "Retry Download", "Paste Fresh URL…", "Download Again", "Copy URL", "—",
+          "Remove from List"}},
+        {"failed HLS, with a referer",
+         failedHLSWithReferer,
          &two,
          {"Move to Queue", "Retry Download", "Go to Source Page & Capture Link", "Paste Fresh URL…", "Download Again",
           "Copy URL", "—", "Remove from List"}},
+        {"failed media",
+         failedMedia,
+         &one,
+         {"Retry Download", "Go to Source Page & Capture Link", "Paste Fresh URL…", "Download Again", "Copy URL", "—",
+          "Remove from List"}},
         {"cancelled direct",
          rowTask(DownloadStatus::cancelled),
          &one,
-         {"Resume", "Go to Source Page & Capture Link", "Paste Fresh URL…", "Copy URL", "—", "Remove from List"}},
+         {"Resume", "Paste Fresh URL…", "Copy URL", "—", "Remove from List"}},
         {"completed, no path",
          completedNoPath,
          &two,

@@ -122,13 +122,16 @@ TEST_F(TaskListTest, FollowsFilterAndSearch) {
     harness.vm->setSelectedTaskID(tasks[0].id);
     harness.vm->setSearchQuery("ECHO");
     EXPECT_EQ(rowNames(model), std::vector<std::string>{"echo.bin"});
-    // The chosen task is filtered away: nothing drawn selected, the choice kept.
-    EXPECT_FALSE(model.isHighlighted(tasks[4].id));
-    EXPECT_FALSE(view.selectionModel()->hasSelection());
-    EXPECT_EQ(harness.vm->selectedTaskID(), tasks[0].id);
+    // The chosen task is filtered away: the choice moves to the listed task, drawn selected.
+    EXPECT_EQ(harness.vm->selectedTaskID(), tasks[4].id);
+    EXPECT_TRUE(model.isHighlighted(tasks[4].id));
+    EXPECT_EQ(view.currentIndex().row(), 0);
     harness.vm->setSearchQuery("");
+    EXPECT_EQ(harness.vm->selectedTaskID(), tasks[4].id);
     harness.vm->setSelectedFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::completed));
     EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_FALSE(harness.vm->selectedTaskID());
+    EXPECT_FALSE(view.selectionModel()->hasSelection());
     harness.vm->setSelectedFilter(FetchSidebarFilter::all());
     EXPECT_EQ(model.rowCount(), 5);
     EXPECT_TRUE(model.isHighlighted(tasks[0].id));

@@ -34,6 +34,7 @@
 #include "app/views/workspace/SidebarView.h"
 #include "app/views/workspace/TelemetryBarView.h"
 #include "app/views/workspace/TopToolbarView.h"
+#include "kit-ui/feedback/ZanthFeedbackButton.h"
 #include "app/views/shell/SpaceBarGate.h"
 #include "app/views/shell/WindowedDesktopServices.h"
 #include "tests/app/desktop/RecordingPreviewWindow.h"
@@ -563,6 +564,73 @@ TEST_F(AppEntryTest, ClosingTheWindowWithoutATrayMinimisesItSoTheProgramStaysRea
         EXPECT_TRUE(app.mainWindow().isVisible());
         EXPECT_FALSE(app.mainWindow().isMinimized());
     }
+}
+
+// The feedback form goes through the view model's opener: where nothing opens it, the user is
+// told, from the menu and from the toolbar's button alike.
+TEST_F(AppEntryTest, FeedbackThatNothingOpensSaysSo) {
+    const std::string noOpener = "Nothing could be opened: xdg-open is missing. Install the xdg-utils package.";
+    for (const bool opens : {false, true}) {
+        SCOPED_TRACE(opens ? "opens" : "nothing opens");
+        auto h = make({});
+        h->workspace->openResult = opens;
+        RecordedQuit record;
+        FetchwellQuitPath quit(*h->vm, recordingHooks(record));
+        FetchwellApp app(*h->vm, quit, FetchwellApp::Options{false});
+        QMenu* appMenu = topMenu(app.menus().mainMenu(), QStringLiteral("Fetchwell"));
+        ASSERT_NE(appMenu, nullptr);
+        app.menus().menuNeedsUpdate(appMenu);
+        QAction* feedback = nullptr;
+        for (QAction* action : appMenu->actions()) {
+            if (shownTitle(action->text()) == QString::fromUtf8("Send Feedback & Ideas…")) feedback = action;
+        }
+        ASSERT_NE(feedback, nullptr);
+        auto* toolbar = app.mainWindow().workspace().findChild<TopToolbarView*>();
+        ASSERT_NE(toolbar, nullptr);
+        const std::vector<std::function<void()>> presses{[feedback] { feedback->trigger(); },
+                                                         [toolbar] { toolbar->feedbackButton()->click(); }};
+        for (const auto& press : presses) {
+            h->vm->showToast("-", false);
+            h->workspace->openedURLs.clear();
+            press();
+            ASSERT_EQ(h->workspace->openedURLs.size(), 1u);
+            EXPECT_EQ(h->workspace->openedURLs.front().rfind("https://", 0), 0u) << h->workspace->openedURLs.front();
+            if (opens) {
+                EXPECT_EQ(h->toast(), "-");
+            } else {
+                EXPECT_EQ(h->toast(), noOpener);
+                EXPECT_TRUE(h->vm->toastIsError());
+            }
+        }
+    }
+}
+
+// A tray that starts after the program still gets the icon; until then a closed window only
+// minimises, so the program stays in reach.
+TEST_F(AppEntryTest, ATrayThatStartsLaterGetsTheIcon) {
+    auto h = make({});
+    RecordedQuit record;
+    FetchwellQuitPath quit(*h->vm, recordingHooks(record));
+    bool trayRuns = false;
+    int asked = 0;
+    FetchwellApp::Options options{true};
+    options.trayAvailable = [&] {
+        ++asked;
+        return trayRuns;
+    };
+    options.trayPollInterval = std::chrono::milliseconds(10);
+    FetchwellApp app(*h->vm, quit, options);
+    EXPECT_EQ(app.trayIcon(), nullptr);
+    EXPECT_TRUE(app.mainWindow().minimizesOnClose());
+    ASSERT_TRUE(pumpUntil([&] { return asked >= 3; })) << "asked again while there is none";
+    EXPECT_EQ(app.trayIcon(), nullptr);
+
+    trayRuns = true;
+    ASSERT_TRUE(pumpUntil([&] { return app.trayIcon() != nullptr; }));
+    EXPECT_FALSE(app.mainWindow().minimizesOnClose());
+    const int askedWhenUp = asked;
+    pumpFor(50ms);
+    EXPECT_EQ(asked, askedWhenUp) << "no more asking once the icon is up";
 }
 
 // --- Opened links and files ------------------------------------------------------------------

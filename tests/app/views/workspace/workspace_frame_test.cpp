@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextLayout>
@@ -12,9 +13,11 @@
 #include "app/views/downloads/DownloadTaskListView.h"
 #include "app/views/shell/FetchwellApp.h"
 #include "app/views/workspace/MainFetchWorkspaceView.h"
+#include "app/views/workspace/QuickCaptureBarView.h"
 #include "app/views/workspace/SidebarView.h"
 #include "app/views/workspace/WorkspaceBanners.h"
 #include "app/views/workspace/WorkspaceDrops.h"
+#include "core/model/DownloadError.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "kit-ui/design/ZanthToastBanner.h"
 #include "kit/log/ZanthAppLogger.h"
@@ -181,50 +184,71 @@ TEST_F(WorkspaceFrameTest, ALongToastWrapsInsideTheWindowAtEverySize) {
         "https://downloads.example.com/releases/2024/very/long/path/to/the/"
         "installer-package-x86_64-with-a-name-far-too-long-for-one-line-of-any-window-even-the-widest-one-"
         "a-user-might-open-on-a-large-screen.zip";
+    // A name with no space, dash or slash in it has no place to wrap but anywhere.
+    std::string unbroken;
+    for (int i = 0; i < 12; ++i) unbroken += "UbuntuDesktopAmd64Image";
+    unbroken += "çı.iso";
     for (auto language : {zanth::ZanthLanguage::en, zanth::ZanthLanguage::tr}) {
         for (const QSize size : {QSize(1200, 760), FetchwellMainWindow::minimumContentSize}) {
-            const std::string name = std::string(language == zanth::ZanthLanguage::en ? "en" : "tr") + "-" +
-                                     std::to_string(size.width()) + "x" + std::to_string(size.height());
-            SCOPED_TRACE(name);
-            make({}, language, [](ViewModelHarness::Config& config) {
-                config.customize = [](FetchwellViewModel::Options& options) { options.toastDuration = 60s; };
-            });
-            // As the main window holds it: its least size is set, not taken from its parts.
-            view->setMinimumSize(FetchwellMainWindow::minimumContentSize);
-            view->resize(size);
-            view->show();
-            h->vm->showToast(language == zanth::ZanthLanguage::en ? "HTTP 404: " + link : "HTTP 404 hatası: " + link,
-                             true);
-            zanth::ZanthToastBanner* toast = view->shownToast();
-            ASSERT_NE(toast, nullptr);
-            auto onWindow = [&] { return QRect(toast->mapTo(view.get(), QPoint(0, 0)), toast->size()); };
-            ASSERT_TRUE(pumpUntil([&] { return view->height() - onWindow().bottom() - 1 == 54; }));
-            EXPECT_TRUE(view->rect().contains(onWindow())) << onWindow().x() << " " << onWindow().width();
-            const QLabel* text = nullptr;
-            for (const QLabel* label : toast->findChildren<QLabel*>()) {
-                if (!label->text().isEmpty()) text = label;
+            for (const bool named : {false, true}) {
+                const std::string name = std::string(language == zanth::ZanthLanguage::en ? "en" : "tr") + "-" +
+                                         std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+                                         (named ? "-unbroken-name" : "");
+                SCOPED_TRACE(name);
+                make({}, language, [](ViewModelHarness::Config& config) {
+                    config.customize = [](FetchwellViewModel::Options& options) { options.toastDuration = 60s; };
+                });
+                // As the main window holds it: its least size is set, not taken from its parts.
+                view->setMinimumSize(FetchwellMainWindow::minimumContentSize);
+                view->resize(size);
+                view->show();
+                const std::string message =
+                    named ? (language == zanth::ZanthLanguage::en ? "Added to queue: " : "Kuyruğa eklendi: ") + unbroken
+                          : (language == zanth::ZanthLanguage::en ? "HTTP 404: " + link : "HTTP 404 hatası: " + link);
+                h->vm->showToast(message, true);
+                zanth::ZanthToastBanner* toast = view->shownToast();
+                ASSERT_NE(toast, nullptr);
+                auto onWindow = [&] { return QRect(toast->mapTo(view.get(), QPoint(0, 0)), toast->size()); };
+                ASSERT_TRUE(pumpUntil([&] { return view->height() - onWindow().bottom() - 1 == 54; }));
+                EXPECT_TRUE(view->rect().contains(onWindow())) << onWindow().x() << " " << onWindow().width();
+                const QLabel* text = nullptr;
+                for (const QLabel* label : toast->findChildren<QLabel*>()) {
+                    if (!label->text().isEmpty()) text = label;
+                }
+                ASSERT_NE(text, nullptr);
+                // The message takes several lines inside the banner, and each line fits its room.
+                const QFontMetrics metrics(text->font());
+                EXPECT_GE(text->height(), 2 * metrics.height());
+                EXPECT_LE(text->geometry().right(), toast->width());
+                QTextLayout layout(text->text(), text->font());
+                QTextOption option;
+                option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+                layout.setTextOption(option);
+                layout.beginLayout();
+                int lines = 0;
+                for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                    line.setLineWidth(text->width());
+                    EXPECT_LE(line.naturalTextWidth(), text->width() + 1);
+                    ++lines;
+                }
+                layout.endLayout();
+                EXPECT_LE(lines * metrics.lineSpacing(), text->height() + metrics.lineSpacing() / 2);
+                // As the label itself wraps (between words only): no line runs past its edge.
+                QTextLayout asShown(text->text(), text->font());
+                QTextOption wordWrap;
+                wordWrap.setWrapMode(QTextOption::WordWrap);
+                asShown.setTextOption(wordWrap);
+                asShown.beginLayout();
+                for (QTextLine line = asShown.createLine(); line.isValid(); line = asShown.createLine()) {
+                    line.setLineWidth(text->width());
+                    EXPECT_LE(line.naturalTextWidth(), text->width() + 1);
+                }
+                asShown.endLayout();
+                EXPECT_EQ(toast->message().toStdString(), message) << "the text itself is kept as it came";
+                test::saveViewPNG(*view, "workspace-long-toast-" + name);
+                view.reset();
+                h.reset();
             }
-            ASSERT_NE(text, nullptr);
-            // The message takes several lines inside the banner, and each line fits its room.
-            const QFontMetrics metrics(text->font());
-            EXPECT_GE(text->height(), 2 * metrics.height());
-            EXPECT_LE(text->geometry().right(), toast->width());
-            QTextLayout layout(text->text(), text->font());
-            QTextOption option;
-            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            layout.setTextOption(option);
-            layout.beginLayout();
-            int lines = 0;
-            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-                line.setLineWidth(text->width());
-                EXPECT_LE(line.naturalTextWidth(), text->width() + 1);
-                ++lines;
-            }
-            layout.endLayout();
-            EXPECT_LE(lines * metrics.lineSpacing(), text->height() + metrics.lineSpacing() / 2);
-            test::saveViewPNG(*view, "workspace-long-toast-" + name);
-            view.reset();
-            h.reset();
         }
     }
 }
@@ -282,6 +306,112 @@ TEST_F(WorkspaceFrameTest, GalleryPictures) {
     pumpFor(250ms);
     test::saveViewPNG(*view, "workspace-minimum-width");
     h->vm->cancelPendingQueueAction();
+}
+
+// A wrong hash at the smallest window: the card in the list and the inspector beside it.
+TEST_F(WorkspaceFrameTest, ChecksumMismatchPicturesAtTheMinimumWidth) {
+    const std::string expected(64, 'a');
+    const std::string actual = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    for (auto language : {zanth::ZanthLanguage::en, zanth::ZanthLanguage::tr}) {
+        auto failed = ViewModelHarness::task(DownloadStatus::failed, "ubuntu-24.04-desktop-amd64.iso", "/tmp");
+        failed.totalBytes = 6'000'000'000;
+        failed.downloadedBytes = 6'000'000'000;
+        failed.checksum.expectedSHA256 = expected;
+        failed.checksum.expectedAlgorithm = HashAlgorithm::sha256;
+        failed.checksum.actualSHA256 = actual;
+        failed.checksum.status = VerificationStatus::mismatch;
+        failed.errorMessage =
+            DownloadError::checksumMismatch(expected, actual, HashAlgorithm::sha256).errorDescription(language);
+        auto verified = failed;
+        verified.id = zanth::ZanthUUID::random();
+        verified.fileName = "Setup-Tool-x86_64.AppImage";
+        verified.status = DownloadStatus::completed;
+        verified.errorMessage.reset();
+        make({failed, verified}, language, [](ViewModelHarness::Config& config) {
+            config.tools.ytDlpPath = "/usr/bin/yt-dlp";
+            config.tools.ffmpegPath = "/usr/bin/ffmpeg";
+        });
+        view->setMinimumSize(FetchwellMainWindow::minimumContentSize);
+        view->resize(FetchwellMainWindow::minimumContentSize);
+        view->show();
+        const std::string lang = language == zanth::ZanthLanguage::en ? "en" : "tr";
+        for (const auto& shown : {failed, verified}) {
+            h->vm->setSelectedTaskID(shown.id);
+            pumpFor(50ms);
+            EXPECT_EQ(view->inspector()->width(), 316);
+            test::saveViewPNG(*view, "workspace-checksum-mismatch-" +
+                                         std::string(shown.status == DownloadStatus::failed ? "failed-" : "verified-") +
+                                         lang);
+        }
+        view.reset();
+        h.reset();
+    }
+}
+
+// A banner that comes or goes moves neither the sidebar nor any of its entries: a click aimed at
+// one entry never lands on the one below it. The banners still sit between the bar and the list.
+TEST_F(WorkspaceFrameTest, BannersComingAndGoingNeverMoveTheSidebar) {
+    for (const QSize size : {FetchwellMainWindow::minimumContentSize, QSize(1280, 820)}) {
+        SCOPED_TRACE(std::to_string(size.width()));
+        auto done = ViewModelHarness::task(DownloadStatus::completed, "report.pdf", "/tmp");
+        auto failed = ViewModelHarness::task(DownloadStatus::failed, "archive.tar.gz", "/tmp");
+        make({failed, done}, zanth::ZanthLanguage::en, [](ViewModelHarness::Config& config) {
+            config.settings->watchClipboardForURLs = true;
+            config.settings->queueCompletionAction = QueueCompletionAction::sleepMac;
+            config.tools.ytDlpPath = "/usr/bin/yt-dlp";
+            config.tools.ffmpegPath = "/usr/bin/ffmpeg";
+            config.customize = [](FetchwellViewModel::Options& options) { options.countdownStep = 60s; };
+        });
+        view->setMinimumSize(FetchwellMainWindow::minimumContentSize);
+        view->resize(size);
+        view->show();
+        pumpFor(50ms);
+        SidebarView* sidebar = view->sidebar();
+        auto onWindow = [&](const QWidget* w) { return QRect(w->mapTo(view.get(), QPoint(0, 0)), w->size()); };
+        auto sidebarPlaces = [&] {
+            std::vector<QRect> places{onWindow(sidebar), onWindow(sidebar->clearCompletedButton())};
+            for (SidebarFilterButton* button : sidebar->filterButtons()) places.push_back(onWindow(button));
+            return places;
+        };
+        ASSERT_EQ(view->banners()->shownStrip(WorkspaceBannerKind::missingTools), nullptr);
+        const std::vector<QRect> before = sidebarPlaces();
+
+        struct Step {
+            const char* name;
+            std::function<void()> act;
+            std::function<bool()> reached;
+        };
+        const std::vector<Step> steps{
+            {"a copied link",
+             [&] { h->clipboard->simulateCopy("https://downloads.example.com/releases/installer-x86_64.zip"); },
+             [&] { return h->vm->detectedClipboardURL().has_value(); }},
+            {"a source page opened", [&] { h->vm->beginSourcePageRefresh(failed, "https://example.com/page"); },
+             [&] { return h->vm->awaitingSourceRefreshTask().has_value(); }},
+            {"a queue action pending", [&] { h->vm->runPostCompletionAutomation(done); },
+             [&] { return h->vm->pendingQueueActionMessage().has_value(); }},
+            {"the link dismissed", [&] { h->vm->dismissDetectedClipboardURL(); },
+             [&] { return !h->vm->detectedClipboardURL(); }},
+            {"the wait cancelled", [&] { h->vm->cancelAwaitingSourceRefresh(); },
+             [&] { return !h->vm->awaitingSourceRefreshTask(); }},
+            {"the queue action cancelled", [&] { h->vm->cancelPendingQueueAction(); },
+             [&] { return !h->vm->pendingQueueActionMessage(); }},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            step.act();
+            ASSERT_TRUE(pumpUntil(step.reached));
+            pumpFor(30ms);
+            EXPECT_EQ(sidebarPlaces(), before);
+            if (view->banners()->isVisible()) {
+                const QRect banners = onWindow(view->banners());
+                EXPECT_GT(banners.top(), onWindow(view->quickBar()).bottom());
+                EXPECT_LT(banners.bottom(), onWindow(view->centreColumn()).top());
+                EXPECT_LT(banners.bottom(), onWindow(view->inspector()).top());
+            }
+        }
+        view.reset();
+        h.reset();
+    }
 }
 
 // With all four banners over a short window, every sidebar entry keeps its full height and can
