@@ -247,7 +247,14 @@ public:
     // --- Drops, opened URLs, clipboard -----------------------------------------------------------
     // Text files and web-location files are read on a worker thread, at most 1 MiB each.
     void handleDroppedContent(std::vector<std::string> rawItems, std::vector<std::filesystem::path> fileURLs);
+    // Web links and files handed over from outside (the command line, a later start). The same
+    // intake as a drop, so no link is lost: several open or join Bulk Import; a single one
+    // opens New Download instead of starting at once.
+    void handleOpenedContent(std::vector<std::string> webLinks, std::vector<std::filesystem::path> fileURLs);
     void handleIncomingExternalURL(const std::string& url);
+    // The open New Download sheet holds `heldLink` when `arrivedLink` comes: the sheet gives way
+    // to Bulk Import with both, so neither is dropped.
+    void gatherNewDownloadLinksIntoBulkImport(const std::string& heldLink, const std::string& arrivedLink);
 
     // --- Task commands -----------------------------------------------------------------------
     void pause(const TaskID& taskID);
@@ -467,7 +474,10 @@ private:
     void inspectMediaTools();
     void startCancellableQueueAction(int seconds, std::function<std::string(int)> messageBuilder,
                                      std::function<void()> onFire);
-    void handleDroppedText(const std::string& joinedText);
+    enum class IntakeOrigin { drop, opened };
+    void takeIntakeContent(std::vector<std::string> rawItems, std::vector<std::filesystem::path> fileURLs,
+                           IntakeOrigin origin);
+    void handleDroppedText(const std::string& joinedText, IntakeOrigin origin);
     // The task's finished file when it exists; else the task is revealed and nothing returned.
     std::optional<std::filesystem::path> finishedFileOrReveal(const DownloadTaskRecord& task);
     void openWithPlayer(const std::filesystem::path& file, const std::optional<std::string>& mimeType,

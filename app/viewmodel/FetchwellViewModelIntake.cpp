@@ -561,8 +561,18 @@ void FetchwellViewModel::enqueuePlaylistBatch(PlaylistBatchRequest request) {
 // --- Drops and opened files ----------------------------------------------------------------------
 
 void FetchwellViewModel::handleDroppedContent(std::vector<std::string> rawItems, std::vector<fs::path> fileURLs) {
+    takeIntakeContent(std::move(rawItems), std::move(fileURLs), IntakeOrigin::drop);
+}
+
+void FetchwellViewModel::handleOpenedContent(std::vector<std::string> webLinks, std::vector<fs::path> fileURLs) {
+    if (webLinks.empty() && fileURLs.empty()) return;
+    takeIntakeContent(std::move(webLinks), std::move(fileURLs), IntakeOrigin::opened);
+}
+
+void FetchwellViewModel::takeIntakeContent(std::vector<std::string> rawItems, std::vector<fs::path> fileURLs,
+                                           IntakeOrigin origin) {
     if (fileURLs.empty()) {
-        handleDroppedText(joinLines(rawItems));
+        handleDroppedText(joinLines(rawItems), origin);
         return;
     }
     // Files may be large or on slow storage: read them off the main thread.
@@ -574,13 +584,14 @@ void FetchwellViewModel::handleDroppedContent(std::vector<std::string> rawItems,
             }
             return joinLines(pieces);
         },
-        [this](std::string joined) { handleDroppedText(joined); });
+        [this, origin](std::string joined) { handleDroppedText(joined, origin); });
 }
 
-void FetchwellViewModel::handleDroppedText(const std::string& joinedText) {
+void FetchwellViewModel::handleDroppedText(const std::string& joinedText, IntakeOrigin origin) {
     if (queueWithoutSheet(joinedText)) return;
     const std::vector<BulkParsedLink> links = BulkURLParser::extract(joinedText);
     if (links.empty()) {
+        if (origin == IntakeOrigin::opened) return;  // like a single opened link we cannot use
         showToast(t("No valid HTTP/HTTPS download links found in dropped item.",
                     "Bırakılan öğede geçerli HTTP/HTTPS indirme bağlantısı bulunamadı."),
                   true);
@@ -590,15 +601,26 @@ void FetchwellViewModel::handleDroppedText(const std::string& joinedText) {
     if (links.size() > 1 || showingBulkImportSheet_) {
         openBulkImportSheet(joinedText);
         const std::string count = zanth::number::formatInteger(static_cast<std::int64_t>(links.size()));
-        showToast(t("Detected " + count + " dropped link(s) — ready for Bulk Import!",
-                    "Bırakılan " + count + " bağlantı algılandı — Toplu İçe Aktarma hazır!"),
-                  false);
+        if (origin == IntakeOrigin::drop) {
+            showToast(t("Detected " + count + " dropped link(s) — ready for Bulk Import!",
+                        "Bırakılan " + count + " bağlantı algılandı — Toplu İçe Aktarma hazır!"),
+                      false);
+        } else {
+            showToast(t("Received " + count + " link(s) — ready for Bulk Import!",
+                        count + " bağlantı alındı — Toplu İçe Aktarma hazır!"),
+                      false);
+        }
         return;
     }
 
     const BulkParsedLink& link = links.front();
     if (MediaPlatformCatalog::looksLikePlaylistURL(link.urlString)) {
         openPlaylistSheet(link.urlString);
+        return;
+    }
+    // A link handed over from outside is looked at before it is fetched.
+    if (origin == IntakeOrigin::opened) {
+        openNewDownloadSheet(link.urlString);
         return;
     }
     EnqueueDownloadRequest request;
@@ -616,6 +638,15 @@ void FetchwellViewModel::handleDroppedText(const std::string& joinedText) {
         request.segmentCount = settings_.defaultSegmentCount;
     }
     enqueue(std::move(request), true);
+}
+
+void FetchwellViewModel::gatherNewDownloadLinksIntoBulkImport(const std::string& heldLink,
+                                                              const std::string& arrivedLink) {
+    publish(showingNewDownloadSheet_, false, &FetchwellViewModel::showingNewDownloadSheetChanged);
+    openBulkImportSheet(heldLink + "\n" + arrivedLink);
+    showToast(t("A new link arrived — both links are ready in Bulk Import",
+                "Yeni bağlantı geldi — iki bağlantı da Toplu İçe Aktarma'da hazır"),
+              false);
 }
 
 // --- Opened URLs --------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <utility>
@@ -19,8 +20,16 @@ namespace fetchwell {
 
 void handOverOpened(FetchwellViewModel& viewModel, std::vector<std::string> urls,
                     std::vector<std::filesystem::path> files) {
-    if (!files.empty()) viewModel.handleDroppedContent({}, std::move(files));
-    for (const std::string& url : urls) viewModel.handleIncomingExternalURL(url);
+    // Web links and files go in together, so several links reach Bulk Import and none replaces another.
+    std::vector<std::string> webLinks;
+    std::vector<std::string> others;
+    for (std::string& url : urls) {
+        const QString scheme = QUrl(QString::fromStdString(url)).scheme().toLower();
+        (scheme == QStringLiteral("http") || scheme == QStringLiteral("https") ? webLinks : others)
+            .push_back(std::move(url));
+    }
+    viewModel.handleOpenedContent(std::move(webLinks), std::move(files));
+    for (const std::string& url : others) viewModel.handleIncomingExternalURL(url);
 }
 
 bool askToQuitWhileDownloading(int active, zanth::ZanthLanguage language, QWidget* parent) {
