@@ -235,6 +235,7 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
             task->etaSeconds = 0.0;
             task->completedAt = at;
             task->errorMessage.reset();
+            task->keptExistingFile = result.keptExistingFile;
             task->bilingualSubtitlePath.reset();
             if (result.bilingualSubtitleURL) task->bilingualSubtitlePath = result.bilingualSubtitleURL->string();
             for (SegmentState& segment : task->segments) {

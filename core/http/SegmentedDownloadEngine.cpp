@@ -75,7 +75,6 @@ bool isOwnPartPath(const fs::path& path, const fs::path& folder, const std::stri
     return false;
 }
 
-
 // Runs of one task never overlap: two runs would write the same part file and resume map.
 class ActiveRuns {
 public:
@@ -358,6 +357,7 @@ CompletedDownloadResult reuseExistingFile(const Run& run, const fs::path& candid
     result.resolvedSubfolder = run.routed.subfolder;
     result.totalBytes = regularFileSize(candidate).value_or(run.probe.contentLength.value_or(0));
     result.checksum = checksum;
+    result.keptExistingFile = true;
     return result;
 }
 

@@ -45,7 +45,7 @@ const auto& downloadTaskRecordTable() {
         zj::lenient("customHeaders", &R::customHeaders), zj::optional("sourcePageURLString", &R::sourcePageURLString),
         zj::optional("proxyURLString", &R::proxyURLString), zj::lenient("isLiveRecording", &R::isLiveRecording),
         zj::lenient("queueID", &R::queueID), zj::lenient("pausedByQueue", &R::pausedByQueue),
-        zj::optional("securityReport", &R::securityReport),
+        zj::lenient("keptExistingFile", &R::keptExistingFile), zj::optional("securityReport", &R::securityReport),
         zj::optional("bilingualSubtitlePath", &R::bilingualSubtitlePath),
         zj::optional("speedLimitBytesPerSec", &R::speedLimitBytesPerSec),
         zj::lenient<zj::FiniteOrZero>("currentSpeedBytesPerSec", &R::currentSpeedBytesPerSec),
@@ -121,7 +121,8 @@ std::optional<double> DownloadTaskRecord::completionDurationSeconds() const {
 }
 
 std::optional<double> DownloadTaskRecord::averageSpeedBytesPerSec() const {
-    if (status != DownloadStatus::completed || totalBytes <= 0) return std::nullopt;
+    // A kept file was never fetched: its size over a moment is no speed.
+    if (status != DownloadStatus::completed || totalBytes <= 0 || keptExistingFile) return std::nullopt;
     auto duration = completionDurationSeconds();
     if (!duration || *duration < 0.05) return std::nullopt;
     return static_cast<double>(totalBytes) / *duration;
@@ -135,6 +136,7 @@ nlohmann::json DownloadTaskRecord::toJson() const {
     nlohmann::json json = downloadTaskRecordTable().write(*this);
     // Only a set mark is written, so a record without one keeps the form older versions read.
     if (!pausedByQueue) json.erase("pausedByQueue");
+    if (!keptExistingFile) json.erase("keptExistingFile");
     return json;
 }
 

@@ -65,6 +65,9 @@ struct DownloadTaskRecord {
     // Paused by its queue's pause, not by the user: resuming the queue brings it back. Kept in the
     // file (only when set) so that this holds across a restart.
     bool pausedByQueue = false;
+    // Completed without a transfer: the file was already there and the conflict policy kept it.
+    // Written only when set.
+    bool keptExistingFile = false;
     std::optional<InstallerSecurityReport> securityReport{};
     std::optional<std::string> bilingualSubtitlePath{};
     std::optional<std::int64_t> speedLimitBytesPerSec{};

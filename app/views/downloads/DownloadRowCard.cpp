@@ -209,6 +209,8 @@ CardStatusLine cardStatusLine(const DownloadTaskRecord& task, zanth::ZanthLangua
     if (pauseStartsOver(task))
         line.statusLabel += zanthText(" \u00B7 no resume", " \u00B7 devam ettirilemez", language);
     if (resumeStartsOver(task)) line.statusLabel += zanthText(" \u00B7 starts over", " \u00B7 baştan başlar", language);
+    if (task.status == DownloadStatus::completed && task.keptExistingFile)
+        line.statusLabel = zanthText("Skipped", "Atlandı", language);
     line.statusColor = cardStatusColor(task.status, accent);
     switch (task.checksum.status) {
         case VerificationStatus::verified:
@@ -265,6 +267,9 @@ CardFooter cardFooter(const DownloadTaskRecord& task, zanth::ZanthLanguage langu
             footer.speed = formatRate(task.currentSpeedBytesPerSec);
         if (task.etaSeconds && positive(*task.etaSeconds) && *task.etaSeconds < kMostSeconds)
             footer.eta = "ETA " + zanth::ZanthByteFormatter::formatDuration(*task.etaSeconds);
+    } else if (task.status == DownloadStatus::completed && task.keptExistingFile) {
+        // Nothing was fetched: no time and no speed to tell.
+        footer.completion = zanthText("Existing file kept", "Mevcut dosya korundu", language);
     } else if (task.status == DownloadStatus::completed) {
         if (const auto duration = task.completionDurationSeconds()) {
             footer.completion = cardCompletionLabel(*duration, language);

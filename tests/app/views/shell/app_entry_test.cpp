@@ -227,6 +227,30 @@ TEST_F(AppEntryTest, TheWindowIsNamedDarkAndSizedAndTheFileMenuFollowsTheLanguag
     zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
 }
 
+// A file kept under the skip policy, selected, in the window at its least size: card and
+// inspector in both languages.
+TEST_F(AppEntryTest, GalleryOfAKeptExistingFileAtTheLeastSize) {
+    const auto folder = makeTempDir("dl");
+    auto kept = ViewModelHarness::task(DownloadStatus::completed, "pic.png", folder);
+    kept.totalBytes = kept.downloadedBytes = 851'100'000;
+    kept.elapsedDurationSeconds = 0.01;
+    kept.keptExistingFile = true;
+    auto h = make({kept, ViewModelHarness::task(DownloadStatus::completed, "holiday-video.mp4", folder)});
+    h->vm->setSelectedTaskID(kept.id);
+    RecordedQuit record;
+    FetchwellQuitPath quit(*h->vm, recordingHooks(record));
+    FetchwellApp app(*h->vm, quit, FetchwellApp::Options{false});
+    FetchwellMainWindow& window = app.mainWindow();
+    window.show();
+    window.resize(1, 1);
+    for (auto language : {zanth::ZanthLanguage::en, zanth::ZanthLanguage::tr}) {
+        h->vm->setLanguage(language);
+        pumpFor(50ms);
+        saveViewPNG(window, language == zanth::ZanthLanguage::en ? "window-kept-file-minimum-en"
+                                                                 : "window-kept-file-minimum-tr");
+    }
+}
+
 TEST_F(AppEntryTest, DirectionIsTheLanguagesEverywhereWhenItsTextsAreInstalledAndEnglishElsewhere) {
     const auto folder = makeTempDir("dl");
     auto paused = ViewModelHarness::task(DownloadStatus::paused, "ubuntu-24.04-desktop-amd64.iso", folder);
