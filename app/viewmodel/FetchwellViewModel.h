@@ -204,6 +204,8 @@ public:
     // The name the task's file has, or will have once placed: a direct download whose name is
     // taken in its folder is written as "name (n).ext".
     std::string placedFileName(const DownloadTaskRecord& task) const;
+    // The first free name in the task's folder under the numbering policy.
+    std::string predictedFreeFileName(const DownloadTaskRecord& task) const;
     void setLanguage(zanth::ZanthLanguage language);
     void toggleLanguage();
     // Cancels a countdown, pauses every task (state written), releases the sleep inhibition,
@@ -519,6 +521,8 @@ private:
     static void applyPendingSettings(DownloadCoordinator& coordinator, PendingSettings& pending);
 
     std::int64_t lastObservedClipboardChangeCount_ = 0;
+    // What the application itself last put on the clipboard, until something else replaces it.
+    std::optional<std::string> ownClipboardText_;
     std::shared_ptr<std::stop_source> mediaInstallStop_;
     std::optional<TaskID> pendingRetryTaskIDAfterInstall_;
     bool started_ = false;

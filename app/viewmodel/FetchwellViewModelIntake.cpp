@@ -292,6 +292,18 @@ std::string FetchwellViewModel::placedFileName(const DownloadTaskRecord& task) c
         settings_.fileConflictPolicy != FileConflictPolicy::renameWithNumber) {
         return task.fileName;
     }
+    // The folder is read first and the task's record after: a run names its file in the record
+    // before placing it, so a quick run that already placed its file is read from the record,
+    // never seen on disk as someone else's file that takes the name.
+    std::string predicted = predictedFreeFileName(task);
+    if (const std::optional<DownloadTaskRecord> current = coordinator_.task(task.id);
+        current && current->finalFilePath && !current->finalFilePath->empty()) {
+        return std::filesystem::path(*current->finalFilePath).filename().string();
+    }
+    return predicted;
+}
+
+std::string FetchwellViewModel::predictedFreeFileName(const DownloadTaskRecord& task) const {
     const std::filesystem::path base(task.baseDestinationDirectory);
     const std::filesystem::path folder =
         task.resolvedSubfolder && !task.resolvedSubfolder->empty()
@@ -715,6 +727,10 @@ void FetchwellViewModel::pollClipboardForURL() {
     }
     const std::optional<std::string> text = desktop_.clipboard->plainText();
     if (!text) return;
+    if (ownClipboardText_) {
+        if (*text == *ownClipboardText_) return;
+        ownClipboardText_.reset();
+    }
     std::string url;
     try {
         url = SmartFolderRouter::validateHTTPURL(zanth::text::trimWhitespaceAndNewlines(*text));

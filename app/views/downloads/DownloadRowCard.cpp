@@ -571,7 +571,7 @@ CardContent makeCardContent(const SharedTaskRecord& record, const CardInputs& in
     if (footer.averageSpeed) c.averageSpeed = QString::fromStdString(*footer.averageSpeed);
     c.bar = cardBar(task, inputs.accent);
     if (task.status == DownloadStatus::failed && task.errorMessage) {
-        c.errorMessage = cardDisplayLine(*task.errorMessage);
+        c.errorMessage = cardDisplayLine(task.errorMessageIn(inputs.language).value_or(*task.errorMessage));
         if (inputs.advice) {
             c.recovery = cardRecovery(task, *inputs.advice, inputs.isInstallingMediaEngine);
             if (c.recovery) c.recoveryLabel = cardDisplayLine(c.recovery->label);
