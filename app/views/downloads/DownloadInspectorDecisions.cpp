@@ -97,7 +97,7 @@ std::vector<InspectorInfoRow> transferInfoRows(const DownloadTaskRecord& task, Z
                     task.totalBytes >= 1 ? zanth::ZanthByteFormatter::format(task.totalBytes) : "\u2014"});
     if (task.status == DownloadStatus::completed && task.keptExistingFile) {
         rows.push_back({zanthText("Result", "Sonuç", language),
-                        zanthText("Skipped: the existing file was kept", "Atlandı: mevcut dosya korundu", language)});
+                        zanthText("Existing file kept", "Mevcut dosya korundu", language)});
     } else if (const auto seconds = task.completionDurationSeconds()) {
         rows.push_back({zanthText("Completed In", "Tamamlanma Süresi", language),
                         DownloadDurationFormatter::format(*seconds, language)});

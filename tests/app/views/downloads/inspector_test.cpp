@@ -183,11 +183,11 @@ TEST(InspectorDecisions, AKeptExistingFileShowsNoTransferFigures) {
 
     t.keptExistingFile = true;
     rows = rowMap(transferInfoRows(t, ZanthLanguage::en));
-    EXPECT_EQ(rows["Result"], "Skipped: the existing file was kept");
+    EXPECT_EQ(rows["Result"], "Existing file kept");
     EXPECT_FALSE(rows.count("Completed In"));
     EXPECT_FALSE(rows.count("Average Speed"));
     rows = rowMap(transferInfoRows(t, ZanthLanguage::tr));
-    EXPECT_EQ(rows["Sonu\u00E7"], "Atland\u0131: mevcut dosya korundu");
+    EXPECT_EQ(rows["Sonu\u00E7"], "Mevcut dosya korundu");
 }
 
 TEST(InspectorDecisions, QueueAndCapRows) {
