@@ -462,7 +462,12 @@ void FetchwellViewModel::applyTaskList(DownloadCoordinator::TaskListSnapshot tas
 
 void FetchwellViewModel::handleTaskCompleted(const DownloadTaskRecord& record) {
     if (activeTasksCount() == 0) desktop_.dockBadge->flashCompletion(record, settings_.enableDockProgressBadge);
-    if (settings_.notifyOnCompletion) {
+    if (record.keptExistingFile) {
+        // Nothing was fetched: the user hears no completion, but learns the old file stayed.
+        showToast(
+            t("Skipped, existing file kept: " + record.fileName, "Atlandı, mevcut dosya korundu: " + record.fileName),
+            false);
+    } else if (settings_.notifyOnCompletion) {
         desktop_.shell->playCompletionSound();
         if (desktop_.shell->isActive()) {
             showToast(t("Completed: " + record.fileName, "Tamamlandı: " + record.fileName), false);

@@ -204,6 +204,8 @@ public:
     // The name the task's file has, or will have once placed: a direct download whose name is
     // taken in its folder is written as "name (n).ext".
     std::string placedFileName(const DownloadTaskRecord& task) const;
+    // The first free name in the task's folder under the numbering policy.
+    std::string predictedFreeFileName(const DownloadTaskRecord& task) const;
     void setLanguage(zanth::ZanthLanguage language);
     void toggleLanguage();
     // Cancels a countdown, pauses every task (state written), releases the sleep inhibition,
@@ -247,6 +249,10 @@ public:
     // --- Drops, opened URLs, clipboard -----------------------------------------------------------
     // Text files and web-location files are read on a worker thread, at most 1 MiB each.
     void handleDroppedContent(std::vector<std::string> rawItems, std::vector<std::filesystem::path> fileURLs);
+    // Web links and files handed over from outside (the command line, a later start). The same
+    // intake as a drop, so no link is lost: several open or join Bulk Import; a single one
+    // opens New Download instead of starting at once.
+    void handleOpenedContent(std::vector<std::string> webLinks, std::vector<std::filesystem::path> fileURLs);
     void handleIncomingExternalURL(const std::string& url);
     // Links and files handed over from outside (a later start): the files as a drop, then each
     // link as an opened link. `settled` runs on the main thread once every task they added
@@ -255,6 +261,9 @@ public:
     using HandOverSettled = std::function<void(std::vector<std::string> unsaved)>;
     void handOverExternal(std::vector<std::string> urls, std::vector<std::filesystem::path> files,
                           HandOverSettled settled);
+    // The open New Download sheet holds `heldLink` when `arrivedLink` comes: the sheet gives way
+    // to Bulk Import with both, so neither is dropped.
+    void gatherNewDownloadLinksIntoBulkImport(const std::string& heldLink, const std::string& arrivedLink);
 
     // --- Task commands -----------------------------------------------------------------------
     void pause(const TaskID& taskID);
@@ -480,7 +489,10 @@ private:
     void inspectMediaTools();
     void startCancellableQueueAction(int seconds, std::function<std::string(int)> messageBuilder,
                                      std::function<void()> onFire);
-    void handleDroppedText(const std::string& joinedText);
+    enum class IntakeOrigin { drop, opened };
+    void takeIntakeContent(std::vector<std::string> rawItems, std::vector<std::filesystem::path> fileURLs,
+                           IntakeOrigin origin);
+    void handleDroppedText(const std::string& joinedText, IntakeOrigin origin);
     // The task's finished file when it exists; else the task is revealed and nothing returned.
     std::optional<std::filesystem::path> finishedFileOrReveal(const DownloadTaskRecord& task);
     void openWithPlayer(const std::filesystem::path& file, const std::optional<std::string>& mimeType,
@@ -527,6 +539,8 @@ private:
     static void applyPendingSettings(DownloadCoordinator& coordinator, PendingSettings& pending);
 
     std::int64_t lastObservedClipboardChangeCount_ = 0;
+    // What the application itself last put on the clipboard, until something else replaces it.
+    std::optional<std::string> ownClipboardText_;
     std::shared_ptr<std::stop_source> mediaInstallStop_;
     std::optional<TaskID> pendingRetryTaskIDAfterInstall_;
     bool started_ = false;

@@ -152,6 +152,8 @@ void FetchwellViewModel::openRefreshURLSheet(const DownloadTaskRecord& task) {
 }
 
 void FetchwellViewModel::copyToClipboard(const std::string& text, const std::string& label) {
+    // Our own copy is not a link the user found: the clipboard watcher passes over it.
+    ownClipboardText_ = text;
     desktop_.clipboard->setPlainText(text);
     showToast(t("Copied " + label, label + " kopyalandı"), false);
 }

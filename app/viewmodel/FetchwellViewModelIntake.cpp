@@ -307,6 +307,18 @@ std::string FetchwellViewModel::placedFileName(const DownloadTaskRecord& task) c
         settings_.fileConflictPolicy != FileConflictPolicy::renameWithNumber) {
         return task.fileName;
     }
+    // The folder is read first and the task's record after: a run names its file in the record
+    // before placing it, so a quick run that already placed its file is read from the record,
+    // never seen on disk as someone else's file that takes the name.
+    std::string predicted = predictedFreeFileName(task);
+    if (const std::optional<DownloadTaskRecord> current = coordinator_.task(task.id);
+        current && current->finalFilePath && !current->finalFilePath->empty()) {
+        return std::filesystem::path(*current->finalFilePath).filename().string();
+    }
+    return predicted;
+}
+
+std::string FetchwellViewModel::predictedFreeFileName(const DownloadTaskRecord& task) const {
     const std::filesystem::path base(task.baseDestinationDirectory);
     const std::filesystem::path folder =
         task.resolvedSubfolder && !task.resolvedSubfolder->empty()
@@ -605,8 +617,18 @@ void FetchwellViewModel::enqueuePlaylistBatch(PlaylistBatchRequest request) {
 // --- Drops and opened files ----------------------------------------------------------------------
 
 void FetchwellViewModel::handleDroppedContent(std::vector<std::string> rawItems, std::vector<fs::path> fileURLs) {
+    takeIntakeContent(std::move(rawItems), std::move(fileURLs), IntakeOrigin::drop);
+}
+
+void FetchwellViewModel::handleOpenedContent(std::vector<std::string> webLinks, std::vector<fs::path> fileURLs) {
+    if (webLinks.empty() && fileURLs.empty()) return;
+    takeIntakeContent(std::move(webLinks), std::move(fileURLs), IntakeOrigin::opened);
+}
+
+void FetchwellViewModel::takeIntakeContent(std::vector<std::string> rawItems, std::vector<fs::path> fileURLs,
+                                           IntakeOrigin origin) {
     if (fileURLs.empty()) {
-        handleDroppedText(joinLines(rawItems));
+        handleDroppedText(joinLines(rawItems), origin);
         return;
     }
     // Files may be large or on slow storage: read them off the main thread.
@@ -620,13 +642,13 @@ void FetchwellViewModel::handleDroppedContent(std::vector<std::string> rawItems,
             }
             return joinLines(pieces);
         },
-        [this, receipt](std::string joined) {
+        [this, receipt, origin](std::string joined) {
             if (!receipt) {
-                handleDroppedText(joined);
+                handleDroppedText(joined, origin);
                 return;
             }
             const std::shared_ptr<HandOverReceipt> outer = std::exchange(handOverReceipt_, receipt);
-            handleDroppedText(joined);
+            handleDroppedText(joined, origin);
             handOverReceipt_ = outer;
             receipt->release();
         },
@@ -635,10 +657,11 @@ void FetchwellViewModel::handleDroppedContent(std::vector<std::string> rawItems,
         });
 }
 
-void FetchwellViewModel::handleDroppedText(const std::string& joinedText) {
+void FetchwellViewModel::handleDroppedText(const std::string& joinedText, IntakeOrigin origin) {
     if (queueWithoutSheet(joinedText)) return;
     const std::vector<BulkParsedLink> links = BulkURLParser::extract(joinedText);
     if (links.empty()) {
+        if (origin == IntakeOrigin::opened) return;  // like a single opened link we cannot use
         showToast(t("No valid HTTP/HTTPS download links found in dropped item.",
                     "Bırakılan öğede geçerli HTTP/HTTPS indirme bağlantısı bulunamadı."),
                   true);
@@ -648,15 +671,26 @@ void FetchwellViewModel::handleDroppedText(const std::string& joinedText) {
     if (links.size() > 1 || showingBulkImportSheet_) {
         openBulkImportSheet(joinedText);
         const std::string count = zanth::number::formatInteger(static_cast<std::int64_t>(links.size()));
-        showToast(t("Detected " + count + " dropped link(s) — ready for Bulk Import!",
-                    "Bırakılan " + count + " bağlantı algılandı — Toplu İçe Aktarma hazır!"),
-                  false);
+        if (origin == IntakeOrigin::drop) {
+            showToast(t("Detected " + count + " dropped link(s) — ready for Bulk Import!",
+                        "Bırakılan " + count + " bağlantı algılandı — Toplu İçe Aktarma hazır!"),
+                      false);
+        } else {
+            showToast(t("Received " + count + " link(s) — ready for Bulk Import!",
+                        count + " bağlantı alındı — Toplu İçe Aktarma hazır!"),
+                      false);
+        }
         return;
     }
 
     const BulkParsedLink& link = links.front();
     if (MediaPlatformCatalog::looksLikePlaylistURL(link.urlString)) {
         openPlaylistSheet(link.urlString);
+        return;
+    }
+    // A link handed over from outside is looked at before it is fetched.
+    if (origin == IntakeOrigin::opened) {
+        openNewDownloadSheet(link.urlString);
         return;
     }
     EnqueueDownloadRequest request;
@@ -676,6 +710,15 @@ void FetchwellViewModel::handleDroppedText(const std::string& joinedText) {
     enqueue(std::move(request), true);
 }
 
+void FetchwellViewModel::gatherNewDownloadLinksIntoBulkImport(const std::string& heldLink,
+                                                              const std::string& arrivedLink) {
+    publish(showingNewDownloadSheet_, false, &FetchwellViewModel::showingNewDownloadSheetChanged);
+    openBulkImportSheet(heldLink + "\n" + arrivedLink);
+    showToast(t("A new link arrived — both links are ready in Bulk Import",
+                "Yeni bağlantı geldi — iki bağlantı da Toplu İçe Aktarma'da hazır"),
+              false);
+}
+
 // --- Opened URLs --------------------------------------------------------------------------------
 
 void FetchwellViewModel::handOverExternal(std::vector<std::string> urls, std::vector<fs::path> files,
@@ -684,8 +727,15 @@ void FetchwellViewModel::handOverExternal(std::vector<std::string> urls, std::ve
     receipt->settled = std::move(settled);
     receipt->hold();
     const std::shared_ptr<HandOverReceipt> outer = std::exchange(handOverReceipt_, receipt);
-    if (!files.empty()) handleDroppedContent({}, std::move(files));
-    for (const std::string& url : urls) handleIncomingExternalURL(url);
+    // Web links and files go in together, so several links reach Bulk Import and none replaces another.
+    std::vector<std::string> webLinks;
+    std::vector<std::string> others;
+    for (std::string& url : urls) {
+        const std::string scheme = zanth::text::lowercased(QUrl(QString::fromStdString(url)).scheme().toStdString());
+        (scheme == "http" || scheme == "https" ? webLinks : others).push_back(std::move(url));
+    }
+    handleOpenedContent(std::move(webLinks), std::move(files));
+    for (const std::string& url : others) handleIncomingExternalURL(url);
     handOverReceipt_ = outer;
     receipt->release();
 }
@@ -754,6 +804,10 @@ void FetchwellViewModel::pollClipboardForURL() {
     }
     const std::optional<std::string> text = desktop_.clipboard->plainText();
     if (!text) return;
+    if (ownClipboardText_) {
+        if (*text == *ownClipboardText_) return;
+        ownClipboardText_.reset();
+    }
     std::string url;
     try {
         url = SmartFolderRouter::validateHTTPURL(zanth::text::trimWhitespaceAndNewlines(*text));

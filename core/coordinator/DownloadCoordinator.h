@@ -291,6 +291,8 @@ private:
         std::vector<std::string> logLines{};
         // When the current run started, until its time is added to the task's elapsed time.
         std::optional<Date> runStartedAt{};
+        // The task's downloaded bytes when that run started.
+        std::int64_t runStartBytes = 0;
         // When a report last brought bytes (or the first report of a run).
         std::optional<Date> lastBytesAt{};
         // A command stops the run: its reports no longer change the task, and its end sets the

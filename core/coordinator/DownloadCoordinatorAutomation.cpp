@@ -60,6 +60,8 @@ void DownloadCoordinator::toggleQueuePause(const TaskID& queueID) {
 }
 
 bool DownloadCoordinator::moveTask(const TaskID& taskID, const TaskID& queueID) {
+    std::shared_ptr<BandwidthLimiter> limiter;
+    std::optional<std::int64_t> cap;
     {
         Lock lock(mutex_);
         const bool queueExists = std::any_of(settings_.queues.begin(), settings_.queues.end(),
@@ -67,9 +69,16 @@ bool DownloadCoordinator::moveTask(const TaskID& taskID, const TaskID& queueID) 
         DownloadTaskRecord* task = queueExists ? editTaskLocked(taskID) : nullptr;
         if (task == nullptr) return false;
         task->queueID = queueID;
+        // A running transfer takes its new queue's cap at once, not at its next start.
+        const TaskRuntime* runtime = findRuntimeLocked(taskID);
+        if (runtime != nullptr && runtime->limiter) {
+            limiter = runtime->limiter;
+            cap = effectiveTaskCapFor(*task, settings_, now());
+        }
         persistAndNotifyLocked();
         scheduleNextQueuedLocked();
     }
+    if (limiter) limiter->setLimit(cap);
     deliverNotifications();
     return true;
 }

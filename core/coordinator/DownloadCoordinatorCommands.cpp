@@ -205,20 +205,23 @@ DownloadTaskRecord DownloadCoordinator::refreshDownloadURL(const TaskID& taskID,
 void DownloadCoordinator::setTaskSpeedLimit(const TaskID& taskID, std::optional<std::int64_t> bytesPerSec) {
     if (bytesPerSec && *bytesPerSec < 1) bytesPerSec.reset();
     std::shared_ptr<BandwidthLimiter> limiter;
+    // The task's own cap never lifts its queue's.
+    std::optional<std::int64_t> cap = bytesPerSec;
     {
         Lock lock(mutex_);
         if (DownloadTaskRecord* task = editTaskLocked(taskID)) {
             task->speedLimitBytesPerSec = bytesPerSec;
+            cap = effectiveTaskCapFor(*task, settings_, now());
             persistAndNotifyLocked();
         }
         TaskRuntime* runtime = findRuntimeLocked(taskID);
         if (runtime != nullptr && runtime->limiter) {
             limiter = runtime->limiter;
-        } else if (bytesPerSec) {
-            runtimeLocked(taskID).limiter = std::make_shared<BandwidthLimiter>(bytesPerSec);
+        } else if (cap) {
+            runtimeLocked(taskID).limiter = std::make_shared<BandwidthLimiter>(cap);
         }
     }
-    if (limiter) limiter->setLimit(bytesPerSec);
+    if (limiter) limiter->setLimit(cap);
     deliverNotifications();
 }
 

@@ -179,6 +179,8 @@ void DownloadCoordinator::accumulateElapsedLocked(const TaskID& taskID, Date at)
     if (task == nullptr) return;
     const double run = std::max(0.0, std::chrono::duration<double>(at - started).count());
     task->elapsedDurationSeconds = task->elapsedDurationSeconds.value_or(0) + run;
+    task->elapsedDurationBytes = task->elapsedDurationBytes.value_or(0) +
+                                 std::max<std::int64_t>(0, task->downloadedBytes - runtime->runStartBytes);
 }
 
 // --- Ends of a run -------------------------------------------------------------------------
@@ -223,6 +225,10 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
             // list made here keeps the record as it was, the task gets a copy to change.
             tasksSnapshotLocked();
             DownloadTaskRecord* task = editTaskLocked(taskID);
+            // The bytes of the finishing run that its last progress report did not count.
+            if (task->elapsedDurationBytes && !result.keptExistingFile) {
+                *task->elapsedDurationBytes += std::max<std::int64_t>(0, result.totalBytes - task->downloadedBytes);
+            }
             task->status = DownloadStatus::completed;
             task->fileName = result.finalFileURL.filename().string();
             task->finalFilePath = result.finalFileURL.string();
@@ -235,6 +241,7 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
             task->etaSeconds = 0.0;
             task->completedAt = at;
             task->errorMessage.reset();
+            task->keptExistingFile = result.keptExistingFile;
             task->bilingualSubtitlePath.reset();
             if (result.bilingualSubtitleURL) task->bilingualSubtitlePath = result.bilingualSubtitleURL->string();
             for (SegmentState& segment : task->segments) {
@@ -320,6 +327,11 @@ void DownloadCoordinator::finishFailure(const TaskID& taskID, std::uint64_t gene
             } else {
                 task->status = DownloadStatus::failed;
                 task->errorMessage = description;
+                task->localizedErrorMessages.clear();
+                for (const zanth::ZanthLanguage language : {zanth::ZanthLanguage::en, zanth::ZanthLanguage::tr}) {
+                    task->localizedErrorMessages[std::string(language.identifier())] =
+                        describeDownloadError(error, language);
+                }
                 DownloadError storage = DownloadError::invalidResponse();
                 if (const DownloadError* mismatch = asChecksumMismatch(error, storage)) {
                     ChecksumRecord checksum;

@@ -113,6 +113,7 @@ void DownloadCoordinator::startTaskLocked(const DownloadTaskRecord& record) {
     const Date started = now();
     TaskRuntime& runtime = runtimeLocked(taskID);
     runtime.runStartedAt = started;
+    runtime.runStartBytes = std::max<std::int64_t>(0, record.downloadedBytes);
     if (const DownloadTaskRecord* task = findTaskLocked(taskID); task != nullptr && !task->startedAt) {
         editTaskLocked(taskID)->startedAt = started;
     }
@@ -203,6 +204,7 @@ void DownloadCoordinator::startTaskLocked(const DownloadTaskRecord& record) {
         if (DownloadTaskRecord* task = editTaskLocked(taskID)) {
             task->status = DownloadStatus::failed;
             task->errorMessage = text;
+            task->localizedErrorMessages.clear();
             task->settleStoppedTransfer();
         }
         persistAndNotifyLocked();

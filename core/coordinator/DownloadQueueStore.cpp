@@ -246,6 +246,10 @@ StateFileDecodeResult DownloadQueueStore::decodeStateFile(std::string_view text)
             task.status = DownloadStatus::paused;
             task.settleStoppedTransfer();
             ++result.pausedOnLoad;
+        } else if (task.status != DownloadStatus::completed) {
+            // A pause written before its run's last lane report (then a kill) leaves lanes
+            // marked in flight: nothing runs before the load, so none is.
+            task.settleStoppedTransfer();
         }
         result.state.tasks.push_back(std::move(task));
     }

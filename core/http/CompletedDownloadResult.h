@@ -16,6 +16,8 @@ struct CompletedDownloadResult {
     std::int64_t totalBytes = 0;
     ChecksumRecord checksum{};
     std::optional<std::filesystem::path> bilingualSubtitleURL{};  // never set by the direct engine
+    // The file was already there and the conflict policy kept it: nothing was transferred.
+    bool keptExistingFile = false;
 
     friend bool operator==(const CompletedDownloadResult&, const CompletedDownloadResult&) = default;
 };

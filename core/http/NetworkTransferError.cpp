@@ -84,24 +84,30 @@ std::string NetworkTransferError::errorDescription(zanth::ZanthLanguage language
 std::string NetworkTransferError::errorDescription() const { return errorDescription(zanth::ZanthLanguage::current()); }
 
 std::string describeDownloadError(const std::exception_ptr& error) {
+    return describeDownloadError(error, zanth::ZanthLanguage::current());
+}
+
+std::string describeDownloadError(const std::exception_ptr& error, zanth::ZanthLanguage language) {
     if (!error) return "Unknown error";
     try {
         std::rethrow_exception(error);
     } catch (const DownloadError& e) {
-        return e.errorDescription();
+        return e.errorDescription(language);
     } catch (const NetworkTransferError& e) {
-        return e.errorDescription();
+        return e.errorDescription(language);
     } catch (const std::bad_alloc&) {
         return zanth::zanthText("Not enough memory to go on with this download.",
-                                "Bu indirmeye devam etmek için yeterli bellek yok.");
+                                "Bu indirmeye devam etmek için yeterli bellek yok.", language);
     } catch (const std::logic_error&) {
         // The library's texts for these name its internals ("basic_string::_M_create", "stoi").
-        return zanth::zanthText("An internal error stopped this download.", "Bir iç hata bu indirmeyi durdurdu.");
+        return zanth::zanthText("An internal error stopped this download.", "Bir iç hata bu indirmeyi durdurdu.",
+                                language);
     } catch (const std::exception& e) {
         // A bare identifier such as "std::bad_alloc" or "std::bad_cast" says nothing to a user.
         const std::string text = e.what();
         if (text.find(' ') == std::string::npos) {
-            return zanth::zanthText("An internal error stopped this download.", "Bir iç hata bu indirmeyi durdurdu.");
+            return zanth::zanthText("An internal error stopped this download.", "Bir iç hata bu indirmeyi durdurdu.",
+                                    language);
         }
         return text;
     } catch (...) {

@@ -49,5 +49,6 @@ private:
 // The user-visible text of a failed download step: the bilingual description of our own errors,
 // what() of any other exception, "Unknown error" for anything else (or no error at all).
 std::string describeDownloadError(const std::exception_ptr& error);
+std::string describeDownloadError(const std::exception_ptr& error, zanth::ZanthLanguage language);
 
 }  // namespace fetchwell

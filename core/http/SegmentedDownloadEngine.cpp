@@ -358,6 +358,7 @@ CompletedDownloadResult reuseExistingFile(const Run& run, const fs::path& candid
     result.resolvedSubfolder = run.routed.subfolder;
     result.totalBytes = regularFileSize(candidate).value_or(run.probe.contentLength.value_or(0));
     result.checksum = checksum;
+    result.keptExistingFile = true;
     return result;
 }
 

@@ -45,15 +45,18 @@ const auto& downloadTaskRecordTable() {
         zj::lenient("customHeaders", &R::customHeaders), zj::optional("sourcePageURLString", &R::sourcePageURLString),
         zj::optional("proxyURLString", &R::proxyURLString), zj::lenient("isLiveRecording", &R::isLiveRecording),
         zj::lenient("queueID", &R::queueID), zj::lenient("pausedByQueue", &R::pausedByQueue),
-        zj::lenient("pausedBySchedule", &R::pausedBySchedule), zj::optional("securityReport", &R::securityReport),
+        zj::lenient("pausedBySchedule", &R::pausedBySchedule), zj::lenient("keptExistingFile", &R::keptExistingFile),
+        zj::optional("securityReport", &R::securityReport),
         zj::optional("bilingualSubtitlePath", &R::bilingualSubtitlePath),
         zj::optional("speedLimitBytesPerSec", &R::speedLimitBytesPerSec),
         zj::lenient<zj::FiniteOrZero>("currentSpeedBytesPerSec", &R::currentSpeedBytesPerSec),
         zj::optional<zj::FiniteOrLeftOut>("etaSeconds", &R::etaSeconds), zj::optional("errorMessage", &R::errorMessage),
+        zj::lenient("localizedErrorMessages", &R::localizedErrorMessages),
         zj::lenient<MicrosecondDate>("createdAt", &R::createdAt),
         zj::optional<MicrosecondDate>("startedAt", &R::startedAt),
         zj::optional<MicrosecondDate>("completedAt", &R::completedAt),
-        zj::optional<zj::FiniteOrLeftOut>("elapsedDurationSeconds", &R::elapsedDurationSeconds));
+        zj::optional<zj::FiniteOrLeftOut>("elapsedDurationSeconds", &R::elapsedDurationSeconds),
+        zj::optional("elapsedDurationBytes", &R::elapsedDurationBytes));
     return table;
 }
 
@@ -121,10 +124,22 @@ std::optional<double> DownloadTaskRecord::completionDurationSeconds() const {
 }
 
 std::optional<double> DownloadTaskRecord::averageSpeedBytesPerSec() const {
-    if (status != DownloadStatus::completed || totalBytes <= 0) return std::nullopt;
+    // A kept file was never fetched: its size over a moment is no speed.
+    if (status != DownloadStatus::completed || totalBytes <= 0 || keptExistingFile) return std::nullopt;
     auto duration = completionDurationSeconds();
     if (!duration || *duration < 0.05) return std::nullopt;
-    return static_cast<double>(totalBytes) / *duration;
+    // Bytes and time of the same runs; a record from before that count has only the total.
+    const bool counted = elapsedDurationBytes && elapsedDurationSeconds && *elapsedDurationSeconds > 0;
+    const std::int64_t bytes = counted ? *elapsedDurationBytes : totalBytes;
+    if (bytes <= 0) return std::nullopt;
+    return static_cast<double>(bytes) / *duration;
+}
+
+std::optional<std::string> DownloadTaskRecord::errorMessageIn(zanth::ZanthLanguage language) const {
+    if (!errorMessage) return std::nullopt;
+    const auto found = localizedErrorMessages.find(std::string(language.identifier()));
+    if (found != localizedErrorMessages.end()) return found->second;
+    return errorMessage;
 }
 
 std::string DownloadTaskRecord::statusLabel(zanth::ZanthLanguage language) const {
@@ -136,6 +151,8 @@ nlohmann::json DownloadTaskRecord::toJson() const {
     // Only a set mark is written, so a record without one keeps the form older versions read.
     if (!pausedByQueue) json.erase("pausedByQueue");
     if (!pausedBySchedule) json.erase("pausedBySchedule");
+    if (!keptExistingFile) json.erase("keptExistingFile");
+    if (localizedErrorMessages.empty()) json.erase("localizedErrorMessages");
     return json;
 }
 

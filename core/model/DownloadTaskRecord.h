@@ -68,16 +68,25 @@ struct DownloadTaskRecord {
     // Paused by the daily window's close, not by the user: the window's next opening brings it
     // back. Kept in the file (only when set) so that a restart meanwhile does not lose it.
     bool pausedBySchedule = false;
+    // Completed without a transfer: the file was already there and the conflict policy kept it.
+    // Written only when set.
+    bool keptExistingFile = false;
     std::optional<InstallerSecurityReport> securityReport{};
     std::optional<std::string> bilingualSubtitlePath{};
     std::optional<std::int64_t> speedLimitBytesPerSec{};
     double currentSpeedBytesPerSec = 0;
     std::optional<double> etaSeconds{};
     std::optional<std::string> errorMessage{};
+    // The same error in each language that has its text, by language code, so a later switch of
+    // language shows it in the new one. Written only when set.
+    std::map<std::string, std::string> localizedErrorMessages{};
     Date createdAt = currentTime();
     std::optional<Date> startedAt{};
     std::optional<Date> completedAt{};
     std::optional<double> elapsedDurationSeconds{};
+    // The bytes fetched during the time elapsedDurationSeconds counts. A run cut off by a kill
+    // adds neither its time nor its bytes, so the average over the two stays true.
+    std::optional<std::int64_t> elapsedDurationBytes{};
 
     // Below 2 -> 1, above 32 -> 32.
     static std::int64_t clampSegmentCount(std::int64_t count);
@@ -100,6 +109,8 @@ struct DownloadTaskRecord {
     std::string hostName() const;
     std::optional<double> completionDurationSeconds() const;
     std::optional<double> averageSpeedBytesPerSec() const;
+    // The error in `language` where it was stored in that language, else as stored; none without an error.
+    std::optional<std::string> errorMessageIn(zanth::ZanthLanguage language) const;
     // label(status) naming the algorithm the task's digest is checked with.
     std::string statusLabel(zanth::ZanthLanguage language) const;
 

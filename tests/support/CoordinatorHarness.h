@@ -36,6 +36,10 @@ struct DownloadCoordinatorTestPeer {
         runtime.run = handle;
         runtime.generation = handle.generation;
         runtime.runStartedAt = started;
+        // As a real start: the run counts the bytes it adds to what the task already had.
+        for (const auto& task : c.tasks_) {
+            if (task->id == id) runtime.runStartBytes = std::max<std::int64_t>(0, task->downloadedBytes);
+        }
         return handle.generation;
     }
     // The stop token of the task's registered run.
@@ -69,6 +73,18 @@ struct DownloadCoordinatorTestPeer {
         explicit RunHold(std::shared_ptr<DownloadCoordinator::RunLatch> latch) : latch_(std::move(latch)) {}
         std::shared_ptr<DownloadCoordinator::RunLatch> latch_;
     };
+    // The limiter a running built-in engine shares with the coordinator, as a run's start makes it.
+    static void giveRunLimiter(DownloadCoordinator& c, const TaskID& id, std::optional<std::int64_t> limit) {
+        std::lock_guard lock(c.mutex_);
+        c.runtimeLocked(id).limiter = std::make_shared<BandwidthLimiter>(limit);
+    }
+    // What that limiter holds now; none when the task has no limiter.
+    static std::optional<std::optional<std::int64_t>> runLimit(DownloadCoordinator& c, const TaskID& id) {
+        std::lock_guard lock(c.mutex_);
+        const DownloadCoordinator::TaskRuntime* runtime = c.findRuntimeLocked(id);
+        if (runtime == nullptr || !runtime->limiter) return std::nullopt;
+        return runtime->limiter->limit();
+    }
     static std::unique_ptr<RunHold> holdNextRun(DownloadCoordinator& c, const TaskID& id) {
         auto latch = std::make_shared<DownloadCoordinator::RunLatch>();
         std::lock_guard lock(c.mutex_);

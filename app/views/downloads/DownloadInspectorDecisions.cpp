@@ -95,7 +95,10 @@ std::vector<InspectorInfoRow> transferInfoRows(const DownloadTaskRecord& task, Z
                                                : zanthText("Single Stream", "Tek Akış", language)});
     rows.push_back({zanthText("Size", "Boyut", language),
                     task.totalBytes >= 1 ? zanth::ZanthByteFormatter::format(task.totalBytes) : "\u2014"});
-    if (const auto seconds = task.completionDurationSeconds()) {
+    if (task.status == DownloadStatus::completed && task.keptExistingFile) {
+        rows.push_back({zanthText("Result", "Sonuç", language),
+                        zanthText("Existing file kept", "Mevcut dosya korundu", language)});
+    } else if (const auto seconds = task.completionDurationSeconds()) {
         rows.push_back({zanthText("Completed In", "Tamamlanma Süresi", language),
                         DownloadDurationFormatter::format(*seconds, language)});
     }

@@ -209,6 +209,8 @@ CardStatusLine cardStatusLine(const DownloadTaskRecord& task, zanth::ZanthLangua
     if (pauseStartsOver(task))
         line.statusLabel += zanthText(" \u00B7 no resume", " \u00B7 devam ettirilemez", language);
     if (resumeStartsOver(task)) line.statusLabel += zanthText(" \u00B7 starts over", " \u00B7 baştan başlar", language);
+    if (task.status == DownloadStatus::completed && task.keptExistingFile)
+        line.statusLabel = zanthText("Skipped", "Atlandı", language);
     line.statusColor = cardStatusColor(task.status, accent);
     switch (task.checksum.status) {
         case VerificationStatus::verified:
@@ -265,6 +267,9 @@ CardFooter cardFooter(const DownloadTaskRecord& task, zanth::ZanthLanguage langu
             footer.speed = formatRate(task.currentSpeedBytesPerSec);
         if (task.etaSeconds && positive(*task.etaSeconds) && *task.etaSeconds < kMostSeconds)
             footer.eta = "ETA " + zanth::ZanthByteFormatter::formatDuration(*task.etaSeconds);
+    } else if (task.status == DownloadStatus::completed && task.keptExistingFile) {
+        // Nothing was fetched: no time and no speed to tell.
+        footer.completion = zanthText("Existing file kept", "Mevcut dosya korundu", language);
     } else if (task.status == DownloadStatus::completed) {
         if (const auto duration = task.completionDurationSeconds()) {
             footer.completion = cardCompletionLabel(*duration, language);
@@ -566,7 +571,7 @@ CardContent makeCardContent(const SharedTaskRecord& record, const CardInputs& in
     if (footer.averageSpeed) c.averageSpeed = QString::fromStdString(*footer.averageSpeed);
     c.bar = cardBar(task, inputs.accent);
     if (task.status == DownloadStatus::failed && task.errorMessage) {
-        c.errorMessage = cardDisplayLine(*task.errorMessage);
+        c.errorMessage = cardDisplayLine(task.errorMessageIn(inputs.language).value_or(*task.errorMessage));
         if (inputs.advice) {
             c.recovery = cardRecovery(task, *inputs.advice, inputs.isInstallingMediaEngine);
             if (c.recovery) c.recoveryLabel = cardDisplayLine(c.recovery->label);

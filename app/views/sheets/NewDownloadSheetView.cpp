@@ -35,6 +35,7 @@
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/EnumText.h"
+#include "kit/platform/UnicodeText.h"
 #include "kit-ui/chrome/ZanthMainMenu.h"
 
 namespace fetchwell {
@@ -173,6 +174,12 @@ NewDownloadSheetView::NewDownloadSheetView(FetchwellViewModel& viewModel, QColor
     connect(&viewModel_, &FetchwellViewModel::isInstallingMediaEngineChanged, this, &NewDownloadSheetView::refresh);
     connect(&viewModel_, &FetchwellViewModel::dependencyStatusChanged, this, &NewDownloadSheetView::refresh);
     connect(&viewModel_, &FetchwellViewModel::newDownloadLinkArrived, this, [this](const std::string& url) {
+        // A link the sheet already holds is never replaced: both go on in Bulk Import.
+        const std::string held = zanth::text::trimWhitespaceAndNewlines(form_->urlInput);
+        if (!held.empty() && held != zanth::text::trimWhitespaceAndNewlines(url)) {
+            viewModel_.gatherNewDownloadLinksIntoBulkImport(held, url);
+            return;
+        }
         form_->takeArrivedURL(url);
         urlField_->setText(qs(form_->urlInput));
         refresh();

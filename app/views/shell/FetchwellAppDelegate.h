@@ -18,9 +18,10 @@ class FetchwellQuitPath;
 class FetchwellViewModel;
 class SpaceBarPreviewFilter;
 
-// Opened links and files, from the command line or a later start: the files together through
-// the drop handling, then every other link in order through the opened-link handling. The view
-// model decides what each link does (and ignores what it cannot use).
+// Opened links and files, from the command line or a later start: web links and files together
+// through the view model's intake (several make a Bulk Import), then every other link in order
+// through the opened-link handling. The view model decides what each link does (and ignores what
+// it cannot use).
 void handOverOpened(FetchwellViewModel& viewModel, std::vector<std::string> urls,
                     std::vector<std::filesystem::path> files);
 

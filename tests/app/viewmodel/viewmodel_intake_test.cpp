@@ -10,6 +10,7 @@
 #include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
 #include "tests/app/viewmodel/ViewModelHarness.h"
+#include "tests/support/TestHttpServer.h"
 
 namespace fetchwell::test {
 namespace {
@@ -141,6 +142,30 @@ TEST(ViewModelEnqueue, AddedToastNamesTheFileAsItWillBePlaced) {
     h.vm->setQuickURLInput("https://example.com/files/big200.bin");
     h.vm->enqueueQuickURL();
     ASSERT_TRUE(h.waitForToast("Already in queue: big200 (1).bin"));
+}
+
+// A quick download can place its file before the toast names it: the toast names the file the
+// run wrote, not the next free name past it. The toast is held back (no event turn) until the
+// file is placed.
+TEST(ViewModelEnqueue, AToastAfterAQuickPlacementNamesTheFileWritten) {
+    TestHttpServer server;
+    server.addFile("/files/pic.png", ServedFile{std::string(2000, 'p')});
+    ViewModelHarness::Config config;
+    config.runDownloads = true;
+    ViewModelHarness h(config);
+    const FetchwellSettings settings = h.coordinator->currentSettings();
+    const fs::path folder = SmartFolderRouter::resolveDestination("pic.png", server.url("/files/pic.png"),
+                                                                  settings.defaultDownloadDirectory,
+                                                                  settings.smartRules, settings.enableSmartFolders)
+                                .directoryURL;
+    fs::create_directories(folder);
+    writeFile(folder / "pic.png", "taken");
+
+    h.vm->setQuickURLInput(server.url("/files/pic.png"));
+    h.vm->enqueueQuickURL();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(folder / "pic (1).png"); }));
+    ASSERT_TRUE(h.waitForToast("Added to queue: pic (1).png"));
+    EXPECT_FALSE(fs::exists(folder / "pic (2).png"));
 }
 
 TEST(ViewModelEnqueue, DuplicateSelectsTheQueuedTaskAndSectionsGiveWayToAll) {
@@ -656,6 +681,29 @@ TEST(ViewModelClipboard, ReportsNewDownloadLinksOnlyAndSkipsConcealedContent) {
     settings.watchClipboardForURLs = false;
     h.vm->saveSettings(settings);
     EXPECT_FALSE(h.vm->isClipboardWatcherArmed());
+}
+
+// The application's own "Copy URL" is not a link the user found: no banner for it. A link the
+// user copies afterwards is offered as ever, also when it is the one copied before.
+TEST(ViewModelClipboard, OurOwnCopyRaisesNoBanner) {
+    ViewModelHarness h;
+    FetchwellSettings settings = h.vm->settings();
+    settings.watchClipboardForURLs = true;
+    h.vm->saveSettings(settings);
+    ASSERT_TRUE(h.vm->isClipboardWatcherArmed());
+
+    h.vm->copyToClipboard("https://example.com/files/own.zip", "URL");
+    ASSERT_TRUE(pumpUntil([&] { return h.clipboard->plainText() == "https://example.com/files/own.zip"; }));
+    pumpFor(150ms);
+    EXPECT_FALSE(h.vm->detectedClipboardURL());
+
+    h.clipboard->simulateCopy("https://example.com/files/found.zip");
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->detectedClipboardURL().has_value(); }));
+    EXPECT_EQ(*h.vm->detectedClipboardURL(), "https://example.com/files/found.zip");
+    h.vm->dismissDetectedClipboardURL();
+    h.clipboard->simulateCopy("https://example.com/files/own.zip");
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->detectedClipboardURL().has_value(); }));
+    EXPECT_EQ(*h.vm->detectedClipboardURL(), "https://example.com/files/own.zip");
 }
 
 }  // namespace

@@ -546,6 +546,49 @@ TEST(ViewModelCompletion, InactiveApplicationGetsAttentionAndSilencedNotificatio
     EXPECT_EQ(h.dockBadge->flashes.size(), 2u);  // the flash does not depend on the notification setting
 }
 
+// Under "Skip if File Already Exists" a name already taken is reported as skipped, not as a
+// fresh download; a free name under the same policy still downloads and completes as usual.
+TEST(ViewModelCompletion, AKeptExistingFileIsReportedAsSkippedWithoutSpeed) {
+    TestHttpServer server;
+    server.addFile("/files/taken.bin", ServedFile{std::string(300'000, 'n')});
+    server.addFile("/files/free.bin", ServedFile{std::string(1000, 'f')});
+    ViewModelHarness::Config config;
+    config.runDownloads = true;
+    FetchwellSettings settings;
+    settings.fileConflictPolicy = FileConflictPolicy::skipIfExists;
+    const std::filesystem::path folder = makeTempDir("skip-downloads");
+    settings.defaultDownloadDirectory = folder.string();
+    config.settings = settings;
+    ViewModelHarness h(config);
+    test::writeFile(folder / "taken.bin", "old");
+
+    h.vm->setQuickURLInput(server.url("/files/taken.bin"));
+    h.vm->enqueueQuickURL();
+    ASSERT_TRUE(h.waitForToast("Skipped, existing file kept: taken.bin", 20s));
+    EXPECT_EQ(h.shell->sounds, 0) << "nothing was fetched";
+    EXPECT_EQ(test::readFile(folder / "taken.bin"), "old");
+    auto find = [&](const std::string& name) -> std::optional<DownloadTaskRecord> {
+        for (const auto& task : h.coordinator->currentTasks()) {
+            if (task.fileName == name) return task;
+        }
+        return std::nullopt;
+    };
+    const auto kept = find("taken.bin");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->status, DownloadStatus::completed);
+    EXPECT_TRUE(kept->keptExistingFile);
+    EXPECT_FALSE(kept->averageSpeedBytesPerSec());
+    EXPECT_EQ(DownloadTaskRecord::fromJson(kept->toJson()).keptExistingFile, true) << "kept across a restart";
+
+    h.vm->setQuickURLInput(server.url("/files/free.bin"));
+    h.vm->enqueueQuickURL();
+    ASSERT_TRUE(h.waitForToast("Completed: free.bin", 20s));
+    const auto fetched = find("free.bin");
+    ASSERT_TRUE(fetched);
+    EXPECT_FALSE(fetched->keptExistingFile);
+    EXPECT_FALSE(fetched->toJson().contains("keptExistingFile")) << "only a set mark is written";
+}
+
 TEST(ViewModelShutdown, PrepareForTerminationPausesWritesAndRestoresTheDesktop) {
     ViewModelHarness::Config config;
     config.tasks = {taskNamed(DownloadStatus::queued, "q1.bin"), taskNamed(DownloadStatus::queued, "q2.bin")};

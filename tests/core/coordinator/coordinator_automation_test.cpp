@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,40 @@ TEST(CoordinatorAutomation, MoveTaskNeedsAnExistingQueue) {
     EXPECT_FALSE(h.coordinator->moveTask(zanth::ZanthUUID::random(), feeds.id));
     EXPECT_TRUE(h.coordinator->moveTask(t.id, feeds.id));
     EXPECT_EQ(h.coordinator->task(t.id)->queueID, feeds.id);
+}
+
+// A running transfer moved into a capped queue slows at once; moved back out, its own cap (or
+// none) holds again. A task's own cap never lifts its queue's.
+TEST(CoordinatorAutomation, ARunningTaskTakesItsNewQueuesCapAtOnce) {
+    using Peer = DownloadCoordinatorTestPeer;
+    DownloadQueueProfile capped = pausedQueue();
+    capped.speedLimitBytesPerSec = 1'000'000;
+    Harness h(runConfig(adapterWithTools(std::nullopt), [&](FetchwellSettings& s) {
+        s.queues[0].isPaused = true;
+        s.queues.push_back(capped);
+    }));
+    const auto t = h.coordinator->enqueue(h.request("https://files.example.com/a.bin"));
+    Peer::giveRunLimiter(*h.coordinator, t.id, std::nullopt);  // running without a cap
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        std::optional<std::int64_t> limit;
+    };
+    const std::vector<Step> steps{
+        {"into the capped queue", [&] { h.coordinator->moveTask(t.id, capped.id); }, 1'000'000},
+        {"a larger own cap keeps the queue's", [&] { h.coordinator->setTaskSpeedLimit(t.id, 5'000'000); }, 1'000'000},
+        {"a smaller own cap wins", [&] { h.coordinator->setTaskSpeedLimit(t.id, 300'000); }, 300'000},
+        {"no own cap: the queue's", [&] { h.coordinator->setTaskSpeedLimit(t.id, std::nullopt); }, 1'000'000},
+        {"back to the main queue: none", [&] { h.coordinator->moveTask(t.id, DownloadQueueProfile::mainQueueID()); },
+         std::nullopt},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        const auto limit = Peer::runLimit(*h.coordinator, t.id);
+        ASSERT_TRUE(limit) << step.name;
+        EXPECT_EQ(*limit, step.limit) << step.name;
+    }
 }
 
 class CoordinatorSubscriptions : public ::testing::Test {

@@ -594,6 +594,65 @@ TEST_F(CoordinatorProgress, ElapsedTimeAddsEachRunOnceAndNeverGoesBack) {
     }
 }
 
+// A run killed with the process adds neither its time nor its bytes: the average speed of a
+// download finished after a restart is the bytes of the timed runs over their time.
+TEST_F(CoordinatorProgress, AverageSpeedCountsOnlyTheBytesOfTimedRuns) {
+    struct Case {
+        const char* name;
+        std::int64_t bytesBeforeTheRun;  // left on disk by a run that was killed
+        double average;
+    };
+    for (const Case& c : std::vector<Case>{{"killed, then resumed", 10'000'000, 2'000'000.0},
+                                           {"one run from the start", 0, 3'000'000.0}}) {
+        const auto t = add(std::string("file-") + std::to_string(c.bytesBeforeTheRun) + ".bin");
+        std::vector<DownloadTaskRecord> tasks = h.coordinator->currentTasks();
+        for (auto& task : tasks) {
+            if (task.id == t.id) task.downloadedBytes = c.bytesBeforeTheRun;
+        }
+        Peer::replaceTasks(*h.coordinator, tasks);
+        const auto generation = Peer::registerRun(*h.coordinator, t.id, atHour(10) - std::chrono::seconds(10));
+        CompletedDownloadResult result;
+        result.finalFileURL = h.downloads / "done.bin";
+        result.totalBytes = 30'000'000;
+        Peer::finishSuccess(*h.coordinator, t.id, generation, result);
+        const auto done = current(t);
+        ASSERT_EQ(done.status, DownloadStatus::completed) << c.name;
+        EXPECT_DOUBLE_EQ(done.completionDurationSeconds().value_or(-1), 10.0) << c.name;
+        EXPECT_DOUBLE_EQ(done.averageSpeedBytesPerSec().value_or(-1), c.average) << c.name;
+        EXPECT_EQ(DownloadTaskRecord::fromJson(done.toJson()).averageSpeedBytesPerSec(), done.averageSpeedBytesPerSec())
+            << c.name;
+    }
+}
+
+// A stored error keeps its text in each language, so a later switch of language shows it anew;
+// a text with no translation (a bare exception's) is shown as stored in any language.
+TEST_F(CoordinatorProgress, AStoredErrorReadsInTheLanguageShownNow) {
+    zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
+    const auto t = add("missing.bin");
+    auto generation = Peer::registerRun(*h.coordinator, t.id, atHour(10));
+    Peer::finishFailure(
+        *h.coordinator, t.id, generation,
+        std::make_exception_ptr(DownloadError::httpError(404, "https://media.example.com/missing.bin")));
+    const auto failed = current(t);
+    ASSERT_TRUE(failed.errorMessage);
+    const DownloadError notFound = DownloadError::httpError(404, "https://media.example.com/missing.bin");
+    const std::string turkish = notFound.errorDescription(zanth::ZanthLanguage::tr);
+    EXPECT_EQ(failed.errorMessageIn(zanth::ZanthLanguage::en), notFound.errorDescription(zanth::ZanthLanguage::en));
+    EXPECT_EQ(failed.errorMessageIn(zanth::ZanthLanguage::tr), turkish);
+    EXPECT_NE(turkish, *failed.errorMessage);
+    EXPECT_EQ(DownloadTaskRecord::fromJson(failed.toJson()).errorMessageIn(zanth::ZanthLanguage::tr), turkish);
+
+    const auto u = add("odd.bin");
+    generation = Peer::registerRun(*h.coordinator, u.id, atHour(10));
+    Peer::finishFailure(*h.coordinator, u.id, generation,
+                        std::make_exception_ptr(std::runtime_error("the disk said no")));
+    EXPECT_EQ(current(u).errorMessageIn(zanth::ZanthLanguage::tr), "the disk said no");
+    // No error, no text, whatever was stored before.
+    auto retried = current(t);
+    retried.errorMessage.reset();
+    EXPECT_FALSE(retried.errorMessageIn(zanth::ZanthLanguage::tr));
+}
+
 TEST_F(CoordinatorProgress, FinishedInstallersAreInspectedWhenTheCheckIsOn) {
     struct Case {
         const char* file;

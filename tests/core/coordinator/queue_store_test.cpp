@@ -145,6 +145,56 @@ TEST_F(QueueStoreTest, EachSaveKeepsTheOtherHalfAndActiveTasksComeBackPaused) {
     EXPECT_EQ(onDisk.state.settings, replaced);
 }
 
+// A task stored as stopped whose lanes are still marked in flight (its pause was written, then
+// the process was killed) loads with those lanes paused; finished lanes and finished tasks stay.
+TEST_F(QueueStoreTest, LanesLeftInFlightByAKillComeBackPaused) {
+    auto lanes = [](SegmentStatus first, SegmentStatus second) {
+        return std::vector<SegmentState>{SegmentState{0, 0, 99, 40, first}, SegmentState{1, 100, 199, 100, second}};
+    };
+    struct Case {
+        DownloadStatus status;
+        std::vector<SegmentState> stored;
+        std::vector<SegmentStatus> loaded;
+    };
+    const std::vector<Case> cases{
+        {DownloadStatus::paused,
+         lanes(SegmentStatus::active, SegmentStatus::completed),
+         {SegmentStatus::paused, SegmentStatus::completed}},
+        {DownloadStatus::queued,
+         lanes(SegmentStatus::active, SegmentStatus::active),
+         {SegmentStatus::paused, SegmentStatus::paused}},
+        {DownloadStatus::failed,
+         lanes(SegmentStatus::failed, SegmentStatus::active),
+         {SegmentStatus::failed, SegmentStatus::paused}},
+        {DownloadStatus::paused,
+         lanes(SegmentStatus::paused, SegmentStatus::pending),
+         {SegmentStatus::paused, SegmentStatus::pending}},
+        {DownloadStatus::completed,
+         lanes(SegmentStatus::completed, SegmentStatus::completed),
+         {SegmentStatus::completed, SegmentStatus::completed}},
+    };
+    std::vector<DownloadTaskRecord> tasks;
+    for (const Case& c : cases) {
+        auto t = task("https://example.com/" + std::to_string(tasks.size()), c.status);
+        t.segments = c.stored;
+        tasks.push_back(t);
+    }
+    {
+        DownloadQueueStore store(dir, syncOptions());
+        store.saveTasks(tasks);
+    }
+    DownloadQueueStore reloaded(dir, syncOptions());
+    const auto snapshot = reloaded.currentSnapshot();
+    ASSERT_EQ(snapshot.tasks.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(snapshot.tasks[i].status, cases[i].status) << i;
+        std::vector<SegmentStatus> loaded;
+        for (const SegmentState& segment : snapshot.tasks[i].segments) loaded.push_back(segment.status);
+        EXPECT_EQ(loaded, cases[i].loaded) << i;
+    }
+    EXPECT_EQ(reloaded.loadResult().pausedOnLoad, 0u);
+}
+
 TEST_F(QueueStoreTest, UnreadableFileIsMovedAsideAndNeverOverwritten) {
     const std::string goodSettings = zanth::json::dump(FetchwellSettings{}.toJson());
     const std::string goodTask = zanth::json::dump(task("https://example.com/x").toJson());

@@ -83,6 +83,7 @@ TEST_F(EngineConflictTest, RenameWithNumberKeepsTheOldFile) {
     EXPECT_EQ(readFile(result.finalFileURL), content);
     EXPECT_EQ(readFile(folder / "data.bin"), oldContent);
     EXPECT_EQ(reports().back().fileName, "data (1).bin");
+    EXPECT_FALSE(result.keptExistingFile);
 }
 
 TEST_F(EngineConflictTest, OverwriteReplacesTheFileButNeverAFolder) {
@@ -90,6 +91,7 @@ TEST_F(EngineConflictTest, OverwriteReplacesTheFileButNeverAFolder) {
     auto result = run(task("/data.bin", 4));
     EXPECT_EQ(result.finalFileURL, folder / "data.bin");
     EXPECT_EQ(readFile(folder / "data.bin"), content);
+    EXPECT_FALSE(result.keptExistingFile);
 
     fs::remove(folder / "data.bin");
     fs::create_directory(folder / "data.bin");
@@ -110,6 +112,7 @@ TEST_F(EngineConflictTest, SkipReusesTheFileWithoutTransfer) {
     EXPECT_EQ(result.finalFileURL, folder / "data.bin");
     EXPECT_EQ(result.totalBytes, static_cast<std::int64_t>(oldContent.size()));
     EXPECT_EQ(result.checksum, record.checksum);
+    EXPECT_TRUE(result.keptExistingFile) << "reported as skipped, not as a fresh download";
     EXPECT_EQ(readFile(folder / "data.bin"), oldContent);
     EXPECT_EQ(getCount(server, "/data.bin"), 0u);
     EXPECT_EQ(logsContaining("[HTTP] File already exists and conflict policy is Skip \xE2\x80\x94 reusing data.bin"),

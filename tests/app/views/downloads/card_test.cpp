@@ -178,6 +178,14 @@ TEST(CardDecisions, StatusLineHostLabelAndBadges) {
     const auto badge = cardStatusLine(installer, ZanthLanguage::en, kCardAccent).installer;
     EXPECT_EQ(badge->text, "Unsigned / Unverified");
     EXPECT_EQ(badge->symbol, "exclamationmark.triangle.fill");
+
+    auto kept = baseTask();
+    kept.status = DownloadStatus::completed;
+    kept.keptExistingFile = true;
+    EXPECT_EQ(cardStatusLine(kept, ZanthLanguage::en, kCardAccent).statusLabel, "Skipped");
+    EXPECT_EQ(cardStatusLine(kept, ZanthLanguage::tr, kCardAccent).statusLabel, "Atland\u0131");
+    kept.keptExistingFile = false;
+    EXPECT_EQ(cardStatusLine(kept, ZanthLanguage::en, kCardAccent).statusLabel, "Completed");
 }
 
 struct FooterCase {
@@ -251,6 +259,17 @@ std::vector<FooterCase> footerCases(ZanthLanguage language) {
          },
          "10 B / 10 B", "100.0%", std::nullopt, std::nullopt, tr ? "<0.1 sn s\u00FCrd\u00FC" : "Done in <0.1s"},
         {"done, time unknown", [](auto& t) { t.status = DownloadStatus::completed; }, "0 B", "100.0%"},
+        // The file was already there and kept: no time and no speed, though the run took a moment.
+        {"existing file kept",
+         [](auto& t) {
+             t.status = DownloadStatus::completed;
+             t.totalBytes = 851'100'000;
+             t.downloadedBytes = 851'100'000;
+             t.elapsedDurationSeconds = 0.01;
+             t.keptExistingFile = true;
+         },
+         "851.1 MB / 851.1 MB", "100.0%", std::nullopt, std::nullopt,
+         tr ? "Mevcut dosya korundu" : "Existing file kept"},
     };
 }
 
@@ -521,6 +540,11 @@ TEST_F(CardDrawing, PNGsOfCardsInEachState) {
             .primaryActionLabel =
                 language == ZanthLanguage::en ? "Open Page & Refresh" : "Sayfay\u0131 A\u00E7 ve Yenile"};
         cards.emplace_back("failed-" + lang, content(failed, language, advice));
+        auto kept = make(DownloadStatus::completed, "pic.png");
+        kept.totalBytes = kept.downloadedBytes = 851'100'000;
+        kept.elapsedDurationSeconds = 0.01;
+        kept.keptExistingFile = true;
+        cards.emplace_back("kept-" + lang, content(kept, language));
         auto cancelled = make(DownloadStatus::cancelled, "old-backup.zip");
         cancelled.urlString = "ftp//alice:s3cret@backup/old-backup.zip";
         cards.emplace_back("cancelled-" + lang, content(cancelled, language));

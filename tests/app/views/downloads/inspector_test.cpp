@@ -172,6 +172,26 @@ TEST(InspectorDecisions, TransferRows) {
     EXPECT_FALSE(rowMap(transferInfoRows(t, ZanthLanguage::en)).count("Clip Range"));
 }
 
+// A file kept under the skip policy was never fetched: the inspector says so, with no time or speed.
+TEST(InspectorDecisions, AKeptExistingFileShowsNoTransferFigures) {
+    auto t = task(DownloadStatus::completed);
+    t.totalBytes = 851'100'000;
+    t.downloadedBytes = t.totalBytes;
+    t.elapsedDurationSeconds = 0.5;
+    auto rows = rowMap(transferInfoRows(t, ZanthLanguage::en));
+    EXPECT_TRUE(rows.count("Completed In"));
+    EXPECT_TRUE(rows.count("Average Speed"));
+    EXPECT_FALSE(rows.count("Result"));
+
+    t.keptExistingFile = true;
+    rows = rowMap(transferInfoRows(t, ZanthLanguage::en));
+    EXPECT_EQ(rows["Result"], "Existing file kept");
+    EXPECT_FALSE(rows.count("Completed In"));
+    EXPECT_FALSE(rows.count("Average Speed"));
+    rows = rowMap(transferInfoRows(t, ZanthLanguage::tr));
+    EXPECT_EQ(rows["Sonu\u00E7"], "Mevcut dosya korundu");
+}
+
 TEST(InspectorDecisions, QueueAndCapRows) {
     FetchwellSettings settings;
     auto paused = task(DownloadStatus::paused);
@@ -480,12 +500,16 @@ TEST_F(InspectorViewTest, Gallery) {
     for (auto& segment : paused.segments) {
         if (segment.status == SegmentStatus::active) segment.status = SegmentStatus::paused;
     }
-    make({lanes, done, failed, paused});
-    for (auto [id, name] :
-         std::vector<std::pair<zanth::ZanthUUID, std::string>>{{lanes.id, "inspector-lanes"},
-                                                               {done.id, "inspector-completed"},
-                                                               {failed.id, "inspector-failed"},
-                                                               {paused.id, "inspector-paused-lanes"}}) {
+    auto kept = ViewModelHarness::task(DownloadStatus::completed, "pic.png", folder);
+    kept.totalBytes = kept.downloadedBytes = 851'100'000;
+    kept.elapsedDurationSeconds = 0.01;
+    kept.keptExistingFile = true;
+    make({lanes, done, failed, paused, kept});
+    for (auto [id, name] : std::vector<std::pair<zanth::ZanthUUID, std::string>>{{lanes.id, "inspector-lanes"},
+                                                                                 {done.id, "inspector-completed"},
+                                                                                 {failed.id, "inspector-failed"},
+                                                                                 {paused.id, "inspector-paused-lanes"},
+                                                                                 {kept.id, "inspector-kept"}}) {
         h->vm->setSelectedTaskID(id);
         view->setDiagnosticsLogShown(true);
         test::pumpFor(std::chrono::milliseconds(20));
@@ -499,6 +523,8 @@ TEST_F(InspectorViewTest, Gallery) {
     test::saveViewPNG(*view, "inspector-lanes-tr");
     h->vm->setSelectedTaskID(paused.id);
     test::saveViewPNG(*view, "inspector-paused-lanes-tr");
+    h->vm->setSelectedTaskID(kept.id);
+    test::saveViewPNG(*view, "inspector-kept-tr");
 }
 
 }  // namespace

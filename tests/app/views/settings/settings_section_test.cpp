@@ -364,6 +364,33 @@ TEST_F(SettingsViewTest, QueuesAreCreatedPausedWhenTheCoordinatorSaysSoAndDelete
     EXPECT_TRUE(pumpUntil([&] { return view.queueRows().size() == 1; }));
 }
 
+// A queue's slot badge tells what it can run: its own limit, under the overall one.
+TEST_F(SettingsViewTest, QueueSlotBadgesShowTheLimitInForce) {
+    auto cfg = config();
+    cfg.settings->maxConcurrentDownloads = 2;
+    cfg.settings->queues.front().maxConcurrentDownloads = 3;
+    DownloadQueueProfile one = DownloadQueueProfile::defaultMainQueue(1);
+    one.id = zanth::ZanthUUID::random();
+    one.name = "One";
+    cfg.settings->queues.push_back(one);
+    ViewModelHarness h(cfg);
+    h.vm->setLanguage(ZanthLanguage::en);
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 1800);
+    view.show();
+    ASSERT_EQ(view.queueRows().size(), 2u);
+    EXPECT_TRUE(view.queueRows()[0].text.contains(QStringLiteral("2 max"))) << view.queueRows()[0].text.toStdString();
+    EXPECT_FALSE(view.queueRows()[0].text.contains(QStringLiteral("3 max")));
+    EXPECT_TRUE(view.queueRows()[1].text.contains(QStringLiteral("1 max"))) << view.queueRows()[1].text.toStdString();
+
+    FetchwellSettings raised = h.vm->settings();
+    raised.maxConcurrentDownloads = 6;
+    h.vm->saveSettings(raised);
+    ASSERT_TRUE(pumpUntil([&] { return view.queueRows().size() == 2 && view.queueRows()[0].text.contains("3 max"); }))
+        << view.queueRows()[0].text.toStdString();
+    EXPECT_TRUE(view.queueRows()[1].text.contains(QStringLiteral("1 max")));
+}
+
 TEST_F(SettingsViewTest, ScanAndCleanRemoveOnlyLeftoversNoTaskOwns) {
     auto cfg = config();
     const auto folder = std::filesystem::path(cfg.settings->defaultDownloadDirectory);

@@ -183,12 +183,15 @@ TEST_F(NewDownloadSheetTest, MediaModeAndTurkish) {
 
 // A link opened again from outside while the sheet is open replaces the link on the sheet,
 // which takes the mode that link calls for.
-TEST_F(NewDownloadSheetTest, ALinkThatArrivesWhileOpenReplacesTheLink) {
+// An open sheet without a link takes one that arrives, in that link's mode; a sheet that holds a
+// link never loses it: a different one makes both go on in Bulk Import, the held one as edited.
+TEST_F(NewDownloadSheetTest, ALinkThatArrivesWhileOpenIsTakenOrJoinsTheHeldOneInBulkImport) {
     make();
-    h->vm->openNewDownloadSheet(std::string(kFile));
+    h->vm->openNewDownloadSheet(std::string());
     ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
     NewDownloadSheetView* sheet = shownSheet();
-    QTest::keyClicks(sheet->urlField(), "?typed");
+    ASSERT_TRUE(sheet->urlField()->text().isEmpty());
+
     h->vm->handleIncomingExternalURL(kMedia);
     ASSERT_TRUE(pumpUntil([&] { return sheet->urlField()->text().toStdString() == kMedia; }));
     EXPECT_EQ(shownSheet(), sheet);
@@ -196,15 +199,18 @@ TEST_F(NewDownloadSheetTest, ALinkThatArrivesWhileOpenReplacesTheLink) {
     EXPECT_EQ(sheet->form().sourceKind, DownloadSourceKind::mediaAdapter);
     EXPECT_TRUE(sheet->probeButton()->isVisible());
 
+    // The link it already holds changes nothing.
+    h->vm->handleIncomingExternalURL(kMedia);
+    test::pumpFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(shownSheet(), sheet);
+    EXPECT_FALSE(h->vm->showingBulkImportSheet());
+
+    QTest::keyClicks(sheet->urlField(), "&t=1");
     h->vm->handleIncomingExternalURL(kFile);
-    ASSERT_TRUE(pumpUntil([&] { return sheet->urlField()->text().toStdString() == kFile; }));
-    EXPECT_EQ(sheet->form().sourceKind, DownloadSourceKind::directHTTP);
-    EXPECT_FALSE(sheet->probeButton()->isVisible());
-    h->vm->handleIncomingExternalURL(kLive);
-    ASSERT_TRUE(pumpUntil([&] { return sheet->form().urlInput == kLive; }));
-    EXPECT_TRUE(sheet->form().isLiveRecording);
-    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+    ASSERT_TRUE(pumpUntil([&] { return h->vm->showingBulkImportSheet() && shownSheet() == nullptr; }));
+    EXPECT_FALSE(h->vm->showingNewDownloadSheet());
+    EXPECT_EQ(h->vm->bulkImportInitialText(), std::string(kMedia) + "&t=1\n" + kFile);
+    EXPECT_TRUE(h->coordinator->currentTasks().empty());
 }
 
 // Without the media tool the media block offers the install and the command, and typing stays.

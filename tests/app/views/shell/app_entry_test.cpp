@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/views/sheets/BulkImportSheetView.h"
 #include "app/views/shell/FetchwellApp.h"
 #include "app/views/shell/FetchwellAppDelegate.h"
 #include "app/views/shell/FetchwellQuitPath.h"
@@ -225,6 +226,30 @@ TEST_F(AppEntryTest, TheWindowIsNamedDarkAndSizedAndTheFileMenuFollowsTheLanguag
     EXPECT_NE(findAction(file, QString::fromUtf8("Tamamlananları Temizle")), nullptr);
     EXPECT_EQ(file->title(), QStringLiteral("Dosya"));
     zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
+}
+
+// A file kept under the skip policy, selected, in the window at its least size: card and
+// inspector in both languages.
+TEST_F(AppEntryTest, GalleryOfAKeptExistingFileAtTheLeastSize) {
+    const auto folder = makeTempDir("dl");
+    auto kept = ViewModelHarness::task(DownloadStatus::completed, "pic.png", folder);
+    kept.totalBytes = kept.downloadedBytes = 851'100'000;
+    kept.elapsedDurationSeconds = 0.01;
+    kept.keptExistingFile = true;
+    auto h = make({kept, ViewModelHarness::task(DownloadStatus::completed, "holiday-video.mp4", folder)});
+    h->vm->setSelectedTaskID(kept.id);
+    RecordedQuit record;
+    FetchwellQuitPath quit(*h->vm, recordingHooks(record));
+    FetchwellApp app(*h->vm, quit, FetchwellApp::Options{false});
+    FetchwellMainWindow& window = app.mainWindow();
+    window.show();
+    window.resize(1, 1);
+    for (auto language : {zanth::ZanthLanguage::en, zanth::ZanthLanguage::tr}) {
+        h->vm->setLanguage(language);
+        pumpFor(50ms);
+        saveViewPNG(window, language == zanth::ZanthLanguage::en ? "window-kept-file-minimum-en"
+                                                                 : "window-kept-file-minimum-tr");
+    }
 }
 
 TEST_F(AppEntryTest, DirectionIsTheLanguagesEverywhereWhenItsTextsAreInstalledAndEnglishElsewhere) {
@@ -643,16 +668,74 @@ TEST_F(AppEntryTest, OpenedFilesGoTogetherAndLinksAsTheViewModelDecides) {
 
     handOverOpened(*h->vm, {"javascript:alert(1)", "https://files.example/c.bin", "fetchwell://setup-media"},
                    {folder / "a.txt", folder / "b.txt"});
-    // The two files were read as one drop: two links make a bulk import.
+    // The web link and the two files were read as one intake: three links make a bulk import.
     ASSERT_TRUE(pumpUntil([&] { return h->vm->showingBulkImportSheet(); }));
     EXPECT_NE(h->vm->bulkImportInitialText().find("a.bin"), std::string::npos);
     EXPECT_NE(h->vm->bulkImportInitialText().find("b.bin"), std::string::npos);
-    EXPECT_TRUE(h->vm->showingNewDownloadSheet());
-    EXPECT_EQ(h->vm->sheetInitialURL(), "https://files.example/c.bin");
+    EXPECT_NE(h->vm->bulkImportInitialText().find("c.bin"), std::string::npos);
+    EXPECT_FALSE(h->vm->showingNewDownloadSheet());
     EXPECT_TRUE(h->vm->showingDependencySetupSheet());
     EXPECT_FALSE(h->vm->isInstallingMediaEngine()) << "an outside link never starts an installation";
     EXPECT_EQ(h->shell->activations, 1);
     EXPECT_TRUE(h->workspace->openedURLs.empty()) << "a script link is neither opened nor handed on";
+    EXPECT_TRUE(h->coordinator->currentTasks().empty());
+}
+
+// No link handed over is ever dropped, whatever sheet is open when it comes.
+TEST_F(AppEntryTest, HandedLinksAreNeverDroppedNorReplaced) {
+    auto h = make({});
+    RecordedQuit record;
+    FetchwellQuitPath quit(*h->vm, recordingHooks(record));
+    FetchwellApp app(*h->vm, quit, FetchwellApp::Options{true});
+    app.delegate().applicationDidFinishLaunching(false);
+    // The text of the Bulk Import sheet on show; empty when none shows.
+    auto sheetText = [&]() -> std::string {
+        for (auto* sheet : app.mainWindow().findChildren<BulkImportSheetView*>()) {
+            if (!sheet->isVisible()) continue;
+            for (auto* edit : sheet->findChildren<QPlainTextEdit*>()) return edit->toPlainText().toStdString();
+        }
+        return {};
+    };
+    auto contains = [](const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    };
+
+    // Three links at once: all three in Bulk Import, none in New Download, nothing queued.
+    app.delegate().openOpened(
+        {"https://files.example/1.bin", "https://files.example/2.bin", "https://files.example/3.bin"}, {}, true);
+    ASSERT_TRUE(pumpUntil([&] { return h->vm->showingBulkImportSheet(); }));
+    EXPECT_FALSE(h->vm->showingNewDownloadSheet());
+    ASSERT_TRUE(pumpUntil([&] { return contains(sheetText(), "3.bin"); }));
+    EXPECT_TRUE(contains(sheetText(), "1.bin") && contains(sheetText(), "2.bin")) << sheetText();
+    EXPECT_EQ(h->toast(), "Received 3 link(s) — ready for Bulk Import!");
+
+    // Two more while Bulk Import is open: they join it.
+    app.delegate().openOpened({"https://files.example/4.bin", "https://files.example/5.bin"}, {}, true);
+    ASSERT_TRUE(pumpUntil([&] { return contains(sheetText(), "5.bin"); })) << sheetText();
+    EXPECT_TRUE(contains(sheetText(), "4.bin") && contains(sheetText(), "1.bin")) << sheetText();
+    EXPECT_FALSE(h->vm->showingNewDownloadSheet());
+    h->vm->setShowingBulkImportSheet(false);
+    ASSERT_TRUE(pumpUntil([&] { return sheetText().empty(); }));
+
+    // One link opens New Download; the same link again keeps it; another one turns the sheet
+    // into Bulk Import holding both.
+    app.delegate().openOpened({"https://files.example/held.bin"}, {}, true);
+    ASSERT_TRUE(pumpUntil([&] { return h->vm->showingNewDownloadSheet(); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        for (auto* field : app.mainWindow().findChildren<QLineEdit*>()) {
+            if (field->isVisible() && field->text() == QStringLiteral("https://files.example/held.bin")) return true;
+        }
+        return false;
+    }));
+    app.delegate().openOpened({"https://files.example/held.bin"}, {}, true);
+    pumpFor(20ms);
+    EXPECT_TRUE(h->vm->showingNewDownloadSheet());
+    EXPECT_FALSE(h->vm->showingBulkImportSheet());
+    app.delegate().openOpened({"https://files.example/next.bin"}, {}, true);
+    ASSERT_TRUE(pumpUntil([&] { return h->vm->showingBulkImportSheet(); }));
+    EXPECT_FALSE(h->vm->showingNewDownloadSheet());
+    ASSERT_TRUE(pumpUntil([&] { return contains(sheetText(), "next.bin"); })) << sheetText();
+    EXPECT_TRUE(contains(sheetText(), "held.bin")) << sheetText();
     EXPECT_TRUE(h->coordinator->currentTasks().empty());
 }
 
