@@ -734,7 +734,12 @@ void FetchwellViewModel::handOverExternal(std::vector<std::string> urls, std::ve
         const std::string scheme = zanth::text::lowercased(QUrl(QString::fromStdString(url)).scheme().toStdString());
         (scheme == "http" || scheme == "https" ? webLinks : others).push_back(std::move(url));
     }
-    handleOpenedContent(std::move(webLinks), std::move(files));
+    // Files alone are read as a drop would be: a links file is the user's list, queued as it stands.
+    if (webLinks.empty()) {
+        if (!files.empty()) handleDroppedContent({}, std::move(files));
+    } else {
+        handleOpenedContent(std::move(webLinks), std::move(files));
+    }
     for (const std::string& url : others) handleIncomingExternalURL(url);
     handOverReceipt_ = outer;
     receipt->release();

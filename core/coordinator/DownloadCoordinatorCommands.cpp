@@ -87,9 +87,10 @@ void DownloadCoordinator::pauseAll() {
         for (SharedTaskRecord& shared : tasks_) {
             if (shared->status != DownloadStatus::queued && !isActive(shared->status)) continue;
             if (isPlacingLocked(shared->id)) continue;
-            // A paused queue already holds its waiting tasks; they stay its own, so resuming the
+            // A paused queue already holds its waiting tasks: they pause as its own, so resuming the
             // queue brings back what its pause held, after any number of quits.
-            if (shared->status == DownloadStatus::queued && settings_.queueProfile(shared->queueID).isPaused) continue;
+            const bool heldByQueue =
+                shared->status == DownloadStatus::queued && settings_.queueProfile(shared->queueID).isPaused;
             const TaskID taskID = shared->id;
             TaskRuntime& runtime = runtimeLocked(taskID);
             runtime.pausing = true;
@@ -97,7 +98,7 @@ void DownloadCoordinator::pauseAll() {
             accumulateElapsedLocked(taskID, at);
             DownloadTaskRecord& task = editLocked(shared);
             task.status = DownloadStatus::paused;
-            task.pausedByQueue = false;
+            task.pausedByQueue = heldByQueue;
             task.pausedBySchedule = false;
             task.settleStoppedTransfer();
         }

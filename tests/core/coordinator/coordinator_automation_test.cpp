@@ -124,7 +124,10 @@ TEST(CoordinatorAutomation, QueuePauseMarksSurviveRestarts) {
             h.restart();
             EXPECT_EQ(h.coordinator->task(r1.id)->status, DownloadStatus::paused);
             EXPECT_EQ(h.coordinator->task(r2.id)->status, DownloadStatus::paused);
-            EXPECT_EQ(h.coordinator->task(r3.id)->status, DownloadStatus::queued);
+            // Pause-all pauses the waiting task too, but as the queue's own.
+            EXPECT_EQ(h.coordinator->task(r3.id)->status,
+                      pauseAllBeforeQuit ? DownloadStatus::paused : DownloadStatus::queued);
+            EXPECT_EQ(h.coordinator->task(r3.id)->pausedByQueue, pauseAllBeforeQuit);
         }
 
         server.clearAllFaults();
