@@ -252,56 +252,78 @@ TEST(FinishedDownloadRecovery, StartUpListsEachFolderOnceHoweverManyTasksItHolds
 }
 
 // The process dies right after the run moved the file into place, before the run's end was
-// written: the state file as it stood then still leads the next start to the placed file.
+// written: the state file as it stood then still leads the next start to the placed file. A
+// stream's engine writes down where its joined file goes before it moves it, as the direct one does.
 TEST(FinishedDownloadRecovery, AKillRightAfterPlacementLeavesAStateThatFindsTheFile) {
     test::TestHttpServer server;
     const std::string content(64 * 1024, 'q');
     server.addFile("/quick.bin", test::ServedFile{.content = content});
-    const fs::path folder = test::makeTempDir("quick");
-    const fs::path dir = test::makeTempDir("quick-state");
-    const fs::path crashDir = test::makeTempDir("quick-crash");
-    DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = server.url("/quick.bin"),
-                                                        .fileName = "",
-                                                        .baseDestinationDirectory = folder.string(),
-                                                        .status = DownloadStatus::queued});
-    task.createdAt = DownloadTaskRecord::currentTime() - 60s;
-    FetchwellSettings settings;
-    settings.enableSmartFolders = false;
-    settings.autoComputeSHA256 = false;
-    {
-        DownloadQueueStore store(dir);
-        store.saveSettings(settings);
-        store.saveTasks({task});
-    }
-    SegmentedDownloadEngine engine;
-    int placements = 0;
-    {
-        DownloadQueueStore store(dir);
-        engine.beforePlacement = [&](const DownloadTaskRecord&, const fs::path& path, std::int64_t, std::stop_token) {
-            ++placements;
-            EXPECT_FALSE(fs::exists(path));
-            fs::copy_file(store.stateFileURL(), crashDir / "state.json", fs::copy_options::overwrite_existing);
-        };
-        DownloadCoordinator coordinator(store, engine, HLSDownloadEngine{}, MediaAdapterService{});
-        coordinator.scheduleNextQueued();
-        ASSERT_TRUE(test::waitUntil([&] {
-            coordinator.waitForReports();
-            const auto seen = coordinator.task(task.id);
-            return seen && seen->status == DownloadStatus::completed && !coordinator.isRunning(task.id);
-        }));
-    }
-    ASSERT_EQ(placements, 1);
+    server.addFile("/s/a.ts", test::ServedFile{.content = content.substr(0, 40 * 1024)});
+    server.addFile("/s/b.ts", test::ServedFile{.content = content.substr(40 * 1024)});
+    server.addFile("/s/clip.m3u8", test::ServedFile{.content = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\na.ts\n"
+                                                               "#EXTINF:1,\nb.ts\n#EXT-X-ENDLIST\n"});
+    struct Case {
+        const char* name;
+        DownloadSourceKind kind;
+        const char* path;
+        const char* fileName;
+        const char* placedName;
+    };
+    for (const Case& c : {Case{"direct", DownloadSourceKind::directHTTP, "/quick.bin", "", "quick.bin"},
+                          Case{"stream", DownloadSourceKind::hlsStream, "/s/clip.m3u8", "clip.ts", "clip.ts"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = test::makeTempDir("placed");
+        const fs::path dir = test::makeTempDir("placed-state");
+        const fs::path crashDir = test::makeTempDir("placed-crash");
+        DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = server.url(c.path),
+                                                            .fileName = c.fileName,
+                                                            .baseDestinationDirectory = folder.string(),
+                                                            .status = DownloadStatus::queued});
+        task.sourceKind = c.kind;
+        task.createdAt = DownloadTaskRecord::currentTime() - 60s;
+        FetchwellSettings settings;
+        settings.enableSmartFolders = false;
+        settings.autoComputeSHA256 = false;
+        {
+            DownloadQueueStore store(dir);
+            store.saveSettings(settings);
+            store.saveTasks({task});
+        }
+        SegmentedDownloadEngine direct;
+        HLSDownloadEngine stream;
+        int placements = 0;
+        {
+            DownloadQueueStore store(dir);
+            const BeforePlacementHook copyStateAsAKillWouldFindIt = [&](const DownloadTaskRecord&, const fs::path& path,
+                                                                        std::int64_t, std::stop_token) {
+                ++placements;
+                EXPECT_FALSE(fs::exists(path));
+                fs::copy_file(store.stateFileURL(), crashDir / "state.json", fs::copy_options::overwrite_existing);
+            };
+            (c.kind == DownloadSourceKind::directHTTP ? direct.beforePlacement : stream.beforePlacement) =
+                copyStateAsAKillWouldFindIt;
+            DownloadCoordinator coordinator(store, direct, stream, test::adapterWithTools(std::nullopt));
+            coordinator.scheduleNextQueued();
+            ASSERT_TRUE(test::waitUntil([&] {
+                coordinator.waitForReports();
+                const auto seen = coordinator.task(task.id);
+                return seen && seen->status == DownloadStatus::completed && !coordinator.isRunning(task.id);
+            }));
+        }
+        ASSERT_EQ(placements, 1);
 
-    DownloadQueueStore crashed(crashDir);
-    DownloadCoordinator again(crashed, SegmentedDownloadEngine{}, HLSDownloadEngine{}, MediaAdapterService{});
-    const auto recovered = again.task(task.id);
-    ASSERT_TRUE(recovered);
-    EXPECT_EQ(recovered->status, DownloadStatus::completed);
-    EXPECT_EQ(recovered->totalBytes, static_cast<std::int64_t>(content.size()));
-    EXPECT_EQ(recovered->finalFilePath, (folder / "quick.bin").string());
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename());
-    EXPECT_EQ(files, std::vector<fs::path>{"quick.bin"});
+        DownloadQueueStore crashed(crashDir);
+        DownloadCoordinator again(crashed, SegmentedDownloadEngine{}, HLSDownloadEngine{},
+                                  test::adapterWithTools(std::nullopt));
+        const auto recovered = again.task(task.id);
+        ASSERT_TRUE(recovered);
+        EXPECT_EQ(recovered->status, DownloadStatus::completed);
+        EXPECT_EQ(recovered->totalBytes, static_cast<std::int64_t>(content.size()));
+        EXPECT_EQ(recovered->finalFilePath, (folder / c.placedName).string());
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename());
+        EXPECT_EQ(files, std::vector<fs::path>{c.placedName});
+    }
 }
 
 // A kill while a run copied its file across volumes leaves a hidden copy beside the path the run
@@ -333,65 +355,6 @@ TEST(FinishedDownloadRecovery, TheNextStartRemovesTheCopyAnInterruptedMoveLeft) 
     EXPECT_TRUE(fs::exists(otherCopy));
     EXPECT_TRUE(fs::exists(usersFile));
     EXPECT_EQ(coordinator.task(task.id)->status, DownloadStatus::paused);
-}
-
-// The same for a stream: the native engine writes down where its joined file goes before it
-// moves it, and the next start finds the file there instead of fetching the stream again.
-TEST(FinishedDownloadRecovery, AKillRightAfterAStreamsPlacementLeavesAStateThatFindsTheFile) {
-    test::TestHttpServer server;
-    const std::string pieceA(40 * 1024, 'a');
-    const std::string pieceB(24 * 1024, 'b');
-    server.addFile("/s/a.ts", test::ServedFile{.content = pieceA});
-    server.addFile("/s/b.ts", test::ServedFile{.content = pieceB});
-    server.addFile("/s/clip.m3u8", test::ServedFile{.content = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\na.ts\n"
-                                                               "#EXTINF:1,\nb.ts\n#EXT-X-ENDLIST\n"});
-    const fs::path folder = test::makeTempDir("stream");
-    const fs::path dir = test::makeTempDir("stream-state");
-    const fs::path crashDir = test::makeTempDir("stream-crash");
-    DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = server.url("/s/clip.m3u8"),
-                                                        .fileName = "clip.ts",
-                                                        .baseDestinationDirectory = folder.string(),
-                                                        .status = DownloadStatus::queued});
-    task.sourceKind = DownloadSourceKind::hlsStream;
-    task.createdAt = DownloadTaskRecord::currentTime() - 60s;
-    FetchwellSettings settings;
-    settings.enableSmartFolders = false;
-    settings.autoComputeSHA256 = false;
-    {
-        DownloadQueueStore store(dir);
-        store.saveSettings(settings);
-        store.saveTasks({task});
-    }
-    HLSDownloadEngine engine;
-    int placements = 0;
-    {
-        DownloadQueueStore store(dir);
-        engine.beforePlacement = [&](const DownloadTaskRecord&, const fs::path& path, std::int64_t, std::stop_token) {
-            ++placements;
-            EXPECT_FALSE(fs::exists(path));
-            fs::copy_file(store.stateFileURL(), crashDir / "state.json", fs::copy_options::overwrite_existing);
-        };
-        DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, engine, test::adapterWithTools(std::nullopt));
-        coordinator.scheduleNextQueued();
-        ASSERT_TRUE(test::waitUntil([&] {
-            coordinator.waitForReports();
-            const auto seen = coordinator.task(task.id);
-            return seen && seen->status == DownloadStatus::completed && !coordinator.isRunning(task.id);
-        }));
-    }
-    ASSERT_EQ(placements, 1);
-
-    DownloadQueueStore crashed(crashDir);
-    DownloadCoordinator again(crashed, SegmentedDownloadEngine{}, HLSDownloadEngine{},
-                              test::adapterWithTools(std::nullopt));
-    const auto recovered = again.task(task.id);
-    ASSERT_TRUE(recovered);
-    EXPECT_EQ(recovered->status, DownloadStatus::completed);
-    EXPECT_EQ(recovered->totalBytes, static_cast<std::int64_t>(pieceA.size() + pieceB.size()));
-    EXPECT_EQ(recovered->finalFilePath, (folder / "clip.ts").string());
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename());
-    EXPECT_EQ(files, std::vector<fs::path>{"clip.ts"});
 }
 
 }  // namespace
