@@ -225,7 +225,9 @@ TEST(FailureAdvisor, AWrongHashAndADeadProxyGetAdviceOfTheirOwn) {
         EXPECT_EQ(advice.title, c.title);
         EXPECT_EQ(advice.primaryAction.kind, c.primary);
         ASSERT_EQ(advice.secondaryAction.has_value(), c.secondary.has_value());
-        if (c.secondary) EXPECT_EQ(advice.secondaryAction->kind, *c.secondary);
+        if (c.secondary) {
+            EXPECT_EQ(advice.secondaryAction->kind, *c.secondary);
+        }
     }
     auto mismatch = task(kDirect, std::nullopt);
     mismatch.checksum.status = VerificationStatus::mismatch;
