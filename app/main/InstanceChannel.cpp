@@ -369,6 +369,9 @@ void InstanceServer::acceptPending() {
             // The answer waits for the save: the sender ends on it, and a kill right after must
             // not lose what it handed over.
             socket->write(takenReply.data(), static_cast<qint64>(takenReply.size()));
+            // Out now, not at the next turn of the loop: a quit or kill before then would leave the
+            // sender thinking nothing was taken, and it would send the links again.
+            socket->flush();
             timer->start(options_.replyLimit);
             auto answered = std::make_shared<bool>(false);
             Reply reply = [guard = QPointer<QLocalSocket>(socket), timer = QPointer<QTimer>(timer), answered,
