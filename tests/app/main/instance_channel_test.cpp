@@ -382,12 +382,13 @@ TEST(StateFolderHolder, ReadsOnlyAPidAndAnAbsoluteSocketPath) {
 template <typename Condition>
 bool pumpUntilHolds(Condition condition, std::chrono::milliseconds limit = test::kStatePatience) {
     application();
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return test::waitUntil(
+        [&] {
+            if (condition()) return true;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            return false;
+        },
+        limit, std::chrono::milliseconds(0));
 }
 
 // Whether a start from another session could take the state folder now (it hands nothing over:

@@ -154,8 +154,12 @@ INSTANTIATE_TEST_SUITE_P(Volumes, FilePlacementTest, ::testing::Values(false, tr
 TEST(AbandonedPlacementCopies, OnlyUnheldCopiesOfThatDestinationMadeSinceTheDownloadBeganGo) {
     const fs::path folder = makeTempDir("copies");
     const fs::path destination = folder / "clip.mp4";
-    const auto began = std::chrono::system_clock::now() - std::chrono::hours(1);
-    const auto older = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    // Times from the file system's own stamp of the fresh folder, not from the clock.
+    const fs::file_time_type made = fs::last_write_time(folder);
+    const auto began =
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(fs::file_time_type::clock::to_sys(made)) -
+        std::chrono::hours(1);
+    const auto older = made - std::chrono::hours(2);
     struct Case {
         std::string name;
         std::function<void(const fs::path&)> make;
