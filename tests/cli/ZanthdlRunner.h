@@ -121,14 +121,6 @@ inline RunResult runZanthdl(const std::vector<std::string>& args, const RunOptio
     return result;
 }
 
-// A loopback port with nothing listening on it.
-inline std::uint16_t closedPort() {
-    fetchwell::test::TestHttpServer probe;
-    const std::uint16_t port = probe.port();
-    probe.stop();
-    return port;
-}
-
 inline std::string portWord(std::uint16_t port) { return std::to_string(port); }
 
 inline fetchwell::test::HttpResponse jsonReply(int status, const Json& body) {

@@ -346,7 +346,8 @@ TEST(ZanthdlNoLaunch, UnreachableOrForeignBridgeFailsAfterOnePing) {
         EXPECT_TRUE(server.requestsFor("/api/v1/enqueue").empty());
     }
 
-    const std::uint16_t nobody = closedPort();
+    const fetchwell::test::ClosedPort closed;
+    const std::uint16_t nobody = closed.port();
     RunResult r = runZanthdl({"--no-launch", kUrl, "--port", portWord(nobody), "--json"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "Error: Could not connect to Fetchwell on 127.0.0.1:" + portWord(nobody) + ".\n");

@@ -61,7 +61,8 @@ protected:
 
 TEST_F(ZanthdlReports, OfflineReportsReadTheStateFile) {
     writeState(kStoredState.dump(2));
-    const std::uint16_t port = closedPort();
+    const fetchwell::test::ClosedPort closed;
+    const std::uint16_t port = closed.port();
     const std::string p = portWord(port);
 
     EXPECT_EQ(report({"health"}, port).out,
@@ -89,7 +90,8 @@ TEST_F(ZanthdlReports, OfflineReportsReadTheStateFile) {
 }
 
 TEST_F(ZanthdlReports, UnusableStateFilesGiveEmptyReports) {
-    const std::uint16_t port = closedPort();
+    const fetchwell::test::ClosedPort closed;
+    const std::uint16_t port = closed.port();
     const std::vector<std::optional<std::string>> states = {
         std::nullopt,  // no file
         "",

@@ -4,6 +4,7 @@
 #include "core/http/NetworkTransferError.h"
 #include "core/model/DownloadError.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace fetchwell {
 namespace {
@@ -122,11 +123,8 @@ TEST_F(ProbeTest, RedirectsGiveTheFinalURLAndTransportFailuresSurfaceWithoutAHea
     EXPECT_EQ(result.finalURL, server.url("/real/name.bin"));
     EXPECT_EQ(result.suggestedFileName, "name.bin");
 
-    std::string dead;
-    {
-        TestHttpServer gone;
-        dead = gone.url("/f");
-    }
+    const test::ClosedPort gone;
+    const std::string dead = gone.url("/f");
     EXPECT_THROW(prober.probe(dead, {}, std::nullopt), NetworkTransferError);
     EXPECT_THROW(prober.probe("ftp://127.0.0.1/f", {}, std::nullopt), DownloadError);
 }

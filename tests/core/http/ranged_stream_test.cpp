@@ -10,6 +10,7 @@
 #include "core/http/NetworkTransferError.h"
 #include "core/model/DownloadError.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace fetchwell {
 namespace {
@@ -227,11 +228,8 @@ TEST_F(RangedStreamTest, StatusesAreReturnedForTheCallerToJudge) {
 }
 
 TEST_F(RangedStreamTest, ConnectionFailuresAndSilentServersAreTransportErrors) {
-    std::string deadURL;
-    {
-        TestHttpServer gone;
-        deadURL = gone.url("/x");
-    }
+    const test::ClosedPort gone;
+    const std::string deadURL = gone.url("/x");
     ChunkedHTTPStream::Request r;
     r.url = deadURL;
     Received received;
@@ -257,13 +255,9 @@ TEST_F(RangedStreamTest, ConnectionFailuresAndSilentServersAreTransportErrors) {
 TEST_F(RangedStreamTest, TransferFailuresKeepTheEnginesErrors) {
     server.addRedirect("/loop", "/loop");
     server.addFault("/file", HttpFault{.shape = {.stallAfterBodyBytes = 10}});
-    std::string deadURL;
-    std::string deadProxy;
-    {
-        TestHttpServer gone;
-        deadURL = gone.url("/x");
-        deadProxy = "127.0.0.1:" + std::to_string(gone.port());
-    }
+    const test::ClosedPort gone;
+    const std::string deadURL = gone.url("/x");
+    const std::string deadProxy = "127.0.0.1:" + std::to_string(gone.port());
     std::stop_source stopped;
     stopped.request_stop();
     auto plain = [](std::string url) {

@@ -9,6 +9,7 @@
 #include "kit/ai/ZanthAIModelRegistry.h"
 #include "tests/kit-ui/credits/CreditsTestSupport.h"
 #include "tests/kit/ai/AITestSupport.h"
+#include "tests/support/TestSupport.h"
 
 // The credits harness plus the real catalog store over a stand-in catalog server and a stand-in
 // Ollama, all on one pumped main queue.
@@ -17,6 +18,7 @@ namespace zanth::test {
 struct CardHarness : CreditsHarness {
     fetchwell::test::TestHttpServer catalogServer;
     fetchwell::test::TestHttpServer ollama;
+    fetchwell::test::ClosedPort refusing;
     std::shared_ptr<ZanthAIModelCatalogStore> catalog;
 
     CardHarness() {
@@ -41,12 +43,7 @@ struct CardHarness : CreditsHarness {
         ZanthAIModelCatalogStore::Options so;
         so.mainQueue = &queue;
         so.ollamaBaseURL = ollama.url("/");
-        std::string refused;
-        {
-            fetchwell::test::TestHttpServer closed;
-            refused = closed.url("/v1");
-        }
-        so.lmStudioBaseURL = refused;
+        so.lmStudioBaseURL = refusing.url("/v1");
         catalog = ZanthAIModelCatalogStore::create(registry, so);
     }
     ~CardHarness() { catalog.reset(); }

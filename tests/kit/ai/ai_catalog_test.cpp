@@ -282,11 +282,8 @@ TEST(AIDiscovery, StandInsRefusedAndSilentServers) {
     EXPECT_EQ(registry->discoverLocalModels(ollama.url("/"), lmstudio.url("/v1")).size(), 3u);
     ollama.setHandler("/api/tags", [](const HttpRequest&) { return HttpResponse::text(200, "[1]"); });
     EXPECT_TRUE(registry->discoverLocalModels(ollama.url("/"), lmstudio.url("/v1")).empty());
-    std::string refused;
-    {
-        TestHttpServer closed;
-        refused = closed.url("/");
-    }
+    const fetchwell::test::ClosedPort closed;
+    const std::string refused = closed.url("/");
     TestHttpServer silent;
     silent.setHandler("/models", [](const HttpRequest&) {
         HttpResponse r = HttpResponse::text(200, "{}");
@@ -310,11 +307,8 @@ TEST(AICatalogStore, RefreshPublishesInOrderAndRefusesASecond) {
     std::shared_ptr<ZanthAIModelRegistry> registry = rig.registry();
     ZanthAIModelCatalogStore::Options options;
     options.mainQueue = &queue;
-    std::string refused;
-    {
-        TestHttpServer closed;
-        refused = closed.url("/");
-    }
+    const fetchwell::test::ClosedPort closed;
+    const std::string refused = closed.url("/");
     options.ollamaBaseURL = refused;
     options.lmStudioBaseURL = refused;
     auto store = ZanthAIModelCatalogStore::create(registry, options);

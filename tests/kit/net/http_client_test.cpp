@@ -12,6 +12,7 @@
 #include "kit/net/HTTPHeaderFields.h"
 #include "kit/net/TransferError.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace zanth {
 namespace {
@@ -240,9 +241,8 @@ TEST(HTTPClientTest, StopTokenCancelsAWaitingRequestPromptly) {
 TEST(HTTPClientTest, FailuresAreSortedIntoKinds) {
     TestHttpServer server;
     server.addRedirect("/loop", "/loop");
-    TestHttpServer closed;
+    const fetchwell::test::ClosedPort closed;
     const std::string closedURL = closed.url("/gone");
-    closed.stop();
 
     HTTPClient client;
     auto loop = requestFor(server.url("/loop"));
