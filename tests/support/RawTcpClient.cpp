@@ -4,9 +4,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -101,16 +105,40 @@ bool acceptsConnections(std::uint16_t port) {
 }
 
 std::uint16_t freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t size = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        if (fd >= 0) ::close(fd);
-        throw std::runtime_error("no free loopback port");
+    // The kernel hands out ports for a bind to port 0 from its local range, where every test
+    // server of a parallel run takes its own; ports a child binds later come from below that range,
+    // and each is claimed for this process's life by an abstract socket name that a parallel test
+    // process cannot bind again, so no two tests are given one port.
+    unsigned localLow = 32768;
+    if (std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(range, "%u", &localLow) != 1) localLow = 32768;
+        std::fclose(range);
     }
-    ::close(fd);
-    return ntohs(address.sin_port);
+    const unsigned first = 10000;
+    const unsigned span = localLow > first + 1000 ? localLow - first : 20000;
+    static std::mutex guard;
+    static unsigned next = static_cast<unsigned>(::getpid()) * 7919u;
+    std::lock_guard lock(guard);
+    for (unsigned tries = 0; tries < span; ++tries) {
+        const auto port = static_cast<std::uint16_t>(first + next++ % span);
+        const int claim = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un name{};
+        name.sun_family = AF_UNIX;
+        const int length = std::snprintf(name.sun_path + 1, sizeof name.sun_path - 1, "fetchwell-test-port-%u",
+                                         static_cast<unsigned>(port));
+        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+        if (claim < 0 || ::bind(claim, reinterpret_cast<sockaddr*>(&name), size) != 0) {
+            if (claim >= 0) ::close(claim);
+            continue;
+        }
+        // The claim stays open until the process ends, taken or not.
+        const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = loopback(port);
+        const bool free = probe >= 0 && ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (probe >= 0) ::close(probe);
+        if (free) return port;
+    }
+    throw std::runtime_error("no free loopback port");
 }
 
 }  // namespace fetchwell::test

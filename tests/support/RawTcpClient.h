@@ -38,7 +38,8 @@ std::string rawExchange(std::uint16_t port, std::string_view bytes,
 // Whether something accepts connections on the loopback port.
 bool acceptsConnections(std::uint16_t port);
 
-// A loopback port nothing listens on right now; throws when none can be had.
+// A loopback port nothing listens on, for a child process to bind later or for a link that must
+// reach nobody: no other test of a parallel run is given it. Throws when none can be had.
 std::uint16_t freeLoopbackPort();
 
 }  // namespace fetchwell::test
