@@ -204,8 +204,6 @@ public:
     // The name the task's file has, or will have once placed: a direct download whose name is
     // taken in its folder is written as "name (n).ext".
     std::string placedFileName(const DownloadTaskRecord& task) const;
-    // The first free name in the task's folder under the numbering policy.
-    std::string predictedFreeFileName(const DownloadTaskRecord& task) const;
     void setLanguage(zanth::ZanthLanguage language);
     void toggleLanguage();
     // Cancels a countdown, pauses every task (state written), releases the sleep inhibition,

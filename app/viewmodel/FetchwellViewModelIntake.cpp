@@ -303,32 +303,8 @@ std::string FetchwellViewModel::placedFileName(const DownloadTaskRecord& task) c
     if (task.finalFilePath && !task.finalFilePath->empty()) {
         return std::filesystem::path(*task.finalFilePath).filename().string();
     }
-    if (task.sourceKind != DownloadSourceKind::directHTTP || task.fileName.empty() ||
-        settings_.fileConflictPolicy != FileConflictPolicy::renameWithNumber) {
-        return task.fileName;
-    }
-    // The folder is read first and the task's record after: a run names its file in the record
-    // before placing it, so a quick run that already placed its file is read from the record,
-    // never seen on disk as someone else's file that takes the name.
-    std::string predicted = predictedFreeFileName(task);
-    if (const std::optional<DownloadTaskRecord> current = coordinator_.task(task.id);
-        current && current->finalFilePath && !current->finalFilePath->empty()) {
-        return std::filesystem::path(*current->finalFilePath).filename().string();
-    }
-    return predicted;
-}
-
-std::string FetchwellViewModel::predictedFreeFileName(const DownloadTaskRecord& task) const {
-    const std::filesystem::path base(task.baseDestinationDirectory);
-    const std::filesystem::path folder =
-        task.resolvedSubfolder && !task.resolvedSubfolder->empty()
-            ? base / *task.resolvedSubfolder
-            : SmartFolderRouter::resolveDestination(task.fileName, task.urlString, base, settings_.smartRules,
-                                                    settings_.enableSmartFolders)
-                  .directoryURL;
-    return SmartFolderRouter::uniqueDestinationURL(folder, SmartFolderRouter::sanitizeFileName(task.fileName))
-        .filename()
-        .string();
+    // The coordinator names the file once, so every text and the run agree on it.
+    return coordinator_.plannedFileName(task.id).value_or(task.fileName);
 }
 
 void FetchwellViewModel::enqueue(EnqueueDownloadRequest request, bool checkDuplicates) {

@@ -77,6 +77,13 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
     };
     segmentedEngine_.beforePlacement = placementRecorder(std::move(segmentedEngine_.beforePlacement));
     hlsEngine_.beforePlacement = placementRecorder(std::move(hlsEngine_.beforePlacement));
+    if (!segmentedEngine_.numberedPlacement) {
+        segmentedEngine_.numberedPlacement = [this](const DownloadTaskRecord& record,
+                                                    const std::filesystem::path& folder,
+                                                    const std::string& fileName) {
+            return numberedPlacement(record.id, folder, fileName);
+        };
+    }
     bandwidthLimiter_ = std::make_shared<BandwidthLimiter>(settings_.globalSpeedLimitBytesPerSec);
     EngineReportSink& sink = *this;
     reports_ = std::make_unique<EngineReportDispatcher>(sink);
@@ -322,6 +329,20 @@ std::optional<DownloadTaskRecord> DownloadCoordinator::task(const TaskID& taskID
     Lock lock(mutex_);
     const DownloadTaskRecord* found = findTaskLocked(taskID);
     return found ? std::optional<DownloadTaskRecord>(*found) : std::nullopt;
+}
+
+std::optional<std::string> DownloadCoordinator::plannedFileName(const TaskID& taskID) {
+    Lock lock(mutex_);
+    const DownloadTaskRecord* task = findTaskLocked(taskID);
+    if (task == nullptr) return std::nullopt;
+    if (task->finalFilePath && !task->finalFilePath->empty()) {
+        return std::filesystem::path(*task->finalFilePath).filename().string();
+    }
+    if (task->status == DownloadStatus::completed) return std::nullopt;
+    const auto plan = plannedNames_.find(taskID);
+    const PlannedName* planned = plan != plannedNames_.end() ? &plan->second : planFileNameLocked(*task);
+    if (planned == nullptr) return std::nullopt;
+    return planned->path.filename().string();
 }
 
 FetchwellSettings DownloadCoordinator::currentSettings() const {

@@ -149,6 +149,11 @@ public:
     // The list as of the last change, shared rather than copied.
     TaskListSnapshot currentTasksSnapshot() const;
     std::optional<DownloadTaskRecord> task(const TaskID& taskID) const;
+    // The name of the task's file: the one it was placed at, else, for a direct download under
+    // "rename with a number", the one it will be placed at unless that is taken on disk meanwhile
+    // (the first name nothing on disk and no other unfinished task took, given when the task was
+    // added or first asked about). None for other tasks.
+    std::optional<std::string> plannedFileName(const TaskID& taskID);
     FetchwellSettings currentSettings() const;
     std::size_t runningCount() const;
     bool isRunning(const TaskID& taskID) const;
@@ -381,6 +386,14 @@ private:
     bool settleUnsaved(const std::vector<TaskID>& taskIDs, std::uint64_t generation);
     const DownloadTaskRecord* findActiveOrQueuedDuplicateLocked(const std::string& normalizedURL) const;
     DownloadTaskRecord buildRecordLocked(const EnqueueDownloadRequest& request, const std::string& normalizedURL);
+    struct PlannedName;
+    // Names a direct download's file now (see plannedFileName); none when its run names it.
+    const PlannedName* planFileNameLocked(const DownloadTaskRecord& task);
+    // The engine's numbered placement: the task's planned name while it is still free, else the
+    // first name free on disk and not planned for another unfinished task, which becomes its plan.
+    std::filesystem::path numberedPlacement(const TaskID& taskID, const std::filesystem::path& folder,
+                                            const std::string& fileName);
+    bool plannedForAnotherLocked(const TaskID& taskID, const std::filesystem::path& path) const;
     // The refresh through the awaiting mark; none when the request does not qualify.
     std::optional<std::pair<TaskID, std::string>> claimSourceRefreshLocked(const EnqueueDownloadRequest& request,
                                                                            const std::string& normalizedURL);
@@ -442,6 +455,13 @@ private:
     std::optional<TaskID> awaitingSourceRefreshTaskID_{};
     // Added by a durable enqueue whose state write has not returned yet: never started.
     std::vector<TaskID> unsavedTaskIDs_{};
+    struct PlannedName {
+        std::filesystem::path folder{};
+        std::string fileName{};  // the name asked for
+        std::filesystem::path path{};
+    };
+    // Names told for files not placed yet; kept in memory only.
+    std::unordered_map<TaskID, PlannedName> plannedNames_{};
     Date awaitingSourceRefreshSince_{};
     bool shuttingDown_ = false;
 

@@ -351,6 +351,7 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
         // The run, its log and its marks go at once; the stopped run's end then finds no runtime
         // and leaves everything alone.
         runtimes_.erase(taskID);
+        plannedNames_.erase(taskID);
         auto it =
             std::find_if(tasks_.begin(), tasks_.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
         if (it != tasks_.end()) {

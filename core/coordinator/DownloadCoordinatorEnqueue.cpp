@@ -77,6 +77,50 @@ std::optional<std::pair<DownloadCoordinator::TaskID, std::string>> DownloadCoord
     return std::make_pair(task->id, fileName);
 }
 
+const DownloadCoordinator::PlannedName* DownloadCoordinator::planFileNameLocked(const DownloadTaskRecord& task) {
+    // A name the run would render or learn only once it starts cannot be told now.
+    if (task.sourceKind != DownloadSourceKind::directHTTP || task.fileName.empty() || task.fileName == "download.bin" ||
+        settings_.fileConflictPolicy != FileConflictPolicy::renameWithNumber ||
+        !zanth::text::trimWhitespaceAndNewlines(settings_.fileNamingTemplate).empty()) {
+        return nullptr;
+    }
+    const std::string name = SmartFolderRouter::sanitizeFileName(task.fileName);
+    const std::filesystem::path base(task.baseDestinationDirectory);
+    const std::filesystem::path folder =
+        task.resolvedSubfolder && !task.resolvedSubfolder->empty()
+            ? base / *task.resolvedSubfolder
+            : SmartFolderRouter::resolveFolder(name, task.urlString, base, settings_.smartRules,
+                                               settings_.enableSmartFolders)
+                  .directoryURL;
+    const std::filesystem::path path = SmartFolderRouter::uniqueDestinationURL(
+        folder, name, [&](const std::filesystem::path& p) { return plannedForAnotherLocked(task.id, p); });
+    return &(plannedNames_[task.id] = PlannedName{folder, name, path});
+}
+
+bool DownloadCoordinator::plannedForAnotherLocked(const TaskID& taskID, const std::filesystem::path& path) const {
+    for (const auto& [id, plan] : plannedNames_) {
+        if (id == taskID || plan.path != path) continue;
+        const DownloadTaskRecord* other = findTaskLocked(id);
+        if (other != nullptr && other->status != DownloadStatus::completed) return true;
+    }
+    return false;
+}
+
+std::filesystem::path DownloadCoordinator::numberedPlacement(const TaskID& taskID, const std::filesystem::path& folder,
+                                                             const std::string& fileName) {
+    Lock lock(mutex_);
+    if (const auto plan = plannedNames_.find(taskID); plan != plannedNames_.end() &&
+                                                       plan->second.folder == folder &&
+                                                       plan->second.fileName == fileName) {
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(plan->second.path, ec))) return plan->second.path;
+    }
+    std::filesystem::path chosen = SmartFolderRouter::uniqueDestinationURL(
+        folder, fileName, [&](const std::filesystem::path& p) { return plannedForAnotherLocked(taskID, p); });
+    plannedNames_[taskID] = PlannedName{folder, fileName, chosen};
+    return chosen;
+}
+
 DownloadTaskRecord DownloadCoordinator::buildRecordLocked(const EnqueueDownloadRequest& request,
                                                           const std::string& normalizedURL) {
     DownloadTaskRecord record;
@@ -293,6 +337,7 @@ DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueChecked(const En
             outcome.record = refreshDownloadURLLocked(*task, normalized, true);
         } else {
             auto record = std::make_shared<DownloadTaskRecord>(buildRecordLocked(request, normalized));
+            planFileNameLocked(*record);
             outcome.record = *record;
             // Newest first. Appended and rotated to the front: GCC 12 sees a null pointer inside
             // vector::insert at begin() (-Wnull-dereference) that cannot happen.

@@ -435,10 +435,17 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
         FilePlacement::moveReplacing(run.partPath, checkedTarget(finalPath));
     } else {
         // A folder is never replaced: under overwrite it gets a numbered name like any taken name.
-        const bool numbered =
-            policy == FileConflictPolicy::renameWithNumber || (policy == FileConflictPolicy::overwrite && taken);
-        if (taken && numbered)
-            finalPath = SmartFolderRouter::uniqueDestinationURL(folder, candidate.filename().string());
+        const bool renaming = policy == FileConflictPolicy::renameWithNumber;
+        const bool numbered = renaming || (policy == FileConflictPolicy::overwrite && taken);
+        auto numberedName = [&] {
+            const std::string name = candidate.filename().string();
+            if (renaming && run.engine != nullptr && run.engine->numberedPlacement)
+                return run.engine->numberedPlacement(run.record, folder, name);
+            return SmartFolderRouter::uniqueDestinationURL(folder, name);
+        };
+        // Under "rename with a number" even a free name is asked for: it may be the one another
+        // task of the same name was told.
+        if (renaming || (taken && numbered)) finalPath = numberedName();
         for (int tries = 0;; ++tries) {
             try {
                 recordPlacement(finalPath);
@@ -447,7 +454,7 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
             } catch (const fs::filesystem_error& e) {
                 // Someone took the name a moment ago: numbered names look again.
                 if (!numbered || e.code() != std::errc::file_exists || tries >= 8) throw;
-                finalPath = SmartFolderRouter::uniqueDestinationURL(folder, candidate.filename().string());
+                finalPath = numberedName();
             }
         }
     }

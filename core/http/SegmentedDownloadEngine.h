@@ -47,6 +47,10 @@ struct SegmentedDownloadEngine {
     std::chrono::milliseconds responseHeadTimeout{30'000};
     // Before each move of the finished file into place (see BeforePlacementHook).
     BeforePlacementHook beforePlacement{};
+    // Where a file goes under "rename with a number", given the task, its folder and its name;
+    // asked again when the answer was taken before the move. Empty: the first free name.
+    std::function<std::filesystem::path(const DownloadTaskRecord&, const std::filesystem::path&, const std::string&)>
+        numberedPlacement{};
     // Whether a link with this owner, met on the way into a smart subfolder, is followed.
     // Empty: the user's own links only.
     std::function<bool(uid_t owner)> followsFolderLink{};

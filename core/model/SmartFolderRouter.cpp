@@ -204,7 +204,9 @@ std::string SmartFolderRouter::sanitizeSubfolder(std::string_view subfolder) {
     return joined;
 }
 
-fs::path SmartFolderRouter::uniqueDestinationURL(const fs::path& directory, std::string_view givenName) {
+fs::path SmartFolderRouter::uniqueDestinationURL(const fs::path& directory, std::string_view givenName,
+                                                 const std::function<bool(const fs::path&)>& alsoTaken) {
+    auto free = [&alsoTaken](const fs::path& url) { return nothingExistsAtRoute(url) && !(alsoTaken && alsoTaken(url)); };
     // A name that is not one plain component could leave the folder: make it safe first.
     std::string safeName;
     if (givenName.empty() || givenName == "." || givenName == ".." ||
@@ -214,7 +216,7 @@ fs::path SmartFolderRouter::uniqueDestinationURL(const fs::path& directory, std:
     }
     const std::string_view fileName = givenName;
     fs::path first = directory / fs::path(std::string(fileName));
-    if (nothingExistsAtRoute(first)) return first;
+    if (free(first)) return first;
 
     const std::string stem(detail::deletingPathExtension(fileName));
     const std::string ext(detail::pathExtension(fileName));
@@ -222,7 +224,7 @@ fs::path SmartFolderRouter::uniqueDestinationURL(const fs::path& directory, std:
         std::string candidate = stem + " (" + zanth::number::formatInteger(n) + ")";
         if (!ext.empty()) candidate += "." + ext;
         fs::path url = directory / fs::path(candidate);
-        if (nothingExistsAtRoute(url)) return url;
+        if (free(url)) return url;
     }
     // Kept as long as a numbered name at most, so the part file's companions still fit.
     constexpr std::size_t uuidPrefixBytes = 37;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -45,8 +46,10 @@ struct SmartFolderRouter {
     static std::string sanitizeSubfolder(std::string_view subfolder);
     // `directory / fileName` when nothing exists there, else the first free "stem (n).ext"
     // (n up to 9999), else a name prefixed with a fresh UUID. Callers pass a sanitised name.
-    static std::filesystem::path uniqueDestinationURL(const std::filesystem::path& directory,
-                                                      std::string_view fileName);
+    // `alsoTaken` names paths that count as taken though nothing is there yet.
+    static std::filesystem::path uniqueDestinationURL(
+        const std::filesystem::path& directory, std::string_view fileName,
+        const std::function<bool(const std::filesystem::path&)>& alsoTaken = {});
 
     // --- Links ---------------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -166,6 +167,40 @@ TEST(ViewModelEnqueue, AToastAfterAQuickPlacementNamesTheFileWritten) {
     ASSERT_TRUE(waitUntil([&] { return fs::exists(folder / "pic (1).png"); }));
     ASSERT_TRUE(h.waitForToast("Added to queue: pic (1).png"));
     EXPECT_FALSE(fs::exists(folder / "pic (2).png"));
+}
+
+// Two links of one name added while the first is still coming: each toast names the file its
+// run writes, whichever run ends first.
+TEST(ViewModelEnqueue, ParallelAddsOfOneNameAreToldTheNamesTheirFilesGet) {
+    std::atomic<bool> release{false};
+    TestHttpServer server;
+    server.setHandler("/slow/pic.png", [&release](const HttpRequest&) {
+        waitUntil([&release] { return release.load(); });
+        return HttpResponse::text(200, "slow", "image/png");
+    });
+    server.addFile("/fast/pic.png", ServedFile{"fast"});
+    ViewModelHarness::Config config;
+    config.runDownloads = true;
+    ViewModelHarness h(config);
+    const FetchwellSettings settings = h.coordinator->currentSettings();
+    const fs::path folder = SmartFolderRouter::resolveDestination("pic.png", server.url("/fast/pic.png"),
+                                                                  settings.defaultDownloadDirectory,
+                                                                  settings.smartRules, settings.enableSmartFolders)
+                                .directoryURL;
+    fs::create_directories(folder);
+    writeFile(folder / "pic.png", "taken");
+
+    h.vm->setQuickURLInput(server.url("/slow/pic.png"));
+    h.vm->enqueueQuickURL();
+    ASSERT_TRUE(h.waitForToast("Added to queue: pic (1).png"));
+    h.vm->setQuickURLInput(server.url("/fast/pic.png"));
+    h.vm->enqueueQuickURL();
+    EXPECT_TRUE(h.waitForToast("Added to queue: pic (2).png"));
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(folder / "pic (2).png"); }));
+    release = true;
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(folder / "pic (1).png"); }));
+    EXPECT_EQ(readFile(folder / "pic (1).png"), "slow");
+    EXPECT_EQ(readFile(folder / "pic (2).png"), "fast");
 }
 
 TEST(ViewModelEnqueue, DuplicateSelectsTheQueuedTaskAndSectionsGiveWayToAll) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -819,6 +820,123 @@ TEST(CoordinatorPlacement, PauseAndResumeWhileTheFileIsPlacedLeaveOneFile) {
         EXPECT_EQ(files, std::vector<fs::path>{"v.bin"});
         EXPECT_EQ(test::readFile(folder / "v.bin"), body);
     }
+}
+
+
+// Two downloads of one name, added while another may finish first: each is told its name when it
+// is added and its file is written there, whichever run ends first.
+class CoordinatorNaming : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings.enableSmartFolders = false;
+        DownloadQueueStore seed(stateDir);
+        seed.saveSettings(settings);
+        server.addFile("/a/pic.png", {.content = "bytes of a"});
+        server.addFile("/b/pic.png", {.content = "bytes of b"});
+        // The first task's run waits before it moves its file until the test lets it go.
+        engine.beforePlacement = [this](const DownloadTaskRecord& r, const fs::path&, std::int64_t, std::stop_token) {
+            if (r.urlString.find("/a/") == std::string::npos) return;
+            holding = true;
+            test::waitUntil([this] { return release.load(); });
+        };
+    }
+
+    void TearDown() override {
+        release = true;
+        serveThird = true;
+        coordinator.reset();
+    }
+
+    DownloadCoordinator& start() {
+        store.emplace(stateDir);
+        coordinator.emplace(*store, engine, HLSDownloadEngine{}, test::adapterWithTools(std::nullopt));
+        return *coordinator;
+    }
+
+    DownloadCoordinator::TaskID add(const std::string& path) {
+        EnqueueDownloadRequest request;
+        request.urlString = server.url(path);
+        request.baseDestinationDirectory = folder.string();
+        return coordinator->enqueue(request).id;
+    }
+
+    bool completed(const DownloadCoordinator::TaskID& id) {
+        return test::waitUntil([&] {
+            coordinator->waitForReports();
+            const auto seen = coordinator->task(id);
+            return seen && seen->status == DownloadStatus::completed;
+        });
+    }
+
+    test::TestHttpServer server;
+    const fs::path folder = test::makeTempDir("naming");
+    const fs::path stateDir = test::makeTempDir("naming-state");
+    FetchwellSettings settings;
+    SegmentedDownloadEngine engine;
+    std::atomic<bool> holding{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> serveThird{false};
+    std::optional<DownloadQueueStore> store;
+    std::optional<DownloadCoordinator> coordinator;
+};
+
+TEST_F(CoordinatorNaming, EachFileIsWrittenUnderTheNameItWasToldWhicheverRunEndsFirst) {
+    struct Case {
+        std::string name;
+        bool fileThere;
+        std::string first, second;
+    };
+    for (const Case& c : std::vector<Case>{{"name taken", true, "pic (1).png", "pic (2).png"},
+                                           {"name free", false, "pic.png", "pic (1).png"}}) {
+        SCOPED_TRACE(c.name);
+        release = false;
+        holding = false;
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (c.fileThere) test::writeFile(folder / "pic.png", "mine");
+        DownloadCoordinator& coordinator = start();
+
+        const auto first = add("/a/pic.png");
+        EXPECT_EQ(coordinator.plannedFileName(first), c.first);
+        ASSERT_TRUE(test::waitUntil([&] { return holding.load(); }));
+        const auto second = add("/b/pic.png");
+        EXPECT_EQ(coordinator.plannedFileName(second), c.second);
+        ASSERT_TRUE(completed(second));
+        release = true;
+        ASSERT_TRUE(completed(first));
+
+        EXPECT_EQ(test::readFile(folder / c.first), "bytes of a");
+        EXPECT_EQ(test::readFile(folder / c.second), "bytes of b");
+        EXPECT_EQ(fs::path(*coordinator.task(first)->finalFilePath).filename(), c.first);
+        EXPECT_EQ(coordinator.plannedFileName(second), c.second);
+        if (c.fileThere) EXPECT_EQ(test::readFile(folder / "pic.png"), "mine");
+        ASSERT_TRUE(coordinator.waitUntilIdle(test::kStatePatience));
+        this->coordinator.reset();
+        store.reset();
+    }
+}
+
+// A told name somebody else takes on disk first is given up for the next one nobody was told;
+// a removed task's name is free again.
+TEST_F(CoordinatorNaming, ANameTakenOnDiskMeanwhileGoesToTheNextNobodyWasTold) {
+    server.setHandler("/c/pic.png", [this](const test::HttpRequest&) {
+        test::waitUntil([this] { return serveThird.load(); });
+        return test::HttpResponse::text(200, "bytes of c", "image/png");
+    });
+    DownloadCoordinator& coordinator = start();
+    const auto first = add("/a/pic.png");
+    ASSERT_TRUE(test::waitUntil([&] { return holding.load(); }));
+    const auto second = add("/c/pic.png");
+    ASSERT_EQ(coordinator.plannedFileName(second), "pic (1).png");
+    test::writeFile(folder / "pic (1).png", "theirs");
+    serveThird = true;
+    ASSERT_TRUE(completed(second));
+    EXPECT_EQ(coordinator.plannedFileName(second), "pic (2).png");
+    EXPECT_EQ(test::readFile(folder / "pic (2).png"), "bytes of c");
+    EXPECT_EQ(test::readFile(folder / "pic (1).png"), "theirs");
+
+    coordinator.remove(first, true, false);
+    EXPECT_EQ(coordinator.plannedFileName(add("/b/pic.png")), "pic.png");
 }
 
 }  // namespace
