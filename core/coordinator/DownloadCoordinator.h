@@ -394,6 +394,8 @@ private:
     std::filesystem::path numberedPlacement(const TaskID& taskID, const std::filesystem::path& folder,
                                             const std::string& fileName);
     bool plannedForAnotherLocked(const TaskID& taskID, const std::filesystem::path& path) const;
+    const PlannedName& setPlanLocked(const TaskID& taskID, PlannedName plan);
+    void dropPlanLocked(const TaskID& taskID);
     // The refresh through the awaiting mark; none when the request does not qualify.
     std::optional<std::pair<TaskID, std::string>> claimSourceRefreshLocked(const EnqueueDownloadRequest& request,
                                                                            const std::string& normalizedURL);
@@ -460,8 +462,10 @@ private:
         std::string fileName{};  // the name asked for
         std::filesystem::path path{};
     };
-    // Names told for files not placed yet; kept in memory only.
+    // Names told for files not placed yet, and who was told each; kept in memory only, and
+    // dropped when the task completes or leaves the list.
     std::unordered_map<TaskID, PlannedName> plannedNames_{};
+    std::map<std::filesystem::path, TaskID> plannedPaths_{};
     Date awaitingSourceRefreshSince_{};
     bool shuttingDown_ = false;
 

@@ -147,6 +147,7 @@ void DownloadCoordinator::clearCompleted() {
             if (t->status != DownloadStatus::completed && t->status != DownloadStatus::cancelled) return false;
             // Their runs have ended; the logs and limiters would otherwise stay to the end.
             runtimes_.erase(t->id);
+            dropPlanLocked(t->id);
             return true;
         });
         persistAndNotifyLocked();
@@ -351,7 +352,7 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
         // The run, its log and its marks go at once; the stopped run's end then finds no runtime
         // and leaves everything alone.
         runtimes_.erase(taskID);
-        plannedNames_.erase(taskID);
+        dropPlanLocked(taskID);
         auto it =
             std::find_if(tasks_.begin(), tasks_.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
         if (it != tasks_.end()) {

@@ -94,16 +94,27 @@ const DownloadCoordinator::PlannedName* DownloadCoordinator::planFileNameLocked(
                   .directoryURL;
     const std::filesystem::path path = SmartFolderRouter::uniqueDestinationURL(
         folder, name, [&](const std::filesystem::path& p) { return plannedForAnotherLocked(task.id, p); });
-    return &(plannedNames_[task.id] = PlannedName{folder, name, path});
+    return &setPlanLocked(task.id, PlannedName{folder, name, path});
+}
+
+const DownloadCoordinator::PlannedName& DownloadCoordinator::setPlanLocked(const TaskID& taskID, PlannedName plan) {
+    dropPlanLocked(taskID);
+    plannedPaths_[plan.path] = taskID;
+    return plannedNames_[taskID] = std::move(plan);
+}
+
+void DownloadCoordinator::dropPlanLocked(const TaskID& taskID) {
+    const auto plan = plannedNames_.find(taskID);
+    if (plan == plannedNames_.end()) return;
+    if (const auto owner = plannedPaths_.find(plan->second.path); owner != plannedPaths_.end() && owner->second == taskID)
+        plannedPaths_.erase(owner);
+    plannedNames_.erase(plan);
 }
 
 bool DownloadCoordinator::plannedForAnotherLocked(const TaskID& taskID, const std::filesystem::path& path) const {
-    for (const auto& [id, plan] : plannedNames_) {
-        if (id == taskID || plan.path != path) continue;
-        const DownloadTaskRecord* other = findTaskLocked(id);
-        if (other != nullptr && other->status != DownloadStatus::completed) return true;
-    }
-    return false;
+    // A plan goes when its task completes or leaves the list, so every one left is held.
+    const auto owner = plannedPaths_.find(path);
+    return owner != plannedPaths_.end() && owner->second != taskID;
 }
 
 std::filesystem::path DownloadCoordinator::numberedPlacement(const TaskID& taskID, const std::filesystem::path& folder,
@@ -117,7 +128,7 @@ std::filesystem::path DownloadCoordinator::numberedPlacement(const TaskID& taskI
     }
     std::filesystem::path chosen = SmartFolderRouter::uniqueDestinationURL(
         folder, fileName, [&](const std::filesystem::path& p) { return plannedForAnotherLocked(taskID, p); });
-    plannedNames_[taskID] = PlannedName{folder, fileName, chosen};
+    setPlanLocked(taskID, PlannedName{folder, fileName, chosen});
     return chosen;
 }
 
@@ -299,7 +310,10 @@ bool DownloadCoordinator::settleUnsaved(const std::vector<TaskID>& taskIDs, std:
         std::erase_if(unsavedTaskIDs_,
                       [&](const TaskID& id) { return std::find(taskIDs.begin(), taskIDs.end(), id) != taskIDs.end(); });
         if (!saved) {
-            for (const TaskID& id : taskIDs) runtimes_.erase(id);
+            for (const TaskID& id : taskIDs) {
+                runtimes_.erase(id);
+                dropPlanLocked(id);
+            }
             const auto removed = std::erase_if(tasks_, [&](const SharedTaskRecord& task) {
                 return std::find(taskIDs.begin(), taskIDs.end(), task->id) != taskIDs.end();
             });

@@ -232,7 +232,7 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
             task->status = DownloadStatus::completed;
             task->fileName = result.finalFileURL.filename().string();
             task->finalFilePath = result.finalFileURL.string();
-            plannedNames_.erase(taskID);
+            dropPlanLocked(taskID);
             task->resolvedSubfolder = result.resolvedSubfolder;
             task->totalBytes = result.totalBytes;
             task->downloadedBytes = result.totalBytes;
