@@ -2,6 +2,7 @@
 
 // Runs the built zanthdl as a child process with an argument vector and captures what it says.
 
+#include "tests/support/RawTcpClient.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
 

@@ -346,7 +346,7 @@ TEST(ZanthdlNoLaunch, UnreachableOrForeignBridgeFailsAfterOnePing) {
         EXPECT_TRUE(server.requestsFor("/api/v1/enqueue").empty());
     }
 
-    const fetchwell::test::ClosedPort closed;
+    const fetchwell::test::HeldLoopbackPort closed;
     const std::uint16_t nobody = closed.port();
     RunResult r = runZanthdl({"--no-launch", kUrl, "--port", portWord(nobody), "--json"});
     EXPECT_EQ(r.exitCode, 1);

@@ -250,7 +250,7 @@ TEST(ZanthdlListenerOwner, AnotherUsersListenerIsSentNothing) {
     }
 
     // The reports never fail: they say what they say for a bridge that is down.
-    const fetchwell::test::ClosedPort closed;
+    const fetchwell::test::HeldLoopbackPort closed;
     const std::uint16_t down = closed.port();
     const std::vector<std::vector<std::string>> reports = {
         {"health"}, {"health", "--json"}, {"status"}, {"status", "--json"}, {"queues"}, {"queues", "--json"},
@@ -280,9 +280,7 @@ TEST(ZanthdlListenerOwner, AnotherUsersListenerIsSentNothing) {
 // nothing: only the socket that took the connection counts.
 TEST(ZanthdlListenerOwner, AFlickeringListenerIsSentNothing) {
     if (!runningAsRoot()) GTEST_SKIP() << "needs root to run a listener as user nobody";
-    // The listener binds the port itself, now and again, so it gets one that is free for now.
-    const std::uint16_t freed = fetchwell::test::ClosedPort().port();
-    ForeignListener listener(ForeignListener::Mode::flicker, freed);
+    ForeignListener listener(ForeignListener::Mode::flicker, fetchwell::test::freeLoopbackPort());
     ASSERT_NE(listener.port(), 0);
     const std::string body = R"({"url":"https://example.com/file.iso?token=secret"})";
     int refused = 0;

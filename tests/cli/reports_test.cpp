@@ -61,7 +61,7 @@ protected:
 
 TEST_F(ZanthdlReports, OfflineReportsReadTheStateFile) {
     writeState(kStoredState.dump(2));
-    const fetchwell::test::ClosedPort closed;
+    const fetchwell::test::HeldLoopbackPort closed;
     const std::uint16_t port = closed.port();
     const std::string p = portWord(port);
 
@@ -90,7 +90,7 @@ TEST_F(ZanthdlReports, OfflineReportsReadTheStateFile) {
 }
 
 TEST_F(ZanthdlReports, UnusableStateFilesGiveEmptyReports) {
-    const fetchwell::test::ClosedPort closed;
+    const fetchwell::test::HeldLoopbackPort closed;
     const std::uint16_t port = closed.port();
     const std::vector<std::optional<std::string>> states = {
         std::nullopt,  // no file

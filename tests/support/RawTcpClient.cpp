@@ -141,4 +141,27 @@ std::uint16_t freeLoopbackPort() {
     throw std::runtime_error("no free loopback port");
 }
 
+HeldLoopbackPort::HeldLoopbackPort()
+    : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), port_(freeLoopbackPort()) {
+    const sockaddr_in address = loopback(port_);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        close();
+        throw std::system_error(error, std::generic_category(), "bind");
+    }
+}
+
+HeldLoopbackPort::~HeldLoopbackPort() { close(); }
+
+std::string HeldLoopbackPort::url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+void HeldLoopbackPort::listen() const { ::listen(fd_, 16); }
+
+void HeldLoopbackPort::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
 }  // namespace fetchwell::test

@@ -42,4 +42,25 @@ bool acceptsConnections(std::uint16_t port);
 // reach nobody: no other test of a parallel run is given it. Throws when none can be had.
 std::uint16_t freeLoopbackPort();
 
+// A socket bound to a port freeLoopbackPort gave, for the scope: nothing accepts on it until
+// listen(), so a link to it is refused, and no other test can take the port, even after close().
+class HeldLoopbackPort {
+public:
+    HeldLoopbackPort();
+    ~HeldLoopbackPort();
+    HeldLoopbackPort(const HeldLoopbackPort&) = delete;
+    HeldLoopbackPort& operator=(const HeldLoopbackPort&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    int fd() const { return fd_; }
+    // http://127.0.0.1:<port><path>
+    std::string url(std::string_view path) const;
+    void listen() const;
+    void close();
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 }  // namespace fetchwell::test

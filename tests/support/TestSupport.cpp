@@ -9,9 +9,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -186,26 +183,6 @@ ScopedEnv::~ScopedEnv() {
         ::setenv(name_.c_str(), previous_->c_str(), 1);
     else
         ::unsetenv(name_.c_str());
-}
-
-ClosedPort::ClosedPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd_ >= 0) ::close(fd_);
-        throw std::runtime_error("cannot hold a closed loopback port");
-    }
-    port_ = ntohs(address.sin_port);
-}
-
-ClosedPort::~ClosedPort() { ::close(fd_); }
-
-std::string ClosedPort::url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 }  // namespace fetchwell::test

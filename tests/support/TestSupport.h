@@ -73,22 +73,4 @@ private:
     std::optional<std::string> previous_;
 };
 
-// A loopback port that refuses every connection for the scope. It is bound and never listened on,
-// so no other test of a parallel run can take it, as it could take a port a stopped server gave back.
-class ClosedPort {
-public:
-    ClosedPort();
-    ~ClosedPort();
-    ClosedPort(const ClosedPort&) = delete;
-    ClosedPort& operator=(const ClosedPort&) = delete;
-
-    std::uint16_t port() const { return port_; }
-    // http://127.0.0.1:<port><path>
-    std::string url(std::string_view path) const;
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
-
 }  // namespace fetchwell::test

@@ -31,29 +31,6 @@ std::string postToBridge(std::uint16_t port, const std::string& path, const std:
     return rawExchange(port, request, 30s);
 }
 
-// A listening socket on a free loopback port, held for the test.
-struct BusyPort {
-    int fd = -1;
-    std::uint16_t port = 0;
-    BusyPort() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd, 4);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~BusyPort() { release(); }
-    void release() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
 // --- Construction, start-up, observers -----------------------------------------------------------
 
 TEST(ViewModelStartUp, PublishesDefaultsThenTheCoordinatorsSettingsAndList) {
@@ -277,10 +254,11 @@ TEST(ViewModelBridge, RealBridgeOnAnyPortCapturesAnEnqueueAndABulkGrab) {
 }
 
 TEST(ViewModelBridge, BusyPortIsReportedWithoutBlockingAndEverythingElseWorks) {
-    BusyPort busy;
+    test::HeldLoopbackPort busy;
+    busy.listen();
     ViewModelHarness::Config config;
     config.startBridge = true;
-    config.bridgePort = busy.port;
+    config.bridgePort = busy.port();
     config.waitForStart = false;
     config.customize = [](FetchwellViewModel::Options& options) { options.bridgeRetryInterval = 20ms; };
     ViewModelHarness h(config);
@@ -290,10 +268,10 @@ TEST(ViewModelBridge, BusyPortIsReportedWithoutBlockingAndEverythingElseWorks) {
 
     ASSERT_TRUE(pumpUntil([&] { return h.vm->browserBridgeError().has_value(); }));
     const std::string expected =
-        "Browser bridge could not start on 127.0.0.1:" + std::to_string(busy.port) + ": Address already in use";
+        "Browser bridge could not start on 127.0.0.1:" + std::to_string(busy.port()) + ": Address already in use";
     EXPECT_EQ(*h.vm->browserBridgeError(), expected);
     EXPECT_FALSE(h.vm->browserBridgeRunning());
-    EXPECT_EQ(h.vm->browserBridgePort(), busy.port);
+    EXPECT_EQ(h.vm->browserBridgePort(), busy.port());
     EXPECT_FALSE(h.vm->toastMessage());
     const auto logs = h.logs();
     ASSERT_EQ(logs.size(), 1u);
@@ -305,9 +283,9 @@ TEST(ViewModelBridge, BusyPortIsReportedWithoutBlockingAndEverythingElseWorks) {
     EXPECT_TRUE(h.waitForToast("Added to queue: still-works.iso"));
     // Once the port frees, the bridge comes up on it without a restart; the retries that failed
     // meanwhile were logged once.
-    busy.release();
+    busy.close();
     ASSERT_TRUE(pumpUntil([&] { return h.vm->browserBridgeRunning(); }));
-    EXPECT_EQ(h.vm->browserBridgePort(), busy.port);
+    EXPECT_EQ(h.vm->browserBridgePort(), busy.port());
     EXPECT_FALSE(h.vm->browserBridgeError());
     EXPECT_EQ(h.logs(), std::vector<std::string>{expected});
 }

@@ -23,6 +23,7 @@
 
 #include "core/bridge/BrowserExtensionBridgeServer.h"
 #include "core/http/RefusedLocalPorts.h"
+#include "tests/support/RawTcpClient.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
@@ -425,37 +426,6 @@ TEST_F(BridgeServerTest, DifferingContentLengthsAreAnsweredAtOnce) {
     EXPECT_TRUE(requests().empty());
 }
 
-// A raw socket on 127.0.0.1 that holds a port: a listener, or the client end of a connection.
-class HeldPort {
-public:
-    HeldPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            throw std::system_error(errno, std::generic_category(), "bind");
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~HeldPort() { close(); }
-    HeldPort(const HeldPort&) = delete;
-    HeldPort& operator=(const HeldPort&) = delete;
-
-    std::uint16_t port() const { return port_; }
-    int fd() const { return fd_; }
-    void listen() const { ::listen(fd_, 4); }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-    std::uint16_t port_ = 0;
-};
-
 // What startRetrying's observer heard, in order.
 class ListenStates {
 public:
@@ -477,7 +447,7 @@ private:
 
 // A listener that holds the port goes away in time; the bridge binds then, without a restart.
 TEST_F(BridgeServerTest, AHeldPortIsTriedAgainUntilItFrees) {
-    HeldPort holder;
+    test::HeldLoopbackPort holder;
     holder.listen();
     const std::uint16_t port = holder.port();
     ListenStates states;
@@ -511,9 +481,9 @@ TEST_F(BridgeServerTest, AHeldPortIsTriedAgainUntilItFrees) {
 // SO_REUSEADDR does not get past: the bridge waits it out instead of staying off, and a stop
 // ends the waiting.
 TEST_F(BridgeServerTest, APortInTimeWaitIsWaitedOut) {
-    HeldPort peer;
+    test::HeldLoopbackPort peer;
     peer.listen();
-    HeldPort client;
+    test::HeldLoopbackPort client;
     const std::uint16_t port = client.port();
     {
         sockaddr_in address{};

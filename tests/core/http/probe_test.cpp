@@ -4,6 +4,7 @@
 #include "core/http/NetworkTransferError.h"
 #include "core/model/DownloadError.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/RawTcpClient.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
@@ -123,7 +124,7 @@ TEST_F(ProbeTest, RedirectsGiveTheFinalURLAndTransportFailuresSurfaceWithoutAHea
     EXPECT_EQ(result.finalURL, server.url("/real/name.bin"));
     EXPECT_EQ(result.suggestedFileName, "name.bin");
 
-    const test::ClosedPort gone;
+    const test::HeldLoopbackPort gone;
     const std::string dead = gone.url("/f");
     EXPECT_THROW(prober.probe(dead, {}, std::nullopt), NetworkTransferError);
     EXPECT_THROW(prober.probe("ftp://127.0.0.1/f", {}, std::nullopt), DownloadError);

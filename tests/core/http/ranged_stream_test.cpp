@@ -10,6 +10,7 @@
 #include "core/http/NetworkTransferError.h"
 #include "core/model/DownloadError.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/RawTcpClient.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
@@ -228,7 +229,7 @@ TEST_F(RangedStreamTest, StatusesAreReturnedForTheCallerToJudge) {
 }
 
 TEST_F(RangedStreamTest, ConnectionFailuresAndSilentServersAreTransportErrors) {
-    const test::ClosedPort gone;
+    const test::HeldLoopbackPort gone;
     const std::string deadURL = gone.url("/x");
     ChunkedHTTPStream::Request r;
     r.url = deadURL;
@@ -255,7 +256,7 @@ TEST_F(RangedStreamTest, ConnectionFailuresAndSilentServersAreTransportErrors) {
 TEST_F(RangedStreamTest, TransferFailuresKeepTheEnginesErrors) {
     server.addRedirect("/loop", "/loop");
     server.addFault("/file", HttpFault{.shape = {.stallAfterBodyBytes = 10}});
-    const test::ClosedPort gone;
+    const test::HeldLoopbackPort gone;
     const std::string deadURL = gone.url("/x");
     const std::string deadProxy = "127.0.0.1:" + std::to_string(gone.port());
     std::stop_source stopped;

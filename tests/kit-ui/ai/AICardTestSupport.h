@@ -9,6 +9,7 @@
 #include "kit/ai/ZanthAIModelRegistry.h"
 #include "tests/kit-ui/credits/CreditsTestSupport.h"
 #include "tests/kit/ai/AITestSupport.h"
+#include "tests/support/RawTcpClient.h"
 #include "tests/support/TestSupport.h"
 
 // The credits harness plus the real catalog store over a stand-in catalog server and a stand-in
@@ -18,7 +19,7 @@ namespace zanth::test {
 struct CardHarness : CreditsHarness {
     fetchwell::test::TestHttpServer catalogServer;
     fetchwell::test::TestHttpServer ollama;
-    fetchwell::test::ClosedPort refusing;
+    fetchwell::test::HeldLoopbackPort refusing;
     std::shared_ptr<ZanthAIModelCatalogStore> catalog;
 
     CardHarness() {

@@ -9,6 +9,7 @@
 #include "kit/platform/ZanthDefaults.h"
 #include "tests/kit/ai/AITestSupport.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/RawTcpClient.h"
 #include "tests/support/TestSupport.h"
 
 namespace zanth {
@@ -282,7 +283,7 @@ TEST(AIDiscovery, StandInsRefusedAndSilentServers) {
     EXPECT_EQ(registry->discoverLocalModels(ollama.url("/"), lmstudio.url("/v1")).size(), 3u);
     ollama.setHandler("/api/tags", [](const HttpRequest&) { return HttpResponse::text(200, "[1]"); });
     EXPECT_TRUE(registry->discoverLocalModels(ollama.url("/"), lmstudio.url("/v1")).empty());
-    const fetchwell::test::ClosedPort closed;
+    const fetchwell::test::HeldLoopbackPort closed;
     const std::string refused = closed.url("/");
     TestHttpServer silent;
     silent.setHandler("/models", [](const HttpRequest&) {
@@ -307,7 +308,7 @@ TEST(AICatalogStore, RefreshPublishesInOrderAndRefusesASecond) {
     std::shared_ptr<ZanthAIModelRegistry> registry = rig.registry();
     ZanthAIModelCatalogStore::Options options;
     options.mainQueue = &queue;
-    const fetchwell::test::ClosedPort closed;
+    const fetchwell::test::HeldLoopbackPort closed;
     const std::string refused = closed.url("/");
     options.ollamaBaseURL = refused;
     options.lmStudioBaseURL = refused;

@@ -13,6 +13,7 @@
 #include "kit/localization/ZanthLanguage.h"
 #include "kit/platform/ZanthDefaults.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/RawTcpClient.h"
 #include "tests/support/TestSupport.h"
 
 namespace zanth {
@@ -415,17 +416,9 @@ TEST(FeedbackSubmit, AnOverlongReplyIsReadNoFurtherThanTheCap) {
     EXPECT_EQ(receipt.message, "Thank you! Your feedback has been received.");
 }
 
-TEST(FeedbackSubmit, AClosedPortNamesTheHostThatWasTried) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ::close(fd);  // bound, never listening, now closed: nothing answers there
-    const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+TEST(FeedbackSubmit, AHeldLoopbackPortNamesTheHostThatWasTried) {
+    const test::HeldLoopbackPort closed;
+    const std::string base = closed.url("");
 
     auto error = feedbackError([&] { ZanthFeedbackService::submit(validSubmission(base)); });
     ASSERT_TRUE(error);

@@ -12,6 +12,7 @@
 #include "kit/net/HTTPHeaderFields.h"
 #include "kit/net/TransferError.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/RawTcpClient.h"
 #include "tests/support/TestSupport.h"
 
 namespace zanth {
@@ -241,7 +242,7 @@ TEST(HTTPClientTest, StopTokenCancelsAWaitingRequestPromptly) {
 TEST(HTTPClientTest, FailuresAreSortedIntoKinds) {
     TestHttpServer server;
     server.addRedirect("/loop", "/loop");
-    const fetchwell::test::ClosedPort closed;
+    const fetchwell::test::HeldLoopbackPort closed;
     const std::string closedURL = closed.url("/gone");
 
     HTTPClient client;
