@@ -126,17 +126,28 @@ TEST(ViewModelEnqueue, ALinkSentTwiceAtOnceIsAddedOnce) {
     EXPECT_EQ(h.coordinator->currentTasks().size(), 13u);
 }
 
+ViewModelHarness::Config runningDownloads() {
+    ViewModelHarness::Config config;
+    config.runDownloads = true;
+    return config;
+}
+
+// The folder a quick download of `name` from `url` lands in, made, with a file of that name in it.
+fs::path folderWithNameTaken(const ViewModelHarness& h, const std::string& name, const std::string& url) {
+    const FetchwellSettings settings = h.coordinator->currentSettings();
+    const fs::path folder = SmartFolderRouter::resolveDestination(name, url, settings.defaultDownloadDirectory,
+                                                                  settings.smartRules, settings.enableSmartFolders)
+                                .directoryURL;
+    fs::create_directories(folder);
+    writeFile(folder / name, "taken");
+    return folder;
+}
+
 // The toast names the file the download will write, not the one asked for when that name is
 // taken in the folder it goes to.
 TEST(ViewModelEnqueue, AddedToastNamesTheFileAsItWillBePlaced) {
     ViewModelHarness h;
-    const FetchwellSettings settings = h.coordinator->currentSettings();
-    const fs::path folder = SmartFolderRouter::resolveDestination("big200.bin", "https://example.com/files/big200.bin",
-                                                                  settings.defaultDownloadDirectory,
-                                                                  settings.smartRules, settings.enableSmartFolders)
-                                .directoryURL;
-    fs::create_directories(folder);
-    std::ofstream(folder / "big200.bin") << "taken";
+    folderWithNameTaken(h, "big200.bin", "https://example.com/files/big200.bin");
     h.vm->setQuickURLInput("https://example.com/files/big200.bin");
     h.vm->enqueueQuickURL();
     ASSERT_TRUE(h.waitForToast("Added to queue: big200 (1).bin"));
@@ -151,16 +162,8 @@ TEST(ViewModelEnqueue, AddedToastNamesTheFileAsItWillBePlaced) {
 TEST(ViewModelEnqueue, AToastAfterAQuickPlacementNamesTheFileWritten) {
     TestHttpServer server;
     server.addFile("/files/pic.png", ServedFile{std::string(2000, 'p')});
-    ViewModelHarness::Config config;
-    config.runDownloads = true;
-    ViewModelHarness h(config);
-    const FetchwellSettings settings = h.coordinator->currentSettings();
-    const fs::path folder = SmartFolderRouter::resolveDestination("pic.png", server.url("/files/pic.png"),
-                                                                  settings.defaultDownloadDirectory,
-                                                                  settings.smartRules, settings.enableSmartFolders)
-                                .directoryURL;
-    fs::create_directories(folder);
-    writeFile(folder / "pic.png", "taken");
+    ViewModelHarness h(runningDownloads());
+    const fs::path folder = folderWithNameTaken(h, "pic.png", server.url("/files/pic.png"));
 
     h.vm->setQuickURLInput(server.url("/files/pic.png"));
     h.vm->enqueueQuickURL();
@@ -179,16 +182,8 @@ TEST(ViewModelEnqueue, ParallelAddsOfOneNameAreToldTheNamesTheirFilesGet) {
         return HttpResponse::text(200, "slow", "image/png");
     });
     server.addFile("/fast/pic.png", ServedFile{"fast"});
-    ViewModelHarness::Config config;
-    config.runDownloads = true;
-    ViewModelHarness h(config);
-    const FetchwellSettings settings = h.coordinator->currentSettings();
-    const fs::path folder = SmartFolderRouter::resolveDestination("pic.png", server.url("/fast/pic.png"),
-                                                                  settings.defaultDownloadDirectory,
-                                                                  settings.smartRules, settings.enableSmartFolders)
-                                .directoryURL;
-    fs::create_directories(folder);
-    writeFile(folder / "pic.png", "taken");
+    ViewModelHarness h(runningDownloads());
+    const fs::path folder = folderWithNameTaken(h, "pic.png", server.url("/fast/pic.png"));
 
     h.vm->setQuickURLInput(server.url("/slow/pic.png"));
     h.vm->enqueueQuickURL();
