@@ -79,8 +79,7 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
     hlsEngine_.beforePlacement = placementRecorder(std::move(hlsEngine_.beforePlacement));
     if (!segmentedEngine_.numberedPlacement) {
         segmentedEngine_.numberedPlacement = [this](const DownloadTaskRecord& record,
-                                                    const std::filesystem::path& folder,
-                                                    const std::string& fileName) {
+                                                    const std::filesystem::path& folder, const std::string& fileName) {
             return numberedPlacement(record.id, folder, fileName);
         };
     }

@@ -106,7 +106,8 @@ const DownloadCoordinator::PlannedName& DownloadCoordinator::setPlanLocked(const
 void DownloadCoordinator::dropPlanLocked(const TaskID& taskID) {
     const auto plan = plannedNames_.find(taskID);
     if (plan == plannedNames_.end()) return;
-    if (const auto owner = plannedPaths_.find(plan->second.path); owner != plannedPaths_.end() && owner->second == taskID)
+    if (const auto owner = plannedPaths_.find(plan->second.path);
+        owner != plannedPaths_.end() && owner->second == taskID)
         plannedPaths_.erase(owner);
     plannedNames_.erase(plan);
 }
@@ -120,9 +121,8 @@ bool DownloadCoordinator::plannedForAnotherLocked(const TaskID& taskID, const st
 std::filesystem::path DownloadCoordinator::numberedPlacement(const TaskID& taskID, const std::filesystem::path& folder,
                                                              const std::string& fileName) {
     Lock lock(mutex_);
-    if (const auto plan = plannedNames_.find(taskID); plan != plannedNames_.end() &&
-                                                       plan->second.folder == folder &&
-                                                       plan->second.fileName == fileName) {
+    if (const auto plan = plannedNames_.find(taskID);
+        plan != plannedNames_.end() && plan->second.folder == folder && plan->second.fileName == fileName) {
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(plan->second.path, ec))) return plan->second.path;
     }

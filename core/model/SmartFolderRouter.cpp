@@ -207,7 +207,9 @@ std::string SmartFolderRouter::sanitizeSubfolder(std::string_view subfolder) {
 fs::path SmartFolderRouter::uniqueDestinationURL(const fs::path& directory, std::string_view givenName,
                                                  const std::function<bool(const fs::path&)>& alsoTaken) {
     // The cheap test first: many tasks of one name would otherwise cost a look at the disk each.
-    auto free = [&alsoTaken](const fs::path& url) { return !(alsoTaken && alsoTaken(url)) && nothingExistsAtRoute(url); };
+    auto free = [&alsoTaken](const fs::path& url) {
+        return !(alsoTaken && alsoTaken(url)) && nothingExistsAtRoute(url);
+    };
     // A name that is not one plain component could leave the folder: make it safe first.
     std::string safeName;
     if (givenName.empty() || givenName == "." || givenName == ".." ||

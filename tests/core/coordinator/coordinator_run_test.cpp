@@ -822,7 +822,6 @@ TEST(CoordinatorPlacement, PauseAndResumeWhileTheFileIsPlacedLeaveOneFile) {
     }
 }
 
-
 // Two downloads of one name, added while another may finish first: each is told its name when it
 // is added and its file is written there, whichever run ends first.
 class CoordinatorNaming : public ::testing::Test {
@@ -894,24 +893,26 @@ TEST_F(CoordinatorNaming, EachFileIsWrittenUnderTheNameItWasToldWhicheverRunEnds
         fs::remove_all(folder);
         fs::create_directories(folder);
         if (c.fileThere) test::writeFile(folder / "pic.png", "mine");
-        DownloadCoordinator& coordinator = start();
+        DownloadCoordinator& running = start();
 
         const auto first = add("/a/pic.png");
-        EXPECT_EQ(coordinator.plannedFileName(first), c.first);
+        EXPECT_EQ(running.plannedFileName(first), c.first);
         ASSERT_TRUE(test::waitUntil([&] { return holding.load(); }));
         const auto second = add("/b/pic.png");
-        EXPECT_EQ(coordinator.plannedFileName(second), c.second);
+        EXPECT_EQ(running.plannedFileName(second), c.second);
         ASSERT_TRUE(completed(second));
         release = true;
         ASSERT_TRUE(completed(first));
 
         EXPECT_EQ(test::readFile(folder / c.first), "bytes of a");
         EXPECT_EQ(test::readFile(folder / c.second), "bytes of b");
-        EXPECT_EQ(fs::path(*coordinator.task(first)->finalFilePath).filename(), c.first);
-        EXPECT_EQ(coordinator.plannedFileName(second), c.second);
-        if (c.fileThere) EXPECT_EQ(test::readFile(folder / "pic.png"), "mine");
-        ASSERT_TRUE(coordinator.waitUntilIdle(test::kStatePatience));
-        this->coordinator.reset();
+        EXPECT_EQ(fs::path(*running.task(first)->finalFilePath).filename(), c.first);
+        EXPECT_EQ(running.plannedFileName(second), c.second);
+        if (c.fileThere) {
+            EXPECT_EQ(test::readFile(folder / "pic.png"), "mine");
+        }
+        ASSERT_TRUE(running.waitUntilIdle(test::kStatePatience));
+        coordinator.reset();
         store.reset();
     }
 }
@@ -923,20 +924,20 @@ TEST_F(CoordinatorNaming, ANameTakenOnDiskMeanwhileGoesToTheNextNobodyWasTold) {
         test::waitUntil([this] { return serveThird.load(); });
         return test::HttpResponse::text(200, "bytes of c", "image/png");
     });
-    DownloadCoordinator& coordinator = start();
+    DownloadCoordinator& running = start();
     const auto first = add("/a/pic.png");
     ASSERT_TRUE(test::waitUntil([&] { return holding.load(); }));
     const auto second = add("/c/pic.png");
-    ASSERT_EQ(coordinator.plannedFileName(second), "pic (1).png");
+    ASSERT_EQ(running.plannedFileName(second), "pic (1).png");
     test::writeFile(folder / "pic (1).png", "theirs");
     serveThird = true;
     ASSERT_TRUE(completed(second));
-    EXPECT_EQ(coordinator.plannedFileName(second), "pic (2).png");
+    EXPECT_EQ(running.plannedFileName(second), "pic (2).png");
     EXPECT_EQ(test::readFile(folder / "pic (2).png"), "bytes of c");
     EXPECT_EQ(test::readFile(folder / "pic (1).png"), "theirs");
 
-    coordinator.remove(first, true, false);
-    EXPECT_EQ(coordinator.plannedFileName(add("/b/pic.png")), "pic.png");
+    running.remove(first, true, false);
+    EXPECT_EQ(running.plannedFileName(add("/b/pic.png")), "pic.png");
 }
 
 }  // namespace
