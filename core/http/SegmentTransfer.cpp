@@ -299,7 +299,9 @@ bool IfRangeProof::settle(const SegmentTransferContext& context, std::stop_token
         },
         [](std::string_view) { return ChunkDisposition::stop; });
     if (stop.stop_requested()) throw DownloadError::cancelled();
-    // The whole file answers an If-Range that does not hold; a 206 shows that it was ignored.
+    // The whole file answers an If-Range that does not hold; a 206 shows that it was ignored. Any
+    // other answer shows neither, so the question stays open for the lane's next attempt.
+    if (status != 200 && status != 206) throw DownloadError::httpError(status, context.url);
     honoured_ = status == 200;
     if (*honoured_) {
         context.log(
@@ -519,10 +521,6 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
             error = std::current_exception();
         }
 
-        if (stop.stop_requested() || isCancellation(error)) {
-            pool.updateSegmentStatus(0, SegmentStatus::paused);
-            throw DownloadError::cancelled();
-        }
         // Neither is an attempt: the next request is judged by the answer, or asks for no range.
         if (proofNeeded) {
             try {
@@ -531,6 +529,10 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
             } catch (...) {
                 error = std::current_exception();
             }
+        }
+        if (stop.stop_requested() || isCancellation(error)) {
+            pool.updateSegmentStatus(0, SegmentStatus::paused);
+            throw DownloadError::cancelled();
         }
         if (unshown) {
             context.log(

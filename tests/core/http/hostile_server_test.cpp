@@ -266,6 +266,38 @@ TEST_P(VersionProofTableTest, LanesProveTheirVersionOrTheFileComesAsOneStream) {
 INSTANTIATE_TEST_SUITE_P(Cases, VersionProofTableTest, ::testing::ValuesIn(versionProofCases()),
                          [](const auto& p) { return versionProofCaseName(p.param); });
 
+// The question whether the server honours If-Range is answered only by a whole file or a range:
+// a passing error on the way leaves it open, and the lanes keep their ranges once it is answered.
+TEST_F(HostileServerTest, APassingErrorOnTheIfRangeQuestionDoesNotCostTheLanes) {
+    std::atomic<int> questions{0};
+    server.setHandler("/v.bin", [this, &questions](const HttpRequest& request) {
+        HttpResponse response;
+        response.headers = {{"Accept-Ranges", "bytes"}, {"Content-Type", "application/octet-stream"}};
+        const auto range = parseRangeHeader(request.header("Range"), oldContent.size());
+        const auto ifRange = request.header("If-Range");
+        const bool whole = !range || request.method == "HEAD" || (ifRange && *ifRange != "\"v1\"");
+        if (whole && range && questions++ == 0) return HttpResponse::text(503, "busy");
+        if (whole) {
+            response.headers.emplace_back("ETag", "\"v1\"");
+            response.body = oldContent;
+            return response;
+        }
+        response.status = 206;  // ranges that do not show their version
+        response.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                                           std::to_string(range->last) + "/" +
+                                                           std::to_string(oldContent.size()));
+        response.body = oldContent.substr(range->first, range->last - range->first + 1);
+        return response;
+    });
+
+    auto result = run(task("/v.bin", 4));
+
+    EXPECT_TRUE(readFile(result.finalFileURL) == oldContent);
+    EXPECT_GE(questions.load(), 2);
+    EXPECT_GE(logsContaining("honours If-Range"), 1u);
+    EXPECT_EQ(logsContaining("as a single stream from the start"), 0u);
+}
+
 // A single stream that resumes after a drop gets a range without validators from a server that
 // ignores If-Range: it takes the file again from its first byte instead of giving up on it.
 TEST_F(HostileServerTest, ResumedStreamWhoseRangeShowsNoVersionStartsFromItsFirstByte) {
