@@ -121,14 +121,18 @@ bool DownloadCoordinator::plannedForAnotherLocked(const TaskID& taskID, const st
 std::filesystem::path DownloadCoordinator::numberedPlacement(const TaskID& taskID, const std::filesystem::path& folder,
                                                              const std::string& fileName) {
     Lock lock(mutex_);
+    std::string asked = fileName;
+    // The run asks with the task's name: the one it was given, or the one it was given it for.
     if (const auto plan = plannedNames_.find(taskID);
-        plan != plannedNames_.end() && plan->second.folder == folder && plan->second.fileName == fileName) {
+        plan != plannedNames_.end() && plan->second.folder == folder &&
+        (plan->second.fileName == fileName || plan->second.path.filename() == fileName)) {
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(plan->second.path, ec))) return plan->second.path;
+        asked = plan->second.fileName;
     }
     std::filesystem::path chosen = SmartFolderRouter::uniqueDestinationURL(
-        folder, fileName, [&](const std::filesystem::path& p) { return plannedForAnotherLocked(taskID, p); });
-    setPlanLocked(taskID, PlannedName{folder, fileName, chosen});
+        folder, asked, [&](const std::filesystem::path& p) { return plannedForAnotherLocked(taskID, p); });
+    setPlanLocked(taskID, PlannedName{folder, asked, chosen});
     return chosen;
 }
 
@@ -351,7 +355,10 @@ DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueChecked(const En
             outcome.record = refreshDownloadURLLocked(*task, normalized, true);
         } else {
             auto record = std::make_shared<DownloadTaskRecord>(buildRecordLocked(request, normalized));
-            planFileNameLocked(*record);
+            // The task carries its given name from the start, so its card, its runs and a restart
+            // all read that one name.
+            if (const PlannedName* plan = planFileNameLocked(*record))
+                record->fileName = plan->path.filename().string();
             outcome.record = *record;
             // Newest first. Appended and rotated to the front: GCC 12 sees a null pointer inside
             // vector::insert at begin() (-Wnull-dereference) that cannot happen.

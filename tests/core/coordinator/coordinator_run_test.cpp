@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
+#include "core/http/CurlTransfer.h"
 #include "core/http/SegmentedDownloadEngine.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/format/ZanthChecksum.h"
@@ -938,6 +939,39 @@ TEST_F(CoordinatorNaming, ANameTakenOnDiskMeanwhileGoesToTheNextNobodyWasTold) {
 
     running.remove(first, true, false);
     EXPECT_EQ(running.plannedFileName(add("/b/pic.png")), "pic.png");
+}
+
+// A task paused and resumed keeps the name it was given, though the name given to another task
+// was still free on disk when its first run began.
+TEST_F(CoordinatorNaming, APausedAndResumedTaskKeepsItsName) {
+    // The probe is answered; the transfer waits.
+    server.setHandler("/c/pic.png", [this](const test::HttpRequest& request) {
+        if (request.header("User-Agent") == std::string(kTransferUserAgent)) {
+            test::waitUntil([this] { return serveThird.load(); });
+        }
+        return test::HttpResponse::text(200, "bytes of c", "image/png");
+    });
+    test::writeFile(folder / "pic.png", "mine");
+    DownloadCoordinator& running = start();
+    const auto first = add("/a/pic.png");
+    ASSERT_TRUE(test::waitUntil([&] { return holding.load(); }));
+    const auto second = add("/c/pic.png");
+    ASSERT_EQ(running.plannedFileName(second), "pic (2).png");
+    EXPECT_EQ(running.task(second)->fileName, "pic (2).png");
+    ASSERT_TRUE(test::waitUntil([&] {
+        running.waitForReports();
+        return running.task(second)->status == DownloadStatus::downloading;
+    }));
+
+    running.pause(second);
+    ASSERT_TRUE(test::waitUntil([&] { return !running.isRunning(second); }));
+    serveThird = true;
+    running.resume(second);
+    ASSERT_TRUE(completed(second));
+    EXPECT_EQ(test::readFile(folder / "pic (2).png"), "bytes of c");
+    release = true;
+    ASSERT_TRUE(completed(first));
+    EXPECT_EQ(test::readFile(folder / "pic (1).png"), "bytes of a");
 }
 
 }  // namespace
