@@ -183,7 +183,9 @@ FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(
     // Where the read part of the listing begins: the mark, or without it (an older record, or
     // the marked entry taken down) the oldest listed id known as seen.
     std::optional<std::size_t> readFrom;
-    if (subscription.readThroughEntryID) {
+    if (subscription.readThroughEntryID && subscription.readThroughEntryID->empty()) {
+        readFrom = listed.size();
+    } else if (subscription.readThroughEntryID) {
         const auto it = std::find(listed.begin(), listed.end(), *subscription.readThroughEntryID);
         if (it != listed.end()) readFrom = static_cast<std::size_t>(it - listed.begin());
     }
@@ -226,7 +228,10 @@ std::optional<std::string> FeedSubscriptionService::readMarkAfterCheck(const Fee
     const std::unordered_set<std::string> seen(seenNow.begin(), seenNow.end());
     std::size_t from = check.readFrom;
     while (from > 0 && seen.contains(check.listedNewestFirst[from - 1])) --from;
-    if (from >= check.listedNewestFirst.size()) return std::nullopt;
+    if (from >= check.listedNewestFirst.size()) {
+        if (check.readFrom == check.listedNewestFirst.size() && from > 0) return std::string();
+        return std::nullopt;
+    }
     return check.listedNewestFirst[from];
 }
 

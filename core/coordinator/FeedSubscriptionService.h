@@ -58,7 +58,9 @@ struct FeedCheck {
 FeedCheck planFeedCheck(std::vector<FeedSubscriptionEntry> listedNewestFirst, const FeedSubscription& subscription);
 
 // The read mark to store after a check: the newest listed entry such that it and every entry
-// down to the old mark are seen now. None when no entry qualifies (keep the old mark then).
+// down to the old mark are seen now; empty when the check read the whole listing and its oldest
+// entry is not seen (one whose enqueue failed), so the next check reads all of it again. None when
+// no entry qualifies otherwise (keep the old mark then).
 std::optional<std::string> readMarkAfterCheck(const FeedCheck& check, const std::vector<std::string>& seenNow);
 
 // Fetches the source and plans the check (planFeedCheck). Feeds are

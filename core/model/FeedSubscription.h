@@ -49,7 +49,8 @@ struct FeedSubscription {
     std::optional<std::chrono::system_clock::time_point> lastCheckedAt;
     std::vector<std::string> seenEntryIDs;  // oldest first
     // How far the source has been read: this entry and every older one are done with, whether or
-    // not their ids are still in the capped seen list. None before the first check.
+    // not their ids are still in the capped seen list. None before the first check; empty when a
+    // check read the whole listing but its oldest entry is still to be done.
     std::optional<std::string> readThroughEntryID;
     std::optional<std::string> lastError;
     std::int64_t totalEnqueuedCount = 0;

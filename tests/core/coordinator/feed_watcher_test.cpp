@@ -276,6 +276,8 @@ TEST(FeedWatcher, PlansWhatACheckTakesFromTheReadMarkAndTheSeenList) {
         {"no mark, scattered seen list", 10000, joinedIDs(idsUp(1, 15), idsUp(501, 515)), std::nullopt,
          idsUp(9986, 10000), 0, "e9515"},
         {"nothing listed", 0, idsUp(1, 5), "e5", {}, 0, std::nullopt},
+        // A first check whose oldest entry failed reads the whole listing again next time.
+        {"whole listing read, oldest failed", 5, idsUp(2, 5), "", {"e1"}, 0, "e5"},
     };
     for (const Case& c : cases) {
         FeedSubscription subscription;
@@ -293,6 +295,10 @@ TEST(FeedWatcher, PlansWhatACheckTakesFromTheReadMarkAndTheSeenList) {
                   c.markAfter)
             << c.what;
     }
+    // The first check of a short feed whose oldest enqueue failed leaves the whole listing to
+    // read again (the row above), not a mark that puts that entry behind it.
+    const auto first = FeedSubscriptionService::planFeedCheck(listingDown(5, 1), FeedSubscription{});
+    EXPECT_EQ(FeedSubscriptionService::readMarkAfterCheck(first, idsUp(2, 5)), std::string());
 }
 
 TEST(FeedWatcher, SeenIDsOfOverlappingChecksAreMergedAndCapped) {

@@ -103,6 +103,10 @@ TEST(FeedSubscriptionRecord, JsonDefaultsRoundTripAndFailures) {
     EXPECT_EQ(encoded["kind"], "rssPodcastFeed");
     EXPECT_EQ(FeedSubscription::fromJson(zanth::json::parse(zanth::json::dump(encoded))), full);
     EXPECT_EQ(minimal.toJson().size(), 10u);
+    // An empty read mark (the whole listing still to read) is kept as it is, not dropped.
+    full.readThroughEntryID = "";
+    EXPECT_EQ(FeedSubscription::fromJson(zanth::json::parse(zanth::json::dump(full.toJson()))).readThroughEntryID,
+              std::string());
 
     for (const json& bad :
          {json::object(), json{{"urlString", nullptr}}, json{{"urlString", 1}},
