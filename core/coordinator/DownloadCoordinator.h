@@ -338,8 +338,9 @@ private:
     // Clears the pausing and cancelling marks (a command took the task over again).
     void clearStopMarksLocked(const TaskID& taskID);
     bool isRunningLocked(const TaskID& taskID) const;
-    // The task's run is moving its finished file into place. A pause leaves such a run alone: it
-    // ends with the task completed, and no second run starts while it places.
+    // The task's run is moving its finished file into place. Every command that would stop it
+    // (pauses, retries, a new link, a new folder) leaves such a run alone: it ends with the task
+    // completed, and no second run starts while it places.
     bool isPlacingLocked(const TaskID& taskID) const;
     // A command is stopping the task's run: the run's reports no longer change the task.
     bool isBeingStoppedLocked(const TaskID& taskID) const;

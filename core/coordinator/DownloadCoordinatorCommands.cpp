@@ -195,9 +195,11 @@ DownloadTaskRecord DownloadCoordinator::refreshDownloadURL(const TaskID& taskID,
     {
         Lock lock(mutex_);
         // Gone comes first: a link for a task that no longer exists is not worth judging.
-        if (!findTaskLocked(taskID)) throw DownloadError::taskNotFound();
+        const DownloadTaskRecord* found = findTaskLocked(taskID);
+        if (!found) throw DownloadError::taskNotFound();
         const std::string normalized =
             MediaPlatformCatalog::normalizedMediaURL(SmartFolderRouter::validateHTTPURL(newURLString));
+        if (isPlacingLocked(taskID)) return *found;
         result = refreshDownloadURLLocked(*editTaskLocked(taskID), normalized, resumeImmediately);
     }
     deliverNotifications();
@@ -243,6 +245,7 @@ bool DownloadCoordinator::stopAndFinalizeLiveRecording(const TaskID& taskID) {
 void DownloadCoordinator::retryWithBrowserCookies(const TaskID& taskID, std::optional<CookieBrowserSource> browser) {
     {
         Lock lock(mutex_);
+        if (isPlacingLocked(taskID)) return;
         DownloadTaskRecord* task = editTaskLocked(taskID);
         if (!task) return;
         // A retry of a task that is still running replaces its run: the old one is stopped and
@@ -265,6 +268,7 @@ void DownloadCoordinator::retryWithBrowserCookies(const TaskID& taskID, std::opt
 void DownloadCoordinator::retryWithProxy(const TaskID& taskID, const std::optional<std::string>& proxyURLString) {
     {
         Lock lock(mutex_);
+        if (isPlacingLocked(taskID)) return;
         DownloadTaskRecord* task = editTaskLocked(taskID);
         if (!task) return;
         stopRunLocked(taskID);
@@ -285,6 +289,7 @@ void DownloadCoordinator::retryWithProxy(const TaskID& taskID, const std::option
 void DownloadCoordinator::relocateAndResume(const TaskID& taskID, const std::string& newDirectory) {
     {
         Lock lock(mutex_);
+        if (isPlacingLocked(taskID)) return;
         DownloadTaskRecord* task = editTaskLocked(taskID);
         if (!task) return;
         stopRunLocked(taskID);

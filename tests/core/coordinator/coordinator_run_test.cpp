@@ -757,6 +757,52 @@ TEST(CoordinatorPlacement, APauseStopsARunBeforeItPlacesItsFileOrLetsAPlacingRun
     }
 }
 
+// Commands that would replace a run leave one that is placing its file alone, so no second run
+// fetches the file again beside it.
+TEST(CoordinatorPlacement, CommandsThatReplaceARunLeaveAPlacingRunAlone) {
+    struct Command {
+        std::string name;
+        std::function<void(DownloadCoordinator&, const DownloadTaskRecord&)> apply;
+    };
+    const std::vector<Command> commands = {
+        {"new link",
+         [](DownloadCoordinator& c, const DownloadTaskRecord& t) {
+             c.refreshDownloadURL(t.id, "https://example.com/fresh/f.bin", true);
+         }},
+        {"retry with a proxy", [](DownloadCoordinator& c, const DownloadTaskRecord& t) { c.retryWithProxy(t.id, {}); }},
+        {"retry with cookies",
+         [](DownloadCoordinator& c, const DownloadTaskRecord& t) { c.retryWithBrowserCookies(t.id, {}); }},
+        {"new folder",
+         [](DownloadCoordinator& c, const DownloadTaskRecord& t) { c.relocateAndResume(t.id, "/elsewhere"); }},
+    };
+    for (const Command& command : commands) {
+        SCOPED_TRACE(command.name);
+        Harness h{runConfig()};
+        DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = "https://example.com/f.bin",
+                                                            .fileName = "f.bin",
+                                                            .baseDestinationDirectory = h.downloads.string(),
+                                                            .status = DownloadStatus::verifying});
+        task.totalBytes = 100;
+        Peer::replaceTasks(*h.coordinator, {task});
+        const std::uint64_t generation = Peer::registerRun(*h.coordinator, task.id, DownloadTaskRecord::currentTime());
+        const std::stop_token stop = Peer::runStop(*h.coordinator, task.id);
+        const fs::path target = h.downloads / "f.bin";
+        Peer::beforePlacement(*h.coordinator, task.id, stop, target, 100);
+
+        command.apply(*h.coordinator, task);
+        EXPECT_FALSE(stop.stop_requested());
+        EXPECT_TRUE(h.coordinator->isRunning(task.id));
+        EXPECT_EQ(h.get(task.id).status, DownloadStatus::verifying);
+        EXPECT_EQ(h.get(task.id).urlString, task.urlString);
+        test::writeFile(target, std::string(100, 'x'));
+        CompletedDownloadResult result;
+        result.finalFileURL = target;
+        result.totalBytes = 100;
+        Peer::finishSuccess(*h.coordinator, task.id, generation, result);
+        EXPECT_EQ(h.get(task.id).status, DownloadStatus::completed);
+    }
+}
+
 // The whole run: a pause and a resume that arrive while the run places its file leave one file
 // and a completed task; the resume starts no second download.
 TEST(CoordinatorPlacement, PauseAndResumeWhileTheFileIsPlacedLeaveOneFile) {
