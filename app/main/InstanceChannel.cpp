@@ -79,6 +79,8 @@ std::chrono::milliseconds millisecondsUntil(Clock::time_point deadline) {
 
 // How long a start sleeps between two looks at a holder that does not answer yet.
 constexpr std::chrono::milliseconds holderPollInterval{50};
+// How often a sender waiting for the running instance's answer asks whether it should stop.
+constexpr std::chrono::milliseconds replyWaitSlice{200};
 
 }  // namespace
 
@@ -403,7 +405,8 @@ void InstanceServer::acceptPending() {
 
 ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const InstanceMessage& message,
                                         std::chrono::milliseconds timeout, std::string* error,
-                                        std::chrono::milliseconds replyLimit) {
+                                        std::chrono::milliseconds replyLimit,
+                                        const std::function<bool()>& interrupted) {
     const auto deadline = Clock::now() + timeout;
     const std::string text = encodeInstanceMessage(message);
     if (text.size() > maxInstanceMessageBytes) {
@@ -467,6 +470,7 @@ ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const Instan
     }
 
     // A busy instance reads late, and a quitting one closes the connection: either ends the wait.
+    // The save can take long, so the wait is cut into slices and a stop asked for ends it.
     const auto replyDeadline = Clock::now() + replyLimit;
     std::string reply;
     bool taken = false;
@@ -476,9 +480,16 @@ ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const Instan
             reply.erase(0, takenReply.size());
         }
         if (reply.find('\n') != std::string::npos || reply.size() >= maxInstanceReplyBytes) break;
+        if (interrupted && interrupted()) {
+            // The line is out: the instance may take it yet, so it must not be sent again.
+            if (error) *error = "stopped before the running Fetchwell confirmed that it saved the arguments";
+            return ForwardOutcome::unconfirmed;
+        }
+        const int left = remainingMilliseconds(replyDeadline);
         pollfd waiting{fd.get(), POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, remainingMilliseconds(replyDeadline));
+        const int ready = ::poll(&waiting, 1, std::min(left, static_cast<int>(replyWaitSlice.count())));
         if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0 && left > 0) continue;
         if (ready <= 0) break;
         char chunk[512];
         const ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
@@ -523,7 +534,7 @@ InstanceClaim claimInstance(const fs::path& folder, const InstanceMessage& messa
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         const auto attempt = std::min(left, std::chrono::milliseconds(5000));
         switch (forwardToRunningInstance(socketPath, message, std::max(attempt, std::chrono::milliseconds(1)),
-                                         &lastError)) {
+                                         &lastError, instanceReplyLimit, interrupted)) {
             case ForwardOutcome::delivered: claim.forwarded = true; return claim;
             case ForwardOutcome::refused:
             case ForwardOutcome::unconfirmed: claim.error = lastError; return claim;
@@ -615,7 +626,8 @@ InstanceClaim claimStateFolder(const fs::path& stateFolder, const fs::path& ownS
         // holder's runtime folder was taken away and made again, and with it the instance lock).
         if (holder && !holder->socketPath.empty()) {
             const auto attempt = std::min(millisecondsUntil(deadline), std::chrono::milliseconds(5000));
-            switch (forwardToRunningInstance(holder->socketPath, message, attempt, &lastError)) {
+            switch (forwardToRunningInstance(holder->socketPath, message, attempt, &lastError, instanceReplyLimit,
+                                             interrupted)) {
                 case ForwardOutcome::delivered: claim.forwarded = true; return claim;
                 case ForwardOutcome::refused:
                 case ForwardOutcome::unconfirmed: claim.error = lastError; return claim;

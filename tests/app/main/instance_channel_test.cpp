@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <future>
+#include <poll.h>
 #include <thread>
 #include <sched.h>
 #include <sys/file.h>
@@ -180,13 +182,30 @@ auto whileServing(Work work) {
     return result.get();
 }
 
-// A raw client that sends `bytes` (maybe no newline) and returns what it hears before the close.
-std::string rawExchange(const fs::path& socketPath, const std::string& bytes, std::chrono::milliseconds limit) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+sockaddr_un unixAddress(const fs::path& socketPath) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return address;
+}
+
+// A socket at `socketPath` that takes connections into its queue, as another process would make
+// it; -1 when it cannot be made. Closed, it leaves the file behind with nobody listening.
+int listeningSocketAt(const fs::path& socketPath) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = unixAddress(socketPath);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A raw client that sends `bytes` (maybe no newline) and returns what it hears before the close.
+std::string rawExchange(const fs::path& socketPath, const std::string& bytes, std::chrono::milliseconds limit) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = unixAddress(socketPath);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return "<no connection>";
     }
@@ -283,14 +302,9 @@ TEST_F(InstanceServerTest, OversizedGarbledAndSilentClientsAreDroppedAndTheNextI
 
 TEST_F(InstanceServerTest, ASocketLeftByAnInstanceThatDiedIsReplaced) {
     // A socket file nobody listens on any more, as a killed instance leaves it.
-    {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ::close(fd);
-    }
+    const int dead = listeningSocketAt(socketPath);
+    ASSERT_GE(dead, 0);
+    ::close(dead);
     ASSERT_TRUE(fs::exists(socketPath));
     EXPECT_EQ(forwardToRunningInstance(socketPath, {}, 500ms), ForwardOutcome::noInstance);
 
@@ -726,13 +740,15 @@ TEST_F(InstanceServerTest, AHandOverIsAnsweredOnlyWhenItsLinksAreSavedAndNeverSe
 }
 
 // What the sender heard decides whether it may send again: a message never taken may be, one
-// taken and left unanswered may not (the instance may have saved it).
+// taken and left unanswered may not (the instance may have saved it). A sender told to stop
+// while the instance saves stops waiting at once.
 TEST(InstanceClient, WhatTheSenderHeardDecidesWhetherItMaySendAgain) {
     struct Case {
         const char* name;
         std::string answer;
         ForwardOutcome outcome;
         std::string error;
+        bool stoppedAfterAnswer = false;  // the instance then keeps the connection and says nothing more
     };
     const Case cases[] = {
         {"closed unread", "", ForwardOutcome::noInstance, ""},
@@ -740,29 +756,43 @@ TEST(InstanceClient, WhatTheSenderHeardDecidesWhetherItMaySendAgain) {
         {"taken and saved", "taken\nok\n", ForwardOutcome::delivered, ""},
         {"taken, not saved", "taken\nunsaved the disk is full\n", ForwardOutcome::refused, "the disk is full"},
         {"refused unread", "bad\n", ForwardOutcome::refused, ""},
+        {"taken, then the sender is stopped", "taken\n", ForwardOutcome::unconfirmed, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path socketPath = test::makeTempDir("raw-instance") / "instance";
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
-        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(listener, 1), 0);
-        std::thread instance([listener, answer = c.answer] {
+        const int listener = listeningSocketAt(socketPath);
+        ASSERT_GE(listener, 0);
+        std::atomic<bool> answered{false};
+        std::atomic<int> held{-1};
+        std::thread instance([&] {
             const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (!answer.empty()) {
+            char byte = 0;
+            if (!c.answer.empty()) {
                 // Read the whole line first, as the real instance does.
-                char byte = 0;
                 while (::recv(connection, &byte, 1, 0) == 1 && byte != '\n') {}
-                (void)!::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+                (void)!::send(connection, c.answer.data(), c.answer.size(), MSG_NOSIGNAL);
+            }
+            if (c.stoppedAfterAnswer) held = connection;
+            answered = true;
+            // Saving for as long as the sender stays.
+            if (c.stoppedAfterAnswer) {
+                while (::recv(connection, &byte, 1, 0) > 0) {}
             }
             ::close(connection);
         });
-        std::string error;
-        const ForwardOutcome outcome =
-            forwardToRunningInstance(socketPath, {{"https://a.example/heard"}, {}}, 5s, &error, 30s);
+        // Far beyond the test's patience: only the stop can end that wait in time.
+        auto sender = std::async(std::launch::async, [&] {
+            std::string error;
+            const ForwardOutcome outcome =
+                forwardToRunningInstance(socketPath, {{"https://a.example/heard"}, {}}, 5s, &error, 10min,
+                                         [&] { return c.stoppedAfterAnswer && answered.load(); });
+            return std::pair{outcome, error};
+        });
+        const bool ended = test::waitUntil([&] { return sender.wait_for(0ms) == std::future_status::ready; });
+        EXPECT_TRUE(ended) << "the sender still waits for the answer";
+        if (!ended) ::shutdown(held.load(), SHUT_RDWR);
+        const auto [outcome, error] = sender.get();
         instance.join();
         ::close(listener);
         EXPECT_EQ(outcome, c.outcome) << error;
