@@ -298,6 +298,18 @@ bool InstanceServer::socketFileIsOurs() const {
 bool InstanceServer::restoreSocket(std::string* error) {
     if (!server_ || !listening_) return false;
     if (socketFileIsOurs()) return true;
+    // A socket someone else made there (a start that found ours gone) is theirs: closing ours or
+    // clearing the name would delete it, so only a name that is gone or holds no socket is taken.
+    struct stat found {};
+    if (::lstat(socketPath_.c_str(), &found) == 0) {
+        if (S_ISSOCK(found.st_mode)) {
+            if (error) *error = socketPath_.string() + " is another socket now; it is left alone";
+            return false;
+        }
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        if (error) *error = describeErrno("cannot look at " + socketPath_.string(), errno);
+        return false;
+    }
     // A cleaner of old files (or a user) took the socket or its folder, or cleared the whole
     // cache: a later start would find nobody to hand its links to and stop. Connections already
     // accepted stay.

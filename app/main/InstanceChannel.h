@@ -129,9 +129,10 @@ public:
     void close();
     bool isListening() const;
     const std::filesystem::path& socketPath() const { return socketPath_; }
-    // While listening: when the socket file (or its private folder) was removed or replaced,
-    // makes them again and listens anew. True when the socket is in place afterwards. The
-    // server does this every `socketCheckInterval` by itself.
+    // While listening: when the socket file (or its private folder) was removed or replaced by
+    // something other than a socket, makes them again and listens anew; a socket someone else
+    // put there is left alone. True when our socket is in place afterwards. The server does this
+    // every `socketCheckInterval` by itself.
     bool restoreSocket(std::string* error = nullptr);
 
 private:

@@ -632,7 +632,9 @@ TEST_F(InstanceServerTest, ARemovedSocketOrFolderIsMadeAgainSoALaterStartStillHa
     struct Case {
         const char* name;
         std::function<void()> disturb;
+        bool madeAgain = true;  // false: what is there now is someone else's socket and stays
     };
+    int other = -1;
     const Case cases[] = {
         {"untouched", [] {}},
         {"socket removed", [this] { fs::remove(socketPath); }},
@@ -642,22 +644,46 @@ TEST_F(InstanceServerTest, ARemovedSocketOrFolderIsMadeAgainSoALaterStartStillHa
              fs::remove(socketPath);
              test::writeFile(socketPath, "");
          }},
+        // Another start that found the socket gone listens there now.
+        {"socket replaced by another listening one",
+         [this, &other] {
+             fs::remove(socketPath);
+             other = listeningSocketAt(socketPath);
+         },
+         false},
+        {"and that one gone again",
+         [this, &other] {
+             ::close(other);
+             fs::remove(socketPath);
+         }},
     };
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);  // as instanceFolder() makes it
     InstanceServer server(socketPath, record, quick());
     std::string error;
     ASSERT_TRUE(server.listen(&error)) << error;
+    std::size_t handedOver = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.disturb();
-        EXPECT_TRUE(server.restoreSocket(&error)) << error;
+        EXPECT_EQ(server.restoreSocket(&error), c.madeAgain) << error;
         EXPECT_EQ(modeOf(folder), 0700u);
+        if (!c.madeAgain) {
+            // A client at the path still reaches the other listener's queue.
+            const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const sockaddr_un address = unixAddress(socketPath);
+            EXPECT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            pollfd queued{other, POLLIN, 0};
+            EXPECT_EQ(::poll(&queued, 1, 0), 1) << "the other socket was taken away";
+            ::close(client);
+            continue;
+        }
         const InstanceMessage message{{std::string("https://a.example/") + c.name}, {}};
         EXPECT_EQ(whileServing([&] { return forwardToRunningInstance(socketPath, message, 5s, &error); }),
                   ForwardOutcome::delivered)
             << error;
+        ++handedOver;
     }
-    EXPECT_EQ(received.size(), std::size(cases));
+    EXPECT_EQ(received.size(), handedOver);
 
     // Left to itself, the server looks on its own, also after the whole cache was cleared.
     const fs::path cache = folder / "cache";
