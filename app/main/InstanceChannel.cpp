@@ -79,6 +79,8 @@ std::chrono::milliseconds millisecondsUntil(Clock::time_point deadline) {
 
 // How long a start sleeps between two looks at a holder that does not answer yet.
 constexpr std::chrono::milliseconds holderPollInterval{50};
+// How often a sender waiting for the running instance's answer asks whether it should stop.
+constexpr std::chrono::milliseconds replyWaitSlice{200};
 
 }  // namespace
 
@@ -296,6 +298,18 @@ bool InstanceServer::socketFileIsOurs() const {
 bool InstanceServer::restoreSocket(std::string* error) {
     if (!server_ || !listening_) return false;
     if (socketFileIsOurs()) return true;
+    // A socket someone else made there (a start that found ours gone) is theirs: closing ours or
+    // clearing the name would delete it, so only a name that is gone or holds no socket is taken.
+    struct stat found {};
+    if (::lstat(socketPath_.c_str(), &found) == 0) {
+        if (S_ISSOCK(found.st_mode)) {
+            if (error) *error = socketPath_.string() + " is another socket now; it is left alone";
+            return false;
+        }
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        if (error) *error = describeErrno("cannot look at " + socketPath_.string(), errno);
+        return false;
+    }
     // A cleaner of old files (or a user) took the socket or its folder, or cleared the whole
     // cache: a later start would find nobody to hand its links to and stop. Connections already
     // accepted stay.
@@ -403,7 +417,8 @@ void InstanceServer::acceptPending() {
 
 ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const InstanceMessage& message,
                                         std::chrono::milliseconds timeout, std::string* error,
-                                        std::chrono::milliseconds replyLimit) {
+                                        std::chrono::milliseconds replyLimit,
+                                        const std::function<bool()>& interrupted) {
     const auto deadline = Clock::now() + timeout;
     const std::string text = encodeInstanceMessage(message);
     if (text.size() > maxInstanceMessageBytes) {
@@ -467,6 +482,7 @@ ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const Instan
     }
 
     // A busy instance reads late, and a quitting one closes the connection: either ends the wait.
+    // The save can take long, so the wait is cut into slices and a stop asked for ends it.
     const auto replyDeadline = Clock::now() + replyLimit;
     std::string reply;
     bool taken = false;
@@ -476,9 +492,16 @@ ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const Instan
             reply.erase(0, takenReply.size());
         }
         if (reply.find('\n') != std::string::npos || reply.size() >= maxInstanceReplyBytes) break;
+        if (interrupted && interrupted()) {
+            // The line is out: the instance may take it yet, so it must not be sent again.
+            if (error) *error = "stopped before the running Fetchwell confirmed that it saved the arguments";
+            return ForwardOutcome::unconfirmed;
+        }
+        const int left = remainingMilliseconds(replyDeadline);
         pollfd waiting{fd.get(), POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, remainingMilliseconds(replyDeadline));
+        const int ready = ::poll(&waiting, 1, std::min(left, static_cast<int>(replyWaitSlice.count())));
         if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0 && left > 0) continue;
         if (ready <= 0) break;
         char chunk[512];
         const ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
@@ -523,7 +546,7 @@ InstanceClaim claimInstance(const fs::path& folder, const InstanceMessage& messa
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         const auto attempt = std::min(left, std::chrono::milliseconds(5000));
         switch (forwardToRunningInstance(socketPath, message, std::max(attempt, std::chrono::milliseconds(1)),
-                                         &lastError)) {
+                                         &lastError, instanceReplyLimit, interrupted)) {
             case ForwardOutcome::delivered: claim.forwarded = true; return claim;
             case ForwardOutcome::refused:
             case ForwardOutcome::unconfirmed: claim.error = lastError; return claim;
@@ -615,7 +638,8 @@ InstanceClaim claimStateFolder(const fs::path& stateFolder, const fs::path& ownS
         // holder's runtime folder was taken away and made again, and with it the instance lock).
         if (holder && !holder->socketPath.empty()) {
             const auto attempt = std::min(millisecondsUntil(deadline), std::chrono::milliseconds(5000));
-            switch (forwardToRunningInstance(holder->socketPath, message, attempt, &lastError)) {
+            switch (forwardToRunningInstance(holder->socketPath, message, attempt, &lastError, instanceReplyLimit,
+                                             interrupted)) {
                 case ForwardOutcome::delivered: claim.forwarded = true; return claim;
                 case ForwardOutcome::refused:
                 case ForwardOutcome::unconfirmed: claim.error = lastError; return claim;

@@ -52,6 +52,9 @@ struct InstanceMessage {
     bool activate = false;
 };
 
+// How long a taken message may wait for the running instance to save what it added.
+inline constexpr std::chrono::milliseconds instanceReplyLimit{std::chrono::minutes(2)};
+
 // A message larger than this is refused unread.
 inline constexpr std::size_t maxInstanceMessageBytes = 1024 * 1024;
 
@@ -107,7 +110,7 @@ public:
         std::chrono::milliseconds timeout{5000};
         std::size_t maxBytes = maxInstanceMessageBytes;
         // How long a read message may wait for the handler's reply before it is dropped unanswered.
-        std::chrono::milliseconds replyLimit{std::chrono::minutes(2)};
+        std::chrono::milliseconds replyLimit{instanceReplyLimit};
         // How often the socket file is looked for, and made again when it was removed.
         std::chrono::milliseconds socketCheckInterval{2000};
     };
@@ -126,9 +129,10 @@ public:
     void close();
     bool isListening() const;
     const std::filesystem::path& socketPath() const { return socketPath_; }
-    // While listening: when the socket file (or its private folder) was removed or replaced,
-    // makes them again and listens anew. True when the socket is in place afterwards. The
-    // server does this every `socketCheckInterval` by itself.
+    // While listening: when the socket file (or its private folder) was removed or replaced by
+    // something other than a socket, makes them again and listens anew; a socket someone else
+    // put there is left alone. True when our socket is in place afterwards. The server does this
+    // every `socketCheckInterval` by itself.
     bool restoreSocket(std::string* error = nullptr);
 
 private:
@@ -152,16 +156,19 @@ enum class ForwardOutcome {
 };
 
 // Sends `message` to the socket within `timeout`, then waits up to `replyLimit` for the answer,
-// which the running instance gives once the links are saved. Plain blocking socket calls: no
-// event loop needed.
+// which the running instance gives once the links are saved; `interrupted`, asked a few times a
+// second during that wait, ends it as unconfirmed. Plain blocking socket calls: no event loop
+// needed.
 ForwardOutcome forwardToRunningInstance(const std::filesystem::path& socketPath, const InstanceMessage& message,
                                         std::chrono::milliseconds timeout, std::string* error = nullptr,
-                                        std::chrono::milliseconds replyLimit = std::chrono::minutes(2));
+                                        std::chrono::milliseconds replyLimit = instanceReplyLimit,
+                                        const std::function<bool()>& interrupted = {});
 
 // Either this process becomes the running instance (the lock is returned) or it hands its
 // message to the one that runs. While another process holds the lock without answering (it is
-// starting or quitting), tries again until `patience` runs out or `interrupted` says so. A
-// message the instance took is never sent again, answered or not.
+// starting or quitting), tries again until `patience` runs out or `interrupted` says so; the wait
+// for a taken message's answer ends on `interrupted` too. A message the instance took is never
+// sent again, answered or not.
 struct InstanceClaim {
     std::unique_ptr<InstanceLock> lock{};  // set: this process is the running instance
     bool forwarded = false;                // the running instance took the message
@@ -187,7 +194,8 @@ std::optional<StateFolderHolder> decodeStateFolderHolder(std::string_view text);
 // is still locked (the store then warns that it cannot save). When another process holds it,
 // hands `message` to that process through the socket it wrote down, waiting up to `patience`
 // for a holder that is still starting to listen, or for the lock to come free; else the error
-// names the folder and the holder's pid. `interrupted` is asked between tries.
+// names the folder and the holder's pid. `interrupted` is asked between tries and while waiting
+// for an answer.
 InstanceClaim claimStateFolder(const std::filesystem::path& stateFolder, const std::filesystem::path& ownSocket,
                                const InstanceMessage& message,
                                std::chrono::milliseconds patience = std::chrono::milliseconds(10000),

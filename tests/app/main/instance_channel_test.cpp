@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <future>
+#include <poll.h>
 #include <thread>
 #include <sched.h>
 #include <sys/file.h>
@@ -180,13 +182,30 @@ auto whileServing(Work work) {
     return result.get();
 }
 
-// A raw client that sends `bytes` (maybe no newline) and returns what it hears before the close.
-std::string rawExchange(const fs::path& socketPath, const std::string& bytes, std::chrono::milliseconds limit) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+sockaddr_un unixAddress(const fs::path& socketPath) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return address;
+}
+
+// A socket at `socketPath` that takes connections into its queue, as another process would make
+// it; -1 when it cannot be made. Closed, it leaves the file behind with nobody listening.
+int listeningSocketAt(const fs::path& socketPath) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = unixAddress(socketPath);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A raw client that sends `bytes` (maybe no newline) and returns what it hears before the close.
+std::string rawExchange(const fs::path& socketPath, const std::string& bytes, std::chrono::milliseconds limit) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = unixAddress(socketPath);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return "<no connection>";
     }
@@ -283,14 +302,9 @@ TEST_F(InstanceServerTest, OversizedGarbledAndSilentClientsAreDroppedAndTheNextI
 
 TEST_F(InstanceServerTest, ASocketLeftByAnInstanceThatDiedIsReplaced) {
     // A socket file nobody listens on any more, as a killed instance leaves it.
-    {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ::close(fd);
-    }
+    const int dead = listeningSocketAt(socketPath);
+    ASSERT_GE(dead, 0);
+    ::close(dead);
     ASSERT_TRUE(fs::exists(socketPath));
     EXPECT_EQ(forwardToRunningInstance(socketPath, {}, 500ms), ForwardOutcome::noInstance);
 
@@ -618,7 +632,9 @@ TEST_F(InstanceServerTest, ARemovedSocketOrFolderIsMadeAgainSoALaterStartStillHa
     struct Case {
         const char* name;
         std::function<void()> disturb;
+        bool madeAgain = true;  // false: what is there now is someone else's socket and stays
     };
+    int other = -1;
     const Case cases[] = {
         {"untouched", [] {}},
         {"socket removed", [this] { fs::remove(socketPath); }},
@@ -628,22 +644,46 @@ TEST_F(InstanceServerTest, ARemovedSocketOrFolderIsMadeAgainSoALaterStartStillHa
              fs::remove(socketPath);
              test::writeFile(socketPath, "");
          }},
+        // Another start that found the socket gone listens there now.
+        {"socket replaced by another listening one",
+         [this, &other] {
+             fs::remove(socketPath);
+             other = listeningSocketAt(socketPath);
+         },
+         false},
+        {"and that one gone again",
+         [this, &other] {
+             ::close(other);
+             fs::remove(socketPath);
+         }},
     };
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);  // as instanceFolder() makes it
     InstanceServer server(socketPath, record, quick());
     std::string error;
     ASSERT_TRUE(server.listen(&error)) << error;
+    std::size_t handedOver = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.disturb();
-        EXPECT_TRUE(server.restoreSocket(&error)) << error;
+        EXPECT_EQ(server.restoreSocket(&error), c.madeAgain) << error;
         EXPECT_EQ(modeOf(folder), 0700u);
+        if (!c.madeAgain) {
+            // A client at the path still reaches the other listener's queue.
+            const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const sockaddr_un address = unixAddress(socketPath);
+            EXPECT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            pollfd queued{other, POLLIN, 0};
+            EXPECT_EQ(::poll(&queued, 1, 0), 1) << "the other socket was taken away";
+            ::close(client);
+            continue;
+        }
         const InstanceMessage message{{std::string("https://a.example/") + c.name}, {}};
         EXPECT_EQ(whileServing([&] { return forwardToRunningInstance(socketPath, message, 5s, &error); }),
                   ForwardOutcome::delivered)
             << error;
+        ++handedOver;
     }
-    EXPECT_EQ(received.size(), std::size(cases));
+    EXPECT_EQ(received.size(), handedOver);
 
     // Left to itself, the server looks on its own, also after the whole cache was cleared.
     const fs::path cache = folder / "cache";
@@ -726,13 +766,15 @@ TEST_F(InstanceServerTest, AHandOverIsAnsweredOnlyWhenItsLinksAreSavedAndNeverSe
 }
 
 // What the sender heard decides whether it may send again: a message never taken may be, one
-// taken and left unanswered may not (the instance may have saved it).
+// taken and left unanswered may not (the instance may have saved it). A sender told to stop
+// while the instance saves stops waiting at once.
 TEST(InstanceClient, WhatTheSenderHeardDecidesWhetherItMaySendAgain) {
     struct Case {
         const char* name;
         std::string answer;
         ForwardOutcome outcome;
         std::string error;
+        bool stoppedAfterAnswer = false;  // the instance then keeps the connection and says nothing more
     };
     const Case cases[] = {
         {"closed unread", "", ForwardOutcome::noInstance, ""},
@@ -740,29 +782,43 @@ TEST(InstanceClient, WhatTheSenderHeardDecidesWhetherItMaySendAgain) {
         {"taken and saved", "taken\nok\n", ForwardOutcome::delivered, ""},
         {"taken, not saved", "taken\nunsaved the disk is full\n", ForwardOutcome::refused, "the disk is full"},
         {"refused unread", "bad\n", ForwardOutcome::refused, ""},
+        {"taken, then the sender is stopped", "taken\n", ForwardOutcome::unconfirmed, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path socketPath = test::makeTempDir("raw-instance") / "instance";
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
-        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(listener, 1), 0);
-        std::thread instance([listener, answer = c.answer] {
+        const int listener = listeningSocketAt(socketPath);
+        ASSERT_GE(listener, 0);
+        std::atomic<bool> answered{false};
+        std::atomic<int> held{-1};
+        std::thread instance([&] {
             const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (!answer.empty()) {
+            char byte = 0;
+            if (!c.answer.empty()) {
                 // Read the whole line first, as the real instance does.
-                char byte = 0;
                 while (::recv(connection, &byte, 1, 0) == 1 && byte != '\n') {}
-                (void)!::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+                (void)!::send(connection, c.answer.data(), c.answer.size(), MSG_NOSIGNAL);
+            }
+            if (c.stoppedAfterAnswer) held = connection;
+            answered = true;
+            // Saving for as long as the sender stays.
+            if (c.stoppedAfterAnswer) {
+                while (::recv(connection, &byte, 1, 0) > 0) {}
             }
             ::close(connection);
         });
-        std::string error;
-        const ForwardOutcome outcome =
-            forwardToRunningInstance(socketPath, {{"https://a.example/heard"}, {}}, 5s, &error, 30s);
+        // Far beyond the test's patience: only the stop can end that wait in time.
+        auto sender = std::async(std::launch::async, [&] {
+            std::string error;
+            const ForwardOutcome outcome =
+                forwardToRunningInstance(socketPath, {{"https://a.example/heard"}, {}}, 5s, &error, 10min,
+                                         [&] { return c.stoppedAfterAnswer && answered.load(); });
+            return std::pair{outcome, error};
+        });
+        const bool ended = test::waitUntil([&] { return sender.wait_for(0ms) == std::future_status::ready; });
+        EXPECT_TRUE(ended) << "the sender still waits for the answer";
+        if (!ended) ::shutdown(held.load(), SHUT_RDWR);
+        const auto [outcome, error] = sender.get();
         instance.join();
         ::close(listener);
         EXPECT_EQ(outcome, c.outcome) << error;
