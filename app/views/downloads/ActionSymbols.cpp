@@ -1,48 +1,16 @@
 // The action symbols of the inspector, the cards, the row menu and the tray panel.
 
-#include "app/views/downloads/DownloadInspectorView.h"
+#include "app/views/downloads/ActionSymbols.h"
 
-#include <QApplication>
-#include <QEvent>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
-#include <QMouseEvent>
+#include <QImage>
 #include <QPainter>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QScrollArea>
-#include <QStackedWidget>
-#include <QToolButton>
-#include <QVBoxLayout>
+#include <QPainterPath>
+#include <QPen>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
-#include "app/desktop/ZanthSuiteBridgeService.h"
-#include "app/viewmodel/FetchwellViewModel.h"
-#include "app/views/downloads/DownloadRowCard.h"
 #include "app/views/downloads/VideoThumbnailView.h"
-#include "app/views/workspace/BarWidgets.h"
-#include "app/views/workspace/WorkspaceParts.h"
-#include "core/media/MediaClipRangeParser.h"
-#include "core/media/MediaThumbnailService.h"
-#include "core/model/DownloadDurationFormatter.h"
-#include "core/model/InstallerSecurityInspector.h"
-#include "core/model/NetworkProxyConfig.h"
-#include "kit-ui/chrome/ZanthChromeSupport.h"
-#include "kit-ui/design/ZanthButtonStyles.h"
-#include "kit-ui/design/ZanthColor.h"
-#include "kit-ui/design/ZanthFlowLayout.h"
-#include "kit-ui/design/ZanthGlassCard.h"
-#include "kit-ui/design/ZanthGlassTokens.h"
-#include "kit-ui/design/ZanthLook.h"
-#include "kit-ui/design/ZanthSymbols.h"
-#include "kit/format/ZanthByteFormatter.h"
-#include "kit/localization/ZanthText.h"
-#include "kit/platform/NumberFormat.h"
 
 namespace fetchwell {
 

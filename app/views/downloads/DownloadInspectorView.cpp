@@ -23,7 +23,7 @@
 
 #include "app/desktop/ZanthSuiteBridgeService.h"
 #include "app/viewmodel/FetchwellViewModel.h"
-#include "app/views/downloads/DownloadInspectorParts.h"
+#include "app/views/downloads/DownloadInspectorWidgets.h"
 #include "app/views/downloads/DownloadRowCard.h"
 #include "app/views/downloads/VideoThumbnailView.h"
 #include "app/views/workspace/BarWidgets.h"

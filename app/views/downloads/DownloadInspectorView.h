@@ -102,13 +102,6 @@ QString diagnosticsDisplayLine(std::string_view line);
 // Verify needs something besides white space; the text goes to the view model as typed.
 bool verifyEnabled(std::string_view expected);
 
-// --- Symbols --------------------------------------------------------------------------------------
-
-// The action symbols of the inspector, the card buttons, the row menu and the tray panel: our own
-// glyphs for the few the shared tables lack, else the cards' and the kit's.
-QPixmap actionSymbolPixmap(std::string_view symbol, double size, const QColor& tint, double devicePixelRatio);
-QIcon actionSymbolIcon(std::string_view symbol, int size, const QColor& tint);
-
 // --- The view -------------------------------------------------------------------------------------
 
 // The inspector's own state: the expected-digest text and whether the log is open. Both survive

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "app/viewmodel/FetchwellViewModel.h"
-#include "app/views/downloads/DownloadInspectorView.h"
+#include "app/views/downloads/ActionSymbols.h"
 #include "app/views/downloads/DownloadRowCard.h"
 #include "kit-ui/design/ZanthColor.h"
 #include "kit-ui/design/ZanthGlassTokens.h"

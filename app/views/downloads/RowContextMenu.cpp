@@ -4,6 +4,7 @@
 
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/workspace/BarWidgets.h"
+#include "app/views/downloads/ActionSymbols.h"
 #include "app/views/downloads/DownloadInspectorView.h"
 #include "core/media/DownloadErrorAdvisor.h"
 #include "core/media/MediaThumbnailService.h"

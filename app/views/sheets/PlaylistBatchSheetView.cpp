@@ -202,8 +202,6 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
     zanth::ZanthGlassButtonStyle::apply(scan, true);
     connect(scan, &QPushButton::clicked, this, &PlaylistBatchSheetView::runPlaylistProbe);
     scan_ = scan;
-    // Return scans from the link and any control but the list's own fields.
-    setPrimaryAction(scan);
     urlRow->addWidget(urlField_, 1);
     urlRow->addWidget(scan);
     root->addLayout(urlRow);
@@ -505,6 +503,11 @@ void PlaylistBatchSheetView::refresh() {
     const std::string n = std::to_string(selected);
     queue_->setText(words("Queue " + n + " Video(s)", n + " Videoyu Kuyruğa Ekle"));
     queue_->setEnabled(form.queueEnabled());
+    // Return scans a link with no list on screen yet; once its list shows, a scan again would tick
+    // every entry anew, so Return queues the ticked ones instead.
+    const bool listed =
+        form.playlistInfo && !form.listedURL.empty() && qsBatch(form.urlInput).trimmed() == qsBatch(form.listedURL);
+    setPrimaryAction(listed ? queue_ : scan_);
     const std::filesystem::path folder(form.destinationDirectory);
     folder_->setText(qsBatch(folder.filename().empty() ? form.destinationDirectory : folder.filename().string()) +
                      " ▾");

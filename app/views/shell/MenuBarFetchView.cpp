@@ -12,7 +12,7 @@
 #include <cmath>
 
 #include "app/viewmodel/FetchwellViewModel.h"
-#include "app/views/downloads/DownloadInspectorView.h"
+#include "app/views/downloads/ActionSymbols.h"
 #include "app/views/downloads/DownloadRowCard.h"
 #include "app/views/downloads/VideoThumbnailView.h"
 #include "app/views/workspace/WorkspaceParts.h"

@@ -28,6 +28,15 @@ inline QApplication& viewsApplication() {
     return *app;
 }
 
+// Lays out what the last change asked for: the posted layout requests and those they post in
+// turn, a few passes deep, as a wrapped text takes its height only once its width is set.
+inline void settleLayout(int passes = 4) {
+    for (int pass = 0; pass < passes; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+}
+
 // Widgets need the application before the harness builds its view model.
 class ViewsTest : public ::testing::Test {
 protected:

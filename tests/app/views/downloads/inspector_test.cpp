@@ -456,7 +456,7 @@ TEST_F(InspectorViewTest, AChecksumMismatchKeepsEverythingInsideTheColumn) {
             SCOPED_TRACE(name);
             h->vm->setSelectedTaskID(shown.id);
             view->expectedHashField()->setText(QString::fromStdString(expected));
-            test::pumpFor(std::chrono::milliseconds(30));
+            test::settleLayout();
             EXPECT_LE(view->minimumSizeHint().width(), 316);
             QWidget* content = scroll->widget();
             EXPECT_LE(content->width(), scroll->viewport()->width());

@@ -201,7 +201,7 @@ TEST_F(NewDownloadSheetTest, ALinkThatArrivesWhileOpenIsTakenOrJoinsTheHeldOneIn
 
     // The link it already holds changes nothing.
     h->vm->handleIncomingExternalURL(kMedia);
-    test::pumpFor(std::chrono::milliseconds(20));
+    QCoreApplication::processEvents();
     EXPECT_EQ(shownSheet(), sheet);
     EXPECT_FALSE(h->vm->showingBulkImportSheet());
 
@@ -306,11 +306,7 @@ TEST_F(NewDownloadSheetTest, AValidClipRangeSaysWhatWillBeCut) {
     test::saveViewPNG(*sheet, "new-download-clip-en");
     h->vm->setLanguage(ZanthLanguage::tr);
     EXPECT_EQ(sheet->clipMessage()->text().toStdString(), "Tam klip kesilecek: 00:10 – 01:05");
-    // Wrapped texts take their new height over more than one layout pass.
-    for (int pass = 0; pass < 4; ++pass) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QCoreApplication::processEvents();
-    }
+    test::settleLayout();
     const auto turkish = places();
     QTest::keyClicks(end, "x");
     QCoreApplication::processEvents();

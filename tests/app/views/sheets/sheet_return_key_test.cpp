@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -95,9 +97,11 @@ TEST_F(SheetReturnKeyTest, ReturnPressesThePrimaryActionAndNothingElse) {
              vm.openNewDownloadSheet(std::string("https://www.youtube.com/watch?v=abc"));
          },
          "Start Download"},
+        // Scanned by itself on opening: Return queues the list on screen (a link without one is
+        // tested below).
         {"playlist",
          [](FetchwellViewModel& vm, const DownloadTaskRecord&) { vm.openPlaylistSheet(std::string(kReturnKeyList)); },
-         "Scan Playlist"},
+         "Queue 3 Video(s)"},
         {"bulk import",
          [](FetchwellViewModel& vm, const DownloadTaskRecord&) {
              vm.openBulkImportSheet("https://a.example/1.zip\nhttps://a.example/2.zip");
@@ -212,6 +216,66 @@ TEST_F(SheetReturnKeyTest, ReturnInThePlaylistRangeAppliesItAndTheFilterKeepsThe
     QTest::keyClick(sheet->filterField(), Qt::Key_Return);
     EXPECT_EQ(sheet->form().selectedEntryIDs, (std::set<std::string>{"2-b"})) << "unticked entries stay unticked";
     EXPECT_FALSE(sheet->form().isProbing);
+    sheet->reject();
+}
+
+// Return scans a link whose list is not on screen. Once it shows, Return anywhere queues the
+// ticked entries: a scan again would tick them all anew.
+TEST_F(SheetReturnKeyTest, ReturnInThePlaylistSheetScansANewLinkAndKeepsTheTicksOfAListedOne) {
+    make();
+    h->vm->openPlaylistSheet(std::string());
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    auto* sheet = qobject_cast<PlaylistBatchSheetView*>(shownSheet());
+    ASSERT_NE(sheet, nullptr);
+    sheet->urlField()->setFocus();
+    QTest::keyClicks(sheet->urlField(), kReturnKeyList);
+    QTest::keyClick(sheet->urlField(), Qt::Key_Return);
+    EXPECT_TRUE(sheet->form().isProbing) << "Return in the link field scans it";
+    ASSERT_TRUE(pumpUntil([&] { return sheet->form().playlistInfo && !sheet->form().isProbing; }));
+
+    QListView* list = sheet->checklist();
+    const QModelIndex first = list->model()->index(0, 0);
+    ASSERT_TRUE(pumpUntil([&] { return list->visualRect(first).isValid(); }));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(first).center());
+    const std::set<std::string> ticked{"2-b", "3-c"};
+    ASSERT_EQ(sheet->form().selectedEntryIDs, ticked);
+    if (!sheet->subtitleLanguagesField()->isEnabled()) {
+        for (QCheckBox* box : sheet->findChildren<QCheckBox*>()) {
+            if (box->text() == "Subtitles (.srt)") box->setChecked(true);
+        }
+    }
+    ASSERT_TRUE(sheet->subtitleLanguagesField()->isEnabled());
+
+    struct Case {
+        const char* where;
+        std::function<QWidget*()> focus;
+        QString press;
+    };
+    const std::vector<Case> cases = {
+        {"subtitle languages", [&]() -> QWidget* { return sheet->subtitleLanguagesField(); }, "Queue 2 Video(s)"},
+        {"quality picker", [&]() -> QWidget* { return sheet->qualityPicker(); }, "Queue 2 Video(s)"},
+        {"checklist", [&]() -> QWidget* { return list; }, "Queue 2 Video(s)"},
+        {"link field, the listed link", [&]() -> QWidget* { return sheet->urlField(); }, "Queue 2 Video(s)"},
+        {"link field, another link",
+         [&]() -> QWidget* {
+             QTest::keyClicks(sheet->urlField(), "2");
+             return sheet->urlField();
+         },
+         "Scan Playlist"},
+    };
+    const auto pressed = watchPresses(*sheet);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        rearm(*sheet, *pressed);
+        QWidget* focus = c.focus();
+        focus->setFocus();
+        ASSERT_EQ(sheet->focusWidget(), focus);
+        QTest::keyClick(focus, Qt::Key_Return);
+        EXPECT_EQ(*pressed, std::vector<QString>{c.press});
+        EXPECT_EQ(sheet->form().selectedEntryIDs, ticked);
+        EXPECT_FALSE(sheet->form().isProbing);
+    }
+    rearm(*sheet, *pressed);
     sheet->reject();
 }
 

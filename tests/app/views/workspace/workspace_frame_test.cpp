@@ -337,7 +337,7 @@ TEST_F(WorkspaceFrameTest, ChecksumMismatchPicturesAtTheMinimumWidth) {
         const std::string lang = language == zanth::ZanthLanguage::en ? "en" : "tr";
         for (const auto& shown : {failed, verified}) {
             h->vm->setSelectedTaskID(shown.id);
-            pumpFor(50ms);
+            test::settleLayout();
             EXPECT_EQ(view->inspector()->width(), 316);
             test::saveViewPNG(*view, "workspace-checksum-mismatch-" +
                                          std::string(shown.status == DownloadStatus::failed ? "failed-" : "verified-") +
@@ -365,7 +365,7 @@ TEST_F(WorkspaceFrameTest, BannersComingAndGoingNeverMoveTheSidebar) {
         view->setMinimumSize(FetchwellMainWindow::minimumContentSize);
         view->resize(size);
         view->show();
-        pumpFor(50ms);
+        test::settleLayout();
         SidebarView* sidebar = view->sidebar();
         auto onWindow = [&](const QWidget* w) { return QRect(w->mapTo(view.get(), QPoint(0, 0)), w->size()); };
         auto sidebarPlaces = [&] {
@@ -400,7 +400,7 @@ TEST_F(WorkspaceFrameTest, BannersComingAndGoingNeverMoveTheSidebar) {
             SCOPED_TRACE(step.name);
             step.act();
             ASSERT_TRUE(pumpUntil(step.reached));
-            pumpFor(30ms);
+            test::settleLayout();
             EXPECT_EQ(sidebarPlaces(), before);
             if (view->banners()->isVisible()) {
                 const QRect banners = onWindow(view->banners());

@@ -22,6 +22,7 @@
 #include <filesystem>
 
 #include "app/views/downloads/DownloadInspectorView.h"
+#include "app/views/downloads/ActionSymbols.h"
 #include "app/views/downloads/DownloadRowCard.h"
 #include "app/views/downloads/VideoThumbnailView.h"
 #include "app/views/workspace/BarWidgets.h"
