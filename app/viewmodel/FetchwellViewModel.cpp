@@ -445,17 +445,8 @@ void FetchwellViewModel::applyTaskList(DownloadCoordinator::TaskListSnapshot tas
 
     syncActiveResourceGuards();
 
-    const bool selectionValid =
-        selectedTaskID_ && std::any_of(taskList_->begin(), taskList_->end(),
-                                       [&](const DownloadTaskRecord& t) { return t.id == *selectedTaskID_; });
-    if (!selectionValid) {
-        // The inspector acts on the selection: it falls back to a task the user can see in the
-        // list, never to one another filter hides.
-        std::optional<TaskID> first;
-        const std::vector<SharedTaskRecord> visible = filteredTaskRecords();
-        if (!visible.empty()) first = visible.front()->id;
-        publish(selectedTaskID_, first, &FetchwellViewModel::selectedTaskIDChanged);
-    }
+    // A task that changed state can leave the shown filter (a finished download under "Active").
+    moveSelectionIntoTheList(EmptySelection::fill);
 }
 
 // --- Completion, guards, telemetry ------------------------------------------------------------
@@ -648,23 +639,24 @@ double FetchwellViewModel::totalActiveSpeedBytesPerSec() const {
 
 void FetchwellViewModel::setSelectedFilter(FetchSidebarFilter value) {
     publish(selectedFilter_, std::move(value), &FetchwellViewModel::selectedFilterChanged);
-    moveSelectionIntoTheList();
+    moveSelectionIntoTheList(EmptySelection::keep);
 }
 void FetchwellViewModel::setSelectedTaskID(std::optional<TaskID> value) {
     publish(selectedTaskID_, std::move(value), &FetchwellViewModel::selectedTaskIDChanged);
 }
 void FetchwellViewModel::setSearchQuery(std::string value) {
     publish(searchQuery_, std::move(value), &FetchwellViewModel::searchQueryChanged);
-    moveSelectionIntoTheList();
+    moveSelectionIntoTheList(EmptySelection::keep);
 }
 
-void FetchwellViewModel::moveSelectionIntoTheList() {
+void FetchwellViewModel::moveSelectionIntoTheList(EmptySelection empty) {
     // The inspector's buttons act on the selection: a task the list no longer shows must not
-    // stay under them.
-    if (!selectedTaskID_) return;
+    // stay under them, and the fallback is one the user can see, never one a filter hides.
+    if (!selectedTaskID_ && empty == EmptySelection::keep) return;
     const std::vector<SharedTaskRecord> visible = filteredTaskRecords();
-    const bool listed = std::any_of(visible.begin(), visible.end(),
-                                    [&](const SharedTaskRecord& t) { return t->id == *selectedTaskID_; });
+    const bool listed = selectedTaskID_ && std::any_of(visible.begin(), visible.end(), [&](const SharedTaskRecord& t) {
+                            return t->id == *selectedTaskID_;
+                        });
     if (listed) return;
     std::optional<TaskID> first;
     if (!visible.empty()) first = visible.front()->id;

@@ -413,9 +413,10 @@ signals:
     void availableVideoPlayersChanged();
 
 private:
-    // After the filter or the search changed: a selection the list hides moves to the first
-    // listed task, or to none.
-    void moveSelectionIntoTheList();
+    // A selection the list hides moves to the first listed task, or to none. A new task list
+    // also fills an empty selection; a filter or search change leaves it empty.
+    enum class EmptySelection { keep, fill };
+    void moveSelectionIntoTheList(EmptySelection empty);
 
     // Announces, stores, signals.
     template <typename T, typename Signal>

@@ -713,25 +713,43 @@ TEST(ViewModelClipboard, ReportsNewDownloadLinksOnlyAndSkipsConcealedContent) {
     EXPECT_FALSE(h.vm->isClipboardWatcherArmed());
 }
 
+// Counts the watcher's looks at a changed clipboard: it reads the declared types only after it
+// saw the change count move, and finishes judging the text in the same timer tick.
+class TypeCountingClipboard : public MemoryClipboard {
+public:
+    std::vector<std::string> types() const override {
+        ++typeReads_;
+        return MemoryClipboard::types();
+    }
+    int typeReads() const { return typeReads_; }
+
+private:
+    mutable std::atomic<int> typeReads_{0};
+};
+
 // The application's own "Copy URL" is not a link the user found: no banner for it. A link the
 // user copies afterwards is offered as ever, also when it is the one copied before.
 TEST(ViewModelClipboard, OurOwnCopyRaisesNoBanner) {
-    ViewModelHarness h;
+    const auto clipboard = std::make_shared<TypeCountingClipboard>();
+    ViewModelHarness::Config config;
+    config.customize = [clipboard](FetchwellViewModel::Options& options) { options.desktop.clipboard = clipboard; };
+    ViewModelHarness h(config);
     FetchwellSettings settings = h.vm->settings();
     settings.watchClipboardForURLs = true;
     h.vm->saveSettings(settings);
     ASSERT_TRUE(h.vm->isClipboardWatcherArmed());
 
+    const int looksBefore = clipboard->typeReads();
     h.vm->copyToClipboard("https://example.com/files/own.zip", "URL");
-    ASSERT_TRUE(pumpUntil([&] { return h.clipboard->plainText() == "https://example.com/files/own.zip"; }));
-    pumpFor(150ms);
+    EXPECT_EQ(clipboard->plainText(), "https://example.com/files/own.zip");
+    ASSERT_TRUE(pumpUntil([&] { return clipboard->typeReads() > looksBefore; })) << "the watcher never looked";
     EXPECT_FALSE(h.vm->detectedClipboardURL());
 
-    h.clipboard->simulateCopy("https://example.com/files/found.zip");
+    clipboard->simulateCopy("https://example.com/files/found.zip");
     ASSERT_TRUE(pumpUntil([&] { return h.vm->detectedClipboardURL().has_value(); }));
     EXPECT_EQ(*h.vm->detectedClipboardURL(), "https://example.com/files/found.zip");
     h.vm->dismissDetectedClipboardURL();
-    h.clipboard->simulateCopy("https://example.com/files/own.zip");
+    clipboard->simulateCopy("https://example.com/files/own.zip");
     ASSERT_TRUE(pumpUntil([&] { return h.vm->detectedClipboardURL().has_value(); }));
     EXPECT_EQ(*h.vm->detectedClipboardURL(), "https://example.com/files/own.zip");
 }

@@ -167,31 +167,50 @@ TEST(ViewModelObservers, FilterOrSearchThatHidesTheSelectionMovesItToTheFirstLis
     const auto held = taskNamed(DownloadStatus::paused, "held.bin");
     const auto failed = taskNamed(DownloadStatus::failed, "failed.bin");
     const auto doneToo = taskNamed(DownloadStatus::completed, "done-too.bin");
+    const auto waiting = taskNamed(DownloadStatus::queued, "waiting.bin");
+    const auto waitingToo = taskNamed(DownloadStatus::queued, "waiting-too.bin");
     struct Case {
         const char* name;
         FetchSidebarFilter filter;
         std::string search;
         std::optional<zanth::ZanthUUID> selected;
         std::optional<zanth::ZanthUUID> expected;
+        // Then a new task list in which the selected task has this status.
+        std::optional<DownloadStatus> selectedBecomes = std::nullopt;
     };
     const std::vector<Case> cases{
         {"filter hides it", FetchSidebarFilter::of(Kind::completed), "", held.id, done.id},
         {"search hides it", FetchSidebarFilter::all(), "too", done.id, doneToo.id},
-        {"filter and search hide everything", FetchSidebarFilter::of(Kind::active), "", held.id, std::nullopt},
+        {"filter and search hide everything", FetchSidebarFilter::of(Kind::active), "held", held.id, std::nullopt},
         {"an empty queue", FetchSidebarFilter::queue(zanth::ZanthUUID::random()), "", failed.id, std::nullopt},
         {"filter keeps it", FetchSidebarFilter::of(Kind::completed), "", doneToo.id, doneToo.id},
         {"search keeps it", FetchSidebarFilter::all(), "held", held.id, held.id},
         {"a screen over the list keeps it", FetchSidebarFilter::of(Kind::settings), "", failed.id, failed.id},
         {"no selection stays none", FetchSidebarFilter::of(Kind::completed), "", std::nullopt, std::nullopt},
+        {"Active filter, the selected task completes", FetchSidebarFilter::of(Kind::active), "", waiting.id,
+         waitingToo.id, DownloadStatus::completed},
+        {"Active filter, the selected task still runs", FetchSidebarFilter::of(Kind::active), "", waiting.id,
+         waiting.id, DownloadStatus::downloading},
+        {"Active search, the last listed task completes", FetchSidebarFilter::of(Kind::active), "too", waitingToo.id,
+         std::nullopt, DownloadStatus::completed},
+        {"no filter keeps a completed selection", FetchSidebarFilter::all(), "", waiting.id, waiting.id,
+         DownloadStatus::completed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ViewModelHarness::Config config;
-        config.tasks = {done, held, failed, doneToo};
+        config.tasks = {done, held, failed, doneToo, waiting, waitingToo};
         ViewModelHarness h(config);
         h.vm->setSelectedTaskID(c.selected);
         h.vm->setSelectedFilter(c.filter);
         h.vm->setSearchQuery(c.search);
+        if (c.selectedBecomes) {
+            auto changed = h.coordinator->currentTasks();
+            for (auto& task : changed) {
+                if (task.id == c.selected) task.status = *c.selectedBecomes;
+            }
+            h.showTasks(std::move(changed));
+        }
         EXPECT_EQ(h.vm->selectedTaskID(), c.expected);
         // What the inspector shows is always a listed task.
         const auto shown = h.vm->selectedTask();
