@@ -13,8 +13,9 @@ struct DownloadTaskRecord;
 // file's size and the run's stop token, before each move into place: a crash between the move
 // and the run's end must leave a record that finds the placed file. It returns once that record
 // is durable. It may refuse the placement by throwing (DownloadError::cancelled() for a run a
-// command stopped); the run then ends with that error and its finished bytes stay where they
-// are. Empty: nothing to record.
+// command stopped); the run then ends with that error, as a stopped run does: a direct download
+// keeps its finished part file, a stream starts again as after any pause. Empty: nothing to
+// record.
 using BeforePlacementHook =
     std::function<void(const DownloadTaskRecord&, const std::filesystem::path&, std::int64_t, std::stop_token)>;
 
