@@ -207,7 +207,9 @@ struct ViewModelHarness : CoordinatorHarness {
         options.startBridge = config.startBridge;
         options.bridgePort = config.bridgePort;
         options.desktop = DesktopServices{clipboard, shell, workspace, folderChooser, power, dockBadge, quickLook};
-        options.toastDuration = 300ms;
+        // A toast stays until the next one: a loaded machine may take longer than any short
+        // lifetime between showing a toast and the look at it. Tests of hiding set their own.
+        options.toastDuration = std::chrono::hours(1);
         options.clipboardInterval = 40ms;
         options.scheduleInterval = 200ms;
         options.subscriptionInterval = 200ms;

@@ -408,7 +408,9 @@ TEST(ViewModelDerived, SidebarFilterEqualityAndHash) {
 // --- Toasts and language ------------------------------------------------------------------------
 
 TEST(ViewModelToast, EachToastReplacesTheLastAndHidesAfterItsOwnFullTime) {
-    ViewModelHarness h;
+    ViewModelHarness::Config config;
+    config.customize = [](FetchwellViewModel::Options& options) { options.toastDuration = 300ms; };
+    ViewModelHarness h(std::move(config));
     h.vm->showToast("first", true);
     EXPECT_EQ(h.toast(), "first");
     EXPECT_TRUE(h.vm->toastIsError());
