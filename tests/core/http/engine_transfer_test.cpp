@@ -2,7 +2,9 @@
 // rate limits and the single stream.
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "core/http/NetworkTransferError.h"
@@ -110,21 +112,28 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineTest, RangeDownloadedByAnotherLaneAfterItsOwnLaneGaveUpDoesNotFailTheRun) {
     const std::string content = patternBytes(256 * 1024, 3);
     const std::uint64_t secondHalf = content.size() / 2;
-    std::atomic<int> secondHalfRequests{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int secondHalfRequests = 0;
     server.setHandler("/g.bin", [&](const HttpRequest& request) {
         auto range = parseRangeHeader(request.header("Range"), content.size());
+        std::unique_lock lock(mutex);
         if (request.method == "GET" && range && range->first == secondHalf && ++secondHalfRequests <= 5) {
+            changed.notify_all();
             return HttpResponse::text(500, "busy\n");
         }
-        HttpResponse response = answerRange(request, content, "\"g\"");
-        if (request.method == "GET" && range && range->first == 0) response.shape.bytesPerSecond = 512 * 1024;
-        return response;
+        // The first lane answers only once the second has given up, however slow the machine
+        // (the one-byte probe is not a lane).
+        if (request.method == "GET" && range && range->first == 0 && range->last > 0) {
+            changed.wait_for(lock, kStatePatience, [&] { return secondHalfRequests >= 5; });
+        }
+        return answerRange(request, content, "\"g\"");
     });
 
     auto result = run(task("/g.bin", 2));
 
     EXPECT_EQ(readFile(result.finalFileURL), content);
-    EXPECT_EQ(secondHalfRequests.load(), 6);  // five for the lane that gave up, one for the other
+    EXPECT_EQ(secondHalfRequests, 6);  // five for the lane that gave up, one for the other
     EXPECT_EQ(logsContaining("Server returned HTTP 500"), 5u);
 }
 
