@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -238,14 +239,27 @@ while True: time.sleep(0.02)
     auto live = std::make_shared<LiveProcessSignalHandle>();
     Events events;
     auto handler = events.handler();
-    auto started = Clock::now();
-    ProcessRunOutcome outcome;
+    // The watch starts once the recording has, as a slow machine may take longer than its
+    // second just to start the tool.
+    std::mutex watcherLock;
+    std::unique_ptr<LiveMaxDurationWatcher> recordingWatch;
+    Clock::time_point started;
+    events.onLog = [&](const std::string& line) {
+        if (line != "recording") return;
+        std::lock_guard g(watcherLock);
+        started = Clock::now();
+        recordingWatch = std::make_unique<LiveMaxDurationWatcher>(
+            1, live, [&](const std::string& said) { handler.handleLine(said); });
+    };
+    auto outcome = MediaToolProcess::runInterruptibleProcess(kPython, args, {}, nullptr, live, handler);
+    std::chrono::nanoseconds elapsed{};
     {
-        LiveMaxDurationWatcher watcher(1, live, [&](const std::string& line) { handler.handleLine(line); });
-        outcome = MediaToolProcess::runInterruptibleProcess(kPython, args, {}, nullptr, live, handler);
-        EXPECT_TRUE(watcher.hasFired());
+        std::lock_guard g(watcherLock);
+        elapsed = Clock::now() - started;
+        ASSERT_NE(recordingWatch, nullptr);
+        EXPECT_TRUE(recordingWatch->hasFired());
+        recordingWatch.reset();
     }
-    auto elapsed = Clock::now() - started;
     EXPECT_GE(elapsed, std::chrono::milliseconds(950));
     EXPECT_LT(elapsed, std::chrono::seconds(10));
     EXPECT_EQ(outcome.exitCode, 0);
@@ -256,14 +270,14 @@ while True: time.sleep(0.02)
     // Ended early: the watcher says and does nothing.
     auto quiet = std::make_shared<LiveProcessSignalHandle>();
     bool logged = false;
-    started = Clock::now();
+    auto quietStart = Clock::now();
     {
         LiveMaxDurationWatcher watcher(60, quiet, [&](const std::string&) { logged = true; });
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         watcher.cancel();
         EXPECT_FALSE(watcher.hasFired());
     }
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - quietStart, std::chrono::seconds(2));
     EXPECT_FALSE(logged);
     EXPECT_FALSE(quiet->wasGracefulStopRequested());
 }
