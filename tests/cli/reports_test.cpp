@@ -89,42 +89,50 @@ TEST_F(ZanthdlReports, OfflineReportsReadTheStateFile) {
                                                                          {"summary", "5 download queue(s)"}}));
 }
 
-TEST_F(ZanthdlReports, UnusableStateFilesGiveEmptyReports) {
+// Each unusable state file on its own: five reports run for each, which a starved machine
+// would not finish for all of them within one test's time.
+struct UnusableState {
+    const char* name;
+    std::optional<std::string> text;  // none: no file at all
+};
+
+class ZanthdlUnusableState : public ZanthdlReports, public testing::WithParamInterface<UnusableState> {};
+
+TEST_P(ZanthdlUnusableState, GivesEmptyReports) {
     const fetchwell::test::HeldLoopbackPort closed;
     const std::uint16_t port = closed.port();
-    const std::vector<std::optional<std::string>> states = {
-        std::nullopt,  // no file
-        "",
-        "not json {",
-        "<html></html>",
-        "[1, 2]",
-        R"({"tasks": {"a": 1}, "settings": {"queues": {}}})",
-        R"({"tasks": [1, {"fileName": "x"}], "settings": {"queues": [{"name": "A"}, "B"]}})",
-        R"({"tasks": null, "settings": []})",
-    };
-    for (const auto& state : states) {
-        SCOPED_TRACE(state.value_or("(absent)"));
-        fs::remove_all(stateFilePath().parent_path());
-        if (state) writeState(*state);
-        EXPECT_EQ(report({"health"}, port).out,
-                  "Fetchwell daemon is idle (bridge 127.0.0.1:" + portWord(port) + " offline, 0 stored task(s)).\n");
-        EXPECT_EQ(report({"status"}, port).out, "Queue is empty.\n");
-        EXPECT_EQ(report({"queues"}, port).out, "No custom download queues configured.\n");
-        EXPECT_EQ(Json::parse(report({"status", "--json"}, port).out), (Json{{"ok", true},
-                                                                             {"live", false},
-                                                                             {"count", 0},
-                                                                             {"tasks", Json::array()},
-                                                                             {"summary", "Download queue is empty"}}));
-        EXPECT_EQ(Json::parse(report({"queues", "--json"}, port).out), (Json{{"ok", true},
-                                                                             {"live", false},
-                                                                             {"count", 0},
-                                                                             {"queues", Json::array()},
-                                                                             {"summary", "0 download queue(s)"}}));
-    }
-    // A folder where the file should be.
-    fs::remove_all(stateFilePath().parent_path());
-    fs::create_directories(stateFilePath());
+    if (GetParam().text) writeState(*GetParam().text);
+    EXPECT_EQ(report({"health"}, port).out,
+              "Fetchwell daemon is idle (bridge 127.0.0.1:" + portWord(port) + " offline, 0 stored task(s)).\n");
     EXPECT_EQ(report({"status"}, port).out, "Queue is empty.\n");
+    EXPECT_EQ(report({"queues"}, port).out, "No custom download queues configured.\n");
+    EXPECT_EQ(Json::parse(report({"status", "--json"}, port).out), (Json{{"ok", true},
+                                                                         {"live", false},
+                                                                         {"count", 0},
+                                                                         {"tasks", Json::array()},
+                                                                         {"summary", "Download queue is empty"}}));
+    EXPECT_EQ(Json::parse(report({"queues", "--json"}, port).out), (Json{{"ok", true},
+                                                                         {"live", false},
+                                                                         {"count", 0},
+                                                                         {"queues", Json::array()},
+                                                                         {"summary", "0 download queue(s)"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ZanthdlUnusableState,
+    testing::Values(UnusableState{"absent", std::nullopt}, UnusableState{"empty", ""},
+                    UnusableState{"brokenJson", "not json {"}, UnusableState{"html", "<html></html>"},
+                    UnusableState{"array", "[1, 2]"},
+                    UnusableState{"objectsForLists", R"({"tasks": {"a": 1}, "settings": {"queues": {}}})"},
+                    UnusableState{"listsOfOddItems",
+                                  R"({"tasks": [1, {"fileName": "x"}], "settings": {"queues": [{"name": "A"}, "B"]}})"},
+                    UnusableState{"nullAndWrongKinds", R"({"tasks": null, "settings": []})"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ZanthdlReports, AFolderWhereTheStateFileShouldBeGivesAnEmptyReport) {
+    const fetchwell::test::HeldLoopbackPort closed;
+    fs::create_directories(stateFilePath());
+    EXPECT_EQ(report({"status"}, closed.port()).out, "Queue is empty.\n");
 }
 
 class ZanthdlLiveReports : public ZanthdlReports {

@@ -95,12 +95,13 @@ TEST_F(ProbeTest, HeadTimeOutThenAServerThatIgnoresRanges) {
     server.setHandler("/f", [&](const HttpRequest& request) {
         if (request.method == "HEAD") {
             HttpResponse slow;
-            slow.shape.headerDelay = std::chrono::milliseconds(3000);
+            slow.shape.headerDelay = std::chrono::seconds(60);
             return slow;
         }
         return HttpResponse{.status = 200, .body = body};
     });
-    prober.requestTimeout = std::chrono::milliseconds(800);
+    // Long enough for the GET's answer on a starved machine, far short of the HEAD's delay.
+    prober.requestTimeout = std::chrono::seconds(4);
     auto result = prober.probe(server.url("/f"), {}, std::nullopt);
     EXPECT_EQ(result.contentLength, 8'000'000);
     EXPECT_FALSE(result.acceptsRanges);
