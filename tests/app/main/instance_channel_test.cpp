@@ -280,10 +280,11 @@ TEST_F(InstanceServerTest, OversizedGarbledAndSilentClientsAreDroppedAndTheNextI
     EXPECT_EQ(whileServing([&] { return rawExchange(socketPath, "{\"files\":[\"relative.txt\"]}\n", 3s); }), "bad\n");
     EXPECT_EQ(whileServing([&] { return rawExchange(socketPath, "not json\n", 3s); }), "bad\n");
 
-    // Half a message and then nothing: cut off after the server's timeout, unanswered.
+    // Half a message and then nothing: cut off after the server's timeout, unanswered (never
+    // left to our own minute's wait, which would read "<timeout>").
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(whileServing([&] { return rawExchange(socketPath, "{\"urls\":[", 5s); }), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(whileServing([&] { return rawExchange(socketPath, "{\"urls\":[", 60s); }), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_TRUE(received.empty());
 
     // Too large for the bound even before it is sent: refused on our side.
@@ -341,7 +342,7 @@ TEST_F(InstanceServerTest, TheFirstClaimHoldsTheLockAndALaterOneHandsOver) {
     EXPECT_FALSE(stuck.lock);
     EXPECT_FALSE(stuck.forwarded);
     EXPECT_FALSE(stuck.error.empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 
     // Once the holder is gone, the next start becomes the instance.
     first.lock.reset();

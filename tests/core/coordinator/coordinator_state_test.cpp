@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -139,6 +140,7 @@ TEST(CoordinatorState, ACallWaitsForItsOwnNotificationsNotForEveryoneElses) {
     std::vector<std::thread> workers;
     std::mutex longestMutex;
     std::chrono::steady_clock::duration longest{};
+    std::array<std::atomic<int>, 4> returned{};
     for (int t = 0; t < 4; ++t) {
         workers.emplace_back([&, t] {
             for (int i = 0; others.load(); ++i) {
@@ -146,6 +148,7 @@ TEST(CoordinatorState, ACallWaitsForItsOwnNotificationsNotForEveryoneElses) {
                 h.coordinator->enqueue(
                     {.urlString = "https://example.com/" + std::to_string(t) + "-" + std::to_string(i) + ".bin"});
                 const auto took = std::chrono::steady_clock::now() - start;
+                ++returned[static_cast<std::size_t>(t)];
                 std::lock_guard lock(longestMutex);
                 longest = std::max(longest, took);
             }
@@ -154,8 +157,13 @@ TEST(CoordinatorState, ACallWaitsForItsOwnNotificationsNotForEveryoneElses) {
     std::this_thread::sleep_for(3s);
     others = false;
     for (auto& w : workers) w.join();
-    // Two or three observer calls of 15 ms each; delivering everyone's would last the 3 s.
-    EXPECT_LT(longest, 1500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+    // A call lasts two or three observer calls of 15 ms each, so every thread gets many calls
+    // through in the 3 s even when starved for a while; delivering everyone's would hold each
+    // call for the whole run, one call per thread.
+    const auto slowest = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+    for (std::size_t t = 0; t < returned.size(); ++t) {
+        EXPECT_GE(returned[t].load(), 10) << "thread " << t << ", slowest call " << slowest << " ms";
+    }
 }
 
 TEST(CoordinatorState, TaskWritesAndSettingsWritesLeaveEachOtherAloneInTheFile) {

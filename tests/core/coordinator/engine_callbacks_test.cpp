@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "core/coordinator/EngineReportDispatcher.h"
 #include "core/coordinator/PlaceholderMediaName.h"
+#include "tests/support/TestSupport.h"
 
 namespace fetchwell {
 namespace {
@@ -150,12 +152,13 @@ TEST(EngineReportDispatcher, CallbacksReturnAtOnceAndReportsArriveLaterInOrder) 
     sink.hold();
     callbacks.onLog("first");
     sink.waitUntilBlocked();  // the receiver is busy with the first report
-    // None of these wait for it.
-    auto start = std::chrono::steady_clock::now();
-    callbacks.onLog("second");
-    callbacks.onMediaProgress(MediaProgressUpdate::title("Clip"));
-    callbacks.onLog("third");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    // None of these wait for it: the receiver stays held until they have all returned.
+    auto calls = std::async(std::launch::async, [&callbacks] {
+        callbacks.onLog("second");
+        callbacks.onMediaProgress(MediaProgressUpdate::title("Clip"));
+        callbacks.onLog("third");
+    });
+    EXPECT_TRUE(test::waitUntil([&] { return calls.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_TRUE(sink.deliveries().empty());
 
     sink.release();

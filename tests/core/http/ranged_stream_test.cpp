@@ -179,8 +179,9 @@ TEST_F(RangedStreamTest, SinkErrorsLeaveTheTransferUnchanged) {
 }
 
 TEST_F(RangedStreamTest, StopAbortsPromptlyWhileConnectingAndWhileReading) {
-    // A slow head: the stop arrives while libcurl waits for it.
-    server.addFault("/file", HttpFault{.shape = {.headerDelay = std::chrono::milliseconds(8000)}, .times = 0});
+    // A slow head: the stop arrives while libcurl waits for it. A stop that went unheard would
+    // wait out the 30 s head timeout, far beyond the bounds below even on a starved machine.
+    server.addFault("/file", HttpFault{.shape = {.headerDelay = std::chrono::milliseconds(60'000)}, .times = 0});
     std::stop_source source;
     auto start = std::chrono::steady_clock::now();
     std::thread stopper([&] {
@@ -195,9 +196,9 @@ TEST_F(RangedStreamTest, StopAbortsPromptlyWhileConnectingAndWhileReading) {
         EXPECT_EQ(error.kind(), DownloadError::Kind::cancelled);
     }
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15'000));
 
-    // A trickling body: the stop arrives between chunks.
+    // A trickling body (the whole file would take 100 s): the stop arrives between chunks.
     server.clearFaults("/file");
     server.addFault("/file", HttpFault{.shape = {.bytesPerSecond = 2000}});
     std::stop_source reading;
@@ -210,7 +211,7 @@ TEST_F(RangedStreamTest, StopAbortsPromptlyWhileConnectingAndWhileReading) {
     EXPECT_THROW(ChunkedHTTPStream::open(request("/file"), reading.get_token(), partial.headHandler(), partial.sink()),
                  DownloadError);
     stopper2.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15'000));
     EXPECT_LT(partial.body.size(), content.size());
 
     std::stop_source already;
@@ -403,9 +404,9 @@ TEST_F(RangedStreamTest, ADrainAfterAStopKeepsWhatHadArrivedAndEndsSoon) {
         }
     }
 
-    // A steady trickle: the drain ends at its limit.
+    // A steady trickle: the drain ends at its limit, long before the 20 s the rest would take.
     server.clearFaults("/file");
-    server.addFault("/file", HttpFault{.shape = {.bytesPerSecond = 100'000}, .times = 0});
+    server.addFault("/file", HttpFault{.shape = {.bytesPerSecond = 10'000}, .times = 0});
     auto r = request("/file");
     r.drainOnStop = std::chrono::milliseconds(100);
     std::stop_source stop;
@@ -417,7 +418,7 @@ TEST_F(RangedStreamTest, ADrainAfterAStopKeepsWhatHadArrivedAndEndsSoon) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(ChunkedHTTPStream::open(r, stop.get_token(), trickled.headHandler(), trickled.sink()), DownloadError);
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10'000));
     EXPECT_LT(trickled.body.size(), content.size());
 }
 

@@ -350,7 +350,11 @@ TEST_F(TestHttpServerTest, AStalledAnswerHoldsTheConnectionUntilTheClientGivesUp
 TEST(TestHttpServerShutdown, StopsPromptlyWithStalledTricklingAndIdleClients) {
     // Global set-up before the client threads start, since it is not thread-safe.
     ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
-    auto server = std::make_unique<TestHttpServer>();
+    // Every wait outlasts the bound below by far: a server that left one to run out would fail.
+    TestHttpServer::Options patient;
+    patient.readTimeout = 60s;
+    patient.stallLimit = 60s;
+    auto server = std::make_unique<TestHttpServer>(patient);
     server->addFile("/stall", ServedFile{.content = std::string(10'000, 's')});
     server->addFault("/stall", HttpFault{.shape = {.stallAfterBodyBytes = 10}, .times = 0});
     server->addFile("/slow", ServedFile{.content = std::string(10'000, 't')});
@@ -362,7 +366,7 @@ TEST(TestHttpServerShutdown, StopsPromptlyWithStalledTricklingAndIdleClients) {
     const char* paths[] = {"/stall", "/slow", "/stall"};
     for (int i = 0; i < 3; ++i) {
         clients.emplace_back(
-            [&, i] { replies[static_cast<std::size_t>(i)] = fetchOnce(base + paths[i], Ask{.timeoutMs = 20'000}); });
+            [&, i] { replies[static_cast<std::size_t>(i)] = fetchOnce(base + paths[i], Ask{.timeoutMs = 60'000}); });
     }
     ASSERT_TRUE(server->waitForRequests(3));
     std::this_thread::sleep_for(100ms);
@@ -371,7 +375,7 @@ TEST(TestHttpServerShutdown, StopsPromptlyWithStalledTricklingAndIdleClients) {
 
     auto start = std::chrono::steady_clock::now();
     server.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
     for (auto& client : clients) client.join();
     for (const auto& reply : replies) EXPECT_NE(reply.code, CURLE_OK);
     curl_global_cleanup();

@@ -526,7 +526,9 @@ TEST_F(HLSEngineTest, MissingSegmentFailsAfterFourAttempts) {
 }
 
 TEST_F(HLSEngineTest, StopWakesBackOffAndLimiterWaits) {
-    engine.pause = {};  // the real, stoppable sleep
+    // The real, stoppable sleep, each back-off stretched to a minute and more: one the stop did
+    // not wake would hold the run far past the bound below, and no retry slips in before the stop.
+    engine.pause = [](std::chrono::milliseconds delay, std::stop_token stop) { stoppableSleep(delay * 240, stop); };
     server.removeRoute("/media/plain2.ts");
     struct Case {
         std::string name;
@@ -552,7 +554,7 @@ TEST_F(HLSEngineTest, StopWakesBackOffAndLimiterWaits) {
         const auto stopped = std::chrono::steady_clock::now();
         stop.request_stop();
         runner.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(1000)) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(15'000)) << c.name;
         EXPECT_EQ(kind, DownloadError::Kind::cancelled) << c.name;
         EXPECT_LE(server.requestsFor("/media/plain2.ts").size(), 1u) << c.name;
         EXPECT_TRUE(workFoldersOf(record).empty()) << c.name;

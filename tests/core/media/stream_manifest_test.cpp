@@ -541,9 +541,13 @@ TEST_F(StreamManifestInspect, ReadingStopsAtTheSizeCap) {
 TEST_F(StreamManifestInspect, StopWakesEitherRequest) {
     serve("/slow/master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n");
     serve("/slow/v.m3u8", vodPlaylist(1, 1.0));
+    // An unheard stop would wait out the head (or the minute's time-out), far past the bound below.
     HttpFault slow;
-    slow.shape.headerDelay = std::chrono::milliseconds(5'000);
+    slow.shape.headerDelay = std::chrono::milliseconds(60'000);
     slow.times = 0;
+    StreamManifestInspector::Session patient;
+    patient.timeout = std::chrono::milliseconds(60'000);
+    const StreamManifestInspector waiting(patient);
 
     for (const char* slowPath : {"/slow/master.m3u8", "/slow/v.m3u8"}) {
         server.clearAllFaults();
@@ -555,9 +559,9 @@ TEST_F(StreamManifestInspect, StopWakesEitherRequest) {
         });
         const auto started = std::chrono::steady_clock::now();
         const DownloadError e =
-            expectDownloadError([&] { inspector.inspect(server.url("/slow/master.m3u8"), {}, source.get_token()); });
+            expectDownloadError([&] { waiting.inspect(server.url("/slow/master.m3u8"), {}, source.get_token()); });
         EXPECT_EQ(e.kind(), DownloadError::Kind::cancelled) << slowPath;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3'000)) << slowPath;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(15'000)) << slowPath;
     }
     server.clearAllFaults();
 }

@@ -238,14 +238,17 @@ TEST(AIRegistry, AddressResolution) {
     EXPECT_EQ(ZanthAIModelRegistry::resolvedCatalogURL(std::nullopt), "https://e.example/m.json");
     ZanthDefaults::standard().remove(ZanthAIModelRegistry::catalogURLDefaultsKey);
 
-    // Plain http away from loopback is never fetched.
+    // Plain http away from loopback is never fetched: a fetch would go through the proxy, which
+    // answers and counts it.
+    TestHttpServer proxy;
+    proxy.setHandler("/models.json", [](const HttpRequest&) { return HttpResponse::text(200, "{}"); });
     ZanthAIModelRegistry::Options o;
     o.cacheDirectory = makeTempDir("ai-http");
     o.remoteURLOverride = "http://catalog.invalid/models.json";
+    o.proxy = CurlProxySettings{.proxy = "http://127.0.0.1:" + std::to_string(proxy.port())};
     ZanthAIModelRegistry registry(o);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(registry.syncIfNeeded(true).updated);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(proxy.requestCount(), 0u);
 }
 
 // --- Local discovery ---------------------------------------------------------------------------
@@ -288,7 +291,7 @@ TEST(AIDiscovery, StandInsRefusedAndSilentServers) {
     TestHttpServer silent;
     silent.setHandler("/models", [](const HttpRequest&) {
         HttpResponse r = HttpResponse::text(200, "{}");
-        r.shape.headerDelay = 5s;
+        r.shape.headerDelay = 60s;  // far past the bound below: the timeout must cut it
         return r;
     });
     ZanthAIModelRegistry::Options o;
@@ -297,7 +300,7 @@ TEST(AIDiscovery, StandInsRefusedAndSilentServers) {
     ZanthAIModelRegistry quick(o);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(quick.discoverLocalModels(refused, silent.url("/")).empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
 // --- Store -----------------------------------------------------------------------------------------

@@ -495,25 +495,29 @@ TEST(AIStream, CutStreamsEndWithTheTransportErrorAndNoBilling) {
 
 TEST(AIStream, CancelMidStreamEndsQuietlyAndJoinsAtOnce) {
     Rig rig;
+    // Two pieces, then a minute's silence the stream would sit through if a cancel went unheard.
     rig.server.setHandler("/v1/ai/chat/completions", [](const HttpRequest&) {
         HttpResponse r = HttpResponse::text(200, "", "text/event-stream");
         r.headers.emplace_back("X-Morrowvane-Credits-Available", "10");
-        for (int i = 0; i < 100; ++i) {
-            r.pieces.push_back({50ms, "data: {\"choices\":[{\"delta\":{\"content\":\"p\"}}]}\n"});
+        for (auto delay : {50ms, 50ms, 60'000ms}) {
+            r.pieces.push_back({delay, "data: {\"choices\":[{\"delta\":{\"content\":\"p\"}}]}\n"});
         }
         return r;
     });
-    auto stream = rig.client.completeStreaming(
+    ZanthAIClient::Session patient = Rig::session();
+    patient.streamIdleTimeout = 120s;
+    const ZanthAIClient client(patient, rig.manager, rig.billing.callback());
+    auto stream = client.completeStreaming(
         "s", "u", rig.config(ZanthAIProvider::morrowvaneCredits, "/v1/ai/chat/completions"), "k");
     EXPECT_EQ(stream.next(), "p");
     const auto start = std::chrono::steady_clock::now();
     stream.cancel();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
     EXPECT_EQ(stream.next(), std::nullopt);
     EXPECT_TRUE(rig.billing.updates.empty());
 
     // Dropping a stream blocked in another thread's next() wakes it without an error.
-    auto dropped = std::make_unique<ZanthAICompletionStream>(rig.client.completeStreaming(
+    auto dropped = std::make_unique<ZanthAICompletionStream>(client.completeStreaming(
         "s", "u", rig.config(ZanthAIProvider::morrowvaneCredits, "/v1/ai/chat/completions"), "k"));
     std::atomic<int> seen{0};
     std::thread consumer([&] {
@@ -523,7 +527,7 @@ TEST(AIStream, CancelMidStreamEndsQuietlyAndJoinsAtOnce) {
     const auto dropStart = std::chrono::steady_clock::now();
     dropped->cancel();
     consumer.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - dropStart, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - dropStart, 15s);
     dropped.reset();
     EXPECT_TRUE(rig.billing.updates.empty());
 }

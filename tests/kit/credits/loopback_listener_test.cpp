@@ -178,7 +178,8 @@ TEST(LoopbackListener, TricklerIsCutOffWithinTheRequestLimitInAll) {
     RawTcpClient trickler(loop.listener.port);
     const auto start = std::chrono::steady_clock::now();
     bool closed = false;
-    for (int i = 0; i < 40 && !closed; ++i) {
+    // Trickling goes on for 20 s unless cut: a per-read limit would never cut it.
+    for (int i = 0; i < 200 && !closed; ++i) {
         try {
             trickler.send("G");
         } catch (const std::exception&) {
@@ -190,7 +191,7 @@ TEST(LoopbackListener, TricklerIsCutOffWithinTheRequestLimitInAll) {
         closed = closed || peerClosed;
     }
     EXPECT_TRUE(closed);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_FALSE(loop.finished(0ms));
 }
 
