@@ -214,14 +214,12 @@ TEST(SystemWorkspace, AnOpenerThatFindsNothingIsReportedWithWhatFailed) {
             reports.push_back(f);
         });
         c.act(*workspace);
-        ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(opener.record); }, 10s));
+        ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(opener.record); }));
         if (c.reported) {
-            ASSERT_TRUE(test::waitUntil(
-                [&] {
-                    std::lock_guard lock(mutex);
-                    return !reports.empty();
-                },
-                10s));
+            ASSERT_TRUE(test::waitUntil([&] {
+                std::lock_guard lock(mutex);
+                return !reports.empty();
+            }));
         } else {
             std::this_thread::sleep_for(100ms);
         }

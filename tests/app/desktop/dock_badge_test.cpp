@@ -336,13 +336,11 @@ TEST(LauncherEntry, UpdateSignalsReachTheSessionBus) {
         service.update(five, true);
         service.restoreDefaultIcon();
     }
-    const bool got = test::waitUntil(
-        [&] {
-            while (sd_bus_process(listener, nullptr) > 0) {}
-            sd_bus_wait(listener, 10'000);
-            return seen.size() >= 2;
-        },
-        5s);
+    const bool got = test::waitUntil([&] {
+        while (sd_bus_process(listener, nullptr) > 0) {}
+        sd_bus_wait(listener, 10'000);
+        return seen.size() >= 2;
+    });
     sd_bus_flush_close_unref(listener);
     ASSERT_TRUE(got);
     EXPECT_EQ(seen[0].uri, "application://fetchwell.desktop");

@@ -147,7 +147,7 @@ TEST(KilledProgram, AKillJustAfterCompletionFetchesNothingAgainAndLeavesOneFile)
 
         ChildProcess again(kFetchwell, {"--headless"}, user.environment(port));
         ASSERT_TRUE(startsHealthy(again, port)) << again.output();
-        EXPECT_TRUE(waitUntil([&] { return bridgeTaskStatus(port, id) == "completed"; }, 10s))
+        EXPECT_TRUE(waitUntil([&] { return bridgeTaskStatus(port, id) == "completed"; }, kPatience))
             << bridgeTask(port, id).dump();
         // Time for the schedule's first pass to start anything it would start.
         std::this_thread::sleep_for(2s);

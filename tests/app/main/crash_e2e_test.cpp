@@ -72,9 +72,12 @@ TEST(CrashedProgram, EachKillFetchesAgainAtMostAboutHalfASecondOfTransferPerLane
         ASSERT_TRUE(waitUntil([&] { return bridgeBytes(port, id) > before + 64 * 1024; })) << app.output();
         std::this_thread::sleep_for(1200ms);
         // Meanwhile the state file follows the download instead of saying 0 until the end.
-        const Json written = stateRecord(user.stateFile(), id);
-        ASSERT_TRUE(written.is_object());
-        EXPECT_GT(written.value("downloadedBytes", std::int64_t{0}), before) << "state.json lags the download";
+        Json written;
+        EXPECT_TRUE(waitUntil([&] {
+            written = stateRecord(user.stateFile(), id);
+            return written.is_object() && written.value("downloadedBytes", std::int64_t{0}) > before;
+        })) << "state.json lags the download: "
+            << written.dump();
         app.signal(SIGKILL);
         EXPECT_EQ(app.waitForExit(), 128 + SIGKILL);
     }

@@ -123,7 +123,7 @@ TEST_F(DesktopActionsTest, MediaOpensWithThePlayerAndFallsBackOnlyForCommonForma
     const fs::path mp4 = downloaded("talk.mp4");
     vm.openDownloadedFile(finished(mp4));
     // The second try starts from the main thread.
-    EXPECT_TRUE(pumpUntil([&] { return fs::exists(vlcRecord); }, 10s));
+    EXPECT_TRUE(pumpUntil([&] { return fs::exists(vlcRecord); }));
     EXPECT_EQ(awaitFile(vlcRecord), mp4.string() + "\n");
     pumpFor(100ms);
     EXPECT_FALSE(vm.toastMessage());

@@ -24,6 +24,7 @@
 #include "kit-ui/design/ZanthVersionBadge.h"
 #include "kit-ui/emblems/ZanthAppIdentity.h"
 #include "tests/kit-ui/design/DesignTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace zanth {
 namespace {
@@ -256,12 +257,13 @@ TEST_F(ControlsTest, AShownPrimaryButtonEasesIntoItsPressedLook) {
     primary.setDown(true);
     // The press starts from the resting look...
     EXPECT_NEAR(qRed(test::renderOver(primary).pixel(4, mid)), rest, 3);
-    // ...and settles on the pressed one (the ease lasts 0.12 s; the wait is generous).
+    // ...and settles on the pressed one, however long the 0.12 s ease takes on a loaded machine.
     int pressed = rest;
-    for (int i = 0; i < 100 && std::abs(pressed - target) > 1; ++i) {
-        QTest::qWait(20);
+    EXPECT_TRUE(fetchwell::test::waitUntil([&] {
+        QCoreApplication::processEvents();
         pressed = qRed(test::renderOver(primary).pixel(4, mid));
-    }
+        return std::abs(pressed - target) <= 1;
+    }));
     EXPECT_NEAR(pressed, target, 1);
 }
 

@@ -183,7 +183,12 @@ TEST_F(FeedbackSheetTest, TilesShowWhatTheyCanAndRemoveTheirOwnScreenshot) {
     auto* remove = tiles[0]->findChild<QToolButton*>("remove");
     ASSERT_NE(remove, nullptr);
     remove->click();
-    QTest::qWait(50);
+    ASSERT_TRUE(fetchwell::test::waitUntil([&] {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return sheet->state().screenshots.size() == 1 && sheet->screenshotTiles().size() == 1;
+    })) << sheet->state().screenshots.size()
+        << " screenshots";
     ASSERT_EQ(sheet->state().screenshots.size(), 1u);
     EXPECT_EQ(sheet->state().screenshots[0].filename, "junk.png");
     EXPECT_EQ(sheet->screenshotTiles().size(), 1u);

@@ -418,7 +418,7 @@ TEST_F(InspectorViewTest, SurvivesHostileRecords) {
     }
     make({t});
     h->vm->setSelectedTaskID(t.id);
-    test::pumpFor(std::chrono::milliseconds(20));
+    test::settleLayout();
     EXPECT_EQ(view->shownTaskID(), t.id);
     // The column never grows wider than its 316 points, whatever the name.
     EXPECT_LE(view->minimumSizeHint().width(), 316);
@@ -512,11 +512,11 @@ TEST_F(InspectorViewTest, Gallery) {
                                                                                  {kept.id, "inspector-kept"}}) {
         h->vm->setSelectedTaskID(id);
         view->setDiagnosticsLogShown(true);
-        test::pumpFor(std::chrono::milliseconds(20));
+        test::settleLayout();
         test::saveViewPNG(*view, name);
     }
     h->vm->setLanguage(ZanthLanguage::tr);
-    test::pumpFor(std::chrono::milliseconds(20));
+    test::settleLayout();
     test::saveViewPNG(*view, "inspector-failed-tr");
     // Straight from the failed task, with no turn of the event loop between: nothing stale.
     h->vm->setSelectedTaskID(lanes.id);

@@ -76,7 +76,7 @@ TEST_F(QuickLookWindowTest, ShowsEachKindOfFileAndClosesOnSpaceOrEscape) {
         ASSERT_TRUE(window.shownContent());
         EXPECT_EQ(window.shownContent()->kind, c.kind);
         EXPECT_TRUE(window.isVisible());
-        pumpFor(20ms);
+        settleLayout();
         saveViewPNG(window, std::string("quick-look-") + c.name);
         if (c.kind == PreviewKind::fileInfo) {
             bool pictured = false;

@@ -184,10 +184,10 @@ TEST_F(TaskListTest, PNGOfTheList) {
     DownloadTaskListView view(*harness.vm, kTaskListAccent, &ground);
     view.setGeometry(10, 10, 660, 540);
     ground.show();
-    test::pumpFor(std::chrono::milliseconds(50));
+    test::settleLayout();
     test::saveViewPNG(ground, "task-list-en");
     harness.vm->setLanguage(zanth::ZanthLanguage::tr);
-    test::pumpFor(std::chrono::milliseconds(20));
+    test::settleLayout();
     test::saveViewPNG(ground, "task-list-tr");
 }
 

@@ -54,7 +54,7 @@ TEST_F(ThumbnailTest, StillThroughTheSettingsProxyThenFromTheCache) {
     const auto refusedTask = mediaTask(server.url("/still.jpg"));
     VideoThumbnailLoader blocked;
     blocked.load(refusedTask, thumbnailCacheKey(refusedTask), refused);
-    ASSERT_TRUE(test::pumpUntil([&] { return !blocked.isLoading(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(test::pumpUntil([&] { return !blocked.isLoading(); }));
     EXPECT_EQ(blocked.image(), nullptr);
     EXPECT_EQ(server.requestCount(), 0u);
 
@@ -62,7 +62,7 @@ TEST_F(ThumbnailTest, StillThroughTheSettingsProxyThenFromTheCache) {
     const QString key = thumbnailCacheKey(task);
     VideoThumbnailLoader first;
     first.load(task, key, socks->proxyURL);
-    ASSERT_TRUE(test::pumpUntil([&] { return first.image() != nullptr; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(test::pumpUntil([&] { return first.image() != nullptr; }));
     EXPECT_EQ(first.image()->size(), QSize(320, 180));
     EXPECT_EQ(server.requestCount(), 1u);
     EXPECT_TRUE(ThumbnailMemoryCache::shared().contains(key));

@@ -494,7 +494,7 @@ TEST_F(NewDownloadSheetTest, TheProbedStillGoesThroughTheProxyInForce) {
     // The sheet's own proxy wins over the settings'.
     QTest::keyClicks(sheet->proxyField(), QString::fromStdString(socks->proxyURL));
     QTest::mouseClick(sheet->probeButton(), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return !sheet->probeThumbnailImage().isNull(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(pumpUntil([&] { return !sheet->probeThumbnailImage().isNull(); }));
     EXPECT_EQ(server.requestCount(), 1u);
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAbstractButton>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,6 +34,22 @@ using test::pumpFor;
 using test::pumpUntil;
 using test::ViewModelHarness;
 using Kind = FetchSidebarFilter::Kind;
+
+constexpr WorkspaceBannerKind kEveryBanner[] = {WorkspaceBannerKind::missingTools, WorkspaceBannerKind::clipboardLink,
+                                                WorkspaceBannerKind::sourceRefresh,
+                                                WorkspaceBannerKind::pendingQueueAction};
+
+bool allBannersShown(const MainFetchWorkspaceView& view) {
+    return std::ranges::all_of(kEveryBanner,
+                               [&](WorkspaceBannerKind kind) { return view.banners()->shownStrip(kind) != nullptr; });
+}
+
+// How far the drop overlay has faded in: 0 hidden, 1 fully shown.
+double dropOverlayOpacity(const MainFetchWorkspaceView& view) {
+    auto* overlay = view.findChild<DropTargetOverlay*>();
+    auto* effect = overlay ? qobject_cast<QGraphicsOpacityEffect*>(overlay->graphicsEffect()) : nullptr;
+    return effect ? effect->opacity() : 0.0;
+}
 
 class WorkspaceFrameTest : public test::ViewsTest {
 protected:
@@ -171,11 +190,16 @@ TEST_F(WorkspaceFrameTest, ToastSitsAboveTheFootAndLetsClicksThrough) {
     EXPECT_EQ(view->shownToast(), toast);
     EXPECT_EQ(toast->message(), "Could not reach the server");
     EXPECT_TRUE(toast->isError());
-    pumpFor(500ms);
-    const QRect onWindow(toast->mapTo(view.get(), QPoint(0, 0)), toast->size());
-    EXPECT_EQ(view->height() - (onWindow.y() + onWindow.height()), 54);
-    EXPECT_LE(std::abs(2 * onWindow.x() + onWindow.width() - view->width()), 1);
+    // Where the toast sat when its time ran out: by then it has long slid into place, however
+    // slowly this test ran, as the slide's short ease is due before the toast's own time.
+    std::optional<QRect> restingPlace;
+    QObject::connect(h->vm.get(), &FetchwellViewModel::toastMessageChanged, view.get(), [&] {
+        if (!h->vm->toastMessage()) restingPlace = QRect(toast->mapTo(view.get(), QPoint(0, 0)), toast->size());
+    });
     ASSERT_TRUE(pumpUntil([&] { return view->shownToast() == nullptr; }));
+    ASSERT_TRUE(restingPlace);
+    EXPECT_EQ(view->height() - (restingPlace->y() + restingPlace->height()), 54);
+    EXPECT_LE(std::abs(2 * restingPlace->x() + restingPlace->width() - view->width()), 1);
 }
 
 // A toast with a long link wraps inside the window, at the default size and at the smallest.
@@ -257,7 +281,7 @@ TEST_F(WorkspaceFrameTest, GalleryPictures) {
     const auto downloads = test::makeTempDir("gallery");
     make();
     view->show();
-    pumpFor(50ms);
+    test::settleLayout();
     test::saveViewPNG(*view, "workspace-empty-hero");
 
     auto running = ViewModelHarness::task(DownloadStatus::downloading, "ubuntu-24.04-desktop-amd64.iso", downloads);
@@ -268,7 +292,7 @@ TEST_F(WorkspaceFrameTest, GalleryPictures) {
     auto failed = ViewModelHarness::task(DownloadStatus::failed, "archive.tar.gz", downloads);
     auto cancelled = ViewModelHarness::task(DownloadStatus::cancelled, "old.zip", downloads);
     h->showTasks({running, done, failed, cancelled});
-    pumpFor(50ms);
+    test::settleLayout();
     test::saveViewPNG(*view, "workspace-tasks");
     view.reset();
     h.reset();
@@ -292,18 +316,19 @@ TEST_F(WorkspaceFrameTest, GalleryPictures) {
         return h->vm->detectedClipboardURL() && h->vm->pendingQueueActionMessage() &&
                h->vm->awaitingSourceRefreshTask();
     }));
-    pumpFor(50ms);
-    for (auto kind : {WorkspaceBannerKind::missingTools, WorkspaceBannerKind::clipboardLink,
-                      WorkspaceBannerKind::sourceRefresh, WorkspaceBannerKind::pendingQueueAction}) {
+    EXPECT_TRUE(pumpUntil([&] { return allBannersShown(*view); }));
+    for (auto kind : kEveryBanner) {
         EXPECT_NE(view->banners()->shownStrip(kind), nullptr) << static_cast<int>(kind);
     }
+    test::settleLayout();
     test::saveViewPNG(*view, "workspace-turkish-banners");
     view->dropState().setDropTargeted(true);
-    pumpFor(250ms);
+    EXPECT_TRUE(pumpUntil([&] { return dropOverlayOpacity(*view) == 1.0; }));
     test::saveViewPNG(*view, "workspace-turkish-drop-overlay");
     view->dropState().setDropTargeted(false);
     view->resize(1020, 680);
-    pumpFor(250ms);
+    EXPECT_TRUE(pumpUntil([&] { return dropOverlayOpacity(*view) == 0.0; }));
+    test::settleLayout();
     test::saveViewPNG(*view, "workspace-minimum-width");
     h->vm->cancelPendingQueueAction();
 }
@@ -447,11 +472,11 @@ TEST_F(WorkspaceFrameTest, SidebarKeepsEveryEntryWholeAndReachableUnderFourBanne
             return h->vm->detectedClipboardURL() && h->vm->pendingQueueActionMessage() &&
                    h->vm->awaitingSourceRefreshTask();
         }));
-        pumpFor(50ms);
-        for (auto kind : {WorkspaceBannerKind::missingTools, WorkspaceBannerKind::clipboardLink,
-                          WorkspaceBannerKind::sourceRefresh, WorkspaceBannerKind::pendingQueueAction}) {
+        EXPECT_TRUE(pumpUntil([&] { return allBannersShown(*view); }));
+        for (auto kind : kEveryBanner) {
             ASSERT_NE(view->banners()->shownStrip(kind), nullptr) << static_cast<int>(kind);
         }
+        test::settleLayout();
         SidebarView* sidebar = view->sidebar();
         ASSERT_EQ(sidebar->queueRows().size(), static_cast<std::size_t>(c.queues));
         test::saveViewPNG(*view, name);
