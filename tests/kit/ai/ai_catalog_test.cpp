@@ -245,7 +245,9 @@ TEST(AIRegistry, AddressResolution) {
     ZanthAIModelRegistry::Options o;
     o.cacheDirectory = makeTempDir("ai-http");
     o.remoteURLOverride = "http://catalog.invalid/models.json";
-    o.proxy = CurlProxySettings{.proxy = "http://127.0.0.1:" + std::to_string(proxy.port())};
+    CurlProxySettings through;
+    through.proxy = "http://127.0.0.1:" + std::to_string(proxy.port());
+    o.proxy = through;
     ZanthAIModelRegistry registry(o);
     EXPECT_FALSE(registry.syncIfNeeded(true).updated);
     EXPECT_EQ(proxy.requestCount(), 0u);
