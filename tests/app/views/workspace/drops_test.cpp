@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -161,12 +168,35 @@ TEST_F(WindowDropTest, BadFilesAndManyFiles) {
         urls.push_back(
             QUrl::fromLocalFile(QString::fromStdString((h->dir / ("missing-" + std::to_string(i) + ".txt")).string())));
     }
+    // A pipe first: opening it for reading waits for a writer, so a window that read the files
+    // itself would stop in the drop. A watch gives it a writer after a long while, so such a
+    // window fails the test rather than hanging it, and later lets the intake's own read end.
+    const fs::path pipe = h->dir / "held.txt";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    urls.push_front(QUrl::fromLocalFile(QString::fromStdString(pipe.string())));
+    std::atomic<bool> dropReturned{false};
+    std::atomic<bool> rescued{false};
+    std::atomic<bool> finished{false};
+    std::thread watch([&] {
+        if (!test::waitUntil([&] { return dropReturned.load(); })) rescued = true;
+        while (!finished) {
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(10ms);  // no reader yet
+        }
+    });
     QMimeData mime;
     mime.setUrls(urls);
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(drop(view.get(), mime));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "the window reads no file itself";
-    EXPECT_TRUE(h->waitForToast("No valid HTTP/HTTPS download links found in dropped item.", 20s));
+    const bool taken = drop(view.get(), mime);
+    dropReturned = true;
+    EXPECT_TRUE(taken);
+    EXPECT_FALSE(rescued) << "the window reads no file itself";
+    EXPECT_TRUE(h->waitForToast("No valid HTTP/HTTPS download links found in dropped item."));
+    finished = true;
+    watch.join();
 }
 
 // 50 MiB of text: handed over whole, and the one link in it found.
