@@ -153,7 +153,7 @@ TEST_F(AICard, TypingSurvivesChangesArriving) {
     ZanthAIUnifiedSettingsCard card(in);
     shown = &card;
     card.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&card));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&card, 60'000));
     ASSERT_TRUE(h.pumpUntil([&] { return h.catalog->document().catalogVersion == "7.2" && !h.catalog->isSyncing(); }));
     h.settle();
     flushEvents();

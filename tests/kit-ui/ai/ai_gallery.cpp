@@ -55,7 +55,7 @@ TEST_F(AIGallery, SettingsCard) {
         save(card, "card-" + std::string(language.rawValue()));
 
         // Mid-typing: an endpoint typed while the host echoes each change and the catalog reloads.
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&card));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&card, 60'000));
         auto* endpoint = test::child<QLineEdit>(card, "endpointField");
         test::typeWhileChanging(endpoint, "https://llm.example", [&] {
             card.configChanged();

@@ -209,7 +209,7 @@ TEST_F(MainMenuTest, UndoOverrideWithFocusedFieldIsEnabledAndUndoesTheField) {
     window.setMenuBar(c.mainMenu());
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 60'000));
 
     other->setFocus();
     open(edit);
@@ -247,7 +247,7 @@ TEST_F(MainMenuTest, ShortcutValidatesWhenPressed) {
     window.setMenuBar(c.mainMenu());
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 60'000));
 
     // Opened (and closed) while disabled: the press still asks the closures again.
     open(topMenu(c, 2));

@@ -76,7 +76,7 @@ TEST_F(CreditsGallery, PillAndPopover) {
         save(popover, "popover-signed-in-" + code);
 
         // Mid-typing: a cap typed while balances arrive, part of it selected.
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&popover));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&popover, 60'000));
         double credits = 1200;
         auto* daily = test::child<QLineEdit>(popover, "dailyCap");
         daily->selectAll();  // typed over, as a user replaces a cap

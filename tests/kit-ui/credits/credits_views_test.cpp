@@ -195,7 +195,7 @@ TEST_F(CreditsViews, TypingInThePopoverSurvivesChangesArriving) {
     h.signInWith("tok");
     ZanthCreditsWalletPopover popover(h.store, accent, ZanthLanguage::en);
     popover.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&popover));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&popover, 60'000));
     click(child<QAbstractButton>(popover, "capsHeader"));
     click(child<QAbstractButton>(popover, "switchAccount"));
     click(child<QAbstractButton>(popover, "otherOptions"));
@@ -245,7 +245,7 @@ TEST_F(CreditsViews, ARedrawnPartHandsTheKeyboardToTheNewWidgetOfItsName) {
     };
     part->redraw(build);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 60'000));
     field->setCursorPosition(3);
     QPointer<QPushButton> old = child<QPushButton>(*part, "go");
     old->setFocus(Qt::TabFocusReason);

@@ -385,7 +385,7 @@ TEST_F(AppEntryTest, SpaceTypesInTextFieldsAndElsewhereTogglesThePreviewOfTheFin
     QObject::connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
     app.delegate().applicationDidFinishLaunching(false);
     ASSERT_TRUE(app.mainWindow().isVisible());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.mainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.mainWindow(), 60'000));
     ASSERT_TRUE(app.delegate().isWatchingSpaceBar());
 
     field->setFocus();

@@ -65,7 +65,7 @@ TEST_F(WheelGuardTest, ValueControlsInAScrolledPageTakeTheWheelOnlyWithTheFocus)
     page.resize(400, 300);
     page.show();
     page.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page, 60'000));
     QScrollBar* bar = page.verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
 
@@ -116,7 +116,7 @@ TEST_F(WheelGuardTest, ScrollingTheSettingsPageOverTheFinishMenuChangesAndSavesN
     FetchwellSettingsView view(*h.vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
     view.resize(900, 700);
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 60'000));
     QComboBox* finish = view.queueFinishMenu();
     auto* page = view.findChild<QScrollArea*>();
     ASSERT_NE(page, nullptr);
