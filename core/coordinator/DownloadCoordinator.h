@@ -523,6 +523,9 @@ private:
     // The task cap and queue cap that the built-in engines' task limiter gets.
     std::optional<std::int64_t> effectiveTaskCapFor(const DownloadTaskRecord& record, const FetchwellSettings& settings,
                                                     Date at) const;
+    static std::optional<std::int64_t> effectiveTaskCapFor(const DownloadTaskRecord& record,
+                                                           const FetchwellSettings& settings, Date at,
+                                                           const WallClockCalendar& calendar);
     // Runs with this generation still registered (not finished, paused or handed over).
     bool isRegisteredRunLocked(const TaskID& taskID, std::uint64_t generation) const;
     // Marks the task downloading and runs the media tool, unless the run was stopped meanwhile.

@@ -62,8 +62,14 @@ std::runtime_error DownloadCoordinator::invalidCustomProxyError(const std::strin
 
 std::optional<std::int64_t> DownloadCoordinator::effectiveTaskCapFor(const DownloadTaskRecord& record,
                                                                      const FetchwellSettings& settings, Date at) const {
+    return effectiveTaskCapFor(record, settings, at, options_.calendar);
+}
+
+std::optional<std::int64_t> DownloadCoordinator::effectiveTaskCapFor(const DownloadTaskRecord& record,
+                                                                     const FetchwellSettings& settings, Date at,
+                                                                     const WallClockCalendar& calendar) {
     const DownloadQueueProfile profile = settings.queueProfile(record.queueID);
-    return smallestCap(record.speedLimitBytesPerSec, profile.effectiveSpeedLimit(at, options_.calendar));
+    return smallestCap(record.speedLimitBytesPerSec, profile.effectiveSpeedLimit(at, calendar));
 }
 
 std::optional<std::int64_t> DownloadCoordinator::mediaToolCapFor(const DownloadTaskRecord& record,

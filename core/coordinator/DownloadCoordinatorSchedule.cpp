@@ -69,12 +69,25 @@ void DownloadCoordinator::evaluateScheduleTick() { evaluateScheduleTick(now(), o
 
 void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar& calendar) {
     std::optional<std::int64_t> limit;
+    std::vector<std::pair<std::shared_ptr<BandwidthLimiter>, std::optional<std::int64_t>>> taskCaps;
     {
         Lock lock(mutex_);
         limit = DownloadSchedulerEvaluator::effectiveSpeedLimit(settings_, at, calendar);
+        // Each transfer's queue cap as it stands now: edited in Settings, its queue removed, or
+        // changed by the queue's own hours.
+        for (const auto& [id, runtime] : runtimes_) {
+            if (!runtime.limiter) continue;
+            if (const DownloadTaskRecord* task = findTaskLocked(id)) {
+                taskCaps.emplace_back(runtime.limiter, effectiveTaskCapFor(*task, settings_, at, calendar));
+            }
+        }
     }
-    // The limiter has its own lock; running transfers pick the new cap up at once.
+    // The limiters have their own locks; running transfers pick the new caps up at once.
     bandwidthLimiter_->setLimit(limit);
+    // An unchanged cap is left alone: setting one restarts its refill.
+    for (const auto& [limiter, cap] : taskCaps) {
+        if (limiter->limit() != cap) limiter->setLimit(cap);
+    }
 
     {
         Lock lock(mutex_);

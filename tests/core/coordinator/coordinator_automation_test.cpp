@@ -154,7 +154,8 @@ TEST(CoordinatorAutomation, MoveTaskNeedsAnExistingQueue) {
 }
 
 // A running transfer moved into a capped queue slows at once; moved back out, its own cap (or
-// none) holds again. A task's own cap never lifts its queue's.
+// none) holds again. A task's own cap never lifts its queue's. Its queue's cap edited in
+// Settings, or changed by the queue's hours, reaches it at once too.
 TEST(CoordinatorAutomation, ARunningTaskTakesItsNewQueuesCapAtOnce) {
     using Peer = DownloadCoordinatorTestPeer;
     DownloadQueueProfile capped = pausedQueue();
@@ -165,6 +166,15 @@ TEST(CoordinatorAutomation, ARunningTaskTakesItsNewQueuesCapAtOnce) {
     }));
     const auto t = h.coordinator->enqueue(h.request("https://files.example.com/a.bin"));
     Peer::giveRunLimiter(*h.coordinator, t.id, std::nullopt);  // running without a cap
+    const auto utc = WallClockCalendar::fixedOffset(std::chrono::seconds(0));
+    // Through the Settings window's door, which keeps what the user does not edit there.
+    auto editCapped = [&](const std::function<void(DownloadQueueProfile&)>& edit) {
+        FetchwellSettings settings = h.coordinator->currentSettings();
+        for (auto& queue : settings.queues) {
+            if (queue.id == capped.id) edit(queue);
+        }
+        h.coordinator->updateUserSettings(settings);
+    };
 
     struct Step {
         const char* name;
@@ -178,6 +188,30 @@ TEST(CoordinatorAutomation, ARunningTaskTakesItsNewQueuesCapAtOnce) {
         {"no own cap: the queue's", [&] { h.coordinator->setTaskSpeedLimit(t.id, std::nullopt); }, 1'000'000},
         {"back to the main queue: none", [&] { h.coordinator->moveTask(t.id, DownloadQueueProfile::mainQueueID()); },
          std::nullopt},
+        {"into the capped queue again", [&] { h.coordinator->moveTask(t.id, capped.id); }, 1'000'000},
+        {"its cap lowered in Settings", [&] { editCapped([](auto& q) { q.speedLimitBytesPerSec = 400'000; }); },
+         400'000},
+        {"its cap lifted in Settings", [&] { editCapped([](auto& q) { q.speedLimitBytesPerSec.reset(); }); },
+         std::nullopt},
+        // Hours of its own, 02:00 to 07:00, running on outside them at 250,000 (the Settings door
+        // reads noon).
+        {"its hours set in Settings, outside them",
+         [&] {
+             editCapped([](auto& q) {
+                 q.speedLimitBytesPerSec = 400'000;
+                 q.schedule = DownloadScheduleConfig::make(true, 2, 0, 7, 0, false, 250'000);
+             });
+         },
+         250'000},
+        {"its hours open", [&] { h.coordinator->evaluateScheduleTick(atHour(3), utc); }, 400'000},
+        {"its hours close", [&] { h.coordinator->evaluateScheduleTick(atHour(12), utc); }, 250'000},
+        {"its queue removed in Settings: the main queue's none",
+         [&] {
+             FetchwellSettings settings = h.coordinator->currentSettings();
+             std::erase_if(settings.queues, [&](const DownloadQueueProfile& q) { return q.id == capped.id; });
+             h.coordinator->updateUserSettings(settings);
+         },
+         std::nullopt},
     };
     for (const Step& step : steps) {
         step.act();
@@ -185,6 +219,7 @@ TEST(CoordinatorAutomation, ARunningTaskTakesItsNewQueuesCapAtOnce) {
         ASSERT_TRUE(limit) << step.name;
         EXPECT_EQ(*limit, step.limit) << step.name;
     }
+    EXPECT_EQ(h.coordinator->task(t.id)->queueID, DownloadQueueProfile::mainQueueID());
 }
 
 class CoordinatorSubscriptions : public ::testing::Test {
