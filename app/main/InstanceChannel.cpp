@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -277,10 +278,23 @@ bool InstanceServer::listen(std::string* error) {
 void InstanceServer::close() {
     socketCheck_.reset();
     if (!server_) return;
+    // Closing removes whatever has the socket's name. A socket another start made there after
+    // ours was taken is moved aside meanwhile and put back, so its later starts still find it.
+    fs::path aside;
+    if (listening_ && !socketFileIsOurs()) {
+        struct stat found {};
+        aside = socketPath_;
+        aside += ".kept-" + std::to_string(::getpid());
+        if (::lstat(socketPath_.c_str(), &found) != 0 || ::rename(socketPath_.c_str(), aside.c_str()) != 0) {
+            aside.clear();
+        }
+    }
     // Connections are the server's children and go with it.
     server_->close();
     server_.reset();
-    if (listening_) {
+    if (!aside.empty()) {
+        (void)::rename(aside.c_str(), socketPath_.c_str());
+    } else if (listening_ && socketFileIsOurs()) {
         std::error_code ec;
         fs::remove(socketPath_, ec);
     }

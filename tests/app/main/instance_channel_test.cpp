@@ -704,6 +704,34 @@ TEST_F(InstanceServerTest, ARemovedSocketOrFolderIsMadeAgainSoALaterStartStillHa
         << error;
 }
 
+// An instance that ends takes its own socket with it and leaves one another start made there,
+// after its own was taken, to that start.
+TEST_F(InstanceServerTest, ClosingRemovesOnlyItsOwnSocket) {
+    for (const bool another : {false, true}) {
+        SCOPED_TRACE(another ? "another start's socket there" : "its own socket there");
+        std::string error;
+        auto server = std::make_unique<InstanceServer>(socketPath, record, quick());
+        ASSERT_TRUE(server->listen(&error)) << error;
+        int other = -1;
+        if (another) {
+            fs::remove(socketPath);
+            other = listeningSocketAt(socketPath);
+        }
+        server.reset();
+        EXPECT_EQ(fs::exists(fs::symlink_status(socketPath)), another);
+        if (!another) continue;
+        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = unixAddress(socketPath);
+        EXPECT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        pollfd queued{other, POLLIN, 0};
+        EXPECT_EQ(::poll(&queued, 1, 0), 1) << "the other socket no longer answers at its name";
+        ::close(client);
+        ::close(other);
+        fs::remove(socketPath);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0) << "nothing left aside";
+}
+
 // The running instance answers once the links are saved; the later start ends on that answer.
 TEST_F(InstanceServerTest, AHandOverIsAnsweredOnlyWhenItsLinksAreSavedAndNeverSentTwice) {
     struct Case {
