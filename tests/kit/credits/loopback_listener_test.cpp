@@ -16,8 +16,8 @@ namespace zanth {
 namespace {
 
 using namespace std::chrono_literals;
-using fetchwell::test::RawTcpClient;
 using fetchwell::test::rawExchange;
+using fetchwell::test::RawTcpClient;
 
 TEST(PKCE, MatchesRfc7636AppendixB) {
     EXPECT_EQ(ZanthPKCECrypto::sha256Base64URL("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
@@ -55,7 +55,9 @@ struct Loop {
         limits.requestTimeout = 400ms;
         return limits;
     }
-    bool finished(std::chrono::milliseconds within = 3s) { return result.wait_for(within) == std::future_status::ready; }
+    bool finished(std::chrono::milliseconds within = 3s) {
+        return result.wait_for(within) == std::future_status::ready;
+    }
 
     ZanthLoopbackListener listener;
     ZanthLoopbackCancelSignal signal;
@@ -243,8 +245,8 @@ TEST(LoopbackListener, AnotherUsersConnectionIsClosedUnanswered) {
 }
 
 TEST(LoopbackListener, PagesEscapeAndCountBytes) {
-    const auto page = ZanthLoopbackHTTP::pageResponse(ZanthLoopbackHTTP::Page::declined, ZanthLanguage::en,
-                                                      "a & \"b\" <c>");
+    const auto page =
+        ZanthLoopbackHTTP::pageResponse(ZanthLoopbackHTTP::Page::declined, ZanthLanguage::en, "a & \"b\" <c>");
     EXPECT_NE(page.find("a &amp; &quot;b&quot; &lt;c&gt;"), std::string::npos);
     const auto connected = ZanthLoopbackHTTP::pageResponse(ZanthLoopbackHTTP::Page::connected, ZanthLanguage::tr);
     const auto split = connected.find("\r\n\r\n");
