@@ -27,21 +27,37 @@ namespace {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
+zanth::UniqueFd enterOneName(int parentFd, const std::string& name, const fs::path& shown, bool create,
+                             const LinkOwnerCheck& followsLink, int& linksLeft);
+
 // The folder a link leads to, read from the link itself (pinned by `linkFd`), so the name
-// cannot be swapped for another link between the owner check and the open.
-zanth::UniqueFd openLinkedFolder(int parentFd, int linkFd, const fs::path& shown) {
+// cannot be swapped for another link between the owner check and the open. Its target is
+// walked a name at a time under the same rule: the user's own link into a folder where another
+// user put a link leads no further than that link.
+zanth::UniqueFd openLinkedFolder(int parentFd, int linkFd, const fs::path& shown, const LinkOwnerCheck& followsLink,
+                                 int& linksLeft) {
+    if (--linksLeft < 0) {
+        errno = ELOOP;
+        failDestinationFolder(shown, "too many links");
+    }
     std::vector<char> target(PATH_MAX + 1);
     ssize_t length = ::readlinkat(linkFd, "", target.data(), target.size() - 1);
     if (length < 0) failDestinationFolder(shown, "cannot read the link");
-    target[static_cast<std::size_t>(length)] = '\0';
-    zanth::UniqueFd folder(::openat(parentFd, target.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const fs::path leadsTo(std::string(target.data(), static_cast<std::size_t>(length)));
+    zanth::UniqueFd folder(leadsTo.is_absolute() ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                                 : ::openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) failDestinationFolder(shown, "the link leads to no folder");
+    for (const fs::path& piece : leadsTo.relative_path()) {
+        const std::string name = piece.string();
+        if (name.empty() || name == ".") continue;
+        folder = enterOneName(folder.get(), name, shown, false, followsLink, linksLeft);
+    }
     return folder;
 }
 
 // One name below `parentFd`, entered without following a link that is not the user's.
 zanth::UniqueFd enterOneName(int parentFd, const std::string& name, const fs::path& shown, bool create,
-                             const LinkOwnerCheck& followsLink) {
+                             const LinkOwnerCheck& followsLink, int& linksLeft) {
     if (create && ::mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST) {
         failDestinationFolder(shown, "cannot make the folder");
     }
@@ -59,7 +75,7 @@ zanth::UniqueFd enterOneName(int parentFd, const std::string& name, const fs::pa
     if (!followsLink(info.st_uid)) {
         refuseDestinationFolder(shown, "the folder is a link made by another user; not following it");
     }
-    return openLinkedFolder(parentFd, link.get(), shown);
+    return openLinkedFolder(parentFd, link.get(), shown, followsLink, linksLeft);
 }
 
 fs::path realPathOf(int fd, const fs::path& fallback) {
@@ -70,7 +86,8 @@ fs::path realPathOf(int fd, const fs::path& fallback) {
 
 }  // namespace
 
-bool isOwnLink(uid_t owner) { return owner == ::geteuid(); }
+// Root's links too (the system's own, such as /var/run): only root can make them.
+bool isOwnLink(uid_t owner) { return owner == ::geteuid() || owner == 0; }
 
 fs::path enter(const fs::path& base, const std::optional<std::string>& subfolder, bool create,
                const LinkOwnerCheck& followsLink) {
@@ -78,13 +95,14 @@ fs::path enter(const fs::path& base, const std::optional<std::string>& subfolder
     zanth::UniqueFd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) failDestinationFolder(base, "cannot enter the folder");
     fs::path shown = base;
+    int linksLeft = 40;  // as the kernel allows in one path
     if (subfolder) {
         for (const fs::path& piece : fs::path(*subfolder)) {
             const std::string name = piece.string();
             if (name.empty() || name == "/" || name == ".") continue;
             if (name == "..") refuseDestinationFolder(base / *subfolder, "the subfolder leaves the download folder");
             shown /= piece;
-            folder = enterOneName(folder.get(), name, shown, create, followsLink);
+            folder = enterOneName(folder.get(), name, shown, create, followsLink, linksLeft);
         }
     }
     return realPathOf(folder.get(), shown);

@@ -28,6 +28,8 @@ struct FolderCase {
     // The folder entered, relative to the shared folder or, with a leading "@", to the victim;
     // none when the walk is refused.
     std::optional<std::string> entered;
+    // With linksAreAnotherUsers: how many links met first read as the user's own.
+    int ownLinksFirst = 0;
 };
 
 class DestinationFolderTest : public ::testing::TestWithParam<FolderCase> {};
@@ -38,8 +40,10 @@ TEST_P(DestinationFolderTest, EntersOrRefuses) {
     const fs::path victim = makeTempDir("victim") / "autostart";
     fs::create_directories(victim);
     c.plant(shared, victim);
-    const auto check = c.linksAreAnotherUsers ? everyLinkIsAnotherUsers
-                                              : DestinationFolder::LinkOwnerCheck(DestinationFolder::isOwnLink);
+    int ownLeft = c.ownLinksFirst;
+    const auto check = c.linksAreAnotherUsers
+                           ? DestinationFolder::LinkOwnerCheck([&ownLeft](uid_t) { return ownLeft-- > 0; })
+                           : DestinationFolder::LinkOwnerCheck(DestinationFolder::isOwnLink);
     if (c.entered) {
         const fs::path expected = c.entered->starts_with("@") ? victim / c.entered->substr(1) : shared / *c.entered;
         const fs::path entered = DestinationFolder::enter(shared, c.subfolder, true, check);
@@ -90,10 +94,40 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{"anotherUsersDanglingLinkRefused",
                    [](const fs::path& s, const fs::path& v) { fs::create_directory_symlink(v / "gone", s / "Videos"); },
                    "Videos", true, std::nullopt},
+        // The user's own link into a folder where another user put a link: no further than that link.
+        FolderCase{"ownLinkIntoAnotherUsersLinkRefused",
+                   [](const fs::path& s, const fs::path& v) {
+                       fs::create_directory(s / "hub");
+                       fs::create_directory_symlink(v, s / "hub" / "inner");
+                       fs::create_directory_symlink(s / "hub" / "inner", s / "Videos");
+                   },
+                   "Videos", true, std::nullopt, 1},
+        FolderCase{"ownLinkChainFollowed",
+                   [](const fs::path& s, const fs::path& v) {
+                       fs::create_directory(s / "hub");
+                       fs::create_directory_symlink(v, s / "hub" / "inner");
+                       fs::create_directory_symlink(s / "hub" / "inner", s / "Videos");
+                   },
+                   "Videos", false, "@"},
+        FolderCase{"ownLinkUpAndAcrossFollowed",
+                   [](const fs::path& s, const fs::path&) {
+                       fs::create_directories(s / "real");
+                       fs::create_directories(s / "a");
+                       fs::create_directory_symlink("../real", s / "a" / "Videos");
+                   },
+                   "a/Videos/clips", false, "real/clips"},
         FolderCase{"fileAtTheNameRefused",
                    [](const fs::path& s, const fs::path&) { writeFile(s / "Videos", "not a folder"); }, "Videos", false,
                    std::nullopt}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Links that lead to each other end as a folder that cannot be entered, not as a hang.
+TEST(DestinationFolderLoop, LinksInACircleCannotBeEntered) {
+    const fs::path shared = makeTempDir("loop");
+    fs::create_directory_symlink("there", shared / "here");
+    fs::create_directory_symlink("here", shared / "there");
+    EXPECT_THROW(DestinationFolder::enter(shared, std::string("here"), true), fs::filesystem_error);
+}
 
 }  // namespace
 }  // namespace fetchwell::test
