@@ -201,6 +201,17 @@ int listeningSocketAt(const fs::path& socketPath) {
     return fd;
 }
 
+// Whether a client at `path` lands in the queue of the listening socket `listener`.
+bool reachesListener(const fs::path& path, int listener) {
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = unixAddress(path);
+    const bool connected = ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    pollfd queued{listener, POLLIN, 0};
+    const bool arrived = ::poll(&queued, 1, 0) == 1;
+    ::close(client);
+    return connected && arrived;
+}
+
 // A raw client that sends `bytes` (maybe no newline) and returns what it hears before the close.
 std::string rawExchange(const fs::path& socketPath, const std::string& bytes, std::chrono::milliseconds limit) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -669,13 +680,7 @@ TEST_F(InstanceServerTest, ARemovedSocketOrFolderIsMadeAgainSoALaterStartStillHa
         EXPECT_EQ(server.restoreSocket(&error), c.madeAgain) << error;
         EXPECT_EQ(modeOf(folder), 0700u);
         if (!c.madeAgain) {
-            // A client at the path still reaches the other listener's queue.
-            const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const sockaddr_un address = unixAddress(socketPath);
-            EXPECT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-            pollfd queued{other, POLLIN, 0};
-            EXPECT_EQ(::poll(&queued, 1, 0), 1) << "the other socket was taken away";
-            ::close(client);
+            EXPECT_TRUE(reachesListener(socketPath, other)) << "the other socket was taken away";
             continue;
         }
         const InstanceMessage message{{std::string("https://a.example/") + c.name}, {}};
@@ -720,12 +725,7 @@ TEST_F(InstanceServerTest, ClosingRemovesOnlyItsOwnSocket) {
         server.reset();
         EXPECT_EQ(fs::exists(fs::symlink_status(socketPath)), another);
         if (!another) continue;
-        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_un address = unixAddress(socketPath);
-        EXPECT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        pollfd queued{other, POLLIN, 0};
-        EXPECT_EQ(::poll(&queued, 1, 0), 1) << "the other socket no longer answers at its name";
-        ::close(client);
+        EXPECT_TRUE(reachesListener(socketPath, other)) << "the other socket no longer answers at its name";
         ::close(other);
         fs::remove(socketPath);
     }
