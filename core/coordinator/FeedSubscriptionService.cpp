@@ -4,6 +4,9 @@
 #include <chrono>
 #include <climits>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 #include <unordered_set>
 #include <utility>
 
@@ -13,6 +16,7 @@
 #include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/net/CurlURL.h"
+#include "kit/platform/ISO8601.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -33,9 +37,90 @@ std::string lastPathComponent(const std::string& url) {
     return last.empty() ? "/" : last;
 }
 
+// Seconds since 1970 of a feed's date: RFC 822 as RSS writes it ("Sat, 05 Dec 2026 10:00:00
+// GMT", with a numeric or named zone) or RFC 3339 as Atom writes it (fractions allowed).
+// Nothing for anything else.
+std::optional<std::int64_t> feedDateSeconds(std::string_view text) {
+    using namespace std::chrono;
+    const std::string trimmed = trimWhitespaceAndNewlines(std::string(text));
+    if (trimmed.size() >= 19 && trimmed[4] == '-' && (trimmed[10] == 'T' || trimmed[10] == 't')) {
+        std::string whole = trimmed.substr(0, 19);
+        std::size_t at = 19;
+        if (at < trimmed.size() && trimmed[at] == '.') {
+            while (++at < trimmed.size() && trimmed[at] >= '0' && trimmed[at] <= '9') {}
+        }
+        whole += at < trimmed.size() ? trimmed.substr(at) : std::string("Z");
+        if (whole.back() == 'z') whole.back() = 'Z';
+        const auto parsed = zanth::iso8601::parse(whole);
+        if (!parsed) return std::nullopt;
+        return duration_cast<seconds>(parsed->time_since_epoch()).count();
+    }
+    // RFC 822: [Day,] D Mon YYYY HH:MM[:SS] Zone
+    std::string rest = trimmed;
+    if (const auto comma = rest.find(','); comma != std::string::npos) rest = rest.substr(comma + 1);
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < rest.size();) {
+        while (i < rest.size() && rest[i] == ' ') ++i;
+        std::size_t end = i;
+        while (end < rest.size() && rest[end] != ' ') ++end;
+        if (end > i) words.push_back(rest.substr(i, end - i));
+        i = end;
+    }
+    if (words.size() < 4) return std::nullopt;
+    static constexpr std::string_view months[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
+    const std::string monthWord = zanth::text::lowercased(words[1].substr(0, 3));
+    const auto month = std::find(std::begin(months), std::end(months), monthWord);
+    if (month == std::end(months)) return std::nullopt;
+    int day = 0;
+    int year = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    try {
+        std::size_t used = 0;
+        day = std::stoi(words[0], &used);
+        if (used != words[0].size()) return std::nullopt;
+        year = std::stoi(words[2], &used);
+        if (used != words[2].size()) return std::nullopt;
+        if (words[2].size() == 2) year += year < 50 ? 2000 : 1900;
+        const std::string& clock = words[3];
+        if (clock.size() < 5 || clock[2] != ':') return std::nullopt;
+        hour = std::stoi(clock.substr(0, 2));
+        minute = std::stoi(clock.substr(3, 2));
+        if (clock.size() >= 8 && clock[5] == ':') second = std::stoi(clock.substr(6, 2));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month - months + 1)),
+                              std::chrono::day(static_cast<unsigned>(day))};
+    if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    std::int64_t offsetMinutes = 0;
+    if (words.size() > 4) {
+        const std::string zone = zanth::text::lowercased(words[4]);
+        if ((zone[0] == '+' || zone[0] == '-') && zone.size() == 5 &&
+            std::all_of(zone.begin() + 1, zone.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            offsetMinutes = std::stoi(zone.substr(1, 2)) * 60 + std::stoi(zone.substr(3, 2));
+            if (zone[0] == '-') offsetMinutes = -offsetMinutes;
+        } else {
+            static constexpr std::pair<std::string_view, int> named[] = {
+                {"est", -5}, {"edt", -4}, {"cst", -6}, {"cdt", -5}, {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7}};
+            for (const auto& [name, hours] : named) {
+                if (zone == name) offsetMinutes = hours * 60;
+            }
+        }
+    }
+    const auto local = sys_days(date) + hours(hour) + minutes(minute) + seconds(second);
+    return duration_cast<seconds>(local.time_since_epoch()).count() - offsetMinutes * 60;
+}
+
 // The feed parser's state for one parse.
 struct RSSAtomXMLDelegate {
     std::vector<FeedSubscriptionEntry> entries;
+    // Each entry's date, where it gives one: when it came out, else when it was last changed.
+    std::vector<std::optional<std::int64_t>> dates;
+    std::string currentPublished;
+    std::string currentUpdated;
     bool insideItem = false;
     std::string currentTag;
     std::string currentTitle;
@@ -58,6 +143,8 @@ struct RSSAtomXMLDelegate {
             currentGUID.clear();
             currentLink.clear();
             currentEnclosureURL.clear();
+            currentPublished.clear();
+            currentUpdated.clear();
             return;
         }
         if (!insideItem) return;
@@ -91,6 +178,10 @@ struct RSSAtomXMLDelegate {
             currentGUID += text;
         } else if (currentTag == "link") {
             currentLink += text;
+        } else if (currentTag == "pubdate" || currentTag == "published" || currentTag == "dc:date") {
+            currentPublished += text;
+        } else if (currentTag == "updated") {
+            currentUpdated += text;
         }
     }
 
@@ -118,6 +209,9 @@ struct RSSAtomXMLDelegate {
         entry.urlString = url;
         entry.isDirectDownload = usesEnclosure;
         entries.push_back(std::move(entry));
+        std::optional<std::int64_t> date = feedDateSeconds(currentPublished);
+        if (!date) date = feedDateSeconds(currentUpdated);
+        dates.push_back(date);
         currentTag.clear();
     }
 };
@@ -169,6 +263,18 @@ std::vector<FeedSubscriptionEntry> FeedSubscriptionService::parseRSSOrAtomFeed(s
         offset += length;
     } while (ok && offset < bytes.size());
     XML_ParserFree(parser);
+    // Most feeds list their newest entry first; one whose dates mostly climb lists it last and is
+    // turned round, or its new entries would sit below everything already read.
+    std::optional<std::int64_t> previous;
+    int climbing = 0;
+    int falling = 0;
+    for (const auto& date : delegate.dates) {
+        if (!date) continue;
+        if (previous && *date > *previous) ++climbing;
+        if (previous && *date < *previous) ++falling;
+        previous = date;
+    }
+    if (climbing > falling) std::reverse(delegate.entries.begin(), delegate.entries.end());
     return std::move(delegate.entries);
 }
 

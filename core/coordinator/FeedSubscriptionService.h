@@ -72,9 +72,10 @@ FeedCheck fetchNewEntries(const FeedSubscription& subscription, const MediaAdapt
                           const std::optional<std::string>& proxyURLString, CookieBrowserSource cookieBrowser,
                           std::stop_token stop = {});
 
-// RSS items and Atom entries in document order (CDATA text included). A parse error ends the
-// parse quietly: the entries completed before it are the result. Items without a usable
-// http(s) URL are skipped.
+// RSS items and Atom entries newest first: in document order, or reversed when their dates show
+// the feed lists its newest entry last (CDATA text included). A parse error ends the parse
+// quietly: the entries completed before it are the result. Items without a usable http(s) URL
+// are skipped.
 std::vector<FeedSubscriptionEntry> parseRSSOrAtomFeed(std::string_view bytes);
 
 // The seen list to store after a check: the subscription's list as it is now (another check

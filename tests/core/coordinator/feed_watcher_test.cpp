@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -102,6 +103,62 @@ TEST(FeedWatcher, ParsesAtomEntries) {
     EXPECT_EQ(entries[1], (FeedSubscriptionEntry{"urn:2", "Two", "https://cdn.example.com/2.m4a", true}));
 }
 
+// Feeds come newest first whatever order they list in, as far as their dates tell.
+TEST(FeedWatcher, EntriesComeNewestFirstWhenTheDatesShowTheFeedListsItsNewestLast) {
+    auto item = [](const std::string& id, const std::string& dateTag) {
+        return "<item><guid>" + id + "</guid>" + dateTag + "<enclosure url=\"https://cdn.example.com/" + id +
+               ".mp3\"/></item>";
+    };
+    auto atomEntry = [](const std::string& id, const std::string& dateTag) {
+        return "<entry><id>" + id + "</id>" + dateTag + "<link href=\"https://example.com/" + id + "\"/></entry>";
+    };
+    auto atom = [](const std::string& entries) {
+        return "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>T</title>" + entries + "</feed>";
+    };
+    struct Case {
+        const char* name;
+        std::string feed;
+        std::vector<std::string> ids;  // as parsed
+    };
+    const std::vector<Case> cases{
+        {"newest first stays",
+         rss(item("c", "<pubDate>Thu, 03 Dec 2026 08:00:00 GMT</pubDate>") +
+             item("b", "<pubDate>Wed, 02 Dec 2026 08:00:00 +0000</pubDate>") +
+             item("a", "<pubDate>Tue, 01 Dec 2026 08:00:00 GMT</pubDate>")),
+         {"c", "b", "a"}},
+        // Zones count: 09:00 EST is 14:00 GMT, after 13:00 GMT.
+        {"newest last is turned round",
+         rss(item("a", "<pubDate>Tue, 01 Dec 2026 08:00:00 GMT</pubDate>") +
+             item("b", "<pubDate>01 Dec 2026 13:00 +0000</pubDate>") +
+             item("c", "<pubDate>Tue, 1 Dec 2026 09:00:00 EST</pubDate>")),
+         {"c", "b", "a"}},
+        {"one out of place does not turn a newest-first feed",
+         rss(item("d", "<pubDate>Fri, 04 Dec 2026 08:00:00 GMT</pubDate>") +
+             item("a", "<pubDate>Tue, 01 Dec 2026 08:00:00 GMT</pubDate>") +
+             item("c", "<pubDate>Thu, 03 Dec 2026 08:00:00 GMT</pubDate>") +
+             item("b", "<pubDate>Wed, 02 Dec 2026 08:00:00 GMT</pubDate>")),
+         {"d", "a", "c", "b"}},
+        {"no dates: as listed", rss(item("a", "") + item("b", "") + item("c", "")), {"a", "b", "c"}},
+        {"dates that cannot be read: as listed",
+         rss(item("a", "<pubDate>yesterday</pubDate>") + item("b", "<pubDate>32 Foo 2026</pubDate>")),
+         {"a", "b"}},
+        {"atom newest last, with fractions and offsets",
+         atom(atomEntry("a", "<published>2026-12-01T08:00:00.250Z</published>") +
+              atomEntry("b", "<published>2026-12-01T10:00:00+01:00</published>") +
+              atomEntry("c", "<updated>2026-12-02T08:00:00Z</updated>")),
+         {"c", "b", "a"}},
+        {"atom newest first stays",
+         atom(atomEntry("b", "<updated>2026-12-02T08:00:00Z</updated>") +
+              atomEntry("a", "<updated>2026-12-01T08:00:00Z</updated>")),
+         {"b", "a"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> ids;
+        for (const auto& entry : parseRSSOrAtomFeed(c.feed)) ids.push_back(entry.id);
+        EXPECT_EQ(ids, c.ids) << c.name;
+    }
+}
+
 TEST(FeedWatcher, MalformedFeedsGiveTheItemsCompletedBeforeTheFault) {
     std::string whole = rss(numberedItems(4));
     std::string cut = whole.substr(0, whole.find("<item>", whole.find("ep2.mp3")) + 14);
@@ -159,6 +216,38 @@ TEST_F(FeedFetchTest, TakesUnseenItemsAboveWhatWasReadNewestFirstWithItsOwnUserA
     EXPECT_FALSE(distinct.contains("ep-1"));
     EXPECT_EQ(taken.back(), "ep-8");
     EXPECT_EQ(subscription.readThroughEntryID, "ep-40");
+}
+
+// A feed that lists its newest item last: a new subscription takes the newest, and items added
+// at the end later are taken at the next check.
+TEST_F(FeedFetchTest, AFeedListingItsNewestLastIsReadFromItsNewestItem) {
+    std::atomic<int> listed{30};
+    server.setHandler("/oldest-first.xml", [&listed](const test::HttpRequest&) {
+        std::string items;
+        for (int i = 1; i <= listed.load(); ++i) {
+            const std::string n = std::to_string(i);
+            const std::string date = std::to_string(i <= 30 ? i : i - 30) + (i <= 30 ? " Nov" : " Dec");
+            items += "<item><guid>ep-" + n + "</guid><pubDate>" + date +
+                     " 2026 10:00:00 GMT</pubDate><enclosure url=\"https://cdn.example.com/ep" + n + ".mp3\"/></item>";
+        }
+        return test::HttpResponse::text(200, rss(items), "application/rss+xml");
+    });
+    auto subscription = feedSubscription(server.url("/oldest-first.xml"));
+    auto check =
+        FeedSubscriptionService::fetchNewEntries(subscription, adapter, std::nullopt, CookieBrowserSource::chrome);
+    ASSERT_EQ(check.entries.size(), 15u);
+    EXPECT_EQ(check.entries.front().id, "ep-16");
+    EXPECT_EQ(check.entries.back().id, "ep-30");
+
+    std::vector<std::string> added = check.countedAsSeen;
+    for (const auto& e : check.entries) added.push_back(e.id);
+    subscription.seenEntryIDs = FeedSubscriptionService::mergedSeenEntryIDs(subscription.seenEntryIDs, added);
+    subscription.readThroughEntryID = FeedSubscriptionService::readMarkAfterCheck(check, subscription.seenEntryIDs);
+    listed = 33;
+    check = FeedSubscriptionService::fetchNewEntries(subscription, adapter, std::nullopt, CookieBrowserSource::chrome);
+    std::vector<std::string> ids;
+    for (const auto& e : check.entries) ids.push_back(e.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"ep-31", "ep-32", "ep-33"}));
 }
 
 TEST_F(FeedFetchTest, ErrorsAreThrown) {
