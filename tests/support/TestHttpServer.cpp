@@ -223,7 +223,7 @@ struct TestHttpServer::State {
     std::uint64_t totalBodyBytes = 0;
     std::map<std::string, std::uint64_t, std::less<>> pathBodyBytes;
 
-    std::mutex connectionsMutex;
+    mutable std::mutex connectionsMutex;
     std::list<std::unique_ptr<Connection>> connections;
     std::atomic<std::uint64_t> acceptedCount{0};
 
@@ -921,6 +921,14 @@ std::uint64_t TestHttpServer::bodyBytesSent(std::string_view path) const {
 }
 
 std::uint64_t TestHttpServer::connectionCount() const { return state_->acceptedCount.load(); }
+
+bool TestHttpServer::connectionClosed(std::uint64_t connectionId) const {
+    std::lock_guard lock(state_->connectionsMutex);
+    for (const auto& connection : state_->connections) {
+        if (connection->id == connectionId) return connection->done.load();
+    }
+    return connectionId >= 1 && connectionId <= state_->acceptedCount.load();
+}
 
 void TestHttpServer::clearLog() {
     std::lock_guard lock(state_->logMutex);

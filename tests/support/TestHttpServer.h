@@ -174,7 +174,9 @@ public:
     std::uint64_t bodyBytesSent() const;  // all paths
     std::uint64_t bodyBytesSent(std::string_view path) const;
     std::uint64_t connectionCount() const;  // accepted so far
-    void clearLog();                        // requests and byte counters
+    // Whether the connection with this id (HttpRequest::connectionId) has ended, by either side.
+    bool connectionClosed(std::uint64_t connectionId) const;
+    void clearLog();  // requests and byte counters
     // Waits until at least `count` requests were received; false on time-out.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = kStatePatience) const;
 

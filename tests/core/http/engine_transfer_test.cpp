@@ -2,7 +2,7 @@
 // rate limits and the single stream.
 
 #include <atomic>
-#include <condition_variable>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -113,26 +113,35 @@ TEST_F(EngineTest, RangeDownloadedByAnotherLaneAfterItsOwnLaneGaveUpDoesNotFailT
     const std::string content = patternBytes(256 * 1024, 3);
     const std::uint64_t secondHalf = content.size() / 2;
     std::mutex mutex;
-    std::condition_variable changed;
     int secondHalfRequests = 0;
+    std::optional<std::uint64_t> lastFailureConnection;
     server.setHandler("/g.bin", [&](const HttpRequest& request) {
         auto range = parseRangeHeader(request.header("Range"), content.size());
-        std::unique_lock lock(mutex);
-        if (request.method == "GET" && range && range->first == secondHalf && ++secondHalfRequests <= 5) {
-            changed.notify_all();
-            return HttpResponse::text(500, "busy\n");
+        {
+            std::lock_guard lock(mutex);
+            if (request.method == "GET" && range && range->first == secondHalf && ++secondHalfRequests <= 5) {
+                if (secondHalfRequests == 5) lastFailureConnection = request.connectionId;
+                return HttpResponse::text(500, "busy\n");
+            }
         }
-        // The first lane answers only once the second has given up, however slow the machine
-        // (the one-byte probe is not a lane).
+        HttpResponse response = answerRange(request, content, "\"g\"");
+        // The first lane answers only once the second has given up, however slow the machine: its
+        // last answer was read and its connection ended (the one-byte probe is not a lane). The
+        // pace keeps the first lane busy while the other records its range as failed.
         if (request.method == "GET" && range && range->first == 0 && range->last > 0) {
-            changed.wait_for(lock, kStatePatience, [&] { return secondHalfRequests >= 5; });
+            EXPECT_TRUE(test::waitUntil([&] {
+                std::lock_guard lock(mutex);
+                return lastFailureConnection && server.connectionClosed(*lastFailureConnection);
+            }));
+            response.shape.bytesPerSecond = 512 * 1024;
         }
-        return answerRange(request, content, "\"g\"");
+        return response;
     });
 
     auto result = run(task("/g.bin", 2));
 
     EXPECT_EQ(readFile(result.finalFileURL), content);
+    std::lock_guard lock(mutex);
     EXPECT_EQ(secondHalfRequests, 6);  // five for the lane that gave up, one for the other
     EXPECT_EQ(logsContaining("Server returned HTTP 500"), 5u);
 }
