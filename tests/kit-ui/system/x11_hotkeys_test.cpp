@@ -153,7 +153,8 @@ protected:
     void TearDown() override { zanth::MainQueue::install(std::make_shared<zanth::ManualMainQueue>()); }
 
     // Runs Qt's events and the main queue until `done` holds.
-    bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool spinUntil(const std::function<bool()>& done,
+                   std::chrono::milliseconds limit = fetchwell::test::kStatePatience) {
         return fetchwell::test::waitUntil(
             [&] {
                 QCoreApplication::processEvents();
@@ -245,8 +246,9 @@ TEST_F(X11HotkeysTest, NothingFiresAfterUnregisterOrDestruction) {
         client().press(m, {XK_Control_L, XK_Shift_L});
         ASSERT_TRUE(spinUntil([&] { return markers == 1; }));
         EXPECT_EQ(runs, 0);
-        // Registered again, then the manager goes with the grab still held.
-        EXPECT_TRUE(client().canGrab(k, ControlMask | ShiftMask | Mod2Mask));
+        // Registered again, then the manager goes with the grab still held. The server takes the
+        // manager's release and this client's grab from two connections, in either order.
+        EXPECT_TRUE(spinUntil([&] { return client().canGrab(k, ControlMask | ShiftMask | Mod2Mask); }));
         ASSERT_TRUE(manager.registerHotkey({k, kCtrlShift}, [&] { ++runs; }));
         EXPECT_FALSE(client().canGrab(k, ControlMask | ShiftMask | Mod2Mask));
     }
@@ -255,8 +257,8 @@ TEST_F(X11HotkeysTest, NothingFiresAfterUnregisterOrDestruction) {
     ASSERT_TRUE(spinUntil([&] { return markers == 2; }));
     EXPECT_EQ(runs, 0);
     // The grabs went with it.
+    EXPECT_TRUE(spinUntil([&] { return client().canGrab(k, ControlMask | ShiftMask | LockMask | Mod2Mask); }));
     EXPECT_TRUE(client().canGrab(k, ControlMask | ShiftMask));
-    EXPECT_TRUE(client().canGrab(k, ControlMask | ShiftMask | LockMask | Mod2Mask));
 }
 
 // Runs only in the child process OffscreenIsUnavailable starts.
