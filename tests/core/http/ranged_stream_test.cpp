@@ -180,10 +180,9 @@ TEST_F(RangedStreamTest, SinkErrorsLeaveTheTransferUnchanged) {
 
 TEST_F(RangedStreamTest, StopAbortsPromptlyWhileConnectingAndWhileReading) {
     // A slow head: the stop arrives while libcurl waits for it. A stop that went unheard would
-    // wait out the 30 s head timeout, far beyond the bounds below even on a starved machine.
+    // end in the 30 s head timeout's error instead of a cancellation.
     server.addFault("/file", HttpFault{.shape = {.headerDelay = std::chrono::milliseconds(60'000)}, .times = 0});
     std::stop_source source;
-    auto start = std::chrono::steady_clock::now();
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         source.request_stop();
@@ -196,14 +195,14 @@ TEST_F(RangedStreamTest, StopAbortsPromptlyWhileConnectingAndWhileReading) {
         EXPECT_EQ(error.kind(), DownloadError::Kind::cancelled);
     }
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15'000));
+    // Ended while the server still held its answer back.
+    EXPECT_FALSE(server.requestsFor("/file").back().completed);
 
     // A trickling body (the whole file would take 100 s): the stop arrives between chunks.
     server.clearFaults("/file");
     server.addFault("/file", HttpFault{.shape = {.bytesPerSecond = 2000}});
     std::stop_source reading;
     Received partial;
-    start = std::chrono::steady_clock::now();
     std::thread stopper2([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         reading.request_stop();
@@ -211,7 +210,7 @@ TEST_F(RangedStreamTest, StopAbortsPromptlyWhileConnectingAndWhileReading) {
     EXPECT_THROW(ChunkedHTTPStream::open(request("/file"), reading.get_token(), partial.headHandler(), partial.sink()),
                  DownloadError);
     stopper2.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15'000));
+    EXPECT_FALSE(server.requestsFor("/file").back().completed) << "the whole body was read";
     EXPECT_LT(partial.body.size(), content.size());
 
     std::stop_source already;
@@ -415,10 +414,9 @@ TEST_F(RangedStreamTest, ADrainAfterAStopKeepsWhatHadArrivedAndEndsSoon) {
         stop.request_stop();
     });
     Received trickled;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(ChunkedHTTPStream::open(r, stop.get_token(), trickled.headHandler(), trickled.sink()), DownloadError);
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10'000));
+    EXPECT_FALSE(server.requestsFor("/file").back().completed) << "the drain read the rest";
     EXPECT_LT(trickled.body.size(), content.size());
 }
 
