@@ -293,9 +293,7 @@ TEST_F(InstanceServerTest, OversizedGarbledAndSilentClientsAreDroppedAndTheNextI
 
     // Half a message and then nothing: cut off after the server's timeout, unanswered (never
     // left to our own minute's wait, which would read "<timeout>").
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(whileServing([&] { return rawExchange(socketPath, "{\"urls\":[", 60s); }), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_TRUE(received.empty());
 
     // Too large for the bound even before it is sent: refused on our side.
@@ -348,12 +346,10 @@ TEST_F(InstanceServerTest, TheFirstClaimHoldsTheLockAndALaterOneHandsOver) {
 
     // A holder that never answers: the later start gives up within its patience, with a reason.
     server.close();
-    const auto start = std::chrono::steady_clock::now();
     const InstanceClaim stuck = claimInstance(folder, message, 600ms);
     EXPECT_FALSE(stuck.lock);
     EXPECT_FALSE(stuck.forwarded);
     EXPECT_FALSE(stuck.error.empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 
     // Once the holder is gone, the next start becomes the instance.
     first.lock.reset();

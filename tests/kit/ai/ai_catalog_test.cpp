@@ -293,16 +293,16 @@ TEST(AIDiscovery, StandInsRefusedAndSilentServers) {
     TestHttpServer silent;
     silent.setHandler("/models", [](const HttpRequest&) {
         HttpResponse r = HttpResponse::text(200, "{}");
-        r.shape.headerDelay = 60s;  // far past the bound below: the timeout must cut it
+        r.shape.headerDelay = 60s;  // the timeout must cut it before the answer goes out
         return r;
     });
     ZanthAIModelRegistry::Options o;
     o.cacheDirectory = rig.cache;
     o.discoveryTimeout = 300ms;
     ZanthAIModelRegistry quick(o);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(quick.discoverLocalModels(refused, silent.url("/")).empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    ASSERT_FALSE(silent.requests().empty());
+    EXPECT_FALSE(silent.requests().back().completed) << "waited for the silent server's answer";
 }
 
 // --- Store -----------------------------------------------------------------------------------------
