@@ -87,6 +87,10 @@ void ParallelRandomAccessFile::trimTo(std::int64_t length) {
     if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) throw systemWriteError(errno);
 }
 
+void ParallelRandomAccessFile::emptyFile() {
+    if (::ftruncate(fd_, 0) != 0) throw systemWriteError(errno);
+}
+
 bool ParallelRandomAccessFile::syncData() {
     std::lock_guard guard(closeLock_);
     if (isClosed_) return closeSynced_;

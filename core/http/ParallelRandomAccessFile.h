@@ -32,6 +32,10 @@ public:
     // DownloadError::diskWriteFailed on failure.
     void trimTo(std::int64_t length);
 
+    // Empties the file this object opened (never another one that took its name since).
+    // DownloadError::diskWriteFailed on failure.
+    void emptyFile();
+
     // fdatasync: true once every byte written before the call is durable. After close() it
     // answers whether the closing fsync succeeded.
     bool syncData();

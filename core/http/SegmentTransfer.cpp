@@ -478,9 +478,7 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
                 if (status == 200 && (requestedOffset > 0 || pool.snapshot().downloaded > 0)) {
                     // The server sends the whole file again: start over from its first byte.
                     writePosition = 0;
-                    if (::truncate(context.writer->path().c_str(), 0) != 0) {
-                        throw DownloadError::diskWriteFailed(std::strerror(errno));
-                    }
+                    context.writer->emptyFile();
                     pool.resetSingleStream();
                     report(DownloadStatus::downloading);
                 } else {

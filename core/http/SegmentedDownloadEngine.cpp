@@ -731,9 +731,7 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
         run.log(reason);
         run.probe.acceptsRanges = false;
         context.acceptsRanges = false;
-        std::error_code ec;
-        fs::resize_file(run.partPath, 0, ec);
-        if (ec) throw DownloadError::diskWriteFailed(ec.message());
+        run.partFile->emptyFile();
         run.pool = std::make_unique<AdaptiveSegmentPool>(
             std::vector<SegmentState>{
                 SegmentState{0, 0, run.totalSize < 2 ? 0 : run.totalSize - 1, 0, SegmentStatus::pending}},

@@ -174,6 +174,63 @@ INSTANTIATE_TEST_SUITE_P(
                                                  const fs::path&) { ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0); }}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A link planted at the part's name while the run writes, just before the server sends the whole
+// file again: the run empties the file it holds, never the one the link leads to.
+struct EmptiedPartCase {
+    const char* name;
+    std::int64_t lanes;
+    // Whether the transfer's first GET is cut short (the single stream then asks for the rest).
+    bool firstAnswerCut;
+    const char* logged;  // what the run says on the way
+};
+
+class EmptiedPartTest : public EngineResumeTest, public ::testing::WithParamInterface<EmptiedPartCase> {};
+
+TEST_P(EmptiedPartTest, OnlyTheRunsOwnFileIsEmptied) {
+    const EmptiedPartCase& c = GetParam();
+    const std::string content = patternBytes(1'200'000, 55);
+    const fs::path victim = makeTempDir("victim") / "notes.txt";
+    writeFile(victim, "the user's own words");
+    DownloadTaskRecord record = task("/f.bin", c.lanes);
+    std::atomic<bool> transferring{false};
+    std::atomic<int> gets{0};
+    std::atomic<bool> planted{false};
+    logHook = [&](const std::string& line) {
+        if (line.rfind("[HTTP] Ready: ", 0) == 0) transferring = true;
+    };
+    server.setHandler("/f.bin", [&](const HttpRequest& request) {
+        HttpResponse response = answerRange(request, content, "\"v1\"");
+        if (!transferring || request.method != "GET") return response;
+        if (c.firstAnswerCut && gets++ == 0) {
+            response.shape.dropAfterBodyBytes = 300'000;
+            return response;
+        }
+        if (!planted.exchange(true)) {
+            fs::remove(partPath(record));
+            fs::create_symlink(victim, partPath(record));
+        }
+        // The whole file again, whatever was asked for.
+        response = answerRange(HttpRequest{}, content, "\"v1\"");
+        return response;
+    });
+
+    try {
+        run(record);
+        FAIL() << "placed a part file whose name was taken by a link";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
+    }
+    EXPECT_TRUE(planted);
+    EXPECT_GE(logsContaining(c.logged), 1u);
+    EXPECT_EQ(readFile(victim), "the user's own words");
+}
+
+INSTANTIATE_TEST_SUITE_P(Restarts, EmptiedPartTest,
+                         ::testing::Values(EmptiedPartCase{"singleStreamAnsweredWithTheWholeFile", 1, true, "Ready:"},
+                                           EmptiedPartCase{"lanesSwitchedToOneStream", 4, false,
+                                                           "continuing as a single stream"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(EngineResumeTest, PartFileSwappedForALinkBeforePlacementIsNotPlaced) {
     const std::string content = patternBytes(300'000, 52);
     server.addFile("/f.bin", servedFile(content, "\"v1\""));
