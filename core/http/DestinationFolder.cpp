@@ -28,14 +28,14 @@ namespace {
 }
 
 zanth::UniqueFd enterOneName(int parentFd, const std::string& name, const fs::path& shown, bool create,
-                             const LinkOwnerCheck& followsLink, int& linksLeft);
+                             bool inChosenFolder, const LinkOwnerCheck& followsLink, int& linksLeft);
 
 // The folder a link leads to, read from the link itself (pinned by `linkFd`), so the name
 // cannot be swapped for another link between the owner check and the open. Its target is
 // walked a name at a time under the same rule: the user's own link into a folder where another
 // user put a link leads no further than that link.
-zanth::UniqueFd openLinkedFolder(int parentFd, int linkFd, const fs::path& shown, const LinkOwnerCheck& followsLink,
-                                 int& linksLeft) {
+zanth::UniqueFd openLinkedFolder(int parentFd, int linkFd, const fs::path& shown, bool inChosenFolder,
+                                 const LinkOwnerCheck& followsLink, int& linksLeft) {
     if (--linksLeft < 0) {
         errno = ELOOP;
         failDestinationFolder(shown, "too many links");
@@ -50,19 +50,25 @@ zanth::UniqueFd openLinkedFolder(int parentFd, int linkFd, const fs::path& shown
     for (const fs::path& piece : leadsTo.relative_path()) {
         const std::string name = piece.string();
         if (name.empty() || name == ".") continue;
-        folder = enterOneName(folder.get(), name, shown, false, followsLink, linksLeft);
+        folder = enterOneName(folder.get(), name, shown, false, inChosenFolder, followsLink, linksLeft);
     }
     return folder;
 }
 
 // One name below `parentFd`, entered without following a link that is not the user's.
 zanth::UniqueFd enterOneName(int parentFd, const std::string& name, const fs::path& shown, bool create,
-                             const LinkOwnerCheck& followsLink, int& linksLeft) {
-    if (create && ::mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST) {
-        failDestinationFolder(shown, "cannot make the folder");
-    }
-    zanth::UniqueFd folder(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                             bool inChosenFolder, const LinkOwnerCheck& followsLink, int& linksLeft) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    zanth::UniqueFd folder(::openat(parentFd, name.c_str(), flags));
     if (folder) return folder;
+    // Made only when missing: the folders above, such as "/home", are not the user's to make in.
+    if (create && errno == ENOENT) {
+        if (::mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+            failDestinationFolder(shown, "cannot make the folder");
+        }
+        folder.reset(::openat(parentFd, name.c_str(), flags));
+        if (folder) return folder;
+    }
     if (errno != ELOOP && errno != ENOTDIR) {
         failDestinationFolder(shown, "cannot enter the folder");
     }
@@ -71,11 +77,18 @@ zanth::UniqueFd enterOneName(int parentFd, const std::string& name, const fs::pa
     if (!link || ::fstat(link.get(), &info) != 0) {
         failDestinationFolder(shown, "cannot enter the folder");
     }
-    if (!S_ISLNK(info.st_mode)) refuseDestinationFolder(shown, "a file that is not a folder takes the folder's name");
+    if (!S_ISLNK(info.st_mode)) {
+        // On the way to the folder the user chose: as its making would have failed.
+        if (inChosenFolder) {
+            errno = ENOTDIR;
+            failDestinationFolder(shown, "cannot enter the folder");
+        }
+        refuseDestinationFolder(shown, "a file that is not a folder takes the folder's name");
+    }
     if (!followsLink(info.st_uid)) {
         refuseDestinationFolder(shown, "the folder is a link made by another user; not following it");
     }
-    return openLinkedFolder(parentFd, link.get(), shown, followsLink, linksLeft);
+    return openLinkedFolder(parentFd, link.get(), shown, inChosenFolder, followsLink, linksLeft);
 }
 
 fs::path realPathOf(int fd, const fs::path& fallback) {
@@ -89,23 +102,55 @@ fs::path realPathOf(int fd, const fs::path& fallback) {
 // Root's links too (the system's own, such as /var/run): only root can make them.
 bool isOwnLink(uid_t owner) { return owner == ::geteuid() || owner == 0; }
 
-fs::path enter(const fs::path& base, const std::optional<std::string>& subfolder, bool create,
-               const LinkOwnerCheck& followsLink) {
-    if (create) fs::create_directories(base);
-    zanth::UniqueFd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) failDestinationFolder(base, "cannot enter the folder");
-    fs::path shown = base;
+fs::path HeldFolder::heldPath() const { return fs::path("/proc/self/fd") / std::to_string(fd.get()); }
+
+fs::path HeldFolder::shownAs(const fs::path& named) const {
+    struct stat there {};
+    struct stat held {};
+    if (::stat(named.c_str(), &there) == 0 && ::fstat(fd.get(), &held) == 0 && there.st_dev == held.st_dev &&
+        there.st_ino == held.st_ino) {
+        return named;
+    }
+    return realPathOf(fd.get(), path);
+}
+
+HeldFolder hold(const fs::path& base, const std::optional<std::string>& subfolder, bool create,
+                const LinkOwnerCheck& followsLink) {
+    const fs::path absoluteBase = fs::absolute(base);
+    zanth::UniqueFd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) failDestinationFolder(absoluteBase, "cannot enter the folder");
+    fs::path shown = absoluteBase.root_path();
     int linksLeft = 40;  // as the kernel allows in one path
+    // The chosen folder itself is walked too: another user may own a folder or a link on its way.
+    for (const fs::path& piece : absoluteBase.relative_path()) {
+        const std::string name = piece.string();
+        if (name.empty() || name == ".") continue;
+        shown /= piece;
+        if (name == "..") {
+            folder.reset(::openat(folder.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!folder) failDestinationFolder(shown, "cannot enter the folder");
+            continue;
+        }
+        folder = enterOneName(folder.get(), name, shown, create, true, followsLink, linksLeft);
+    }
     if (subfolder) {
         for (const fs::path& piece : fs::path(*subfolder)) {
             const std::string name = piece.string();
             if (name.empty() || name == "/" || name == ".") continue;
             if (name == "..") refuseDestinationFolder(base / *subfolder, "the subfolder leaves the download folder");
             shown /= piece;
-            folder = enterOneName(folder.get(), name, shown, create, followsLink, linksLeft);
+            folder = enterOneName(folder.get(), name, shown, create, false, followsLink, linksLeft);
         }
     }
-    return realPathOf(folder.get(), shown);
+    HeldFolder held;
+    held.path = realPathOf(folder.get(), shown);
+    held.fd = std::move(folder);
+    return held;
+}
+
+fs::path enter(const fs::path& base, const std::optional<std::string>& subfolder, bool create,
+               const LinkOwnerCheck& followsLink) {
+    return hold(base, subfolder, create, followsLink).path;
 }
 
 }  // namespace fetchwell::DestinationFolder

@@ -7,22 +7,40 @@
 #include <optional>
 #include <string>
 
+#include "kit/platform/UniqueFd.h"
+
 namespace fetchwell::DestinationFolder {
 
-// Whether a link with this owner may be followed on the way into a download's subfolder.
+// Whether a link with this owner may be followed on the way into a download's folder.
 using LinkOwnerCheck = std::function<bool(uid_t owner)>;
 
-// The user's own links (and root's) only: in a folder others can write, a link another user
-// planted at a subfolder's name could lead anywhere the user can write, such as their autostart
-// folder.
+// The user's own links (and root's) only, wherever they lead: in a folder others can write, a
+// link another user planted at a folder's name could lead anywhere the user can write, such as
+// their autostart folder.
 bool isOwnLink(uid_t owner);
 
-// Enters `subfolder` below `base` one name at a time, making the missing ones when `create`
-// is set, and never following a link whose owner `followsLink` refuses, nor one met on the way
-// to where a followed link leads. `base` is the folder
-// the user chose and is taken as it is (made when missing). Returns the folder with its links
-// resolved. A refused link, or a name that is no folder, throws DownloadError::diskWriteFailed
-// naming it; a folder that cannot be made or entered, std::filesystem::filesystem_error.
+// A download's folder, held open for as long as the run writes in it: what is made, renamed or
+// removed through `heldPath()` lands in this very folder, whatever is done to its names since.
+struct HeldFolder {
+    zanth::UniqueFd fd;
+    std::filesystem::path path;  // with its links resolved, as it was when entered
+
+    // "/proc/self/fd/<fd>": the kernel resolves it to the folder held, never through its names.
+    std::filesystem::path heldPath() const;
+    // `named` while it still leads to the folder held, else where the folder is now: what the
+    // user is told a file placed in it went to.
+    std::filesystem::path shownAs(const std::filesystem::path& named) const;
+};
+
+// Walks `base` from the root, then `subfolder` below it, one name at a time, making the missing
+// ones when `create` is set, and never following a link whose owner `followsLink` refuses, nor
+// one met on the way to where a followed link leads. A refused link, a name that is no folder,
+// or a subfolder that climbs out with "..", throws DownloadError::diskWriteFailed naming it; a
+// folder that cannot be made or entered, std::filesystem::filesystem_error.
+HeldFolder hold(const std::filesystem::path& base, const std::optional<std::string>& subfolder, bool create,
+                const LinkOwnerCheck& followsLink = isOwnLink);
+
+// hold(), for a caller that needs only where the folder is.
 std::filesystem::path enter(const std::filesystem::path& base, const std::optional<std::string>& subfolder, bool create,
                             const LinkOwnerCheck& followsLink = isOwnLink);
 

@@ -108,18 +108,6 @@ HeldCopy copyBeside(const fs::path& source, const fs::path& destination) {
     return HeldCopy{temp, std::move(out)};
 }
 
-// "/a/b/" and "/a/b" are the same folder.
-fs::path normalFolder(const fs::path& path) {
-    fs::path normal = path.lexically_normal();
-    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-    return normal;
-}
-
-bool lexicallyInside(const fs::path& path, const fs::path& root) {
-    const fs::path relative = path.lexically_relative(root);
-    return !relative.empty() && *relative.begin() != "..";
-}
-
 void finishCrossVolume(const fs::path& source, const fs::path& destination) {
     zanth::fsyncDirectory(parentOf(destination));
     ::unlink(source.c_str());  // the file is safely in place; a leftover copy is only wasted space
@@ -197,27 +185,6 @@ int removeAbandonedCopies(const fs::path& destination, std::chrono::system_clock
         if (::unlink(path.c_str()) == 0) ++removed;
     }
     return removed;
-}
-
-fs::path resolvedPlacementFolder(const fs::path& folder, const std::vector<fs::path>& roots) {
-    std::error_code ec;
-    const fs::path real = fs::canonical(folder, ec);
-    if (ec) return folder;
-    const fs::path named = normalFolder(folder);
-    bool namesAnAllowedPlace = false;
-    for (const fs::path& root : roots) {
-        if (root.empty() || !root.is_absolute()) continue;
-        const fs::path realRoot = fs::canonical(root, ec);
-        if (!ec && lexicallyInside(real, realRoot)) return real;
-        if (lexicallyInside(named, normalFolder(root)) || (!ec && lexicallyInside(named, realRoot))) {
-            namesAnAllowedPlace = true;
-        }
-    }
-    if (namesAnAllowedPlace) {
-        throw DownloadError::diskWriteFailed(
-            "the destination folder now leads outside the home and download folders: " + folder.string());
-    }
-    return real;
 }
 
 }  // namespace fetchwell::FilePlacement

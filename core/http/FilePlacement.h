@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <vector>
 
 namespace fetchwell::FilePlacement {
 
@@ -22,13 +21,5 @@ void moveReplacing(const std::filesystem::path& source, const std::filesystem::p
 // written no earlier than `notBefore` (when the download they belong to began), that no live
 // move holds. Anything else there stays. Returns how many went.
 int removeAbandonedCopies(const std::filesystem::path& destination, std::chrono::system_clock::time_point notBefore);
-
-// The folder a finished file goes into, with its links resolved. A folder that names a place
-// inside one of `roots` (the allowed folders: home and the download folder) but now leads
-// outside all of them, a folder swapped for a link since it was checked, is refused with
-// DownloadError::diskWriteFailed. A folder the user chose elsewhere is resolved as it is; one
-// that cannot be resolved is returned unchanged, for the move to report.
-std::filesystem::path resolvedPlacementFolder(const std::filesystem::path& folder,
-                                              const std::vector<std::filesystem::path>& roots);
 
 }  // namespace fetchwell::FilePlacement

@@ -39,7 +39,6 @@
 #include "kit/net/CurlURL.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
-#include "kit/platform/XdgDirectories.h"
 
 namespace fs = std::filesystem;
 
@@ -198,6 +197,10 @@ struct Run {
     std::int64_t totalSize = 0;
     std::string fileName;
     RoutedDestination routed;
+    // The destination folder, held from its check to the placement: the part, the map and the
+    // placed file are reached through it (partPath and mapPath name them in it), never again
+    // through the folder's names.
+    DestinationFolder::HeldFolder folder;
     fs::path partPath;
     fs::path mapPath;
     std::unique_ptr<ParallelRandomAccessFile> partFile;
@@ -225,7 +228,7 @@ struct Run {
         snapshot.eTag = probe.eTag;
         snapshot.lastModified = probe.lastModified;
         snapshot.mimeType = probe.mimeType;
-        snapshot.stagingPartPath = partPath.string();
+        snapshot.stagingPartPath = (routed.directoryURL / partPath.filename()).string();
         snapshot.resumeMapSaved = mapSaved;
         if (onProgress) onProgress(snapshot);
     }
@@ -362,17 +365,15 @@ CompletedDownloadResult reuseExistingFile(const Run& run, const fs::path& candid
     return result;
 }
 
-// The run's folder as it may be written now: entered from the chosen folder without following a
-// link another user planted at a subfolder's name, and still inside the allowed folders when
-// it names a place in them. Checked before anything is written and again at each move.
-fs::path checkedDestinationFolder(const Run& run, bool create) {
+// Enters the run's folder from the root without following a link another user planted on the
+// way, and holds it for the rest of the run. Before anything is written.
+void holdDestinationFolder(Run& run) {
     const DestinationFolder::LinkOwnerCheck followsLink =
         (run.engine != nullptr && run.engine->followsFolderLink)
             ? run.engine->followsFolderLink
             : DestinationFolder::LinkOwnerCheck(DestinationFolder::isOwnLink);
-    DestinationFolder::enter(fs::path(run.record.baseDestinationDirectory), run.routed.subfolder, create, followsLink);
-    const std::vector<fs::path> roots{zanth::xdg::homeDirectory(), fs::path(run.settings.defaultDownloadDirectory)};
-    return FilePlacement::resolvedPlacementFolder(run.routed.directoryURL, roots);
+    run.folder =
+        DestinationFolder::hold(fs::path(run.record.baseDestinationDirectory), run.routed.subfolder, true, followsLink);
 }
 
 // Verification and final placement. Runs to its end whatever happens to the run's stop token,
@@ -404,17 +405,18 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
     }
 
     const FileConflictPolicy policy = run.settings.fileConflictPolicy;
-    const fs::path folder = run.routed.directoryURL;
+    const fs::path folder = run.folder.shownAs(run.routed.directoryURL);
+    const fs::path held = run.folder.heldPath();
     const fs::path candidate = folder / SmartFolderRouter::sanitizeFileName(run.fileName);
     fs::path finalPath = candidate;
     std::error_code ec;
-    const auto existing = fs::symlink_status(candidate, ec);
+    const auto existing = fs::symlink_status(held / candidate.filename(), ec);
     const bool taken = !ec && fs::exists(existing);
 
     // Only the file this run wrote is placed: one swapped in under the part's name is not.
     if (!run.partFile->isStillAt(run.partPath)) {
         throw DownloadError::diskWriteFailed("the part file was replaced while it was written: " +
-                                             run.partPath.string());
+                                             (folder / run.partPath.filename()).string());
     }
 
     const std::int64_t placedSize = regularFileSize(run.partPath).value_or(run.pool->totalDownloaded());
@@ -428,8 +430,8 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
             throw;
         }
     };
-    // Looked at again just before each move: the folder may have been swapped for a link since.
-    auto checkedTarget = [&](const fs::path& path) { return checkedDestinationFolder(run, false) / path.filename(); };
+    // Into the folder held since the check, whatever its name leads to now.
+    auto checkedTarget = [&](const fs::path& path) { return held / path.filename(); };
     if (taken && policy == FileConflictPolicy::overwrite && !fs::is_directory(existing)) {
         recordPlacement(finalPath);
         FilePlacement::moveReplacing(run.partPath, checkedTarget(finalPath));
@@ -441,7 +443,7 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
             const std::string name = candidate.filename().string();
             if (renaming && run.engine != nullptr && run.engine->numberedPlacement)
                 return run.engine->numberedPlacement(run.record, folder, name);
-            return SmartFolderRouter::uniqueDestinationURL(folder, name);
+            return folder / SmartFolderRouter::uniqueDestinationURL(held, name).filename();
         };
         // Under "rename with a number" even a free name is asked for: it may be the one another
         // task of the same name was told.
@@ -460,7 +462,7 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
     }
     removeQuietly(run.mapPath);
 
-    const std::int64_t size = regularFileSize(finalPath).value_or(run.pool->totalDownloaded());
+    const std::int64_t size = regularFileSize(held / finalPath.filename()).value_or(run.pool->totalDownloaded());
     run.report(DownloadStatus::completed);
 
     CompletedDownloadResult result;
@@ -545,15 +547,15 @@ SavedBytesCheck checkSavedBytes(const SegmentedDownloadEngine& engine, const Run
     return served == *saved ? SavedBytesCheck::same : SavedBytesCheck::different;
 }
 
-// The part file of this run: the recorded one when it is ours, else the usual name; when a link,
-// a device or another name of some file sits there, a fresh name beside it.
+// The part file of this run, in the held folder: the recorded one when it is ours, else the
+// usual name; when a link, a device or another name of some file sits there, a fresh name beside it.
 fs::path choosePartPath(const Run& run, const fs::path& folder) {
     const std::string id = run.record.id.uuidString();
     fs::path path = folder / hiddenPartName(id);
     const auto& staged = run.record.stagingPartPath;
     if (staged && !staged->empty()) {
-        if (isOwnPartPath(fs::path(*staged), folder, id)) {
-            path = fs::path(*staged);
+        if (isOwnPartPath(fs::path(*staged), run.routed.directoryURL, id)) {
+            path = folder / fs::path(*staged).filename();
         } else {
             run.log("[HTTP] The recorded part file is not one of ours \xE2\x80\x94 using " + hiddenPartName(id) + ".");
         }
@@ -610,20 +612,21 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
     run.routed = SmartFolderRouter::resolveDestination(run.fileName, run.probe.finalURL,
                                                        fs::path(record.baseDestinationDirectory), settings.smartRules,
                                                        settings.enableSmartFolders);
-    checkedDestinationFolder(run, true);
+    holdDestinationFolder(run);
+    const fs::path held = run.folder.heldPath();
 
     // Conflict pre-check: only an existing regular file can be reused.
     const fs::path candidate = run.routed.directoryURL / SmartFolderRouter::sanitizeFileName(run.fileName);
     if (settings.fileConflictPolicy == FileConflictPolicy::skipIfExists) {
         std::error_code ec;
-        auto status = fs::status(candidate, ec);
+        auto status = fs::status(held / candidate.filename(), ec);
         if (!ec && fs::is_regular_file(status)) return reuseExistingFile(run, candidate);
         if (!ec && fs::exists(status)) {
             throw fs::filesystem_error("destination is taken", candidate, std::make_error_code(std::errc::file_exists));
         }
     }
 
-    run.partPath = choosePartPath(run, run.routed.directoryURL);
+    run.partPath = choosePartPath(run, held);
     run.mapPath = DownloadResumeMap::metaPath(run.partPath);
 
     const std::int64_t minimumSplit = std::max(settings.minimumSplitSizeBytes, engine.minimumBytesForSplitting);

@@ -587,22 +587,23 @@ ChecksumRecord digestOf(const fs::path& file, const ChecksumRecord& held) {
     return checksum;
 }
 
-// `beforeMove` gets the path before each move: the name may change between tries.
-fs::path placeFile(const fs::path& source, const fs::path& folder, const std::string& finalName,
-                   const std::string& downloadFolder, const std::function<void(const fs::path&)>& beforeMove) {
-    const std::vector<fs::path> roots{zanth::xdg::homeDirectory(), fs::path(downloadFolder)};
-    fs::path target = SmartFolderRouter::uniqueDestinationURL(folder, finalName);
+// `beforeMove` gets the path before each move: the name may change between tries. The file goes
+// into the folder held since the run checked it, whatever its name leads to now; `folder` is
+// where the user sees it.
+fs::path placeFile(const fs::path& source, const DestinationFolder::HeldFolder& held, const fs::path& folder,
+                   const std::string& finalName, const std::function<void(const fs::path&)>& beforeMove) {
+    const fs::path into = held.heldPath();
+    auto freeName = [&] { return folder / SmartFolderRouter::uniqueDestinationURL(into, finalName).filename(); };
+    fs::path target = freeName();
     for (int tries = 0;; ++tries) {
         try {
             beforeMove(target);
-            // Resolved at the move: the folder may have been swapped for a link since it was made.
-            FilePlacement::moveWithoutReplacing(
-                source, FilePlacement::resolvedPlacementFolder(folder, roots) / target.filename());
+            FilePlacement::moveWithoutReplacing(source, into / target.filename());
             return target;
         } catch (const fs::filesystem_error& e) {
             // Someone took the name a moment ago: look again.
             if (e.code() != std::errc::file_exists || tries >= 8) throw;
-            target = SmartFolderRouter::uniqueDestinationURL(folder, finalName);
+            target = freeName();
         }
     }
 }
@@ -664,10 +665,11 @@ CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& re
     const RoutedDestination destination = SmartFolderRouter::resolveDestination(
         requestedFileName(record.fileName, defaultExtension), playlistURL, fs::path(record.baseDestinationDirectory),
         settings.smartRules, settings.enableSmartFolders);
-    // Never through a link another user planted at the subfolder's name; looked at again below.
+    // Never through a link another user planted on the folder's way; held until the file is placed.
     const DestinationFolder::LinkOwnerCheck followsLink =
         followsFolderLink ? followsFolderLink : DestinationFolder::LinkOwnerCheck(DestinationFolder::isOwnLink);
-    DestinationFolder::enter(fs::path(record.baseDestinationDirectory), destination.subfolder, true, followsLink);
+    const DestinationFolder::HeldFolder held =
+        DestinationFolder::hold(fs::path(record.baseDestinationDirectory), destination.subfolder, true, followsLink);
 
     const fs::path workPath = workFolderFor(record.id);
     zanth::createPrivateDirectories(workPath.parent_path());
@@ -705,14 +707,13 @@ CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& re
         checksum = digestOf(output, record.checksum);
     }
 
-    DestinationFolder::enter(fs::path(record.baseDestinationDirectory), destination.subfolder, false, followsLink);
     std::error_code ec;
     const auto size = fs::file_size(output, ec);
     const std::int64_t placedSize = ec ? 0 : static_cast<std::int64_t>(size);
-    const fs::path target = placeFile(output, destination.directoryURL, finalName, settings.defaultDownloadDirectory,
-                                      [&](const fs::path& path) {
-                                          if (beforePlacement) beforePlacement(record, path, placedSize, stop);
-                                      });
+    const fs::path target =
+        placeFile(output, held, held.shownAs(destination.directoryURL), finalName, [&](const fs::path& path) {
+            if (beforePlacement) beforePlacement(record, path, placedSize, stop);
+        });
 
     CompletedDownloadResult result;
     result.finalFileURL = target;

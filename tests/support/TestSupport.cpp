@@ -96,6 +96,8 @@ fs::path makeTempDir(std::string_view prefix) {
     return dir;
 }
 
+bool giveToAnotherUser(const fs::path& path) { return ::lchown(path.c_str(), kAnotherUserID, kAnotherUserID) == 0; }
+
 void writeFile(const fs::path& path, std::string_view contents) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

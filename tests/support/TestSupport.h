@@ -17,6 +17,12 @@ const std::filesystem::path& sandboxRoot();
 // A fresh, empty folder inside the sandbox.
 std::filesystem::path makeTempDir(std::string_view prefix = "t");
 
+// A user id no one on the machine is: what "another user" owns in a test.
+inline constexpr unsigned kAnotherUserID = 4242;
+// Hands `path` (a link itself, not what it leads to) to kAnotherUserID. False when this process
+// may not give files away (it is not root): the caller skips what needs another user.
+bool giveToAnotherUser(const std::filesystem::path& path);
+
 void writeFile(const std::filesystem::path& path, std::string_view contents);
 std::string readFile(const std::filesystem::path& path);
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 // Entering a download's subfolder: the user's own links are followed, another user's are not.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -128,6 +129,126 @@ TEST(DestinationFolderLoop, LinksInACircleCannotBeEntered) {
     fs::create_directory_symlink("here", shared / "there");
     EXPECT_THROW(DestinationFolder::enter(shared, std::string("here"), true), fs::filesystem_error);
 }
+
+}  // namespace
+}  // namespace fetchwell::test
+
+namespace fetchwell::test {
+namespace {
+
+// The whole way from the root to the download folder is walked: links of the user (root's in a
+// test) are followed wherever they lead; another user's link anywhere on it is refused by name.
+struct WalkCase {
+    const char* name;
+    // Plants below `root`; `away` is a folder of the user's outside it (another disk, /tmp).
+    std::function<void(const fs::path& root, const fs::path& away)> plant;
+    std::string base;  // relative to the root
+    std::optional<std::string> subfolder;
+    // The folder held, relative to the root or, with a leading "@", to `away`; none: refused.
+    std::optional<std::string> entered;
+    // Part of the refusal's text: the link refused.
+    std::string refusedAt;
+};
+
+class DestinationPathWalkTest : public ::testing::TestWithParam<WalkCase> {};
+
+void anotherUsersLink(const fs::path& target, const fs::path& at) {
+    fs::create_directory_symlink(target, at);
+    giveToAnotherUser(at);
+}
+
+TEST_P(DestinationPathWalkTest, FollowsOnlyTheUsersOwnLinksAllTheWay) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's link needs root to make";
+    const WalkCase& c = GetParam();
+    const fs::path root = makeTempDir("walk");
+    const fs::path away = makeTempDir("away");
+    c.plant(root, away);
+    const fs::path victim = away / "autostart";
+    if (c.entered) {
+        const DestinationFolder::HeldFolder held = DestinationFolder::hold(root / c.base, c.subfolder, true);
+        const fs::path expected = c.entered->starts_with("@") ? away / c.entered->substr(1) : root / *c.entered;
+        EXPECT_EQ(held.path, fs::canonical(expected));
+        writeFile(held.heldPath() / "probe.bin", "x");
+        EXPECT_EQ(readFile(expected / "probe.bin"), "x");
+    } else {
+        try {
+            DestinationFolder::hold(root / c.base, c.subfolder, true);
+            FAIL() << "walked through another user's link";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
+            EXPECT_NE(e.text().find("another user"), std::string::npos) << e.text();
+            EXPECT_NE(e.text().find((root / c.refusedAt).string()), std::string::npos) << e.text();
+        }
+    }
+    if (fs::exists(victim)) {
+        EXPECT_TRUE(fs::is_empty(victim)) << "made something in another user's link target";
+    }
+}
+
+void autostartAway(const fs::path&, const fs::path& away) { fs::create_directories(away / "autostart"); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DestinationPathWalkTest,
+                         ::testing::Values(WalkCase{"anotherUsersLinkAtDepth1",
+                                                    [](const fs::path& r, const fs::path& a) {
+                                                        autostartAway(r, a);
+                                                        anotherUsersLink(a / "autostart", r / "shared");
+                                                    },
+                                                    "shared", std::nullopt, std::nullopt, "shared"},
+                                           WalkCase{"anotherUsersLinkAtDepth2InAnotherUsersFolder",
+                                                    [](const fs::path& r, const fs::path& a) {
+                                                        autostartAway(r, a);
+                                                        fs::create_directories(r / "a");
+                                                        giveToAnotherUser(r / "a");
+                                                        anotherUsersLink(a / "autostart", r / "a" / "b");
+                                                    },
+                                                    "a/b", std::nullopt, std::nullopt, "a/b"},
+                                           WalkCase{"anotherUsersLinkAtDepth3MakesNothingBelow",
+                                                    [](const fs::path& r, const fs::path& a) {
+                                                        autostartAway(r, a);
+                                                        fs::create_directories(r / "a" / "b");
+                                                        anotherUsersLink(a / "autostart", r / "a" / "b" / "c");
+                                                    },
+                                                    "a/b/c/Downloads", std::string("Videos"), std::nullopt, "a/b/c"},
+                                           WalkCase{"ownLinkLeadingToAnotherUsersLink",
+                                                    [](const fs::path& r, const fs::path& a) {
+                                                        autostartAway(r, a);
+                                                        fs::create_directories(r / "hub");
+                                                        anotherUsersLink(a / "autostart", r / "hub" / "inner");
+                                                        fs::create_directory_symlink(r / "hub" / "inner",
+                                                                                     r / "Downloads");
+                                                    },
+                                                    "Downloads", std::nullopt, std::nullopt, "Downloads"},
+                                           WalkCase{"anotherUsersFolderInAStickySharedFolder",
+                                                    [](const fs::path& r, const fs::path&) {
+                                                        fs::create_directories(r / "shared" / "a");
+                                                        fs::permissions(r / "shared",
+                                                                        fs::perms::all | fs::perms::sticky_bit);
+                                                        giveToAnotherUser(r / "shared" / "a");
+                                                    },
+                                                    "shared/a", std::string("Videos"), "shared/a/Videos", ""},
+                                           WalkCase{"downloadsItselfAnOwnLinkToAPrivateFolder",
+                                                    [](const fs::path& r, const fs::path& a) {
+                                                        fs::create_directories(a / "private");
+                                                        fs::permissions(a / "private", fs::perms::owner_all);
+                                                        fs::create_directory_symlink(a / "private", r / "Downloads");
+                                                    },
+                                                    "Downloads", std::nullopt, "@private", ""},
+                                           WalkCase{"ownSubfolderLinkToAnotherDisk",
+                                                    [](const fs::path& r, const fs::path& a) {
+                                                        fs::create_directories(r / "Downloads");
+                                                        fs::create_directories(a / "mnt" / "data" / "Documents");
+                                                        fs::create_directory_symlink(a / "mnt" / "data" / "Documents",
+                                                                                     r / "Downloads" / "Documents");
+                                                    },
+                                                    "Downloads", std::string("Documents"), "@mnt/data/Documents", ""},
+                                           WalkCase{"ownLinkChain",
+                                                    [](const fs::path& r, const fs::path& a) {
+                                                        fs::create_directories(a / "data");
+                                                        fs::create_directory_symlink(a / "data", r / "second");
+                                                        fs::create_directory_symlink(r / "second", r / "Downloads");
+                                                    },
+                                                    "Downloads", std::string("Videos"), "@data/Videos", ""}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace fetchwell::test

@@ -253,30 +253,28 @@ TEST_F(EngineResumeTest, PartFileSwappedForALinkBeforePlacementIsNotPlaced) {
     EXPECT_EQ(readFile(victim), "the user's own words");
 }
 
-// The destination folder moved out of the allowed folders and replaced by a link to where it went,
-// after the run began: the part is still the run's own file, but nothing is placed out there.
-TEST_F(EngineResumeTest, DestinationFolderSwappedForALinkOutOfTheAllowedFoldersIsNotPlacedInto) {
+// The destination folder moved elsewhere and replaced by a link after the run began: the file
+// goes into the folder the run checked, where it is now, and the result says so.
+TEST_F(EngineResumeTest, DestinationFolderSwappedForALinkWhileVerifyingIsPlacedWhereTheRunChecked) {
     const std::string content = patternBytes(300'000, 54);
     server.addFile("/f.bin", servedFile(content, "\"v1\""));
     settings.autoComputeSHA256 = true;
     settings.defaultDownloadDirectory = folder.string();
     const fs::path inbox = folder / "inbox";
     const fs::path outside = makeTempDir("outside") / "inbox";
+    const fs::path linked = makeTempDir("linked");
     fs::create_directories(inbox);
     DownloadTaskRecord record = task("/f.bin", 4);
     record.baseDestinationDirectory = inbox.string();
     progressHook = [&](const DownloadProgressSnapshot& s) {
         if (s.status != DownloadStatus::verifying || fs::exists(outside)) return;
         fs::rename(inbox, outside);
-        fs::create_directory_symlink(outside, inbox);
+        fs::create_directory_symlink(linked, inbox);
     };
-    try {
-        run(record);
-        FAIL() << "placed through the swapped folder";
-    } catch (const DownloadError& e) {
-        EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
-    }
-    EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "f.bin")));
+    const auto result = run(record);
+    EXPECT_EQ(readFile(outside / "f.bin"), content);
+    EXPECT_EQ(result.finalFileURL, outside / "f.bin");
+    EXPECT_TRUE(fs::is_empty(linked));
 }
 
 TEST_F(EngineResumeTest, RecordedPartPathThatIsNotOursIsNeitherWrittenNorRemoved) {

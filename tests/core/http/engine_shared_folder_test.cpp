@@ -1,6 +1,9 @@
 // A download folder other users can write: links planted at a smart subfolder's name, and a
 // destination folder swapped for a link before a resumed run writes anything.
 
+#include <unistd.h>
+
+#include <atomic>
 #include <map>
 
 #include "core/model/SmartFolderRule.h"
@@ -24,11 +27,13 @@ std::map<std::string, std::string> filesBelow(const fs::path& root) {
 struct PlantedLinkCase {
     const char* name;
     bool linkIsAnotherUsers;
+    bool leadsOutOfHome = false;  // to another disk, say: ownership decides, not where it leads
 };
 
 class SharedFolderLinkTest : public EngineTest, public ::testing::WithParamInterface<PlantedLinkCase> {};
 
-// The shared folder is the user's download folder; "Videos" in it is a link into their home.
+// The shared folder is the user's download folder; "Videos" in it is a link into their home or
+// out of it.
 TEST_P(SharedFolderLinkTest, OnlyTheUsersOwnLinkIsFollowed) {
     const std::string content = patternBytes(200'000, 71);
     server.addFile("/clip.mp4", servedFile(content));
@@ -36,7 +41,8 @@ TEST_P(SharedFolderLinkTest, OnlyTheUsersOwnLinkIsFollowed) {
     settings.smartRules = {SmartFolderRule(zanth::ZanthUUID::random(), "Videos", SmartFileCategory::custom, {"mp4"},
                                            std::nullopt, "Videos", true)};
     settings.defaultDownloadDirectory = folder.string();
-    const fs::path autostart = zanth::xdg::homeDirectory() / ".config" / "autostart";
+    const fs::path autostart = GetParam().leadsOutOfHome ? makeTempDir("disk") / "Videos"
+                                                         : zanth::xdg::homeDirectory() / ".config" / "autostart";
     fs::create_directories(autostart);
     fs::create_directory_symlink(autostart, folder / "Videos");
     if (GetParam().linkIsAnotherUsers) engine.followsFolderLink = [](uid_t) { return false; };
@@ -60,34 +66,92 @@ TEST_P(SharedFolderLinkTest, OnlyTheUsersOwnLinkIsFollowed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, SharedFolderLinkTest,
-                         ::testing::Values(PlantedLinkCase{"anotherUsersLink", true},
-                                           PlantedLinkCase{"ownLink", false}),
+                         ::testing::Values(PlantedLinkCase{"anotherUsersLink", true}, PlantedLinkCase{"ownLink", false},
+                                           PlantedLinkCase{"ownLinkToAnotherDisk", false, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// Between two runs the destination folder moved out of the allowed folders and a link to it
-// took its place: the resumed run writes neither its part nor its map out there.
-TEST_F(EngineTest, ResumedRunWritesNothingThroughADestinationFolderSwappedForALink) {
+struct SwappedFolderCase {
+    const char* name;
+    bool linkIsAnotherUsers;
+};
+
+class SwappedFolderTest : public EngineTest, public ::testing::WithParamInterface<SwappedFolderCase> {
+protected:
+    fs::path inbox;
+    fs::path moved;   // where the folder the run began in went
+    fs::path victim;  // what the link put in its place leads to
+
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "another user's link needs root to make";
+        settings.defaultDownloadDirectory = folder.string();
+        inbox = folder / "inbox";
+        fs::create_directories(inbox);
+        moved = makeTempDir("moved") / "inbox";
+        victim = zanth::xdg::homeDirectory() / ".config" / "autostart";
+        fs::create_directories(victim);
+    }
+    void TearDown() override { fs::remove_all(victim); }
+
+    void swapForLink() {
+        fs::rename(inbox, moved);
+        fs::create_directory_symlink(victim, inbox);
+        if (GetParam().linkIsAnotherUsers) giveToAnotherUser(inbox);
+    }
+};
+
+// Between two runs another user moved the folder away and put a link in its place: the resumed
+// run writes neither its part nor its map through it. The user's own link is followed.
+TEST_P(SwappedFolderTest, WhilePausedOnlyTheUsersOwnLinkIsFollowed) {
     const std::string content = patternBytes(1'200'000, 72);
     server.addFile("/big.bin", servedFile(content));
-    settings.defaultDownloadDirectory = folder.string();
-    const fs::path inbox = folder / "inbox";
-    fs::create_directories(inbox);
     folder = inbox;
     const auto paused = interruptedRun("/big.bin", content, 0.4);
-    const fs::path outside = makeTempDir("outside") / "inbox";
-    fs::rename(inbox, outside);
-    fs::create_directory_symlink(outside, inbox);
-    const auto before = filesBelow(outside);
-    ASSERT_FALSE(before.empty());
+    swapForLink();
+    const auto kept = filesBelow(moved);
+    ASSERT_FALSE(kept.empty());
 
-    try {
+    if (GetParam().linkIsAnotherUsers) {
+        try {
+            run(paused);
+            FAIL() << "resumed through another user's link";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
+            EXPECT_NE(e.text().find("another user"), std::string::npos) << e.text();
+            EXPECT_NE(e.text().find(inbox.string()), std::string::npos) << e.text();
+        }
+        EXPECT_TRUE(filesBelow(victim).empty());
+        EXPECT_EQ(filesBelow(moved), kept);
+    } else {
         run(paused);
-        FAIL() << "resumed through the swapped folder";
-    } catch (const DownloadError& e) {
-        EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
+        EXPECT_EQ(readFile(victim / "big.bin"), content);
     }
-    EXPECT_EQ(filesBelow(outside), before);
 }
+
+// While the run writes, the folder is moved away and a link put in its place: the run keeps
+// to the folder it checked, its map and its file included, and nothing lands where the link leads.
+TEST_P(SwappedFolderTest, WhileRunningTheRunKeepsToTheFolderItChecked) {
+    const std::string content = patternBytes(1'200'000, 73);
+    server.addFile("/big.bin", servedFile(content));
+    addFaultsAfterProbe("/big.bin", {HttpFault{.shape = {.bytesPerSecond = 2'000'000}, .times = 0}});
+    folder = inbox;
+    std::atomic<bool> swapped{false};
+    progressHook = [&](const DownloadProgressSnapshot& s) {
+        if (s.downloadedBytes > 0 && !swapped.exchange(true)) swapForLink();
+    };
+
+    const auto result = run(task("/big.bin", 4));
+
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(filesBelow(victim).empty());
+    EXPECT_EQ(filesBelow(moved), (std::map<std::string, std::string>{{"big.bin", content}}));
+    // The state names where the file is, not where the folder's old name leads now.
+    EXPECT_EQ(result.finalFileURL, moved / "big.bin");
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, SwappedFolderTest,
+                         ::testing::Values(SwappedFolderCase{"anotherUsersLink", true},
+                                           SwappedFolderCase{"ownLink", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace fetchwell::test

@@ -104,47 +104,6 @@ TEST_P(FilePlacementTest, AFolderIsNeverReplacedOrRemoved) {
     }
 }
 
-// The folder a file goes into is resolved when it is placed: one that was inside the allowed
-// folders and now leads out of them is refused; folders chosen elsewhere and links that stay
-// inside are followed.
-TEST(PlacementFolder, ALinkLeadingOutOfTheAllowedFoldersIsRefused) {
-    const fs::path home = makeTempDir("home");
-    const fs::path realDownloads = makeTempDir("disk") / "Downloads";
-    const fs::path elsewhere = makeTempDir("elsewhere");
-    fs::create_directories(realDownloads / "inbox");
-    fs::create_directories(home / "Music");
-    fs::create_directory_symlink(realDownloads, home / "Downloads");     // the user's own link
-    fs::create_directory_symlink(elsewhere, realDownloads / "swapped");  // planted
-    fs::create_directory_symlink(home / "Music", realDownloads / "music");
-    const std::vector<fs::path> roots{home, home / "Downloads"};
-    struct Case {
-        fs::path folder;
-        std::optional<fs::path> placedIn;  // none: refused
-    };
-    const std::vector<Case> cases{
-        {home / "Downloads" / "inbox", fs::canonical(realDownloads / "inbox")},
-        {home / "Downloads" / "inbox/", fs::canonical(realDownloads / "inbox")},
-        {realDownloads / "music", fs::canonical(home / "Music")},
-        {elsewhere, fs::canonical(elsewhere)},  // chosen outside the allowed folders to begin with
-        {home / "Downloads" / "swapped", std::nullopt},
-        {realDownloads / "swapped", std::nullopt},
-        {home / "Downloads" / "no-such-folder", home / "Downloads" / "no-such-folder"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.folder.string());
-        if (c.placedIn) {
-            EXPECT_EQ(FilePlacement::resolvedPlacementFolder(c.folder, roots), *c.placedIn);
-            continue;
-        }
-        try {
-            FilePlacement::resolvedPlacementFolder(c.folder, roots);
-            ADD_FAILURE() << "followed out of the allowed folders";
-        } catch (const DownloadError& e) {
-            EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
-        }
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P(Volumes, FilePlacementTest, ::testing::Values(false, true),
                          [](const auto& p) { return std::string(p.param ? "acrossVolumes" : "sameVolume"); });
 

@@ -1,5 +1,6 @@
 // A stream saved into a download folder other users can write: another user's link at the smart
-// subfolder's name is refused when the run starts and again when the file is put in place.
+// subfolder's name is refused when the run starts; one put there during the run changes nothing,
+// as the run keeps to the folder it checked.
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,14 @@ TEST_P(HLSSharedFolderTest, OnlyTheUsersOwnLinkIsFollowed) {
             [](const std::string&) {}, plantOnce);
     };
 
+    if (c.plantedDuringTheRun) {
+        const auto result = download();
+        const fs::path held = videos.parent_path() / "Videos-before";
+        EXPECT_EQ(test::readFile(held / "clip.ts"), std::string(4000, 'a') + std::string(3000, 'b'));
+        EXPECT_EQ(result.finalFileURL, held / "clip.ts");
+        EXPECT_TRUE(fs::is_empty(victim));
+        return;
+    }
     if (!c.linkIsAnotherUsers) {
         const auto result = download();
         EXPECT_EQ(test::readFile(victim / "clip.ts"), std::string(4000, 'a') + std::string(3000, 'b'));
@@ -93,7 +102,8 @@ TEST_P(HLSSharedFolderTest, OnlyTheUsersOwnLinkIsFollowed) {
 INSTANTIATE_TEST_SUITE_P(Owners, HLSSharedFolderTest,
                          ::testing::Values(StreamLinkCase{"anotherUsersLinkBeforeTheRun", true, false},
                                            StreamLinkCase{"anotherUsersLinkDuringTheRun", true, true},
-                                           StreamLinkCase{"ownLinkBeforeTheRun", false, false}),
+                                           StreamLinkCase{"ownLinkBeforeTheRun", false, false},
+                                           StreamLinkCase{"ownLinkDuringTheRun", false, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
