@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "core/coordinator/DownloadCoordinator.h"
+#include "core/coordinator/StoppedRunPartFiles.h"
 #include "core/media/MediaThumbnailService.h"
 #include "core/model/DownloadError.h"
 #include "core/model/MediaPlatformCatalog.h"
@@ -297,11 +298,14 @@ void DownloadCoordinator::relocateAndResume(const TaskID& taskID, const std::str
         if (const TaskRuntime* runtime = findRuntimeLocked(taskID)) previous = runtime->stoppingRun;
         if (task->stagingPartPath) {
             if (previous) {
-                // The stopped run may still hold the part file: delete it once that run ended.
-                const std::string staging = *task->stagingPartPath;
-                std::thread([previous, staging] {
+                // The stopped run may still hold the part file: delete it once that run ended, and
+                // only the file it held. The next run waits for that too.
+                auto removed = std::make_shared<RunLatch>();
+                runtimeLocked(taskID).stoppingRun = removed;
+                std::thread([previous, files = StoppedRunPartFiles(*task->stagingPartPath), removed] {
                     previous->wait();
-                    removePartialFiles(staging);
+                    files.remove();
+                    removed->signal();
                 }).detach();
             } else {
                 removePartialFiles(*task->stagingPartPath);
@@ -365,10 +369,11 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
             if (deletePartialFiles && task.stagingPartPath) {
                 const std::string staging = *task.stagingPartPath;
                 if (previous) {
-                    // Deleted once the stopped run has let go of the file and its resume map.
-                    std::thread([previous, staging] {
+                    // Deleted once the stopped run has let go of the file and its resume map, and
+                    // only the file it held.
+                    std::thread([previous, files = StoppedRunPartFiles(staging)] {
                         previous->wait();
-                        removePartialFiles(staging);
+                        files.remove();
                     }).detach();
                 } else {
                     removePartialFiles(staging);
