@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace fetchwell::RefusedLocalPorts {
@@ -12,5 +13,14 @@ void add(std::uint16_t port);
 // Undoes one add of `port`.
 void remove(std::uint16_t port);
 std::vector<std::uint16_t> current();
+
+// Whether `url` names a refused port on an address that reaches the bridge, which listens on
+// 127.0.0.1 only: localhost and its subdomains, 127.0.0.1 and 0.0.0.0 in any spelling of an IPv4
+// address, or either as an IPv4-mapped IPv6 address. Another loopback address (127.0.0.2, ::1) is
+// another socket. For links handed to a program whose connections we cannot watch.
+bool reachesRefusedListener(const std::string& url);
+
+// Throws DownloadError::invalidURL, as the engines' own refusal reads, when reachesRefusedListener.
+void refuseLinkToRefusedListener(const std::string& url);
 
 }  // namespace fetchwell::RefusedLocalPorts

@@ -24,6 +24,7 @@
 #include "core/http/DestinationFolder.h"
 #include "core/http/DownloadProgressSnapshot.h"
 #include "core/http/FilePlacement.h"
+#include "core/http/RefusedLocalPorts.h"
 #include "core/http/NetworkTransferError.h"
 #include "core/http/SegmentTransfer.h"
 #include "core/model/DownloadTaskRecord.h"
@@ -587,6 +588,12 @@ ChecksumRecord digestOf(const fs::path& file, const ChecksumRecord& held) {
     return checksum;
 }
 
+void refuseBridgeLinks(std::string_view playlistText, std::string_view playlistURL) {
+    for (const std::string& url : HLSDownloadEngine::referencedURLs(playlistText, playlistURL)) {
+        RefusedLocalPorts::refuseLinkToRefusedListener(url);
+    }
+}
+
 // `beforeMove` gets the path before each move: the name may change between tries. The file goes
 // into the folder held since the run checked it, whatever its name leads to now; `folder` is
 // where the user sees it.
@@ -636,6 +643,9 @@ CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& re
     CurlTransferHandle handle;
     const std::string firstText = fetchText(context, handle, playlistURL, stop);
 
+    // A playlist handed to the media tool is fetched again there, with every link in it, where
+    // no connection is ours to watch: one naming the bridge's address is refused before.
+    refuseBridgeLinks(firstText, playlistURL);
     if (hasSeparateAudioTracks(firstText)) {
         log("[HLS] Detected separate audio renditions \xE2\x80\x94 handing off to yt-dlp/ffmpeg muxer.");
         throw HLSEngineFallbackReason::separateAudioTracks();
@@ -645,7 +655,9 @@ CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& re
     if (const auto variant = selectVariant(parseMasterVariants(firstText, playlistURL), preferredMaxHeight)) {
         log("[HLS] Selected variant " + (variant->height ? std::to_string(*variant->height) + "p" : "best") + " (" +
             std::to_string(variant->bandwidth) + " bps)");
-        playlist = parseMediaPlaylist(fetchText(context, handle, variant->url, stop), variant->url);
+        const std::string variantText = fetchText(context, handle, variant->url, stop);
+        refuseBridgeLinks(variantText, variant->url);
+        playlist = parseMediaPlaylist(variantText, variant->url);
     } else {
         playlist = parseMediaPlaylist(firstText, playlistURL);
     }

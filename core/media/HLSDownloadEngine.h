@@ -94,6 +94,9 @@ public:
     static HLSMediaPlaylist parseMediaPlaylist(std::string_view text, std::string_view baseURL);
     // An "#EXT-X-MEDIA:" audio rendition with a URI of its own.
     static bool hasSeparateAudioTracks(std::string_view text);
+    // Every link a playlist names, resolved against `baseURL`: its lines that are not tags, and
+    // the URI attribute of any tag (keys, init sections, renditions).
+    static std::vector<std::string> referencedURLs(std::string_view text, std::string_view baseURL);
     // The smaller side of a "RESOLUTION" value such as "1920x1080"; absent unless both sides
     // read as integers of at least 1.
     static std::optional<std::int64_t> parseResolutionHeight(std::string_view resolutionValue);

@@ -227,6 +227,28 @@ std::optional<HLSVariant> HLSDownloadEngine::selectVariant(const std::vector<HLS
     return variants.back();
 }
 
+std::vector<std::string> HLSDownloadEngine::referencedURLs(std::string_view text, std::string_view baseURL) {
+    static constexpr std::string_view uriAttribute = "URI=\"";
+    std::vector<std::string> urls;
+    auto add = [&](const std::string& reference) {
+        if (auto url = resolveReference(baseURL, reference)) urls.push_back(*url);
+    };
+    for (const auto& line : playlistLines(text)) {
+        if (!startsWith(line, "#")) {
+            add(line);
+            continue;
+        }
+        for (std::size_t at = line.find(uriAttribute); at != std::string::npos; at = line.find(uriAttribute, at)) {
+            at += uriAttribute.size();
+            const std::size_t end = line.find('"', at);
+            if (end == std::string::npos) break;
+            add(line.substr(at, end - at));
+            at = end;
+        }
+    }
+    return urls;
+}
+
 HLSMediaPlaylist HLSDownloadEngine::parseMediaPlaylist(std::string_view text, std::string_view baseURL) {
     static constexpr std::string_view keyTag = "#EXT-X-KEY:";
     static constexpr std::string_view mapTag = "#EXT-X-MAP:";

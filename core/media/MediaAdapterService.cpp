@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/http/RefusedLocalPorts.h"
 #include "core/media/LiveStreamDetector.h"
 #include "core/media/MediaToolArguments.h"
 #include "core/media/MediaToolOptionSupport.h"
@@ -217,6 +218,8 @@ using ProbeList = std::vector<std::string> (*)(const MediaProbeArgumentInputs&);
 template <typename Build>
 std::string runProbe(const MediaAdapterService& adapter, std::string_view url, ProbeList list, Build build,
                      std::stop_token stop) {
+    // The tool's connections are not ours to watch: the bridge's address is refused by its spelling.
+    RefusedLocalPorts::refuseLinkToRefusedListener(std::string(url));
     auto binary = adapter.ytDlpURL();
     if (!binary) throw DownloadError::ytDlpNotInstalled();
     bool impersonate = LiveStreamDetector::requiresInitialImpersonation(url);

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/http/RefusedLocalPorts.h"
 #include "core/media/LiveStreamDetector.h"
 #include "core/media/MediaAdapterService.h"
 #include "core/media/MediaToolArguments.h"
@@ -316,11 +317,14 @@ private:
 
 CompletedDownloadResult MediaAdapterService::downloadMedia(const MediaDownloadRequest& request,
                                                            std::stop_token stop) const {
+    std::string url = MediaPlatformCatalog::normalizedMediaURL(request.url);
+    // The tool's connections are not ours to watch: the bridge's address is refused by its spelling.
+    RefusedLocalPorts::refuseLinkToRefusedListener(request.url);
+    RefusedLocalPorts::refuseLinkToRefusedListener(url);
     auto binary = ytDlpURL();
     if (!binary) throw DownloadError::ytDlpNotInstalled();
     fs::create_directories(request.outputDirectory);
 
-    std::string url = MediaPlatformCatalog::normalizedMediaURL(request.url);
     RunChoice choice{request.options, LiveStreamDetector::requiresInitialImpersonation(url)};
     auto log = [&](const std::string& line) {
         if (request.onLogLine) request.onLogLine(line);

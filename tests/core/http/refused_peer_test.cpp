@@ -129,5 +129,57 @@ TEST(RefusedPeerHandleTest, EveryRequestOfAHandleIsChecked) {
     EXPECT_EQ(later.requestCount(), 2u);
 }
 
+// Links handed to a program whose connections are not ours to watch are judged by their text:
+// refused when they reach the bridge's listener on 127.0.0.1, in any spelling, and only then.
+TEST(RefusedListenerTest, OnlySpellingsThatReachTheBridgesListenerAreRefused) {
+    constexpr std::uint16_t port = 47613;
+    const std::string p = std::to_string(port);
+    const std::string other = std::to_string(port + 1);
+    EXPECT_FALSE(RefusedLocalPorts::reachesRefusedListener("http://127.0.0.1:" + p + "/api/v1/tasks"))
+        << "no port refused yet";
+    RefusedLocalPorts::add(port);
+    struct Case {
+        std::string link;
+        bool refused;
+    };
+    const std::vector<Case> cases{
+        {"http://127.0.0.1:" + p + "/api/v1/tasks", true},
+        {"http://localhost:" + p + "/api/v1/tasks", true},
+        {"HTTP://LocalHost.:" + p + "/", true},
+        {"http://bridge.localhost:" + p + "/", true},
+        {"http://127.1:" + p + "/", true},
+        {"http://2130706433:" + p + "/", true},
+        {"http://0x7f000001:" + p + "/", true},
+        {"http://0177.0.0.1:" + p + "/", true},
+        {"http://0.0.0.0:" + p + "/", true},
+        {"http://0:" + p + "/", true},
+        {"http://[::ffff:127.0.0.1]:" + p + "/", true},
+        {"https://user:pw@127.0.0.1:" + p + "/x?y#z", true},
+        // Other sockets: another loopback address, IPv6 loopback, another port, another host.
+        {"http://127.0.0.2:" + p + "/api/v1/tasks", false},
+        {"http://[::1]:" + p + "/", false},
+        {"http://127.0.0.1:" + other + "/", false},
+        {"http://127.0.0.1/", false},
+        {"http://example.com:" + p + "/", false},
+        {"not a link", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        EXPECT_EQ(RefusedLocalPorts::reachesRefusedListener(c.link), c.refused);
+        if (c.refused) {
+            try {
+                RefusedLocalPorts::refuseLinkToRefusedListener(c.link);
+                ADD_FAILURE() << "not refused";
+            } catch (const DownloadError& e) {
+                EXPECT_EQ(e.kind(), DownloadError::Kind::invalidURL);
+                EXPECT_NE(e.text().find("browser bridge"), std::string::npos) << e.text();
+            }
+        } else {
+            EXPECT_NO_THROW(RefusedLocalPorts::refuseLinkToRefusedListener(c.link));
+        }
+    }
+    RefusedLocalPorts::remove(port);
+}
+
 }  // namespace
 }  // namespace fetchwell::test

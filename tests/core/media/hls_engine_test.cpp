@@ -19,6 +19,7 @@
 #include "core/http/CompletedDownloadResult.h"
 #include "core/http/DownloadProgressSnapshot.h"
 #include "core/http/SegmentTransfer.h"
+#include "core/http/RefusedLocalPorts.h"
 #include "core/media/HLSDownloadEngine.h"
 #include "core/model/DownloadTaskRecord.h"
 #include "core/model/DownloadError.h"
@@ -370,6 +371,54 @@ TEST_F(HLSEngineTest, HandOversAndPlaylistFaultsWriteNothing) {
         }
     }
     EXPECT_EQ(logs.back(), "[HLS] Selected variant best (1 bps)");
+}
+
+// A playlist the media tool would be handed fetches every link in it there, where no connection
+// is ours to watch: a key, a rendition or a variant at the bridge's address is refused first;
+// the same links on another loopback address are handed over as before.
+TEST_F(HLSEngineTest, APlaylistNamingTheBridgeIsNotHandedOver) {
+    constexpr std::uint16_t bridgePort = 47615;
+    const std::string bridge = "http://127.0.0.1:" + std::to_string(bridgePort);
+    const std::string elsewhere = "http://127.0.0.2:" + std::to_string(bridgePort);
+    RefusedLocalPorts::add(bridgePort);
+    auto encrypted = [](const std::string& keyHost) {
+        return "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + keyHost +
+               "/api/v1/tasks\",IV=0x1\n#EXTINF:0.5,\n/media/plain0.ts\n#EXT-X-ENDLIST\n";
+    };
+    auto separateAudio = [](const std::string& host) {
+        return "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",URI=\"" + host +
+               "/api/v1/tasks\"\n#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"a\"\n/media/plain.m3u8\n";
+    };
+    server.addFile("/key-bridge.m3u8", ServedFile{encrypted(bridge)});
+    server.addFile("/key-elsewhere.m3u8", ServedFile{encrypted(elsewhere)});
+    server.addFile("/audio-bridge.m3u8", ServedFile{separateAudio(bridge)});
+    server.addFile("/audio-elsewhere.m3u8", ServedFile{separateAudio(elsewhere)});
+    server.addFile("/variant-bridge.m3u8", ServedFile{"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n/key-bridge.m3u8\n"});
+    struct Case {
+        std::string path;
+        std::optional<HLSEngineFallbackReason> handOver;  // none: refused
+    };
+    const std::vector<Case> cases = {
+        {"/key-bridge.m3u8", std::nullopt},
+        {"/key-elsewhere.m3u8", HLSEngineFallbackReason::encryptedStream()},
+        {"/audio-bridge.m3u8", std::nullopt},
+        {"/audio-elsewhere.m3u8", HLSEngineFallbackReason::separateAudioTracks()},
+        {"/variant-bridge.m3u8", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            run(task(server.url(c.path)), kFFmpeg);
+            ADD_FAILURE() << "downloaded";
+        } catch (const HLSEngineFallbackReason& reason) {
+            EXPECT_EQ(std::optional(reason), c.handOver);
+        } catch (const DownloadError& error) {
+            EXPECT_FALSE(c.handOver.has_value()) << error.text();
+            EXPECT_EQ(error.kind(), DownloadError::Kind::invalidURL);
+            EXPECT_NE(error.text().find("browser bridge"), std::string::npos) << error.text();
+        }
+    }
+    RefusedLocalPorts::remove(bridgePort);
 }
 
 // Pieces are joined byte for byte: a body sent coded though nobody asked for it would end up

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/http/RefusedLocalPorts.h"
 #include "core/media/MediaAdapterService.h"
 #include "core/model/DownloadError.h"
 #include "core/model/MultiHashVerifier.h"
@@ -494,6 +496,60 @@ TEST(MediaProbes, CancellationEndsAProbe) {
                                               std::nullopt, stop.get_token()),
                  zanth::ZanthProcessError);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+// The bridge's own address never reaches the tool, whose connections are not ours to watch: a
+// download or a probe of it is refused before the tool runs; another loopback address runs.
+TEST(MediaBridgeLinks, TheBridgesAddressReachesNeitherADownloadNorAProbe) {
+    constexpr std::uint16_t bridgePort = 47614;
+    const std::string port = std::to_string(bridgePort);
+    RefusedLocalPorts::add(bridgePort);
+    struct Case {
+        std::string link;
+        bool refused;
+    };
+    const std::vector<Case> cases{
+        {"http://127.0.0.1:" + port + "/api/v1/tasks", true},
+        {"http://localhost:" + port + "/api/v1/tasks", true},
+        {"http://127.0.0.2:" + port + "/api/v1/tasks", false},
+    };
+    using Operation = std::function<void(const MediaAdapterService&, const std::string&, const fs::path&)>;
+    const std::vector<std::pair<std::string, Operation>> operations{
+        {"download",
+         [](const MediaAdapterService& adapter, const std::string& link, const fs::path& folder) {
+             MediaDownloadRequest request = baseRequest(folder);
+             request.url = link;
+             adapter.downloadMedia(request);
+         }},
+        {"metadata probe",
+         [](const MediaAdapterService& adapter, const std::string& link, const fs::path&) {
+             adapter.probeMetadata(link, {}, false, CookieBrowserSource::chrome, std::nullopt);
+         }},
+        {"playlist probe",
+         [](const MediaAdapterService& adapter, const std::string& link, const fs::path&) {
+             adapter.probePlaylist(link, false, CookieBrowserSource::chrome, std::nullopt, 5);
+         }},
+    };
+    for (const auto& [name, operation] : operations) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(name + " of " + c.link);
+            FakeTool tool({"echo 'ERROR: nothing here' >&2; exit 1"});
+            const fs::path folder = test::makeTempDir("bridge-media") / "out";
+            try {
+                operation(tool.adapter(), c.link, folder);
+                ADD_FAILURE() << "the stand-in tool's failure went unseen";
+            } catch (const DownloadError& e) {
+                EXPECT_EQ(e.kind(),
+                          c.refused ? DownloadError::Kind::invalidURL : DownloadError::Kind::mediaExtractionFailed)
+                    << e.text();
+            }
+            EXPECT_EQ(tool.runs(), c.refused ? 0 : 1);
+            if (c.refused) {
+                EXPECT_FALSE(fs::exists(folder));
+            }
+        }
+    }
+    RefusedLocalPorts::remove(bridgePort);
 }
 
 }  // namespace
