@@ -51,10 +51,11 @@ bool validatorsMatch(const std::optional<std::string>& stored, const std::option
 
 // A refresh of the link and a save of a run that is still stopping both read and rewrite the
 // same map: each does so under its map's lock, so neither write undoes the other. Locks are
-// shared by stripes of paths, never held across a sync of the part file.
+// shared by stripes of names, never held across a sync of the part file. By name alone (it holds
+// the task's id): a run reaches its map through the folder it holds, the coordinator by its path.
 std::mutex& mapLock(const std::filesystem::path& mapPath) {
     static std::array<std::mutex, 32> locks;
-    return locks[std::hash<std::string>{}(mapPath.string()) % locks.size()];
+    return locks[std::hash<std::string>{}(mapPath.filename().string()) % locks.size()];
 }
 
 // A map is read only from a regular file with one link and of our user, never through a link
