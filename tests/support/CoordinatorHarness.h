@@ -85,6 +85,12 @@ struct DownloadCoordinatorTestPeer {
         if (runtime == nullptr || !runtime->limiter) return std::nullopt;
         return runtime->limiter->limit();
     }
+    // What the task's next run waits for before it starts; none when nothing.
+    static std::shared_ptr<DownloadCoordinator::RunLatch> nextRunWaitsFor(DownloadCoordinator& c, const TaskID& id) {
+        std::lock_guard lock(c.mutex_);
+        const DownloadCoordinator::TaskRuntime* runtime = c.findRuntimeLocked(id);
+        return runtime == nullptr ? nullptr : runtime->stoppingRun;
+    }
     static std::unique_ptr<RunHold> holdNextRun(DownloadCoordinator& c, const TaskID& id) {
         auto latch = std::make_shared<DownloadCoordinator::RunLatch>();
         std::lock_guard lock(c.mutex_);

@@ -246,6 +246,42 @@ TEST(CoordinatorCommands, RecoveryRetriesRequeueWithTheirChange) {
     EXPECT_EQ(r.status, DownloadStatus::queued);
 }
 
+// A new folder while the run is still stopping: its part file goes once that run has let go, and
+// only that file, never one a later run put at its name; the task's next run waits for that.
+TEST(CoordinatorCommands, RelocateWhileARunStopsRemovesOnlyThatRunsPartFile) {
+    using Peer = DownloadCoordinatorTestPeer;
+    for (const bool laterRunMeanwhile : {false, true}) {
+        SCOPED_TRACE(laterRunMeanwhile ? "a later run's part at the name" : "the stopped run's part");
+        const fs::path folder = test::makeTempDir("relocate-stopping");
+        DownloadTaskRecord task = taskWith(DownloadStatus::paused, "f.bin");
+        const fs::path part = folder / ".f.fetchwell.part";
+        const fs::path map = folder / ".f.fetchwell.part.meta.json";
+        test::writeFile(part, "stopped run's bytes");
+        test::writeFile(map, "{}");
+        task.stagingPartPath = part.string();
+        CommandsHarness h({task});
+        auto stoppedRun = Peer::holdNextRun(*h.coordinator, task.id);
+
+        h.coordinator->relocateAndResume(task.id, folder.string());
+        const auto removal = Peer::nextRunWaitsFor(*h.coordinator, task.id);
+        ASSERT_TRUE(removal);
+        if (laterRunMeanwhile) {
+            fs::remove(part);
+            fs::remove(map);
+            test::writeFile(part, "later run's bytes");
+            test::writeFile(map, "{\"later\":true}");
+        }
+        stoppedRun->release();
+        removal->wait();
+
+        EXPECT_EQ(fs::exists(part), laterRunMeanwhile);
+        EXPECT_EQ(fs::exists(map), laterRunMeanwhile);
+        if (laterRunMeanwhile) {
+            EXPECT_EQ(test::readFile(part), "later run's bytes");
+        }
+    }
+}
+
 TEST(CoordinatorCommands, RedownloadKeepsTheOldTaskAndDerivesMediaNamesAgain) {
     DownloadTaskRecord direct = taskWith(DownloadStatus::completed, "renamed-by-user.iso");
     direct.urlString = "https://example.com/original.iso";
