@@ -7,7 +7,9 @@
 #   app    includes no cli, and neither kit-ui/credits nor kit-ui/ai (Fetchwell embeds none of the
 #          credits and AI screens; they are kit components for the suite's other applications)
 #   cli    includes none of kit, core or app
-#   app/views: sheets and settings never include each other, and downloads never includes sheets
+#   app/views: shell <- workspace <- downloads, sheets, settings <- parts: a room includes its own
+#          and those below, never one above; on the middle floor sheets and settings never include
+#          each other and downloads never includes sheets; parts includes no other view room
 # Usage: scripts/check-floors.sh [tree]   (default: this checkout)
 set -euo pipefail
 
@@ -23,6 +25,14 @@ find kit kit-ui core app cli -type f \( -name '*.h' -o -name '*.hpp' -o -name '*
     BEGIN {
         n = split(floors, names, " ")
         for (i = 1; i <= n; i++) level[names[i]] = i
+        # The view rooms from the bottom up; rooms on one floor share a level.
+        viewRooms = "parts <- downloads, sheets, settings <- workspace <- shell"
+        viewLevel["parts"] = 1
+        viewLevel["downloads"] = 2
+        viewLevel["sheets"] = 2
+        viewLevel["settings"] = 2
+        viewLevel["workspace"] = 3
+        viewLevel["shell"] = 4
         found = 0
     }
     # kit, app, cli or core/<room> for a path from the tree top; "" for anything else.
@@ -61,14 +71,19 @@ find kit kit-ui core app cli -type f \( -name '*.h' -o -name '*.hpp' -o -name '*
         if (b > a) return to " is above " from
         return ""
     }
-    # The rooms of app/views that stay apart; "" when the include is allowed.
-    function viewsRoom(path,    parts) {
-        split(path, parts, "/")
-        return (parts[1] == "app" && parts[2] == "views") ? parts[3] : ""
+    # The room of app/views a path lies in ("" for none); a file directly in app/views is in "".
+    function viewsRoom(path,    parts, k) {
+        k = split(path, parts, "/")
+        return (k > 3 && parts[1] == "app" && parts[2] == "views") ? parts[3] : ""
     }
+    # Why a file of app/views may not include `target`; "" when it may.
     function viewsRefusal(file, target,    a, b) {
         a = viewsRoom(file)
         b = viewsRoom(target)
+        if (a == "" || b == "" || a == b) return ""
+        if (!viewLevel[a]) return "app/views/" a " is no room of app/views (" viewRooms ")"
+        if (!viewLevel[b]) return "app/views/" b " is no room of app/views (" viewRooms ")"
+        if (viewLevel[b] > viewLevel[a]) return "app/views/" b " is above app/views/" a
         if (a == "sheets" && b == "settings") return "sheets and settings never include each other"
         if (a == "settings" && b == "sheets") return "sheets and settings never include each other"
         if (a == "downloads" && b == "sheets") return "downloads never includes sheets"
@@ -101,7 +116,7 @@ find kit kit-ui core app cli -type f \( -name '*.h' -o -name '*.hpp' -o -name '*
     }
     END {
         if (found) {
-            print "check-floors: upward includes found (order: kit <- kit-ui, and kit <- core: " floors "; both <- app; cli on its own)" > "/dev/stderr"
+            print "check-floors: upward includes found (order: kit <- kit-ui, and kit <- core: " floors "; both <- app; cli on its own; in app/views: " viewRooms ")" > "/dev/stderr"
             exit 1
         }
     }'

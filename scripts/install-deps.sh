@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and running Fetchwell needs.
+# Installs every Debian package that building, testing and running Fetchwell needs; installing
+# needs root or sudo, and without either it says so and exits 1.
 # Safe to run again: it does nothing (and says nothing) when all of them are present.
 set -euo pipefail
 
@@ -22,10 +23,21 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# Installing needs root: as root the commands run as they are, anyone else runs them through sudo.
+# Without either, say what was to be installed and stop.
 sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+need_root() {
+  if [ "$(id -u)" -eq 0 ]; then return; fi
+  if command -v sudo >/dev/null 2>&1; then
+    sudo_cmd=(sudo)
+    return
+  fi
+  echo "install-deps: $1 needs root, and sudo is not installed: run this script as root." >&2
+  exit 1
+}
 
 if [ "${#missing[@]}" -gt 0 ]; then
+  need_root "installing ${missing[*]}"
   echo "install-deps: installing ${missing[*]}"
   "${sudo_cmd[@]}" apt-get update -qq
   # nginx and tinyproxy come with system services; the tests and the benchmark start their own
@@ -45,6 +57,7 @@ fi
 
 # The formatting tests run under a Turkish locale to prove numbers never follow it.
 if ! locale -a 2>/dev/null | grep -qi '^tr_TR\.utf-\?8$'; then
+  need_root "making the tr_TR.UTF-8 locale"
   if [ -f /etc/locale.gen ] && ! grep -q '^tr_TR.UTF-8 UTF-8' /etc/locale.gen; then
     echo 'tr_TR.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
   fi

@@ -15,8 +15,8 @@ enum class LaunchMode {
 
 struct LaunchPlan {
     LaunchMode mode = LaunchMode::windowless;
-    // The tray icon is put up (it stands in for the menu-bar panel), as soon as a tray is there:
-    // a panel may start after the program.
+    // The tray icon, which opens the quick panel, is put up as soon as a tray is there: a desktop
+    // panel may start after the program.
     bool trayIcon = false;
     // A background start with nowhere to show an icon: say so in the log, as nothing else shows.
     bool reportNoTray = false;

@@ -582,8 +582,4 @@ bool BrowserExtensionBridgeServer::isRunning() const { return impl_->running.loa
 
 std::size_t BrowserExtensionBridgeServer::openConnectionCount() const { return impl_->connectionCount.load(); }
 
-bool BrowserExtensionBridgeServer::isAllowedOrigin(const std::optional<std::string>& origin) {
-    return isAllowedBridgeOrigin(origin);
-}
-
 }  // namespace fetchwell

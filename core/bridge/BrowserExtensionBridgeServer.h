@@ -87,8 +87,6 @@ public:
     bool isRunning() const;
     std::size_t openConnectionCount() const;
 
-    static bool isAllowedOrigin(const std::optional<std::string>& origin);
-
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -382,8 +382,6 @@ DownloadTaskRecord& DownloadCoordinator::editLocked(SharedTaskRecord& task) {
     return const_cast<DownloadTaskRecord&>(*task);
 }
 
-bool DownloadCoordinator::isTerminalStatus(DownloadStatus status) const { return isTerminal(status); }
-
 bool DownloadCoordinator::isActiveStatus(DownloadStatus status) const { return isActive(status); }
 
 // --- Persistence ----------------------------------------------------------------------------

@@ -371,7 +371,6 @@ private:
     // registered (limiter, live handle, stopping latch, the stop marks), never changing the
     // task, whose state the command has already set.
     void stopRunLocked(const TaskID& taskID);
-    bool isTerminalStatus(DownloadStatus status) const;
     bool isActiveStatus(DownloadStatus status) const;  // probing, downloading, verifying
     std::optional<TaskID> awaitingSourceRefreshLocked() const;
 
@@ -405,8 +404,6 @@ private:
 
     // --- Scheduling helpers (DownloadCoordinatorSchedule.cpp) ------------------------------
     void scheduleNextQueuedLocked();
-    // The media tool's cap: the smallest of the task's own cap and the global cap in force.
-    std::optional<std::int64_t> effectiveGlobalLimitLocked(Date at) const;
 
     // --- Run (DownloadCoordinatorRun.cpp) --------------------------------------------------
     // Registers the run and starts its thread; never blocks.

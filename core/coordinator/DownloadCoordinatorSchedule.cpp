@@ -61,10 +61,6 @@ void DownloadCoordinator::scheduleNextQueuedLocked() {
     for (const SharedTaskRecord& task : toStart) startTaskLocked(*task);
 }
 
-std::optional<std::int64_t> DownloadCoordinator::effectiveGlobalLimitLocked(Date at) const {
-    return DownloadSchedulerEvaluator::effectiveSpeedLimit(settings_, at, options_.calendar);
-}
-
 void DownloadCoordinator::evaluateScheduleTick() { evaluateScheduleTick(now(), options_.calendar); }
 
 void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar& calendar) {

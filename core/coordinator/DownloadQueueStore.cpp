@@ -484,11 +484,6 @@ std::optional<fs::path> DownloadQueueStore::movedAsideFile() const {
     return movedAside_;
 }
 
-bool DownloadQueueStore::isWritingEnabled() const {
-    std::lock_guard lock(lock_);
-    return writingEnabled_;
-}
-
 bool DownloadQueueStore::writeNewest() {
     std::lock_guard writing(writeMutex_);
     StateFileEncoder::Staged staged;

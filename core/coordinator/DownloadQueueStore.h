@@ -101,9 +101,6 @@ public:
     WriteStats writeStats() const;
     // Where an unreadable file was moved at load; none when nothing was moved.
     std::optional<std::filesystem::path> movedAsideFile() const;
-    // False after an unreadable file could not be moved aside: the store then keeps its state
-    // in memory only, so the file is never overwritten.
-    bool isWritingEnabled() const;
     // What the load found (skipped tasks, tasks paused).
     const StateFileDecodeResult& loadResult() const { return loadResult_; }
 

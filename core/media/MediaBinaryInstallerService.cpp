@@ -31,7 +31,7 @@ namespace fetchwell {
 
 namespace {
 
-// Homebrew on Linux lives here; it stands where the Apple-silicon Homebrew folders stood.
+// Where Homebrew on Linux installs its programs.
 constexpr std::string_view kLinuxbrewBin = "/home/linuxbrew/.linuxbrew/bin";
 constexpr std::string_view kLinuxbrewSbin = "/home/linuxbrew/.linuxbrew/sbin";
 constexpr std::size_t kMaxSumsBytes = 1 << 20;

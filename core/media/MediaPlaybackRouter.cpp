@@ -215,7 +215,7 @@ const std::unordered_map<std::string, std::string>& linuxAliases() {
         {"io.mpv.mpv", "io.mpv"},
         {"tv.plex.plexdesktop", "com.plexapp.plex"},
         {"plex-desktop", "com.plexapp.plex"},
-        // the desktop's own video and music players stand where the system's players stood
+        // the desktops' own video and music players rank as the tables' built-in players
         {"org.gnome.totem", "com.apple.quicktimeplayerx"},
         {"totem", "com.apple.quicktimeplayerx"},
         {"org.gnome.showtime", "com.apple.quicktimeplayerx"},

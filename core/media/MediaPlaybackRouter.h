@@ -12,8 +12,7 @@ namespace fetchwell {
 
 enum class MediaPlaybackKind { video, audio, other };
 
-// An application that can play a media file. On this platform the application is a desktop
-// entry: `applicationURL` is its .desktop file (or, for a suite application installed without
+// An application that can play a media file: a desktop entry. `applicationURL` is its .desktop file (or, for a suite application installed without
 // one, its executable) and `bundleIdentifier` is the desktop id without ".desktop", or the
 // identifier of the ranking tables that the desktop id stands for (see canonicalIdentifier).
 struct MediaPlayerCandidate {

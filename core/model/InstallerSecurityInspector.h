@@ -11,8 +11,9 @@
 namespace fetchwell {
 
 // Tells whether a downloaded installer (disk image, package, application bundle) is signed and
-// notarised, from the platform's signature tools. Where the tools do not exist (Linux), every
-// inspection of an existing installer reports that the check is unavailable.
+// notarised, by asking the signature tools below. Where they are not installed (no Linux
+// distribution ships them), every inspection of an existing installer reports that the check is
+// unavailable.
 struct InstallerSecurityInspector {
     // Where the signature tools are looked for; a tool runs only when its file is executable.
     struct ToolPaths {

@@ -242,8 +242,8 @@ void ZanthAppMenuController::populateAppMenu(QMenu* menu) {
         addBoundItem(menu, std::move(feedback), {}, {});
         menu->addSeparator();
     }
-    // Hide has no counterpart for a single application on Linux: it minimises our own windows.
-    // Hide Others and Show All are left out for the same reason.
+    // Hide minimises our own windows: the desktop hides no application as a whole, so Hide
+    // Others and Show All are left out.
     const std::string appName = options_.appName;
     addStandardItem(
         menu,

@@ -19,7 +19,7 @@ std::filesystem::path cacheHome();
 // $XDG_RUNTIME_DIR when set and absolute; there is no fallback.
 std::optional<std::filesystem::path> runtimeDir();
 
-// The folder that stands in for "Application Support": dataHome().
+// Where an application keeps its own data files: dataHome().
 inline std::filesystem::path applicationSupportDirectory() { return dataHome(); }
 
 // A new private (0700) folder under $TMPDIR (or /tmp) named prefix + random suffix.

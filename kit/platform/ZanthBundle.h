@@ -10,7 +10,7 @@ namespace zanth {
 
 // What the kit reads of "the application bundle": its resources folder and its information
 // dictionary (CFBundleShortVersionString, CFBundleVersion, CFBundleName, ...).
-// On Linux the bundle is an install prefix: <prefix>/bin/<exe> with resources in
+// The bundle is an install prefix: <prefix>/bin/<exe> with resources in
 // <prefix>/share/fetchwell; a build tree uses the source tree's resources folder.
 struct ZanthBundle {
     std::optional<std::filesystem::path> resourcesDirectory;

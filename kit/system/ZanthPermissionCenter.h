@@ -18,7 +18,8 @@ inline constexpr std::array<ZanthSystemPermissionKind, 3> kAllSystemPermissionKi
 std::string_view toString(ZanthSystemPermissionKind kind);
 // Exactly the case names, letter case included.
 std::optional<ZanthSystemPermissionKind> systemPermissionKindFromString(std::string_view text);
-// The settings page that grants the kind; the desktops here have no such page to link to.
+// The settings page that grants the kind: none, as no page of the desktop's settings holds these
+// grants (see below).
 std::optional<std::string> settingsURL(ZanthSystemPermissionKind kind);
 
 // Answers from the kind of session: on X11 nothing gates input control or screen capture; on

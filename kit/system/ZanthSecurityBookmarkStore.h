@@ -20,10 +20,10 @@ public:
 };
 
 // Folders and files the user chose, kept across restarts under one key of the defaults: an object
-// from standardized absolute path to bookmark data. Without a sandbox there is no grant to keep,
-// so a bookmark is a plain path record, base64 of {"path": <standardized absolute path>}, and it
-// resolves while that path exists. Usable from any thread; every store over the same defaults
-// file and key shares one lock.
+// from standardized absolute path to bookmark data. A bookmark is a plain path record, base64 of
+// {"path": <standardized absolute path>}, that resolves while that path exists; the process reads
+// the path with its own rights. Usable from any thread; every store over the same defaults file
+// and key shares one lock.
 class ZanthSecurityBookmarkStore {
 public:
     ZanthSecurityBookmarkStore(std::string storageKey, ZanthDefaults& defaults);
@@ -37,8 +37,8 @@ public:
     // Deletes the entry whose key is exactly `path` (not standardized).
     void removeBookmark(const std::string& path);
 
-    // Runs the operation and hands back its result or its exception; there is no scoped access to
-    // start or stop here.
+    // Runs the operation and hands back its result or its exception; the path needs no access
+    // opened around it.
     template <typename Operation>
     decltype(auto) withScopedAccess(const std::filesystem::path& /*path*/, Operation&& operation) const {
         return std::forward<Operation>(operation)();

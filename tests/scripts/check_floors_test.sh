@@ -18,7 +18,7 @@ fail() {
 # Every floor, each including the one below it (and kit), in both include spellings.
 make_clean_tree() {
     rm -rf "$work/tree"
-    mkdir -p "$work/tree"/{kit/platform,kit/format,kit-ui/design,core/model,core/http,core/media,core/coordinator,core/bridge,app/viewmodel,app/views/sheets,app/views/settings,app/views/downloads,app/views/workspace,cli}
+    mkdir -p "$work/tree"/{kit/platform,kit/format,kit-ui/design,core/model,core/http,core/media,core/coordinator,core/bridge,app/viewmodel,app/main,app/views/sheets,app/views/settings,app/views/downloads,app/views/workspace,app/views/parts,app/views/shell,cli}
     cd "$work/tree" || exit 1
     echo '#include <vector>' >kit/platform/A.h
     echo '#include "kit/platform/A.h"' >kit/format/B.h
@@ -31,10 +31,13 @@ make_clean_tree() {
     printf '#include "core/coordinator/Run.h"\n#include "core/model/Rec.h"\n' >core/bridge/Route.cpp
     printf '#include "core/bridge/Route.h"\n#include "kit/platform/A.h"\n#include "kit-ui/design/C.h"\n' >app/viewmodel/VM.cpp
     printf '#include "cli/Client.h"\n#include <curl/curl.h>\n' >cli/main.cpp
-    echo '#include "app/views/workspace/Parts.h"' >app/views/sheets/Sheet.cpp
-    echo '#include "app/views/workspace/Parts.h"' >app/views/settings/Card.cpp
-    echo '#include "app/views/workspace/Parts.h"' >app/views/downloads/Card.cpp
-    printf '#include "app/views/sheets/Sheet.h"\n#include "app/views/settings/Card.h"\n' >app/views/workspace/Frame.cpp
+    printf '#include "app/views/parts/Bar.h"\n#include "kit-ui/design/C.h"\n' >app/views/parts/Parts.cpp
+    printf '#include "app/views/parts/Parts.h"\n#include "app/views/downloads/Loader.h"\n' >app/views/sheets/Sheet.cpp
+    echo '#include "app/views/parts/Parts.h"' >app/views/settings/Card.cpp
+    printf '#include "app/views/parts/Parts.h"\n#include "../parts/Bar.h"\n' >app/views/downloads/Card.cpp
+    printf '#include "app/views/sheets/Sheet.h"\n#include "app/views/settings/Card.h"\n#include "app/views/downloads/Card.h"\n#include "app/views/parts/Parts.h"\n' >app/views/workspace/Frame.cpp
+    printf '#include "app/views/workspace/Frame.h"\n#include "app/views/downloads/Card.h"\n#include "app/viewmodel/VM.h"\n' >app/views/shell/App.cpp
+    echo '#include "app/views/workspace/Frame.h"' >app/main/Program.cpp
     cd - >/dev/null || exit 1
 }
 
@@ -65,6 +68,16 @@ plants=(
     "app/views/settings/Card.cpp|#include \"app/views/sheets/Sheet.h\"|app/views/settings/Card.cpp:1: includes app/views/sheets/Sheet.h"
     "app/views/downloads/Card.cpp|#include \"app/views/sheets/Sheet.h\"|app/views/downloads/Card.cpp:1: includes app/views/sheets/Sheet.h"
     "core/extras/X.h|#include \"core/model/Rec.h\"|core/extras/X.h:1: includes core/model/Rec.h"
+    "app/views/parts/Parts.cpp|#include \"app/views/workspace/Frame.h\"|app/views/parts/Parts.cpp:1: includes app/views/workspace/Frame.h"
+    "app/views/parts/Parts.cpp|#include \"app/views/downloads/Card.h\"|app/views/parts/Parts.cpp:1: includes app/views/downloads/Card.h"
+    "app/views/parts/Parts.h|#include \"../settings/Card.h\"|app/views/parts/Parts.h:1: includes app/views/settings/Card.h"
+    "app/views/downloads/Card.cpp|#include \"app/views/workspace/Frame.h\"|app/views/downloads/Card.cpp:1: includes app/views/workspace/Frame.h"
+    "app/views/sheets/Sheet.cpp|#include <app/views/workspace/Frame.h>|app/views/sheets/Sheet.cpp:1: includes app/views/workspace/Frame.h"
+    "app/views/settings/Card.cpp|#include \"app/views/workspace/Frame.h\"|app/views/settings/Card.cpp:1: includes app/views/workspace/Frame.h"
+    "app/views/workspace/Frame.cpp|#include \"app/views/shell/App.h\"|app/views/workspace/Frame.cpp:1: includes app/views/shell/App.h"
+    "app/views/parts/Parts.cpp|#include \"app/views/shell/App.h\"|app/views/parts/Parts.cpp:1: includes app/views/shell/App.h"
+    "app/views/widgets/W.h|#include \"app/views/parts/Parts.h\"|app/views/widgets/W.h:1: includes app/views/parts/Parts.h"
+    "app/views/parts/Parts.cpp|#include \"app/views/widgets/W.h\"|app/views/parts/Parts.cpp:1: includes app/views/widgets/W.h"
 )
 for plant in "${plants[@]}"; do
     IFS='|' read -r file line expected <<<"$plant"

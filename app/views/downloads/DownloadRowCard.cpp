@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "app/viewmodel/FetchwellViewModel.h"
-#include "app/views/workspace/BarWidgets.h"
+#include "app/views/parts/BarWidgets.h"
 #include "app/views/downloads/DownloadInspectorView.h"
 #include "app/views/downloads/DownloadTaskListModel.h"
 #include "app/views/downloads/VideoThumbnailView.h"

@@ -27,8 +27,6 @@ public:
 
     DownloadTaskListModel& taskModel() const { return *model_; }
     DownloadRowCard& card() const { return *card_; }
-    // Thumbnail loads kept for rows on screen (for tests).
-    std::size_t thumbnailLoaderCount() const { return loaders_.size(); }
 
 signals:
     // A secondary click on a card: where the card's menu is to open, in global coordinates.

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "app/views/downloads/DownloadRowCard.h"
-#include "app/views/workspace/WorkspaceParts.h"
+#include "app/views/parts/WorkspaceParts.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/design/ZanthProductPalette.h"

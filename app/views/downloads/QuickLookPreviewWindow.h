@@ -80,7 +80,6 @@ public:
     bool show(const std::filesystem::path& file, bool bringToFront) override;
     void close() override;
     bool isVisible() const override;
-    QuickLookPreviewWindow* window() const { return window_; }
 
 private:
     QPointer<QuickLookPreviewWindow> window_;

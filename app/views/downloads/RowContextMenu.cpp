@@ -3,7 +3,7 @@
 #include <QMenu>
 
 #include "app/viewmodel/FetchwellViewModel.h"
-#include "app/views/workspace/BarWidgets.h"
+#include "app/views/parts/BarWidgets.h"
 #include "app/views/downloads/ActionSymbols.h"
 #include "app/views/downloads/DownloadInspectorView.h"
 #include "core/media/DownloadErrorAdvisor.h"

@@ -12,13 +12,12 @@
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
-#include "app/views/workspace/BarWidgets.h"
+#include "app/views/parts/BarWidgets.h"
 #include "app/views/settings/NetworkAndProfilesSettingsCard.h"
 #include "app/views/settings/QueuesNamingAndMaintenanceSettingsCard.h"
-#include "app/views/workspace/SettingsControls.h"
+#include "app/views/parts/SettingsControls.h"
 #include "app/forms/SettingsDrafts.h"
-#include "app/views/workspace/SidebarView.h"
-#include "app/views/workspace/WorkspaceParts.h"
+#include "app/views/parts/WorkspaceParts.h"
 #include "core/model/FileNamingTemplate.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthButtonStyles.h"

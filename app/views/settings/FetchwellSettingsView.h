@@ -45,14 +45,12 @@ public:
     QComboBox* sponsorBlockMenu() const { return sponsorBlock_; }
     QCheckBox* checksumToggle() const { return checksum_; }
     QCheckBox* clipboardToggle() const { return clipboard_; }
-    QCheckBox* sleepToggle() const { return sleep_; }
     QCheckBox* notifyToggle() const { return notify_; }
     QComboBox* proxyModeMenu() const { return networkCard_->proxyModeMenu(); }
     QLineEdit* customProxyField() const { return networkCard_->customProxyField(); }
     QLabel* proxyBadgeLabel() const { return networkCard_->proxyBadgeLabel(); }
     QLabel* proxyWarningLabel() const { return networkCard_->proxyWarningLabel(); }
     QLineEdit* siteDomainField() const { return networkCard_->siteDomainField(); }
-    QComboBox* siteSegmentsMenu() const { return networkCard_->siteSegmentsMenu(); }
     QComboBox* siteSpeedMenu() const { return networkCard_->siteSpeedMenu(); }
     QLineEdit* siteProxyField() const { return networkCard_->siteProxyField(); }
     QPushButton* siteAddButton() const { return networkCard_->siteAddButton(); }
@@ -60,10 +58,8 @@ public:
     QCheckBox* scheduleToggle() const { return scheduleEnable_; }
     QComboBox* scheduleStartMenu() const { return scheduleStart_; }
     QComboBox* scheduleEndMenu() const { return scheduleEnd_; }
-    QCheckBox* schedulePauseToggle() const { return schedulePause_; }
     QComboBox* daytimeCapMenu() const { return scheduleCap_; }
     QWidget* daytimeCapRow() const { return scheduleCapRow_; }
-    QLabel* scheduleStatusLabel() const { return scheduleStatus_; }
     QLineEdit* queueNameField() const { return queuesCard_->queueNameField(); }
     QPushButton* createQueueButton() const { return queuesCard_->createQueueButton(); }
     QComboBox* queueSlotsMenu() const { return queuesCard_->queueSlotsMenu(); }
@@ -90,7 +86,6 @@ public:
     QLabel* bridgeStatusLabel() const { return bridgeStatus_; }
     QPushButton* extensionFolderButton() const { return extensionFolder_; }
     QPushButton* copyExtensionsAddressButton() const { return copyExtensionsAddress_; }
-    QPushButton* rescanToolsButton() const { return rescanTools_; }
     QPushButton* installToolsButton() const { return installTools_; }
     QPushButton* toolCommandButton() const { return toolCommand_; }
     QLabel* toolInstallStatusLabel() const { return toolInstallStatus_; }

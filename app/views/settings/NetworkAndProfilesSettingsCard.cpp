@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
-#include "app/views/workspace/BarWidgets.h"
-#include "app/views/workspace/SettingsControls.h"
-#include "app/views/workspace/WorkspaceParts.h"
+#include "app/views/parts/BarWidgets.h"
+#include "app/views/parts/SettingsControls.h"
+#include "app/views/parts/WorkspaceParts.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/chrome/ZanthMainMenu.h"
 #include "kit-ui/design/ZanthButtonStyles.h"

@@ -38,7 +38,6 @@ public:
     QLabel* proxyBadgeLabel() const { return proxyBadge_; }
     QLabel* proxyWarningLabel() const { return proxyWarning_; }
     QLineEdit* siteDomainField() const { return siteDomain_; }
-    QComboBox* siteSegmentsMenu() const { return siteSegments_; }
     QComboBox* siteSpeedMenu() const { return siteSpeed_; }
     QLineEdit* siteProxyField() const { return siteProxy_; }
     QPushButton* siteAddButton() const { return siteAdd_; }

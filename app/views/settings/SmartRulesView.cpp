@@ -11,11 +11,11 @@
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
-#include "app/views/workspace/BarWidgets.h"
-#include "app/views/workspace/SettingsControls.h"
+#include "app/views/parts/BarWidgets.h"
+#include "app/views/parts/SettingsControls.h"
 #include "app/forms/SettingsDrafts.h"
 #include "app/forms/SmartRulesFormState.h"
-#include "app/views/workspace/WorkspaceParts.h"
+#include "app/views/parts/WorkspaceParts.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthGlassCard.h"

@@ -26,7 +26,6 @@ class SmartRuleRow : public QWidget {
 public:
     SmartRuleRow(QColor accent, QWidget* parent = nullptr);
     void setRule(const SmartFolderRule& rule);
-    const zanth::ZanthUUID& ruleID() const { return id_; }
     QCheckBox* enableToggle() const { return toggle_; }
     QPushButton* deleteButton() const { return delete_; }
     QString nameText() const;

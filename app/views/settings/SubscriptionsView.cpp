@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
-#include "app/views/workspace/SettingsControls.h"
-#include "app/views/workspace/WorkspaceParts.h"
+#include "app/views/parts/SettingsControls.h"
+#include "app/views/parts/WorkspaceParts.h"
 #include "core/coordinator/FeedSubscriptionService.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthButtonStyles.h"

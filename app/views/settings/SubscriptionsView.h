@@ -30,7 +30,6 @@ class SubscriptionRow : public QWidget {
 public:
     SubscriptionRow(QColor accent, QWidget* parent = nullptr);
     void setSubscription(const FeedSubscription& subscription, bool isChecking, zanth::ZanthLanguage language);
-    const zanth::ZanthUUID& subscriptionID() const { return id_; }
     QPushButton* checkNowButton() const { return check_; }
     QCheckBox* enableToggle() const { return toggle_; }
     QPushButton* deleteButton() const { return delete_; }
@@ -85,7 +84,6 @@ public:
     QComboBox* intervalMenu() const { return interval_; }
     QComboBox* qualityMenu() const { return quality_; }
     QComboBox* queueMenu() const { return queue_; }
-    QCheckBox* nightToggle() const { return night_; }
     const std::vector<SubscriptionRow*>& rows() const { return rows_; }
     QWidget* emptyState() const { return empty_; }
 

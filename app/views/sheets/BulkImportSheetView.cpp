@@ -21,8 +21,8 @@
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
-#include "app/views/workspace/BarWidgets.h"
-#include "app/views/workspace/SettingsControls.h"
+#include "app/views/parts/BarWidgets.h"
+#include "app/views/parts/SettingsControls.h"
 #include "core/model/FetchwellSettings.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthButtonStyles.h"

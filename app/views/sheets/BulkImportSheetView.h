@@ -34,8 +34,6 @@ public:
     QLabel* countLabel() const { return count_; }
     QAbstractButton* queueButton() const { return queue_; }
     QAbstractButton* cancelButton() const { return cancel_; }
-    QAbstractButton* allButton() const { return all_; }
-    QAbstractButton* noneButton() const { return none_; }
     QAbstractButton* segmentButton(int count) const;
 
     void pasteClipboard();

@@ -24,7 +24,6 @@ public:
     QAbstractButton* cancelButton() const { return cancel_; }
     QAbstractButton* copyCommandButton() const { return copy_; }
     QAbstractButton* startButton() const { return start_; }
-    QLabel* installerNote() const { return note_; }
     QLabel* statusLine() const { return status_; }
 
     // Closes through the view model, which remembers the offer was made.

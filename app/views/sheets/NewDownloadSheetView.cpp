@@ -19,9 +19,9 @@
 
 #include "app/forms/SettingsIntegrationModel.h"
 #include "app/viewmodel/FetchwellViewModel.h"
-#include "app/views/workspace/BarWidgets.h"
+#include "app/views/parts/BarWidgets.h"
 #include "app/views/downloads/VideoThumbnailLoader.h"
-#include "app/views/workspace/WorkspaceParts.h"
+#include "app/views/parts/WorkspaceParts.h"
 #include "core/media/MediaBinaryInstallerService.h"
 #include "core/model/DownloadError.h"
 #include "core/model/CookieBrowserSource.h"

@@ -17,8 +17,8 @@
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
-#include "app/views/workspace/BarWidgets.h"
-#include "app/views/workspace/WorkspaceParts.h"
+#include "app/views/parts/BarWidgets.h"
+#include "app/views/parts/WorkspaceParts.h"
 #include "core/model/CookieBrowserSource.h"
 #include "core/model/DownloadError.h"
 #include "core/model/MediaQualityPreset.h"

@@ -101,7 +101,6 @@ RefreshURLSheetView::RefreshURLSheetView(FetchwellViewModel& viewModel, QColor a
         accept();
     });
     source->setVisible(sourcePageURL_.has_value());
-    sourcePage_ = source;
     footer->addWidget(source);
     footer->addStretch(1);
     cancel_ = footerCancelButton();

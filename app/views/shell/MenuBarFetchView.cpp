@@ -15,7 +15,7 @@
 #include "app/views/downloads/ActionSymbols.h"
 #include "app/views/downloads/DownloadRowCard.h"
 #include "app/views/downloads/VideoThumbnailView.h"
-#include "app/views/workspace/WorkspaceParts.h"
+#include "app/views/parts/WorkspaceParts.h"
 #include "core/media/MediaThumbnailService.h"
 #include "core/model/DownloadDurationFormatter.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"

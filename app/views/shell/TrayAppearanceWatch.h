@@ -18,7 +18,6 @@ public:
 
     // `appeared` runs once, the first time a tray is there: at once when it is already.
     void whenAvailable(std::function<void()> appeared);
-    bool isWaiting() const { return timer_.isActive(); }
 
 private:
     void check();

@@ -10,7 +10,7 @@
 
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/downloads/DownloadTaskListView.h"
-#include "app/views/workspace/WorkspaceParts.h"
+#include "app/views/parts/WorkspaceParts.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthColor.h"
 #include "kit-ui/design/ZanthGlassCard.h"

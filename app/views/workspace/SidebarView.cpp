@@ -9,8 +9,9 @@
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
-#include "app/views/workspace/BarWidgets.h"
-#include "app/views/workspace/WorkspaceParts.h"
+#include "app/views/parts/BarWidgets.h"
+#include "app/views/parts/QueueDotColor.h"
+#include "app/views/parts/WorkspaceParts.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthColor.h"
@@ -153,17 +154,6 @@ private:
 }  // namespace
 
 // --- Decisions -----------------------------------------------------------------------------------
-
-QColor queueDotColor(QueueColorToken token, const QColor& accent) {
-    switch (token) {
-        case QueueColorToken::cyan: return accent;
-        case QueueColorToken::purple: return QColor::fromRgbF(0.78f, 0.36f, 1.0f);
-        case QueueColorToken::emerald: return ZanthGlassTokens::success();
-        case QueueColorToken::amber: return ZanthGlassTokens::warning();
-        case QueueColorToken::rose: return ZanthGlassTokens::danger();
-    }
-    return accent;
-}
 
 SidebarModel sidebarModel(const SharedTaskList& tasks, const FetchwellSettings& settings,
                           const FetchSidebarFilter& selected, zanth::ZanthLanguage language) {

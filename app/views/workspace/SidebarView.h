@@ -64,9 +64,6 @@ struct SidebarModel {
 SidebarModel sidebarModel(const SharedTaskList& tasks, const FetchwellSettings& settings,
                           const FetchSidebarFilter& selected, zanth::ZanthLanguage language);
 
-// The dot colour of a queue's colour tag; cyan is the window's accent.
-QColor queueDotColor(QueueColorToken token, const QColor& accent);
-
 // A filter entry: symbol, title and count on a rounded highlight when selected.
 class SidebarFilterButton : public QAbstractButton {
     Q_OBJECT

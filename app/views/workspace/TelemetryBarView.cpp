@@ -5,7 +5,7 @@
 #include <QPainter>
 
 #include "app/viewmodel/FetchwellViewModel.h"
-#include "app/views/workspace/BarWidgets.h"
+#include "app/views/parts/BarWidgets.h"
 #include "app/views/workspace/DownloadSpeedSparklineView.h"
 #include "app/views/workspace/TelemetryBarModel.h"
 #include "kit-ui/design/ZanthGlassTokens.h"

@@ -21,7 +21,6 @@ class TelemetryBarView : public QWidget {
 public:
     TelemetryBarView(FetchwellViewModel& viewModel, QColor accent, QWidget* parent = nullptr);
 
-    QWidget* statusDot() const { return dot_; }
     bars::ElidedLabel* summary() const { return summary_; }
     QWidget* chartWell() const { return chartWell_; }
     DownloadSpeedSparklineView* sparkline() const { return sparkline_; }

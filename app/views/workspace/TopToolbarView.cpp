@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
-#include "app/views/workspace/BarWidgets.h"
+#include "app/views/parts/BarWidgets.h"
 #include "app/views/workspace/TopToolbarModel.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthBrandMark.h"

@@ -15,7 +15,7 @@
 #include "app/views/settings/FetchwellSettingsView.h"
 #include "app/views/settings/NetworkAndProfilesSettingsCard.h"
 #include "app/views/settings/QueuesNamingAndMaintenanceSettingsCard.h"
-#include "app/views/workspace/SettingsControls.h"
+#include "app/views/parts/SettingsControls.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/design/ZanthProductPalette.h"

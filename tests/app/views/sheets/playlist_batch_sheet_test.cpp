@@ -9,7 +9,7 @@
 
 #include "app/views/workspace/MainFetchWorkspaceView.h"
 #include "app/views/sheets/PlaylistBatchSheetView.h"
-#include "app/views/workspace/WorkspaceParts.h"
+#include "app/views/parts/WorkspaceParts.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/views/ViewsTestSupport.h"

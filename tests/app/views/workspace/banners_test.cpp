@@ -3,9 +3,9 @@
 #include <QPushButton>
 #include <QTextDocument>
 
-#include "app/views/workspace/BarWidgets.h"
+#include "app/views/parts/BarWidgets.h"
 #include "app/views/workspace/WorkspaceBanners.h"
-#include "app/views/workspace/WorkspaceParts.h"
+#include "app/views/parts/WorkspaceParts.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/views/ViewsTestSupport.h"

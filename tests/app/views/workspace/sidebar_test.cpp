@@ -2,6 +2,7 @@
 
 #include <QPushButton>
 
+#include "app/views/parts/QueueDotColor.h"
 #include "app/views/workspace/SidebarView.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthProductPalette.h"

@@ -14,7 +14,7 @@
 #include <limits>
 #include <vector>
 
-#include "app/views/workspace/BarWidgets.h"
+#include "app/views/parts/BarWidgets.h"
 #include "app/views/settings/FetchwellSettingsView.h"
 #include "app/views/workspace/DownloadSpeedSparklineView.h"
 #include "app/views/workspace/TelemetryBarModel.h"

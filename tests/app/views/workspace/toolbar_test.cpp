@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/views/workspace/BarWidgets.h"
+#include "app/views/parts/BarWidgets.h"
 #include "app/views/workspace/TopToolbarModel.h"
 #include "app/views/workspace/TopToolbarView.h"
 #include "kit-ui/design/ZanthButtonStyles.h"

@@ -1,4 +1,4 @@
-#include "app/views/workspace/BarWidgets.h"
+#include "app/views/parts/BarWidgets.h"
 
 #include <algorithm>
 #include <cmath>

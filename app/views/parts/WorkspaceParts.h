@@ -61,7 +61,6 @@ class SpinnerView : public QWidget {
 public:
     SpinnerView(int side, QColor tint, QWidget* parent = nullptr);
     QSize sizeHint() const override { return {side_, side_}; }
-    bool isSpinning() const { return timer_.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

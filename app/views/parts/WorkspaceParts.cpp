@@ -1,4 +1,4 @@
-#include "app/views/workspace/WorkspaceParts.h"
+#include "app/views/parts/WorkspaceParts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/views/workspace/BarWidgets.h"
+#include "app/views/parts/BarWidgets.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthColor.h"
 

@@ -1,4 +1,4 @@
-#include "app/views/workspace/SettingsControls.h"
+#include "app/views/parts/SettingsControls.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -11,8 +11,8 @@
 #include <QSignalBlocker>
 
 #include "app/desktop/DockFileColorCategory.h"
-#include "app/views/workspace/BarWidgets.h"
-#include "app/views/workspace/WorkspaceParts.h"
+#include "app/views/parts/BarWidgets.h"
+#include "app/views/parts/WorkspaceParts.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthColor.h"
 #include "kit-ui/design/ZanthGlassCard.h"
