@@ -62,6 +62,23 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
                                          task.finalFilePath.value_or(task.fileName) + ": " + std::to_string(copies));
         }
     }
+    // Names given before the restart stay given: another task asking now gets another number.
+    for (SharedTaskRecord& shared : tasks_) {
+        if (shared->status == DownloadStatus::completed || shared->status == DownloadStatus::cancelled) {
+            if (shared->givenFilePath || shared->givenForFileName) {
+                DownloadTaskRecord& task = editLocked(shared);
+                task.givenFilePath.reset();
+                task.givenForFileName.reset();
+                recovered = true;
+            }
+            continue;
+        }
+        if (!shared->givenFilePath || !shared->givenForFileName) continue;
+        const std::filesystem::path path(*shared->givenFilePath);
+        if (!path.is_absolute() || !path.has_filename() || plannedPaths_.contains(path)) continue;
+        plannedPaths_[path] = shared->id;
+        plannedNames_[shared->id] = PlannedName{path.parent_path(), *shared->givenForFileName, path};
+    }
     // No run is live yet: work folders of tasks that are gone or finished are left-overs.
     std::set<std::string> unfinishedStreams;
     for (const SharedTaskRecord& task : tasks_) {
@@ -77,12 +94,10 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
     };
     segmentedEngine_.beforePlacement = placementRecorder(std::move(segmentedEngine_.beforePlacement));
     hlsEngine_.beforePlacement = placementRecorder(std::move(hlsEngine_.beforePlacement));
-    if (!segmentedEngine_.numberedPlacement) {
-        segmentedEngine_.numberedPlacement = [this](const DownloadTaskRecord& record,
-                                                    const std::filesystem::path& folder, const std::string& fileName) {
-            return numberedPlacement(record.id, folder, fileName);
-        };
-    }
+    auto givenNames = [this](const DownloadTaskRecord& record, const std::filesystem::path& folder,
+                             const std::string& fileName) { return numberedPlacement(record.id, folder, fileName); };
+    if (!segmentedEngine_.numberedPlacement) segmentedEngine_.numberedPlacement = givenNames;
+    if (!hlsEngine_.numberedPlacement) hlsEngine_.numberedPlacement = givenNames;
     bandwidthLimiter_ = std::make_shared<BandwidthLimiter>(settings_.globalSpeedLimitBytesPerSec);
     EngineReportSink& sink = *this;
     reports_ = std::make_unique<EngineReportDispatcher>(sink);

@@ -463,8 +463,8 @@ private:
         std::string fileName{};  // the name asked for
         std::filesystem::path path{};
     };
-    // Names told for files not placed yet, and who was told each; kept in memory only, and
-    // dropped when the task completes or leaves the list.
+    // Names told for files not placed yet, and who was told each; kept on the task's record too
+    // (read back at start), and dropped when the task completes or leaves the list.
     std::unordered_map<TaskID, PlannedName> plannedNames_{};
     std::map<std::filesystem::path, TaskID> plannedPaths_{};
     Date awaitingSourceRefreshSince_{};

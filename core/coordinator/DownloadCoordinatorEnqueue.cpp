@@ -99,6 +99,15 @@ const DownloadCoordinator::PlannedName* DownloadCoordinator::planFileNameLocked(
 
 const DownloadCoordinator::PlannedName& DownloadCoordinator::setPlanLocked(const TaskID& taskID, PlannedName plan) {
     dropPlanLocked(taskID);
+    // Kept with the task, so the name given holds across a restart (a task not listed yet gets
+    // it from its enqueue).
+    if (const DownloadTaskRecord* held = findTaskLocked(taskID);
+        held != nullptr && (held->givenFilePath != plan.path.string() || held->givenForFileName != plan.fileName)) {
+        DownloadTaskRecord* task = editTaskLocked(taskID);
+        task->givenFilePath = plan.path.string();
+        task->givenForFileName = plan.fileName;
+        store_.markTasksChanged();
+    }
     plannedPaths_[plan.path] = taskID;
     return plannedNames_[taskID] = std::move(plan);
 }
@@ -357,8 +366,11 @@ DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueChecked(const En
             auto record = std::make_shared<DownloadTaskRecord>(buildRecordLocked(request, normalized));
             // The task carries its given name from the start, so its card, its runs and a restart
             // all read that one name.
-            if (const PlannedName* plan = planFileNameLocked(*record))
+            if (const PlannedName* plan = planFileNameLocked(*record)) {
                 record->fileName = plan->path.filename().string();
+                record->givenFilePath = plan->path.string();
+                record->givenForFileName = plan->fileName;
+            }
             outcome.record = *record;
             // Newest first. Appended and rotated to the front: GCC 12 sees a null pointer inside
             // vector::insert at begin() (-Wnull-dereference) that cannot happen.

@@ -587,11 +587,12 @@ ChecksumRecord digestOf(const fs::path& file, const ChecksumRecord& held) {
     return checksum;
 }
 
-// `beforeMove` gets the path before each move: the name may change between tries.
-fs::path placeFile(const fs::path& source, const fs::path& folder, const std::string& finalName,
-                   const std::string& downloadFolder, const std::function<void(const fs::path&)>& beforeMove) {
+// `beforeMove` gets the path before each move: the name may change between tries. `numbered`
+// names the target, asked again when it was taken.
+fs::path placeFile(const fs::path& source, const fs::path& folder, const std::string& downloadFolder,
+                   const std::function<fs::path()>& numbered, const std::function<void(const fs::path&)>& beforeMove) {
     const std::vector<fs::path> roots{zanth::xdg::homeDirectory(), fs::path(downloadFolder)};
-    fs::path target = SmartFolderRouter::uniqueDestinationURL(folder, finalName);
+    fs::path target = numbered();
     for (int tries = 0;; ++tries) {
         try {
             beforeMove(target);
@@ -602,7 +603,7 @@ fs::path placeFile(const fs::path& source, const fs::path& folder, const std::st
         } catch (const fs::filesystem_error& e) {
             // Someone took the name a moment ago: look again.
             if (e.code() != std::errc::file_exists || tries >= 8) throw;
-            target = SmartFolderRouter::uniqueDestinationURL(folder, finalName);
+            target = numbered();
         }
     }
 }
@@ -709,7 +710,12 @@ CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& re
     std::error_code ec;
     const auto size = fs::file_size(output, ec);
     const std::int64_t placedSize = ec ? 0 : static_cast<std::int64_t>(size);
-    const fs::path target = placeFile(output, destination.directoryURL, finalName, settings.defaultDownloadDirectory,
+    // The name given to the task (kept across restarts) while it is free, else the first free one.
+    auto numbered = [&] {
+        if (numberedPlacement) return numberedPlacement(record, destination.directoryURL, finalName);
+        return SmartFolderRouter::uniqueDestinationURL(destination.directoryURL, finalName);
+    };
+    const fs::path target = placeFile(output, destination.directoryURL, settings.defaultDownloadDirectory, numbered,
                                       [&](const fs::path& path) {
                                           if (beforePlacement) beforePlacement(record, path, placedSize, stop);
                                       });

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -985,6 +986,53 @@ TEST_F(CoordinatorNaming, ANameTakenOnDiskMeanwhileGoesToTheNextNobodyWasTold) {
 
     running.remove(first, true, false);
     EXPECT_EQ(running.plannedFileName(add("/b/pic.png")), "pic.png");
+}
+
+// A kill leaves the state file as it was last written: the names given then are still given at
+// the next start, so a task added afterwards gets the next number and nobody gets two.
+TEST_F(CoordinatorNaming, GivenNamesHoldAcrossAKillAndRestart) {
+    server.addFile("/c/pic.png", {.content = "bytes of c"});
+    settings.maxConcurrentDownloads = 1;
+    DownloadQueueStore(stateDir).saveSettings(settings);
+    test::writeFile(folder / "pic.png", "mine");
+    DownloadCoordinator& running = start();
+    // The first run records where it places its file and is killed before the move; the second
+    // waits in the queue.
+    const auto first = add("/a/pic.png");
+    ASSERT_TRUE(test::waitUntil([&] { return holding.load(); }));
+    const auto second = add("/b/pic.png");
+    ASSERT_EQ(running.plannedFileName(first), "pic (1).png");
+    ASSERT_EQ(running.plannedFileName(second), "pic (2).png");
+    ASSERT_TRUE(running.flushState());
+    const std::string atTheKill = test::readFile(stateDir / "state.json");
+
+    release = true;
+    coordinator.reset();
+    store.reset();
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename() != "pic.png") fs::remove(entry.path());
+    }
+    test::writeFile(stateDir / "state.json", atTheKill);
+
+    DownloadCoordinator& restarted = start();
+    const auto third = add("/c/pic.png");
+    EXPECT_EQ(restarted.plannedFileName(third), "pic (3).png");
+    EXPECT_EQ(restarted.plannedFileName(first), "pic (1).png");
+    EXPECT_EQ(restarted.plannedFileName(second), "pic (2).png");
+    restarted.resume(first);
+    ASSERT_TRUE(completed(third));
+    ASSERT_TRUE(completed(second));
+    ASSERT_TRUE(completed(first));
+
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"pic.png", "pic (1).png", "pic (2).png", "pic (3).png"}));
+    EXPECT_EQ(test::readFile(folder / "pic (1).png"), "bytes of a");
+    EXPECT_EQ(test::readFile(folder / "pic (2).png"), "bytes of b");
+    EXPECT_EQ(test::readFile(folder / "pic (3).png"), "bytes of c");
+    // Placed, a task no longer holds a name: a restart now frees them.
+    EXPECT_FALSE(restarted.task(first)->givenFilePath);
+    EXPECT_FALSE(restarted.task(third)->givenForFileName);
 }
 
 // A task paused and resumed keeps the name it was given, though the name given to another task
