@@ -421,11 +421,14 @@ void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token 
         // and no file turns up for a task shown paused. Decided under the lock the commands take,
         // so a command either comes first and stops this, or finds the run placing.
         if (stop.stop_requested()) throw DownloadError::cancelled();
-        if (TaskRuntime* runtime = findRuntimeLocked(taskID); runtime != nullptr && runtime->run) {
-            runtime->placingGeneration = runtime->run->generation;
-        }
+        TaskRuntime* runtime = findRuntimeLocked(taskID);
+        const bool running = runtime != nullptr && runtime->run;
+        if (running) runtime->placingGeneration = runtime->run->generation;
         DownloadTaskRecord* task = editTaskLocked(taskID);
-        if (task == nullptr || !isActiveStatus(task->status)) return;
+        // A quick run may place its file before its first report, while its task still shows queued.
+        const bool placing =
+            task != nullptr && (isActiveStatus(task->status) || (running && task->status == DownloadStatus::queued));
+        if (!placing) return;
         task->totalBytes = totalBytes;
         task->fileName = finalPath.filename().string();
         task->finalFilePath = finalPath.string();
