@@ -413,6 +413,8 @@ void DownloadCoordinator::saveSettingsLocked() { store_.saveSettings(settings_);
 
 bool DownloadCoordinator::flushState() { return store_.flush(); }
 
+bool DownloadCoordinator::rewriteStateFile() { return store_.rewrite(); }
+
 void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token stop,
                                           const std::filesystem::path& finalPath, std::int64_t totalBytes) {
     {

@@ -161,6 +161,8 @@ public:
     // Writes the state file now (pause-all and quit do this themselves). True when the file
     // holds the newest state.
     bool flushState();
+    // Writes the whole state file again, into a state folder that took the place of the old one.
+    bool rewriteStateFile();
     // Where an unreadable state file was moved at start-up; none when it was read (or absent).
     std::optional<std::filesystem::path> movedAsideStateFile() const { return store_.movedAsideFile(); }
     // Returns once the state file holds every change made before the call; callers waiting at
