@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <system_error>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -92,7 +93,9 @@ std::string nothingAddedNote(const InstanceMessage& message, const std::string& 
 // own lock it cannot be renamed or replaced with the folder, and the kernel frees it with the
 // process. The path is taken as configured (a link in it is not resolved).
 zanth::UniqueFd bindStateFolderPath(const fs::path& folder, int* failure) {
-    const std::string path = fs::absolute(folder).lexically_normal().string();
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(folder, ec);
+    const std::string path = (ec ? folder : absolute).lexically_normal().string();
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a: the same in every build
     for (unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
     char name[64];
