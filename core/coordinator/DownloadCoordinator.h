@@ -396,6 +396,11 @@ private:
     // first name free on disk and not planned for another unfinished task, which becomes its plan.
     std::filesystem::path numberedPlacement(const TaskID& taskID, const std::filesystem::path& folder,
                                             const std::string& fileName);
+    // The title the media tool writes a stream under (it picks the extension itself): the one
+    // the task was given, else the first no file in the folder has, whatever its extension, and
+    // no other task was given; kept as the task's given name.
+    std::string givenStreamTitle(const TaskID& taskID, const std::filesystem::path& folder,
+                                 const std::string& fileName);
     bool plannedForAnotherLocked(const TaskID& taskID, const std::filesystem::path& path) const;
     const PlannedName& setPlanLocked(const TaskID& taskID, PlannedName plan);
     void dropPlanLocked(const TaskID& taskID);

@@ -291,6 +291,62 @@ TEST(CoordinatorRun, HLSStreamHandedBackWithoutExtractorFails) {
     EXPECT_EQ(failed.sourceKind, DownloadSourceKind::hlsStream);
 }
 
+// A stream the media tool takes over is written under the task's given name, as the stream
+// engine's own file is: the first title no file in the folder has, whatever its extension, and
+// a name given before a restart stays the task's.
+TEST(CoordinatorRun, AStreamHandedToTheMediaToolIsWrittenUnderItsGivenName) {
+    test::TestHttpServer server;
+    server.addFile("/live/clip.m3u8",
+                   {.content = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n"
+                               "#EXTINF:4,\nseg0.ts\n#EXT-X-ENDLIST\n",
+                    .contentType = "application/vnd.apple.mpegurl"});
+    // Writes the file the output template names in the folder after "-P", as an .mp4.
+    const fs::path tool = test::writeScript(test::makeTempDir("stream-tool") / "yt-dlp",
+                                            "for a in \"$@\"; do [ \"$a\" = --help ] && exit 0; done\n"
+                                            "prev=; for a in \"$@\"; do\n"
+                                            "  [ \"$prev\" = -P ] && out=$a; [ \"$prev\" = -o ] && name=$a; prev=$a\n"
+                                            "done\n"
+                                            "file=\"$out/${name%.%(ext)s}.mp4\"\n"
+                                            "printf 'tool bytes' > \"$file\"\n"
+                                            "echo \"FETCHWELL_FILE:$file\"\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> filesThere;
+        std::optional<std::string> givenBefore;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"name free", {}, std::nullopt, "clip.mp4"},
+        {"name taken under another extension", {"clip.mp4"}, std::nullopt, "clip (1).mp4"},
+        {"name given before a restart", {}, "clip (2).ts", "clip (2).mp4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = test::makeTempDir("stream-out");
+        for (const std::string& name : c.filesThere) test::writeFile(folder / name, "theirs");
+        DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = server.url("/live/clip.m3u8"),
+                                                            .fileName = "clip.ts",
+                                                            .baseDestinationDirectory = folder.string(),
+                                                            .status = DownloadStatus::queued});
+        task.sourceKind = DownloadSourceKind::hlsStream;
+        if (c.givenBefore) {
+            task.givenFilePath = (folder / *c.givenBefore).string();
+            task.givenForFileName = "clip.ts";
+        }
+        auto config = runConfig(test::adapterWithTools(tool));
+        config.settings.enableSmartFolders = false;
+        config.tasks = {task};
+        Harness h{std::move(config)};
+        h.coordinator->scheduleNextQueued();
+        const auto done = h.waitForStatus(task.id, DownloadStatus::completed);
+        ASSERT_EQ(done.status, DownloadStatus::completed) << ::testing::PrintToString(h.coordinator->logs(task.id));
+        EXPECT_EQ(done.finalFilePath, (folder / c.written).string());
+        EXPECT_TRUE(fs::exists(folder / c.written) && test::readFile(folder / c.written) == "tool bytes");
+        for (const std::string& name : c.filesThere) EXPECT_EQ(test::readFile(folder / name), "theirs");
+        EXPECT_FALSE(done.givenFilePath) << "a placed task holds no name";
+    }
+}
+
 // --- Caps --------------------------------------------------------------------------------
 
 TEST(CoordinatorRun, CapsTakeTheSmallestLimitInForce) {
