@@ -173,10 +173,26 @@ int runFetchwell(int argc, char** argv) {
         return 1;
     }
     // The note in the state folder tells a start from another session where to hand its links.
+    // A state folder renamed or replaced meanwhile is followed: the next start reads the path,
+    // which this process still owns, so its state is written there again.
     QTimer noteCheck;
     QObject::connect(&noteCheck, &QTimer::timeout, &noteCheck,
-                     [&stateClaim, note = stateFolder / std::string(stateFolderLockName),
-                      holder = encodeStateFolderHolder({static_cast<long>(::getpid()), ownSocket})] {
+                     [&stateClaim, stateFolder, note = stateFolder / std::string(stateFolderLockName),
+                      holder = encodeStateFolderHolder({static_cast<long>(::getpid()), ownSocket}),
+                      lastError = std::string()]() mutable {
+                         std::string error;
+                         if (stateClaim.lock->followPath(stateFolder, note, holder, &error)) {
+                             lastError.clear();
+                             const bool written = FetchwellViewModel::hasShared() &&
+                                                  FetchwellViewModel::shared().coordinator().rewriteStateFile();
+                             say("fetchwell: the state folder " + stateFolder.string() +
+                                 " was moved or replaced; the state is " +
+                                 (written ? "written there again" : "kept in memory until it can be written there"));
+                         } else if (!error.empty() && error != lastError) {
+                             lastError = error;
+                             say("fetchwell: the state folder " + stateFolder.string() +
+                                 " was moved or replaced and cannot be taken: " + error);
+                         }
                          stateClaim.lock->restoreNote(note, holder);
                      });
     noteCheck.start(std::chrono::seconds(2));

@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <system_error>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -40,6 +43,8 @@ constexpr std::string_view unsavedReplyPrefix = "unsaved ";
 // Sent as soon as a message is read, before its answer: a sender that hears it knows the message
 // was taken and must not send it again; one that hears nothing may.
 constexpr std::string_view takenReply = "taken\n";
+// A confirming sender's answer to "taken": it still waits, so the message may be acted on.
+constexpr std::string_view goWord = "go\n";
 // The longest answer a client reads: the reason is one short line.
 constexpr std::size_t maxInstanceReplyBytes = 4096;
 
@@ -77,6 +82,39 @@ std::chrono::milliseconds millisecondsUntil(Clock::time_point deadline) {
     return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
                     std::chrono::milliseconds(1));
 }
+
+// Said when a start gives up handing its links and files over, unless the last error said it.
+std::string nothingAddedNote(const InstanceMessage& message, const std::string& lastError) {
+    const bool said = lastError.find("nothing was added") != std::string::npos;
+    return said || (message.urls.empty() && message.files.empty()) ? std::string() : "; nothing was added";
+}
+
+// The folder path's lock: an abstract socket name of this user and path. Unlike the folder's
+// own lock it cannot be renamed or replaced with the folder, and the kernel frees it with the
+// process. The path is taken as configured (a link in it is not resolved).
+zanth::UniqueFd bindStateFolderPath(const fs::path& folder, int* failure) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(folder, ec);
+    const std::string path = (ec ? folder : absolute).lexically_normal().string();
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a: the same in every build
+    for (unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
+    char name[64];
+    const int length = std::snprintf(name, sizeof name, "%cfetchwell-state-%u-%016llx", '\0',
+                                     static_cast<unsigned>(::getuid()), static_cast<unsigned long long>(hash));
+    zanth::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name, static_cast<std::size_t>(length));
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + static_cast<std::size_t>(length));
+    if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+        *failure = errno;
+        return {};
+    }
+    *failure = 0;
+    return fd;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // How long a start sleeps between two looks at a holder that does not answer yet.
 constexpr std::chrono::milliseconds holderPollInterval{50};
@@ -135,6 +173,7 @@ std::string encodeInstanceMessage(const InstanceMessage& message) {
     object["files"] = zanth::json::Json::array();
     for (const auto& file : message.files) object["files"].push_back(file.string());
     if (message.activate) object["activate"] = true;
+    if (message.confirms) object["confirms"] = true;
     return zanth::json::dump(object) + "\n";
 }
 
@@ -164,9 +203,11 @@ std::optional<InstanceMessage> decodeInstanceMessage(std::string_view line) {
     auto files = strings("files");
     if (!urls || !files) return std::nullopt;
     InstanceMessage message;
-    if (const auto activate = object.find("activate"); activate != object.end()) {
-        if (!activate->is_boolean()) return std::nullopt;
-        message.activate = activate->get<bool>();
+    for (auto [key, flag] : {std::pair{"activate", &message.activate}, std::pair{"confirms", &message.confirms}}) {
+        const auto found = object.find(key);
+        if (found == object.end()) continue;
+        if (!found->is_boolean()) return std::nullopt;
+        *flag = found->get<bool>();
     }
     message.urls = std::move(*urls);
     for (auto& file : *files) {
@@ -195,6 +236,11 @@ std::unique_ptr<InstanceLock> InstanceLock::tryAcquire(const fs::path& lockFile,
 
 std::unique_ptr<InstanceLock> InstanceLock::tryAcquireFolder(const fs::path& folder, const fs::path& noteFile,
                                                              std::string* error) {
+    // Held by the process that owns the path, whatever became of its folder. Without the name
+    // space (no such socket family), the folder's lock alone decides, as before.
+    int pathFailure = 0;
+    zanth::UniqueFd pathFd = bindStateFolderPath(folder, &pathFailure);
+    if (pathFailure == EADDRINUSE) return nullptr;
     zanth::UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd) {
         if (error) *error = describeErrno("cannot open " + folder.string(), errno);
@@ -208,7 +254,8 @@ std::unique_ptr<InstanceLock> InstanceLock::tryAcquireFolder(const fs::path& fol
     // writing can run there either.
     zanth::UniqueFd noteFd(::open(noteFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (noteFd && flockExclusiveNow(noteFd.get()) == EWOULDBLOCK) return nullptr;
-    return std::unique_ptr<InstanceLock>(new InstanceLock(std::move(folderFd), std::move(noteFd), true));
+    return std::unique_ptr<InstanceLock>(
+        new InstanceLock(std::move(folderFd), std::move(noteFd), true, std::move(pathFd)));
 }
 
 InstanceLock::~InstanceLock() = default;
@@ -239,6 +286,40 @@ bool InstanceLock::restoreNote(const fs::path& noteFile, std::string_view text) 
     (void)flockExclusiveNow(fresh.get());
     note_ = std::move(fresh);
     return recordHolder(text);
+}
+
+bool InstanceLock::followPath(const fs::path& folder, const fs::path& noteFile, std::string_view text,
+                              std::string* error) {
+    if (!folderLock_) return false;
+    struct stat onDisk {};
+    struct stat held {};
+    if (::stat(folder.c_str(), &onDisk) == 0 && ::fstat(fd_.get(), &held) == 0 && sameFile(onDisk, held)) return false;
+    // A user tidying their folders or a sync tool put another folder there, or none: whoever
+    // starts next reads the state at the path, so that is where this process's state belongs.
+    try {
+        zanth::createPrivateDirectories(folder);
+    } catch (const std::exception& failure) {
+        if (error) *error = failure.what();
+        return false;
+    }
+    zanth::UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd) {
+        if (error) *error = describeErrno("cannot open " + folder.string(), errno);
+        return false;
+    }
+    if (const int failure = flockExclusiveNow(folderFd.get()); failure != 0) {
+        if (error) {
+            *error = failure == EWOULDBLOCK ? folder.string() + " is held by another program"
+                                            : describeErrno("cannot lock " + folder.string(), failure);
+        }
+        return false;
+    }
+    zanth::UniqueFd noteFd(::open(noteFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (noteFd) (void)flockExclusiveNow(noteFd.get());
+    fd_ = std::move(folderFd);
+    note_ = std::move(noteFd);
+    recordHolder(text);
+    return true;
 }
 
 // --- Server ----------------------------------------------------------------------------------
@@ -367,7 +448,23 @@ void InstanceServer::acceptPending() {
 
         auto buffer = std::make_shared<QByteArray>();
         auto done = std::make_shared<bool>(false);
-        QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, timer, buffer, done] {
+        // A confirming sender's message, read and told "taken", until its "go" comes.
+        auto awaitingGo = std::make_shared<std::optional<InstanceMessage>>();
+        QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, timer, buffer, done, awaitingGo] {
+            if (*done && awaitingGo->has_value()) {
+                buffer->append(socket->read(static_cast<qint64>(goWord.size()) - buffer->size()));
+                if (buffer->size() < static_cast<qsizetype>(goWord.size())) return;
+                const bool go = std::string_view(buffer->constData(), goWord.size()) == goWord;
+                InstanceMessage message = std::move(**awaitingGo);
+                awaitingGo->reset();
+                buffer->clear();
+                if (!go) {
+                    socket->abort();
+                    return;
+                }
+                commit(socket, timer, std::move(message));
+                return;
+            }
             if (*done) {
                 socket->readAll();
                 return;
@@ -401,29 +498,40 @@ void InstanceServer::acceptPending() {
             // sender thinking nothing was taken, and it would send the links again.
             socket->flush();
             timer->start(options_.replyLimit);
-            auto answered = std::make_shared<bool>(false);
-            Reply reply = [guard = QPointer<QLocalSocket>(socket), timer = QPointer<QTimer>(timer), answered,
-                           lingering = options_.timeout](std::optional<std::string> unsaved) {
-                if (*answered || !guard) return;
-                *answered = true;
-                std::string text(okReply);
-                if (unsaved) {
-                    std::string reason = *unsaved;
-                    std::replace(reason.begin(), reason.end(), '\n', ' ');
-                    std::replace(reason.begin(), reason.end(), '\r', ' ');
-                    if (reason.size() > maxInstanceReplyBytes / 2) reason.resize(maxInstanceReplyBytes / 2);
-                    text = std::string(unsavedReplyPrefix) + reason + "\n";
-                }
-                guard->write(text.data(), static_cast<qint64>(text.size()));
-                guard->disconnectFromServer();
-                if (timer) timer->start(lingering);
-            };
-            if (handler_) {
-                handler_(std::move(*message), std::move(reply));
-            } else {
-                reply(std::nullopt);
+            if (message->confirms) {
+                // Read late (this process was stopped or swapped out), the sender may have given
+                // up and said nothing was added: only its "go" makes the message ours. One that
+                // left is dropped with its connection.
+                *awaitingGo = std::move(*message);
+                return;
             }
+            commit(socket, timer, std::move(*message));
         });
+    }
+}
+
+void InstanceServer::commit(QLocalSocket* socket, QTimer* timer, InstanceMessage message) {
+    auto answered = std::make_shared<bool>(false);
+    Reply reply = [guard = QPointer<QLocalSocket>(socket), timer = QPointer<QTimer>(timer), answered,
+                   lingering = options_.timeout](std::optional<std::string> unsaved) {
+        if (*answered || !guard) return;
+        *answered = true;
+        std::string text(okReply);
+        if (unsaved) {
+            std::string reason = *unsaved;
+            std::replace(reason.begin(), reason.end(), '\n', ' ');
+            std::replace(reason.begin(), reason.end(), '\r', ' ');
+            if (reason.size() > maxInstanceReplyBytes / 2) reason.resize(maxInstanceReplyBytes / 2);
+            text = std::string(unsavedReplyPrefix) + reason + "\n";
+        }
+        guard->write(text.data(), static_cast<qint64>(text.size()));
+        guard->disconnectFromServer();
+        if (timer) timer->start(lingering);
+    };
+    if (handler_) {
+        handler_(std::move(message), std::move(reply));
+    } else {
+        reply(std::nullopt);
     }
 }
 
@@ -434,7 +542,9 @@ ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const Instan
                                         std::chrono::milliseconds replyLimit,
                                         const std::function<bool()>& interrupted) {
     const auto deadline = Clock::now() + timeout;
-    const std::string text = encodeInstanceMessage(message);
+    InstanceMessage confirming = message;
+    confirming.confirms = true;
+    const std::string text = encodeInstanceMessage(confirming);
     if (text.size() > maxInstanceMessageBytes) {
         if (error) *error = "too many or too long arguments to hand to the running Fetchwell";
         return ForwardOutcome::refused;
@@ -495,27 +605,42 @@ ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const Instan
         sent += static_cast<std::size_t>(n);
     }
 
-    // A busy instance reads late, and a quitting one closes the connection: either ends the wait.
-    // The save can take long, so the wait is cut into slices and a stop asked for ends it.
-    const auto replyDeadline = Clock::now() + replyLimit;
+    // A busy instance reads late, and a quitting one closes the connection: either ends the wait
+    // for "taken". One that has not taken the message by `replyLimit` (stopped, swapped out) is
+    // left: it drops a message whose sender has gone. Once taken and told "go", the message is
+    // the instance's, and the answer is waited for as long as the connection stays. The waits are
+    // cut into slices so that a stop asked for ends them.
+    const auto takeDeadline = Clock::now() + replyLimit;
     std::string reply;
     bool taken = false;
+    bool goUnheard = false;  // it left before "go" could be sent: it never acted on the message
+    bool waitRanOut = false;
     for (;;) {
         if (!taken && reply.starts_with(takenReply)) {
             taken = true;
             reply.erase(0, takenReply.size());
+            goUnheard =
+                ::send(fd.get(), goWord.data(), goWord.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(goWord.size());
         }
         if (reply.find('\n') != std::string::npos || reply.size() >= maxInstanceReplyBytes) break;
         if (interrupted && interrupted()) {
-            // The line is out: the instance may take it yet, so it must not be sent again.
-            if (error) *error = "stopped before the running Fetchwell confirmed that it saved the arguments";
+            if (!taken) {
+                if (error) *error = "stopped before the running Fetchwell took the arguments; nothing was added";
+                return ForwardOutcome::withdrawn;
+            }
+            if (error) {
+                *error =
+                    "stopped while the running Fetchwell saves the arguments; they are added unless it "
+                    "cannot save them";
+            }
             return ForwardOutcome::unconfirmed;
         }
-        const int left = remainingMilliseconds(replyDeadline);
+        const int left = taken ? static_cast<int>(replyWaitSlice.count()) : remainingMilliseconds(takeDeadline);
         pollfd waiting{fd.get(), POLLIN, 0};
         const int ready = ::poll(&waiting, 1, std::min(left, static_cast<int>(replyWaitSlice.count())));
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0 && left > 0) continue;
+        waitRanOut = ready == 0;
         if (ready <= 0) break;
         char chunk[512];
         const ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
@@ -523,8 +648,20 @@ ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const Instan
         if (n <= 0) break;
         reply.append(chunk, static_cast<std::size_t>(n));
     }
+    if (goUnheard && reply.empty()) {
+        if (error) *error = "the running Fetchwell closed the connection before taking the arguments";
+        return ForwardOutcome::noInstance;
+    }
     if (!taken && reply.empty()) {
-        if (error) *error = "the running Fetchwell closed the connection before reading the arguments";
+        // Leaving now tells the instance that nobody waits: should it read the message later,
+        // it drops it.
+        if (error) {
+            *error = waitRanOut
+                         ? "the running Fetchwell did not take the arguments within " +
+                               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(replyLimit).count()) +
+                               " s; nothing was added"
+                         : "the running Fetchwell closed the connection before reading the arguments";
+        }
         return ForwardOutcome::noInstance;
     }
     if (reply.starts_with(okReply)) return ForwardOutcome::delivered;
@@ -536,7 +673,11 @@ ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const Instan
         if (error) *error = reply.substr(unsavedReplyPrefix.size(), reply.find('\n') - unsavedReplyPrefix.size());
         return ForwardOutcome::refused;
     }
-    if (error) *error = "the running Fetchwell did not confirm that it saved the arguments";
+    if (error) {
+        *error =
+            "the running Fetchwell took the arguments but ended before saying it saved them; look for them "
+            "there before sending them again";
+    }
     return ForwardOutcome::unconfirmed;
 }
 
@@ -563,11 +704,13 @@ InstanceClaim claimInstance(const fs::path& folder, const InstanceMessage& messa
                                          &lastError, instanceReplyLimit, interrupted)) {
             case ForwardOutcome::delivered: claim.forwarded = true; return claim;
             case ForwardOutcome::refused:
-            case ForwardOutcome::unconfirmed: claim.error = lastError; return claim;
+            case ForwardOutcome::unconfirmed:
+            case ForwardOutcome::withdrawn: claim.error = lastError; return claim;
             case ForwardOutcome::noInstance: break;
         }
         if (Clock::now() >= deadline || (interrupted && interrupted())) {
-            claim.error = "Fetchwell is running but does not answer (" + lastError + ")";
+            claim.error =
+                "Fetchwell is running but does not answer (" + lastError + ")" + nothingAddedNote(message, lastError);
             return claim;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -656,7 +799,8 @@ InstanceClaim claimStateFolder(const fs::path& stateFolder, const fs::path& ownS
                                              interrupted)) {
                 case ForwardOutcome::delivered: claim.forwarded = true; return claim;
                 case ForwardOutcome::refused:
-                case ForwardOutcome::unconfirmed: claim.error = lastError; return claim;
+                case ForwardOutcome::unconfirmed:
+                case ForwardOutcome::withdrawn: claim.error = lastError; return claim;
                 case ForwardOutcome::noInstance: break;
             }
         }
@@ -665,7 +809,8 @@ InstanceClaim claimStateFolder(const fs::path& stateFolder, const fs::path& ownS
     }
     claim.error = "the state folder " + stateFolder.string() + " is in use by another Fetchwell" +
                   (holder ? " (pid " + std::to_string(holder->pid) + ")" : std::string()) +
-                  (lastError.empty() ? std::string() : " that does not answer (" + lastError + ")");
+                  (lastError.empty() ? std::string() : " that does not answer (" + lastError + ")") +
+                  nothingAddedNote(message, lastError);
     return claim;
 }
 

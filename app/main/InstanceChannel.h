@@ -18,6 +18,7 @@
 #include "kit/platform/UniqueFd.h"
 
 class QLocalServer;
+class QLocalSocket;
 class QTimer;
 
 namespace fetchwell {
@@ -50,6 +51,9 @@ struct InstanceMessage {
     // A start without "--background"/"--headless": the window comes forward once the links
     // and files are handed over.
     bool activate = false;
+    // The sender answers "taken" with "go" while it still waits, and the instance acts on the
+    // message only once it hears that: a sender that gave up first has handed over nothing.
+    bool confirms = false;
 };
 
 // How long a taken message may wait for the running instance to save what it added.
@@ -58,8 +62,8 @@ inline constexpr std::chrono::milliseconds instanceReplyLimit{std::chrono::minut
 // A message larger than this is refused unread.
 inline constexpr std::size_t maxInstanceMessageBytes = 1024 * 1024;
 
-// One JSON object on one line: {"activate":true,"files":[...],"urls":[...]} ("activate" only
-// when set).
+// One JSON object on one line: {"activate":true,"confirms":true,"files":[...],"urls":[...]}
+// ("activate" and "confirms" only when set).
 std::string encodeInstanceMessage(const InstanceMessage& message);
 // None for anything but that object with string arrays and a boolean "activate", for relative
 // file paths or NUL bytes. A missing member counts as empty (or false).
@@ -75,6 +79,8 @@ public:
     // The lock on the folder's own descriptor, which removing or replacing a file in it cannot
     // free and which needs no write access. The note file beside it (who holds the folder) is
     // locked too when it can be opened for writing, for older programs that lock only the note.
+    // First comes the lock on the folder's path (a name only one process can bind, kept by the
+    // kernel for the process), which stays with the path when the folder is renamed or replaced.
     static std::unique_ptr<InstanceLock> tryAcquireFolder(const std::filesystem::path& folder,
                                                           const std::filesystem::path& noteFile,
                                                           std::string* error = nullptr);
@@ -88,18 +94,25 @@ public:
     // A folder lock's note that was removed or replaced is made again with `text`, so a start
     // from another session still finds the holder. True when the note is this holder's.
     bool restoreNote(const std::filesystem::path& noteFile, std::string_view text);
+    // When `folder` no longer names the folder held (it was renamed, removed or replaced), takes
+    // the one it names now, made 0700 when missing, and writes `text` in its note. True when the
+    // held folder changed; `error` says why the path's folder could not be taken.
+    bool followPath(const std::filesystem::path& folder, const std::filesystem::path& noteFile, std::string_view text,
+                    std::string* error = nullptr);
 
 private:
-    InstanceLock(zanth::UniqueFd lockFd, zanth::UniqueFd noteFd, bool folderLock)
-        : fd_(std::move(lockFd)), note_(std::move(noteFd)), folderLock_(folderLock) {}
+    InstanceLock(zanth::UniqueFd lockFd, zanth::UniqueFd noteFd, bool folderLock, zanth::UniqueFd pathFd = {})
+        : fd_(std::move(lockFd)), note_(std::move(noteFd)), path_(std::move(pathFd)), folderLock_(folderLock) {}
     zanth::UniqueFd fd_;    // the lock is held while it is open
     zanth::UniqueFd note_;  // a folder lock's note; none in a read-only folder
+    zanth::UniqueFd path_;  // a folder lock's path lock
     bool folderLock_ = false;
 };
 
 // The running instance's side, on the Qt event loop. Every connection must come from this user,
 // send one message within `timeout` and stay under the size bound; it is then told "taken",
-// handed to `handler`, and answered "ok" once the handler reports everything it added saved, or
+// handed to `handler` (a confirming sender's only once it answered "go"; one that left first
+// is dropped), and answered "ok" once the handler reports everything it added saved, or
 // "unsaved" with the reason; anything else is answered "bad" and dropped.
 class InstanceServer {
 public:
@@ -137,6 +150,8 @@ public:
 
 private:
     void acceptPending();
+    // Hands a taken message to the handler, whose reply answers the sender.
+    void commit(QLocalSocket* socket, QTimer* timer, InstanceMessage message);
     bool socketFileIsOurs() const;
 
     std::filesystem::path socketPath_;
@@ -153,12 +168,15 @@ enum class ForwardOutcome {
     noInstance,   // the message was not taken (none runs, or it is starting or quitting): safe to send again
     refused,      // the running instance turned the message down, or could not save what it added
     unconfirmed,  // the message was taken but never answered: it may or may not have been saved
+    withdrawn,    // the sender was stopped before the instance took the message: nothing was added
 };
 
-// Sends `message` to the socket within `timeout`, then waits up to `replyLimit` for the answer,
-// which the running instance gives once the links are saved; `interrupted`, asked a few times a
-// second during that wait, ends it as unconfirmed. Plain blocking socket calls: no event loop
-// needed.
+// Sends `message` (as a confirming sender) to the socket within `timeout`, then waits up to
+// `replyLimit` for the instance to take it; one that does not take it by then (frozen, swapped
+// out) is left, and never acts on it. Once taken, it waits for the answer, which the running
+// instance gives once the links are saved, for as long as the connection stays; `interrupted`,
+// asked a few times a second, ends the first wait as withdrawn and the second as unconfirmed.
+// Plain blocking socket calls: no event loop needed.
 ForwardOutcome forwardToRunningInstance(const std::filesystem::path& socketPath, const InstanceMessage& message,
                                         std::chrono::milliseconds timeout, std::string* error = nullptr,
                                         std::chrono::milliseconds replyLimit = instanceReplyLimit,

@@ -62,6 +62,23 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
                                          task.finalFilePath.value_or(task.fileName) + ": " + std::to_string(copies));
         }
     }
+    // Names given before the restart stay given: another task asking now gets another number.
+    for (SharedTaskRecord& shared : tasks_) {
+        if (shared->status == DownloadStatus::completed || shared->status == DownloadStatus::cancelled) {
+            if (shared->givenFilePath || shared->givenForFileName) {
+                DownloadTaskRecord& task = editLocked(shared);
+                task.givenFilePath.reset();
+                task.givenForFileName.reset();
+                recovered = true;
+            }
+            continue;
+        }
+        if (!shared->givenFilePath || !shared->givenForFileName) continue;
+        const std::filesystem::path path(*shared->givenFilePath);
+        if (!path.is_absolute() || !path.has_filename() || plannedPaths_.contains(path)) continue;
+        plannedPaths_[path] = shared->id;
+        plannedNames_[shared->id] = PlannedName{path.parent_path(), *shared->givenForFileName, path};
+    }
     // No run is live yet: work folders of tasks that are gone or finished are left-overs.
     std::set<std::string> unfinishedStreams;
     for (const SharedTaskRecord& task : tasks_) {
@@ -77,12 +94,10 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
     };
     segmentedEngine_.beforePlacement = placementRecorder(std::move(segmentedEngine_.beforePlacement));
     hlsEngine_.beforePlacement = placementRecorder(std::move(hlsEngine_.beforePlacement));
-    if (!segmentedEngine_.numberedPlacement) {
-        segmentedEngine_.numberedPlacement = [this](const DownloadTaskRecord& record,
-                                                    const std::filesystem::path& folder, const std::string& fileName) {
-            return numberedPlacement(record.id, folder, fileName);
-        };
-    }
+    auto givenNames = [this](const DownloadTaskRecord& record, const std::filesystem::path& folder,
+                             const std::string& fileName) { return numberedPlacement(record.id, folder, fileName); };
+    if (!segmentedEngine_.numberedPlacement) segmentedEngine_.numberedPlacement = givenNames;
+    if (!hlsEngine_.numberedPlacement) hlsEngine_.numberedPlacement = givenNames;
     bandwidthLimiter_ = std::make_shared<BandwidthLimiter>(settings_.globalSpeedLimitBytesPerSec);
     EngineReportSink& sink = *this;
     reports_ = std::make_unique<EngineReportDispatcher>(sink);
@@ -396,6 +411,8 @@ void DownloadCoordinator::saveSettingsLocked() { store_.saveSettings(settings_);
 
 bool DownloadCoordinator::flushState() { return store_.flush(); }
 
+bool DownloadCoordinator::rewriteStateFile() { return store_.rewrite(); }
+
 void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token stop,
                                           const std::filesystem::path& finalPath, std::int64_t totalBytes) {
     {
@@ -404,11 +421,14 @@ void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token 
         // and no file turns up for a task shown paused. Decided under the lock the commands take,
         // so a command either comes first and stops this, or finds the run placing.
         if (stop.stop_requested()) throw DownloadError::cancelled();
-        if (TaskRuntime* runtime = findRuntimeLocked(taskID); runtime != nullptr && runtime->run) {
-            runtime->placingGeneration = runtime->run->generation;
-        }
+        TaskRuntime* runtime = findRuntimeLocked(taskID);
+        const bool running = runtime != nullptr && runtime->run;
+        if (running) runtime->placingGeneration = runtime->run->generation;
         DownloadTaskRecord* task = editTaskLocked(taskID);
-        if (task == nullptr || !isActiveStatus(task->status)) return;
+        // A quick run may place its file before its first report, while its task still shows queued.
+        const bool placing =
+            task != nullptr && (isActiveStatus(task->status) || (running && task->status == DownloadStatus::queued));
+        if (!placing) return;
         task->totalBytes = totalBytes;
         task->fileName = finalPath.filename().string();
         task->finalFilePath = finalPath.string();

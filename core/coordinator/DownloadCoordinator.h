@@ -161,6 +161,8 @@ public:
     // Writes the state file now (pause-all and quit do this themselves). True when the file
     // holds the newest state.
     bool flushState();
+    // Writes the whole state file again, into a state folder that took the place of the old one.
+    bool rewriteStateFile();
     // Where an unreadable state file was moved at start-up; none when it was read (or absent).
     std::optional<std::filesystem::path> movedAsideStateFile() const { return store_.movedAsideFile(); }
     // Returns once the state file holds every change made before the call; callers waiting at
@@ -393,6 +395,11 @@ private:
     // first name free on disk and not planned for another unfinished task, which becomes its plan.
     std::filesystem::path numberedPlacement(const TaskID& taskID, const std::filesystem::path& folder,
                                             const std::string& fileName);
+    // The title the media tool writes a stream under (it picks the extension itself): the one
+    // the task was given, else the first no file in the folder has, whatever its extension, and
+    // no other task was given; kept as the task's given name.
+    std::string givenStreamTitle(const TaskID& taskID, const std::filesystem::path& folder,
+                                 const std::string& fileName);
     bool plannedForAnotherLocked(const TaskID& taskID, const std::filesystem::path& path) const;
     const PlannedName& setPlanLocked(const TaskID& taskID, PlannedName plan);
     void dropPlanLocked(const TaskID& taskID);
@@ -460,8 +467,8 @@ private:
         std::string fileName{};  // the name asked for
         std::filesystem::path path{};
     };
-    // Names told for files not placed yet, and who was told each; kept in memory only, and
-    // dropped when the task completes or leaves the list.
+    // Names told for files not placed yet, and who was told each; kept on the task's record too
+    // (read back at start), and dropped when the task completes or leaves the list.
     std::unordered_map<TaskID, PlannedName> plannedNames_{};
     std::map<std::filesystem::path, TaskID> plannedPaths_{};
     Date awaitingSourceRefreshSince_{};

@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/http/SiteProfileResolver.h"
@@ -99,6 +102,15 @@ const DownloadCoordinator::PlannedName* DownloadCoordinator::planFileNameLocked(
 
 const DownloadCoordinator::PlannedName& DownloadCoordinator::setPlanLocked(const TaskID& taskID, PlannedName plan) {
     dropPlanLocked(taskID);
+    // Kept with the task, so the name given holds across a restart (a task not listed yet gets
+    // it from its enqueue).
+    if (const DownloadTaskRecord* held = findTaskLocked(taskID);
+        held != nullptr && (held->givenFilePath != plan.path.string() || held->givenForFileName != plan.fileName)) {
+        DownloadTaskRecord* task = editTaskLocked(taskID);
+        task->givenFilePath = plan.path.string();
+        task->givenForFileName = plan.fileName;
+        store_.markTasksChanged();
+    }
     plannedPaths_[plan.path] = taskID;
     return plannedNames_[taskID] = std::move(plan);
 }
@@ -134,6 +146,36 @@ std::filesystem::path DownloadCoordinator::numberedPlacement(const TaskID& taskI
         folder, asked, [&](const std::filesystem::path& p) { return plannedForAnotherLocked(taskID, p); });
     setPlanLocked(taskID, PlannedName{folder, asked, chosen});
     return chosen;
+}
+
+std::string DownloadCoordinator::givenStreamTitle(const TaskID& taskID, const std::filesystem::path& folder,
+                                                  const std::string& fileName) {
+    Lock lock(mutex_);
+    // Its own unfinished file may be there already: the tool carries on with it.
+    if (const auto plan = plannedNames_.find(taskID);
+        plan != plannedNames_.end() && plan->second.folder == folder &&
+        (plan->second.fileName == fileName || plan->second.path.filename() == fileName)) {
+        return plan->second.path.stem().string();
+    }
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    auto taken = [&](const std::string& title) {
+        const bool onDisk = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            return name == title || name.starts_with(title + ".");
+        });
+        return onDisk || std::any_of(plannedNames_.begin(), plannedNames_.end(), [&](const auto& entry) {
+                   return entry.first != taskID && entry.second.folder == folder && entry.second.path.stem() == title;
+               });
+    };
+    const std::filesystem::path asked(fileName);
+    const std::string stem = asked.stem().string();
+    std::string title = stem;
+    for (int n = 1; n <= 10'000 && taken(title); ++n) title = stem + " (" + decimal(n) + ")";
+    setPlanLocked(taskID, PlannedName{folder, fileName, folder / (title + asked.extension().string())});
+    return title;
 }
 
 DownloadTaskRecord DownloadCoordinator::buildRecordLocked(const EnqueueDownloadRequest& request,
@@ -357,8 +399,11 @@ DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueChecked(const En
             auto record = std::make_shared<DownloadTaskRecord>(buildRecordLocked(request, normalized));
             // The task carries its given name from the start, so its card, its runs and a restart
             // all read that one name.
-            if (const PlannedName* plan = planFileNameLocked(*record))
+            if (const PlannedName* plan = planFileNameLocked(*record)) {
                 record->fileName = plan->path.filename().string();
+                record->givenFilePath = plan->path.string();
+                record->givenForFileName = plan->fileName;
+            }
             outcome.record = *record;
             // Newest first. Appended and rotated to the front: GCC 12 sees a null pointer inside
             // vector::insert at begin() (-Wnull-dereference) that cannot happen.

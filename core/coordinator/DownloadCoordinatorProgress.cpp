@@ -233,6 +233,8 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
             task->fileName = result.finalFileURL.filename().string();
             task->finalFilePath = result.finalFileURL.string();
             dropPlanLocked(taskID);
+            task->givenFilePath.reset();
+            task->givenForFileName.reset();
             task->resolvedSubfolder = result.resolvedSubfolder;
             task->totalBytes = result.totalBytes;
             task->downloadedBytes = result.totalBytes;

@@ -324,7 +324,12 @@ CompletedDownloadResult DownloadCoordinator::dispatchRun(const RunEnvironment& e
             options.useBrowserCookies = own ? own->useBrowserCookies : false;
             options.cookieBrowser = own ? own->cookieBrowser : settings.defaultCookieBrowser;
             const std::string stem = std::filesystem::path(record.fileName).stem().string();
-            if (!stem.empty()) options.customOutputTitle = stem;
+            if (!stem.empty()) {
+                std::filesystem::path folder(record.baseDestinationDirectory);
+                if (subfolder) folder /= *subfolder;
+                options.customOutputTitle =
+                    givenStreamTitle(record.id, folder, SmartFolderRouter::sanitizeFileName(record.fileName));
+            }
             options.sponsorBlockMode = own ? own->sponsorBlockMode : settings.defaultSponsorBlockMode;
             options.embedMetadataAndChapters = true;
             options.liveOptions = own ? own->liveOptions : std::nullopt;

@@ -445,6 +445,14 @@ void DownloadQueueStore::saveSettings(FetchwellSettings settings) {
 
 bool DownloadQueueStore::flush() { return writeNewest(); }
 
+bool DownloadQueueStore::rewrite() {
+    {
+        std::lock_guard lock(lock_);
+        markDirtyLocked();
+    }
+    return writeNewest();
+}
+
 std::uint64_t DownloadQueueStore::latestGeneration() const {
     std::lock_guard lock(lock_);
     return generation_;

@@ -91,6 +91,9 @@ public:
     // Writes the newest snapshot now when the file does not hold it yet. True when the file
     // holds it afterwards; false when the write failed or writing is disabled.
     bool flush();
+    // Writes the whole state now even when the file held it: for a folder that took the place
+    // of the one written to before. True when the file holds it afterwards.
+    bool rewrite();
     // The number of the newest save; a file holding it holds every save made before.
     std::uint64_t latestGeneration() const;
     // Returns once the file holds `generation` (or a newer one). False when a write tried for

@@ -594,14 +594,13 @@ void refuseBridgeLinks(std::string_view playlistText, std::string_view playlistU
     }
 }
 
-// `beforeMove` gets the path before each move: the name may change between tries. The file goes
-// into the folder held since the run checked it, whatever its name leads to now; `folder` is
-// where the user sees it.
-fs::path placeFile(const fs::path& source, const DestinationFolder::HeldFolder& held, const fs::path& folder,
-                   const std::string& finalName, const std::function<void(const fs::path&)>& beforeMove) {
+// `beforeMove` gets the path before each move: the name may change between tries. `numbered`
+// names the target, asked again when it was taken; the file goes into the folder held since the
+// run checked it, whatever its name leads to now.
+fs::path placeFile(const fs::path& source, const DestinationFolder::HeldFolder& held,
+                   const std::function<fs::path()>& numbered, const std::function<void(const fs::path&)>& beforeMove) {
     const fs::path into = held.heldPath();
-    auto freeName = [&] { return folder / SmartFolderRouter::uniqueDestinationURL(into, finalName).filename(); };
-    fs::path target = freeName();
+    fs::path target = numbered();
     for (int tries = 0;; ++tries) {
         try {
             beforeMove(target);
@@ -610,7 +609,7 @@ fs::path placeFile(const fs::path& source, const DestinationFolder::HeldFolder& 
         } catch (const fs::filesystem_error& e) {
             // Someone took the name a moment ago: look again.
             if (e.code() != std::errc::file_exists || tries >= 8) throw;
-            target = freeName();
+            target = numbered();
         }
     }
 }
@@ -722,10 +721,16 @@ CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& re
     std::error_code ec;
     const auto size = fs::file_size(output, ec);
     const std::int64_t placedSize = ec ? 0 : static_cast<std::int64_t>(size);
-    const fs::path target =
-        placeFile(output, held, held.shownAs(destination.directoryURL), finalName, [&](const fs::path& path) {
-            if (beforePlacement) beforePlacement(record, path, placedSize, stop);
-        });
+    // The name given to the task (kept across restarts) while it is free, else the first free one;
+    // `shown` is where the user sees the held folder.
+    const fs::path shown = held.shownAs(destination.directoryURL);
+    auto numbered = [&] {
+        if (numberedPlacement) return numberedPlacement(record, shown, finalName);
+        return shown / SmartFolderRouter::uniqueDestinationURL(held.heldPath(), finalName).filename();
+    };
+    const fs::path target = placeFile(output, held, numbered, [&](const fs::path& path) {
+        if (beforePlacement) beforePlacement(record, path, placedSize, stop);
+    });
 
     CompletedDownloadResult result;
     result.finalFileURL = target;

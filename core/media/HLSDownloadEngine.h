@@ -69,6 +69,11 @@ public:
     int maxRetries = 3;
     // Before each move of the finished file into place (see BeforePlacementHook).
     BeforePlacementHook beforePlacement{};
+    // Where the stream's file goes, given the task, its folder and its name (a stream is never
+    // placed over a file: a taken name gets a number); asked again when the answer was taken
+    // before the move. Empty: the first free name.
+    std::function<std::filesystem::path(const DownloadTaskRecord&, const std::filesystem::path&, const std::string&)>
+        numberedPlacement{};
     // Whether a link with this owner, met on the way into a smart subfolder, is followed.
     // Empty: the user's own links only.
     std::function<bool(uid_t owner)> followsFolderLink{};

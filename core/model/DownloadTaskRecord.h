@@ -40,6 +40,10 @@ struct DownloadTaskRecord {
     std::optional<std::string> resolvedSubfolder{};
     std::optional<std::string> finalFilePath{};
     std::optional<std::string> stagingPartPath{};
+    // Under "rename with a number": the path the task was told it will be placed at, and the
+    // name it asked for, kept until it is placed so that a restart gives it no other number.
+    std::optional<std::string> givenFilePath{};
+    std::optional<std::string> givenForFileName{};
     DownloadSourceKind sourceKind = DownloadSourceKind::directHTTP;
     DownloadStatus status = DownloadStatus::queued;
     std::int64_t totalBytes = 0;

@@ -89,7 +89,9 @@ TEST(HeadlessProgram, DownloadsThenPausesOnSigtermAndResumesWhereItStoppedAfterA
     const auto smallFile = finishedFile(user.stateFile(), smallID);
     ASSERT_TRUE(smallFile) << first->output();
     EXPECT_EQ(readFile(*smallFile), small);
-    EXPECT_EQ(bridgeTaskStatus(port, smallID), "completed");
+    // The list shows the completion once the file holds it, a moment after the file.
+    EXPECT_TRUE(waitUntil([&] { return bridgeTaskStatus(port, smallID) == "completed"; }))
+        << bridgeTaskStatus(port, smallID);
 
     const std::string largeID = enqueue(port, server.url("/large.bin"), user.downloads(), 4);
     ASSERT_FALSE(largeID.empty());
@@ -238,6 +240,46 @@ TEST(HeadlessProgram, ALaterStartEndsOnlyOnceItsLinkIsSavedElseSaysWhyAndAddsNot
     EXPECT_EQ(savedCopies(user.stateFile(), refused), 1u);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(savedCopies(user.stateFile(), base + "saved-" + std::to_string(i) + ".bin"), 1u);
+}
+
+// The state folder renamed while Fetchwell runs (a user tidying their data folder, a sync tool
+// replacing it): a start from another session hands its links to the running one instead of
+// running beside it, and every link acknowledged before and after is in the state at the path.
+TEST(HeadlessProgram, AStateFolderRenamedWhileItRunsKeepsOneOwnerAndEveryAcknowledgedLink) {
+    UserFolders user;
+    const std::uint16_t port = freeLoopbackPort();
+    ChildProcess first(kHeadlessFetchwell, {"--headless"}, user.environment(port));
+    ASSERT_TRUE(headlessStartsHealthy(first, port)) << first.output();
+    const std::string base = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/";
+    std::vector<std::string> environment = user.environment(port);
+    std::vector<std::string> otherSession = environment;
+    const fs::path otherRuntime = user.root / "runtime-of-another-session";
+    fs::create_directory(otherRuntime);
+    fs::permissions(otherRuntime, fs::perms::owner_all, fs::perm_options::replace);
+    for (std::string& entry : otherSession) {
+        if (entry.starts_with("XDG_RUNTIME_DIR=")) entry = "XDG_RUNTIME_DIR=" + otherRuntime.string();
+    }
+
+    std::vector<std::string> acknowledged;
+    auto handOver = [&](const std::string& name, const std::vector<std::string>& env) {
+        const std::string url = base + name;
+        ChildProcess later(kHeadlessFetchwell, {url}, env);
+        const std::optional<int> code = later.waitForExit();
+        EXPECT_EQ(code, 0) << name << ": " << later.output();
+        if (code == 0) acknowledged.push_back(url);
+        if (!code) later.signal(SIGKILL);
+    };
+    handOver("before.bin", environment);
+    fs::rename(user.stateFile().parent_path(), user.root / "data" / "Fetchwell.moved");
+    handOver("other-session-1.bin", otherSession);
+    handOver("same-session.bin", environment);
+    handOver("other-session-2.bin", otherSession);
+    EXPECT_TRUE(first.isRunning()) << first.output();
+
+    first.signal(SIGKILL);
+    EXPECT_EQ(first.waitForExit(), 128 + SIGKILL);
+    EXPECT_EQ(acknowledged.size(), 4u);
+    for (const std::string& url : acknowledged) EXPECT_EQ(savedCopies(user.stateFile(), url), 1u) << url;
 }
 
 // Without a runtime folder (cron, su, some ssh sessions) the instance's socket lives in the

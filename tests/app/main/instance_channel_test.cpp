@@ -822,7 +822,18 @@ TEST(InstanceClient, WhatTheSenderHeardDecidesWhetherItMaySendAgain) {
             if (!c.answer.empty()) {
                 // Read the whole line first, as the real instance does.
                 while (::recv(connection, &byte, 1, 0) == 1 && byte != '\n') {}
-                (void)!::send(connection, c.answer.data(), c.answer.size(), MSG_NOSIGNAL);
+                if (c.answer.starts_with("taken\n")) {
+                    // The message is acted on only once the sender says it still waits.
+                    (void)!::send(connection, "taken\n", 6, MSG_NOSIGNAL);
+                    std::string go;
+                    while (go.size() < 3 && ::recv(connection, &byte, 1, 0) == 1) go.push_back(byte);
+                    if (go == "go\n") {
+                        const std::string rest = c.answer.substr(6);
+                        (void)!::send(connection, rest.data(), rest.size(), MSG_NOSIGNAL);
+                    }
+                } else {
+                    (void)!::send(connection, c.answer.data(), c.answer.size(), MSG_NOSIGNAL);
+                }
             }
             if (c.stoppedAfterAnswer) held = connection;
             answered = true;
@@ -850,6 +861,138 @@ TEST(InstanceClient, WhatTheSenderHeardDecidesWhetherItMaySendAgain) {
         if (!c.error.empty()) {
             EXPECT_EQ(error, c.error);
         }
+    }
+}
+
+// A sender's last word is true: a running instance that reads a message only after its sender
+// gave up (stopped, swapped out) drops it, so "nothing was added" holds; one read in time is
+// added once.
+TEST_F(InstanceServerTest, AMessageReadAfterItsSenderGaveUpIsDroppedAndOneReadInTimeIsAddedOnce) {
+    enum class Ending { waitRunsOut, senderStopped, instanceWakesInTime };
+    struct Case {
+        const char* name;
+        Ending ending;
+        ForwardOutcome outcome;
+    };
+    const Case cases[] = {
+        {"the sender's wait runs out", Ending::waitRunsOut, ForwardOutcome::noInstance},
+        {"the sender is stopped", Ending::senderStopped, ForwardOutcome::withdrawn},
+        {"the instance wakes while the sender waits", Ending::instanceWakesInTime, ForwardOutcome::delivered},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        received.clear();
+        InstanceServer server(socketPath, record, quick());
+        ASSERT_TRUE(server.listen());
+        const InstanceMessage frozenFor{{"https://a.example/sent-to-a-stopped-instance"}, {}};
+        std::string error;
+        // The instance's event loop does not run (the process is stopped) while the sender waits.
+        std::atomic<bool> sent{false};
+        auto sender = std::async(std::launch::async, [&] {
+            const bool waits = c.ending == Ending::instanceWakesInTime;
+            return forwardToRunningInstance(socketPath, frozenFor, 5s, &error, waits ? 10min : 300ms, [&] {
+                sent = true;
+                return c.ending == Ending::senderStopped;
+            });
+        });
+        if (c.ending == Ending::instanceWakesInTime) {
+            ASSERT_TRUE(test::waitUntil([&] { return sent.load(); }));
+            ASSERT_TRUE(pumpUntilHolds([&] { return sender.wait_for(0ms) == std::future_status::ready; }));
+        } else {
+            ASSERT_TRUE(test::waitUntil([&] { return sender.wait_for(0ms) == std::future_status::ready; }));
+        }
+        EXPECT_EQ(sender.get(), c.outcome) << error;
+        if (c.outcome != ForwardOutcome::delivered) {
+            EXPECT_NE(error.find("nothing was added"), std::string::npos) << error;
+        }
+
+        // The instance runs again and reads what waited; a later message comes after it.
+        const InstanceMessage later{{"https://a.example/sent-once-it-runs"}, {}};
+        EXPECT_EQ(whileServing([&] { return forwardToRunningInstance(socketPath, later, 5s, &error); }),
+                  ForwardOutcome::delivered)
+            << error;
+        std::vector<std::vector<std::string>> urls;
+        for (const InstanceMessage& m : received) urls.push_back(m.urls);
+        if (c.outcome == ForwardOutcome::delivered) {
+            EXPECT_EQ(urls, (std::vector<std::vector<std::string>>{frozenFor.urls, later.urls}));
+        } else {
+            EXPECT_EQ(urls, std::vector<std::vector<std::string>>{later.urls}) << "added after its sender gave up";
+        }
+    }
+}
+
+// The state folder renamed or replaced while its holder runs: the holder still owns the path, so
+// a start from another session waits for it instead of making a folder of its own, and the
+// holder takes the folder the path names now and writes itself down there.
+TEST_F(InstanceServerTest, AStateFolderRenamedOrReplacedStaysWithTheProcessThatOwnsItsPath) {
+    enum class Change { renamed, replaced, untouched, replacedByAHeldFolder };
+    struct Case {
+        const char* name;
+        Change change;
+        bool follows;
+    };
+    const Case cases[] = {
+        {"renamed", Change::renamed, true},
+        {"replaced by another folder", Change::replaced, true},
+        {"untouched", Change::untouched, false},
+        {"replaced by a folder another program holds", Change::replacedByAHeldFolder, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        received.clear();
+        const fs::path stateFolder = test::makeTempDir("renamed") / "Fetchwell";
+        const fs::path note = stateFolder / std::string(stateFolderLockName);
+        const fs::path otherSocket = test::makeTempDir("other-session") / "instance";
+        InstanceServer server(socketPath, record, quick());
+        ASSERT_TRUE(server.listen());
+        InstanceClaim owner = claimStateFolder(stateFolder, socketPath, {});
+        ASSERT_TRUE(owner.lock) << owner.error;
+        const std::string holderText = test::readFile(note);
+
+        int otherHolder = -1;
+        if (c.change != Change::untouched) fs::rename(stateFolder, stateFolder.string() + ".moved");
+        if (c.change == Change::replaced || c.change == Change::replacedByAHeldFolder) {
+            fs::create_directory(stateFolder);
+            test::writeFile(stateFolder / "state.json", "{}");
+        }
+        if (c.change == Change::replacedByAHeldFolder) {
+            otherHolder = ::open(stateFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_EQ(::flock(otherHolder, LOCK_EX | LOCK_NB), 0);
+        }
+
+        // A start from another session finds the path owned, whatever stands at it.
+        std::atomic<int> looks{0};
+        const InstanceMessage message{{"https://a.example/after-the-move"}, {}};
+        auto later = std::async(std::launch::async, [&] {
+            return claimStateFolder(stateFolder, otherSocket, message, 60s, [&looks] {
+                ++looks;
+                return false;
+            });
+        });
+        ASSERT_TRUE(
+            pumpUntilHolds([&] { return looks.load() > 0 || later.wait_for(0ms) == std::future_status::ready; }));
+
+        std::string error;
+        EXPECT_EQ(owner.lock->followPath(stateFolder, note, holderText, &error), c.follows) << error;
+        EXPECT_EQ(error.empty(), c.change != Change::replacedByAHeldFolder) << error;
+        if (c.change == Change::replacedByAHeldFolder) {
+            ::close(otherHolder);
+            EXPECT_TRUE(owner.lock->followPath(stateFolder, note, holderText, &error)) << error;
+        }
+        EXPECT_EQ(test::readFile(note), holderText) << "the path's note names the owner";
+
+        ASSERT_TRUE(pumpUntilHolds([&] { return later.wait_for(0ms) == std::future_status::ready; }));
+        const InstanceClaim claim = later.get();
+        EXPECT_TRUE(claim.forwarded) << claim.error;
+        EXPECT_FALSE(claim.lock) << "it ran beside the owner";
+        EXPECT_EQ(received.size(), 1u);
+        // The folder at the path is the owner's: nobody else may lock it.
+        const int probe = ::open(stateFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+        ::close(probe);
+
+        owner.lock.reset();
+        EXPECT_TRUE(claimStateFolder(stateFolder, otherSocket, message, 2s).lock) << "freed with its owner";
     }
 }
 

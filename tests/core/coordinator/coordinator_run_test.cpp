@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,62 @@ TEST(CoordinatorRun, HLSStreamHandedBackWithoutExtractorFails) {
     ASSERT_EQ(failed.status, DownloadStatus::failed);
     EXPECT_EQ(failed.errorMessage, DownloadError::ytDlpNotInstalled().errorDescription());
     EXPECT_EQ(failed.sourceKind, DownloadSourceKind::hlsStream);
+}
+
+// A stream the media tool takes over is written under the task's given name, as the stream
+// engine's own file is: the first title no file in the folder has, whatever its extension, and
+// a name given before a restart stays the task's.
+TEST(CoordinatorRun, AStreamHandedToTheMediaToolIsWrittenUnderItsGivenName) {
+    test::TestHttpServer server;
+    server.addFile("/live/clip.m3u8",
+                   {.content = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n"
+                               "#EXTINF:4,\nseg0.ts\n#EXT-X-ENDLIST\n",
+                    .contentType = "application/vnd.apple.mpegurl"});
+    // Writes the file the output template names in the folder after "-P", as an .mp4.
+    const fs::path tool = test::writeScript(test::makeTempDir("stream-tool") / "yt-dlp",
+                                            "for a in \"$@\"; do [ \"$a\" = --help ] && exit 0; done\n"
+                                            "prev=; for a in \"$@\"; do\n"
+                                            "  [ \"$prev\" = -P ] && out=$a; [ \"$prev\" = -o ] && name=$a; prev=$a\n"
+                                            "done\n"
+                                            "file=\"$out/${name%.%(ext)s}.mp4\"\n"
+                                            "printf 'tool bytes' > \"$file\"\n"
+                                            "echo \"FETCHWELL_FILE:$file\"\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> filesThere;
+        std::optional<std::string> givenBefore;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"name free", {}, std::nullopt, "clip.mp4"},
+        {"name taken under another extension", {"clip.mp4"}, std::nullopt, "clip (1).mp4"},
+        {"name given before a restart", {}, "clip (2).ts", "clip (2).mp4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = test::makeTempDir("stream-out");
+        for (const std::string& name : c.filesThere) test::writeFile(folder / name, "theirs");
+        DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = server.url("/live/clip.m3u8"),
+                                                            .fileName = "clip.ts",
+                                                            .baseDestinationDirectory = folder.string(),
+                                                            .status = DownloadStatus::queued});
+        task.sourceKind = DownloadSourceKind::hlsStream;
+        if (c.givenBefore) {
+            task.givenFilePath = (folder / *c.givenBefore).string();
+            task.givenForFileName = "clip.ts";
+        }
+        auto config = runConfig(test::adapterWithTools(tool));
+        config.settings.enableSmartFolders = false;
+        config.tasks = {task};
+        Harness h{std::move(config)};
+        h.coordinator->scheduleNextQueued();
+        const auto done = h.waitForStatus(task.id, DownloadStatus::completed);
+        ASSERT_EQ(done.status, DownloadStatus::completed) << ::testing::PrintToString(h.coordinator->logs(task.id));
+        EXPECT_EQ(done.finalFilePath, (folder / c.written).string());
+        EXPECT_TRUE(fs::exists(folder / c.written) && test::readFile(folder / c.written) == "tool bytes");
+        for (const std::string& name : c.filesThere) EXPECT_EQ(test::readFile(folder / name), "theirs");
+        EXPECT_FALSE(done.givenFilePath) << "a placed task holds no name";
+    }
 }
 
 // --- Caps --------------------------------------------------------------------------------
@@ -985,6 +1042,53 @@ TEST_F(CoordinatorNaming, ANameTakenOnDiskMeanwhileGoesToTheNextNobodyWasTold) {
 
     running.remove(first, true, false);
     EXPECT_EQ(running.plannedFileName(add("/b/pic.png")), "pic.png");
+}
+
+// A kill leaves the state file as it was last written: the names given then are still given at
+// the next start, so a task added afterwards gets the next number and nobody gets two.
+TEST_F(CoordinatorNaming, GivenNamesHoldAcrossAKillAndRestart) {
+    server.addFile("/c/pic.png", {.content = "bytes of c"});
+    settings.maxConcurrentDownloads = 1;
+    DownloadQueueStore(stateDir).saveSettings(settings);
+    test::writeFile(folder / "pic.png", "mine");
+    DownloadCoordinator& running = start();
+    // The first run records where it places its file and is killed before the move; the second
+    // waits in the queue.
+    const auto first = add("/a/pic.png");
+    ASSERT_TRUE(test::waitUntil([&] { return holding.load(); }));
+    const auto second = add("/b/pic.png");
+    ASSERT_EQ(running.plannedFileName(first), "pic (1).png");
+    ASSERT_EQ(running.plannedFileName(second), "pic (2).png");
+    ASSERT_TRUE(running.flushState());
+    const std::string atTheKill = test::readFile(stateDir / "state.json");
+
+    release = true;
+    coordinator.reset();
+    store.reset();
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename() != "pic.png") fs::remove(entry.path());
+    }
+    test::writeFile(stateDir / "state.json", atTheKill);
+
+    DownloadCoordinator& restarted = start();
+    const auto third = add("/c/pic.png");
+    EXPECT_EQ(restarted.plannedFileName(third), "pic (3).png");
+    EXPECT_EQ(restarted.plannedFileName(first), "pic (1).png");
+    EXPECT_EQ(restarted.plannedFileName(second), "pic (2).png");
+    restarted.resume(first);
+    ASSERT_TRUE(completed(third));
+    ASSERT_TRUE(completed(second));
+    ASSERT_TRUE(completed(first));
+
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"pic.png", "pic (1).png", "pic (2).png", "pic (3).png"}));
+    EXPECT_EQ(test::readFile(folder / "pic (1).png"), "bytes of a");
+    EXPECT_EQ(test::readFile(folder / "pic (2).png"), "bytes of b");
+    EXPECT_EQ(test::readFile(folder / "pic (3).png"), "bytes of c");
+    // Placed, a task no longer holds a name: a restart now frees them.
+    EXPECT_FALSE(restarted.task(first)->givenFilePath);
+    EXPECT_FALSE(restarted.task(third)->givenForFileName);
 }
 
 // A task paused and resumed keeps the name it was given, though the name given to another task

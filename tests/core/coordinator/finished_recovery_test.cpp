@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,90 @@ TEST(FinishedDownloadRecovery, AKillRightAfterPlacementLeavesAStateThatFindsTheF
         std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename());
         EXPECT_EQ(files, std::vector<fs::path>{c.placedName});
+    }
+}
+
+// A kill after the run wrote down where its file goes and before it moved it there: the next
+// start gives that name to nobody else, so the file lands there and a task added meanwhile gets
+// the next number. A stream's name is given as a direct download's is.
+TEST(FinishedDownloadRecovery, ANameGivenBeforeAKillIsStillItsAfterTheRestart) {
+    test::TestHttpServer server;
+    const std::string content(64 * 1024, 'q');
+    server.addFile("/d/clip.ts", test::ServedFile{.content = content});
+    server.addFile("/other/clip.ts", test::ServedFile{.content = "another"});
+    server.addFile("/s/a.ts", test::ServedFile{.content = content.substr(0, 40 * 1024)});
+    server.addFile("/s/b.ts", test::ServedFile{.content = content.substr(40 * 1024)});
+    server.addFile("/s/clip.m3u8", test::ServedFile{.content = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\na.ts\n"
+                                                               "#EXTINF:1,\nb.ts\n#EXT-X-ENDLIST\n"});
+    struct Case {
+        const char* name;
+        DownloadSourceKind kind;
+        const char* path;
+    };
+    for (const Case& c : {Case{"direct", DownloadSourceKind::directHTTP, "/d/clip.ts"},
+                          Case{"stream", DownloadSourceKind::hlsStream, "/s/clip.m3u8"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = test::makeTempDir("given");
+        const fs::path dir = test::makeTempDir("given-state");
+        const fs::path crashDir = test::makeTempDir("given-crash");
+        test::writeFile(folder / "clip.ts", "theirs");
+        DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = server.url(c.path),
+                                                            .fileName = "clip.ts",
+                                                            .baseDestinationDirectory = folder.string(),
+                                                            .status = DownloadStatus::queued});
+        task.sourceKind = c.kind;
+        FetchwellSettings settings;
+        settings.enableSmartFolders = false;
+        settings.autoComputeSHA256 = false;
+        {
+            DownloadQueueStore store(dir);
+            store.saveSettings(settings);
+            store.saveTasks({task});
+        }
+        {
+            DownloadQueueStore store(dir);
+            SegmentedDownloadEngine direct;
+            HLSDownloadEngine stream;
+            const BeforePlacementHook copyStateAsAKillWouldFindIt = [&](const DownloadTaskRecord&, const fs::path&,
+                                                                        std::int64_t, std::stop_token) {
+                fs::copy_file(store.stateFileURL(), crashDir / "state.json", fs::copy_options::overwrite_existing);
+            };
+            direct.beforePlacement = copyStateAsAKillWouldFindIt;
+            stream.beforePlacement = copyStateAsAKillWouldFindIt;
+            DownloadCoordinator coordinator(store, direct, stream, test::adapterWithTools(std::nullopt));
+            coordinator.scheduleNextQueued();
+            ASSERT_TRUE(test::waitUntil([&] {
+                coordinator.waitForReports();
+                const auto seen = coordinator.task(task.id);
+                return seen && seen->status == DownloadStatus::completed && !coordinator.isRunning(task.id);
+            }));
+        }
+        // Not moved yet when the process was killed.
+        ASSERT_TRUE(fs::remove(folder / "clip (1).ts"));
+
+        DownloadQueueStore crashed(crashDir);
+        DownloadCoordinator again(crashed, SegmentedDownloadEngine{}, HLSDownloadEngine{},
+                                  test::adapterWithTools(std::nullopt));
+        EnqueueDownloadRequest request;
+        request.urlString = server.url("/other/clip.ts");
+        request.baseDestinationDirectory = folder.string();
+        const auto added = again.enqueue(request).id;
+        EXPECT_EQ(again.plannedFileName(added), "clip (2).ts");
+        again.resume(task.id);
+        ASSERT_TRUE(test::waitUntil([&] {
+            again.waitForReports();
+            const auto killed = again.task(task.id);
+            const auto other = again.task(added);
+            return killed && other && killed->status == DownloadStatus::completed &&
+                   other->status == DownloadStatus::completed;
+        }));
+        std::set<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(folder)) files.insert(entry.path().filename());
+        EXPECT_EQ(files, (std::set<fs::path>{"clip.ts", "clip (1).ts", "clip (2).ts"}));
+        EXPECT_EQ(test::readFile(folder / "clip (1).ts"), content);
+        EXPECT_EQ(test::readFile(folder / "clip (2).ts"), "another");
+        EXPECT_EQ(test::readFile(folder / "clip.ts"), "theirs");
+        ASSERT_TRUE(again.waitUntilIdle(test::kStatePatience));
     }
 }
 

@@ -57,6 +57,8 @@ DownloadTaskRecord fullTask(std::size_t i) {
     t.resolvedSubfolder = "Archives";
     t.finalFilePath = "/home/user/Downloads/Archives/archive-" + n + ".tar.gz";
     t.stagingPartPath = "/home/user/Downloads/Archives/.archive-" + n + ".tar.gz.part";
+    t.givenFilePath = "/home/user/Downloads/Archives/archive-" + n + " (1).tar.gz";
+    t.givenForFileName = "archive-" + n + ".tar.gz";
     t.sourceKind = nth<DownloadSourceKind>(i);
     t.status = nth<DownloadStatus>(i);
     t.totalBytes = 10'737'418'240 + static_cast<std::int64_t>(i);
