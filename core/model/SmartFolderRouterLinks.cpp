@@ -263,8 +263,7 @@ std::set<int> SmartFolderRouter::parseSelectionRange(std::string_view text, int 
         if (dash == std::string_view::npos) continue;
         std::string_view first = rest.substr(0, dash);
         std::string_view second = rest.substr(dash + 1);
-        // "5--7" is no range: a signed end would otherwise read as -7 and select 1 to 5.
-        if (second.empty() || second.front() == '-' || second.front() == '+') continue;
+        if (second.empty()) continue;
         auto a = parseSignedDecimal(first);
         auto b = parseSignedDecimal(second);
         if (!a || !b) continue;
