@@ -229,6 +229,7 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
         if (auto mark = FeedSubscriptionService::readMarkAfterCheck(check, it->seenEntryIDs)) {
             it->readThroughEntryID = std::move(mark);
         }
+        if (check.lastListedID) it->lastListedEntryID = check.lastListedID;
         // The start of the check, not its end: the next tick, one interval later, finds it due.
         it->lastCheckedAt = startedAt;
         it->lastError.reset();
