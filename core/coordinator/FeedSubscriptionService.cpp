@@ -301,9 +301,9 @@ void settleRepeatedIDs(std::vector<FeedSubscriptionEntry>& listedNewestFirst) {
 
 // Whether a feed whose dates tell nothing lists its newest entry last: unseen entries stand
 // after the entry it listed last at the last check (they were added at its end), and none
-// stands above what was read (the read mark, else the seen entries). A record from before the
-// last-listed entry was kept, with a read mark, goes by the mark alone: unseen entries below
-// it and none above.
+// stands above what was read (the read mark, else the seen entries). Without that entry (a
+// record from before it was kept, or a feed that no longer lists it) the read mark alone
+// decides: unseen entries below it and none above.
 bool unreadStandsBelowTheRead(const std::vector<FeedSubscriptionEntry>& documentOrder,
                               const FeedSubscription& subscription, const std::unordered_set<std::string>& seen) {
     auto positions = [&documentOrder](auto matches) {
@@ -323,10 +323,10 @@ bool unreadStandsBelowTheRead(const std::vector<FeedSubscriptionEntry>& document
     auto unseen = [&seen](const FeedSubscriptionEntry& entry) { return !seen.contains(entry.id); };
     const auto begin = documentOrder.begin();
     if (std::any_of(begin, begin + static_cast<std::ptrdiff_t>(read->second), unseen)) return false;
+    const std::optional<std::string>& lastListed = subscription.lastListedEntryID;
+    const auto last = positions([&lastListed](const std::string& id) { return lastListed && id == *lastListed; });
     std::size_t addedAfter = 0;
-    if (const auto& lastListed = subscription.lastListedEntryID) {
-        const auto last = positions([&lastListed](const std::string& id) { return id == *lastListed; });
-        if (!last) return false;
+    if (last) {
         addedAfter = last->second;
     } else if (byMark) {
         addedAfter = read->first;
@@ -479,7 +479,8 @@ FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(FeedLi
     }
 
     FeedCheck check = planFeedCheck(std::move(newestFirst), subscription);
-    check.lastListedID = std::move(lastListed);
+    // A listing that is not the subscription's own leaves its last entry as it was, like its mark.
+    if (!check.keepsReadMark) check.lastListedID = std::move(lastListed);
     std::unordered_set<std::string> taken;
     for (const auto& entry : check.entries) taken.insert(entry.id);
     std::vector<FeedSubscriptionEntry> missed;

@@ -570,6 +570,15 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
                      {episodeFeed(episodesDown(20, 1), D::rfc822), episodeFeed(other, D::none),
                       episodeFeed(episodesDown(22, 1), D::rfc822), episodeFeed(episodesDown(22, 1), D::rfc822)},
                      firstThenOther});
+    // The same with a first feed that lists its newest last and gives no dates: its first check
+    // takes the first 15 listed, and what it adds at its end later still comes.
+    std::vector<int> undatedThenOther = numbersUp(1, 15);
+    for (int n : numbersUp(21, 22)) undatedThenOther.push_back(n);
+    for (int n : numbersUp(1586, 1600)) undatedThenOther.push_back(n);
+    cases.push_back({"another long feed for a while, undated oldest first",
+                     {episodeFeed(episodesUp(1, 20), D::none), episodeFeed(other, D::none),
+                      episodeFeed(episodesUp(1, 22), D::none), episodeFeed(episodesUp(1, 22), D::none)},
+                     undatedThenOther});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ChecksInARow checks = checksInARow(c.feeds);
