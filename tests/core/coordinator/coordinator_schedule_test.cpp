@@ -274,6 +274,8 @@ TEST(CoordinatorSchedule, EveryPauseStopsTheRunCountsItsTimeAndOnlyItsOwnLiftEnd
         {"window closes, run not reported yet", true, windowCloses, windowOpens, 90 * 60, true},
         {"pause-all, run not reported yet", true, [](H& h, const TaskID&) { h.coordinator->pauseAll(); },
          [](H& h, const TaskID&) { h.coordinator->resumeAll(); }, 60, true},
+        {"quit, downloading", false, [](H& h, const TaskID&) { h.restart(); },
+         [](H& h, const TaskID& id) { h.coordinator->resume(id); }, 60, true},
         {"user's pause, run not reported yet", true, userPause,
          [](H& h, const TaskID& id) { h.coordinator->resume(id); }, 60, true},
         {"the user's pause outranks the queue: resuming the queue leaves it paused", false,
