@@ -28,44 +28,10 @@ std::string lowered(std::string_view text) {
     return out;
 }
 
-// Plain decimal digits only, at most 18 of them.
-std::optional<std::int64_t> plainNumber(std::string_view text) {
-    text = trimmedView(text);
-    if (text.empty() || text.size() > 18) return std::nullopt;
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
 }  // namespace
 
 std::vector<std::pair<std::int64_t, std::int64_t>> playlistSelectionRanges(std::string_view text) {
-    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(',', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view item = trimmedView(text.substr(start, end - start));
-        start = end + 1;
-        if (item.empty()) continue;
-        const std::size_t dash = item.find('-');
-        std::optional<std::int64_t> a;
-        std::optional<std::int64_t> b;
-        if (dash == std::string_view::npos) {
-            a = b = plainNumber(item);
-        } else {
-            a = plainNumber(item.substr(0, dash));
-            b = plainNumber(item.substr(dash + 1));
-        }
-        if (!a || !b) continue;
-        const std::int64_t low = std::max<std::int64_t>(std::min(*a, *b), 1);
-        const std::int64_t high = std::max(*a, *b);
-        if (low <= high) ranges.emplace_back(low, high);
-    }
-    return ranges;
+    return SmartFolderRouter::selectionRanges(text);
 }
 
 PlaylistBatchFormState PlaylistBatchFormState::make(const std::string& initialURL, const FetchwellSettings& settings) {

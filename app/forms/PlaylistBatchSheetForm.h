@@ -57,9 +57,8 @@ struct PlaylistBatchFormState {
     std::string summaryDetails(zanth::ZanthLanguage language) const;
 };
 
-// The index ranges of a selection text, each as [low, high] with 1 <= low <= high. An item is a
-// number or two numbers around one hyphen; anything else (a sign, a second hyphen, an empty side)
-// is ignored.
+// The index ranges of a selection text, each as [low, high] with 1 <= low <= high, read as
+// SmartFolderRouter::selectionRanges reads them ("10-5", "+4", "5--7" for 1 to 5).
 std::vector<std::pair<std::int64_t, std::int64_t>> playlistSelectionRanges(std::string_view text);
 
 }  // namespace fetchwell

@@ -151,7 +151,7 @@ void handleEnqueue(const BridgeRequest& request, const BridgeResponder& responde
     if (!enqueue.queueID && body.queueName) {
         settings = coordinator.currentSettings();
         for (const DownloadQueueProfile& queue : settings.queues) {
-            if (zanth::text::equalsIgnoringCase(queue.name, *body.queueName)) {
+            if (zanth::text::namesMatch(queue.name, *body.queueName)) {
                 enqueue.queueID = queue.id;
                 break;
             }

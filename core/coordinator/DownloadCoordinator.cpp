@@ -115,6 +115,11 @@ DownloadCoordinator::~DownloadCoordinator() {
         Lock lock(mutex_);
         shuttingDown_ = true;
         // A run stopped by quitting ends paused, so it resumes from its part file next time.
+        const Date at = now();
+        for (SharedTaskRecord& shared : tasks_) {
+            if (isRunningLocked(shared->id)) pauseTaskLocked(shared, PauseCause::quit, at);
+        }
+        // A run placing its file is asked to stop too; it ends completed all the same.
         for (auto& [id, runtime] : runtimes_) {
             if (!runtime.run) continue;
             runtime.pausing = true;

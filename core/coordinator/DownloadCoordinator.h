@@ -373,6 +373,15 @@ private:
     // registered (limiter, live handle, stopping latch, the stop marks), never changing the
     // task, whose state the command has already set.
     void stopRunLocked(const TaskID& taskID);
+    // Who pauses a task. The user's pause outranks the others and clears their marks, so neither
+    // the queue's resume nor the window's opening undoes it; quitting keeps the marks it finds.
+    enum class PauseCause { user, all, queue, schedule, quit };
+    // The one pause step: stops the task's run, adds the run's time to the task's elapsed time
+    // and records the task paused by `cause`. A run placing its file is left alone, and a
+    // finished task only loses its run; false then. Callers persist.
+    bool pauseTaskLocked(SharedTaskRecord& task, PauseCause cause, Date at);
+    // Active, or its run has started and not reported yet (the task still shows queued).
+    bool isTransferringLocked(const DownloadTaskRecord& task) const;
     bool isActiveStatus(DownloadStatus status) const;  // probing, downloading, verifying
     std::optional<TaskID> awaitingSourceRefreshLocked() const;
 

@@ -31,15 +31,10 @@ void DownloadCoordinator::toggleQueuePause(const TaskID& queueID) {
         notifySettingsLocked();
 
         if (nowPaused) {
+            const Date at = now();
             for (SharedTaskRecord& shared : tasks_) {
-                if (shared->queueID != queueID || !isActiveStatus(shared->status)) continue;
-                if (isPlacingLocked(shared->id)) continue;
-                DownloadTaskRecord& task = editLocked(shared);
-                runtimeLocked(task.id).pausing = true;
-                stopRunLocked(task.id);
-                task.status = DownloadStatus::paused;
-                task.pausedByQueue = true;
-                task.settleStoppedTransfer();
+                if (shared->queueID != queueID || !isTransferringLocked(*shared)) continue;
+                pauseTaskLocked(shared, PauseCause::queue, at);
             }
             persistAndNotifyLocked();
         } else {
@@ -234,6 +229,7 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
         if (auto mark = FeedSubscriptionService::readMarkAfterCheck(check, it->seenEntryIDs)) {
             it->readThroughEntryID = std::move(mark);
         }
+        if (check.lastListedID) it->lastListedEntryID = check.lastListedID;
         // The start of the check, not its end: the next tick, one interval later, finds it due.
         it->lastCheckedAt = startedAt;
         it->lastError.reset();

@@ -43,22 +43,50 @@ void requeue(DownloadTaskRecord& task) {
 
 }  // namespace
 
+bool DownloadCoordinator::isTransferringLocked(const DownloadTaskRecord& task) const {
+    return isActive(task.status) || isRunningLocked(task.id);
+}
+
+bool DownloadCoordinator::pauseTaskLocked(SharedTaskRecord& shared, PauseCause cause, Date at) {
+    const TaskID taskID = shared->id;
+    // Its file is going into place: the run ends with the task completed.
+    if (isPlacingLocked(taskID)) return false;
+    // A paused queue already holds its waiting tasks: pause-all pauses them as its own, so
+    // resuming the queue brings back what its pause held, after any number of quits.
+    const bool waitingInPausedQueue = shared->status == DownloadStatus::queued && !isRunningLocked(taskID) &&
+                                      settings_.queueProfile(shared->queueID).isPaused;
+    runtimeLocked(taskID).pausing = true;
+    stopRunLocked(taskID);
+    if (isTerminal(shared->status)) return false;
+    accumulateElapsedLocked(taskID, at);
+    DownloadTaskRecord& task = editLocked(shared);
+    task.status = DownloadStatus::paused;
+    switch (cause) {
+        case PauseCause::user:
+            task.pausedByQueue = false;
+            task.pausedBySchedule = false;
+            break;
+        case PauseCause::all:
+            task.pausedByQueue = waitingInPausedQueue;
+            task.pausedBySchedule = false;
+            break;
+        case PauseCause::queue: task.pausedByQueue = true; break;
+        case PauseCause::schedule: task.pausedBySchedule = true; break;
+        case PauseCause::quit: break;
+    }
+    task.settleStoppedTransfer();
+    return true;
+}
+
 void DownloadCoordinator::pause(const TaskID& taskID) {
     {
         Lock lock(mutex_);
-        // Its file is going into place: the run ends with the task completed.
-        if (isPlacingLocked(taskID)) return;
-        TaskRuntime& runtime = runtimeLocked(taskID);
-        runtime.pausing = true;
-        stopRunLocked(taskID);
-        if (const DownloadTaskRecord* found = findTaskLocked(taskID); found && !isTerminal(found->status)) {
-            accumulateElapsedLocked(taskID, now());
-            DownloadTaskRecord* task = editTaskLocked(taskID);
-            task->status = DownloadStatus::paused;
-            // The user's pause outranks the schedule and the queue: neither resuming may undo it.
-            task->pausedByQueue = false;
-            task->pausedBySchedule = false;
-            task->settleStoppedTransfer();
+        auto it =
+            std::find_if(tasks_.begin(), tasks_.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
+        if (it == tasks_.end()) {
+            runtimeLocked(taskID).pausing = true;
+            stopRunLocked(taskID);
+        } else if (pauseTaskLocked(*it, PauseCause::user, now())) {
             persistAndNotifyLocked();
         }
         scheduleNextQueuedLocked();
@@ -87,21 +115,7 @@ void DownloadCoordinator::pauseAll() {
         const Date at = now();
         for (SharedTaskRecord& shared : tasks_) {
             if (shared->status != DownloadStatus::queued && !isActive(shared->status)) continue;
-            if (isPlacingLocked(shared->id)) continue;
-            // A paused queue already holds its waiting tasks: they pause as its own, so resuming the
-            // queue brings back what its pause held, after any number of quits.
-            const bool heldByQueue =
-                shared->status == DownloadStatus::queued && settings_.queueProfile(shared->queueID).isPaused;
-            const TaskID taskID = shared->id;
-            TaskRuntime& runtime = runtimeLocked(taskID);
-            runtime.pausing = true;
-            stopRunLocked(taskID);
-            accumulateElapsedLocked(taskID, at);
-            DownloadTaskRecord& task = editLocked(shared);
-            task.status = DownloadStatus::paused;
-            task.pausedByQueue = heldByQueue;
-            task.pausedBySchedule = false;
-            task.settleStoppedTransfer();
+            pauseTaskLocked(shared, PauseCause::all, at);
         }
         persistAndNotifyLocked();
     }

@@ -88,14 +88,20 @@ CompletedDownloadResult DownloadCoordinator::handleDirectHTTPMediaUpgrade(
         }
 
         case DirectHTTPMediaUpgradeSignal::Kind::dashManifest:
-            // Saving the manifest text as the finished file would report a failure as a success.
-            if (!mediaAdapter_.isYtDlpAvailable()) throw DownloadError::ytDlpNotInstalled();
+            if (!mediaAdapter_.isYtDlpAvailable()) {
+                if (callbacks.onLog)
+                    callbacks.onLog("[Media] The media tool is not installed; saving the manifest itself.");
+                return fallbackDirectRun();
+            }
             upgradeTaskSourceKind(record.id, generation, DownloadSourceKind::mediaAdapter, std::nullopt, std::nullopt);
             return runMediaDownload(signal.finalURL());
 
         case DirectHTTPMediaUpgradeSignal::Kind::htmlMediaPage: {
-            // A media page is not the download the user asked for; without the tool it fails.
-            if (!mediaAdapter_.isYtDlpAvailable()) throw DownloadError::ytDlpNotInstalled();
+            if (!mediaAdapter_.isYtDlpAvailable()) {
+                if (callbacks.onLog)
+                    callbacks.onLog("[Media] The media tool is not installed; saving the page itself.");
+                return fallbackDirectRun();
+            }
             std::optional<MediaMetadataInfo> info;
             try {
                 info = mediaAdapter_.probeMetadata(signal.finalURL(), {}, false, CookieBrowserSource::chrome,

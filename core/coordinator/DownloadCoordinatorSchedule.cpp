@@ -117,19 +117,8 @@ void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar&
         } else if (pausing) {
             bool changed = false;
             for (SharedTaskRecord& shared : tasks_) {
-                // A run that has not reported yet still shows queued, but it is transferring.
-                if (!isActive(shared->status) && !isRunningLocked(shared->id)) continue;
-                if (isPlacingLocked(shared->id)) continue;
-                const TaskID taskID = shared->id;
-                TaskRuntime& runtime = runtimeLocked(taskID);
-                runtime.pausing = true;
-                stopRunLocked(taskID);
-                accumulateElapsedLocked(taskID, at);
-                DownloadTaskRecord& task = editLocked(shared);
-                task.status = DownloadStatus::paused;
-                task.pausedBySchedule = true;
-                task.settleStoppedTransfer();
-                changed = true;
+                if (!isTransferringLocked(*shared)) continue;
+                if (pauseTaskLocked(shared, PauseCause::schedule, at)) changed = true;
             }
             if (changed) persistAndNotifyLocked();
         } else {
@@ -194,6 +183,7 @@ void DownloadCoordinator::updateUserSettings(FetchwellSettings settings) {
             subscription.lastCheckedAt = kept->lastCheckedAt;
             subscription.seenEntryIDs = kept->seenEntryIDs;
             subscription.readThroughEntryID = kept->readThroughEntryID;
+            subscription.lastListedEntryID = kept->lastListedEntryID;
             subscription.lastError = kept->lastError;
             subscription.totalEnqueuedCount = kept->totalEnqueuedCount;
         }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <set>
 #include <unordered_set>
 #include <utility>
 
@@ -16,7 +17,6 @@
 #include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/net/CurlURL.h"
-#include "kit/platform/ISO8601.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -37,24 +37,76 @@ std::string lastPathComponent(const std::string& url) {
     return last.empty() ? "/" : last;
 }
 
+// Seconds since 1970 of "YYYY-MM-DD", optionally followed by "T" or a space and
+// "HH:MM[:SS[.fraction]]", and by "Z", "±HH:MM", "±HHMM", "UTC" or "GMT" (no zone: UTC).
+std::optional<std::int64_t> isoFeedDateSeconds(std::string_view t) {
+    using namespace std::chrono;
+    auto number = [t](std::size_t at, std::size_t length) -> std::optional<int> {
+        if (at + length > t.size()) return std::nullopt;
+        int value = 0;
+        for (std::size_t i = at; i < at + length; ++i) {
+            if (t[i] < '0' || t[i] > '9') return std::nullopt;
+            value = value * 10 + (t[i] - '0');
+        }
+        return value;
+    };
+    const auto year = number(0, 4);
+    const auto month = number(5, 2);
+    const auto day = number(8, 2);
+    if (!year || !month || !day || t[4] != '-' || t[7] != '-') return std::nullopt;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    std::size_t at = 10;
+    if (at + 1 < t.size() && (t[at] == 'T' || t[at] == 't' || t[at] == ' ') && t[at + 1] >= '0' && t[at + 1] <= '9') {
+        const auto h = number(at + 1, 2);
+        const auto m = number(at + 4, 2);
+        if (!h || !m || t[at + 3] != ':') return std::nullopt;
+        hour = *h;
+        minute = *m;
+        at += 6;
+        if (at < t.size() && t[at] == ':') {
+            const auto sec = number(at + 1, 2);
+            if (!sec) return std::nullopt;
+            second = *sec;
+            at += 3;
+            if (at < t.size() && (t[at] == '.' || t[at] == ',')) {
+                while (++at < t.size() && t[at] >= '0' && t[at] <= '9') {}
+            }
+        }
+    }
+    while (at < t.size() && t[at] == ' ') ++at;
+    std::int64_t offsetMinutes = 0;
+    if (at < t.size()) {
+        const std::string_view zone = t.substr(at);
+        if (zone == "Z" || zone == "z" || zone == "UTC" || zone == "GMT") {
+            at = t.size();
+        } else if (zone[0] == '+' || zone[0] == '-') {
+            const auto zoneHours = number(at + 1, 2);
+            std::size_t minutesAt = at + 3;
+            if (minutesAt < t.size() && t[minutesAt] == ':') ++minutesAt;
+            const auto zoneMinutes = number(minutesAt, 2);
+            if (!zoneHours || !zoneMinutes) return std::nullopt;
+            offsetMinutes = *zoneHours * 60 + *zoneMinutes;
+            if (zone[0] == '-') offsetMinutes = -offsetMinutes;
+            at = minutesAt + 2;
+        }
+        if (at != t.size()) return std::nullopt;
+    }
+    const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                              std::chrono::day(static_cast<unsigned>(*day))};
+    if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    const auto local = sys_days(date) + hours(hour) + minutes(minute) + seconds(second);
+    return duration_cast<seconds>(local.time_since_epoch()).count() - offsetMinutes * 60;
+}
+
 // Seconds since 1970 of a feed's date: RFC 822 as RSS writes it ("Sat, 05 Dec 2026 10:00:00
-// GMT", with a numeric or named zone) or RFC 3339 as Atom writes it (fractions allowed).
-// Nothing for anything else.
+// GMT", with a numeric or named zone; the time may be left out) or RFC 3339 as Atom writes it,
+// with the looser forms above. Nothing for anything else.
 std::optional<std::int64_t> feedDateSeconds(std::string_view text) {
     using namespace std::chrono;
     const std::string trimmed = trimWhitespaceAndNewlines(std::string(text));
-    if (trimmed.size() >= 19 && trimmed[4] == '-' && (trimmed[10] == 'T' || trimmed[10] == 't')) {
-        std::string whole = trimmed.substr(0, 19);
-        std::size_t at = 19;
-        if (at < trimmed.size() && trimmed[at] == '.') {
-            while (++at < trimmed.size() && trimmed[at] >= '0' && trimmed[at] <= '9') {}
-        }
-        whole += at < trimmed.size() ? trimmed.substr(at) : std::string("Z");
-        if (whole.back() == 'z') whole.back() = 'Z';
-        const auto parsed = zanth::iso8601::parse(whole);
-        if (!parsed) return std::nullopt;
-        return duration_cast<seconds>(parsed->time_since_epoch()).count();
-    }
+    if (trimmed.size() >= 10 && trimmed[4] == '-') return isoFeedDateSeconds(trimmed);
     // RFC 822: [Day,] D Mon YYYY HH:MM[:SS] Zone
     std::string rest = trimmed;
     if (const auto comma = rest.find(','); comma != std::string::npos) rest = rest.substr(comma + 1);
@@ -66,7 +118,7 @@ std::optional<std::int64_t> feedDateSeconds(std::string_view text) {
         if (end > i) words.push_back(rest.substr(i, end - i));
         i = end;
     }
-    if (words.size() < 4) return std::nullopt;
+    if (words.size() < 3) return std::nullopt;
     static constexpr std::string_view months[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                                   "jul", "aug", "sep", "oct", "nov", "dec"};
     const std::string monthWord = zanth::text::lowercased(words[1].substr(0, 3));
@@ -84,11 +136,14 @@ std::optional<std::int64_t> feedDateSeconds(std::string_view text) {
         year = std::stoi(words[2], &used);
         if (used != words[2].size()) return std::nullopt;
         if (words[2].size() == 2) year += year < 50 ? 2000 : 1900;
-        const std::string& clock = words[3];
-        if (clock.size() < 5 || clock[2] != ':') return std::nullopt;
-        hour = std::stoi(clock.substr(0, 2));
-        minute = std::stoi(clock.substr(3, 2));
-        if (clock.size() >= 8 && clock[5] == ':') second = std::stoi(clock.substr(6, 2));
+        if (words.size() > 3 && words[3].find(':') != std::string::npos) {
+            const std::string& clock = words[3];
+            if (clock.size() < 5 || clock[2] != ':') return std::nullopt;
+            hour = std::stoi(clock.substr(0, 2));
+            minute = std::stoi(clock.substr(3, 2));
+            if (clock.size() >= 8 && clock[5] == ':') second = std::stoi(clock.substr(6, 2));
+            words.erase(words.begin() + 3);
+        }
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -96,8 +151,8 @@ std::optional<std::int64_t> feedDateSeconds(std::string_view text) {
                               std::chrono::day(static_cast<unsigned>(day))};
     if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
     std::int64_t offsetMinutes = 0;
-    if (words.size() > 4) {
-        const std::string zone = zanth::text::lowercased(words[4]);
+    if (words.size() > 3) {
+        const std::string zone = zanth::text::lowercased(words[3]);
         if ((zone[0] == '+' || zone[0] == '-') && zone.size() == 5 &&
             std::all_of(zone.begin() + 1, zone.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             offsetMinutes = std::stoi(zone.substr(1, 2)) * 60 + std::stoi(zone.substr(3, 2));
@@ -225,6 +280,62 @@ void XMLCALL onCharacters(void* user, const XML_Char* text, int length) {
         static_cast<RSSAtomXMLDelegate*>(user)->characters(std::string_view(text, static_cast<std::size_t>(length)));
 }
 
+// An entry listed twice (same id, same address) counts once, at its older place; a newer entry
+// that reuses an older one's id takes its address into its id, so neither hides the other.
+void settleRepeatedIDs(std::vector<FeedSubscriptionEntry>& listedNewestFirst) {
+    std::set<std::pair<std::string, std::string>> listed;
+    std::unordered_set<std::string> ids;
+    std::vector<FeedSubscriptionEntry> kept;
+    kept.reserve(listedNewestFirst.size());
+    for (auto it = listedNewestFirst.rbegin(); it != listedNewestFirst.rend(); ++it) {
+        if (!listed.insert({it->id, it->urlString}).second) continue;
+        if (!ids.insert(it->id).second) {
+            it->id += "#" + it->urlString;
+            while (!ids.insert(it->id).second) it->id += "#";
+        }
+        kept.push_back(std::move(*it));
+    }
+    std::reverse(kept.begin(), kept.end());
+    listedNewestFirst = std::move(kept);
+}
+
+// Whether a feed whose dates tell nothing lists its newest entry last: unseen entries stand
+// after the entry it listed last at the last check (they were added at its end), and none
+// stands above what was read (the read mark, else the seen entries). Without that entry (a
+// record from before it was kept, or a feed that no longer lists it) the read mark alone
+// decides: unseen entries below it and none above.
+bool unreadStandsBelowTheRead(const std::vector<FeedSubscriptionEntry>& documentOrder,
+                              const FeedSubscription& subscription, const std::unordered_set<std::string>& seen) {
+    auto positions = [&documentOrder](auto matches) {
+        std::optional<std::pair<std::size_t, std::size_t>> found;  // first and last
+        for (std::size_t i = 0; i < documentOrder.size(); ++i) {
+            if (!matches(documentOrder[i].id)) continue;
+            if (!found) found.emplace(i, i);
+            found->second = i;
+        }
+        return found;
+    };
+    const std::optional<std::string>& mark = subscription.readThroughEntryID;
+    auto read = positions([&mark](const std::string& id) { return mark && !mark->empty() && id == *mark; });
+    const bool byMark = read.has_value();
+    if (!read) read = positions([&seen](const std::string& id) { return seen.contains(id); });
+    if (!read) return false;
+    auto unseen = [&seen](const FeedSubscriptionEntry& entry) { return !seen.contains(entry.id); };
+    const auto begin = documentOrder.begin();
+    if (std::any_of(begin, begin + static_cast<std::ptrdiff_t>(read->second), unseen)) return false;
+    const std::optional<std::string>& lastListed = subscription.lastListedEntryID;
+    const auto last = positions([&lastListed](const std::string& id) { return lastListed && id == *lastListed; });
+    std::size_t addedAfter = 0;
+    if (last) {
+        addedAfter = last->second;
+    } else if (byMark) {
+        addedAfter = read->first;
+    } else {
+        return false;
+    }
+    return std::any_of(begin + static_cast<std::ptrdiff_t>(addedAfter) + 1, documentOrder.end(), unseen);
+}
+
 // The probe names entries "<position>-<id>"; a channel's new upload shifts every position, so
 // the seen list keeps the id alone, or an old video would come back as new after each upload.
 std::string stableEntryID(const PlaylistEntryInfo& item) {
@@ -246,7 +357,7 @@ SubscriptionSourceKind FeedSubscriptionService::detectKind(std::string_view urlS
     return SubscriptionSourceKind::youtubeChannelOrPlaylist;
 }
 
-std::vector<FeedSubscriptionEntry> FeedSubscriptionService::parseRSSOrAtomFeed(std::string_view bytes) {
+FeedSubscriptionService::FeedListing FeedSubscriptionService::parseFeedListing(std::string_view bytes) {
     RSSAtomXMLDelegate delegate;
     XML_Parser parser = XML_ParserCreate(nullptr);  // no namespace processing: "media:content" as written
     if (parser == nullptr) return {};
@@ -263,8 +374,7 @@ std::vector<FeedSubscriptionEntry> FeedSubscriptionService::parseRSSOrAtomFeed(s
         offset += length;
     } while (ok && offset < bytes.size());
     XML_ParserFree(parser);
-    // Most feeds list their newest entry first; one whose dates mostly climb lists it last and is
-    // turned round, or its new entries would sit below everything already read.
+    // Most feeds list their newest entry first; the dates, where most of them agree, say so.
     std::optional<std::int64_t> previous;
     int climbing = 0;
     int falling = 0;
@@ -274,12 +384,22 @@ std::vector<FeedSubscriptionEntry> FeedSubscriptionService::parseRSSOrAtomFeed(s
         if (previous && *date < *previous) ++falling;
         previous = date;
     }
-    if (climbing > falling) std::reverse(delegate.entries.begin(), delegate.entries.end());
-    return std::move(delegate.entries);
+    FeedListing listing;
+    listing.entries = std::move(delegate.entries);
+    if (climbing > falling) listing.order = FeedOrder::oldestFirst;
+    if (falling > climbing) listing.order = FeedOrder::newestFirst;
+    return listing;
+}
+
+std::vector<FeedSubscriptionEntry> FeedSubscriptionService::parseRSSOrAtomFeed(std::string_view bytes) {
+    FeedListing listing = parseFeedListing(bytes);
+    if (listing.order == FeedOrder::oldestFirst) std::reverse(listing.entries.begin(), listing.entries.end());
+    return std::move(listing.entries);
 }
 
 FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(
     std::vector<FeedSubscriptionEntry> listedNewestFirst, const FeedSubscription& subscription) {
+    settleRepeatedIDs(listedNewestFirst);
     FeedCheck check;
     check.listedNewestFirst.reserve(listedNewestFirst.size());
     for (const auto& entry : listedNewestFirst) check.listedNewestFirst.push_back(entry.id);
@@ -307,10 +427,15 @@ FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(
     std::vector<FeedSubscriptionEntry> taken;
     if (!readFrom) {
         // Nothing listed was read before: a new subscription, or a source whose every entry
-        // changed. Its back catalogue counts as seen; only the newest share is downloaded.
+        // changed. Only the newest share is downloaded. A new subscription's back catalogue
+        // counts as seen; one that has read before keeps what it read (its address may have
+        // served another feed for a while), and the share it took marks where the next check
+        // reads from.
         const std::size_t share = std::min(listedNewestFirst.size(), maxEntriesPerCheck);
         check.readFrom = share;
-        const std::size_t keep = FeedSubscription::maxStoredSeenIDs - maxEntriesPerCheck;
+        const bool readBefore = subscription.readThroughEntryID.has_value() || !subscription.seenEntryIDs.empty();
+        check.keepsReadMark = readBefore;
+        const std::size_t keep = readBefore ? 0 : FeedSubscription::maxStoredSeenIDs - maxEntriesPerCheck;
         const std::size_t countedEnd = std::min(listedNewestFirst.size(), share + keep);
         for (std::size_t i = countedEnd; i-- > share;) check.countedAsSeen.push_back(listed[i]);
         taken.assign(std::make_move_iterator(listedNewestFirst.begin()),
@@ -329,8 +454,49 @@ FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(
     return check;
 }
 
+FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(FeedListing listing,
+                                                                          const FeedSubscription& subscription) {
+    const std::unordered_set<std::string> seen(subscription.seenEntryIDs.begin(), subscription.seenEntryIDs.end());
+    const bool oldestFirst =
+        listing.order == FeedOrder::oldestFirst ||
+        (listing.order == FeedOrder::unknown && unreadStandsBelowTheRead(listing.entries, subscription, seen));
+    std::optional<std::string> lastListed;
+    if (!listing.entries.empty()) lastListed = listing.entries.back().id;
+    std::vector<FeedSubscriptionEntry> newestFirst = std::move(listing.entries);
+    if (oldestFirst) std::reverse(newestFirst.begin(), newestFirst.end());
+    settleRepeatedIDs(newestFirst);
+
+    // Never less than the first entries in document order that are not seen, as long as the
+    // seen list has forgotten nothing (a forgotten id would come again).
+    std::vector<FeedSubscriptionEntry> firstListed;
+    const bool readBefore = subscription.readThroughEntryID.has_value() || !subscription.seenEntryIDs.empty();
+    if (readBefore && subscription.seenEntryIDs.size() < FeedSubscription::maxStoredSeenIDs) {
+        const std::size_t share = std::min(newestFirst.size(), maxEntriesPerCheck);
+        for (std::size_t n = 0; n < share; ++n) {
+            const FeedSubscriptionEntry& entry = oldestFirst ? newestFirst[newestFirst.size() - 1 - n] : newestFirst[n];
+            if (!seen.contains(entry.id)) firstListed.push_back(entry);
+        }
+    }
+
+    FeedCheck check = planFeedCheck(std::move(newestFirst), subscription);
+    // A listing that is not the subscription's own leaves its last entry as it was, like its mark.
+    if (!check.keepsReadMark) check.lastListedID = std::move(lastListed);
+    std::unordered_set<std::string> taken;
+    for (const auto& entry : check.entries) taken.insert(entry.id);
+    std::vector<FeedSubscriptionEntry> missed;
+    for (auto& entry : firstListed) {
+        if (!taken.contains(entry.id)) missed.push_back(std::move(entry));
+    }
+    // They stand below the read part, so they are older: queued first.
+    if (!oldestFirst) std::reverse(missed.begin(), missed.end());
+    check.entries.insert(check.entries.begin(), std::make_move_iterator(missed.begin()),
+                         std::make_move_iterator(missed.end()));
+    return check;
+}
+
 std::optional<std::string> FeedSubscriptionService::readMarkAfterCheck(const FeedCheck& check,
                                                                        const std::vector<std::string>& seenNow) {
+    if (check.keepsReadMark) return std::nullopt;
     const std::unordered_set<std::string> seen(seenNow.begin(), seenNow.end());
     std::size_t from = check.readFrom;
     while (from > 0 && seen.contains(check.listedNewestFirst[from - 1])) --from;
@@ -368,7 +534,7 @@ FeedSubscriptionService::FeedCheck FeedSubscriptionService::fetchNewEntries(
     const CappedHTTPGetResult fetched = cappedHTTPGet(request, maxFeedBytes, stop);
     const int status = fetched.head.statusCode;
     if (status < 200 || status > 299) throw DownloadError::httpError(status, url);
-    return planFeedCheck(parseRSSOrAtomFeed(fetched.body), subscription);
+    return planFeedCheck(parseFeedListing(fetched.body), subscription);
 }
 
 std::vector<std::string> FeedSubscriptionService::mergedSeenEntryIDs(const std::vector<std::string>& storedNow,

@@ -48,6 +48,17 @@ struct FeedCheck {
     std::vector<std::string> countedAsSeen;      // read without a download, oldest first, at most 485
     std::vector<std::string> listedNewestFirst;  // every listed id, for placing the read mark
     std::size_t readFrom = 0;                    // listedNewestFirst[readFrom...] were read before
+    bool keepsReadMark = false;                  // the listing is not the one the mark belongs to
+    std::optional<std::string> lastListedID;     // a feed's last entry in document order
+};
+
+// In which order a feed lists its entries, as far as their dates tell.
+enum class FeedOrder { newestFirst, oldestFirst, unknown };
+
+// A feed's entries in document order, and their order as far as their dates tell.
+struct FeedListing {
+    std::vector<FeedSubscriptionEntry> entries;
+    FeedOrder order = FeedOrder::unknown;
 };
 
 // Picks what a check takes from a listing given newest first, as sources list it:
@@ -55,7 +66,18 @@ struct FeedCheck {
 // - later checks take the entries above the read mark (or, without it, above the oldest listed
 //   seen id) that are not seen yet, the newest 15 when there are more; the rest wait for the next
 //   check. An entry below the mark is never new again, even once its id left the capped seen list.
+// An entry listed twice (same id, same address) counts once; a newer entry reusing an older one's
+// id is told apart by its address, so it neither hides nor stands for the older one.
+// A listing in which nothing was read before, of a subscription that has read before (its
+// address served another feed for a while), takes the newest 15 but counts nothing more as
+// seen and keeps the read mark, so the subscription's own feed is never read again from scratch.
 FeedCheck planFeedCheck(std::vector<FeedSubscriptionEntry> listedNewestFirst, const FeedSubscription& subscription);
+// The same for a feed in document order. When its dates do not tell its order, the order is
+// learnt from where unseen entries stand: after the entry the feed listed last at the last
+// check, with none above the read mark, they show the feed lists its newest entry last. A
+// check never takes less than the first 15 entries in document order, minus the seen ones,
+// would give.
+FeedCheck planFeedCheck(FeedListing listing, const FeedSubscription& subscription);
 
 // The read mark to store after a check: the newest listed entry such that it and every entry
 // down to the old mark are seen now; empty when the check read the whole listing and its oldest
@@ -72,10 +94,12 @@ FeedCheck fetchNewEntries(const FeedSubscription& subscription, const MediaAdapt
                           const std::optional<std::string>& proxyURLString, CookieBrowserSource cookieBrowser,
                           std::stop_token stop = {});
 
-// RSS items and Atom entries newest first: in document order, or reversed when their dates show
-// the feed lists its newest entry last (CDATA text included). A parse error ends the parse
-// quietly: the entries completed before it are the result. Items without a usable http(s) URL
-// are skipped.
+// RSS items and Atom entries in document order (CDATA text included), with the order their
+// dates show: RFC 822 and RFC 3339 dates and their common looser forms (no seconds, no time, a
+// space for the "T", no zone: UTC). A parse error ends the parse quietly: the entries completed
+// before it are the result. Items without a usable http(s) URL are skipped.
+FeedListing parseFeedListing(std::string_view bytes);
+// The same entries newest first as far as their dates tell (document order when they do not).
 std::vector<FeedSubscriptionEntry> parseRSSOrAtomFeed(std::string_view bytes);
 
 // The seen list to store after a check: the subscription's list as it is now (another check

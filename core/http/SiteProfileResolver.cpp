@@ -11,14 +11,14 @@ std::optional<SiteConnectionProfile> resolve(std::string_view urlString,
     if (!url.parse(std::string(urlString))) return std::nullopt;
     auto rawHost = url.part(CURLUPART_HOST);
     if (!rawHost || rawHost->empty()) return std::nullopt;
-    std::string host = zanth::text::lowercased(*rawHost);
+    std::string host = zanth::text::nameMatchKey(*rawHost);
     if (host.rfind("www.", 0) == 0) host.erase(0, 4);
 
     const SiteConnectionProfile* choice = nullptr;
     std::size_t choiceLength = 0;
     for (const auto& profile : profiles) {
         if (!profile.isEnabled) continue;
-        std::string pattern = SiteConnectionProfile::normalizeDomain(profile.domainPattern);
+        std::string pattern = zanth::text::nameMatchKey(SiteConnectionProfile::normalizeDomain(profile.domainPattern));
         if (pattern.empty()) continue;
         bool matches = host == pattern || (host.size() > pattern.size() &&
                                            host.compare(host.size() - pattern.size(), pattern.size(), pattern) == 0 &&

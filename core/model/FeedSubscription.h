@@ -52,6 +52,9 @@ struct FeedSubscription {
     // not their ids are still in the capped seen list. None before the first check; empty when a
     // check read the whole listing but its oldest entry is still to be done.
     std::optional<std::string> readThroughEntryID;
+    // The entry a feed listed last in its document at the last check: entries that turn up
+    // after it since are new ones at the end, which shows the feed lists its newest entry last.
+    std::optional<std::string> lastListedEntryID;
     std::optional<std::string> lastError;
     std::int64_t totalEnqueuedCount = 0;
 

@@ -250,16 +250,21 @@ RoutedDestination SmartFolderRouter::resolveFolder(std::string_view fileName, st
                                                    const std::vector<SmartFolderRule>& rules,
                                                    bool smartFoldersEnabled) {
     const std::string safeName = sanitizeFileName(fileName);
-    const std::string ext = zanth::text::lowercased(detail::pathExtension(safeName));
-    const std::string host = detail::lowercasedHost(sourceURL).value_or("");
+    // Composed on both sides, so an extension or a host filter pasted with its accents as
+    // separate marks matches; the case stays as stored (only the rule's own lower-casing applies).
+    const std::string ext = zanth::text::composed(zanth::text::lowercased(detail::pathExtension(safeName)));
+    const std::string host = zanth::text::composed(detail::lowercasedHost(sourceURL).value_or(""));
+    auto listsExtension = [&ext](const SmartFolderRule& rule) {
+        return std::any_of(rule.extensions.begin(), rule.extensions.end(),
+                           [&ext](const std::string& listed) { return zanth::text::composed(listed) == ext; });
+    };
 
     const SmartFolderRule* matched = nullptr;
     if (smartFoldersEnabled) {
         for (const auto& rule : rules) {
             if (!rule.isEnabled || !rule.domainContains || rule.domainContains->empty()) continue;
-            if (host.find(*rule.domainContains) == std::string::npos) continue;
-            if (rule.extensions.empty() ||
-                std::find(rule.extensions.begin(), rule.extensions.end(), ext) != rule.extensions.end()) {
+            if (host.find(zanth::text::composed(*rule.domainContains)) == std::string::npos) continue;
+            if (rule.extensions.empty() || listsExtension(rule)) {
                 matched = &rule;
                 break;
             }
@@ -267,7 +272,7 @@ RoutedDestination SmartFolderRouter::resolveFolder(std::string_view fileName, st
         if (matched == nullptr && !ext.empty()) {
             for (const auto& rule : rules) {
                 if (!rule.isEnabled || (rule.domainContains && !rule.domainContains->empty())) continue;
-                if (std::find(rule.extensions.begin(), rule.extensions.end(), ext) != rule.extensions.end()) {
+                if (listsExtension(rule)) {
                     matched = &rule;
                     break;
                 }

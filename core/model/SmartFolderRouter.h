@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -7,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/model/RoutedDestination.h"
@@ -93,6 +95,9 @@ struct SmartFolderRouter {
 
     // "1-5, 8, 12-10" to the indices within 1...maxIndex; malformed pieces are skipped.
     static std::set<int> parseSelectionRange(std::string_view text, int maxIndex);
+    // The same pieces as [low, high] ranges with 1 <= low <= high and no upper cap, for lists
+    // whose indices are walked rather than counted up to.
+    static std::vector<std::pair<std::int64_t, std::int64_t>> selectionRanges(std::string_view text);
     // "01 - ", "007 - " (width 3 when totalCount > 99, else 2; index at least 1).
     static std::string numberedPlaylistPrefix(int index, int totalCount);
 };

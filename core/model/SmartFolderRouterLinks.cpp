@@ -238,9 +238,8 @@ std::map<std::string, std::string> SmartFolderRouter::enrichedRequestHeaders(
     return headers;
 }
 
-std::set<int> SmartFolderRouter::parseSelectionRange(std::string_view text, int maxIndex) {
-    std::set<int> indices;
-    if (maxIndex <= 0) return indices;
+std::vector<std::pair<std::int64_t, std::int64_t>> SmartFolderRouter::selectionRanges(std::string_view text) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
     std::size_t start = 0;
     while (start <= text.size()) {
         auto end = text.find(',', start);
@@ -249,27 +248,35 @@ std::set<int> SmartFolderRouter::parseSelectionRange(std::string_view text, int 
         start = end + 1;
         if (piece.empty()) continue;
 
+        std::optional<std::int64_t> a;
+        std::optional<std::int64_t> b;
         if (piece.find('-') == std::string::npos) {
-            auto n = parseSignedDecimal(piece);
-            if (n && *n >= 1 && *n <= maxIndex) indices.insert(static_cast<int>(*n));
-            continue;
+            a = b = parseSignedDecimal(piece);
+        } else {
+            // At most two parts, split at the first "-" that follows a non-empty part; the
+            // second may carry a sign ("5--7" reaches down to 1).
+            std::string_view rest = piece;
+            auto firstStart = rest.find_first_not_of('-');
+            if (firstStart == std::string_view::npos) continue;
+            rest.remove_prefix(firstStart);
+            auto dash = rest.find('-');
+            if (dash == std::string_view::npos || dash + 1 == rest.size()) continue;
+            a = parseSignedDecimal(rest.substr(0, dash));
+            b = parseSignedDecimal(rest.substr(dash + 1));
         }
-        // At most two parts, split at the first "-" that follows a non-empty part.
-        std::string_view rest = piece;
-        auto firstStart = rest.find_first_not_of('-');
-        if (firstStart == std::string_view::npos) continue;
-        rest.remove_prefix(firstStart);
-        auto dash = rest.find('-');
-        if (dash == std::string_view::npos) continue;
-        std::string_view first = rest.substr(0, dash);
-        std::string_view second = rest.substr(dash + 1);
-        // "5--7" is no range: a signed end would otherwise read as -7 and select 1 to 5.
-        if (second.empty() || second.front() == '-' || second.front() == '+') continue;
-        auto a = parseSignedDecimal(first);
-        auto b = parseSignedDecimal(second);
         if (!a || !b) continue;
-        std::int64_t low = std::max<std::int64_t>(std::min(*a, *b), 1);
-        std::int64_t high = std::min<std::int64_t>(std::max(*a, *b), maxIndex);
+        const std::int64_t low = std::max<std::int64_t>(std::min(*a, *b), 1);
+        const std::int64_t high = std::max(*a, *b);
+        if (low <= high) ranges.emplace_back(low, high);
+    }
+    return ranges;
+}
+
+std::set<int> SmartFolderRouter::parseSelectionRange(std::string_view text, int maxIndex) {
+    std::set<int> indices;
+    if (maxIndex <= 0) return indices;
+    for (const auto& [low, highest] : selectionRanges(text)) {
+        const std::int64_t high = std::min<std::int64_t>(highest, maxIndex);
         for (std::int64_t i = low; i <= high; ++i) indices.insert(static_cast<int>(i));
     }
     return indices;

@@ -6,6 +6,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -98,6 +99,32 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     icu::UnicodeString ub = icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), static_cast<int32_t>(b.size())));
     return ua.caseCompare(ub, U_FOLD_CASE_DEFAULT) == 0;
 }
+
+std::string composed(std::string_view s) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* compose = icu::Normalizer2::getNFCInstance(status);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    if (U_FAILURE(status)) return std::string(s);
+    icu::UnicodeString result = compose->normalize(u, status);
+    return U_FAILURE(status) ? std::string(s) : toUtf8(result);
+}
+
+std::string nameMatchKey(std::string_view s) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* decompose = icu::Normalizer2::getNFDInstance(status);
+    const icu::Normalizer2* compose = icu::Normalizer2::getNFCInstance(status);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    if (U_FAILURE(status)) return toUtf8(u.foldCase(U_FOLD_CASE_DEFAULT));
+    // Folding a decomposed text folds every letter under its marks; composing afterwards gives
+    // one form for canonically equal texts.
+    icu::UnicodeString key = decompose->normalize(u, status);
+    key.foldCase(U_FOLD_CASE_DEFAULT);
+    key = compose->normalize(key, status);
+    if (U_FAILURE(status)) return toUtf8(u.foldCase(U_FOLD_CASE_DEFAULT));
+    return toUtf8(key);
+}
+
+bool namesMatch(std::string_view a, std::string_view b) { return nameMatchKey(a) == nameMatchKey(b); }
 
 std::optional<std::string> percentDecodedBytes(std::string_view s) {
     auto hexValue = [](char c) {

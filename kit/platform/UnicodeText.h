@@ -26,6 +26,12 @@ std::optional<char32_t> nextCodePoint(std::string_view s, std::size_t& i);
 std::string lowercased(std::string_view s);
 std::string uppercased(std::string_view s);
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
+// Canonical composition (NFC): accents pasted as separate marks become one character.
+std::string composed(std::string_view s);
+// The form in which names are compared: case folded and composed (NFC), so a name typed in
+// capitals or pasted with its accents as separate marks (decomposed) matches the name as stored.
+std::string nameMatchKey(std::string_view s);
+bool namesMatch(std::string_view a, std::string_view b);
 
 bool isValidUtf8(std::string_view s);
 // One round of percent-decoding to bytes, which need not be UTF-8. A "%" not followed by two hex

@@ -277,6 +277,31 @@ TEST(WriteRoutesEnqueue, OptionalKeysMapOntoTheTaskAndTheHookSeesIt) {
     EXPECT_EQ(h.taskOf(third).queueID, DownloadQueueProfile::mainQueueID());
 }
 
+// A queue name pasted with its accents as separate marks, or in other capitals, finds its queue.
+TEST(WriteRoutesEnqueue, QueueNamesMatchWhateverTheirCaseOrComposition) {
+    Harness h;
+    FetchwellSettings settings = h.coordinator->currentSettings();
+    DownloadQueueProfile filming = DownloadQueueProfile::defaultMainQueue(2);
+    filming.id = zanth::ZanthUUID::random();
+    filming.name = "\u00C7ekim Gecesi";  // composed, as typed in Settings
+    settings.queues.push_back(filming);
+    h.coordinator->updateSettings(settings);
+    const std::pair<const char*, zanth::ZanthUUID> cases[] = {
+        {"\u00C7ekim Gecesi", filming.id},    {"C\u0327ekim Gecesi", filming.id},  // decomposed
+        {" c\u0327EKIM gecesi ", filming.id}, {"Cekim Gecesi", DownloadQueueProfile::mainQueueID()},
+        {"night shift", nightQueueID},
+    };
+    int n = 0;
+    for (const auto& [name, queueID] : cases) {
+        SCOPED_TRACE(name);
+        const WriteReply reply =
+            h.post("/api/v1/enqueue",
+                   json{{"url", "https://files.example.com/q" + std::to_string(++n) + ".zip"}, {"queueName", name}});
+        ASSERT_EQ(reply.status, "200 OK") << reply.body.dump();
+        EXPECT_EQ(h.taskOf(reply).queueID, queueID);
+    }
+}
+
 TEST(WriteRoutesEnqueue, RefusedRequestsAddNothing) {
     Harness h;
     const fs::path home = zanth::xdg::homeDirectory();

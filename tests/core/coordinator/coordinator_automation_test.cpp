@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <functional>
@@ -319,6 +320,51 @@ TEST_F(CoordinatorSubscriptions, ANewSubscriptionTakesTheNewestFifteenAndCountsT
     EXPECT_FALSE(urls.contains("https://cdn.example.com/ep1.mp3"));
     EXPECT_TRUE(urls.contains("https://cdn.example.com/ep16.mp3"));
     EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 0);
+}
+
+// An undated feed that adds its episodes at its end: each check takes what was added, across a
+// restart and an edit in Settings made from a copy taken before the check.
+TEST_F(CoordinatorSubscriptions, AnUndatedFeedAddingAtItsEndYieldsEachNewEpisodeOnce) {
+    std::atomic<int> listed{4};
+    server.setHandler("/undated.xml", [&listed](const test::HttpRequest&) {
+        std::string items;
+        for (int i = 1; i <= listed.load(); ++i) {
+            const std::string n = std::to_string(i);
+            items +=
+                "<item><guid>ep-" + n + "</guid><enclosure url=\"https://cdn.example.com/ep" + n + ".mp3\"/></item>";
+        }
+        return test::HttpResponse::text(
+            200, "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel>" + items + "</channel></rss>",
+            "application/rss+xml");
+    });
+    const auto s = subscription("/undated.xml");
+    install({s});
+    EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 4);
+    const FetchwellSettings editedFromBefore = h.coordinator->currentSettings();
+    listed = 6;
+    h.restart();
+    EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 2);
+    h.coordinator->updateUserSettings(editedFromBefore);
+    listed = 7;
+    EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 1);
+    h.restart();
+    EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 0);
+    std::map<std::string, int> queuedTimes;
+    for (const auto& task : h.coordinator->currentTasks()) ++queuedTimes[task.urlString];
+    EXPECT_EQ(queuedTimes.size(), 7u);
+    for (const auto& [url, times] : queuedTimes) EXPECT_EQ(times, 1) << url;
+
+    // An older record read up to "ep-2" of an undated feed listed newest first: "ep-1", below
+    // what was read, stays behind at every later check, also after restarts.
+    server.addFile("/twenty.xml", {.content = rssWithEpisodes(1, 20), .contentType = "application/rss+xml"});
+    const auto older = subscription("/twenty.xml", {"ep-2"});
+    install({older});
+    EXPECT_EQ(h.coordinator->checkSubscription(older.id).first, 15);
+    h.restart();
+    EXPECT_EQ(h.coordinator->checkSubscription(older.id).first, 3);
+    h.restart();
+    EXPECT_EQ(h.coordinator->checkSubscription(older.id).first, 0);
+    EXPECT_EQ(stored(older.id).lastListedEntryID, "ep-1");
 }
 
 // A long feed: its newest items come first, and an item whose id the capped seen list dropped

@@ -69,20 +69,17 @@ TEST(CoordinatorHandOver, DirectLinkAnsweringAPlaylistIsFinishedByTheHLSEngine) 
     EXPECT_FALSE(sawDirectAfterHLS);
 }
 
-TEST(CoordinatorHandOver, ManifestWithoutExtractorFailsInsteadOfSavingTheManifest) {
+TEST(CoordinatorHandOver, ManifestWithoutExtractorIsSavedAsItsText) {
     test::TestHttpServer server;
     server.addFile("/v/manifest.mpd", {.content = "<MPD/>", .contentType = "application/dash+xml"});
     Harness h{runConfig()};
     const auto added = h.coordinator->enqueue(h.request(server.url("/v/manifest.mpd")));
-    const auto failed = h.waitForStatus(added.id, DownloadStatus::failed);
-    ASSERT_EQ(failed.status, DownloadStatus::failed);
-    EXPECT_EQ(failed.errorMessage, DownloadError::ytDlpNotInstalled().errorDescription());
-    EXPECT_EQ(failed.sourceKind, DownloadSourceKind::directHTTP);
-    EXPECT_FALSE(failed.finalFilePath);
-    ASSERT_TRUE(h.coordinator->waitUntilIdle(5s));
-    for (const auto& entry : fs::directory_iterator(h.downloads)) {
-        EXPECT_EQ(entry.path().filename().string().find("manifest.mpd"), std::string::npos) << entry.path();
-    }
+    const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
+    ASSERT_EQ(done.status, DownloadStatus::completed) << done.errorMessage.value_or("");
+    EXPECT_EQ(done.sourceKind, DownloadSourceKind::directHTTP);
+    ASSERT_TRUE(done.finalFilePath);
+    EXPECT_EQ(test::readFile(*done.finalFilePath), "<MPD/>");
+    EXPECT_TRUE(logHas(h.coordinator->logs(added.id), "[HTTP] Detected streaming/media response"));
 }
 
 class CoordinatorPageHandOver : public ::testing::Test {
@@ -113,14 +110,41 @@ protected:
     test::TestHttpServer server;
 };
 
-TEST_F(CoordinatorPageHandOver, PageWithoutExtractorFails) {
-    make(std::nullopt);
-    const auto task = add("https://video.example.com/watch?v=1");
-    EXPECT_THROW(Peer::handOver(*harness->coordinator,
-                                DirectHTTPMediaUpgradeSignal::htmlMediaPage("https://video.example.com/watch?v=1"),
-                                task, generation),
-                 DownloadError);
-    EXPECT_EQ(current(task).sourceKind, DownloadSourceKind::directHTTP);
+// Without the media tool a page or a DASH manifest is saved as it stands, by the direct engine
+// with detection off; an HLS stream handed back without it fails (CoordinatorRun).
+TEST_F(CoordinatorPageHandOver, WithoutTheToolAPageOrAManifestIsSavedByTheDirectEngine) {
+    struct Case {
+        const char* name;
+        bool page;
+        const char* path;
+        const char* type;
+        const char* body;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"page", true, "/page.html", "text/html", "<html>hello</html>", "saving the page itself"},
+        {"manifest", false, "/v/manifest.mpd", "application/dash+xml", "<MPD><Period/></MPD>",
+         "saving the manifest itself"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(std::nullopt);
+        server.addFile(c.path, {.content = c.body, .contentType = c.type});
+        const auto task = add(server.url(c.path));
+        const auto signal = c.page ? DirectHTTPMediaUpgradeSignal::htmlMediaPage(server.url(c.path))
+                                   : DirectHTTPMediaUpgradeSignal::dashManifest(server.url(c.path));
+        CompletedDownloadResult result;
+        try {
+            result = Peer::handOver(*harness->coordinator, signal, task, generation);
+        } catch (const std::exception& e) {
+            FAIL() << e.what();
+        }
+        EXPECT_EQ(test::readFile(result.finalFileURL), c.body);
+        EXPECT_EQ(current(task).sourceKind, DownloadSourceKind::directHTTP);
+        EXPECT_FALSE(current(task).mediaOptions);
+        harness->coordinator->waitForReports();
+        EXPECT_TRUE(logHas(harness->coordinator->logs(task.id), c.log));
+    }
 }
 
 TEST_F(CoordinatorPageHandOver, PageTheProbeRejectsIsSavedByTheDirectEngine) {

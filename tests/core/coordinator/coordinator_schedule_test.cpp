@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <stop_token>
@@ -240,6 +241,98 @@ TEST(CoordinatorSchedule, ClosingWindowStopsARunThatHasNotReportedYet) {
     h.setClock(at(1, 45));
     h.coordinator->evaluateScheduleTick(at(1, 45), WallClockCalendar::fixedOffset(0s));
     EXPECT_TRUE(h.coordinator->isRunning(a.id)) << "the window's pause is lifted when it opens";
+}
+
+// Every pause stops the run (one that has not reported yet as well), counts the run's time once
+// and leaves the mark of whoever paused; the user's pause outranks the queue's and the window's,
+// so lifting theirs leaves it paused.
+TEST(CoordinatorSchedule, EveryPauseStopsTheRunCountsItsTimeAndOnlyItsOwnLiftEndsIt) {
+    using H = ScheduleHarness;
+    const TaskID queueID = zanth::ZanthUUID::random();
+    struct Case {
+        const char* name;
+        bool heldBeforeFirstReport;
+        std::function<void(H&, const TaskID&)> pause;
+        std::function<void(H&, const TaskID&)> lift;
+        double elapsedSeconds;
+        bool runsAfterLift;
+    };
+    auto queuePause = [queueID](H& h, const TaskID&) { h.coordinator->toggleQueuePause(queueID); };
+    auto windowCloses = [](H& h, const TaskID&) {
+        h.setClock(at(3));
+        h.coordinator->evaluateScheduleTick(at(3), WallClockCalendar::fixedOffset(0s));
+    };
+    auto windowOpens = [](H& h, const TaskID&) {
+        h.setClock(at(1, 45));
+        h.coordinator->evaluateScheduleTick(at(1, 45), WallClockCalendar::fixedOffset(0s));
+    };
+    auto queueResumes = [queueID](H& h, const TaskID&) { h.coordinator->toggleQueuePause(queueID); };
+    auto userPause = [](H& h, const TaskID& id) { h.coordinator->pause(id); };
+    const Case cases[] = {
+        {"queue pause, run not reported yet", true, queuePause, queueResumes, 60, true},
+        {"queue pause, downloading", false, queuePause, queueResumes, 60, true},
+        {"window closes, run not reported yet", true, windowCloses, windowOpens, 90 * 60, true},
+        {"pause-all, run not reported yet", true, [](H& h, const TaskID&) { h.coordinator->pauseAll(); },
+         [](H& h, const TaskID&) { h.coordinator->resumeAll(); }, 60, true},
+        {"quit, downloading", false, [](H& h, const TaskID&) { h.restart(); },
+         [](H& h, const TaskID& id) { h.coordinator->resume(id); }, 60, true},
+        {"user's pause, run not reported yet", true, userPause,
+         [](H& h, const TaskID& id) { h.coordinator->resume(id); }, 60, true},
+        {"the user's pause outranks the queue: resuming the queue leaves it paused", false,
+         [&](H& h, const TaskID& id) {
+             queuePause(h, id);
+             userPause(h, id);
+         },
+         queueResumes, 60, false},
+        {"the user's pause before the queue's: resuming the queue leaves it paused", false,
+         [&](H& h, const TaskID& id) {
+             userPause(h, id);
+             queuePause(h, id);
+         },
+         queueResumes, 60, false},
+        {"the user's pause outranks the window: its opening leaves it paused", false,
+         [&](H& h, const TaskID& id) {
+             windowCloses(h, id);
+             userPause(h, id);
+         },
+         windowOpens, 90 * 60, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = queued("a", queueID);
+        FetchwellSettings settings;
+        settings.schedule = DownloadScheduleConfig::make(true, 1, 0, 2, 0, true, std::nullopt);
+        DownloadQueueProfile queue = DownloadQueueProfile::defaultMainQueue(3);
+        queue.id = queueID;
+        queue.name = "Shows";
+        settings.queues = {DownloadQueueProfile::defaultMainQueue(3), queue};
+        H h({a}, settings, at(1, 30));
+        std::unique_ptr<DownloadCoordinatorTestPeer::RunHold> earlierRun;
+        if (c.heldBeforeFirstReport) earlierRun = DownloadCoordinatorTestPeer::holdNextRun(*h.coordinator, a.id);
+        h.coordinator->scheduleNextQueued();
+        ASSERT_TRUE(h.coordinator->isRunning(a.id));
+        if (c.heldBeforeFirstReport) {
+            ASSERT_EQ(h.status(a.id), DownloadStatus::queued);
+        } else {
+            h.waitUntilActive(a.id);
+        }
+        h.setClock(at(1, 31));
+
+        c.pause(h, a.id);
+        EXPECT_FALSE(h.coordinator->isRunning(a.id));
+        EXPECT_EQ(h.status(a.id), DownloadStatus::paused);
+        // The run's own end, later and on a later clock, adds nothing more.
+        h.setClock(at(1, 40));
+        if (earlierRun) earlierRun->release();
+        ASSERT_TRUE(h.coordinator->waitUntilIdle(test::kStatePatience));
+        h.coordinator->waitForReports();
+        EXPECT_EQ(h.status(a.id), DownloadStatus::paused);
+        EXPECT_EQ(h.coordinator->task(a.id)->elapsedDurationSeconds.value_or(0), c.elapsedSeconds);
+
+        c.lift(h, a.id);
+        EXPECT_EQ(h.coordinator->isRunning(a.id), c.runsAfterLift);
+        EXPECT_EQ(h.status(a.id) == DownloadStatus::paused, !c.runsAfterLift);
+    }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -203,6 +205,7 @@ TEST_F(FeedFetchTest, TakesUnseenItemsAboveWhatWasReadNewestFirstWithItsOwnUserA
         subscription.seenEntryIDs = FeedSubscriptionService::mergedSeenEntryIDs(subscription.seenEntryIDs, added);
         if (auto mark = FeedSubscriptionService::readMarkAfterCheck(check, subscription.seenEntryIDs))
             subscription.readThroughEntryID = mark;
+        if (check.lastListedID) subscription.lastListedEntryID = check.lastListedID;
         check =
             FeedSubscriptionService::fetchNewEntries(subscription, adapter, std::nullopt, CookieBrowserSource::chrome);
         EXPECT_LE(check.entries.size(), 15u);
@@ -243,6 +246,7 @@ TEST_F(FeedFetchTest, AFeedListingItsNewestLastIsReadFromItsNewestItem) {
     for (const auto& e : check.entries) added.push_back(e.id);
     subscription.seenEntryIDs = FeedSubscriptionService::mergedSeenEntryIDs(subscription.seenEntryIDs, added);
     subscription.readThroughEntryID = FeedSubscriptionService::readMarkAfterCheck(check, subscription.seenEntryIDs);
+    subscription.lastListedEntryID = check.lastListedID;
     listed = 33;
     check = FeedSubscriptionService::fetchNewEntries(subscription, adapter, std::nullopt, CookieBrowserSource::chrome);
     std::vector<std::string> ids;
@@ -388,6 +392,226 @@ TEST(FeedWatcher, PlansWhatACheckTakesFromTheReadMarkAndTheSeenList) {
     // read again (the row above), not a mark that puts that entry behind it.
     const auto first = FeedSubscriptionService::planFeedCheck(listingDown(5, 1), FeedSubscription{});
     EXPECT_EQ(FeedSubscriptionService::readMarkAfterCheck(first, idsUp(2, 5)), std::string());
+}
+
+// --- Checks in a row, as the coordinator stores them ----------------------------------------
+
+enum class FeedDates { none, rfc822, spaced, dayMonthYear, isoWithoutSeconds, dcDateOnly };
+
+// Episode n came out n days after 1 November 2025, at 10:00 UTC; its guid is "g<n>" unless given.
+struct Episode {
+    int n;
+    std::string guid{};
+};
+
+std::vector<Episode> episodesDown(int newest, int oldest) {
+    std::vector<Episode> episodes;
+    for (int i = newest; i >= oldest; --i) episodes.push_back({i});
+    return episodes;
+}
+
+std::vector<Episode> episodesUp(int oldest, int newest) {
+    std::vector<Episode> episodes;
+    for (int i = oldest; i <= newest; ++i) episodes.push_back({i});
+    return episodes;
+}
+
+std::vector<Episode> joined(std::vector<Episode> first, const std::vector<Episode>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+std::string episodeURL(int n) { return "https://cdn.example.com/" + std::to_string(n) + ".mp3"; }
+
+std::string episodeFeed(const std::vector<Episode>& documentOrder, FeedDates dates) {
+    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::string items;
+    for (const Episode& episode : documentOrder) {
+        using namespace std::chrono;
+        const year_month_day day{sys_days{2025y / November / 1} + days{episode.n}};
+        const std::string y = std::to_string(static_cast<int>(day.year()));
+        const unsigned m = static_cast<unsigned>(day.month());
+        const unsigned d = static_cast<unsigned>(day.day());
+        auto two = [](unsigned v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+        const std::string iso = y + "-" + two(m) + "-" + two(d);
+        std::string date;
+        switch (dates) {
+            case FeedDates::none: break;
+            case FeedDates::rfc822:
+                date = "<pubDate>" + two(d) + " " + months[m - 1] + " " + y + " 10:00:00 GMT</pubDate>";
+                break;
+            case FeedDates::spaced: date = "<pubDate>" + iso + " 10:00:00</pubDate>"; break;
+            case FeedDates::dayMonthYear:
+                date = "<pubDate>" + std::to_string(d) + " " + months[m - 1] + " " + y + "</pubDate>";
+                break;
+            case FeedDates::isoWithoutSeconds: date = "<pubDate>" + iso + "T10:00Z</pubDate>"; break;
+            case FeedDates::dcDateOnly: date = "<dc:date>" + iso + "</dc:date>"; break;
+        }
+        const std::string guid = episode.guid.empty() ? "g" + std::to_string(episode.n) : episode.guid;
+        items += "<item><guid>" + guid + "</guid>" + date + "<enclosure url=\"" + episodeURL(episode.n) + "\"/></item>";
+    }
+    return rss(items);
+}
+
+struct ChecksInARow {
+    std::vector<std::string> taken;      // by this system, the episodes' addresses in the order queued
+    std::set<std::string> takenByFirst;  // by taking the first 15 listed not seen, addresses
+};
+
+// Checks the feeds one after another as the coordinator stores each check, with a restart (the
+// subscription written and read back) between checks; beside them, the plain rule of taking the
+// first 15 entries listed whose ids are not seen.
+ChecksInARow checksInARow(const std::vector<std::string>& feeds) {
+    ChecksInARow result;
+    FeedSubscription subscription = feedSubscription("https://example.com/feed.xml");
+    std::vector<std::string> plainSeen;
+    for (const std::string& feed : feeds) {
+        const auto check =
+            FeedSubscriptionService::planFeedCheck(FeedSubscriptionService::parseFeedListing(feed), subscription);
+        std::vector<std::string> added = check.countedAsSeen;
+        for (const auto& entry : check.entries) {
+            added.push_back(entry.id);
+            result.taken.push_back(entry.urlString);
+        }
+        subscription.seenEntryIDs = FeedSubscriptionService::mergedSeenEntryIDs(subscription.seenEntryIDs, added);
+        if (auto mark = FeedSubscriptionService::readMarkAfterCheck(check, subscription.seenEntryIDs))
+            subscription.readThroughEntryID = mark;
+        if (check.lastListedID) subscription.lastListedEntryID = check.lastListedID;
+        subscription = FeedSubscription::fromJson(nlohmann::json::parse(subscription.toJson().dump()));
+
+        std::vector<std::string> plainAdded;
+        std::vector<FeedSubscriptionEntry> documentOrder;
+        for (const auto& entry : FeedSubscriptionService::parseFeedListing(feed).entries) {
+            if (documentOrder.size() == 15) break;
+            documentOrder.push_back(entry);
+        }
+        for (const auto& entry : documentOrder) {
+            if (std::find(plainSeen.begin(), plainSeen.end(), entry.id) != plainSeen.end()) continue;
+            plainAdded.push_back(entry.id);
+            result.takenByFirst.insert(entry.urlString);
+        }
+        plainSeen = FeedSubscriptionService::mergedSeenEntryIDs(plainSeen, plainAdded);
+    }
+    return result;
+}
+
+std::vector<std::string> episodeURLs(const std::vector<int>& numbers) {
+    std::vector<std::string> urls;
+    for (int n : numbers) urls.push_back(episodeURL(n));
+    std::sort(urls.begin(), urls.end());
+    return urls;
+}
+
+std::vector<int> numbersUp(int oldest, int newest) {
+    std::vector<int> numbers;
+    for (int i = oldest; i <= newest; ++i) numbers.push_back(i);
+    return numbers;
+}
+
+// Every episode comes once, whatever order the feed lists in, whether its dates can be read,
+// and however it changes between checks; and never fewer than the plain rule would take.
+TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
+    using D = FeedDates;
+    struct Case {
+        std::string name;
+        std::vector<std::string> feeds;
+        std::vector<int> taken;
+    };
+    std::vector<Case> cases;
+    for (const D dates : {D::none, D::rfc822, D::spaced, D::dayMonthYear, D::isoWithoutSeconds, D::dcDateOnly}) {
+        const std::string style = "dates " + std::to_string(static_cast<int>(dates)) + ": ";
+        auto feed = [dates](const std::vector<Episode>& episodes) { return episodeFeed(episodes, dates); };
+        cases.push_back(
+            {style + "newest first",
+             {feed(episodesDown(5, 1)), feed(episodesDown(8, 1)), feed(episodesDown(8, 1)), feed(episodesDown(10, 1))},
+             numbersUp(1, 10)});
+        cases.push_back(
+            {style + "oldest first",
+             {feed(episodesUp(1, 5)), feed(episodesUp(1, 8)), feed(episodesUp(1, 8)), feed(episodesUp(1, 10))},
+             numbersUp(1, 10)});
+        cases.push_back({style + "flipped to oldest first",
+                         {feed(episodesDown(5, 1)), feed(episodesUp(1, 8)), feed(episodesUp(1, 9))},
+                         numbersUp(1, 9)});
+        cases.push_back({style + "flipped to newest first",
+                         {feed(episodesUp(1, 5)), feed(episodesUp(1, 6)), feed(episodesDown(8, 1))},
+                         numbersUp(1, 8)});
+        cases.push_back(
+            {style + "shrinking, oldest first",
+             {feed(episodesUp(1, 5)), feed(episodesUp(4, 8)), feed(episodesUp(7, 11)), feed(episodesUp(11, 12))},
+             numbersUp(1, 12)});
+        cases.push_back({style + "shrinking, newest first",
+                         {feed(episodesDown(5, 1)), feed(episodesDown(8, 4)), feed(episodesDown(11, 7)),
+                          feed(episodesDown(12, 11))},
+                         numbersUp(1, 12)});
+        cases.push_back({style + "an entry listed twice",
+                         {feed(episodesDown(5, 1)), feed(joined(episodesDown(7, 6), episodesDown(6, 1)))},
+                         numbersUp(1, 7)});
+        // Episode 7 reuses the guid of episode 5, which the first check marked as read.
+        cases.push_back(
+            {style + "a new entry reusing the marked guid, newest first",
+             {feed(episodesDown(5, 1)), feed(joined({{8}, {7, "g5"}}, episodesDown(6, 1))), feed(episodesDown(9, 8))},
+             numbersUp(1, 9)});
+        if (dates != D::none) {
+            // Listed oldest first without dates, the reused guid leaves no way to tell which
+            // "g5" is the one read; with dates it is plain.
+            cases.push_back({style + "a new entry reusing the marked guid, oldest first",
+                             {feed(episodesUp(1, 5)), feed(joined(episodesUp(1, 6), {{7, "g5"}, {8}}))},
+                             numbersUp(1, 8)});
+        }
+    }
+    // The address served another, long feed for a while: the first feed's episodes do not come
+    // again when it comes back, and the episodes it added meanwhile do.
+    std::vector<Episode> other;
+    for (int i = 1600; i >= 1001; --i) other.push_back({i, "other-" + std::to_string(i)});
+    std::vector<int> firstThenOther = numbersUp(6, 22);
+    for (int n : numbersUp(1586, 1600)) firstThenOther.push_back(n);
+    cases.push_back({"another long feed for a while",
+                     {episodeFeed(episodesDown(20, 1), D::rfc822), episodeFeed(other, D::none),
+                      episodeFeed(episodesDown(22, 1), D::rfc822), episodeFeed(episodesDown(22, 1), D::rfc822)},
+                     firstThenOther});
+    // The same with a first feed that lists its newest last and gives no dates: its first check
+    // takes the first 15 listed, and what it adds at its end later still comes.
+    std::vector<int> undatedThenOther = numbersUp(1, 15);
+    for (int n : numbersUp(21, 22)) undatedThenOther.push_back(n);
+    for (int n : numbersUp(1586, 1600)) undatedThenOther.push_back(n);
+    cases.push_back({"another long feed for a while, undated oldest first",
+                     {episodeFeed(episodesUp(1, 20), D::none), episodeFeed(other, D::none),
+                      episodeFeed(episodesUp(1, 22), D::none), episodeFeed(episodesUp(1, 22), D::none)},
+                     undatedThenOther});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChecksInARow checks = checksInARow(c.feeds);
+        std::vector<std::string> taken = checks.taken;
+        std::sort(taken.begin(), taken.end());
+        EXPECT_EQ(taken, episodeURLs(c.taken));
+        const std::set<std::string> ours(taken.begin(), taken.end());
+        for (const auto& url : checks.takenByFirst) EXPECT_TRUE(ours.contains(url)) << url << " only by the plain rule";
+    }
+}
+
+// Dates in the forms feeds write them: the order they show decides, whatever the form.
+TEST(FeedWatcher, ReadsTheCommonDateForms) {
+    using FeedSubscriptionService::FeedOrder;
+    auto order = [](const std::string& older, const std::string& newer, const char* tag = "pubDate") {
+        auto item = [tag](const std::string& id, const std::string& date) {
+            return "<item><guid>" + id + "</guid><" + tag + ">" + date + "</" + tag +
+                   "><enclosure url=\"https://cdn.example.com/" + id + ".mp3\"/></item>";
+        };
+        return FeedSubscriptionService::parseFeedListing(rss(item("a", older) + item("b", newer))).order;
+    };
+    EXPECT_EQ(order("Sat, 05 Dec 2026 10:00:00 GMT", "Sun, 06 Dec 2026 09:00:00 -0200"), FeedOrder::oldestFirst);
+    EXPECT_EQ(order("2025-12-06 10:00:00", "2025-12-06 10:00:01"), FeedOrder::oldestFirst);
+    EXPECT_EQ(order("6 Dec 2025", "7 Dec 2025"), FeedOrder::oldestFirst);
+    EXPECT_EQ(order("2026-12-06T10:00Z", "2026-12-06T09:59Z"), FeedOrder::newestFirst);
+    EXPECT_EQ(order("2026-12-06T10:00+01:00", "2026-12-06T09:30Z"), FeedOrder::oldestFirst);
+    EXPECT_EQ(order("2025-12-06", "2025-12-05", "dc:date"), FeedOrder::newestFirst);
+    EXPECT_EQ(order("2025-12-06 UTC", "2025-12-07 GMT"), FeedOrder::oldestFirst);
+    EXPECT_EQ(order("6 Dec 2025 GMT", "6 Dec 2025 10:00 GMT"), FeedOrder::oldestFirst);
+    EXPECT_EQ(order("2025-12-06", "2025-12-06"), FeedOrder::unknown);
+    EXPECT_EQ(order("yesterday", "today"), FeedOrder::unknown);
+    EXPECT_EQ(order("2025-13-06", "2025-12-32"), FeedOrder::unknown);
+    EXPECT_EQ(order("2025-12-06T25:00Z", "2025-12-06 10:00 nowhere"), FeedOrder::unknown);
 }
 
 TEST(FeedWatcher, SeenIDsOfOverlappingChecksAreMergedAndCapped) {

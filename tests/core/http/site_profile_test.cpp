@@ -58,6 +58,10 @@ TEST(SiteProfileResolution, DomainSuffixMatching) {
         {"https://example.com/f", {profile("example.com", 8, false)}, std::nullopt},
         {"https://example.com/f", {profile("example.com", 8, false), profile("example.com", 6)}, 6},
         {"https://example.com/f", {profile("*.", 7), profile("...", 7)}, std::nullopt},
+        // Hosts and patterns match whatever their case or composition.
+        {"https://cafe\u0301.example/f", {profile("CAF\u00C9.example", 4)}, 4},
+        {"https://CAF\u00C9.example/f", {profile("cafe\u0301.example", 4)}, 4},
+        {"https://cafe.example/f", {profile("caf\u00E9.example", 4)}, std::nullopt},
         {"not a url", {domain}, std::nullopt},
         {"file:///tmp/x", {domain}, std::nullopt},
     };

@@ -320,6 +320,14 @@ TEST_F(Routing, DomainRulesWinAndSwitchesAreHonoured) {
     decoded.extensions = {"MP4"};
     rules = {decoded};
     EXPECT_FALSE(route("a.mp4").matchedRuleName.has_value());
+
+    // Accents match however they were composed, in the file's name, its host and the rule.
+    rules = {custom({"e\u0301pub"}, std::nullopt, "Books", "Decomposed"),
+             custom({}, std::string("cafe\u0301"), "Cafe", "Host")};
+    EXPECT_EQ(route("novel.\u00C9PUB").matchedRuleName, "Decomposed");
+    EXPECT_EQ(route("novel.epub").matchedRuleName, std::nullopt);
+    EXPECT_EQ(route("menu.bin", "https://caf\u00E9.example/m").matchedRuleName, "Host");
+    EXPECT_EQ(route("menu.bin", "https://cafe.example/m").matchedRuleName, std::nullopt);
 }
 
 TEST_F(Routing, SubfoldersAndNamesAreMadeSafe) {

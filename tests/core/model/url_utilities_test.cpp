@@ -173,7 +173,11 @@ TEST(PlaylistSelection, RangesAndPrefixes) {
     EXPECT_EQ(SmartFolderRouter::parseSelectionRange("0-2", 10), (Set{1, 2}));
     EXPECT_EQ(SmartFolderRouter::parseSelectionRange("+4", 10), Set{4});
     EXPECT_EQ(SmartFolderRouter::parseSelectionRange("3-, -5, 1-5-7, ,,", 10), Set{});
-    EXPECT_EQ(SmartFolderRouter::parseSelectionRange("5--7, 2-+3", 10), Set{});  // a signed end is no range
+    // An end may carry a sign: "5--7" reaches down to the first entry, "2-+3" is 2 to 3.
+    EXPECT_EQ(SmartFolderRouter::parseSelectionRange("5--7", 10), (Set{1, 2, 3, 4, 5}));
+    EXPECT_EQ(SmartFolderRouter::parseSelectionRange("2-+3", 10), (Set{2, 3}));
+    EXPECT_EQ(SmartFolderRouter::parseSelectionRange("-5-7, +8-+9", 10), (Set{5, 6, 7, 8, 9}));
+    EXPECT_EQ(SmartFolderRouter::parseSelectionRange("5-, 5--, 5-+", 10), Set{});
     EXPECT_EQ(SmartFolderRouter::parseSelectionRange(" 2 - 3 \n", 10), (Set{2, 3}));
     EXPECT_EQ(SmartFolderRouter::parseSelectionRange("8-99999999999999999999", 10), Set{});
     EXPECT_EQ(SmartFolderRouter::parseSelectionRange("1-9223372036854775807", 3), (Set{1, 2, 3}));

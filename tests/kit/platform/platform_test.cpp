@@ -215,6 +215,19 @@ TEST(UnicodeText, TrimCaseAndGraphemes) {
     EXPECT_EQ(zanth::text::graphemeCount(""), 0u);
 }
 
+TEST(UnicodeText, NamesMatchWhateverTheirCaseOrComposition) {
+    using zanth::text::namesMatch;
+    const std::string composed = "Gece \u00C7ekimi";          // Ç as one character
+    const std::string decomposed = "gece C\u0327ek\u0131mi";  // C + combining cedilla, dotless i
+    EXPECT_TRUE(namesMatch("Gece \u00C7ekimi", "gece c\u0327ekimi"));
+    EXPECT_TRUE(namesMatch("R\u00C9SUM\u00C9", "re\u0301sume\u0301"));
+    EXPECT_TRUE(namesMatch("Stra\u00DFe", "STRASSE"));
+    EXPECT_TRUE(namesMatch("\u212Bngstr\u00F6m", "\u00E5ngstro\u0308m"));  // the Angstrom sign is an A with ring
+    EXPECT_FALSE(namesMatch(composed, decomposed));                        // a dotless i is another letter
+    EXPECT_FALSE(namesMatch("Night", "Nights"));
+    EXPECT_EQ(zanth::text::nameMatchKey("Re\u0301sume\u0301"), "r\u00E9sum\u00E9");
+}
+
 TEST(UnicodeText, Utf8ValidityLossyDecodingAndUnfinishedTails) {
     EXPECT_TRUE(zanth::text::isValidUtf8("Türkçe"));
     EXPECT_FALSE(zanth::text::isValidUtf8("\xC3"));
