@@ -391,7 +391,7 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
     if (removed) {
         std::function<void(const TaskID&)> remover = options_.removeCachedThumbnail;
         if (!remover) remover = [](const TaskID& id) { MediaThumbnailService::shared().removeCachedThumbnail(id); };
-        std::thread([remover, taskID] { remover(taskID); }).detach();
+        startTrackedThread([remover, taskID] { remover(taskID); });
     }
     return RemoveOutcome{removed, trashed};
 }
