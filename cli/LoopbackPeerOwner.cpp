@@ -13,10 +13,27 @@
 namespace zanthdl {
 namespace {
 
-constexpr std::string_view kTimeWaitState = "06";
+// The kernel's numbers for the TCP states the owner rule names.
+constexpr std::uint32_t kEstablished = 1;
+constexpr std::uint32_t kSynReceived = 3;
+constexpr std::uint32_t kTimeWait = 6;
+
+// A socket in TIME-WAIT has no owner to tell, nor has one no process holds (inode 0: closed),
+// except a connection still waiting to be accepted (established or half-open), which the
+// listener's queue holds: the kernel lists it under the listener's uid (older kernels: root's).
+bool hasNoOwner(std::uint32_t state, std::uint64_t inode) {
+    if (state == kTimeWait) return true;
+    return inode == 0 && state != kEstablished && state != kSynReceived;
+}
 
 bool parseHex32(std::string_view text, std::uint32_t& out) {
     const auto result = std::from_chars(text.data(), text.data() + text.size(), out, 16);
+    return !text.empty() && result.ec == std::errc{} && result.ptr == text.data() + text.size();
+}
+
+template <typename Number>
+bool parseDecimalField(std::string_view text, Number& out) {
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
     return !text.empty() && result.ec == std::errc{} && result.ptr == text.data() + text.size();
 }
 
@@ -127,13 +144,16 @@ std::optional<std::vector<uid_t>> peerUidsInTable(std::string_view table, const 
         const std::string_view state = nextField(line);
         for (int skip = 0; skip < 3; ++skip) nextField(line);
         const std::string_view uidField = nextField(line);
+        nextField(line);  // timeout
+        const std::string_view inodeField = nextField(line);
         uid_t uid = 0;
-        const auto parsed = std::from_chars(uidField.data(), uidField.data() + uidField.size(), uid);
-        if (!local || !remote || state.size() != 2 || uidField.empty() || parsed.ec != std::errc{} ||
-            parsed.ptr != uidField.data() + uidField.size()) {
+        std::uint64_t inode = 0;
+        std::uint32_t stateNumber = 0;
+        if (!local || !remote || state.size() != 2 || !parseHex32(state, stateNumber) ||
+            !parseDecimalField(uidField, uid) || !parseDecimalField(inodeField, inode)) {
             return std::nullopt;  // a line that does not read: never guess who it belongs to
         }
-        if (state != kTimeWaitState && sameEndpoint(*local, peer) && sameEndpoint(*remote, self)) {
+        if (!hasNoOwner(stateNumber, inode) && sameEndpoint(*local, peer) && sameEndpoint(*remote, self)) {
             uids.push_back(uid);
         }
     }

@@ -28,8 +28,10 @@ TcpEndpoint ipv4Endpoint(std::uint32_t hostOrderAddress, std::uint16_t port);
 
 // The uids of the sockets in one table (the text of /proc/net/tcp or /proc/net/tcp6) whose local
 // end is `peer` and whose remote end is `self`: the other side of our connection from self to
-// peer, accepted or still waiting to be. Sockets in TIME-WAIT carry no owner and are left out.
-// nullopt when the text is not such a table or a line of it does not read.
+// peer, accepted or still waiting to be, every matching line. A socket in TIME-WAIT, or closed
+// (inode 0 and not waiting to be accepted), carries no owner and is left out. nullopt when the
+// text is not such a table or any line of it does not read. The bridge's check in
+// kit/net/LoopbackPeerOwner reads the tables by the same rules.
 std::optional<std::vector<uid_t>> peerUidsInTable(std::string_view table, const TcpEndpoint& self,
                                                   const TcpEndpoint& peer);
 

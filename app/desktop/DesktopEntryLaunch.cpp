@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +14,8 @@
 
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/FileIO.h"
+#include "kit/platform/ChildProcess.h"
 #include "kit/platform/FileManager.h"
-
-extern char** environ;
 
 namespace fetchwell::desktop_launch {
 
@@ -52,38 +50,13 @@ std::optional<std::vector<std::string>> launchArguments(const fs::path& location
     return std::vector<std::string>{location.string(), item.path};
 }
 
-// Started as the kit starts detached programs (own session, standard streams on /dev/null, no
-// inherited descriptors), but the caller keeps the child to reap.
+// -1 when the program could not be started; the caller reaps the child.
 pid_t spawnInOwnSession(const std::vector<std::string>& arguments) {
-    if (arguments.empty() || arguments.front().empty()) return -1;
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-    if (posix_spawnattr_init(&attributes) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
+    try {
+        return zanth::startChildProcess(arguments);
+    } catch (const std::exception&) {
         return -1;
     }
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes,
-                             static_cast<short>(POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
 }
 
 LaunchOutcome describeExit(int status) {

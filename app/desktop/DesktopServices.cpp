@@ -1,7 +1,6 @@
 #include "app/desktop/DesktopServices.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,11 +11,10 @@
 
 #include <systemd/sd-bus.h>
 
+#include "kit/platform/ChildProcess.h"
 #include "kit/platform/FileManager.h"
 #include "kit/platform/UnicodeText.h"
 #include "kit/platform/UniqueFd.h"
-
-extern char** environ;
 
 namespace fetchwell {
 
@@ -115,19 +113,13 @@ bool isSafeOpenerArgument(const std::string& url) {
     return true;
 }
 
-// Starts the program with its input from /dev/null; -1 when it could not be started.
+// -1 when the program could not be started.
 pid_t spawnOpener(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    try {
+        return zanth::startChildProcess(arguments);
+    } catch (const std::exception&) {
+        return -1;
+    }
 }
 
 // True for an opener that exits cleanly, or is still running when the verdict window closes

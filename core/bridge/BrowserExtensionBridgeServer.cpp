@@ -45,16 +45,26 @@ struct Hub {
 // connection limit bounds how many run at once.
 class RoutePool {
 public:
+    explicit RoutePool(std::function<std::thread(std::function<void()>)> startThread)
+        : startThread_(std::move(startThread)) {}
     ~RoutePool() { shutdown(); }
 
-    void post(std::function<void()> job) {
+    // False, with the job dropped unrun, when it needed a thread that could not be started.
+    bool post(std::function<void()> job) {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
-        if (jobs_.size() > idle_) {
-            threads_.emplace_back([this] { run(); });
-        } else {
+        if (jobs_.size() <= idle_) {
             wake_.notify_one();
+            return true;
         }
+        try {
+            threads_.push_back(startThread_ ? startThread_([this] { run(); }) : std::thread([this] { run(); }));
+        } catch (const std::exception&) {
+            // No worker has taken it: the lock has been held since it was queued.
+            jobs_.pop_back();
+            return false;
+        }
+        return true;
     }
 
     // Lets queued and running routes finish, then joins every worker.
@@ -99,6 +109,7 @@ private:
     std::size_t idle_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+    std::function<std::thread(std::function<void()>)> startThread_;
 };
 
 zanth::LoopbackSocketAddress toLoopbackAddress(const asio::ip::tcp::endpoint& endpoint) {
@@ -176,7 +187,8 @@ struct BrowserExtensionBridgeServer::Impl {
     };
     using ConnectionPtr = std::shared_ptr<Connection>;
 
-    Impl(BridgeRouteHandler r, BridgeServerOptions o) : router(std::move(r)), options(o) {
+    Impl(BridgeRouteHandler r, BridgeServerOptions o)
+        : router(std::move(r)), options(std::move(o)), routes(options.startRouteThread) {
         hub->io = &io;
         ioThread = std::thread([this] { io.run(); });
     }
@@ -470,7 +482,7 @@ struct BrowserExtensionBridgeServer::Impl {
             });
         };
         auto responder = BridgeResponder::make(connection->parser.request().origin, std::move(deliver));
-        routes.post([handler = router, request = connection->parser.request(), responder = std::move(responder)] {
+        const bool posted = routes.post([handler = router, request = connection->parser.request(), responder] {
             try {
                 if (handler) {
                     handler(request, responder);
@@ -481,6 +493,7 @@ struct BrowserExtensionBridgeServer::Impl {
                 responder.sendJSON("500 Internal Server Error", internalErrorBody());
             }
         });
+        if (!posted) responder.sendJSON("503 Service Unavailable", {{"error", "Service unavailable"}});
     }
 
     void write(const ConnectionPtr& connection, std::string bytes) {

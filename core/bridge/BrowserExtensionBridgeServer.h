@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/bridge/BridgeHttp.h"
 #include "kit/platform/JsonSupport.h"
@@ -48,6 +49,9 @@ struct BridgeServerOptions {
     // When this many are open, a new client takes the place of the oldest one still sending its
     // request; when every one is already with a route, further clients wait in the listen backlog.
     std::size_t maxConnections = 64;
+    // Starts a thread for routes; empty: std::thread. When the start fails (throws), the request
+    // that needed the thread is answered "503 Service Unavailable" and the server serves on.
+    std::function<std::thread(std::function<void()>)> startRouteThread{};
 };
 
 // Where the listener stands while the server keeps trying to bind its port.

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/coordinator/FinishedDownloadRecovery.h"
+#include "core/media/MediaThumbnailService.h"
 #include "core/model/DownloadError.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -131,6 +132,8 @@ DownloadCoordinator::~DownloadCoordinator() {
         runTracker_->cv.wait(lock, [this] { return runTracker_->live == 0; });
     }
     reports_->stop();
+    // No run is left to finish, so no still is asked for after this.
+    if (!options_.prewarmThumbnail) MediaThumbnailService::shared().stopPrewarming();
     {
         Lock lock(mutex_);
         pendingNotifications_.clear();

@@ -410,7 +410,7 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
     if (removed) {
         std::function<void(const TaskID&)> remover = options_.removeCachedThumbnail;
         if (!remover) remover = [](const TaskID& id) { MediaThumbnailService::shared().removeCachedThumbnail(id); };
-        std::thread([remover, taskID] { remover(taskID); }).detach();
+        startTrackedThread([remover, taskID] { remover(taskID); });
     }
     return RemoveOutcome{removed, trashed};
 }
@@ -429,53 +429,21 @@ std::optional<ChecksumRecord> DownloadCoordinator::verifyExpectedSHA256(const st
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
 
-    HashAlgorithm algorithm = HashAlgorithm::sha256;
-    std::optional<std::string> expectedDigest;
-    if (auto detected = MultiHashVerifier::detectAlgorithm(expected)) {
-        algorithm = detected->algorithm;
-        expectedDigest = detected->normalizedHex;
-    } else {
-        expectedDigest = ChecksumRecord::normalize(expected);
-    }
-
     // Hashing runs on the caller's thread, without the coordinator's lock.
-    std::optional<std::string> sha256 = ChecksumRecord::normalize(knownSHA256);
-    if (!sha256) {
-        try {
-            sha256 = ChecksumRecord::normalize(zanth::ZanthChecksum::sha256(file, MultiHashVerifier::kChunkSize, stop));
-        } catch (...) {
-            sha256.reset();
-        }
-    }
-    std::optional<std::string> digest;
-    if (algorithm == HashAlgorithm::sha256) {
-        digest = sha256;
-    } else {
-        try {
-            digest = ChecksumRecord::normalize(MultiHashVerifier::computeHash(file, algorithm, stop));
-        } catch (...) {
-            digest.reset();
-        }
-    }
-
-    // A stopped check found nothing out: the task keeps what it had.
-    if (stop.stop_requested()) throw DownloadError::cancelled();
-
+    const std::optional<ExpectedDigest> expectedDigest = MultiHashVerifier::readExpected(expected);
     ChecksumRecord record;
-    if (expectedDigest && digest) {
-        record.expectedSHA256 = expectedDigest;
-        record.actualSHA256 = sha256;
-        record.expectedAlgorithm = algorithm;
-        record.actualDigestForExpected = digest;
-        record.status = *expectedDigest == *digest ? VerificationStatus::verified : VerificationStatus::mismatch;
-    } else if (sha256 && (!expectedDigest || algorithm != HashAlgorithm::sha256)) {
-        record.actualSHA256 = sha256;
-        record.status = VerificationStatus::computedOnly;
-    } else {
-        record.expectedSHA256 = expectedDigest;
-        record.expectedAlgorithm = expectedDigest ? std::optional<HashAlgorithm>(algorithm) : std::nullopt;
+    try {
+        record = MultiHashVerifier::verify(file, expectedDigest, knownSHA256, stop);
+    } catch (const std::system_error&) {
+        // An unreadable file leaves the expectation unchecked.
+        if (expectedDigest) {
+            record.expectedSHA256 = expectedDigest->hex;
+            record.expectedAlgorithm = expectedDigest->algorithm;
+        }
         record.status = VerificationStatus::notRun;
     }
+    // A stopped check found nothing out: the task keeps what it had.
+    if (stop.stop_requested()) throw DownloadError::cancelled();
 
     {
         Lock lock(mutex_);

@@ -130,31 +130,8 @@ std::optional<std::string> chooseProxy(const std::optional<std::string>& forRun,
     return settings.proxy.effectiveProxyURLString();
 }
 
-// Equal ignoring case; any other difference (a prefix, blanks) is a mismatch.
-bool digestsEqual(std::string_view a, std::string_view b) { return zanth::text::equalsIgnoringCase(a, b); }
-
-HashAlgorithm verificationAlgorithm(const ChecksumRecord& expected) {
-    if (expected.expectedAlgorithm) return *expected.expectedAlgorithm;
-    if (expected.expectedSHA256) {
-        if (auto detected = MultiHashVerifier::detectAlgorithm(*expected.expectedSHA256)) return detected->algorithm;
-    }
-    return HashAlgorithm::sha256;
-}
-
-// Hashes `file` and checks it against the expected digest; the record of the outcome.
-// Throws DownloadError::checksumMismatch on a difference.
-ChecksumRecord verifyAgainstExpected(const fs::path& file, const std::string& expected, HashAlgorithm algorithm,
-                                     const std::string& sha256) {
-    std::string compared =
-        algorithm == HashAlgorithm::sha256 ? sha256 : MultiHashVerifier::computeHash(file, algorithm);
-    ChecksumRecord record;
-    record.expectedSHA256 = expected;
-    record.actualSHA256 = sha256;
-    record.expectedAlgorithm = algorithm;
-    record.actualDigestForExpected = compared;
-    record.status = VerificationStatus::verified;
-    if (!digestsEqual(expected, compared)) throw DownloadError::checksumMismatch(expected, compared, algorithm);
-    return record;
+std::optional<ExpectedDigest> expectedDigest(const ChecksumRecord& held) {
+    return MultiHashVerifier::readExpected(held.expectedSHA256, held.expectedAlgorithm);
 }
 
 std::optional<std::int64_t> regularFileSize(const fs::path& path) {
@@ -353,8 +330,7 @@ CompletedDownloadResult reuseExistingFile(const Run& run, const fs::path& candid
             candidate.filename().string());
     ChecksumRecord checksum = run.record.checksum;
     if (checksum.expectedSHA256 && !checksum.expectedSHA256->empty()) {
-        std::string sha256 = zanth::ZanthChecksum::sha256(candidate, 1 << 20);
-        checksum = verifyAgainstExpected(candidate, *checksum.expectedSHA256, verificationAlgorithm(checksum), sha256);
+        checksum = MultiHashVerifier::verifyDownloaded(candidate, expectedDigest(checksum));
     }
     CompletedDownloadResult result;
     result.finalFileURL = candidate;
@@ -389,8 +365,7 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
         std::string sha256 = zanth::ZanthChecksum::sha256(run.partPath, 1 << 20);
         if (hasExpected) {
             try {
-                checksum = verifyAgainstExpected(run.partPath, *expected.expectedSHA256,
-                                                 verificationAlgorithm(expected), sha256);
+                checksum = MultiHashVerifier::verifyDownloaded(run.partPath, expectedDigest(expected), sha256);
             } catch (const DownloadError&) {
                 // Wrong bytes are never resumed: the next run downloads afresh.
                 removeQuietly(run.mapPath);

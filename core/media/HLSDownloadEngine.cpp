@@ -559,33 +559,8 @@ bool remuxToMP4(const fs::path& ffmpeg, const fs::path& input, const fs::path& o
 }
 
 ChecksumRecord digestOf(const fs::path& file, const ChecksumRecord& held) {
-    const std::string sha256 = zanth::ZanthChecksum::sha256(file, kDigestChunkSize);
-    ChecksumRecord checksum;
-    if (held.expectedSHA256 && !held.expectedSHA256->empty()) {
-        const std::string& expected = *held.expectedSHA256;
-        const auto detected = MultiHashVerifier::detectAlgorithm(expected);
-        if (detected) {
-            // The published digest may be MD5, SHA-1 or SHA-512, with a prefix: compare like with like.
-            const HashAlgorithm algorithm = detected->algorithm;
-            const std::string actual =
-                algorithm == HashAlgorithm::sha256 ? sha256 : MultiHashVerifier::computeHash(file, algorithm);
-            if (detected->normalizedHex != actual) throw DownloadError::checksumMismatch(expected, actual, algorithm);
-            checksum.expectedSHA256 = detected->normalizedHex;
-            checksum.expectedAlgorithm = algorithm;
-            if (algorithm != HashAlgorithm::sha256) checksum.actualDigestForExpected = actual;
-        } else {
-            if (!zanth::text::equalsIgnoringCase(expected, sha256)) {
-                throw DownloadError::checksumMismatch(expected, sha256, HashAlgorithm::sha256);
-            }
-            checksum.expectedSHA256 = ChecksumRecord::normalize(expected);
-        }
-        checksum.actualSHA256 = ChecksumRecord::normalize(sha256);
-        checksum.status = VerificationStatus::verified;
-    } else {
-        checksum.actualSHA256 = ChecksumRecord::normalize(sha256);
-        checksum.status = VerificationStatus::computedOnly;
-    }
-    return checksum;
+    return MultiHashVerifier::verifyDownloaded(
+        file, MultiHashVerifier::readExpected(held.expectedSHA256, held.expectedAlgorithm));
 }
 
 void refuseBridgeLinks(std::string_view playlistText, std::string_view playlistURL) {

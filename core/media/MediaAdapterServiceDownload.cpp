@@ -127,45 +127,11 @@ std::optional<fs::path> locateStoppedRecording(fs::path path) {
     return std::nullopt;
 }
 
-// The expected digest as the user gave it, recognised.
-struct ExpectedDigest {
-    std::string hex;
-    std::optional<HashAlgorithm> algorithm;  // none: the text's length names no algorithm
-};
-
-std::optional<ExpectedDigest> readExpectedDigest(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    if (auto detected = MultiHashVerifier::detectAlgorithm(*text)) {
-        return ExpectedDigest{detected->normalizedHex, detected->algorithm};
-    }
-    if (auto normalized = ChecksumRecord::normalize(text)) return ExpectedDigest{*normalized, std::nullopt};
-    return std::nullopt;
-}
-
-// The SHA-256 is always recorded; an expected MD5, SHA-1 or SHA-512 digest is compared with the
-// file's digest in that algorithm, so a correct non-SHA-256 digest verifies.
 ChecksumRecord digestRecord(const fs::path& file, bool autoComputeSHA256,
                             const std::optional<std::string>& expectedText) {
-    auto expected = readExpectedDigest(expectedText);
+    auto expected = MultiHashVerifier::readExpected(expectedText);
     if (!autoComputeSHA256 && !expected) return ChecksumRecord{};
-
-    std::string sha256 = zanth::ZanthChecksum::sha256(file, 1'048'576);
-    ChecksumRecord record;
-    record.actualSHA256 = sha256;
-    if (!expected) {
-        record.status = VerificationStatus::computedOnly;
-        return record;
-    }
-    HashAlgorithm algorithm = expected->algorithm.value_or(HashAlgorithm::sha256);
-    std::string compared =
-        algorithm == HashAlgorithm::sha256 ? sha256 : MultiHashVerifier::computeHash(file, algorithm);
-    record.expectedSHA256 = expected->hex;
-    record.expectedAlgorithm = expected->algorithm;
-    if (algorithm != HashAlgorithm::sha256) record.actualDigestForExpected = compared;
-    bool equal = zanth::text::equalsIgnoringCase(expected->hex, compared);
-    record.status = equal ? VerificationStatus::verified : VerificationStatus::mismatch;
-    if (!equal) throw DownloadError::checksumMismatch(expected->hex, compared, algorithm);
-    return record;
+    return MultiHashVerifier::verifyDownloaded(file, expected);
 }
 
 std::string couldNotLocateText() {

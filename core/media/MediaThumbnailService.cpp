@@ -5,6 +5,7 @@
 #include <set>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -244,9 +245,23 @@ struct MediaThumbnailService::State {
         std::optional<std::string> result;
     };
 
+    struct Prewarm {
+        DownloadTaskRecord record;
+        std::optional<std::string> proxy;
+    };
+
     fs::path cacheDirectory;
+    std::size_t prewarmWorkers = MediaThumbnailService::defaultPrewarmWorkers;
     std::mutex mutex;
     std::map<zanth::ZanthUUID, std::shared_ptr<Job>> inFlight;
+    // Tasks whose cache entry was removed: no still is written for them again.
+    std::set<zanth::ZanthUUID> removed;
+    // The prewarm pool, guarded by `mutex`.
+    std::deque<Prewarm> waiting;
+    std::condition_variable_any prewarmReady;
+    std::vector<std::jthread> workers;
+    // Serialises stopPrewarming, so that two stops never join the same threads.
+    std::mutex stopping;
 
     fs::path fileFor(const zanth::ZanthUUID& id) const { return cacheDirectory / (id.uuidString() + ".jpg"); }
 
@@ -273,11 +288,16 @@ struct MediaThumbnailService::State {
             }
         }
         if (still) {
-            try {
-                zanth::createPrivateDirectories(cacheDirectory);
-                zanth::writeFileAtomically(fileFor(record.id), *still, 0600);
-            } catch (...) {
-                // Only the cache entry is lost; the caller still gets the still.
+            // Under the lock, so a removal either comes after the entry (and deletes it) or
+            // before (and the entry is never written).
+            std::lock_guard lock(mutex);
+            if (!removed.contains(record.id)) {
+                try {
+                    zanth::createPrivateDirectories(cacheDirectory);
+                    zanth::writeFileAtomically(fileFor(record.id), *still, 0600);
+                } catch (...) {
+                    // Only the cache entry is lost; the caller still gets the still.
+                }
             }
         }
         return still;
@@ -323,14 +343,63 @@ struct MediaThumbnailService::State {
         }
         return result;
     }
+
+    void remove(const zanth::ZanthUUID& id) {
+        std::lock_guard lock(mutex);
+        removed.insert(id);
+        std::erase_if(waiting, [&](const Prewarm& p) { return p.record.id == id; });
+        std::error_code ec;
+        fs::remove(fileFor(id), ec);
+    }
+
+    void enqueue(const DownloadTaskRecord& record, std::optional<std::string> proxy) {
+        std::lock_guard lock(mutex);
+        if (removed.contains(record.id) || waiting.size() >= MediaThumbnailService::maxPendingPrewarms) return;
+        if (std::ranges::any_of(waiting, [&](const Prewarm& p) { return p.record.id == record.id; })) return;
+        waiting.push_back({record, std::move(proxy)});
+        if (workers.size() < prewarmWorkers) {
+            try {
+                workers.emplace_back([this](std::stop_token stop) { prewarmLoop(stop); });
+            } catch (const std::system_error&) {
+                // The threads already there take the queue; with none, it waits for the next prewarm.
+            }
+        }
+        prewarmReady.notify_one();
+    }
+
+    void prewarmLoop(std::stop_token stop) {
+        while (true) {
+            Prewarm next;
+            {
+                std::unique_lock lock(mutex);
+                if (!prewarmReady.wait(lock, stop, [&] { return !waiting.empty(); })) return;
+                next = std::move(waiting.front());
+                waiting.pop_front();
+            }
+            still(next.record, next.proxy, stop);
+        }
+    }
+
+    void stopPrewarming() {
+        std::lock_guard serial(stopping);
+        std::vector<std::jthread> ending;
+        {
+            std::lock_guard lock(mutex);
+            waiting.clear();
+            ending.swap(workers);
+        }
+        for (auto& worker : ending) worker.request_stop();
+        // jthread's destructor joins.
+    }
 };
 
-MediaThumbnailService::MediaThumbnailService(std::optional<fs::path> cacheDirectory)
+MediaThumbnailService::MediaThumbnailService(std::optional<fs::path> cacheDirectory, std::size_t prewarmWorkers)
     : state_(std::make_shared<State>()) {
     state_->cacheDirectory = cacheDirectory ? *cacheDirectory : zanth::xdg::cacheHome() / "Fetchwell" / "thumbnails";
+    state_->prewarmWorkers = std::max<std::size_t>(prewarmWorkers, 1);
 }
 
-MediaThumbnailService::~MediaThumbnailService() = default;
+MediaThumbnailService::~MediaThumbnailService() { state_->stopPrewarming(); }
 
 MediaThumbnailService& MediaThumbnailService::shared() {
     static MediaThumbnailService* service = new MediaThumbnailService();  // lives for the whole process
@@ -346,10 +415,7 @@ bool MediaThumbnailService::hasCachedThumbnail(const zanth::ZanthUUID& taskID) c
     return fs::exists(cachedFileURL(taskID), ec);
 }
 
-void MediaThumbnailService::removeCachedThumbnail(const zanth::ZanthUUID& taskID) const {
-    std::error_code ec;
-    fs::remove(cachedFileURL(taskID), ec);
-}
+void MediaThumbnailService::removeCachedThumbnail(const zanth::ZanthUUID& taskID) const { state_->remove(taskID); }
 
 std::optional<std::string> MediaThumbnailService::thumbnailJPEGData(const DownloadTaskRecord& record,
                                                                     std::stop_token stop,
@@ -359,11 +425,10 @@ std::optional<std::string> MediaThumbnailService::thumbnailJPEGData(const Downlo
 
 void MediaThumbnailService::prewarm(const DownloadTaskRecord& record, std::optional<std::string> proxyURLString) {
     if (!isMediaTask(record)) return;
-    // The thread holds the state, so it may outlive this object.
-    std::thread([state = state_, record, proxy = std::move(proxyURLString)] {
-        state->still(record, proxy, {});
-    }).detach();
+    state_->enqueue(record, std::move(proxyURLString));
 }
+
+void MediaThumbnailService::stopPrewarming() { state_->stopPrewarming(); }
 
 bool MediaThumbnailService::isMediaTask(const DownloadTaskRecord& record) {
     if (record.sourceKind == DownloadSourceKind::mediaAdapter || record.sourceKind == DownloadSourceKind::hlsStream) {

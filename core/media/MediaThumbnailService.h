@@ -26,8 +26,14 @@ public:
     static constexpr std::int64_t maxRemoteBytes = 4'000'000;
     static constexpr std::int64_t minRemoteBytes = 257;  // 256 bytes or fewer is a placeholder
 
+    // Stills made ahead of time at once; more wait their turn, up to maxPendingPrewarms.
+    static constexpr std::size_t defaultPrewarmWorkers = 2;
+    static constexpr std::size_t maxPendingPrewarms = 64;
+
     // An absent folder means $XDG_CACHE_HOME/Fetchwell/thumbnails.
-    explicit MediaThumbnailService(std::optional<std::filesystem::path> cacheDirectory = std::nullopt);
+    explicit MediaThumbnailService(std::optional<std::filesystem::path> cacheDirectory = std::nullopt,
+                                   std::size_t prewarmWorkers = defaultPrewarmWorkers);
+    // Stops the prewarming first (stopPrewarming).
     ~MediaThumbnailService();
     MediaThumbnailService(const MediaThumbnailService&) = delete;
     MediaThumbnailService& operator=(const MediaThumbnailService&) = delete;
@@ -39,7 +45,9 @@ public:
     // cacheDirectory / (upper-case id + ".jpg"); the file may not exist.
     std::filesystem::path cachedFileURL(const zanth::ZanthUUID& taskID) const;
     bool hasCachedThumbnail(const zanth::ZanthUUID& taskID) const;
-    // Deletes the cache file; every failure (also a missing file) is ignored.
+    // Deletes the cache file; every failure (also a missing file) is ignored. The task counts as
+    // removed from then on: a prewarm still waiting for it is dropped, and a still made for it,
+    // now or later, is no longer written to the cache.
     void removeCachedThumbnail(const zanth::ZanthUUID& taskID) const;
 
     // The task's still: the cached one, else a new one (written to the cache); nothing for a
@@ -50,8 +58,12 @@ public:
     // effective proxy), else directly.
     std::optional<std::string> thumbnailJPEGData(const DownloadTaskRecord& record, std::stop_token stop = {},
                                                  const std::optional<std::string>& proxyURLString = std::nullopt);
-    // Starts making the still in the background; returns at once. Nothing for a non-media task.
+    // Queues making the still on the service's few prewarm threads; returns at once. Nothing for
+    // a non-media task, a removed one, one already waiting, or when the queue is full.
     void prewarm(const DownloadTaskRecord& record, std::optional<std::string> proxyURLString = std::nullopt);
+    // For quitting: drops the waiting prewarms, stops the running ones and returns once their
+    // threads have ended. A later prewarm starts the threads afresh.
+    void stopPrewarming();
 
     static bool isMediaTask(const DownloadTaskRecord& record);
     static bool isVideoFile(std::string_view path);

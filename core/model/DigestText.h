@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -26,6 +27,11 @@ inline std::string_view firstWord(std::string_view s) {
     }
     return start == std::string_view::npos ? std::string_view{} : s.substr(start);
 }
+
+// The algorithm names a digest text may start with, longest spelling of each name first.
+inline constexpr std::array<std::string_view, 11> kAlgorithmPrefixes{
+    "sha512:", "sha-512:", "sha512=", "sha256:", "sha-256:", "sha256=", "sha1:", "sha-1:", "sha1=", "md5:", "md5=",
+};
 
 inline bool isLowerHexDigits(std::string_view s) {
     for (char c : s) {

@@ -4,15 +4,12 @@
 #include <utility>
 
 #include "core/model/DigestText.h"
+#include "core/model/DownloadError.h"
 #include "kit/format/ZanthChecksum.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
 namespace {
-
-constexpr std::array<std::string_view, 11> kPrefixes{
-    "sha512:", "sha-512:", "sha512=", "sha256:", "sha-256:", "sha256=", "sha1:", "sha-1:", "sha1=", "md5:", "md5=",
-};
 
 zanth::ZanthChecksum::DigestAlgorithm digestFor(HashAlgorithm algorithm) {
     using zanth::ZanthChecksum::DigestAlgorithm;
@@ -30,7 +27,7 @@ zanth::ZanthChecksum::DigestAlgorithm digestFor(HashAlgorithm algorithm) {
 std::optional<DetectedHash> MultiHashVerifier::detectAlgorithm(std::string_view text) {
     std::string lowered = zanth::text::lowercased(zanth::text::trimWhitespaceAndNewlines(text));
     std::string_view rest = lowered;
-    for (std::string_view prefix : kPrefixes) {
+    for (std::string_view prefix : digest_text::kAlgorithmPrefixes) {
         if (rest.starts_with(prefix)) {
             rest.remove_prefix(prefix.size());
             break;
@@ -47,6 +44,50 @@ std::optional<DetectedHash> MultiHashVerifier::detectAlgorithm(std::string_view 
 std::string MultiHashVerifier::computeHash(const std::filesystem::path& file, HashAlgorithm algorithm,
                                            std::stop_token stop) {
     return zanth::ZanthChecksum::fileDigest(file, digestFor(algorithm), kChunkSize, std::move(stop));
+}
+
+std::optional<ExpectedDigest> MultiHashVerifier::readExpected(const std::optional<std::string>& text,
+                                                              std::optional<HashAlgorithm> given) {
+    if (!text) return std::nullopt;
+    if (auto detected = detectAlgorithm(*text)) {
+        return ExpectedDigest{std::move(detected->normalizedHex), given.value_or(detected->algorithm)};
+    }
+    if (auto normalized = ChecksumRecord::normalize(text)) {
+        return ExpectedDigest{std::move(*normalized), given.value_or(HashAlgorithm::sha256)};
+    }
+    return std::nullopt;
+}
+
+ChecksumRecord MultiHashVerifier::verify(const std::filesystem::path& file,
+                                         const std::optional<ExpectedDigest>& expected,
+                                         const std::optional<std::string>& knownSHA256, std::stop_token stop) {
+    ChecksumRecord record;
+    record.actualSHA256 = ChecksumRecord::normalize(knownSHA256);
+    if (!record.actualSHA256) record.actualSHA256 = computeHash(file, HashAlgorithm::sha256, stop);
+    if (!expected) {
+        record.status = VerificationStatus::computedOnly;
+        return record;
+    }
+    record.expectedSHA256 = expected->hex;
+    record.expectedAlgorithm = expected->algorithm;
+    record.actualDigestForExpected = expected->algorithm == HashAlgorithm::sha256
+                                         ? *record.actualSHA256
+                                         : computeHash(file, expected->algorithm, stop);
+    record.status =
+        expected->hex == *record.actualDigestForExpected ? VerificationStatus::verified : VerificationStatus::mismatch;
+    return record;
+}
+
+ChecksumRecord MultiHashVerifier::verifyDownloaded(const std::filesystem::path& file,
+                                                   const std::optional<ExpectedDigest>& expected,
+                                                   const std::optional<std::string>& knownSHA256,
+                                                   std::stop_token stop) {
+    ChecksumRecord record = verify(file, expected, knownSHA256, std::move(stop));
+    if (record.status == VerificationStatus::mismatch) {
+        throw DownloadError::checksumMismatch(*record.expectedSHA256, *record.actualDigestForExpected,
+                                              *record.expectedAlgorithm);
+    }
+    return record;
 }
 
 }  // namespace fetchwell

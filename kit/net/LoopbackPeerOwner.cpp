@@ -6,10 +6,12 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -72,6 +74,21 @@ std::string_view nextField(std::string_view& line) {
     return field;
 }
 
+template <typename Number>
+bool parseDecimalField(std::string_view text, Number& out) {
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
+    return !text.empty() && result.ec == std::errc{} && result.ptr == text.data() + text.size();
+}
+
+// A socket in TIME-WAIT has no owner to tell, nor has one no process holds (inode 0: closed),
+// except a connection still waiting to be accepted (established or half-open), which the
+// listener's queue holds: the kernel lists it under the listener's uid (older kernels: root's).
+// The states as the tables print them and as the kernel numbers them.
+bool hasNoOwner(unsigned state, std::uint64_t inode) {
+    if (state == TCP_TIME_WAIT) return true;
+    return inode == 0 && state != TCP_ESTABLISHED && state != TCP_SYN_RECV;
+}
+
 bool isIPv4Mapped(const LoopbackSocketAddress& a) {
     for (std::size_t i = 0; i < 10; ++i) {
         if (a.address[i] != 0) return false;
@@ -126,9 +143,9 @@ DiagAnswer socketDiagUid(const LoopbackSocketAddress& local, const LoopbackSocke
                 header.nlmsg_len >= sizeof header + sizeof(inet_diag_msg)) {
                 inet_diag_msg diag{};
                 std::memcpy(&diag, reply + sizeof header, sizeof diag);
-                // A socket no process holds any more (closed, in a time-wait state) is listed with
-                // uid 0: it has no owner to tell.
-                if (diag.idiag_inode != 0) answer.uid = static_cast<uid_t>(diag.idiag_uid);
+                if (!hasNoOwner(diag.idiag_state, diag.idiag_inode)) {
+                    answer.uid = static_cast<uid_t>(diag.idiag_uid);
+                }
                 answer.answered = true;
             } else if (header.nlmsg_type == NLMSG_ERROR &&
                        static_cast<std::size_t>(n) >= sizeof header + sizeof(nlmsgerr)) {
@@ -154,37 +171,47 @@ LoopbackSocketAddress LoopbackSocketAddress::ipv4(std::array<std::uint8_t, 4> by
     return result;
 }
 
-std::optional<uid_t> findSocketOwnerUid(std::string_view table, const LoopbackSocketAddress& local,
-                                        const LoopbackSocketAddress& remote) {
+std::optional<std::vector<uid_t>> socketOwnerUids(std::string_view table, const LoopbackSocketAddress& local,
+                                                  const LoopbackSocketAddress& remote) {
+    const auto firstEnd = table.find('\n');
+    // The heading names the columns; without it this is no socket table.
+    if (firstEnd == std::string_view::npos ||
+        table.substr(0, firstEnd).find("local_address") == std::string_view::npos) {
+        return std::nullopt;
+    }
+    table.remove_prefix(firstEnd + 1);
+    std::vector<uid_t> uids;
     while (!table.empty()) {
         const auto end = table.find('\n');
         std::string_view line = table.substr(0, end);
         table.remove_prefix(end == std::string_view::npos ? table.size() : end + 1);
+        if (line.find_first_not_of(' ') == std::string_view::npos) {
+            continue;
+        }
 
-        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
         nextField(line);
         const auto lineLocal = parseTableAddress(nextField(line));
         const auto lineRemote = parseTableAddress(nextField(line));
-        if (!lineLocal || !lineRemote || *lineLocal != local || *lineRemote != remote) {
-            continue;
-        }
-        for (int skip = 0; skip < 4; ++skip) {
+        const std::string_view state = nextField(line);
+        for (int skip = 0; skip < 3; ++skip) {
             nextField(line);
         }
         const std::string_view uidField = nextField(line);
-        uid_t uid = 0;
-        const auto parsed = std::from_chars(uidField.data(), uidField.data() + uidField.size(), uid);
-        if (parsed.ec != std::errc{} || parsed.ptr != uidField.data() + uidField.size() || uidField.empty()) {
-            return std::nullopt;
-        }
         nextField(line);  // timeout
-        const std::string_view inode = nextField(line);
-        if (inode.empty() || inode == "0") {
-            return std::nullopt;  // closed, no process holds it: listed with uid 0, owned by nobody
+        const std::string_view inodeField = nextField(line);
+        uid_t uid = 0;
+        std::uint64_t inode = 0;
+        std::uint32_t stateNumber = 0;
+        if (!lineLocal || !lineRemote || state.size() != 2 || !parseHex32(state, stateNumber) ||
+            !parseDecimalField(uidField, uid) || !parseDecimalField(inodeField, inode)) {
+            return std::nullopt;  // a line that does not read: never guess who it belongs to
         }
-        return uid;
+        if (!hasNoOwner(stateNumber, inode) && *lineLocal == local && *lineRemote == remote) {
+            uids.push_back(uid);
+        }
     }
-    return std::nullopt;
+    return uids;
 }
 
 std::optional<uid_t> loopbackPeerUid(const LoopbackSocketAddress& server, const LoopbackSocketAddress& peer) {
@@ -193,16 +220,22 @@ std::optional<uid_t> loopbackPeerUid(const LoopbackSocketAddress& server, const 
     if (const DiagAnswer answer = socketDiagUid(peer, server); answer.answered) {
         return answer.uid;
     }
+    std::vector<uid_t> owners;
     for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         const std::optional<std::string> table = readFileIfPresent(path);
         if (!table) {
             continue;
         }
-        if (auto uid = findSocketOwnerUid(*table, peer, server)) {
-            return uid;
+        const auto found = socketOwnerUids(*table, peer, server);
+        if (!found) {
+            return std::nullopt;
         }
+        owners.insert(owners.end(), found->begin(), found->end());
     }
-    return std::nullopt;
+    if (owners.empty() || std::ranges::any_of(owners, [&](uid_t uid) { return uid != owners.front(); })) {
+        return std::nullopt;
+    }
+    return owners.front();
 }
 
 }  // namespace zanth

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -19,13 +20,17 @@ struct LoopbackSocketAddress {
     bool operator==(const LoopbackSocketAddress&) const = default;
 };
 
-// The uid of the socket whose local end is `local` and remote end `remote`, from the text of one of
-// the kernel's tables; nullopt when no line matches or the socket is no longer held by a process.
-std::optional<uid_t> findSocketOwnerUid(std::string_view table, const LoopbackSocketAddress& local,
-                                        const LoopbackSocketAddress& remote);
+// The uids of the sockets whose local end is `local` and remote end `remote`, every matching line
+// of one of the kernel's tables (its text, heading first). A socket in TIME-WAIT, or closed (inode 0
+// and not waiting to be accepted), carries no owner and is left out. nullopt when the text is not
+// such a table or any line of it does not read. zanthdl's own copy (cli/LoopbackPeerOwner) reads
+// by the same rules.
+std::optional<std::vector<uid_t>> socketOwnerUids(std::string_view table, const LoopbackSocketAddress& local,
+                                                  const LoopbackSocketAddress& remote);
 
 // The uid of the client connected from `peer` to our `server` end: its socket is the one whose local
-// end is the peer address. Looks in tcp, then tcp6.
+// end is the peer address. Asks the kernel for that socket, else reads tcp and tcp6; nullopt when
+// no socket has an owner, the owners found differ, or a table does not read.
 std::optional<uid_t> loopbackPeerUid(const LoopbackSocketAddress& server, const LoopbackSocketAddress& peer);
 
 }  // namespace zanth

@@ -1,7 +1,6 @@
 #include "kit/platform/FileManager.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,9 +11,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include "kit/platform/ChildProcess.h"
 #include "kit/platform/UnicodeText.h"
-
-extern char** environ;
 
 namespace zanth::desktop {
 
@@ -48,32 +46,6 @@ bool showItemsOverDBus(const std::string& uri) {
     return ok;
 }
 
-void spawnDetached(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return;
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return;
-
-    // Only reaped, never waited for by the caller.
-    try {
-        std::thread([pid] {
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        }).detach();
-    } catch (const std::system_error&) {
-        // Without a thread the child stays a zombie until we exit; harmless.
-    }
-}
-
 }  // namespace
 
 bool showItemOverSessionBus(const std::filesystem::path& path) { return showItemsOverDBus(fileURIForPath(path)); }
@@ -84,7 +56,7 @@ std::string fileURIForPath(const std::filesystem::path& path) {
 
 void openFolder(const std::filesystem::path& path) {
     try {
-        spawnDetached({"xdg-open", absolutePath(path).native()});
+        startDetachedProcess({"xdg-open", absolutePath(path).native()});
     } catch (const std::exception&) {
         // Nothing to report: the user simply sees no window.
     }

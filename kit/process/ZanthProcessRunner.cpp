@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -20,6 +19,7 @@
 #include <utility>
 
 #include "kit/localization/ZanthText.h"
+#include "kit/platform/ChildProcess.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
 #include "kit/platform/UniqueFd.h"
@@ -155,26 +155,6 @@ std::pair<UniqueFd, UniqueFd> makePipe() {
     int flags = ::fcntl(readEnd.get(), F_GETFL);
     ::fcntl(readEnd.get(), F_SETFL, flags | O_NONBLOCK);
     return {std::move(readEnd), std::move(writeEnd)};
-}
-
-// posix_spawn's attribute and file-action objects, destroyed on every path.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions{};
-    posix_spawnattr_t attributes{};
-    bool actionsReady = false;
-    bool attributesReady = false;
-
-    SpawnSetup() = default;
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-    ~SpawnSetup() {
-        if (actionsReady) posix_spawn_file_actions_destroy(&actions);
-        if (attributesReady) posix_spawnattr_destroy(&attributes);
-    }
-};
-
-void check(int rc, const char* what) {
-    if (rc != 0) throwErrno(rc, what);
 }
 
 // The caller's environment with the given entries set over it, in the caller's order.
@@ -382,7 +362,6 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
     argumentStrings.reserve(arguments.size() + 1);
     argumentStrings.push_back(program);
     argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv = pointerList(argumentStrings);
 
     std::vector<std::string> environmentStrings;
     std::vector<char*> envp;
@@ -394,48 +373,21 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
     auto [outRead, outWrite] = makePipe();
     auto [errRead, errWrite] = makePipe();
 
-    SpawnSetup setup;
-    check(posix_spawn_file_actions_init(&setup.actions), "posix_spawn_file_actions_init");
-    setup.actionsReady = true;
-    check(posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
-          "posix_spawn_file_actions_addopen");
-    check(posix_spawn_file_actions_adddup2(&setup.actions, outWrite.get(), STDOUT_FILENO),
-          "posix_spawn_file_actions_adddup2");
-    check(posix_spawn_file_actions_adddup2(&setup.actions, errWrite.get(), STDERR_FILENO),
-          "posix_spawn_file_actions_adddup2");
-    if (workingDirectory) {
-        check(posix_spawn_file_actions_addchdir_np(&setup.actions, workingDirectory->c_str()),
-              "posix_spawn_file_actions_addchdir_np");
-    }
-
-    check(posix_spawnattr_init(&setup.attributes), "posix_spawnattr_init");
-    setup.attributesReady = true;
-    // Its own process group, so that cancelling reaches whatever the program starts in turn;
-    // a clean signal mask and default dispositions whatever the calling thread has set.
-    sigset_t emptyMask;
-    sigemptyset(&emptyMask);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP) sigaddset(&defaults, sig);
-    }
-    check(posix_spawnattr_setflags(&setup.attributes,
-                                   POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
-          "posix_spawnattr_setflags");
-    check(posix_spawnattr_setpgroup(&setup.attributes, 0), "posix_spawnattr_setpgroup");
-    check(posix_spawnattr_setsigmask(&setup.attributes, &emptyMask), "posix_spawnattr_setsigmask");
-    check(posix_spawnattr_setsigdefault(&setup.attributes, &defaults), "posix_spawnattr_setsigdefault");
-
     UniqueFd wakeFd;
     if (cancellation) {
         wakeFd = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (wakeFd.get() < 0) throwErrno(errno, "eventfd");
     }
 
-    pid_t pid = -1;
-    int spawnError = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                                   environment ? envp.data() : environ);
-    if (spawnError != 0) throwErrno(spawnError, "posix_spawn " + program);
+    // Its own session and so its own process group, so that cancelling reaches whatever the
+    // program starts in turn.
+    ChildStartOptions start;
+    start.standardOutput = outWrite.get();
+    start.standardError = errWrite.get();
+    start.workingDirectory = workingDirectory;
+    start.environment = environment ? envp.data() : nullptr;
+    start.searchPath = false;
+    const pid_t pid = startChildProcess(argumentStrings, start);
     outWrite.reset();
     errWrite.reset();
 
@@ -527,42 +479,6 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
 // ---------------------------------------------------------------------------------------------
 // Detached start
 
-bool zanthSpawnDetached(const std::vector<std::string>& arguments) {
-    if (arguments.empty() || arguments.front().empty()) return false;
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    SpawnSetup setup;
-    if (posix_spawn_file_actions_init(&setup.actions) != 0) return false;
-    setup.actionsReady = true;
-    if (posix_spawnattr_init(&setup.attributes) != 0) return false;
-    setup.attributesReady = true;
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&setup.attributes, &none);
-    posix_spawnattr_setsigdefault(&setup.attributes, &all);
-    posix_spawnattr_setflags(&setup.attributes,
-                             static_cast<short>(POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-    pid_t pid = -1;
-    // glibc's posix_spawn reports a failed exec, so a missing program is no success.
-    if (::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ) != 0) return false;
-    try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to reap it: it stays a zombie until we exit, which is harmless.
-    }
-    return true;
-}
+bool zanthSpawnDetached(const std::vector<std::string>& arguments) { return startDetachedProcess(arguments); }
 
 }  // namespace zanth

@@ -1,6 +1,7 @@
 #include "cli/LoopbackHttpClient.h"
 #include "cli/LoopbackPeerOwner.h"
 #include "tests/cli/ZanthdlRunner.h"
+#include "tests/support/ProcNetOwnerCases.h"
 
 #include <gtest/gtest.h>
 
@@ -12,65 +13,22 @@
 #include <poll.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace zanthdl::test {
 namespace {
 
-const std::string kHeading =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
-const std::string kHeading6 =
-    "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
-    "tm->when retrnsmt   uid  timeout inode\n";
-
-// One line of a kernel socket table; addresses as the kernel prints them (IPv4 127.0.0.1 is 0100007F).
-std::string row(const std::string& local, std::uint16_t localPort, const std::string& remote, std::uint16_t remotePort,
-                const char* state, const std::string& uid) {
-    char ports[2][8];
-    std::snprintf(ports[0], sizeof ports[0], "%04X", localPort);
-    std::snprintf(ports[1], sizeof ports[1], "%04X", remotePort);
-    return "   0: " + local + ":" + ports[0] + " " + remote + ":" + ports[1] + " " + state +
-           " 00000000:00000000 00:00000000 00000000  " + uid + "        0 4242 1 0000000000000000 100 0 0 10 0\n";
-}
-
+// The cases the bridge's owner check reads too: both copies follow the same rules.
 TEST(ZanthdlPeerOwner, ThePeerOfAConnectionFromATable) {
-    constexpr std::uint16_t bridge = 49271;
-    constexpr std::uint16_t ours = 50123;
-    const TcpEndpoint self = ipv4Endpoint(INADDR_LOOPBACK, ours);
-    const TcpEndpoint peer = ipv4Endpoint(INADDR_LOOPBACK, bridge);
-    const std::string lo = "0100007F";
-    const std::string any(8, '0');
-    const std::string any6(32, '0');
-    const std::string mapped = "0000000000000000FFFF00000100007F";
-    struct Case {
-        std::string name;
-        std::string table;
-        std::optional<std::vector<uid_t>> uids;
+    const auto endpoint = [](const fetchwell::test::ProcNetOwnerCase::Endpoint& end) {
+        TcpEndpoint result;
+        std::memcpy(result.address.s6_addr, end.address.data(), 16);
+        result.port = end.port;
+        return result;
     };
-    const std::vector<Case> cases = {
-        {"accepted", kHeading + row(lo, bridge, lo, ours, "01", "1000"), std::vector<uid_t>{1000}},
-        {"waiting to be accepted", kHeading + row(lo, bridge, lo, ours, "03", "65534"), std::vector<uid_t>{65534}},
-        {"our own end and the listeners are not the peer",
-         kHeading + row(lo, ours, lo, bridge, "01", "0") + row(lo, bridge, any, 0, "0A", "7") +
-             row(any, bridge, any, 0, "0A", "8"),
-         std::vector<uid_t>{}},
-        {"another client's connection to the port", kHeading + row(lo, bridge, lo, ours + 1, "01", "9"),
-         std::vector<uid_t>{}},
-        {"a connection of another port", kHeading + row(lo, bridge + 1, lo, ours, "01", "9"), std::vector<uid_t>{}},
-        {"TIME-WAIT has no owner", kHeading + row(lo, bridge, lo, ours, "06", "0"), std::vector<uid_t>{}},
-        {"taken by a socket of both families", kHeading6 + row(mapped, bridge, mapped, ours, "01", "10"),
-         std::vector<uid_t>{10}},
-        // A listener that can never take the connection does not count, whoever owns it.
-        {"IPv6-only listener on the port", kHeading6 + row(any6, bridge, any6, 0, "0A", "65534"), std::vector<uid_t>{}},
-        // Tables that cannot be read are refused, never guessed at.
-        {"empty text", "", std::nullopt},
-        {"no heading", row(lo, bridge, lo, ours, "01", "1000"), std::nullopt},
-        {"a uid that is no number", kHeading + row(lo, bridge, lo, ours, "01", "x1"), std::nullopt},
-        {"a line cut short", kHeading + "   0: 0100007F:C077 0100007F:C3CB 01\n", std::nullopt},
-        {"a bad address on another port", kHeading + row("0100007G", bridge + 1, lo, ours, "01", "1"), std::nullopt},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : fetchwell::test::procNetOwnerCases()) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(peerUidsInTable(c.table, self, peer), c.uids);
+        EXPECT_EQ(peerUidsInTable(c.table, endpoint(c.self), endpoint(c.peer)), c.owners);
     }
 }
 

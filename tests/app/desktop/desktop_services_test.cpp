@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "tests/support/ChildSignals.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
@@ -227,6 +231,33 @@ TEST(SystemWorkspace, AnOpenerThatFindsNothingIsReportedWithWhatFailed) {
         std::lock_guard lock(mutex);
         EXPECT_EQ(reports, c.reported ? std::vector<WorkspaceFailure>{*c.reported} : std::vector<WorkspaceFailure>{});
     }
+}
+
+// The opener runs with nothing of ours: no blocked or ignored signals, no descriptor beyond the
+// standard three.
+TEST(SystemWorkspace, TheOpenerStartsCleanWhateverTheCallerHolds) {
+    const auto folder = test::makeTempDir("clean-opener");
+    const auto record = folder / "seen.txt";
+    ScopedEnv path("PATH", folder.string() + ":/usr/bin:/bin");
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder / "no-bus").string());
+    test::writeScript(folder / "xdg-open", "grep -E '^Sig(Blk|Ign)' /proc/$$/status > '" + record.string() +
+                                               ".tmp'\nls -l /proc/$$/fd >> '" + record.string() + ".tmp'\nmv '" +
+                                               record.string() + ".tmp' '" + record.string() + "'\n");
+    const auto marker = folder / "leaked-marker";
+    test::writeFile(marker, "x");
+    const int leaked = ::open(marker.c_str(), O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    SystemWorkspace workspace;
+    std::thread([&] {
+        test::blockInterruptAndTerminate();
+        EXPECT_TRUE(workspace.openURL("https://example.com/"));
+    }).join();
+    ::close(leaked);
+    ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(record); }));
+    const std::string seen = test::readFile(record);
+    EXPECT_EQ(test::statusMask(seen, "SigBlk"), 0u) << seen;
+    EXPECT_EQ(test::statusMask(seen, "SigIgn") & test::kOrdinarySignals, 0u) << seen;
+    EXPECT_EQ(seen.find("leaked-marker"), std::string::npos) << seen;
 }
 
 TEST(DesktopServices, HeadlessSetHasNoClipboardAndQuitsThroughTheGivenPath) {

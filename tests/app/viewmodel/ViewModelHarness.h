@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -58,6 +59,29 @@ inline bool pumpUntil(const std::function<bool()>& done, std::chrono::millisecon
 // Runs the main queue for a while (to see that something does NOT happen).
 inline void pumpFor(std::chrono::milliseconds duration) {
     pumpUntil([] { return false; }, duration);
+}
+
+// Runs the main queue until everything posted to it before this call has been handled: a marker
+// posted now comes after it. Then what those events did, or did not do, can be checked.
+inline bool drainMainQueue() {
+    coreApplication();
+    auto reached = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
+    return pumpUntil([&] { return *reached; });
+}
+
+// Runs the main queue until a timer of `interval` started now has fired `ticks` times, so a
+// timer of that interval or shorter that runs has had at least `ticks - 1` turns, however slowly
+// the machine goes.
+inline bool pumpTimerTicks(std::chrono::milliseconds interval, int ticks) {
+    coreApplication();
+    auto fired = std::make_shared<int>(0);
+    QTimer timer;
+    timer.setInterval(interval);
+    QObject::connect(&timer, &QTimer::timeout, [fired] { ++*fired; });
+    timer.start();
+    return pumpUntil([&] { return *fired >= ticks; });
 }
 
 class RecordingShell : public ApplicationShell {

@@ -264,6 +264,24 @@ TEST_F(BridgeServerTest, RoutesThatFailOrAnswerLateStillAnswerExactlyOnce) {
               "Cache-Control: public, max-age=86400\r\nConnection: close\r\n\r\nJPEG");
 }
 
+// A worker that cannot be started costs that one request a 503; the next request gets its worker.
+TEST_F(BridgeServerTest, AThreadThatCannotStartAnswers503AndServingGoesOn) {
+    std::atomic<int> starts = 0;
+    BridgeServerOptions options;
+    options.startRouteThread = [&starts](std::function<void()> work) {
+        if (starts++ == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(work));
+    };
+    startServer(std::move(options));
+    EXPECT_EQ(exchange("GET /first HTTP/1.1\r\nOrigin: extension://e\r\n\r\n"),
+              "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
+              "Content-Length: 31\r\nCache-Control: no-store\r\nConnection: close\r\n"
+              "Access-Control-Allow-Origin: extension://e\r\n\r\n{\"error\":\"Service unavailable\"}");
+    EXPECT_TRUE(requests().empty()) << "the route never ran";
+    EXPECT_EQ(bodyOf(exchange("GET /second HTTP/1.1\r\n\r\n")), R"({"body":"","path":"/second"})");
+    EXPECT_EQ(starts.load(), 2);
+}
+
 TEST_F(BridgeServerTest, ASlowRouteDoesNotHoldUpOthers) {
     Socket slow(port_);
     slow.send(withHost("GET /slow HTTP/1.1\r\n\r\n"));

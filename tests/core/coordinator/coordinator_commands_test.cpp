@@ -361,6 +361,7 @@ TEST(CoordinatorCommands, VerifyingAFinishedFileAgainstDigestsOfAnyAlgorithm) {
     EXPECT_EQ(md5->status, VerificationStatus::verified);
     EXPECT_EQ(md5->expectedAlgorithm, HashAlgorithm::md5);
     EXPECT_EQ(md5->actualSHA256, sha256);
+    EXPECT_EQ(md5->actualDigestForExpected, "b1946ac92492d2347c6235b4d2611184");
     EXPECT_EQ(h.get(done.id).checksum, *md5);
 
     const auto wrong = h.coordinator->verifyExpectedSHA256(std::string(64, 'a'), done.id);

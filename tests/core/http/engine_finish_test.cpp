@@ -136,10 +136,13 @@ TEST_F(EngineConflictTest, SkipChecksTheExpectedDigestOfTheExistingFile) {
     const std::string oldDigest = zanth::ZanthChecksum::sha256(folder / "data.bin");
 
     auto matching = task("/data.bin", 4);
-    matching.checksum.expectedSHA256 = oldDigest;
+    // As a download page publishes it: the record holds the digest alone.
+    matching.checksum.expectedSHA256 = "sha256:" + oldDigest;
     auto result = run(matching);
     EXPECT_EQ(result.checksum.status, VerificationStatus::verified);
+    EXPECT_EQ(result.checksum.expectedSHA256, oldDigest);
     EXPECT_EQ(result.checksum.actualSHA256, oldDigest);
+    EXPECT_EQ(result.checksum.actualDigestForExpected, oldDigest);
 
     auto other = task("/data.bin", 4);
     other.checksum.expectedSHA256 = std::string(64, 'a');

@@ -540,6 +540,7 @@ TEST_F(HLSEngineTest, ExpectedDigestsOfEveryAlgorithmVerify) {
         EXPECT_EQ(result.checksum.expectedAlgorithm, c.algorithm) << c.expected;
         EXPECT_EQ(result.checksum.expectedSHA256, digest(c.algorithm));
         EXPECT_EQ(result.checksum.actualSHA256, digest(HashAlgorithm::sha256));
+        EXPECT_EQ(result.checksum.actualDigestForExpected, digest(c.algorithm));
     }
 
     auto record = task(server.url("/media/plain.m3u8"), "clip.ts");

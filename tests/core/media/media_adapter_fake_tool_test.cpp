@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -327,6 +328,10 @@ TEST(MediaDownloadOutcome, DigestsVerifyInTheExpectedAlgorithm) {
         auto result = tool.adapter().downloadMedia(request);
         EXPECT_EQ(result.checksum.status, c.status);
         EXPECT_EQ(result.checksum.expectedAlgorithm, c.algorithm);
+        const std::map<HashAlgorithm, std::string> digests{
+            {HashAlgorithm::md5, md5}, {HashAlgorithm::sha256, sha256}, {HashAlgorithm::sha512, sha512}};
+        EXPECT_EQ(result.checksum.actualDigestForExpected,
+                  c.algorithm ? std::optional<std::string>(digests.at(*c.algorithm)) : std::nullopt);
         EXPECT_EQ(result.checksum.actualSHA256,
                   c.status == VerificationStatus::notRun ? std::nullopt : std::optional<std::string>(sha256));
         EXPECT_EQ(result.resolvedSubfolder, folder.filename().string());

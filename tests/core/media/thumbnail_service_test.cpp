@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -285,6 +288,72 @@ TEST_F(ThumbnailMedia, OneJobPerTaskAtATime) {
     service->prewarm(warm);
     fetchwell::test::waitUntil([&] { return service->hasCachedThumbnail(warm.id); });
     EXPECT_TRUE(service->hasCachedThumbnail(warm.id));
+}
+
+// One prewarm thread here, so the jobs run in the order given. A task removed while its still
+// waits, or while it is being made, gets no cache entry; stopping ends the work in hand.
+TEST_F(ThumbnailMedia, PrewarmsRunOnABoundedPoolThatSkipsRemovedTasksAndStops) {
+    const std::string png = fetchwell::test::readFile(m("big.png"));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int inside = 0;
+    int most = 0;
+    const auto gated = [&](const auto&) {
+        std::unique_lock lock(mutex);
+        most = std::max(most, ++inside);
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+        --inside;
+        return HttpResponse::text(200, png, "image/png");
+    };
+    const auto waitInside = [&] {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, fetchwell::test::kStatePatience, [&] { return inside == 1; });
+    };
+    const auto setOpen = [&](bool value) {
+        std::lock_guard lock(mutex);
+        open = value;
+        changed.notify_all();
+    };
+    std::vector<DownloadTaskRecord> tasks;
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+        const std::string path = std::string("/gated/") + name + ".png";
+        server.setHandler(path, gated);
+        tasks.push_back(record(std::string(name) + ".mp4", std::nullopt, server.url(path)));
+    }
+    const DownloadTaskRecord& running = tasks[0];
+    const DownloadTaskRecord& waiting = tasks[1];
+    const DownloadTaskRecord& later = tasks[2];
+    const DownloadTaskRecord& stopped = tasks[3];
+    const DownloadTaskRecord& dropped = tasks[4];
+    auto pool = std::make_unique<MediaThumbnailService>(cache, 1);
+
+    for (const DownloadTaskRecord* task : {&running, &waiting, &later}) pool->prewarm(*task);
+    ASSERT_TRUE(waitInside());
+    pool->removeCachedThumbnail(running.id);
+    pool->removeCachedThumbnail(waiting.id);
+    setOpen(true);
+    // One thread: the later still comes only after the two before it were dealt with.
+    ASSERT_TRUE(fetchwell::test::waitUntil([&] { return pool->hasCachedThumbnail(later.id); }));
+    EXPECT_FALSE(pool->hasCachedThumbnail(running.id)) << "removed while it was made";
+    EXPECT_FALSE(pool->hasCachedThumbnail(waiting.id));
+    EXPECT_TRUE(server.requestsFor("/gated/b.png").empty()) << "removed while it waited";
+    EXPECT_EQ(most, 1);
+
+    setOpen(false);
+    pool->prewarm(stopped);
+    pool->prewarm(dropped);
+    ASSERT_TRUE(waitInside());
+    pool->stopPrewarming();  // returns with the server still holding the answer back
+    setOpen(true);
+    EXPECT_FALSE(pool->hasCachedThumbnail(stopped.id));
+    EXPECT_TRUE(server.requestsFor("/gated/e.png").empty());
+    EXPECT_FALSE(pool->hasCachedThumbnail(dropped.id));
+
+    // A prewarm after the stop starts the pool again.
+    pool->prewarm(dropped);
+    EXPECT_TRUE(fetchwell::test::waitUntil([&] { return pool->hasCachedThumbnail(dropped.id); }));
 }
 
 // A remote still leaves the way the task's download does: through the task's proxy, else the

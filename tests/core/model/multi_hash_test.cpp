@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include "core/model/DownloadError.h"
 #include "core/model/MultiHashVerifier.h"
 #include "tests/support/TestSupport.h"
 
@@ -103,6 +104,74 @@ TEST(MultiHashTest, DigestsOfFiles) {
             hex += kHex[digest[i] & 0x0F];
         }
         EXPECT_EQ(MultiHashVerifier::computeHash(dir / "big", algorithm), hex) << displayName(algorithm);
+    }
+}
+
+// Every caller (the engines, the media download, the manual Verify) gets its record from here, so
+// the inspector sees the same fields whichever of them checked the file.
+TEST(MultiHashTest, VerifyRecordsTheSameFieldsForEveryExpectation) {
+    const auto file = test::makeTempDir("verify") / "abc";
+    test::writeFile(file, "abc");
+    const std::string md5 = "900150983cd24fb0d6963f7d28e17f72";
+    const std::string sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    const std::string sha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
+    auto upper = [](std::string s) {
+        for (char& c : s) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        return s;
+    };
+    auto checked = [&](std::string expected, HashAlgorithm algorithm, std::string actual, VerificationStatus status) {
+        ChecksumRecord r;
+        r.expectedSHA256 = std::move(expected);
+        r.actualSHA256 = sha256;
+        r.expectedAlgorithm = algorithm;
+        r.actualDigestForExpected = std::move(actual);
+        r.status = status;
+        return r;
+    };
+    ChecksumRecord computedOnly;
+    computedOnly.actualSHA256 = sha256;
+    computedOnly.status = VerificationStatus::computedOnly;
+
+    struct Row {
+        std::optional<std::string> text;
+        std::optional<HashAlgorithm> given;
+        ChecksumRecord record;
+    };
+    const Row rows[] = {
+        {std::nullopt, std::nullopt, computedOnly},
+        {"  ", std::nullopt, computedOnly},
+        {"not a digest", std::nullopt, computedOnly},
+        {upper(sha256), std::nullopt, checked(sha256, HashAlgorithm::sha256, sha256, VerificationStatus::verified)},
+        {"sha256:" + sha256, std::nullopt,
+         checked(sha256, HashAlgorithm::sha256, sha256, VerificationStatus::verified)},
+        {"MD5:" + upper(md5) + " abc", std::nullopt,
+         checked(md5, HashAlgorithm::md5, md5, VerificationStatus::verified)},
+        {"sha-1:" + sha1, std::nullopt, checked(sha1, HashAlgorithm::sha1, sha1, VerificationStatus::verified)},
+        {std::string(32, '0'), std::nullopt,
+         checked(std::string(32, '0'), HashAlgorithm::md5, md5, VerificationStatus::mismatch)},
+        // A length no algorithm has is compared as SHA-256, and so never matches.
+        {"abc12", std::nullopt, checked("abc12", HashAlgorithm::sha256, sha256, VerificationStatus::mismatch)},
+        // An algorithm given beside the text wins.
+        {md5, HashAlgorithm::sha1, checked(md5, HashAlgorithm::sha1, sha1, VerificationStatus::mismatch)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text.value_or("<none>"));
+        const auto expected = MultiHashVerifier::readExpected(row.text, row.given);
+        EXPECT_EQ(MultiHashVerifier::verify(file, expected), row.record);
+        EXPECT_EQ(MultiHashVerifier::verify(file, expected, sha256), row.record) << "with the SHA-256 known";
+        if (row.record.status == VerificationStatus::mismatch) {
+            try {
+                MultiHashVerifier::verifyDownloaded(file, expected);
+                ADD_FAILURE() << "a download with the wrong digest passed";
+            } catch (const DownloadError& e) {
+                EXPECT_EQ(e.kind(), DownloadError::Kind::checksumMismatch);
+                EXPECT_EQ(e.expected(), *row.record.expectedSHA256);
+                EXPECT_EQ(e.actual(), *row.record.actualDigestForExpected);
+                EXPECT_EQ(e.algorithm(), *row.record.expectedAlgorithm);
+            }
+        } else {
+            EXPECT_EQ(MultiHashVerifier::verifyDownloaded(file, expected), row.record);
+        }
     }
 }
 

@@ -8,39 +8,23 @@
 #include <string>
 
 #include "kit/net/LoopbackPeerOwner.h"
+#include "tests/support/ProcNetOwnerCases.h"
 
 namespace zanth {
 namespace {
 
-const std::string kTcpTable =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 0100007F:C0B7 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1 0 100 0 0 10 0\n"
-    "   1: 0100007F:1F90 0100007F:C0B5 01 00000000:00000000 00:00000000 00000000  1000        0 2 1 0 20 4 30 10 -1\n"
-    "   2: 0100007F:C0B5 0100007F:1F90 01 00000000:00000000 00:00000000 00000000 65534        0 3 1 0 20 4 30 10 -1\n"
-    "   3: 0100007F:C0B6 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  abc        0 4 1 0 20 4 30 10 -1\n"
-    "   4: 0100007F:C0B8 0100007F:1F90 06 00000000:00000000 03:00000F9D 00000000     0        0 0 3 0000000000000000\n";
-
-const std::string kTcp6Table =
-    "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
-    "tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 0000000000000000FFFF00000100007F:D431 0000000000000000FFFF00000100007F:1F90 01 00000000:00000000 "
-    "00:00000000 00000000   123        0 5 1 0 20 4 30 10 -1\n";
-
-TEST(LoopbackPeerOwner, FindsTheSocketByBothEnds) {
-    const auto server = LoopbackSocketAddress::ipv4({127, 0, 0, 1}, 8080);
-    const auto client = LoopbackSocketAddress::ipv4({127, 0, 0, 1}, 0xC0B5);
-    // The client's own socket has the client address as its local end.
-    EXPECT_EQ(findSocketOwnerUid(kTcpTable, client, server), 65534u);
-    EXPECT_EQ(findSocketOwnerUid(kTcpTable, server, client), 1000u);
-    // An unreadable uid, an unknown port and the listening socket give nothing.
-    EXPECT_EQ(findSocketOwnerUid(kTcpTable, LoopbackSocketAddress::ipv4({127, 0, 0, 1}, 0xC0B6), server), std::nullopt);
-    EXPECT_EQ(findSocketOwnerUid(kTcpTable, LoopbackSocketAddress::ipv4({127, 0, 0, 1}, 1), server), std::nullopt);
-    // A closed socket (time-wait) is listed as root's: it belongs to no one.
-    EXPECT_EQ(findSocketOwnerUid(kTcpTable, LoopbackSocketAddress::ipv4({127, 0, 0, 1}, 0xC0B8), server), std::nullopt);
-    EXPECT_EQ(findSocketOwnerUid(kTcpTable, LoopbackSocketAddress::ipv4({127, 0, 0, 2}, 0xC0B5), server), std::nullopt);
-    // A client on an IPv6 socket connected to the IPv4 address appears in tcp6 with a mapped address.
-    EXPECT_EQ(findSocketOwnerUid(kTcp6Table, LoopbackSocketAddress::ipv4({127, 0, 0, 1}, 0xD431), server), 123u);
-    EXPECT_EQ(findSocketOwnerUid("garbage\n\n  0: zz:zz yy:yy", client, server), std::nullopt);
+// The cases zanthdl's owner check reads too: both copies follow the same rules.
+TEST(LoopbackPeerOwner, FindsEveryOwnerOfTheSocketByBothEnds) {
+    const auto endpoint = [](const fetchwell::test::ProcNetOwnerCase::Endpoint& end) {
+        LoopbackSocketAddress result;
+        result.address = end.address;
+        result.port = end.port;
+        return result;
+    };
+    for (const auto& c : fetchwell::test::procNetOwnerCases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(socketOwnerUids(c.table, endpoint(c.peer), endpoint(c.self)), c.owners);
+    }
 }
 
 TEST(LoopbackPeerOwner, OwnConnectionIsOurs) {

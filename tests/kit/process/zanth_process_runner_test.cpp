@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "kit/localization/ZanthLanguage.h"
+#include "tests/support/ChildSignals.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -164,6 +165,27 @@ TEST(ZanthProcessRunnerTest, RunsInTheGivenWorkingFolderWithEmptyStandardInput) 
     fs::path folder = fs::canonical(fetchwell::test::makeTempDir("cwd"));
     ZanthProcessResult result = ZanthProcessRunner::run("/bin/sh", {"-c", "pwd; wc -c"}, folder);
     EXPECT_EQ(result.stdoutString(), folder.string() + "\n0\n");
+}
+
+// A descriptor someone left without close-on-exec, and signals the calling thread blocked, stay
+// with the caller.
+TEST(ZanthProcessRunnerTest, ProgramsStartWithoutTheCallersDescriptorsOrBlockedSignals) {
+    const fs::path marker = fetchwell::test::makeTempDir("inherit") / "leaked-marker";
+    fetchwell::test::writeFile(marker, "x");
+    const int leaked = ::open(marker.c_str(), O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    std::string descriptors;
+    std::string status;
+    std::thread([&] {
+        fetchwell::test::blockInterruptAndTerminate();
+        descriptors = ZanthProcessRunner::run("/bin/ls", {"-l", "/proc/self/fd/"}).stdoutString();
+        status = ZanthProcessRunner::run("/bin/cat", {"/proc/self/status"}).stdoutString();
+    }).join();
+    ::close(leaked);
+    EXPECT_NE(descriptors.find("/dev/null"), std::string::npos) << descriptors;
+    EXPECT_EQ(descriptors.find("leaked-marker"), std::string::npos) << descriptors;
+    EXPECT_EQ(fetchwell::test::statusMask(status, "SigBlk"), 0u) << status;
+    EXPECT_EQ(fetchwell::test::statusMask(status, "SigIgn") & fetchwell::test::kOrdinarySignals, 0u) << status;
 }
 
 TEST(ZanthProcessRunnerTest, LaunchFailureCarriesTheSpawnError) {

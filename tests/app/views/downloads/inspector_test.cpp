@@ -400,7 +400,8 @@ TEST_F(InspectorViewTest, ProxyRetryWithoutAProxyRetriesNothingAndOpensSettings)
     EXPECT_EQ(h->toast(), "Choose a proxy in Settings first, then retry.");
     EXPECT_TRUE(h->vm->toastIsError());
     EXPECT_EQ(h->vm->selectedFilter().kind, FetchSidebarFilter::Kind::settings);
-    test::pumpFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(h->settle());
+    ASSERT_TRUE(test::drainMainQueue());
     EXPECT_EQ(h->vm->tasks()[0].status, DownloadStatus::failed);
     EXPECT_FALSE(h->vm->tasks()[0].proxyURLString);
 }
@@ -515,16 +516,32 @@ TEST_F(InspectorViewTest, Gallery) {
         test::settleLayout();
         test::saveViewPNG(*view, name);
     }
+    h->vm->setSelectedTaskID(failed.id);
     h->vm->setLanguage(ZanthLanguage::tr);
     test::settleLayout();
     test::saveViewPNG(*view, "inspector-failed-tr");
     // Straight from the failed task, with no turn of the event loop between: nothing stale.
-    h->vm->setSelectedTaskID(lanes.id);
-    test::saveViewPNG(*view, "inspector-lanes-tr");
-    h->vm->setSelectedTaskID(paused.id);
-    test::saveViewPNG(*view, "inspector-paused-lanes-tr");
-    h->vm->setSelectedTaskID(kept.id);
-    test::saveViewPNG(*view, "inspector-kept-tr");
+    const auto shownTexts = [&] {
+        std::string all;
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(view.get())) all += label->text().toStdString() + "\n";
+        }
+        return all;
+    };
+    // The failed task's name and what the advisor says about it.
+    const std::vector<std::string> failedMarks{std::string(16, 'x'), "Kaynak Bulunamad\u0131"};
+    for (const std::string& mark : failedMarks) ASSERT_NE(shownTexts().find(mark), std::string::npos) << shownTexts();
+    for (auto [id, name] :
+         std::vector<std::pair<zanth::ZanthUUID, std::string>>{{lanes.id, "inspector-lanes-tr"},
+                                                               {paused.id, "inspector-paused-lanes-tr"},
+                                                               {kept.id, "inspector-kept-tr"}}) {
+        h->vm->setSelectedTaskID(id);
+        EXPECT_EQ(view->shownTaskID(), id) << name;
+        const std::string shown = shownTexts();
+        for (const std::string& mark : failedMarks)
+            EXPECT_EQ(shown.find(mark), std::string::npos) << name << ": " << mark;
+        test::saveViewPNG(*view, name);
+    }
 }
 
 }  // namespace

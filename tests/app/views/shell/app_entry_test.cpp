@@ -454,7 +454,8 @@ TEST_F(AppEntryTest, AUserQuitWithThreeActiveDownloadsAsksAndCancelKeepsThemRunn
     EXPECT_FALSE(quit.request(QuitOrigin::user));
     EXPECT_EQ(shown, QStringLiteral("3 active download(s) in progress"));
     EXPECT_FALSE(quit.isQuitting());
-    pumpFor(100ms);
+    ASSERT_TRUE(h->settle());
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(record.exits, 0);
     EXPECT_EQ(h->vm->activeTasksCount(), 3) << "nothing was paused";
 
@@ -466,7 +467,8 @@ TEST_F(AppEntryTest, AUserQuitWithThreeActiveDownloadsAsksAndCancelKeepsThemRunn
         EXPECT_EQ(task.status, DownloadStatus::paused) << task.fileName;
     }
     EXPECT_TRUE(quit.request(QuitOrigin::user)) << "a later request changes nothing";
-    pumpFor(50ms);
+    ASSERT_TRUE(h->settle());
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(record.exits, 1);
 }
 
@@ -545,7 +547,7 @@ TEST_F(AppEntryTest, TheQuitCommandTakesTheQuitPathAndClosingTheWindowQuitsNothi
     app.delegate().applicationDidFinishLaunching(false);
 
     app.mainWindow().close();
-    pumpFor(50ms);
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_FALSE(quit.isQuitting()) << "closing the window never quits";
     app.delegate().applicationShouldHandleReopen();
     EXPECT_TRUE(app.mainWindow().isVisible());
@@ -581,7 +583,7 @@ TEST_F(AppEntryTest, ClosingTheWindowWithoutATrayMinimisesItSoTheProgramStaysRea
         ASSERT_TRUE(app.mainWindow().isVisible());
 
         app.mainWindow().close();
-        pumpFor(20ms);
+        ASSERT_TRUE(drainMainQueue());
         EXPECT_EQ(app.mainWindow().isVisible(), c.staysVisible);
         EXPECT_EQ(app.mainWindow().isMinimized(), c.staysVisible);
         EXPECT_FALSE(quit.isQuitting());
@@ -654,7 +656,8 @@ TEST_F(AppEntryTest, ATrayThatStartsLaterGetsTheIcon) {
     ASSERT_TRUE(pumpUntil([&] { return app.trayIcon() != nullptr; }));
     EXPECT_FALSE(app.mainWindow().minimizesOnClose());
     const int askedWhenUp = asked;
-    pumpFor(50ms);
+    // Time enough for the poll to have asked four more times, were it still running.
+    ASSERT_TRUE(pumpTimerTicks(options.trayPollInterval, 5));
     EXPECT_EQ(asked, askedWhenUp) << "no more asking once the icon is up";
 }
 
@@ -728,7 +731,8 @@ TEST_F(AppEntryTest, HandedLinksAreNeverDroppedNorReplaced) {
         return false;
     }));
     app.delegate().openOpened({"https://files.example/held.bin"}, {}, true);
-    pumpFor(20ms);
+    ASSERT_TRUE(h->settle());
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_TRUE(h->vm->showingNewDownloadSheet());
     EXPECT_FALSE(h->vm->showingBulkImportSheet());
     app.delegate().openOpened({"https://files.example/next.bin"}, {}, true);
@@ -745,11 +749,12 @@ TEST_F(AppEntryTest, ALinkHandedToAHiddenWindowBringsItWithItsSheet) {
     FetchwellQuitPath quit(*h->vm, recordingHooks(record));
     FetchwellApp app(*h->vm, quit, FetchwellApp::Options{true});
     app.delegate().applicationDidFinishLaunching(true);
-    pumpFor(20ms);
+    ASSERT_TRUE(drainMainQueue());
     ASSERT_FALSE(app.mainWindow().isVisible());
 
     app.delegate().openOpened({"fetchwell://setup-media"}, {}, false);  // not a link: stays hidden
-    pumpFor(20ms);
+    ASSERT_TRUE(h->settle());
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_FALSE(app.mainWindow().isVisible());
     app.delegate().openOpened({"https://files.example/c.bin"}, {}, false);
     ASSERT_TRUE(pumpUntil([&] { return app.mainWindow().isVisible(); }));

@@ -22,7 +22,7 @@ namespace fetchwell {
 namespace {
 
 using namespace std::chrono_literals;
-using test::pumpFor;
+using test::drainMainQueue;
 using test::pumpUntil;
 using test::ViewModelHarness;
 namespace fs = std::filesystem;
@@ -137,7 +137,8 @@ TEST_F(WindowDropTest, AFileAndLinksReachTheViewModelOnceInOrder) {
     EXPECT_TRUE(field->text().isEmpty());
 
     ASSERT_TRUE(h->waitForToast("Detected 3 dropped link(s) — ready for Bulk Import!"));
-    pumpFor(200ms);
+    ASSERT_TRUE(h->settle());
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(h->vm->bulkImportInitialText(),
               "https://example.com/one.zip\nhttps://example.com/three.zip\nhttps://example.com/two.zip\n");
@@ -146,7 +147,8 @@ TEST_F(WindowDropTest, AFileAndLinksReachTheViewModelOnceInOrder) {
 TEST_F(WindowDropTest, EmptyAndUselessDrops) {
     QMimeData empty;
     EXPECT_FALSE(view->handleWindowDrop(empty));
-    pumpFor(50ms);
+    ASSERT_TRUE(h->settle());
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_FALSE(h->vm->toastMessage());
 
     QMimeData image;

@@ -70,7 +70,8 @@ TEST_F(BarsTest, RefusedOrBlankInputStaysInTheField) {
     EXPECT_FALSE(bar.downloadButton()->isEnabled());
     h->vm->showToast("marker", false);
     QTest::keyClick(bar.field(), Qt::Key_Return);
-    test::pumpFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(h->settle());
+    ASSERT_TRUE(test::drainMainQueue());
     EXPECT_EQ(h->vm->quickURLInput(), "   ");
     EXPECT_EQ(h->toast(), "marker");
     EXPECT_TRUE(h->vm->tasks().empty());

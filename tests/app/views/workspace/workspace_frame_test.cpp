@@ -30,6 +30,7 @@ namespace fetchwell {
 namespace {
 
 using namespace std::chrono_literals;
+using test::drainMainQueue;
 using test::pumpFor;
 using test::pumpUntil;
 using test::ViewModelHarness;
@@ -164,11 +165,13 @@ TEST_F(WorkspaceFrameTest, MediaToolSetupIsOfferedOnceAfterTheWindowShows) {
     QObject::connect(h->vm.get(), &FetchwellViewModel::showingDependencySetupSheetChanged, view.get(), [&] {
         if (h->vm->showingDependencySetupSheet()) ++offers;
     });
-    pumpFor(100ms);
+    ASSERT_TRUE(h->settle());
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(offers, 0) << "nothing before the window shows";
     view->show();
     ASSERT_TRUE(pumpUntil([&] { return offers == 1; }));
-    pumpFor(100ms);
+    ASSERT_TRUE(h->settle());
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(offers, 1);
     EXPECT_TRUE(h->vm->showingDependencySetupSheet()) << "the sheet is on show until closed";
 }
