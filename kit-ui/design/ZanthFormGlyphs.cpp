@@ -1,0 +1,166 @@
+#include "kit-ui/design/ZanthFormGlyphs.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+
+namespace zanth {
+namespace {
+
+// Takes the marks drawn next out of what is already there, as a filled symbol's inner lines are.
+void formKnockOut(QPainter& p, double width = 1.5) {
+    p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    p.setPen(QPen(Qt::black, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::black);
+}
+
+void formFill(QPainter& p, const QColor& tint) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(tint);
+}
+
+void formLine(QPainter& p, const QColor& tint, double width = 1.5) {
+    p.setPen(QPen(tint, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+}
+
+// A four-pointed star centred at `c` with arm length `r`.
+QPainterPath formSparkle(QPointF c, double r) {
+    QPainterPath path;
+    const double w = r * 0.09;
+    path.moveTo(c.x(), c.y() - r);
+    path.quadTo(c.x() + w, c.y() - w, c.x() + r, c.y());
+    path.quadTo(c.x() + w, c.y() + w, c.x(), c.y() + r);
+    path.quadTo(c.x() - w, c.y() + w, c.x() - r, c.y());
+    path.quadTo(c.x() - w, c.y() - w, c.x(), c.y() - r);
+    path.closeSubpath();
+    return path;
+}
+
+}  // namespace
+
+bool drawFormGlyph(QPainter& p, std::string_view s, const QColor& tint) {
+    p.setRenderHint(QPainter::Antialiasing, true);
+    if (s == "person.fill") {
+        formFill(p, tint);
+        p.drawEllipse(QPointF(8, 4.6), 3.3, 3.3);
+        QPainterPath body;
+        body.moveTo(1.8, 15);
+        body.cubicTo(1.8, 10.6, 4.6, 9, 8, 9);
+        body.cubicTo(11.4, 9, 14.2, 10.6, 14.2, 15);
+        body.closeSubpath();
+        p.drawPath(body);
+        return true;
+    }
+    if (s == "clock") {
+        formLine(p, tint);
+        p.drawEllipse(QPointF(8, 8), 6.6, 6.6);
+        p.drawPolyline(QPolygonF{QPointF(8, 4), QPointF(8, 8.3), QPointF(10.8, 10)});
+        return true;
+    }
+    if (s == "sparkles.tv") {
+        formFill(p, tint);
+        p.drawRoundedRect(QRectF(0.8, 3, 14.4, 10), 2.2, 2.2);
+        p.drawRoundedRect(QRectF(4.8, 14, 6.4, 1.4), 0.7, 0.7);
+        formKnockOut(p);
+        p.setPen(Qt::NoPen);
+        p.drawPath(formSparkle(QPointF(6.6, 8.6), 3.3));
+        p.drawPath(formSparkle(QPointF(11, 5.9), 1.7));
+        return true;
+    }
+    if (s == "key.horizontal.fill") {
+        formFill(p, tint);
+        p.drawEllipse(QPointF(4.6, 8), 3.8, 3.8);
+        p.drawRoundedRect(QRectF(7, 6.6, 8.4, 2.8), 0.8, 0.8);
+        p.drawRect(QRectF(10.6, 8.6, 1.6, 3));
+        p.drawRect(QRectF(13.4, 8.6, 1.6, 2.2));
+        formKnockOut(p);
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QPointF(3.6, 8), 1.25, 1.25);
+        return true;
+    }
+    if (s == "scissors") {
+        formLine(p, tint, 1.4);
+        p.drawEllipse(QPointF(4, 12), 2.3, 2.3);
+        p.drawEllipse(QPointF(12, 12), 2.3, 2.3);
+        p.drawLine(QPointF(5.6, 10.3), QPointF(11.8, 1.6));
+        p.drawLine(QPointF(10.4, 10.3), QPointF(4.2, 1.6));
+        return true;
+    }
+    if (s == "list.bullet.rectangle.portrait") {
+        formLine(p, tint, 1.4);
+        p.drawRoundedRect(QRectF(2.6, 1.2, 10.8, 13.6), 2, 2);
+        for (double y : {5.0, 8.0, 11.0}) p.drawLine(QPointF(7.4, y), QPointF(10.8, y));
+        formFill(p, tint);
+        for (double y : {5.0, 8.0, 11.0}) p.drawEllipse(QPointF(5.3, y), 0.95, 0.95);
+        return true;
+    }
+    if (s == "magnifyingglass") {
+        formLine(p, tint, 1.7);
+        p.drawEllipse(QPointF(6.6, 6.6), 4.6, 4.6);
+        p.drawLine(QPointF(10, 10), QPointF(14.2, 14.2));
+        return true;
+    }
+    if (s == "square") {
+        formLine(p, tint, 1.4);
+        p.drawRoundedRect(QRectF(1.8, 1.8, 12.4, 12.4), 2.6, 2.6);
+        return true;
+    }
+    if (s == "checkmark.square.fill") {
+        formFill(p, tint);
+        p.drawRoundedRect(QRectF(1.2, 1.2, 13.6, 13.6), 3, 3);
+        formKnockOut(p, 1.9);
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(QPolygonF{QPointF(4.4, 8.2), QPointF(7, 10.8), QPointF(11.8, 5.2)});
+        return true;
+    }
+    if (s == "slash.circle") {
+        formLine(p, tint, 1.4);
+        p.drawEllipse(QPointF(8, 8), 6.6, 6.6);
+        p.drawLine(QPointF(12.6, 3.4), QPointF(3.4, 12.6));
+        return true;
+    }
+    if (s == "arrow.triangle.2.circlepath.circle.fill") {
+        formFill(p, tint);
+        p.drawEllipse(QPointF(8, 8), 7.2, 7.2);
+        formKnockOut(p, 1.4);
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(4.2, 4.2, 7.6, 7.6), 30 * 16, 140 * 16);
+        p.drawArc(QRectF(4.2, 4.2, 7.6, 7.6), 210 * 16, 140 * 16);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        p.drawPolygon(QPolygonF{QPointF(13, 5.6), QPointF(11.4, 8.6), QPointF(9.6, 5.8)});
+        p.drawPolygon(QPolygonF{QPointF(3, 10.4), QPointF(4.6, 7.4), QPointF(6.4, 10.2)});
+        return true;
+    }
+    if (s == "link") {
+        formLine(p, tint, 1.6);
+        p.save();
+        p.translate(8, 8);
+        p.rotate(-45);
+        p.drawRoundedRect(QRectF(-7.2, -2.6, 7.8, 5.2), 2.6, 2.6);
+        p.drawRoundedRect(QRectF(-0.6, -2.6, 7.8, 5.2), 2.6, 2.6);
+        p.restore();
+        return true;
+    }
+    if (s == "doc.badge.plus") {
+        formLine(p, tint, 1.4);
+        QPainterPath doc;
+        doc.moveTo(9.4, 1.4);
+        doc.lineTo(3.6, 1.4);
+        doc.quadTo(2.2, 1.4, 2.2, 2.8);
+        doc.lineTo(2.2, 13.2);
+        doc.quadTo(2.2, 14.6, 3.6, 14.6);
+        doc.lineTo(7.4, 14.6);
+        doc.moveTo(9.4, 1.4);
+        doc.lineTo(12.8, 4.8);
+        doc.lineTo(12.8, 7.6);
+        p.drawPath(doc);
+        p.drawLine(QPointF(12.2, 9.4), QPointF(12.2, 15.2));
+        p.drawLine(QPointF(9.3, 12.3), QPointF(15.1, 12.3));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace zanth
