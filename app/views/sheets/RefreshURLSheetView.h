@@ -42,6 +42,7 @@ private:
     QLineEdit* url_ = nullptr;
     QCheckBox* resume_ = nullptr;
     QAbstractButton* sourcePage_ = nullptr;
+    QLabel* fileName_ = nullptr;
     QAbstractButton* cancel_ = nullptr;
     QAbstractButton* apply_ = nullptr;
 };
