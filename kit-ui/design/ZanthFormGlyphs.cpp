@@ -160,6 +160,31 @@ bool drawFormGlyph(QPainter& p, std::string_view s, const QColor& tint) {
         p.drawLine(QPointF(9.3, 12.3), QPointF(15.1, 12.3));
         return true;
     }
+    if (s == "arrow.down.app.fill") {
+        formFill(p, tint);
+        p.drawRoundedRect(QRectF(1.2, 1.2, 13.6, 13.6), 3.4, 3.4);
+        formKnockOut(p, 1.7);
+        p.setBrush(Qt::NoBrush);
+        p.drawLine(QPointF(8, 4), QPointF(8, 10.6));
+        p.drawPolyline(QPolygonF{QPointF(5.2, 8), QPointF(8, 10.8), QPointF(10.8, 8)});
+        p.drawLine(QPointF(5, 12.6), QPointF(11, 12.6));
+        return true;
+    }
+    if (s == "film.stack.fill") {
+        formLine(p, tint, 1.2);
+        p.drawLine(QPointF(4.4, 1.4), QPointF(11.6, 1.4));
+        p.drawLine(QPointF(3, 3.4), QPointF(13, 3.4));
+        formFill(p, tint);
+        p.drawRoundedRect(QRectF(1.4, 5, 13.2, 10), 1.8, 1.8);
+        formKnockOut(p);
+        p.setPen(Qt::NoPen);
+        for (double y : {6.6, 9.4, 12.2}) {
+            p.drawRect(QRectF(2.6, y, 1.4, 1.4));
+            p.drawRect(QRectF(12, y, 1.4, 1.4));
+        }
+        p.drawRect(QRectF(5.4, 6.4, 5.2, 7.2));
+        return true;
+    }
     return false;
 }
 
