@@ -185,6 +185,72 @@ bool drawFormGlyph(QPainter& p, std::string_view s, const QColor& tint) {
         p.drawRect(QRectF(5.4, 6.4, 5.2, 7.2));
         return true;
     }
+    if (s == "play.rectangle.on.rectangle") {
+        formLine(p, tint, 1.3);
+        p.drawPolyline(QPolygonF{QPointF(1.4, 10.4), QPointF(1.4, 3.2), QPointF(11.2, 3.2)});
+        formFill(p, tint);
+        p.drawRoundedRect(QRectF(3.8, 5.6, 11, 8.4), 1.8, 1.8);
+        formKnockOut(p);
+        p.setPen(Qt::NoPen);
+        p.drawPolygon(QPolygonF{QPointF(8.2, 7.6), QPointF(11.6, 9.8), QPointF(8.2, 12)});
+        return true;
+    }
+    if (s == "arrow.up.forward.app") {
+        formLine(p, tint, 1.4);
+        QPainterPath frame;
+        frame.moveTo(7, 2);
+        frame.lineTo(4, 2);
+        frame.quadTo(2, 2, 2, 4);
+        frame.lineTo(2, 12);
+        frame.quadTo(2, 14, 4, 14);
+        frame.lineTo(12, 14);
+        frame.quadTo(14, 14, 14, 12);
+        frame.lineTo(14, 9);
+        p.drawPath(frame);
+        p.drawLine(QPointF(7.4, 8.6), QPointF(13.6, 2.4));
+        p.drawPolyline(QPolygonF{QPointF(9.4, 2.4), QPointF(13.6, 2.4), QPointF(13.6, 6.6)});
+        return true;
+    }
+    if (s == "square.stack.3d.up") {
+        formLine(p, tint, 1.3);
+        for (double dy : {0.0, 3.0, 6.0}) {
+            p.drawPolygon(
+                QPolygonF{QPointF(8, 1.6 + dy), QPointF(14.4, 4.6 + dy), QPointF(8, 7.6 + dy), QPointF(1.6, 4.6 + dy)});
+            if (dy == 0.0) {
+                formFill(p, tint);
+                p.drawPolygon(QPolygonF{QPointF(8, 1.6), QPointF(14.4, 4.6), QPointF(8, 7.6), QPointF(1.6, 4.6)});
+                formLine(p, tint, 1.3);
+            }
+        }
+        return true;
+    }
+    if (s == "xmark.circle") {
+        formLine(p, tint, 1.4);
+        p.drawEllipse(QPointF(8, 8), 6.6, 6.6);
+        p.drawLine(QPointF(5.6, 5.6), QPointF(10.4, 10.4));
+        p.drawLine(QPointF(10.4, 5.6), QPointF(5.6, 10.4));
+        return true;
+    }
+    if (s == "waveform.circle.fill") {
+        formFill(p, tint);
+        p.drawEllipse(QPointF(8, 8), 7.2, 7.2);
+        formKnockOut(p, 1.3);
+        const double heights[] = {2.4, 5.6, 8, 4.4, 2.4};
+        for (int i = 0; i < 5; ++i) {
+            const double x = 4.4 + i * 1.8;
+            p.drawLine(QPointF(x, 8 - heights[i] / 2), QPointF(x, 8 + heights[i] / 2));
+        }
+        return true;
+    }
+    if (s == "play.tv.fill") {
+        formFill(p, tint);
+        p.drawRoundedRect(QRectF(0.8, 3, 14.4, 10), 2.2, 2.2);
+        p.drawRoundedRect(QRectF(4.8, 14, 6.4, 1.4), 0.7, 0.7);
+        formKnockOut(p);
+        p.setPen(Qt::NoPen);
+        p.drawPolygon(QPolygonF{QPointF(6.4, 5.6), QPointF(10.8, 8), QPointF(6.4, 10.4)});
+        return true;
+    }
     return false;
 }
 
