@@ -251,6 +251,85 @@ bool drawFormGlyph(QPainter& p, std::string_view s, const QColor& tint) {
         p.drawPolygon(QPolygonF{QPointF(6.4, 5.6), QPointF(10.8, 8), QPointF(6.4, 10.4)});
         return true;
     }
+    if (s == "folder.fill") {
+        formFill(p, tint);
+        QPainterPath folder;
+        folder.moveTo(1, 3.5);
+        folder.lineTo(6, 3.5);
+        folder.lineTo(7.5, 5);
+        folder.lineTo(15, 5);
+        folder.lineTo(15, 13.5);
+        folder.lineTo(1, 13.5);
+        folder.closeSubpath();
+        p.drawPath(folder);
+        return true;
+    }
+    if (s == "terminal.fill") {
+        formFill(p, tint);
+        p.drawRoundedRect(QRectF(1, 2.2, 14, 11.6), 2.4, 2.4);
+        formKnockOut(p, 1.5);
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(QPolygonF{QPointF(4, 5.6), QPointF(6.6, 8), QPointF(4, 10.4)});
+        p.drawLine(QPointF(8, 10.6), QPointF(11.8, 10.6));
+        return true;
+    }
+    if (s == "sparkles.rectangle.stack.fill") {
+        formLine(p, tint, 1.2);
+        p.drawLine(QPointF(4, 1.4), QPointF(12, 1.4));
+        p.drawLine(QPointF(2.6, 3.4), QPointF(13.4, 3.4));
+        formFill(p, tint);
+        p.drawRoundedRect(QRectF(1.2, 5, 13.6, 10), 2, 2);
+        formKnockOut(p);
+        p.setPen(Qt::NoPen);
+        p.drawPath(formSparkle(QPointF(7, 10.2), 3));
+        p.drawPath(formSparkle(QPointF(11, 7.6), 1.5));
+        return true;
+    }
+    if (s == "globe.badge.chevron.backward") {
+        formLine(p, tint, 1.3);
+        p.drawEllipse(QPointF(6.8, 6.8), 5.6, 5.6);
+        p.drawEllipse(QPointF(6.8, 6.8), 2.3, 5.6);
+        p.drawLine(QPointF(1.2, 6.8), QPointF(12.4, 6.8));
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        p.drawEllipse(QPointF(12.2, 12.2), 4, 4);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        formLine(p, tint, 1.5);
+        p.drawPolyline(QPolygonF{QPointF(13.4, 9.8), QPointF(11, 12.2), QPointF(13.4, 14.6)});
+        return true;
+    }
+    if (s == "square.stack.3d.up.fill") {
+        formFill(p, tint);
+        for (double dy : {6.0, 3.0, 0.0}) {
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            p.setPen(Qt::NoPen);
+            p.setBrush(tint);
+            const QPolygonF layer{QPointF(8, 1.6 + dy), QPointF(14.4, 4.6 + dy), QPointF(8, 7.6 + dy),
+                                  QPointF(1.6, 4.6 + dy)};
+            p.drawPolygon(layer);
+            if (dy > 0) {
+                p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+                p.setPen(QPen(Qt::black, 1.2));
+                p.setBrush(Qt::NoBrush);
+                p.drawPolyline(
+                    QPolygonF{QPointF(1.6, 4.6 + dy - 3), QPointF(8, 7.6 + dy - 3), QPointF(14.4, 4.6 + dy - 3)});
+            }
+        }
+        return true;
+    }
+    if (s == "textformat.abc.dottedunderline") {
+        formLine(p, tint, 1.3);
+        // "abc" drawn as strokes: an a, a b and a c on one baseline.
+        p.drawEllipse(QPointF(3.2, 8.4), 2, 2.2);
+        p.drawLine(QPointF(5.2, 6.2), QPointF(5.2, 10.6));
+        p.drawLine(QPointF(7.2, 3), QPointF(7.2, 10.6));
+        p.drawEllipse(QPointF(9.2, 8.4), 2, 2.2);
+        p.drawArc(QRectF(11.2, 6.2, 4.2, 4.4), 45 * 16, 270 * 16);
+        formFill(p, tint);
+        for (double x = 1.6; x < 15; x += 2.6) p.drawEllipse(QPointF(x, 13.8), 0.8, 0.8);
+        return true;
+    }
     return false;
 }
 

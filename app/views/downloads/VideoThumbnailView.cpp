@@ -184,10 +184,6 @@ bool drawViewGlyph(QPainter& p, std::string_view s, const QColor& tint) {
         }
         return true;
     }
-    if (s == "folder.fill") {
-        folder();
-        return true;
-    }
     if (s == "folder.badge.plus") {
         folder();
         knockOut();

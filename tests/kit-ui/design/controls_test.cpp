@@ -457,7 +457,13 @@ TEST_F(ControlsTest, EverySheetSymbolDrawsItsOwnShape) {
                                  "square.stack.3d.up",
                                  "xmark.circle",
                                  "waveform.circle.fill",
-                                 "play.tv.fill"};
+                                 "play.tv.fill",
+                                 "terminal.fill",
+                                 "sparkles.rectangle.stack.fill",
+                                 "globe.badge.chevron.backward",
+                                 "square.stack.3d.up.fill",
+                                 "textformat.abc.dottedunderline",
+                                 "folder.fill"};
     const QColor tint(40, 200, 230);
     std::vector<QImage> drawn;
     for (const char* name : names) {

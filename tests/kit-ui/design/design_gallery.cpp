@@ -261,7 +261,12 @@ TEST_F(GalleryTest, SheetSymbolsAtTheirSizes) {
                                  "square.stack.3d.up",
                                  "xmark.circle",
                                  "waveform.circle.fill",
-                                 "play.tv.fill"};
+                                 "play.tv.fill",
+                                 "terminal.fill",
+                                 "sparkles.rectangle.stack.fill",
+                                 "globe.badge.chevron.backward",
+                                 "square.stack.3d.up.fill",
+                                 "textformat.abc.dottedunderline"};
     const int sizes[] = {10, 13, 16, 32};
     const int rowHeight = 40;
     QImage sheet(560, 20 + rowHeight * static_cast<int>(std::size(names)), QImage::Format_ARGB32_Premultiplied);
