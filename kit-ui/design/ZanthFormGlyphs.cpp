@@ -264,6 +264,67 @@ bool drawFormGlyph(QPainter& p, std::string_view s, const QColor& tint) {
         p.drawPath(folder);
         return true;
     }
+    if (s == "shippingbox.fill") {
+        formFill(p, tint);
+        p.drawPolygon(QPolygonF{QPointF(8, 1), QPointF(15, 4.5), QPointF(15, 12), QPointF(8, 15.5), QPointF(1, 12),
+                                QPointF(1, 4.5)});
+        formKnockOut(p);
+        p.drawPolyline(QPolygonF{QPointF(1.5, 4.8), QPointF(8, 8), QPointF(14.5, 4.8)});
+        p.drawLine(QPointF(8, 8), QPointF(8, 15));
+        return true;
+    }
+    if (s == "film.fill") {
+        formFill(p, tint);
+        p.drawRoundedRect(QRectF(2, 1, 12, 14), 2, 2);
+        formKnockOut(p);
+        p.setPen(Qt::NoPen);
+        for (double y : {3.0, 7.0, 11.0}) {
+            p.drawRect(QRectF(3, y, 1.6, 2));
+            p.drawRect(QRectF(11.4, y, 1.6, 2));
+        }
+        p.drawRect(QRectF(6, 3, 4, 10));
+        return true;
+    }
+    if (s == "waveform") {
+        p.setPen(QPen(tint, 1.6, Qt::SolidLine, Qt::RoundCap));
+        const double heights[] = {3, 7, 11, 6, 9, 4};
+        for (int i = 0; i < 6; ++i) {
+            const double x = 2.5 + i * 2.2;
+            p.drawLine(QPointF(x, 8 - heights[i] / 2), QPointF(x, 8 + heights[i] / 2));
+        }
+        return true;
+    }
+    if (s == "doc.text.fill") {
+        formFill(p, tint);
+        QPainterPath doc;
+        doc.moveTo(3, 1);
+        doc.lineTo(9.5, 1);
+        doc.lineTo(13, 4.5);
+        doc.lineTo(13, 15);
+        doc.lineTo(3, 15);
+        doc.closeSubpath();
+        p.drawPath(doc);
+        formKnockOut(p);
+        for (double y : {7.0, 9.5, 12.0}) p.drawLine(QPointF(5.5, y), QPointF(10.5, y));
+        return true;
+    }
+    if (s == "photo.fill") {
+        formFill(p, tint);
+        p.drawRoundedRect(QRectF(1, 2.5, 14, 11), 2, 2);
+        formKnockOut(p);
+        p.setPen(Qt::NoPen);
+        p.drawPolygon(
+            QPolygonF{QPointF(2.6, 12), QPointF(6.4, 7), QPointF(9, 10), QPointF(10.6, 8.4), QPointF(13.4, 12)});
+        p.drawEllipse(QPointF(11, 5.6), 1.3, 1.3);
+        return true;
+    }
+    if (s == "chevron.left.forwardslash.chevron.right") {
+        formLine(p, tint, 1.6);
+        p.drawPolyline(QPolygonF{QPointF(4.6, 4.4), QPointF(1.2, 8), QPointF(4.6, 11.6)});
+        p.drawPolyline(QPolygonF{QPointF(11.4, 4.4), QPointF(14.8, 8), QPointF(11.4, 11.6)});
+        p.drawLine(QPointF(9.4, 3), QPointF(6.6, 13));
+        return true;
+    }
     if (s == "terminal.fill") {
         formFill(p, tint);
         p.drawRoundedRect(QRectF(1, 2.2, 14, 11.6), 2.4, 2.4);

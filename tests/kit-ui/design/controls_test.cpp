@@ -463,7 +463,13 @@ TEST_F(ControlsTest, EverySheetSymbolDrawsItsOwnShape) {
                                  "globe.badge.chevron.backward",
                                  "square.stack.3d.up.fill",
                                  "textformat.abc.dottedunderline",
-                                 "folder.fill"};
+                                 "folder.fill",
+                                 "shippingbox.fill",
+                                 "film.fill",
+                                 "waveform",
+                                 "doc.text.fill",
+                                 "photo.fill",
+                                 "chevron.left.forwardslash.chevron.right"};
     const QColor tint(40, 200, 230);
     std::vector<QImage> drawn;
     for (const char* name : names) {
