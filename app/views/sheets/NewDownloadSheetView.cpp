@@ -21,6 +21,7 @@
 #include "app/forms/SettingsIntegrationModel.h"
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/workspace/BarWidgets.h"
+#include "app/views/workspace/SettingsControls.h"
 #include "app/views/downloads/VideoThumbnailLoader.h"
 #include "app/views/downloads/VideoThumbnailView.h"
 #include "app/views/workspace/WorkspaceParts.h"
@@ -346,13 +347,15 @@ QWidget* NewDownloadSheetView::buildDirectFields() {
     row->addLayout(nameColumn, 1);
     auto* segmentColumn = column(4);
     segmentLabel_ = sheetLabel();
-    segments_ = new QComboBox();
-    for (int count : kNewDownloadSegmentOptions) segments_->addItem(QString("%1×").arg(count), count);
+    // The segment counts side by side, the chosen one in the accent, as the bulk sheet shows them.
+    segments_ = new SettingsSegmentedPicker(accent_);
+    std::vector<std::pair<int, QString>> counts;
+    for (int count : kNewDownloadSegmentOptions) counts.emplace_back(count, QString("%1×").arg(count));
+    segments_->setOptions(counts);
     // A stored count outside the options shows no choice and stays as it is.
-    segments_->setCurrentIndex(segments_->findData(form_->segmentCount));
-    connect(segments_, &QComboBox::activated, this, [this](int index) {
-        if (index < 0) return;
-        form_->segmentCount = segments_->itemData(index).toInt();
+    segments_->setSelected(form_->segmentCount);
+    connect(segments_, &SettingsSegmentedPicker::picked, this, [this](int count) {
+        form_->segmentCount = count;
         languageChanged();
     });
     segmentColumn->addWidget(segmentLabel_);

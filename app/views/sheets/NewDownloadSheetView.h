@@ -22,6 +22,8 @@ class QWidget;
 
 namespace fetchwell {
 
+class SettingsSegmentedPicker;
+
 // The New Download sheet: one download with its own options, direct file or media page.
 class NewDownloadSheetView : public DownloadSheetDialog {
     Q_OBJECT
@@ -40,6 +42,8 @@ public:
     QAbstractButton* startButton() const { return startButton_; }
     QAbstractButton* cancelButton() const { return cancelButton_; }
     QLineEdit* proxyField() const { return proxyField_; }
+    SettingsSegmentedPicker* segmentPicker() const { return segments_; }
+    QLabel* segmentLabel() const { return segmentLabel_; }
     QAbstractButton* authToggle() const { return authToggle_; }
     QLineEdit* usernameField() const { return username_; }
     QLabel* proxyWarning() const { return proxyWarning_; }
@@ -96,7 +100,7 @@ private:
     QWidget* directFields_ = nullptr;
     QWidget* mediaFields_ = nullptr;
     QLabel* segmentLabel_ = nullptr;
-    QComboBox* segments_ = nullptr;
+    SettingsSegmentedPicker* segments_ = nullptr;
     QWidget* probeCard_ = nullptr;
     QLabel* probeTitle_ = nullptr;
     QLabel* probeUploader_ = nullptr;

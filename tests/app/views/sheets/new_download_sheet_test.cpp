@@ -15,6 +15,7 @@
 
 #include "app/views/workspace/MainFetchWorkspaceView.h"
 #include "app/views/sheets/NewDownloadSheetView.h"
+#include "app/views/workspace/SettingsControls.h"
 #include "app/forms/SettingsIntegrationModel.h"
 #include "core/media/MediaBinaryInstallerService.h"
 #include "core/model/DownloadQueueProfile.h"
@@ -152,6 +153,39 @@ TEST_F(NewDownloadSheetTest, StartAddsTheTaskToTheCoordinator) {
     const DownloadTaskRecord task = h->coordinator->currentTasks().front();
     EXPECT_EQ(task.urlString, "http://127.0.0.1:9/files/report.pdf");
     EXPECT_EQ(task.proxyURLString, "socks5://127.0.0.1:1080");
+}
+
+// The direct fields offer the segment counts side by side; a click picks one and the label
+// follows, and a stored count that is not offered shows no choice.
+TEST_F(NewDownloadSheetTest, SegmentCountsArePickedFromTheSegments) {
+    for (int stored : {16, 12}) {
+        SCOPED_TRACE(stored);
+        ViewModelHarness::Config config;
+        config.settings = test::idleSettings();
+        config.settings->defaultSegmentCount = stored;
+        makeFrame(std::move(config));
+        h->vm->openNewDownloadSheet(std::string(kFile));
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+        NewDownloadSheetView* sheet = shownSheet();
+        for (int offered : {1, 4, 8, 16, 24, 32}) {
+            ASSERT_NE(sheet->segmentPicker()->segment(offered), nullptr) << offered;
+        }
+        EXPECT_EQ(sheet->segmentPicker()->segment(12), nullptr);
+        EXPECT_EQ(sheet->segmentPicker()->selected(), stored == 16 ? std::optional<int>(16) : std::nullopt);
+        EXPECT_EQ(sheet->form().segmentCount, stored) << "shown as no choice, kept as it is";
+        QTest::mouseClick(sheet->segmentPicker()->segment(24), Qt::LeftButton);
+        EXPECT_EQ(sheet->form().segmentCount, 24);
+        EXPECT_EQ(sheet->segmentLabel()->text().toStdString(), "Parallel Segments: 24×");
+        EXPECT_TRUE(sheet->segmentLabel()->isVisible());
+        EXPECT_GE(sheet->segmentLabel()->height(), sheet->segmentLabel()->fontMetrics().height()) << "in view";
+        if (stored == 16) {
+            QCoreApplication::processEvents();
+            test::saveViewPNG(*sheet, "new-download-segments-en");
+        }
+        sheet->reject();
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+        TearDown();
+    }
 }
 
 TEST_F(NewDownloadSheetTest, MediaModeAndTurkish) {
