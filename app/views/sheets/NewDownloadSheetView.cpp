@@ -496,6 +496,7 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
         refresh();
     });
     subtitleLanguages_ = sheetField("tr,en");
+    zanth::zanthGlassInputField(subtitleLanguages_, 8, 10, 6);
     subtitleLanguages_->setText(qs(options.subtitleLanguages));
     connect(subtitleLanguages_, &QLineEdit::textEdited, this,
             [this](const QString& text) { form_->mediaOptions.subtitleLanguages = text.toStdString(); });
@@ -511,8 +512,12 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
     auto* clipFields = new QHBoxLayout();
     clipFields->setContentsMargins(0, 0, 0, 0);
     clipFields->setSpacing(6);
-    auto* clipStart = sheetField("00:00", true);
-    auto* clipEnd = sheetField("02:30", true);
+    auto* clipStart = sheetField("00:00");
+    auto* clipEnd = sheetField("02:30");
+    for (QLineEdit* clipField : {clipStart, clipEnd}) {
+        zanth::zanthGlassInputField(clipField, 7, 8, 6);
+        clipField->setFont(zanth::zanthFont(12, QFont::Normal, zanth::ZanthFontDesign::monospaced));
+    }
     connect(clipStart, &QLineEdit::textEdited, this, [this](const QString& text) {
         form_->clipStartInput = text.toStdString();
         refresh();
