@@ -1,5 +1,8 @@
 #include "kit-ui/design/ZanthFormGlyphs.h"
 
+#include <cmath>
+#include <numbers>
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
@@ -41,6 +44,34 @@ QPainterPath formSparkle(QPointF c, double r) {
 
 bool drawFormGlyph(QPainter& p, std::string_view s, const QColor& tint) {
     p.setRenderHint(QPainter::Antialiasing, true);
+    if (s == "arrow.clockwise") {
+        formLine(p, tint);
+        p.drawArc(QRectF(2, 2, 12, 12), 100 * 16, -300 * 16);
+        formFill(p, tint);
+        p.drawPolygon(QPolygonF{QPointF(7.2, 0.4), QPointF(10.4, 2.2), QPointF(7.2, 4.4)});
+        return true;
+    }
+    if (s == "progress.indicator") {
+        // A still spinner: the views run no animation.
+        p.setPen(Qt::NoPen);
+        for (int i = 0; i < 8; ++i) {
+            QColor c = tint;
+            c.setAlphaF(tint.alphaF() * (0.25f + 0.75f * static_cast<float>(i) / 7.0f));
+            p.setBrush(c);
+            const double a = i * std::numbers::pi / 4 - std::numbers::pi / 2;
+            p.drawEllipse(QPointF(8 + 5.4 * std::cos(a), 8 + 5.4 * std::sin(a)), 1.3, 1.3);
+        }
+        return true;
+    }
+    if (s == "chevron.down" || s == "chevron.right") {
+        formLine(p, tint, 1.8);
+        if (s == "chevron.down") {
+            p.drawPolyline(QPolygonF{QPointF(3.6, 5.8), QPointF(8, 10.2), QPointF(12.4, 5.8)});
+        } else {
+            p.drawPolyline(QPolygonF{QPointF(5.8, 3.6), QPointF(10.2, 8), QPointF(5.8, 12.4)});
+        }
+        return true;
+    }
     if (s == "person.fill") {
         formFill(p, tint);
         p.drawEllipse(QPointF(8, 4.6), 3.3, 3.3);

@@ -469,7 +469,10 @@ TEST_F(ControlsTest, EverySheetSymbolDrawsItsOwnShape) {
                                  "waveform",
                                  "doc.text.fill",
                                  "photo.fill",
-                                 "chevron.left.forwardslash.chevron.right"};
+                                 "chevron.left.forwardslash.chevron.right",
+                                 "chevron.down",
+                                 "chevron.right",
+                                 "arrow.clockwise"};
     const QColor tint(40, 200, 230);
     std::vector<QImage> drawn;
     for (const char* name : names) {
