@@ -44,6 +44,55 @@ QPainterPath formSparkle(QPointF c, double r) {
 
 bool drawFormGlyph(QPainter& p, std::string_view s, const QColor& tint) {
     p.setRenderHint(QPainter::Antialiasing, true);
+    if (s == "arrow.triangle.2.circlepath") {
+        formLine(p, tint);
+        p.drawArc(QRectF(2, 2, 12, 12), 20 * 16, 150 * 16);
+        p.drawArc(QRectF(2, 2, 12, 12), 200 * 16, 150 * 16);
+        formFill(p, tint);
+        p.drawPolygon(QPolygonF{QPointF(12.2, 4.5), QPointF(15.2, 6.5), QPointF(12.2, 8.5)});
+        p.drawPolygon(QPolygonF{QPointF(3.8, 11.5), QPointF(0.8, 9.5), QPointF(0.8, 13.5)});
+        return true;
+    }
+    if (s == "checkmark.shield.fill") {
+        formFill(p, tint);
+        QPainterPath shield;
+        shield.moveTo(8, 1);
+        shield.lineTo(14, 3.2);
+        shield.cubicTo(14, 9.5, 11.5, 13, 8, 15);
+        shield.cubicTo(4.5, 13, 2, 9.5, 2, 3.2);
+        shield.closeSubpath();
+        p.drawPath(shield);
+        formKnockOut(p);
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(QPolygonF{QPointF(5.2, 8), QPointF(7.3, 10.2), QPointF(10.8, 6)});
+        return true;
+    }
+    if (s == "key.fill") {
+        formFill(p, tint);
+        p.drawEllipse(QPointF(8, 4.8), 3.8, 3.8);
+        p.drawRoundedRect(QRectF(6.6, 7, 2.8, 8.2), 0.8, 0.8);
+        p.drawRect(QRectF(9, 10.4, 2.6, 1.5));
+        p.drawRect(QRectF(9, 12.8, 2, 1.5));
+        formKnockOut(p);
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QPointF(8, 3.6), 1.25, 1.25);
+        return true;
+    }
+    if (s == "desktopcomputer") {
+        formLine(p, tint, 1.4);
+        p.drawRoundedRect(QRectF(1.2, 2, 13.6, 9.4), 1.6, 1.6);
+        p.drawLine(QPointF(8, 11.4), QPointF(8, 13.8));
+        p.drawLine(QPointF(4.8, 14.2), QPointF(11.2, 14.2));
+        return true;
+    }
+    if (s == "info.circle") {
+        formLine(p, tint, 1.4);
+        p.drawEllipse(QPointF(8, 8), 6.6, 6.6);
+        p.drawLine(QPointF(8, 7.2), QPointF(8, 11.4));
+        formFill(p, tint);
+        p.drawEllipse(QPointF(8, 4.8), 0.95, 0.95);
+        return true;
+    }
     if (s == "arrow.clockwise") {
         formLine(p, tint);
         p.drawArc(QRectF(2, 2, 12, 12), 100 * 16, -300 * 16);

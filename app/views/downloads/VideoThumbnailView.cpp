@@ -176,16 +176,6 @@ bool drawViewGlyph(QPainter& p, std::string_view s, const QColor& tint) {
         }
         return true;
     }
-    if (s == "arrow.triangle.2.circlepath") {
-        p.setPen(line);
-        p.setBrush(Qt::NoBrush);
-        p.drawArc(QRectF(2, 2, 12, 12), 20 * 16, 150 * 16);
-        p.drawArc(QRectF(2, 2, 12, 12), 200 * 16, 150 * 16);
-        fill();
-        triangle(12.2, 4.5, 3, 4);
-        p.drawPolygon(QPolygonF{QPointF(3.8, 11.5), QPointF(0.8, 9.5), QPointF(0.8, 13.5)});
-        return true;
-    }
     if (s == "link.badge.plus") {
         p.setPen(line);
         p.setBrush(Qt::NoBrush);

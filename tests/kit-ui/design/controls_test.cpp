@@ -472,7 +472,12 @@ TEST_F(ControlsTest, EverySheetSymbolDrawsItsOwnShape) {
                                  "chevron.left.forwardslash.chevron.right",
                                  "chevron.down",
                                  "chevron.right",
-                                 "arrow.clockwise"};
+                                 "arrow.clockwise",
+                                 "arrow.triangle.2.circlepath",
+                                 "checkmark.shield.fill",
+                                 "key.fill",
+                                 "desktopcomputer",
+                                 "info.circle"};
     const QColor tint(40, 200, 230);
     std::vector<QImage> drawn;
     for (const char* name : names) {
