@@ -437,50 +437,9 @@ TEST_F(ControlsTest, VersionBadgeShowsTheBuildOnlyWhenAsked) {
 // The symbols the sheets, the row menu and the settings name: each draws its own shape in the
 // tint, none is blank and no two look the same.
 TEST_F(ControlsTest, EverySheetSymbolDrawsItsOwnShape) {
-    const char* const names[] = {"person.fill",
-                                 "clock",
-                                 "sparkles.tv",
-                                 "key.horizontal.fill",
-                                 "scissors",
-                                 "list.bullet.rectangle.portrait",
-                                 "magnifyingglass",
-                                 "square",
-                                 "checkmark.square.fill",
-                                 "slash.circle",
-                                 "arrow.triangle.2.circlepath.circle.fill",
-                                 "link",
-                                 "doc.badge.plus",
-                                 "arrow.down.app.fill",
-                                 "film.stack.fill",
-                                 "play.rectangle.on.rectangle",
-                                 "arrow.up.forward.app",
-                                 "square.stack.3d.up",
-                                 "xmark.circle",
-                                 "waveform.circle.fill",
-                                 "play.tv.fill",
-                                 "terminal.fill",
-                                 "sparkles.rectangle.stack.fill",
-                                 "globe.badge.chevron.backward",
-                                 "square.stack.3d.up.fill",
-                                 "textformat.abc.dottedunderline",
-                                 "folder.fill",
-                                 "shippingbox.fill",
-                                 "film.fill",
-                                 "waveform",
-                                 "doc.text.fill",
-                                 "photo.fill",
-                                 "chevron.left.forwardslash.chevron.right",
-                                 "chevron.down",
-                                 "chevron.right",
-                                 "arrow.clockwise",
-                                 "arrow.triangle.2.circlepath",
-                                 "checkmark.shield.fill",
-                                 "key.fill",
-                                 "desktopcomputer",
-                                 "info.circle"};
     const QColor tint(40, 200, 230);
     std::vector<QImage> drawn;
-    for (const char* name : names) {
+    for (const char* name : test::kFormSymbolNames) {
         SCOPED_TRACE(name);
         const QImage image = ZanthSymbols::image(name, 32, tint).convertToFormat(QImage::Format_ARGB32);
         int inked = 0;

@@ -241,41 +241,16 @@ TEST_F(GalleryTest, ControlsInEveryStateAndLanguage) {
 
 // The sheets' and menus' symbols at the sizes they are shown (10, 13, 16) and large, in the accent.
 TEST_F(GalleryTest, SheetSymbolsAtTheirSizes) {
-    const char* const names[] = {"person.fill",
-                                 "clock",
-                                 "sparkles.tv",
-                                 "key.horizontal.fill",
-                                 "scissors",
-                                 "list.bullet.rectangle.portrait",
-                                 "magnifyingglass",
-                                 "square",
-                                 "checkmark.square.fill",
-                                 "slash.circle",
-                                 "arrow.triangle.2.circlepath.circle.fill",
-                                 "link",
-                                 "doc.badge.plus",
-                                 "arrow.down.app.fill",
-                                 "film.stack.fill",
-                                 "play.rectangle.on.rectangle",
-                                 "arrow.up.forward.app",
-                                 "square.stack.3d.up",
-                                 "xmark.circle",
-                                 "waveform.circle.fill",
-                                 "play.tv.fill",
-                                 "terminal.fill",
-                                 "sparkles.rectangle.stack.fill",
-                                 "globe.badge.chevron.backward",
-                                 "square.stack.3d.up.fill",
-                                 "textformat.abc.dottedunderline"};
     const int sizes[] = {10, 13, 16, 32};
     const int rowHeight = 40;
-    QImage sheet(560, 20 + rowHeight * static_cast<int>(std::size(names)), QImage::Format_ARGB32_Premultiplied);
+    QImage sheet(560, 20 + rowHeight * static_cast<int>(std::size(test::kFormSymbolNames)),
+                 QImage::Format_ARGB32_Premultiplied);
     sheet.fill(QColor(12, 28, 38));
     QPainter p(&sheet);
     p.setPen(ZanthGlassTokens::textSecondary());
     p.setFont(zanthFont(11));
     int y = 10;
-    for (const char* name : names) {
+    for (const char* name : test::kFormSymbolNames) {
         int x = 10;
         for (int size : sizes) {
             p.drawImage(QPointF(x, y + (rowHeight - size) / 2.0),
