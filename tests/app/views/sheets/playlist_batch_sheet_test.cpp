@@ -192,6 +192,41 @@ TEST_F(PlaylistBatchSheetTest, EveryOptionReadsWholeWithBrowserCookiesOn) {
     }
 }
 
+// A scan the site refuses shows the error row: the danger triangle, the message and Retry with
+// Cookies, in both languages.
+TEST_F(PlaylistBatchSheetTest, ARefusedScanShowsTheErrorRowWithItsTriangle) {
+    for (ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        SCOPED_TRACE(language == ZanthLanguage::en ? "en" : "tr");
+        ViewModelHarness::Config config;
+        const auto dir = test::makeTempDir("fake-ytdlp-refused");
+        const auto tool = test::writeScript(
+            dir / "yt-dlp",
+            "echo \"ERROR: Sign in to confirm you're not a bot. Use --cookies-from-browser\" >&2\nexit 1\n");
+        config.ytDlp = tool;
+        config.tools.ytDlpPath = tool.string();
+        makeFrame(std::move(config), language);
+        ASSERT_TRUE(pumpUntil([&] { return h->vm->ytDlpAvailable(); }));
+        h->vm->openPlaylistSheet(std::string(kList));
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+        PlaylistBatchSheetView* sheet = shownSheet();
+        ASSERT_TRUE(pumpUntil([&] { return sheet->form().probeError.has_value() && !sheet->form().isProbing; }));
+        test::settleLayout();
+        EXPECT_TRUE(sheet->errorLabel()->isVisible());
+        EXPECT_TRUE(sheet->retryWithCookiesButton()->isVisible());
+        QWidget* row = sheet->errorLabel()->parentWidget();
+        bool triangle = false;
+        for (QLabel* label : row->findChildren<QLabel*>()) triangle = triangle || !label->pixmap().isNull();
+        EXPECT_TRUE(triangle) << "the triangle before the message";
+        EXPECT_LE(sheet->errorLabel()->height(), 2 * sheet->errorLabel()->fontMetrics().lineSpacing())
+            << "at most two lines";
+        test::saveViewPNG(*sheet,
+                          std::string("playlist-batch-refused-") + (language == ZanthLanguage::en ? "en" : "tr"));
+        sheet->reject();
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+        TearDown();
+    }
+}
+
 TEST_F(PlaylistBatchSheetTest, WithoutTheToolNothingScansAndCancelClears) {
     make(false);
     h->vm->setLanguage(ZanthLanguage::tr);
