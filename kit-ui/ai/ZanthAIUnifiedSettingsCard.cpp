@@ -18,11 +18,18 @@
 #include "kit-ui/design/ZanthGlassCard.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
+#include "kit-ui/design/ZanthSymbols.h"
 #include "kit/localization/ZanthText.h"
 
 namespace zanth {
 
 namespace {
+
+// A button's symbol before its title, from the kit's table.
+void setCardButtonSymbol(QPushButton* button, const char* symbol, const QColor& tint) {
+    button->setIcon(QIcon(QPixmap::fromImage(ZanthSymbols::image(symbol, 12, tint, 2.0))));
+    button->setIconSize(QSize(12, 12));
+}
 
 double hostMemory() {
     static const double gib = ZanthUnifiedCatalogBuilder::hostMemoryGB();
@@ -163,8 +170,11 @@ void ZanthAIUnifiedSettingsCard::refreshAccount(ZanthLanguage language) {
             QFont::Bold, ZanthGlassTokens::textPrimary()));
         header->addStretch(1);
         if (state.isSignedIn) {
+            // A small spinner while it refreshes, else the round arrow and its title.
             QPushButton* refresh =
-                zanthGlassButton(state.isRefreshing ? "\u25CC" : "\u21BB " + zanthText("Refresh", "Yenile", language));
+                zanthGlassButton(state.isRefreshing ? std::string() : zanthText("Refresh", "Yenile", language));
+            setCardButtonSymbol(refresh, state.isRefreshing ? "progress.indicator" : "arrow.clockwise",
+                                ZanthGlassTokens::textPrimary());
             refresh->setObjectName("accountRefresh");
             refresh->setEnabled(!state.isRefreshing);
             connect(refresh, &QPushButton::clicked, this, [this] { inputs_.creditsStore->refresh(); });
@@ -232,8 +242,8 @@ void ZanthAIUnifiedSettingsCard::refreshAccount(ZanthLanguage language) {
         auto* toggleLine = new QHBoxLayout(toggle);
         toggleLine->setContentsMargins(0, 0, 0, 0);
         toggleLine->setSpacing(5);
-        for (QLabel* label : {zanthPlainLabel(ui_.showBudgetEditor ? "\u25BE" : "\u25B8", 9.5, QFont::DemiBold,
-                                              ZanthGlassTokens::textMuted()),
+        for (QLabel* label : {zanthSymbolLabel(ui_.showBudgetEditor ? "chevron.down" : "chevron.right", 10,
+                                               ZanthGlassTokens::textMuted()),
                               zanthPlainLabel(zanthText("Spending limits & low-balance alerts",
                                                         "Harcama limiti ve düşük bakiye uyarısı", language),
                                               11.5, QFont::Medium, ZanthGlassTokens::textSecondary())}) {
@@ -354,7 +364,7 @@ void ZanthAIUnifiedSettingsCard::refreshDisclosure(Disclosure& section, const st
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(7);
         QLabel* chevron =
-            zanthPlainLabel(expanded ? "\u25BE" : "\u25B8", 10.5, QFont::DemiBold, ZanthGlassTokens::textSecondary());
+            zanthSymbolLabel(expanded ? "chevron.down" : "chevron.right", 11, ZanthGlassTokens::textSecondary());
         chevron->setFixedWidth(12);
         QLabel* label = zanthPlainLabel(title, 12, QFont::DemiBold,
                                         expanded ? ZanthGlassTokens::textPrimary() : ZanthGlassTokens::textSecondary());
@@ -386,13 +396,20 @@ QWidget* ZanthAIUnifiedSettingsCard::makeBrowserSection() {
         clearSearch_->setVisible(!ui_.searchQuery.empty());
         fillModelList();
     });
-    clearSearch_ = zanthGlassButton("\u2715");
+    clearSearch_ = new QPushButton;
+    clearSearch_->setFlat(true);
+    clearSearch_->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    clearSearch_->setIcon(
+        QIcon(QPixmap::fromImage(ZanthSymbols::image("xmark.circle.fill", 12, ZanthGlassTokens::textMuted(), 2.0))));
+    clearSearch_->setIconSize(QSize(12, 12));
     clearSearch_->setObjectName("clearSearch");
     connect(clearSearch_, &QPushButton::clicked, this, [this] {
         ui_.searchQuery.clear();
         searchField_->clear();
         refresh();
     });
+    searchRow->setSpacing(6);
+    searchRow->addWidget(zanthSymbolLabel("magnifyingglass", 12, ZanthGlassTokens::textMuted()));
     searchRow->addWidget(searchField_, 1);
     searchRow->addWidget(clearSearch_);
     column->addLayout(searchRow);
@@ -596,8 +613,8 @@ void ZanthAIUnifiedSettingsCard::refreshOwnKey(ZanthLanguage language) {
                 11.5, QFont::Normal, ZanthGlassTokens::textSecondary(), true),
             1);
         if (inputs_.onConnectZanthMind) {
-            QPushButton* connectButton =
-                zanthGlassButton("\u26A1 " + zanthText("Connect ZanthMind", "ZanthMind Bağla", language));
+            QPushButton* connectButton = zanthGlassButton(zanthText("Connect ZanthMind", "ZanthMind Bağla", language));
+            setCardButtonSymbol(connectButton, "bolt.fill", ZanthGlassTokens::textPrimary());
             connectButton->setObjectName("connectZanthMind");
             connect(connectButton, &QPushButton::clicked, this, [this] { inputs_.onConnectZanthMind(); });
             intro->addWidget(connectButton);
@@ -668,8 +685,9 @@ void ZanthAIUnifiedSettingsCard::refreshOwnKey(ZanthLanguage language) {
             QFont::DemiBold, ZanthGlassTokens::textSecondary()));
         labelRow->addStretch(1);
         if (inputs_.hasSavedAPIKey) {
-            labelRow->addWidget(zanthPlainLabel("\u2713 " + zanthText("Saved securely", "Güvenle kayıtlı", language),
-                                                11, QFont::Medium, ZanthGlassTokens::success()));
+            labelRow->addWidget(zanthSymbolLabel("checkmark.shield.fill", 11, ZanthGlassTokens::success()));
+            labelRow->addWidget(zanthPlainLabel(zanthText("Saved securely", "Güvenle kayıtlı", language), 11,
+                                                QFont::Medium, ZanthGlassTokens::success()));
         }
         column->addLayout(labelRow);
     });
@@ -755,8 +773,9 @@ void ZanthAIUnifiedSettingsCard::refreshAdvanced(ZanthLanguage language) {
                                        11, QFont::Normal, ZanthGlassTokens::textSecondary());
         text->setObjectName("catalogStatus");
         status->addWidget(text, 1);
-        QPushButton* update = zanthGlassButton((catalog.isSyncing() ? "\u25CC " : "\u27F3 ") +
-                                               zanthText("Update Model List", "Model Listesini Güncelle", language));
+        QPushButton* update = zanthGlassButton(zanthText("Update Model List", "Model Listesini Güncelle", language));
+        setCardButtonSymbol(update, catalog.isSyncing() ? "progress.indicator" : "arrow.triangle.2.circlepath",
+                            ZanthGlassTokens::textPrimary());
         update->setObjectName("updateModels");
         update->setEnabled(!catalog.isSyncing());
         connect(update, &QPushButton::clicked, this, [this] { inputs_.catalogStore->refresh(true, true); });

@@ -220,17 +220,15 @@ bool drawChromeGlyph(QPainter& p, std::string_view s, const QColor& tint) {
         p.drawEllipse(QPointF(5, 6), 1.2, 1.2);
         return true;
     }
-    if (s == "clock.arrow.circlepath" || s == "arrow.clockwise") {
+    if (s == "clock.arrow.circlepath") {
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
         p.drawArc(QRectF(2, 2, 12, 12), 100 * 16, -300 * 16);
         p.setPen(Qt::NoPen);
         p.setBrush(tint);
         p.drawPolygon(QPolygonF{QPointF(7.2, 0.4), QPointF(10.4, 2.2), QPointF(7.2, 4.4)});
-        if (s == "clock.arrow.circlepath") {
-            p.setPen(pen);
-            p.drawPolyline(QPolygonF{QPointF(8, 5), QPointF(8, 8.4), QPointF(10.4, 9.8)});
-        }
+        p.setPen(pen);
+        p.drawPolyline(QPolygonF{QPointF(8, 5), QPointF(8, 8.4), QPointF(10.4, 9.8)});
         return true;
     }
     if (s == "doc.text.magnifyingglass" || s == "doc.on.doc") {
@@ -270,18 +268,6 @@ bool drawChromeGlyph(QPainter& p, std::string_view s, const QColor& tint) {
         p.drawLine(QPointF(6.6, 2), QPointF(9.4, 2));
         p.drawLine(QPointF(9.4, 2), QPointF(10, 4));
         p.drawPolyline(QPolygonF{QPointF(3.5, 4), QPointF(4.5, 14.5), QPointF(11.5, 14.5), QPointF(12.5, 4)});
-        return true;
-    }
-    if (s == "progress.indicator") {
-        // A still spinner: the views run no animation.
-        p.setPen(Qt::NoPen);
-        for (int i = 0; i < 8; ++i) {
-            QColor c = tint;
-            c.setAlphaF(tint.alphaF() * (0.25 + 0.75 * i / 7.0));
-            p.setBrush(c);
-            const double a = i * M_PI / 4 - M_PI / 2;
-            p.drawEllipse(QPointF(8 + 5.4 * std::cos(a), 8 + 5.4 * std::sin(a)), 1.3, 1.3);
-        }
         return true;
     }
     return false;

@@ -1,5 +1,7 @@
 #include "kit-ui/credits/ZanthCreditsBlocks.h"
 
+#include <cmath>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -11,6 +13,7 @@
 
 #include "kit-ui/credits/ZanthCreditsQtBridge.h"
 #include "kit-ui/credits/ZanthCreditsViewParts.h"
+#include "kit-ui/design/ZanthSymbols.h"
 #include "kit-ui/design/ZanthFlowLayout.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
@@ -32,14 +35,21 @@ QLineEdit* glassField(const std::string& text, const std::string& placeholder) {
     return field;
 }
 
-// "▸ Title" rows: the chevrons have no entry in the symbol table, so they are text.
+// A primary button's symbol before its title; the small spinner shows it is busy.
+void setPrimarySymbol(QPushButton* button, const char* symbol) {
+    button->setIcon(QIcon(QPixmap::fromImage(ZanthSymbols::image(symbol, 12, QColor(0, 0, 0, 230), 2.0))));
+    button->setIconSize(QSize(12, 12));
+}
+
+// "> Title" rows: the chevron points down while the row is open.
 ZanthRowButton* chevronRow(bool open, const std::string& title, double pixelSize, QFont::Weight weight,
                            const QColor& chevronColor, const QColor& titleColor, const std::string& trailing = {}) {
     auto* row = new ZanthRowButton;
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(6);
-    QLabel* chevron = zanthPlainLabel(open ? "\u25BE" : "\u25B8", pixelSize, QFont::DemiBold, chevronColor);
+    QLabel* chevron = zanthSymbolLabel(open ? "chevron.down" : "chevron.right",
+                                       static_cast<int>(std::lround(pixelSize)), chevronColor);
     QLabel* label = zanthPlainLabel(title, pixelSize, weight, titleColor);
     ZanthRowButton::passClicks(chevron);
     ZanthRowButton::passClicks(label);
@@ -129,8 +139,8 @@ void ZanthAppBudgetEditorBlock::refresh() {
     buttons_->redraw([&](QVBoxLayout* column) {
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(8);
-        QPushButton* save = zanthPrimaryButton((state.isSavingBudget ? "\u25CC " : "") +
-                                               zanthText("Save Caps", "Limitleri Kaydet", language));
+        QPushButton* save = zanthPrimaryButton(zanthText("Save Caps", "Limitleri Kaydet", language));
+        if (state.isSavingBudget) setPrimarySymbol(save, "progress.indicator");
         save->setObjectName("saveCaps");
         save->setEnabled(!state.isSavingBudget);
         connect(save, &QPushButton::clicked, this, [this] { saveCaps(); });
@@ -249,8 +259,8 @@ void ZanthCreditsAuthBlock::refresh() {
 void ZanthCreditsAuthBlock::buildControls(QVBoxLayout* column, const ZanthCreditsAuthLayout& layout,
                                           ZanthLanguage language) {
     QPushButton* browser =
-        zanthPrimaryButton((layout.browserSpinner ? "\u25CC " : "") +
-                           zanthText("Sign In via Browser ↗", "Tarayıcı Üzerinden Giriş Yap ↗", language));
+        zanthPrimaryButton(zanthText("Sign In via Browser ↗", "Tarayıcı Üzerinden Giriş Yap ↗", language));
+    setPrimarySymbol(browser, layout.browserSpinner ? "progress.indicator" : "safari");
     browser->setObjectName("browserSignIn");
     browser->setEnabled(layout.browserEnabled);
     connect(browser, &QPushButton::clicked, this, [this] { store_->startOneClickSignIn(); });

@@ -114,7 +114,12 @@ void ZanthCreditsWalletPopover::refresh() {
         header->addWidget(zanthPlainLabel(zanthText("Morrowvane Credits", "Morrowvane Kredisi", language), 13.5,
                                           QFont::Bold, ZanthGlassTokens::textPrimary()));
         header->addStretch(1);
-        auto* refresh = new QPushButton(state.isRefreshing ? QStringLiteral("\u25CC") : QStringLiteral("\u21BB"));
+        // The spinner while it refreshes, else the round arrow.
+        auto* refresh = new QPushButton;
+        refresh->setIcon(
+            QIcon(QPixmap::fromImage(ZanthSymbols::image(state.isRefreshing ? "progress.indicator" : "arrow.clockwise",
+                                                         12, ZanthGlassTokens::textSecondary(), 2.0))));
+        refresh->setIconSize(QSize(12, 12));
         refresh->setObjectName("headerRefresh");
         refresh->setFlat(true);
         refresh->setToolTip(zanthQ(zanthText("Refresh", "Yenile", language)));

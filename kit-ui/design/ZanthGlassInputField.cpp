@@ -17,7 +17,8 @@ namespace {
 // and lets the line edit paint on top.
 class GlassFieldBackground : public QObject {
 public:
-    GlassFieldBackground(QLineEdit* field, double cornerRadius) : QObject(field), cornerRadius_(cornerRadius) {
+    GlassFieldBackground(QLineEdit* field, double cornerRadius, QColor fill, QColor border)
+        : QObject(field), cornerRadius_(cornerRadius), fill_(std::move(fill)), border_(std::move(border)) {
         setObjectName(QStringLiteral("zanthGlassFieldBackground"));
     }
 
@@ -26,21 +27,25 @@ public:
             auto* field = static_cast<QWidget*>(watched);
             QPainter painter(field);
             const QRectF box = field->rect();
-            zanthFillShape(painter, box, cornerRadius_, ZanthGlassTokens::surface2());
-            zanthStrokeInside(painter, box, cornerRadius_, ZanthGlassTokens::borderSubtle());
+            zanthFillShape(painter, box, cornerRadius_, fill_.isValid() ? fill_ : ZanthGlassTokens::surface2());
+            zanthStrokeInside(painter, box, cornerRadius_,
+                              border_.isValid() ? border_ : ZanthGlassTokens::borderSubtle());
         }
         return false;
     }
 
 private:
     double cornerRadius_;
+    QColor fill_;
+    QColor border_;
 };
 
 int padding(double v) { return std::isfinite(v) ? static_cast<int>(std::lround(std::clamp(v, 0.0, 1000.0))) : 0; }
 
 }  // namespace
 
-void zanthGlassInputField(QLineEdit* field, double cornerRadius, double horizontalPadding, double verticalPadding) {
+void zanthGlassInputField(QLineEdit* field, double cornerRadius, double horizontalPadding, double verticalPadding,
+                          QColor fill, QColor border) {
     if (!field) return;
     if (auto* old = field->findChild<GlassFieldBackground*>(QStringLiteral("zanthGlassFieldBackground"),
                                                             Qt::FindDirectChildrenOnly)) {
@@ -61,7 +66,7 @@ void zanthGlassInputField(QLineEdit* field, double cornerRadius, double horizont
     const int h = padding(horizontalPadding), v = padding(verticalPadding);
     field->setTextMargins(h, v, h, v);
     const double radius = std::isnan(cornerRadius) ? 0.0 : std::max(cornerRadius, 0.0);
-    field->installEventFilter(new GlassFieldBackground(field, radius));
+    field->installEventFilter(new GlassFieldBackground(field, radius, std::move(fill), std::move(border)));
     field->update();
 }
 

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "kit-ui/design/ZanthFormGlyphs.h"
 #include "kit-ui/design/ZanthWindowGlyphs.h"
 
 namespace zanth {
@@ -251,7 +252,7 @@ bool drawGlyph(QPainter& p, std::string_view symbol, const QColor& tint) {
         p.drawPolyline(QPolygonF{QPointF(4.8, 8.3), QPointF(7, 10.5), QPointF(11.2, 5.8)});
         return true;
     }
-    return drawWindowGlyph(p, symbol, tint);
+    return drawWindowGlyph(p, symbol, tint) || drawFormGlyph(p, symbol, tint);
 }
 
 }  // namespace

@@ -93,48 +93,12 @@ bool drawViewGlyph(QPainter& p, std::string_view s, const QColor& tint) {
         triangle(6.5, 7, 4.5, 5);
         return true;
     }
-    if (s == "shippingbox.fill") {
-        fill();
-        p.drawPolygon(QPolygonF{QPointF(8, 1), QPointF(15, 4.5), QPointF(15, 12), QPointF(8, 15.5), QPointF(1, 12),
-                                QPointF(1, 4.5)});
-        knockOut();
-        p.drawPolyline(QPolygonF{QPointF(1.5, 4.8), QPointF(8, 8), QPointF(14.5, 4.8)});
-        p.drawLine(QPointF(8, 8), QPointF(8, 15));
-        return true;
-    }
     if (s == "archivebox.fill") {
         fill();
         p.drawRoundedRect(QRectF(1, 2, 14, 4), 1, 1);
         p.drawRoundedRect(QRectF(2, 7, 12, 8), 1.5, 1.5);
         knockOut();
         p.drawLine(QPointF(6, 10), QPointF(10, 10));
-        return true;
-    }
-    if (s == "film.fill") {
-        fill();
-        p.drawRoundedRect(QRectF(2, 1, 12, 14), 2, 2);
-        knockOut();
-        p.setPen(Qt::NoPen);
-        for (double y : {3.0, 7.0, 11.0}) {
-            p.drawRect(QRectF(3, y, 1.6, 2));
-            p.drawRect(QRectF(11.4, y, 1.6, 2));
-        }
-        p.drawRect(QRectF(6, 3, 4, 10));
-        return true;
-    }
-    if (s == "waveform") {
-        p.setPen(QPen(tint, 1.6, Qt::SolidLine, Qt::RoundCap));
-        const double heights[] = {3, 7, 11, 6, 9, 4};
-        for (int i = 0; i < 6; ++i) {
-            const double x = 2.5 + i * 2.2;
-            p.drawLine(QPointF(x, 8 - heights[i] / 2), QPointF(x, 8 + heights[i] / 2));
-        }
-        return true;
-    }
-    if (s == "doc.text.fill") {
-        doc();
-        knockOut();
-        for (double y : {7.0, 9.5, 12.0}) p.drawLine(QPointF(5.5, y), QPointF(10.5, y));
         return true;
     }
     if (s == "arrow.down.doc.fill") {
@@ -184,10 +148,6 @@ bool drawViewGlyph(QPainter& p, std::string_view s, const QColor& tint) {
         }
         return true;
     }
-    if (s == "folder.fill") {
-        folder();
-        return true;
-    }
     if (s == "folder.badge.plus") {
         folder();
         knockOut();
@@ -214,16 +174,6 @@ bool drawViewGlyph(QPainter& p, std::string_view s, const QColor& tint) {
             p.drawLine(QPointF(8, 4.5), QPointF(8, 11));
             p.drawPolyline(QPolygonF{QPointF(5.2, 8.5), QPointF(8, 11.2), QPointF(10.8, 8.5)});
         }
-        return true;
-    }
-    if (s == "arrow.triangle.2.circlepath") {
-        p.setPen(line);
-        p.setBrush(Qt::NoBrush);
-        p.drawArc(QRectF(2, 2, 12, 12), 20 * 16, 150 * 16);
-        p.drawArc(QRectF(2, 2, 12, 12), 200 * 16, 150 * 16);
-        fill();
-        triangle(12.2, 4.5, 3, 4);
-        p.drawPolygon(QPolygonF{QPointF(3.8, 11.5), QPointF(0.8, 9.5), QPointF(0.8, 13.5)});
         return true;
     }
     if (s == "link.badge.plus") {

@@ -153,6 +153,17 @@ QLabel* settingsLabel(QWidget* parent, const QFont& font, const QColor& color, b
     return label;
 }
 
+QWidget* settingsHeader(QLabel* title, std::string_view symbol, const QColor& tint, QWidget* parent) {
+    auto* header = new QWidget(parent);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    const int size = QFontMetrics(title->font()).ascent();
+    row->addWidget(new WorkspaceSymbolView(std::string(symbol), size, tint, header), 0, Qt::AlignVCenter);
+    row->addWidget(title, 1);
+    return header;
+}
+
 SettingsBinaryPill::SettingsBinaryPill(const QString& name, QWidget* parent)
     : QWidget(parent),
       mark_(new WorkspaceSymbolView(drawableSymbol("xmark.circle", "xmark.circle.fill"), 13,

@@ -78,6 +78,8 @@ QComboBox* settingsMenu(QWidget* parent);
 // A card of the settings column: surface1, corner radius 10.
 QWidget* settingsCard(QWidget* content, double padding, QWidget* parent = nullptr);
 QLabel* settingsLabel(QWidget* parent, const QFont& font, const QColor& color, bool wraps = false);
+// A settings card's header: its symbol, then the title, both in `tint`.
+QWidget* settingsHeader(QLabel* title, std::string_view symbol, const QColor& tint, QWidget* parent = nullptr);
 // Sets a menu's entries (label, data) keeping its widget; no signal reaches the screen.
 void setSettingsMenuEntries(QComboBox* menu, const std::vector<std::pair<QString, QVariant>>& entries);
 // Selects the entry holding `data` (none when no entry holds it) without a signal.

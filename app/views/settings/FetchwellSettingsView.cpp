@@ -167,7 +167,8 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
         scheduleStatus_ = settingsLabel(content, zanth::zanthFont(ZanthTextStyle::caption, QFont::DemiBold),
                                         ZanthGlassTokens::textMuted());
         scheduleStatus_->setTextFormat(Qt::PlainText);
-        header->addWidget(scheduleTitle_, 1);
+        header->addWidget(settingsHeader(scheduleTitle_, "moon.stars.fill", ZanthGlassTokens::textPrimary(), content),
+                          1);
         header->addWidget(scheduleStatus_);
         rows->addLayout(header);
         scheduleEnable_ = settingsToggle(accent_, content);
@@ -425,7 +426,8 @@ QWidget* FetchwellSettingsView::buildExtensionCard() {
     bridgeStatus_ = settingsLabel(content, zanth::zanthFont(10, QFont::DemiBold, zanth::ZanthFontDesign::monospaced),
                                   ZanthGlassTokens::warning());
     bridgeStatus_->setTextFormat(Qt::PlainText);
-    header->addWidget(extensionTitle_, 1);
+    header->addWidget(
+        settingsHeader(extensionTitle_, "puzzlepiece.extension.fill", ZanthGlassTokens::textPrimary(), content), 1);
     header->addSpacing(12);
     header->addWidget(bridgeStatus_, 0, Qt::AlignVCenter);
     rows->addLayout(header);
@@ -438,7 +440,7 @@ QWidget* FetchwellSettingsView::buildExtensionCard() {
     buttons->setSpacing(10);
     extensionFolder_ = new QPushButton(content);
     zanth::ZanthPrimaryButtonStyle::apply(extensionFolder_);
-    extensionFolder_->setIcon(settingsSymbolIcon("folder", QColor(0, 0, 0, 230)));
+    extensionFolder_->setIcon(settingsSymbolIcon("folder.fill", QColor(0, 0, 0, 230)));
     copyExtensionsAddress_ = new QPushButton(QStringLiteral("Copy chrome://extensions"), content);
     zanth::ZanthGlassButtonStyle::apply(copyExtensionsAddress_, false);
     copyExtensionsAddress_->setIcon(settingsSymbolIcon("doc.on.doc", ZanthGlassTokens::textPrimary()));
@@ -467,7 +469,7 @@ QWidget* FetchwellSettingsView::buildMediaToolCard() {
     toolsTitle_ = settingsLabel(content, headerFont(), ZanthGlassTokens::textPrimary(), true);
     rescanTools_ = new QPushButton(content);
     zanth::ZanthGlassButtonStyle::apply(rescanTools_, false);
-    header->addWidget(toolsTitle_, 1);
+    header->addWidget(settingsHeader(toolsTitle_, "terminal.fill", ZanthGlassTokens::textPrimary(), content), 1);
     header->addSpacing(12);
     header->addWidget(rescanTools_, 0, Qt::AlignVCenter);
     rows->addLayout(header);

@@ -54,7 +54,8 @@ QWidget* NetworkAndProfilesSettingsCard::buildDesktopCard() {
     rows->setSpacing(12);
     desktopTitle_ = settingsLabel(content, zanth::zanthFont(ZanthTextStyle::callout, QFont::Bold),
                                   ZanthGlassTokens::textPrimary(), true);
-    rows->addWidget(desktopTitle_);
+    rows->addWidget(
+        settingsHeader(desktopTitle_, "sparkles.rectangle.stack.fill", ZanthGlassTokens::textPrimary(), content));
 
     auto* finishRow = new QHBoxLayout();
     auto* finishTexts = new QVBoxLayout();
@@ -135,7 +136,8 @@ QWidget* NetworkAndProfilesSettingsCard::buildProxyCard() {
     proxyBadge_ = settingsLabel(content, zanth::zanthFont(10, QFont::DemiBold, zanth::ZanthFontDesign::monospaced),
                                 ZanthGlassTokens::success());
     proxyBadge_->setTextFormat(Qt::PlainText);
-    header->addWidget(proxyTitle_, 1);
+    header->addWidget(
+        settingsHeader(proxyTitle_, "network.badge.shield.half.filled", ZanthGlassTokens::textPrimary(), content), 1);
     header->addWidget(proxyBadge_, 0, Qt::AlignVCenter);
     rows->addLayout(header);
     auto* modeRow = new QHBoxLayout();
@@ -191,7 +193,8 @@ QWidget* NetworkAndProfilesSettingsCard::buildProfilesCard() {
                                ZanthGlassTokens::textPrimary(), true);
     siteDescription_ =
         settingsLabel(content, zanth::zanthFont(ZanthTextStyle::caption), ZanthGlassTokens::textSecondary(), true);
-    rows->addWidget(siteTitle_);
+    rows->addWidget(
+        settingsHeader(siteTitle_, "globe.badge.chevron.backward", ZanthGlassTokens::textPrimary(), content));
     rows->addWidget(siteDescription_);
     auto* form = new QHBoxLayout();
     form->setSpacing(8);

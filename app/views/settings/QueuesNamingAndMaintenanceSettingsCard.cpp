@@ -60,7 +60,7 @@ QWidget* QueuesNamingAndMaintenanceSettingsCard::buildQueuesCard() {
                                  ZanthGlassTokens::textPrimary(), true);
     queuesDescription_ =
         settingsLabel(content, zanth::zanthFont(ZanthTextStyle::caption), ZanthGlassTokens::textSecondary(), true);
-    rows->addWidget(queuesTitle_);
+    rows->addWidget(settingsHeader(queuesTitle_, "square.stack.3d.up.fill", ZanthGlassTokens::textPrimary(), content));
     rows->addWidget(queuesDescription_);
     auto* form = new QHBoxLayout();
     form->setSpacing(8);
@@ -121,7 +121,8 @@ QWidget* QueuesNamingAndMaintenanceSettingsCard::buildNamingCard() {
     rows->setSpacing(10);
     namingTitle_ = settingsLabel(content, zanth::zanthFont(ZanthTextStyle::callout, QFont::Bold),
                                  ZanthGlassTokens::textPrimary(), true);
-    rows->addWidget(namingTitle_);
+    rows->addWidget(
+        settingsHeader(namingTitle_, "textformat.abc.dottedunderline", ZanthGlassTokens::textPrimary(), content));
     auto* conflictRow = new QHBoxLayout();
     conflictTitle_ = settingsLabel(content, callout, ZanthGlassTokens::textPrimary(), true);
     conflict_ = settingsMenu(content);
@@ -191,7 +192,7 @@ QWidget* QueuesNamingAndMaintenanceSettingsCard::buildMaintenanceCard() {
     rows->setSpacing(12);
     maintenanceTitle_ = settingsLabel(content, zanth::zanthFont(ZanthTextStyle::callout, QFont::Bold),
                                       ZanthGlassTokens::textPrimary(), true);
-    rows->addWidget(maintenanceTitle_);
+    rows->addWidget(settingsHeader(maintenanceTitle_, "terminal.fill", ZanthGlassTokens::textPrimary(), content));
     auto* line = new QHBoxLayout();
     line->setSpacing(10);
     auto* texts = new QVBoxLayout();

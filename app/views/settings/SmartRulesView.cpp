@@ -1,5 +1,7 @@
 #include "app/views/settings/SmartRulesView.h"
 
+#include <utility>
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -81,11 +83,20 @@ SmartRuleRow::SmartRuleRow(QColor accent, QWidget* parent) : QWidget(parent), ac
     destination_ = zanth::zanthPlainLabel(QString(), zanth::zanthFont(ZanthTextStyle::caption, QFont::Medium),
                                           ZanthGlassTokens::textPrimary(), this);
     destination_->setTextFormat(Qt::PlainText);
-    destination_->setMaximumWidth(220);
-    destination_->setStyleSheet(
-        QStringLiteral("QLabel { background: rgba(255,255,255,0.10); border-radius: 9px; "
-                       "padding: 4px 9px; }"));
-    row->addWidget(destination_);
+    destination_->setMaximumWidth(200);
+    // The destination on its capsule, after the folder symbol.
+    auto* capsule = new QWidget(this);
+    capsule->setObjectName("ruleDestination");
+    capsule->setAttribute(Qt::WA_StyledBackground);
+    capsule->setStyleSheet(
+        QStringLiteral("QWidget#ruleDestination { background: rgba(255,255,255,0.10); "
+                       "border-radius: 9px; }"));
+    auto* capsuleRow = new QHBoxLayout(capsule);
+    capsuleRow->setContentsMargins(9, 4, 9, 4);
+    capsuleRow->setSpacing(4);
+    capsuleRow->addWidget(new WorkspaceSymbolView("folder.fill", 11, ZanthGlassTokens::textPrimary(), capsule));
+    capsuleRow->addWidget(destination_);
+    row->addWidget(capsule);
     toggle_ = settingsToggle(accent_, this);
     row->addWidget(toggle_);
     delete_ = new QPushButton(this);
@@ -154,10 +165,11 @@ SmartRulesView::SmartRulesView(FetchwellViewModel& viewModel, QColor accent, QWi
 
     auto* form = new QHBoxLayout();
     form->setSpacing(8);
-    for (QLineEdit** field : {&name_, &extensions_, &domain_, &subfolder_}) {
+    // The longer placeholders get the wider fields, so each is read whole.
+    for (auto [field, share] : {std::pair{&name_, 2}, {&extensions_, 3}, {&domain_, 3}, {&subfolder_, 2}}) {
         *field = new QLineEdit(content);
         zanth::zanthGlassInputField(*field, 7, 7, 7);
-        form->addWidget(*field, 1);
+        form->addWidget(*field, share);
         connect(*field, &QLineEdit::textChanged, this, &SmartRulesView::refreshAddEnabled);
     }
     add_ = new QPushButton(content);

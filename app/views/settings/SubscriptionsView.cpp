@@ -67,12 +67,26 @@ SubscriptionRow::SubscriptionRow(QColor accent, QWidget* parent) : QWidget(paren
     const QFont badgeFont = zanth::zanthFont(10.5, QFont::DemiBold);
     interval_ = zanth::zanthPlainLabel(QString(), badgeFont, accent_, this);
     interval_->setStyleSheet(capsuleStyle(accent_));
-    night_ = zanth::zanthPlainLabel(QString(), badgeFont, ZanthGlassTokens::warning(), this);
-    night_->setStyleSheet(capsuleStyle(ZanthGlassTokens::warning()));
+    // The night badge: the moon before the word, on a capsule of the warning colour.
+    nightBadge_ = new QWidget(this);
+    nightBadge_->setObjectName("nightBadge");
+    nightBadge_->setAttribute(Qt::WA_StyledBackground);
+    const QColor warning = ZanthGlassTokens::warning();
+    nightBadge_->setStyleSheet(QStringLiteral("QWidget#nightBadge { background: rgba(%1,%2,%3,0.14); "
+                                              "border-radius: 7px; }")
+                                   .arg(warning.red())
+                                   .arg(warning.green())
+                                   .arg(warning.blue()));
+    auto* nightRow = new QHBoxLayout(nightBadge_);
+    nightRow->setContentsMargins(6, 1, 6, 1);
+    nightRow->setSpacing(3);
+    nightRow->addWidget(new WorkspaceSymbolView("moon.stars.fill", 10, warning, nightBadge_));
+    night_ = zanth::zanthPlainLabel(QString(), badgeFont, warning, nightBadge_);
+    nightRow->addWidget(night_);
     count_ = zanth::zanthPlainLabel(QString(), zanth::zanthFont(10.5), ZanthGlassTokens::success(), this);
     titleLine->addWidget(name_, 1);
     titleLine->addWidget(interval_);
-    titleLine->addWidget(night_);
+    titleLine->addWidget(nightBadge_);
     titleLine->addWidget(count_);
     details->addLayout(titleLine);
     url_ = new ElidedLabel(Qt::ElideMiddle, this);
@@ -115,7 +129,7 @@ void SubscriptionRow::setSubscription(const FeedSubscription& subscription, bool
     name_->setFullText(qSubscriptions(subscription.name));
     interval_->setText(qSubscriptions(intervalLabel(subscription.checkIntervalMinutes, language)));
     night_->setText(qSubscriptions(zanth::zanthText("Night", "Gece", language)));
-    night_->setVisible(subscription.onlyDuringNightWindow);
+    nightBadge_->setVisible(subscription.onlyDuringNightWindow);
     const std::string count = queuedCountText(subscription.totalEnqueuedCount, language);
     count_->setText(qSubscriptions(count));
     count_->setVisible(!count.empty());

@@ -60,6 +60,7 @@ private:
     ElidedLabel* name_;
     QLabel* interval_;
     QLabel* night_;
+    QWidget* nightBadge_;
     QLabel* count_;
     ElidedLabel* url_;
     ElidedLabel* error_;

@@ -97,18 +97,9 @@ public:
         p->fillPath(shape, ZanthGlassTokens::surface1());
         // Tick box.
         const QRectF box(card.left() + 10, card.center().y() - 7, 14, 14);
-        if (ticked) {
-            p->setPen(Qt::NoPen);
-            p->setBrush(accent_);
-            p->drawRoundedRect(box, 3, 3);
-            p->setPen(QPen(QColor(0, 0, 0, 220), 1.8));
-            p->drawPolyline(QPolygonF(
-                {box.topLeft() + QPointF(3, 7.5), box.topLeft() + QPointF(6, 10.5), box.topLeft() + QPointF(11, 4)}));
-        } else {
-            p->setPen(QPen(ZanthGlassTokens::textSecondary(), 1.2));
-            p->setBrush(Qt::NoBrush);
-            p->drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
-        }
+        p->drawPixmap(box.topLeft(), sheetSymbolIcon(ticked ? "checkmark.square.fill" : "square", 14,
+                                                     ticked ? accent_ : ZanthGlassTokens::textSecondary())
+                                         .pixmap(QSize(14, 14), p->device()->devicePixelRatioF()));
         // Badges from the right.
         double right = card.right() - 10;
         const QFont badgeFont = zanth::zanthFont(10, QFont::Bold);
@@ -124,12 +115,16 @@ public:
         p->drawText(badgeRect, Qt::AlignCenter, badge);
         right = badgeRect.left() - 8;
         if (link.expectedSHA256) {
-            const QString sha = "✓ SHA-256";
+            const QString sha = "SHA-256";
             const double width = badgeMetrics.horizontalAdvance(sha);
             p->setPen(ZanthGlassTokens::success());
             p->drawText(QRectF(right - width, card.top(), width, card.height()), Qt::AlignVCenter | Qt::AlignRight,
                         sha);
-            right -= width + 8;
+            constexpr int kShield = 11;
+            p->drawPixmap(QPointF(right - width - 3 - kShield, card.center().y() - kShield / 2),
+                          sheetSymbolIcon("checkmark.shield.fill", kShield, ZanthGlassTokens::success())
+                              .pixmap(QSize(kShield, kShield), p->device()->devicePixelRatioF()));
+            right -= width + 3 + kShield + 8;
         }
         // Name over link.
         const double left = box.right() + 9;
@@ -164,7 +159,6 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(20, 20, 20, 20);
     root->setSpacing(12);
-    root->addWidget(buildHeader("Bulk URL Link Grabber", "Toplu Bağlantı Yakalayıcı (Link Grabber)"));
     auto* subtitle =
         zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption), ZanthGlassTokens::textSecondary());
     subtitle->setWordWrap(true);
@@ -173,7 +167,8 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
              "hashes",
              "Metin, SHA-256 listesi veya .txt / .m3u dosyası yükleyin — bağlantılar ve SHA-256 kodları otomatik "
              "ayrıştırılır");
-    root->addWidget(subtitle);
+    root->addWidget(
+        buildHeader("Bulk URL Link Grabber", "Toplu Bağlantı Yakalayıcı (Link Grabber)", std::nullopt, subtitle));
 
     auto glass = [this](std::string en, std::string tr) {
         auto* button = new QPushButton();
@@ -184,8 +179,10 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
     auto* tools = new QHBoxLayout();
     tools->setSpacing(8);
     auto* paste = glass("Paste Clipboard", "Panodan Yapıştır");
+    paste->setIcon(sheetSymbolIcon("doc.on.clipboard", 13, ZanthGlassTokens::textPrimary()));
     connect(paste, &QPushButton::clicked, this, &BulkImportSheetView::pasteClipboard);
     auto* load = glass("Load .txt / .m3u…", ".txt / .m3u Yükle…");
+    load->setIcon(sheetSymbolIcon("doc.badge.plus", 13, ZanthGlassTokens::textPrimary()));
     connect(load, &QPushButton::clicked, this, qOverload<>(&BulkImportSheetView::loadTextFile));
     tools->addWidget(paste);
     tools->addWidget(load);
@@ -270,6 +267,9 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
     auto* placeholderColumn = new QVBoxLayout();
     placeholderColumn->setSpacing(6);
     placeholderColumn->addStretch(1);
+    auto* linkMark = new QLabel();
+    linkMark->setPixmap(sheetSymbolIcon("link", 17, ZanthGlassTokens::textMuted()).pixmap(17, 17));
+    placeholderColumn->addWidget(linkMark, 0, Qt::AlignHCenter);
     auto* hint =
         zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption), ZanthGlassTokens::textSecondary());
     hint->setAlignment(Qt::AlignCenter);
@@ -279,7 +279,8 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
              "Yukarıya http:// veya https:// bağlantıları içeren herhangi bir metin yapıştırın.");
     placeholderColumn->addWidget(hint);
     placeholderColumn->addStretch(1);
-    placeholder_ = sheetCard(placeholderColumn);
+    placeholder_ = new SheetPanel(ZanthGlassTokens::surface1(), 10);
+    placeholder_->setLayout(placeholderColumn);
     listStack_->addWidget(list_);
     listStack_->addWidget(placeholder_);
     root->addWidget(listStack_, 1);

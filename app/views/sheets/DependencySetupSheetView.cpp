@@ -12,6 +12,7 @@
 #include "app/views/parts/WorkspaceParts.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
+#include "kit-ui/design/ZanthColor.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit/localization/ZanthText.h"
@@ -51,22 +52,42 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
     setObjectName("dependencySetupSheet");
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(22, 22, 22, 22);
-    root->setSpacing(12);
-    root->addWidget(buildHeader("First-Time Setup — Media Dependencies", "İlk Kurulum — Medya Bağımlılıkları",
-                                "arrow.down.circle"));
+    root->setSpacing(14);
     auto* subtitle =
         zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption), ZanthGlassTokens::textSecondary());
     subtitle->setWordWrap(true);
+    subtitle->setContentsMargins(0, 2, 0, 0);
     bindText([subtitle](const QString& text) { subtitle->setText(text); },
              "Install yt-dlp & ffmpeg once to unlock YouTube, Vimeo, X, 4K MP4 merging, MP3 audio extraction, and SRT "
              "subtitles right from launch.",
              "YouTube, Vimeo, X, 4K MP4 birleştirme, MP3 ses ayıklama ve SRT altyazı indirmeleri için yt-dlp ve ffmpeg "
              "araçlarını tek tıkla şimdi kurun.");
-    root->addWidget(subtitle);
+    QWidget* header = buildHeader("First-Time Setup — Media Dependencies", "İlk Kurulum — Medya Bağımlılıkları",
+                                  "arrow.down.app.fill", subtitle, accent_);
+    if (auto* title = header->findChild<QLabel*>("sheetTitle")) {
+        title->setFont(zanth::zanthFont(16.5, QFont::Bold, zanth::ZanthFontDesign::rounded));
+    }
+    // The header's symbol on its 44-point tile, in the accent.
+    headerMark_ = header->findChild<QLabel*>("sheetSymbol");
+    headerMark_->setFixedSize(44, 44);
+    headerMark_->setAlignment(Qt::AlignCenter);
+    headerMark_->setStyleSheet("QLabel { background: " + rgba(accent_, 46) + "; border: 1px solid " +
+                               rgba(accent_, 115) + "; border-radius: 12px; }");
+    static_cast<QHBoxLayout*>(header->layout())->setAlignment(headerMark_, Qt::AlignTop);
+    static_cast<QHBoxLayout*>(header->layout())->setSpacing(12);
+    root->addWidget(header);
 
-    auto row = [&](const char* name, std::string en, std::string tr, QLabel** path, QLabel** badge) {
+    auto* cards = new QVBoxLayout();
+    cards->setSpacing(8);
+    auto row = [&](const char* name, std::string_view symbol, std::string en, std::string tr, ToolCard& tool) {
         auto* line = new QHBoxLayout();
-        line->setContentsMargins(11, 9, 11, 9);
+        line->setContentsMargins(11, 11, 11, 11);
+        line->setSpacing(12);
+        tool.symbol = std::string(symbol);
+        tool.mark = new QLabel();
+        tool.mark->setFixedSize(32, 32);
+        tool.mark->setAlignment(Qt::AlignCenter);
+        line->addWidget(tool.mark);
         auto* texts = new QVBoxLayout();
         texts->setSpacing(2);
         auto* top = new QHBoxLayout();
@@ -77,42 +98,55 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
         auto* found = new ElidedLabel(Qt::ElideMiddle);
         found->setFont(zanth::zanthFont(10, QFont::Normal, zanth::ZanthFontDesign::monospaced));
         zanth::zanthSetLabelColor(found, ZanthGlassTokens::textMuted());
-        *path = found;
+        tool.path = found;
         top->addWidget(found, 1);
         texts->addLayout(top);
         auto* description = sheetLabel();
         description->setFont(zanth::zanthFont(zanth::ZanthTextStyle::caption));
         description->setWordWrap(true);
+        description->setMaximumHeight(2 * description->fontMetrics().lineSpacing() + 2);
         bindText([description](const QString& text) { description->setText(text); }, std::move(en), std::move(tr));
         texts->addWidget(description);
         line->addLayout(texts, 1);
-        *badge = zanth::zanthPlainLabel("", zanth::zanthFont(10.5, QFont::Bold), ZanthGlassTokens::success());
-        line->addWidget(*badge);
-        root->addWidget(panel(line, QString("tool_") + name,
-                              "background: " + rgba(QColor(255, 255, 255), 15) + "; border-radius: 11px;"));
+        // The status badge: its symbol and word on a capsule of their colour.
+        tool.badgeText = zanth::zanthPlainLabel("", zanth::zanthFont(10, QFont::Bold), ZanthGlassTokens::success());
+        tool.badgeText->setObjectName(QString("toolBadge_") + name);
+        tool.badge = new SheetPanel(ZanthGlassTokens::success(), -1);
+        auto* badgeRow = new QHBoxLayout(tool.badge);
+        badgeRow->setContentsMargins(9, 4, 9, 4);
+        badgeRow->setSpacing(5);
+        tool.badgeMark = new QLabel();
+        badgeRow->addWidget(tool.badgeMark, 0, Qt::AlignVCenter);
+        badgeRow->addWidget(tool.badgeText, 0, Qt::AlignVCenter);
+        line->addWidget(tool.badge, 0, Qt::AlignVCenter);
+        tool.card = panel(line, QString("tool_") + QString(name).remove('-'), "");
+        cards->addWidget(tool.card);
     };
-    row("yt-dlp", "Video, audio & playlist engine for YouTube and 1000+ media sites",
-        "YouTube ve 1000+ medya sitesi için video, ses ve oynatma listesi motoru", &ytDlpPath_, &ytDlpBadge_);
-    row("ffmpeg", "Lossless 4K/1080p MP4 muxing, MP3/M4A conversion & thumbnail embedding",
-        "Kayıpsız 4K/1080p MP4 birleştirme, MP3/M4A dönüşümü ve kapak gömme", &ffmpegPath_, &ffmpegBadge_);
+    row("yt-dlp", "play.rectangle.fill", "Video, audio & playlist engine for YouTube and 1000+ media sites",
+        "YouTube ve 1000+ medya sitesi için video, ses ve oynatma listesi motoru", ytDlp_);
+    row("ffmpeg", "film.stack.fill", "Lossless 4K/1080p MP4 muxing, MP3/M4A conversion & thumbnail embedding",
+        "Kayıpsız 4K/1080p MP4 birleştirme, MP3/M4A dönüşümü ve kapak gömme", ffmpeg_);
+    root->addLayout(cards);
 
-    note_ = zanth::zanthPlainLabel("", zanth::zanthFont(10.5), ZanthGlassTokens::textSecondary());
+    note_ = zanth::zanthPlainLabel("", zanth::zanthFont(10), ZanthGlassTokens::textSecondary());
     note_->setWordWrap(true);
     auto* noteRow = new QHBoxLayout();
     noteRow->setContentsMargins(11, 8, 11, 8);
+    noteRow->setSpacing(9);
+    noteMark_ = new QLabel();
+    noteRow->addWidget(noteMark_, 0, Qt::AlignVCenter);
     noteRow->addWidget(note_, 1);
     // Beside the note that names the command it copies.
-    auto* copy = new QPushButton();
-    zanth::ZanthGlassButtonStyle::apply(copy, false);
-    bindText([copy](const QString& text) { copy->setText(text); }, "Copy Command", "Komutu Kopyala");
+    QPushButton* copy = footerButton("Copy Command", "Komutu Kopyala", false, "doc.on.doc");
     connect(copy, &QAbstractButton::clicked, this, [this] {
         const std::string command = mediaToolCommand(viewModel_.dependencyStatus(), ffmpegCommand_).command;
         viewModel_.copyToClipboard(command, command);
     });
     copy_ = copy;
     noteRow->addWidget(copy, 0, Qt::AlignVCenter);
-    root->addWidget(
-        panel(noteRow, "installerNote", "background: " + rgba(QColor(255, 255, 255), 15) + "; border-radius: 9px;"));
+    root->addWidget(panel(noteRow, "installerNote",
+                          "background: " + rgba(ZanthGlassTokens::surface1(), ZanthGlassTokens::surface1().alpha()) +
+                              "; border-radius: 9px;"));
 
     auto* progressColumn = new QVBoxLayout();
     progressColumn->setContentsMargins(11, 11, 11, 11);
@@ -120,7 +154,14 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
     status_ = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::DemiBold),
                                      ZanthGlassTokens::textPrimary());
     status_->setWordWrap(true);
-    progressColumn->addWidget(status_);
+    status_->setMaximumHeight(2 * status_->fontMetrics().lineSpacing() + 2);
+    auto* statusRow = new QHBoxLayout();
+    statusRow->setSpacing(8);
+    statusMark_ = new QLabel();
+    statusMark_->setObjectName("statusSymbol");
+    statusRow->addWidget(statusMark_, 0, Qt::AlignVCenter);
+    statusRow->addWidget(status_, 1);
+    progressColumn->addLayout(statusRow);
     log_ = new QPlainTextEdit();
     log_->setReadOnly(true);
     log_->setFixedHeight(86);
@@ -130,7 +171,8 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
         " color: rgba(255,255,255,184); }");
     progressColumn->addWidget(log_);
     progress_ = panel(progressColumn, "installProgress",
-                      "background: " + rgba(QColor(255, 255, 255), 26) + "; border-radius: 11px;");
+                      "background: " + rgba(ZanthGlassTokens::surface2(), ZanthGlassTokens::surface2().alpha()) +
+                          "; border-radius: 11px;");
     root->addWidget(progress_);
 
     auto* readyRow = new QHBoxLayout();
@@ -138,6 +180,10 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
     auto* readyText = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::DemiBold),
                                              ZanthGlassTokens::success());
     readyText->setWordWrap(true);
+    auto* readyMark = new QLabel();
+    readyMark->setPixmap(sheetSymbolIcon("checkmark.seal.fill", 16, ZanthGlassTokens::success()).pixmap(16, 16));
+    readyRow->setSpacing(9);
+    readyRow->addWidget(readyMark, 0, Qt::AlignVCenter);
     bindText([readyText](const QString& text) { readyText->setText(text); },
              "All dependencies are installed and verified! YouTube, 4K MP4 & subtitles are ready.",
              "Tüm bağımlılıklar kuruldu ve doğrulandı! YouTube, 4K MP4 ve altyazı indirmeye hazır.");
@@ -150,13 +196,13 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
 
     auto* footer = new QHBoxLayout();
     footer->setSpacing(8);
-    recheck_ = footerButton("Re-check", "Yeniden Tara", false);
+    recheck_ = footerButton("Re-check", "Yeniden Tara", false, "arrow.clockwise");
     connect(recheck_, &QAbstractButton::clicked, this, [this] { viewModel_.refreshBinaryAvailability(true); });
     cancel_ = footerButton("Cancel", "İptal", false);
     connect(cancel_, &QAbstractButton::clicked, this, [this] { viewModel_.cancelMediaEngineInstall(); });
     skip_ = footerButton("Skip for Now", "Şimdilik Atla", false);
     connect(skip_, &QAbstractButton::clicked, this, &DependencySetupSheetView::closeSheet);
-    install_ = footerButton("Install Dependencies Now", "Bağımlılıkları Şimdi Kur", true);
+    install_ = footerButton("Install Dependencies Now", "Bağımlılıkları Şimdi Kur", true, "arrow.down.circle.fill");
     // The one place a consent is made: the user's own click.
     connect(install_, &QAbstractButton::clicked, this,
             [this] { viewModel_.installMediaEngine(MediaInstallConsent(), false); });
@@ -201,31 +247,59 @@ void DependencySetupSheetView::refresh() {
     const DependencySetupVisibility v =
         dependencySetupVisibility(installing, tools.allReady(), viewModel_.mediaEngineInstallStatus().empty(), failed);
     if (closeButton_) closeButton_->setVisible(v.closeAllowed);
-    auto setBadge = [this, installing](QLabel* badge, ElidedLabel* path, const std::optional<std::string>& found) {
-        path->setFullText(found ? qsSetup(*found) : QString());
+    const bool ready = tools.allReady();
+    headerMark_->setPixmap(sheetSymbolIcon(ready ? "checkmark.seal.fill" : "arrow.down.app.fill", 20,
+                                           ready ? ZanthGlassTokens::success() : accent_)
+                               .pixmap(20, 20));
+    auto setBadge = [this, installing](const ToolCard& tool, const std::optional<std::string>& found) {
+        static_cast<ElidedLabel*>(tool.path)->setFullText(found ? qsSetup(*found) : QString());
+        // The tool's symbol on its tile and the card's edge: green once found, else the accent.
+        const QColor tint = found ? ZanthGlassTokens::success() : accent_;
+        tool.mark->setPixmap(sheetSymbolIcon(tool.symbol, 15, tint).pixmap(15, 15));
+        tool.mark->setStyleSheet("QLabel { background: " + rgba(tint, 38) + "; border-radius: 8px; }");
+        const QColor edge =
+            found ? zanth::zanthWithOpacity(ZanthGlassTokens::success(), 0.35) : ZanthGlassTokens::borderSubtle();
+        tool.card->setStyleSheet("QWidget#" + tool.card->objectName() + " { background: " +
+                                 rgba(ZanthGlassTokens::surface1(), ZanthGlassTokens::surface1().alpha()) +
+                                 "; border-radius: 11px; border: 1px solid " + rgba(edge, edge.alpha()) + "; }");
+        std::string_view symbol;
+        QColor color;
         switch (dependencyBadge(found.has_value(), installing)) {
             case DependencyBadge::installed:
-                badge->setText("✓ " + words("Installed", "Kurulu"));
-                setTextColor(badge, ZanthGlassTokens::success());
+                symbol = "checkmark.circle.fill";
+                tool.badgeText->setText(words("Installed", "Kurulu"));
+                color = ZanthGlassTokens::success();
                 break;
             case DependencyBadge::installing:
-                badge->setText(words("Installing…", "Kuruluyor…"));
-                setTextColor(badge, accent_);
+                symbol = "progress.indicator";
+                tool.badgeText->setText(words("Installing…", "Kuruluyor…"));
+                color = accent_;
                 break;
             case DependencyBadge::required:
-                badge->setText(words("Required", "Kurulacak"));
-                setTextColor(badge, ZanthGlassTokens::warning());
+                symbol = "arrow.down.circle";
+                tool.badgeText->setText(words("Required", "Kurulacak"));
+                color = ZanthGlassTokens::warning();
                 break;
         }
+        setTextColor(tool.badgeText, color);
+        tool.badgeMark->setPixmap(sheetSymbolIcon(symbol, 10, color).pixmap(10, 10));
+        static_cast<SheetPanel*>(tool.badge)
+            ->setFill(zanth::zanthWithOpacity(found ? ZanthGlassTokens::success() : ZanthGlassTokens::warning(), 0.14));
     };
-    setBadge(ytDlpBadge_, static_cast<ElidedLabel*>(ytDlpPath_), tools.ytDlpPath);
-    setBadge(ffmpegBadge_, static_cast<ElidedLabel*>(ffmpegPath_), tools.ffmpegPath);
+    setBadge(ytDlp_, tools.ytDlpPath);
+    setBadge(ffmpeg_, tools.ffmpegPath);
+    noteMark_->setPixmap(
+        sheetSymbolIcon(tools.brewAvailable() ? "shippingbox.fill" : "globe", 13, accent_).pixmap(13, 13));
     note_->setText(qsSetup(dependencyInstallerNote(tools, ffmpegCommand_, viewModel_.language())));
     progress_->setVisible(v.progress);
-    status_->setText((installing ? QString()
-                      : failed   ? QString("⚠ ")
-                                 : QString("✓ ")) +
-                     qsSetup(viewModel_.mediaEngineInstallStatus()));
+    status_->setText(qsSetup(viewModel_.mediaEngineInstallStatus()));
+    const char* statusSymbol = installing ? "progress.indicator"
+                               : failed   ? "exclamationmark.triangle.fill"
+                                          : "checkmark.circle.fill";
+    const QColor statusTint = installing ? ZanthGlassTokens::textPrimary()
+                              : failed   ? ZanthGlassTokens::danger()
+                                         : ZanthGlassTokens::success();
+    statusMark_->setPixmap(sheetSymbolIcon(statusSymbol, 13, statusTint).pixmap(13, 13));
     setTextColor(status_, failed && !installing ? ZanthGlassTokens::danger() : ZanthGlassTokens::textPrimary());
     const auto& lines = viewModel_.mediaEngineInstallLogs();
     log_->setVisible(!lines.empty());

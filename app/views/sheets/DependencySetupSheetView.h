@@ -40,10 +40,20 @@ private:
     QColor accent_;
     std::string ffmpegCommand_;
     QLabel* headerMark_ = nullptr;
-    QLabel* ytDlpPath_ = nullptr;
-    QLabel* ytDlpBadge_ = nullptr;
-    QLabel* ffmpegPath_ = nullptr;
-    QLabel* ffmpegBadge_ = nullptr;
+    // One tool's card: its symbol tile, the path found and the status badge.
+    struct ToolCard {
+        std::string symbol;
+        QWidget* card = nullptr;
+        QLabel* mark = nullptr;
+        QLabel* path = nullptr;
+        QWidget* badge = nullptr;
+        QLabel* badgeMark = nullptr;
+        QLabel* badgeText = nullptr;
+    };
+    ToolCard ytDlp_;
+    ToolCard ffmpeg_;
+    QLabel* noteMark_ = nullptr;
+    QLabel* statusMark_ = nullptr;
     QLabel* note_ = nullptr;
     QWidget* progress_ = nullptr;
     QLabel* status_ = nullptr;

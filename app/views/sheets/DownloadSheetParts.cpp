@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
+#include "app/views/downloads/VideoThumbnailView.h"
+#include "app/views/parts/WorkspaceParts.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthBrandMark.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
@@ -22,7 +24,6 @@
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthGroundBackground.h"
 #include "kit-ui/design/ZanthLook.h"
-#include "kit-ui/design/ZanthSymbols.h"
 #include "kit-ui/design/ZanthToastBanner.h"
 #include "kit/localization/ZanthText.h"
 #include "kit-ui/chrome/ZanthMainMenu.h"
@@ -175,13 +176,15 @@ void DownloadSheetDialog::reject() {
 }
 
 QWidget* DownloadSheetDialog::buildHeader(std::string titleEN, std::string titleTR,
-                                          std::optional<std::string_view> symbol) {
+                                          std::optional<std::string_view> symbol, QLabel* subtitle, QColor symbolTint) {
     auto* header = new QWidget(this);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     if (symbol) {
         auto* mark = new QLabel(header);
-        mark->setPixmap(sheetSymbolIcon(*symbol, 20, ZanthGlassTokens::textPrimary()).pixmap(20, 20));
+        mark->setObjectName("sheetSymbol");
+        const QColor tint = symbolTint.isValid() ? symbolTint : ZanthGlassTokens::textPrimary();
+        mark->setPixmap(sheetSymbolIcon(*symbol, 20, tint).pixmap(20, 20));
         row->addWidget(mark);
     } else {
         row->addWidget(new zanth::ZanthBrandMark(22, zanth::ZanthBrandMarkStyle::currentApp(), header));
@@ -195,16 +198,25 @@ QWidget* DownloadSheetDialog::buildHeader(std::string titleEN, std::string title
             setWindowTitle(text);
         },
         std::move(titleEN), std::move(titleTR));
-    row->addWidget(title);
-    row->addStretch(1);
+    if (subtitle) {
+        auto* texts = new QVBoxLayout();
+        texts->setContentsMargins(0, 0, 0, 0);
+        texts->setSpacing(1);
+        texts->addWidget(title);
+        texts->addWidget(subtitle);
+        row->addLayout(texts, 1);
+    } else {
+        row->addWidget(title);
+        row->addStretch(1);
+    }
     auto* close = new QToolButton(header);
     close->setObjectName("sheetClose");
-    close->setIcon(sheetSymbolIcon("xmark.circle.fill", 14, ZanthGlassTokens::textSecondary()));
+    close->setIcon(sheetSymbolIcon("xmark", 12, ZanthGlassTokens::textPrimary()));
     zanth::ZanthGlassButtonStyle::apply(close, false);
     bindText([close](const QString& text) { close->setAccessibleName(text); }, "Close", "Kapat");
     connect(close, &QToolButton::clicked, this, [this] { reject(); });
     closeButton_ = close;
-    row->addWidget(close);
+    row->addWidget(close, 0, Qt::AlignVCenter);
     return header;
 }
 
@@ -251,13 +263,63 @@ QString chooseSheetFolder(QWidget* parent, const QString& title, const QString& 
     return dialog.selectedFiles().constFirst();
 }
 
+namespace {
+
+bool blankSymbol(const QPixmap& pixmap) {
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) != 0) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 QIcon sheetSymbolIcon(std::string_view symbol, int size, const QColor& tint) {
+    // The cards' symbols, then the kit's, then the window's: a sheet shows the same marks.
     QIcon icon;
     for (double ratio : {1.0, 2.0}) {
-        icon.addPixmap(QPixmap::fromImage(zanth::ZanthSymbols::image(symbol, size, tint, ratio)));
+        QPixmap pixmap = viewSymbolPixmap(symbol, size, tint, ratio);
+        if (blankSymbol(pixmap)) pixmap = QPixmap::fromImage(workspaceSymbol(symbol, size, tint, ratio));
+        icon.addPixmap(pixmap);
     }
     return icon;
 }
+
+SheetPanel::SheetPanel(QColor fill, double radius, QWidget* parent)
+    : QWidget(parent), fill_(std::move(fill)), radius_(radius) {}
+
+void SheetPanel::setFill(QColor fill) {
+    fill_ = std::move(fill);
+    update();
+}
+
+void SheetPanel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(rect());
+    zanth::zanthFillShape(p, box, radius_ < 0 ? box.height() / 2 : radius_, fill_);
+}
+
+QWidget* sheetSymbolText(std::string_view symbol, int symbolSize, const QColor& symbolTint, QLabel* text, int spacing) {
+    auto* box = new QWidget();
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    auto* mark = new QLabel(box);
+    mark->setObjectName("sheetSymbol");
+    mark->setPixmap(sheetSymbolIcon(symbol, symbolSize, symbolTint).pixmap(symbolSize, symbolSize));
+    row->addWidget(mark, 0, Qt::AlignVCenter);
+    // A line's height and a little: an underscore below the baseline stays in view.
+    text->setMinimumHeight(text->fontMetrics().height() + 2);
+    row->addWidget(text, 1);
+    return box;
+}
+
+QIcon sheetProgressIcon(int size, const QColor& tint) { return sheetSymbolIcon("progress.indicator", size, tint); }
 
 QLabel* sheetLabel(QWidget* parent) {
     return zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::DemiBold),

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <QString>
+#include <QWidget>
 
 #include <functional>
 #include <optional>
@@ -67,8 +68,10 @@ protected:
     virtual bool closeAllowed() const { return true; }
     virtual void languageChanged() {}
 
-    // The header row: brand mark (or a symbol), the title and the close button.
-    QWidget* buildHeader(std::string titleEN, std::string titleTR, std::optional<std::string_view> symbol = {});
+    // The header row: brand mark (or a symbol, in `symbolTint` when given), the title with an
+    // optional subtitle under it, and the close button.
+    QWidget* buildHeader(std::string titleEN, std::string titleTR, std::optional<std::string_view> symbol = {},
+                         QLabel* subtitle = nullptr, QColor symbolTint = {});
     // A footer button, glass or primary, with an optional symbol; its text follows the language
     // unless `en` is empty (the sheet sets it itself). "&" is shown as itself.
     QPushButton* footerButton(std::string en, std::string tr, bool primary = false, std::string_view symbol = {});
@@ -98,6 +101,26 @@ private:
 };
 
 QIcon sheetSymbolIcon(std::string_view symbol, int size, const QColor& tint);
+
+// A rounded rectangle of `fill` behind its content (a capsule with `radius` < 0).
+class SheetPanel : public QWidget {
+public:
+    SheetPanel(QColor fill, double radius, QWidget* parent = nullptr);
+    void setFill(QColor fill);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor fill_;
+    double radius_;
+};
+
+// A symbol before a text, `spacing` apart; the text label is the row's only label with text.
+QWidget* sheetSymbolText(std::string_view symbol, int symbolSize, const QColor& symbolTint, QLabel* text,
+                         int spacing = 4);
+// The small spinner a busy button shows in place of its label.
+QIcon sheetProgressIcon(int size, const QColor& tint);
 // Caption, semibold, secondary text; plain text whatever it holds.
 QLabel* sheetLabel(QWidget* parent = nullptr);
 // A glass card around `content`.

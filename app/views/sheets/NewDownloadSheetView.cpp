@@ -14,13 +14,16 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/forms/SettingsIntegrationModel.h"
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/parts/BarWidgets.h"
+#include "app/views/parts/SettingsControls.h"
 #include "app/views/downloads/VideoThumbnailLoader.h"
+#include "app/views/downloads/VideoThumbnailView.h"
 #include "app/views/parts/WorkspaceParts.h"
 #include "core/media/MediaBinaryInstallerService.h"
 #include "core/model/DownloadError.h"
@@ -30,6 +33,7 @@
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthColor.h"
+#include "kit-ui/design/ZanthGlassInputField.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit/format/ZanthByteFormatter.h"
@@ -61,6 +65,92 @@ QWidget* wrap(QLayout* layout) {
     widget->setLayout(layout);
     return widget;
 }
+
+// The probed link's still, 78 x 44 in its rounded frame: the picture filling it, or the play
+// placeholder while the picture loads and when it cannot be had.
+class ProbeStillView : public QWidget {
+public:
+    explicit ProbeStillView(QColor accent) : accent_(std::move(accent)) {
+        setObjectName("probeThumbnail");
+        setFixedSize(78, 44);
+    }
+
+    void setImage(QImage image) {
+        image_ = std::move(image);
+        update();
+    }
+    bool pictured() const { return !image_.isNull(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRectF frame(rect());
+        QPainterPath shape;
+        shape.addRoundedRect(frame, 6, 6);
+        p.save();
+        p.setClipPath(shape);
+        if (pictured()) {
+            const QSizeF filled = QSizeF(image_.size()).scaled(frame.size(), Qt::KeepAspectRatioByExpanding);
+            p.drawImage(QRectF(frame.center() - QPointF(filled.width() / 2, filled.height() / 2), filled), image_);
+        } else {
+            p.fillRect(frame, ZanthGlassTokens::surface3());
+            constexpr double kSymbol = 13;
+            p.drawPixmap(frame.center() - QPointF(kSymbol / 2, kSymbol / 2),
+                         viewSymbolPixmap("play.rectangle.fill", kSymbol, accent_, devicePixelRatioF()));
+        }
+        p.restore();
+        p.setPen(QPen(zanth::zanthWhite(0.12), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), 5.5, 5.5);
+    }
+
+private:
+    QColor accent_;
+    QImage image_;
+};
+
+// At most two lines of plain text; the second is cut at its end when the text needs more.
+class TwoLineLabel : public QLabel {
+public:
+    TwoLineLabel() {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+
+    void setFullText(const QString& text) {
+        full_ = text;
+        fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit() {
+        const int width = std::max(1, contentsRect().width());
+        QTextLayout layout(full_, font());
+        layout.beginLayout();
+        QTextLine first = layout.createLine();
+        QString shown = full_;
+        if (first.isValid()) {
+            first.setLineWidth(width);
+            const int rest = first.textStart() + first.textLength();
+            if (rest < full_.size()) {
+                const QString second = fontMetrics().elidedText(full_.mid(rest).trimmed(), Qt::ElideRight, width);
+                shown = full_.left(rest).trimmed() + QChar('\n') + second;
+            }
+        }
+        layout.endLayout();
+        if (shown != text()) setText(shown);
+    }
+
+    QString full_;
+};
 
 // One of the two mode pills. The chosen one sits on a lighter fill with an accent edge and an
 // accent symbol; the other on the quietest fill with a muted symbol, so the choice reads at once.
@@ -206,7 +296,7 @@ QWidget* NewDownloadSheetView::buildModeRow() {
     };
     directPill_ = pill(DownloadSourceKind::directHTTP, "bolt.horizontal.fill", "Direct File (up to 32× HTTP)",
                        "Doğrudan Dosya (32×'e kadar HTTP)");
-    mediaPill_ = pill(DownloadSourceKind::mediaAdapter, "play.circle.fill", "Media & Subtitles (yt-dlp)",
+    mediaPill_ = pill(DownloadSourceKind::mediaAdapter, "play.rectangle.fill", "Media & Subtitles (yt-dlp)",
                       "Medya & Altyazı (yt-dlp)");
     return wrap(row);
 }
@@ -218,7 +308,9 @@ QWidget* NewDownloadSheetView::buildLinkSection() {
     section->addWidget(label);
     auto* row = new QHBoxLayout();
     row->setSpacing(8);
-    urlField_ = sheetField("https://...", true);
+    urlField_ = sheetField("https://...");
+    zanth::zanthGlassInputField(urlField_, 8, 10, 8);
+    urlField_->setFont(zanth::zanthFont(13, QFont::Normal, zanth::ZanthFontDesign::monospaced));
     urlField_->setText(qs(form_->urlInput));
     setMainField(urlField_);
     connect(urlField_, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -255,13 +347,15 @@ QWidget* NewDownloadSheetView::buildDirectFields() {
     row->addLayout(nameColumn, 1);
     auto* segmentColumn = column(4);
     segmentLabel_ = sheetLabel();
-    segments_ = new QComboBox();
-    for (int count : kNewDownloadSegmentOptions) segments_->addItem(QString("%1×").arg(count), count);
+    // The segment counts side by side, the chosen one in the accent, as the bulk sheet shows them.
+    segments_ = new SettingsSegmentedPicker(accent_);
+    std::vector<std::pair<int, QString>> counts;
+    for (int count : kNewDownloadSegmentOptions) counts.emplace_back(count, QString("%1×").arg(count));
+    segments_->setOptions(counts);
     // A stored count outside the options shows no choice and stays as it is.
-    segments_->setCurrentIndex(segments_->findData(form_->segmentCount));
-    connect(segments_, &QComboBox::activated, this, [this](int index) {
-        if (index < 0) return;
-        form_->segmentCount = segments_->itemData(index).toInt();
+    segments_->setSelected(form_->segmentCount);
+    connect(segments_, &SettingsSegmentedPicker::picked, this, [this](int count) {
+        form_->segmentCount = count;
         languageChanged();
     });
     segmentColumn->addWidget(segmentLabel_);
@@ -285,19 +379,41 @@ QWidget* NewDownloadSheetView::buildDirectFields() {
 
 QWidget* NewDownloadSheetView::buildMediaFields() {
     auto* fields = column(10);
-    probeCard_ =
-        zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::callout), ZanthGlassTokens::textPrimary());
-    probeCard_->setWordWrap(true);
-    probeThumbnail_ = new QLabel();
-    probeThumbnail_->setObjectName("probeThumbnail");
-    probeThumbnail_->setFixedSize(128, 72);
-    probeThumbnail_->setAlignment(Qt::AlignCenter);
-    probeThumbnail_->hide();
+    // The probe card: the still, then the title over what the probe found.
+    auto* still = new ProbeStillView(accent_);
+    probeThumbnail_ = still;
+    auto* probeTitle = new TwoLineLabel();
+    probeTitle->setFont(zanth::zanthFont(13, QFont::Bold));
+    zanth::zanthSetLabelColor(probeTitle, ZanthGlassTokens::textPrimary());
+    probeTitle_ = probeTitle;
+    auto detail = [this](std::string_view symbol, QLabel*& text) {
+        text = zanth::zanthPlainLabel("", zanth::zanthFont(10), accent_);
+        return sheetSymbolText(symbol, 10, accent_, text, 3);
+    };
+    probeUploaderRow_ = detail("person.fill", probeUploader_);
+    probeDurationRow_ = detail("clock", probeDuration_);
+    probeHeightsRow_ = detail("sparkles.tv", probeHeights_);
+    auto* details = new QHBoxLayout();
+    details->setContentsMargins(0, 0, 0, 0);
+    details->setSpacing(10);
+    details->addWidget(probeUploaderRow_);
+    details->addWidget(probeDurationRow_);
+    details->addWidget(probeHeightsRow_);
+    details->addStretch(1);
+    auto* texts = column(4);
+    texts->addWidget(probeTitle_);
+    texts->addLayout(details);
     auto* card = new QHBoxLayout();
-    card->setContentsMargins(0, 0, 0, 0);
+    card->setContentsMargins(10, 10, 10, 10);
     card->setSpacing(10);
     card->addWidget(probeThumbnail_, 0, Qt::AlignTop);
-    card->addWidget(probeCard_, 1);
+    card->addLayout(texts, 1);
+    probeCard_ = new SheetPanel(ZanthGlassTokens::surface2(), 10);
+    probeCard_->setObjectName("probeCard");
+    probeCard_->setLayout(card);
+    probeError_ =
+        zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption), ZanthGlassTokens::danger());
+    probeError_->setWordWrap(true);
     // Without the media tool: install it, or copy the command, without leaving what was typed.
     auto* bannerRow = new QHBoxLayout();
     bannerRow->setContentsMargins(10, 10, 10, 10);
@@ -320,7 +436,7 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
     bannerTexts->addWidget(bannerTitle);
     bannerTexts->addWidget(toolCommand_);
     bannerRow->addLayout(bannerTexts, 1);
-    QPushButton* install = footerButton("1-Click Install", "Tek Tıkla Kur", true, "arrow.down.circle");
+    QPushButton* install = footerButton({}, {}, true, "arrow.down.circle.fill");
     connect(install, &QPushButton::clicked, this,
             [this] { viewModel_.installMediaEngine(MediaInstallConsent(), false); });
     installTool_ = install;
@@ -342,7 +458,8 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
             .arg(warning.green())
             .arg(warning.blue()));
     fields->addWidget(toolMissing_);
-    fields->addLayout(card);
+    fields->addWidget(probeCard_);
+    fields->addWidget(probeError_);
 
     // Each control under its title, as the playlist sheet shows them.
     auto titled = [this](QWidget* control, std::string en, std::string tr) {
@@ -379,6 +496,7 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
         refresh();
     });
     subtitleLanguages_ = sheetField("tr,en");
+    zanth::zanthGlassInputField(subtitleLanguages_, 8, 10, 6);
     subtitleLanguages_->setText(qs(options.subtitleLanguages));
     connect(subtitleLanguages_, &QLineEdit::textEdited, this,
             [this](const QString& text) { form_->mediaOptions.subtitleLanguages = text.toStdString(); });
@@ -394,8 +512,12 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
     auto* clipFields = new QHBoxLayout();
     clipFields->setContentsMargins(0, 0, 0, 0);
     clipFields->setSpacing(6);
-    auto* clipStart = sheetField("00:00", true);
-    auto* clipEnd = sheetField("02:30", true);
+    auto* clipStart = sheetField("00:00");
+    auto* clipEnd = sheetField("02:30");
+    for (QLineEdit* clipField : {clipStart, clipEnd}) {
+        zanth::zanthGlassInputField(clipField, 7, 8, 6);
+        clipField->setFont(zanth::zanthFont(12, QFont::Normal, zanth::ZanthFontDesign::monospaced));
+    }
     connect(clipStart, &QLineEdit::textEdited, this, [this](const QString& text) {
         form_->clipStartInput = text.toStdString();
         refresh();
@@ -432,10 +554,12 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
     auto* clipLine = new QHBoxLayout();
     clipLine->setContentsMargins(0, 0, 0, 0);
     clipLine->setSpacing(5);
-    clipSymbol_ = zanth::zanthPlainLabel(QStringLiteral("✂"), zanth::zanthFont(11, QFont::Medium), accent_);
+    clipSymbol_ = new QLabel();
+    clipSymbol_->setObjectName("clipSymbol");
+    clipSymbol_->setFont(zanth::zanthFont(10, QFont::Medium));
+    clipSymbol_->setPixmap(sheetSymbolIcon("scissors", 11, accent_).pixmap(11, 11));
     clipMessage_ = zanth::zanthPlainLabel("", zanth::zanthFont(10, QFont::Medium), ZanthGlassTokens::textSecondary());
-    clipMessage_->setFixedHeight(
-        std::max(clipMessage_->fontMetrics().lineSpacing(), clipSymbol_->fontMetrics().lineSpacing()) + 2);
+    clipMessage_->setFixedHeight(std::max(clipMessage_->fontMetrics().lineSpacing(), 11) + 2);
     // Nor does a long message widen the block.
     clipMessage_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     clipSymbol_->setFixedHeight(clipMessage_->height());
@@ -501,15 +625,12 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
     liveMax_->setCurrentIndex(0);
     connect(liveMax_, &QComboBox::activated, this,
             [this](int index) { form_->liveMaxMinutes = liveMax_->itemData(index).toInt(); });
-    liveBadge_ = zanth::zanthPlainLabel("LIVE", zanth::zanthFont(10, QFont::Bold), QColor(255, 255, 255));
+    auto* liveText = zanth::zanthPlainLabel("LIVE", zanth::zanthFont(10, QFont::Bold), QColor(255, 255, 255));
+    liveBadge_ = new SheetPanel(ZanthGlassTokens::danger(), -1);
     liveBadge_->setObjectName("liveBadge");
-    liveBadge_->setAttribute(Qt::WA_StyledBackground);
-    const QColor danger = ZanthGlassTokens::danger();
-    liveBadge_->setStyleSheet(
-        QString("QLabel#liveBadge { background: rgb(%1,%2,%3); border-radius: 8px; padding: 2px 7px; }")
-            .arg(danger.red())
-            .arg(danger.green())
-            .arg(danger.blue()));
+    auto* liveBadgeRow = new QHBoxLayout(liveBadge_);
+    liveBadgeRow->setContentsMargins(7, 2, 7, 2);
+    liveBadgeRow->addWidget(sheetSymbolText("dot.radiowaves.left.and.right", 10, QColor(255, 255, 255), liveText, 3));
     auto* liveColumn = column(8);
     liveColumn->setContentsMargins(10, 10, 10, 10);
     auto* liveFirst = new QHBoxLayout();
@@ -533,9 +654,9 @@ QWidget* NewDownloadSheetView::buildMediaFields() {
     liveSecond->addStretch(1);
     liveSecondLine_ = wrap(liveSecond);
     liveColumn->addWidget(liveSecondLine_);
-    liveBox_ = wrap(liveColumn);
+    liveBox_ = new SheetPanel(ZanthGlassTokens::surface1(), 9);
+    liveBox_->setLayout(liveColumn);
     liveBox_->setObjectName("liveBox");
-    liveBox_->setAttribute(Qt::WA_StyledBackground);
     fields->addWidget(liveBox_);
     fields->addStretch(1);
     return wrap(fields);
@@ -546,7 +667,7 @@ QWidget* NewDownloadSheetView::buildAuthSection() {
     auto* toggle = new QToolButton();
     toggle->setCheckable(true);
     toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    toggle->setIcon(sheetSymbolIcon("network.badge.shield.half.filled", 12, ZanthGlassTokens::textSecondary()));
+    toggle->setIcon(sheetSymbolIcon("key.horizontal.fill", 12, ZanthGlassTokens::textSecondary()));
     toggle->setAutoRaise(true);
     toggle->setFont(zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::DemiBold));
     bindText([toggle](const QString& text) { toggle->setText(buttonText(text)); },
@@ -554,18 +675,28 @@ QWidget* NewDownloadSheetView::buildAuthSection() {
              "Kimlik Doğrulama, Özel Başlıklar, Proxy & Hız Sınırı");
     authToggle_ = toggle;
     section->addWidget(toggle);
-    auto* body = column(8);
+    auto* body = column(10);
+    body->setContentsMargins(0, 8, 0, 0);
     auto* credentials = new QHBoxLayout();
+    credentials->setSpacing(10);
     auto titled = [&](QWidget* control, std::string en, std::string tr) {
         auto* box = column(3);
         auto* label = sheetLabel();
+        label->setFont(zanth::zanthFont(10, QFont::DemiBold));
         bindText([label](const QString& text) { label->setText(text); }, std::move(en), std::move(tr));
         box->addWidget(label);
         box->addWidget(control);
         return box;
     };
-    username_ = sheetField();
-    password_ = sheetField();
+    // Every field of the section: surface2 at radius 7, padded 8 by 6, in monospaced type.
+    auto authField = [](const QString& placeholder, double fontSize) {
+        QLineEdit* field = sheetField(placeholder);
+        zanth::zanthGlassInputField(field, 7, 8, 6);
+        field->setFont(zanth::zanthFont(fontSize, QFont::Normal, zanth::ZanthFontDesign::monospaced));
+        return field;
+    };
+    username_ = authField("username", 12);
+    password_ = authField(QString(8, QChar(0x2022)), 12);
     password_->setEchoMode(QLineEdit::Password);
     connect(username_, &QLineEdit::textEdited, this,
             [this](const QString& text) { form_->basicAuthUsername = text.toStdString(); });
@@ -582,7 +713,8 @@ QWidget* NewDownloadSheetView::buildAuthSection() {
              "gönderilmez.");
     body->addWidget(mediaHeadersNote_);
     auto* proxyRow = new QHBoxLayout();
-    proxyField_ = sheetField("socks5://127.0.0.1:1080", true);
+    proxyRow->setSpacing(10);
+    proxyField_ = authField("socks5h://127.0.0.1:9050 or http://host:8080", 11.5);
     connect(proxyField_, &QLineEdit::textEdited, this, [this](const QString& text) {
         form_->overrideProxyURL = text.toStdString();
         refresh();
@@ -604,10 +736,19 @@ QWidget* NewDownloadSheetView::buildAuthSection() {
              "da silin.");
     body->addWidget(proxyWarning_);
     auto* headers = new QPlainTextEdit();
-    headers->setFixedHeight(70);
+    headers->setObjectName("customHeaders");
+    headers->setFixedHeight(54);
     // A header line holds no tab: Tab goes on to the next control.
     headers->setTabChangesFocus(true);
-    headers->setFont(zanth::zanthFont(12, QFont::Normal, zanth::ZanthFontDesign::monospaced));
+    headers->setFont(zanth::zanthFont(11.5, QFont::Normal, zanth::ZanthFontDesign::monospaced));
+    const QColor fieldFill = ZanthGlassTokens::surface2();
+    headers->setStyleSheet(QString("QPlainTextEdit#customHeaders { background: rgba(%1,%2,%3,%4); border: none;"
+                                   " border-radius: 7px; padding: 6px; }")
+                               .arg(fieldFill.red())
+                               .arg(fieldFill.green())
+                               .arg(fieldFill.blue())
+                               .arg(fieldFill.alpha()));
+    headers->viewport()->setAutoFillBackground(false);
     connect(headers, &QPlainTextEdit::textChanged, this,
             [this, headers] { form_->customHeadersText = headers->toPlainText().toStdString(); });
     body->addLayout(titled(headers, "Custom HTTP Headers (Header: Value, one per line)",
@@ -665,10 +806,11 @@ QWidget* NewDownloadSheetView::buildFooter() {
     auto* row = new QHBoxLayout();
     row->setContentsMargins(0, 0, 0, 0);
     smartFolder_ = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::Medium), accent_);
-    row->addWidget(smartFolder_);
+    smartFolderRow_ = sheetSymbolText("folder.badge.gearshape", 11, accent_, smartFolder_, 4);
+    row->addWidget(smartFolderRow_);
     row->addStretch(1);
     cancelButton_ = footerCancelButton();
-    QPushButton* start = footerButton("Start Download", "İndirmeyi Başlat", true, "arrow.down.circle");
+    QPushButton* start = footerButton("Start Download", "İndirmeyi Başlat", true, "arrow.down.circle.fill");
     connect(start, &QPushButton::clicked, this, &NewDownloadSheetView::submit);
     startButton_ = start;
     setPrimaryAction(start);
@@ -727,36 +869,38 @@ void NewDownloadSheetView::refresh() {
     probeButton_->setVisible(media);
     probeButton_->setEnabled(form.probeEnabled(viewModel_.ytDlpAvailable()));
     if (probeButton_->text().isEmpty()) languageChanged();
-    if (form.isProbingMedia) {
-        probeButton_->setText("…");
-    } else {
-        probeButton_->setText(words("Probe", "Analiz Et"));
-    }
+    // While probing, the button shows a small spinner in place of its label.
+    probeButton_->setText(form.isProbingMedia ? QString() : words("Probe", "Analiz Et"));
+    probeButton_->setIcon(form.isProbingMedia
+                              ? sheetProgressIcon(13, ZanthGlassTokens::textPrimary())
+                              : sheetSymbolIcon("magnifyingglass", 12, ZanthGlassTokens::textPrimary()));
     toolMissing_->setVisible(!viewModel_.ytDlpAvailable());
     toolCommand_->setText(qs(mediaToolCommand(viewModel_.dependencyStatus(), ffmpegCommand_).command));
-    installTool_->setEnabled(!viewModel_.isInstallingMediaEngine());
-    installTool_->setText(viewModel_.isInstallingMediaEngine() ? words("Installing…", "Kuruluyor…")
-                                                               : words("1-Click Install", "Tek Tıkla Kur"));
+    // While it installs, the button shows a small spinner in place of its label.
+    const bool installing = viewModel_.isInstallingMediaEngine();
+    installTool_->setEnabled(!installing);
+    installTool_->setText(installing ? QString() : buttonText(words("1-Click Install", "Tek Tıkla Kur")));
+    installTool_->setIcon(installing ? sheetProgressIcon(13, QColor(0, 0, 0, 230))
+                                     : sheetSymbolIcon("arrow.down.circle.fill", 13, QColor(0, 0, 0, 230)));
 
+    probeCard_->setVisible(form.probedMetadata.has_value());
+    probeError_->setVisible(!form.probedMetadata && form.probeError);
     if (form.probedMetadata) {
-        QString text = qs(form.probedMetadata->title);
-        if (form.probedMetadata->uploader) text += " — " + qs(*form.probedMetadata->uploader);
-        if (form.probedMetadata->durationSeconds) {
-            text += "  ·  " + qs(zanth::ZanthByteFormatter::formatDuration(*form.probedMetadata->durationSeconds));
-        }
-        const QString heights = qs(probedHeightsText(form.probedMetadata->availableHeights));
-        if (!heights.isEmpty()) text += "  ·  " + heights;
-        probeCard_->setText(text);
-        zanth::zanthSetLabelColor(probeCard_, ZanthGlassTokens::textPrimary());
+        const MediaMetadataInfo& info = *form.probedMetadata;
+        static_cast<TwoLineLabel*>(probeTitle_)->setFullText(qs(info.title));
+        const bool uploader = info.uploader && !info.uploader->empty();
+        probeUploader_->setText(uploader ? qs(*info.uploader) : QString());
+        probeUploaderRow_->setVisible(uploader);
+        probeDuration_->setText(
+            info.durationSeconds ? qs(zanth::ZanthByteFormatter::formatDuration(*info.durationSeconds)) : QString());
+        probeDurationRow_->setVisible(info.durationSeconds.has_value());
+        probeHeights_->setText(qs(probedHeightsText(info.availableHeights)));
+        probeHeightsRow_->setVisible(!probeHeights_->text().isEmpty());
     } else if (form.probeError) {
-        probeCard_->setText(qs(*form.probeError));
-        zanth::zanthSetLabelColor(probeCard_, ZanthGlassTokens::danger());
-    } else {
-        probeCard_->setText(words("Probe the link to see its title and length.",
-                                  "Başlığını ve süresini görmek için bağlantıyı analiz edin."));
-        zanth::zanthSetLabelColor(probeCard_, ZanthGlassTokens::textSecondary());
+        probeError_->setText(qs(*form.probeError));
     }
-    probeThumbnail_->setVisible(!thumbnail_.isNull() && form.probedMetadata && !form.isProbingMedia);
+    // A still is shown for a usable address: the picture once it came, the placeholder until then.
+    probeThumbnail_->setVisible(form.probedMetadata && !thumbnailKey_.empty());
     // An audio file carries no subtitles: the switches wait for a video quality.
     const bool audio = isAudioOnly(form.mediaOptions.quality);
     subtitles_->setEnabled(!audio);
@@ -778,11 +922,7 @@ void NewDownloadSheetView::refresh() {
     liveSecondLine_->setVisible(form.isLiveRecording);
     const QColor liveFill =
         form.isLiveRecording ? zanth::zanthWithOpacity(ZanthGlassTokens::danger(), 0.10) : ZanthGlassTokens::surface1();
-    liveBox_->setStyleSheet(QString("QWidget#liveBox { background: rgba(%1,%2,%3,%4); border-radius: 9px; }")
-                                .arg(liveFill.red())
-                                .arg(liveFill.green())
-                                .arg(liveFill.blue())
-                                .arg(liveFill.alpha()));
+    static_cast<SheetPanel*>(liveBox_)->setFill(liveFill);
     username_->setEnabled(!media);
     password_->setEnabled(!media);
     mediaHeadersNote_->setVisible(media);
@@ -790,7 +930,7 @@ void NewDownloadSheetView::refresh() {
 
     static_cast<ElidedLabel*>(folder_)->setFullText(qs(form.destinationDirectory));
     const auto subfolder = form.previewSmartSubfolder(viewModel_.settings());
-    smartFolder_->setVisible(subfolder.has_value());
+    smartFolderRow_->setVisible(subfolder.has_value());
     if (subfolder) smartFolder_->setText(words("Smart Folder → ", "Akıllı Klasör → ") + qs(*subfolder));
     startButton_->setEnabled(form.startEnabled(language));
 }
@@ -828,13 +968,7 @@ void NewDownloadSheetView::runMediaProbe() {
 
 NewDownloadSheetView::~NewDownloadSheetView() { thumbnailStop_.request_stop(); }
 
-void NewDownloadSheetView::showProbeThumbnail() {
-    const qreal ratio = devicePixelRatioF();
-    QPixmap picture = QPixmap::fromImage(
-        thumbnail_.scaled(probeThumbnail_->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    picture.setDevicePixelRatio(ratio);
-    probeThumbnail_->setPixmap(picture);
-}
+void NewDownloadSheetView::showProbeThumbnail() { static_cast<ProbeStillView*>(probeThumbnail_)->setImage(thumbnail_); }
 
 void NewDownloadSheetView::loadProbeThumbnail() {
     const std::optional<HTTPRequest> get = form_->thumbnailRequest(viewModel_.settings());
@@ -845,6 +979,7 @@ void NewDownloadSheetView::loadProbeThumbnail() {
     thumbnailStop_.request_stop();
     thumbnailStop_ = std::stop_source();
     thumbnail_ = QImage();
+    showProbeThumbnail();
     thumbnailKey_ = key;
     if (!get) return;
     QPointer<NewDownloadSheetView> sheet(this);
@@ -853,7 +988,7 @@ void NewDownloadSheetView::loadProbeThumbnail() {
                                  // A late still: the sheet closed, or it waits for another one.
                                  if (!sheet || sheet->thumbnailKey_ != key) return;
                                  sheet->thumbnail_ = std::move(image);
-                                 if (!sheet->thumbnail_.isNull()) sheet->showProbeThumbnail();
+                                 sheet->showProbeThumbnail();
                                  sheet->refresh();
                              });
 }

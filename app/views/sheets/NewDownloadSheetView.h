@@ -22,6 +22,8 @@ class QWidget;
 
 namespace fetchwell {
 
+class SettingsSegmentedPicker;
+
 // The New Download sheet: one download with its own options, direct file or media page.
 class NewDownloadSheetView : public DownloadSheetDialog {
     Q_OBJECT
@@ -40,6 +42,8 @@ public:
     QAbstractButton* startButton() const { return startButton_; }
     QAbstractButton* cancelButton() const { return cancelButton_; }
     QLineEdit* proxyField() const { return proxyField_; }
+    SettingsSegmentedPicker* segmentPicker() const { return segments_; }
+    QLabel* segmentLabel() const { return segmentLabel_; }
     QAbstractButton* authToggle() const { return authToggle_; }
     QLineEdit* usernameField() const { return username_; }
     QLabel* proxyWarning() const { return proxyWarning_; }
@@ -54,10 +58,15 @@ public:
     QWidget* subtitleExtras() const { return subtitleExtras_; }
     QWidget* liveBox() const { return liveBox_; }
     QWidget* liveSecondLine() const { return liveSecondLine_; }
-    QLabel* probeCard() const { return probeCard_; }
-    QLabel* liveBadge() const { return liveBadge_; }
-    // The probed link's still on the probe card; null until one arrived.
-    QLabel* probeThumbnail() const { return probeThumbnail_; }
+    QWidget* probeCard() const { return probeCard_; }
+    QLabel* probeTitle() const { return probeTitle_; }
+    QLabel* probeUploader() const { return probeUploader_; }
+    QLabel* probeDuration() const { return probeDuration_; }
+    QLabel* probeHeights() const { return probeHeights_; }
+    QLabel* probeErrorLabel() const { return probeError_; }
+    QWidget* liveBadge() const { return liveBadge_; }
+    // The probed link's still on the probe card: the picture once it arrived, else a placeholder.
+    QWidget* probeThumbnail() const { return probeThumbnail_; }
     const QImage& probeThumbnailImage() const { return thumbnail_; }
 
     void runMediaProbe();
@@ -91,9 +100,17 @@ private:
     QWidget* directFields_ = nullptr;
     QWidget* mediaFields_ = nullptr;
     QLabel* segmentLabel_ = nullptr;
-    QComboBox* segments_ = nullptr;
-    QLabel* probeCard_ = nullptr;
-    QLabel* probeThumbnail_ = nullptr;
+    SettingsSegmentedPicker* segments_ = nullptr;
+    QWidget* probeCard_ = nullptr;
+    QLabel* probeTitle_ = nullptr;
+    QLabel* probeUploader_ = nullptr;
+    QLabel* probeDuration_ = nullptr;
+    QLabel* probeHeights_ = nullptr;
+    QWidget* probeUploaderRow_ = nullptr;
+    QWidget* probeDurationRow_ = nullptr;
+    QWidget* probeHeightsRow_ = nullptr;
+    QLabel* probeError_ = nullptr;
+    QWidget* probeThumbnail_ = nullptr;
     QImage thumbnail_;
     std::string thumbnailKey_;  // the still (and proxy) `thumbnail_` shows or is being fetched
     std::stop_source thumbnailStop_;
@@ -101,7 +118,7 @@ private:
     QLabel* toolCommand_ = nullptr;
     QAbstractButton* installTool_ = nullptr;
     QAbstractButton* copyToolCommand_ = nullptr;
-    QLabel* liveBadge_ = nullptr;
+    QWidget* liveBadge_ = nullptr;
     std::string ffmpegCommand_;
     QComboBox* quality_ = nullptr;
     QComboBox* sponsor_ = nullptr;
@@ -131,6 +148,7 @@ private:
     QComboBox* queue_ = nullptr;
     QLabel* folder_ = nullptr;
     QLabel* smartFolder_ = nullptr;
+    QWidget* smartFolderRow_ = nullptr;
     QAbstractButton* cancelButton_ = nullptr;
     QAbstractButton* startButton_ = nullptr;
 };

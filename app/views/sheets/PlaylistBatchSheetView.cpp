@@ -26,6 +26,7 @@
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthColor.h"
+#include "kit-ui/design/ZanthGlassInputField.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit/format/ZanthByteFormatter.h"
@@ -90,7 +91,7 @@ public:
 
     // No width of its own: a row asking for the list's width before its scroll bar showed would
     // push the durations out of view.
-    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {1, 32}; }
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {1, 34}; }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const PlaylistEntryInfo* entry = model_.entry(index.row());
@@ -98,36 +99,28 @@ public:
         const bool ticked = !entry->isUnavailable && model_.form().selectedEntryIDs.contains(entry->id);
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
-        const QRectF row = QRectF(option.rect).adjusted(0, 0, 0, -3);
+        // Rows stand 5 apart.
+        const QRectF row = QRectF(option.rect).adjusted(0, 0, 0, -5);
         QPainterPath shape;
-        shape.addRoundedRect(row, 7, 7);
+        shape.addRoundedRect(row, 8, 8);
         p->fillPath(shape, ticked ? ZanthGlassTokens::surface2() : ZanthGlassTokens::surface1());
         const QRectF box(row.left() + 10, row.center().y() - 7, 14, 14);
-        if (entry->isUnavailable) {
-            p->setPen(QPen(ZanthGlassTokens::textMuted(), 1.4));
-            p->drawEllipse(box.adjusted(1, 1, -1, -1));
-            p->drawLine(box.topRight() + QPointF(-3, 3), box.bottomLeft() + QPointF(3, -3));
-        } else if (ticked) {
-            p->setPen(Qt::NoPen);
-            p->setBrush(accent_);
-            p->drawRoundedRect(box, 3, 3);
-            p->setPen(QPen(QColor(0, 0, 0, 220), 1.8));
-            p->drawPolyline(QPolygonF(
-                {box.topLeft() + QPointF(3, 7.5), box.topLeft() + QPointF(6, 10.5), box.topLeft() + QPointF(11, 4)}));
-        } else {
-            p->setPen(QPen(ZanthGlassTokens::textSecondary(), 1.2));
-            p->setBrush(Qt::NoBrush);
-            p->drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
-        }
-        const QFont numberFont = zanth::zanthFont(11, QFont::Bold, zanth::ZanthFontDesign::monospaced);
+        const char* mark = entry->isUnavailable ? "slash.circle" : ticked ? "checkmark.square.fill" : "square";
+        const QColor markTint = entry->isUnavailable ? ZanthGlassTokens::textMuted()
+                                : ticked             ? accent_
+                                                     : ZanthGlassTokens::textSecondary();
+        p->drawPixmap(box.topLeft(),
+                      sheetSymbolIcon(mark, 14, markTint).pixmap(QSize(14, 14), p->device()->devicePixelRatioF()));
+        // The interface font's digits are of equal width already.
+        const QFont numberFont = zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::Bold);
         p->setFont(numberFont);
         p->setPen(accent_);
-        const QRectF number(box.right() + 6, row.top(), 34, row.height());
+        const QRectF number(box.right() + 10, row.top(), 28, row.height());
         p->drawText(number, Qt::AlignRight | Qt::AlignVCenter, QString("%1").arg(entry->index, 2, 10, QChar('0')));
         double right = row.right() - 10;
         if (entry->durationSeconds && *entry->durationSeconds > 0) {
             const QString duration = qsBatch(zanth::ZanthByteFormatter::formatDuration(*entry->durationSeconds));
-            const QFont durationFont = zanth::zanthFont(10.5, QFont::Normal, zanth::ZanthFontDesign::monospaced);
+            const QFont durationFont = zanth::zanthFont(9.5);
             p->setFont(durationFont);
             p->setPen(ZanthGlassTokens::textSecondary());
             const double width = QFontMetricsF(durationFont).horizontalAdvance(duration);
@@ -149,14 +142,10 @@ private:
     QColor accent_;
 };
 
-QWidget* tinted(QLayout* content, const QColor& fill, QWidget* parent = nullptr) {
-    auto* box = new QWidget(parent);
+// `content` on `fill` at 14 % in a rounded rectangle of `radius`.
+QWidget* tinted(QLayout* content, const QColor& fill, double radius) {
+    auto* box = new SheetPanel(zanth::zanthWithOpacity(fill, 0.14), radius);
     box->setLayout(content);
-    box->setAttribute(Qt::WA_StyledBackground);
-    box->setStyleSheet(QString("QWidget#tinted { background: rgba(%1,%2,%3,36); border-radius: 10px; }")
-                           .arg(fill.red())
-                           .arg(fill.green())
-                           .arg(fill.blue()));
     box->setObjectName("tinted");
     return box;
 }
@@ -172,14 +161,13 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(20, 20, 20, 20);
     root->setSpacing(12);
-    root->addWidget(
-        buildHeader("Playlist, Course & Series Batch Downloader", "Oynatma Listesi, Kurs & Dizi Toplu İndirici"));
     auto* subtitle =
         zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption), ZanthGlassTokens::textSecondary());
     bindText([subtitle](const QString& text) { subtitle->setText(text); },
              "44+ platforms: pick videos, quality, subtitles & dedicated folder in one batch",
              "44+ platform: videoları, kaliteyi, altyazıları ve playlist klasörünü tek seferde seçin");
-    root->addWidget(subtitle);
+    root->addWidget(buildHeader("Playlist, Course & Series Batch Downloader",
+                                "Oynatma Listesi, Kurs & Dizi Toplu İndirici", std::nullopt, subtitle));
 
     auto glass = [this](std::string en, std::string tr, bool active = false) {
         auto* button = new QPushButton();
@@ -191,7 +179,9 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
 
     auto* urlRow = new QHBoxLayout();
     urlRow->setSpacing(8);
-    urlField_ = sheetField("https://www.youtube.com/playlist?list=…", true);
+    urlField_ = sheetField("https://www.youtube.com/playlist?list=…");
+    zanth::zanthGlassInputField(urlField_, 9, 10, 8);
+    urlField_->setFont(zanth::zanthFont(12.5, QFont::Normal, zanth::ZanthFontDesign::monospaced));
     urlField_->setText(qsBatch(form_->urlInput));
     connect(urlField_, &QLineEdit::textEdited, this, [this](const QString& text) {
         form_->urlInput = text.toStdString();
@@ -199,7 +189,7 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
     });
     setMainField(urlField_);
     auto* scan = new QPushButton();
-    zanth::ZanthGlassButtonStyle::apply(scan, true);
+    zanth::ZanthPrimaryButtonStyle::apply(scan);
     connect(scan, &QPushButton::clicked, this, &PlaylistBatchSheetView::runPlaylistProbe);
     scan_ = scan;
     urlRow->addWidget(urlField_, 1);
@@ -208,34 +198,56 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
 
     auto* bannerRow = new QHBoxLayout();
     bannerRow->setContentsMargins(10, 10, 10, 10);
-    auto* bannerText = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::DemiBold),
-                                              ZanthGlassTokens::warning());
-    bannerText->setWordWrap(true);
-    bindText([bannerText](const QString& text) { bannerText->setText(text); },
-             "YouTube Media Engine (yt-dlp) is not installed yet. Install it in 1 click without opening Terminal.",
-             "YouTube Medya Motoru (yt-dlp) henüz kurulu değil. Terminal açmadan tek tıkla kurabilirsiniz.");
-    install_ = glass("1-Click Install", "Tek Tıkla Kur", true);
+    bannerRow->setSpacing(10);
+    auto* bannerMark = new QLabel();
+    bannerMark->setPixmap(
+        sheetSymbolIcon("exclamationmark.triangle.fill", 14, ZanthGlassTokens::warning()).pixmap(14, 14));
+    auto* bannerHeadline = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::Bold),
+                                                  ZanthGlassTokens::textPrimary());
+    bannerHeadline->setWordWrap(true);
+    bindText([bannerHeadline](const QString& text) { bannerHeadline->setText(text); },
+             "YouTube Media Engine (yt-dlp) is not installed yet.",
+             "YouTube Medya Motoru (yt-dlp) henüz kurulu değil.");
+    auto* bannerHint = zanth::zanthPlainLabel("", zanth::zanthFont(9.5), ZanthGlassTokens::textSecondary());
+    bannerHint->setWordWrap(true);
+    bindText([bannerHint](const QString& text) { bannerHint->setText(text); },
+             "Install it in 1 click without opening Terminal.", "Terminal açmadan tek tıkla kurabilirsiniz.");
+    auto* bannerTexts = new QVBoxLayout();
+    bannerTexts->setSpacing(2);
+    bannerTexts->addWidget(bannerHeadline);
+    bannerTexts->addWidget(bannerHint);
+    install_ = footerButton({}, {}, true, "arrow.down.circle.fill");
     connect(install_, &QAbstractButton::clicked, this,
             [this] { viewModel_.installMediaEngine(MediaInstallConsent(), false); });
-    bannerRow->addWidget(bannerText, 1);
-    bannerRow->addWidget(install_);
-    banner_ = tinted(bannerRow, ZanthGlassTokens::warning());
+    bannerRow->addWidget(bannerMark, 0, Qt::AlignVCenter);
+    bannerRow->addLayout(bannerTexts, 1);
+    bannerRow->addWidget(install_, 0, Qt::AlignVCenter);
+    banner_ = tinted(bannerRow, ZanthGlassTokens::warning(), 10);
     root->addWidget(banner_);
 
     auto* errorRow = new QHBoxLayout();
     errorRow->setContentsMargins(9, 9, 9, 9);
+    errorRow->setSpacing(8);
+    auto* errorMark = new QLabel();
+    errorMark->setPixmap(
+        sheetSymbolIcon("exclamationmark.triangle.fill", 13, ZanthGlassTokens::danger()).pixmap(13, 13));
     error_ =
         zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption), ZanthGlassTokens::textPrimary());
     error_->setWordWrap(true);
+    // At most two lines: a longer message is cut, the row keeps its height.
+    error_->setMaximumHeight(2 * error_->fontMetrics().lineSpacing());
     retry_ = glass("Retry with Cookies", "Çerezlerle Dene");
+    retry_->setFont(zanth::zanthFont(11));
     connect(retry_, &QAbstractButton::clicked, this, [this] {
         form_->options.useBrowserCookies = true;
         cookies_->setChecked(true);
         runPlaylistProbe();
     });
+    errorRow->addWidget(errorMark, 0, Qt::AlignVCenter);
     errorRow->addWidget(error_, 1);
-    errorRow->addWidget(retry_);
-    errorRow_ = tinted(errorRow, ZanthGlassTokens::danger());
+    errorRow->addSpacing(4);
+    errorRow->addWidget(retry_, 0, Qt::AlignVCenter);
+    errorRow_ = tinted(errorRow, ZanthGlassTokens::danger(), 9);
     root->addWidget(errorRow_);
 
     // The list: summary, selection tools and checklist, or the hint before a scan.
@@ -246,19 +258,40 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
     summary_ = new ElidedLabel(Qt::ElideRight);
     summary_->setFont(zanth::zanthFont(14, QFont::Bold));
     zanth::zanthSetLabelColor(summary_, ZanthGlassTokens::textPrimary());
-    summaryDetails_ = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption), accent_);
-    summaryDetails_->setTextFormat(Qt::PlainText);
+    // The details: uploader, available videos and the whole length, each after its symbol.
+    auto detail = [this](std::string_view symbol, QLabel*& text) {
+        text = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption), accent_);
+        return sheetSymbolText(symbol, 10, accent_, text, 4);
+    };
+    summaryUploaderRow_ = detail("person.fill", summaryUploader_);
+    QWidget* countRow = detail("play.square.stack.fill", summaryCount_);
+    summaryDurationRow_ = detail("clock", summaryDuration_);
+    auto* details = new QHBoxLayout();
+    details->setContentsMargins(0, 0, 0, 0);
+    details->setSpacing(10);
+    details->addWidget(summaryUploaderRow_);
+    details->addWidget(countRow);
+    details->addWidget(summaryDurationRow_);
+    details->addStretch(1);
     auto* summaryText = new QVBoxLayout();
     summaryText->setSpacing(2);
     summaryText->addWidget(summary_);
-    summaryText->addWidget(summaryDetails_);
+    summaryText->addLayout(details);
     selectedBadge_ = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::Bold),
                                             ZanthGlassTokens::success());
+    auto* badge = new SheetPanel(zanth::zanthWithOpacity(ZanthGlassTokens::success(), 0.16), -1);
+    auto* badgeRow = new QHBoxLayout(badge);
+    badgeRow->setContentsMargins(10, 4, 10, 4);
+    badgeRow->addWidget(selectedBadge_);
     auto* summaryRow = new QHBoxLayout();
+    summaryRow->setContentsMargins(10, 10, 10, 10);
     summaryRow->setSpacing(12);
     summaryRow->addLayout(summaryText, 1);
-    summaryRow->addWidget(selectedBadge_);
-    listColumn->addLayout(summaryRow);
+    summaryRow->addWidget(badge, 0, Qt::AlignVCenter);
+    auto* summaryBar = new SheetPanel(ZanthGlassTokens::surface2(), 10);
+    summaryBar->setObjectName("playlistSummaryBar");
+    summaryBar->setLayout(summaryRow);
+    listColumn->addWidget(summaryBar);
     auto* tools = new QHBoxLayout();
     tools->setSpacing(8);
     filter_ = sheetField();
@@ -268,6 +301,10 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
         refreshList();
     });
     range_ = sheetField();
+    zanth::zanthGlassInputField(range_, 7, 8, 5, ZanthGlassTokens::surface1());
+    // Small enough for the whole placeholder in the field's fixed width.
+    range_->setFont(zanth::zanthFont(9, QFont::Normal, zanth::ZanthFontDesign::monospaced));
+    range_->setFixedWidth(140);
     bindText([this](const QString& text) { range_->setPlaceholderText(text); }, "Range (e.g. 1-10, 15)",
              "Aralık (örn. 1-10, 15)");
     connect(range_, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -297,9 +334,23 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
         model_->ticksChanged();
         refresh();
     });
-    tools->addWidget(filter_, 2);
-    tools->addWidget(range_, 2);
-    tools->addWidget(apply_);
+    // The filter field: the magnifying glass before the text, on the quietest fill.
+    auto* filterBox = new SheetPanel(ZanthGlassTokens::surface1(), 7);
+    auto* filterRow = new QHBoxLayout(filterBox);
+    filterRow->setContentsMargins(8, 0, 0, 0);
+    filterRow->setSpacing(6);
+    auto* glassMark = new QLabel();
+    glassMark->setPixmap(sheetSymbolIcon("magnifyingglass", 10, ZanthGlassTokens::textMuted()).pixmap(10, 10));
+    filterRow->addWidget(glassMark);
+    zanth::zanthGlassInputField(filter_, 7, 0, 5, Qt::transparent, Qt::transparent);
+    filter_->setFont(zanth::zanthFont(zanth::ZanthTextStyle::caption));
+    filterRow->addWidget(filter_, 1);
+    tools->addWidget(filterBox, 1);
+    auto* rangeGroup = new QHBoxLayout();
+    rangeGroup->setSpacing(5);
+    rangeGroup->addWidget(range_);
+    rangeGroup->addWidget(apply_);
+    tools->addLayout(rangeGroup);
     tools->addWidget(all);
     tools->addWidget(none);
     listColumn->addLayout(tools);
@@ -326,19 +377,33 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
     listPage_ = new QWidget();
     listPage_->setLayout(listColumn);
     auto* placeholderColumn = new QVBoxLayout();
+    placeholderColumn->setSpacing(10);
+    auto* placeholderMark = new QLabel();
+    placeholderMark->setObjectName("placeholderSymbol");
+    placeholderMark->setPixmap(
+        sheetSymbolIcon("play.square.stack.fill", 36, zanth::zanthWithOpacity(accent_, 0.8)).pixmap(36, 36));
     auto* hint =
-        zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption), ZanthGlassTokens::textSecondary());
+        zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::callout), ZanthGlassTokens::textSecondary());
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignCenter);
-    bindText([hint](const QString& text) { hint->setText(text); },
-             "Paste a playlist, course, album, series, or podcast RSS URL (YouTube, Udemy, Vimeo, SoundCloud, "
-             "Bilibili, TED, PeerTube & 44+ sites) and click Scan Playlist.",
-             "Bir oynatma listesi, kurs, albüm, dizi veya podcast RSS bağlantısı yapıştırın ve Listeyi Tara'ya "
-             "basın.");
+    // 440 wide: the wrapped hint takes the height its lines need.
+    hint->setFixedWidth(440);
+    bindText(
+        [hint](const QString& text) {
+            hint->setText(text);
+            hint->setFixedHeight(hint->heightForWidth(440));
+        },
+        "Paste a playlist, course, album, series, or podcast RSS URL (YouTube, Udemy, Vimeo, SoundCloud, "
+        "Bilibili, TED, PeerTube & 44+ sites) and click Scan Playlist.",
+        "Bir oynatma listesi, kurs, albüm, dizi veya podcast RSS bağlantısı (YouTube, Udemy, Vimeo, SoundCloud, "
+        "Bilibili, TED, PeerTube ve 44+ site) yapıştırıp Listeyi Tara'ya tıklayın.");
     placeholderColumn->addStretch(1);
-    placeholderColumn->addWidget(hint);
+    placeholderColumn->addWidget(placeholderMark, 0, Qt::AlignHCenter);
+    placeholderColumn->addWidget(hint, 0, Qt::AlignHCenter);
     placeholderColumn->addStretch(1);
-    placeholder_ = sheetCard(placeholderColumn);
+    placeholder_ = new SheetPanel(ZanthGlassTokens::surface1(), 12);
+    placeholder_->setObjectName("emptyProbePlaceholder");
+    placeholder_->setLayout(placeholderColumn);
     listArea_ = new QStackedWidget();
     listArea_->addWidget(listPage_);
     listArea_->addWidget(placeholder_);
@@ -377,7 +442,8 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
         form_->options.sponsorBlockMode = static_cast<SponsorBlockMode>(sponsor_->itemData(index).toInt());
     });
     subtitleLanguages_ = sheetField("tr,en");
-    subtitleLanguages_->setFont(zanth::zanthFont(11, QFont::Normal, zanth::ZanthFontDesign::monospaced));
+    zanth::zanthGlassInputField(subtitleLanguages_, 7, 8, 5);
+    subtitleLanguages_->setFont(zanth::zanthFont(10, QFont::Normal, zanth::ZanthFontDesign::monospaced));
     subtitleLanguages_->setFixedWidth(110);
     subtitleLanguages_->setText(qsBatch(form_->options.subtitleLanguages));
     connect(subtitleLanguages_, &QLineEdit::textEdited, this,
@@ -393,12 +459,17 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
     folder_->setFixedHeight(controlHeight);
     firstRow->addLayout(headed(quality_, "Quality / Format", "Kalite / Format", Qt::AlignLeading));
     firstRow->addLayout(headed(subtitleLanguages_, "Subtitle Languages", "Altyazı Dilleri", Qt::AlignLeading));
+    // The SponsorBlock picker under its name, as "Off" alone says nothing; here the second row
+    // keeps room for every toggle and the browser picker whole.
+    firstRow->addLayout(headed(sponsor_, "SponsorBlock", "SponsorBlock", Qt::AlignLeading));
     firstRow->addStretch(1);
     firstRow->addLayout(headed(folder_, "Save Folder", "Kayıt Klasörü", Qt::AlignTrailing));
     optionsColumn->addLayout(firstRow);
     auto* switches = new QHBoxLayout();
+    switches->setSpacing(12);
     auto check = [&](bool value, std::string en, std::string tr, std::function<void(bool)> set) {
         auto* box = new QCheckBox();
+        box->setFont(zanth::zanthFont(zanth::ZanthTextStyle::caption));
         box->setChecked(value);
         bindText([box](const QString& text) { box->setText(batchButtonText(text)); }, std::move(en), std::move(tr));
         connect(box, &QCheckBox::toggled, this, [this, set = std::move(set)](bool on) {
@@ -422,22 +493,27 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
         form_->options.cookieBrowser = static_cast<CookieBrowserSource>(cookieBrowser_->itemData(index).toInt());
     });
     cookieBrowser_->setFixedWidth(120);
+    cookieBrowser_->setFont(zanth::zanthFont(zanth::ZanthTextStyle::caption));
     switches->addWidget(cookieBrowser_);
     switches->addStretch(1);
-    switches->addWidget(sponsor_);
     optionsColumn->addLayout(switches);
-    root->addWidget(sheetCard(optionsColumn));
+    optionsColumn->setContentsMargins(12, 12, 12, 12);
+    auto* optionsCard = new SheetPanel(ZanthGlassTokens::surface1(), 11);
+    optionsCard->setObjectName("batchOptionsCard");
+    optionsCard->setLayout(optionsColumn);
+    root->addWidget(optionsCard);
 
     auto* footer = new QHBoxLayout();
     auto* folderNote = new ElidedLabel(Qt::ElideMiddle);
     folderNote->setFont(zanth::zanthFont(zanth::ZanthTextStyle::caption));
     zanth::zanthSetLabelColor(folderNote, accent_);
     folderNote_ = folderNote;
-    footer->addWidget(folderNote_, 3);
+    folderNoteRow_ = sheetSymbolText("folder.fill", 11, accent_, folderNote_, 4);
+    footer->addWidget(folderNoteRow_, 3);
     // Cancel and Queue stay at the end also while there is no batch folder to name.
     footer->addStretch(1);
     cancel_ = footerCancelButton();
-    QPushButton* queue = footerButton({}, {}, true, "bolt.fill");
+    QPushButton* queue = footerButton({}, {}, true, "arrow.down.circle.fill");
     connect(queue, &QPushButton::clicked, this, &PlaylistBatchSheetView::submitBatch);
     queue_ = queue;
     footer->addWidget(cancel_);
@@ -481,9 +557,16 @@ void PlaylistBatchSheetView::refresh() {
     const PlaylistBatchFormState& form = *form_;
     const bool engine = viewModel_.ytDlpAvailable();
     scan_->setText(form.isProbing ? words("Scanning…", "Taranıyor…") : words("Scan Playlist", "Listeyi Tara"));
+    scan_->setIcon(form.isProbing ? sheetProgressIcon(13, QColor(0, 0, 0, 230))
+                                  : sheetSymbolIcon("list.bullet.rectangle.portrait", 13, QColor(0, 0, 0, 230)));
     scan_->setEnabled(form.scanEnabled(engine));
     banner_->setVisible(!engine);
-    install_->setEnabled(!viewModel_.isInstallingMediaEngine());
+    // While it installs, the button shows a small spinner in place of its label.
+    const bool installing = viewModel_.isInstallingMediaEngine();
+    install_->setEnabled(!installing);
+    install_->setText(installing ? QString() : batchButtonText(words("1-Click Install", "Tek Tıkla Kur")));
+    install_->setIcon(installing ? sheetProgressIcon(13, QColor(0, 0, 0, 230))
+                                 : sheetSymbolIcon("arrow.down.circle.fill", 13, QColor(0, 0, 0, 230)));
     errorRow_->setVisible(form.probeError.has_value());
     if (form.probeError) error_->setText(qsBatch(*form.probeError));
     retry_->setVisible(form.retryWithCookiesShown());
@@ -492,7 +575,14 @@ void PlaylistBatchSheetView::refresh() {
     if (form.playlistInfo) {
         const std::string chosen = std::to_string(selected);
         static_cast<ElidedLabel*>(summary_)->setFullText(qsBatch(form.playlistInfo->title));
-        summaryDetails_->setText(qsBatch(form.summaryDetails(viewModel_.language())));
+        const auto& uploader = form.playlistInfo->uploader;
+        summaryUploaderRow_->setVisible(uploader && !uploader->empty());
+        summaryUploader_->setText(uploader ? qsBatch(*uploader) : QString());
+        const std::string available = std::to_string(form.playlistInfo->availableEntries().size());
+        summaryCount_->setText(words(available + " videos", available + " video"));
+        const double total = form.playlistInfo->totalDurationSeconds();
+        summaryDurationRow_->setVisible(total > 0);
+        summaryDuration_->setText(total > 0 ? qsBatch(zanth::ZanthByteFormatter::formatDuration(total)) : QString());
         selectedBadge_->setText(words(chosen + " selected", chosen + " seçili"));
     }
     apply_->setEnabled(form.applyEnabled());
@@ -513,7 +603,7 @@ void PlaylistBatchSheetView::refresh() {
                      " ▾");
     folder_->setToolTip(bars::plainToolTip(qsBatch(form.destinationDirectory)));
     const std::optional<std::string> batchFolder = form.batchFolder(viewModel_.settings().enableSmartFolders);
-    folderNote_->setVisible(batchFolder.has_value());
+    folderNoteRow_->setVisible(batchFolder.has_value());
     if (batchFolder) static_cast<ElidedLabel*>(folderNote_)->setFullText(qsBatch(*batchFolder));
     list_->viewport()->update();
 }

@@ -42,7 +42,10 @@ public:
     QAbstractButton* cancelButton() const { return cancel_; }
     QWidget* missingEngineBanner() const { return banner_; }
     QLabel* summaryTitle() const { return summary_; }
-    QLabel* summaryDetails() const { return summaryDetails_; }
+    QLabel* summaryUploader() const { return summaryUploader_; }
+    QLabel* summaryCount() const { return summaryCount_; }
+    QLabel* summaryDuration() const { return summaryDuration_; }
+    QLabel* selectionBadge() const { return selectedBadge_; }
     QLabel* batchFolderLabel() const { return folderNote_; }
 
     void runPlaylistProbe();
@@ -71,7 +74,11 @@ private:
     QWidget* listPage_ = nullptr;
     QWidget* placeholder_ = nullptr;
     QLabel* summary_ = nullptr;
-    QLabel* summaryDetails_ = nullptr;
+    QLabel* summaryUploader_ = nullptr;
+    QLabel* summaryCount_ = nullptr;
+    QLabel* summaryDuration_ = nullptr;
+    QWidget* summaryUploaderRow_ = nullptr;
+    QWidget* summaryDurationRow_ = nullptr;
     QLabel* selectedBadge_ = nullptr;
     QLineEdit* filter_ = nullptr;
     QLineEdit* range_ = nullptr;
@@ -86,6 +93,7 @@ private:
     QComboBox* cookieBrowser_ = nullptr;
     QAbstractButton* folder_ = nullptr;
     QLabel* folderNote_ = nullptr;
+    QWidget* folderNoteRow_ = nullptr;
     QAbstractButton* cancel_ = nullptr;
     QAbstractButton* queue_ = nullptr;
 };

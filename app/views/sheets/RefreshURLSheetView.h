@@ -26,6 +26,7 @@ public:
     QLineEdit* urlField() const { return url_; }
     QAbstractButton* applyButton() const { return apply_; }
     QAbstractButton* cancelButton() const { return cancel_; }
+    QAbstractButton* sourcePageButton() const { return sourcePage_; }
     QCheckBox* resumeSwitch() const { return resume_; }
 
     void paste();
@@ -40,6 +41,8 @@ private:
     std::optional<std::string> sourcePageURL_;
     QLineEdit* url_ = nullptr;
     QCheckBox* resume_ = nullptr;
+    QAbstractButton* sourcePage_ = nullptr;
+    QLabel* fileName_ = nullptr;
     QAbstractButton* cancel_ = nullptr;
     QAbstractButton* apply_ = nullptr;
 };

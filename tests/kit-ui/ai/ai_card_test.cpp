@@ -79,6 +79,15 @@ TEST_F(AICard, AppearingAsksTheAccountOnceAndTheCatalogOnce) {
     // The installed Ollama model backs the Free tile; the catalog's rows are in the list.
     EXPECT_TRUE(child<QAbstractButton>(card, "quickPick3"));
     EXPECT_EQ(host.writes, 0);
+    // Chevrons, refresh and sync marks are drawn symbols: no label or button carries a text mark.
+    const QString marks = QStringLiteral("\u25BE\u25B8\u21BB\u27F3\u25CC\u26A1\u2715");
+    for (QLabel* label : card.findChildren<QLabel*>()) {
+        for (QChar mark : marks) EXPECT_FALSE(label->text().contains(mark)) << label->text().toStdString();
+    }
+    for (QAbstractButton* button : card.findChildren<QAbstractButton*>()) {
+        for (QChar mark : marks) EXPECT_FALSE(button->text().contains(mark)) << button->text().toStdString();
+    }
+    EXPECT_FALSE(child<QPushButton>(card, "updateModels")->icon().isNull());
 }
 
 TEST_F(AICard, TilesAndRowsWriteTheHostsConfiguration) {

@@ -143,6 +143,8 @@ TEST_F(CreditsViews, DeviceCodeIsCopiedAndTheWaitingRowFollowsTheStore) {
     });
     block.show();
     EXPECT_TRUE(child<QPushButton>(block, "browserSignIn")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(block, "browserSignIn")->icon().isNull()) << "the browser symbol before the title";
+    EXPECT_FALSE(child<QPushButton>(block, "browserSignIn")->text().startsWith(QChar(0x25CC)));
     EXPECT_FALSE(child<QWidget>(block, "waitingText"));
     click(child<QAbstractButton>(block, "otherOptions"));
     click(child<QPushButton>(block, "deviceCode"));
@@ -196,6 +198,13 @@ TEST_F(CreditsViews, TypingInThePopoverSurvivesChangesArriving) {
     ZanthCreditsWalletPopover popover(h.store, accent, ZanthLanguage::en);
     popover.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&popover, 60'000));
+    // The header's refresh and the rows' chevrons are drawn symbols, not text.
+    EXPECT_TRUE(child<QPushButton>(popover, "headerRefresh")->text().isEmpty());
+    EXPECT_FALSE(child<QPushButton>(popover, "headerRefresh")->icon().isNull());
+    for (QLabel* label : popover.findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->text().contains(QChar(0x25B8)) || label->text().contains(QChar(0x25BE)))
+            << label->text().toStdString();
+    }
     click(child<QAbstractButton>(popover, "capsHeader"));
     click(child<QAbstractButton>(popover, "switchAccount"));
     click(child<QAbstractButton>(popover, "otherOptions"));

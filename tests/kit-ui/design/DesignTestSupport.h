@@ -38,6 +38,51 @@ public:
 };
 inline ::testing::Environment* const kDesignAppTeardown = ::testing::AddGlobalTestEnvironment(new DesignAppTeardown);
 
+// The symbols the kit draws for the sheets, menus and cards, named as their callers name them.
+inline constexpr const char* kFormSymbolNames[] = {
+    "person.fill",
+    "clock",
+    "sparkles.tv",
+    "key.horizontal.fill",
+    "scissors",
+    "list.bullet.rectangle.portrait",
+    "magnifyingglass",
+    "square",
+    "checkmark.square.fill",
+    "slash.circle",
+    "arrow.triangle.2.circlepath.circle.fill",
+    "link",
+    "doc.badge.plus",
+    "arrow.down.app.fill",
+    "film.stack.fill",
+    "play.rectangle.on.rectangle",
+    "arrow.up.forward.app",
+    "square.stack.3d.up",
+    "xmark.circle",
+    "waveform.circle.fill",
+    "play.tv.fill",
+    "terminal.fill",
+    "sparkles.rectangle.stack.fill",
+    "globe.badge.chevron.backward",
+    "square.stack.3d.up.fill",
+    "textformat.abc.dottedunderline",
+    "folder.fill",
+    "shippingbox.fill",
+    "film.fill",
+    "waveform",
+    "doc.text.fill",
+    "photo.fill",
+    "chevron.left.forwardslash.chevron.right",
+    "chevron.down",
+    "chevron.right",
+    "arrow.clockwise",
+    "arrow.triangle.2.circlepath",
+    "checkmark.shield.fill",
+    "key.fill",
+    "desktopcomputer",
+    "info.circle",
+};
+
 class DesignTest : public ::testing::Test {
 protected:
     void SetUp() override { designApp(); }

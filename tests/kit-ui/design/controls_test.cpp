@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include <QCheckBox>
 #include <QDialog>
@@ -20,6 +21,7 @@
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthGroundBackground.h"
 #include "kit-ui/design/ZanthLook.h"
+#include "kit-ui/design/ZanthSymbols.h"
 #include "kit-ui/design/ZanthToastBanner.h"
 #include "kit-ui/design/ZanthVersionBadge.h"
 #include "kit-ui/emblems/ZanthAppIdentity.h"
@@ -430,6 +432,53 @@ TEST_F(ControlsTest, VersionBadgeShowsTheBuildOnlyWhenAsked) {
     expectNear(image.pixelColor(2, image.height() / 2), overBlack({ZanthGlassTokens::surface2()}), 3, "badge fill");
     // Secondary text: grey, dimmer than primary white.
     EXPECT_GT(brightBox(image, 60).width(), 20);
+}
+
+// The symbols the sheets, the row menu and the settings name: each draws its own shape in the
+// tint, none is blank and no two look the same.
+TEST_F(ControlsTest, EverySheetSymbolDrawsItsOwnShape) {
+    const QColor tint(40, 200, 230);
+    std::vector<QImage> drawn;
+    for (const char* name : test::kFormSymbolNames) {
+        SCOPED_TRACE(name);
+        const QImage image = ZanthSymbols::image(name, 32, tint).convertToFormat(QImage::Format_ARGB32);
+        int inked = 0;
+        bool onlyTint = true;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() < 200) continue;
+                ++inked;
+                onlyTint = onlyTint && std::abs(pixel.red() - tint.red()) + std::abs(pixel.blue() - tint.blue()) < 12;
+            }
+        }
+        EXPECT_GT(inked, 30) << "drawn, not blank";
+        EXPECT_TRUE(onlyTint) << "in the tint";
+        for (const QImage& other : drawn) EXPECT_NE(image, other) << "a shape of its own";
+        drawn.push_back(image);
+    }
+}
+
+// A field dressed with its own fill paints it in place of surface2.
+TEST_F(ControlsTest, AGlassFieldTakesTheFillItIsGiven) {
+    for (const QColor& fill : {ZanthGlassTokens::surface2(), QColor(200, 30, 30)}) {
+        QLineEdit field;
+        field.resize(120, 30);
+        if (fill == ZanthGlassTokens::surface2()) {
+            zanthGlassInputField(&field, 7, 8, 5);
+        } else {
+            zanthGlassInputField(&field, 7, 8, 5, fill);
+        }
+        const QImage image = test::renderOver(field);
+        const QColor middle = image.pixelColor(60, 15);
+        QImage expected(1, 1, QImage::Format_ARGB32);
+        expected.fill(Qt::black);
+        QPainter(&expected).fillRect(0, 0, 1, 1, fill);
+        const QColor want = expected.pixelColor(0, 0);
+        EXPECT_LE(std::abs(middle.red() - want.red()) + std::abs(middle.green() - want.green()) +
+                      std::abs(middle.blue() - want.blue()),
+                  6);
+    }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "kit-ui/design/ZanthGroundBackground.h"
 #include "kit-ui/design/ZanthLanguageControls.h"
 #include "kit-ui/design/ZanthLook.h"
+#include "kit-ui/design/ZanthSymbols.h"
 #include "kit-ui/design/ZanthToastBanner.h"
 #include "kit-ui/design/ZanthVersionBadge.h"
 #include "kit/localization/ZanthLanguage.h"
@@ -236,6 +237,31 @@ TEST_F(GalleryTest, ControlsInEveryStateAndLanguage) {
         menu->adjustSize();
         saveWidget(*menu, std::string("language-menu-") + w.code);
     }
+}
+
+// The sheets' and menus' symbols at the sizes they are shown (10, 13, 16) and large, in the accent.
+TEST_F(GalleryTest, SheetSymbolsAtTheirSizes) {
+    const int sizes[] = {10, 13, 16, 32};
+    const int rowHeight = 40;
+    QImage sheet(560, 20 + rowHeight * static_cast<int>(std::size(test::kFormSymbolNames)),
+                 QImage::Format_ARGB32_Premultiplied);
+    sheet.fill(QColor(12, 28, 38));
+    QPainter p(&sheet);
+    p.setPen(ZanthGlassTokens::textSecondary());
+    p.setFont(zanthFont(11));
+    int y = 10;
+    for (const char* name : test::kFormSymbolNames) {
+        int x = 10;
+        for (int size : sizes) {
+            p.drawImage(QPointF(x, y + (rowHeight - size) / 2.0),
+                        ZanthSymbols::image(name, size, QColor(40, 200, 230)));
+            x += size + 16;
+        }
+        p.drawText(QRect(x + 10, y, 400, rowHeight), Qt::AlignVCenter, QString::fromLatin1(name));
+        y += rowHeight;
+    }
+    p.end();
+    save(sheet, "sheet-symbols");
 }
 
 TEST_F(GalleryTest, BrandMarksAtToolbarSheetAndPanelSizes) {

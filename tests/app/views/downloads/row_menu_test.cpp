@@ -8,6 +8,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <set>
+
+#include "app/views/downloads/ActionSymbols.h"
 #include "app/views/downloads/DownloadRowCard.h"
 #include "app/views/downloads/RowContextMenu.h"
 #include "kit-ui/design/ZanthProductPalette.h"
@@ -208,6 +211,42 @@ TEST(RowContextMenu, PlayersSuiteQueuesAndCaps) {
               (std::vector<std::string>{"Sınırsız", "—", "1 MB/s", "2 MB/s", "5 MB/s", "10 MB/s", "25 MB/s"}));
     EXPECT_FALSE(caps[0].megabytesPerSecond);
     EXPECT_EQ(caps[4].megabytesPerSecond, 5.0);
+}
+
+// Every entry that names a symbol shows it: none of the menus of a finished video or document, a
+// failed link or a paused task with two queues has an entry whose symbol draws nothing.
+TEST(RowContextMenu, EverySymbolNamedIsDrawn) {
+    test::viewsApplication();
+    auto video = rowTask(DownloadStatus::completed, "a.MP4");
+    video.finalFilePath = "/tmp/a.MP4";
+    const std::vector<MediaPlayerCandidate> players{{"vlc", "VLC", "/x/vlc.desktop"}};
+    FetchwellSettings two;
+    DownloadQueueProfile night;
+    night.name = "Night";
+    two.queues.push_back(night);
+    std::vector<RowMenuEntry> entries = rowContextMenuEntries(video, two, players, {}, ZanthLanguage::en);
+    auto document = rowTask(DownloadStatus::completed, "report.pdf");
+    document.finalFilePath = "/tmp/report.pdf";
+    const auto documentMenu = rowContextMenuEntries(document, two, {}, {}, ZanthLanguage::en);
+    entries.insert(entries.end(), documentMenu.begin(), documentMenu.end());
+    for (DownloadStatus status : {DownloadStatus::failed, DownloadStatus::paused, DownloadStatus::downloading}) {
+        const auto more = rowContextMenuEntries(rowTask(status), two, {}, {}, ZanthLanguage::en);
+        entries.insert(entries.end(), more.begin(), more.end());
+    }
+    std::set<std::string> seen;
+    for (const RowMenuEntry& entry : entries) {
+        if (entry.symbol.empty() || !seen.insert(std::string(entry.symbol)).second) continue;
+        SCOPED_TRACE(std::string(entry.symbol));
+        const QImage image = actionSymbolPixmap(entry.symbol, 16, Qt::white, 1).toImage();
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) inked += qAlpha(image.pixel(x, y)) > 100;
+        }
+        EXPECT_GT(inked, 8);
+    }
+    EXPECT_TRUE(seen.contains("arrow.up.forward.app"));
+    EXPECT_TRUE(seen.contains("square.stack.3d.up"));
+    EXPECT_TRUE(seen.contains("play.rectangle.on.rectangle"));
 }
 
 // --- Acting on the view model --------------------------------------------------------------------

@@ -11,9 +11,11 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "app/views/workspace/MainFetchWorkspaceView.h"
 #include "app/views/sheets/NewDownloadSheetView.h"
+#include "app/views/parts/SettingsControls.h"
 #include "app/forms/SettingsIntegrationModel.h"
 #include "core/media/MediaBinaryInstallerService.h"
 #include "core/model/DownloadQueueProfile.h"
@@ -151,6 +153,39 @@ TEST_F(NewDownloadSheetTest, StartAddsTheTaskToTheCoordinator) {
     const DownloadTaskRecord task = h->coordinator->currentTasks().front();
     EXPECT_EQ(task.urlString, "http://127.0.0.1:9/files/report.pdf");
     EXPECT_EQ(task.proxyURLString, "socks5://127.0.0.1:1080");
+}
+
+// The direct fields offer the segment counts side by side; a click picks one and the label
+// follows, and a stored count that is not offered shows no choice.
+TEST_F(NewDownloadSheetTest, SegmentCountsArePickedFromTheSegments) {
+    for (int stored : {16, 12}) {
+        SCOPED_TRACE(stored);
+        ViewModelHarness::Config config;
+        config.settings = test::idleSettings();
+        config.settings->defaultSegmentCount = stored;
+        makeFrame(std::move(config));
+        h->vm->openNewDownloadSheet(std::string(kFile));
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+        NewDownloadSheetView* sheet = shownSheet();
+        for (int offered : {1, 4, 8, 16, 24, 32}) {
+            ASSERT_NE(sheet->segmentPicker()->segment(offered), nullptr) << offered;
+        }
+        EXPECT_EQ(sheet->segmentPicker()->segment(12), nullptr);
+        EXPECT_EQ(sheet->segmentPicker()->selected(), stored == 16 ? std::optional<int>(16) : std::nullopt);
+        EXPECT_EQ(sheet->form().segmentCount, stored) << "shown as no choice, kept as it is";
+        QTest::mouseClick(sheet->segmentPicker()->segment(24), Qt::LeftButton);
+        EXPECT_EQ(sheet->form().segmentCount, 24);
+        EXPECT_EQ(sheet->segmentLabel()->text().toStdString(), "Parallel Segments: 24×");
+        EXPECT_TRUE(sheet->segmentLabel()->isVisible());
+        EXPECT_GE(sheet->segmentLabel()->height(), sheet->segmentLabel()->fontMetrics().height()) << "in view";
+        if (stored == 16) {
+            QCoreApplication::processEvents();
+            test::saveViewPNG(*sheet, "new-download-segments-en");
+        }
+        sheet->reject();
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+        TearDown();
+    }
 }
 
 TEST_F(NewDownloadSheetTest, MediaModeAndTurkish) {
@@ -298,7 +333,7 @@ TEST_F(NewDownloadSheetTest, AValidClipRangeSaysWhatWillBeCut) {
     EXPECT_EQ(sheet->clipMessage()->text().toStdString(), "Will cut exact clip: 00:10 – 01:05");
     EXPECT_EQ(sheet->clipMessage()->palette().color(QPalette::WindowText), accent);
     EXPECT_TRUE(sheet->clipSymbol()->isVisible());
-    EXPECT_EQ(sheet->clipSymbol()->text().toStdString(), "✂");
+    EXPECT_FALSE(sheet->clipSymbol()->pixmap().isNull()) << "the scissors symbol, not a text glyph";
     for (QLabel* part : {sheet->clipMessage(), sheet->clipSymbol()}) {
         EXPECT_TRUE(part->parentWidget()->rect().contains(part->geometry())) << "the clip line is not cut";
         EXPECT_GE(part->height(), part->fontMetrics().height());
@@ -359,7 +394,8 @@ TEST_F(NewDownloadSheetTest, MediaOptionsReadAsWrittenAndHideWhatIsOff) {
     auto fillOf = [](QWidget* box) {
         QImage image(box->size(), QImage::Format_ARGB32);
         image.fill(Qt::black);
-        box->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        // The box's own fill, as it lies over the sheet (it fills no window background).
+        box->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
         return image.pixelColor(box->width() - 4, box->height() / 2);
     };
     ASSERT_TRUE(sheet->form().isLiveRecording);
@@ -458,10 +494,16 @@ TEST_F(NewDownloadSheetTest, TheProbedStillShowsOnTheCardAndALateOneChangesNothi
     ASSERT_TRUE(pumpUntil([&] { return !sheet->probeThumbnailImage().isNull(); }));
     EXPECT_LE(sheet->probeThumbnailImage().width(), 320) << "decoded within the thumbnail bound";
     EXPECT_TRUE(sheet->probeThumbnail()->isVisible());
-    EXPECT_TRUE(sheet->probeCard()->text().endsWith("1080p, 720p, 480p, 360p")) << "the first four heights";
-    EXPECT_TRUE(sheet->probeCard()->text().contains("Port <b>TV</b>"));
-    EXPECT_TRUE(sheet->probeCard()->text().contains("  ·  01:35  ·  ")) << "minutes with two digits";
-    EXPECT_EQ(sheet->probeCard()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(sheet->probeThumbnail()->size(), QSize(78, 44));
+    EXPECT_EQ(sheet->probeTitle()->text().toStdString(), "Harbour at dusk");
+    EXPECT_EQ(sheet->probeHeights()->text().toStdString(), "1080p, 720p, 480p, 360p") << "the first four heights";
+    EXPECT_EQ(sheet->probeUploader()->text().toStdString(), "Port <b>TV</b>");
+    EXPECT_EQ(sheet->probeDuration()->text().toStdString(), "01:35") << "minutes with two digits";
+    for (QLabel* text : {sheet->probeTitle(), sheet->probeUploader(), sheet->probeDuration(), sheet->probeHeights()}) {
+        EXPECT_EQ(text->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(text->isVisible());
+    }
+    EXPECT_FALSE(sheet->probeErrorLabel()->isVisible());
     EXPECT_EQ(server.requestsFor("/still.png").size(), 1u);
     QCoreApplication::processEvents();
     test::saveViewPNG(*sheet, "new-download-probed-en");
@@ -496,6 +538,62 @@ TEST_F(NewDownloadSheetTest, TheProbedStillGoesThroughTheProxyInForce) {
     QTest::mouseClick(sheet->probeButton(), Qt::LeftButton);
     ASSERT_TRUE(pumpUntil([&] { return !sheet->probeThumbnailImage().isNull(); }));
     EXPECT_EQ(server.requestCount(), 1u);
+}
+
+// When the still cannot be had, the card shows the play placeholder in its place.
+TEST_F(NewDownloadSheetTest, TheProbeCardHoldsAPlaceholderUntilTheStillComes) {
+    test::TestHttpServer server;
+    ASSERT_NO_FATAL_FAILURE(makeWithProbe(server.url("/missing.png")));
+    NewDownloadSheetView* sheet = probed();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return server.requestsFor("/missing.png").size() == 1; }));
+    test::settleLayout();
+    EXPECT_TRUE(sheet->probeCard()->isVisible());
+    EXPECT_TRUE(sheet->probeThumbnail()->isVisible()) << "the placeholder stands while the still fails";
+    EXPECT_EQ(sheet->probeThumbnail()->size(), QSize(78, 44));
+    QImage still(sheet->probeThumbnail()->size(), QImage::Format_ARGB32);
+    still.fill(Qt::black);
+    sheet->probeThumbnail()->render(&still);
+    const QColor accent = zanth::accentColor(zanth::ZanthProductPalette::deepCyan);
+    const QColor middle = still.pixelColor(still.width() / 2 - 3, still.height() / 2);
+    EXPECT_LT(std::abs(middle.red() - accent.red()) + std::abs(middle.green() - accent.green()) +
+                  std::abs(middle.blue() - accent.blue()),
+              60)
+        << "the play symbol in the accent";
+    EXPECT_FALSE(sheet->probeErrorLabel()->isVisible());
+    QCoreApplication::processEvents();
+    test::saveViewPNG(*sheet, "new-download-probed-placeholder-en");
+}
+
+// While the media tool installs, the banner's button shows a spinner in place of its label and
+// takes no second press.
+TEST_F(NewDownloadSheetTest, TheInstallButtonSpinsWhileTheToolInstalls) {
+    std::atomic<bool> release{false};
+    ViewModelHarness::Config config;
+    config.customize = [&release](FetchwellViewModel::Options& options) {
+        options.installMediaEngine = [&release](MediaInstallConsent, bool,
+                                                const std::function<void(const std::string&)>&,
+                                                std::stop_token stop) -> MediaEngineInstallOutcome {
+            while (!stop.stop_requested() && !release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            throw std::runtime_error("no installer in tests");
+        };
+    };
+    makeFrame(std::move(config));
+    h->vm->openNewDownloadSheet(std::string(kMedia));
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    NewDownloadSheetView* sheet = shownSheet();
+    EXPECT_EQ(sheet->installToolButton()->text().toStdString(), "1-Click Install");
+    QTest::mouseClick(sheet->installToolButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return h->vm->isInstallingMediaEngine(); }));
+    EXPECT_TRUE(sheet->installToolButton()->text().isEmpty());
+    EXPECT_FALSE(sheet->installToolButton()->icon().isNull());
+    EXPECT_FALSE(sheet->installToolButton()->isEnabled());
+    QCoreApplication::processEvents();
+    test::saveViewPNG(*sheet, "new-download-installing-en");
+    release = true;
+    ASSERT_TRUE(pumpUntil([&] { return !h->vm->isInstallingMediaEngine(); }));
+    EXPECT_EQ(sheet->installToolButton()->text().toStdString(), "1-Click Install");
+    EXPECT_TRUE(sheet->installToolButton()->isEnabled());
 }
 
 }  // namespace

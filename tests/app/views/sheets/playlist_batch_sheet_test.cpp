@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -72,7 +74,16 @@ TEST_F(PlaylistBatchSheetTest, ScansByItselfAndQueuesTheBatch) {
     EXPECT_TRUE(sheet->queueButton()->isEnabled());
     EXPECT_EQ(sheet->queueButton()->text().toStdString(), "Queue 2 Video(s)");
     EXPECT_EQ(sheet->summaryTitle()->toolTip().toStdString(), "Course: Part 1/2");
-    EXPECT_EQ(sheet->summaryDetails()->text().toStdString(), "Teacher  ·  2 videos  ·  11:05");
+    EXPECT_EQ(sheet->summaryUploader()->text().toStdString(), "Teacher");
+    EXPECT_EQ(sheet->summaryCount()->text().toStdString(), "2 videos");
+    EXPECT_EQ(sheet->summaryDuration()->text().toStdString(), "11:05");
+    EXPECT_EQ(sheet->selectionBadge()->text().toStdString(), "2 selected");
+    for (QLabel* detail : {sheet->summaryUploader(), sheet->summaryCount(), sheet->summaryDuration()}) {
+        EXPECT_TRUE(detail->isVisible());
+        // Each detail follows its symbol.
+        ASSERT_NE(detail->parentWidget()->findChild<QLabel*>("sheetSymbol"), nullptr);
+        EXPECT_FALSE(detail->parentWidget()->findChild<QLabel*>("sheetSymbol")->pixmap().isNull());
+    }
     const std::string folder = "Videos/Course_ Part 1_2";
     EXPECT_EQ(static_cast<ElidedLabel*>(sheet->batchFolderLabel())->fullText().toStdString(), folder);
     // Another link in the field: the list on screen is not its list.
@@ -124,6 +135,92 @@ TEST_F(PlaylistBatchSheetTest, OptionsCardHeadingsAndWholeDurations) {
         EXPECT_LT(folderPlace.bottom(), queuePlace.top()) << "the folder button sits in the card, not the footer";
         test::saveViewPNG(*sheet,
                           std::string("playlist-batch-long-") + (c.language == ZanthLanguage::en ? "en" : "tr"));
+        sheet->reject();
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+        TearDown();
+    }
+}
+
+// With browser cookies on, the options card holds every toggle, every picker and the SponsorBlock
+// heading whole, inside the card, in both languages.
+TEST_F(PlaylistBatchSheetTest, EveryOptionReadsWholeWithBrowserCookiesOn) {
+    for (ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        SCOPED_TRACE(language == ZanthLanguage::en ? "en" : "tr");
+        make(true);
+        h->vm->setLanguage(language);
+        ASSERT_TRUE(pumpUntil([&] { return h->vm->ytDlpAvailable(); }));
+        h->vm->openPlaylistSheet(std::string(kList));
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+        PlaylistBatchSheetView* sheet = shownSheet();
+        ASSERT_TRUE(pumpUntil([&] { return sheet->form().playlistInfo.has_value() && !sheet->form().isProbing; }));
+        QWidget* card = sheet->folderButton()->parentWidget();
+        for (QCheckBox* toggle : card->findChildren<QCheckBox*>()) {
+            if (!toggle->isChecked() && toggle->isEnabled()) QTest::mouseClick(toggle, Qt::LeftButton);
+        }
+        ASSERT_TRUE(sheet->form().options.useBrowserCookies);
+        test::settleLayout();
+        QLabel* heading = nullptr;
+        for (QLabel* label : card->findChildren<QLabel*>()) {
+            if (label->text() == "SponsorBlock") heading = label;
+        }
+        ASSERT_NE(heading, nullptr);
+        EXPECT_TRUE(heading->isVisible());
+        std::vector<QWidget*> parts{heading};
+        for (QWidget* w : card->findChildren<QWidget*>()) {
+            if (w->isVisible() && (qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w)))
+                parts.push_back(w);
+        }
+        for (QWidget* part : parts) {
+            const QString text = qobject_cast<QAbstractButton*>(part) ? static_cast<QAbstractButton*>(part)->text()
+                                 : qobject_cast<QComboBox*>(part)     ? static_cast<QComboBox*>(part)->currentText()
+                                                                      : static_cast<QLabel*>(part)->text();
+            SCOPED_TRACE(text.toStdString());
+            const QRect place(part->mapTo(card, QPoint()), part->size());
+            EXPECT_TRUE(card->rect().adjusted(6, 0, -6, 0).contains(place)) << "inside the card's padding";
+            if (auto* combo = qobject_cast<QComboBox*>(part)) {
+                // The chosen option and the drop-down arrow both fit.
+                EXPECT_GE(combo->width(), combo->fontMetrics().horizontalAdvance(combo->currentText()) + 30);
+            } else {
+                EXPECT_GE(part->width(), part->sizeHint().width()) << "not squeezed";
+            }
+        }
+        test::saveViewPNG(*sheet,
+                          std::string("playlist-batch-cookies-") + (language == ZanthLanguage::en ? "en" : "tr"));
+        sheet->reject();
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+        TearDown();
+    }
+}
+
+// A scan the site refuses shows the error row: the danger triangle, the message and Retry with
+// Cookies, in both languages.
+TEST_F(PlaylistBatchSheetTest, ARefusedScanShowsTheErrorRowWithItsTriangle) {
+    for (ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        SCOPED_TRACE(language == ZanthLanguage::en ? "en" : "tr");
+        ViewModelHarness::Config config;
+        const auto dir = test::makeTempDir("fake-ytdlp-refused");
+        const auto tool = test::writeScript(
+            dir / "yt-dlp",
+            "echo \"ERROR: Sign in to confirm you're not a bot. Use --cookies-from-browser\" >&2\nexit 1\n");
+        config.ytDlp = tool;
+        config.tools.ytDlpPath = tool.string();
+        makeFrame(std::move(config), language);
+        ASSERT_TRUE(pumpUntil([&] { return h->vm->ytDlpAvailable(); }));
+        h->vm->openPlaylistSheet(std::string(kList));
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+        PlaylistBatchSheetView* sheet = shownSheet();
+        ASSERT_TRUE(pumpUntil([&] { return sheet->form().probeError.has_value() && !sheet->form().isProbing; }));
+        test::settleLayout();
+        EXPECT_TRUE(sheet->errorLabel()->isVisible());
+        EXPECT_TRUE(sheet->retryWithCookiesButton()->isVisible());
+        QWidget* row = sheet->errorLabel()->parentWidget();
+        bool triangle = false;
+        for (QLabel* label : row->findChildren<QLabel*>()) triangle = triangle || !label->pixmap().isNull();
+        EXPECT_TRUE(triangle) << "the triangle before the message";
+        EXPECT_LE(sheet->errorLabel()->height(), 2 * sheet->errorLabel()->fontMetrics().lineSpacing())
+            << "at most two lines";
+        test::saveViewPNG(*sheet,
+                          std::string("playlist-batch-refused-") + (language == ZanthLanguage::en ? "en" : "tr"));
         sheet->reject();
         ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
         TearDown();

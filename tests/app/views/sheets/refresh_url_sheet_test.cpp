@@ -66,5 +66,66 @@ TEST_F(RefreshURLSheetTest, AppliesAFreshLinkToTheTask) {
     EXPECT_TRUE(pumpUntil([&] { return !h->vm->refreshURLSheetTask() && shownSheet() == nullptr; }));
 }
 
+// Every ordinary web link offers its page: the stored one, else the link's own site; a link
+// without a host, or not on the web, offers none.
+TEST_F(RefreshURLSheetTest, EveryWebLinkOffersItsSourcePage) {
+    struct Case {
+        const char* name;
+        std::string url;
+        std::optional<std::string> storedPage;
+        DownloadSourceKind kind;
+        bool offered;
+    };
+    const std::vector<Case> cases = {
+        {"a pasted direct link", "https://files.example/broken.iso", std::nullopt, DownloadSourceKind::directHTTP,
+         true},
+        {"a stored page", "https://cdn.example/x.iso", "https://shop.example/item", DownloadSourceKind::directHTTP,
+         true},
+        {"a media page", "https://www.youtube.com/watch?v=abc", std::nullopt, DownloadSourceKind::mediaAdapter, true},
+        {"no host", "file:///tmp/broken.iso", std::nullopt, DownloadSourceKind::directHTTP, false},
+        {"not the web", "ftp://files.example/broken.iso", std::nullopt, DownloadSourceKind::directHTTP, false},
+    };
+    std::vector<DownloadTaskRecord> tasks;
+    for (const Case& c : cases) {
+        DownloadTaskRecord task = ViewModelHarness::task(DownloadStatus::failed, "broken.iso", test::makeTempDir("rf"));
+        task.urlString = c.url;
+        task.sourcePageURLString = c.storedPage;
+        task.sourceKind = c.kind;
+        tasks.push_back(task);
+    }
+    make(tasks);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        h->vm->openRefreshURLSheet(tasks[i]);
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() && shownSheet()->task().id == tasks[i].id; }));
+        RefreshURLSheetView* sheet = shownSheet();
+        EXPECT_EQ(sheet->sourcePageButton()->isVisible(), cases[i].offered);
+        if (i == 0) test::saveViewPNG(*sheet, "refresh-url-source-page-en");
+        QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+    }
+}
+
+// Return in the link field ends the typing: nothing is applied and the sheet stays.
+TEST_F(RefreshURLSheetTest, ReturnInTheLinkFieldOnlyEndsTheEdit) {
+    DownloadTaskRecord failed = ViewModelHarness::task(DownloadStatus::failed, "broken.iso", test::makeTempDir("rf"));
+    failed.urlString = "https://old.example/broken.iso";
+    make({failed});
+    h->vm->openRefreshURLSheet(failed);
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    RefreshURLSheetView* sheet = shownSheet();
+    bool applied = false;
+    QObject::connect(sheet->applyButton(), &QAbstractButton::clicked, sheet, [&applied] { applied = true; });
+    sheet->urlField()->setFocus();
+    QTest::keyClicks(sheet->urlField(), "x");
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) QTest::keyClick(sheet->urlField(), key);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(applied);
+    EXPECT_EQ(shownSheet(), sheet);
+    EXPECT_EQ(h->coordinator->task(failed.id)->urlString, "https://old.example/broken.iso");
+    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+}
+
 }  // namespace
 }  // namespace fetchwell
