@@ -31,6 +31,7 @@ public:
     QLineEdit* urlField() const { return urlField_; }
     QAbstractButton* scanButton() const { return scan_; }
     QLabel* errorLabel() const { return error_; }
+    QAbstractButton* retryWithCookiesButton() const { return retry_; }
     QLineEdit* filterField() const { return filter_; }
     QLineEdit* rangeField() const { return range_; }
     QAbstractButton* applyButton() const { return apply_; }
