@@ -240,9 +240,13 @@ TEST(SystemWorkspace, TheOpenerStartsCleanWhateverTheCallerHolds) {
     const auto record = folder / "seen.txt";
     ScopedEnv path("PATH", folder.string() + ":/usr/bin:/bin");
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder / "no-bus").string());
-    test::writeScript(folder / "xdg-open", "grep -E '^Sig(Blk|Ign)' /proc/$$/status > '" + record.string() +
-                                               ".tmp'\nls -l /proc/$$/fd >> '" + record.string() + ".tmp'\nmv '" +
-                                               record.string() + ".tmp' '" + record.string() + "'\n");
+    // Read by the shell itself: while it starts a command, the shell blocks every signal for a moment,
+    // so a command reading the shell's status could see that instead of what the opener gave it.
+    test::writeScript(folder / "xdg-open",
+                      "while IFS= read -r line; do case $line in SigBlk*|SigIgn*) printf '%s\\n' \"$line\";; "
+                      "esac; done < /proc/$$/status > '" +
+                          record.string() + ".tmp'\nls -l /proc/$$/fd >> '" + record.string() + ".tmp'\nmv '" +
+                          record.string() + ".tmp' '" + record.string() + "'\n");
     const auto marker = folder / "leaked-marker";
     test::writeFile(marker, "x");
     const int leaked = ::open(marker.c_str(), O_RDONLY);
