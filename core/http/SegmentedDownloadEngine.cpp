@@ -628,7 +628,9 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
 
     const std::int64_t minimumSplit = std::max(settings.minimumSplitSizeBytes, engine.minimumBytesForSplitting);
     const int laneCount = SegmentPlan::recommendedSegmentCount(run.totalSize, record.segmentCount, minimumSplit);
-    const bool segmented = acceptsRanges && run.totalSize >= minimumSplit && laneCount >= 2;
+    // Only a weak tag names the file: no answer can show that its bytes are of one version.
+    const bool weakTagOnly = onlyWeakValidator(run.probe.eTag, run.probe.lastModified);
+    const bool segmented = acceptsRanges && run.totalSize >= minimumSplit && laneCount >= 2 && !weakTagOnly;
 
     run.log("[HTTP] Ready: " + run.routed.sanitizedFileName + " (" +
             (run.totalSize < 1 ? std::string("unknown size") : zanth::ZanthByteFormatter::format(run.totalSize)) +
@@ -670,6 +672,19 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
                 }
             }
         }
+    }
+    // Bytes of a file only a weak tag names are resumed only when all are there: they then came
+    // over one stream from its first byte, one version whole.
+    if (weakTagOnly && !plan.empty() && SegmentPlan::missingBytes(plan) > 0) {
+        run.log(
+            "[HTTP] Only a weak ETag names this file, which cannot show that saved bytes and new ones are of one "
+            "version \xE2\x80\x94 starting over from zero.");
+        plan.clear();
+    }
+    if (weakTagOnly && acceptsRanges) {
+        run.log(
+            "[HTTP] Only a weak ETag names this file, which cannot show that ranges are of one version "
+            "\xE2\x80\x94 fetching it as one stream from its first byte.");
     }
     if (plan.empty()) {
         if (segmented) {
