@@ -378,7 +378,9 @@ fs::path checkedDestinationFolder(const Run& run, bool create) {
 // Verification and final placement. Runs to its end whatever happens to the run's stop token,
 // unless the placement hook refuses the placement (a stopped run): then part and map stay.
 CompletedDownloadResult finish(Run& run, std::stop_token stop) {
-    run.partFile->close();
+    // Bytes the disk may not hold are never hashed from memory and placed: the run fails and
+    // keeps its part and the map of what was durable.
+    run.partFile->closeDurably();
 
     const ChecksumRecord& expected = run.record.checksum;
     const bool hasExpected = expected.expectedSHA256.has_value() && !expected.expectedSHA256->empty();
@@ -711,6 +713,7 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
 
     run.partFile = std::make_unique<ParallelRandomAccessFile>(
         run.partPath, (segmented && run.totalSize >= 1) ? std::optional<std::int64_t>(run.totalSize) : std::nullopt);
+    run.partFile->setDurabilityCalls(engine.partFileDurability);
     // Bytes past the file's end belong to no version of it: a longer part is cut, never placed.
     if (run.totalSize >= 1) run.partFile->trimTo(run.totalSize);
     run.pool = std::make_unique<AdaptiveSegmentPool>(plan, engine.minimumStealRemainingBytes, 64);

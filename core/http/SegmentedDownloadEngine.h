@@ -16,6 +16,7 @@
 #include "core/http/DirectHTTPMediaUpgradeSignal.h"
 #include "core/http/DownloadMetadataProber.h"
 #include "core/http/DownloadProbeResult.h"
+#include "core/http/ParallelRandomAccessFile.h"
 #include "core/model/SegmentState.h"
 
 namespace fetchwell {
@@ -56,6 +57,8 @@ struct SegmentedDownloadEngine {
     std::function<bool(uid_t owner)> followsFolderLink{};
     // The longest a lane or the single stream waits for its next byte before the attempt fails.
     std::chrono::milliseconds stallTimeout{60'000};
+    // How the part file is synced and closed (see ParallelRandomAccessFile::DurabilityCalls).
+    ParallelRandomAccessFile::DurabilityCalls partFileDurability{};
 
     // The most lanes one run uses.
     static constexpr int maxSegments = 32;
