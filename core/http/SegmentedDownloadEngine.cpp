@@ -393,6 +393,12 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
                 checksum = verifyAgainstExpected(run.partPath, *expected.expectedSHA256,
                                                  verificationAlgorithm(expected), sha256);
             } catch (const DownloadError&) {
+                // A run stopped meanwhile ends as stopped: its part and a map naming every byte
+                // stay, so the next run only verifies them again and fetches nothing.
+                if (stop.stop_requested()) {
+                    run.saveResumeMap();
+                    throw DownloadError::cancelled();
+                }
                 // Wrong bytes are never resumed: the next run downloads afresh.
                 removeQuietly(run.mapPath);
                 removeQuietly(run.partPath);

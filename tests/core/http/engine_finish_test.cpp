@@ -196,6 +196,79 @@ TEST_F(EngineTest, DigestMismatchDiscardsPartFileAndMapSoTheRetryDownloadsAgain)
     EXPECT_EQ(result.checksum.actualSHA256, sha256);
 }
 
+// A run stopped while it verifies against a wrong digest ends stopped, never with a fetch to
+// come: its next run verifies the kept part again and fails at once. Neighbours: a wrong digest
+// without a stop drops the bytes, and a right one places the file whatever the stop.
+struct StoppedVerificationCase {
+    const char* name;
+    bool rightDigest;
+    bool stopWhileVerifying;
+    bool ranges;
+};
+
+class EngineStoppedVerificationTest : public EngineTest,
+                                      public ::testing::WithParamInterface<StoppedVerificationCase> {};
+
+TEST_P(EngineStoppedVerificationTest, TheNextRunOnlyVerifiesAgain) {
+    const StoppedVerificationCase& c = GetParam();
+    const std::string content = patternBytes(300'000, 36);
+    ServedFile file = servedFile(content);
+    file.acceptRanges = c.ranges;
+    server.addFile("/h.bin", file);
+    const fs::path reference = makeTempDir("ref") / "h.bin";
+    writeFile(reference, content);
+    auto record = task("/h.bin", 4);
+    record.checksum.expectedSHA256 = c.rightDigest ? zanth::ZanthChecksum::sha256(reference) : std::string(64, 'b');
+    std::stop_source stop;
+    if (c.stopWhileVerifying) {
+        progressHook = [&stop](const DownloadProgressSnapshot& s) {
+            if (s.status == DownloadStatus::verifying) stop.request_stop();
+        };
+    }
+
+    if (c.rightDigest) {
+        EXPECT_EQ(readFile(run(record, stop.get_token()).finalFileURL), content);
+        return;
+    }
+    auto firstError = DownloadError::invalidResponse();
+    try {
+        run(record, stop.get_token());
+        FAIL() << "a wrong digest completed";
+    } catch (const DownloadError& e) {
+        firstError = e;
+    }
+    if (!c.stopWhileVerifying) {
+        EXPECT_EQ(firstError.kind(), DownloadError::Kind::checksumMismatch);
+        EXPECT_FALSE(fs::exists(partPath(record)));
+        EXPECT_FALSE(fs::exists(mapPath(record)));
+        return;
+    }
+    EXPECT_EQ(firstError.kind(), DownloadError::Kind::cancelled);
+    EXPECT_EQ(readFile(partPath(record)), content);
+
+    progressHook = nullptr;
+    server.clearLog();
+    try {
+        run(afterReports(record));
+        FAIL() << "a wrong digest completed";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::checksumMismatch);
+    }
+    for (const HttpLogEntry& entry : server.requestsFor("/h.bin")) {
+        EXPECT_NE(entry.request.header("User-Agent"), std::string(kTransferUserAgent)) << "the file was fetched again";
+    }
+    EXPECT_FALSE(fs::exists(partPath(record)));
+    EXPECT_FALSE(fs::exists(folder / "h.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineStoppedVerificationTest,
+                         ::testing::Values(StoppedVerificationCase{"wrongDigestStopped", false, true, true},
+                                           StoppedVerificationCase{"wrongDigestStoppedWithoutRanges", false, true,
+                                                                   false},
+                                           StoppedVerificationCase{"wrongDigest", false, false, true},
+                                           StoppedVerificationCase{"rightDigestStopped", true, true, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // A run a command stopped while it verified is refused its placement: the finished part and its
 // map stay, and the task's next run places them without fetching a byte of the body again.
 TEST_F(EngineTest, ARefusedPlacementKeepsTheFinishedPartForTheNextRun) {
