@@ -466,7 +466,7 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
             }
         }
     }
-    removeQuietly(run.mapPath);
+    DownloadResumeMap::remove(run.mapPath);
 
     const std::int64_t size = regularFileSize(finalPath).value_or(run.pool->totalDownloaded());
     run.report(DownloadStatus::completed);

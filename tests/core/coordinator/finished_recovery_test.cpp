@@ -169,6 +169,62 @@ TEST(FinishedDownloadRecovery, TheCoordinatorLoadsItCompletedAndDoesNotFetchItAg
     EXPECT_EQ(files, std::vector<fs::path>{"f.bin"});
 }
 
+// A kill between the file's move and the map's removal leaves the map beside a finished file:
+// the next start removes it, whether it finds the task placed or already completed. Neighbours
+// keep theirs: a paused task with its part, and another task's map.
+struct LeftMapCase {
+    const char* name;
+    DownloadStatus status;
+    bool partThere;
+    bool mapOfAnotherTask;
+    bool mapKept;
+};
+
+class CompletedResumeMapTest : public ::testing::TestWithParam<LeftMapCase> {};
+
+TEST_P(CompletedResumeMapTest, TheNextStartRemovesAFinishedDownloadsMapOnly) {
+    const LeftMapCase& c = GetParam();
+    Placed placed;
+    placed.task.status = c.status;
+    if (c.status == DownloadStatus::completed) {
+        placed.task.finalFilePath = placed.file.string();
+        placed.task.downloadedBytes = placed.task.totalBytes;
+    }
+    const std::string id = c.mapOfAnotherTask ? zanth::ZanthUUID::random().uuidString() : placed.task.id.uuidString();
+    const fs::path part = placed.folder / ("." + id + ".fetchwell.part");
+    if (c.partThere) test::writeFile(part, kContent);
+    PersistedSegmentMetadata map;
+    map.urlString = placed.task.urlString;
+    map.totalBytes = static_cast<std::int64_t>(kContent.size());
+    map.segments = {SegmentState{0, 0, map.totalBytes - 1, map.totalBytes, SegmentStatus::completed}};
+    ASSERT_TRUE(DownloadResumeMap::write(DownloadResumeMap::metaPath(part), map));
+    const fs::path dir = test::makeTempDir("left-map-state");
+    {
+        DownloadQueueStore store(dir);
+        FetchwellSettings settings;
+        settings.enableSmartFolders = false;
+        store.saveSettings(settings);
+        store.saveTasks({placed.task});
+    }
+    DownloadQueueStore store(dir);
+    DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{}, MediaAdapterService{});
+
+    const auto task = coordinator.task(placed.task.id);
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->status, c.partThere ? c.status : DownloadStatus::completed);
+    EXPECT_EQ(fs::exists(DownloadResumeMap::metaPath(part)), c.mapKept);
+    EXPECT_EQ(fs::exists(part), c.partThere);
+    EXPECT_TRUE(fs::exists(placed.file));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompletedResumeMapTest,
+    ::testing::Values(LeftMapCase{"placedButNotRecorded", DownloadStatus::paused, false, false, false},
+                      LeftMapCase{"recordedCompleted", DownloadStatus::completed, false, false, false},
+                      LeftMapCase{"pausedWithItsPart", DownloadStatus::paused, true, false, true},
+                      LeftMapCase{"anotherTasksMapBesideACompletedOne", DownloadStatus::completed, false, true, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // A task killed mid-run: the state file may count bytes the resume map never confirmed, and a
 // map write may have left its temporary copy.
 TEST(FinishedDownloadRecovery, APausedTaskShowsWhatItsResumeMapCountsAndLosesStaleMapCopies) {
