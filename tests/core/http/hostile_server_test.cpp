@@ -431,6 +431,44 @@ INSTANTIATE_TEST_SUITE_P(
                             {250ms, 500ms, 1000ms, 2000ms}}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A run stopped part-way: the next run resumes its saved bytes when If-Range can carry a
+// validator of the file (a strong tag, or a date beside a weak tag); with only a weak tag nothing
+// shows that the saved bytes and the new ones are of one version, so it starts over.
+struct WeakResumeCase {
+    const char* name;
+    std::string etag;
+    bool dated;
+    bool resumes;
+};
+
+class WeakResumeTableTest : public HostileServerTest, public ::testing::WithParamInterface<WeakResumeCase> {};
+
+TEST_P(WeakResumeTableTest, SavedBytesResumeOnlyUnderAValidatorIfRangeCarries) {
+    const WeakResumeCase& c = GetParam();
+    ServedFile file = servedFile(oldContent, c.etag);
+    if (!c.dated) file.lastModified.reset();
+    server.addFile("/r.bin", file);
+    DownloadTaskRecord record = interruptedRun("/r.bin", oldContent, 0.4);
+    clearRecords();
+    server.clearLog();
+
+    auto result = run(record);
+
+    EXPECT_TRUE(readFile(result.finalFileURL) == oldContent);
+    EXPECT_EQ(logsContaining("saved bytes and new ones are of one version") == 1, !c.resumes);
+    if (c.resumes) {
+        EXPECT_LT(server.bodyBytesSent("/r.bin"), oldContent.size()) << "the saved bytes were fetched again";
+    } else {
+        EXPECT_GE(server.bodyBytesSent("/r.bin"), oldContent.size()) << "saved bytes were kept";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WeakResumeTableTest,
+                         ::testing::Values(WeakResumeCase{"strongTag", "\"v1\"", false, true},
+                                           WeakResumeCase{"weakTagWithDate", "W/\"v1\"", true, true},
+                                           WeakResumeCase{"weakTagOnly", "W/\"v1\"", false, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // A single stream that resumes after a drop gets a range without validators from a server that
 // ignores If-Range: it takes the file again from its first byte instead of giving up on it.
 TEST_F(HostileServerTest, ResumedStreamWhoseRangeShowsNoVersionStartsFromItsFirstByte) {
