@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "core/coordinator/FinishedDownloadRecovery.h"
 #include "core/http/DownloadResumeMap.h"
 #include "core/model/MultiHashVerifier.h"
+#include "kit/platform/FileIO.h"
 #include "kit/platform/JsonSupport.h"
 #include "tests/support/CoordinatorHarness.h"
 #include "tests/support/TestHttpServer.h"
@@ -168,6 +172,79 @@ TEST(FinishedDownloadRecovery, TheCoordinatorLoadsItCompletedAndDoesNotFetchItAg
     for (const auto& entry : fs::directory_iterator(placed.folder)) files.push_back(entry.path().filename());
     EXPECT_EQ(files, std::vector<fs::path>{"f.bin"});
 }
+
+// A state write that does not end (a stalled disk) once a run places its file: the finished
+// download completes within the coordinator's patience instead of staying "verifying" for as
+// long as the write. Neighbour: with writes that end, the state file holds the completion.
+class PlacementWriteTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PlacementWriteTest, AFinishedDownloadIsNeverHeldByAStateWrite) {
+    const bool stalls = GetParam();
+    test::TestHttpServer server;
+    const std::string content(64 * 1024, 'v');
+    server.addFile("/v.bin", test::ServedFile{.content = content});
+    const fs::path folder = test::makeTempDir("stalled");
+    const fs::path dir = test::makeTempDir("stalled-state");
+    DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = server.url("/v.bin"),
+                                                        .fileName = "",
+                                                        .baseDestinationDirectory = folder.string(),
+                                                        .status = DownloadStatus::queued});
+    FetchwellSettings settings;
+    settings.enableSmartFolders = false;
+    settings.autoComputeSHA256 = true;  // the run shows "verifying" until its end is recorded
+    {
+        DownloadQueueStore store(dir);
+        store.saveSettings(settings);
+        store.saveTasks({task});
+    }
+    // The state file escapes "/": the placed path as it stands in a write that records it.
+    std::string placed;
+    for (const char c : (folder / "v.bin").string()) placed += c == '/' ? std::string("\\/") : std::string(1, c);
+    std::mutex gateMutex;
+    std::condition_variable gate;
+    bool released = false;
+    std::atomic<int> held{0};
+    DownloadQueueStore::Options storeOptions;
+    storeOptions.writeFile = [&](const fs::path& path, const std::string& text) {
+        if (stalls && text.find(placed) != std::string::npos) {
+            ++held;
+            std::unique_lock lock(gateMutex);
+            gate.wait(lock, [&] { return released; });
+        }
+        zanth::writeFileAtomically(path, text, 0600);
+    };
+    auto release = [&] {
+        {
+            std::lock_guard lock(gateMutex);
+            released = true;
+        }
+        gate.notify_all();
+    };
+    DownloadQueueStore store(dir, storeOptions);
+    DownloadCoordinator::Options options;
+    options.placementWritePatience = 200ms;
+    {
+        DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
+                                        test::adapterWithTools(std::nullopt), options);
+        // Released before the coordinator ends, whatever fails: it waits for the run.
+        const std::unique_ptr<void, std::function<void(void*)>> releaseAtEnd(&held, [&](void*) { release(); });
+        coordinator.scheduleNextQueued();
+        EXPECT_TRUE(test::waitUntil([&] {
+            coordinator.waitForReports();
+            const auto seen = coordinator.task(task.id);
+            return seen && seen->status == DownloadStatus::completed;
+        })) << "a finished download waited for the state file";
+        EXPECT_EQ(held.load() > 0, stalls);
+        EXPECT_TRUE(fs::exists(folder / "v.bin"));
+        release();
+        ASSERT_TRUE(coordinator.waitUntilStateWritten());
+    }
+    const nlohmann::json onDisk = nlohmann::json::parse(test::readFile(store.stateFileURL()));
+    EXPECT_EQ(onDisk["tasks"][0]["status"], "completed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlacementWriteTest, ::testing::Bool(),
+                         [](const auto& p) { return std::string(p.param ? "stateWriteStalls" : "stateWritesEnd"); });
 
 // A kill between the file's move and the map's removal leaves the map beside a finished file:
 // the next start removes it, whether it finds the task placed or already completed. Neighbours
