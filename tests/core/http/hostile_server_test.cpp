@@ -360,6 +360,9 @@ struct IfRangeQuestionCase {
     int unanswered;  // questions answered badly before a good answer; -1: every one
     std::function<HttpResponse()> badAnswer;
     std::vector<std::chrono::milliseconds> waits;  // the pauses before it is asked again
+    // One lane: the single stream, whose first answer drops, meets the bare range on its resume
+    // (after the drop's own pause), and starts over from byte 0 once the question stays open.
+    bool singleStream = false;
 };
 
 class IfRangeQuestionTableTest : public HostileServerTest, public ::testing::WithParamInterface<IfRangeQuestionCase> {};
@@ -367,7 +370,8 @@ class IfRangeQuestionTableTest : public HostileServerTest, public ::testing::Wit
 TEST_P(IfRangeQuestionTableTest, IsAskedAgainThenTheFileComesAsOneStream) {
     const IfRangeQuestionCase& c = GetParam();
     std::atomic<int> questions{0};
-    server.setHandler("/v.bin", [this, &c, &questions](const HttpRequest& request) {
+    std::atomic<int> transfers{0};
+    server.setHandler("/v.bin", [this, &c, &questions, &transfers](const HttpRequest& request) {
         HttpResponse response;
         response.headers = {{"Accept-Ranges", "bytes"}, {"Content-Type", "application/octet-stream"}};
         const auto range = parseRangeHeader(request.header("Range"), oldContent.size());
@@ -380,6 +384,8 @@ TEST_P(IfRangeQuestionTableTest, IsAskedAgainThenTheFileComesAsOneStream) {
         if (whole) {
             response.headers.emplace_back("ETag", "\"v1\"");
             response.body = oldContent;
+            const bool transfer = request.header("User-Agent") == std::string(kTransferUserAgent);
+            if (c.singleStream && transfer && !range && transfers++ == 0) response.shape.dropAfterBodyBytes = 300'000;
             return response;
         }
         response.status = 206;  // ranges that do not show their version
@@ -390,7 +396,7 @@ TEST_P(IfRangeQuestionTableTest, IsAskedAgainThenTheFileComesAsOneStream) {
         return response;
     });
 
-    auto result = run(task("/v.bin", 4));
+    auto result = run(task("/v.bin", c.singleStream ? 1 : 4));
 
     EXPECT_TRUE(readFile(result.finalFileURL) == oldContent);
     const int asked = c.unanswered < 0 ? engine.maxRetriesPerSegment + 1 : c.unanswered + 1;
@@ -398,7 +404,8 @@ TEST_P(IfRangeQuestionTableTest, IsAskedAgainThenTheFileComesAsOneStream) {
     EXPECT_EQ(pauses(), c.waits);
     EXPECT_EQ(logsContaining("but it honours If-Range"), c.unanswered < 0 ? 0u : 1u);
     EXPECT_EQ(logsContaining("did not say whether it honours If-Range"), c.unanswered < 0 ? 1u : 0u);
-    EXPECT_EQ(logsContaining("as a single stream from the start") >= 1, c.unanswered < 0);
+    EXPECT_EQ(logsContaining("as a single stream from the start") >= 1, c.unanswered < 0 && !c.singleStream);
+    EXPECT_EQ(logsContaining("fetching it again from its first byte") >= 1, c.unanswered < 0 && c.singleStream);
     // The lanes' first ranges are cut after their heads, and so is a question answered with the
     // whole file; on loopback all of their bytes may be sent before the cut.
     const std::size_t cutAnswers = c.unanswered < 0 ? 1 : 2;
@@ -428,7 +435,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 reset.shape.resetInsteadOfAnswer = true;
                                 return reset;
                             },
-                            {250ms, 500ms, 1000ms, 2000ms}}),
+                            {250ms, 500ms, 1000ms, 2000ms}},
+        IfRangeQuestionCase{"singleStreamAlwaysBusy",
+                            -1,
+                            [] { return HttpResponse::text(503, "busy").withHeader("Retry-After", "3"); },
+                            {250ms, 3000ms, 3000ms, 3000ms, 3000ms},
+                            true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A run stopped part-way: the next run resumes its saved bytes when If-Range can carry a
