@@ -79,6 +79,20 @@ void consumeLimiters(const SegmentTransferContext& context, std::int64_t bytes, 
     if (context.taskBandwidthLimiter) context.taskBandwidthLimiter->consume(bytes, stop);
 }
 
+// A request of the run: its URL, validators, known size, headers, proxy and time limits.
+ChunkedHTTPStream::Request runRequest(const SegmentTransferContext& context) {
+    ChunkedHTTPStream::Request request;
+    request.url = context.url;
+    request.eTag = context.eTag;
+    request.lastModified = context.lastModified;
+    request.expectedTotalLength = context.totalLength;
+    request.customHeaders = context.customHeaders;
+    request.requestTimeout = context.stallTimeout;
+    request.headTimeout = context.headTimeout;
+    request.proxyURLString = context.proxyURLString;
+    return request;
+}
+
 std::string laneTag(int segmentIndex) { return "[Lane #" + zanth::number::formatInteger(segmentIndex) + "] "; }
 
 std::string_view trimmedValue(std::string_view text) {
@@ -137,16 +151,8 @@ void downloadSegmentOnce(const SegmentTransferContext& context, int segmentIndex
     }
     pool.updateSegmentStatus(segmentIndex, SegmentStatus::active);
 
-    ChunkedHTTPStream::Request request;
-    request.url = context.url;
+    ChunkedHTTPStream::Request request = runRequest(context);
     request.range = RequestedRange{range->first, range->second};
-    request.eTag = context.eTag;
-    request.lastModified = context.lastModified;
-    request.expectedTotalLength = context.totalLength;
-    request.customHeaders = context.customHeaders;
-    request.requestTimeout = context.stallTimeout;
-    request.headTimeout = context.headTimeout;
-    request.proxyURLString = context.proxyURLString;
     // A pause keeps what the server already sent: it is in our socket buffers, and a resume
     // would ask for it again. Servers that pace a connection send it in bursts.
     request.drainOnStop = laneDrainOnStop;
@@ -283,19 +289,15 @@ bool IfRangeProof::settle(const SegmentTransferContext& context, std::stop_token
         honoured_ = false;
         return false;
     }
-    ChunkedHTTPStream::Request request;
-    request.url = context.url;
+    ChunkedHTTPStream::Request request = runRequest(context);
     request.range = RequestedRange{0, 0};
+    request.eTag.reset();
+    request.lastModified.reset();
     if (validator->front() == '"') {
         request.eTag = ifRangeDecoy(*validator);
     } else {
         request.lastModified = ifRangeDecoy(*validator);
     }
-    request.expectedTotalLength = context.totalLength;
-    request.customHeaders = context.customHeaders;
-    request.requestTimeout = context.stallTimeout;
-    request.headTimeout = context.headTimeout;
-    request.proxyURLString = context.proxyURLString;
     // Each unanswered question would cost every lane a range it cannot use, so it is asked again
     // here, paced like a range; one that stays unanswered sends the file over one stream.
     for (int attempt = 1;; ++attempt) {
@@ -500,17 +502,9 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
     policy.attempt = [&](std::stop_token attemptStop) {
         bodyStarted = false;
         pool.updateSegmentStatus(0, SegmentStatus::active);
-        ChunkedHTTPStream::Request request;
-        request.url = context.url;
+        ChunkedHTTPStream::Request request = runRequest(context);
         if (context.acceptsRanges && !fromStartOnly && requestedOffset > 0)
             request.range = RequestedRange{requestedOffset, std::nullopt};
-        request.eTag = context.eTag;
-        request.lastModified = context.lastModified;
-        request.expectedTotalLength = context.totalLength;
-        request.customHeaders = context.customHeaders;
-        request.requestTimeout = context.stallTimeout;
-        request.headTimeout = context.headTimeout;
-        request.proxyURLString = context.proxyURLString;
 
         auto onHead = [&](const HTTPResponseHead& head) -> bool {
             const int status = head.statusCode;

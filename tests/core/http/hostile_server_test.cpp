@@ -22,6 +22,13 @@ ServedFile withoutIfRange(ServedFile file) {
     return file;
 }
 
+// A file that only a weak tag names (no date), If-Range ignored.
+ServedFile weakTagOnly(std::string content, std::string tag) {
+    ServedFile file = withoutIfRange(servedFile(std::move(content), std::move(tag)));
+    file.lastModified.reset();
+    return file;
+}
+
 // What a case expects of the run: the finished file's bytes and a log line, or a failure in time.
 struct HostileOutcome {
     std::optional<std::string> content;
@@ -96,11 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Only weak tags tell the versions apart.
         HostileCase{"fileChangesWithOnlyWeakTags",
                     [](HostileServerTest& f, DownloadTaskRecord&) {
-                        ServedFile first = withoutIfRange(servedFile(f.oldContent, "W/\"v1\""));
-                        first.lastModified.reset();
-                        ServedFile next = withoutIfRange(servedFile(f.newContent, "W/\"v2\""));
-                        next.lastModified.reset();
-                        f.server.addFile("/f.bin", first);
+                        f.server.addFile("/f.bin", weakTagOnly(f.oldContent, "W/\"v1\""));
+                        const ServedFile next = weakTagOnly(f.newContent, "W/\"v2\"");
                         // Such a file comes over one stream: the change meets its one request.
                         f.server.changeFileAfter("/f.bin", 1, next);
                         return HostileOutcome{f.newContent, "changed on the server during the download"};
@@ -109,11 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         // first lane's old range with new ones; one stream takes one version whole.
         HostileCase{"sameWeakTagWhileTheBytesChange",
                     [](HostileServerTest& f, DownloadTaskRecord&) {
-                        ServedFile first = withoutIfRange(servedFile(f.oldContent, "W/\"v1\""));
-                        first.lastModified.reset();
-                        ServedFile next = withoutIfRange(servedFile(f.newContent, "W/\"v1\""));
-                        next.lastModified.reset();
-                        f.server.addFile("/f.bin", first);
+                        f.server.addFile("/f.bin", weakTagOnly(f.oldContent, "W/\"v1\""));
+                        const ServedFile next = weakTagOnly(f.newContent, "W/\"v1\"");
                         f.server.changeFileAfter("/f.bin", 2, next);
                         return HostileOutcome{f.oldContent, "as one stream from its first byte"};
                     }},
@@ -121,11 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         // append new bytes to old ones, so the stream starts over.
         HostileCase{"dropUnderTheSameWeakTag",
                     [](HostileServerTest& f, DownloadTaskRecord&) {
-                        ServedFile first = withoutIfRange(servedFile(f.oldContent, "W/\"v1\""));
-                        first.lastModified.reset();
-                        ServedFile next = withoutIfRange(servedFile(f.newContent, "W/\"v1\""));
-                        next.lastModified.reset();
-                        f.server.addFile("/f.bin", first);
+                        f.server.addFile("/f.bin", weakTagOnly(f.oldContent, "W/\"v1\""));
+                        const ServedFile next = weakTagOnly(f.newContent, "W/\"v1\"");
                         f.server.changeFileAfter("/f.bin", 2, next);
                         f.addFaultsAfterProbe("/f.bin", {HttpFault{.shape = {.dropAfterBodyBytes = 300'000}}});
                         return HostileOutcome{f.newContent, "as one stream from its first byte"};
