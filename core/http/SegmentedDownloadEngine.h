@@ -76,7 +76,8 @@ struct SegmentedDownloadEngine {
     // run starts over from byte 0 (saved ranges discarded) with a new probe, at most
     // maxVersionRestarts times. A server answering ranges with the whole file of the same
     // version is read as one stream from byte 0, and so is one whose ranges carry none of the
-    // run's validators, unless it shows that it honours If-Range.
+    // run's validators, unless it shows that it honours If-Range, and a file that only a weak
+    // ETag names (nothing shows that its ranges hold one version; a drop starts it over).
     // `onLog` and `onProgress` may be called from several threads at once.
     //
     // Throws DownloadError (cancelled() when `stop` is requested before the transfer has ended),
