@@ -122,20 +122,13 @@ std::string bridgeRequestPath(std::string_view target) {
 }
 
 std::optional<std::size_t> parseBridgeContentLength(std::string_view value) {
-    bool negative = false;
-    if (!value.empty() && (value.front() == '+' || value.front() == '-')) {
-        negative = value.front() == '-';
-        value.remove_prefix(1);
-    }
+    // Digits only, no sign: a length another reader takes otherwise would end the body elsewhere.
     if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     const auto nonZero = value.find_first_not_of('0');
     if (nonZero == std::string_view::npos) {
-        return 0;  // "-0" included
-    }
-    if (negative) {
-        return std::nullopt;
+        return 0;
     }
     value.remove_prefix(nonZero);
     constexpr std::size_t tooLarge = BridgeRequestParser::maxBodyBytes + 1;
@@ -270,6 +263,9 @@ BridgeRequestParser::Step BridgeRequestParser::parseHeader(std::string_view head
     if (contentLengthsDiffer) {
         return refuse("400 Bad Request", "Content-Length headers differ");
     }
+    if (contentLength && !parseBridgeContentLength(*contentLength)) {
+        return refuse("400 Bad Request", "Content-Length is not a number");
+    }
     if (!host || !isAllowedBridgeHost(*host, port_)) {
         return refuse("403 Forbidden", "Host not permitted");
     }
@@ -283,7 +279,7 @@ BridgeRequestParser::Step BridgeRequestParser::parseHeader(std::string_view head
         reply_.origin = request_.origin;
         return Step::reply;
     }
-    expectedBody_ = contentLength ? parseBridgeContentLength(*contentLength).value_or(0) : 0;
+    expectedBody_ = contentLength ? *parseBridgeContentLength(*contentLength) : 0;
     if (expectedBody_ > maxBodyBytes) {
         return refuse("413 Payload Too Large", "Request body too large", request_.origin);
     }

@@ -94,7 +94,7 @@ private:
 // target when it does not parse.
 std::string bridgeRequestPath(std::string_view target);
 
-// A Content-Length value: nullopt when missing, unreadable or negative (no body); values above the limit,
+// A Content-Length value: digits only, else nullopt (the request is refused); values above the limit,
 // however many digits, saturate to maxBodyBytes + 1.
 std::optional<std::size_t> parseBridgeContentLength(std::string_view value);
 

@@ -442,8 +442,9 @@ void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token 
         task->finalFilePath = finalPath.string();
         store_.markTasksChanged();
     }
-    // A record that cannot be written does not hold the file back: the run goes on as before.
-    waitUntilStateWritten();
+    // A record that cannot be written, or not in time, does not hold the file back: the run goes
+    // on as before.
+    store_.waitUntilWritten(store_.latestGeneration(), options_.placementWritePatience);
 }
 
 bool DownloadCoordinator::waitUntilStateWritten() { return store_.waitUntilWritten(store_.latestGeneration()); }

@@ -115,6 +115,9 @@ public:
         std::function<void(const DownloadTaskRecord&)> prewarmThumbnail{};
         // Where removed finished files go; empty: the freedesktop Trash of the user.
         std::function<bool(const std::filesystem::path&)> moveToTrash{};
+        // The longest a finished download waits for the state file to hold where it is placed,
+        // and then its completion: a write that does not end must not hold it in "verifying".
+        std::chrono::milliseconds placementWritePatience{std::chrono::seconds(20)};
     };
 
     // `store` must outlive the coordinator. Active tasks of the loaded list come back paused;

@@ -262,8 +262,8 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
         return;
     }
     // A completion shown before the state file holds it would, after a crash, be fetched again
-    // and placed beside the first copy.
-    waitUntilStateWritten();
+    // and placed beside the first copy; a write that does not end holds it only so long.
+    store_.waitUntilWritten(store_.latestGeneration(), options_.placementWritePatience);
     {
         Lock lock(mutex_);
         notifyStateLocked();

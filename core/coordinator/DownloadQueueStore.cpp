@@ -459,6 +459,10 @@ std::uint64_t DownloadQueueStore::latestGeneration() const {
 }
 
 bool DownloadQueueStore::waitUntilWritten(std::uint64_t generation) {
+    return waitUntilWritten(generation, std::chrono::milliseconds::max());
+}
+
+bool DownloadQueueStore::waitUntilWritten(std::uint64_t generation, std::chrono::milliseconds patience) {
     if (!options_.writeBehind) {
         {
             std::lock_guard lock(lock_);
@@ -474,10 +478,15 @@ bool DownloadQueueStore::waitUntilWritten(std::uint64_t generation) {
     const std::uint64_t failuresBefore = stats_.failedWrites;
     ++durableWaiters_;
     changed_.notify_all();
-    written_.wait(lock, [&] {
+    const auto settled = [&] {
         const bool failedForIt = stats_.failedWrites != failuresBefore && failedGeneration_ >= generation;
         return writtenGeneration_ >= generation || !writingEnabled_ || failedForIt || closing_;
-    });
+    };
+    if (patience == std::chrono::milliseconds::max()) {
+        written_.wait(lock, settled);
+    } else {
+        written_.wait_for(lock, patience, settled);
+    }
     --durableWaiters_;
     return writtenGeneration_ >= generation;
 }
@@ -520,7 +529,11 @@ bool DownloadQueueStore::writeNewest() {
         if (source) {
             source([&](const std::vector<SharedTaskRecord>& tasks) { staged = encoder_.stage(*settings, tasks); });
         }
-        zanth::writeFileAtomically(stateFileURL_, encoder_.encode(std::move(staged)), 0600);
+        if (options_.writeFile) {
+            options_.writeFile(stateFileURL_, encoder_.encode(std::move(staged)));
+        } else {
+            zanth::writeFileAtomically(stateFileURL_, encoder_.encode(std::move(staged)), 0600);
+        }
     } catch (const std::exception& error) {
         failure = error.what();
     }

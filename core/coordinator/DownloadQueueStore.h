@@ -56,6 +56,8 @@ public:
         bool writeBehind = true;
         // Where the store's log lines go; empty: the application log ("Fetchwell", category "state").
         LogSink log{};
+        // Writes the file's text; throws on failure. Empty: an atomic replace with mode 0600.
+        std::function<void(const std::filesystem::path&, const std::string&)> writeFile{};
     };
 
     struct WriteStats {
@@ -99,6 +101,9 @@ public:
     // Returns once the file holds `generation` (or a newer one). False when a write tried for
     // it failed or writing is disabled.
     bool waitUntilWritten(std::uint64_t generation);
+    // The same, giving up after `patience` (false then) when the writer is behind: a write that
+    // does not end (a stalled disk) must not hold a caller that can go on without it.
+    bool waitUntilWritten(std::uint64_t generation, std::chrono::milliseconds patience);
 
     const std::filesystem::path& stateFileURL() const { return stateFileURL_; }
     WriteStats writeStats() const;

@@ -48,6 +48,27 @@ std::vector<std::string> listFolderNames(const fs::path& folder) {
     return names;
 }
 
+// A completed download's resume maps (under its usual part name or one beside it), left by a kill
+// between the file's move and the map's removal: they only mislead a later look at the folder.
+void removeCompletedResumeMaps(const DownloadTaskRecord& task, const FetchwellSettings& settings,
+                               StartupFolderListings& listings) {
+    std::vector<fs::path> folders{destinationFolder(task, settings)};
+    if (task.finalFilePath && !task.finalFilePath->empty()) {
+        const fs::path placed = fs::path(*task.finalFilePath).parent_path();
+        if (placed.lexically_normal() != folders.front().lexically_normal()) folders.push_back(placed);
+    }
+    const std::string prefix = "." + task.id.uuidString() + ".";
+    constexpr std::string_view suffix = ".fetchwell.part.meta.json";
+    for (const fs::path& folder : folders) {
+        for (const std::string& name : listings.namesStartingWith(folder, prefix)) {
+            if (!std::string_view(name).ends_with(suffix)) continue;
+            std::error_code ignored;
+            if (fs::is_regular_file(fs::symlink_status(folder / name, ignored)))
+                DownloadResumeMap::remove(folder / name);
+        }
+    }
+}
+
 }  // namespace
 
 StartupFolderListings::StartupFolderListings() : lister_(listFolderNames) {}
@@ -129,6 +150,13 @@ std::optional<fs::path> FinishedDownloadRecovery::placedFile(const DownloadTaskR
 bool FinishedDownloadRecovery::recover(DownloadTaskRecord& task, const FetchwellSettings& settings) {
     const std::optional<fs::path> file = placedFile(task, settings);
     if (!file) return false;
+    // A kill between the move and the map's removal left the map beside the placed file.
+    if (task.sourceKind == DownloadSourceKind::directHTTP) {
+        const fs::path part = task.stagingPartPath && !task.stagingPartPath->empty()
+                                  ? fs::path(*task.stagingPartPath)
+                                  : destinationFolder(task, settings) / hiddenPartName(task.id.uuidString());
+        DownloadResumeMap::remove(DownloadResumeMap::metaPath(part));
+    }
     std::error_code ec;
     const auto written = fs::last_write_time(*file, ec);
     task.status = DownloadStatus::completed;
@@ -162,7 +190,10 @@ bool FinishedDownloadRecovery::reconcilePartFile(DownloadTaskRecord& task, const
 bool FinishedDownloadRecovery::reconcilePartFile(DownloadTaskRecord& task, const FetchwellSettings& settings,
                                                  StartupFolderListings& listings) {
     if (task.sourceKind != DownloadSourceKind::directHTTP || task.baseDestinationDirectory.empty()) return false;
-    if (task.status == DownloadStatus::completed) return false;
+    if (task.status == DownloadStatus::completed) {
+        removeCompletedResumeMaps(task, settings, listings);
+        return false;
+    }
     const fs::path folder = destinationFolder(task, settings);
     const fs::path part = task.stagingPartPath && !task.stagingPartPath->empty()
                               ? fs::path(*task.stagingPartPath)

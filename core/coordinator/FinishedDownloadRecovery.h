@@ -52,7 +52,8 @@ struct FinishedDownloadRecovery {
 
     // Start-up care of a direct download's part file: removes the temporary resume-map copies
     // a kill left behind, and has a paused or queued task show the bytes its resume map counts
-    // when the state file claims more. True when the record changed.
+    // when the state file claims more; a completed task loses the resume maps a kill left beside
+    // its file (recover() removes that of a task it finds placed). True when the record changed.
     static bool reconcilePartFile(DownloadTaskRecord& task, const FetchwellSettings& settings);
     // The same over many tasks: `listings` lists each folder once for all of them.
     static bool reconcilePartFile(DownloadTaskRecord& task, const FetchwellSettings& settings,

@@ -179,6 +179,12 @@ bool save(const std::filesystem::path& mapPath, const AdaptiveSegmentPool& pool,
     }
 }
 
+void remove(const std::filesystem::path& path) {
+    std::lock_guard lock(mapLock(path));
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
 void refreshPersistedMetadata(const std::string& stagingPartPath, const std::string& newURLString,
                               const std::vector<SegmentState>& fallbackSegments, std::int64_t fallbackTotalBytes) {
     const std::filesystem::path path = metaPath(stagingPartPath);

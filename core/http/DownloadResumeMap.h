@@ -70,6 +70,10 @@ bool savedForOtherVersion(const std::filesystem::path& metaPath, const DownloadP
 bool save(const std::filesystem::path& metaPath, const AdaptiveSegmentPool& pool, ParallelRandomAccessFile& partFile,
           const DownloadProbeResult& probe, std::int64_t totalBytes, std::string_view runLink = {});
 
+// Removes the map, under the lock a refresh of the link takes, so a refresh that read the map
+// before cannot write it back after: a placed file keeps no map beside it. Silent on failure.
+void remove(const std::filesystem::path& metaPath);
+
 // After the user replaced a task's link: keeps ranges and size, takes the new link, drops the
 // validators and marks the bytes for a check against the new link. Without a map, a part file
 // that `fallbackSegments` (the task's own ranges, of a file of `fallbackTotalBytes`) describe

@@ -94,7 +94,10 @@ void ParallelRandomAccessFile::emptyFile() {
 bool ParallelRandomAccessFile::syncData() {
     std::lock_guard guard(closeLock_);
     if (isClosed_) return closeSynced_;
-    return ::fdatasync(fd_) == 0;
+    if (durabilityError_ != 0) return false;
+    if ((calls_.fdatasync ? calls_.fdatasync(fd_) : ::fdatasync(fd_)) == 0) return true;
+    durabilityError_ = errno;
+    return false;
 }
 
 void ParallelRandomAccessFile::startWriteback() {
@@ -107,9 +110,24 @@ void ParallelRandomAccessFile::close() {
     std::lock_guard guard(closeLock_);
     if (isClosed_) return;
     isClosed_ = true;
-    closeSynced_ = ::fsync(fd_) == 0;
-    ::close(fd_);
+    const bool synced = (calls_.fsync ? calls_.fsync(fd_) : ::fsync(fd_)) == 0;
+    if (!synced && durabilityError_ == 0) durabilityError_ = errno;
+    // The descriptor is gone whatever close answers (EINTR included): it is never closed twice.
+    const bool closed = (calls_.close ? calls_.close(fd_) : ::close(fd_)) == 0;
+    if (!closed && durabilityError_ == 0) durabilityError_ = errno;
     fd_ = -1;
+    closeSynced_ = durabilityError_ == 0;
+}
+
+void ParallelRandomAccessFile::closeDurably() {
+    close();
+    std::lock_guard guard(closeLock_);
+    if (durabilityError_ != 0) throw systemWriteError(durabilityError_);
+}
+
+void ParallelRandomAccessFile::setDurabilityCalls(DurabilityCalls calls) {
+    std::lock_guard guard(closeLock_);
+    calls_ = std::move(calls);
 }
 
 }  // namespace fetchwell

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -13,6 +14,14 @@ namespace fetchwell {
 // absolute offsets at once (pwrite; the file position is never used).
 class ParallelRandomAccessFile {
 public:
+    // The calls that make the bytes durable and end the descriptor, each returning 0 or -1 with
+    // errno set. Empty: the system's own. Tests put failing ones in.
+    struct DurabilityCalls {
+        std::function<int(int)> fdatasync;
+        std::function<int(int)> fsync;
+        std::function<int(int)> close;
+    };
+
     // Creates the parent folders (std::filesystem::filesystem_error on failure), opens or creates
     // the file without truncating it (0644) and without following a link, and when
     // `preallocateBytes` > 0 extends a shorter file to that length (never shrinks). Open or size
@@ -36,16 +45,23 @@ public:
     // DownloadError::diskWriteFailed on failure.
     void emptyFile();
 
-    // fdatasync: true once every byte written before the call is durable. After close() it
-    // answers whether the closing fsync succeeded.
+    // fdatasync: true once every byte written before the call is durable. Once a sync failed it
+    // stays false: the system may have dropped the pages that failed, and a later sync would not
+    // say so. After close() it answers whether every sync and the close succeeded.
     bool syncData();
 
     // Starts the writeback of every dirty page without waiting for it (sync_file_range), so that
     // a later syncData() or close() has little left to wait for. Errors are ignored.
     void startWriteback();
 
-    // fsync and close, once; later calls do nothing. Errors are ignored.
+    // fsync and close, once; later calls do nothing. Errors are kept for closeDurably().
     void close();
+
+    // close(), then DownloadError::diskWriteFailed with the system's text when any sync of the
+    // file or its close failed: then no one knows which of its bytes are on the disk.
+    void closeDurably();
+
+    void setDurabilityCalls(DurabilityCalls calls);
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -64,6 +80,8 @@ private:
     std::mutex closeLock_;
     bool isClosed_ = false;
     bool closeSynced_ = false;
+    int durabilityError_ = 0;  // errno of the first failed sync or close
+    DurabilityCalls calls_;
 };
 
 }  // namespace fetchwell

@@ -68,9 +68,29 @@ milliseconds errorBackoff(int attempt) {
     return milliseconds(std::min(ms, 4000LL));
 }
 
+// The pause after a 429 or 503: the server's Retry-After, else 2, 4, 6, 8, 8 ... s.
+milliseconds rateLimitWait(std::optional<double> retryAfterSeconds, int attempt) {
+    return retryAfterSeconds ? milliseconds(std::llround(*retryAfterSeconds * 1000.0))
+                             : milliseconds(std::min(2 * attempt, 8) * 1000LL);
+}
+
 void consumeLimiters(const SegmentTransferContext& context, std::int64_t bytes, std::stop_token stop) {
     if (context.bandwidthLimiter) context.bandwidthLimiter->consume(bytes, stop);
     if (context.taskBandwidthLimiter) context.taskBandwidthLimiter->consume(bytes, stop);
+}
+
+// A request of the run: its URL, validators, known size, headers, proxy and time limits.
+ChunkedHTTPStream::Request runRequest(const SegmentTransferContext& context) {
+    ChunkedHTTPStream::Request request;
+    request.url = context.url;
+    request.eTag = context.eTag;
+    request.lastModified = context.lastModified;
+    request.expectedTotalLength = context.totalLength;
+    request.customHeaders = context.customHeaders;
+    request.requestTimeout = context.stallTimeout;
+    request.headTimeout = context.headTimeout;
+    request.proxyURLString = context.proxyURLString;
+    return request;
 }
 
 std::string laneTag(int segmentIndex) { return "[Lane #" + zanth::number::formatInteger(segmentIndex) + "] "; }
@@ -131,16 +151,8 @@ void downloadSegmentOnce(const SegmentTransferContext& context, int segmentIndex
     }
     pool.updateSegmentStatus(segmentIndex, SegmentStatus::active);
 
-    ChunkedHTTPStream::Request request;
-    request.url = context.url;
+    ChunkedHTTPStream::Request request = runRequest(context);
     request.range = RequestedRange{range->first, range->second};
-    request.eTag = context.eTag;
-    request.lastModified = context.lastModified;
-    request.expectedTotalLength = context.totalLength;
-    request.customHeaders = context.customHeaders;
-    request.requestTimeout = context.stallTimeout;
-    request.headTimeout = context.headTimeout;
-    request.proxyURLString = context.proxyURLString;
     // A pause keeps what the server already sent: it is in our socket buffers, and a resume
     // would ask for it again. Servers that pace a connection send it in bursts.
     request.drainOnStop = laneDrainOnStop;
@@ -277,32 +289,51 @@ bool IfRangeProof::settle(const SegmentTransferContext& context, std::stop_token
         honoured_ = false;
         return false;
     }
-    ChunkedHTTPStream::Request request;
-    request.url = context.url;
+    ChunkedHTTPStream::Request request = runRequest(context);
     request.range = RequestedRange{0, 0};
+    request.eTag.reset();
+    request.lastModified.reset();
     if (validator->front() == '"') {
         request.eTag = ifRangeDecoy(*validator);
     } else {
         request.lastModified = ifRangeDecoy(*validator);
     }
-    request.expectedTotalLength = context.totalLength;
-    request.customHeaders = context.customHeaders;
-    request.requestTimeout = context.stallTimeout;
-    request.headTimeout = context.headTimeout;
-    request.proxyURLString = context.proxyURLString;
-    int status = 0;
-    ChunkedHTTPStream::open(
-        request, stop,
-        [&status](const HTTPResponseHead& head) {
-            status = head.statusCode;
-            return false;
-        },
-        [](std::string_view) { return ChunkDisposition::stop; });
-    if (stop.stop_requested()) throw DownloadError::cancelled();
-    // The whole file answers an If-Range that does not hold; a 206 shows that it was ignored. Any
-    // other answer shows neither, so the question stays open for the lane's next attempt.
-    if (status != 200 && status != 206) throw DownloadError::httpError(status, context.url);
-    honoured_ = status == 200;
+    // Each unanswered question would cost every lane a range it cannot use, so it is asked again
+    // here, paced like a range; one that stays unanswered sends the file over one stream.
+    for (int attempt = 1;; ++attempt) {
+        int status = 0;
+        std::optional<std::string> retryAfter;
+        std::exception_ptr failure;
+        try {
+            ChunkedHTTPStream::open(
+                request, stop,
+                [&status, &retryAfter](const HTTPResponseHead& head) {
+                    status = head.statusCode;
+                    retryAfter = head.header("Retry-After");
+                    return false;
+                },
+                [](std::string_view) { return ChunkDisposition::stop; });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (stop.stop_requested() || isCancellation(failure)) throw DownloadError::cancelled();
+        // The whole file answers an If-Range that does not hold; a 206 shows that it was ignored.
+        // Any other answer shows neither.
+        if (!failure && (status == 200 || status == 206)) {
+            honoured_ = status == 200;
+            break;
+        }
+        if (attempt > context.maxRetries) {
+            context.log(
+                "[HTTP] The server did not say whether it honours If-Range \xE2\x80\x94 its ranges cannot show "
+                "their version.");
+            honoured_ = false;
+            break;
+        }
+        const bool rateLimited = !failure && (status == 429 || status == 503);
+        const std::optional<double> serverWait = rateLimited ? parseRetryAfter(retryAfter) : std::nullopt;
+        context.pause(rateLimited ? rateLimitWait(serverWait, attempt) : errorBackoff(attempt), stop);
+    }
     if (*honoured_) {
         context.log(
             "[HTTP] The server's ranges carry no validators, but it honours If-Range \xE2\x80\x94 they keep to "
@@ -323,65 +354,82 @@ void stoppableSleep(milliseconds duration, std::stop_token stop) {
     if (stop.stop_requested()) throw DownloadError::cancelled();
 }
 
-void downloadSegmentWithRetry(const SegmentTransferContext& context, int segmentIndex, CurlTransferHandle& handle,
-                              std::stop_token stop) {
-    AdaptiveSegmentPool& pool = *context.pool;
-    int attempt = 0;  // never reset while this range is transferred, not even after progress
+void transferWithRetries(const SegmentTransferContext& context, const TransferPolicy& policy, std::stop_token stop) {
+    int attempts = 0;  // never reset while this transfer runs, not even after progress
     for (;;) {
         std::exception_ptr error;
+        std::exception_ptr unusable;
         std::optional<RateLimitedRetryError> rateLimited;
-        bool proofNeeded = false;
         try {
-            downloadSegmentOnce(context, segmentIndex, handle, stop);
+            policy.attempt(stop);
             return;
         } catch (const FileChangedOnServer&) {
-            pool.updateSegmentStatus(segmentIndex, SegmentStatus::paused);
+            policy.setStatus(SegmentStatus::paused);
             throw;
         } catch (const RangesUnusable&) {
-            pool.updateSegmentStatus(segmentIndex, SegmentStatus::paused);
-            throw;
+            unusable = std::current_exception();
         } catch (const IfRangeProofNeeded&) {
-            proofNeeded = true;
+            // Not an attempt: the next request is judged by the answer.
+            try {
+                if (context.ifRangeProof->settle(context, stop)) continue;
+                unusable = std::make_exception_ptr(VersionUnshownByRanges{});
+            } catch (...) {
+                error = std::current_exception();
+            }
         } catch (const RateLimitedRetryError& e) {
             rateLimited = e;
             error = std::current_exception();
         } catch (...) {
             error = std::current_exception();
         }
-        if (proofNeeded) {
-            // Not an attempt of the range: its next request is judged by the answer.
-            try {
-                context.ifRangeProof->settle(context, stop);
-                continue;
-            } catch (...) {
-                error = std::current_exception();
-            }
-        }
 
+        if (unusable && !policy.startOver) {
+            policy.setStatus(SegmentStatus::paused);
+            std::rethrow_exception(unusable);
+        }
         if (stop.stop_requested() || isCancellation(error)) {
-            pool.updateSegmentStatus(segmentIndex, SegmentStatus::paused);
+            policy.setStatus(SegmentStatus::paused);
             throw DownloadError::cancelled();
         }
-        ++attempt;
-        if (rateLimited) {
-            if (attempt > context.maxRetries) {
-                pool.updateSegmentStatus(segmentIndex, SegmentStatus::failed);
-                throw DownloadError::httpError(rateLimited->statusCode, rateLimited->url);
-            }
-            milliseconds wait = rateLimited->retryAfterSeconds
-                                    ? milliseconds(std::llround(*rateLimited->retryAfterSeconds * 1000.0))
-                                    : milliseconds(std::min(2 * attempt, 8) * 1000LL);
-            context.pause(wait, stop);
+        if (unusable) {
+            // Not an attempt either: the next request asks for no range.
+            policy.startOver();
             continue;
         }
-        if (attempt > context.maxRetries) {
-            pool.updateSegmentStatus(segmentIndex, SegmentStatus::failed);
-            std::rethrow_exception(error);
+        ++attempts;
+        if (policy.afterFailure) policy.afterFailure(error, attempts);
+        if (rateLimited) {
+            if (attempts > context.maxRetries) {
+                policy.setStatus(SegmentStatus::failed);
+                throw DownloadError::httpError(rateLimited->statusCode, rateLimited->url);
+            }
+            context.pause(rateLimitWait(rateLimited->retryAfterSeconds, attempts), stop);
+        } else {
+            if (attempts > context.maxRetries) {
+                policy.setStatus(SegmentStatus::failed);
+                std::rethrow_exception(error);
+            }
+            if (!policy.retryLogTag.empty()) {
+                context.log(policy.retryLogTag + "Retry " + zanth::number::formatInteger(attempts) + "/" +
+                            zanth::number::formatInteger(context.maxRetries) + ": " + describeDownloadError(error));
+            }
+            context.pause(errorBackoff(attempts), stop);
         }
-        context.log(laneTag(segmentIndex) + "Retry " + zanth::number::formatInteger(attempt) + "/" +
-                    zanth::number::formatInteger(context.maxRetries) + ": " + describeDownloadError(error));
-        context.pause(errorBackoff(attempt), stop);
+        if (stop.stop_requested()) throw DownloadError::cancelled();
+        if (policy.beforeRetry) policy.beforeRetry();
     }
+}
+
+void downloadSegmentWithRetry(const SegmentTransferContext& context, int segmentIndex, CurlTransferHandle& handle,
+                              std::stop_token stop) {
+    AdaptiveSegmentPool& pool = *context.pool;
+    TransferPolicy policy;
+    policy.attempt = [&](std::stop_token attemptStop) {
+        downloadSegmentOnce(context, segmentIndex, handle, attemptStop);
+    };
+    policy.setStatus = [&](SegmentStatus status) { pool.updateSegmentStatus(segmentIndex, status); };
+    policy.retryLogTag = laneTag(segmentIndex);
+    transferWithRetries(context, policy, stop);
 }
 
 void runLaneGroup(const SegmentTransferContext& context, int laneCount, std::stop_token stop) {
@@ -435,130 +483,95 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
     }
     std::int64_t writePosition = requestedOffset;
     const std::int64_t total = context.totalLength.value_or(0);
-    int attempts = 0;
-    int stalls = 0;              // bodies that stopped coming from a server that cannot resume them
-    bool fromStartOnly = false;  // the server's ranges do not show their version
+    int stalls = 0;  // bodies that stopped coming from a server that cannot resume them
+    // The server's ranges do not show their version: every attempt asks for the whole file.
+    bool fromStartOnly = onlyWeakValidator(context.eTag, context.lastModified);
+    bool bodyStarted = false;
 
-    // An earlier run wrote every byte but ended before placement: asking for "bytes=<size>-"
-    // could only be refused, so the transfer is already done.
-    if (total >= 1 && context.acceptsRanges && requestedOffset >= total) {
+    // An earlier run wrote every byte but ended before placement (or before a verdict on them):
+    // asking for "bytes=<size>-" could only be refused, so the transfer is already done.
+    if (total >= 1 && pool.missingBytes() == 0) {
         pool.markCompleted(0);
         report(DownloadStatus::downloading);
         context.onPersist();
         return;
     }
 
-    for (;;) {
-        std::exception_ptr error;
-        bool bodyStarted = false;
+    TransferPolicy policy;
+    policy.setStatus = [&pool](SegmentStatus status) { pool.updateSegmentStatus(0, status); };
+    policy.attempt = [&](std::stop_token attemptStop) {
+        bodyStarted = false;
+        pool.updateSegmentStatus(0, SegmentStatus::active);
+        ChunkedHTTPStream::Request request = runRequest(context);
+        if (context.acceptsRanges && !fromStartOnly && requestedOffset > 0)
+            request.range = RequestedRange{requestedOffset, std::nullopt};
+
+        auto onHead = [&](const HTTPResponseHead& head) -> bool {
+            const int status = head.statusCode;
+            if (status < 200 || status > 299) {
+                context.log("[HTTP] Server returned HTTP " + zanth::number::formatInteger(status));
+                throw DownloadError::httpError(status, context.url);
+            }
+            checkVersion(head, context, "[HTTP] ");
+            if (status == 200 && (requestedOffset > 0 || pool.snapshot().downloaded > 0)) {
+                // The server sends the whole file again: start over from its first byte.
+                writePosition = 0;
+                context.writer->emptyFile();
+                pool.resetSingleStream();
+                report(DownloadStatus::downloading);
+            } else {
+                writePosition = requestedOffset;
+            }
+            bodyStarted = true;
+            return true;
+        };
+        auto onChunk = [&](std::string_view chunk) -> ChunkDisposition {
+            if (attemptStop.stop_requested()) throw DownloadError::cancelled();
+            const auto size = static_cast<std::int64_t>(chunk.size());
+            consumeLimiters(context, size, attemptStop);
+            context.writer->write(chunk, writePosition);
+            writePosition += size;
+            auto record = pool.recordBytes(0, size);
+            if (record.shouldEmit) report(DownloadStatus::downloading);
+            if (record.shouldPersistMeta) context.onPersist();
+            return ChunkDisposition::proceed;
+        };
+
+        ChunkedHTTPStream::open(request, attemptStop, onHead, onChunk);
+        if (total >= 1 && writePosition < total) throw NetworkTransferError::connectionLost();
+        pool.markCompleted(0);
+        report(DownloadStatus::downloading);
+        context.onPersist();
+    };
+    policy.startOver = [&] {
+        context.log(
+            "[HTTP] The server's ranges do not show which version of the file they hold \xE2\x80\x94 fetching "
+            "it again from its first byte.");
+        fromStartOnly = true;
+    };
+    // Each new attempt fetches the whole file again, and such a server tends to stall again.
+    policy.afterFailure = [&](const std::exception_ptr& error, int attempts) {
         bool stalled = false;
-        bool proofNeeded = false;
-        bool unshown = false;
         try {
-            pool.updateSegmentStatus(0, SegmentStatus::active);
-            ChunkedHTTPStream::Request request;
-            request.url = context.url;
-            if (context.acceptsRanges && !fromStartOnly && requestedOffset > 0)
-                request.range = RequestedRange{requestedOffset, std::nullopt};
-            request.eTag = context.eTag;
-            request.lastModified = context.lastModified;
-            request.expectedTotalLength = context.totalLength;
-            request.customHeaders = context.customHeaders;
-            request.requestTimeout = context.stallTimeout;
-            request.headTimeout = context.headTimeout;
-            request.proxyURLString = context.proxyURLString;
-
-            auto onHead = [&](const HTTPResponseHead& head) -> bool {
-                const int status = head.statusCode;
-                if (status < 200 || status > 299) {
-                    context.log("[HTTP] Server returned HTTP " + zanth::number::formatInteger(status));
-                    throw DownloadError::httpError(status, context.url);
-                }
-                checkVersion(head, context, "[HTTP] ");
-                if (status == 200 && (requestedOffset > 0 || pool.snapshot().downloaded > 0)) {
-                    // The server sends the whole file again: start over from its first byte.
-                    writePosition = 0;
-                    context.writer->emptyFile();
-                    pool.resetSingleStream();
-                    report(DownloadStatus::downloading);
-                } else {
-                    writePosition = requestedOffset;
-                }
-                bodyStarted = true;
-                return true;
-            };
-            auto onChunk = [&](std::string_view chunk) -> ChunkDisposition {
-                if (stop.stop_requested()) throw DownloadError::cancelled();
-                const auto size = static_cast<std::int64_t>(chunk.size());
-                consumeLimiters(context, size, stop);
-                context.writer->write(chunk, writePosition);
-                writePosition += size;
-                auto record = pool.recordBytes(0, size);
-                if (record.shouldEmit) report(DownloadStatus::downloading);
-                if (record.shouldPersistMeta) context.onPersist();
-                return ChunkDisposition::proceed;
-            };
-
-            ChunkedHTTPStream::open(request, stop, onHead, onChunk);
-            if (total >= 1 && writePosition < total) throw NetworkTransferError::connectionLost();
-            pool.markCompleted(0);
-            report(DownloadStatus::downloading);
-            context.onPersist();
-            return;
-        } catch (const FileChangedOnServer&) {
-            pool.updateSegmentStatus(0, SegmentStatus::paused);
-            throw;
-        } catch (const IfRangeProofNeeded&) {
-            proofNeeded = true;
-        } catch (const VersionUnshownByRanges&) {
-            unshown = true;
-        } catch (const NetworkTransferError& e) {
-            error = std::current_exception();
-            stalled = bodyStarted && e.kind() == NetworkTransferError::Kind::timedOut;
-        } catch (...) {
-            error = std::current_exception();
-        }
-
-        // Neither is an attempt: the next request is judged by the answer, or asks for no range.
-        if (proofNeeded) {
-            try {
-                context.ifRangeProof->settle(context, stop);
-                continue;
-            } catch (...) {
-                error = std::current_exception();
-            }
-        }
-        if (stop.stop_requested() || isCancellation(error)) {
-            pool.updateSegmentStatus(0, SegmentStatus::paused);
-            throw DownloadError::cancelled();
-        }
-        if (unshown) {
-            context.log(
-                "[HTTP] The server's ranges do not show which version of the file they hold \xE2\x80\x94 fetching "
-                "it again from its first byte.");
-            fromStartOnly = true;
-            continue;
-        }
-        // Each new attempt fetches the whole file again, and such a server tends to stall again.
-        if (stalled && !(context.acceptsRanges && !fromStartOnly)) {
-            ++stalls;
-            if (stalls >= SegmentedDownloadEngine::maxStallsWithoutResume || attempts >= context.maxRetries) {
-                pool.updateSegmentStatus(0, SegmentStatus::failed);
-                context.log(
-                    "[HTTP] The server stopped sending again and cannot resume this file \xE2\x80\x94 giving up.");
-                throw DownloadError::invalidResponse(DownloadError::ResponseFault::stoppedSendingWithoutResume);
-            }
-            context.log("[HTTP] The server stopped sending \xE2\x80\x94 fetching the file again from its first byte.");
-        }
-        if (attempts >= context.maxRetries) {
-            pool.updateSegmentStatus(0, SegmentStatus::failed);
             std::rethrow_exception(error);
+        } catch (const NetworkTransferError& e) {
+            stalled = bodyStarted && e.kind() == NetworkTransferError::Kind::timedOut;
+        } catch (...) {}
+        if (!stalled || (context.acceptsRanges && !fromStartOnly)) return;
+        ++stalls;
+        if (stalls >= SegmentedDownloadEngine::maxStallsWithoutResume || attempts > context.maxRetries) {
+            pool.updateSegmentStatus(0, SegmentStatus::failed);
+            context.log("[HTTP] The server stopped sending again and cannot resume this file \xE2\x80\x94 giving up.");
+            throw DownloadError::invalidResponse(DownloadError::ResponseFault::stoppedSendingWithoutResume);
         }
-        context.pause(errorBackoff(attempts + 1), stop);
-        if (stop.stop_requested()) throw DownloadError::cancelled();
-        ++attempts;
-        requestedOffset = writePosition;
-    }
+        context.log("[HTTP] The server stopped sending \xE2\x80\x94 fetching the file again from its first byte.");
+    };
+    policy.beforeRetry = [&] { requestedOffset = writePosition; };
+    transferWithRetries(context, policy, stop);
+}
+
+bool onlyWeakValidator(const std::optional<std::string>& eTag, const std::optional<std::string>& lastModified) {
+    return eTag && !trimmedValue(*eTag).empty() && !ChunkedHTTPStream::ifRangeValue(eTag, lastModified);
 }
 
 }  // namespace fetchwell

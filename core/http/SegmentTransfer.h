@@ -34,7 +34,9 @@ public:
     std::optional<bool> known() const;
     // Runs the check unless it is known (other callers wait for it): one request for the first
     // byte with an If-Range that cannot hold. Without an If-Range to send (a weak tag only) the
-    // answer is no. Throws what the request throws; a failed check stays unknown.
+    // answer is no. A question that goes unanswered (429 and 503 wait as their Retry-After says,
+    // other failures as a lane's retries do) is retried like a range, and after the last retry
+    // the answer is no, so the file comes over one stream. Throws only DownloadError::cancelled().
     bool settle(const SegmentTransferContext& context, std::stop_token stop);
 
 private:
@@ -89,6 +91,11 @@ struct VersionUnshownByRanges : RangesUnusable {
     const char* what() const noexcept override { return "The server's ranges do not show their version."; }
 };
 
+// Whether the run's only validator is a weak entity tag: equal weak tags promise equivalent
+// content, not equal bytes, and cannot go into If-Range, so nothing shows that two answers hold
+// one version. Such a file comes over one stream from its first byte, and a drop starts it over.
+bool onlyWeakValidator(const std::optional<std::string>& eTag, const std::optional<std::string>& lastModified);
+
 // Which version of the file a response holds, held to the run's validators.
 enum class ResponseVersion {
     same,   // as far as the validators tell
@@ -110,9 +117,32 @@ void runLaneGroup(const SegmentTransferContext& context, int laneCount, std::sto
 void downloadSegmentWithRetry(const SegmentTransferContext& context, int segmentIndex, CurlTransferHandle& handle,
                               std::stop_token stop);
 
+// What sets one transfer apart in the retry loop that lanes and the single stream share (the
+// attempts and their count, the If-Range question, cancellation, rate limits, pauses).
+struct TransferPolicy {
+    // One request; returns once the transfer is complete. A 429 or 503 it wants paced by the
+    // server's Retry-After is thrown as a rate limit; the single stream throws none.
+    std::function<void(std::stop_token)> attempt;
+    std::function<void(SegmentStatus)> setStatus;
+    // Put before "Retry k/max: <reason>" ahead of each retry pause; empty: retries go unlogged.
+    std::string retryLogTag;
+    // Ranges that cannot be used: the transfer takes the file from its first byte itself (not an
+    // attempt). Empty: such an answer ends the transfer as it is, for the lane group.
+    std::function<void()> startOver;
+    // After each failed attempt is counted (`attempts` so far): may throw to end the transfer.
+    std::function<void(const std::exception_ptr& error, int attempts)> afterFailure;
+    // Before each new attempt that follows a pause.
+    std::function<void()> beforeRetry;
+};
+
+// Runs `policy.attempt` until it succeeds, with at most context.maxRetries retries. Throws the
+// last error, DownloadError::httpError for a rate limit that outlasts them, or
+// DownloadError::cancelled() on a stop; FileChangedOnServer and RangesUnusable pass through.
+void transferWithRetries(const SegmentTransferContext& context, const TransferPolicy& policy, std::stop_token stop);
+
 // The whole file over one plain request per attempt, resuming from the first missing byte when
 // the server accepts ranges and restarting from zero when it answers 200, or when its 206 does
-// not show the run's version.
+// not show the run's version (and after every drop when only a weak tag names the file).
 void runSingleStreamTransfer(const SegmentTransferContext& context, const std::function<void(DownloadStatus)>& report,
                              std::stop_token stop);
 

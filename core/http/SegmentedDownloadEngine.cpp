@@ -355,7 +355,9 @@ void holdDestinationFolder(Run& run) {
 // Verification and final placement. Runs to its end whatever happens to the run's stop token,
 // unless the placement hook refuses the placement (a stopped run): then part and map stay.
 CompletedDownloadResult finish(Run& run, std::stop_token stop) {
-    run.partFile->close();
+    // Bytes the disk may not hold are never hashed from memory and placed: the run fails and
+    // keeps its part and the map of what was durable.
+    run.partFile->closeDurably();
 
     const ChecksumRecord& expected = run.record.checksum;
     const bool hasExpected = expected.expectedSHA256.has_value() && !expected.expectedSHA256->empty();
@@ -367,6 +369,12 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
             try {
                 checksum = MultiHashVerifier::verifyDownloaded(run.partPath, expectedDigest(expected), sha256);
             } catch (const DownloadError&) {
+                // A run stopped meanwhile ends as stopped: its part and a map naming every byte
+                // stay, so the next run only verifies them again and fetches nothing.
+                if (stop.stop_requested()) {
+                    run.saveResumeMap();
+                    throw DownloadError::cancelled();
+                }
                 // Wrong bytes are never resumed: the next run downloads afresh.
                 removeQuietly(run.mapPath);
                 removeQuietly(run.partPath);
@@ -435,7 +443,7 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
             }
         }
     }
-    removeQuietly(run.mapPath);
+    DownloadResumeMap::remove(run.mapPath);
 
     const std::int64_t size = regularFileSize(held / finalPath.filename()).value_or(run.pool->totalDownloaded());
     run.report(DownloadStatus::completed);
@@ -606,7 +614,9 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
 
     const std::int64_t minimumSplit = std::max(settings.minimumSplitSizeBytes, engine.minimumBytesForSplitting);
     const int laneCount = SegmentPlan::recommendedSegmentCount(run.totalSize, record.segmentCount, minimumSplit);
-    const bool segmented = acceptsRanges && run.totalSize >= minimumSplit && laneCount >= 2;
+    // Only a weak tag names the file: no answer can show that its bytes are of one version.
+    const bool weakTagOnly = onlyWeakValidator(run.probe.eTag, run.probe.lastModified);
+    const bool segmented = acceptsRanges && run.totalSize >= minimumSplit && laneCount >= 2 && !weakTagOnly;
 
     run.log("[HTTP] Ready: " + run.routed.sanitizedFileName + " (" +
             (run.totalSize < 1 ? std::string("unknown size") : zanth::ZanthByteFormatter::format(run.totalSize)) +
@@ -649,6 +659,19 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
             }
         }
     }
+    // Bytes of a file only a weak tag names are resumed only when all are there: they then came
+    // over one stream from its first byte, one version whole.
+    if (weakTagOnly && !plan.empty() && SegmentPlan::missingBytes(plan) > 0) {
+        run.log(
+            "[HTTP] Only a weak ETag names this file, which cannot show that saved bytes and new ones are of one "
+            "version \xE2\x80\x94 starting over from zero.");
+        plan.clear();
+    }
+    if (weakTagOnly && acceptsRanges) {
+        run.log(
+            "[HTTP] Only a weak ETag names this file, which cannot show that ranges are of one version "
+            "\xE2\x80\x94 fetching it as one stream from its first byte.");
+    }
     if (plan.empty()) {
         if (segmented) {
             plan = SegmentPlan::planSegments(run.totalSize, laneCount);
@@ -674,6 +697,7 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
 
     run.partFile = std::make_unique<ParallelRandomAccessFile>(
         run.partPath, (segmented && run.totalSize >= 1) ? std::optional<std::int64_t>(run.totalSize) : std::nullopt);
+    run.partFile->setDurabilityCalls(engine.partFileDurability);
     // Bytes past the file's end belong to no version of it: a longer part is cut, never placed.
     if (run.totalSize >= 1) run.partFile->trimTo(run.totalSize);
     run.pool = std::make_unique<AdaptiveSegmentPool>(plan, engine.minimumStealRemainingBytes, 64);

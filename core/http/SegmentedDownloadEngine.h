@@ -16,6 +16,7 @@
 #include "core/http/DirectHTTPMediaUpgradeSignal.h"
 #include "core/http/DownloadMetadataProber.h"
 #include "core/http/DownloadProbeResult.h"
+#include "core/http/ParallelRandomAccessFile.h"
 #include "core/model/SegmentState.h"
 
 namespace fetchwell {
@@ -56,6 +57,8 @@ struct SegmentedDownloadEngine {
     std::function<bool(uid_t owner)> followsFolderLink{};
     // The longest a lane or the single stream waits for its next byte before the attempt fails.
     std::chrono::milliseconds stallTimeout{60'000};
+    // How the part file is synced and closed (see ParallelRandomAccessFile::DurabilityCalls).
+    ParallelRandomAccessFile::DurabilityCalls partFileDurability{};
 
     // The most lanes one run uses.
     static constexpr int maxSegments = 32;
@@ -73,7 +76,8 @@ struct SegmentedDownloadEngine {
     // run starts over from byte 0 (saved ranges discarded) with a new probe, at most
     // maxVersionRestarts times. A server answering ranges with the whole file of the same
     // version is read as one stream from byte 0, and so is one whose ranges carry none of the
-    // run's validators, unless it shows that it honours If-Range.
+    // run's validators, unless it shows that it honours If-Range, and a file that only a weak
+    // ETag names (nothing shows that its ranges hold one version; a drop starts it over).
     // `onLog` and `onProgress` may be called from several threads at once.
     //
     // Throws DownloadError (cancelled() when `stop` is requested before the transfer has ended),

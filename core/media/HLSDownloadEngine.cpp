@@ -214,7 +214,8 @@ void fetchOnce(CurlTransferHandle& handle, const HTTPRequest& request, const std
         // A server that ignores Range sends the whole resource: keep only the asked sub-range.
         wholeResource = byteRange.has_value() && status == 200;
         const bool success = status >= 200 && status <= 299;
-        if (success && ChunkedHTTPStream::isContentCoded(head)) throw DownloadError::invalidResponse();
+        if (success && ChunkedHTTPStream::isContentCoded(head))
+            throw DownloadError::invalidResponse(DownloadError::ResponseFault::rangeBodyMismatch);
         return success;
     };
     auto onChunk = [&](std::string_view chunk) {

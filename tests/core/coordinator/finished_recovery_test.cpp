@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "core/coordinator/FinishedDownloadRecovery.h"
 #include "core/http/DownloadResumeMap.h"
 #include "core/model/MultiHashVerifier.h"
+#include "kit/platform/FileIO.h"
 #include "kit/platform/JsonSupport.h"
 #include "tests/support/CoordinatorHarness.h"
 #include "tests/support/TestHttpServer.h"
@@ -169,6 +173,135 @@ TEST(FinishedDownloadRecovery, TheCoordinatorLoadsItCompletedAndDoesNotFetchItAg
     for (const auto& entry : fs::directory_iterator(placed.folder)) files.push_back(entry.path().filename());
     EXPECT_EQ(files, std::vector<fs::path>{"f.bin"});
 }
+
+// A state write that does not end (a stalled disk) once a run places its file: the finished
+// download completes within the coordinator's patience instead of staying "verifying" for as
+// long as the write. Neighbour: with writes that end, the state file holds the completion.
+class PlacementWriteTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PlacementWriteTest, AFinishedDownloadIsNeverHeldByAStateWrite) {
+    const bool stalls = GetParam();
+    test::TestHttpServer server;
+    const std::string content(64 * 1024, 'v');
+    server.addFile("/v.bin", test::ServedFile{.content = content});
+    const fs::path folder = test::makeTempDir("stalled");
+    const fs::path dir = test::makeTempDir("stalled-state");
+    DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = server.url("/v.bin"),
+                                                        .fileName = "",
+                                                        .baseDestinationDirectory = folder.string(),
+                                                        .status = DownloadStatus::queued});
+    FetchwellSettings settings;
+    settings.enableSmartFolders = false;
+    settings.autoComputeSHA256 = true;  // the run shows "verifying" until its end is recorded
+    {
+        DownloadQueueStore store(dir);
+        store.saveSettings(settings);
+        store.saveTasks({task});
+    }
+    // The state file escapes "/": the placed path as it stands in a write that records it.
+    std::string placed;
+    for (const char c : (folder / "v.bin").string()) placed += c == '/' ? std::string("\\/") : std::string(1, c);
+    std::mutex gateMutex;
+    std::condition_variable gate;
+    bool released = false;
+    std::atomic<int> held{0};
+    DownloadQueueStore::Options storeOptions;
+    storeOptions.writeFile = [&](const fs::path& path, const std::string& text) {
+        if (stalls && text.find(placed) != std::string::npos) {
+            ++held;
+            std::unique_lock lock(gateMutex);
+            gate.wait(lock, [&] { return released; });
+        }
+        zanth::writeFileAtomically(path, text, 0600);
+    };
+    auto release = [&] {
+        {
+            std::lock_guard lock(gateMutex);
+            released = true;
+        }
+        gate.notify_all();
+    };
+    DownloadQueueStore store(dir, storeOptions);
+    DownloadCoordinator::Options options;
+    options.placementWritePatience = 200ms;
+    {
+        DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
+                                        test::adapterWithTools(std::nullopt), options);
+        // Released before the coordinator ends, whatever fails: it waits for the run.
+        const std::unique_ptr<void, std::function<void(void*)>> releaseAtEnd(&held, [&](void*) { release(); });
+        coordinator.scheduleNextQueued();
+        EXPECT_TRUE(test::waitUntil([&] {
+            coordinator.waitForReports();
+            const auto seen = coordinator.task(task.id);
+            return seen && seen->status == DownloadStatus::completed;
+        })) << "a finished download waited for the state file";
+        EXPECT_EQ(held.load() > 0, stalls);
+        EXPECT_TRUE(fs::exists(folder / "v.bin"));
+        release();
+        ASSERT_TRUE(coordinator.waitUntilStateWritten());
+    }
+    const nlohmann::json onDisk = nlohmann::json::parse(test::readFile(store.stateFileURL()));
+    EXPECT_EQ(onDisk["tasks"][0]["status"], "completed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlacementWriteTest, ::testing::Bool(),
+                         [](const auto& p) { return std::string(p.param ? "stateWriteStalls" : "stateWritesEnd"); });
+
+// A kill between the file's move and the map's removal leaves the map beside a finished file:
+// the next start removes it, whether it finds the task placed or already completed. Neighbours
+// keep theirs: a paused task with its part, and another task's map.
+struct LeftMapCase {
+    const char* name;
+    DownloadStatus status;
+    bool partThere;
+    bool mapOfAnotherTask;
+    bool mapKept;
+};
+
+class CompletedResumeMapTest : public ::testing::TestWithParam<LeftMapCase> {};
+
+TEST_P(CompletedResumeMapTest, TheNextStartRemovesAFinishedDownloadsMapOnly) {
+    const LeftMapCase& c = GetParam();
+    Placed placed;
+    placed.task.status = c.status;
+    if (c.status == DownloadStatus::completed) {
+        placed.task.finalFilePath = placed.file.string();
+        placed.task.downloadedBytes = placed.task.totalBytes;
+    }
+    const std::string id = c.mapOfAnotherTask ? zanth::ZanthUUID::random().uuidString() : placed.task.id.uuidString();
+    const fs::path part = placed.folder / ("." + id + ".fetchwell.part");
+    if (c.partThere) test::writeFile(part, kContent);
+    PersistedSegmentMetadata map;
+    map.urlString = placed.task.urlString;
+    map.totalBytes = static_cast<std::int64_t>(kContent.size());
+    map.segments = {SegmentState{0, 0, map.totalBytes - 1, map.totalBytes, SegmentStatus::completed}};
+    ASSERT_TRUE(DownloadResumeMap::write(DownloadResumeMap::metaPath(part), map));
+    const fs::path dir = test::makeTempDir("left-map-state");
+    {
+        DownloadQueueStore store(dir);
+        FetchwellSettings settings;
+        settings.enableSmartFolders = false;
+        store.saveSettings(settings);
+        store.saveTasks({placed.task});
+    }
+    DownloadQueueStore store(dir);
+    DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{}, MediaAdapterService{});
+
+    const auto task = coordinator.task(placed.task.id);
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->status, c.partThere ? c.status : DownloadStatus::completed);
+    EXPECT_EQ(fs::exists(DownloadResumeMap::metaPath(part)), c.mapKept);
+    EXPECT_EQ(fs::exists(part), c.partThere);
+    EXPECT_TRUE(fs::exists(placed.file));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompletedResumeMapTest,
+    ::testing::Values(LeftMapCase{"placedButNotRecorded", DownloadStatus::paused, false, false, false},
+                      LeftMapCase{"recordedCompleted", DownloadStatus::completed, false, false, false},
+                      LeftMapCase{"pausedWithItsPart", DownloadStatus::paused, true, false, true},
+                      LeftMapCase{"anotherTasksMapBesideACompletedOne", DownloadStatus::completed, false, true, true}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // A task killed mid-run: the state file may count bytes the resume map never confirmed, and a
 // map write may have left its temporary copy.

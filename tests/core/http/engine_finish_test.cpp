@@ -1,6 +1,12 @@
 // How a run starts and ends: hand-over signals, naming, conflict policies, digests, the disk
 // guard and folders that cannot be made.
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/http/ParallelRandomAccessFile.h"
 #include "core/model/FileConflictPolicy.h"
 #include "core/model/MultiHashVerifier.h"
 #include "core/model/NetworkProxyConfig.h"
@@ -193,6 +199,79 @@ TEST_F(EngineTest, DigestMismatchDiscardsPartFileAndMapSoTheRetryDownloadsAgain)
     EXPECT_EQ(result.checksum.actualSHA256, sha256);
 }
 
+// A run stopped while it verifies against a wrong digest ends stopped, never with a fetch to
+// come: its next run verifies the kept part again and fails at once. Neighbours: a wrong digest
+// without a stop drops the bytes, and a right one places the file whatever the stop.
+struct StoppedVerificationCase {
+    const char* name;
+    bool rightDigest;
+    bool stopWhileVerifying;
+    bool ranges;
+};
+
+class EngineStoppedVerificationTest : public EngineTest,
+                                      public ::testing::WithParamInterface<StoppedVerificationCase> {};
+
+TEST_P(EngineStoppedVerificationTest, TheNextRunOnlyVerifiesAgain) {
+    const StoppedVerificationCase& c = GetParam();
+    const std::string content = patternBytes(300'000, 36);
+    ServedFile file = servedFile(content);
+    file.acceptRanges = c.ranges;
+    server.addFile("/h.bin", file);
+    const fs::path reference = makeTempDir("ref") / "h.bin";
+    writeFile(reference, content);
+    auto record = task("/h.bin", 4);
+    record.checksum.expectedSHA256 = c.rightDigest ? zanth::ZanthChecksum::sha256(reference) : std::string(64, 'b');
+    std::stop_source stop;
+    if (c.stopWhileVerifying) {
+        progressHook = [&stop](const DownloadProgressSnapshot& s) {
+            if (s.status == DownloadStatus::verifying) stop.request_stop();
+        };
+    }
+
+    if (c.rightDigest) {
+        EXPECT_EQ(readFile(run(record, stop.get_token()).finalFileURL), content);
+        return;
+    }
+    auto firstError = DownloadError::invalidResponse();
+    try {
+        run(record, stop.get_token());
+        FAIL() << "a wrong digest completed";
+    } catch (const DownloadError& e) {
+        firstError = e;
+    }
+    if (!c.stopWhileVerifying) {
+        EXPECT_EQ(firstError.kind(), DownloadError::Kind::checksumMismatch);
+        EXPECT_FALSE(fs::exists(partPath(record)));
+        EXPECT_FALSE(fs::exists(mapPath(record)));
+        return;
+    }
+    EXPECT_EQ(firstError.kind(), DownloadError::Kind::cancelled);
+    EXPECT_EQ(readFile(partPath(record)), content);
+
+    progressHook = nullptr;
+    server.clearLog();
+    try {
+        run(afterReports(record));
+        FAIL() << "a wrong digest completed";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::checksumMismatch);
+    }
+    for (const HttpLogEntry& entry : server.requestsFor("/h.bin")) {
+        EXPECT_NE(entry.request.header("User-Agent"), std::string(kTransferUserAgent)) << "the file was fetched again";
+    }
+    EXPECT_FALSE(fs::exists(partPath(record)));
+    EXPECT_FALSE(fs::exists(folder / "h.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineStoppedVerificationTest,
+                         ::testing::Values(StoppedVerificationCase{"wrongDigestStopped", false, true, true},
+                                           StoppedVerificationCase{"wrongDigestStoppedWithoutRanges", false, true,
+                                                                   false},
+                                           StoppedVerificationCase{"wrongDigest", false, false, true},
+                                           StoppedVerificationCase{"rightDigestStopped", true, true, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // A run a command stopped while it verified is refused its placement: the finished part and its
 // map stay, and the task's next run places them without fetching a byte of the body again.
 TEST_F(EngineTest, ARefusedPlacementKeepsTheFinishedPartForTheNextRun) {
@@ -224,6 +303,87 @@ TEST_F(EngineTest, ARefusedPlacementKeepsTheFinishedPartForTheNextRun) {
     EXPECT_FALSE(fs::exists(partPath(record)));
     EXPECT_FALSE(fs::exists(mapPath(record)));
 }
+
+// The part file's last sync or its close fails (NFS, a quota, a sparse part on a full disk), or
+// an earlier sync did (a later one would not tell): no one knows which bytes are on the disk, so
+// the run fails with the disk's error and keeps the part and the map of what was durable.
+struct DurabilityCase {
+    const char* name;
+    std::function<ParallelRandomAccessFile::DurabilityCalls()> calls;
+    std::optional<int> error;  // none: the run completes
+};
+
+class EngineDurabilityTest : public EngineTest, public ::testing::WithParamInterface<DurabilityCase> {};
+
+TEST_P(EngineDurabilityTest, AFailedSyncOrCloseFailsTheRunAndKeepsThePart) {
+    const std::string content = patternBytes(600'000, 35);
+    server.addFile("/d.bin", servedFile(content));
+    const DurabilityCase& c = GetParam();
+    engine.partFileDurability = c.calls();
+    auto record = task("/d.bin", 4);
+    if (!c.error) {
+        EXPECT_EQ(readFile(run(record).finalFileURL), content);
+        EXPECT_FALSE(fs::exists(partPath(record)));
+        EXPECT_FALSE(fs::exists(mapPath(record)));
+        return;
+    }
+    try {
+        run(record);
+        FAIL() << "a run whose bytes may not be on the disk completed";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
+        EXPECT_EQ(e.text(), std::strerror(*c.error));
+    }
+    EXPECT_FALSE(fs::exists(folder / "d.bin"));
+    EXPECT_TRUE(fs::exists(partPath(record)));
+    EXPECT_TRUE(fs::exists(mapPath(record)));
+    for (const auto& report : reports()) EXPECT_NE(report.status, DownloadStatus::completed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineDurabilityTest,
+                         ::testing::Values(DurabilityCase{"closingSyncFails",
+                                                          [] {
+                                                              ParallelRandomAccessFile::DurabilityCalls calls;
+                                                              calls.fsync = [](int) {
+                                                                  errno = EIO;
+                                                                  return -1;
+                                                              };
+                                                              return calls;
+                                                          },
+                                                          EIO},
+                                           DurabilityCase{"closeFails",
+                                                          [] {
+                                                              ParallelRandomAccessFile::DurabilityCalls calls;
+                                                              calls.close = [](int fd) {
+                                                                  ::close(fd);
+                                                                  errno = EDQUOT;
+                                                                  return -1;
+                                                              };
+                                                              return calls;
+                                                          },
+                                                          EDQUOT},
+                                           DurabilityCase{"anEarlierSyncFailed",
+                                                          [] {
+                                                              ParallelRandomAccessFile::DurabilityCalls calls;
+                                                              calls.fdatasync = [syncs =
+                                                                                     std::make_shared<int>(0)](int fd) {
+                                                                  if (++*syncs != 2) return ::fdatasync(fd);
+                                                                  errno = ENOSPC;
+                                                                  return -1;
+                                                              };
+                                                              return calls;
+                                                          },
+                                                          ENOSPC},
+                                           DurabilityCase{"everyCallSucceeds",
+                                                          [] {
+                                                              ParallelRandomAccessFile::DurabilityCalls calls;
+                                                              calls.fdatasync = [](int fd) { return ::fdatasync(fd); };
+                                                              calls.fsync = [](int fd) { return ::fsync(fd); };
+                                                              calls.close = [](int fd) { return ::close(fd); };
+                                                              return calls;
+                                                          },
+                                                          std::nullopt}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(EngineTest, DiskGuardRefusesAFileThatCannotFit) {
     settings.enableDiskSpaceGuard = true;

@@ -22,6 +22,13 @@ ServedFile withoutIfRange(ServedFile file) {
     return file;
 }
 
+// A file that only a weak tag names (no date), If-Range ignored.
+ServedFile weakTagOnly(std::string content, std::string tag) {
+    ServedFile file = withoutIfRange(servedFile(std::move(content), std::move(tag)));
+    file.lastModified.reset();
+    return file;
+}
+
 // What a case expects of the run: the finished file's bytes and a log line, or a failure in time.
 struct HostileOutcome {
     std::optional<std::string> content;
@@ -96,13 +103,46 @@ INSTANTIATE_TEST_SUITE_P(
         // Only weak tags tell the versions apart.
         HostileCase{"fileChangesWithOnlyWeakTags",
                     [](HostileServerTest& f, DownloadTaskRecord&) {
-                        ServedFile first = withoutIfRange(servedFile(f.oldContent, "W/\"v1\""));
-                        first.lastModified.reset();
-                        ServedFile next = withoutIfRange(servedFile(f.newContent, "W/\"v2\""));
-                        next.lastModified.reset();
-                        f.server.addFile("/f.bin", first);
-                        f.server.changeFileAfter("/f.bin", 2, next);
+                        f.server.addFile("/f.bin", weakTagOnly(f.oldContent, "W/\"v1\""));
+                        const ServedFile next = weakTagOnly(f.newContent, "W/\"v2\"");
+                        // Such a file comes over one stream: the change meets its one request.
+                        f.server.changeFileAfter("/f.bin", 1, next);
                         return HostileOutcome{f.newContent, "changed on the server during the download"};
+                    }},
+        // The bytes change under one weak tag, which If-Range cannot carry: lanes would mix the
+        // first lane's old range with new ones; one stream takes one version whole.
+        HostileCase{"sameWeakTagWhileTheBytesChange",
+                    [](HostileServerTest& f, DownloadTaskRecord&) {
+                        f.server.addFile("/f.bin", weakTagOnly(f.oldContent, "W/\"v1\""));
+                        const ServedFile next = weakTagOnly(f.newContent, "W/\"v1\"");
+                        f.server.changeFileAfter("/f.bin", 2, next);
+                        return HostileOutcome{f.oldContent, "as one stream from its first byte"};
+                    }},
+        // The one stream drops, then the bytes change under the same weak tag: a resume would
+        // append new bytes to old ones, so the stream starts over.
+        HostileCase{"dropUnderTheSameWeakTag",
+                    [](HostileServerTest& f, DownloadTaskRecord&) {
+                        f.server.addFile("/f.bin", weakTagOnly(f.oldContent, "W/\"v1\""));
+                        const ServedFile next = weakTagOnly(f.newContent, "W/\"v1\"");
+                        f.server.changeFileAfter("/f.bin", 2, next);
+                        f.addFaultsAfterProbe("/f.bin", {HttpFault{.shape = {.dropAfterBodyBytes = 300'000}}});
+                        return HostileOutcome{f.newContent, "as one stream from its first byte"};
+                    }},
+        // Neighbours that keep their lanes: a weak tag with a date (If-Range carries the date)
+        // resumes a dropped range, and a CDN that sends the probed tag now weak, now strong.
+        HostileCase{"weakTagWithDateResumesADroppedRange",
+                    [](HostileServerTest& f, DownloadTaskRecord&) {
+                        f.server.addFile("/f.bin", servedFile(f.oldContent, "W/\"v1\""));
+                        f.addFaultsAfterProbe("/f.bin", {HttpFault{.shape = {.dropAfterBodyBytes = 100'000}}});
+                        return HostileOutcome{f.oldContent, "lanes=4"};
+                    }},
+        HostileCase{"tagsAlternateWeakAndStrong",
+                    [](HostileServerTest& f, DownloadTaskRecord&) {
+                        auto answers = std::make_shared<std::atomic<int>>(0);
+                        f.server.setHandler("/f.bin", [&f, answers](const HttpRequest& request) {
+                            return answerRange(request, f.oldContent, (*answers)++ % 2 == 0 ? "\"v1\"" : "W/\"v1\"");
+                        });
+                        return HostileOutcome{f.oldContent, "lanes=4"};
                     }},
         // The new version's ranges carry no validator at all: nothing shows which version they
         // are, so the file comes whole over one stream.
@@ -148,7 +188,13 @@ INSTANTIATE_TEST_SUITE_P(
 // The probe's validators against the lanes' answers: the lanes' ranges either show their
 // version, or the server shows that it honours If-Range, or the file comes over one stream from
 // byte 0. A run fails only when validators that are there differ, and it never mixes versions.
-enum class ProbedValidators { strong, weak, date, none };
+enum class ProbedValidators {
+    strong,
+    weak,
+    date,
+    none,
+    weakUnchanging,  // the new version keeps the old weak tag
+};
 
 struct VersionProofCase {
     ProbedValidators validators;
@@ -158,14 +204,15 @@ struct VersionProofCase {
 };
 
 std::string versionProofCaseName(const VersionProofCase& c) {
-    const char* kinds[] = {"strong", "weak", "date", "none"};
+    const char* kinds[] = {"strong", "weak", "date", "none", "weakUnchanging"};
     return std::string(kinds[static_cast<int>(c.validators)]) + (c.lanesCarryThem ? "_lanesCarry" : "_lanesBare") +
            (c.changes ? "_changed" : "_unchanged") + (c.honoursIfRange ? "_ifRangeHonoured" : "_ifRangeIgnored");
 }
 
 std::vector<VersionProofCase> versionProofCases() {
     std::vector<VersionProofCase> cases;
-    for (ProbedValidators kind : {ProbedValidators::strong, ProbedValidators::weak, ProbedValidators::date}) {
+    for (ProbedValidators kind :
+         {ProbedValidators::strong, ProbedValidators::weak, ProbedValidators::date, ProbedValidators::weakUnchanging}) {
         for (bool carry : {true, false}) {
             for (bool changes : {false, true}) {
                 for (bool honours : {true, false}) cases.push_back({kind, carry, changes, honours});
@@ -190,6 +237,7 @@ protected:
             case ProbedValidators::weak: response.headers.emplace_back("ETag", "W/\"" + name + "\""); break;
             case ProbedValidators::date: response.headers.emplace_back("Last-Modified", dateOf(version)); break;
             case ProbedValidators::none: break;
+            case ProbedValidators::weakUnchanging: response.headers.emplace_back("ETag", "W/\"v1\""); break;
         }
     }
 
@@ -198,6 +246,7 @@ protected:
             case ProbedValidators::strong: return value == "\"v" + std::to_string(version) + "\"";
             case ProbedValidators::date: return value == dateOf(version);
             case ProbedValidators::weak:
+            case ProbedValidators::weakUnchanging:
             case ProbedValidators::none: return false;
         }
         return false;
@@ -253,13 +302,16 @@ TEST_P(VersionProofTableTest, LanesProveTheirVersionOrTheFileComesAsOneStream) {
 
     auto result = run(task("/v.bin", 4));
 
-    EXPECT_TRUE(readFile(result.finalFileURL) == (c.changes ? newContent : oldContent))
+    // Only a weak tag: no lanes at all, and the one whole answer comes before anything changes.
+    const bool weakOnly = c.validators == ProbedValidators::weak || c.validators == ProbedValidators::weakUnchanging;
+    EXPECT_TRUE(readFile(result.finalFileURL) == (c.changes && !weakOnly ? newContent : oldContent))
         << "the finished file is not one whole version";
-    const bool bare = !c.lanesCarryThem && c.validators != ProbedValidators::none;
-    const bool proven = bare && c.honoursIfRange && c.validators != ProbedValidators::weak;
+    const bool bare = !c.lanesCarryThem && c.validators != ProbedValidators::none && !weakOnly;
+    const bool proven = bare && c.honoursIfRange;
     EXPECT_EQ(logsContaining("honours If-Range") >= 1, proven);
     EXPECT_EQ(logsContaining("as a single stream from the start") >= 1, bare && !proven);
-    EXPECT_EQ(logsContaining("changed on the server during the download") >= 1, c.changes);
+    EXPECT_EQ(logsContaining("as one stream from its first byte") >= 1, weakOnly);
+    EXPECT_EQ(logsContaining("changed on the server during the download") >= 1, c.changes && !weakOnly);
     EXPECT_EQ(logsContaining("keeps changing"), 0u);
 }
 
@@ -297,6 +349,135 @@ TEST_F(HostileServerTest, APassingErrorOnTheIfRangeQuestionDoesNotCostTheLanes) 
     EXPECT_GE(logsContaining("honours If-Range"), 1u);
     EXPECT_EQ(logsContaining("as a single stream from the start"), 0u);
 }
+
+// The If-Range question met with passing errors: it is asked again, paced like a range (a 429 or
+// 503 by its Retry-After), and one that stays unanswered sends the file over one stream. The
+// lanes' ranges are never fetched again meanwhile, so the run costs at most about the file again.
+struct IfRangeQuestionCase {
+    const char* name;
+    int unanswered;  // questions answered badly before a good answer; -1: every one
+    std::function<HttpResponse()> badAnswer;
+    std::vector<std::chrono::milliseconds> waits;  // the pauses before it is asked again
+    // One lane: the single stream, whose first answer drops, meets the bare range on its resume
+    // (after the drop's own pause), and starts over from byte 0 once the question stays open.
+    bool singleStream = false;
+};
+
+class IfRangeQuestionTableTest : public HostileServerTest, public ::testing::WithParamInterface<IfRangeQuestionCase> {};
+
+TEST_P(IfRangeQuestionTableTest, IsAskedAgainThenTheFileComesAsOneStream) {
+    const IfRangeQuestionCase& c = GetParam();
+    std::atomic<int> questions{0};
+    std::atomic<int> transfers{0};
+    server.setHandler("/v.bin", [this, &c, &questions, &transfers](const HttpRequest& request) {
+        HttpResponse response;
+        response.headers = {{"Accept-Ranges", "bytes"}, {"Content-Type", "application/octet-stream"}};
+        const auto range = parseRangeHeader(request.header("Range"), oldContent.size());
+        const auto ifRange = request.header("If-Range");
+        const bool whole = !range || request.method == "HEAD" || (ifRange && *ifRange != "\"v1\"");
+        if (whole && range) {
+            const int n = questions++;
+            if (c.unanswered < 0 || n < c.unanswered) return c.badAnswer();
+        }
+        if (whole) {
+            response.headers.emplace_back("ETag", "\"v1\"");
+            response.body = oldContent;
+            const bool transfer = request.header("User-Agent") == std::string(kTransferUserAgent);
+            if (c.singleStream && transfer && !range && transfers++ == 0) response.shape.dropAfterBodyBytes = 300'000;
+            return response;
+        }
+        response.status = 206;  // ranges that do not show their version
+        response.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                                           std::to_string(range->last) + "/" +
+                                                           std::to_string(oldContent.size()));
+        response.body = oldContent.substr(range->first, range->last - range->first + 1);
+        return response;
+    });
+
+    auto result = run(task("/v.bin", c.singleStream ? 1 : 4));
+
+    EXPECT_TRUE(readFile(result.finalFileURL) == oldContent);
+    const int asked = c.unanswered < 0 ? engine.maxRetriesPerSegment + 1 : c.unanswered + 1;
+    EXPECT_EQ(questions.load(), asked);
+    EXPECT_EQ(pauses(), c.waits);
+    EXPECT_EQ(logsContaining("but it honours If-Range"), c.unanswered < 0 ? 0u : 1u);
+    EXPECT_EQ(logsContaining("did not say whether it honours If-Range"), c.unanswered < 0 ? 1u : 0u);
+    EXPECT_EQ(logsContaining("as a single stream from the start") >= 1, c.unanswered < 0 && !c.singleStream);
+    EXPECT_EQ(logsContaining("fetching it again from its first byte") >= 1, c.unanswered < 0 && c.singleStream);
+    // The lanes' first ranges are cut after their heads, and so is a question answered with the
+    // whole file; on loopback all of their bytes may be sent before the cut.
+    const std::size_t cutAnswers = c.unanswered < 0 ? 1 : 2;
+    EXPECT_LE(server.bodyBytesSent("/v.bin"), (1 + cutAnswers) * oldContent.size() + 4096)
+        << "the ranges were fetched again";
+    server.stop();  // its handler counts in `questions`, which ends here
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IfRangeQuestionTableTest,
+    ::testing::Values(
+        IfRangeQuestionCase{"answeredAfterOneBusy", 1, [] { return HttpResponse::text(503, "busy"); }, {2000ms}},
+        IfRangeQuestionCase{"alwaysBusyWithRetryAfter",
+                            -1,
+                            [] { return HttpResponse::text(503, "busy").withHeader("Retry-After", "3"); },
+                            {3000ms, 3000ms, 3000ms, 3000ms}},
+        IfRangeQuestionCase{"alwaysTooManyRequests",
+                            -1,
+                            [] { return HttpResponse::text(429, "slow down").withHeader("Retry-After", "120"); },
+                            {15000ms, 15000ms, 15000ms, 15000ms}},
+        IfRangeQuestionCase{
+            "alwaysServerError", -1, [] { return HttpResponse::text(500, "oops"); }, {250ms, 500ms, 1000ms, 2000ms}},
+        IfRangeQuestionCase{"alwaysReset",
+                            -1,
+                            [] {
+                                HttpResponse reset = HttpResponse::text(200, "");
+                                reset.shape.resetInsteadOfAnswer = true;
+                                return reset;
+                            },
+                            {250ms, 500ms, 1000ms, 2000ms}},
+        IfRangeQuestionCase{"singleStreamAlwaysBusy",
+                            -1,
+                            [] { return HttpResponse::text(503, "busy").withHeader("Retry-After", "3"); },
+                            {250ms, 3000ms, 3000ms, 3000ms, 3000ms},
+                            true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A run stopped part-way: the next run resumes its saved bytes when If-Range can carry a
+// validator of the file (a strong tag, or a date beside a weak tag); with only a weak tag nothing
+// shows that the saved bytes and the new ones are of one version, so it starts over.
+struct WeakResumeCase {
+    const char* name;
+    std::string etag;
+    bool dated;
+    bool resumes;
+};
+
+class WeakResumeTableTest : public HostileServerTest, public ::testing::WithParamInterface<WeakResumeCase> {};
+
+TEST_P(WeakResumeTableTest, SavedBytesResumeOnlyUnderAValidatorIfRangeCarries) {
+    const WeakResumeCase& c = GetParam();
+    ServedFile file = servedFile(oldContent, c.etag);
+    if (!c.dated) file.lastModified.reset();
+    server.addFile("/r.bin", file);
+    DownloadTaskRecord record = interruptedRun("/r.bin", oldContent, 0.4);
+    clearRecords();
+    server.clearLog();
+
+    auto result = run(record);
+
+    EXPECT_TRUE(readFile(result.finalFileURL) == oldContent);
+    EXPECT_EQ(logsContaining("saved bytes and new ones are of one version") == 1, !c.resumes);
+    if (c.resumes) {
+        EXPECT_LT(server.bodyBytesSent("/r.bin"), oldContent.size()) << "the saved bytes were fetched again";
+    } else {
+        EXPECT_GE(server.bodyBytesSent("/r.bin"), oldContent.size()) << "saved bytes were kept";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WeakResumeTableTest,
+                         ::testing::Values(WeakResumeCase{"strongTag", "\"v1\"", false, true},
+                                           WeakResumeCase{"weakTagWithDate", "W/\"v1\"", true, true},
+                                           WeakResumeCase{"weakTagOnly", "W/\"v1\"", false, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A single stream that resumes after a drop gets a range without validators from a server that
 // ignores If-Range: it takes the file again from its first byte instead of giving up on it.

@@ -427,14 +427,18 @@ TEST_F(HLSEngineTest, APieceSentCodedIsRefusedAndIdentityIsAsked) {
     struct Case {
         std::optional<std::string> coding;
         bool refused;
+        std::string path = "/media/plain2.ts";
     };
-    const std::vector<Case> cases = {{"gzip", true}, {" Br ", true}, {"identity", false}, {std::nullopt, false}};
+    const std::vector<Case> cases = {{"gzip", true},
+                                     {" Br ", true},
+                                     {"identity", false},
+                                     {std::nullopt, false},
+                                     {"gzip", true, "/media/plain.m3u8"}};
     for (const auto& c : cases) {
-        const std::string name = c.coding.value_or("none");
+        const std::string name = c.coding.value_or("none") + " " + c.path;
         server.clearAllFaults();
         server.clearLog();
-        if (c.coding)
-            server.addFault("/media/plain2.ts", {.extraHeaders = {{"Content-Encoding", *c.coding}}, .times = 0});
+        if (c.coding) server.addFault(c.path, {.extraHeaders = {{"Content-Encoding", *c.coding}}, .times = 0});
         auto record = task(server.url("/media/plain.m3u8"), "clip.ts");
         record.customHeaders["Accept-Encoding"] = "gzip, br";
         try {
@@ -446,6 +450,8 @@ TEST_F(HLSEngineTest, APieceSentCodedIsRefusedAndIdentityIsAsked) {
         } catch (const DownloadError& error) {
             EXPECT_TRUE(c.refused) << name;
             EXPECT_EQ(error.kind(), DownloadError::Kind::invalidResponse) << name;
+            // The direct engine's reason for bytes sent coded, not a bare "invalid response".
+            EXPECT_EQ(error.responseFault(), DownloadError::ResponseFault::rangeBodyMismatch) << name;
             EXPECT_TRUE(filesIn(record.baseDestinationDirectory).empty()) << name;
         }
         EXPECT_TRUE(workFoldersOf(record).empty()) << name;
