@@ -198,6 +198,10 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
         refresh();
     });
     setMainField(urlField_);
+    // Return scans whatever the field holds, also the link whose list is on screen.
+    connect(urlField_, &QLineEdit::returnPressed, this, [this] {
+        if (viewModel_.ytDlpAvailable() && !form_->isProbing) runPlaylistProbe();
+    });
     auto* scan = new QPushButton();
     zanth::ZanthGlassButtonStyle::apply(scan, true);
     connect(scan, &QPushButton::clicked, this, &PlaylistBatchSheetView::runPlaylistProbe);
@@ -282,9 +286,6 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
     };
     connect(apply_, &QAbstractButton::clicked, this, applyRange);
     connect(range_, &QLineEdit::returnPressed, this, applyRange);
-    setOwnsReturn(range_);
-    // Return in the filter only ends the typing: a new scan would drop the ticks.
-    setOwnsReturn(filter_);
     auto* all = glass("All", "Tümü");
     connect(all, &QAbstractButton::clicked, this, [this] {
         form_->selectAllAvailable();
@@ -503,11 +504,6 @@ void PlaylistBatchSheetView::refresh() {
     const std::string n = std::to_string(selected);
     queue_->setText(words("Queue " + n + " Video(s)", n + " Videoyu Kuyruğa Ekle"));
     queue_->setEnabled(form.queueEnabled());
-    // Return scans a link with no list on screen yet; once its list shows, a scan again would tick
-    // every entry anew, so Return queues the ticked ones instead.
-    const bool listed =
-        form.playlistInfo && !form.listedURL.empty() && qsBatch(form.urlInput).trimmed() == qsBatch(form.listedURL);
-    setPrimaryAction(listed ? queue_ : scan_);
     const std::filesystem::path folder(form.destinationDirectory);
     folder_->setText(qsBatch(folder.filename().empty() ? form.destinationDirectory : folder.filename().string()) +
                      " ▾");

@@ -85,6 +85,7 @@ RefreshURLSheetView::RefreshURLSheetView(FetchwellViewModel& viewModel, QColor a
         refresh();
     });
     root->addWidget(url_);
+    setMainField(url_);
     resume_ = new QCheckBox();
     resume_->setChecked(form_.resumeImmediately);
     bindText([this](const QString& text) { resume_->setText(text); }, "Resume download immediately after updating",
@@ -108,7 +109,6 @@ RefreshURLSheetView::RefreshURLSheetView(FetchwellViewModel& viewModel, QColor a
     QPushButton* apply = footerButton("Update & Resume", "Güncelle ve Devam Et", true, "play.circle.fill");
     connect(apply, &QPushButton::clicked, this, &RefreshURLSheetView::apply);
     apply_ = apply;
-    setPrimaryAction(apply);
     footer->addWidget(cancel_);
     footer->addWidget(apply);
     root->addLayout(footer);
