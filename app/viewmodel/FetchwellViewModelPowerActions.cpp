@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <QString>
+
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
 #include "core/coordinator/ArchiveAutoExtractor.h"
@@ -40,6 +42,26 @@ namespace {
 
 constexpr const char* kDidPromptInitialDependenciesKey = "fetchwell.didPromptInitialDependencies.v1";
 constexpr std::size_t kMaxInstallLogLines = 40;
+
+// A name as stored and shown: direction marks and overrides dropped, as in stored file names, so
+// "gpj.exe" behind an override never reads "exe.jpg"; line breaks and tabs become spaces.
+std::string queueNameWithoutControls(std::string_view name) {
+    const QString in = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    QString out;
+    out.reserve(in.size());
+    for (const QChar c : in) {
+        const char16_t u = c.unicode();
+        if (u == '\n' || u == '\r' || u == '\t') {
+            out.append(QLatin1Char(' '));
+            continue;
+        }
+        const bool control = u < 0x20 || (u >= 0x7F && u < 0xA0);
+        const bool bidiFormat =
+            u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+        if (!control && !bidiFormat) out.append(c);
+    }
+    return out.toStdString();
+}
 
 bool didPromptInitialDependencies() {
     return zanth::ZanthDefaults::standard().boolean(kDidPromptInitialDependenciesKey).value_or(false);
@@ -341,7 +363,7 @@ void FetchwellViewModel::moveTask(const TaskID& taskID, const TaskID& queueID) {
 
 void FetchwellViewModel::addQueueProfile(const std::string& name, int maxConcurrent, std::int64_t speedLimitMBps,
                                          QueueColorToken color) {
-    const std::string trimmed = zanth::text::trimWhitespaceAndNewlines(name);
+    const std::string trimmed = zanth::text::trimWhitespaceAndNewlines(queueNameWithoutControls(name));
     if (trimmed.empty()) return;
     std::optional<std::int64_t> cap;
     if (speedLimitMBps >= 1) {
@@ -546,11 +568,27 @@ void FetchwellViewModel::executeRecoveryAction(const DownloadRecoveryActionKind&
                     break;
                 case NetworkProxyMode::none: break;
             }
+            // A proxy that did not answer: the retry goes on once the settings no longer name it.
+            // A task without a proxy of its own went through the settings' one, so with none
+            // there now it goes direct.
+            const std::vector<std::string> logs = logsForTask(taskID);
+            if (DownloadErrorAdvisor::reportsUnreachableProxy(task, logs)) {
+                const std::optional<std::string> own = NetworkProxyConfig::validatedProxyURLString(task.proxyURLString);
+                if (!own && !chosen) {
+                    resume(taskID);
+                    return;
+                }
+                const bool stillNamed =
+                    chosen &&
+                    (own ? *own == *chosen : DownloadErrorAdvisor::namesUnreachableProxy(task, logs, *chosen));
+                if (stillNamed) chosen.reset();
+            }
             if (!chosen) {
                 showToast(t("Choose a proxy in Settings first, then retry.",
                             "Önce Ayarlar'dan bir proxy seçin, sonra tekrar deneyin."),
                           true);
                 setSelectedFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::settings));
+                emit proxySettingsRequested();
                 return;
             }
             const std::string proxy = *chosen;
@@ -597,7 +635,7 @@ void FetchwellViewModel::beginSourcePageRefresh(const DownloadTaskRecord& task,
         return;
     }
     if (!desktop_.workspace || !desktop_.workspace->openURL(*page)) {
-        showWorkspaceFailure(WorkspaceFailure::noOpener);
+        showSourcePageFailure(task, WorkspaceFailure::noOpener);
         return;
     }
     publish(awaitingSourceRefreshTask_, std::optional<DownloadTaskRecord>(task),
