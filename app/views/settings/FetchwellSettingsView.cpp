@@ -51,6 +51,8 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
     outer->setContentsMargins(0, 0, 0, 0);
 
     auto* scroll = new QScrollArea();
+    // Tab goes to the settings' controls, never to the frame around them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -225,7 +225,15 @@ bool MainFetchWorkspaceView::focusNextPrevChild(bool next) {
         if (widget->focusProxy() || widget->window() != window()) continue;
         const int region = regionOf(widget);
         if (region < 0) continue;
-        const QRect at(widget->mapTo(this, QPoint(0, 0)), widget->size());
+        // Inside a scrolled column a control keeps its place in the column's content.
+        QPoint origin = widget->mapTo(this, QPoint(0, 0));
+        for (QWidget* w = widget->parentWidget(); w && w != this; w = w->parentWidget()) {
+            auto* scroll = qobject_cast<QScrollArea*>(w);
+            if (!scroll || !scroll->widget() || !scroll->widget()->isAncestorOf(widget)) continue;
+            origin = widget->mapTo(scroll->widget(), QPoint(0, 0)) + scroll->viewport()->mapTo(this, QPoint(0, 0));
+            break;
+        }
+        const QRect at(origin, widget->size());
         // Controls of one line differ by a few pixels in height: rows are compared by centre.
         stops.push_back({widget, region, at.center().y() / 12, rtl ? -at.right() : at.left()});
     }

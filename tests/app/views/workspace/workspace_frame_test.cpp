@@ -108,78 +108,97 @@ TEST_F(WorkspaceFrameTest, TabFollowsTheLayoutAndEveryStopShowsFocus) {
     view->show();
     view->activateWindow();
     ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == view.get(); }));
-    QWidget* start = view->findChild<QuickCaptureBarView*>()->findChild<QLineEdit*>();
-    ASSERT_NE(start, nullptr);
-    start->setFocus(Qt::TabFocusReason);
-    std::vector<QWidget*> stops{start};
-    for (int i = 0; i < 80; ++i) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCoreApplication::processEvents();
-        QWidget* now = QApplication::focusWidget();
-        ASSERT_NE(now, nullptr);
-        if (now == start) break;
-        if (std::find(stops.begin(), stops.end(), now) != stops.end()) {
-            ADD_FAILURE() << "Tab came back to " << now->metaObject()->className() << " before the cycle ended";
-            break;
+    // Where a control sits, in its column's content when the column scrolls.
+    auto placeInLayout = [&](QWidget* widget) {
+        for (QWidget* w = widget->parentWidget(); w && w != view.get(); w = w->parentWidget()) {
+            auto* scroll = qobject_cast<QScrollArea*>(w);
+            if (!scroll || !scroll->widget() || !scroll->widget()->isAncestorOf(widget)) continue;
+            return QRect(
+                widget->mapTo(scroll->widget(), QPoint(0, 0)) + scroll->viewport()->mapTo(view.get(), QPoint(0, 0)),
+                widget->size());
         }
-        stops.push_back(now);
-    }
-    ASSERT_GT(stops.size(), 10u);
-    // Reading order: the bands from the top, then the columns from the leading edge, each from its
-    // top, then the telemetry bar; the cycle starts anywhere.
-    const std::vector<QWidget*> regions{view->findChild<TopToolbarView*>(),
-                                        view->quickBar(),
-                                        view->banners(),
-                                        view->sidebar(),
-                                        view->centreColumn()->parentWidget(),
-                                        view->inspector(),
-                                        view->findChild<TelemetryBarView*>()};
-    auto regionOf = [&](QWidget* widget) {
-        for (QWidget* w = widget; w; w = w->parentWidget()) {
-            const auto at = std::find(regions.begin(), regions.end(), w);
-            if (at != regions.end()) return static_cast<int>(at - regions.begin());
-        }
-        return -1;
+        return QRect(widget->mapTo(view.get(), QPoint(0, 0)), widget->size());
     };
-    auto describe = [&](QWidget* w) {
-        const QRect at(w->mapTo(view.get(), QPoint(0, 0)), w->size());
-        return std::string(w->metaObject()->className()) + " '" + w->accessibleName().toStdString() + "' at " +
-               std::to_string(at.x()) + "," + std::to_string(at.y());
-    };
-    const auto first = std::find_if(stops.begin(), stops.end(), [&](QWidget* w) { return regionOf(w) == 0; });
-    ASSERT_NE(first, stops.end());
-    std::rotate(stops.begin(), first, stops.end());
-    for (std::size_t i = 1; i < stops.size(); ++i) {
-        QWidget* a = stops[i - 1];
-        QWidget* b = stops[i];
-        SCOPED_TRACE(describe(a) + " then " + describe(b));
-        ASSERT_GE(regionOf(a), 0);
-        EXPECT_LE(regionOf(a), regionOf(b));
-        if (regionOf(a) != regionOf(b)) continue;
-        const QRect ra(a->mapTo(view.get(), QPoint(0, 0)), a->size());
-        const QRect rb(b->mapTo(view.get(), QPoint(0, 0)), b->size());
-        EXPECT_GE(rb.center().y(), ra.center().y() - 6) << "upwards within a column";
-        if (std::abs(rb.center().y() - ra.center().y()) < 6) {
-            EXPECT_GT(rb.x(), ra.x()) << "leftwards within a row";
+    // Each screen of the centre: the list, then the three screens of the sidebar's foot.
+    for (Kind screen : {Kind::all, Kind::settings, Kind::smartRules, Kind::subscriptions}) {
+        SCOPED_TRACE(static_cast<int>(screen));
+        h->vm->setSelectedFilter(FetchSidebarFilter::of(screen));
+        QCoreApplication::processEvents();
+        QWidget* start = view->findChild<QuickCaptureBarView*>()->findChild<QLineEdit*>();
+        ASSERT_NE(start, nullptr);
+        start->setFocus(Qt::TabFocusReason);
+        std::vector<QWidget*> stops{start};
+        for (int i = 0; i < 400; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCoreApplication::processEvents();
+            QWidget* now = QApplication::focusWidget();
+            ASSERT_NE(now, nullptr);
+            if (now == start) break;
+            if (std::find(stops.begin(), stops.end(), now) != stops.end()) {
+                ADD_FAILURE() << "Tab came back to " << now->metaObject()->className() << " before the cycle ended";
+                break;
+            }
+            stops.push_back(now);
+        }
+        ASSERT_GT(stops.size(), 10u);
+        // Reading order: the bands from the top, then the columns from the leading edge, each from its
+        // top, then the telemetry bar; the cycle starts anywhere.
+        const std::vector<QWidget*> regions{view->findChild<TopToolbarView*>(),
+                                            view->quickBar(),
+                                            view->banners(),
+                                            view->sidebar(),
+                                            view->centreColumn()->parentWidget(),
+                                            view->inspector(),
+                                            view->findChild<TelemetryBarView*>()};
+        auto regionOf = [&](QWidget* widget) {
+            for (QWidget* w = widget; w; w = w->parentWidget()) {
+                const auto at = std::find(regions.begin(), regions.end(), w);
+                if (at != regions.end()) return static_cast<int>(at - regions.begin());
+            }
+            return -1;
+        };
+        auto describe = [&](QWidget* w) {
+            const QRect at(w->mapTo(view.get(), QPoint(0, 0)), w->size());
+            return std::string(w->metaObject()->className()) + " '" + w->accessibleName().toStdString() + "' at " +
+                   std::to_string(at.x()) + "," + std::to_string(at.y());
+        };
+        const auto first = std::find_if(stops.begin(), stops.end(), [&](QWidget* w) { return regionOf(w) == 0; });
+        ASSERT_NE(first, stops.end());
+        std::rotate(stops.begin(), first, stops.end());
+        for (std::size_t i = 1; i < stops.size(); ++i) {
+            QWidget* a = stops[i - 1];
+            QWidget* b = stops[i];
+            SCOPED_TRACE(describe(a) + " then " + describe(b));
+            ASSERT_GE(regionOf(a), 0);
+            EXPECT_LE(regionOf(a), regionOf(b));
+            if (regionOf(a) != regionOf(b)) continue;
+            const QRect ra = placeInLayout(a);
+            const QRect rb = placeInLayout(b);
+            EXPECT_GE(rb.center().y(), ra.center().y() - 6) << "upwards within a column";
+            if (std::abs(rb.center().y() - ra.center().y()) < 6) {
+                EXPECT_GT(rb.x(), ra.x()) << "leftwards within a row";
+            }
+        }
+        // Each stop looks different with the keyboard than without it (the keyboard then elsewhere,
+        // neither inside nor around it).
+        for (std::size_t i = 0; i < stops.size(); ++i) {
+            QWidget* stop = stops[i];
+            QWidget* elsewhere = nullptr;
+            for (std::size_t j = 1; j < stops.size() && !elsewhere; ++j) {
+                QWidget* other = stops[(i + j) % stops.size()];
+                if (!stop->isAncestorOf(other) && !other->isAncestorOf(stop)) elsewhere = other;
+            }
+            ASSERT_NE(elsewhere, nullptr);
+            stop->setFocus(Qt::TabFocusReason);
+            QCoreApplication::processEvents();
+            const QImage focused = stop->grab().toImage();
+            elsewhere->setFocus(Qt::TabFocusReason);
+            QCoreApplication::processEvents();
+            EXPECT_NE(focused, stop->grab().toImage()) << describe(stop) << " shows no focus";
         }
     }
-    // Each stop looks different with the keyboard than without it (the keyboard then elsewhere,
-    // neither inside nor around it).
-    for (std::size_t i = 0; i < stops.size(); ++i) {
-        QWidget* stop = stops[i];
-        QWidget* elsewhere = nullptr;
-        for (std::size_t j = 1; j < stops.size() && !elsewhere; ++j) {
-            QWidget* other = stops[(i + j) % stops.size()];
-            if (!stop->isAncestorOf(other) && !other->isAncestorOf(stop)) elsewhere = other;
-        }
-        ASSERT_NE(elsewhere, nullptr);
-        stop->setFocus(Qt::TabFocusReason);
-        QCoreApplication::processEvents();
-        const QImage focused = stop->grab().toImage();
-        elsewhere->setFocus(Qt::TabFocusReason);
-        QCoreApplication::processEvents();
-        EXPECT_NE(focused, stop->grab().toImage()) << describe(stop) << " shows no focus";
-    }
+    h->vm->setSelectedFilter(FetchSidebarFilter::of(Kind::all));
+    QCoreApplication::processEvents();
     view->centreColumn()->taskList()->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
     test::saveViewPNG(*view, "window-keyboard-focus-list");
