@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -141,6 +142,12 @@ public:
         const double width = std::max(0.0, right - left);
         p->drawText(QRectF(left, row.top(), width, row.height()), Qt::AlignLeft | Qt::AlignVCenter,
                     QFontMetricsF(titleFont).elidedText(qsBatch(entry->title), Qt::ElideRight, width));
+        // The list has the keyboard: its current row shows it.
+        if (option.state & QStyle::State_HasFocus) {
+            QColor ring = option.palette.color(QPalette::Highlight);
+            ring.setAlphaF(0.9f);
+            zanth::zanthStrokeInside(*p, row, 7, ring, 2.0);
+        }
         p->restore();
     }
 

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -328,6 +329,69 @@ TEST_F(SheetReturnKeyTest, MainFieldTakesTheKeyboardOnOpen) {
             << (qobject_cast<QLineEdit*>(sheet->focusWidget())
                     ? qobject_cast<QLineEdit*>(sheet->focusWidget())->placeholderText().toStdString()
                     : "");
+        sheet->reject();
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+    }
+}
+
+// Every control Tab reaches in a sheet shows that it has the keyboard.
+TEST_F(SheetReturnKeyTest, EveryTabStopOfASheetShowsFocus) {
+    struct Case {
+        const char* sheet;
+        std::function<void(FetchwellViewModel&, const DownloadTaskRecord&)> open;
+    };
+    const std::vector<Case> cases = {
+        {"new download",
+         [](FetchwellViewModel& vm, const DownloadTaskRecord&) {
+             vm.openNewDownloadSheet(std::string("https://example.com/files/a.zip"));
+         }},
+        {"playlist",
+         [](FetchwellViewModel& vm, const DownloadTaskRecord&) { vm.openPlaylistSheet(std::string(kReturnKeyList)); }},
+        {"bulk import",
+         [](FetchwellViewModel& vm, const DownloadTaskRecord&) { vm.openBulkImportSheet("https://a.example/1.zip"); }},
+        {"refresh link",
+         [](FetchwellViewModel& vm, const DownloadTaskRecord& failed) { vm.openRefreshURLSheet(failed); }},
+        {"media tools setup",
+         [](FetchwellViewModel& vm, const DownloadTaskRecord&) { vm.openDependencySetupSheet(std::nullopt, false); }},
+    };
+    make();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        c.open(*h->vm, failedTask);
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+        DownloadSheetDialog* sheet = shownSheet();
+        if (auto* playlist = qobject_cast<PlaylistBatchSheetView*>(sheet)) {
+            ASSERT_TRUE(pumpUntil([&] { return playlist->form().playlistInfo && !playlist->form().isProbing; }));
+        }
+        sheet->activateWindow();
+        ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == sheet; }));
+        QWidget* start = QApplication::focusWidget();
+        ASSERT_NE(start, nullptr);
+        std::vector<QWidget*> stops{start};
+        for (int i = 0; i < 100; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* now = QApplication::focusWidget();
+            if (now == start || std::find(stops.begin(), stops.end(), now) != stops.end()) break;
+            stops.push_back(now);
+        }
+        for (std::size_t i = 0; i < stops.size(); ++i) {
+            QWidget* stop = stops[i];
+            QWidget* elsewhere = nullptr;
+            for (std::size_t j = 1; j < stops.size() && !elsewhere; ++j) {
+                QWidget* other = stops[(i + j) % stops.size()];
+                if (!stop->isAncestorOf(other) && !other->isAncestorOf(stop)) elsewhere = other;
+            }
+            if (!elsewhere) continue;
+            stop->setFocus(Qt::TabFocusReason);
+            QCoreApplication::processEvents();
+            const QImage focused = stop->grab().toImage();
+            elsewhere->setFocus(Qt::TabFocusReason);
+            QCoreApplication::processEvents();
+            const auto* button = qobject_cast<QAbstractButton*>(stop);
+            EXPECT_NE(focused, stop->grab().toImage())
+                << stop->metaObject()->className() << " '" << (button ? button->text().toStdString() : "")
+                << stop->accessibleName().toStdString() << "' shows no focus";
+        }
         sheet->reject();
         ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
     }
