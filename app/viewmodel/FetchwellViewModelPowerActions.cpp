@@ -16,8 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include <QString>
-
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
 #include "core/coordinator/ArchiveAutoExtractor.h"
@@ -30,6 +28,7 @@
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit/platform/FileManager.h"
 #include "kit/platform/NumberFormat.h"
+#include "kit/platform/SingleLineText.h"
 #include "kit/platform/UnicodeText.h"
 #include "kit/platform/XdgDirectories.h"
 #include "kit/platform/ZanthBundle.h"
@@ -42,26 +41,6 @@ namespace {
 
 constexpr const char* kDidPromptInitialDependenciesKey = "fetchwell.didPromptInitialDependencies.v1";
 constexpr std::size_t kMaxInstallLogLines = 40;
-
-// A name as stored and shown: direction marks and overrides dropped, as in stored file names, so
-// "gpj.exe" behind an override never reads "exe.jpg"; line breaks and tabs become spaces.
-std::string queueNameWithoutControls(std::string_view name) {
-    const QString in = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-    QString out;
-    out.reserve(in.size());
-    for (const QChar c : in) {
-        const char16_t u = c.unicode();
-        if (u == '\n' || u == '\r' || u == '\t') {
-            out.append(QLatin1Char(' '));
-            continue;
-        }
-        const bool control = u < 0x20 || (u >= 0x7F && u < 0xA0);
-        const bool bidiFormat =
-            u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
-        if (!control && !bidiFormat) out.append(c);
-    }
-    return out.toStdString();
-}
 
 bool didPromptInitialDependencies() {
     return zanth::ZanthDefaults::standard().boolean(kDidPromptInitialDependenciesKey).value_or(false);
@@ -363,7 +342,7 @@ void FetchwellViewModel::moveTask(const TaskID& taskID, const TaskID& queueID) {
 
 void FetchwellViewModel::addQueueProfile(const std::string& name, int maxConcurrent, std::int64_t speedLimitMBps,
                                          QueueColorToken color) {
-    const std::string trimmed = zanth::text::trimWhitespaceAndNewlines(queueNameWithoutControls(name));
+    const std::string trimmed = zanth::text::trimWhitespaceAndNewlines(zanth::text::singleLineDisplayText(name));
     if (trimmed.empty()) return;
     std::optional<std::int64_t> cap;
     if (speedLimitMBps >= 1) {

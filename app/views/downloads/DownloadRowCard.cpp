@@ -26,6 +26,7 @@
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/NumberFormat.h"
+#include "kit/platform/SingleLineText.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
@@ -116,22 +117,7 @@ std::string cardHostText(const DownloadTaskRecord& task) {
 }
 
 QString cardDisplayLine(std::string_view text) {
-    const QString in = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    QString out;
-    out.reserve(in.size());
-    for (const QChar c : in) {
-        const char16_t u = c.unicode();
-        if (u == '\n' || u == '\r' || u == '\t') {
-            out.append(QLatin1Char(' '));
-            continue;
-        }
-        const bool control = u < 0x20 || (u >= 0x7F && u < 0xA0);
-        const bool bidiFormat =
-            u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
-        if (control || bidiFormat) continue;
-        out.append(c);
-    }
-    return out;
+    return QString::fromStdString(zanth::text::singleLineDisplayText(text));
 }
 
 QString isolatedDisplayName(const QString& shown, Qt::LayoutDirection direction) {
