@@ -79,38 +79,42 @@ protected:
         pressed.clear();
     }
 
+    // Every sheet, each opened its own way.
+    struct SheetCase {
+        const char* sheet;
+        std::function<void(FetchwellViewModel&, const DownloadTaskRecord&)> open;
+    };
+    static std::vector<SheetCase> everySheet() {
+        return {
+            {"new download, direct",
+             [](FetchwellViewModel& vm, const DownloadTaskRecord&) {
+                 vm.openNewDownloadSheet(std::string("https://example.com/files/a.zip"));
+             }},
+            {"new download, media",
+             [](FetchwellViewModel& vm, const DownloadTaskRecord&) {
+                 vm.openNewDownloadSheet(std::string("https://www.youtube.com/watch?v=abc"));
+             }},
+            {"playlist", [](FetchwellViewModel& vm,
+                            const DownloadTaskRecord&) { vm.openPlaylistSheet(std::string(kReturnKeyList)); }},
+            {"bulk import",
+             [](FetchwellViewModel& vm, const DownloadTaskRecord&) {
+                 vm.openBulkImportSheet("https://a.example/1.zip\nhttps://a.example/2.zip");
+             }},
+            {"refresh link",
+             [](FetchwellViewModel& vm, const DownloadTaskRecord& failed) { vm.openRefreshURLSheet(failed); }},
+            {"media tools setup", [](FetchwellViewModel& vm,
+                                     const DownloadTaskRecord&) { vm.openDependencySetupSheet(std::nullopt, false); }},
+        };
+    }
+
     DownloadTaskRecord failedTask;
 };
 
 // Return presses no button of any sheet: in a field it ends the edit (the playlist's link and
 // range fields do their own work, tested below), on a focused button it does nothing.
 TEST_F(SheetReturnKeyTest, ReturnPressesNoButton) {
-    struct Case {
-        const char* sheet;
-        std::function<void(FetchwellViewModel&, const DownloadTaskRecord&)> open;
-    };
-    const std::vector<Case> cases = {
-        {"new download, direct",
-         [](FetchwellViewModel& vm, const DownloadTaskRecord&) {
-             vm.openNewDownloadSheet(std::string("https://example.com/files/a.zip"));
-         }},
-        {"new download, media",
-         [](FetchwellViewModel& vm, const DownloadTaskRecord&) {
-             vm.openNewDownloadSheet(std::string("https://www.youtube.com/watch?v=abc"));
-         }},
-        {"playlist",
-         [](FetchwellViewModel& vm, const DownloadTaskRecord&) { vm.openPlaylistSheet(std::string(kReturnKeyList)); }},
-        {"bulk import",
-         [](FetchwellViewModel& vm, const DownloadTaskRecord&) {
-             vm.openBulkImportSheet("https://a.example/1.zip\nhttps://a.example/2.zip");
-         }},
-        {"refresh link",
-         [](FetchwellViewModel& vm, const DownloadTaskRecord& failed) { vm.openRefreshURLSheet(failed); }},
-        {"media tools setup",
-         [](FetchwellViewModel& vm, const DownloadTaskRecord&) { vm.openDependencySetupSheet(std::nullopt, false); }},
-    };
     make();
-    for (const Case& c : cases) {
+    for (const SheetCase& c : everySheet()) {
         SCOPED_TRACE(c.sheet);
         QApplication::clipboard()->setText("https://clipboard.example/not-typed.iso");
         c.open(*h->vm, failedTask);
@@ -336,26 +340,8 @@ TEST_F(SheetReturnKeyTest, MainFieldTakesTheKeyboardOnOpen) {
 
 // Every control Tab reaches in a sheet shows that it has the keyboard.
 TEST_F(SheetReturnKeyTest, EveryTabStopOfASheetShowsFocus) {
-    struct Case {
-        const char* sheet;
-        std::function<void(FetchwellViewModel&, const DownloadTaskRecord&)> open;
-    };
-    const std::vector<Case> cases = {
-        {"new download",
-         [](FetchwellViewModel& vm, const DownloadTaskRecord&) {
-             vm.openNewDownloadSheet(std::string("https://example.com/files/a.zip"));
-         }},
-        {"playlist",
-         [](FetchwellViewModel& vm, const DownloadTaskRecord&) { vm.openPlaylistSheet(std::string(kReturnKeyList)); }},
-        {"bulk import",
-         [](FetchwellViewModel& vm, const DownloadTaskRecord&) { vm.openBulkImportSheet("https://a.example/1.zip"); }},
-        {"refresh link",
-         [](FetchwellViewModel& vm, const DownloadTaskRecord& failed) { vm.openRefreshURLSheet(failed); }},
-        {"media tools setup",
-         [](FetchwellViewModel& vm, const DownloadTaskRecord&) { vm.openDependencySetupSheet(std::nullopt, false); }},
-    };
     make();
-    for (const Case& c : cases) {
+    for (const SheetCase& c : everySheet()) {
         SCOPED_TRACE(c.sheet);
         c.open(*h->vm, failedTask);
         ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
@@ -374,24 +360,7 @@ TEST_F(SheetReturnKeyTest, EveryTabStopOfASheetShowsFocus) {
             if (now == start || std::find(stops.begin(), stops.end(), now) != stops.end()) break;
             stops.push_back(now);
         }
-        for (std::size_t i = 0; i < stops.size(); ++i) {
-            QWidget* stop = stops[i];
-            QWidget* elsewhere = nullptr;
-            for (std::size_t j = 1; j < stops.size() && !elsewhere; ++j) {
-                QWidget* other = stops[(i + j) % stops.size()];
-                if (!stop->isAncestorOf(other) && !other->isAncestorOf(stop)) elsewhere = other;
-            }
-            if (!elsewhere) continue;
-            stop->setFocus(Qt::TabFocusReason);
-            QCoreApplication::processEvents();
-            const QImage focused = stop->grab().toImage();
-            elsewhere->setFocus(Qt::TabFocusReason);
-            QCoreApplication::processEvents();
-            const auto* button = qobject_cast<QAbstractButton*>(stop);
-            EXPECT_NE(focused, stop->grab().toImage())
-                << stop->metaObject()->className() << " '" << (button ? button->text().toStdString() : "")
-                << stop->accessibleName().toStdString() << "' shows no focus";
-        }
+        test::expectEachStopShowsFocus(stops);
         sheet->reject();
         ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
     }

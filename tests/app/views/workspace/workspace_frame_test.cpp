@@ -179,23 +179,7 @@ TEST_F(WorkspaceFrameTest, TabFollowsTheLayoutAndEveryStopShowsFocus) {
                 EXPECT_GT(rb.x(), ra.x()) << "leftwards within a row";
             }
         }
-        // Each stop looks different with the keyboard than without it (the keyboard then elsewhere,
-        // neither inside nor around it).
-        for (std::size_t i = 0; i < stops.size(); ++i) {
-            QWidget* stop = stops[i];
-            QWidget* elsewhere = nullptr;
-            for (std::size_t j = 1; j < stops.size() && !elsewhere; ++j) {
-                QWidget* other = stops[(i + j) % stops.size()];
-                if (!stop->isAncestorOf(other) && !other->isAncestorOf(stop)) elsewhere = other;
-            }
-            ASSERT_NE(elsewhere, nullptr);
-            stop->setFocus(Qt::TabFocusReason);
-            QCoreApplication::processEvents();
-            const QImage focused = stop->grab().toImage();
-            elsewhere->setFocus(Qt::TabFocusReason);
-            QCoreApplication::processEvents();
-            EXPECT_NE(focused, stop->grab().toImage()) << describe(stop) << " shows no focus";
-        }
+        test::expectEachStopShowsFocus(stops);
     }
     h->vm->setSelectedFilter(FetchSidebarFilter::of(Kind::all));
     QCoreApplication::processEvents();
