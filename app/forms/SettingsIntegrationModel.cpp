@@ -42,13 +42,23 @@ CopyCommand mediaToolCommand(const MediaDependencyStatus& status, const std::str
     // The system's line ends in its ffmpeg package ("ffmpeg", or Gentoo's "media-video/ffmpeg");
     // the same manager installs yt-dlp under its own name there.
     const std::size_t packageAt = ffmpegCommand.rfind(' ');
-    if (status.ytDlpInstalled() || packageAt == std::string::npos) return {ffmpegCommand, ffmpegCommand};
+    // With both found the line names both, as the one for a fresh system does.
+    const bool both = status.ytDlpInstalled() && status.ffmpegInstalled();
+    if ((status.ytDlpInstalled() && !both) || packageAt == std::string::npos) return {ffmpegCommand, ffmpegCommand};
     const std::string manager = ffmpegCommand.substr(0, packageAt + 1);
     const std::string ffmpegPackage = ffmpegCommand.substr(packageAt + 1);
     const std::string ytDlpPackage = ffmpegPackage.find('/') != std::string::npos ? "net-misc/yt-dlp" : "yt-dlp";
     std::string command = manager + ytDlpPackage;
-    if (!status.ffmpegInstalled()) command += " " + ffmpegPackage;
+    if (!status.ffmpegInstalled() || both) command += " " + ffmpegPackage;
     return {command, command};
+}
+
+std::vector<CookieBrowserSource> cookieBrowserChoices() {
+    std::vector<CookieBrowserSource> out;
+    for (CookieBrowserSource browser : zanth::allEnumCases<CookieBrowserSource>()) {
+        if (browser != CookieBrowserSource::safari && browser != CookieBrowserSource::arc) out.push_back(browser);
+    }
+    return out;
 }
 
 std::vector<QueueFinishEntry> queueFinishEntries(zanth::ZanthLanguage language) {

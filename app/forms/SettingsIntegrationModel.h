@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/media/MediaBinaryInstallerService.h"
+#include "core/model/CookieBrowserSource.h"
 #include "core/model/QueueCompletionAction.h"
 #include "kit/localization/ZanthLanguage.h"
 
@@ -44,12 +45,16 @@ MediaInstallButton mediaInstallButton(const MediaDependencyStatus& status, bool 
 // What the command button shows and copies, and the name its toast gives it: Homebrew's line
 // where brew is on the PATH, else this system's package-manager line for the tools that are
 // missing (yt-dlp, ffmpeg or both), written after the system's ffmpeg command; with both found,
-// that ffmpeg command as it stands.
+// the line for both.
 struct CopyCommand {
     std::string command;
     std::string label;
 };
 CopyCommand mediaToolCommand(const MediaDependencyStatus& status, const std::string& ffmpegCommand);
+
+// The browsers a cookie picker offers, in order: those that keep a cookie store on this system
+// (Safari and Arc keep none on Linux).
+std::vector<CookieBrowserSource> cookieBrowserChoices();
 
 // The queue-finish picker's entries, in order.
 struct QueueFinishEntry {

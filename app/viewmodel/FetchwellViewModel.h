@@ -385,6 +385,8 @@ signals:
     void newDownloadLinkArrived(const std::string& url);
     // Text with links for the Bulk Import sheet that is already open.
     void bulkImportTextArrived(const std::string& text);
+    // Settings is on show for a proxy to be chosen: it brings its proxy choice into view.
+    void proxySettingsRequested();
     void showingPlaylistSheetChanged();
     void playlistInitialURLChanged();
     void showingBulkImportSheetChanged();
@@ -499,6 +501,8 @@ private:
     void followSelectionInPreview();
     // The error toast of a desktop action that showed nothing: what failed and what to install or do.
     void showWorkspaceFailure(WorkspaceFailure failure);
+    // The source page of a refresh did not open: the fresh link is asked for in the sheet.
+    void showSourcePageFailure(const DownloadTaskRecord& task, WorkspaceFailure failure);
     void showNoPreviewer();
     void writeLog(const std::string& line) const;
 
@@ -574,6 +578,9 @@ private:
     bool showingDependencySetupSheet_ = false;
     std::optional<DownloadTaskRecord> refreshURLSheetTask_{};
     std::optional<DownloadTaskRecord> awaitingSourceRefreshTask_{};
+    // The extension of a file that found no player and is shown in the file manager instead: a
+    // file manager that fails then keeps the player's word.
+    std::optional<std::string> revealForPlayerless_;
     TaskLogMap taskLogs_{};
     std::optional<std::string> pendingQueueActionMessage_{};
     OrphanPartList orphanPartItems_{};

@@ -159,6 +159,7 @@ void FetchwellViewModel::copyToClipboard(const std::string& text, const std::str
 }
 
 void FetchwellViewModel::revealInFinder(const DownloadTaskRecord& task) {
+    revealForPlayerless_.reset();
     std::error_code error;
     if (task.finalFilePath && fs::exists(*task.finalFilePath, error)) {
         desktop_.workspace->revealFile(*task.finalFilePath);

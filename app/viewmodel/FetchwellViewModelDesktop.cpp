@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "app/desktop/DesktopEntryLaunch.h"
 #include "app/desktop/ExecutableFileGuard.h"
@@ -68,6 +69,7 @@ void FetchwellViewModel::openDownloadedFile(const DownloadTaskRecord& task) {
                     "." + ext + " için uyumlu medya oynatıcı bulunamadı. Dosya yöneticisinde gösteriliyor."),
                   true);
         revealInFinder(task);
+        revealForPlayerless_ = ext;
         return;
     }
     openWithPlayer(*file, task.mimeType, *player, /*withFallback=*/true);
@@ -142,8 +144,24 @@ void FetchwellViewModel::openWebLink(const std::string& url) {
 // --- Actions that showed nothing ------------------------------------------------------------------
 
 void FetchwellViewModel::showWorkspaceFailure(WorkspaceFailure failure) {
-    // Without a browser the source page never showed: no fresh link will come from it.
-    if (failure == WorkspaceFailure::noBrowser && awaitingSourceRefreshTask_) cancelAwaitingSourceRefresh();
+    const std::optional<std::string> playerless = std::exchange(revealForPlayerless_, std::nullopt);
+    if (failure == WorkspaceFailure::noFileManager && playerless) {
+        showToast(t("No compatible media player found for ." + *playerless +
+                        ", and no file manager could show the file. Install a media player.",
+                    "." + *playerless +
+                        " için uyumlu medya oynatıcı bulunamadı, dosya yöneticisi de dosyayı gösteremedi. Bir medya "
+                        "oynatıcı kurun."),
+                  true);
+        return;
+    }
+    // Without a browser the source page never showed: no fresh link will come from it, so the
+    // link is asked for here.
+    if (failure == WorkspaceFailure::noBrowser && awaitingSourceRefreshTask_) {
+        const DownloadTaskRecord task = *awaitingSourceRefreshTask_;
+        cancelAwaitingSourceRefresh();
+        showSourcePageFailure(task, failure);
+        return;
+    }
     switch (failure) {
         case WorkspaceFailure::noOpener:
             showToast(t("Nothing could be opened: xdg-open is missing. Install the xdg-utils package.",
@@ -167,6 +185,20 @@ void FetchwellViewModel::showWorkspaceFailure(WorkspaceFailure failure) {
                         "Hiçbir dosya yöneticisi gösteremedi. Bir dosya yöneticisi kurun ya da klasörü kendiniz açın."),
                       true);
             return;
+    }
+}
+
+void FetchwellViewModel::showSourcePageFailure(const DownloadTaskRecord& task, WorkspaceFailure failure) {
+    publish(refreshURLSheetTask_, std::optional<DownloadTaskRecord>(task),
+            &FetchwellViewModel::refreshURLSheetTaskChanged);
+    if (failure == WorkspaceFailure::noOpener) {
+        showToast(t("The source page could not be opened: xdg-open is missing. Paste a fresh link instead.",
+                    "Kaynak sayfa açılamadı: xdg-open yok. Bunun yerine yeni bir bağlantı yapıştırın."),
+                  true);
+    } else {
+        showToast(t("The source page did not open: no web browser is set up. Paste a fresh link instead.",
+                    "Kaynak sayfa açılmadı: kurulu bir web tarayıcısı yok. Bunun yerine yeni bir bağlantı yapıştırın."),
+                  true);
     }
 }
 

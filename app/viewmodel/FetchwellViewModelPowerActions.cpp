@@ -28,6 +28,7 @@
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit/platform/FileManager.h"
 #include "kit/platform/NumberFormat.h"
+#include "kit/platform/SingleLineText.h"
 #include "kit/platform/UnicodeText.h"
 #include "kit/platform/XdgDirectories.h"
 #include "kit/platform/ZanthBundle.h"
@@ -341,7 +342,7 @@ void FetchwellViewModel::moveTask(const TaskID& taskID, const TaskID& queueID) {
 
 void FetchwellViewModel::addQueueProfile(const std::string& name, int maxConcurrent, std::int64_t speedLimitMBps,
                                          QueueColorToken color) {
-    const std::string trimmed = zanth::text::trimWhitespaceAndNewlines(name);
+    const std::string trimmed = zanth::text::trimWhitespaceAndNewlines(zanth::text::singleLineDisplayText(name));
     if (trimmed.empty()) return;
     std::optional<std::int64_t> cap;
     if (speedLimitMBps >= 1) {
@@ -546,11 +547,27 @@ void FetchwellViewModel::executeRecoveryAction(const DownloadRecoveryActionKind&
                     break;
                 case NetworkProxyMode::none: break;
             }
+            // A proxy that did not answer: the retry goes on once the settings no longer name it.
+            // A task without a proxy of its own went through the settings' one, so with none
+            // there now it goes direct.
+            const std::vector<std::string> logs = logsForTask(taskID);
+            if (DownloadErrorAdvisor::reportsUnreachableProxy(task, logs)) {
+                const std::optional<std::string> own = NetworkProxyConfig::validatedProxyURLString(task.proxyURLString);
+                if (!own && !chosen) {
+                    resume(taskID);
+                    return;
+                }
+                const bool stillNamed =
+                    chosen &&
+                    (own ? *own == *chosen : DownloadErrorAdvisor::namesUnreachableProxy(task, logs, *chosen));
+                if (stillNamed) chosen.reset();
+            }
             if (!chosen) {
                 showToast(t("Choose a proxy in Settings first, then retry.",
                             "Önce Ayarlar'dan bir proxy seçin, sonra tekrar deneyin."),
                           true);
                 setSelectedFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::settings));
+                emit proxySettingsRequested();
                 return;
             }
             const std::string proxy = *chosen;
@@ -597,7 +614,7 @@ void FetchwellViewModel::beginSourcePageRefresh(const DownloadTaskRecord& task,
         return;
     }
     if (!desktop_.workspace || !desktop_.workspace->openURL(*page)) {
-        showWorkspaceFailure(WorkspaceFailure::noOpener);
+        showSourcePageFailure(task, WorkspaceFailure::noOpener);
         return;
     }
     publish(awaitingSourceRefreshTask_, std::optional<DownloadTaskRecord>(task),

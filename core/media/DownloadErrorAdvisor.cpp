@@ -246,6 +246,23 @@ std::optional<std::string> DownloadErrorAdvisor::resolvedSourcePageURL(const Dow
     return *scheme + "://" + *host;
 }
 
+bool DownloadErrorAdvisor::reportsUnreachableProxy(const DownloadTaskRecord& task,
+                                                   const std::vector<std::string>& logs) {
+    return containsAny(evidenceText(task, logs), {"the proxy could not be reached", "proxy sunucusuna ulaşılamadı"});
+}
+
+bool DownloadErrorAdvisor::namesUnreachableProxy(const DownloadTaskRecord& task, const std::vector<std::string>& logs,
+                                                 const std::string& proxyURLString) {
+    zanth::CurlURL url;
+    if (!url.parse(proxyURLString, CURLU_NON_SUPPORT_SCHEME)) return false;
+    const auto host = url.part(CURLUPART_HOST);
+    const auto port = url.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!host || host->empty() || !port) return false;
+    const std::string text = evidenceText(task, logs);
+    const std::string name = zanth::text::lowercased(*host);
+    return contains(text, name + " port " + *port) || contains(text, name + ":" + *port);
+}
+
 std::optional<std::string> DownloadErrorAdvisor::knownSourcePageURL(const DownloadTaskRecord& task) {
     if (!knowsSourcePage(task)) return std::nullopt;
     return resolvedSourcePageURL(task);
@@ -267,7 +284,7 @@ DownloadErrorAdvice DownloadErrorAdvisor::diagnose(const DownloadTaskRecord& tas
         containsAny(text, {"verification failed! expected", "doğrulama başarısız! beklenen"}))
         return advice(kChecksumMismatch, Action::simpleRetry(), std::nullopt, language);
 
-    if (containsAny(text, {"the proxy could not be reached", "proxy sunucusuna ulaşılamadı"}))
+    if (reportsUnreachableProxy(task, logs))
         return advice(kProxyUnreachable, Action::retryWithProxy(), Action::simpleRetry(), language);
 
     if (MediaAdapterService::isAuthenticationRequiredError(text))

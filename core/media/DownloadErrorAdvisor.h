@@ -26,6 +26,13 @@ struct DownloadErrorAdvisor {
     // The page the user came from (the stored source page, the "Referer", a media task's own
     // page), or none: a direct link's bare host hands out no fresh links.
     static std::optional<std::string> knownSourcePageURL(const DownloadTaskRecord& task);
+
+    // Whether the evidence says the proxy the task went through did not answer, and whether it
+    // names `proxyURLString`'s host and port as the one that did not (the transfer library says
+    // "host port N").
+    static bool reportsUnreachableProxy(const DownloadTaskRecord& task, const std::vector<std::string>& logs);
+    static bool namesUnreachableProxy(const DownloadTaskRecord& task, const std::vector<std::string>& logs,
+                                      const std::string& proxyURLString);
 };
 
 }  // namespace fetchwell

@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QScrollArea>
 #include <QThreadPool>
 #include <QToolButton>
@@ -513,6 +514,22 @@ QWidget* ZanthFeedbackSheet::buildComposer() {
     footer->addWidget(send_);
     column->addLayout(footer);
     return form;
+}
+
+void ZanthFeedbackSheet::showEvent(QShowEvent* event) {
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setDefault(false);
+        button->setAutoDefault(false);
+    }
+    QDialog::showEvent(event);
+}
+
+void ZanthFeedbackSheet::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 QWidget* ZanthFeedbackSheet::buildReceipt() {

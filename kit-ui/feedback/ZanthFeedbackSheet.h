@@ -101,6 +101,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // No button is a dialog default: Return in a field presses nothing (not Paste, not Choose).
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void build();

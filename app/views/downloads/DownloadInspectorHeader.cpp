@@ -72,7 +72,8 @@ void DownloadInspectorView::applyHeader(const InspectorPass& pass) {
         p.thumbnail->setCursor(completed ? Qt::PointingHandCursor : Qt::ArrowCursor);
     }
     p.thumbnailClick->enabled = completed;
-    p.name->setText(inspectorWrappable(cardDisplayLine(task.fileName).left(300)));
+    p.name->setText(
+        isolatedDisplayName(inspectorWrappable(cardDisplayLine(task.fileName).left(300)), layoutDirection()));
     p.name->setToolTip(bars::plainToolTip(cardDisplayLine(task.fileName).left(500)));
     const QString link = cardDisplayLine(maskedURLCredentials(task.urlString)).left(2000);
     p.link->setText(inspectorWrappable(link));

@@ -85,7 +85,10 @@ void DownloadInspectorView::applyLanes(const InspectorPass& pass) {
             qsInspector(zanth::number::formatInteger(static_cast<std::int64_t>(task.segments.size()))) + ")");
         std::vector<InspectorLaneRow> lanes;
         lanes.reserve(task.segments.size());
-        for (const auto& s : task.segments) lanes.push_back(inspectorLaneRow(s, accent_));
+        for (auto s : task.segments) {
+            s.status = shownSegmentStatus(s.status, task.status);
+            lanes.push_back(inspectorLaneRow(s, accent_));
+        }
         p.lanes->setRows(std::move(lanes));
     }
 }

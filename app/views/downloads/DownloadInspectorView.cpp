@@ -77,6 +77,8 @@ DownloadInspectorView::DownloadInspectorView(FetchwellViewModel& viewModel, QCol
 
     // Task view.
     p.scroll = new QScrollArea();
+    // Only a frame for the details: Tab goes to its controls, never to the frame itself.
+    p.scroll->setFocusPolicy(Qt::NoFocus);
     p.scroll->setWidgetResizable(true);
     p.scroll->setFrameShape(QFrame::NoFrame);
     p.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -5,6 +5,7 @@
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QToolTip>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/NumberFormat.h"
+#include "kit/platform/SingleLineText.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
@@ -115,22 +117,12 @@ std::string cardHostText(const DownloadTaskRecord& task) {
 }
 
 QString cardDisplayLine(std::string_view text) {
-    const QString in = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    QString out;
-    out.reserve(in.size());
-    for (const QChar c : in) {
-        const char16_t u = c.unicode();
-        if (u == '\n' || u == '\r' || u == '\t') {
-            out.append(QLatin1Char(' '));
-            continue;
-        }
-        const bool control = u < 0x20 || (u >= 0x7F && u < 0xA0);
-        const bool bidiFormat =
-            u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
-        if (control || bidiFormat) continue;
-        out.append(c);
-    }
-    return out;
+    return QString::fromStdString(zanth::text::singleLineDisplayText(text));
+}
+
+QString isolatedDisplayName(const QString& shown, Qt::LayoutDirection direction) {
+    const QChar opening(direction == Qt::RightToLeft ? char16_t(0x2067) : char16_t(0x2066));
+    return opening + shown + QChar(char16_t(0x2069));
 }
 
 std::vector<CardChip> cardChips(const DownloadTaskRecord& task, const FetchwellSettings& settings,
@@ -312,6 +304,11 @@ QColor segmentColor(SegmentStatus status, const QColor& accent) {
 
 }  // namespace
 
+SegmentStatus shownSegmentStatus(SegmentStatus segment, DownloadStatus task) {
+    if (segment != SegmentStatus::active || isActive(task)) return segment;
+    return task == DownloadStatus::failed ? SegmentStatus::failed : SegmentStatus::paused;
+}
+
 CardBar cardBar(const DownloadTaskRecord& task, const QColor& accent) {
     CardBar bar;
     const std::size_t n = task.segments.size();
@@ -327,10 +324,11 @@ CardBar cardBar(const DownloadTaskRecord& task, const QColor& accent) {
         const std::size_t from = c * n / cells;
         const std::size_t to = (c + 1) * n / cells;
         double sum = 0;
-        SegmentStatus shown = task.segments[from].status;
+        SegmentStatus shown = shownSegmentStatus(task.segments[from].status, task.status);
         for (std::size_t i = from; i < to; ++i) {
             sum += finiteFraction(task.segments[i].fractionCompleted());
-            if (segmentUrgency(task.segments[i].status) > segmentUrgency(shown)) shown = task.segments[i].status;
+            const SegmentStatus status = shownSegmentStatus(task.segments[i].status, task.status);
+            if (segmentUrgency(status) > segmentUrgency(shown)) shown = status;
         }
         bar.cells.push_back({sum / static_cast<double>(to - from), segmentColor(shown, accent)});
     }
@@ -630,6 +628,15 @@ void DownloadRowCard::paint(QPainter* painter, const QStyleOptionViewItem& optio
     if (!content) return;
     const auto* model = static_cast<const DownloadTaskListModel*>(index.model());
     paintCard(*painter, option.rect, *content, model->isHighlighted(content->id), option.direction);
+    // The list has the keyboard: the current card shows it.
+    if (option.state & QStyle::State_HasFocus) {
+        QColor ring = option.palette.color(QPalette::Highlight);
+        ring.setAlphaF(0.9f);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        zanth::zanthStrokeInside(*painter, QRectF(option.rect), 12, ring, 2.0);
+        painter->restore();
+    }
 }
 
 namespace {

@@ -49,6 +49,9 @@ std::string cardHostText(const DownloadTaskRecord& task);
 // embeddings and isolates are left out (they could reorder what the user reads), line breaks and
 // tabs become spaces.
 QString cardDisplayLine(std::string_view text);
+// A shown name as one run of text in the window's direction: a name that starts with Hebrew or
+// Arabic letters keeps its extension at its end, and does not turn the text around it.
+QString isolatedDisplayName(const QString& shown, Qt::LayoutDirection direction);
 
 struct CardChip {
     enum class Kind { live, hls, mediaTool, segments, speedCap, proxy, queue, playlist, subfolder };
@@ -115,6 +118,9 @@ struct CardBar {
 };
 inline constexpr std::size_t maxSegmentCells = 64;
 CardBar cardBar(const DownloadTaskRecord& task, const QColor& accent);
+// A segment as drawn: one stored as running in a task that is not (paused, failed, back from a
+// crash) is drawn stopped as its task.
+SegmentStatus shownSegmentStatus(SegmentStatus segment, DownloadStatus task);
 
 // The recovery button of a failed card with a message; disabled only while the media tools it
 // would install are being installed.

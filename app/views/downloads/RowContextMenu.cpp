@@ -236,6 +236,19 @@ void showRowContextMenu(FetchwellViewModel& viewModel, const zanth::ZanthUUID& t
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setFont(zanth::zanthFont(zanth::ZanthTextStyle::body));
     fillRowContextMenu(*menu, viewModel, *task);
+    // A task that finishes, fails or pauses while its menu is open gets the entries of its new
+    // status: a finished download offers no Pause.
+    QObject::connect(&viewModel, &FetchwellViewModel::tasksChanged, menu,
+                     [menu, &viewModel, taskID, status = task->status]() mutable {
+                         for (const auto& record : viewModel.tasks()) {
+                             if (record.id != taskID) continue;
+                             if (record.status == status) return;
+                             status = record.status;
+                             menu->clear();
+                             fillRowContextMenu(*menu, viewModel, record);
+                             return;
+                         }
+                     });
     menu->popup(globalPosition);
 }
 

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -17,6 +18,7 @@
 #include "app/views/settings/QueuesNamingAndMaintenanceSettingsCard.h"
 #include "app/views/parts/SettingsControls.h"
 #include "app/forms/SettingsDrafts.h"
+#include "app/forms/SettingsIntegrationModel.h"
 #include "app/views/parts/WorkspaceParts.h"
 #include "core/model/FileNamingTemplate.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
@@ -48,6 +50,8 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
     outer->setContentsMargins(0, 0, 0, 0);
 
     auto* scroll = new QScrollArea();
+    // Tab goes to the settings' controls, never to the frame around them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -55,7 +59,11 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
     auto* column = new QWidget();
     column->setAutoFillBackground(false);
     scroll->setWidget(column);
+    scroll_ = scroll;
     outer->addWidget(new zanth::ZanthGlassCard(18, 14, scroll, this));
+    // Asked while the centre turns to Settings: brought into view once it is laid out.
+    connect(&viewModel_, &FetchwellViewModel::proxySettingsRequested, this,
+            [this] { QTimer::singleShot(0, this, &FetchwellSettingsView::showProxyChoice); });
 
     auto* stack = new QVBoxLayout(column);
     stack->setContentsMargins(0, 0, 6, 0);
@@ -142,7 +150,7 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
         for (int n : simultaneousDownloadOptions) concurrencyOptions.emplace_back(n, QString::number(n));
         concurrency_->setOptions(concurrencyOptions);
         std::vector<std::pair<QString, QVariant>> browsers;
-        for (CookieBrowserSource browser : zanth::allEnumCases<CookieBrowserSource>()) {
+        for (CookieBrowserSource browser : cookieBrowserChoices()) {
             browsers.emplace_back(
                 QString::fromUtf8(displayName(browser).data(), static_cast<qsizetype>(displayName(browser).size())),
                 static_cast<int>(browser));
@@ -285,6 +293,15 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
     });
     refreshTexts();
     refresh();
+}
+
+void FetchwellSettingsView::showProxyChoice() {
+    QWidget* menu = networkCard_->proxyModeMenu();
+    if (QLayout* layout = scroll_->widget()->layout()) layout->activate();
+    // The proxy block's heading stays in view above its choice.
+    const int top = menu->mapTo(scroll_->widget(), QPoint(0, 0)).y();
+    scroll_->verticalScrollBar()->setValue(std::max(0, top - 64));
+    menu->setFocus(Qt::OtherFocusReason);
 }
 
 void FetchwellSettingsView::showEvent(QShowEvent* event) {

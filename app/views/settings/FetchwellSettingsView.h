@@ -14,6 +14,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 class QVBoxLayout;
 
@@ -101,6 +102,7 @@ protected:
 
 private:
     void refresh();
+    void showProxyChoice();
     void refreshTexts();
     void refreshPlayers();
     void refreshSchedule();
@@ -108,6 +110,7 @@ private:
     FetchwellViewModel& viewModel_;
     QColor accent_;
 
+    QScrollArea* scroll_ = nullptr;
     QueuesNamingAndMaintenanceSettingsCard* queuesCard_;
     NetworkAndProfilesSettingsCard* networkCard_;
 

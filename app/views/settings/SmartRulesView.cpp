@@ -178,6 +178,8 @@ SmartRulesView::SmartRulesView(FetchwellViewModel& viewModel, QColor accent, QWi
     column->addLayout(form);
 
     auto* scroll = new QScrollArea(content);
+    // Tab goes to the rules' controls, never to the frame around them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -228,6 +228,8 @@ SubscriptionsView::SubscriptionsView(FetchwellViewModel& viewModel, QColor accen
 
     // The list, or the empty state.
     scroll_ = new QScrollArea(content);
+    // Tab goes to the feeds' controls, never to the frame around them.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

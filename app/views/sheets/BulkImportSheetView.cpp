@@ -296,7 +296,6 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
     QPushButton* queue = footerButton({}, {}, true, "bolt.fill");
     connect(queue, &QPushButton::clicked, this, &BulkImportSheetView::enqueueSelected);
     queue_ = queue;
-    setPrimaryAction(queue);
     setMainField(editor_);
     footer->addWidget(cancel_);
     footer->addWidget(queue_);

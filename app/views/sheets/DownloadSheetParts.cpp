@@ -8,11 +8,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/forms/SettingsIntegrationModel.h"
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/downloads/VideoThumbnailView.h"
 #include "app/views/parts/WorkspaceParts.h"
@@ -123,49 +123,29 @@ void DownloadSheetDialog::dropDefaultButtons() {
 }
 
 void DownloadSheetDialog::setVisible(bool visible) {
-    if (visible) {
-        dropDefaultButtons();
-        // Ctrl+Return reaches a multi-line field as a newline unless the sheet sees it first.
-        for (QPlainTextEdit* edit : findChildren<QPlainTextEdit*>()) {
-            edit->removeEventFilter(this);
-            edit->installEventFilter(this);
-        }
-    }
+    if (visible) dropDefaultButtons();
     QDialog::setVisible(visible);
-    if (visible && mainField_ && !focusedOnOpen_) {
-        // What is typed right after the shortcut that opened the sheet lands in its main field.
+    if (visible && !focusedOnOpen_) {
         focusedOnOpen_ = true;
-        mainField_->setFocus(Qt::OtherFocusReason);
-    }
-}
-
-void DownloadSheetDialog::setOwnsReturn(QWidget* field) { field->setProperty("fetchwellOwnsReturn", true); }
-
-void DownloadSheetDialog::pressPrimary() {
-    if (primary_ && primary_->isEnabled() && primary_->isVisibleTo(this)) primary_->click();
-}
-
-bool DownloadSheetDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && qobject_cast<QPlainTextEdit*>(watched)) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && (key->modifiers() & Qt::ControlModifier)) {
-            pressPrimary();
-            return true;
+        // A sheet that replaces another comes up while the window manager hands the keyboard back
+        // to the main window: it asks for it.
+        activateWindow();
+        raise();
+        if (mainField_) {
+            // What is typed right after the shortcut that opened the sheet lands in its main
+            // field, and replaces a link put there for the user.
+            mainField_->setFocus(Qt::OtherFocusReason);
+            if (auto* line = qobject_cast<QLineEdit*>(mainField_)) line->selectAll();
         }
     }
-    return QDialog::eventFilter(watched, event);
 }
 
 void DownloadSheetDialog::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // Return reaching the sheet has ended a field's edit, or did the field's own work: it
+        // presses no button.
         dropDefaultButtons();
         event->accept();
-        // A focused button is not pressed by Return, and nothing else is pressed for it; a field
-        // with its own Return has done its work.
-        QWidget* focus = focusWidget();
-        if (qobject_cast<QAbstractButton*>(focus)) return;
-        if (focus && focus->property("fetchwellOwnsReturn").toBool()) return;
-        pressPrimary();
         return;
     }
     QDialog::keyPressEvent(event);
@@ -245,9 +225,7 @@ QPushButton* DownloadSheetDialog::footerCancelButton() {
 
 void fillCookieBrowserPicker(QComboBox* picker, CookieBrowserSource current) {
     picker->clear();
-    for (CookieBrowserSource browser : zanth::allEnumCases<CookieBrowserSource>()) {
-        // Safari and Arc keep no cookie store on Linux.
-        if (browser == CookieBrowserSource::safari || browser == CookieBrowserSource::arc) continue;
+    for (CookieBrowserSource browser : cookieBrowserChoices()) {
         const std::string_view name = displayName(browser);
         picker->addItem(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), static_cast<int>(browser));
     }

@@ -35,9 +35,7 @@ class FetchwellViewModel;
 
 // A sheet over the main window: window-modal, of a fixed size, dark, deleted once closed. Escape
 // and the window's close button go through reject(); `closeAllowed` may refuse them. No button
-// is a Qt default: Return presses the sheet's primary action while it is enabled, from any
-// control but a button and a field that owns its Return; in a multi-line field Return keeps its
-// newline and Ctrl+Return presses the primary action.
+// is a Qt default: Return presses no button, a field whose Return has work does it itself.
 class DownloadSheetDialog : public QDialog {
     Q_OBJECT
 public:
@@ -53,14 +51,9 @@ public:
     // The view model's toast while one shows over this sheet: a sheet covers the main window's.
     zanth::ZanthToastBanner* shownToast() const;
 
-    // A field whose Return does its own work (a range to apply): the sheet then presses nothing.
-    static void setOwnsReturn(QWidget* field);
-
 protected:
-    void setPrimaryAction(QAbstractButton* button) { primary_ = button; }
     // The field that takes the keyboard when the sheet opens.
     void setMainField(QWidget* field) { mainField_ = field; }
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -89,13 +82,11 @@ private:
     };
     std::vector<BoundText> texts_;
     QWidget* toastHost_ = nullptr;
-    QAbstractButton* primary_ = nullptr;
     QWidget* mainField_ = nullptr;
     bool focusedOnOpen_ = false;
     zanth::ZanthToastBanner* toast_ = nullptr;
 
     void dropDefaultButtons();
-    void pressPrimary();
     void refreshSheetToast();
     void placeSheetToast();
 };

@@ -813,7 +813,6 @@ QWidget* NewDownloadSheetView::buildFooter() {
     QPushButton* start = footerButton("Start Download", "İndirmeyi Başlat", true, "arrow.down.circle.fill");
     connect(start, &QPushButton::clicked, this, &NewDownloadSheetView::submit);
     startButton_ = start;
-    setPrimaryAction(start);
     row->addWidget(cancelButton_);
     row->addWidget(start);
     return wrap(row);

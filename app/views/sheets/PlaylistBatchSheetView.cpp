@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -134,6 +135,12 @@ public:
         const double width = std::max(0.0, right - left);
         p->drawText(QRectF(left, row.top(), width, row.height()), Qt::AlignLeft | Qt::AlignVCenter,
                     QFontMetricsF(titleFont).elidedText(qsBatch(entry->title), Qt::ElideRight, width));
+        // The list has the keyboard: its current row shows it.
+        if (option.state & QStyle::State_HasFocus) {
+            QColor ring = option.palette.color(QPalette::Highlight);
+            ring.setAlphaF(0.9f);
+            zanth::zanthStrokeInside(*p, row, 7, ring, 2.0);
+        }
         p->restore();
     }
 
@@ -188,6 +195,10 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
         refresh();
     });
     setMainField(urlField_);
+    // Return scans whatever the field holds, also the link whose list is on screen.
+    connect(urlField_, &QLineEdit::returnPressed, this, [this] {
+        if (viewModel_.ytDlpAvailable() && !form_->isProbing) runPlaylistProbe();
+    });
     auto* scan = new QPushButton();
     zanth::ZanthPrimaryButtonStyle::apply(scan);
     connect(scan, &QPushButton::clicked, this, &PlaylistBatchSheetView::runPlaylistProbe);
@@ -319,9 +330,6 @@ PlaylistBatchSheetView::PlaylistBatchSheetView(FetchwellViewModel& viewModel, QC
     };
     connect(apply_, &QAbstractButton::clicked, this, applyRange);
     connect(range_, &QLineEdit::returnPressed, this, applyRange);
-    setOwnsReturn(range_);
-    // Return in the filter only ends the typing: a new scan would drop the ticks.
-    setOwnsReturn(filter_);
     auto* all = glass("All", "Tümü");
     connect(all, &QAbstractButton::clicked, this, [this] {
         form_->selectAllAvailable();
@@ -593,11 +601,6 @@ void PlaylistBatchSheetView::refresh() {
     const std::string n = std::to_string(selected);
     queue_->setText(words("Queue " + n + " Video(s)", n + " Videoyu Kuyruğa Ekle"));
     queue_->setEnabled(form.queueEnabled());
-    // Return scans a link with no list on screen yet; once its list shows, a scan again would tick
-    // every entry anew, so Return queues the ticked ones instead.
-    const bool listed =
-        form.playlistInfo && !form.listedURL.empty() && qsBatch(form.urlInput).trimmed() == qsBatch(form.listedURL);
-    setPrimaryAction(listed ? queue_ : scan_);
     const std::filesystem::path folder(form.destinationDirectory);
     folder_->setText(qsBatch(folder.filename().empty() ? form.destinationDirectory : folder.filename().string()) +
                      " ▾");

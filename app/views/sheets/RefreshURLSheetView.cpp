@@ -107,13 +107,12 @@ RefreshURLSheetView::RefreshURLSheetView(FetchwellViewModel& viewModel, QColor a
     zanth::zanthGlassInputField(url_, 8, 10, 8);
     url_->setFont(zanth::zanthFont(12.5, QFont::Normal, zanth::ZanthFontDesign::monospaced));
     url_->setText(qsRefresh(form_.newURL));
-    // Return here only ends the typing; the link is applied by its button.
-    setOwnsReturn(url_);
     connect(url_, &QLineEdit::textEdited, this, [this](const QString& text) {
         form_.newURL = text.toStdString();
         refresh();
     });
     root->addWidget(url_);
+    setMainField(url_);
     resume_ = new QCheckBox();
     resume_->setFont(zanth::zanthFont(zanth::ZanthTextStyle::caption));
     resume_->setChecked(form_.resumeImmediately);
@@ -138,7 +137,6 @@ RefreshURLSheetView::RefreshURLSheetView(FetchwellViewModel& viewModel, QColor a
     QPushButton* apply = footerButton("Update & Resume", "Güncelle ve Devam Et", true, "play.circle.fill");
     connect(apply, &QPushButton::clicked, this, &RefreshURLSheetView::apply);
     apply_ = apply;
-    setPrimaryAction(apply);
     footer->addWidget(cancel_);
     footer->addWidget(apply);
     root->addLayout(footer);
@@ -150,8 +148,6 @@ void RefreshURLSheetView::refresh() { apply_->setEnabled(form_.applyEnabled()); 
 void RefreshURLSheetView::paste() {
     if (!form_.paste(QApplication::clipboard()->text().toStdString())) return;
     url_->setText(qsRefresh(form_.newURL));
-    // Return here only ends the typing; the link is applied by its button.
-    setOwnsReturn(url_);
     refresh();
 }
 

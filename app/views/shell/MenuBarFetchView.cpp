@@ -35,6 +35,11 @@ using zanth::ZanthGlassTokens;
 using zanth::zanthText;
 
 TrayRowTrailing trayRowTrailing(const DownloadTaskRecord& task, zanth::ZanthLanguage language) {
+    // A failure is no progress: a hash mismatch has all its bytes, a refused link none.
+    if (task.status == DownloadStatus::failed) return {label(task.status, language), false, true};
+    if (task.status == DownloadStatus::completed && task.keptExistingFile) {
+        return {zanthText("Skipped", "Atlandı", language), false, true};
+    }
     if (task.status == DownloadStatus::completed) {
         if (const auto seconds = task.completionDurationSeconds()) {
             return {DownloadDurationFormatter::format(*seconds, language), true};
@@ -154,9 +159,14 @@ public:
         name_->setFullText(cardDisplayLine(task.fileName).left(300));
         const auto trailing = trayRowTrailing(task, viewModel_.language());
         trailing_->setText(qsMenu(trailing.text));
-        zanth::zanthSetLabelColor(trailing_, trailing.isDuration ? ZanthGlassTokens::success() : accent_);
+        const QColor tint = trailing.isFailure    ? ZanthGlassTokens::danger()
+                            : trailing.isDuration ? ZanthGlassTokens::success()
+                                                  : accent_;
+        zanth::zanthSetLabelColor(trailing_, tint);
         const bool completed = task.status == DownloadStatus::completed;
-        bar_->set(task.fractionCompleted(), completed ? ZanthGlassTokens::success() : accent_);
+        bar_->set(task.fractionCompleted(), trailing.isFailure ? tint
+                                            : completed        ? ZanthGlassTokens::success()
+                                                               : accent_);
     }
 
     void click() { onClick_(task_); }

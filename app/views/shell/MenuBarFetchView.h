@@ -28,10 +28,12 @@ class FetchwellViewModel;
 inline constexpr int kTrayPanelWidth = 290;
 inline constexpr std::size_t kTrayPanelRows = 4;
 
-// A row's trailing text: the duration of a finished task with timing, else the percentage.
+// A row's trailing text: the word of a failed or skipped task (drawn in the danger colour), the
+// duration of a finished task with timing, else the percentage.
 struct TrayRowTrailing {
     std::string text;
     bool isDuration;
+    bool isFailure = false;
 };
 TrayRowTrailing trayRowTrailing(const DownloadTaskRecord& task, zanth::ZanthLanguage language);
 

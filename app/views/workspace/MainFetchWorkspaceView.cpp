@@ -1,5 +1,9 @@
 #include "app/views/workspace/MainFetchWorkspaceView.h"
 
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QGraphicsOpacityEffect>
@@ -8,11 +12,13 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/sheets/BulkImportSheetView.h"
+#include "app/views/sheets/DownloadSheetParts.h"
 #include "app/views/workspace/CentreColumnView.h"
 #include "app/views/sheets/DependencySetupSheetView.h"
 #include "app/views/downloads/DownloadInspectorView.h"
@@ -193,6 +199,60 @@ void MainFetchWorkspaceView::refreshTexts() {
     overlay_->setTexts(QString::fromStdString(texts.title), QString::fromStdString(texts.hint));
 }
 
+// --- Keyboard ------------------------------------------------------------------------------------
+
+bool MainFetchWorkspaceView::focusNextPrevChild(bool next) {
+    // Controls made later (an inspector's buttons for the task shown) join Qt's chain at its end:
+    // the order comes from where each control sits.
+    const std::vector<QWidget*> regions{toolbar_, quickBar_, banners_, sidebar_, centreStack_, inspector_, telemetry_};
+    auto regionOf = [&](const QWidget* widget) {
+        for (const QWidget* w = widget; w && w != this; w = w->parentWidget()) {
+            const auto at = std::find(regions.begin(), regions.end(), w);
+            if (at != regions.end()) return static_cast<int>(at - regions.begin());
+        }
+        return -1;
+    };
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    struct Stop {
+        QWidget* widget;
+        int region;
+        int row;
+        int column;
+    };
+    std::vector<Stop> stops;
+    for (QWidget* widget : findChildren<QWidget*>()) {
+        if (!widget->isVisible() || !widget->isEnabled() || !(widget->focusPolicy() & Qt::TabFocus)) continue;
+        if (widget->focusProxy() || widget->window() != window()) continue;
+        const int region = regionOf(widget);
+        if (region < 0) continue;
+        // Inside a scrolled column a control keeps its place in the column's content.
+        QPoint origin = widget->mapTo(this, QPoint(0, 0));
+        for (QWidget* w = widget->parentWidget(); w && w != this; w = w->parentWidget()) {
+            auto* scroll = qobject_cast<QScrollArea*>(w);
+            if (!scroll || !scroll->widget() || !scroll->widget()->isAncestorOf(widget)) continue;
+            origin = widget->mapTo(scroll->widget(), QPoint(0, 0)) + scroll->viewport()->mapTo(this, QPoint(0, 0));
+            break;
+        }
+        const QRect at(origin, widget->size());
+        // Controls of one line differ by a few pixels in height: rows are compared by centre.
+        stops.push_back({widget, region, at.center().y() / 12, rtl ? -at.right() : at.left()});
+    }
+    QWidget* current = QApplication::focusWidget();
+    const auto here = std::find_if(stops.begin(), stops.end(), [&](const Stop& s) { return s.widget == current; });
+    if (stops.empty() || here == stops.end()) return QWidget::focusNextPrevChild(next);
+    auto key = [](const Stop& s) { return std::tuple(s.region, s.row, s.column); };
+    std::stable_sort(stops.begin(), stops.end(), [&](const Stop& a, const Stop& b) { return key(a) < key(b); });
+    const auto from = std::find_if(stops.begin(), stops.end(), [&](const Stop& s) { return s.widget == current; });
+    const std::size_t index = static_cast<std::size_t>(from - stops.begin());
+    const std::size_t count = stops.size();
+    QWidget* target = stops[next ? (index + 1) % count : (index + count - 1) % count].widget;
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    for (QWidget* w = target->parentWidget(); w && w != this; w = w->parentWidget()) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(w)) scroll->ensureWidgetVisible(target);
+    }
+    return true;
+}
+
 // --- Sheets --------------------------------------------------------------------------------------
 
 namespace {
@@ -317,6 +377,14 @@ void MainFetchWorkspaceView::placeToast(bool hiddenBelow) {
 
 void MainFetchWorkspaceView::refreshToast() {
     const auto& message = viewModel_.toastMessage();
+    // A sheet on show covers the window and shows the toast itself: once is enough.
+    const auto sheets = findChildren<DownloadSheetDialog*>(QString(), Qt::FindDirectChildrenOnly);
+    if (message && std::any_of(sheets.begin(), sheets.end(), [](const QWidget* s) { return s->isVisible(); })) {
+        toastSlide_->stop();
+        toastLeaving_ = false;
+        toastHost_->hide();
+        return;
+    }
     const QPoint shownAt = [&] {
         const QPoint keep = toastHost_->pos();
         placeToast(false);

@@ -62,6 +62,9 @@ protected:
     // Drags over the children (text fields take drops of their own) count as drags over the
     // window: the whole window is one drop target.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Tab goes through the window as it is laid out: the bars from the top, then the sidebar, the
+    // centre and the inspector, each from its top, and the telemetry bar.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void refreshCentre();

@@ -1,11 +1,15 @@
 #include "app/views/workspace/SidebarView.h"
 
+#include <algorithm>
+
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
@@ -39,6 +43,17 @@ QFont titleFont(double size, bool selected) {
     return zanth::zanthFont(size, selected ? QFont::DemiBold : QFont::Medium);
 }
 QFont countFont() { return zanth::zanthFont(zanth::ZanthTextStyle::caption); }
+
+// The keyboard's place in the sidebar: a ring inside the entry, as the glass buttons draw it.
+void paintSidebarFocus(QPainter& p, const QWidget& entry, double radius) {
+    if (!entry.hasFocus()) return;
+    QColor ring = entry.palette().color(QPalette::Highlight);
+    ring.setAlphaF(0.9f);
+    p.save();
+    p.setOpacity(1.0);
+    zanth::zanthStrokeInside(p, QRectF(entry.rect()), radius, ring, 2.0);
+    p.restore();
+}
 
 QLabel* sectionHeader(QWidget* parent, int extraTop) {
     auto* label = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::Bold),
@@ -90,6 +105,8 @@ protected:
         const int side = 9;
         p.drawImage(QRectF((width() - side) / 2.0, (height() - side) / 2.0, side, side),
                     workspaceSymbol(symbol_, side, tint_, devicePixelRatioF()));
+        p.setRenderHint(QPainter::Antialiasing, true);
+        paintSidebarFocus(p, *this, 4);
     }
 
 private:
@@ -113,6 +130,15 @@ public:
     QSize minimumSizeHint() const override { return {20, sizeHint().height()}; }
 
 protected:
+    // The row draws the ring around the whole entry.
+    void focusInEvent(QFocusEvent* event) override {
+        QAbstractButton::focusInEvent(event);
+        if (parentWidget()) parentWidget()->update();
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QAbstractButton::focusOutEvent(event);
+        if (parentWidget()) parentWidget()->update();
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing, true);
@@ -289,6 +315,7 @@ void SidebarFilterButton::paintEvent(QPaintEvent*) {
             rtl ? QRect(9, 0, countWidth, height()) : QRect(width() - 9 - countWidth, 0, countWidth, height());
         p.drawText(countRect, Qt::AlignVCenter, count);
     }
+    paintSidebarFocus(p, *this, 8);
 }
 
 // --- Queue row -------------------------------------------------------------------------------------
@@ -300,6 +327,9 @@ SidebarQueueRow::SidebarQueueRow(QColor accent, QWidget* parent) : QWidget(paren
     row->setSpacing(6);
     select_ = new QueueSelectButton(accent_, this);
     toggle_ = new SymbolButton(this);
+    // As the other entries: the keyboard reaches them, a click does not leave a ring behind.
+    select_->setFocusPolicy(Qt::TabFocus);
+    toggle_->setFocusPolicy(Qt::TabFocus);
     row->addWidget(select_, 1);
     row->addWidget(toggle_, 0, Qt::AlignVCenter);
     connect(select_, &QAbstractButton::clicked, this, &SidebarQueueRow::selectRequested);
@@ -319,10 +349,14 @@ void SidebarQueueRow::setEntry(const SidebarQueueEntry& entry) {
 }
 
 void SidebarQueueRow::paintEvent(QPaintEvent*) {
-    if (!entry_.selected) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
-    zanth::zanthFillShape(p, QRectF(rect()), 8, ZanthGlassTokens::surface3());
+    if (entry_.selected) zanth::zanthFillShape(p, QRectF(rect()), 8, ZanthGlassTokens::surface3());
+    if (select_->hasFocus()) {
+        QColor ring = palette().color(QPalette::Highlight);
+        ring.setAlphaF(0.9f);
+        zanth::zanthStrokeInside(p, QRectF(rect()), 8, ring, 2.0);
+    }
 }
 
 // --- The column ----------------------------------------------------------------------------------------
@@ -342,6 +376,7 @@ SidebarView::SidebarView(FetchwellViewModel& viewModel, QColor accent, QWidget* 
             const auto& list = automation ? automation_ : filters_;
             viewModel_.setSelectedFilter(list[index]->entry().filter);
         });
+        button->installEventFilter(this);
         into.push_back(button);
         column->addWidget(button);
     };
@@ -380,13 +415,33 @@ SidebarView::SidebarView(FetchwellViewModel& viewModel, QColor accent, QWidget* 
     // keeps its full height and the column scrolls.
     auto* scroll = new QScrollArea();
     scroll->setObjectName(QStringLiteral("sidebarScroll"));
+    // Tab and the arrows go to the entries, never to the frame around them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The bar floats over the entries' trailing edge instead of taking their width, so a title
+    // that fits keeps fitting once the column scrolls.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    floatingBar_ = new QScrollBar(Qt::Vertical, scroll);
+    floatingBar_->setObjectName(QStringLiteral("sidebarScrollBar"));
+    floatingBar_->hide();
+    QScrollBar* inner = scroll->verticalScrollBar();
+    connect(inner, &QScrollBar::rangeChanged, this, [this, inner](int minimum, int maximum) {
+        floatingBar_->setRange(minimum, maximum);
+        floatingBar_->setPageStep(inner->pageStep());
+        floatingBar_->setSingleStep(inner->singleStep());
+        floatingBar_->setVisible(maximum > minimum);
+        placeFloatingBar();
+    });
+    connect(inner, &QScrollBar::valueChanged, floatingBar_, &QScrollBar::setValue);
+    connect(floatingBar_, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
     scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
     scroll->setWidget(content);
+    scroll_ = scroll;
+    scroll->viewport()->installEventFilter(this);
     auto* card = new zanth::ZanthGlassCard(10, 14, scroll, this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -403,6 +458,38 @@ std::vector<SidebarFilterButton*> SidebarView::filterButtons() const {
     std::vector<SidebarFilterButton*> all = filters_;
     all.insert(all.end(), automation_.begin(), automation_.end());
     return all;
+}
+
+std::vector<QAbstractButton*> SidebarView::keyboardEntries() const {
+    std::vector<QAbstractButton*> entries(filters_.begin(), filters_.end());
+    for (SidebarQueueRow* row : queueRows_) {
+        if (row->isVisibleTo(const_cast<SidebarView*>(this))) entries.push_back(row->selectButton());
+    }
+    entries.insert(entries.end(), automation_.begin(), automation_.end());
+    return entries;
+}
+
+bool SidebarView::eventFilter(QObject* watched, QEvent* event) {
+    if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize) placeFloatingBar();
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            const std::vector<QAbstractButton*> entries = keyboardEntries();
+            const auto at = std::find(entries.begin(), entries.end(), watched);
+            if (at == entries.end()) return QWidget::eventFilter(watched, event);
+            // The ends stay where they are, as in a list.
+            const auto next =
+                key == Qt::Key_Up ? (at == entries.begin() ? at : at - 1) : (at + 1 == entries.end() ? at : at + 1);
+            if (next != at) {
+                QAbstractButton* entry = *next;
+                entry->setFocus(Qt::TabFocusReason);
+                scroll_->ensureWidgetVisible(entry, 0, 8);
+                entry->click();
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SidebarView::refresh() {
@@ -426,6 +513,16 @@ void SidebarView::refresh() {
 void SidebarView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     fitClearCompleted();
+    placeFloatingBar();
+}
+
+void SidebarView::placeFloatingBar() {
+    if (!scroll_ || !floatingBar_) return;
+    const int barWidth = 6;
+    const QRect area = scroll_->viewport()->geometry();
+    const int x = layoutDirection() == Qt::RightToLeft ? area.left() : area.right() + 1 - barWidth;
+    floatingBar_->setGeometry(x, area.top(), barWidth, area.height());
+    floatingBar_->raise();
 }
 
 // A longer title (Turkish) keeps its words and the trash symbol: the label takes a pixel or two
@@ -461,6 +558,7 @@ void SidebarView::rebuildQueueRows(const std::vector<SidebarQueueEntry>& entries
             connect(row, &SidebarQueueRow::selectRequested, this,
                     [this, id] { viewModel_.setSelectedFilter(FetchSidebarFilter::queue(id)); });
             connect(row, &SidebarQueueRow::toggleRequested, this, [this, id] { viewModel_.toggleQueuePause(id); });
+            row->selectButton()->installEventFilter(this);
             queueList_->addWidget(row);
             queueRows_.push_back(row);
         }

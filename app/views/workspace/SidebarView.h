@@ -16,6 +16,8 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
+class QScrollBar;
 class QVBoxLayout;
 
 namespace fetchwell {
@@ -119,9 +121,13 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Up and Down move the selection from entry to entry, as a list's arrows do.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
+    std::vector<QAbstractButton*> keyboardEntries() const;
+    void placeFloatingBar();
     void fitClearCompleted();
     void rebuildQueueRows(const std::vector<SidebarQueueEntry>& entries);
 
@@ -136,6 +142,8 @@ private:
     QLabel* automationHeader_;
     std::vector<SidebarFilterButton*> automation_;
     QPushButton* clearCompleted_;
+    QScrollArea* scroll_ = nullptr;
+    QScrollBar* floatingBar_ = nullptr;
 };
 
 }  // namespace fetchwell

@@ -36,7 +36,10 @@ TEST(SettingsIntegrationModelTest, CommandButtonInstallsWhatIsMissing) {
         {tools(false, false, false), gentoo, "sudo emerge net-misc/yt-dlp media-video/ffmpeg",
          "sudo emerge net-misc/yt-dlp media-video/ffmpeg"},
         {tools(true, false, false), apt, apt, apt},
-        {tools(true, true, false), apt, apt, apt},
+        // Both found: the line for both tools, never ffmpeg's alone as though it were missing.
+        {tools(true, true, false), apt, "sudo apt install yt-dlp ffmpeg", "sudo apt install yt-dlp ffmpeg"},
+        {tools(true, true, false), gentoo, "sudo emerge net-misc/yt-dlp media-video/ffmpeg",
+         "sudo emerge net-misc/yt-dlp media-video/ffmpeg"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);

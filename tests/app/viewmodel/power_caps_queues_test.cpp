@@ -130,6 +130,9 @@ TEST_F(CapsAndQueuesTest, CreatingQueues) {
         {"Fast", 9, 3, "Fast", 6, 3'000'000},
         {"Negative", 2, -4, "Negative", 2, std::nullopt},
         {"Huge", 2, std::numeric_limits<std::int64_t>::max(), "Huge", 2, largestCap},
+        // An override would make "gpj.exe" read "exe.jpg": direction controls are dropped.
+        {"Photos \u202Egpj.exe\u202C", 1, 0, "Photos gpj.exe", 1, std::nullopt},
+        {"\u2067\u05D0\u2069 Hebrew\tqueue", 1, 0, "\u05D0 Hebrew queue", 1, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);

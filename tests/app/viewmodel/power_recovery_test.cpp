@@ -90,6 +90,56 @@ TEST_F(RecoveryTest, ProxyRetrySendsTheChosenAddressAndShowsItMasked) {
     }
 }
 
+// A proxy that did not answer: the retry goes on when the settings no longer name it, through
+// their proxy or (for a task without one of its own) direct; otherwise Settings opens at its
+// proxy choice.
+TEST_F(RecoveryTest, RetryAfterADeadProxyGoesOnOnceTheSettingsNoLongerNameIt) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> own;
+        NetworkProxyMode mode;
+        std::string custom;
+        bool retried;
+        std::optional<std::string> sent;
+    };
+    const std::string dead = "socks5://127.0.0.1:9";
+    const std::vector<Case> cases = {
+        {"settings now direct", std::nullopt, NetworkProxyMode::none, "", true, std::nullopt},
+        {"settings still name it", std::nullopt, NetworkProxyMode::custom, dead, false, std::nullopt},
+        {"settings name another", std::nullopt, NetworkProxyMode::custom, "socks5://127.0.0.1:1080", true,
+         "socks5://127.0.0.1:1080"},
+        {"its own proxy, named in settings", dead, NetworkProxyMode::custom, dead, false, dead},
+        {"its own proxy, another in settings", dead, NetworkProxyMode::zanthProxy, "", true, "http://127.0.0.1:8080"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        failed = ViewModelHarness::task(DownloadStatus::failed, "archive.zip", folder);
+        failed.errorMessage =
+            "The proxy could not be reached. (Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to "
+            "server)";
+        failed.proxyURLString = c.own;
+        h.reset();
+        h = make({failed}, true);
+        useProxy(c.mode, c.custom);
+        int requested = 0;
+        QObject::connect(h->vm.get(), &FetchwellViewModel::proxySettingsRequested, [&requested] { ++requested; });
+        h->vm->setSelectedFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::all));
+        h->vm->executeRecoveryAction(DownloadRecoveryActionKind::retryWithProxy(), failed);
+        ASSERT_TRUE(h->settle());
+        if (c.retried) {
+            EXPECT_EQ(stored().status, DownloadStatus::queued);
+            EXPECT_EQ(requested, 0);
+            EXPECT_EQ(h->vm->selectedFilter().kind, FetchSidebarFilter::Kind::all);
+        } else {
+            EXPECT_EQ(stored().status, DownloadStatus::failed);
+            EXPECT_EQ(requested, 1);
+            EXPECT_EQ(h->vm->selectedFilter().kind, FetchSidebarFilter::Kind::settings);
+            EXPECT_EQ(h->toast(), "Choose a proxy in Settings first, then retry.");
+        }
+        EXPECT_EQ(stored().proxyURLString, c.sent);
+    }
+}
+
 TEST_F(RecoveryTest, CookieRetryNamesTheBrowser) {
     FetchwellSettings settings = h->vm->settings();
     settings.defaultCookieBrowser = CookieBrowserSource::edge;

@@ -268,19 +268,25 @@ public:
 TEST_F(DesktopActionsTest, ActionsThatShowNothingGiveAnErrorToastThatSaysWhatToDo) {
     const fs::path pdf = downloaded("report.pdf");
     const auto done = finished(pdf);
+    const auto video = finished(downloaded("clip.mp4"));
     auto failed = ViewModelHarness::task(DownloadStatus::failed, "movie.mkv", work_);
     failed.finalFilePath.reset();
 
     const std::string noOpener = "Nothing could be opened: xdg-open is missing. Install the xdg-utils package.";
-    const std::string noBrowser =
-        "The link did not open: no web browser is set up. Install a browser, or choose one with "
-        "\u201Cxdg-settings set default-web-browser\u201D.";
     const std::string noApplication =
         "No application opens this kind of file. Install one for it, or use Show in Folder.";
     const std::string noFileManager =
         "No file manager could show it. Install a file manager, or open the folder yourself.";
     const std::string noPreviewer =
         "Nothing here can preview this file. Install a previewer (the sushi package), or open the file.";
+    // A refresh whose page does not open asks for the link in the sheet.
+    const std::string pageNoOpener =
+        "The source page could not be opened: xdg-open is missing. Paste a fresh link instead.";
+    const std::string pageNoBrowser =
+        "The source page did not open: no web browser is set up. Paste a fresh link instead.";
+    const std::string noPlayerNoFileManager =
+        "No compatible media player found for .mp4, and no file manager could show the file. Install a media "
+        "player.";
     struct Case {
         const char* name;
         bool starts;                              // the opener could be started
@@ -294,9 +300,11 @@ TEST_F(DesktopActionsTest, ActionsThatShowNothingGiveAnErrorToastThatSaysWhatToD
         {"folder of a missing file, no file manager", true, WorkspaceFailure::noFileManager,
          [&](FetchwellViewModel& vm) { vm.revealInFinder(failed); }, noFileManager},
         {"source page, no opener", false, std::nullopt,
-         [&](FetchwellViewModel& vm) { vm.beginSourcePageRefresh(failed, "https://example.com/page"); }, noOpener},
+         [&](FetchwellViewModel& vm) { vm.beginSourcePageRefresh(failed, "https://example.com/page"); }, pageNoOpener},
         {"source page, no browser", true, WorkspaceFailure::noBrowser,
-         [&](FetchwellViewModel& vm) { vm.beginSourcePageRefresh(failed, "https://example.com/page"); }, noBrowser},
+         [&](FetchwellViewModel& vm) { vm.beginSourcePageRefresh(failed, "https://example.com/page"); }, pageNoBrowser},
+        {"play, no player and no file manager", true, WorkspaceFailure::noFileManager,
+         [&](FetchwellViewModel& vm) { vm.openDownloadedFile(video); }, noPlayerNoFileManager},
         {"open a file, no opener", false, std::nullopt, [&](FetchwellViewModel& vm) { vm.openDownloadedFile(done); },
          noOpener},
         {"open a file, no application", true, WorkspaceFailure::noApplication,
@@ -323,6 +331,7 @@ TEST_F(DesktopActionsTest, ActionsThatShowNothingGiveAnErrorToastThatSaysWhatToD
         c.act(*h->vm);
         EXPECT_TRUE(h->waitForToast(c.toast)) << h->toast();
         EXPECT_TRUE(h->vm->toastIsError());
+        EXPECT_EQ(h->vm->refreshURLSheetTask().has_value(), c.toast == pageNoOpener || c.toast == pageNoBrowser);
         // No page showed: nothing waits for a fresh link from it.
         EXPECT_FALSE(h->vm->awaitingSourceRefreshTask().has_value());
         ASSERT_TRUE(h->settle());

@@ -3,6 +3,8 @@
 // The one QApplication of the views test program, made before the view-model harness would make
 // a plain core application, offscreen so no display is needed.
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/views/workspace/MainFetchWorkspaceView.h"
 #include "kit-ui/design/ZanthLook.h"
@@ -18,6 +21,29 @@
 #include "tests/app/viewmodel/ViewModelHarness.h"
 
 namespace fetchwell::test {
+
+// Each Tab stop looks different with the keyboard than without it (the keyboard then on another
+// stop, neither inside nor around it).
+inline void expectEachStopShowsFocus(const std::vector<QWidget*>& stops) {
+    for (std::size_t i = 0; i < stops.size(); ++i) {
+        QWidget* stop = stops[i];
+        QWidget* elsewhere = nullptr;
+        for (std::size_t j = 1; j < stops.size() && !elsewhere; ++j) {
+            QWidget* other = stops[(i + j) % stops.size()];
+            if (!stop->isAncestorOf(other) && !other->isAncestorOf(stop)) elsewhere = other;
+        }
+        if (!elsewhere) continue;
+        stop->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        const QImage focused = stop->grab().toImage();
+        elsewhere->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        const QPoint at = stop->mapTo(stop->window(), QPoint(0, 0));
+        EXPECT_NE(focused, stop->grab().toImage())
+            << stop->metaObject()->className() << " '" << stop->accessibleName().toStdString() << "' at " << at.x()
+            << "," << at.y() << " shows no focus";
+    }
+}
 
 inline QApplication& viewsApplication() {
     static int argc = 1;

@@ -116,6 +116,33 @@ TEST_F(FeedbackSheetTest, ANewSheetStartsEmptyWithFeatureChosen) {
     EXPECT_FALSE(sheet->kindTile(ZanthFeedbackKind::feature)->isChecked());
 }
 
+// Return in a field presses no button: no Paste, no Choose, no Send.
+TEST_F(FeedbackSheetTest, ReturnPressesNoButton) {
+    auto sheet = makeSheet();
+    sheet->show();
+    int presses = 0;
+    for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
+        QObject::connect(button, &QAbstractButton::pressed, button, [&presses, button] {
+            ++presses;
+            button->blockSignals(true);
+        });
+    }
+    for (QLineEdit* field : {sheet->emailField(), sheet->nameField(), sheet->subjectField()}) {
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClick(field, Qt::Key_Enter);
+    }
+    for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
+        EXPECT_FALSE(button->autoDefault()) << button->text().toStdString();
+        if (!button->isVisible() || !button->isEnabled()) continue;
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Return);
+    }
+    EXPECT_EQ(presses, 0);
+    EXPECT_TRUE(sheet->isVisible());
+    for (QPushButton* button : sheet->findChildren<QPushButton*>()) button->blockSignals(false);
+}
+
 TEST_F(FeedbackSheetTest, ArabicMirrorsTheSheetOnlyWithItsTextsInstalled) {
     // Without the texts the sheet reads English, laid out as English.
     EXPECT_EQ(makeSheet(std::nullopt, {}, ZanthLanguage::ar)->layoutDirection(), Qt::LeftToRight);

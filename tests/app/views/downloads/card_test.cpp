@@ -414,6 +414,42 @@ TEST(CardDecisions, SegmentBar) {
     EXPECT_EQ(failedCells, 1);
 }
 
+// Lanes stored as running in a task that does not run (back paused after a crash, failed) are
+// drawn stopped, on the card and in the inspector; a running task's lanes keep the accent.
+TEST(CardDecisions, LanesOfAStoppedTaskAreNotDrawnRunning) {
+    struct Case {
+        DownloadStatus task;
+        QColor color;
+    };
+    const std::vector<Case> cases{
+        {DownloadStatus::paused, ZanthGlassTokens::warning()},
+        {DownloadStatus::queued, ZanthGlassTokens::warning()},
+        {DownloadStatus::failed, ZanthGlassTokens::danger()},
+        {DownloadStatus::downloading, kCardAccent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.task));
+        auto t = baseTask();
+        t.status = c.task;
+        t.segments = segments(2, SegmentStatus::active);
+        const CardBar bar = cardBar(t, kCardAccent);
+        ASSERT_TRUE(bar.segmented);
+        for (const auto& cell : bar.cells) EXPECT_EQ(cell.color, c.color);
+        EXPECT_EQ(shownSegmentStatus(SegmentStatus::completed, c.task), SegmentStatus::completed);
+        EXPECT_EQ(shownSegmentStatus(SegmentStatus::pending, c.task), SegmentStatus::pending);
+    }
+}
+
+// A wrapped label takes its direction from the first letter of its text: a Hebrew-first name,
+// isolated in the window's direction, no longer turns the line around (".bin" first).
+TEST(CardDecisions, IsolatedNamesKeepTheWindowsDirection) {
+    const QString hebrewFirst = QString::fromUtf8("\u05E9\u05DC\u05D5\u05DD (1).bin");
+    ASSERT_TRUE(hebrewFirst.isRightToLeft());
+    EXPECT_FALSE(isolatedDisplayName(hebrewFirst, Qt::LeftToRight).isRightToLeft());
+    EXPECT_EQ(isolatedDisplayName(hebrewFirst, Qt::LeftToRight).mid(1).chopped(1), hebrewFirst);
+    EXPECT_EQ(isolatedDisplayName("a.zip", Qt::RightToLeft).front(), QChar(char16_t(0x2067)));
+}
+
 TEST(CardDecisions, DisplayLineDropsControlsAndBidiOverrides) {
     EXPECT_EQ(cardDisplayLine("a\u202Egpj.exe\u202C\tb\nc\x01\x7F"), QString("agpj.exe b c"));
     EXPECT_EQ(cardDisplayLine("\u2067\u0645\u0644\u0641\u2069.mp4"), QString("\u0645\u0644\u0641.mp4"));

@@ -290,6 +290,26 @@ TEST_F(RowActionsTest, MenuEntriesCallTheViewModel) {
     EXPECT_TRUE(test::pumpUntil([&] { return h->vm->tasks().size() == 0; }));
 }
 
+// A menu opened on a task follows its status while it is open: no Pause once it has stopped.
+TEST_F(RowActionsTest, AnOpenMenuFollowsTheTasksStatus) {
+    auto a = ViewModelHarness::task(DownloadStatus::queued, "a.zip", test::makeTempDir("dl"));
+    make({a});
+    QWidget parent;
+    showRowContextMenu(*h->vm, a.id, QPoint(10, 10), &parent);
+    auto* menu = parent.findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    auto titles = [menu] {
+        QStringList out;
+        for (QAction* action : menu->actions()) out << action->text();
+        return out;
+    };
+    ASSERT_TRUE(titles().contains("Pause")) << titles().join(", ").toStdString();
+    h->vm->pause(a.id);
+    ASSERT_TRUE(test::pumpUntil([&] { return !titles().contains("Pause"); })) << titles().join(", ").toStdString();
+    EXPECT_TRUE(titles().contains("Resume")) << titles().join(", ").toStdString();
+    menu->close();
+}
+
 TEST_F(RowActionsTest, CardButtonClickResumesAndPaintsInBothLanguages) {
     auto a = ViewModelHarness::task(DownloadStatus::paused, "a.zip", test::makeTempDir("dl"));
     make({a});

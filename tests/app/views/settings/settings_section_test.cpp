@@ -124,6 +124,38 @@ TEST_F(SettingsViewTest, ARefreshFromTheViewModelSavesNothing) {
     EXPECT_FALSE(view.proxyBadgeLabel()->text().contains("hidden")) << view.proxyBadgeLabel()->text().toStdString();
 }
 
+// The cookie list offers the browsers that keep cookies here, as the sheets' pickers do.
+TEST_F(SettingsViewTest, CookieBrowsersAreThoseThatKeepCookiesHere) {
+    ViewModelHarness h(config());
+    FetchwellSettingsView view(*h.vm, accent());
+    QStringList offered;
+    for (int i = 0; i < view.cookieBrowserMenu()->count(); ++i) offered << view.cookieBrowserMenu()->itemText(i);
+    EXPECT_FALSE(offered.contains("Safari")) << offered.join(", ").toStdString();
+    EXPECT_FALSE(offered.contains("Arc")) << offered.join(", ").toStdString();
+    EXPECT_TRUE(offered.contains("Firefox"));
+    EXPECT_EQ(static_cast<std::size_t>(offered.size()), cookieBrowserChoices().size());
+}
+
+// A retry that needs a proxy chosen brings the proxy choice into view and gives it the keyboard,
+// wherever the section was scrolled.
+TEST_F(SettingsViewTest, AskedForAProxyItShowsTheProxyChoice) {
+    ViewModelHarness h(config());
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 520);
+    view.show();
+    auto* scroll = view.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QWidget* menu = view.proxyModeMenu();
+    auto inView = [&] {
+        return scroll->viewport()->rect().contains(QRect(menu->mapTo(scroll->viewport(), QPoint(0, 0)), menu->size()));
+    };
+    ASSERT_FALSE(inView());
+    emit h.vm->proxySettingsRequested();
+    ASSERT_TRUE(pumpUntil([&] { return inView(); }));
+    EXPECT_TRUE(menu->hasFocus());
+}
+
 TEST_F(SettingsViewTest, TypingACustomProxySavesOnceAfterAPause) {
     ViewModelHarness h(config());
     h.vm->setLanguage(ZanthLanguage::en);

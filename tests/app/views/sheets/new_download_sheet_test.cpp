@@ -282,6 +282,7 @@ TEST_F(NewDownloadSheetTest, WithoutTheMediaToolTheBannerInstallsOrCopies) {
     EXPECT_EQ(sheet->shownToast()->message().toStdString(), "Copied " + command.label);
     const QRect toastPlace(sheet->shownToast()->mapTo(sheet, QPoint(0, 0)), sheet->shownToast()->size());
     EXPECT_TRUE(sheet->rect().contains(toastPlace)) << "not cut by the sheet's edges";
+    EXPECT_EQ(frame->shownToast(), nullptr) << "shown once, over the sheet only";
     QCoreApplication::processEvents();
     test::saveViewPNG(*sheet, "new-download-copied-toast-en");
     QTest::mouseClick(sheet->installToolButton(), Qt::LeftButton);

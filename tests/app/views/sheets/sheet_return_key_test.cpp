@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -19,6 +20,7 @@
 #include "app/views/sheets/BulkImportSheetView.h"
 #include "app/views/sheets/NewDownloadSheetView.h"
 #include "app/views/sheets/PlaylistBatchSheetView.h"
+#include "app/views/sheets/RefreshURLSheetView.h"
 #include <QFileDialog>
 #include <QTimer>
 #include "kit/platform/ZanthDefaults.h"
@@ -77,51 +79,49 @@ protected:
         pressed.clear();
     }
 
+    // Every sheet, each opened its own way.
+    struct SheetCase {
+        const char* sheet;
+        std::function<void(FetchwellViewModel&, const DownloadTaskRecord&)> open;
+    };
+    static std::vector<SheetCase> everySheet() {
+        return {
+            {"new download, direct",
+             [](FetchwellViewModel& vm, const DownloadTaskRecord&) {
+                 vm.openNewDownloadSheet(std::string("https://example.com/files/a.zip"));
+             }},
+            {"new download, media",
+             [](FetchwellViewModel& vm, const DownloadTaskRecord&) {
+                 vm.openNewDownloadSheet(std::string("https://www.youtube.com/watch?v=abc"));
+             }},
+            {"playlist", [](FetchwellViewModel& vm,
+                            const DownloadTaskRecord&) { vm.openPlaylistSheet(std::string(kReturnKeyList)); }},
+            {"bulk import",
+             [](FetchwellViewModel& vm, const DownloadTaskRecord&) {
+                 vm.openBulkImportSheet("https://a.example/1.zip\nhttps://a.example/2.zip");
+             }},
+            {"refresh link",
+             [](FetchwellViewModel& vm, const DownloadTaskRecord& failed) { vm.openRefreshURLSheet(failed); }},
+            {"media tools setup", [](FetchwellViewModel& vm,
+                                     const DownloadTaskRecord&) { vm.openDependencySetupSheet(std::nullopt, false); }},
+        };
+    }
+
     DownloadTaskRecord failedTask;
 };
 
-TEST_F(SheetReturnKeyTest, ReturnPressesThePrimaryActionAndNothingElse) {
-    struct Case {
-        const char* sheet;
-        std::function<void(FetchwellViewModel&, const DownloadTaskRecord&)> open;
-        QString primary;  // empty: the sheet has none
-    };
-    const std::vector<Case> cases = {
-        {"new download, direct",
-         [](FetchwellViewModel& vm, const DownloadTaskRecord&) {
-             vm.openNewDownloadSheet(std::string("https://example.com/files/a.zip"));
-         },
-         "Start Download"},
-        {"new download, media",
-         [](FetchwellViewModel& vm, const DownloadTaskRecord&) {
-             vm.openNewDownloadSheet(std::string("https://www.youtube.com/watch?v=abc"));
-         },
-         "Start Download"},
-        // Scanned by itself on opening: Return queues the list on screen (a link without one is
-        // tested below).
-        {"playlist",
-         [](FetchwellViewModel& vm, const DownloadTaskRecord&) { vm.openPlaylistSheet(std::string(kReturnKeyList)); },
-         "Queue 3 Video(s)"},
-        {"bulk import",
-         [](FetchwellViewModel& vm, const DownloadTaskRecord&) {
-             vm.openBulkImportSheet("https://a.example/1.zip\nhttps://a.example/2.zip");
-         },
-         "Queue 2 Link(s)"},
-        {"refresh link",
-         [](FetchwellViewModel& vm, const DownloadTaskRecord& failed) { vm.openRefreshURLSheet(failed); },
-         "Update && Resume"},
-        {"media tools setup",
-         [](FetchwellViewModel& vm, const DownloadTaskRecord&) { vm.openDependencySetupSheet(std::nullopt, false); },
-         ""},
-    };
+// Return presses no button of any sheet: in a field it ends the edit (the playlist's link and
+// range fields do their own work, tested below), on a focused button it does nothing.
+TEST_F(SheetReturnKeyTest, ReturnPressesNoButton) {
     make();
-    for (const Case& c : cases) {
+    for (const SheetCase& c : everySheet()) {
         SCOPED_TRACE(c.sheet);
         QApplication::clipboard()->setText("https://clipboard.example/not-typed.iso");
         c.open(*h->vm, failedTask);
         ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
         DownloadSheetDialog* sheet = shownSheet();
-        if (auto* playlist = qobject_cast<PlaylistBatchSheetView*>(sheet)) {
+        auto* playlist = qobject_cast<PlaylistBatchSheetView*>(sheet);
+        if (playlist) {
             ASSERT_TRUE(pumpUntil([&] { return playlist->form().playlistInfo && !playlist->form().isProbing; }));
         }
         QCoreApplication::processEvents();
@@ -130,42 +130,40 @@ TEST_F(SheetReturnKeyTest, ReturnPressesThePrimaryActionAndNothingElse) {
             EXPECT_FALSE(button->autoDefault()) << button->text().toStdString();
         }
         const auto pressed = watchPresses(*sheet);
-        const std::vector<QString> primary =
-            c.primary.isEmpty() ? std::vector<QString>{} : std::vector<QString>{c.primary};
-        // Every single-line field: Return or Enter presses the primary action, once, unless the
-        // field's Return has its own work (the playlist's filter and range, tested below).
         for (QLineEdit* field : sheet->findChildren<QLineEdit*>()) {
             if (!field->isVisible() || !field->isEnabled() || qobject_cast<QComboBox*>(field->parentWidget())) continue;
+            if (playlist && field == playlist->urlField()) continue;
             SCOPED_TRACE(field->placeholderText().toStdString());
-            const bool own = field->property("fetchwellOwnsReturn").toBool();
             for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
                 rearm(*sheet, *pressed);
                 const QString before = field->text();
                 field->setFocus();
                 QTest::keyClick(field, key);
                 EXPECT_EQ(field->text(), before);
-                EXPECT_EQ(*pressed, own ? std::vector<QString>{} : primary);
+                EXPECT_EQ(*pressed, std::vector<QString>{});
+                if (playlist) {
+                    EXPECT_FALSE(playlist->form().isProbing);
+                }
             }
         }
-        // Multi-line fields keep their newline; Ctrl+Return presses the primary action.
+        // Multi-line fields keep their newline, with or without Ctrl.
         for (QPlainTextEdit* edit : sheet->findChildren<QPlainTextEdit*>()) {
             if (!edit->isVisible()) continue;
             rearm(*sheet, *pressed);
             edit->setFocus();
             const int lines = edit->blockCount();
             QTest::keyClick(edit, Qt::Key_Return);
-            EXPECT_EQ(edit->blockCount(), lines + 1) << "Return keeps its newline";
-            EXPECT_EQ(*pressed, std::vector<QString>{});
             QTest::keyClick(edit, Qt::Key_Return, Qt::ControlModifier);
-            EXPECT_EQ(edit->blockCount(), lines + 1);
-            EXPECT_EQ(*pressed, primary);
+            EXPECT_EQ(*pressed, std::vector<QString>{});
+            EXPECT_GT(edit->blockCount(), lines) << "Return keeps its newline";
         }
-        // A focused secondary button is pressed by nothing, and presses nothing else.
+        // A focused button is pressed by nothing, and presses nothing else.
         for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
-            if (!button->isVisible() || !button->isEnabled() || button->text() == c.primary) continue;
+            if (!button->isVisible() || !button->isEnabled()) continue;
             rearm(*sheet, *pressed);
             button->setFocus();
             QTest::keyClick(button, Qt::Key_Return);
+            QTest::keyClick(button, Qt::Key_Enter);
             EXPECT_EQ(*pressed, std::vector<QString>{}) << button->text().toStdString();
         }
         ASSERT_EQ(shownSheet(), sheet) << "Return closed the sheet";
@@ -176,24 +174,56 @@ TEST_F(SheetReturnKeyTest, ReturnPressesThePrimaryActionAndNothingElse) {
     }
 }
 
-// A disabled primary action is not pressed: Start waits for a link.
-TEST_F(SheetReturnKeyTest, ReturnPressesNothingWhileThePrimaryActionIsOff) {
+// New Download has no keys of its own: a link typed and ended with Return is not started.
+TEST_F(SheetReturnKeyTest, ReturnDoesNotStartANewDownload) {
     make();
     h->vm->openNewDownloadSheet(std::string());
     ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
     auto* sheet = qobject_cast<NewDownloadSheetView*>(shownSheet());
     ASSERT_NE(sheet, nullptr);
-    ASSERT_FALSE(sheet->startButton()->isEnabled());
     const auto pressed = watchPresses(*sheet);
-    QTest::keyClick(sheet->urlField(), Qt::Key_Return);
-    EXPECT_EQ(*pressed, std::vector<QString>{});
-    // Typed right after opening, the link lands in the link field; Return then starts it.
     EXPECT_EQ(sheet->focusWidget(), sheet->urlField());
     QTest::keyClicks(sheet->focusWidget(), "https://example.com/b.iso");
+    ASSERT_TRUE(sheet->startButton()->isEnabled());
     QTest::keyClick(sheet->focusWidget(), Qt::Key_Return);
-    EXPECT_EQ(*pressed, std::vector<QString>{"Start Download"});
+    EXPECT_EQ(*pressed, std::vector<QString>{});
+    EXPECT_EQ(shownSheet(), sheet);
     rearm(*sheet, *pressed);
     sheet->reject();
+}
+
+// A pre-filled link is selected on opening, so a typed link replaces it instead of being appended.
+TEST_F(SheetReturnKeyTest, TypingReplacesAPrefilledLink) {
+    struct Case {
+        const char* sheet;
+        std::function<void(FetchwellViewModel&)> open;
+        std::string typed;
+    };
+    const std::vector<Case> cases = {
+        {"new download from the clipboard", [](FetchwellViewModel& vm) { vm.openNewDownloadSheet(std::string()); },
+         "https://typed.example/b4.dat"},
+        {"new download with a link",
+         [](FetchwellViewModel& vm) { vm.openNewDownloadSheet(std::string("https://given.example/a.iso")); },
+         "https://typed.example/b4.dat"},
+        {"playlist from the clipboard", [](FetchwellViewModel& vm) { vm.openPlaylistSheet(std::string()); },
+         "https://www.youtube.com/playlist?list=PL2"},
+    };
+    make();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        h->clipboard->setPlainText(std::string(" ") + kReturnKeyList + " ");
+        c.open(*h->vm);
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+        DownloadSheetDialog* sheet = shownSheet();
+        QCoreApplication::processEvents();
+        auto* field = qobject_cast<QLineEdit*>(sheet->focusWidget());
+        ASSERT_NE(field, nullptr);
+        ASSERT_FALSE(field->text().isEmpty()) << "pre-filled";
+        QTest::keyClicks(field, QString::fromStdString(c.typed));
+        EXPECT_EQ(field->text().toStdString(), c.typed);
+        sheet->reject();
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+    }
 }
 
 TEST_F(SheetReturnKeyTest, ReturnInThePlaylistRangeAppliesItAndTheFilterKeepsTheTicks) {
@@ -219,14 +249,15 @@ TEST_F(SheetReturnKeyTest, ReturnInThePlaylistRangeAppliesItAndTheFilterKeepsThe
     sheet->reject();
 }
 
-// Return scans a link whose list is not on screen. Once it shows, Return anywhere queues the
-// ticked entries: a scan again would tick them all anew.
-TEST_F(SheetReturnKeyTest, ReturnInThePlaylistSheetScansANewLinkAndKeepsTheTicksOfAListedOne) {
+// Return in the link field scans whatever it holds, also the link whose list is on screen; it
+// presses no button.
+TEST_F(SheetReturnKeyTest, ReturnInThePlaylistLinkFieldScansAgain) {
     make();
     h->vm->openPlaylistSheet(std::string());
     ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
     auto* sheet = qobject_cast<PlaylistBatchSheetView*>(shownSheet());
     ASSERT_NE(sheet, nullptr);
+    const auto pressed = watchPresses(*sheet);
     sheet->urlField()->setFocus();
     QTest::keyClicks(sheet->urlField(), kReturnKeyList);
     QTest::keyClick(sheet->urlField(), Qt::Key_Return);
@@ -237,44 +268,22 @@ TEST_F(SheetReturnKeyTest, ReturnInThePlaylistSheetScansANewLinkAndKeepsTheTicks
     const QModelIndex first = list->model()->index(0, 0);
     ASSERT_TRUE(pumpUntil([&] { return list->visualRect(first).isValid(); }));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(first).center());
-    const std::set<std::string> ticked{"2-b", "3-c"};
-    ASSERT_EQ(sheet->form().selectedEntryIDs, ticked);
-    if (!sheet->subtitleLanguagesField()->isEnabled()) {
-        for (QCheckBox* box : sheet->findChildren<QCheckBox*>()) {
-            if (box->text() == "Subtitles (.srt)") box->setChecked(true);
-        }
-    }
-    ASSERT_TRUE(sheet->subtitleLanguagesField()->isEnabled());
+    ASSERT_EQ(sheet->form().selectedEntryIDs, (std::set<std::string>{"2-b", "3-c"}));
+    rearm(*sheet, *pressed);
 
-    struct Case {
-        const char* where;
-        std::function<QWidget*()> focus;
-        QString press;
-    };
-    const std::vector<Case> cases = {
-        {"subtitle languages", [&]() -> QWidget* { return sheet->subtitleLanguagesField(); }, "Queue 2 Video(s)"},
-        {"quality picker", [&]() -> QWidget* { return sheet->qualityPicker(); }, "Queue 2 Video(s)"},
-        {"checklist", [&]() -> QWidget* { return list; }, "Queue 2 Video(s)"},
-        {"link field, the listed link", [&]() -> QWidget* { return sheet->urlField(); }, "Queue 2 Video(s)"},
-        {"link field, another link",
-         [&]() -> QWidget* {
-             QTest::keyClicks(sheet->urlField(), "2");
-             return sheet->urlField();
-         },
-         "Scan Playlist"},
-    };
-    const auto pressed = watchPresses(*sheet);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.where);
-        rearm(*sheet, *pressed);
-        QWidget* focus = c.focus();
+    // Elsewhere Return keeps the ticks and scans nothing.
+    for (QWidget* focus : std::vector<QWidget*>{sheet->qualityPicker(), list}) {
         focus->setFocus();
-        ASSERT_EQ(sheet->focusWidget(), focus);
         QTest::keyClick(focus, Qt::Key_Return);
-        EXPECT_EQ(*pressed, std::vector<QString>{c.press});
-        EXPECT_EQ(sheet->form().selectedEntryIDs, ticked);
         EXPECT_FALSE(sheet->form().isProbing);
+        EXPECT_EQ(sheet->form().selectedEntryIDs, (std::set<std::string>{"2-b", "3-c"}));
     }
+    sheet->urlField()->setFocus();
+    QTest::keyClick(sheet->urlField(), Qt::Key_Return);
+    EXPECT_TRUE(sheet->form().isProbing) << "the listed link is scanned again";
+    ASSERT_TRUE(pumpUntil([&] { return !sheet->form().isProbing; }));
+    EXPECT_EQ(sheet->form().selectedEntryIDs.size(), 3u);
+    EXPECT_EQ(*pressed, std::vector<QString>{});
     rearm(*sheet, *pressed);
     sheet->reject();
 }
@@ -293,19 +302,65 @@ TEST_F(SheetReturnKeyTest, MainFieldTakesTheKeyboardOnOpen) {
          [](DownloadSheetDialog* s) -> QWidget* { return qobject_cast<PlaylistBatchSheetView*>(s)->urlField(); }},
         {"bulk import", [](FetchwellViewModel& vm) { vm.openBulkImportSheet(""); },
          [](DownloadSheetDialog* s) -> QWidget* { return qobject_cast<BulkImportSheetView*>(s)->editor(); }},
+        {"refresh link", [this](FetchwellViewModel& vm) { vm.openRefreshURLSheet(failedTask); },
+         [](DownloadSheetDialog* s) -> QWidget* { return qobject_cast<RefreshURLSheetView*>(s)->urlField(); }},
+        // A second link turns the open New Download sheet into Bulk Import.
+        {"bulk import from a second link",
+         [](FetchwellViewModel& vm) {
+             vm.openNewDownloadSheet(std::string("https://a.example/1.zip"));
+             QCoreApplication::processEvents();  // the sheet shows
+             vm.openNewDownloadSheet(std::string("https://a.example/2.zip"));
+         },
+         [](DownloadSheetDialog* s) -> QWidget* {
+             auto* bulk = qobject_cast<BulkImportSheetView*>(s);
+             return bulk ? bulk->editor() : nullptr;
+         }},
     };
     make();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sheet);
         c.open(*h->vm);
-        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr && c.mainField(shownSheet()) != nullptr; }));
         DownloadSheetDialog* sheet = shownSheet();
         QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::activeWindow(), sheet)
+            << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
+        EXPECT_EQ(QApplication::focusWidget(), c.mainField(sheet))
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none") << " in "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->window()->metaObject()->className() : "");
         EXPECT_EQ(sheet->focusWidget(), c.mainField(sheet))
             << (sheet->focusWidget() ? sheet->focusWidget()->metaObject()->className() : "none") << " "
             << (qobject_cast<QLineEdit*>(sheet->focusWidget())
                     ? qobject_cast<QLineEdit*>(sheet->focusWidget())->placeholderText().toStdString()
                     : "");
+        sheet->reject();
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+    }
+}
+
+// Every control Tab reaches in a sheet shows that it has the keyboard.
+TEST_F(SheetReturnKeyTest, EveryTabStopOfASheetShowsFocus) {
+    make();
+    for (const SheetCase& c : everySheet()) {
+        SCOPED_TRACE(c.sheet);
+        c.open(*h->vm, failedTask);
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+        DownloadSheetDialog* sheet = shownSheet();
+        if (auto* playlist = qobject_cast<PlaylistBatchSheetView*>(sheet)) {
+            ASSERT_TRUE(pumpUntil([&] { return playlist->form().playlistInfo && !playlist->form().isProbing; }));
+        }
+        sheet->activateWindow();
+        ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == sheet; }));
+        QWidget* start = QApplication::focusWidget();
+        ASSERT_NE(start, nullptr);
+        std::vector<QWidget*> stops{start};
+        for (int i = 0; i < 100; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* now = QApplication::focusWidget();
+            if (now == start || std::find(stops.begin(), stops.end(), now) != stops.end()) break;
+            stops.push_back(now);
+        }
+        test::expectEachStopShowsFocus(stops);
         sheet->reject();
         ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
     }

@@ -44,6 +44,46 @@ TEST(TrayPanelDecisions, TrailingTextAllTasksAndSpeed) {
     }
 }
 
+// A failure or a skip says so in the danger colour, whatever its bytes or timing; the tasks next to
+// them keep their percentage or duration.
+TEST(TrayPanelDecisions, FailuresAndSkipsAreNoProgress) {
+    struct Case {
+        const char* what;
+        DownloadStatus status;
+        std::int64_t downloaded;
+        bool kept;
+        bool timed;
+        ZanthLanguage language;
+        std::string text;
+        bool failure;
+    };
+    const std::vector<Case> cases = {
+        {"hash mismatch, all bytes", DownloadStatus::failed, 1000, false, true, ZanthLanguage::en, "Failed", true},
+        {"refused link, no bytes", DownloadStatus::failed, 0, false, false, ZanthLanguage::en, "Failed", true},
+        {"failed, Turkish", DownloadStatus::failed, 0, false, false, ZanthLanguage::tr, "Hata", true},
+        {"skipped, kept the file", DownloadStatus::completed, 0, true, true, ZanthLanguage::en, "Skipped", true},
+        {"skipped, Turkish", DownloadStatus::completed, 0, true, true, ZanthLanguage::tr, "Atlandı", true},
+        {"completed without timing", DownloadStatus::completed, 1000, false, false, ZanthLanguage::en, "100%", false},
+        {"paused halfway", DownloadStatus::paused, 500, false, false, ZanthLanguage::en, "50%", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DownloadTaskRecord t;
+        t.status = c.status;
+        t.totalBytes = 1000;
+        t.downloadedBytes = c.downloaded;
+        t.keptExistingFile = c.kept;
+        if (c.timed) {
+            t.startedAt = DownloadTaskRecord::currentTime();
+            t.completedAt = t.startedAt.value() + std::chrono::milliseconds(20);
+        }
+        const TrayRowTrailing trailing = trayRowTrailing(t, c.language);
+        EXPECT_EQ(trailing.text, c.text);
+        EXPECT_EQ(trailing.isFailure, c.failure);
+        EXPECT_FALSE(trailing.isDuration && trailing.isFailure);
+    }
+}
+
 TEST(TrayPanelDecisions, PanelPlacement) {
     const QRect screen(0, 0, 1920, 1080);
     const QSize panel(290, 300);
@@ -90,6 +130,25 @@ TEST_F(TrayPanelTest, FirstFourRowsAndAPausedRowSelectsInTheWindow) {
     ASSERT_TRUE(h->vm->selectedTaskID());
     EXPECT_EQ(*h->vm->selectedTaskID(), h->vm->tasks()[1].id);
     test::saveViewPNG(*view, "tray-panel");
+}
+
+TEST_F(TrayPanelTest, FailedAndSkippedRowsInBothLanguages) {
+    const auto folder = test::makeTempDir("dl");
+    DownloadTaskRecord mismatch = ViewModelHarness::task(DownloadStatus::failed, "mismatch.iso", folder);
+    mismatch.totalBytes = mismatch.downloadedBytes = 4096;
+    DownloadTaskRecord missing = ViewModelHarness::task(DownloadStatus::failed, "missing.dat", folder);
+    DownloadTaskRecord skipped = ViewModelHarness::task(DownloadStatus::completed, "kept.zip", folder);
+    skipped.keptExistingFile = true;
+    DownloadTaskRecord running = ViewModelHarness::task(DownloadStatus::paused, "half.zip", folder);
+    running.totalBytes = 1000;
+    running.downloadedBytes = 500;
+    for (ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        make({mismatch, missing, skipped, running}, language);
+        EXPECT_EQ(view->rowCount(), 4);
+        test::saveViewPNG(*view, language == ZanthLanguage::en ? "tray-panel-failures" : "tray-panel-failures-tr");
+        view.reset();
+        h.reset();
+    }
 }
 
 TEST_F(TrayPanelTest, EmptyPanelInTurkish) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 
 #include "app/views/parts/QueueDotColor.h"
 #include "app/views/workspace/SidebarView.h"
@@ -182,6 +186,102 @@ TEST_F(SidebarViewTest, EntriesQueuesAndClearCompletedAct) {
     settings.queues.pop_back();
     h.vm->saveSettings(settings);
     EXPECT_TRUE(sidebar.queueRows().empty());
+}
+
+// Up and Down walk every entry as a list's arrows do, queues and screens included, and the entry
+// with the keyboard shows it.
+TEST_F(SidebarViewTest, ArrowsWalkEveryEntryAndTheFocusShows) {
+    ViewModelHarness::Config config;
+    config.settings = test::idleSettings();
+    const auto night = DownloadQueueProfile::make(zanth::ZanthUUID::random(), "Night", 1, std::nullopt, false,
+                                                  std::nullopt, QueueColorToken::purple);
+    config.settings->queues.push_back(night);
+    ViewModelHarness h(config);
+    h.vm->setLanguage(ZanthLanguage::en);
+    SidebarView sidebar(*h.vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
+    sidebar.resize(210, 420);  // short: the last entries are scrolled to
+    sidebar.show();
+    sidebar.activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == &sidebar; }));
+    ASSERT_EQ(sidebar.queueRows().size(), 2u);
+
+    std::vector<FetchSidebarFilter> expected;
+    for (SidebarFilterButton* button : sidebar.filterButtons()) expected.push_back(button->entry().filter);
+    expected.insert(expected.begin() + 6, {FetchSidebarFilter::queue(sidebar.queueRows()[0]->entry().id),
+                                           FetchSidebarFilter::queue(night.id)});
+    ASSERT_EQ(expected.back().kind, Kind::settings);
+
+    QAbstractButton* first = sidebar.filterButtons().front();
+    first->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(first->hasFocus());
+    std::vector<FetchSidebarFilter> walked{h.vm->selectedFilter()};
+    for (std::size_t i = 1; i < expected.size() + 1; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, Qt::Key_Down);
+        if (i < expected.size()) walked.push_back(h.vm->selectedFilter());
+    }
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(h.vm->selectedFilter().kind, Kind::settings) << "Down at the end stays there";
+    auto* scroll = sidebar.findChild<QScrollArea*>("sidebarScroll");
+    ASSERT_NE(scroll, nullptr);
+    QWidget* last = sidebar.filterButtons().back();
+    EXPECT_TRUE(scroll->viewport()->rect().contains(QRect(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size())))
+        << "the entry reached is scrolled into view";
+
+    // The focused entry looks different from itself without the keyboard.
+    QAbstractButton* settingsEntry = sidebar.filterButtons().back();
+    const QImage focused = settingsEntry->grab().toImage();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_EQ(h.vm->selectedFilter().kind, Kind::smartRules);
+    h.vm->setSelectedFilter(FetchSidebarFilter::of(Kind::settings));
+    const QImage unfocusedSelected = settingsEntry->grab().toImage();
+    EXPECT_NE(focused, unfocusedSelected);
+    QAbstractButton* queueEntry = sidebar.queueRows()[1]->selectButton();
+    queueEntry->setFocus(Qt::TabFocusReason);
+    const QImage queueFocused = sidebar.queueRows()[1]->grab().toImage();
+    first->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(queueFocused, sidebar.queueRows()[1]->grab().toImage());
+}
+
+// Once the queues make the column scroll, the entries keep their width and their whole titles.
+TEST_F(SidebarViewTest, ScrollingKeepsTheEntriesWhole) {
+    auto entryWidths = [](int queues, int height, ZanthLanguage language) {
+        ViewModelHarness::Config config;
+        config.settings = test::idleSettings();
+        for (int i = 0; i < queues; ++i) {
+            config.settings->queues.push_back(DownloadQueueProfile::make(zanth::ZanthUUID::random(),
+                                                                         "Queue " + std::to_string(i), 1, std::nullopt,
+                                                                         false, std::nullopt, QueueColorToken::purple));
+        }
+        ViewModelHarness h(config);
+        h.vm->setLanguage(language);
+        SidebarView sidebar(*h.vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
+        sidebar.resize(210, height);
+        sidebar.show();
+        QCoreApplication::processEvents();
+        auto* scroll = sidebar.findChild<QScrollArea*>("sidebarScroll");
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        sidebar.filterButtons().back()->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        test::saveViewPNG(sidebar,
+                          "sidebar-scrolled-" + std::to_string(queues) + "-" + std::string(language.rawValue()));
+        const bool scrolls = scroll->verticalScrollBar()->maximum() > 0;
+        std::vector<int> widths;
+        for (SidebarFilterButton* button : sidebar.filterButtons()) {
+            widths.push_back(button->width());
+            EXPECT_GE(button->width(), button->sizeHint().width()) << button->entry().title << " is cut";
+        }
+        return std::make_pair(scrolls, widths);
+    };
+    for (ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        SCOPED_TRACE(std::string(language.rawValue()));
+        const auto [fewScroll, few] = entryWidths(1, 900, language);
+        const auto [manyScroll, many] = entryWidths(14, 420, language);
+        ASSERT_FALSE(fewScroll);
+        ASSERT_TRUE(manyScroll);
+        EXPECT_EQ(few, many);
+    }
 }
 
 // The button keeps its symbol and its whole title in both languages, in the window's column.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +20,9 @@
 #include "app/views/workspace/MainFetchWorkspaceView.h"
 #include "app/views/workspace/QuickCaptureBarView.h"
 #include "app/views/workspace/SidebarView.h"
+#include "app/views/downloads/DownloadInspectorView.h"
+#include "app/views/workspace/TelemetryBarView.h"
+#include "app/views/workspace/TopToolbarView.h"
 #include "app/views/workspace/WorkspaceBanners.h"
 #include "app/views/workspace/WorkspaceDrops.h"
 #include "core/model/DownloadError.h"
@@ -91,6 +96,98 @@ protected:
     std::unique_ptr<ViewModelHarness> h;
     std::unique_ptr<MainFetchWorkspaceView> view;
 };
+
+// Tab walks the window's controls in the order they are laid out, and every stop shows that it
+// has the keyboard.
+TEST_F(WorkspaceFrameTest, TabFollowsTheLayoutAndEveryStopShowsFocus) {
+    // The media-tool offer would take the keyboard into its sheet.
+    make({ViewModelHarness::task(DownloadStatus::paused, "a.zip", test::makeTempDir("dl")),
+          ViewModelHarness::task(DownloadStatus::completed, "b.zip", test::makeTempDir("dl"))},
+         zanth::ZanthLanguage::en, [](ViewModelHarness::Config& config) {
+             config.customize = [](FetchwellViewModel::Options& options) { options.firstLaunchDelay = 24h; };
+         });
+    view->show();
+    view->activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == view.get(); }));
+    // Where a control sits, in its column's content when the column scrolls.
+    auto placeInLayout = [&](QWidget* widget) {
+        for (QWidget* w = widget->parentWidget(); w && w != view.get(); w = w->parentWidget()) {
+            auto* scroll = qobject_cast<QScrollArea*>(w);
+            if (!scroll || !scroll->widget() || !scroll->widget()->isAncestorOf(widget)) continue;
+            return QRect(
+                widget->mapTo(scroll->widget(), QPoint(0, 0)) + scroll->viewport()->mapTo(view.get(), QPoint(0, 0)),
+                widget->size());
+        }
+        return QRect(widget->mapTo(view.get(), QPoint(0, 0)), widget->size());
+    };
+    // Each screen of the centre: the list, then the three screens of the sidebar's foot.
+    for (Kind screen : {Kind::all, Kind::settings, Kind::smartRules, Kind::subscriptions}) {
+        SCOPED_TRACE(static_cast<int>(screen));
+        h->vm->setSelectedFilter(FetchSidebarFilter::of(screen));
+        QCoreApplication::processEvents();
+        QWidget* start = view->findChild<QuickCaptureBarView*>()->findChild<QLineEdit*>();
+        ASSERT_NE(start, nullptr);
+        start->setFocus(Qt::TabFocusReason);
+        std::vector<QWidget*> stops{start};
+        for (int i = 0; i < 400; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCoreApplication::processEvents();
+            QWidget* now = QApplication::focusWidget();
+            ASSERT_NE(now, nullptr);
+            if (now == start) break;
+            if (std::find(stops.begin(), stops.end(), now) != stops.end()) {
+                ADD_FAILURE() << "Tab came back to " << now->metaObject()->className() << " before the cycle ended";
+                break;
+            }
+            stops.push_back(now);
+        }
+        ASSERT_GT(stops.size(), 10u);
+        // Reading order: the bands from the top, then the columns from the leading edge, each from its
+        // top, then the telemetry bar; the cycle starts anywhere.
+        const std::vector<QWidget*> regions{view->findChild<TopToolbarView*>(),
+                                            view->quickBar(),
+                                            view->banners(),
+                                            view->sidebar(),
+                                            view->centreColumn()->parentWidget(),
+                                            view->inspector(),
+                                            view->findChild<TelemetryBarView*>()};
+        auto regionOf = [&](QWidget* widget) {
+            for (QWidget* w = widget; w; w = w->parentWidget()) {
+                const auto at = std::find(regions.begin(), regions.end(), w);
+                if (at != regions.end()) return static_cast<int>(at - regions.begin());
+            }
+            return -1;
+        };
+        auto describe = [&](QWidget* w) {
+            const QRect at(w->mapTo(view.get(), QPoint(0, 0)), w->size());
+            return std::string(w->metaObject()->className()) + " '" + w->accessibleName().toStdString() + "' at " +
+                   std::to_string(at.x()) + "," + std::to_string(at.y());
+        };
+        const auto first = std::find_if(stops.begin(), stops.end(), [&](QWidget* w) { return regionOf(w) == 0; });
+        ASSERT_NE(first, stops.end());
+        std::rotate(stops.begin(), first, stops.end());
+        for (std::size_t i = 1; i < stops.size(); ++i) {
+            QWidget* a = stops[i - 1];
+            QWidget* b = stops[i];
+            SCOPED_TRACE(describe(a) + " then " + describe(b));
+            ASSERT_GE(regionOf(a), 0);
+            EXPECT_LE(regionOf(a), regionOf(b));
+            if (regionOf(a) != regionOf(b)) continue;
+            const QRect ra = placeInLayout(a);
+            const QRect rb = placeInLayout(b);
+            EXPECT_GE(rb.center().y(), ra.center().y() - 6) << "upwards within a column";
+            if (std::abs(rb.center().y() - ra.center().y()) < 6) {
+                EXPECT_GT(rb.x(), ra.x()) << "leftwards within a row";
+            }
+        }
+        test::expectEachStopShowsFocus(stops);
+    }
+    h->vm->setSelectedFilter(FetchSidebarFilter::of(Kind::all));
+    QCoreApplication::processEvents();
+    view->centreColumn()->taskList()->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    test::saveViewPNG(*view, "window-keyboard-focus-list");
+}
 
 TEST_F(WorkspaceFrameTest, SidebarSwapsTheCentreAndTheInspector) {
     make({ViewModelHarness::task(DownloadStatus::paused, "a.zip", test::makeTempDir("dl"))});
@@ -178,7 +275,11 @@ TEST_F(WorkspaceFrameTest, MediaToolSetupIsOfferedOnceAfterTheWindowShows) {
 
 TEST_F(WorkspaceFrameTest, ToastSitsAboveTheFootAndLetsClicksThrough) {
     make({}, zanth::ZanthLanguage::en, [](ViewModelHarness::Config& config) {
-        config.customize = [](FetchwellViewModel::Options& options) { options.toastDuration = 1500ms; };
+        config.customize = [](FetchwellViewModel::Options& options) {
+            options.toastDuration = 1500ms;
+            // The media-tool offer's sheet would show the toast itself.
+            options.firstLaunchDelay = 24h;
+        };
     });
     view->show();
     EXPECT_EQ(view->shownToast(), nullptr);
