@@ -1,12 +1,15 @@
 // Media downloads through the extractor: one run, the retry ladder around it, locating the
 // finished (or stopped live) file, and its digest.
 
+#include <unistd.h>
+
 #include <array>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "core/http/DestinationFolder.h"
 #include "core/http/RefusedLocalPorts.h"
 #include "core/media/LiveStreamDetector.h"
 #include "core/media/MediaAdapterService.h"
@@ -161,8 +164,16 @@ namespace {
 class DownloadRun {
 public:
     DownloadRun(const MediaAdapterService& adapter, const fs::path& binary, const MediaDownloadRequest& request,
-                std::string url, const RunChoice& choice, std::stop_token stop)
-        : adapter_(adapter), binary_(binary), request_(request), url_(std::move(url)), choice_(choice), stop_(stop) {}
+                const DestinationFolder::HeldFolder& folder, std::string url, const RunChoice& choice,
+                std::stop_token stop)
+        : adapter_(adapter),
+          binary_(binary),
+          request_(request),
+          folder_(folder),
+          toolFolder_(fs::path("/proc") / std::to_string(::getpid()) / "fd" / std::to_string(folder.fd.get())),
+          url_(std::move(url)),
+          choice_(choice),
+          stop_(stop) {}
 
     CompletedDownloadResult execute() {
         const MediaDownloadOptions& options = choice_.options;
@@ -170,7 +181,9 @@ public:
 
         MediaDownloadArgumentInputs inputs;
         inputs.url = url_;
-        inputs.outputDirectory = request_.outputDirectory;
+        // The tool writes by path: given the folder we hold, through our own descriptor table, it
+        // lands in this very folder whatever is done to the folder's names meanwhile.
+        inputs.outputDirectory = toolFolder_;
         inputs.options = options;
         inputs.ffmpegURL = adapter_.ffmpegURL();
         if (auto runtime = adapter_.jsRuntime()) inputs.jsRuntimeArgument = runtime->ytDlpArgumentValue();
@@ -213,7 +226,7 @@ public:
         auto size = fs::file_size(*file, ec);
 
         CompletedDownloadResult result;
-        result.finalFileURL = *file;
+        result.finalFileURL = shownPath(*file);
         result.resolvedSubfolder = lastComponent(request_.outputDirectory);
         result.totalBytes = ec ? 0 : static_cast<std::int64_t>(size);
         if (stop_.stop_requested()) throw zanth::ZanthProcessError::cancelled();
@@ -222,7 +235,7 @@ public:
         if (adapter_.bilingualSubtitleWriter && options.downloadSubtitles && options.generateBilingualSubtitles &&
             isVideoPreset(options.quality)) {
             if (auto subtitle = adapter_.bilingualSubtitleWriter(*file, options.subtitleLanguages)) {
-                result.bilingualSubtitleURL = *subtitle;
+                result.bilingualSubtitleURL = shownPath(*subtitle);
                 log("[Subtitles] Generated bilingual SRT: " + subtitle->filename().string());
             }
         }
@@ -241,6 +254,13 @@ private:
         if (stoppedLive) return locateStoppedRecording(path);
         if (!isRegularFile(path) || MediaAdapterService::isIntermediateOutputPath(path)) return std::nullopt;
         return path;
+    }
+
+    // Where the user finds a file the tool wrote through the held folder.
+    fs::path shownPath(const fs::path& written) const {
+        const fs::path relative = written.lexically_relative(toolFolder_);
+        if (relative.empty() || *relative.begin() == "..") return written;
+        return folder_.shownAs(request_.outputDirectory) / relative;
     }
 
     // What a run without a finished file throws.
@@ -274,6 +294,8 @@ private:
     const MediaAdapterService& adapter_;
     const fs::path& binary_;
     const MediaDownloadRequest& request_;
+    const DestinationFolder::HeldFolder& folder_;
+    fs::path toolFolder_;
     std::string url_;
     const RunChoice& choice_;
     std::stop_token stop_;
@@ -289,7 +311,10 @@ CompletedDownloadResult MediaAdapterService::downloadMedia(const MediaDownloadRe
     RefusedLocalPorts::refuseLinkToRefusedListener(url);
     auto binary = ytDlpURL();
     if (!binary) throw DownloadError::ytDlpNotInstalled();
-    fs::create_directories(request.outputDirectory);
+    // Walked from the root as the engines walk theirs, and held for the whole run.
+    const DestinationFolder::HeldFolder folder = DestinationFolder::hold(
+        request.outputDirectory, std::nullopt, true,
+        followsFolderLink ? followsFolderLink : DestinationFolder::LinkOwnerCheck(DestinationFolder::isOwnLink));
 
     RunChoice choice{request.options, LiveStreamDetector::requiresInitialImpersonation(url)};
     auto log = [&](const std::string& line) {
@@ -301,7 +326,7 @@ CompletedDownloadResult MediaAdapterService::downloadMedia(const MediaDownloadRe
     for (;;) {
         if (stop.stop_requested()) throw zanth::ZanthProcessError::cancelled();
         try {
-            return DownloadRun(*this, *binary, request, url, choice, stop).execute();
+            return DownloadRun(*this, *binary, request, folder, url, choice, stop).execute();
         } catch (const SubtitleRateLimitRetryError& e) {
             if (!choice.options.downloadSubtitles) throw DownloadError::mediaExtractionFailed(e.message);
             log("[yt-dlp] Subtitle endpoint rate-limited — retrying video cleanly without subtitles.");

@@ -352,6 +352,72 @@ TEST(MediaDownloadOutcome, MissingToolFailsBeforeAnyFolderIsMade) {
     EXPECT_FALSE(adapter.isYtDlpAvailable());
 }
 
+// --- The folder the tool writes in -------------------------------------------------------------
+
+// The tool is handed the folder held after the walk from the root, never its path: another user's
+// link anywhere on the way is refused before the tool runs, the user's own links are followed, and
+// a swap of the folder's name while the tool runs changes nothing.
+TEST(MediaDownloadFolder, TheToolWritesOnlyInTheFolderWalkedAndHeld) {
+    const fs::path root = test::makeTempDir("media-folder");
+    const fs::path home = root / "home";
+    const fs::path autostart = home / ".config" / "autostart";
+    const fs::path shared = root / "shared";
+    const fs::path disk = root / "disk";
+    fs::create_directories(autostart);
+    fs::create_directories(shared / "a");
+    fs::create_directories(disk / "Videos");
+    fs::create_directory_symlink(autostart, shared / "swapped");
+    fs::create_directory_symlink(autostart, shared / "a" / "Videos");
+    fs::create_directory_symlink(disk, home / "OtherDisk");
+    fs::create_directory_symlink(shared / "a", shared / "viaOthers");
+    for (const fs::path& link : {shared / "swapped", shared / "a" / "Videos", shared / "viaOthers"}) {
+        ASSERT_TRUE(test::giveToAnotherUser(link));
+    }
+    const fs::path aside = root / "aside";
+    const fs::path swapping = shared / "swapping";
+    fs::create_directories(swapping);
+    const std::string swapThenWrite = "mv '" + swapping.string() + "' '" + aside.string() + "'; ln -s '" +
+                                      autostart.string() + "' '" + swapping.string() + "'; " + kSuccess;
+
+    struct Case {
+        std::string name;
+        fs::path folder;
+        std::string attempt;
+        std::optional<fs::path> landsIn;  // nullopt: refused before the tool runs
+    };
+    const Case cases[] = {
+        {"another user's link as the folder", shared / "swapped", kSuccess, std::nullopt},
+        {"another user's link as the smart subfolder", shared / "a" / "Videos", kSuccess, std::nullopt},
+        {"another user's link higher up", shared / "viaOthers" / "Videos", kSuccess, std::nullopt},
+        {"the user's own link to another disk", home / "OtherDisk" / "Videos", kSuccess, disk / "Videos"},
+        {"a folder still to be made", shared / "new" / "Videos", kSuccess, shared / "new" / "Videos"},
+        {"the folder swapped for a link while the tool runs", swapping, swapThenWrite, aside},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTool tool({c.attempt});
+        const auto request = baseRequest(c.folder);
+        if (!c.landsIn) {
+            try {
+                tool.adapter().downloadMedia(request);
+                ADD_FAILURE() << "another user's link was followed";
+            } catch (const DownloadError& e) {
+                EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
+                EXPECT_NE(e.text().find("the folder is a link made by another user"), std::string::npos) << e.text();
+            }
+            EXPECT_EQ(tool.runs(), 0);
+        } else {
+            const auto result = tool.adapter().downloadMedia(request);
+            EXPECT_EQ(test::readFile(*c.landsIn / "Clip [x1].mp4"), "fetchwell media bytes");
+            // The user's own path while it still leads there; where the folder now is otherwise.
+            const fs::path shownFolder = c.landsIn == aside ? aside : c.folder;
+            EXPECT_EQ(result.finalFileURL, shownFolder / "Clip [x1].mp4");
+            EXPECT_EQ(result.resolvedSubfolder, c.folder.filename().string());
+        }
+        EXPECT_TRUE(fs::is_empty(autostart));
+    }
+}
+
 // --- Live recordings and cancellation ----------------------------------------------------------
 
 // Records until SIGINT, then leaves its file as ".part" and exits like the tool does when
