@@ -18,12 +18,12 @@ namespace fs = std::filesystem;
 namespace zanth::StartedPrograms {
 namespace {
 
-std::mutex& lock() {
+std::mutex& startedLock() {
     static std::mutex mutex;
     return mutex;
 }
 
-std::set<pid_t>& running() {
+std::set<pid_t>& startedPids() {
     static std::set<pid_t> pids;
     return pids;
 }
@@ -76,20 +76,20 @@ bool holdsSocket(pid_t pid, const std::string& socketLink) {
 }  // namespace
 
 void add(pid_t pid) {
-    std::lock_guard guard(lock());
-    running().insert(pid);
+    std::lock_guard guard(startedLock());
+    startedPids().insert(pid);
 }
 
 void remove(pid_t pid) {
-    std::lock_guard guard(lock());
-    running().erase(pid);
+    std::lock_guard guard(startedLock());
+    startedPids().erase(pid);
 }
 
 bool holdSocket(std::uint64_t inode) {
     std::set<pid_t> roots;
     {
-        std::lock_guard guard(lock());
-        roots = running();
+        std::lock_guard guard(startedLock());
+        roots = startedPids();
     }
     if (roots.empty() || inode == 0) return false;
 
