@@ -33,6 +33,10 @@ struct MediaDownloadRequest {
     // Walked from the root and held for the run; missing folders are made. Another user's link
     // on the way is refused.
     std::filesystem::path outputDirectory;
+    // A folder of this name inside it, the run's own, takes the tool's unfinished files, so two
+    // runs of one link never write the same ".part" file. It stays while the run is unfinished
+    // (the tool continues from it) and is removed, empty, after a finished run.
+    std::optional<std::string> workFolderName;
     MediaDownloadOptions options;
     std::map<std::string, std::string> customHeaders;
     int concurrentFragments = 1;
@@ -125,6 +129,9 @@ public:
     // ZanthProcessError::cancelled() when `stop` is requested, std::system_error from launching
     // and hashing.
     CompletedDownloadResult downloadMedia(const MediaDownloadRequest& request, std::stop_token stop = {}) const;
+
+    // The hidden work folder of one task, by its id.
+    static std::string workFolderNameFor(const std::string& taskID);
 
     // A path the extractor writes while working, never a finished file: ".part", ".ytdl",
     // ".part-FragN", ".temp.<ext>" or a per-format piece "<name>.f<id>.<ext>".

@@ -1,9 +1,13 @@
 // Media downloads through the extractor: one run, the retry ladder around it, locating the
 // finished (or stopped live) file, and its digest.
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -149,6 +153,14 @@ struct RunChoice {
 
 }  // namespace
 
+std::string MediaAdapterService::workFolderNameFor(const std::string& taskID) {
+    // Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string&& (-Wrestrict).
+    std::string name = ".";
+    name += taskID;
+    name += ".fetchwell.media";
+    return name;
+}
+
 bool MediaAdapterService::isIntermediateOutputPath(const fs::path& path) {
     std::string name = path.filename().string();
     if (name.empty()) return false;
@@ -161,16 +173,36 @@ bool MediaAdapterService::isIntermediateOutputPath(const fs::path& path) {
 
 namespace {
 
+// A folder we hold, as the tool (another process) can name it: through our descriptor table.
+fs::path toolPathOf(const zanth::UniqueFd& folder) {
+    return fs::path("/proc") / std::to_string(::getpid()) / "fd" / std::to_string(folder.get());
+}
+
+// The run's own folder inside the held one, made when missing; never a link or a file put there.
+zanth::UniqueFd openWorkFolder(const DestinationFolder::HeldFolder& folder, const std::string& name) {
+    if (::mkdirat(folder.fd.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw fs::filesystem_error("cannot make the folder", folder.path / name,
+                                   std::error_code(errno, std::generic_category()));
+    }
+    zanth::UniqueFd work(::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!work) {
+        throw DownloadError::diskWriteFailed("a file that is not a folder takes the folder's name: " +
+                                             (folder.path / name).string());
+    }
+    return work;
+}
+
 class DownloadRun {
 public:
     DownloadRun(const MediaAdapterService& adapter, const fs::path& binary, const MediaDownloadRequest& request,
-                const DestinationFolder::HeldFolder& folder, std::string url, const RunChoice& choice,
-                std::stop_token stop)
+                const DestinationFolder::HeldFolder& folder, const zanth::UniqueFd& workFolder, std::string url,
+                const RunChoice& choice, std::stop_token stop)
         : adapter_(adapter),
           binary_(binary),
           request_(request),
           folder_(folder),
-          toolFolder_(fs::path("/proc") / std::to_string(::getpid()) / "fd" / std::to_string(folder.fd.get())),
+          toolFolder_(toolPathOf(folder.fd)),
+          workFolder_(workFolder),
           url_(std::move(url)),
           choice_(choice),
           stop_(stop) {}
@@ -184,6 +216,7 @@ public:
         // The tool writes by path: given the folder we hold, through our own descriptor table, it
         // lands in this very folder whatever is done to the folder's names meanwhile.
         inputs.outputDirectory = toolFolder_;
+        if (workFolder_) inputs.workDirectory = toolPathOf(workFolder_);
         inputs.options = options;
         inputs.ffmpegURL = adapter_.ffmpegURL();
         if (auto runtime = adapter_.jsRuntime()) inputs.jsRuntimeArgument = runtime->ytDlpArgumentValue();
@@ -251,9 +284,30 @@ private:
         if (!text || text->empty()) return std::nullopt;
         fs::path path(*text);
         if (!printed && isSubtitleSidecar(path)) return std::nullopt;
-        if (stoppedLive) return locateStoppedRecording(path);
+        if (stoppedLive) {
+            auto stopped = locateStoppedRecording(path);
+            return stopped ? std::optional<fs::path>(outOfWorkFolder(*stopped)) : std::nullopt;
+        }
+        // A tool that names only where it wrote: its finished file was moved out of the work folder.
+        if (workFolder_ && !printed && !isRegularFile(path) &&
+            path.parent_path().lexically_normal() == toolPathOf(workFolder_).lexically_normal()) {
+            path = toolFolder_ / path.filename();
+        }
         if (!isRegularFile(path) || MediaAdapterService::isIntermediateOutputPath(path)) return std::nullopt;
         return path;
+    }
+
+    // A stopped recording left in the work folder goes beside the finished files, under a name no
+    // other file has.
+    fs::path outOfWorkFolder(const fs::path& file) const {
+        if (!workFolder_ || file.parent_path().lexically_normal() != toolPathOf(workFolder_).lexically_normal()) {
+            return file;
+        }
+        const fs::path name = file.filename();
+        if (::renameat2(workFolder_.get(), name.c_str(), folder_.fd.get(), name.c_str(), RENAME_NOREPLACE) == 0) {
+            return toolFolder_ / name;
+        }
+        return file;
     }
 
     // Where the user finds a file the tool wrote through the held folder.
@@ -296,6 +350,7 @@ private:
     const MediaDownloadRequest& request_;
     const DestinationFolder::HeldFolder& folder_;
     fs::path toolFolder_;
+    const zanth::UniqueFd& workFolder_;
     std::string url_;
     const RunChoice& choice_;
     std::stop_token stop_;
@@ -316,6 +371,11 @@ CompletedDownloadResult MediaAdapterService::downloadMedia(const MediaDownloadRe
         request.outputDirectory, std::nullopt, true,
         followsFolderLink ? followsFolderLink : DestinationFolder::LinkOwnerCheck(DestinationFolder::isOwnLink));
 
+    zanth::UniqueFd workFolder;
+    if (request.workFolderName && !request.workFolderName->empty()) {
+        workFolder = openWorkFolder(folder, *request.workFolderName);
+    }
+
     RunChoice choice{request.options, LiveStreamDetector::requiresInitialImpersonation(url)};
     auto log = [&](const std::string& line) {
         if (request.onLogLine) request.onLogLine(line);
@@ -326,7 +386,11 @@ CompletedDownloadResult MediaAdapterService::downloadMedia(const MediaDownloadRe
     for (;;) {
         if (stop.stop_requested()) throw zanth::ZanthProcessError::cancelled();
         try {
-            return DownloadRun(*this, *binary, request, folder, url, choice, stop).execute();
+            CompletedDownloadResult result =
+                DownloadRun(*this, *binary, request, folder, workFolder, url, choice, stop).execute();
+            // Left only when the tool left something in it.
+            if (workFolder) (void)::unlinkat(folder.fd.get(), request.workFolderName->c_str(), AT_REMOVEDIR);
+            return result;
         } catch (const SubtitleRateLimitRetryError& e) {
             if (!choice.options.downloadSubtitles) throw DownloadError::mediaExtractionFailed(e.message);
             log("[yt-dlp] Subtitle endpoint rate-limited — retrying video cleanly without subtitles.");
