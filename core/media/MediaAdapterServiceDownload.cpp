@@ -234,7 +234,11 @@ public:
 
         MediaToolOutputHandler::ProgressCallback onProgress = request_.onProgress;
         if (!onProgress) onProgress = [](const MediaProgressUpdate&) {};
-        MediaToolOutputHandler handler(onProgress, request_.onLogLine);
+        MediaToolOutputHandler::LogCallback onLogLine;
+        if (request_.onLogLine) {
+            onLogLine = [this](const std::string& line) { request_.onLogLine(shownLine(line)); };
+        }
+        MediaToolOutputHandler handler(onProgress, onLogLine);
 
         const auto& live = options.liveOptions;
         std::optional<LiveMaxDurationWatcher> watcher;
@@ -308,6 +312,19 @@ private:
             return toolFolder_ / name;
         }
         return file;
+    }
+
+    // A line of the tool's, with the folders it was handed named as the user knows them.
+    std::string shownLine(std::string line) const {
+        auto replace = [&line](const std::string& from, const std::string& to) {
+            for (auto at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size())) {
+                line.replace(at, from.size(), to);
+            }
+        };
+        const std::string folder = (request_.outputDirectory / "").string();
+        if (workFolder_) replace(toolPathOf(workFolder_).string() + "/", folder + *request_.workFolderName + "/");
+        replace(toolFolder_.string() + "/", folder);
+        return line;
     }
 
     // Where the user finds a file the tool wrote through the held folder.

@@ -399,7 +399,9 @@ TEST(MediaDownloadFolder, TheToolWritesOnlyInTheFolderWalkedAndHeld) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeTool tool({c.attempt});
-        const auto request = baseRequest(c.folder);
+        auto request = baseRequest(c.folder);
+        Reports reports;
+        reports.attach(request);
         if (!c.landsIn) {
             try {
                 tool.adapter().downloadMedia(request);
@@ -416,6 +418,8 @@ TEST(MediaDownloadFolder, TheToolWritesOnlyInTheFolderWalkedAndHeld) {
             const fs::path shownFolder = c.landsIn == aside ? aside : c.folder;
             EXPECT_EQ(result.finalFileURL, shownFolder / "Clip [x1].mp4");
             EXPECT_EQ(result.resolvedSubfolder, c.folder.filename().string());
+            // The log names the folder as the user gave it, not as the tool was handed it.
+            EXPECT_TRUE(reports.logged("[download] Destination: " + (c.folder / "Clip [x1].mp4").string()));
         }
         EXPECT_TRUE(fs::is_empty(autostart));
     }
