@@ -101,6 +101,20 @@ std::string bodyOf(const std::string& response) {
     return blank == std::string::npos ? std::string() : response.substr(blank + 4);
 }
 
+// A connected socket, or -1. Only system calls: a forked child may use it.
+int connectToLoopback(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A router that records what reached it and answers by path.
 class BridgeServerTest : public ::testing::Test {
 protected:
@@ -609,12 +623,8 @@ TEST_F(BridgeServerTest, AnotherUsersConnectionsAreClosedAtOnceAndNeverLockTheOw
         int fds[kConnections];
         bool closed[kConnections] = {};
         for (int& fd : fds) {
-            fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port_);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            fd = connectToLoopback(port_);
+            if (fd < 0) {
                 ::_exit(3);
             }
         }
@@ -697,12 +707,8 @@ TEST_F(BridgeServerTest, ProgramsWeStartedAreRefusedAndTheUsersOwnClientsServed)
     ASSERT_GE(child, 0);
     if (child == 0) {
         // Only system calls from here on.
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port_);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int fd = connectToLoopback(port_);
+        if (fd < 0) {
             ::_exit(3);
         }
         if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
