@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/media/HLSDownloadEngine.h"
@@ -285,24 +286,37 @@ BridgeDestinationCheck checkBridgeDestination(std::string_view requested, const 
     const fs::path path{std::string(requested)};
     if (!path.is_absolute()) return {std::nullopt, outside};
 
-    std::error_code ec;
-    fs::path resolved = fs::weakly_canonical(path, ec);
-    if (ec) return {std::nullopt, outside};
+    // Judged by how it is spelled: links are left to the run's folder walk, which follows the user's
+    // own links wherever they lead and refuses anyone else's, so nothing is resolved (or stored
+    // resolved) here.
+    fs::path given = path.lexically_normal();
     // "/a/b/" and "/a/b" are the same folder.
-    if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
+    if (!given.has_filename() && given.has_relative_path()) given = given.parent_path();
+
+    // The home folder is also matched as resolved: a working folder read back from the system
+    // (zanthdl's relative folders) spells a linked home by where it leads. The download folder is
+    // not, since its path may hold links that are not the user's.
+    std::vector<fs::path> roots;
+    for (const fs::path& root : {homeFolder, downloadFolder}) {
+        if (!root.empty() && root.is_absolute()) roots.push_back(root);
+    }
+    if (!homeFolder.empty() && homeFolder.is_absolute()) {
+        std::error_code ec;
+        fs::path resolved = fs::weakly_canonical(homeFolder, ec);
+        if (!ec && resolved != homeFolder) roots.push_back(std::move(resolved));
+    }
 
     bool insideButHidden = false;
-    for (const fs::path& root : {homeFolder, downloadFolder}) {
-        if (root.empty() || !root.is_absolute()) continue;
-        const fs::path base = fs::weakly_canonical(root, ec);
-        if (ec) continue;
-        const fs::path relative = resolved.lexically_relative(base);
+    for (const fs::path& root : roots) {
+        fs::path base = root.lexically_normal();
+        if (!base.has_filename() && base.has_relative_path()) base = base.parent_path();
+        const fs::path relative = given.lexically_relative(base);
         if (relative.empty() || *relative.begin() == "..") continue;
         const bool hidden = std::any_of(relative.begin(), relative.end(), [](const fs::path& part) {
             const std::string name = part.string();
             return name != "." && name.starts_with('.');
         });
-        if (!hidden) return {resolved.string(), {}};
+        if (!hidden) return {given.string(), {}};
         insideButHidden = true;
     }
     if (insideButHidden) return {std::nullopt, "baseDestinationDirectory must not be or lie inside a hidden folder"};

@@ -23,6 +23,7 @@
 
 #include "core/http/RefusedLocalPorts.h"
 #include "kit/net/LoopbackPeerOwner.h"
+#include "kit/process/StartedPrograms.h"
 #include "kit/platform/NumberFormat.h"
 
 namespace fetchwell {
@@ -382,10 +383,12 @@ struct BrowserExtensionBridgeServer::Impl {
         const auto remote = socket.remote_endpoint(remoteError);
         // Looked up at once, while the client's socket surely exists. Another user's connection, or
         // one whose owner cannot be found (it reset meanwhile), is closed before it takes a slot.
-        const auto owner = localError || remoteError
-                               ? std::nullopt
-                               : zanth::loopbackPeerUid(toLoopbackAddress(local), toLoopbackAddress(remote));
-        if (!owner || *owner != getuid()) {
+        // So is one a program we started holds (the media tool and what it runs): a page it was
+        // sent to can redirect it here, whatever the link we checked said.
+        const auto peer = localError || remoteError
+                              ? std::nullopt
+                              : zanth::loopbackPeer(toLoopbackAddress(local), toLoopbackAddress(remote));
+        if (!peer || peer->uid != getuid() || zanth::StartedPrograms::holdSocket(peer->inode)) {
             asio::error_code ignored;
             socket.close(ignored);
             return;

@@ -65,7 +65,8 @@ using BridgeListenObserver = std::function<void(const BridgeListenState&)>;
 
 // The loopback bridge: listens on 127.0.0.1 only, one request per connection, one I/O thread.
 // Only connections owned by this process's user are served: the owner of each is looked up as it
-// is accepted, and another user's is closed before it counts or a byte of it is read.
+// is accepted, and another user's is closed before it counts or a byte of it is read, as is one
+// held by a program this process started through ZanthProcessRunner (or by what that started).
 class BrowserExtensionBridgeServer {
 public:
     static constexpr std::uint16_t defaultPort = 49271;

@@ -56,6 +56,7 @@ CompletedDownloadResult DownloadCoordinator::handleDirectHTTPMediaUpgrade(
         MediaDownloadRequest request;
         request.url = url;
         request.outputDirectory = mediaFolder;
+        request.workFolderName = MediaAdapterService::workFolderNameFor(record.id.uuidString());
         request.options = options;
         request.customHeaders = record.customHeaders;
         request.concurrentFragments = static_cast<int>(DownloadTaskRecord::clampSegmentCount(record.segmentCount));

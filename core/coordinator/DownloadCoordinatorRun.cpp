@@ -340,6 +340,7 @@ CompletedDownloadResult DownloadCoordinator::dispatchRun(const RunEnvironment& e
             request.url = record.urlString;
             request.outputDirectory = std::filesystem::path(record.baseDestinationDirectory);
             if (subfolder) request.outputDirectory /= *subfolder;
+            request.workFolderName = MediaAdapterService::workFolderNameFor(record.id.uuidString());
             request.options = std::move(options);
             request.customHeaders = SmartFolderRouter::enrichedRequestHeaders(record.customHeaders);
             request.concurrentFragments = static_cast<int>(DownloadTaskRecord::clampSegmentCount(record.segmentCount));
@@ -365,6 +366,7 @@ CompletedDownloadResult DownloadCoordinator::dispatchRun(const RunEnvironment& e
             request.url = record.urlString;
             request.outputDirectory = std::filesystem::path(record.baseDestinationDirectory);
             if (subfolder) request.outputDirectory /= *subfolder;
+            request.workFolderName = MediaAdapterService::workFolderNameFor(record.id.uuidString());
             request.options = options;
             request.customHeaders = record.customHeaders;
             request.concurrentFragments = static_cast<int>(DownloadTaskRecord::clampSegmentCount(record.segmentCount));

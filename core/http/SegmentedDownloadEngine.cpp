@@ -1,9 +1,11 @@
 #include "core/http/SegmentedDownloadEngine.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -324,21 +326,37 @@ DownloadProgressSnapshot firstSnapshot(const DownloadTaskRecord& record) {
     return snapshot;
 }
 
-// The skip path: the file is already there. With an expected digest it must match first.
-CompletedDownloadResult reuseExistingFile(const Run& run, const fs::path& candidate) {
+// The skip path: the file is already there, a regular file of the held folder opened without
+// following a link (`file`). With an expected digest it must match first; both digest and size are
+// read through that descriptor, so whatever is put at the name since is not what is judged.
+CompletedDownloadResult reuseExistingFile(const Run& run, const fs::path& candidate, const zanth::UniqueFd& file) {
     run.log("[HTTP] File already exists and conflict policy is Skip \xE2\x80\x94 reusing " +
             candidate.filename().string());
+    const fs::path opened = fs::path("/proc/self/fd") / std::to_string(file.get());
     ChecksumRecord checksum = run.record.checksum;
     if (checksum.expectedSHA256 && !checksum.expectedSHA256->empty()) {
-        checksum = MultiHashVerifier::verifyDownloaded(candidate, expectedDigest(checksum));
+        checksum = MultiHashVerifier::verifyDownloaded(opened, expectedDigest(checksum));
     }
+    struct stat info {};
     CompletedDownloadResult result;
-    result.finalFileURL = candidate;
+    result.finalFileURL = run.folder.shownAs(run.routed.directoryURL) / candidate.filename();
     result.resolvedSubfolder = run.routed.subfolder;
-    result.totalBytes = regularFileSize(candidate).value_or(run.probe.contentLength.value_or(0));
+    result.totalBytes =
+        ::fstat(file.get(), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : run.probe.contentLength.value_or(0);
     result.checksum = checksum;
     result.keptExistingFile = true;
     return result;
+}
+
+// What "skip if exists" may reuse at `name` in the held folder: a regular file only, opened
+// without following a link (another user's link there could name any file of the user's).
+// Anything else at the name is taken; nothing there is an empty descriptor.
+zanth::UniqueFd openReusableFile(const DestinationFolder::HeldFolder& folder, const fs::path& name) {
+    zanth::UniqueFd file(::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) return file;
+    if (!file && errno == ENOENT) return {};
+    throw fs::filesystem_error("destination is taken", name, std::make_error_code(std::errc::file_exists));
 }
 
 // Enters the run's folder from the root without following a link another user planted on the
@@ -601,12 +619,8 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
     // Conflict pre-check: only an existing regular file can be reused.
     const fs::path candidate = run.routed.directoryURL / SmartFolderRouter::sanitizeFileName(run.fileName);
     if (settings.fileConflictPolicy == FileConflictPolicy::skipIfExists) {
-        std::error_code ec;
-        auto status = fs::status(held / candidate.filename(), ec);
-        if (!ec && fs::is_regular_file(status)) return reuseExistingFile(run, candidate);
-        if (!ec && fs::exists(status)) {
-            throw fs::filesystem_error("destination is taken", candidate, std::make_error_code(std::errc::file_exists));
-        }
+        const zanth::UniqueFd existing = openReusableFile(run.folder, candidate.filename());
+        if (existing) return reuseExistingFile(run, candidate, existing);
     }
 
     run.partPath = choosePartPath(run, held);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/http/CompletedDownloadResult.h"
+#include "core/http/DestinationFolder.h"
 #include "core/media/LiveProcessSignalHandle.h"
 #include "core/media/MediaBinaryInstallerService.h"
 #include "core/media/MediaProgressUpdate.h"
@@ -28,8 +29,14 @@ namespace fetchwell {
 
 // One media-tool download as the caller asks for it.
 struct MediaDownloadRequest {
-    std::string url;                        // the media page or stream
-    std::filesystem::path outputDirectory;  // created when missing
+    std::string url;  // the media page or stream
+    // Walked from the root and held for the run; missing folders are made. Another user's link
+    // on the way is refused.
+    std::filesystem::path outputDirectory;
+    // A folder of this name inside it, the run's own, takes the tool's unfinished files, so two
+    // runs of one link never write the same ".part" file. It stays while the run is unfinished
+    // (the tool continues from it) and is removed, empty, after a finished run.
+    std::optional<std::string> workFolderName;
     MediaDownloadOptions options;
     std::map<std::string, std::string> customHeaders;
     int concurrentFragments = 1;
@@ -61,6 +68,8 @@ public:
     JSRuntimeProvider jsRuntimeProvider;
     // Nothing is written while it is empty.
     BilingualSubtitleWriter bilingualSubtitleWriter;
+    // Which links the walk into a download's folder follows; empty: the user's own and root's.
+    DestinationFolder::LinkOwnerCheck followsFolderLink;
 
     static constexpr std::string_view homebrewInstallCommand = "brew install yt-dlp ffmpeg";
 
@@ -114,11 +123,15 @@ public:
     // finished media file: one whose only output is an intermediate (".part", ".ytdl", a
     // per-format piece) fails, except a live recording stopped through the handle, whose
     // ".part" file is renamed to its final name first. Throws DownloadError (ytDlpNotInstalled
-    // before anything is created, mediaExtractionFailed, checksumMismatch with the file left in
-    // place), std::filesystem::filesystem_error when the folder cannot be made,
+    // before anything is created, diskWriteFailed for another user's link on the way to the
+    // folder, mediaExtractionFailed, checksumMismatch with the file left in place),
+    // std::filesystem::filesystem_error when the folder cannot be made,
     // ZanthProcessError::cancelled() when `stop` is requested, std::system_error from launching
     // and hashing.
     CompletedDownloadResult downloadMedia(const MediaDownloadRequest& request, std::stop_token stop = {}) const;
+
+    // The hidden work folder of one task, by its id.
+    static std::string workFolderNameFor(const std::string& taskID);
 
     // A path the extractor writes while working, never a finished file: ".part", ".ytdl",
     // ".part-FragN", ".temp.<ext>" or a per-format piece "<name>.f<id>.<ext>".

@@ -1,12 +1,19 @@
 // Media downloads through the extractor: one run, the retry ladder around it, locating the
 // finished (or stopped live) file, and its digest.
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "core/http/DestinationFolder.h"
 #include "core/http/RefusedLocalPorts.h"
 #include "core/media/LiveStreamDetector.h"
 #include "core/media/MediaAdapterService.h"
@@ -146,6 +153,14 @@ struct RunChoice {
 
 }  // namespace
 
+std::string MediaAdapterService::workFolderNameFor(const std::string& taskID) {
+    // Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string&& (-Wrestrict).
+    std::string name = ".";
+    name += taskID;
+    name += ".fetchwell.media";
+    return name;
+}
+
 bool MediaAdapterService::isIntermediateOutputPath(const fs::path& path) {
     std::string name = path.filename().string();
     if (name.empty()) return false;
@@ -158,11 +173,39 @@ bool MediaAdapterService::isIntermediateOutputPath(const fs::path& path) {
 
 namespace {
 
+// A folder we hold, as the tool (another process) can name it: through our descriptor table.
+fs::path toolPathOf(const zanth::UniqueFd& folder) {
+    return fs::path("/proc") / std::to_string(::getpid()) / "fd" / std::to_string(folder.get());
+}
+
+// The run's own folder inside the held one, made when missing; never a link or a file put there.
+zanth::UniqueFd openWorkFolder(const DestinationFolder::HeldFolder& folder, const std::string& name) {
+    if (::mkdirat(folder.fd.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw fs::filesystem_error("cannot make the folder", folder.path / name,
+                                   std::error_code(errno, std::generic_category()));
+    }
+    zanth::UniqueFd work(::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!work) {
+        throw DownloadError::diskWriteFailed("a file that is not a folder takes the folder's name: " +
+                                             (folder.path / name).string());
+    }
+    return work;
+}
+
 class DownloadRun {
 public:
     DownloadRun(const MediaAdapterService& adapter, const fs::path& binary, const MediaDownloadRequest& request,
-                std::string url, const RunChoice& choice, std::stop_token stop)
-        : adapter_(adapter), binary_(binary), request_(request), url_(std::move(url)), choice_(choice), stop_(stop) {}
+                const DestinationFolder::HeldFolder& folder, const zanth::UniqueFd& workFolder, std::string url,
+                const RunChoice& choice, std::stop_token stop)
+        : adapter_(adapter),
+          binary_(binary),
+          request_(request),
+          folder_(folder),
+          toolFolder_(toolPathOf(folder.fd)),
+          workFolder_(workFolder),
+          url_(std::move(url)),
+          choice_(choice),
+          stop_(stop) {}
 
     CompletedDownloadResult execute() {
         const MediaDownloadOptions& options = choice_.options;
@@ -170,7 +213,10 @@ public:
 
         MediaDownloadArgumentInputs inputs;
         inputs.url = url_;
-        inputs.outputDirectory = request_.outputDirectory;
+        // The tool writes by path: given the folder we hold, through our own descriptor table, it
+        // lands in this very folder whatever is done to the folder's names meanwhile.
+        inputs.outputDirectory = toolFolder_;
+        if (workFolder_) inputs.workDirectory = toolPathOf(workFolder_);
         inputs.options = options;
         inputs.ffmpegURL = adapter_.ffmpegURL();
         if (auto runtime = adapter_.jsRuntime()) inputs.jsRuntimeArgument = runtime->ytDlpArgumentValue();
@@ -188,7 +234,11 @@ public:
 
         MediaToolOutputHandler::ProgressCallback onProgress = request_.onProgress;
         if (!onProgress) onProgress = [](const MediaProgressUpdate&) {};
-        MediaToolOutputHandler handler(onProgress, request_.onLogLine);
+        MediaToolOutputHandler::LogCallback onLogLine;
+        if (request_.onLogLine) {
+            onLogLine = [this](const std::string& line) { request_.onLogLine(shownLine(line)); };
+        }
+        MediaToolOutputHandler handler(onProgress, onLogLine);
 
         const auto& live = options.liveOptions;
         std::optional<LiveMaxDurationWatcher> watcher;
@@ -213,7 +263,7 @@ public:
         auto size = fs::file_size(*file, ec);
 
         CompletedDownloadResult result;
-        result.finalFileURL = *file;
+        result.finalFileURL = shownPath(*file);
         result.resolvedSubfolder = lastComponent(request_.outputDirectory);
         result.totalBytes = ec ? 0 : static_cast<std::int64_t>(size);
         if (stop_.stop_requested()) throw zanth::ZanthProcessError::cancelled();
@@ -222,7 +272,7 @@ public:
         if (adapter_.bilingualSubtitleWriter && options.downloadSubtitles && options.generateBilingualSubtitles &&
             isVideoPreset(options.quality)) {
             if (auto subtitle = adapter_.bilingualSubtitleWriter(*file, options.subtitleLanguages)) {
-                result.bilingualSubtitleURL = *subtitle;
+                result.bilingualSubtitleURL = shownPath(*subtitle);
                 log("[Subtitles] Generated bilingual SRT: " + subtitle->filename().string());
             }
         }
@@ -238,9 +288,50 @@ private:
         if (!text || text->empty()) return std::nullopt;
         fs::path path(*text);
         if (!printed && isSubtitleSidecar(path)) return std::nullopt;
-        if (stoppedLive) return locateStoppedRecording(path);
+        if (stoppedLive) {
+            auto stopped = locateStoppedRecording(path);
+            return stopped ? std::optional<fs::path>(outOfWorkFolder(*stopped)) : std::nullopt;
+        }
+        // A tool that names only where it wrote: its finished file was moved out of the work folder.
+        if (workFolder_ && !printed && !isRegularFile(path) &&
+            path.parent_path().lexically_normal() == toolPathOf(workFolder_).lexically_normal()) {
+            path = toolFolder_ / path.filename();
+        }
         if (!isRegularFile(path) || MediaAdapterService::isIntermediateOutputPath(path)) return std::nullopt;
         return path;
+    }
+
+    // A stopped recording left in the work folder goes beside the finished files, under a name no
+    // other file has.
+    fs::path outOfWorkFolder(const fs::path& file) const {
+        if (!workFolder_ || file.parent_path().lexically_normal() != toolPathOf(workFolder_).lexically_normal()) {
+            return file;
+        }
+        const fs::path name = file.filename();
+        if (::renameat2(workFolder_.get(), name.c_str(), folder_.fd.get(), name.c_str(), RENAME_NOREPLACE) == 0) {
+            return toolFolder_ / name;
+        }
+        return file;
+    }
+
+    // A line of the tool's, with the folders it was handed named as the user knows them.
+    std::string shownLine(std::string line) const {
+        auto replace = [&line](const std::string& from, const std::string& to) {
+            for (auto at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size())) {
+                line.replace(at, from.size(), to);
+            }
+        };
+        const std::string folder = (request_.outputDirectory / "").string();
+        if (workFolder_) replace(toolPathOf(workFolder_).string() + "/", folder + *request_.workFolderName + "/");
+        replace(toolFolder_.string() + "/", folder);
+        return line;
+    }
+
+    // Where the user finds a file the tool wrote through the held folder.
+    fs::path shownPath(const fs::path& written) const {
+        const fs::path relative = written.lexically_relative(toolFolder_);
+        if (relative.empty() || *relative.begin() == "..") return written;
+        return folder_.shownAs(request_.outputDirectory) / relative;
     }
 
     // What a run without a finished file throws.
@@ -274,6 +365,9 @@ private:
     const MediaAdapterService& adapter_;
     const fs::path& binary_;
     const MediaDownloadRequest& request_;
+    const DestinationFolder::HeldFolder& folder_;
+    fs::path toolFolder_;
+    const zanth::UniqueFd& workFolder_;
     std::string url_;
     const RunChoice& choice_;
     std::stop_token stop_;
@@ -289,7 +383,15 @@ CompletedDownloadResult MediaAdapterService::downloadMedia(const MediaDownloadRe
     RefusedLocalPorts::refuseLinkToRefusedListener(url);
     auto binary = ytDlpURL();
     if (!binary) throw DownloadError::ytDlpNotInstalled();
-    fs::create_directories(request.outputDirectory);
+    // Walked from the root as the engines walk theirs, and held for the whole run.
+    const DestinationFolder::HeldFolder folder = DestinationFolder::hold(
+        request.outputDirectory, std::nullopt, true,
+        followsFolderLink ? followsFolderLink : DestinationFolder::LinkOwnerCheck(DestinationFolder::isOwnLink));
+
+    zanth::UniqueFd workFolder;
+    if (request.workFolderName && !request.workFolderName->empty()) {
+        workFolder = openWorkFolder(folder, *request.workFolderName);
+    }
 
     RunChoice choice{request.options, LiveStreamDetector::requiresInitialImpersonation(url)};
     auto log = [&](const std::string& line) {
@@ -301,7 +403,11 @@ CompletedDownloadResult MediaAdapterService::downloadMedia(const MediaDownloadRe
     for (;;) {
         if (stop.stop_requested()) throw zanth::ZanthProcessError::cancelled();
         try {
-            return DownloadRun(*this, *binary, request, url, choice, stop).execute();
+            CompletedDownloadResult result =
+                DownloadRun(*this, *binary, request, folder, workFolder, url, choice, stop).execute();
+            // Left only when the tool left something in it.
+            if (workFolder) (void)::unlinkat(folder.fd.get(), request.workFolderName->c_str(), AT_REMOVEDIR);
+            return result;
         } catch (const SubtitleRateLimitRetryError& e) {
             if (!choice.options.downloadSubtitles) throw DownloadError::mediaExtractionFailed(e.message);
             log("[yt-dlp] Subtitle endpoint rate-limited — retrying video cleanly without subtitles.");

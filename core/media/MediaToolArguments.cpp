@@ -181,7 +181,9 @@ std::vector<std::string> MediaToolArguments::buildArguments(const MediaDownloadA
     list.push_back(zanth::number::formatInteger(clampedFragmentCount(in.concurrentFragments)));
     append(list, {"--socket-timeout", "15", "--retries", "3", "--fragment-retries", "5", "--extractor-retries", "2",
                   "--progress-template", progressTemplate, "--print", titlePrintTemplate, "--print",
-                  thumbnailPrintTemplate, "--print", filePrintTemplate, "-P"});
+                  thumbnailPrintTemplate, "--print", filePrintTemplate});
+    if (in.workDirectory) append(list, {"-P", "temp:" + in.workDirectory->string()});
+    list.emplace_back("-P");
     list.push_back(in.outputDirectory.string());
     list.emplace_back("-o");
     list.push_back(outputNamingTemplate(options));

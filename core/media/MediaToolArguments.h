@@ -17,6 +17,8 @@ namespace fetchwell {
 struct MediaDownloadArgumentInputs {
     std::string url;  // the task's media page or stream link
     std::filesystem::path outputDirectory;
+    // Where the tool keeps its unfinished files ("-P temp:"), when not beside the finished ones.
+    std::optional<std::filesystem::path> workDirectory;
     MediaDownloadOptions options;
     std::optional<std::filesystem::path> ffmpegURL;  // the converter executable, when found
     // The JavaScript runtime as the tool's "--js-runtimes" value ("name:/path"), when found.

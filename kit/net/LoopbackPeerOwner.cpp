@@ -98,6 +98,7 @@ bool isIPv4Mapped(const LoopbackSocketAddress& a) {
 
 struct DiagAnswer {
     std::optional<uid_t> uid;
+    std::uint64_t inode = 0;
     bool answered = false;  // the kernel answered: with the socket, or that there is none
 };
 
@@ -145,6 +146,7 @@ DiagAnswer socketDiagUid(const LoopbackSocketAddress& local, const LoopbackSocke
                 std::memcpy(&diag, reply + sizeof header, sizeof diag);
                 if (!hasNoOwner(diag.idiag_state, diag.idiag_inode)) {
                     answer.uid = static_cast<uid_t>(diag.idiag_uid);
+                    answer.inode = diag.idiag_inode;
                 }
                 answer.answered = true;
             } else if (header.nlmsg_type == NLMSG_ERROR &&
@@ -171,8 +173,10 @@ LoopbackSocketAddress LoopbackSocketAddress::ipv4(std::array<std::uint8_t, 4> by
     return result;
 }
 
-std::optional<std::vector<uid_t>> socketOwnerUids(std::string_view table, const LoopbackSocketAddress& local,
-                                                  const LoopbackSocketAddress& remote) {
+namespace {
+
+std::optional<std::vector<LoopbackPeer>> socketOwners(std::string_view table, const LoopbackSocketAddress& local,
+                                                      const LoopbackSocketAddress& remote) {
     const auto firstEnd = table.find('\n');
     // The heading names the columns; without it this is no socket table.
     if (firstEnd == std::string_view::npos ||
@@ -180,7 +184,7 @@ std::optional<std::vector<uid_t>> socketOwnerUids(std::string_view table, const 
         return std::nullopt;
     }
     table.remove_prefix(firstEnd + 1);
-    std::vector<uid_t> uids;
+    std::vector<LoopbackPeer> owners;
     while (!table.empty()) {
         const auto end = table.find('\n');
         std::string_view line = table.substr(0, end);
@@ -208,34 +212,53 @@ std::optional<std::vector<uid_t>> socketOwnerUids(std::string_view table, const 
             return std::nullopt;  // a line that does not read: never guess who it belongs to
         }
         if (!hasNoOwner(stateNumber, inode) && *lineLocal == local && *lineRemote == remote) {
-            uids.push_back(uid);
+            owners.push_back(LoopbackPeer{uid, inode});
         }
     }
+    return owners;
+}
+
+}  // namespace
+
+std::optional<std::vector<uid_t>> socketOwnerUids(std::string_view table, const LoopbackSocketAddress& local,
+                                                  const LoopbackSocketAddress& remote) {
+    const auto owners = socketOwners(table, local, remote);
+    if (!owners) return std::nullopt;
+    std::vector<uid_t> uids;
+    for (const LoopbackPeer& owner : *owners) uids.push_back(owner.uid);
     return uids;
 }
 
-std::optional<uid_t> loopbackPeerUid(const LoopbackSocketAddress& server, const LoopbackSocketAddress& peer) {
+std::optional<LoopbackPeer> loopbackPeer(const LoopbackSocketAddress& server, const LoopbackSocketAddress& peer) {
     // The tables only when the kernel could not be asked: a peer that resets at once must not cost
     // a walk over every socket of the machine.
     if (const DiagAnswer answer = socketDiagUid(peer, server); answer.answered) {
-        return answer.uid;
+        if (!answer.uid) return std::nullopt;
+        return LoopbackPeer{*answer.uid, answer.inode};
     }
-    std::vector<uid_t> owners;
+    std::vector<LoopbackPeer> owners;
     for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         const std::optional<std::string> table = readFileIfPresent(path);
         if (!table) {
             continue;
         }
-        const auto found = socketOwnerUids(*table, peer, server);
+        const auto found = socketOwners(*table, peer, server);
         if (!found) {
             return std::nullopt;
         }
         owners.insert(owners.end(), found->begin(), found->end());
     }
-    if (owners.empty() || std::ranges::any_of(owners, [&](uid_t uid) { return uid != owners.front(); })) {
+    if (owners.empty() ||
+        std::ranges::any_of(owners, [&](const LoopbackPeer& owner) { return owner.uid != owners.front().uid; })) {
         return std::nullopt;
     }
-    return owners.front();
+    return LoopbackPeer{owners.front().uid, owners.size() == 1 ? owners.front().inode : 0};
+}
+
+std::optional<uid_t> loopbackPeerUid(const LoopbackSocketAddress& server, const LoopbackSocketAddress& peer) {
+    const auto found = loopbackPeer(server, peer);
+    if (!found) return std::nullopt;
+    return found->uid;
 }
 
 }  // namespace zanth

@@ -33,4 +33,12 @@ std::optional<std::vector<uid_t>> socketOwnerUids(std::string_view table, const 
 // no socket has an owner, the owners found differ, or a table does not read.
 std::optional<uid_t> loopbackPeerUid(const LoopbackSocketAddress& server, const LoopbackSocketAddress& peer);
 
+// loopbackPeerUid with the client socket's inode too (0 when not told), which names the socket in
+// the descriptor lists of the processes holding it.
+struct LoopbackPeer {
+    uid_t uid = 0;
+    std::uint64_t inode = 0;
+};
+std::optional<LoopbackPeer> loopbackPeer(const LoopbackSocketAddress& server, const LoopbackSocketAddress& peer);
+
 }  // namespace zanth

@@ -23,6 +23,7 @@
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
 #include "kit/platform/UniqueFd.h"
+#include "kit/process/StartedPrograms.h"
 
 extern char** environ;  // NOLINT: POSIX declares it nowhere else
 
@@ -274,8 +275,9 @@ bool hasExitedWithoutReaping(pid_t pid) {
 int reap(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return 0;
+        if (errno != EINTR) break;
     }
+    StartedPrograms::remove(pid);
     return status;
 }
 
@@ -388,6 +390,7 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
     start.environment = environment ? envp.data() : nullptr;
     start.searchPath = false;
     const pid_t pid = startChildProcess(argumentStrings, start);
+    StartedPrograms::add(pid);
     outWrite.reset();
     errWrite.reset();
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "core/bridge/BrowserExtensionBridgeServer.h"
 #include "core/http/RefusedLocalPorts.h"
+#include "kit/process/ZanthProcessRunner.h"
 #include "tests/support/RawTcpClient.h"
 #include "tests/support/TestSupport.h"
 
@@ -30,6 +32,7 @@ namespace fetchwell {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 class Socket {
 public:
@@ -96,6 +99,20 @@ std::string statusLine(const std::string& response) { return response.substr(0, 
 std::string bodyOf(const std::string& response) {
     const auto blank = response.find("\r\n\r\n");
     return blank == std::string::npos ? std::string() : response.substr(blank + 4);
+}
+
+// A connected socket, or -1. Only system calls: a forked child may use it.
+int connectToLoopback(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // A router that records what reached it and answers by path.
@@ -606,12 +623,8 @@ TEST_F(BridgeServerTest, AnotherUsersConnectionsAreClosedAtOnceAndNeverLockTheOw
         int fds[kConnections];
         bool closed[kConnections] = {};
         for (int& fd : fds) {
-            fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port_);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            fd = connectToLoopback(port_);
+            if (fd < 0) {
                 ::_exit(3);
             }
         }
@@ -657,6 +670,66 @@ TEST_F(BridgeServerTest, AnotherUsersConnectionsAreClosedAtOnceAndNeverLockTheOw
         EXPECT_EQ(request.path, "/api/v1/health");
     }
     EXPECT_EQ(server_->openConnectionCount(), 0u);
+}
+
+// A program we started (the media tool, or what it runs) may be redirected here by a page; its
+// connections are closed unserved. The user's own clients, in this process or in a child started
+// otherwise (a browser opened from the window), are served.
+TEST_F(BridgeServerTest, ProgramsWeStartedAreRefusedAndTheUsersOwnClientsServed) {
+    const fs::path curl = "/usr/bin/curl";
+    if (!fs::exists(curl)) {
+        GTEST_SKIP() << "needs curl";
+    }
+    const std::string link = "http://127.0.0.1:" + std::to_string(port_) + "/api/v1/tasks";
+    const std::string fetch = "'" + curl.string() + "' -s -m 30 " + link;
+    struct Case {
+        const char* name;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"the program itself", "exec " + fetch},
+        {"a program it started", fetch + "; true"},
+        {"a program it started in a session of its own", "setsid " + fetch + "; true"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result =
+            zanth::ZanthProcessRunner::run("/bin/sh", {"-c", c.script}, std::nullopt, std::nullopt, true);
+        EXPECT_EQ(result.stdoutBytes, "");
+    }
+    for (const auto& request : requests()) {
+        EXPECT_NE(request.path, "/api/v1/tasks");
+    }
+
+    EXPECT_EQ(statusLine(exchange("GET /api/v1/health HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
+    const std::string request = withHost("GET /api/v1/health HTTP/1.1\r\n\r\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only system calls from here on.
+        const int fd = connectToLoopback(port_);
+        if (fd < 0) {
+            ::_exit(3);
+        }
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+            ::_exit(4);
+        }
+        char answer[64] = {};
+        std::size_t got = 0;
+        while (got < sizeof answer - 1) {
+            const ssize_t n = ::recv(fd, answer + got, sizeof answer - 1 - got, 0);
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        const char expected[] = "HTTP/1.1 200 OK";
+        ::_exit(got >= sizeof expected - 1 && std::memcmp(answer, expected, sizeof expected - 1) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the user's own child was not served";
 }
 
 // A request of another user whose socket was closed before the bridge took it up: the closed

@@ -305,9 +305,6 @@ TEST(WriteRoutesEnqueue, QueueNamesMatchWhateverTheirCaseOrComposition) {
 TEST(WriteRoutesEnqueue, RefusedRequestsAddNothing) {
     Harness h;
     const fs::path home = zanth::xdg::homeDirectory();
-    fs::create_directories(home / "links");
-    std::error_code ec;
-    fs::create_symlink("/etc", home / "links" / "etc", ec);
     struct Case {
         std::string body;
         std::string error;
@@ -345,7 +342,6 @@ TEST(WriteRoutesEnqueue, RefusedRequestsAddNothing) {
         {withDir("/etc"), outside},
         {withDir("Downloads"), outside},
         {withDir((home / ".." / ".." / "etc").string()), outside},
-        {withDir((home / "links" / "etc" / "cron.d").string()), outside},
         {withDir((home / ".ssh").string()), hidden},
         {withDir((home / "Music" / ".cache" / "x").string()), hidden},
         {withDir((h.downloads / ".hidden").string()), hidden},
@@ -400,9 +396,10 @@ TEST(WriteRoutesDestination, AcceptsFoldersInsideTheRootsOnly) {
     const fs::path home = test::makeTempDir("home");
     const fs::path downloads = test::makeTempDir("dl") / ".hidden-root" / "Downloads";
     fs::create_directories(downloads);
-    EXPECT_EQ(checkBridgeDestination(home.string(), home, downloads).folder, fs::weakly_canonical(home).string());
+    EXPECT_EQ(checkBridgeDestination(home.string(), home, downloads).folder, home.string());
     EXPECT_EQ(checkBridgeDestination((home / "a" / "." / "b").string(), home, downloads).folder,
-              (fs::weakly_canonical(home) / "a" / "b").string());
+              (home / "a" / "b").string());
+    EXPECT_EQ(checkBridgeDestination((home / "a" / "").string(), home, downloads).folder, (home / "a").string());
     // The configured folder may itself sit below a hidden folder; only what lies below it counts.
     EXPECT_TRUE(checkBridgeDestination((downloads / "sub").string(), home, downloads).folder);
     EXPECT_FALSE(checkBridgeDestination((downloads / ".." / "other").string(), home, downloads).folder);
@@ -412,6 +409,55 @@ TEST(WriteRoutesDestination, AcceptsFoldersInsideTheRootsOnly) {
     withNul += "b";
     EXPECT_FALSE(checkBridgeDestination(withNul, home, downloads).folder);
     EXPECT_FALSE(checkBridgeDestination("", home, downloads).folder);
+}
+
+// Links are judged by the run's folder walk, not here: the folder is kept as given, so neither the
+// user's own link to another disk is refused nor another user's link followed into home.
+TEST(WriteRoutesDestination, KeepsLinkedFoldersAsGivenForTheWalkToJudge) {
+    const fs::path home = test::makeTempDir("home");
+    const fs::path downloads = home / "Downloads";
+    const fs::path elsewhere = test::makeTempDir("disk");
+    fs::create_directories(downloads);
+    fs::create_directories(elsewhere / "Documents");
+    fs::create_directories(home / "Docs");
+    fs::create_directories(home / ".config" / "autostart");
+    fs::create_directory_symlink(elsewhere / "Documents", downloads / "Documents");
+    fs::create_directory_symlink(downloads / "Documents", downloads / "Chain");
+    fs::create_directory_symlink(elsewhere, home / "Private");
+    fs::create_directories(home / "shared" / "a");
+    fs::create_directory_symlink(home / "Docs", home / "shared" / "swapped");
+    fs::create_directory_symlink(home / "Docs", home / "shared" / "a" / "deeper");
+    fs::create_directory_symlink(home / ".config" / "autostart", home / "shared" / "hidden");
+    for (const char* name : {"swapped", "a/deeper", "hidden"})
+        ASSERT_TRUE(test::giveToAnotherUser(home / "shared" / name));
+
+    struct Case {
+        fs::path given;
+        std::optional<fs::path> kept;
+    };
+    const Case cases[] = {
+        // the user's own links, wherever they lead
+        {downloads / "Documents", downloads / "Documents"},
+        {downloads / "Chain" / "sub", downloads / "Chain" / "sub"},
+        {home / "Private" / "x", home / "Private" / "x"},
+        // another user's links at depth 1 and 2 below the given folder's parent are not followed
+        {home / "shared" / "swapped", home / "shared" / "swapped"},
+        {home / "shared" / "a" / "deeper", home / "shared" / "a" / "deeper"},
+        {home / "shared" / "hidden", home / "shared" / "hidden"},
+        // neighbours: spelling still decides
+        {downloads / ".." / ".config", std::nullopt},
+        {home / ".." / "other", std::nullopt},
+        {elsewhere / "Documents", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given.string());
+        const BridgeDestinationCheck check = checkBridgeDestination(c.given.string(), home, downloads);
+        if (c.kept) {
+            EXPECT_EQ(check.folder, c.kept->string());
+        } else {
+            EXPECT_FALSE(check.folder);
+        }
+    }
 }
 
 // --- POST /api/v1/enqueue-batch -----------------------------------------------------------

@@ -1,6 +1,7 @@
 // How a run starts and ends: hand-over signals, naming, conflict policies, digests, the disk
 // guard and folders that cannot be made.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -135,6 +136,60 @@ TEST_F(EngineConflictTest, SkipNeverReportsAFolderAsTheFinishedFile) {
     EXPECT_THROW(run(task("/data.bin", 4)), fs::filesystem_error);
     EXPECT_TRUE(fs::is_directory(folder / "data.bin"));
     EXPECT_EQ(getCount(server, "/data.bin"), 0u);
+}
+
+// Only a regular file at the name is the finished file; a link there (another user's, leading to
+// a private file of the user's whose digest the task even expects) or anything else is taken.
+TEST_F(EngineConflictTest, SkipReusesOnlyARegularFileNeverWhatALinkLeadsTo) {
+    settings.fileConflictPolicy = FileConflictPolicy::skipIfExists;
+    const fs::path privateFile = makeTempDir("private") / "secret.txt";
+    writeFile(privateFile, oldContent);
+    const std::string digest = zanth::ZanthChecksum::sha256(privateFile);
+
+    enum class Planted { regularFile, othersLink, ownLink, danglingLink, fifo };
+    struct Case {
+        const char* name;
+        Planted planted;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"regular file", Planted::regularFile, true},
+        {"another user's link", Planted::othersLink, false},
+        {"own link", Planted::ownLink, false},
+        {"dangling link", Planted::danglingLink, false},
+        {"fifo", Planted::fifo, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path name = folder / "data.bin";
+        fs::remove(name);
+        switch (c.planted) {
+            case Planted::regularFile: writeFile(name, oldContent); break;
+            case Planted::othersLink:
+            case Planted::ownLink:
+                fs::create_symlink(privateFile, name);
+                if (c.planted == Planted::othersLink) {
+                    ASSERT_TRUE(giveToAnotherUser(name));
+                }
+                break;
+            case Planted::danglingLink: fs::create_symlink(folder / "nowhere", name); break;
+            case Planted::fifo: ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); break;
+        }
+        auto record = task("/data.bin", 4);
+        record.checksum.expectedSHA256 = digest;
+        if (c.reused) {
+            const auto result = run(record);
+            EXPECT_TRUE(result.keptExistingFile);
+            EXPECT_EQ(result.finalFileURL, name);
+            EXPECT_EQ(result.checksum.status, VerificationStatus::verified);
+            EXPECT_EQ(result.totalBytes, static_cast<std::int64_t>(oldContent.size()));
+        } else {
+            EXPECT_THROW(run(record), fs::filesystem_error);
+            EXPECT_TRUE(fs::is_symlink(name) || fs::is_fifo(name));
+        }
+        EXPECT_EQ(readFile(privateFile), oldContent);
+        EXPECT_EQ(getCount(server, "/data.bin"), 0u);
+    }
 }
 
 TEST_F(EngineConflictTest, SkipChecksTheExpectedDigestOfTheExistingFile) {

@@ -29,7 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Shell snippets, one per attempt. "$out" is the folder after "-P".
+// Shell snippets, one per attempt. "$out" is the folder after "-P", "$tmp" the one after "-P temp:"
+// ("$out" without one).
 const std::string kSubtitle429 =
     "echo \"ERROR: Unable to download video subtitles for 'en': HTTP Error 429: Too Many Requests\" >&2; exit 1";
 const std::string kThumbnailFailure = "echo 'ERROR: Postprocessing: EmbedThumbnail: conversion failed' >&2; exit 1";
@@ -51,8 +52,10 @@ public:
                              "n=$(cat \"$tooldir/count\" 2>/dev/null || echo 0)\n"
                              "n=$((n+1))\necho \"$n\" > \"$tooldir/count\"\n"
                              "printf '%s\\n' \"$@\" > \"$tooldir/args.$n\"\n"
-                             "out=''; prev=''\n"
-                             "for a in \"$@\"; do [ \"$prev\" = '-P' ] && out=\"$a\"; prev=\"$a\"; done\n"
+                             "out=''; tmp=''; prev=''\n"
+                             "for a in \"$@\"; do if [ \"$prev\" = '-P' ]; then case \"$a\" in temp:*) "
+                             "tmp=\"${a#temp:}\" ;; *) out=\"$a\" ;; esac; fi; prev=\"$a\"; done\n"
+                             "[ -n \"$tmp\" ] || tmp=\"$out\"\n"
                              "case \"$n\" in\n";
         for (std::size_t i = 0; i < attempts.size(); ++i) {
             script += std::to_string(i + 1) + ") " + attempts[i] + " ;;\n";
@@ -350,6 +353,135 @@ TEST(MediaDownloadOutcome, MissingToolFailsBeforeAnyFolderIsMade) {
     }
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_FALSE(adapter.isYtDlpAvailable());
+}
+
+// --- The folder the tool writes in -------------------------------------------------------------
+
+// The tool is handed the folder held after the walk from the root, never its path: another user's
+// link anywhere on the way is refused before the tool runs, the user's own links are followed, and
+// a swap of the folder's name while the tool runs changes nothing.
+TEST(MediaDownloadFolder, TheToolWritesOnlyInTheFolderWalkedAndHeld) {
+    const fs::path root = test::makeTempDir("media-folder");
+    const fs::path home = root / "home";
+    const fs::path autostart = home / ".config" / "autostart";
+    const fs::path shared = root / "shared";
+    const fs::path disk = root / "disk";
+    fs::create_directories(autostart);
+    fs::create_directories(shared / "a");
+    fs::create_directories(disk / "Videos");
+    fs::create_directory_symlink(autostart, shared / "swapped");
+    fs::create_directory_symlink(autostart, shared / "a" / "Videos");
+    fs::create_directory_symlink(disk, home / "OtherDisk");
+    fs::create_directory_symlink(shared / "a", shared / "viaOthers");
+    for (const fs::path& link : {shared / "swapped", shared / "a" / "Videos", shared / "viaOthers"}) {
+        ASSERT_TRUE(test::giveToAnotherUser(link));
+    }
+    const fs::path aside = root / "aside";
+    const fs::path swapping = shared / "swapping";
+    fs::create_directories(swapping);
+    const std::string swapThenWrite = "mv '" + swapping.string() + "' '" + aside.string() + "'; ln -s '" +
+                                      autostart.string() + "' '" + swapping.string() + "'; " + kSuccess;
+
+    struct Case {
+        std::string name;
+        fs::path folder;
+        std::string attempt;
+        std::optional<fs::path> landsIn;  // nullopt: refused before the tool runs
+    };
+    const Case cases[] = {
+        {"another user's link as the folder", shared / "swapped", kSuccess, std::nullopt},
+        {"another user's link as the smart subfolder", shared / "a" / "Videos", kSuccess, std::nullopt},
+        {"another user's link higher up", shared / "viaOthers" / "Videos", kSuccess, std::nullopt},
+        {"the user's own link to another disk", home / "OtherDisk" / "Videos", kSuccess, disk / "Videos"},
+        {"a folder still to be made", shared / "new" / "Videos", kSuccess, shared / "new" / "Videos"},
+        {"the folder swapped for a link while the tool runs", swapping, swapThenWrite, aside},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTool tool({c.attempt});
+        auto request = baseRequest(c.folder);
+        Reports reports;
+        reports.attach(request);
+        if (!c.landsIn) {
+            try {
+                tool.adapter().downloadMedia(request);
+                ADD_FAILURE() << "another user's link was followed";
+            } catch (const DownloadError& e) {
+                EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
+                EXPECT_NE(e.text().find("the folder is a link made by another user"), std::string::npos) << e.text();
+            }
+            EXPECT_EQ(tool.runs(), 0);
+        } else {
+            const auto result = tool.adapter().downloadMedia(request);
+            EXPECT_EQ(test::readFile(*c.landsIn / "Clip [x1].mp4"), "fetchwell media bytes");
+            // The user's own path while it still leads there; where the folder now is otherwise.
+            const fs::path shownFolder = c.landsIn == aside ? aside : c.folder;
+            EXPECT_EQ(result.finalFileURL, shownFolder / "Clip [x1].mp4");
+            EXPECT_EQ(result.resolvedSubfolder, c.folder.filename().string());
+            // The log names the folder as the user gave it, not as the tool was handed it.
+            EXPECT_TRUE(reports.logged("[download] Destination: " + (c.folder / "Clip [x1].mp4").string()));
+        }
+        EXPECT_TRUE(fs::is_empty(autostart));
+    }
+}
+
+// Each task's unfinished files lie in a work folder of its own: two runs of one link in one folder
+// at once never append to the same ".part" file, a task run again continues its own, and another
+// user's link at the work folder's name is not followed.
+TEST(MediaDownloadFolder, EachTaskKeepsItsUnfinishedFilesInAFolderOfItsOwn) {
+    // Appends half, waits until both runs have, appends the rest, then moves the file out.
+    const std::string appendInTwoHalves =
+        "printf 'half' >> \"$tmp/Clip.mp4.part\"; : > \"$tooldir/started.$$\"; i=0; "
+        "while [ $(ls \"$tooldir\" | grep -c '^started') -lt \"$(cat \"$tooldir/expected\")\" ] && [ $i -lt 3000 ]; "
+        "do sleep 0.01; i=$((i+1)); done; "
+        "printf 'rest' >> \"$tmp/Clip.mp4.part\"; mv \"$tmp/Clip.mp4.part\" \"$out/Clip.mp4\"; "
+        "echo \"FETCHWELL_FILE:$out/Clip.mp4\"";
+    const FakeTool tool({appendInTwoHalves, appendInTwoHalves, appendInTwoHalves, appendInTwoHalves});
+    const auto runAll = [&](const std::vector<MediaDownloadRequest>& requests) {
+        fs::remove(tool.dir() / "count");
+        for (const auto& entry : fs::directory_iterator(tool.dir())) {
+            if (entry.path().filename().string().starts_with("started")) fs::remove(entry.path());
+        }
+        test::writeFile(tool.dir() / "expected", std::to_string(requests.size()));
+        std::vector<std::thread> runs;
+        std::atomic<int> finished{0};
+        for (const auto& request : requests) {
+            runs.emplace_back([&, request] {
+                EXPECT_EQ(tool.adapter().downloadMedia(request).finalFileURL, request.outputDirectory / "Clip.mp4");
+                ++finished;
+            });
+        }
+        for (auto& run : runs) run.join();
+        return finished.load();
+    };
+
+    const fs::path folder = test::makeTempDir("media-work");
+    auto first = baseRequest(folder);
+    first.workFolderName = MediaAdapterService::workFolderNameFor("task-1");
+    auto second = first;
+    second.workFolderName = MediaAdapterService::workFolderNameFor("task-2");
+    EXPECT_EQ(runAll({first, second}), 2);
+    EXPECT_EQ(test::readFile(folder / "Clip.mp4"), "halfrest");
+    EXPECT_FALSE(fs::exists(folder / *first.workFolderName));
+    EXPECT_FALSE(fs::exists(folder / *second.workFolderName));
+
+    // A task run again continues the part its earlier run left in its own folder.
+    fs::remove(folder / "Clip.mp4");
+    test::writeFile(folder / *first.workFolderName / "Clip.mp4.part", "earlier-");
+    EXPECT_EQ(runAll({first}), 1);
+    EXPECT_EQ(test::readFile(folder / "Clip.mp4"), "earlier-halfrest");
+
+    // Another user's link at the work folder's name.
+    const fs::path elsewhere = test::makeTempDir("media-elsewhere");
+    fs::create_directory_symlink(elsewhere, folder / *first.workFolderName);
+    ASSERT_TRUE(test::giveToAnotherUser(folder / *first.workFolderName));
+    try {
+        tool.adapter().downloadMedia(first);
+        ADD_FAILURE() << "the link was followed";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 // --- Live recordings and cancellation ----------------------------------------------------------

@@ -1,0 +1,122 @@
+#include "kit/process/StartedPrograms.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "kit/platform/FileIO.h"
+
+namespace fs = std::filesystem;
+
+namespace zanth::StartedPrograms {
+namespace {
+
+std::mutex& startedLock() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::set<pid_t>& startedPids() {
+    static std::set<pid_t> pids;
+    return pids;
+}
+
+std::optional<pid_t> pidNamed(std::string_view name) {
+    pid_t pid = 0;
+    const auto result = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (name.empty() || result.ec != std::errc{} || result.ptr != name.data() + name.size()) return std::nullopt;
+    return pid;
+}
+
+struct Lineage {
+    pid_t parent = 0;
+    pid_t session = 0;
+};
+
+// "pid (name) state ppid pgrp session ...": the name may hold spaces and parentheses.
+std::optional<Lineage> lineageOf(pid_t pid) {
+    const std::optional<std::string> stat = readFileIfPresent("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return std::nullopt;
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::string_view rest = std::string_view(*stat).substr(close + 1);
+    long fields[4] = {};
+    int read = 0;
+    for (int index = 0; index < 5 && !rest.empty(); ++index) {
+        const auto start = rest.find_first_not_of(' ');
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+        const auto end = std::min(rest.find(' '), rest.size());
+        if (index > 0) {
+            (void)std::from_chars(rest.data(), rest.data() + end, fields[index - 1]);
+            ++read;
+        }
+        rest.remove_prefix(end);
+    }
+    if (read < 3) return std::nullopt;
+    return Lineage{static_cast<pid_t>(fields[0]), static_cast<pid_t>(fields[2])};
+}
+
+bool holdsSocket(pid_t pid, const std::string& socketLink) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code linkError;
+        if (fs::read_symlink(entry.path(), linkError).native() == socketLink && !linkError) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void add(pid_t pid) {
+    std::lock_guard guard(startedLock());
+    startedPids().insert(pid);
+}
+
+void remove(pid_t pid) {
+    std::lock_guard guard(startedLock());
+    startedPids().erase(pid);
+}
+
+bool holdSocket(std::uint64_t inode) {
+    std::set<pid_t> roots;
+    {
+        std::lock_guard guard(startedLock());
+        roots = startedPids();
+    }
+    if (roots.empty() || inode == 0) return false;
+
+    std::map<pid_t, Lineage> table;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const auto pid = pidNamed(entry.path().filename().native());
+        if (!pid) continue;
+        if (const auto lineage = lineageOf(*pid)) table.emplace(*pid, *lineage);
+    }
+    // A program that left its session (setsid) is still a descendant; one whose parent exited
+    // (a daemon) still belongs to the session it was started in.
+    auto started = [&](pid_t pid) {
+        for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+            if (roots.contains(pid)) return true;
+            const auto it = table.find(pid);
+            if (it == table.end()) return false;
+            if (roots.contains(it->second.session)) return true;
+            pid = it->second.parent;
+        }
+        return false;
+    };
+    const std::string socketLink = "socket:[" + std::to_string(inode) + "]";
+    for (const auto& [pid, lineage] : table) {
+        if (started(pid) && holdsSocket(pid, socketLink)) return true;
+    }
+    return false;
+}
+
+}  // namespace zanth::StartedPrograms
