@@ -37,6 +37,8 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
       mediaAdapter_(std::move(mediaAdapter)),
       options_(std::move(options)) {
     FetchwellState snapshot = store_.currentSnapshot();
+    // No other thread sees the coordinator yet; the lock is held for the helpers that need it.
+    Lock lock(mutex_);
     tasks_.reserve(snapshot.tasks.size());
     for (DownloadTaskRecord& task : snapshot.tasks)
         tasks_.push_back(std::make_shared<DownloadTaskRecord>(std::move(task)));
@@ -44,7 +46,7 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
     bool recovered = false;
     StartupFolderListings listings;
     for (SharedTaskRecord& shared : tasks_) {
-        DownloadTaskRecord& task = editLocked(shared);
+        DownloadTaskRecord& task = editLocked(lock, shared);
         // A run that was in flight when the process ended cannot still be running.
         if (isActive(task.status)) {
             task.status = DownloadStatus::paused;
@@ -53,21 +55,23 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
         // Placed before the process ended, but the file never heard of it: not fetched again.
         if (FinishedDownloadRecovery::recover(task, settings_)) {
             recovered = true;
-            appendLogLocked(task.id, "[Recovery] Found the finished file in place after a restart: " +
-                                         task.finalFilePath.value_or(task.fileName));
+            appendLogLocked(lock, task.id,
+                            "[Recovery] Found the finished file in place after a restart: " +
+                                task.finalFilePath.value_or(task.fileName));
         } else if (FinishedDownloadRecovery::reconcilePartFile(task, settings_, listings)) {
             recovered = true;
         }
         if (const int copies = FinishedDownloadRecovery::removeAbandonedCopies(task); copies > 0) {
-            appendLogLocked(task.id, "[Recovery] Removed unfinished copies that an interrupted move left beside " +
-                                         task.finalFilePath.value_or(task.fileName) + ": " + std::to_string(copies));
+            appendLogLocked(lock, task.id,
+                            "[Recovery] Removed unfinished copies that an interrupted move left beside " +
+                                task.finalFilePath.value_or(task.fileName) + ": " + std::to_string(copies));
         }
     }
     // Names given before the restart stay given: another task asking now gets another number.
     for (SharedTaskRecord& shared : tasks_) {
         if (shared->status == DownloadStatus::completed || shared->status == DownloadStatus::cancelled) {
             if (shared->givenFilePath || shared->givenForFileName) {
-                DownloadTaskRecord& task = editLocked(shared);
+                DownloadTaskRecord& task = editLocked(lock, shared);
                 task.givenFilePath.reset();
                 task.givenForFileName.reset();
                 recovered = true;
@@ -86,6 +90,7 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
         if (task->status != DownloadStatus::completed) unfinishedStreams.insert(task->id.uuidString());
     }
     HLSDownloadEngine::removeStaleWorkFolders(unfinishedStreams);
+    lock.unlock();
     auto placementRecorder = [this](BeforePlacementHook next) -> BeforePlacementHook {
         return [this, next = std::move(next)](const DownloadTaskRecord& record, const std::filesystem::path& path,
                                               std::int64_t bytes, std::stop_token stop) {
@@ -105,7 +110,7 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
     notifier_ = std::thread([this] { notificationLoop(); });
     // The store reads the list when it writes, so a change costs no copy of it.
     store_.setTaskSource([this](const DownloadQueueStore::TaskListReader& read) {
-        Lock lock(mutex_);
+        Lock readLock(mutex_);
         read(tasks_);
     });
     if (recovered) store_.markTasksChanged();
@@ -118,7 +123,7 @@ DownloadCoordinator::~DownloadCoordinator() {
         // A run stopped by quitting ends paused, so it resumes from its part file next time.
         const Date at = now();
         for (SharedTaskRecord& shared : tasks_) {
-            if (isRunningLocked(shared->id)) pauseTaskLocked(shared, PauseCause::quit, at);
+            if (isRunningLocked(lock, shared->id)) pauseTaskLocked(lock, shared, PauseCause::quit, at);
         }
         // A run placing its file is asked to stop too; it ends completed all the same.
         for (auto& [id, runtime] : runtimes_) {
@@ -148,7 +153,7 @@ DownloadCoordinator::~DownloadCoordinator() {
     store_.setTaskSource({});
     {
         Lock lock(mutex_);
-        store_.saveTasks(tasksSnapshotLocked()->records());
+        store_.saveTasks(tasksSnapshotLocked(lock)->records());
     }
     store_.flush();
 }
@@ -171,9 +176,9 @@ void DownloadCoordinator::setSharedObserver(SharedStateObserver observer) {
     {
         Lock lock(mutex_);
         // A list waiting for the old observer gets the list of its time, not a later one.
-        sealPendingTaskListLocked();
+        sealPendingTaskListLocked(lock);
         onStateChanged_ = std::move(observer);
-        notifyStateLocked();
+        notifyStateLocked(lock);
     }
     deliverNotifications();
 }
@@ -193,7 +198,7 @@ void DownloadCoordinator::setSettingsObserver(SettingsObserver observer) {
     onSettingsUpdated_ = std::move(observer);
 }
 
-void DownloadCoordinator::notifyStateLocked() {
+void DownloadCoordinator::notifyStateLocked(Held lock) {
     // Every change of the list ends here; the next reader takes a fresh list.
     tasksSnapshot_.reset();
     if (!onStateChanged_ || !*onStateChanged_) return;
@@ -208,7 +213,7 @@ void DownloadCoordinator::notifyStateLocked() {
             pendingNotifications_.erase(waiting);
             ++taskListMoves_;
         } else {
-            sealPendingTaskListLocked();
+            sealPendingTaskListLocked(lock);
         }
     }
     pendingNotifications_.push_back(PendingNotification{{}, *onStateChanged_, ++queuedNotifications_});
@@ -216,29 +221,31 @@ void DownloadCoordinator::notifyStateLocked() {
     notificationsQueued_.notify_one();
 }
 
-void DownloadCoordinator::sealPendingTaskListLocked() {
+void DownloadCoordinator::sealPendingTaskListLocked(Held lock) {
     if (!taskListPending_) return;
     taskListPending_ = false;
     taskListMoves_ = 0;
     auto waiting = std::find_if(pendingNotifications_.begin(), pendingNotifications_.end(),
                                 [](const PendingNotification& entry) { return !entry.call; });
-    waiting->call = [observer = std::move(waiting->taskListObserver), list = tasksSnapshotLocked()] { observer(list); };
+    waiting->call = [observer = std::move(waiting->taskListObserver), list = tasksSnapshotLocked(lock)] {
+        observer(list);
+    };
     waiting->taskListObserver = nullptr;
 }
 
-void DownloadCoordinator::queueNotificationLocked(std::function<void()> call) {
+void DownloadCoordinator::queueNotificationLocked(Held, std::function<void()> call) {
     pendingNotifications_.push_back(PendingNotification{std::move(call), {}, ++queuedNotifications_});
     notificationsQueued_.notify_one();
 }
 
-void DownloadCoordinator::notifyCompletedLocked(const DownloadTaskRecord& record) {
+void DownloadCoordinator::notifyCompletedLocked(Held lock, const DownloadTaskRecord& record) {
     if (!onTaskCompleted_ || !*onTaskCompleted_) return;
-    queueNotificationLocked([observer = *onTaskCompleted_, record] { observer(record); });
+    queueNotificationLocked(lock, [observer = *onTaskCompleted_, record] { observer(record); });
 }
 
-void DownloadCoordinator::notifySettingsLocked() {
+void DownloadCoordinator::notifySettingsLocked(Held lock) {
     if (!onSettingsUpdated_ || !*onSettingsUpdated_) return;
-    queueNotificationLocked([observer = *onSettingsUpdated_, settings = settings_] { observer(settings); });
+    queueNotificationLocked(lock, [observer = *onSettingsUpdated_, settings = settings_] { observer(settings); });
 }
 
 void DownloadCoordinator::deliverNotifications() {
@@ -260,7 +267,9 @@ void DownloadCoordinator::notificationLoop() {
             taskListPending_ = false;
             taskListMoves_ = 0;
             // Taken now, so it holds every change queued before it.
-            next.call = [observer = std::move(next.taskListObserver), list = tasksSnapshotLocked()] { observer(list); };
+            next.call = [observer = std::move(next.taskListObserver), list = tasksSnapshotLocked(lock)] {
+                observer(list);
+            };
         }
         const std::uint64_t sequence = next.sequence;
         lock.unlock();
@@ -281,28 +290,28 @@ void DownloadCoordinator::notificationLoop() {
 
 std::vector<std::string> DownloadCoordinator::logs(const TaskID& taskID) const {
     Lock lock(mutex_);
-    const TaskRuntime* runtime = findRuntimeLocked(taskID);
+    const TaskRuntime* runtime = findRuntimeLocked(lock, taskID);
     return runtime ? runtime->logLines : std::vector<std::string>{};
 }
 
 void DownloadCoordinator::appendLog(const TaskID& taskID, const std::string& line) {
     {
         Lock lock(mutex_);
-        appendLogLocked(taskID, line);
+        appendLogLocked(lock, taskID, line);
     }
     deliverNotifications();
 }
 
-void DownloadCoordinator::appendLogLocked(const TaskID& taskID, const std::string& line) {
+void DownloadCoordinator::appendLogLocked(Held lock, const TaskID& taskID, const std::string& line) {
     std::string trimmed = zanth::text::trimWhitespaceAndNewlines(line);
     if (trimmed.empty()) return;
-    std::vector<std::string>& lines = runtimeLocked(taskID).logLines;
+    std::vector<std::string>& lines = runtimeLocked(lock, taskID).logLines;
     lines.push_back(std::move(trimmed));
     if (lines.size() > maxLogLines) {
         lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - maxLogLines));
     }
     if (!onLogUpdated_ || !*onLogUpdated_) return;
-    queueNotificationLocked([observer = *onLogUpdated_, taskID, lines] { observer(taskID, lines); });
+    queueNotificationLocked(lock, [observer = *onLogUpdated_, taskID, lines] { observer(taskID, lines); });
 }
 
 // --- Source refresh mark ----------------------------------------------------------------------
@@ -320,10 +329,10 @@ void DownloadCoordinator::cancelAwaitingSourceRefresh() {
 
 std::optional<DownloadCoordinator::TaskID> DownloadCoordinator::currentAwaitingSourceRefreshTaskID() const {
     Lock lock(mutex_);
-    return awaitingSourceRefreshLocked();
+    return awaitingSourceRefreshLocked(lock);
 }
 
-std::optional<DownloadCoordinator::TaskID> DownloadCoordinator::awaitingSourceRefreshLocked() const {
+std::optional<DownloadCoordinator::TaskID> DownloadCoordinator::awaitingSourceRefreshLocked(Held) const {
     if (!awaitingSourceRefreshTaskID_) return std::nullopt;
     if (now() - awaitingSourceRefreshSince_ > sourceRefreshLifetime) return std::nullopt;
     return awaitingSourceRefreshTaskID_;
@@ -338,10 +347,10 @@ std::vector<DownloadTaskRecord> DownloadCoordinator::currentTasks() const {
 
 DownloadCoordinator::TaskListSnapshot DownloadCoordinator::currentTasksSnapshot() const {
     Lock lock(mutex_);
-    return tasksSnapshotLocked();
+    return tasksSnapshotLocked(lock);
 }
 
-DownloadCoordinator::TaskListSnapshot DownloadCoordinator::tasksSnapshotLocked() const {
+DownloadCoordinator::TaskListSnapshot DownloadCoordinator::tasksSnapshotLocked(Held) const {
     // Pointers only: a few microseconds for thousands of tasks.
     if (!tasksSnapshot_) tasksSnapshot_ = std::make_shared<const SharedTaskList>(tasks_);
     return tasksSnapshot_;
@@ -349,20 +358,20 @@ DownloadCoordinator::TaskListSnapshot DownloadCoordinator::tasksSnapshotLocked()
 
 std::optional<DownloadTaskRecord> DownloadCoordinator::task(const TaskID& taskID) const {
     Lock lock(mutex_);
-    const DownloadTaskRecord* found = findTaskLocked(taskID);
+    const DownloadTaskRecord* found = findTaskLocked(lock, taskID);
     return found ? std::optional<DownloadTaskRecord>(*found) : std::nullopt;
 }
 
 std::optional<std::string> DownloadCoordinator::plannedFileName(const TaskID& taskID) {
     Lock lock(mutex_);
-    const DownloadTaskRecord* task = findTaskLocked(taskID);
+    const DownloadTaskRecord* task = findTaskLocked(lock, taskID);
     if (task == nullptr) return std::nullopt;
     if (task->finalFilePath && !task->finalFilePath->empty()) {
         return std::filesystem::path(*task->finalFilePath).filename().string();
     }
     if (task->status == DownloadStatus::completed) return std::nullopt;
     const auto plan = plannedNames_.find(taskID);
-    const PlannedName* planned = plan != plannedNames_.end() ? &plan->second : planFileNameLocked(*task);
+    const PlannedName* planned = plan != plannedNames_.end() ? &plan->second : planFileNameLocked(lock, *task);
     if (planned == nullptr) return std::nullopt;
     return planned->path.filename().string();
 }
@@ -374,25 +383,25 @@ FetchwellSettings DownloadCoordinator::currentSettings() const {
 
 std::size_t DownloadCoordinator::runningCount() const {
     Lock lock(mutex_);
-    return runningCountLocked();
+    return runningCountLocked(lock);
 }
 
 bool DownloadCoordinator::isRunning(const TaskID& taskID) const {
     Lock lock(mutex_);
-    return isRunningLocked(taskID);
+    return isRunningLocked(lock, taskID);
 }
 
-const DownloadTaskRecord* DownloadCoordinator::findTaskLocked(const TaskID& taskID) const {
+const DownloadTaskRecord* DownloadCoordinator::findTaskLocked(Held, const TaskID& taskID) const {
     auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
     return it == tasks_.end() ? nullptr : it->get();
 }
 
-DownloadTaskRecord* DownloadCoordinator::editTaskLocked(const TaskID& taskID) {
+DownloadTaskRecord* DownloadCoordinator::editTaskLocked(Held lock, const TaskID& taskID) {
     auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
-    return it == tasks_.end() ? nullptr : &editLocked(*it);
+    return it == tasks_.end() ? nullptr : &editLocked(lock, *it);
 }
 
-DownloadTaskRecord& DownloadCoordinator::editLocked(SharedTaskRecord& task) {
+DownloadTaskRecord& DownloadCoordinator::editLocked(Held, SharedTaskRecord& task) {
     if (task.use_count() == 1) {
         // Held by tasks_ alone (the other holders let go of it, on other threads): the count's
         // release by them comes before the change made here.
@@ -409,13 +418,13 @@ bool DownloadCoordinator::isActiveStatus(DownloadStatus status) const { return i
 
 // --- Persistence ----------------------------------------------------------------------------
 
-void DownloadCoordinator::persistAndNotifyLocked() {
+void DownloadCoordinator::persistAndNotifyLocked(Held lock) {
     // The store writes behind: this only marks the list changed; the writer reads it later.
     store_.markTasksChanged();
-    notifyStateLocked();
+    notifyStateLocked(lock);
 }
 
-void DownloadCoordinator::saveSettingsLocked() { store_.saveSettings(settings_); }
+void DownloadCoordinator::saveSettingsLocked(Held) { store_.saveSettings(settings_); }
 
 bool DownloadCoordinator::flushState() { return store_.flush(); }
 
@@ -429,10 +438,10 @@ void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token 
         // and no file turns up for a task shown paused. Decided under the lock the commands take,
         // so a command either comes first and stops this, or finds the run placing.
         if (stop.stop_requested()) throw DownloadError::cancelled();
-        TaskRuntime* runtime = findRuntimeLocked(taskID);
+        TaskRuntime* runtime = findRuntimeLocked(lock, taskID);
         const bool running = runtime != nullptr && runtime->run;
         if (running) runtime->placingGeneration = runtime->run->generation;
-        DownloadTaskRecord* task = editTaskLocked(taskID);
+        DownloadTaskRecord* task = editTaskLocked(lock, taskID);
         // A quick run may place its file before its first report, while its task still shows queued.
         const bool placing =
             task != nullptr && (isActiveStatus(task->status) || (running && task->status == DownloadStatus::queued));
@@ -460,47 +469,49 @@ bool DownloadCoordinator::waitUntilIdle(std::chrono::milliseconds timeout) {
 
 // --- Runs -----------------------------------------------------------------------------------
 
-DownloadCoordinator::TaskRuntime& DownloadCoordinator::runtimeLocked(const TaskID& taskID) { return runtimes_[taskID]; }
+DownloadCoordinator::TaskRuntime& DownloadCoordinator::runtimeLocked(Held, const TaskID& taskID) {
+    return runtimes_[taskID];
+}
 
-DownloadCoordinator::TaskRuntime* DownloadCoordinator::findRuntimeLocked(const TaskID& taskID) {
+DownloadCoordinator::TaskRuntime* DownloadCoordinator::findRuntimeLocked(Held, const TaskID& taskID) {
     auto it = runtimes_.find(taskID);
     return it == runtimes_.end() ? nullptr : &it->second;
 }
 
-const DownloadCoordinator::TaskRuntime* DownloadCoordinator::findRuntimeLocked(const TaskID& taskID) const {
+const DownloadCoordinator::TaskRuntime* DownloadCoordinator::findRuntimeLocked(Held, const TaskID& taskID) const {
     auto it = runtimes_.find(taskID);
     return it == runtimes_.end() ? nullptr : &it->second;
 }
 
-void DownloadCoordinator::clearStopMarksLocked(const TaskID& taskID) {
-    if (TaskRuntime* runtime = findRuntimeLocked(taskID)) {
+void DownloadCoordinator::clearStopMarksLocked(Held lock, const TaskID& taskID) {
+    if (TaskRuntime* runtime = findRuntimeLocked(lock, taskID)) {
         runtime->pausing = false;
         runtime->cancelling = false;
     }
 }
 
-bool DownloadCoordinator::isRunningLocked(const TaskID& taskID) const {
-    const TaskRuntime* runtime = findRuntimeLocked(taskID);
+bool DownloadCoordinator::isRunningLocked(Held lock, const TaskID& taskID) const {
+    const TaskRuntime* runtime = findRuntimeLocked(lock, taskID);
     return runtime != nullptr && runtime->run.has_value();
 }
 
-bool DownloadCoordinator::isPlacingLocked(const TaskID& taskID) const {
-    const TaskRuntime* runtime = findRuntimeLocked(taskID);
+bool DownloadCoordinator::isPlacingLocked(Held lock, const TaskID& taskID) const {
+    const TaskRuntime* runtime = findRuntimeLocked(lock, taskID);
     return runtime != nullptr && runtime->run && runtime->placingGeneration == runtime->run->generation;
 }
 
-bool DownloadCoordinator::isBeingStoppedLocked(const TaskID& taskID) const {
-    const TaskRuntime* runtime = findRuntimeLocked(taskID);
+bool DownloadCoordinator::isBeingStoppedLocked(Held lock, const TaskID& taskID) const {
+    const TaskRuntime* runtime = findRuntimeLocked(lock, taskID);
     return runtime != nullptr && (runtime->pausing || runtime->cancelling);
 }
 
-std::size_t DownloadCoordinator::runningCountLocked() const {
+std::size_t DownloadCoordinator::runningCountLocked(Held) const {
     return static_cast<std::size_t>(std::count_if(runtimes_.begin(), runtimes_.end(),
                                                   [](const auto& entry) { return entry.second.run.has_value(); }));
 }
 
-void DownloadCoordinator::stopRunLocked(const TaskID& taskID) {
-    TaskRuntime* runtime = findRuntimeLocked(taskID);
+void DownloadCoordinator::stopRunLocked(Held lock, const TaskID& taskID) {
+    TaskRuntime* runtime = findRuntimeLocked(lock, taskID);
     if (runtime == nullptr || !runtime->run) return;
     runtime->run->stopSource.request_stop();
     // The task's next run waits for this one to end before it touches the part file.

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/coordinator/CoordinatorLock.h"
 #include "core/coordinator/DownloadQueueStore.h"
 #include "core/coordinator/EngineReportDispatcher.h"
 #include "core/http/BandwidthLimiter.h"
@@ -317,16 +318,18 @@ private:
         std::size_t live = 0;
     };
 
-    using Lock = std::unique_lock<std::mutex>;
+    using Lock = CoordinatorLockHeld::Lock;
+    // Taken by every "Locked" function: the caller holds mutex_.
+    using Held = CoordinatorLockHeld;
 
     // --- Helpers of DownloadCoordinator.cpp (all "Locked" ones need mutex_ held) ------------
     Date now() const;
-    const DownloadTaskRecord* findTaskLocked(const TaskID& taskID) const;
+    const DownloadTaskRecord* findTaskLocked(Held lock, const TaskID& taskID) const;
     // The task's record to change in place: a record that lists or the store hold is replaced
     // by a copy first. A pointer or reference to the task taken before no longer sees it.
-    DownloadTaskRecord* editTaskLocked(const TaskID& taskID);
-    static DownloadTaskRecord& editLocked(SharedTaskRecord& task);
-    void appendLogLocked(const TaskID& taskID, const std::string& line);
+    DownloadTaskRecord* editTaskLocked(Held lock, const TaskID& taskID);
+    static DownloadTaskRecord& editLocked(Held lock, SharedTaskRecord& task);
+    void appendLogLocked(Held lock, const TaskID& taskID, const std::string& line);
     // Writes down, and waits until the state file holds, where a direct or HLS download is about
     // to be placed and its size, so that start-up recovery finds the file should the process die
     // before the run's end is recorded. From then on the run is placing (isPlacingLocked). Throws
@@ -334,56 +337,56 @@ private:
     void recordPlacement(const TaskID& taskID, std::stop_token stop, const std::filesystem::path& finalPath,
                          std::int64_t totalBytes);
     // The task's runtime, made on first use.
-    TaskRuntime& runtimeLocked(const TaskID& taskID);
-    TaskRuntime* findRuntimeLocked(const TaskID& taskID);
-    const TaskRuntime* findRuntimeLocked(const TaskID& taskID) const;
+    TaskRuntime& runtimeLocked(Held lock, const TaskID& taskID);
+    TaskRuntime* findRuntimeLocked(Held lock, const TaskID& taskID);
+    const TaskRuntime* findRuntimeLocked(Held lock, const TaskID& taskID) const;
     // Clears the pausing and cancelling marks (a command took the task over again).
-    void clearStopMarksLocked(const TaskID& taskID);
-    bool isRunningLocked(const TaskID& taskID) const;
+    void clearStopMarksLocked(Held lock, const TaskID& taskID);
+    bool isRunningLocked(Held lock, const TaskID& taskID) const;
     // The task's run is moving its finished file into place. Every command that would stop it
     // (pauses, retries, a new link, a new folder) leaves such a run alone: it ends with the task
     // completed, and no second run starts while it places.
-    bool isPlacingLocked(const TaskID& taskID) const;
+    bool isPlacingLocked(Held lock, const TaskID& taskID) const;
     // A command is stopping the task's run: the run's reports no longer change the task.
-    bool isBeingStoppedLocked(const TaskID& taskID) const;
-    std::size_t runningCountLocked() const;
+    bool isBeingStoppedLocked(Held lock, const TaskID& taskID) const;
+    std::size_t runningCountLocked(Held lock) const;
     // Hands the list to the store (written behind) and queues the list observer.
-    void persistAndNotifyLocked();
+    void persistAndNotifyLocked(Held lock);
     // Queues the list observer without a write (progress).
-    void notifyStateLocked();
-    void notifyCompletedLocked(const DownloadTaskRecord& record);
-    void notifySettingsLocked();
-    void saveSettingsLocked();
+    void notifyStateLocked(Held lock);
+    void notifyCompletedLocked(Held lock, const DownloadTaskRecord& record);
+    void notifySettingsLocked(Held lock);
+    void saveSettingsLocked(Held lock);
     // A custom proxy that does not validate would leave a run or a feed check going out directly,
     // from the user's own address: they fail with this instead, naming the proxy without its password.
     static std::runtime_error invalidCustomProxyError(const std::string& customURLString);
     // Tasks of a queue in `before` that settings_ no longer lists go to the main queue.
-    void moveTasksOfRemovedQueuesLocked(const std::vector<DownloadQueueProfile>& before);
+    void moveTasksOfRemovedQueuesLocked(Held lock, const std::vector<DownloadQueueProfile>& before);
     // Waits until the observer calls queued so far have been delivered; call with mutex_ NOT
     // held. On the delivery thread itself (an observer calling back) it returns at once.
     void deliverNotifications();
     // Queues one observer call behind everything queued before.
-    void queueNotificationLocked(std::function<void()> call);
+    void queueNotificationLocked(Held lock, std::function<void()> call);
     // The waiting task-list call takes the list as it is now and stays where it is.
-    void sealPendingTaskListLocked();
-    TaskListSnapshot tasksSnapshotLocked() const;
+    void sealPendingTaskListLocked(Held lock);
+    TaskListSnapshot tasksSnapshotLocked(Held lock) const;
     void notificationLoop();
     // Cancels the task's run (if any) and forgets its handle. From then on the run no longer
     // owns the task: its reports are dropped and its finish only releases what the run
     // registered (limiter, live handle, stopping latch, the stop marks), never changing the
     // task, whose state the command has already set.
-    void stopRunLocked(const TaskID& taskID);
+    void stopRunLocked(Held lock, const TaskID& taskID);
     // Who pauses a task. The user's pause outranks the others and clears their marks, so neither
     // the queue's resume nor the window's opening undoes it; quitting keeps the marks it finds.
     enum class PauseCause { user, all, queue, schedule, quit };
     // The one pause step: stops the task's run, adds the run's time to the task's elapsed time
     // and records the task paused by `cause`. A run placing its file is left alone, and a
     // finished task only loses its run; false then. Callers persist.
-    bool pauseTaskLocked(SharedTaskRecord& task, PauseCause cause, Date at);
+    bool pauseTaskLocked(Held lock, SharedTaskRecord& task, PauseCause cause, Date at);
     // Active, or its run has started and not reported yet (the task still shows queued).
-    bool isTransferringLocked(const DownloadTaskRecord& task) const;
+    bool isTransferringLocked(Held lock, const DownloadTaskRecord& task) const;
     bool isActiveStatus(DownloadStatus status) const;  // probing, downloading, verifying
-    std::optional<TaskID> awaitingSourceRefreshLocked() const;
+    std::optional<TaskID> awaitingSourceRefreshLocked(Held lock) const;
 
     // --- Enqueue helpers (DownloadCoordinatorEnqueue.cpp) ----------------------------------
     // With `heldGeneration`, new tasks are marked unsaved, which keeps them from starting, and
@@ -395,11 +398,12 @@ private:
     // Waits for the write of `generation`; then lets the unsaved tasks start, or takes them out
     // when the write failed. True when they were saved.
     bool settleUnsaved(const std::vector<TaskID>& taskIDs, std::uint64_t generation);
-    const DownloadTaskRecord* findActiveOrQueuedDuplicateLocked(const std::string& normalizedURL) const;
-    DownloadTaskRecord buildRecordLocked(const EnqueueDownloadRequest& request, const std::string& normalizedURL);
+    const DownloadTaskRecord* findActiveOrQueuedDuplicateLocked(Held lock, const std::string& normalizedURL) const;
+    DownloadTaskRecord buildRecordLocked(Held lock, const EnqueueDownloadRequest& request,
+                                         const std::string& normalizedURL);
     struct PlannedName;
     // Names a direct download's file now (see plannedFileName); none when its run names it.
-    const PlannedName* planFileNameLocked(const DownloadTaskRecord& task);
+    const PlannedName* planFileNameLocked(Held lock, const DownloadTaskRecord& task);
     // The engine's numbered placement: the task's planned name while it is still free, else the
     // first name free on disk and not planned for another unfinished task, which becomes its plan.
     std::filesystem::path numberedPlacement(const TaskID& taskID, const std::filesystem::path& folder,
@@ -409,23 +413,24 @@ private:
     // no other task was given; kept as the task's given name.
     std::string givenStreamTitle(const TaskID& taskID, const std::filesystem::path& folder,
                                  const std::string& fileName);
-    bool plannedForAnotherLocked(const TaskID& taskID, const std::filesystem::path& path) const;
-    const PlannedName& setPlanLocked(const TaskID& taskID, PlannedName plan);
-    void dropPlanLocked(const TaskID& taskID);
+    bool plannedForAnotherLocked(Held lock, const TaskID& taskID, const std::filesystem::path& path) const;
+    const PlannedName& setPlanLocked(Held lock, const TaskID& taskID, PlannedName plan);
+    void dropPlanLocked(Held lock, const TaskID& taskID);
     // The refresh through the awaiting mark; none when the request does not qualify.
-    std::optional<std::pair<TaskID, std::string>> claimSourceRefreshLocked(const EnqueueDownloadRequest& request,
+    std::optional<std::pair<TaskID, std::string>> claimSourceRefreshLocked(Held lock,
+                                                                           const EnqueueDownloadRequest& request,
                                                                            const std::string& normalizedURL);
-    DownloadTaskRecord refreshDownloadURLLocked(DownloadTaskRecord& task, const std::string& normalizedURL,
+    DownloadTaskRecord refreshDownloadURLLocked(Held lock, DownloadTaskRecord& task, const std::string& normalizedURL,
                                                 bool resumeImmediately);
 
     // --- Scheduling helpers (DownloadCoordinatorSchedule.cpp) ------------------------------
-    void scheduleNextQueuedLocked();
+    void scheduleNextQueuedLocked(Held lock);
 
     // --- Run (DownloadCoordinatorRun.cpp) --------------------------------------------------
     // Registers the run and starts its thread; never blocks.
-    void startTaskLocked(const DownloadTaskRecord& record);
+    void startTaskLocked(Held lock, const DownloadTaskRecord& record);
     void runTask(TaskID taskID, std::uint64_t generation, std::stop_token stop, std::shared_ptr<RunLatch> previousRun);
-    bool isCurrentRunLocked(const TaskID& taskID, std::uint64_t generation) const;
+    bool isCurrentRunLocked(Held lock, const TaskID& taskID, std::uint64_t generation) const;
 
     // --- Progress, completion, failure (DownloadCoordinatorProgress.cpp) --------------------
     void deliverLog(const TaskID& taskID, std::uint64_t generation, const std::string& line) override;
@@ -433,12 +438,12 @@ private:
                          const DownloadProgressSnapshot& snapshot) override;
     void deliverMediaProgress(const TaskID& taskID, std::uint64_t generation,
                               const MediaProgressUpdate& update) override;
-    void applyProgressLocked(const DownloadProgressSnapshot& snapshot);
-    void markMediaDownloadingLocked(const TaskID& taskID, const std::optional<std::string>& subfolder);
-    void applyMediaProgressLocked(const TaskID& taskID, const MediaProgressUpdate& update);
+    void applyProgressLocked(Held lock, const DownloadProgressSnapshot& snapshot);
+    void markMediaDownloadingLocked(Held lock, const TaskID& taskID, const std::optional<std::string>& subfolder);
+    void applyMediaProgressLocked(Held lock, const TaskID& taskID, const MediaProgressUpdate& update);
     // Notes a report's byte count; true when the task has had no new byte for stalledTransferAfter.
-    bool noteBytesLocked(const TaskID& taskID, std::int64_t before, std::int64_t after);
-    void accumulateElapsedLocked(const TaskID& taskID, Date at);
+    bool noteBytesLocked(Held lock, const TaskID& taskID, std::int64_t before, std::int64_t after);
+    void accumulateElapsedLocked(Held lock, const TaskID& taskID, Date at);
     void finishSuccess(const TaskID& taskID, std::uint64_t generation, const CompletedDownloadResult& result);
     void finishCancelledOrPaused(const TaskID& taskID, std::uint64_t generation);
     void finishFailure(const TaskID& taskID, std::uint64_t generation, std::exception_ptr error);
@@ -540,7 +545,7 @@ private:
                                                            const FetchwellSettings& settings, Date at,
                                                            const WallClockCalendar& calendar);
     // Runs with this generation still registered (not finished, paused or handed over).
-    bool isRegisteredRunLocked(const TaskID& taskID, std::uint64_t generation) const;
+    bool isRegisteredRunLocked(Held lock, const TaskID& taskID, std::uint64_t generation) const;
     // Marks the task downloading and runs the media tool, unless the run was stopped meanwhile.
     CompletedDownloadResult runMediaTool(const TaskID& taskID, std::uint64_t generation, std::stop_token stop,
                                          MediaDownloadRequest request, const std::optional<std::string>& subfolder);
@@ -552,7 +557,7 @@ private:
     // it registered (a command stopped it and already set the task), or end the task.
     enum class RunEnd { stale, stoppedByCommand, owner };
     // Releases the run's limiter, live handle, latch and start instant (when it is not stale).
-    RunEnd releaseRunLocked(const TaskID& taskID, std::uint64_t generation);
+    RunEnd releaseRunLocked(Held lock, const TaskID& taskID, std::uint64_t generation);
     // Tests reach the report and finish operations directly.
     friend struct DownloadCoordinatorTestPeer;
 };

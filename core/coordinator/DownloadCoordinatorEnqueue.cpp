@@ -63,15 +63,15 @@ std::string playlistBatchFolderName(const std::string& playlistTitle) {
 }  // namespace
 
 std::optional<std::pair<DownloadCoordinator::TaskID, std::string>> DownloadCoordinator::claimSourceRefreshLocked(
-    const EnqueueDownloadRequest& request, const std::string& normalizedURL) {
+    Held lock, const EnqueueDownloadRequest& request, const std::string& normalizedURL) {
     if (request.sourceKind != DownloadSourceKind::directHTTP) return std::nullopt;
     // Feeds and re-downloads never stand in for the link the user went to fetch.
     if (request.origin != EnqueueOrigin::user && request.origin != EnqueueOrigin::browserExtension) {
         return std::nullopt;
     }
-    std::optional<TaskID> marked = awaitingSourceRefreshLocked();
+    std::optional<TaskID> marked = awaitingSourceRefreshLocked(lock);
     if (!marked) return std::nullopt;
-    const DownloadTaskRecord* task = findTaskLocked(*marked);
+    const DownloadTaskRecord* task = findTaskLocked(lock, *marked);
     if (!task) return std::nullopt;
     if (task->status != DownloadStatus::paused && task->status != DownloadStatus::failed) return std::nullopt;
     // Only the same file: any other link opened meanwhile is a download of its own.
@@ -80,7 +80,8 @@ std::optional<std::pair<DownloadCoordinator::TaskID, std::string>> DownloadCoord
     return std::make_pair(task->id, fileName);
 }
 
-const DownloadCoordinator::PlannedName* DownloadCoordinator::planFileNameLocked(const DownloadTaskRecord& task) {
+const DownloadCoordinator::PlannedName* DownloadCoordinator::planFileNameLocked(Held lock,
+                                                                                const DownloadTaskRecord& task) {
     // A name the run would render or learn only once it starts cannot be told now.
     if (task.sourceKind != DownloadSourceKind::directHTTP || task.fileName.empty() || task.fileName == "download.bin" ||
         settings_.fileConflictPolicy != FileConflictPolicy::renameWithNumber ||
@@ -96,17 +97,18 @@ const DownloadCoordinator::PlannedName* DownloadCoordinator::planFileNameLocked(
                                                settings_.enableSmartFolders)
                   .directoryURL;
     const std::filesystem::path path = SmartFolderRouter::uniqueDestinationURL(
-        folder, name, [&](const std::filesystem::path& p) { return plannedForAnotherLocked(task.id, p); });
-    return &setPlanLocked(task.id, PlannedName{folder, name, path});
+        folder, name, [&](const std::filesystem::path& p) { return plannedForAnotherLocked(lock, task.id, p); });
+    return &setPlanLocked(lock, task.id, PlannedName{folder, name, path});
 }
 
-const DownloadCoordinator::PlannedName& DownloadCoordinator::setPlanLocked(const TaskID& taskID, PlannedName plan) {
-    dropPlanLocked(taskID);
+const DownloadCoordinator::PlannedName& DownloadCoordinator::setPlanLocked(Held lock, const TaskID& taskID,
+                                                                           PlannedName plan) {
+    dropPlanLocked(lock, taskID);
     // Kept with the task, so the name given holds across a restart (a task not listed yet gets
     // it from its enqueue).
-    if (const DownloadTaskRecord* held = findTaskLocked(taskID);
+    if (const DownloadTaskRecord* held = findTaskLocked(lock, taskID);
         held != nullptr && (held->givenFilePath != plan.path.string() || held->givenForFileName != plan.fileName)) {
-        DownloadTaskRecord* task = editTaskLocked(taskID);
+        DownloadTaskRecord* task = editTaskLocked(lock, taskID);
         task->givenFilePath = plan.path.string();
         task->givenForFileName = plan.fileName;
         store_.markTasksChanged();
@@ -115,7 +117,7 @@ const DownloadCoordinator::PlannedName& DownloadCoordinator::setPlanLocked(const
     return plannedNames_[taskID] = std::move(plan);
 }
 
-void DownloadCoordinator::dropPlanLocked(const TaskID& taskID) {
+void DownloadCoordinator::dropPlanLocked(Held, const TaskID& taskID) {
     const auto plan = plannedNames_.find(taskID);
     if (plan == plannedNames_.end()) return;
     if (const auto owner = plannedPaths_.find(plan->second.path);
@@ -124,7 +126,7 @@ void DownloadCoordinator::dropPlanLocked(const TaskID& taskID) {
     plannedNames_.erase(plan);
 }
 
-bool DownloadCoordinator::plannedForAnotherLocked(const TaskID& taskID, const std::filesystem::path& path) const {
+bool DownloadCoordinator::plannedForAnotherLocked(Held, const TaskID& taskID, const std::filesystem::path& path) const {
     // A plan goes when its task completes or leaves the list, so every one left is held.
     const auto owner = plannedPaths_.find(path);
     return owner != plannedPaths_.end() && owner->second != taskID;
@@ -143,8 +145,8 @@ std::filesystem::path DownloadCoordinator::numberedPlacement(const TaskID& taskI
         asked = plan->second.fileName;
     }
     std::filesystem::path chosen = SmartFolderRouter::uniqueDestinationURL(
-        folder, asked, [&](const std::filesystem::path& p) { return plannedForAnotherLocked(taskID, p); });
-    setPlanLocked(taskID, PlannedName{folder, asked, chosen});
+        folder, asked, [&](const std::filesystem::path& p) { return plannedForAnotherLocked(lock, taskID, p); });
+    setPlanLocked(lock, taskID, PlannedName{folder, asked, chosen});
     return chosen;
 }
 
@@ -174,11 +176,11 @@ std::string DownloadCoordinator::givenStreamTitle(const TaskID& taskID, const st
     const std::string stem = asked.stem().string();
     std::string title = stem;
     for (int n = 1; n <= 10'000 && taken(title); ++n) title = stem + " (" + decimal(n) + ")";
-    setPlanLocked(taskID, PlannedName{folder, fileName, folder / (title + asked.extension().string())});
+    setPlanLocked(lock, taskID, PlannedName{folder, fileName, folder / (title + asked.extension().string())});
     return title;
 }
 
-DownloadTaskRecord DownloadCoordinator::buildRecordLocked(const EnqueueDownloadRequest& request,
+DownloadTaskRecord DownloadCoordinator::buildRecordLocked(Held lock, const EnqueueDownloadRequest& request,
                                                           const std::string& normalizedURL) {
     DownloadTaskRecord record;
     record.id = zanth::ZanthUUID::random();
@@ -272,7 +274,7 @@ DownloadTaskRecord DownloadCoordinator::buildRecordLocked(const EnqueueDownloadR
             line +=
                 ", cap " + zanth::ZanthByteFormatter::formatRate(static_cast<double>(*record.speedLimitBytesPerSec));
         }
-        appendLogLocked(record.id, line);
+        appendLogLocked(lock, record.id, line);
     }
     return record;
 }
@@ -358,14 +360,14 @@ bool DownloadCoordinator::settleUnsaved(const std::vector<TaskID>& taskIDs, std:
         if (!saved) {
             for (const TaskID& id : taskIDs) {
                 runtimes_.erase(id);
-                dropPlanLocked(id);
+                dropPlanLocked(lock, id);
             }
             const auto removed = std::erase_if(tasks_, [&](const SharedTaskRecord& task) {
                 return std::find(taskIDs.begin(), taskIDs.end(), task->id) != taskIDs.end();
             });
-            if (removed != 0) persistAndNotifyLocked();
+            if (removed != 0) persistAndNotifyLocked(lock);
         }
-        scheduleNextQueuedLocked();
+        scheduleNextQueuedLocked(lock);
     }
     deliverNotifications();
     return saved;
@@ -382,24 +384,24 @@ DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueChecked(const En
         // once is added once.
         Lock lock(mutex_);
         if (checkDuplicates) {
-            if (const DownloadTaskRecord* existing = findActiveOrQueuedDuplicateLocked(normalized)) {
+            if (const DownloadTaskRecord* existing = findActiveOrQueuedDuplicateLocked(lock, normalized)) {
                 outcome.record = *existing;
                 outcome.duplicate = true;
                 return outcome;
             }
         }
-        if (auto claim = claimSourceRefreshLocked(request, normalized)) {
+        if (auto claim = claimSourceRefreshLocked(lock, request, normalized)) {
             awaitingSourceRefreshTaskID_.reset();
-            DownloadTaskRecord* task = editTaskLocked(claim->first);
+            DownloadTaskRecord* task = editTaskLocked(lock, claim->first);
             for (const auto& [name, value] : request.customHeaders) task->customHeaders[name] = value;
-            appendLogLocked(task->id,
+            appendLogLocked(lock, task->id,
                             "[Refresh] Captured fresh download URL from source page — resuming saved segments.");
-            outcome.record = refreshDownloadURLLocked(*task, normalized, true);
+            outcome.record = refreshDownloadURLLocked(lock, *task, normalized, true);
         } else {
-            auto record = std::make_shared<DownloadTaskRecord>(buildRecordLocked(request, normalized));
+            auto record = std::make_shared<DownloadTaskRecord>(buildRecordLocked(lock, request, normalized));
             // The task carries its given name from the start, so its card, its runs and a restart
             // all read that one name.
-            if (const PlannedName* plan = planFileNameLocked(*record)) {
+            if (const PlannedName* plan = planFileNameLocked(lock, *record)) {
                 record->fileName = plan->path.filename().string();
                 record->givenFilePath = plan->path.string();
                 record->givenForFileName = plan->fileName;
@@ -410,9 +412,9 @@ DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueChecked(const En
             tasks_.push_back(std::move(record));
             std::rotate(tasks_.begin(), tasks_.end() - 1, tasks_.end());
             if (heldGeneration != nullptr) unsavedTaskIDs_.push_back(outcome.record.id);
-            persistAndNotifyLocked();
+            persistAndNotifyLocked(lock);
             if (heldGeneration != nullptr) *heldGeneration = store_.latestGeneration();
-            scheduleNextQueuedLocked();
+            scheduleNextQueuedLocked(lock);
         }
     }
     deliverNotifications();
@@ -502,9 +504,9 @@ std::vector<DownloadTaskRecord> DownloadCoordinator::enqueuePlaylistBatchChecked
         if (heldGeneration != nullptr) {
             for (const DownloadTaskRecord& record : records) unsavedTaskIDs_.push_back(record.id);
         }
-        persistAndNotifyLocked();
+        persistAndNotifyLocked(lock);
         if (heldGeneration != nullptr) *heldGeneration = store_.latestGeneration();
-        scheduleNextQueuedLocked();
+        scheduleNextQueuedLocked(lock);
     }
     deliverNotifications();
     return records;
@@ -518,12 +520,12 @@ std::optional<DownloadTaskRecord> DownloadCoordinator::findActiveOrQueuedDuplica
         return std::nullopt;
     }
     Lock lock(mutex_);
-    if (const DownloadTaskRecord* task = findActiveOrQueuedDuplicateLocked(normalized)) return *task;
+    if (const DownloadTaskRecord* task = findActiveOrQueuedDuplicateLocked(lock, normalized)) return *task;
     return std::nullopt;
 }
 
 const DownloadTaskRecord* DownloadCoordinator::findActiveOrQueuedDuplicateLocked(
-    const std::string& normalizedURL) const {
+    Held, const std::string& normalizedURL) const {
     for (const SharedTaskRecord& task : tasks_) {
         if ((task->status == DownloadStatus::queued || isActive(task->status)) && task->urlString == normalizedURL) {
             return task.get();
