@@ -11,19 +11,6 @@
 
 namespace fetchwell {
 
-void DownloadCoordinator::RunLatch::signal() {
-    {
-        std::lock_guard lock(mutex);
-        done = true;
-    }
-    cv.notify_all();
-}
-
-void DownloadCoordinator::RunLatch::wait() {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [this] { return done; });
-}
-
 DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDownloadEngine segmentedEngine,
                                          HLSDownloadEngine hlsEngine, MediaAdapterService mediaAdapter)
     : DownloadCoordinator(store, std::move(segmentedEngine), std::move(hlsEngine), std::move(mediaAdapter), Options{}) {
@@ -123,10 +110,10 @@ DownloadCoordinator::~DownloadCoordinator() {
         // A run stopped by quitting ends paused, so it resumes from its part file next time.
         const Date at = now();
         for (SharedTaskRecord& shared : tasks_) {
-            if (isRunningLocked(lock, shared->id)) pauseTaskLocked(lock, shared, PauseCause::quit, at);
+            if (runtimes_.isRunningLocked(lock, shared->id)) pauseTaskLocked(lock, shared, PauseCause::quit, at);
         }
         // A run placing its file is asked to stop too; it ends completed all the same.
-        for (auto& [id, runtime] : runtimes_) {
+        for (auto& [id, runtime] : runtimes_.allLocked(lock)) {
             if (!runtime.run) continue;
             runtime.pausing = true;
             runtime.run->stopSource.request_stop();
@@ -290,7 +277,7 @@ void DownloadCoordinator::notificationLoop() {
 
 std::vector<std::string> DownloadCoordinator::logs(const TaskID& taskID) const {
     Lock lock(mutex_);
-    const TaskRuntime* runtime = findRuntimeLocked(lock, taskID);
+    const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID);
     return runtime ? runtime->logLines : std::vector<std::string>{};
 }
 
@@ -305,7 +292,7 @@ void DownloadCoordinator::appendLog(const TaskID& taskID, const std::string& lin
 void DownloadCoordinator::appendLogLocked(Held lock, const TaskID& taskID, const std::string& line) {
     std::string trimmed = zanth::text::trimWhitespaceAndNewlines(line);
     if (trimmed.empty()) return;
-    std::vector<std::string>& lines = runtimeLocked(lock, taskID).logLines;
+    std::vector<std::string>& lines = runtimes_.runtimeLocked(lock, taskID).logLines;
     lines.push_back(std::move(trimmed));
     if (lines.size() > maxLogLines) {
         lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - maxLogLines));
@@ -383,12 +370,12 @@ FetchwellSettings DownloadCoordinator::currentSettings() const {
 
 std::size_t DownloadCoordinator::runningCount() const {
     Lock lock(mutex_);
-    return runningCountLocked(lock);
+    return runtimes_.runningCountLocked(lock);
 }
 
 bool DownloadCoordinator::isRunning(const TaskID& taskID) const {
     Lock lock(mutex_);
-    return isRunningLocked(lock, taskID);
+    return runtimes_.isRunningLocked(lock, taskID);
 }
 
 const DownloadTaskRecord* DownloadCoordinator::findTaskLocked(Held, const TaskID& taskID) const {
@@ -438,7 +425,7 @@ void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token 
         // and no file turns up for a task shown paused. Decided under the lock the commands take,
         // so a command either comes first and stops this, or finds the run placing.
         if (stop.stop_requested()) throw DownloadError::cancelled();
-        TaskRuntime* runtime = findRuntimeLocked(lock, taskID);
+        TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID);
         const bool running = runtime != nullptr && runtime->run;
         if (running) runtime->placingGeneration = runtime->run->generation;
         DownloadTaskRecord* task = editTaskLocked(lock, taskID);
@@ -465,58 +452,6 @@ void DownloadCoordinator::waitForReports() {
 bool DownloadCoordinator::waitUntilIdle(std::chrono::milliseconds timeout) {
     std::unique_lock lock(runTracker_->mutex);
     return runTracker_->cv.wait_for(lock, timeout, [this] { return runTracker_->live == 0; });
-}
-
-// --- Runs -----------------------------------------------------------------------------------
-
-DownloadCoordinator::TaskRuntime& DownloadCoordinator::runtimeLocked(Held, const TaskID& taskID) {
-    return runtimes_[taskID];
-}
-
-DownloadCoordinator::TaskRuntime* DownloadCoordinator::findRuntimeLocked(Held, const TaskID& taskID) {
-    auto it = runtimes_.find(taskID);
-    return it == runtimes_.end() ? nullptr : &it->second;
-}
-
-const DownloadCoordinator::TaskRuntime* DownloadCoordinator::findRuntimeLocked(Held, const TaskID& taskID) const {
-    auto it = runtimes_.find(taskID);
-    return it == runtimes_.end() ? nullptr : &it->second;
-}
-
-void DownloadCoordinator::clearStopMarksLocked(Held lock, const TaskID& taskID) {
-    if (TaskRuntime* runtime = findRuntimeLocked(lock, taskID)) {
-        runtime->pausing = false;
-        runtime->cancelling = false;
-    }
-}
-
-bool DownloadCoordinator::isRunningLocked(Held lock, const TaskID& taskID) const {
-    const TaskRuntime* runtime = findRuntimeLocked(lock, taskID);
-    return runtime != nullptr && runtime->run.has_value();
-}
-
-bool DownloadCoordinator::isPlacingLocked(Held lock, const TaskID& taskID) const {
-    const TaskRuntime* runtime = findRuntimeLocked(lock, taskID);
-    return runtime != nullptr && runtime->run && runtime->placingGeneration == runtime->run->generation;
-}
-
-bool DownloadCoordinator::isBeingStoppedLocked(Held lock, const TaskID& taskID) const {
-    const TaskRuntime* runtime = findRuntimeLocked(lock, taskID);
-    return runtime != nullptr && (runtime->pausing || runtime->cancelling);
-}
-
-std::size_t DownloadCoordinator::runningCountLocked(Held) const {
-    return static_cast<std::size_t>(std::count_if(runtimes_.begin(), runtimes_.end(),
-                                                  [](const auto& entry) { return entry.second.run.has_value(); }));
-}
-
-void DownloadCoordinator::stopRunLocked(Held lock, const TaskID& taskID) {
-    TaskRuntime* runtime = findRuntimeLocked(lock, taskID);
-    if (runtime == nullptr || !runtime->run) return;
-    runtime->run->stopSource.request_stop();
-    // The task's next run waits for this one to end before it touches the part file.
-    runtime->stoppingRun = runtime->run->finished;
-    runtime->run.reset();
 }
 
 }  // namespace fetchwell

@@ -44,7 +44,7 @@ void DownloadCoordinator::toggleQueuePause(const TaskID& queueID) {
                 DownloadTaskRecord& task = editLocked(lock, shared);
                 task.pausedByQueue = false;
                 if (task.status != DownloadStatus::paused) continue;
-                if (TaskRuntime* runtime = findRuntimeLocked(lock, task.id)) runtime->pausing = false;
+                if (TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, task.id)) runtime->pausing = false;
                 task.status = DownloadStatus::queued;
             }
             persistAndNotifyLocked(lock);
@@ -65,7 +65,7 @@ bool DownloadCoordinator::moveTask(const TaskID& taskID, const TaskID& queueID) 
         if (task == nullptr) return false;
         task->queueID = queueID;
         // A running transfer takes its new queue's cap at once, not at its next start.
-        const TaskRuntime* runtime = findRuntimeLocked(lock, taskID);
+        const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID);
         if (runtime != nullptr && runtime->limiter) {
             limiter = runtime->limiter;
             cap = effectiveTaskCapFor(*task, settings_, now());

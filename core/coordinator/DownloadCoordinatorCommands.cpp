@@ -44,19 +44,20 @@ void requeue(DownloadTaskRecord& task) {
 }  // namespace
 
 bool DownloadCoordinator::isTransferringLocked(Held lock, const DownloadTaskRecord& task) const {
-    return isActive(task.status) || isRunningLocked(lock, task.id);
+    return isActive(task.status) || runtimes_.isRunningLocked(lock, task.id);
 }
 
 bool DownloadCoordinator::pauseTaskLocked(Held lock, SharedTaskRecord& shared, PauseCause cause, Date at) {
     const TaskID taskID = shared->id;
     // Its file is going into place: the run ends with the task completed.
-    if (isPlacingLocked(lock, taskID)) return false;
+    if (runtimes_.isPlacingLocked(lock, taskID)) return false;
     // A paused queue already holds its waiting tasks: pause-all pauses them as its own, so
     // resuming the queue brings back what its pause held, after any number of quits.
-    const bool waitingInPausedQueue = shared->status == DownloadStatus::queued && !isRunningLocked(lock, taskID) &&
+    const bool waitingInPausedQueue = shared->status == DownloadStatus::queued &&
+                                      !runtimes_.isRunningLocked(lock, taskID) &&
                                       settings_.queueProfile(shared->queueID).isPaused;
-    runtimeLocked(lock, taskID).pausing = true;
-    stopRunLocked(lock, taskID);
+    runtimes_.runtimeLocked(lock, taskID).pausing = true;
+    runtimes_.stopRunLocked(lock, taskID);
     if (isTerminal(shared->status)) return false;
     accumulateElapsedLocked(lock, taskID, at);
     DownloadTaskRecord& task = editLocked(lock, shared);
@@ -84,8 +85,8 @@ void DownloadCoordinator::pause(const TaskID& taskID) {
         auto it =
             std::find_if(tasks_.begin(), tasks_.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
         if (it == tasks_.end()) {
-            runtimeLocked(lock, taskID).pausing = true;
-            stopRunLocked(lock, taskID);
+            runtimes_.runtimeLocked(lock, taskID).pausing = true;
+            runtimes_.stopRunLocked(lock, taskID);
         } else if (pauseTaskLocked(lock, *it, PauseCause::user, now())) {
             persistAndNotifyLocked(lock);
         }
@@ -97,7 +98,7 @@ void DownloadCoordinator::pause(const TaskID& taskID) {
 void DownloadCoordinator::resume(const TaskID& taskID) {
     {
         Lock lock(mutex_);
-        clearStopMarksLocked(lock, taskID);
+        runtimes_.clearStopMarksLocked(lock, taskID);
         const DownloadTaskRecord* task = findTaskLocked(lock, taskID);
         if (task && (task->status == DownloadStatus::paused || task->status == DownloadStatus::failed ||
                      task->status == DownloadStatus::cancelled)) {
@@ -129,7 +130,7 @@ void DownloadCoordinator::resumeAll() {
         Lock lock(mutex_);
         for (SharedTaskRecord& task : tasks_) {
             if (task->status != DownloadStatus::paused) continue;
-            if (TaskRuntime* runtime = findRuntimeLocked(lock, task->id)) runtime->pausing = false;
+            if (TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, task->id)) runtime->pausing = false;
             requeue(editLocked(lock, task));
         }
         persistAndNotifyLocked(lock);
@@ -161,7 +162,7 @@ void DownloadCoordinator::clearCompleted() {
         std::erase_if(tasks_, [this, &lock](const SharedTaskRecord& t) {
             if (t->status != DownloadStatus::completed && t->status != DownloadStatus::cancelled) return false;
             // Their runs have ended; the logs and limiters would otherwise stay to the end.
-            runtimes_.erase(t->id);
+            runtimes_.allLocked(lock).erase(t->id);
             dropPlanLocked(lock, t->id);
             return true;
         });
@@ -174,9 +175,9 @@ DownloadTaskRecord DownloadCoordinator::refreshDownloadURLLocked(Held lock, Down
                                                                  const std::string& normalizedURL,
                                                                  bool resumeImmediately) {
     const TaskID taskID = task.id;
-    if (isRunningLocked(lock, taskID)) {
-        runtimeLocked(lock, taskID).pausing = true;
-        stopRunLocked(lock, taskID);
+    if (runtimes_.isRunningLocked(lock, taskID)) {
+        runtimes_.runtimeLocked(lock, taskID).pausing = true;
+        runtimes_.stopRunLocked(lock, taskID);
         accumulateElapsedLocked(lock, taskID, now());
     }
     task.urlString = normalizedURL;
@@ -189,11 +190,11 @@ DownloadTaskRecord DownloadCoordinator::refreshDownloadURLLocked(Held lock, Down
                                                           task.totalBytes);
     }
     if (resumeImmediately) {
-        clearStopMarksLocked(lock, taskID);
+        runtimes_.clearStopMarksLocked(lock, taskID);
         task.status = DownloadStatus::queued;
     } else if (task.status == DownloadStatus::failed || task.status == DownloadStatus::cancelled) {
         task.status = DownloadStatus::paused;
-    } else if (!isRunningLocked(lock, taskID) && isActive(task.status)) {
+    } else if (!runtimes_.isRunningLocked(lock, taskID) && isActive(task.status)) {
         // Its run was stopped above: it no longer downloads.
         task.status = DownloadStatus::paused;
         task.settleStoppedTransfer();
@@ -214,7 +215,7 @@ DownloadTaskRecord DownloadCoordinator::refreshDownloadURL(const TaskID& taskID,
         if (!found) throw DownloadError::taskNotFound();
         const std::string normalized =
             MediaPlatformCatalog::normalizedMediaURL(SmartFolderRouter::validateHTTPURL(newURLString));
-        if (isPlacingLocked(lock, taskID)) return *found;
+        if (runtimes_.isPlacingLocked(lock, taskID)) return *found;
         result = refreshDownloadURLLocked(lock, *editTaskLocked(lock, taskID), normalized, resumeImmediately);
     }
     deliverNotifications();
@@ -233,11 +234,11 @@ void DownloadCoordinator::setTaskSpeedLimit(const TaskID& taskID, std::optional<
             cap = effectiveTaskCapFor(*task, settings_, now());
             persistAndNotifyLocked(lock);
         }
-        TaskRuntime* runtime = findRuntimeLocked(lock, taskID);
+        TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID);
         if (runtime != nullptr && runtime->limiter) {
             limiter = runtime->limiter;
         } else if (cap) {
-            runtimeLocked(lock, taskID).limiter = std::make_shared<BandwidthLimiter>(cap);
+            runtimes_.runtimeLocked(lock, taskID).limiter = std::make_shared<BandwidthLimiter>(cap);
         }
     }
     if (limiter) limiter->setLimit(cap);
@@ -248,7 +249,7 @@ bool DownloadCoordinator::stopAndFinalizeLiveRecording(const TaskID& taskID) {
     std::shared_ptr<LiveProcessSignalHandle> handle;
     {
         Lock lock(mutex_);
-        const TaskRuntime* runtime = findRuntimeLocked(lock, taskID);
+        const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID);
         if (runtime == nullptr || !runtime->liveStopHandle) return false;
         handle = runtime->liveStopHandle;
         appendLogLocked(lock, taskID, "[LIVE] Graceful stop requested (SIGINT) — finalizing MP4 container…");
@@ -260,18 +261,18 @@ bool DownloadCoordinator::stopAndFinalizeLiveRecording(const TaskID& taskID) {
 void DownloadCoordinator::retryWithBrowserCookies(const TaskID& taskID, std::optional<CookieBrowserSource> browser) {
     {
         Lock lock(mutex_);
-        if (isPlacingLocked(lock, taskID)) return;
+        if (runtimes_.isPlacingLocked(lock, taskID)) return;
         DownloadTaskRecord* task = editTaskLocked(lock, taskID);
         if (!task) return;
         // A retry of a task that is still running replaces its run: the old one is stopped and
         // the new run waits for it, so the part file never has two writers.
-        stopRunLocked(lock, taskID);
+        runtimes_.stopRunLocked(lock, taskID);
         MediaDownloadOptions options = task->mediaOptions.value_or(defaultRecoveryMediaOptions());
         options.useBrowserCookies = true;
         options.cookieBrowser = browser.value_or(settings_.defaultCookieBrowser);
         task->mediaOptions = options;
         requeue(*task);
-        clearStopMarksLocked(lock, taskID);
+        runtimes_.clearStopMarksLocked(lock, taskID);
         appendLogLocked(lock, taskID,
                         "[Recovery] Retrying with " + std::string(displayName(options.cookieBrowser)) + " cookies…");
         persistAndNotifyLocked(lock);
@@ -283,16 +284,16 @@ void DownloadCoordinator::retryWithBrowserCookies(const TaskID& taskID, std::opt
 void DownloadCoordinator::retryWithProxy(const TaskID& taskID, const std::optional<std::string>& proxyURLString) {
     {
         Lock lock(mutex_);
-        if (isPlacingLocked(lock, taskID)) return;
+        if (runtimes_.isPlacingLocked(lock, taskID)) return;
         DownloadTaskRecord* task = editTaskLocked(lock, taskID);
         if (!task) return;
-        stopRunLocked(lock, taskID);
+        runtimes_.stopRunLocked(lock, taskID);
         std::optional<std::string> proxy = NetworkProxyConfig::validatedProxyURLString(proxyURLString);
         if (!proxy) proxy = settings_.proxy.effectiveProxyURLString();
         if (!proxy) proxy = std::string(NetworkProxyConfig::zanthTorProxyURLString);
         task->proxyURLString = proxy;
         requeue(*task);
-        clearStopMarksLocked(lock, taskID);
+        runtimes_.clearStopMarksLocked(lock, taskID);
         appendLogLocked(lock, taskID,
                         "[Recovery] Retrying via proxy " + NetworkProxyConfig::maskedProxyURLString(*proxy) + "…");
         persistAndNotifyLocked(lock);
@@ -304,18 +305,18 @@ void DownloadCoordinator::retryWithProxy(const TaskID& taskID, const std::option
 void DownloadCoordinator::relocateAndResume(const TaskID& taskID, const std::string& newDirectory) {
     {
         Lock lock(mutex_);
-        if (isPlacingLocked(lock, taskID)) return;
+        if (runtimes_.isPlacingLocked(lock, taskID)) return;
         DownloadTaskRecord* task = editTaskLocked(lock, taskID);
         if (!task) return;
-        stopRunLocked(lock, taskID);
+        runtimes_.stopRunLocked(lock, taskID);
         std::shared_ptr<RunLatch> previous;
-        if (const TaskRuntime* runtime = findRuntimeLocked(lock, taskID)) previous = runtime->stoppingRun;
+        if (const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID)) previous = runtime->stoppingRun;
         if (task->stagingPartPath) {
             if (previous) {
                 // The stopped run may still hold the part file: delete it once that run ended, and
                 // only the file it held. The next run waits for that too.
                 auto removed = std::make_shared<RunLatch>();
-                runtimeLocked(lock, taskID).stoppingRun = removed;
+                runtimes_.runtimeLocked(lock, taskID).stoppingRun = removed;
                 std::thread([previous, files = StoppedRunPartFiles(*task->stagingPartPath), removed] {
                     previous->wait();
                     files.remove();
@@ -330,7 +331,7 @@ void DownloadCoordinator::relocateAndResume(const TaskID& taskID, const std::str
         task->segments.clear();
         task->downloadedBytes = 0;
         requeue(*task);
-        clearStopMarksLocked(lock, taskID);
+        runtimes_.clearStopMarksLocked(lock, taskID);
         appendLogLocked(lock, taskID, "[Recovery] Relocated destination to " + newDirectory + " — restarting cleanly.");
         persistAndNotifyLocked(lock);
         scheduleNextQueuedLocked(lock);
@@ -369,12 +370,12 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
     std::optional<std::filesystem::path> toTrash;
     {
         Lock lock(mutex_);
-        stopRunLocked(lock, taskID);
+        runtimes_.stopRunLocked(lock, taskID);
         std::shared_ptr<RunLatch> previous;
-        if (const TaskRuntime* runtime = findRuntimeLocked(lock, taskID)) previous = runtime->stoppingRun;
+        if (const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID)) previous = runtime->stoppingRun;
         // The run, its log and its marks go at once; the stopped run's end then finds no runtime
         // and leaves everything alone.
-        runtimes_.erase(taskID);
+        runtimes_.allLocked(lock).erase(taskID);
         dropPlanLocked(lock, taskID);
         auto it =
             std::find_if(tasks_.begin(), tasks_.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });

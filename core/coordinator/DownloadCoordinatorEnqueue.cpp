@@ -359,7 +359,7 @@ bool DownloadCoordinator::settleUnsaved(const std::vector<TaskID>& taskIDs, std:
                       [&](const TaskID& id) { return std::find(taskIDs.begin(), taskIDs.end(), id) != taskIDs.end(); });
         if (!saved) {
             for (const TaskID& id : taskIDs) {
-                runtimes_.erase(id);
+                runtimes_.allLocked(lock).erase(id);
                 dropPlanLocked(lock, id);
             }
             const auto removed = std::erase_if(tasks_, [&](const SharedTaskRecord& task) {

@@ -65,7 +65,8 @@ void DownloadCoordinator::deliverMediaProgress(const TaskID& taskID, std::uint64
 }
 
 void DownloadCoordinator::applyProgressLocked(Held lock, const DownloadProgressSnapshot& snapshot) {
-    if (findTaskLocked(lock, snapshot.taskID) == nullptr || isBeingStoppedLocked(lock, snapshot.taskID)) return;
+    if (findTaskLocked(lock, snapshot.taskID) == nullptr || runtimes_.isBeingStoppedLocked(lock, snapshot.taskID))
+        return;
     DownloadTaskRecord* task = editTaskLocked(lock, snapshot.taskID);
     // A new phase (probed, verifying) is written behind: the size, name and folder it brings
     // let a restart recognise a file that was placed just before the process ended.
@@ -106,7 +107,7 @@ void DownloadCoordinator::markMediaDownloadingLocked(Held lock, const TaskID& ta
 }
 
 void DownloadCoordinator::applyMediaProgressLocked(Held lock, const TaskID& taskID, const MediaProgressUpdate& update) {
-    if (findTaskLocked(lock, taskID) == nullptr || isBeingStoppedLocked(lock, taskID)) return;
+    if (findTaskLocked(lock, taskID) == nullptr || runtimes_.isBeingStoppedLocked(lock, taskID)) return;
     DownloadTaskRecord* task = editTaskLocked(lock, taskID);
     task->status = DownloadStatus::downloading;
 
@@ -139,7 +140,7 @@ void DownloadCoordinator::applyMediaProgressLocked(Held lock, const TaskID& task
 }
 
 bool DownloadCoordinator::noteBytesLocked(Held lock, const TaskID& taskID, std::int64_t before, std::int64_t after) {
-    TaskRuntime& runtime = runtimeLocked(lock, taskID);
+    TaskRuntime& runtime = runtimes_.runtimeLocked(lock, taskID);
     const Date at = now();
     if (after != before || !runtime.lastBytesAt) {
         runtime.lastBytesAt = at;
@@ -156,7 +157,7 @@ void DownloadCoordinator::settleStalledTransfers() {
         for (SharedTaskRecord& shared : tasks_) {
             if (shared->currentSpeedBytesPerSec <= 0 && !shared->etaSeconds) continue;
             if (!isActive(shared->status)) continue;
-            const TaskRuntime* runtime = findRuntimeLocked(lock, shared->id);
+            const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, shared->id);
             if (runtime == nullptr || !runtime->lastBytesAt || at - *runtime->lastBytesAt < stalledTransferAfter) {
                 continue;
             }
@@ -171,7 +172,7 @@ void DownloadCoordinator::settleStalledTransfers() {
 }
 
 void DownloadCoordinator::accumulateElapsedLocked(Held lock, const TaskID& taskID, Date at) {
-    TaskRuntime* runtime = findRuntimeLocked(lock, taskID);
+    TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID);
     if (runtime == nullptr || !runtime->runStartedAt) return;
     const Date started = *runtime->runStartedAt;
     runtime->runStartedAt.reset();
@@ -188,7 +189,7 @@ void DownloadCoordinator::accumulateElapsedLocked(Held lock, const TaskID& taskI
 DownloadCoordinator::RunEnd DownloadCoordinator::releaseRunLocked(Held lock, const TaskID& taskID,
                                                                   std::uint64_t generation) {
     if (!isCurrentRunLocked(lock, taskID, generation)) return RunEnd::stale;
-    TaskRuntime& runtime = runtimes_.at(taskID);
+    TaskRuntime& runtime = runtimes_.allLocked(lock).at(taskID);
     const bool registered = isRegisteredRunLocked(lock, taskID, generation);
     if (registered) runtime.run.reset();
     runtime.stoppingRun.reset();
@@ -212,7 +213,7 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
         const RunEnd end = releaseRunLocked(lock, taskID, generation);
         // A run a newer one replaced, or that a command stopped, has no say over the task.
         if (end == RunEnd::stale) return;
-        clearStopMarksLocked(lock, taskID);
+        runtimes_.clearStopMarksLocked(lock, taskID);
         const DownloadTaskRecord* found = findTaskLocked(lock, taskID);
         // A pause that came after the file was already placed would leave a finished download
         // shown as paused, and a resume would fetch it again.
@@ -301,7 +302,7 @@ void DownloadCoordinator::finishCancelledOrPaused(const TaskID& taskID, std::uin
         Lock lock(mutex_);
         const RunEnd end = releaseRunLocked(lock, taskID, generation);
         if (end == RunEnd::stale) return;
-        TaskRuntime& runtime = runtimes_.at(taskID);
+        TaskRuntime& runtime = runtimes_.allLocked(lock).at(taskID);
         const bool wasPausing = std::exchange(runtime.pausing, false);
         const bool wasCancelling = std::exchange(runtime.cancelling, false);
         DownloadTaskRecord* task = end == RunEnd::owner ? editTaskLocked(lock, taskID) : nullptr;
@@ -322,7 +323,7 @@ void DownloadCoordinator::finishFailure(const TaskID& taskID, std::uint64_t gene
         if (end == RunEnd::stale) return;
         const std::string description = describeDownloadError(error);
         appendLogLocked(lock, taskID, "[Error] " + description);
-        const bool wasPausing = std::exchange(runtimes_.at(taskID).pausing, false);
+        const bool wasPausing = std::exchange(runtimes_.allLocked(lock).at(taskID).pausing, false);
         DownloadTaskRecord* task = end == RunEnd::owner ? editTaskLocked(lock, taskID) : nullptr;
         if (task != nullptr) {
             task->settleStoppedTransfer();

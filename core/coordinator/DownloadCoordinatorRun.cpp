@@ -80,12 +80,12 @@ std::optional<std::int64_t> DownloadCoordinator::mediaToolCapFor(const DownloadT
 }
 
 bool DownloadCoordinator::isCurrentRunLocked(Held lock, const TaskID& taskID, std::uint64_t generation) const {
-    const TaskRuntime* runtime = findRuntimeLocked(lock, taskID);
+    const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID);
     return runtime != nullptr && runtime->generation == generation;
 }
 
 bool DownloadCoordinator::isRegisteredRunLocked(Held lock, const TaskID& taskID, std::uint64_t generation) const {
-    const TaskRuntime* runtime = findRuntimeLocked(lock, taskID);
+    const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID);
     return runtime != nullptr && runtime->run && runtime->run->generation == generation;
 }
 
@@ -117,7 +117,7 @@ void DownloadCoordinator::startTaskLocked(Held lock, const DownloadTaskRecord& r
     if (shuttingDown_) return;
     const TaskID taskID = record.id;
     const Date started = now();
-    TaskRuntime& runtime = runtimeLocked(lock, taskID);
+    TaskRuntime& runtime = runtimes_.runtimeLocked(lock, taskID);
     runtime.runStartedAt = started;
     runtime.runStartBytes = std::max<std::int64_t>(0, record.downloadedBytes);
     if (const DownloadTaskRecord* task = findTaskLocked(lock, taskID); task != nullptr && !task->startedAt) {

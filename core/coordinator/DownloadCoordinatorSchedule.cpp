@@ -30,7 +30,7 @@ void DownloadCoordinator::scheduleNextQueuedLocked(Held lock) {
     if (pausingWindowClosed(settings_.schedule, at, options_.calendar)) return;
 
     const auto cap = static_cast<std::size_t>(std::max(settings_.maxConcurrentDownloads, 0));
-    std::size_t running = runningCountLocked(lock);
+    std::size_t running = runtimes_.runningCountLocked(lock);
     if (running >= cap) return;
 
     // Running tasks are counted under the queue id they carry, also when that queue is gone.
@@ -38,7 +38,7 @@ void DownloadCoordinator::scheduleNextQueuedLocked(Held lock) {
     for (const SharedTaskRecord& task : tasks_) {
         // A finished task has no run: most of a long list is looked up no further.
         if (isTerminal(task->status)) continue;
-        if (isRunningLocked(lock, task->id)) ++perQueue[task->queueID];
+        if (runtimes_.isRunningLocked(lock, task->id)) ++perQueue[task->queueID];
     }
 
     std::vector<SharedTaskRecord> toStart;
@@ -46,7 +46,7 @@ void DownloadCoordinator::scheduleNextQueuedLocked(Held lock) {
         const DownloadTaskRecord& task = *shared;
         if (task.status != DownloadStatus::queued) continue;
         if (running >= cap) break;
-        if (isRunningLocked(lock, task.id)) continue;
+        if (runtimes_.isRunningLocked(lock, task.id)) continue;
         if (std::find(unsavedTaskIDs_.begin(), unsavedTaskIDs_.end(), task.id) != unsavedTaskIDs_.end()) continue;
         const DownloadQueueProfile queue = settings_.queueProfile(task.queueID);
         if (queue.isPaused) continue;
@@ -71,7 +71,7 @@ void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar&
         limit = DownloadSchedulerEvaluator::effectiveSpeedLimit(settings_, at, calendar);
         // Each transfer's queue cap as it stands now: edited in Settings, its queue removed, or
         // changed by the queue's own hours.
-        for (const auto& [id, runtime] : runtimes_) {
+        for (const auto& [id, runtime] : runtimes_.allLocked(lock)) {
             if (!runtime.limiter) continue;
             if (const DownloadTaskRecord* task = findTaskLocked(lock, id)) {
                 taskCaps.emplace_back(runtime.limiter, effectiveTaskCapFor(*task, settings_, at, calendar));
@@ -103,7 +103,7 @@ void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar&
                 task.pausedBySchedule = false;
                 // Only the window's own pause is lifted: the user's pause clears the mark.
                 if (task.status != DownloadStatus::paused) continue;
-                if (TaskRuntime* runtime = findRuntimeLocked(lock, task.id)) runtime->pausing = false;
+                if (TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, task.id)) runtime->pausing = false;
                 task.status = DownloadStatus::queued;
             }
         };

@@ -32,7 +32,7 @@ struct DownloadCoordinatorTestPeer {
         DownloadCoordinator::Lock lock(c.mutex_);
         DownloadCoordinator::RunHandle handle;
         handle.generation = c.nextGeneration_++;
-        DownloadCoordinator::TaskRuntime& runtime = c.runtimeLocked(lock, id);
+        DownloadCoordinator::TaskRuntime& runtime = c.runtimes_.runtimeLocked(lock, id);
         runtime.run = handle;
         runtime.generation = handle.generation;
         runtime.runStartedAt = started;
@@ -45,7 +45,7 @@ struct DownloadCoordinatorTestPeer {
     // The stop token of the task's registered run.
     static std::stop_token runStop(DownloadCoordinator& c, const TaskID& id) {
         DownloadCoordinator::Lock lock(c.mutex_);
-        return c.runtimeLocked(lock, id).run.value().stopSource.get_token();
+        return c.runtimes_.runtimeLocked(lock, id).run.value().stopSource.get_token();
     }
     // What an engine's run calls just before it moves its file into place.
     static void beforePlacement(DownloadCoordinator& c, const TaskID& id, std::stop_token stop,
@@ -54,7 +54,7 @@ struct DownloadCoordinatorTestPeer {
     }
     static void markStopping(DownloadCoordinator& c, const TaskID& id, bool pausing, bool cancelling) {
         DownloadCoordinator::Lock lock(c.mutex_);
-        DownloadCoordinator::TaskRuntime& runtime = c.runtimeLocked(lock, id);
+        DownloadCoordinator::TaskRuntime& runtime = c.runtimes_.runtimeLocked(lock, id);
         if (pausing) runtime.pausing = true;
         if (cancelling) runtime.cancelling = true;
     }
@@ -76,25 +76,25 @@ struct DownloadCoordinatorTestPeer {
     // The limiter a running built-in engine shares with the coordinator, as a run's start makes it.
     static void giveRunLimiter(DownloadCoordinator& c, const TaskID& id, std::optional<std::int64_t> limit) {
         DownloadCoordinator::Lock lock(c.mutex_);
-        c.runtimeLocked(lock, id).limiter = std::make_shared<BandwidthLimiter>(limit);
+        c.runtimes_.runtimeLocked(lock, id).limiter = std::make_shared<BandwidthLimiter>(limit);
     }
     // What that limiter holds now; none when the task has no limiter.
     static std::optional<std::optional<std::int64_t>> runLimit(DownloadCoordinator& c, const TaskID& id) {
         DownloadCoordinator::Lock lock(c.mutex_);
-        const DownloadCoordinator::TaskRuntime* runtime = c.findRuntimeLocked(lock, id);
+        const DownloadCoordinator::TaskRuntime* runtime = c.runtimes_.findRuntimeLocked(lock, id);
         if (runtime == nullptr || !runtime->limiter) return std::nullopt;
         return runtime->limiter->limit();
     }
     // What the task's next run waits for before it starts; none when nothing.
     static std::shared_ptr<DownloadCoordinator::RunLatch> nextRunWaitsFor(DownloadCoordinator& c, const TaskID& id) {
         DownloadCoordinator::Lock lock(c.mutex_);
-        const DownloadCoordinator::TaskRuntime* runtime = c.findRuntimeLocked(lock, id);
+        const DownloadCoordinator::TaskRuntime* runtime = c.runtimes_.findRuntimeLocked(lock, id);
         return runtime == nullptr ? nullptr : runtime->stoppingRun;
     }
     static std::unique_ptr<RunHold> holdNextRun(DownloadCoordinator& c, const TaskID& id) {
         auto latch = std::make_shared<DownloadCoordinator::RunLatch>();
         DownloadCoordinator::Lock lock(c.mutex_);
-        c.runtimeLocked(lock, id).stoppingRun = latch;
+        c.runtimes_.runtimeLocked(lock, id).stoppingRun = latch;
         return std::unique_ptr<RunHold>(new RunHold(latch));
     }
 
