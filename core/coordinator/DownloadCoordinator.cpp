@@ -67,9 +67,8 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
         }
         if (!shared->givenFilePath || !shared->givenForFileName) continue;
         const std::filesystem::path path(*shared->givenFilePath);
-        if (!path.is_absolute() || !path.has_filename() || plannedPaths_.contains(path)) continue;
-        plannedPaths_[path] = shared->id;
-        plannedNames_[shared->id] = PlannedName{path.parent_path(), *shared->givenForFileName, path};
+        if (!path.is_absolute() || !path.has_filename()) continue;
+        plans_.restoreLocked(lock, shared->id, path, *shared->givenForFileName);
     }
     // No run is live yet: work folders of tasks that are gone or finished are left-overs.
     std::set<std::string> unfinishedStreams;
@@ -357,8 +356,9 @@ std::optional<std::string> DownloadCoordinator::plannedFileName(const TaskID& ta
         return std::filesystem::path(*task->finalFilePath).filename().string();
     }
     if (task->status == DownloadStatus::completed) return std::nullopt;
-    const auto plan = plannedNames_.find(taskID);
-    const PlannedName* planned = plan != plannedNames_.end() ? &plan->second : planFileNameLocked(lock, *task);
+    const auto& plannedNames = plans_.plannedNamesLocked(lock);
+    const auto plan = plannedNames.find(taskID);
+    const PlannedName* planned = plan != plannedNames.end() ? &plan->second : planFileNameLocked(lock, *task);
     if (planned == nullptr) return std::nullopt;
     return planned->path.filename().string();
 }

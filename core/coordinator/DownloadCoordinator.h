@@ -42,6 +42,7 @@
 #include "core/model/SharedTaskList.h"
 #include "core/model/FetchwellSettings.h"
 #include "core/coordinator/FeedSubscriptionService.h"
+#include "core/coordinator/FileNamePlans.h"
 #include "core/coordinator/TaskRuntimes.h"
 #include "core/model/WallClockCalendar.h"
 #include "kit/platform/ZanthUUID.h"
@@ -271,6 +272,7 @@ private:
     using RunLatch = fetchwell::RunLatch;
     using RunHandle = fetchwell::RunHandle;
     using TaskRuntime = fetchwell::TaskRuntime;
+    using PlannedName = fetchwell::PlannedName;
 
     // Runs in flight, shared with their threads so the destructor can wait for the last one.
     struct RunTracker {
@@ -343,7 +345,6 @@ private:
     const DownloadTaskRecord* findActiveOrQueuedDuplicateLocked(Held lock, const std::string& normalizedURL) const;
     DownloadTaskRecord buildRecordLocked(Held lock, const EnqueueDownloadRequest& request,
                                          const std::string& normalizedURL);
-    struct PlannedName;
     // Names a direct download's file now (see plannedFileName); none when its run names it.
     const PlannedName* planFileNameLocked(Held lock, const DownloadTaskRecord& task);
     // The engine's numbered placement: the task's planned name while it is still free, else the
@@ -355,9 +356,8 @@ private:
     // no other task was given; kept as the task's given name.
     std::string givenStreamTitle(const TaskID& taskID, const std::filesystem::path& folder,
                                  const std::string& fileName);
-    bool plannedForAnotherLocked(Held lock, const TaskID& taskID, const std::filesystem::path& path) const;
+    // Replaces the task's plan and keeps it on the task's record.
     const PlannedName& setPlanLocked(Held lock, const TaskID& taskID, PlannedName plan);
-    void dropPlanLocked(Held lock, const TaskID& taskID);
     // The refresh through the awaiting mark; none when the request does not qualify.
     std::optional<std::pair<TaskID, std::string>> claimSourceRefreshLocked(Held lock,
                                                                            const EnqueueDownloadRequest& request,
@@ -418,15 +418,7 @@ private:
     std::optional<TaskID> awaitingSourceRefreshTaskID_{};
     // Added by a durable enqueue whose state write has not returned yet: never started.
     std::vector<TaskID> unsavedTaskIDs_{};
-    struct PlannedName {
-        std::filesystem::path folder{};
-        std::string fileName{};  // the name asked for
-        std::filesystem::path path{};
-    };
-    // Names told for files not placed yet, and who was told each; kept on the task's record too
-    // (read back at start), and dropped when the task completes or leaves the list.
-    std::unordered_map<TaskID, PlannedName> plannedNames_{};
-    std::map<std::filesystem::path, TaskID> plannedPaths_{};
+    FileNamePlans plans_{};
     Date awaitingSourceRefreshSince_{};
     bool shuttingDown_ = false;
 

@@ -163,7 +163,7 @@ void DownloadCoordinator::clearCompleted() {
             if (t->status != DownloadStatus::completed && t->status != DownloadStatus::cancelled) return false;
             // Their runs have ended; the logs and limiters would otherwise stay to the end.
             runtimes_.allLocked(lock).erase(t->id);
-            dropPlanLocked(lock, t->id);
+            plans_.dropPlanLocked(lock, t->id);
             return true;
         });
         persistAndNotifyLocked(lock);
@@ -376,7 +376,7 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
         // The run, its log and its marks go at once; the stopped run's end then finds no runtime
         // and leaves everything alone.
         runtimes_.allLocked(lock).erase(taskID);
-        dropPlanLocked(lock, taskID);
+        plans_.dropPlanLocked(lock, taskID);
         auto it =
             std::find_if(tasks_.begin(), tasks_.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
         if (it != tasks_.end()) {

@@ -97,13 +97,12 @@ const DownloadCoordinator::PlannedName* DownloadCoordinator::planFileNameLocked(
                                                settings_.enableSmartFolders)
                   .directoryURL;
     const std::filesystem::path path = SmartFolderRouter::uniqueDestinationURL(
-        folder, name, [&](const std::filesystem::path& p) { return plannedForAnotherLocked(lock, task.id, p); });
+        folder, name, [&](const std::filesystem::path& p) { return plans_.plannedForAnotherLocked(lock, task.id, p); });
     return &setPlanLocked(lock, task.id, PlannedName{folder, name, path});
 }
 
 const DownloadCoordinator::PlannedName& DownloadCoordinator::setPlanLocked(Held lock, const TaskID& taskID,
                                                                            PlannedName plan) {
-    dropPlanLocked(lock, taskID);
     // Kept with the task, so the name given holds across a restart (a task not listed yet gets
     // it from its enqueue).
     if (const DownloadTaskRecord* held = findTaskLocked(lock, taskID);
@@ -113,39 +112,24 @@ const DownloadCoordinator::PlannedName& DownloadCoordinator::setPlanLocked(Held 
         task->givenForFileName = plan.fileName;
         store_.markTasksChanged();
     }
-    plannedPaths_[plan.path] = taskID;
-    return plannedNames_[taskID] = std::move(plan);
-}
-
-void DownloadCoordinator::dropPlanLocked(Held, const TaskID& taskID) {
-    const auto plan = plannedNames_.find(taskID);
-    if (plan == plannedNames_.end()) return;
-    if (const auto owner = plannedPaths_.find(plan->second.path);
-        owner != plannedPaths_.end() && owner->second == taskID)
-        plannedPaths_.erase(owner);
-    plannedNames_.erase(plan);
-}
-
-bool DownloadCoordinator::plannedForAnotherLocked(Held, const TaskID& taskID, const std::filesystem::path& path) const {
-    // A plan goes when its task completes or leaves the list, so every one left is held.
-    const auto owner = plannedPaths_.find(path);
-    return owner != plannedPaths_.end() && owner->second != taskID;
+    return plans_.setPlanLocked(lock, taskID, std::move(plan));
 }
 
 std::filesystem::path DownloadCoordinator::numberedPlacement(const TaskID& taskID, const std::filesystem::path& folder,
                                                              const std::string& fileName) {
     Lock lock(mutex_);
+    const auto& plannedNames = plans_.plannedNamesLocked(lock);
     std::string asked = fileName;
     // The run asks with the task's name: the one it was given, or the one it was given it for.
-    if (const auto plan = plannedNames_.find(taskID);
-        plan != plannedNames_.end() && plan->second.folder == folder &&
+    if (const auto plan = plannedNames.find(taskID);
+        plan != plannedNames.end() && plan->second.folder == folder &&
         (plan->second.fileName == fileName || plan->second.path.filename() == fileName)) {
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(plan->second.path, ec))) return plan->second.path;
         asked = plan->second.fileName;
     }
     std::filesystem::path chosen = SmartFolderRouter::uniqueDestinationURL(
-        folder, asked, [&](const std::filesystem::path& p) { return plannedForAnotherLocked(lock, taskID, p); });
+        folder, asked, [&](const std::filesystem::path& p) { return plans_.plannedForAnotherLocked(lock, taskID, p); });
     setPlanLocked(lock, taskID, PlannedName{folder, asked, chosen});
     return chosen;
 }
@@ -153,9 +137,10 @@ std::filesystem::path DownloadCoordinator::numberedPlacement(const TaskID& taskI
 std::string DownloadCoordinator::givenStreamTitle(const TaskID& taskID, const std::filesystem::path& folder,
                                                   const std::string& fileName) {
     Lock lock(mutex_);
+    const auto& plannedNames = plans_.plannedNamesLocked(lock);
     // Its own unfinished file may be there already: the tool carries on with it.
-    if (const auto plan = plannedNames_.find(taskID);
-        plan != plannedNames_.end() && plan->second.folder == folder &&
+    if (const auto plan = plannedNames.find(taskID);
+        plan != plannedNames.end() && plan->second.folder == folder &&
         (plan->second.fileName == fileName || plan->second.path.filename() == fileName)) {
         return plan->second.path.stem().string();
     }
@@ -168,7 +153,7 @@ std::string DownloadCoordinator::givenStreamTitle(const TaskID& taskID, const st
         const bool onDisk = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
             return name == title || name.starts_with(title + ".");
         });
-        return onDisk || std::any_of(plannedNames_.begin(), plannedNames_.end(), [&](const auto& entry) {
+        return onDisk || std::any_of(plannedNames.begin(), plannedNames.end(), [&](const auto& entry) {
                    return entry.first != taskID && entry.second.folder == folder && entry.second.path.stem() == title;
                });
     };
@@ -360,7 +345,7 @@ bool DownloadCoordinator::settleUnsaved(const std::vector<TaskID>& taskIDs, std:
         if (!saved) {
             for (const TaskID& id : taskIDs) {
                 runtimes_.allLocked(lock).erase(id);
-                dropPlanLocked(lock, id);
+                plans_.dropPlanLocked(lock, id);
             }
             const auto removed = std::erase_if(tasks_, [&](const SharedTaskRecord& task) {
                 return std::find(taskIDs.begin(), taskIDs.end(), task->id) != taskIDs.end();

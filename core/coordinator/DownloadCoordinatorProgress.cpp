@@ -234,7 +234,7 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
             task->status = DownloadStatus::completed;
             task->fileName = result.finalFileURL.filename().string();
             task->finalFilePath = result.finalFileURL.string();
-            dropPlanLocked(lock, taskID);
+            plans_.dropPlanLocked(lock, taskID);
             task->givenFilePath.reset();
             task->givenForFileName.reset();
             task->resolvedSubfolder = result.resolvedSubfolder;
