@@ -93,7 +93,7 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
     bandwidthLimiter_ = std::make_shared<BandwidthLimiter>(settings_.globalSpeedLimitBytesPerSec);
     EngineReportSink& sink = *this;
     reports_ = std::make_unique<EngineReportDispatcher>(sink);
-    notifier_ = std::thread([this] { notificationLoop(); });
+    notifications_.start();
     // The store reads the list when it writes, so a change costs no copy of it.
     store_.setTaskSource([this](const DownloadQueueStore::TaskListReader& read) {
         Lock readLock(mutex_);
@@ -125,16 +125,7 @@ DownloadCoordinator::~DownloadCoordinator() {
     reports_->stop();
     // No run is left to finish, so no still is asked for after this.
     if (!options_.prewarmThumbnail) MediaThumbnailService::shared().stopPrewarming();
-    {
-        Lock lock(mutex_);
-        pendingNotifications_.clear();
-        taskListPending_ = false;
-        deliveredNotifications_ = queuedNotifications_;
-        stopNotifier_ = true;
-    }
-    notificationsQueued_.notify_all();
-    notificationsDelivered_.notify_all();
-    notifier_.join();
+    notifications_.stop();
     // Waits for a write that is reading the list through the source.
     store_.setTaskSource({});
     {
@@ -162,7 +153,7 @@ void DownloadCoordinator::setSharedObserver(SharedStateObserver observer) {
     {
         Lock lock(mutex_);
         // A list waiting for the old observer gets the list of its time, not a later one.
-        sealPendingTaskListLocked(lock);
+        notifications_.sealPendingTaskListLocked(lock);
         onStateChanged_ = std::move(observer);
         notifyStateLocked(lock);
     }
@@ -188,88 +179,18 @@ void DownloadCoordinator::notifyStateLocked(Held lock) {
     // Every change of the list ends here; the next reader takes a fresh list.
     tasksSnapshot_.reset();
     if (!onStateChanged_ || !*onStateChanged_) return;
-    constexpr int maxTaskListMoves = 32;
-    if (taskListPending_) {
-        // At the back it carries this change too.
-        if (!pendingNotifications_.back().call) return;
-        auto waiting = std::find_if(pendingNotifications_.begin(), pendingNotifications_.end(),
-                                    [](const PendingNotification& entry) { return !entry.call; });
-        if (taskListMoves_ < maxTaskListMoves) {
-            // Moved behind the calls queued since: they report older changes than it will.
-            pendingNotifications_.erase(waiting);
-            ++taskListMoves_;
-        } else {
-            sealPendingTaskListLocked(lock);
-        }
-    }
-    pendingNotifications_.push_back(PendingNotification{{}, *onStateChanged_, ++queuedNotifications_});
-    taskListPending_ = true;
-    notificationsQueued_.notify_one();
-}
-
-void DownloadCoordinator::sealPendingTaskListLocked(Held lock) {
-    if (!taskListPending_) return;
-    taskListPending_ = false;
-    taskListMoves_ = 0;
-    auto waiting = std::find_if(pendingNotifications_.begin(), pendingNotifications_.end(),
-                                [](const PendingNotification& entry) { return !entry.call; });
-    waiting->call = [observer = std::move(waiting->taskListObserver), list = tasksSnapshotLocked(lock)] {
-        observer(list);
-    };
-    waiting->taskListObserver = nullptr;
-}
-
-void DownloadCoordinator::queueNotificationLocked(Held, std::function<void()> call) {
-    pendingNotifications_.push_back(PendingNotification{std::move(call), {}, ++queuedNotifications_});
-    notificationsQueued_.notify_one();
+    notifications_.queueTaskListLocked(lock, *onStateChanged_);
 }
 
 void DownloadCoordinator::notifyCompletedLocked(Held lock, const DownloadTaskRecord& record) {
     if (!onTaskCompleted_ || !*onTaskCompleted_) return;
-    queueNotificationLocked(lock, [observer = *onTaskCompleted_, record] { observer(record); });
+    notifications_.queueNotificationLocked(lock, [observer = *onTaskCompleted_, record] { observer(record); });
 }
 
 void DownloadCoordinator::notifySettingsLocked(Held lock) {
     if (!onSettingsUpdated_ || !*onSettingsUpdated_) return;
-    queueNotificationLocked(lock, [observer = *onSettingsUpdated_, settings = settings_] { observer(settings); });
-}
-
-void DownloadCoordinator::deliverNotifications() {
-    // An observer that calls back into the coordinator must not wait for itself.
-    if (std::this_thread::get_id() == notifier_.get_id()) return;
-    Lock lock(mutex_);
-    const std::uint64_t mine = queuedNotifications_;
-    notificationsDelivered_.wait(lock, [&] { return deliveredNotifications_ >= mine || stopNotifier_; });
-}
-
-void DownloadCoordinator::notificationLoop() {
-    Lock lock(mutex_);
-    for (;;) {
-        notificationsQueued_.wait(lock, [&] { return !pendingNotifications_.empty() || stopNotifier_; });
-        if (stopNotifier_) return;
-        PendingNotification next = std::move(pendingNotifications_.front());
-        pendingNotifications_.pop_front();
-        if (!next.call) {
-            taskListPending_ = false;
-            taskListMoves_ = 0;
-            // Taken now, so it holds every change queued before it.
-            next.call = [observer = std::move(next.taskListObserver), list = tasksSnapshotLocked(lock)] {
-                observer(list);
-            };
-        }
-        const std::uint64_t sequence = next.sequence;
-        lock.unlock();
-        try {
-            next.call();
-        } catch (...) {
-            // An observer's failure must not stop the others or the coordinator.
-        }
-        // The list the call holds is let go here, outside the lock.
-        next = {};
-        lock.lock();
-        deliveredNotifications_ = std::max(deliveredNotifications_, sequence);
-        notificationsDelivered_.notify_all();
-    }
+    notifications_.queueNotificationLocked(
+        lock, [observer = *onSettingsUpdated_, settings = settings_] { observer(settings); });
 }
 
 // --- Logs -----------------------------------------------------------------------------------
@@ -297,7 +218,8 @@ void DownloadCoordinator::appendLogLocked(Held lock, const TaskID& taskID, const
         lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - maxLogLines));
     }
     if (!onLogUpdated_ || !*onLogUpdated_) return;
-    queueNotificationLocked(lock, [observer = *onLogUpdated_, taskID, lines] { observer(taskID, lines); });
+    notifications_.queueNotificationLocked(lock,
+                                           [observer = *onLogUpdated_, taskID, lines] { observer(taskID, lines); });
 }
 
 // --- Source refresh mark ----------------------------------------------------------------------

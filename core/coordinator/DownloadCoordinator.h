@@ -43,6 +43,7 @@
 #include "core/model/FetchwellSettings.h"
 #include "core/coordinator/FeedSubscriptionService.h"
 #include "core/coordinator/FileNamePlans.h"
+#include "core/coordinator/ObserverCallQueue.h"
 #include "core/coordinator/TaskRuntimes.h"
 #include "core/model/WallClockCalendar.h"
 #include "kit/platform/ZanthUUID.h"
@@ -313,13 +314,8 @@ private:
     void moveTasksOfRemovedQueuesLocked(Held lock, const std::vector<DownloadQueueProfile>& before);
     // Waits until the observer calls queued so far have been delivered; call with mutex_ NOT
     // held. On the delivery thread itself (an observer calling back) it returns at once.
-    void deliverNotifications();
-    // Queues one observer call behind everything queued before.
-    void queueNotificationLocked(Held lock, std::function<void()> call);
-    // The waiting task-list call takes the list as it is now and stays where it is.
-    void sealPendingTaskListLocked(Held lock);
+    void deliverNotifications() { notifications_.deliverNotifications(); }
     TaskListSnapshot tasksSnapshotLocked(Held lock) const;
-    void notificationLoop();
     // Who pauses a task. The user's pause outranks the others and clears their marks, so neither
     // the queue's resume nor the window's opening undoes it; quitting keeps the marks it finds.
     enum class PauseCause { user, all, queue, schedule, quit };
@@ -427,25 +423,8 @@ private:
     std::optional<LogObserver> onLogUpdated_{};
     std::optional<SettingsObserver> onSettingsUpdated_{};
 
-    // Observer calls in state-change order, delivered outside mutex_ by notifier_.
-    struct PendingNotification {
-        std::function<void()> call{};
-        // Set with no call: the task list for this observer, taken when it is delivered. At
-        // most one entry is like this.
-        SharedStateObserver taskListObserver{};
-        std::uint64_t sequence = 0;
-    };
-    std::deque<PendingNotification> pendingNotifications_{};
-    bool taskListPending_ = false;
-    // How often the waiting list call moved behind newer calls; bounded so that a stream of
-    // other calls cannot keep pushing the list back.
-    int taskListMoves_ = 0;
-    bool stopNotifier_ = false;
-    std::uint64_t queuedNotifications_ = 0;
-    std::uint64_t deliveredNotifications_ = 0;
-    std::condition_variable notificationsQueued_;
-    std::condition_variable notificationsDelivered_;
-    std::thread notifier_;
+    // Observer calls in state-change order, delivered outside mutex_ by their own thread.
+    ObserverCallQueue notifications_{mutex_, [this](Held lock) { return tasksSnapshotLocked(lock); }};
 
     SubscriptionCheckRegistry subscriptionChecks_{};
     std::shared_ptr<RunTracker> runTracker_ = std::make_shared<RunTracker>();
