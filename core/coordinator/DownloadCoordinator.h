@@ -44,6 +44,7 @@
 #include "core/coordinator/FeedSubscriptionService.h"
 #include "core/coordinator/FileNamePlans.h"
 #include "core/coordinator/ObserverCallQueue.h"
+#include "core/coordinator/TransferCaps.h"
 #include "core/coordinator/TaskRuntimes.h"
 #include "core/model/WallClockCalendar.h"
 #include "kit/platform/ZanthUUID.h"
@@ -447,16 +448,11 @@ private:
     // taken theirs (a retry replaced the first), or none left in the list (it was removed).
     std::unordered_map<std::uint64_t, RunEnvironment> pendingRunEnvironments_{};
 
-    // The media tool's cap: the smallest of the task's cap, its queue's cap (with the queue's
-    // daytime cap outside its window) and the global cap in force.
+    // The TransferCaps of the task under the coordinator's calendar.
     std::optional<std::int64_t> mediaToolCapFor(const DownloadTaskRecord& record, const FetchwellSettings& settings,
                                                 Date at) const;
-    // The task cap and queue cap that the built-in engines' task limiter gets.
     std::optional<std::int64_t> effectiveTaskCapFor(const DownloadTaskRecord& record, const FetchwellSettings& settings,
                                                     Date at) const;
-    static std::optional<std::int64_t> effectiveTaskCapFor(const DownloadTaskRecord& record,
-                                                           const FetchwellSettings& settings, Date at,
-                                                           const WallClockCalendar& calendar);
     // Runs with this generation still registered (not finished, paused or handed over).
     bool isRegisteredRunLocked(Held lock, const TaskID& taskID, std::uint64_t generation) const;
     // Marks the task downloading and runs the media tool, unless the run was stopped meanwhile.

@@ -8,11 +8,9 @@
 
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/model/DownloadError.h"
-#include "core/model/DownloadSchedulerEvaluator.h"
 #include "core/model/MediaQualityPreset.h"
 #include "core/model/NetworkProxyConfig.h"
 #include "core/model/SmartFolderRouter.h"
-#include "core/model/SpeedCap.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/net/CurlURL.h"
 #include "kit/platform/UnicodeText.h"
@@ -62,21 +60,12 @@ std::runtime_error DownloadCoordinator::invalidCustomProxyError(const std::strin
 
 std::optional<std::int64_t> DownloadCoordinator::effectiveTaskCapFor(const DownloadTaskRecord& record,
                                                                      const FetchwellSettings& settings, Date at) const {
-    return effectiveTaskCapFor(record, settings, at, options_.calendar);
-}
-
-std::optional<std::int64_t> DownloadCoordinator::effectiveTaskCapFor(const DownloadTaskRecord& record,
-                                                                     const FetchwellSettings& settings, Date at,
-                                                                     const WallClockCalendar& calendar) {
-    const DownloadQueueProfile profile = settings.queueProfile(record.queueID);
-    return smallestCap(record.speedLimitBytesPerSec, profile.effectiveSpeedLimit(at, calendar));
+    return TransferCaps::effectiveTaskCapFor(record, settings, at, options_.calendar);
 }
 
 std::optional<std::int64_t> DownloadCoordinator::mediaToolCapFor(const DownloadTaskRecord& record,
                                                                  const FetchwellSettings& settings, Date at) const {
-    // The tool has no share of the global limiter, so it is given the smallest cap in force.
-    return smallestCap(effectiveTaskCapFor(record, settings, at),
-                       DownloadSchedulerEvaluator::effectiveSpeedLimit(settings, at, options_.calendar));
+    return TransferCaps::mediaToolCapFor(record, settings, at, options_.calendar);
 }
 
 bool DownloadCoordinator::isCurrentRunLocked(Held lock, const TaskID& taskID, std::uint64_t generation) const {

@@ -74,7 +74,8 @@ void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar&
         for (const auto& [id, runtime] : runtimes_.allLocked(lock)) {
             if (!runtime.limiter) continue;
             if (const DownloadTaskRecord* task = findTaskLocked(lock, id)) {
-                taskCaps.emplace_back(runtime.limiter, effectiveTaskCapFor(*task, settings_, at, calendar));
+                taskCaps.emplace_back(runtime.limiter,
+                                      TransferCaps::effectiveTaskCapFor(*task, settings_, at, calendar));
             }
         }
     }
