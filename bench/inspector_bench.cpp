@@ -47,10 +47,10 @@ namespace fetchwell {
 struct DownloadCoordinatorTestPeer {
     static void replaceTasks(DownloadCoordinator& c, const std::vector<DownloadTaskRecord>& tasks) {
         {
-            std::lock_guard lock(c.mutex_);
+            DownloadCoordinator::Lock lock(c.mutex_);
             c.tasks_.clear();
             for (const DownloadTaskRecord& task : tasks) c.tasks_.push_back(std::make_shared<DownloadTaskRecord>(task));
-            c.notifyStateLocked();
+            c.notifyStateLocked(lock);
         }
         c.deliverNotifications();
     }

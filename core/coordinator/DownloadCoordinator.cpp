@@ -11,19 +11,6 @@
 
 namespace fetchwell {
 
-void DownloadCoordinator::RunLatch::signal() {
-    {
-        std::lock_guard lock(mutex);
-        done = true;
-    }
-    cv.notify_all();
-}
-
-void DownloadCoordinator::RunLatch::wait() {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [this] { return done; });
-}
-
 DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDownloadEngine segmentedEngine,
                                          HLSDownloadEngine hlsEngine, MediaAdapterService mediaAdapter)
     : DownloadCoordinator(store, std::move(segmentedEngine), std::move(hlsEngine), std::move(mediaAdapter), Options{}) {
@@ -37,6 +24,8 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
       mediaAdapter_(std::move(mediaAdapter)),
       options_(std::move(options)) {
     FetchwellState snapshot = store_.currentSnapshot();
+    // No other thread sees the coordinator yet; the lock is held for the helpers that need it.
+    Lock lock(mutex_);
     tasks_.reserve(snapshot.tasks.size());
     for (DownloadTaskRecord& task : snapshot.tasks)
         tasks_.push_back(std::make_shared<DownloadTaskRecord>(std::move(task)));
@@ -44,7 +33,7 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
     bool recovered = false;
     StartupFolderListings listings;
     for (SharedTaskRecord& shared : tasks_) {
-        DownloadTaskRecord& task = editLocked(shared);
+        DownloadTaskRecord& task = editLocked(lock, shared);
         // A run that was in flight when the process ended cannot still be running.
         if (isActive(task.status)) {
             task.status = DownloadStatus::paused;
@@ -53,21 +42,23 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
         // Placed before the process ended, but the file never heard of it: not fetched again.
         if (FinishedDownloadRecovery::recover(task, settings_)) {
             recovered = true;
-            appendLogLocked(task.id, "[Recovery] Found the finished file in place after a restart: " +
-                                         task.finalFilePath.value_or(task.fileName));
+            appendLogLocked(lock, task.id,
+                            "[Recovery] Found the finished file in place after a restart: " +
+                                task.finalFilePath.value_or(task.fileName));
         } else if (FinishedDownloadRecovery::reconcilePartFile(task, settings_, listings)) {
             recovered = true;
         }
         if (const int copies = FinishedDownloadRecovery::removeAbandonedCopies(task); copies > 0) {
-            appendLogLocked(task.id, "[Recovery] Removed unfinished copies that an interrupted move left beside " +
-                                         task.finalFilePath.value_or(task.fileName) + ": " + std::to_string(copies));
+            appendLogLocked(lock, task.id,
+                            "[Recovery] Removed unfinished copies that an interrupted move left beside " +
+                                task.finalFilePath.value_or(task.fileName) + ": " + std::to_string(copies));
         }
     }
     // Names given before the restart stay given: another task asking now gets another number.
     for (SharedTaskRecord& shared : tasks_) {
         if (shared->status == DownloadStatus::completed || shared->status == DownloadStatus::cancelled) {
             if (shared->givenFilePath || shared->givenForFileName) {
-                DownloadTaskRecord& task = editLocked(shared);
+                DownloadTaskRecord& task = editLocked(lock, shared);
                 task.givenFilePath.reset();
                 task.givenForFileName.reset();
                 recovered = true;
@@ -76,9 +67,8 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
         }
         if (!shared->givenFilePath || !shared->givenForFileName) continue;
         const std::filesystem::path path(*shared->givenFilePath);
-        if (!path.is_absolute() || !path.has_filename() || plannedPaths_.contains(path)) continue;
-        plannedPaths_[path] = shared->id;
-        plannedNames_[shared->id] = PlannedName{path.parent_path(), *shared->givenForFileName, path};
+        if (!path.is_absolute() || !path.has_filename()) continue;
+        plans_.restoreLocked(lock, shared->id, path, *shared->givenForFileName);
     }
     // No run is live yet: work folders of tasks that are gone or finished are left-overs.
     std::set<std::string> unfinishedStreams;
@@ -86,6 +76,7 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
         if (task->status != DownloadStatus::completed) unfinishedStreams.insert(task->id.uuidString());
     }
     HLSDownloadEngine::removeStaleWorkFolders(unfinishedStreams);
+    lock.unlock();
     auto placementRecorder = [this](BeforePlacementHook next) -> BeforePlacementHook {
         return [this, next = std::move(next)](const DownloadTaskRecord& record, const std::filesystem::path& path,
                                               std::int64_t bytes, std::stop_token stop) {
@@ -102,10 +93,10 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
     bandwidthLimiter_ = std::make_shared<BandwidthLimiter>(settings_.globalSpeedLimitBytesPerSec);
     EngineReportSink& sink = *this;
     reports_ = std::make_unique<EngineReportDispatcher>(sink);
-    notifier_ = std::thread([this] { notificationLoop(); });
+    notifications_.start();
     // The store reads the list when it writes, so a change costs no copy of it.
     store_.setTaskSource([this](const DownloadQueueStore::TaskListReader& read) {
-        Lock lock(mutex_);
+        Lock readLock(mutex_);
         read(tasks_);
     });
     if (recovered) store_.markTasksChanged();
@@ -118,10 +109,10 @@ DownloadCoordinator::~DownloadCoordinator() {
         // A run stopped by quitting ends paused, so it resumes from its part file next time.
         const Date at = now();
         for (SharedTaskRecord& shared : tasks_) {
-            if (isRunningLocked(shared->id)) pauseTaskLocked(shared, PauseCause::quit, at);
+            if (runtimes_.isRunningLocked(lock, shared->id)) pauseTaskLocked(lock, shared, PauseCause::quit, at);
         }
         // A run placing its file is asked to stop too; it ends completed all the same.
-        for (auto& [id, runtime] : runtimes_) {
+        for (auto& [id, runtime] : runtimes_.allLocked(lock)) {
             if (!runtime.run) continue;
             runtime.pausing = true;
             runtime.run->stopSource.request_stop();
@@ -134,21 +125,12 @@ DownloadCoordinator::~DownloadCoordinator() {
     reports_->stop();
     // No run is left to finish, so no still is asked for after this.
     if (!options_.prewarmThumbnail) MediaThumbnailService::shared().stopPrewarming();
-    {
-        Lock lock(mutex_);
-        pendingNotifications_.clear();
-        taskListPending_ = false;
-        deliveredNotifications_ = queuedNotifications_;
-        stopNotifier_ = true;
-    }
-    notificationsQueued_.notify_all();
-    notificationsDelivered_.notify_all();
-    notifier_.join();
+    notifications_.stop();
     // Waits for a write that is reading the list through the source.
     store_.setTaskSource({});
     {
         Lock lock(mutex_);
-        store_.saveTasks(tasksSnapshotLocked()->records());
+        store_.saveTasks(tasksSnapshotLocked(lock)->records());
     }
     store_.flush();
 }
@@ -171,9 +153,9 @@ void DownloadCoordinator::setSharedObserver(SharedStateObserver observer) {
     {
         Lock lock(mutex_);
         // A list waiting for the old observer gets the list of its time, not a later one.
-        sealPendingTaskListLocked();
+        notifications_.sealPendingTaskListLocked(lock);
         onStateChanged_ = std::move(observer);
-        notifyStateLocked();
+        notifyStateLocked(lock);
     }
     deliverNotifications();
 }
@@ -193,116 +175,51 @@ void DownloadCoordinator::setSettingsObserver(SettingsObserver observer) {
     onSettingsUpdated_ = std::move(observer);
 }
 
-void DownloadCoordinator::notifyStateLocked() {
+void DownloadCoordinator::notifyStateLocked(Held lock) {
     // Every change of the list ends here; the next reader takes a fresh list.
     tasksSnapshot_.reset();
     if (!onStateChanged_ || !*onStateChanged_) return;
-    constexpr int maxTaskListMoves = 32;
-    if (taskListPending_) {
-        // At the back it carries this change too.
-        if (!pendingNotifications_.back().call) return;
-        auto waiting = std::find_if(pendingNotifications_.begin(), pendingNotifications_.end(),
-                                    [](const PendingNotification& entry) { return !entry.call; });
-        if (taskListMoves_ < maxTaskListMoves) {
-            // Moved behind the calls queued since: they report older changes than it will.
-            pendingNotifications_.erase(waiting);
-            ++taskListMoves_;
-        } else {
-            sealPendingTaskListLocked();
-        }
-    }
-    pendingNotifications_.push_back(PendingNotification{{}, *onStateChanged_, ++queuedNotifications_});
-    taskListPending_ = true;
-    notificationsQueued_.notify_one();
+    notifications_.queueTaskListLocked(lock, *onStateChanged_);
 }
 
-void DownloadCoordinator::sealPendingTaskListLocked() {
-    if (!taskListPending_) return;
-    taskListPending_ = false;
-    taskListMoves_ = 0;
-    auto waiting = std::find_if(pendingNotifications_.begin(), pendingNotifications_.end(),
-                                [](const PendingNotification& entry) { return !entry.call; });
-    waiting->call = [observer = std::move(waiting->taskListObserver), list = tasksSnapshotLocked()] { observer(list); };
-    waiting->taskListObserver = nullptr;
-}
-
-void DownloadCoordinator::queueNotificationLocked(std::function<void()> call) {
-    pendingNotifications_.push_back(PendingNotification{std::move(call), {}, ++queuedNotifications_});
-    notificationsQueued_.notify_one();
-}
-
-void DownloadCoordinator::notifyCompletedLocked(const DownloadTaskRecord& record) {
+void DownloadCoordinator::notifyCompletedLocked(Held lock, const DownloadTaskRecord& record) {
     if (!onTaskCompleted_ || !*onTaskCompleted_) return;
-    queueNotificationLocked([observer = *onTaskCompleted_, record] { observer(record); });
+    notifications_.queueNotificationLocked(lock, [observer = *onTaskCompleted_, record] { observer(record); });
 }
 
-void DownloadCoordinator::notifySettingsLocked() {
+void DownloadCoordinator::notifySettingsLocked(Held lock) {
     if (!onSettingsUpdated_ || !*onSettingsUpdated_) return;
-    queueNotificationLocked([observer = *onSettingsUpdated_, settings = settings_] { observer(settings); });
-}
-
-void DownloadCoordinator::deliverNotifications() {
-    // An observer that calls back into the coordinator must not wait for itself.
-    if (std::this_thread::get_id() == notifier_.get_id()) return;
-    Lock lock(mutex_);
-    const std::uint64_t mine = queuedNotifications_;
-    notificationsDelivered_.wait(lock, [&] { return deliveredNotifications_ >= mine || stopNotifier_; });
-}
-
-void DownloadCoordinator::notificationLoop() {
-    Lock lock(mutex_);
-    for (;;) {
-        notificationsQueued_.wait(lock, [&] { return !pendingNotifications_.empty() || stopNotifier_; });
-        if (stopNotifier_) return;
-        PendingNotification next = std::move(pendingNotifications_.front());
-        pendingNotifications_.pop_front();
-        if (!next.call) {
-            taskListPending_ = false;
-            taskListMoves_ = 0;
-            // Taken now, so it holds every change queued before it.
-            next.call = [observer = std::move(next.taskListObserver), list = tasksSnapshotLocked()] { observer(list); };
-        }
-        const std::uint64_t sequence = next.sequence;
-        lock.unlock();
-        try {
-            next.call();
-        } catch (...) {
-            // An observer's failure must not stop the others or the coordinator.
-        }
-        // The list the call holds is let go here, outside the lock.
-        next = {};
-        lock.lock();
-        deliveredNotifications_ = std::max(deliveredNotifications_, sequence);
-        notificationsDelivered_.notify_all();
-    }
+    notifications_.queueNotificationLocked(
+        lock, [observer = *onSettingsUpdated_, settings = settings_] { observer(settings); });
 }
 
 // --- Logs -----------------------------------------------------------------------------------
 
 std::vector<std::string> DownloadCoordinator::logs(const TaskID& taskID) const {
     Lock lock(mutex_);
-    const TaskRuntime* runtime = findRuntimeLocked(taskID);
+    const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID);
     return runtime ? runtime->logLines : std::vector<std::string>{};
 }
 
 void DownloadCoordinator::appendLog(const TaskID& taskID, const std::string& line) {
     {
         Lock lock(mutex_);
-        appendLogLocked(taskID, line);
+        appendLogLocked(lock, taskID, line);
     }
     deliverNotifications();
 }
 
-void DownloadCoordinator::appendLogLocked(const TaskID& taskID, const std::string& line) {
+void DownloadCoordinator::appendLogLocked(Held lock, const TaskID& taskID, const std::string& line) {
     std::string trimmed = zanth::text::trimWhitespaceAndNewlines(line);
     if (trimmed.empty()) return;
-    std::vector<std::string>& lines = runtimeLocked(taskID).logLines;
+    std::vector<std::string>& lines = runtimes_.runtimeLocked(lock, taskID).logLines;
     lines.push_back(std::move(trimmed));
     if (lines.size() > maxLogLines) {
         lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - maxLogLines));
     }
     if (!onLogUpdated_ || !*onLogUpdated_) return;
-    queueNotificationLocked([observer = *onLogUpdated_, taskID, lines] { observer(taskID, lines); });
+    notifications_.queueNotificationLocked(lock,
+                                           [observer = *onLogUpdated_, taskID, lines] { observer(taskID, lines); });
 }
 
 // --- Source refresh mark ----------------------------------------------------------------------
@@ -320,10 +237,10 @@ void DownloadCoordinator::cancelAwaitingSourceRefresh() {
 
 std::optional<DownloadCoordinator::TaskID> DownloadCoordinator::currentAwaitingSourceRefreshTaskID() const {
     Lock lock(mutex_);
-    return awaitingSourceRefreshLocked();
+    return awaitingSourceRefreshLocked(lock);
 }
 
-std::optional<DownloadCoordinator::TaskID> DownloadCoordinator::awaitingSourceRefreshLocked() const {
+std::optional<DownloadCoordinator::TaskID> DownloadCoordinator::awaitingSourceRefreshLocked(Held) const {
     if (!awaitingSourceRefreshTaskID_) return std::nullopt;
     if (now() - awaitingSourceRefreshSince_ > sourceRefreshLifetime) return std::nullopt;
     return awaitingSourceRefreshTaskID_;
@@ -338,10 +255,10 @@ std::vector<DownloadTaskRecord> DownloadCoordinator::currentTasks() const {
 
 DownloadCoordinator::TaskListSnapshot DownloadCoordinator::currentTasksSnapshot() const {
     Lock lock(mutex_);
-    return tasksSnapshotLocked();
+    return tasksSnapshotLocked(lock);
 }
 
-DownloadCoordinator::TaskListSnapshot DownloadCoordinator::tasksSnapshotLocked() const {
+DownloadCoordinator::TaskListSnapshot DownloadCoordinator::tasksSnapshotLocked(Held) const {
     // Pointers only: a few microseconds for thousands of tasks.
     if (!tasksSnapshot_) tasksSnapshot_ = std::make_shared<const SharedTaskList>(tasks_);
     return tasksSnapshot_;
@@ -349,20 +266,21 @@ DownloadCoordinator::TaskListSnapshot DownloadCoordinator::tasksSnapshotLocked()
 
 std::optional<DownloadTaskRecord> DownloadCoordinator::task(const TaskID& taskID) const {
     Lock lock(mutex_);
-    const DownloadTaskRecord* found = findTaskLocked(taskID);
+    const DownloadTaskRecord* found = findTaskLocked(lock, taskID);
     return found ? std::optional<DownloadTaskRecord>(*found) : std::nullopt;
 }
 
 std::optional<std::string> DownloadCoordinator::plannedFileName(const TaskID& taskID) {
     Lock lock(mutex_);
-    const DownloadTaskRecord* task = findTaskLocked(taskID);
+    const DownloadTaskRecord* task = findTaskLocked(lock, taskID);
     if (task == nullptr) return std::nullopt;
     if (task->finalFilePath && !task->finalFilePath->empty()) {
         return std::filesystem::path(*task->finalFilePath).filename().string();
     }
     if (task->status == DownloadStatus::completed) return std::nullopt;
-    const auto plan = plannedNames_.find(taskID);
-    const PlannedName* planned = plan != plannedNames_.end() ? &plan->second : planFileNameLocked(*task);
+    const auto& plannedNames = plans_.plannedNamesLocked(lock);
+    const auto plan = plannedNames.find(taskID);
+    const PlannedName* planned = plan != plannedNames.end() ? &plan->second : planFileNameLocked(lock, *task);
     if (planned == nullptr) return std::nullopt;
     return planned->path.filename().string();
 }
@@ -374,25 +292,25 @@ FetchwellSettings DownloadCoordinator::currentSettings() const {
 
 std::size_t DownloadCoordinator::runningCount() const {
     Lock lock(mutex_);
-    return runningCountLocked();
+    return runtimes_.runningCountLocked(lock);
 }
 
 bool DownloadCoordinator::isRunning(const TaskID& taskID) const {
     Lock lock(mutex_);
-    return isRunningLocked(taskID);
+    return runtimes_.isRunningLocked(lock, taskID);
 }
 
-const DownloadTaskRecord* DownloadCoordinator::findTaskLocked(const TaskID& taskID) const {
+const DownloadTaskRecord* DownloadCoordinator::findTaskLocked(Held, const TaskID& taskID) const {
     auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
     return it == tasks_.end() ? nullptr : it->get();
 }
 
-DownloadTaskRecord* DownloadCoordinator::editTaskLocked(const TaskID& taskID) {
+DownloadTaskRecord* DownloadCoordinator::editTaskLocked(Held lock, const TaskID& taskID) {
     auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
-    return it == tasks_.end() ? nullptr : &editLocked(*it);
+    return it == tasks_.end() ? nullptr : &editLocked(lock, *it);
 }
 
-DownloadTaskRecord& DownloadCoordinator::editLocked(SharedTaskRecord& task) {
+DownloadTaskRecord& DownloadCoordinator::editLocked(Held, SharedTaskRecord& task) {
     if (task.use_count() == 1) {
         // Held by tasks_ alone (the other holders let go of it, on other threads): the count's
         // release by them comes before the change made here.
@@ -409,13 +327,13 @@ bool DownloadCoordinator::isActiveStatus(DownloadStatus status) const { return i
 
 // --- Persistence ----------------------------------------------------------------------------
 
-void DownloadCoordinator::persistAndNotifyLocked() {
+void DownloadCoordinator::persistAndNotifyLocked(Held lock) {
     // The store writes behind: this only marks the list changed; the writer reads it later.
     store_.markTasksChanged();
-    notifyStateLocked();
+    notifyStateLocked(lock);
 }
 
-void DownloadCoordinator::saveSettingsLocked() { store_.saveSettings(settings_); }
+void DownloadCoordinator::saveSettingsLocked(Held) { store_.saveSettings(settings_); }
 
 bool DownloadCoordinator::flushState() { return store_.flush(); }
 
@@ -429,10 +347,10 @@ void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token 
         // and no file turns up for a task shown paused. Decided under the lock the commands take,
         // so a command either comes first and stops this, or finds the run placing.
         if (stop.stop_requested()) throw DownloadError::cancelled();
-        TaskRuntime* runtime = findRuntimeLocked(taskID);
+        TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID);
         const bool running = runtime != nullptr && runtime->run;
         if (running) runtime->placingGeneration = runtime->run->generation;
-        DownloadTaskRecord* task = editTaskLocked(taskID);
+        DownloadTaskRecord* task = editTaskLocked(lock, taskID);
         // A quick run may place its file before its first report, while its task still shows queued.
         const bool placing =
             task != nullptr && (isActiveStatus(task->status) || (running && task->status == DownloadStatus::queued));
@@ -457,56 +375,6 @@ void DownloadCoordinator::waitForReports() {
 bool DownloadCoordinator::waitUntilIdle(std::chrono::milliseconds timeout) {
     std::unique_lock lock(runTracker_->mutex);
     return runTracker_->cv.wait_for(lock, timeout, [this] { return runTracker_->live == 0; });
-}
-
-// --- Runs -----------------------------------------------------------------------------------
-
-DownloadCoordinator::TaskRuntime& DownloadCoordinator::runtimeLocked(const TaskID& taskID) { return runtimes_[taskID]; }
-
-DownloadCoordinator::TaskRuntime* DownloadCoordinator::findRuntimeLocked(const TaskID& taskID) {
-    auto it = runtimes_.find(taskID);
-    return it == runtimes_.end() ? nullptr : &it->second;
-}
-
-const DownloadCoordinator::TaskRuntime* DownloadCoordinator::findRuntimeLocked(const TaskID& taskID) const {
-    auto it = runtimes_.find(taskID);
-    return it == runtimes_.end() ? nullptr : &it->second;
-}
-
-void DownloadCoordinator::clearStopMarksLocked(const TaskID& taskID) {
-    if (TaskRuntime* runtime = findRuntimeLocked(taskID)) {
-        runtime->pausing = false;
-        runtime->cancelling = false;
-    }
-}
-
-bool DownloadCoordinator::isRunningLocked(const TaskID& taskID) const {
-    const TaskRuntime* runtime = findRuntimeLocked(taskID);
-    return runtime != nullptr && runtime->run.has_value();
-}
-
-bool DownloadCoordinator::isPlacingLocked(const TaskID& taskID) const {
-    const TaskRuntime* runtime = findRuntimeLocked(taskID);
-    return runtime != nullptr && runtime->run && runtime->placingGeneration == runtime->run->generation;
-}
-
-bool DownloadCoordinator::isBeingStoppedLocked(const TaskID& taskID) const {
-    const TaskRuntime* runtime = findRuntimeLocked(taskID);
-    return runtime != nullptr && (runtime->pausing || runtime->cancelling);
-}
-
-std::size_t DownloadCoordinator::runningCountLocked() const {
-    return static_cast<std::size_t>(std::count_if(runtimes_.begin(), runtimes_.end(),
-                                                  [](const auto& entry) { return entry.second.run.has_value(); }));
-}
-
-void DownloadCoordinator::stopRunLocked(const TaskID& taskID) {
-    TaskRuntime* runtime = findRuntimeLocked(taskID);
-    if (runtime == nullptr || !runtime->run) return;
-    runtime->run->stopSource.request_stop();
-    // The task's next run waits for this one to end before it touches the part file.
-    runtime->stoppingRun = runtime->run->finished;
-    runtime->run.reset();
 }
 
 }  // namespace fetchwell

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/coordinator/CoordinatorLock.h"
 #include "core/coordinator/DownloadQueueStore.h"
 #include "core/coordinator/EngineReportDispatcher.h"
 #include "core/http/BandwidthLimiter.h"
@@ -41,6 +42,10 @@
 #include "core/model/SharedTaskList.h"
 #include "core/model/FetchwellSettings.h"
 #include "core/coordinator/FeedSubscriptionService.h"
+#include "core/coordinator/FileNamePlans.h"
+#include "core/coordinator/ObserverCallQueue.h"
+#include "core/coordinator/TransferCaps.h"
+#include "core/coordinator/TaskRuntimes.h"
 #include "core/model/WallClockCalendar.h"
 #include "kit/platform/ZanthUUID.h"
 
@@ -269,49 +274,10 @@ public:
 private:
     std::pair<int, std::optional<std::string>> checkSubscription(const TaskID& subscriptionID, Date startedAt);
 
-    // Set when a run's thread has returned from everything that touches the coordinator.
-    struct RunLatch {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false;
-        void signal();
-        void wait();
-    };
-
-    // One engine run of a task.
-    struct RunHandle {
-        std::uint64_t generation = 0;
-        std::stop_source stopSource{};
-        std::shared_ptr<RunLatch> finished = std::make_shared<RunLatch>();
-    };
-
-    // Everything the coordinator holds about one task besides its record: its run, the run it
-    // stopped, its limiter and log, and why it is being stopped. Forgetting a task is one erase.
-    struct TaskRuntime {
-        // The run in flight, while it still owns the task.
-        std::optional<RunHandle> run{};
-        // The latest run started (0: none). Kept after the run ends, so a stopped run's late
-        // reports and finish can still be told from a stale one's.
-        std::uint64_t generation = 0;
-        // The latch of a run a command stopped that has not ended yet; the next run waits for it.
-        std::shared_ptr<RunLatch> stoppingRun{};
-        // Made by the first run or the first per-task cap; shared with the run's engine.
-        std::shared_ptr<BandwidthLimiter> limiter{};
-        std::shared_ptr<LiveProcessSignalHandle> liveStopHandle{};
-        std::vector<std::string> logLines{};
-        // When the current run started, until its time is added to the task's elapsed time.
-        std::optional<Date> runStartedAt{};
-        // The task's downloaded bytes when that run started.
-        std::int64_t runStartBytes = 0;
-        // When a report last brought bytes (or the first report of a run).
-        std::optional<Date> lastBytesAt{};
-        // A command stops the run: its reports no longer change the task, and its end sets the
-        // task paused (pausing) or cancelled (cancelling only).
-        bool pausing = false;
-        bool cancelling = false;
-        // The generation of the run that began placing its file (0: none yet).
-        std::uint64_t placingGeneration = 0;
-    };
+    using RunLatch = fetchwell::RunLatch;
+    using RunHandle = fetchwell::RunHandle;
+    using TaskRuntime = fetchwell::TaskRuntime;
+    using PlannedName = fetchwell::PlannedName;
 
     // Runs in flight, shared with their threads so the destructor can wait for the last one.
     struct RunTracker {
@@ -320,73 +286,51 @@ private:
         std::size_t live = 0;
     };
 
-    using Lock = std::unique_lock<std::mutex>;
+    using Lock = CoordinatorLockHeld::Lock;
+    // Taken by every "Locked" function: the caller holds mutex_.
+    using Held = CoordinatorLockHeld;
 
     // --- Helpers of DownloadCoordinator.cpp (all "Locked" ones need mutex_ held) ------------
     Date now() const;
-    const DownloadTaskRecord* findTaskLocked(const TaskID& taskID) const;
+    const DownloadTaskRecord* findTaskLocked(Held lock, const TaskID& taskID) const;
     // The task's record to change in place: a record that lists or the store hold is replaced
     // by a copy first. A pointer or reference to the task taken before no longer sees it.
-    DownloadTaskRecord* editTaskLocked(const TaskID& taskID);
-    static DownloadTaskRecord& editLocked(SharedTaskRecord& task);
-    void appendLogLocked(const TaskID& taskID, const std::string& line);
+    DownloadTaskRecord* editTaskLocked(Held lock, const TaskID& taskID);
+    static DownloadTaskRecord& editLocked(Held lock, SharedTaskRecord& task);
+    void appendLogLocked(Held lock, const TaskID& taskID, const std::string& line);
     // Writes down, and waits until the state file holds, where a direct or HLS download is about
     // to be placed and its size, so that start-up recovery finds the file should the process die
     // before the run's end is recorded. From then on the run is placing (isPlacingLocked). Throws
     // DownloadError::cancelled() for a run already stopped (`stop`): it must not place its file.
     void recordPlacement(const TaskID& taskID, std::stop_token stop, const std::filesystem::path& finalPath,
                          std::int64_t totalBytes);
-    // The task's runtime, made on first use.
-    TaskRuntime& runtimeLocked(const TaskID& taskID);
-    TaskRuntime* findRuntimeLocked(const TaskID& taskID);
-    const TaskRuntime* findRuntimeLocked(const TaskID& taskID) const;
-    // Clears the pausing and cancelling marks (a command took the task over again).
-    void clearStopMarksLocked(const TaskID& taskID);
-    bool isRunningLocked(const TaskID& taskID) const;
-    // The task's run is moving its finished file into place. Every command that would stop it
-    // (pauses, retries, a new link, a new folder) leaves such a run alone: it ends with the task
-    // completed, and no second run starts while it places.
-    bool isPlacingLocked(const TaskID& taskID) const;
-    // A command is stopping the task's run: the run's reports no longer change the task.
-    bool isBeingStoppedLocked(const TaskID& taskID) const;
-    std::size_t runningCountLocked() const;
     // Hands the list to the store (written behind) and queues the list observer.
-    void persistAndNotifyLocked();
+    void persistAndNotifyLocked(Held lock);
     // Queues the list observer without a write (progress).
-    void notifyStateLocked();
-    void notifyCompletedLocked(const DownloadTaskRecord& record);
-    void notifySettingsLocked();
-    void saveSettingsLocked();
+    void notifyStateLocked(Held lock);
+    void notifyCompletedLocked(Held lock, const DownloadTaskRecord& record);
+    void notifySettingsLocked(Held lock);
+    void saveSettingsLocked(Held lock);
     // A custom proxy that does not validate would leave a run or a feed check going out directly,
     // from the user's own address: they fail with this instead, naming the proxy without its password.
     static std::runtime_error invalidCustomProxyError(const std::string& customURLString);
     // Tasks of a queue in `before` that settings_ no longer lists go to the main queue.
-    void moveTasksOfRemovedQueuesLocked(const std::vector<DownloadQueueProfile>& before);
+    void moveTasksOfRemovedQueuesLocked(Held lock, const std::vector<DownloadQueueProfile>& before);
     // Waits until the observer calls queued so far have been delivered; call with mutex_ NOT
     // held. On the delivery thread itself (an observer calling back) it returns at once.
-    void deliverNotifications();
-    // Queues one observer call behind everything queued before.
-    void queueNotificationLocked(std::function<void()> call);
-    // The waiting task-list call takes the list as it is now and stays where it is.
-    void sealPendingTaskListLocked();
-    TaskListSnapshot tasksSnapshotLocked() const;
-    void notificationLoop();
-    // Cancels the task's run (if any) and forgets its handle. From then on the run no longer
-    // owns the task: its reports are dropped and its finish only releases what the run
-    // registered (limiter, live handle, stopping latch, the stop marks), never changing the
-    // task, whose state the command has already set.
-    void stopRunLocked(const TaskID& taskID);
+    void deliverNotifications() { notifications_.deliverNotifications(); }
+    TaskListSnapshot tasksSnapshotLocked(Held lock) const;
     // Who pauses a task. The user's pause outranks the others and clears their marks, so neither
     // the queue's resume nor the window's opening undoes it; quitting keeps the marks it finds.
     enum class PauseCause { user, all, queue, schedule, quit };
     // The one pause step: stops the task's run, adds the run's time to the task's elapsed time
     // and records the task paused by `cause`. A run placing its file is left alone, and a
     // finished task only loses its run; false then. Callers persist.
-    bool pauseTaskLocked(SharedTaskRecord& task, PauseCause cause, Date at);
+    bool pauseTaskLocked(Held lock, SharedTaskRecord& task, PauseCause cause, Date at);
     // Active, or its run has started and not reported yet (the task still shows queued).
-    bool isTransferringLocked(const DownloadTaskRecord& task) const;
+    bool isTransferringLocked(Held lock, const DownloadTaskRecord& task) const;
     bool isActiveStatus(DownloadStatus status) const;  // probing, downloading, verifying
-    std::optional<TaskID> awaitingSourceRefreshLocked() const;
+    std::optional<TaskID> awaitingSourceRefreshLocked(Held lock) const;
 
     // --- Enqueue helpers (DownloadCoordinatorEnqueue.cpp) ----------------------------------
     // With `heldGeneration`, new tasks are marked unsaved, which keeps them from starting, and
@@ -398,11 +342,11 @@ private:
     // Waits for the write of `generation`; then lets the unsaved tasks start, or takes them out
     // when the write failed. True when they were saved.
     bool settleUnsaved(const std::vector<TaskID>& taskIDs, std::uint64_t generation);
-    const DownloadTaskRecord* findActiveOrQueuedDuplicateLocked(const std::string& normalizedURL) const;
-    DownloadTaskRecord buildRecordLocked(const EnqueueDownloadRequest& request, const std::string& normalizedURL);
-    struct PlannedName;
+    const DownloadTaskRecord* findActiveOrQueuedDuplicateLocked(Held lock, const std::string& normalizedURL) const;
+    DownloadTaskRecord buildRecordLocked(Held lock, const EnqueueDownloadRequest& request,
+                                         const std::string& normalizedURL);
     // Names a direct download's file now (see plannedFileName); none when its run names it.
-    const PlannedName* planFileNameLocked(const DownloadTaskRecord& task);
+    const PlannedName* planFileNameLocked(Held lock, const DownloadTaskRecord& task);
     // The engine's numbered placement: the task's planned name while it is still free, else the
     // first name free on disk and not planned for another unfinished task, which becomes its plan.
     std::filesystem::path numberedPlacement(const TaskID& taskID, const std::filesystem::path& folder,
@@ -412,23 +356,23 @@ private:
     // no other task was given; kept as the task's given name.
     std::string givenStreamTitle(const TaskID& taskID, const std::filesystem::path& folder,
                                  const std::string& fileName);
-    bool plannedForAnotherLocked(const TaskID& taskID, const std::filesystem::path& path) const;
-    const PlannedName& setPlanLocked(const TaskID& taskID, PlannedName plan);
-    void dropPlanLocked(const TaskID& taskID);
+    // Replaces the task's plan and keeps it on the task's record.
+    const PlannedName& setPlanLocked(Held lock, const TaskID& taskID, PlannedName plan);
     // The refresh through the awaiting mark; none when the request does not qualify.
-    std::optional<std::pair<TaskID, std::string>> claimSourceRefreshLocked(const EnqueueDownloadRequest& request,
+    std::optional<std::pair<TaskID, std::string>> claimSourceRefreshLocked(Held lock,
+                                                                           const EnqueueDownloadRequest& request,
                                                                            const std::string& normalizedURL);
-    DownloadTaskRecord refreshDownloadURLLocked(DownloadTaskRecord& task, const std::string& normalizedURL,
+    DownloadTaskRecord refreshDownloadURLLocked(Held lock, DownloadTaskRecord& task, const std::string& normalizedURL,
                                                 bool resumeImmediately);
 
     // --- Scheduling helpers (DownloadCoordinatorSchedule.cpp) ------------------------------
-    void scheduleNextQueuedLocked();
+    void scheduleNextQueuedLocked(Held lock);
 
     // --- Run (DownloadCoordinatorRun.cpp) --------------------------------------------------
     // Registers the run and starts its thread; never blocks.
-    void startTaskLocked(const DownloadTaskRecord& record);
+    void startTaskLocked(Held lock, const DownloadTaskRecord& record);
     void runTask(TaskID taskID, std::uint64_t generation, std::stop_token stop, std::shared_ptr<RunLatch> previousRun);
-    bool isCurrentRunLocked(const TaskID& taskID, std::uint64_t generation) const;
+    bool isCurrentRunLocked(Held lock, const TaskID& taskID, std::uint64_t generation) const;
 
     // --- Progress, completion, failure (DownloadCoordinatorProgress.cpp) --------------------
     void deliverLog(const TaskID& taskID, std::uint64_t generation, const std::string& line) override;
@@ -436,12 +380,12 @@ private:
                          const DownloadProgressSnapshot& snapshot) override;
     void deliverMediaProgress(const TaskID& taskID, std::uint64_t generation,
                               const MediaProgressUpdate& update) override;
-    void applyProgressLocked(const DownloadProgressSnapshot& snapshot);
-    void markMediaDownloadingLocked(const TaskID& taskID, const std::optional<std::string>& subfolder);
-    void applyMediaProgressLocked(const TaskID& taskID, const MediaProgressUpdate& update);
+    void applyProgressLocked(Held lock, const DownloadProgressSnapshot& snapshot);
+    void markMediaDownloadingLocked(Held lock, const TaskID& taskID, const std::optional<std::string>& subfolder);
+    void applyMediaProgressLocked(Held lock, const TaskID& taskID, const MediaProgressUpdate& update);
     // Notes a report's byte count; true when the task has had no new byte for stalledTransferAfter.
-    bool noteBytesLocked(const TaskID& taskID, std::int64_t before, std::int64_t after);
-    void accumulateElapsedLocked(const TaskID& taskID, Date at);
+    bool noteBytesLocked(Held lock, const TaskID& taskID, std::int64_t before, std::int64_t after);
+    void accumulateElapsedLocked(Held lock, const TaskID& taskID, Date at);
     void finishSuccess(const TaskID& taskID, std::uint64_t generation, const CompletedDownloadResult& result);
     void finishCancelledOrPaused(const TaskID& taskID, std::uint64_t generation);
     void finishFailure(const TaskID& taskID, std::uint64_t generation, std::exception_ptr error);
@@ -469,20 +413,12 @@ private:
     // (notifyStateLocked).
     mutable TaskListSnapshot tasksSnapshot_{};
     FetchwellSettings settings_{};
-    std::unordered_map<TaskID, TaskRuntime> runtimes_{};
+    TaskRuntimes runtimes_{};
     std::uint64_t nextGeneration_ = 1;
     std::optional<TaskID> awaitingSourceRefreshTaskID_{};
     // Added by a durable enqueue whose state write has not returned yet: never started.
     std::vector<TaskID> unsavedTaskIDs_{};
-    struct PlannedName {
-        std::filesystem::path folder{};
-        std::string fileName{};  // the name asked for
-        std::filesystem::path path{};
-    };
-    // Names told for files not placed yet, and who was told each; kept on the task's record too
-    // (read back at start), and dropped when the task completes or leaves the list.
-    std::unordered_map<TaskID, PlannedName> plannedNames_{};
-    std::map<std::filesystem::path, TaskID> plannedPaths_{};
+    FileNamePlans plans_{};
     Date awaitingSourceRefreshSince_{};
     bool shuttingDown_ = false;
 
@@ -491,25 +427,8 @@ private:
     std::optional<LogObserver> onLogUpdated_{};
     std::optional<SettingsObserver> onSettingsUpdated_{};
 
-    // Observer calls in state-change order, delivered outside mutex_ by notifier_.
-    struct PendingNotification {
-        std::function<void()> call{};
-        // Set with no call: the task list for this observer, taken when it is delivered. At
-        // most one entry is like this.
-        SharedStateObserver taskListObserver{};
-        std::uint64_t sequence = 0;
-    };
-    std::deque<PendingNotification> pendingNotifications_{};
-    bool taskListPending_ = false;
-    // How often the waiting list call moved behind newer calls; bounded so that a stream of
-    // other calls cannot keep pushing the list back.
-    int taskListMoves_ = 0;
-    bool stopNotifier_ = false;
-    std::uint64_t queuedNotifications_ = 0;
-    std::uint64_t deliveredNotifications_ = 0;
-    std::condition_variable notificationsQueued_;
-    std::condition_variable notificationsDelivered_;
-    std::thread notifier_;
+    // Observer calls in state-change order, delivered outside mutex_ by their own thread.
+    ObserverCallQueue notifications_{mutex_, [this](Held lock) { return tasksSnapshotLocked(lock); }};
 
     SubscriptionCheckRegistry subscriptionChecks_{};
     std::shared_ptr<RunTracker> runTracker_ = std::make_shared<RunTracker>();
@@ -532,18 +451,13 @@ private:
     // taken theirs (a retry replaced the first), or none left in the list (it was removed).
     std::unordered_map<std::uint64_t, RunEnvironment> pendingRunEnvironments_{};
 
-    // The media tool's cap: the smallest of the task's cap, its queue's cap (with the queue's
-    // daytime cap outside its window) and the global cap in force.
+    // The TransferCaps of the task under the coordinator's calendar.
     std::optional<std::int64_t> mediaToolCapFor(const DownloadTaskRecord& record, const FetchwellSettings& settings,
                                                 Date at) const;
-    // The task cap and queue cap that the built-in engines' task limiter gets.
     std::optional<std::int64_t> effectiveTaskCapFor(const DownloadTaskRecord& record, const FetchwellSettings& settings,
                                                     Date at) const;
-    static std::optional<std::int64_t> effectiveTaskCapFor(const DownloadTaskRecord& record,
-                                                           const FetchwellSettings& settings, Date at,
-                                                           const WallClockCalendar& calendar);
     // Runs with this generation still registered (not finished, paused or handed over).
-    bool isRegisteredRunLocked(const TaskID& taskID, std::uint64_t generation) const;
+    bool isRegisteredRunLocked(Held lock, const TaskID& taskID, std::uint64_t generation) const;
     // Marks the task downloading and runs the media tool, unless the run was stopped meanwhile.
     CompletedDownloadResult runMediaTool(const TaskID& taskID, std::uint64_t generation, std::stop_token stop,
                                          MediaDownloadRequest request, const std::optional<std::string>& subfolder);
@@ -555,7 +469,7 @@ private:
     // it registered (a command stopped it and already set the task), or end the task.
     enum class RunEnd { stale, stoppedByCommand, owner };
     // Releases the run's limiter, live handle, latch and start instant (when it is not stale).
-    RunEnd releaseRunLocked(const TaskID& taskID, std::uint64_t generation);
+    RunEnd releaseRunLocked(Held lock, const TaskID& taskID, std::uint64_t generation);
     // Tests reach the report and finish operations directly.
     friend struct DownloadCoordinatorTestPeer;
 };

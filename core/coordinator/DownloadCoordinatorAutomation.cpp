@@ -27,28 +27,28 @@ void DownloadCoordinator::toggleQueuePause(const TaskID& queueID) {
         if (queue == settings_.queues.end()) return;
         queue->isPaused = !queue->isPaused;
         const bool nowPaused = queue->isPaused;
-        saveSettingsLocked();
-        notifySettingsLocked();
+        saveSettingsLocked(lock);
+        notifySettingsLocked(lock);
 
         if (nowPaused) {
             const Date at = now();
             for (SharedTaskRecord& shared : tasks_) {
-                if (shared->queueID != queueID || !isTransferringLocked(*shared)) continue;
-                pauseTaskLocked(shared, PauseCause::queue, at);
+                if (shared->queueID != queueID || !isTransferringLocked(lock, *shared)) continue;
+                pauseTaskLocked(lock, shared, PauseCause::queue, at);
             }
-            persistAndNotifyLocked();
+            persistAndNotifyLocked(lock);
         } else {
             // Only what the queue pause stopped comes back; a task the user paused stays paused.
             for (SharedTaskRecord& shared : tasks_) {
                 if (shared->queueID != queueID || !shared->pausedByQueue) continue;
-                DownloadTaskRecord& task = editLocked(shared);
+                DownloadTaskRecord& task = editLocked(lock, shared);
                 task.pausedByQueue = false;
                 if (task.status != DownloadStatus::paused) continue;
-                if (TaskRuntime* runtime = findRuntimeLocked(task.id)) runtime->pausing = false;
+                if (TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, task.id)) runtime->pausing = false;
                 task.status = DownloadStatus::queued;
             }
-            persistAndNotifyLocked();
-            scheduleNextQueuedLocked();
+            persistAndNotifyLocked(lock);
+            scheduleNextQueuedLocked(lock);
         }
     }
     deliverNotifications();
@@ -61,17 +61,17 @@ bool DownloadCoordinator::moveTask(const TaskID& taskID, const TaskID& queueID) 
         Lock lock(mutex_);
         const bool queueExists = std::any_of(settings_.queues.begin(), settings_.queues.end(),
                                              [&](const DownloadQueueProfile& q) { return q.id == queueID; });
-        DownloadTaskRecord* task = queueExists ? editTaskLocked(taskID) : nullptr;
+        DownloadTaskRecord* task = queueExists ? editTaskLocked(lock, taskID) : nullptr;
         if (task == nullptr) return false;
         task->queueID = queueID;
         // A running transfer takes its new queue's cap at once, not at its next start.
-        const TaskRuntime* runtime = findRuntimeLocked(taskID);
+        const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID);
         if (runtime != nullptr && runtime->limiter) {
             limiter = runtime->limiter;
             cap = effectiveTaskCapFor(*task, settings_, now());
         }
-        persistAndNotifyLocked();
-        scheduleNextQueuedLocked();
+        persistAndNotifyLocked(lock);
+        scheduleNextQueuedLocked(lock);
     }
     if (limiter) limiter->setLimit(cap);
     deliverNotifications();
@@ -81,10 +81,10 @@ bool DownloadCoordinator::moveTask(const TaskID& taskID, const TaskID& queueID) 
 void DownloadCoordinator::applyInstallerSecurityReport(const InstallerSecurityReport& report, const TaskID& taskID) {
     {
         Lock lock(mutex_);
-        DownloadTaskRecord* task = editTaskLocked(taskID);
+        DownloadTaskRecord* task = editTaskLocked(lock, taskID);
         if (task == nullptr) return;
         task->securityReport = report;
-        persistAndNotifyLocked();
+        persistAndNotifyLocked(lock);
     }
     deliverNotifications();
 }
@@ -93,7 +93,7 @@ std::optional<InstallerSecurityReport> DownloadCoordinator::inspectInstallerSecu
     std::filesystem::path file;
     {
         Lock lock(mutex_);
-        const DownloadTaskRecord* task = findTaskLocked(taskID);
+        const DownloadTaskRecord* task = findTaskLocked(lock, taskID);
         if (task == nullptr || !task->finalFilePath) return std::nullopt;
         file = *task->finalFilePath;
     }
@@ -114,7 +114,7 @@ std::vector<OrphanPartItem> DownloadCoordinator::scanOrphanPartFiles() const {
         };
         addFolder(settings_.defaultDownloadDirectory);
         for (const SharedTaskRecord& task : tasks_) addFolder(task->baseDestinationDirectory);
-        tasks = tasksSnapshotLocked();
+        tasks = tasksSnapshotLocked(lock);
     }
     // The cleaner protects every part file a task can still resume from, a failed task's too:
     // a retry continues from it.
@@ -172,8 +172,8 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
             if (it != settings_.subscriptions.end()) {
                 it->lastCheckedAt = startedAt;
                 it->lastError = description;
-                saveSettingsLocked();
-                notifySettingsLocked();
+                saveSettingsLocked(lock);
+                notifySettingsLocked(lock);
             }
         }
         deliverNotifications();
@@ -234,8 +234,8 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
         it->lastCheckedAt = startedAt;
         it->lastError.reset();
         it->totalEnqueuedCount += count;
-        saveSettingsLocked();
-        notifySettingsLocked();
+        saveSettingsLocked(lock);
+        notifySettingsLocked(lock);
     }
     deliverNotifications();
     return {count, std::nullopt};

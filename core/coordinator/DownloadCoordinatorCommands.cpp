@@ -43,23 +43,24 @@ void requeue(DownloadTaskRecord& task) {
 
 }  // namespace
 
-bool DownloadCoordinator::isTransferringLocked(const DownloadTaskRecord& task) const {
-    return isActive(task.status) || isRunningLocked(task.id);
+bool DownloadCoordinator::isTransferringLocked(Held lock, const DownloadTaskRecord& task) const {
+    return isActive(task.status) || runtimes_.isRunningLocked(lock, task.id);
 }
 
-bool DownloadCoordinator::pauseTaskLocked(SharedTaskRecord& shared, PauseCause cause, Date at) {
+bool DownloadCoordinator::pauseTaskLocked(Held lock, SharedTaskRecord& shared, PauseCause cause, Date at) {
     const TaskID taskID = shared->id;
     // Its file is going into place: the run ends with the task completed.
-    if (isPlacingLocked(taskID)) return false;
+    if (runtimes_.isPlacingLocked(lock, taskID)) return false;
     // A paused queue already holds its waiting tasks: pause-all pauses them as its own, so
     // resuming the queue brings back what its pause held, after any number of quits.
-    const bool waitingInPausedQueue = shared->status == DownloadStatus::queued && !isRunningLocked(taskID) &&
+    const bool waitingInPausedQueue = shared->status == DownloadStatus::queued &&
+                                      !runtimes_.isRunningLocked(lock, taskID) &&
                                       settings_.queueProfile(shared->queueID).isPaused;
-    runtimeLocked(taskID).pausing = true;
-    stopRunLocked(taskID);
+    runtimes_.runtimeLocked(lock, taskID).pausing = true;
+    runtimes_.stopRunLocked(lock, taskID);
     if (isTerminal(shared->status)) return false;
-    accumulateElapsedLocked(taskID, at);
-    DownloadTaskRecord& task = editLocked(shared);
+    accumulateElapsedLocked(lock, taskID, at);
+    DownloadTaskRecord& task = editLocked(lock, shared);
     task.status = DownloadStatus::paused;
     switch (cause) {
         case PauseCause::user:
@@ -84,12 +85,12 @@ void DownloadCoordinator::pause(const TaskID& taskID) {
         auto it =
             std::find_if(tasks_.begin(), tasks_.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
         if (it == tasks_.end()) {
-            runtimeLocked(taskID).pausing = true;
-            stopRunLocked(taskID);
-        } else if (pauseTaskLocked(*it, PauseCause::user, now())) {
-            persistAndNotifyLocked();
+            runtimes_.runtimeLocked(lock, taskID).pausing = true;
+            runtimes_.stopRunLocked(lock, taskID);
+        } else if (pauseTaskLocked(lock, *it, PauseCause::user, now())) {
+            persistAndNotifyLocked(lock);
         }
-        scheduleNextQueuedLocked();
+        scheduleNextQueuedLocked(lock);
     }
     deliverNotifications();
 }
@@ -97,13 +98,13 @@ void DownloadCoordinator::pause(const TaskID& taskID) {
 void DownloadCoordinator::resume(const TaskID& taskID) {
     {
         Lock lock(mutex_);
-        clearStopMarksLocked(taskID);
-        const DownloadTaskRecord* task = findTaskLocked(taskID);
+        runtimes_.clearStopMarksLocked(lock, taskID);
+        const DownloadTaskRecord* task = findTaskLocked(lock, taskID);
         if (task && (task->status == DownloadStatus::paused || task->status == DownloadStatus::failed ||
                      task->status == DownloadStatus::cancelled)) {
-            requeue(*editTaskLocked(taskID));
-            persistAndNotifyLocked();
-            scheduleNextQueuedLocked();
+            requeue(*editTaskLocked(lock, taskID));
+            persistAndNotifyLocked(lock);
+            scheduleNextQueuedLocked(lock);
         }
     }
     deliverNotifications();
@@ -115,9 +116,9 @@ void DownloadCoordinator::pauseAll() {
         const Date at = now();
         for (SharedTaskRecord& shared : tasks_) {
             if (shared->status != DownloadStatus::queued && !isActive(shared->status)) continue;
-            pauseTaskLocked(shared, PauseCause::all, at);
+            pauseTaskLocked(lock, shared, PauseCause::all, at);
         }
-        persistAndNotifyLocked();
+        persistAndNotifyLocked(lock);
     }
     deliverNotifications();
     // Quitting follows: the file must hold every interrupted task as paused now.
@@ -129,11 +130,11 @@ void DownloadCoordinator::resumeAll() {
         Lock lock(mutex_);
         for (SharedTaskRecord& task : tasks_) {
             if (task->status != DownloadStatus::paused) continue;
-            if (TaskRuntime* runtime = findRuntimeLocked(task->id)) runtime->pausing = false;
-            requeue(editLocked(task));
+            if (TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, task->id)) runtime->pausing = false;
+            requeue(editLocked(lock, task));
         }
-        persistAndNotifyLocked();
-        scheduleNextQueuedLocked();
+        persistAndNotifyLocked(lock);
+        scheduleNextQueuedLocked(lock);
     }
     deliverNotifications();
 }
@@ -146,8 +147,8 @@ bool DownloadCoordinator::moveToTopOfQueue(const TaskID& taskID) {
             std::find_if(tasks_.begin(), tasks_.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
         if (it != tasks_.end() && it != tasks_.begin() && (*it)->status == DownloadStatus::queued) {
             std::rotate(tasks_.begin(), it, it + 1);
-            persistAndNotifyLocked();
-            scheduleNextQueuedLocked();
+            persistAndNotifyLocked(lock);
+            scheduleNextQueuedLocked(lock);
             moved = true;
         }
     }
@@ -158,26 +159,26 @@ bool DownloadCoordinator::moveToTopOfQueue(const TaskID& taskID) {
 void DownloadCoordinator::clearCompleted() {
     {
         Lock lock(mutex_);
-        std::erase_if(tasks_, [this](const SharedTaskRecord& t) {
+        std::erase_if(tasks_, [this, &lock](const SharedTaskRecord& t) {
             if (t->status != DownloadStatus::completed && t->status != DownloadStatus::cancelled) return false;
             // Their runs have ended; the logs and limiters would otherwise stay to the end.
-            runtimes_.erase(t->id);
-            dropPlanLocked(t->id);
+            runtimes_.allLocked(lock).erase(t->id);
+            plans_.dropPlanLocked(lock, t->id);
             return true;
         });
-        persistAndNotifyLocked();
+        persistAndNotifyLocked(lock);
     }
     deliverNotifications();
 }
 
-DownloadTaskRecord DownloadCoordinator::refreshDownloadURLLocked(DownloadTaskRecord& task,
+DownloadTaskRecord DownloadCoordinator::refreshDownloadURLLocked(Held lock, DownloadTaskRecord& task,
                                                                  const std::string& normalizedURL,
                                                                  bool resumeImmediately) {
     const TaskID taskID = task.id;
-    if (isRunningLocked(taskID)) {
-        runtimeLocked(taskID).pausing = true;
-        stopRunLocked(taskID);
-        accumulateElapsedLocked(taskID, now());
+    if (runtimes_.isRunningLocked(lock, taskID)) {
+        runtimes_.runtimeLocked(lock, taskID).pausing = true;
+        runtimes_.stopRunLocked(lock, taskID);
+        accumulateElapsedLocked(lock, taskID, now());
     }
     task.urlString = normalizedURL;
     task.finalURLString.reset();
@@ -189,18 +190,18 @@ DownloadTaskRecord DownloadCoordinator::refreshDownloadURLLocked(DownloadTaskRec
                                                           task.totalBytes);
     }
     if (resumeImmediately) {
-        clearStopMarksLocked(taskID);
+        runtimes_.clearStopMarksLocked(lock, taskID);
         task.status = DownloadStatus::queued;
     } else if (task.status == DownloadStatus::failed || task.status == DownloadStatus::cancelled) {
         task.status = DownloadStatus::paused;
-    } else if (!isRunningLocked(taskID) && isActive(task.status)) {
+    } else if (!runtimes_.isRunningLocked(lock, taskID) && isActive(task.status)) {
         // Its run was stopped above: it no longer downloads.
         task.status = DownloadStatus::paused;
         task.settleStoppedTransfer();
     }
     DownloadTaskRecord copy = task;
-    persistAndNotifyLocked();
-    if (resumeImmediately) scheduleNextQueuedLocked();
+    persistAndNotifyLocked(lock);
+    if (resumeImmediately) scheduleNextQueuedLocked(lock);
     return copy;
 }
 
@@ -210,12 +211,12 @@ DownloadTaskRecord DownloadCoordinator::refreshDownloadURL(const TaskID& taskID,
     {
         Lock lock(mutex_);
         // Gone comes first: a link for a task that no longer exists is not worth judging.
-        const DownloadTaskRecord* found = findTaskLocked(taskID);
+        const DownloadTaskRecord* found = findTaskLocked(lock, taskID);
         if (!found) throw DownloadError::taskNotFound();
         const std::string normalized =
             MediaPlatformCatalog::normalizedMediaURL(SmartFolderRouter::validateHTTPURL(newURLString));
-        if (isPlacingLocked(taskID)) return *found;
-        result = refreshDownloadURLLocked(*editTaskLocked(taskID), normalized, resumeImmediately);
+        if (runtimes_.isPlacingLocked(lock, taskID)) return *found;
+        result = refreshDownloadURLLocked(lock, *editTaskLocked(lock, taskID), normalized, resumeImmediately);
     }
     deliverNotifications();
     return result;
@@ -228,16 +229,16 @@ void DownloadCoordinator::setTaskSpeedLimit(const TaskID& taskID, std::optional<
     std::optional<std::int64_t> cap = bytesPerSec;
     {
         Lock lock(mutex_);
-        if (DownloadTaskRecord* task = editTaskLocked(taskID)) {
+        if (DownloadTaskRecord* task = editTaskLocked(lock, taskID)) {
             task->speedLimitBytesPerSec = bytesPerSec;
             cap = effectiveTaskCapFor(*task, settings_, now());
-            persistAndNotifyLocked();
+            persistAndNotifyLocked(lock);
         }
-        TaskRuntime* runtime = findRuntimeLocked(taskID);
+        TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID);
         if (runtime != nullptr && runtime->limiter) {
             limiter = runtime->limiter;
         } else if (cap) {
-            runtimeLocked(taskID).limiter = std::make_shared<BandwidthLimiter>(cap);
+            runtimes_.runtimeLocked(lock, taskID).limiter = std::make_shared<BandwidthLimiter>(cap);
         }
     }
     if (limiter) limiter->setLimit(cap);
@@ -248,10 +249,10 @@ bool DownloadCoordinator::stopAndFinalizeLiveRecording(const TaskID& taskID) {
     std::shared_ptr<LiveProcessSignalHandle> handle;
     {
         Lock lock(mutex_);
-        const TaskRuntime* runtime = findRuntimeLocked(taskID);
+        const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID);
         if (runtime == nullptr || !runtime->liveStopHandle) return false;
         handle = runtime->liveStopHandle;
-        appendLogLocked(taskID, "[LIVE] Graceful stop requested (SIGINT) — finalizing MP4 container…");
+        appendLogLocked(lock, taskID, "[LIVE] Graceful stop requested (SIGINT) — finalizing MP4 container…");
     }
     deliverNotifications();
     return handle->requestGracefulStop();
@@ -260,22 +261,22 @@ bool DownloadCoordinator::stopAndFinalizeLiveRecording(const TaskID& taskID) {
 void DownloadCoordinator::retryWithBrowserCookies(const TaskID& taskID, std::optional<CookieBrowserSource> browser) {
     {
         Lock lock(mutex_);
-        if (isPlacingLocked(taskID)) return;
-        DownloadTaskRecord* task = editTaskLocked(taskID);
+        if (runtimes_.isPlacingLocked(lock, taskID)) return;
+        DownloadTaskRecord* task = editTaskLocked(lock, taskID);
         if (!task) return;
         // A retry of a task that is still running replaces its run: the old one is stopped and
         // the new run waits for it, so the part file never has two writers.
-        stopRunLocked(taskID);
+        runtimes_.stopRunLocked(lock, taskID);
         MediaDownloadOptions options = task->mediaOptions.value_or(defaultRecoveryMediaOptions());
         options.useBrowserCookies = true;
         options.cookieBrowser = browser.value_or(settings_.defaultCookieBrowser);
         task->mediaOptions = options;
         requeue(*task);
-        clearStopMarksLocked(taskID);
-        appendLogLocked(taskID,
+        runtimes_.clearStopMarksLocked(lock, taskID);
+        appendLogLocked(lock, taskID,
                         "[Recovery] Retrying with " + std::string(displayName(options.cookieBrowser)) + " cookies…");
-        persistAndNotifyLocked();
-        scheduleNextQueuedLocked();
+        persistAndNotifyLocked(lock);
+        scheduleNextQueuedLocked(lock);
     }
     deliverNotifications();
 }
@@ -283,20 +284,20 @@ void DownloadCoordinator::retryWithBrowserCookies(const TaskID& taskID, std::opt
 void DownloadCoordinator::retryWithProxy(const TaskID& taskID, const std::optional<std::string>& proxyURLString) {
     {
         Lock lock(mutex_);
-        if (isPlacingLocked(taskID)) return;
-        DownloadTaskRecord* task = editTaskLocked(taskID);
+        if (runtimes_.isPlacingLocked(lock, taskID)) return;
+        DownloadTaskRecord* task = editTaskLocked(lock, taskID);
         if (!task) return;
-        stopRunLocked(taskID);
+        runtimes_.stopRunLocked(lock, taskID);
         std::optional<std::string> proxy = NetworkProxyConfig::validatedProxyURLString(proxyURLString);
         if (!proxy) proxy = settings_.proxy.effectiveProxyURLString();
         if (!proxy) proxy = std::string(NetworkProxyConfig::zanthTorProxyURLString);
         task->proxyURLString = proxy;
         requeue(*task);
-        clearStopMarksLocked(taskID);
-        appendLogLocked(taskID,
+        runtimes_.clearStopMarksLocked(lock, taskID);
+        appendLogLocked(lock, taskID,
                         "[Recovery] Retrying via proxy " + NetworkProxyConfig::maskedProxyURLString(*proxy) + "…");
-        persistAndNotifyLocked();
-        scheduleNextQueuedLocked();
+        persistAndNotifyLocked(lock);
+        scheduleNextQueuedLocked(lock);
     }
     deliverNotifications();
 }
@@ -304,18 +305,18 @@ void DownloadCoordinator::retryWithProxy(const TaskID& taskID, const std::option
 void DownloadCoordinator::relocateAndResume(const TaskID& taskID, const std::string& newDirectory) {
     {
         Lock lock(mutex_);
-        if (isPlacingLocked(taskID)) return;
-        DownloadTaskRecord* task = editTaskLocked(taskID);
+        if (runtimes_.isPlacingLocked(lock, taskID)) return;
+        DownloadTaskRecord* task = editTaskLocked(lock, taskID);
         if (!task) return;
-        stopRunLocked(taskID);
+        runtimes_.stopRunLocked(lock, taskID);
         std::shared_ptr<RunLatch> previous;
-        if (const TaskRuntime* runtime = findRuntimeLocked(taskID)) previous = runtime->stoppingRun;
+        if (const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID)) previous = runtime->stoppingRun;
         if (task->stagingPartPath) {
             if (previous) {
                 // The stopped run may still hold the part file: delete it once that run ended, and
                 // only the file it held. The next run waits for that too.
                 auto removed = std::make_shared<RunLatch>();
-                runtimeLocked(taskID).stoppingRun = removed;
+                runtimes_.runtimeLocked(lock, taskID).stoppingRun = removed;
                 std::thread([previous, files = StoppedRunPartFiles(*task->stagingPartPath), removed] {
                     previous->wait();
                     files.remove();
@@ -330,10 +331,10 @@ void DownloadCoordinator::relocateAndResume(const TaskID& taskID, const std::str
         task->segments.clear();
         task->downloadedBytes = 0;
         requeue(*task);
-        clearStopMarksLocked(taskID);
-        appendLogLocked(taskID, "[Recovery] Relocated destination to " + newDirectory + " — restarting cleanly.");
-        persistAndNotifyLocked();
-        scheduleNextQueuedLocked();
+        runtimes_.clearStopMarksLocked(lock, taskID);
+        appendLogLocked(lock, taskID, "[Recovery] Relocated destination to " + newDirectory + " — restarting cleanly.");
+        persistAndNotifyLocked(lock);
+        scheduleNextQueuedLocked(lock);
     }
     deliverNotifications();
 }
@@ -342,7 +343,7 @@ DownloadTaskRecord DownloadCoordinator::redownload(const TaskID& taskID) {
     EnqueueDownloadRequest request;
     {
         Lock lock(mutex_);
-        const DownloadTaskRecord* task = findTaskLocked(taskID);
+        const DownloadTaskRecord* task = findTaskLocked(lock, taskID);
         if (!task) throw DownloadError::taskNotFound();
         request.urlString = task->urlString;
         if (task->sourceKind == DownloadSourceKind::directHTTP) request.customFileName = task->fileName;
@@ -369,13 +370,13 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
     std::optional<std::filesystem::path> toTrash;
     {
         Lock lock(mutex_);
-        stopRunLocked(taskID);
+        runtimes_.stopRunLocked(lock, taskID);
         std::shared_ptr<RunLatch> previous;
-        if (const TaskRuntime* runtime = findRuntimeLocked(taskID)) previous = runtime->stoppingRun;
+        if (const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID)) previous = runtime->stoppingRun;
         // The run, its log and its marks go at once; the stopped run's end then finds no runtime
         // and leaves everything alone.
-        runtimes_.erase(taskID);
-        dropPlanLocked(taskID);
+        runtimes_.allLocked(lock).erase(taskID);
+        plans_.dropPlanLocked(lock, taskID);
         auto it =
             std::find_if(tasks_.begin(), tasks_.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
         if (it != tasks_.end()) {
@@ -395,10 +396,10 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
             }
             if (trashCompletedFile && task.finalFilePath) toTrash = *task.finalFilePath;
             tasks_.erase(it);
-            persistAndNotifyLocked();
+            persistAndNotifyLocked(lock);
             removed = true;
         }
-        scheduleNextQueuedLocked();
+        scheduleNextQueuedLocked(lock);
     }
     deliverNotifications();
     if (toTrash) {
@@ -421,7 +422,7 @@ std::optional<ChecksumRecord> DownloadCoordinator::verifyExpectedSHA256(const st
     std::optional<std::string> knownSHA256;
     {
         Lock lock(mutex_);
-        const DownloadTaskRecord* task = findTaskLocked(taskID);
+        const DownloadTaskRecord* task = findTaskLocked(lock, taskID);
         if (!task || !task->finalFilePath) return std::nullopt;
         file = *task->finalFilePath;
         knownSHA256 = task->checksum.actualSHA256;
@@ -447,9 +448,9 @@ std::optional<ChecksumRecord> DownloadCoordinator::verifyExpectedSHA256(const st
 
     {
         Lock lock(mutex_);
-        if (DownloadTaskRecord* task = editTaskLocked(taskID)) {
+        if (DownloadTaskRecord* task = editTaskLocked(lock, taskID)) {
             task->checksum = record;
-            persistAndNotifyLocked();
+            persistAndNotifyLocked(lock);
         }
     }
     deliverNotifications();

@@ -63,15 +63,15 @@ std::string playlistBatchFolderName(const std::string& playlistTitle) {
 }  // namespace
 
 std::optional<std::pair<DownloadCoordinator::TaskID, std::string>> DownloadCoordinator::claimSourceRefreshLocked(
-    const EnqueueDownloadRequest& request, const std::string& normalizedURL) {
+    Held lock, const EnqueueDownloadRequest& request, const std::string& normalizedURL) {
     if (request.sourceKind != DownloadSourceKind::directHTTP) return std::nullopt;
     // Feeds and re-downloads never stand in for the link the user went to fetch.
     if (request.origin != EnqueueOrigin::user && request.origin != EnqueueOrigin::browserExtension) {
         return std::nullopt;
     }
-    std::optional<TaskID> marked = awaitingSourceRefreshLocked();
+    std::optional<TaskID> marked = awaitingSourceRefreshLocked(lock);
     if (!marked) return std::nullopt;
-    const DownloadTaskRecord* task = findTaskLocked(*marked);
+    const DownloadTaskRecord* task = findTaskLocked(lock, *marked);
     if (!task) return std::nullopt;
     if (task->status != DownloadStatus::paused && task->status != DownloadStatus::failed) return std::nullopt;
     // Only the same file: any other link opened meanwhile is a download of its own.
@@ -80,7 +80,8 @@ std::optional<std::pair<DownloadCoordinator::TaskID, std::string>> DownloadCoord
     return std::make_pair(task->id, fileName);
 }
 
-const DownloadCoordinator::PlannedName* DownloadCoordinator::planFileNameLocked(const DownloadTaskRecord& task) {
+const DownloadCoordinator::PlannedName* DownloadCoordinator::planFileNameLocked(Held lock,
+                                                                                const DownloadTaskRecord& task) {
     // A name the run would render or learn only once it starts cannot be told now.
     if (task.sourceKind != DownloadSourceKind::directHTTP || task.fileName.empty() || task.fileName == "download.bin" ||
         settings_.fileConflictPolicy != FileConflictPolicy::renameWithNumber ||
@@ -96,64 +97,50 @@ const DownloadCoordinator::PlannedName* DownloadCoordinator::planFileNameLocked(
                                                settings_.enableSmartFolders)
                   .directoryURL;
     const std::filesystem::path path = SmartFolderRouter::uniqueDestinationURL(
-        folder, name, [&](const std::filesystem::path& p) { return plannedForAnotherLocked(task.id, p); });
-    return &setPlanLocked(task.id, PlannedName{folder, name, path});
+        folder, name, [&](const std::filesystem::path& p) { return plans_.plannedForAnotherLocked(lock, task.id, p); });
+    return &setPlanLocked(lock, task.id, PlannedName{folder, name, path});
 }
 
-const DownloadCoordinator::PlannedName& DownloadCoordinator::setPlanLocked(const TaskID& taskID, PlannedName plan) {
-    dropPlanLocked(taskID);
+const DownloadCoordinator::PlannedName& DownloadCoordinator::setPlanLocked(Held lock, const TaskID& taskID,
+                                                                           PlannedName plan) {
     // Kept with the task, so the name given holds across a restart (a task not listed yet gets
     // it from its enqueue).
-    if (const DownloadTaskRecord* held = findTaskLocked(taskID);
+    if (const DownloadTaskRecord* held = findTaskLocked(lock, taskID);
         held != nullptr && (held->givenFilePath != plan.path.string() || held->givenForFileName != plan.fileName)) {
-        DownloadTaskRecord* task = editTaskLocked(taskID);
+        DownloadTaskRecord* task = editTaskLocked(lock, taskID);
         task->givenFilePath = plan.path.string();
         task->givenForFileName = plan.fileName;
         store_.markTasksChanged();
     }
-    plannedPaths_[plan.path] = taskID;
-    return plannedNames_[taskID] = std::move(plan);
-}
-
-void DownloadCoordinator::dropPlanLocked(const TaskID& taskID) {
-    const auto plan = plannedNames_.find(taskID);
-    if (plan == plannedNames_.end()) return;
-    if (const auto owner = plannedPaths_.find(plan->second.path);
-        owner != plannedPaths_.end() && owner->second == taskID)
-        plannedPaths_.erase(owner);
-    plannedNames_.erase(plan);
-}
-
-bool DownloadCoordinator::plannedForAnotherLocked(const TaskID& taskID, const std::filesystem::path& path) const {
-    // A plan goes when its task completes or leaves the list, so every one left is held.
-    const auto owner = plannedPaths_.find(path);
-    return owner != plannedPaths_.end() && owner->second != taskID;
+    return plans_.setPlanLocked(lock, taskID, std::move(plan));
 }
 
 std::filesystem::path DownloadCoordinator::numberedPlacement(const TaskID& taskID, const std::filesystem::path& folder,
                                                              const std::string& fileName) {
     Lock lock(mutex_);
+    const auto& plannedNames = plans_.plannedNamesLocked(lock);
     std::string asked = fileName;
     // The run asks with the task's name: the one it was given, or the one it was given it for.
-    if (const auto plan = plannedNames_.find(taskID);
-        plan != plannedNames_.end() && plan->second.folder == folder &&
+    if (const auto plan = plannedNames.find(taskID);
+        plan != plannedNames.end() && plan->second.folder == folder &&
         (plan->second.fileName == fileName || plan->second.path.filename() == fileName)) {
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(plan->second.path, ec))) return plan->second.path;
         asked = plan->second.fileName;
     }
     std::filesystem::path chosen = SmartFolderRouter::uniqueDestinationURL(
-        folder, asked, [&](const std::filesystem::path& p) { return plannedForAnotherLocked(taskID, p); });
-    setPlanLocked(taskID, PlannedName{folder, asked, chosen});
+        folder, asked, [&](const std::filesystem::path& p) { return plans_.plannedForAnotherLocked(lock, taskID, p); });
+    setPlanLocked(lock, taskID, PlannedName{folder, asked, chosen});
     return chosen;
 }
 
 std::string DownloadCoordinator::givenStreamTitle(const TaskID& taskID, const std::filesystem::path& folder,
                                                   const std::string& fileName) {
     Lock lock(mutex_);
+    const auto& plannedNames = plans_.plannedNamesLocked(lock);
     // Its own unfinished file may be there already: the tool carries on with it.
-    if (const auto plan = plannedNames_.find(taskID);
-        plan != plannedNames_.end() && plan->second.folder == folder &&
+    if (const auto plan = plannedNames.find(taskID);
+        plan != plannedNames.end() && plan->second.folder == folder &&
         (plan->second.fileName == fileName || plan->second.path.filename() == fileName)) {
         return plan->second.path.stem().string();
     }
@@ -166,7 +153,7 @@ std::string DownloadCoordinator::givenStreamTitle(const TaskID& taskID, const st
         const bool onDisk = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
             return name == title || name.starts_with(title + ".");
         });
-        return onDisk || std::any_of(plannedNames_.begin(), plannedNames_.end(), [&](const auto& entry) {
+        return onDisk || std::any_of(plannedNames.begin(), plannedNames.end(), [&](const auto& entry) {
                    return entry.first != taskID && entry.second.folder == folder && entry.second.path.stem() == title;
                });
     };
@@ -174,11 +161,11 @@ std::string DownloadCoordinator::givenStreamTitle(const TaskID& taskID, const st
     const std::string stem = asked.stem().string();
     std::string title = stem;
     for (int n = 1; n <= 10'000 && taken(title); ++n) title = stem + " (" + decimal(n) + ")";
-    setPlanLocked(taskID, PlannedName{folder, fileName, folder / (title + asked.extension().string())});
+    setPlanLocked(lock, taskID, PlannedName{folder, fileName, folder / (title + asked.extension().string())});
     return title;
 }
 
-DownloadTaskRecord DownloadCoordinator::buildRecordLocked(const EnqueueDownloadRequest& request,
+DownloadTaskRecord DownloadCoordinator::buildRecordLocked(Held lock, const EnqueueDownloadRequest& request,
                                                           const std::string& normalizedURL) {
     DownloadTaskRecord record;
     record.id = zanth::ZanthUUID::random();
@@ -272,7 +259,7 @@ DownloadTaskRecord DownloadCoordinator::buildRecordLocked(const EnqueueDownloadR
             line +=
                 ", cap " + zanth::ZanthByteFormatter::formatRate(static_cast<double>(*record.speedLimitBytesPerSec));
         }
-        appendLogLocked(record.id, line);
+        appendLogLocked(lock, record.id, line);
     }
     return record;
 }
@@ -357,15 +344,15 @@ bool DownloadCoordinator::settleUnsaved(const std::vector<TaskID>& taskIDs, std:
                       [&](const TaskID& id) { return std::find(taskIDs.begin(), taskIDs.end(), id) != taskIDs.end(); });
         if (!saved) {
             for (const TaskID& id : taskIDs) {
-                runtimes_.erase(id);
-                dropPlanLocked(id);
+                runtimes_.allLocked(lock).erase(id);
+                plans_.dropPlanLocked(lock, id);
             }
             const auto removed = std::erase_if(tasks_, [&](const SharedTaskRecord& task) {
                 return std::find(taskIDs.begin(), taskIDs.end(), task->id) != taskIDs.end();
             });
-            if (removed != 0) persistAndNotifyLocked();
+            if (removed != 0) persistAndNotifyLocked(lock);
         }
-        scheduleNextQueuedLocked();
+        scheduleNextQueuedLocked(lock);
     }
     deliverNotifications();
     return saved;
@@ -382,24 +369,24 @@ DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueChecked(const En
         // once is added once.
         Lock lock(mutex_);
         if (checkDuplicates) {
-            if (const DownloadTaskRecord* existing = findActiveOrQueuedDuplicateLocked(normalized)) {
+            if (const DownloadTaskRecord* existing = findActiveOrQueuedDuplicateLocked(lock, normalized)) {
                 outcome.record = *existing;
                 outcome.duplicate = true;
                 return outcome;
             }
         }
-        if (auto claim = claimSourceRefreshLocked(request, normalized)) {
+        if (auto claim = claimSourceRefreshLocked(lock, request, normalized)) {
             awaitingSourceRefreshTaskID_.reset();
-            DownloadTaskRecord* task = editTaskLocked(claim->first);
+            DownloadTaskRecord* task = editTaskLocked(lock, claim->first);
             for (const auto& [name, value] : request.customHeaders) task->customHeaders[name] = value;
-            appendLogLocked(task->id,
+            appendLogLocked(lock, task->id,
                             "[Refresh] Captured fresh download URL from source page — resuming saved segments.");
-            outcome.record = refreshDownloadURLLocked(*task, normalized, true);
+            outcome.record = refreshDownloadURLLocked(lock, *task, normalized, true);
         } else {
-            auto record = std::make_shared<DownloadTaskRecord>(buildRecordLocked(request, normalized));
+            auto record = std::make_shared<DownloadTaskRecord>(buildRecordLocked(lock, request, normalized));
             // The task carries its given name from the start, so its card, its runs and a restart
             // all read that one name.
-            if (const PlannedName* plan = planFileNameLocked(*record)) {
+            if (const PlannedName* plan = planFileNameLocked(lock, *record)) {
                 record->fileName = plan->path.filename().string();
                 record->givenFilePath = plan->path.string();
                 record->givenForFileName = plan->fileName;
@@ -410,9 +397,9 @@ DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueChecked(const En
             tasks_.push_back(std::move(record));
             std::rotate(tasks_.begin(), tasks_.end() - 1, tasks_.end());
             if (heldGeneration != nullptr) unsavedTaskIDs_.push_back(outcome.record.id);
-            persistAndNotifyLocked();
+            persistAndNotifyLocked(lock);
             if (heldGeneration != nullptr) *heldGeneration = store_.latestGeneration();
-            scheduleNextQueuedLocked();
+            scheduleNextQueuedLocked(lock);
         }
     }
     deliverNotifications();
@@ -502,9 +489,9 @@ std::vector<DownloadTaskRecord> DownloadCoordinator::enqueuePlaylistBatchChecked
         if (heldGeneration != nullptr) {
             for (const DownloadTaskRecord& record : records) unsavedTaskIDs_.push_back(record.id);
         }
-        persistAndNotifyLocked();
+        persistAndNotifyLocked(lock);
         if (heldGeneration != nullptr) *heldGeneration = store_.latestGeneration();
-        scheduleNextQueuedLocked();
+        scheduleNextQueuedLocked(lock);
     }
     deliverNotifications();
     return records;
@@ -518,12 +505,12 @@ std::optional<DownloadTaskRecord> DownloadCoordinator::findActiveOrQueuedDuplica
         return std::nullopt;
     }
     Lock lock(mutex_);
-    if (const DownloadTaskRecord* task = findActiveOrQueuedDuplicateLocked(normalized)) return *task;
+    if (const DownloadTaskRecord* task = findActiveOrQueuedDuplicateLocked(lock, normalized)) return *task;
     return std::nullopt;
 }
 
 const DownloadTaskRecord* DownloadCoordinator::findActiveOrQueuedDuplicateLocked(
-    const std::string& normalizedURL) const {
+    Held, const std::string& normalizedURL) const {
     for (const SharedTaskRecord& task : tasks_) {
         if ((task->status == DownloadStatus::queued || isActive(task->status)) && task->urlString == normalizedURL) {
             return task.get();

@@ -17,8 +17,8 @@ void DownloadCoordinator::upgradeTaskSourceKind(const TaskID& taskID, std::uint6
                                                 const std::optional<std::string>& thumbnailURL) {
     {
         Lock lock(mutex_);
-        if (!isCurrentRunLocked(taskID, generation)) return;
-        DownloadTaskRecord* task = editTaskLocked(taskID);
+        if (!isCurrentRunLocked(lock, taskID, generation)) return;
+        DownloadTaskRecord* task = editTaskLocked(lock, taskID);
         if (task == nullptr) return;
         task->sourceKind = kind;
         if (kind == DownloadSourceKind::mediaAdapter && !task->mediaOptions)
@@ -33,7 +33,7 @@ void DownloadCoordinator::upgradeTaskSourceKind(const TaskID& taskID, std::uint6
         if (thumbnailURL && !thumbnailURL->empty() && !task->thumbnailURLString) {
             task->thumbnailURLString = thumbnailURL;
         }
-        persistAndNotifyLocked();
+        persistAndNotifyLocked(lock);
     }
     deliverNotifications();
 }

@@ -38,8 +38,8 @@ const DownloadError* asChecksumMismatch(const std::exception_ptr& error, Downloa
 void DownloadCoordinator::deliverLog(const TaskID& taskID, std::uint64_t generation, const std::string& line) {
     {
         Lock lock(mutex_);
-        if (!isCurrentRunLocked(taskID, generation)) return;
-        appendLogLocked(taskID, line);
+        if (!isCurrentRunLocked(lock, taskID, generation)) return;
+        appendLogLocked(lock, taskID, line);
     }
     deliverNotifications();
 }
@@ -48,8 +48,8 @@ void DownloadCoordinator::deliverProgress(const TaskID& taskID, std::uint64_t ge
                                           const DownloadProgressSnapshot& snapshot) {
     {
         Lock lock(mutex_);
-        if (snapshot.taskID != taskID || !isRegisteredRunLocked(taskID, generation)) return;
-        applyProgressLocked(snapshot);
+        if (snapshot.taskID != taskID || !isRegisteredRunLocked(lock, taskID, generation)) return;
+        applyProgressLocked(lock, snapshot);
     }
     deliverNotifications();
 }
@@ -58,19 +58,20 @@ void DownloadCoordinator::deliverMediaProgress(const TaskID& taskID, std::uint64
                                                const MediaProgressUpdate& update) {
     {
         Lock lock(mutex_);
-        if (!isRegisteredRunLocked(taskID, generation)) return;
-        applyMediaProgressLocked(taskID, update);
+        if (!isRegisteredRunLocked(lock, taskID, generation)) return;
+        applyMediaProgressLocked(lock, taskID, update);
     }
     deliverNotifications();
 }
 
-void DownloadCoordinator::applyProgressLocked(const DownloadProgressSnapshot& snapshot) {
-    if (findTaskLocked(snapshot.taskID) == nullptr || isBeingStoppedLocked(snapshot.taskID)) return;
-    DownloadTaskRecord* task = editTaskLocked(snapshot.taskID);
+void DownloadCoordinator::applyProgressLocked(Held lock, const DownloadProgressSnapshot& snapshot) {
+    if (findTaskLocked(lock, snapshot.taskID) == nullptr || runtimes_.isBeingStoppedLocked(lock, snapshot.taskID))
+        return;
+    DownloadTaskRecord* task = editTaskLocked(lock, snapshot.taskID);
     // A new phase (probed, verifying) is written behind: the size, name and folder it brings
     // let a restart recognise a file that was placed just before the process ended.
     const bool newPhase = task->status != snapshot.status;
-    const bool stalled = noteBytesLocked(snapshot.taskID, task->downloadedBytes, snapshot.downloadedBytes);
+    const bool stalled = noteBytesLocked(lock, snapshot.taskID, task->downloadedBytes, snapshot.downloadedBytes);
     // Only the run's finish shows a task completed, once the state file holds it.
     if (!isTerminal(snapshot.status)) task->status = snapshot.status;
     task->downloadedBytes = snapshot.downloadedBytes;
@@ -90,24 +91,24 @@ void DownloadCoordinator::applyProgressLocked(const DownloadProgressSnapshot& sn
     // and at each new phase, whose size, name and folder let a restart recognise a file placed
     // just before the process ended.
     if (snapshot.resumeMapSaved || newPhase) {
-        persistAndNotifyLocked();
+        persistAndNotifyLocked(lock);
     } else {
-        notifyStateLocked();
+        notifyStateLocked(lock);
     }
 }
 
-void DownloadCoordinator::markMediaDownloadingLocked(const TaskID& taskID,
+void DownloadCoordinator::markMediaDownloadingLocked(Held lock, const TaskID& taskID,
                                                      const std::optional<std::string>& subfolder) {
-    DownloadTaskRecord* task = editTaskLocked(taskID);
+    DownloadTaskRecord* task = editTaskLocked(lock, taskID);
     if (task == nullptr) return;
     task->status = DownloadStatus::downloading;
     task->resolvedSubfolder = subfolder;
-    notifyStateLocked();
+    notifyStateLocked(lock);
 }
 
-void DownloadCoordinator::applyMediaProgressLocked(const TaskID& taskID, const MediaProgressUpdate& update) {
-    if (findTaskLocked(taskID) == nullptr || isBeingStoppedLocked(taskID)) return;
-    DownloadTaskRecord* task = editTaskLocked(taskID);
+void DownloadCoordinator::applyMediaProgressLocked(Held lock, const TaskID& taskID, const MediaProgressUpdate& update) {
+    if (findTaskLocked(lock, taskID) == nullptr || runtimes_.isBeingStoppedLocked(lock, taskID)) return;
+    DownloadTaskRecord* task = editTaskLocked(lock, taskID);
     task->status = DownloadStatus::downloading;
 
     if (update.resolvedTitle && !update.resolvedTitle->empty()) {
@@ -130,16 +131,16 @@ void DownloadCoordinator::applyMediaProgressLocked(const TaskID& taskID, const M
                 task->totalBytes = static_cast<std::int64_t>(estimate);
             }
         }
-        const bool stalled = noteBytesLocked(taskID, task->downloadedBytes, update.downloadedBytes);
+        const bool stalled = noteBytesLocked(lock, taskID, task->downloadedBytes, update.downloadedBytes);
         task->downloadedBytes = update.downloadedBytes;
         task->currentSpeedBytesPerSec = stalled ? 0 : update.speedBytesPerSec;
         task->etaSeconds = stalled ? std::nullopt : update.etaSeconds;
     }
-    notifyStateLocked();
+    notifyStateLocked(lock);
 }
 
-bool DownloadCoordinator::noteBytesLocked(const TaskID& taskID, std::int64_t before, std::int64_t after) {
-    TaskRuntime& runtime = runtimeLocked(taskID);
+bool DownloadCoordinator::noteBytesLocked(Held lock, const TaskID& taskID, std::int64_t before, std::int64_t after) {
+    TaskRuntime& runtime = runtimes_.runtimeLocked(lock, taskID);
     const Date at = now();
     if (after != before || !runtime.lastBytesAt) {
         runtime.lastBytesAt = at;
@@ -156,26 +157,26 @@ void DownloadCoordinator::settleStalledTransfers() {
         for (SharedTaskRecord& shared : tasks_) {
             if (shared->currentSpeedBytesPerSec <= 0 && !shared->etaSeconds) continue;
             if (!isActive(shared->status)) continue;
-            const TaskRuntime* runtime = findRuntimeLocked(shared->id);
+            const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, shared->id);
             if (runtime == nullptr || !runtime->lastBytesAt || at - *runtime->lastBytesAt < stalledTransferAfter) {
                 continue;
             }
-            DownloadTaskRecord& task = editLocked(shared);
+            DownloadTaskRecord& task = editLocked(lock, shared);
             task.currentSpeedBytesPerSec = 0;
             task.etaSeconds.reset();
             changed = true;
         }
-        if (changed) notifyStateLocked();
+        if (changed) notifyStateLocked(lock);
     }
     deliverNotifications();
 }
 
-void DownloadCoordinator::accumulateElapsedLocked(const TaskID& taskID, Date at) {
-    TaskRuntime* runtime = findRuntimeLocked(taskID);
+void DownloadCoordinator::accumulateElapsedLocked(Held lock, const TaskID& taskID, Date at) {
+    TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID);
     if (runtime == nullptr || !runtime->runStartedAt) return;
     const Date started = *runtime->runStartedAt;
     runtime->runStartedAt.reset();
-    DownloadTaskRecord* task = editTaskLocked(taskID);
+    DownloadTaskRecord* task = editTaskLocked(lock, taskID);
     if (task == nullptr) return;
     const double run = std::max(0.0, std::chrono::duration<double>(at - started).count());
     task->elapsedDurationSeconds = task->elapsedDurationSeconds.value_or(0) + run;
@@ -185,16 +186,17 @@ void DownloadCoordinator::accumulateElapsedLocked(const TaskID& taskID, Date at)
 
 // --- Ends of a run -------------------------------------------------------------------------
 
-DownloadCoordinator::RunEnd DownloadCoordinator::releaseRunLocked(const TaskID& taskID, std::uint64_t generation) {
-    if (!isCurrentRunLocked(taskID, generation)) return RunEnd::stale;
-    TaskRuntime& runtime = runtimes_.at(taskID);
-    const bool registered = isRegisteredRunLocked(taskID, generation);
+DownloadCoordinator::RunEnd DownloadCoordinator::releaseRunLocked(Held lock, const TaskID& taskID,
+                                                                  std::uint64_t generation) {
+    if (!isCurrentRunLocked(lock, taskID, generation)) return RunEnd::stale;
+    TaskRuntime& runtime = runtimes_.allLocked(lock).at(taskID);
+    const bool registered = isRegisteredRunLocked(lock, taskID, generation);
     if (registered) runtime.run.reset();
     runtime.stoppingRun.reset();
     runtime.limiter.reset();
     runtime.liveStopHandle.reset();
     runtime.lastBytesAt.reset();
-    accumulateElapsedLocked(taskID, now());
+    accumulateElapsedLocked(lock, taskID, now());
     if (registered) return RunEnd::owner;
     runtime.pausing = false;
     runtime.cancelling = false;
@@ -208,23 +210,23 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
     {
         Lock lock(mutex_);
         const Date at = now();
-        const RunEnd end = releaseRunLocked(taskID, generation);
+        const RunEnd end = releaseRunLocked(lock, taskID, generation);
         // A run a newer one replaced, or that a command stopped, has no say over the task.
         if (end == RunEnd::stale) return;
-        clearStopMarksLocked(taskID);
-        const DownloadTaskRecord* found = findTaskLocked(taskID);
+        runtimes_.clearStopMarksLocked(lock, taskID);
+        const DownloadTaskRecord* found = findTaskLocked(lock, taskID);
         // A pause that came after the file was already placed would leave a finished download
         // shown as paused, and a resume would fetch it again.
         if (end == RunEnd::stoppedByCommand && found != nullptr && found->status != DownloadStatus::paused) {
             found = nullptr;
         }
         if (found == nullptr) {
-            scheduleNextQueuedLocked();
+            scheduleNextQueuedLocked(lock);
         } else {
             // Readers keep the list from before until the file holds the completion (below): the
             // list made here keeps the record as it was, the task gets a copy to change.
-            tasksSnapshotLocked();
-            DownloadTaskRecord* task = editTaskLocked(taskID);
+            tasksSnapshotLocked(lock);
+            DownloadTaskRecord* task = editTaskLocked(lock, taskID);
             // The bytes of the finishing run that its last progress report did not count.
             if (task->elapsedDurationBytes && !result.keptExistingFile) {
                 *task->elapsedDurationBytes += std::max<std::int64_t>(0, result.totalBytes - task->downloadedBytes);
@@ -232,7 +234,7 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
             task->status = DownloadStatus::completed;
             task->fileName = result.finalFileURL.filename().string();
             task->finalFilePath = result.finalFileURL.string();
-            dropPlanLocked(taskID);
+            plans_.dropPlanLocked(lock, taskID);
             task->givenFilePath.reset();
             task->givenForFileName.reset();
             task->resolvedSubfolder = result.resolvedSubfolder;
@@ -266,10 +268,10 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
     store_.waitUntilWritten(store_.latestGeneration(), options_.placementWritePatience);
     {
         Lock lock(mutex_);
-        notifyStateLocked();
-        const DownloadTaskRecord* task = findTaskLocked(taskID);
-        if (task != nullptr && task->status == DownloadStatus::completed) notifyCompletedLocked(*task);
-        scheduleNextQueuedLocked();
+        notifyStateLocked(lock);
+        const DownloadTaskRecord* task = findTaskLocked(lock, taskID);
+        if (task != nullptr && task->status == DownloadStatus::completed) notifyCompletedLocked(lock, *task);
+        scheduleNextQueuedLocked(lock);
     }
     deliverNotifications();
     try {
@@ -298,18 +300,18 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
 void DownloadCoordinator::finishCancelledOrPaused(const TaskID& taskID, std::uint64_t generation) {
     {
         Lock lock(mutex_);
-        const RunEnd end = releaseRunLocked(taskID, generation);
+        const RunEnd end = releaseRunLocked(lock, taskID, generation);
         if (end == RunEnd::stale) return;
-        TaskRuntime& runtime = runtimes_.at(taskID);
+        TaskRuntime& runtime = runtimes_.allLocked(lock).at(taskID);
         const bool wasPausing = std::exchange(runtime.pausing, false);
         const bool wasCancelling = std::exchange(runtime.cancelling, false);
-        DownloadTaskRecord* task = end == RunEnd::owner ? editTaskLocked(taskID) : nullptr;
+        DownloadTaskRecord* task = end == RunEnd::owner ? editTaskLocked(lock, taskID) : nullptr;
         if (task != nullptr) {
             task->status = (!wasPausing && wasCancelling) ? DownloadStatus::cancelled : DownloadStatus::paused;
             task->settleStoppedTransfer();
-            persistAndNotifyLocked();
+            persistAndNotifyLocked(lock);
         }
-        scheduleNextQueuedLocked();
+        scheduleNextQueuedLocked(lock);
     }
     deliverNotifications();
 }
@@ -317,12 +319,12 @@ void DownloadCoordinator::finishCancelledOrPaused(const TaskID& taskID, std::uin
 void DownloadCoordinator::finishFailure(const TaskID& taskID, std::uint64_t generation, std::exception_ptr error) {
     {
         Lock lock(mutex_);
-        const RunEnd end = releaseRunLocked(taskID, generation);
+        const RunEnd end = releaseRunLocked(lock, taskID, generation);
         if (end == RunEnd::stale) return;
         const std::string description = describeDownloadError(error);
-        appendLogLocked(taskID, "[Error] " + description);
-        const bool wasPausing = std::exchange(runtimes_.at(taskID).pausing, false);
-        DownloadTaskRecord* task = end == RunEnd::owner ? editTaskLocked(taskID) : nullptr;
+        appendLogLocked(lock, taskID, "[Error] " + description);
+        const bool wasPausing = std::exchange(runtimes_.allLocked(lock).at(taskID).pausing, false);
+        DownloadTaskRecord* task = end == RunEnd::owner ? editTaskLocked(lock, taskID) : nullptr;
         if (task != nullptr) {
             task->settleStoppedTransfer();
             if (wasPausing) {
@@ -349,9 +351,9 @@ void DownloadCoordinator::finishFailure(const TaskID& taskID, std::uint64_t gene
                     task->checksum = checksum;
                 }
             }
-            persistAndNotifyLocked();
+            persistAndNotifyLocked(lock);
         }
-        scheduleNextQueuedLocked();
+        scheduleNextQueuedLocked(lock);
     }
     deliverNotifications();
 }

@@ -8,11 +8,9 @@
 
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/model/DownloadError.h"
-#include "core/model/DownloadSchedulerEvaluator.h"
 #include "core/model/MediaQualityPreset.h"
 #include "core/model/NetworkProxyConfig.h"
 #include "core/model/SmartFolderRouter.h"
-#include "core/model/SpeedCap.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/net/CurlURL.h"
 #include "kit/platform/UnicodeText.h"
@@ -62,30 +60,21 @@ std::runtime_error DownloadCoordinator::invalidCustomProxyError(const std::strin
 
 std::optional<std::int64_t> DownloadCoordinator::effectiveTaskCapFor(const DownloadTaskRecord& record,
                                                                      const FetchwellSettings& settings, Date at) const {
-    return effectiveTaskCapFor(record, settings, at, options_.calendar);
-}
-
-std::optional<std::int64_t> DownloadCoordinator::effectiveTaskCapFor(const DownloadTaskRecord& record,
-                                                                     const FetchwellSettings& settings, Date at,
-                                                                     const WallClockCalendar& calendar) {
-    const DownloadQueueProfile profile = settings.queueProfile(record.queueID);
-    return smallestCap(record.speedLimitBytesPerSec, profile.effectiveSpeedLimit(at, calendar));
+    return TransferCaps::effectiveTaskCapFor(record, settings, at, options_.calendar);
 }
 
 std::optional<std::int64_t> DownloadCoordinator::mediaToolCapFor(const DownloadTaskRecord& record,
                                                                  const FetchwellSettings& settings, Date at) const {
-    // The tool has no share of the global limiter, so it is given the smallest cap in force.
-    return smallestCap(effectiveTaskCapFor(record, settings, at),
-                       DownloadSchedulerEvaluator::effectiveSpeedLimit(settings, at, options_.calendar));
+    return TransferCaps::mediaToolCapFor(record, settings, at, options_.calendar);
 }
 
-bool DownloadCoordinator::isCurrentRunLocked(const TaskID& taskID, std::uint64_t generation) const {
-    const TaskRuntime* runtime = findRuntimeLocked(taskID);
+bool DownloadCoordinator::isCurrentRunLocked(Held lock, const TaskID& taskID, std::uint64_t generation) const {
+    const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID);
     return runtime != nullptr && runtime->generation == generation;
 }
 
-bool DownloadCoordinator::isRegisteredRunLocked(const TaskID& taskID, std::uint64_t generation) const {
-    const TaskRuntime* runtime = findRuntimeLocked(taskID);
+bool DownloadCoordinator::isRegisteredRunLocked(Held lock, const TaskID& taskID, std::uint64_t generation) const {
+    const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID);
     return runtime != nullptr && runtime->run && runtime->run->generation == generation;
 }
 
@@ -112,16 +101,16 @@ void DownloadCoordinator::startTrackedThread(std::function<void()> work) {
     }
 }
 
-void DownloadCoordinator::startTaskLocked(const DownloadTaskRecord& record) {
+void DownloadCoordinator::startTaskLocked(Held lock, const DownloadTaskRecord& record) {
     // Quitting waits for the runs it stopped; a run started after that would never be stopped.
     if (shuttingDown_) return;
     const TaskID taskID = record.id;
     const Date started = now();
-    TaskRuntime& runtime = runtimeLocked(taskID);
+    TaskRuntime& runtime = runtimes_.runtimeLocked(lock, taskID);
     runtime.runStartedAt = started;
     runtime.runStartBytes = std::max<std::int64_t>(0, record.downloadedBytes);
-    if (const DownloadTaskRecord* task = findTaskLocked(taskID); task != nullptr && !task->startedAt) {
-        editTaskLocked(taskID)->startedAt = started;
+    if (const DownloadTaskRecord* task = findTaskLocked(lock, taskID); task != nullptr && !task->startedAt) {
+        editTaskLocked(lock, taskID)->startedAt = started;
     }
 
     RunEnvironment environment;
@@ -182,20 +171,20 @@ void DownloadCoordinator::startTaskLocked(const DownloadTaskRecord& record) {
 
     auto tracker = runTracker_;
     {
-        std::lock_guard lock(tracker->mutex);
+        std::lock_guard trackerLock(tracker->mutex);
         ++tracker->live;
     }
     try {
         std::thread([this, taskID, generation, stop, previousRun, latch, tracker] {
             runTask(taskID, generation, stop, previousRun);
             latch->signal();
-            std::lock_guard lock(tracker->mutex);
+            std::lock_guard trackerLock(tracker->mutex);
             --tracker->live;
             tracker->cv.notify_all();
         }).detach();
     } catch (const std::system_error& error) {
         {
-            std::lock_guard lock(tracker->mutex);
+            std::lock_guard trackerLock(tracker->mutex);
             --tracker->live;
             tracker->cv.notify_all();
         }
@@ -206,14 +195,14 @@ void DownloadCoordinator::startTaskLocked(const DownloadTaskRecord& record) {
         runtime.liveStopHandle.reset();
         runtime.runStartedAt.reset();
         const std::string text = error.what();
-        appendLogLocked(taskID, "[Error] " + text);
-        if (DownloadTaskRecord* task = editTaskLocked(taskID)) {
+        appendLogLocked(lock, taskID, "[Error] " + text);
+        if (DownloadTaskRecord* task = editTaskLocked(lock, taskID)) {
             task->status = DownloadStatus::failed;
             task->errorMessage = text;
             task->localizedErrorMessages.clear();
             task->settleStoppedTransfer();
         }
-        persistAndNotifyLocked();
+        persistAndNotifyLocked(lock);
     }
 }
 
@@ -262,11 +251,11 @@ CompletedDownloadResult DownloadCoordinator::runMediaTool(const TaskID& taskID, 
                                                           const std::optional<std::string>& subfolder) {
     {
         Lock lock(mutex_);
-        if (stop.stop_requested() || !isRegisteredRunLocked(taskID, generation)) {
+        if (stop.stop_requested() || !isRegisteredRunLocked(lock, taskID, generation)) {
             lock.unlock();
             throw DownloadError::cancelled();
         }
-        markMediaDownloadingLocked(taskID, subfolder);
+        markMediaDownloadingLocked(lock, taskID, subfolder);
     }
     deliverNotifications();
     const EngineCallbacks callbacks = reports_->callbacksFor(taskID, generation);

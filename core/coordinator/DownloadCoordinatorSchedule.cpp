@@ -19,18 +19,18 @@ bool pausingWindowClosed(const DownloadScheduleConfig& schedule, DownloadCoordin
 void DownloadCoordinator::scheduleNextQueued() {
     {
         Lock lock(mutex_);
-        scheduleNextQueuedLocked();
+        scheduleNextQueuedLocked(lock);
     }
     deliverNotifications();
 }
 
-void DownloadCoordinator::scheduleNextQueuedLocked() {
+void DownloadCoordinator::scheduleNextQueuedLocked(Held lock) {
     if (shuttingDown_) return;
     const Date at = now();
     if (pausingWindowClosed(settings_.schedule, at, options_.calendar)) return;
 
     const auto cap = static_cast<std::size_t>(std::max(settings_.maxConcurrentDownloads, 0));
-    std::size_t running = runningCountLocked();
+    std::size_t running = runtimes_.runningCountLocked(lock);
     if (running >= cap) return;
 
     // Running tasks are counted under the queue id they carry, also when that queue is gone.
@@ -38,7 +38,7 @@ void DownloadCoordinator::scheduleNextQueuedLocked() {
     for (const SharedTaskRecord& task : tasks_) {
         // A finished task has no run: most of a long list is looked up no further.
         if (isTerminal(task->status)) continue;
-        if (isRunningLocked(task->id)) ++perQueue[task->queueID];
+        if (runtimes_.isRunningLocked(lock, task->id)) ++perQueue[task->queueID];
     }
 
     std::vector<SharedTaskRecord> toStart;
@@ -46,7 +46,7 @@ void DownloadCoordinator::scheduleNextQueuedLocked() {
         const DownloadTaskRecord& task = *shared;
         if (task.status != DownloadStatus::queued) continue;
         if (running >= cap) break;
-        if (isRunningLocked(task.id)) continue;
+        if (runtimes_.isRunningLocked(lock, task.id)) continue;
         if (std::find(unsavedTaskIDs_.begin(), unsavedTaskIDs_.end(), task.id) != unsavedTaskIDs_.end()) continue;
         const DownloadQueueProfile queue = settings_.queueProfile(task.queueID);
         if (queue.isPaused) continue;
@@ -58,7 +58,7 @@ void DownloadCoordinator::scheduleNextQueuedLocked() {
         ++running;
     }
     // Each run starts with the record as it was picked (startTaskLocked changes the task).
-    for (const SharedTaskRecord& task : toStart) startTaskLocked(*task);
+    for (const SharedTaskRecord& task : toStart) startTaskLocked(lock, *task);
 }
 
 void DownloadCoordinator::evaluateScheduleTick() { evaluateScheduleTick(now(), options_.calendar); }
@@ -71,10 +71,11 @@ void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar&
         limit = DownloadSchedulerEvaluator::effectiveSpeedLimit(settings_, at, calendar);
         // Each transfer's queue cap as it stands now: edited in Settings, its queue removed, or
         // changed by the queue's own hours.
-        for (const auto& [id, runtime] : runtimes_) {
+        for (const auto& [id, runtime] : runtimes_.allLocked(lock)) {
             if (!runtime.limiter) continue;
-            if (const DownloadTaskRecord* task = findTaskLocked(id)) {
-                taskCaps.emplace_back(runtime.limiter, effectiveTaskCapFor(*task, settings_, at, calendar));
+            if (const DownloadTaskRecord* task = findTaskLocked(lock, id)) {
+                taskCaps.emplace_back(runtime.limiter,
+                                      TransferCaps::effectiveTaskCapFor(*task, settings_, at, calendar));
             }
         }
     }
@@ -96,14 +97,14 @@ void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar&
             return std::any_of(tasks_.begin(), tasks_.end(),
                                [](const SharedTaskRecord& task) { return task->pausedBySchedule; });
         };
-        auto requeueRemembered = [this] {
+        auto requeueRemembered = [this, &lock] {
             for (SharedTaskRecord& shared : tasks_) {
                 if (!shared->pausedBySchedule) continue;
-                DownloadTaskRecord& task = editLocked(shared);
+                DownloadTaskRecord& task = editLocked(lock, shared);
                 task.pausedBySchedule = false;
                 // Only the window's own pause is lifted: the user's pause clears the mark.
                 if (task.status != DownloadStatus::paused) continue;
-                if (TaskRuntime* runtime = findRuntimeLocked(task.id)) runtime->pausing = false;
+                if (TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, task.id)) runtime->pausing = false;
                 task.status = DownloadStatus::queued;
             }
         };
@@ -111,28 +112,28 @@ void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar&
         if (pausing && inside) {
             if (anySchedulePaused()) {
                 requeueRemembered();
-                persistAndNotifyLocked();
+                persistAndNotifyLocked(lock);
             }
-            scheduleNextQueuedLocked();
+            scheduleNextQueuedLocked(lock);
         } else if (pausing) {
             bool changed = false;
             for (SharedTaskRecord& shared : tasks_) {
-                if (!isTransferringLocked(*shared)) continue;
-                if (pauseTaskLocked(shared, PauseCause::schedule, at)) changed = true;
+                if (!isTransferringLocked(lock, *shared)) continue;
+                if (pauseTaskLocked(lock, shared, PauseCause::schedule, at)) changed = true;
             }
-            if (changed) persistAndNotifyLocked();
+            if (changed) persistAndNotifyLocked(lock);
         } else {
             if (anySchedulePaused()) {
                 requeueRemembered();
-                persistAndNotifyLocked();
+                persistAndNotifyLocked(lock);
             }
-            scheduleNextQueuedLocked();
+            scheduleNextQueuedLocked(lock);
         }
     }
     deliverNotifications();
 }
 
-void DownloadCoordinator::moveTasksOfRemovedQueuesLocked(const std::vector<DownloadQueueProfile>& before) {
+void DownloadCoordinator::moveTasksOfRemovedQueuesLocked(Held lock, const std::vector<DownloadQueueProfile>& before) {
     bool changed = false;
     for (SharedTaskRecord& task : tasks_) {
         if (task->queueID == DownloadQueueProfile::mainQueueID()) continue;
@@ -141,10 +142,10 @@ void DownloadCoordinator::moveTasksOfRemovedQueuesLocked(const std::vector<Downl
         };
         // Only the queues this save removed: a task of a queue the list never had is left as it is.
         if (!in(before) || in(settings_.queues)) continue;
-        editLocked(task).queueID = DownloadQueueProfile::mainQueueID();
+        editLocked(lock, task).queueID = DownloadQueueProfile::mainQueueID();
         changed = true;
     }
-    if (changed) persistAndNotifyLocked();
+    if (changed) persistAndNotifyLocked(lock);
 }
 
 void DownloadCoordinator::updateSettings(FetchwellSettings settings) {
@@ -152,8 +153,8 @@ void DownloadCoordinator::updateSettings(FetchwellSettings settings) {
         Lock lock(mutex_);
         const std::vector<DownloadQueueProfile> before = std::move(settings_.queues);
         settings_ = std::move(settings);
-        saveSettingsLocked();
-        moveTasksOfRemovedQueuesLocked(before);
+        saveSettingsLocked(lock);
+        moveTasksOfRemovedQueuesLocked(lock, before);
     }
     evaluateScheduleTick(now(), options_.calendar);
 }
@@ -189,8 +190,8 @@ void DownloadCoordinator::updateUserSettings(FetchwellSettings settings) {
         }
         const std::vector<DownloadQueueProfile> before = std::move(settings_.queues);
         settings_ = std::move(settings);
-        saveSettingsLocked();
-        moveTasksOfRemovedQueuesLocked(before);
+        saveSettingsLocked(lock);
+        moveTasksOfRemovedQueuesLocked(lock, before);
     }
     evaluateScheduleTick(now(), options_.calendar);
 }

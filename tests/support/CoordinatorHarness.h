@@ -29,10 +29,10 @@ struct DownloadCoordinatorTestPeer {
 
     // A run registered as the task's current one, without a thread.
     static std::uint64_t registerRun(DownloadCoordinator& c, const TaskID& id, Date started) {
-        std::lock_guard lock(c.mutex_);
+        DownloadCoordinator::Lock lock(c.mutex_);
         DownloadCoordinator::RunHandle handle;
         handle.generation = c.nextGeneration_++;
-        DownloadCoordinator::TaskRuntime& runtime = c.runtimeLocked(id);
+        DownloadCoordinator::TaskRuntime& runtime = c.runtimes_.runtimeLocked(lock, id);
         runtime.run = handle;
         runtime.generation = handle.generation;
         runtime.runStartedAt = started;
@@ -44,8 +44,8 @@ struct DownloadCoordinatorTestPeer {
     }
     // The stop token of the task's registered run.
     static std::stop_token runStop(DownloadCoordinator& c, const TaskID& id) {
-        std::lock_guard lock(c.mutex_);
-        return c.runtimeLocked(id).run.value().stopSource.get_token();
+        DownloadCoordinator::Lock lock(c.mutex_);
+        return c.runtimes_.runtimeLocked(lock, id).run.value().stopSource.get_token();
     }
     // What an engine's run calls just before it moves its file into place.
     static void beforePlacement(DownloadCoordinator& c, const TaskID& id, std::stop_token stop,
@@ -53,8 +53,8 @@ struct DownloadCoordinatorTestPeer {
         c.recordPlacement(id, std::move(stop), path, bytes);
     }
     static void markStopping(DownloadCoordinator& c, const TaskID& id, bool pausing, bool cancelling) {
-        std::lock_guard lock(c.mutex_);
-        DownloadCoordinator::TaskRuntime& runtime = c.runtimeLocked(id);
+        DownloadCoordinator::Lock lock(c.mutex_);
+        DownloadCoordinator::TaskRuntime& runtime = c.runtimes_.runtimeLocked(lock, id);
         if (pausing) runtime.pausing = true;
         if (cancelling) runtime.cancelling = true;
     }
@@ -75,26 +75,26 @@ struct DownloadCoordinatorTestPeer {
     };
     // The limiter a running built-in engine shares with the coordinator, as a run's start makes it.
     static void giveRunLimiter(DownloadCoordinator& c, const TaskID& id, std::optional<std::int64_t> limit) {
-        std::lock_guard lock(c.mutex_);
-        c.runtimeLocked(id).limiter = std::make_shared<BandwidthLimiter>(limit);
+        DownloadCoordinator::Lock lock(c.mutex_);
+        c.runtimes_.runtimeLocked(lock, id).limiter = std::make_shared<BandwidthLimiter>(limit);
     }
     // What that limiter holds now; none when the task has no limiter.
     static std::optional<std::optional<std::int64_t>> runLimit(DownloadCoordinator& c, const TaskID& id) {
-        std::lock_guard lock(c.mutex_);
-        const DownloadCoordinator::TaskRuntime* runtime = c.findRuntimeLocked(id);
+        DownloadCoordinator::Lock lock(c.mutex_);
+        const DownloadCoordinator::TaskRuntime* runtime = c.runtimes_.findRuntimeLocked(lock, id);
         if (runtime == nullptr || !runtime->limiter) return std::nullopt;
         return runtime->limiter->limit();
     }
     // What the task's next run waits for before it starts; none when nothing.
     static std::shared_ptr<DownloadCoordinator::RunLatch> nextRunWaitsFor(DownloadCoordinator& c, const TaskID& id) {
-        std::lock_guard lock(c.mutex_);
-        const DownloadCoordinator::TaskRuntime* runtime = c.findRuntimeLocked(id);
+        DownloadCoordinator::Lock lock(c.mutex_);
+        const DownloadCoordinator::TaskRuntime* runtime = c.runtimes_.findRuntimeLocked(lock, id);
         return runtime == nullptr ? nullptr : runtime->stoppingRun;
     }
     static std::unique_ptr<RunHold> holdNextRun(DownloadCoordinator& c, const TaskID& id) {
         auto latch = std::make_shared<DownloadCoordinator::RunLatch>();
-        std::lock_guard lock(c.mutex_);
-        c.runtimeLocked(id).stoppingRun = latch;
+        DownloadCoordinator::Lock lock(c.mutex_);
+        c.runtimes_.runtimeLocked(lock, id).stoppingRun = latch;
         return std::unique_ptr<RunHold>(new RunHold(latch));
     }
 
@@ -102,18 +102,18 @@ struct DownloadCoordinatorTestPeer {
     // with speeds, say) and delivers the notification.
     static void replaceTasks(DownloadCoordinator& c, std::vector<DownloadTaskRecord> tasks) {
         {
-            std::lock_guard lock(c.mutex_);
+            DownloadCoordinator::Lock lock(c.mutex_);
             c.tasks_.clear();
             for (DownloadTaskRecord& task : tasks)
                 c.tasks_.push_back(std::make_shared<DownloadTaskRecord>(std::move(task)));
-            c.notifyStateLocked();
+            c.notifyStateLocked(lock);
         }
         c.deliverNotifications();
     }
     static void applyMediaProgress(DownloadCoordinator& c, const TaskID& id, const MediaProgressUpdate& update) {
         {
-            std::lock_guard lock(c.mutex_);
-            c.applyMediaProgressLocked(id, update);
+            DownloadCoordinator::Lock lock(c.mutex_);
+            c.applyMediaProgressLocked(lock, id, update);
         }
         c.deliverNotifications();
     }

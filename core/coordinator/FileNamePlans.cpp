@@ -1,0 +1,36 @@
+#include "core/coordinator/FileNamePlans.h"
+
+#include <utility>
+
+namespace fetchwell {
+
+bool FileNamePlans::restoreLocked(Held, const TaskID& taskID, const std::filesystem::path& path,
+                                  const std::string& fileName) {
+    if (plannedPaths_.contains(path)) return false;
+    plannedPaths_[path] = taskID;
+    plannedNames_[taskID] = PlannedName{path.parent_path(), fileName, path};
+    return true;
+}
+
+const PlannedName& FileNamePlans::setPlanLocked(Held lock, const TaskID& taskID, PlannedName plan) {
+    dropPlanLocked(lock, taskID);
+    plannedPaths_[plan.path] = taskID;
+    return plannedNames_[taskID] = std::move(plan);
+}
+
+void FileNamePlans::dropPlanLocked(Held, const TaskID& taskID) {
+    const auto plan = plannedNames_.find(taskID);
+    if (plan == plannedNames_.end()) return;
+    if (const auto owner = plannedPaths_.find(plan->second.path);
+        owner != plannedPaths_.end() && owner->second == taskID)
+        plannedPaths_.erase(owner);
+    plannedNames_.erase(plan);
+}
+
+bool FileNamePlans::plannedForAnotherLocked(Held, const TaskID& taskID, const std::filesystem::path& path) const {
+    // A plan goes when its task completes or leaves the list, so every one left is held.
+    const auto owner = plannedPaths_.find(path);
+    return owner != plannedPaths_.end() && owner->second != taskID;
+}
+
+}  // namespace fetchwell

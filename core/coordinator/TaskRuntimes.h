@@ -1,0 +1,98 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/coordinator/CoordinatorLock.h"
+#include "core/http/BandwidthLimiter.h"
+#include "core/media/LiveProcessSignalHandle.h"
+#include "kit/platform/ZanthUUID.h"
+
+namespace fetchwell {
+
+// Set when a run's thread has returned from everything that touches the coordinator.
+struct RunLatch {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    void signal();
+    void wait();
+};
+
+// One engine run of a task.
+struct RunHandle {
+    std::uint64_t generation = 0;
+    std::stop_source stopSource{};
+    std::shared_ptr<RunLatch> finished = std::make_shared<RunLatch>();
+};
+
+// Everything the coordinator holds about one task besides its record: its run, the run it
+// stopped, its limiter and log, and why it is being stopped. Forgetting a task is one erase.
+struct TaskRuntime {
+    // The run in flight, while it still owns the task.
+    std::optional<RunHandle> run{};
+    // The latest run started (0: none). Kept after the run ends, so a stopped run's late
+    // reports and finish can still be told from a stale one's.
+    std::uint64_t generation = 0;
+    // The latch of a run a command stopped that has not ended yet; the next run waits for it.
+    std::shared_ptr<RunLatch> stoppingRun{};
+    // Made by the first run or the first per-task cap; shared with the run's engine.
+    std::shared_ptr<BandwidthLimiter> limiter{};
+    std::shared_ptr<LiveProcessSignalHandle> liveStopHandle{};
+    std::vector<std::string> logLines{};
+    // When the current run started, until its time is added to the task's elapsed time.
+    std::optional<std::chrono::system_clock::time_point> runStartedAt{};
+    // The task's downloaded bytes when that run started.
+    std::int64_t runStartBytes = 0;
+    // When a report last brought bytes (or the first report of a run).
+    std::optional<std::chrono::system_clock::time_point> lastBytesAt{};
+    // A command stops the run: its reports no longer change the task, and its end sets the
+    // task paused (pausing) or cancelled (cancelling only).
+    bool pausing = false;
+    bool cancelling = false;
+    // The generation of the run that began placing its file (0: none yet).
+    std::uint64_t placingGeneration = 0;
+};
+
+// The runtimes of the coordinator's tasks, guarded by the coordinator's mutex.
+class TaskRuntimes {
+public:
+    using TaskID = zanth::ZanthUUID;
+    using Held = CoordinatorLockHeld;
+
+    // The task's runtime, made on first use.
+    TaskRuntime& runtimeLocked(Held lock, const TaskID& taskID);
+    TaskRuntime* findRuntimeLocked(Held lock, const TaskID& taskID);
+    const TaskRuntime* findRuntimeLocked(Held lock, const TaskID& taskID) const;
+    // Clears the pausing and cancelling marks (a command took the task over again).
+    void clearStopMarksLocked(Held lock, const TaskID& taskID);
+    bool isRunningLocked(Held lock, const TaskID& taskID) const;
+    // The task's run is moving its finished file into place. Every command that would stop it
+    // (pauses, retries, a new link, a new folder) leaves such a run alone: it ends with the task
+    // completed, and no second run starts while it places.
+    bool isPlacingLocked(Held lock, const TaskID& taskID) const;
+    // A command is stopping the task's run: the run's reports no longer change the task.
+    bool isBeingStoppedLocked(Held lock, const TaskID& taskID) const;
+    std::size_t runningCountLocked(Held lock) const;
+    // Cancels the task's run (if any) and forgets its handle. From then on the run no longer
+    // owns the task: its reports are dropped and its finish only releases what the run
+    // registered (limiter, live handle, stopping latch, the stop marks), never changing the
+    // task, whose state the command has already set.
+    void stopRunLocked(Held lock, const TaskID& taskID);
+    // Every runtime, to walk or change in place.
+    std::unordered_map<TaskID, TaskRuntime>& allLocked(Held) { return runtimes_; }
+    const std::unordered_map<TaskID, TaskRuntime>& allLocked(Held) const { return runtimes_; }
+
+private:
+    std::unordered_map<TaskID, TaskRuntime> runtimes_{};
+};
+
+}  // namespace fetchwell
