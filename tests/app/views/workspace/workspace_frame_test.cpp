@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -221,6 +223,48 @@ TEST_F(WorkspaceFrameTest, SidebarSwapsTheCentreAndTheInspector) {
     h->vm->setSelectedFilter(FetchSidebarFilter::queue(DownloadQueueProfile::mainQueueID()));
     EXPECT_EQ(view->currentCentre(), view->centreColumn());
     EXPECT_TRUE(view->inspector()->isVisible());
+}
+
+// A scrolling card shows its own surface behind its entries, with no darker well: a bare spot of
+// the scrolled content has the colour of the card's padding beside it.
+TEST_F(WorkspaceFrameTest, ScrollingCardsShowTheirCardsSurface) {
+    const auto paused = ViewModelHarness::task(DownloadStatus::paused, "a.zip", test::makeTempDir("dl"));
+    make({paused});
+    view->show();
+    h->vm->setSelectedTaskID(paused.id);
+    for (Kind kind : {Kind::all, Kind::settings, Kind::smartRules, Kind::subscriptions}) {
+        h->vm->setSelectedFilter(FetchSidebarFilter::of(kind));
+        test::settleLayout();
+        const QImage window = view->grab().toImage();
+        int checked = 0;
+        for (QScrollArea* scroll : view->findChildren<QScrollArea*>()) {
+            QWidget* content = scroll->widget();
+            if (!scroll->isVisible() || !content) continue;
+            SCOPED_TRACE(scroll->objectName().toStdString() + " under " + std::to_string(static_cast<int>(kind)) +
+                         " in " + scroll->parentWidget()->metaObject()->className());
+            std::optional<QPoint> bare;
+            const QRect shown = content->visibleRegion().boundingRect();
+            for (int y = shown.top() + 2; y < shown.bottom() - 2 && !bare; y += 3) {
+                for (int x = shown.left() + 2; x < shown.right() - 2 && !bare; x += 3) {
+                    if (!content->childAt(x, y)) bare = content->mapTo(view.get(), QPoint(x, y));
+                }
+            }
+            if (!bare) continue;
+            ++checked;
+            // Level with the bare spot and on its nearer side, as the ground under the glass shades.
+            const int left = scroll->mapTo(view.get(), QPoint(-4, 0)).x();
+            const int right = scroll->mapTo(view.get(), QPoint(scroll->width() + 3, 0)).x();
+            const QPoint padding(bare->x() - left < right - bare->x() ? left : right, bare->y());
+            const QColor outside = window.pixelColor(padding);
+            const QColor inside = window.pixelColor(*bare);
+            EXPECT_LE(std::abs(outside.red() - inside.red()) + std::abs(outside.green() - inside.green()) +
+                          std::abs(outside.blue() - inside.blue()),
+                      6)
+                << "padding " << outside.name().toStdString() << " at " << padding.x() << "," << padding.y()
+                << ", content " << inside.name().toStdString() << " at " << bare->x() << "," << bare->y();
+        }
+        EXPECT_GE(checked, 1) << static_cast<int>(kind);
+    }
 }
 
 TEST_F(WorkspaceFrameTest, CentreShowsTheHeroWhileTheFilteredListIsEmpty) {
