@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QApplication>
-#include <QLabel>
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
@@ -412,21 +411,6 @@ TEST_F(SheetReturnKeyTest, TabWalksASheetInTheOrderItIsLaidOut) {
     }
 }
 
-// Rows of `image` holding anything drawn, from the first to the last.
-int inkHeight(const QImage& image) {
-    int top = -1, bottom = -1;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (qAlpha(image.pixel(x, y)) > 40) {
-                if (top < 0) top = y;
-                bottom = y;
-                break;
-            }
-        }
-    }
-    return top < 0 ? 0 : bottom - top + 1;
-}
-
 // Turkish capitals keep their dots and breves: no one-line text of a sheet is cut at its top or
 // bottom.
 TEST_F(SheetReturnKeyTest, EveryLineOfASheetKeepsItsAccents) {
@@ -437,19 +421,7 @@ TEST_F(SheetReturnKeyTest, EveryLineOfASheetKeepsItsAccents) {
         ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
         DownloadSheetDialog* sheet = shownSheet();
         test::settleLayout();
-        for (QLabel* label : sheet->findChildren<QLabel*>()) {
-            const QString text = label->text();
-            if (!label->isVisible() || text.isEmpty() || label->wordWrap() || label->textFormat() != Qt::PlainText ||
-                text.contains('\n')) {
-                continue;
-            }
-            QImage drawn(label->size(), QImage::Format_ARGB32_Premultiplied);
-            drawn.fill(Qt::transparent);
-            label->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
-            const int whole = QFontMetrics(label->font()).tightBoundingRect(text).height();
-            if (whole < 6) continue;  // a dash or a dot, thinner than the smoothing of its edges
-            EXPECT_GE(inkHeight(drawn), whole - 1) << text.toStdString() << " in " << label->height() << " px";
-        }
+        test::expectEveryLineKeepsItsAccents(*sheet);
         sheet->reject();
         ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
     }

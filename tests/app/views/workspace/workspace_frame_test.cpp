@@ -267,6 +267,22 @@ TEST_F(WorkspaceFrameTest, ScrollingCardsShowTheirCardsSurface) {
     }
 }
 
+// Every screen of the window in Turkish draws its capitals whole.
+TEST_F(WorkspaceFrameTest, EveryLineOfTheWindowKeepsItsAccents) {
+    const auto downloads = test::makeTempDir("accents");
+    auto failed = ViewModelHarness::task(DownloadStatus::failed, "Özet Görüşme.iso", downloads);
+    make({failed, ViewModelHarness::task(DownloadStatus::completed, "Ülke Çizelgesi.pdf", downloads)},
+         zanth::ZanthLanguage::tr);
+    view->show();
+    h->vm->setSelectedTaskID(failed.id);
+    for (Kind kind : {Kind::all, Kind::settings, Kind::smartRules, Kind::subscriptions}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        h->vm->setSelectedFilter(FetchSidebarFilter::of(kind));
+        test::settleLayout();
+        test::expectEveryLineKeepsItsAccents(*view);
+    }
+}
+
 TEST_F(WorkspaceFrameTest, CentreShowsTheHeroWhileTheFilteredListIsEmpty) {
     make();
     CentreColumnView& centre = *view->centreColumn();
