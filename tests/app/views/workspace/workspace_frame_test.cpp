@@ -7,12 +7,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionComboBox>
 #include <QTextLayout>
 #include <QTest>
 
@@ -281,6 +283,39 @@ TEST_F(WorkspaceFrameTest, EveryLineOfTheWindowKeepsItsAccents) {
         test::settleLayout();
         test::expectEveryLineKeepsItsAccents(*view);
     }
+}
+
+// A drop-down too narrow for its choice ends the text with an ellipsis instead of cutting a
+// letter in half: it looks the same as when that shortened text is its choice.
+TEST_F(WorkspaceFrameTest, NarrowDropDownsShortenTheirChoiceWithAnEllipsis) {
+    make({}, zanth::ZanthLanguage::tr);
+    view->show();
+    int tooLong = 0;
+    for (Kind kind : {Kind::all, Kind::settings, Kind::smartRules, Kind::subscriptions}) {
+        h->vm->setSelectedFilter(FetchSidebarFilter::of(kind));
+        test::settleLayout();
+        for (QComboBox* menu : view->findChildren<QComboBox*>()) {
+            if (!menu->isVisible() || menu->isEditable() || menu->currentIndex() < 0) continue;
+            QStyleOptionComboBox option;
+            option.initFrom(menu);
+            option.frame = menu->hasFrame();
+            option.currentIcon = menu->itemIcon(menu->currentIndex());
+            option.iconSize = menu->iconSize();
+            int room =
+                menu->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, menu).width();
+            if (!option.currentIcon.isNull()) room -= option.iconSize.width() + 4;
+            const QString whole = menu->currentText();
+            const QString shortened = menu->fontMetrics().elidedText(whole, Qt::ElideRight, room);
+            if (shortened == whole) continue;
+            ++tooLong;
+            SCOPED_TRACE(whole.toStdString());
+            const QImage drawn = menu->grab().toImage();
+            menu->setItemText(menu->currentIndex(), shortened);
+            EXPECT_EQ(drawn, menu->grab().toImage()) << "shown as " << shortened.toStdString();
+            menu->setItemText(menu->currentIndex(), whole);
+        }
+    }
+    EXPECT_GE(tooLong, 1) << "no choice longer than its drop-down: the check saw nothing";
 }
 
 TEST_F(WorkspaceFrameTest, CentreShowsTheHeroWhileTheFilteredListIsEmpty) {
