@@ -84,11 +84,12 @@ DownloadInspectorView::DownloadInspectorView(FetchwellViewModel& viewModel, QCol
     p.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     p.scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget();
-    content->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 4, 0);
     column->setSpacing(14);
     p.scroll->setWidget(content);
+    // setWidget() turns the fill back on: the card's own surface shows behind the entries.
+    content->setAutoFillBackground(false);
     p.stack->addWidget(p.scroll);
 
     // Header.

@@ -1,5 +1,7 @@
 #include "app/views/parts/SettingsControls.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,6 +11,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 
 #include "app/desktop/DockFileColorCategory.h"
 #include "app/views/parts/BarWidgets.h"
@@ -32,6 +36,25 @@ QString rgbaControl(const QColor& color) {
         .arg(color.blue())
         .arg(color.alphaF(), 0, 'f', 3);
 }
+
+// A drop-down whose choice is longer than its fixed width ends the text with an ellipsis, as a
+// cut letter would read as another word.
+class ElidingSettingsMenu final : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        int room = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this).width();
+        if (!option.currentIcon.isNull()) room -= option.iconSize.width() + 4;
+        option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, std::max(0, room));
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    }
+};
 
 }  // namespace
 
@@ -136,7 +159,7 @@ QCheckBox* settingsToggle(const QColor& accent, QWidget* parent) {
 }
 
 QComboBox* settingsMenu(QWidget* parent) {
-    auto* menu = new QComboBox(parent);
+    auto* menu = new ElidingSettingsMenu(parent);
     menu->setFont(zanth::zanthFont(zanth::ZanthTextStyle::callout));
     menu->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     menu->setMinimumContentsLength(8);

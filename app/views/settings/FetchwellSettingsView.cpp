@@ -57,8 +57,9 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto* column = new QWidget();
-    column->setAutoFillBackground(false);
     scroll->setWidget(column);
+    // setWidget() turns the fill back on: the card's own surface shows behind the entries.
+    column->setAutoFillBackground(false);
     scroll_ = scroll;
     outer->addWidget(new zanth::ZanthGlassCard(18, 14, scroll, this));
     // Asked while the centre turns to Settings: brought into view once it is laid out.

@@ -185,12 +185,13 @@ SmartRulesView::SmartRulesView(FetchwellViewModel& viewModel, QColor accent, QWi
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto* listHost = new QWidget();
-    listHost->setAutoFillBackground(false);
     list_ = new QVBoxLayout(listHost);
     list_->setContentsMargins(0, 0, 4, 0);
     list_->setSpacing(8);
     list_->addStretch(1);
     scroll->setWidget(listHost);
+    // setWidget() turns the fill back on: the card's own surface shows behind the entries.
+    listHost->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
 
     connect(master_, &QCheckBox::clicked, this, [this](bool on) {

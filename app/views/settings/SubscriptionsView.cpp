@@ -235,12 +235,13 @@ SubscriptionsView::SubscriptionsView(FetchwellViewModel& viewModel, QColor accen
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
     auto* listHost = new QWidget();
-    listHost->setAutoFillBackground(false);
     list_ = new QVBoxLayout(listHost);
     list_->setContentsMargins(0, 0, 4, 0);
     list_->setSpacing(8);
     list_->addStretch(1);
     scroll_->setWidget(listHost);
+    // setWidget() turns the fill back on: the card's own surface shows behind the entries.
+    listHost->setAutoFillBackground(false);
     column->addWidget(scroll_, 1);
 
     empty_ = new QWidget(content);

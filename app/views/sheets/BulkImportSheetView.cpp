@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -139,6 +140,12 @@ public:
         p->setPen(ZanthGlassTokens::textMuted());
         p->drawText(QRectF(left, card.top() + 21, width, 14), Qt::AlignLeft | Qt::AlignVCenter,
                     QFontMetricsF(urlFont).elidedText(qsBulk(link.urlString), Qt::ElideMiddle, width));
+        // The list has the keyboard: its current row shows it.
+        if (option.state & QStyle::State_HasFocus) {
+            QColor ring = option.palette.color(QPalette::Highlight);
+            ring.setAlphaF(0.9f);
+            zanth::zanthStrokeInside(*p, card, 8, ring, 2.0);
+        }
         p->restore();
     }
 
@@ -203,6 +210,8 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
     editor_ = new QPlainTextEdit();
     editor_->setFont(zanth::zanthFont(12, QFont::Normal, zanth::ZanthFontDesign::monospaced));
     editor_->setFixedHeight(140);
+    // Links are never typed with a tab: Tab goes on to the sheet's other controls.
+    editor_->setTabChangesFocus(true);
     editor_->setStyleSheet(
         "QPlainTextEdit { background: rgba(0,0,0,72); border: 1px solid rgba(255,255,255,36);"
         " border-radius: 10px; padding: 8px; color: rgba(255,255,255,245); }");

@@ -1,8 +1,11 @@
 #include "app/views/sheets/DownloadSheetParts.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -300,8 +303,14 @@ QWidget* sheetSymbolText(std::string_view symbol, int symbolSize, const QColor& 
 QIcon sheetProgressIcon(int size, const QColor& tint) { return sheetSymbolIcon("progress.indicator", size, tint); }
 
 QLabel* sheetLabel(QWidget* parent) {
-    return zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::DemiBold),
-                                  ZanthGlassTokens::textSecondary(), parent);
+    QLabel* label = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::DemiBold),
+                                           ZanthGlassTokens::textSecondary(), parent);
+    // At this small size the dots and breves of capitals ("Özel", "İ") reach above the font's
+    // ascent, where a line as tall as the font cuts them off.
+    const QFontMetrics metrics(label->font());
+    const int above = -metrics.boundingRect(QStringLiteral("ÖÜİĞ")).top() - metrics.ascent();
+    label->setContentsMargins(0, std::max(0, above), 0, 0);
+    return label;
 }
 
 QWidget* sheetCard(QLayout* content, QWidget* parent) {

@@ -244,8 +244,6 @@ NewDownloadSheetView::NewDownloadSheetView(FetchwellViewModel& viewModel, QColor
     scrolled->addWidget(buildFolderRow());
     scrolled->addStretch(1);
     auto* content = wrap(scrolled);
-    scroll->setWidget(content);
-    content->setAutoFillBackground(false);
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(20, 20, 20, 20);
@@ -253,6 +251,10 @@ NewDownloadSheetView::NewDownloadSheetView(FetchwellViewModel& viewModel, QColor
     root->addWidget(buildHeader("New Accelerated Download", "Yeni Hızlandırılmış İndirme"));
     root->addWidget(buildModeRow());
     root->addWidget(buildLinkSection());
+    // Joins the sheet only now: Tab takes the controls in the order they join, so the fields come
+    // after the link and before the footer, as they are laid out.
+    scroll->setWidget(content);
+    content->setAutoFillBackground(false);
     root->addWidget(scroll, 1);
     root->addWidget(buildFooter());
 

@@ -438,8 +438,9 @@ SidebarView::SidebarView(FetchwellViewModel& viewModel, QColor accent, QWidget* 
     connect(floatingBar_, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
     scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
     scroll->setWidget(content);
+    // setWidget() turns the fill back on: the card's own surface shows behind the entries.
+    content->setAutoFillBackground(false);
     scroll_ = scroll;
     scroll->viewport()->installEventFilter(this);
     auto* card = new zanth::ZanthGlassCard(10, 14, scroll, this);

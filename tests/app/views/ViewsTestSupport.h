@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QLabel>
 #include <QWidget>
 
 #include <cstdlib>
@@ -42,6 +43,37 @@ inline void expectEachStopShowsFocus(const std::vector<QWidget*>& stops) {
         EXPECT_NE(focused, stop->grab().toImage())
             << stop->metaObject()->className() << " '" << stop->accessibleName().toStdString() << "' at " << at.x()
             << "," << at.y() << " shows no focus";
+    }
+}
+
+// No one-line text under `root` is cut at its top or bottom: the dots and breves of Turkish
+// capitals ("Ö", "İ", "Ğ") are drawn whole.
+inline void expectEveryLineKeepsItsAccents(QWidget& root) {
+    const auto inkHeight = [](const QImage& image) {
+        int top = -1, bottom = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (qAlpha(image.pixel(x, y)) > 40) {
+                    if (top < 0) top = y;
+                    bottom = y;
+                    break;
+                }
+            }
+        }
+        return top < 0 ? 0 : bottom - top + 1;
+    };
+    for (QLabel* label : root.findChildren<QLabel*>()) {
+        const QString text = label->text();
+        if (!label->isVisible() || text.isEmpty() || label->wordWrap() || label->textFormat() != Qt::PlainText ||
+            text.contains('\n')) {
+            continue;
+        }
+        const int whole = QFontMetrics(label->font()).tightBoundingRect(text).height();
+        if (whole < 6) continue;  // a dash or a dot, thinner than the smoothing of its edges
+        QImage drawn(label->size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        label->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+        EXPECT_GE(inkHeight(drawn), whole - 1) << text.toStdString() << " in " << label->height() << " px";
     }
 }
 

@@ -37,13 +37,26 @@ constexpr const char* kReturnKeyList = "https://www.youtube.com/playlist?list=PL
 
 class SheetReturnKeyTest : public test::FramedSheetTest<DownloadSheetDialog> {
 protected:
+    // The controls Tab reaches from the one that has the keyboard, in the order it reaches them.
+    static std::vector<QWidget*> tabStops() {
+        QWidget* start = QApplication::focusWidget();
+        std::vector<QWidget*> stops{start};
+        for (int i = 0; i < 100; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* now = QApplication::focusWidget();
+            if (now == start || std::find(stops.begin(), stops.end(), now) != stops.end()) break;
+            stops.push_back(now);
+        }
+        return stops;
+    }
+
     // Closing the setup sheet remembers the offer for the whole test process: forgotten again.
     void TearDown() override {
         test::FramedSheetTest<DownloadSheetDialog>::TearDown();
         zanth::ZanthDefaults::standard().remove("fetchwell.didPromptInitialDependencies.v1");
     }
 
-    void make() {
+    void make(zanth::ZanthLanguage language = zanth::ZanthLanguage::en) {
         ViewModelHarness::Config config;
         const auto dir = test::makeTempDir("fake-ytdlp");
         test::writeFile(dir / "list.json",
@@ -58,7 +71,7 @@ protected:
         failed.urlString = "https://old.example/broken.iso";
         config.tasks = {failed};
         failedTask = failed;
-        makeFrame(std::move(config));
+        makeFrame(std::move(config), language);
         ASSERT_TRUE(pumpUntil([&] { return h->vm->ytDlpAvailable(); }));
     }
 
@@ -351,16 +364,64 @@ TEST_F(SheetReturnKeyTest, EveryTabStopOfASheetShowsFocus) {
         }
         sheet->activateWindow();
         ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == sheet; }));
-        QWidget* start = QApplication::focusWidget();
-        ASSERT_NE(start, nullptr);
-        std::vector<QWidget*> stops{start};
-        for (int i = 0; i < 100; ++i) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            QWidget* now = QApplication::focusWidget();
-            if (now == start || std::find(stops.begin(), stops.end(), now) != stops.end()) break;
-            stops.push_back(now);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        test::expectEachStopShowsFocus(tabStops());
+        sheet->reject();
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+    }
+}
+
+// Tab reads a sheet as its lines are laid out, top to bottom and leading to trailing, and comes
+// back to the top once, after the footer.
+TEST_F(SheetReturnKeyTest, TabWalksASheetInTheOrderItIsLaidOut) {
+    make();
+    for (const SheetCase& c : everySheet()) {
+        SCOPED_TRACE(c.sheet);
+        c.open(*h->vm, failedTask);
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+        DownloadSheetDialog* sheet = shownSheet();
+        if (auto* playlist = qobject_cast<PlaylistBatchSheetView*>(sheet)) {
+            ASSERT_TRUE(pumpUntil([&] { return playlist->form().playlistInfo && !playlist->form().isProbing; }));
         }
-        test::expectEachStopShowsFocus(stops);
+        sheet->activateWindow();
+        ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == sheet; }));
+        test::settleLayout();
+        const std::vector<QWidget*> stops = tabStops();
+        ASSERT_GE(stops.size(), 2u);
+        std::string backwards;
+        for (std::size_t i = 0; i < stops.size(); ++i) {
+            QWidget* from = stops[i];
+            QWidget* to = stops[(i + 1) % stops.size()];
+            const QRect a(from->mapTo(sheet, QPoint(0, 0)), from->size());
+            const QRect b(to->mapTo(sheet, QPoint(0, 0)), to->size());
+            // One line: the two overlap in height; then the next one starts further along it.
+            const bool sameLine = b.top() < a.bottom() && a.top() < b.bottom();
+            const bool forward = sameLine ? b.left() > a.left() : b.top() > a.top();
+            if (!forward) {
+                backwards += std::string(from->metaObject()->className()) + " '" +
+                             from->accessibleName().toStdString() + "' at " + std::to_string(a.x()) + "," +
+                             std::to_string(a.y()) + " -> " + to->metaObject()->className() + " '" +
+                             to->accessibleName().toStdString() + "' at " + std::to_string(b.x()) + "," +
+                             std::to_string(b.y()) + "\n";
+            }
+        }
+        EXPECT_EQ(std::count(backwards.begin(), backwards.end(), '\n'), 1) << backwards;
+        sheet->reject();
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+    }
+}
+
+// Turkish capitals keep their dots and breves: no one-line text of a sheet is cut at its top or
+// bottom.
+TEST_F(SheetReturnKeyTest, EveryLineOfASheetKeepsItsAccents) {
+    make(zanth::ZanthLanguage::tr);
+    for (const SheetCase& c : everySheet()) {
+        SCOPED_TRACE(c.sheet);
+        c.open(*h->vm, failedTask);
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+        DownloadSheetDialog* sheet = shownSheet();
+        test::settleLayout();
+        test::expectEveryLineKeepsItsAccents(*sheet);
         sheet->reject();
         ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
     }

@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionComboBox>
 #include <QTextLayout>
 #include <QTest>
 
@@ -221,6 +225,97 @@ TEST_F(WorkspaceFrameTest, SidebarSwapsTheCentreAndTheInspector) {
     h->vm->setSelectedFilter(FetchSidebarFilter::queue(DownloadQueueProfile::mainQueueID()));
     EXPECT_EQ(view->currentCentre(), view->centreColumn());
     EXPECT_TRUE(view->inspector()->isVisible());
+}
+
+// A scrolling card shows its own surface behind its entries, with no darker well: a bare spot of
+// the scrolled content has the colour of the card's padding beside it.
+TEST_F(WorkspaceFrameTest, ScrollingCardsShowTheirCardsSurface) {
+    const auto paused = ViewModelHarness::task(DownloadStatus::paused, "a.zip", test::makeTempDir("dl"));
+    make({paused});
+    view->show();
+    h->vm->setSelectedTaskID(paused.id);
+    for (Kind kind : {Kind::all, Kind::settings, Kind::smartRules, Kind::subscriptions}) {
+        h->vm->setSelectedFilter(FetchSidebarFilter::of(kind));
+        test::settleLayout();
+        const QImage window = view->grab().toImage();
+        int checked = 0;
+        for (QScrollArea* scroll : view->findChildren<QScrollArea*>()) {
+            QWidget* content = scroll->widget();
+            if (!scroll->isVisible() || !content) continue;
+            SCOPED_TRACE(scroll->objectName().toStdString() + " under " + std::to_string(static_cast<int>(kind)) +
+                         " in " + scroll->parentWidget()->metaObject()->className());
+            std::optional<QPoint> bare;
+            const QRect shown = content->visibleRegion().boundingRect();
+            for (int y = shown.top() + 2; y < shown.bottom() - 2 && !bare; y += 3) {
+                for (int x = shown.left() + 2; x < shown.right() - 2 && !bare; x += 3) {
+                    if (!content->childAt(x, y)) bare = content->mapTo(view.get(), QPoint(x, y));
+                }
+            }
+            if (!bare) continue;
+            ++checked;
+            // Level with the bare spot and on its nearer side, as the ground under the glass shades.
+            const int left = scroll->mapTo(view.get(), QPoint(-4, 0)).x();
+            const int right = scroll->mapTo(view.get(), QPoint(scroll->width() + 3, 0)).x();
+            const QPoint padding(bare->x() - left < right - bare->x() ? left : right, bare->y());
+            const QColor outside = window.pixelColor(padding);
+            const QColor inside = window.pixelColor(*bare);
+            EXPECT_LE(std::abs(outside.red() - inside.red()) + std::abs(outside.green() - inside.green()) +
+                          std::abs(outside.blue() - inside.blue()),
+                      6)
+                << "padding " << outside.name().toStdString() << " at " << padding.x() << "," << padding.y()
+                << ", content " << inside.name().toStdString() << " at " << bare->x() << "," << bare->y();
+        }
+        EXPECT_GE(checked, 1) << static_cast<int>(kind);
+    }
+}
+
+// Every screen of the window in Turkish draws its capitals whole.
+TEST_F(WorkspaceFrameTest, EveryLineOfTheWindowKeepsItsAccents) {
+    const auto downloads = test::makeTempDir("accents");
+    auto failed = ViewModelHarness::task(DownloadStatus::failed, "Özet Görüşme.iso", downloads);
+    make({failed, ViewModelHarness::task(DownloadStatus::completed, "Ülke Çizelgesi.pdf", downloads)},
+         zanth::ZanthLanguage::tr);
+    view->show();
+    h->vm->setSelectedTaskID(failed.id);
+    for (Kind kind : {Kind::all, Kind::settings, Kind::smartRules, Kind::subscriptions}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        h->vm->setSelectedFilter(FetchSidebarFilter::of(kind));
+        test::settleLayout();
+        test::expectEveryLineKeepsItsAccents(*view);
+    }
+}
+
+// A drop-down too narrow for its choice ends the text with an ellipsis instead of cutting a
+// letter in half: it looks the same as when that shortened text is its choice.
+TEST_F(WorkspaceFrameTest, NarrowDropDownsShortenTheirChoiceWithAnEllipsis) {
+    make({}, zanth::ZanthLanguage::tr);
+    view->show();
+    int tooLong = 0;
+    for (Kind kind : {Kind::all, Kind::settings, Kind::smartRules, Kind::subscriptions}) {
+        h->vm->setSelectedFilter(FetchSidebarFilter::of(kind));
+        test::settleLayout();
+        for (QComboBox* menu : view->findChildren<QComboBox*>()) {
+            if (!menu->isVisible() || menu->isEditable() || menu->currentIndex() < 0) continue;
+            QStyleOptionComboBox option;
+            option.initFrom(menu);
+            option.frame = menu->hasFrame();
+            option.currentIcon = menu->itemIcon(menu->currentIndex());
+            option.iconSize = menu->iconSize();
+            int room =
+                menu->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, menu).width();
+            if (!option.currentIcon.isNull()) room -= option.iconSize.width() + 4;
+            const QString whole = menu->currentText();
+            const QString shortened = menu->fontMetrics().elidedText(whole, Qt::ElideRight, room);
+            if (shortened == whole) continue;
+            ++tooLong;
+            SCOPED_TRACE(whole.toStdString());
+            const QImage drawn = menu->grab().toImage();
+            menu->setItemText(menu->currentIndex(), shortened);
+            EXPECT_EQ(drawn, menu->grab().toImage()) << "shown as " << shortened.toStdString();
+            menu->setItemText(menu->currentIndex(), whole);
+        }
+    }
+    EXPECT_GE(tooLong, 1) << "no choice longer than its drop-down: the check saw nothing";
 }
 
 TEST_F(WorkspaceFrameTest, CentreShowsTheHeroWhileTheFilteredListIsEmpty) {
