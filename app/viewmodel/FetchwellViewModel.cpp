@@ -13,6 +13,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "app/viewmodel/FetchwellDesktopActions.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
 #include "core/bridge/BridgeReadRoutes.h"
 #include "core/bridge/BridgeWriteRoutes.h"
@@ -157,6 +158,7 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
       desktop_(completedDesktop(options_.desktop)),
       suiteBridge_(options_.suiteBridge ? options_.suiteBridge : std::make_shared<ZanthSuiteBridgeService>()),
       sleepGuard_(desktop_.power) {
+    desktopActions_ = std::make_unique<FetchwellDesktopActions>(*this);
     workers_ = std::make_unique<WorkerPool>(4);
     commands_ = std::make_unique<WorkerPool>(1);
     lastObservedClipboardChangeCount_ = desktop_.clipboard->changeCount();
@@ -167,10 +169,11 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
             [this] { publish(toastMessage_, std::optional<std::string>{}, &FetchwellViewModel::toastMessageChanged); });
 
     // An open preview follows the selection.
-    connect(this, &FetchwellViewModel::selectedTaskIDChanged, this, [this] { followSelectionInPreview(); });
+    connect(this, &FetchwellViewModel::selectedTaskIDChanged, this,
+            [this] { desktopActions_->followSelectionInPreview(); });
     // Files, folders and links open in the background; one that shows nothing says so.
     desktop_.workspace->setFailureReporter([alive = alive_, this](WorkspaceFailure failure) {
-        postIfAlive(alive, [this, failure] { showWorkspaceFailure(failure); });
+        postIfAlive(alive, [this, failure] { desktopActions_->showWorkspaceFailure(failure); });
     });
 
     publish(language_, zanth::ZanthLanguage::current(), &FetchwellViewModel::languageChanged);
@@ -716,6 +719,25 @@ void FetchwellViewModel::acceptDetectedClipboardURL() {
 
 void FetchwellViewModel::dismissDetectedClipboardURL() {
     publish(detectedClipboardURL_, std::optional<std::string>{}, &FetchwellViewModel::detectedClipboardURLChanged);
+}
+
+// --- Desktop actions, kept by FetchwellDesktopActions ------------------------------------------
+
+void FetchwellViewModel::openDownloadedFile(const DownloadTaskRecord& task) {
+    desktopActions_->openDownloadedFile(task);
+}
+void FetchwellViewModel::openDownloadedFile(const DownloadTaskRecord& task, const MediaPlayerCandidate& player) {
+    desktopActions_->openDownloadedFile(task, player);
+}
+void FetchwellViewModel::quickLook(const DownloadTaskRecord& task) { desktopActions_->quickLook(task); }
+void FetchwellViewModel::toggleQuickLookForSelected() { desktopActions_->toggleQuickLookForSelected(); }
+void FetchwellViewModel::openWebLink(const std::string& url) { desktopActions_->openWebLink(url); }
+void FetchwellViewModel::sendToZanthPlay(const DownloadTaskRecord& task) { desktopActions_->sendToZanthPlay(task); }
+void FetchwellViewModel::sendToZanthConvert(const DownloadTaskRecord& task) {
+    desktopActions_->sendToZanthConvert(task);
+}
+void FetchwellViewModel::sendToSuiteApp(const DownloadTaskRecord& task, ZanthSuiteTargetApp target) {
+    desktopActions_->sendToSuiteApp(task, target);
 }
 
 }  // namespace fetchwell

@@ -43,6 +43,8 @@
 
 namespace fetchwell {
 
+class FetchwellDesktopActions;
+
 using TaskLogMap = std::map<zanth::ZanthUUID, std::vector<std::string>>;
 using TaskIDSet = std::set<zanth::ZanthUUID>;
 using TaskList = std::vector<DownloadTaskRecord>;
@@ -413,6 +415,8 @@ signals:
     void availableVideoPlayersChanged();
 
 private:
+    friend class FetchwellDesktopActions;
+
     // A selection the list hides moves to the first listed task, or to none. A new task list
     // also fills an empty selection; a filter or search change leaves it empty.
     enum class EmptySelection { keep, fill };
@@ -492,14 +496,6 @@ private:
     void takeIntakeContent(std::vector<std::string> rawItems, std::vector<std::filesystem::path> fileURLs,
                            IntakeOrigin origin);
     void handleDroppedText(const std::string& joinedText, IntakeOrigin origin);
-    // The task's finished file when it exists; else the task is revealed and nothing returned.
-    std::optional<std::filesystem::path> finishedFileOrReveal(const DownloadTaskRecord& task);
-    void openWithPlayer(const std::filesystem::path& file, const std::optional<std::string>& mimeType,
-                        const MediaPlayerCandidate& player, bool withFallback);
-    void followSelectionInPreview();
-    // The error toast of a desktop action that showed nothing: what failed and what to install or do.
-    void showWorkspaceFailure(WorkspaceFailure failure);
-    void showNoPreviewer();
     void writeLog(const std::string& line) const;
 
     DownloadCoordinator& coordinator_;
@@ -594,6 +590,9 @@ private:
     std::optional<std::string> toastMessage_{};
     bool toastIsError_ = false;
     PlayerList availableVideoPlayers_{};
+
+    // The collaborators, built last over the state above and gone first.
+    std::unique_ptr<FetchwellDesktopActions> desktopActions_;
 };
 
 }  // namespace fetchwell

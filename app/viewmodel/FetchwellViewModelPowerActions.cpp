@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/viewmodel/FetchwellDesktopActions.h"
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
 #include "core/coordinator/ArchiveAutoExtractor.h"
@@ -597,7 +598,7 @@ void FetchwellViewModel::beginSourcePageRefresh(const DownloadTaskRecord& task,
         return;
     }
     if (!desktop_.workspace || !desktop_.workspace->openURL(*page)) {
-        showWorkspaceFailure(WorkspaceFailure::noOpener);
+        desktopActions_->showWorkspaceFailure(WorkspaceFailure::noOpener);
         return;
     }
     publish(awaitingSourceRefreshTask_, std::optional<DownloadTaskRecord>(task),

@@ -7,7 +7,7 @@
 
 #include "app/desktop/DesktopEntryLaunch.h"
 #include "app/desktop/ExecutableFileGuard.h"
-#include "app/viewmodel/FetchwellViewModel.h"
+#include "app/viewmodel/FetchwellDesktopActions.h"
 #include "kit/platform/FileManager.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -30,7 +30,15 @@ std::string lowercasedExtension(const fs::path& file) {
 
 }  // namespace
 
-std::optional<fs::path> FetchwellViewModel::finishedFileOrReveal(const DownloadTaskRecord& task) {
+FetchwellDesktopActions::FetchwellDesktopActions(FetchwellViewModel& viewModel)
+    : viewModel_(viewModel),
+      desktop_(viewModel.desktop_),
+      settings_(viewModel.settings_),
+      options_(viewModel.options_),
+      alive_(viewModel.alive_),
+      awaitingSourceRefreshTask_(viewModel.awaitingSourceRefreshTask_) {}
+
+std::optional<fs::path> FetchwellDesktopActions::finishedFileOrReveal(const DownloadTaskRecord& task) {
     if (!fileExists(task.finalFilePath)) {
         revealInFinder(task);
         return std::nullopt;
@@ -40,7 +48,7 @@ std::optional<fs::path> FetchwellViewModel::finishedFileOrReveal(const DownloadT
 
 // --- Opening finished files ---------------------------------------------------------------------
 
-void FetchwellViewModel::openDownloadedFile(const DownloadTaskRecord& task) {
+void FetchwellDesktopActions::openDownloadedFile(const DownloadTaskRecord& task) {
     const auto file = finishedFileOrReveal(task);
     if (!file) return;
     if (MediaPlaybackRouter::classify(*file, task.mimeType) == MediaPlaybackKind::other) {
@@ -73,14 +81,14 @@ void FetchwellViewModel::openDownloadedFile(const DownloadTaskRecord& task) {
     openWithPlayer(*file, task.mimeType, *player, /*withFallback=*/true);
 }
 
-void FetchwellViewModel::openDownloadedFile(const DownloadTaskRecord& task, const MediaPlayerCandidate& player) {
+void FetchwellDesktopActions::openDownloadedFile(const DownloadTaskRecord& task, const MediaPlayerCandidate& player) {
     const auto file = finishedFileOrReveal(task);
     if (!file) return;
     openWithPlayer(*file, task.mimeType, player, /*withFallback=*/false);
 }
 
-void FetchwellViewModel::openWithPlayer(const fs::path& file, const std::optional<std::string>& mimeType,
-                                        const MediaPlayerCandidate& player, bool withFallback) {
+void FetchwellDesktopActions::openWithPlayer(const fs::path& file, const std::optional<std::string>& mimeType,
+                                             const MediaPlayerCandidate& player, bool withFallback) {
     auto alive = alive_;
     desktop_launch::openItemWithApplicationWatched(
         player.applicationURL, desktop_launch::OpenItem::file(file), options_.playerLaunchWatch,
@@ -113,7 +121,7 @@ void FetchwellViewModel::openWithPlayer(const fs::path& file, const std::optiona
 
 // --- Quick preview ------------------------------------------------------------------------------
 
-void FetchwellViewModel::quickLook(const DownloadTaskRecord& task) {
+void FetchwellDesktopActions::quickLook(const DownloadTaskRecord& task) {
     if (fileExists(task.finalFilePath)) {
         if (!desktop_.quickLook->togglePreview(fs::path(*task.finalFilePath))) showNoPreviewer();
         return;
@@ -121,13 +129,13 @@ void FetchwellViewModel::quickLook(const DownloadTaskRecord& task) {
     showToast(t("File is not yet available for Quick Look.", "Dosya henüz Hızlı Bakış için hazır değil."), true);
 }
 
-void FetchwellViewModel::toggleQuickLookForSelected() {
+void FetchwellDesktopActions::toggleQuickLookForSelected() {
     const auto task = selectedTask();
     if (!task || task->status != DownloadStatus::completed || !fileExists(task->finalFilePath)) return;
     if (!desktop_.quickLook->togglePreview(fs::path(*task->finalFilePath))) showNoPreviewer();
 }
 
-void FetchwellViewModel::followSelectionInPreview() {
+void FetchwellDesktopActions::followSelectionInPreview() {
     if (!desktop_.quickLook || !desktop_.quickLook->isVisible()) return;
     std::optional<fs::path> file;
     const auto task = selectedTask();
@@ -135,13 +143,13 @@ void FetchwellViewModel::followSelectionInPreview() {
     desktop_.quickLook->updateSelectionIfVisible(file);
 }
 
-void FetchwellViewModel::openWebLink(const std::string& url) {
+void FetchwellDesktopActions::openWebLink(const std::string& url) {
     if (!desktop_.workspace || !desktop_.workspace->openURL(url)) showWorkspaceFailure(WorkspaceFailure::noOpener);
 }
 
 // --- Actions that showed nothing ------------------------------------------------------------------
 
-void FetchwellViewModel::showWorkspaceFailure(WorkspaceFailure failure) {
+void FetchwellDesktopActions::showWorkspaceFailure(WorkspaceFailure failure) {
     // Without a browser the source page never showed: no fresh link will come from it.
     if (failure == WorkspaceFailure::noBrowser && awaitingSourceRefreshTask_) cancelAwaitingSourceRefresh();
     switch (failure) {
@@ -170,7 +178,7 @@ void FetchwellViewModel::showWorkspaceFailure(WorkspaceFailure failure) {
     }
 }
 
-void FetchwellViewModel::showNoPreviewer() {
+void FetchwellDesktopActions::showNoPreviewer() {
     showToast(
         t("Nothing here can preview this file. Install a previewer (the sushi package), or open the file.",
           "Burada bu dosyayı önizleyebilecek bir şey yok. Bir önizleyici (sushi paketi) kurun ya da dosyayı açın."),
@@ -179,7 +187,7 @@ void FetchwellViewModel::showNoPreviewer() {
 
 // --- Suite hand-offs ----------------------------------------------------------------------------
 
-void FetchwellViewModel::sendToZanthPlay(const DownloadTaskRecord& task) {
+void FetchwellDesktopActions::sendToZanthPlay(const DownloadTaskRecord& task) {
     const auto file = finishedFileOrReveal(task);
     if (!file) return;
     const std::string title = task.mediaTitle.value_or(task.fileName);
@@ -190,7 +198,7 @@ void FetchwellViewModel::sendToZanthPlay(const DownloadTaskRecord& task) {
     openDownloadedFile(task);
 }
 
-void FetchwellViewModel::sendToZanthConvert(const DownloadTaskRecord& task) {
+void FetchwellDesktopActions::sendToZanthConvert(const DownloadTaskRecord& task) {
     const auto file = finishedFileOrReveal(task);
     if (!file) return;
     if (ZanthSuiteBridgeService::send(*file, ZanthSuiteTargetApp::zanthConvert, std::nullopt)) {
@@ -200,7 +208,7 @@ void FetchwellViewModel::sendToZanthConvert(const DownloadTaskRecord& task) {
     showToast(t("ZanthConvert is not installed.", "ZanthConvert kurulu değil."), true);
 }
 
-void FetchwellViewModel::sendToSuiteApp(const DownloadTaskRecord& task, ZanthSuiteTargetApp target) {
+void FetchwellDesktopActions::sendToSuiteApp(const DownloadTaskRecord& task, ZanthSuiteTargetApp target) {
     const auto file = finishedFileOrReveal(task);
     if (!file) return;
     const std::string id(target.id());
