@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "app/viewmodel/FetchwellDesktopActions.h"
+#include "app/viewmodel/FetchwellMediaTools.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
 #include "core/bridge/BridgeReadRoutes.h"
 #include "core/bridge/BridgeWriteRoutes.h"
@@ -159,6 +160,7 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
       suiteBridge_(options_.suiteBridge ? options_.suiteBridge : std::make_shared<ZanthSuiteBridgeService>()),
       sleepGuard_(desktop_.power) {
     desktopActions_ = std::make_unique<FetchwellDesktopActions>(*this);
+    mediaTools_ = std::make_unique<FetchwellMediaTools>(*this);
     workers_ = std::make_unique<WorkerPool>(4);
     commands_ = std::make_unique<WorkerPool>(1);
     lastObservedClipboardChangeCount_ = desktop_.clipboard->changeCount();
@@ -182,7 +184,7 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
     publish(isZanthDLCLIInstalled_, executableFileExists(ZanthSuiteBridgeService::zanthDLCLILinkPath()),
             &FetchwellViewModel::isZanthDLCLIInstalledChanged);
     publish(settings_, FetchwellSettings{}, &FetchwellViewModel::settingsChanged);
-    inspectMediaTools();
+    mediaTools_->inspectMediaTools();
     publish(availableVideoPlayers_,
             options_.discoverVideoPlayers ? options_.discoverVideoPlayers()
                                           : MediaPlaybackRouter::discoverInstalledVideoPlayers(),
@@ -200,7 +202,7 @@ FetchwellViewModel::~FetchwellViewModel() {
     desktop_.workspace->setFailureReporter(nullptr);
     if (browserBridge_) browserBridge_->stop();
     // A media-tool installation may take minutes; the jobs below are waited for.
-    if (mediaInstallStop_) mediaInstallStop_->request_stop();
+    mediaTools_->cancelMediaEngineInstall();
     cancelProbes(std::nullopt);
     workers_.reset();  // stops the jobs under way and waits for them
     commands_.reset();
@@ -739,5 +741,22 @@ void FetchwellViewModel::sendToZanthConvert(const DownloadTaskRecord& task) {
 void FetchwellViewModel::sendToSuiteApp(const DownloadTaskRecord& task, ZanthSuiteTargetApp target) {
     desktopActions_->sendToSuiteApp(task, target);
 }
+
+// --- Media tools, kept by FetchwellMediaTools --------------------------------------------------
+
+void FetchwellViewModel::refreshBinaryAvailability(bool showFeedback) {
+    mediaTools_->refreshBinaryAvailability(showFeedback);
+}
+void FetchwellViewModel::evaluateFirstLaunchDependencySetup() { mediaTools_->evaluateFirstLaunchDependencySetup(); }
+void FetchwellViewModel::openDependencySetupSheet(std::optional<TaskID> retryTaskID, bool autoStartInstall) {
+    mediaTools_->openDependencySetupSheet(retryTaskID, autoStartInstall);
+}
+void FetchwellViewModel::dismissDependencySetupSheet(bool rememberSkip) {
+    mediaTools_->dismissDependencySetupSheet(rememberSkip);
+}
+void FetchwellViewModel::installMediaEngine(MediaInstallConsent consent, bool forceUpdate) {
+    mediaTools_->installMediaEngine(consent, forceUpdate);
+}
+void FetchwellViewModel::cancelMediaEngineInstall() { mediaTools_->cancelMediaEngineInstall(); }
 
 }  // namespace fetchwell

@@ -44,6 +44,7 @@
 namespace fetchwell {
 
 class FetchwellDesktopActions;
+class FetchwellMediaTools;
 
 using TaskLogMap = std::map<zanth::ZanthUUID, std::vector<std::string>>;
 using TaskIDSet = std::set<zanth::ZanthUUID>;
@@ -416,6 +417,7 @@ signals:
 
 private:
     friend class FetchwellDesktopActions;
+    friend class FetchwellMediaTools;
 
     // A selection the list hides moves to the first listed task, or to none. A new task list
     // also fills an empty selection; a filter or search change leaves it empty.
@@ -488,8 +490,6 @@ private:
     void startScheduleTimer();
     void configureClipboardWatcher(bool enabled);
     void pollClipboardForURL();
-    void retryPendingFailedMediaDownloads();
-    void inspectMediaTools();
     void startCancellableQueueAction(int seconds, std::function<std::string(int)> messageBuilder,
                                      std::function<void()> onFire);
     enum class IntakeOrigin { drop, opened };
@@ -536,8 +536,6 @@ private:
     std::int64_t lastObservedClipboardChangeCount_ = 0;
     // What the application itself last put on the clipboard, until something else replaces it.
     std::optional<std::string> ownClipboardText_;
-    std::shared_ptr<std::stop_source> mediaInstallStop_;
-    std::optional<TaskID> pendingRetryTaskIDAfterInstall_;
     bool started_ = false;
     int pendingWork_ = 0;
     // Shared with worker jobs and coordinator observers: false once the view model is gone.
@@ -593,6 +591,7 @@ private:
 
     // The collaborators, built last over the state above and gone first.
     std::unique_ptr<FetchwellDesktopActions> desktopActions_;
+    std::unique_ptr<FetchwellMediaTools> mediaTools_;
 };
 
 }  // namespace fetchwell
