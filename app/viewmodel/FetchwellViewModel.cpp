@@ -14,7 +14,9 @@
 #include <unordered_set>
 
 #include "app/viewmodel/FetchwellDesktopActions.h"
+#include "app/viewmodel/FetchwellFeedWatcher.h"
 #include "app/viewmodel/FetchwellMediaTools.h"
+#include "app/viewmodel/FetchwellQueueAutomation.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
 #include "core/bridge/BridgeReadRoutes.h"
 #include "core/bridge/BridgeWriteRoutes.h"
@@ -161,6 +163,8 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
       sleepGuard_(desktop_.power) {
     desktopActions_ = std::make_unique<FetchwellDesktopActions>(*this);
     mediaTools_ = std::make_unique<FetchwellMediaTools>(*this);
+    feedWatcher_ = std::make_unique<FetchwellFeedWatcher>(*this);
+    queueAutomation_ = std::make_unique<FetchwellQueueAutomation>(*this);
     workers_ = std::make_unique<WorkerPool>(4);
     commands_ = std::make_unique<WorkerPool>(1);
     lastObservedClipboardChangeCount_ = desktop_.clipboard->changeCount();
@@ -758,5 +762,28 @@ void FetchwellViewModel::installMediaEngine(MediaInstallConsent consent, bool fo
     mediaTools_->installMediaEngine(consent, forceUpdate);
 }
 void FetchwellViewModel::cancelMediaEngineInstall() { mediaTools_->cancelMediaEngineInstall(); }
+
+// --- Feed subscriptions, kept by FetchwellFeedWatcher -------------------------------------------
+
+void FetchwellViewModel::configureSubscriptionWatcher() { feedWatcher_->configureSubscriptionWatcher(); }
+void FetchwellViewModel::addSubscription(FeedSubscription subscription) {
+    feedWatcher_->addSubscription(std::move(subscription));
+}
+void FetchwellViewModel::toggleSubscription(const TaskID& id, bool isEnabled) {
+    feedWatcher_->toggleSubscription(id, isEnabled);
+}
+void FetchwellViewModel::deleteSubscription(const TaskID& id) { feedWatcher_->deleteSubscription(id); }
+void FetchwellViewModel::checkSubscriptionNow(const TaskID& id) { feedWatcher_->checkSubscriptionNow(id); }
+bool FetchwellViewModel::isSubscriptionWatcherArmed() const { return feedWatcher_->isArmed(); }
+
+// --- End-of-queue automation, kept by FetchwellQueueAutomation ----------------------------------
+
+void FetchwellViewModel::setQueueCompletionAction(QueueCompletionAction action) {
+    queueAutomation_->setQueueCompletionAction(action);
+}
+void FetchwellViewModel::runPostCompletionAutomation(const DownloadTaskRecord& record) {
+    queueAutomation_->runPostCompletionAutomation(record);
+}
+void FetchwellViewModel::cancelPendingQueueAction() { queueAutomation_->cancelPendingQueueAction(); }
 
 }  // namespace fetchwell

@@ -45,6 +45,8 @@ namespace fetchwell {
 
 class FetchwellDesktopActions;
 class FetchwellMediaTools;
+class FetchwellFeedWatcher;
+class FetchwellQueueAutomation;
 
 using TaskLogMap = std::map<zanth::ZanthUUID, std::vector<std::string>>;
 using TaskIDSet = std::set<zanth::ZanthUUID>;
@@ -360,7 +362,7 @@ public:
     // Worker jobs started and not yet reported back on the main thread.
     int pendingWorkCount() const { return pendingWork_; }
     bool isClipboardWatcherArmed() const { return clipboardTimer_ != nullptr; }
-    bool isSubscriptionWatcherArmed() const { return subscriptionTimer_ != nullptr; }
+    bool isSubscriptionWatcherArmed() const;
     bool isTelemetryTimerRunning() const { return telemetryTimer_ != nullptr; }
     bool isScheduleTimerRunning() const { return scheduleTimer_ != nullptr; }
     bool isHoldingSleepInhibition() const { return sleepGuard_.isHolding(); }
@@ -418,6 +420,8 @@ signals:
 private:
     friend class FetchwellDesktopActions;
     friend class FetchwellMediaTools;
+    friend class FetchwellFeedWatcher;
+    friend class FetchwellQueueAutomation;
 
     // A selection the list hides moves to the first listed task, or to none. A new task list
     // also fills an empty selection; a filter or search change leaves it empty.
@@ -490,8 +494,6 @@ private:
     void startScheduleTimer();
     void configureClipboardWatcher(bool enabled);
     void pollClipboardForURL();
-    void startCancellableQueueAction(int seconds, std::function<std::string(int)> messageBuilder,
-                                     std::function<void()> onFire);
     enum class IntakeOrigin { drop, opened };
     void takeIntakeContent(std::vector<std::string> rawItems, std::vector<std::filesystem::path> fileURLs,
                            IntakeOrigin origin);
@@ -513,13 +515,7 @@ private:
     std::unique_ptr<QTimer> clipboardTimer_;
     std::unique_ptr<QTimer> scheduleTimer_;
     std::unique_ptr<QTimer> telemetryTimer_;
-    std::unique_ptr<QTimer> subscriptionTimer_;
     QTimer toastTimer_;
-    // The end-of-queue countdown; one at a time.
-    std::unique_ptr<QTimer> countdownTimer_;
-    int countdownRemaining_ = 0;
-    std::function<std::string(int)> countdownMessage_;
-    std::function<void()> countdownFire_;
 
     // What a hand-over waits for: every addition it caused saved or taken back. Main thread.
     struct HandOverReceipt;
@@ -592,6 +588,8 @@ private:
     // The collaborators, built last over the state above and gone first.
     std::unique_ptr<FetchwellDesktopActions> desktopActions_;
     std::unique_ptr<FetchwellMediaTools> mediaTools_;
+    std::unique_ptr<FetchwellFeedWatcher> feedWatcher_;
+    std::unique_ptr<FetchwellQueueAutomation> queueAutomation_;
 };
 
 }  // namespace fetchwell

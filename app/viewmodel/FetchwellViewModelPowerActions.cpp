@@ -1,5 +1,5 @@
-// The view model's power actions: per-task caps, queues, maintenance, feed
-// subscriptions, recovery, end-of-queue automation and the suite hand-offs.
+// The view model's power actions: per-task caps, queues, maintenance, recovery and the
+// command-line link.
 
 #include <algorithm>
 #include <cmath>
@@ -19,9 +19,7 @@
 #include "app/viewmodel/FetchwellDesktopActions.h"
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
-#include "core/coordinator/ArchiveAutoExtractor.h"
 #include "core/media/DownloadErrorAdvisor.h"
-#include "core/media/MediaThumbnailService.h"
 #include "core/model/CookieBrowserSource.h"
 #include "core/model/DownloadError.h"
 #include "core/model/InstallerSecurityReport.h"
@@ -60,14 +58,6 @@ std::string lastPathComponent(const std::string& folder) {
     std::filesystem::path path(folder);
     if (!path.has_filename()) path = path.parent_path();
     return path.filename().string();
-}
-
-// Stops a timer that may be the sender of the signal being handled; it is deleted once the
-// handler has returned.
-void retireTimer(std::unique_ptr<QTimer>& timer) {
-    if (!timer) return;
-    timer->stop();
-    timer.release()->deleteLater();
 }
 
 bool isWebPage(const std::string& url) {
@@ -246,87 +236,6 @@ void FetchwellViewModel::cleanOrphanPartFiles() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Feed subscriptions
-
-void FetchwellViewModel::configureSubscriptionWatcher() {
-    const bool anyEnabled = std::any_of(settings_.subscriptions.begin(), settings_.subscriptions.end(),
-                                        [](const FeedSubscription& s) { return s.isEnabled; });
-    if (!anyEnabled) {
-        subscriptionTimer_.reset();
-        return;
-    }
-    // A running watcher keeps its rhythm.
-    if (subscriptionTimer_) return;
-    subscriptionTimer_ = std::make_unique<QTimer>();
-    subscriptionTimer_->setInterval(options_.subscriptionInterval);
-    QObject::connect(subscriptionTimer_.get(), &QTimer::timeout, this, [this] {
-        runJob([this, at = now()] { return coordinator_.checkDueSubscriptions(at); },
-               [this](int queued) {
-                   if (queued <= 0) return;
-                   const std::string n = countText(queued);
-                   showToast(t("Auto-Watcher queued " + n + " new item(s)!",
-                               "Otomatik Takipçi " + n + " yeni içeriği kuyruğa ekledi!"),
-                             false);
-               });
-    });
-    subscriptionTimer_->start();
-}
-
-void FetchwellViewModel::addSubscription(FeedSubscription subscription) {
-    FetchwellSettings copy = settings_;
-    const std::string name = subscription.name;
-    copy.subscriptions.insert(copy.subscriptions.begin(), std::move(subscription));
-    saveSettings(std::move(copy));
-    showToast(t("Subscribed: " + name, "Takip eklendi: " + name), false);
-}
-
-void FetchwellViewModel::toggleSubscription(const TaskID& id, bool isEnabled) {
-    FetchwellSettings copy = settings_;
-    auto it = std::find_if(copy.subscriptions.begin(), copy.subscriptions.end(),
-                           [&](const FeedSubscription& s) { return s.id == id; });
-    if (it == copy.subscriptions.end()) return;
-    it->isEnabled = isEnabled;
-    saveSettings(std::move(copy));
-}
-
-void FetchwellViewModel::deleteSubscription(const TaskID& id) {
-    FetchwellSettings copy = settings_;
-    std::erase_if(copy.subscriptions, [&](const FeedSubscription& s) { return s.id == id; });
-    saveSettings(std::move(copy));
-}
-
-void FetchwellViewModel::checkSubscriptionNow(const TaskID& id) {
-    if (checkingSubscriptionIDs_.count(id) != 0) return;
-    auto checking = checkingSubscriptionIDs_;
-    checking.insert(id);
-    publish(checkingSubscriptionIDs_, std::move(checking), &FetchwellViewModel::checkingSubscriptionIDsChanged);
-
-    // A feed followed a moment before is known to the coordinator once its settings are there.
-    runJob(
-        [this, id, pending = pendingSettings_] {
-            if (pending) applyPendingSettings(coordinator_, *pending);
-            return coordinator_.checkSubscription(id);
-        },
-        [this, id](std::pair<int, std::optional<std::string>> outcome) {
-            auto remaining = checkingSubscriptionIDs_;
-            remaining.erase(id);
-            publish(checkingSubscriptionIDs_, std::move(remaining),
-                    &FetchwellViewModel::checkingSubscriptionIDsChanged);
-            const auto& [added, error] = outcome;
-            if (error) {
-                showToast(*error, true);
-            } else if (added < 1) {
-                showToast(t("Feed is up to date — no new items.", "Takip güncel — yeni içerik yok."), false);
-            } else {
-                const std::string n = countText(added);
-                showToast(
-                    t("Queued " + n + " new item(s) from feed!", "Beslemeden " + n + " yeni içerik kuyruğa eklendi!"),
-                    false);
-            }
-        });
-}
-
-// ---------------------------------------------------------------------------------------------
 // Recovery and source-page refresh
 
 std::vector<std::string> FetchwellViewModel::logsForTask(const TaskID& taskID) const {
@@ -447,112 +356,6 @@ void FetchwellViewModel::cancelAwaitingSourceRefresh() {
     publish(awaitingSourceRefreshTask_, std::optional<DownloadTaskRecord>{},
             &FetchwellViewModel::awaitingSourceRefreshTaskChanged);
     runOffMain([this] { coordinator_.cancelAwaitingSourceRefresh(); }, [] {});
-}
-
-// ---------------------------------------------------------------------------------------------
-// End-of-queue automation
-
-void FetchwellViewModel::setQueueCompletionAction(QueueCompletionAction action) {
-    FetchwellSettings copy = settings_;
-    copy.queueCompletionAction = action;
-    saveSettings(std::move(copy));
-}
-
-void FetchwellViewModel::runPostCompletionAutomation(const DownloadTaskRecord& record) {
-    switch (settings_.queueCompletionAction) {
-        case QueueCompletionAction::none: return;
-        case QueueCompletionAction::autoExtractArchives: {
-            if (!record.finalFilePath) return;
-            const std::filesystem::path archive(*record.finalFilePath);
-            if (!ArchiveAutoExtractor::isSupportedArchive(archive)) return;
-            runJob([archive](std::stop_token stop) { return ArchiveAutoExtractor::extractIfArchive(archive, stop); },
-                   [this](std::optional<std::filesystem::path> folder) {
-                       if (!folder) return;
-                       const std::string name = folder->filename().string();
-                       showToast(t("Auto-extracted archive → " + name, "Arşiv otomatik açıldı → " + name), false);
-                   },
-                   [this](std::exception_ptr error) {
-                       const std::string text = describeError(error);
-                       showToast(t("Archive extraction failed: " + text, "Arşiv açılamadı: " + text), true);
-                   });
-            return;
-        }
-        case QueueCompletionAction::openInZanthPlay:
-            if (MediaThumbnailService::isMediaTask(record)) sendToZanthPlay(record);
-            return;
-        case QueueCompletionAction::sleepMac:
-            if (activeTasksCount() != 0) return;
-            startCancellableQueueAction(
-                15,
-                [this](int n) {
-                    const std::string s = countText(n);
-                    return t("All downloads finished — computer will sleep in " + s + "s",
-                             "Tüm indirmeler tamamlandı — bilgisayar " + s + " sn içinde uyutulacak");
-                },
-                [this] {
-                    if (desktop_.power) desktop_.power->suspendNow();
-                });
-            return;
-        case QueueCompletionAction::quitApp:
-            if (activeTasksCount() != 0) return;
-            startCancellableQueueAction(
-                10,
-                [this](int n) {
-                    const std::string s = countText(n);
-                    return t("All downloads finished — quitting Fetchwell in " + s + "s",
-                             "Tüm indirmeler tamamlandı — Fetchwell " + s + " sn içinde kapanacak");
-                },
-                [this] {
-                    if (desktop_.shell) desktop_.shell->requestTermination();
-                });
-            return;
-    }
-}
-
-void FetchwellViewModel::startCancellableQueueAction(int seconds, std::function<std::string(int)> messageBuilder,
-                                                     std::function<void()> onFire) {
-    // A running countdown stops here; its line stays until the new one's first step.
-    retireTimer(countdownTimer_);
-    countdownRemaining_ = seconds;
-    countdownMessage_ = std::move(messageBuilder);
-    countdownFire_ = std::move(onFire);
-
-    // One step: show the line for the remaining seconds, or after the last second fire, unless
-    // new work arrived meanwhile.
-    auto step = [this] {
-        if (activeTasksCount() > 0) {
-            retireTimer(countdownTimer_);
-            publish(pendingQueueActionMessage_, std::optional<std::string>{},
-                    &FetchwellViewModel::pendingQueueActionMessageChanged);
-            return;
-        }
-        if (countdownRemaining_ >= 1) {
-            const std::string line = countdownMessage_ ? countdownMessage_(countdownRemaining_) : std::string{};
-            --countdownRemaining_;
-            publish(pendingQueueActionMessage_, std::optional<std::string>(line),
-                    &FetchwellViewModel::pendingQueueActionMessageChanged);
-            return;
-        }
-        retireTimer(countdownTimer_);
-        publish(pendingQueueActionMessage_, std::optional<std::string>{},
-                &FetchwellViewModel::pendingQueueActionMessageChanged);
-        auto fire = std::move(countdownFire_);
-        countdownFire_ = nullptr;
-        if (fire) fire();
-    };
-
-    countdownTimer_ = std::make_unique<QTimer>();
-    countdownTimer_->setInterval(options_.countdownStep);
-    QObject::connect(countdownTimer_.get(), &QTimer::timeout, this, step);
-    countdownTimer_->start();
-    step();
-}
-
-void FetchwellViewModel::cancelPendingQueueAction() {
-    retireTimer(countdownTimer_);
-    countdownFire_ = nullptr;
-    publish(pendingQueueActionMessage_, std::optional<std::string>{},
-            &FetchwellViewModel::pendingQueueActionMessageChanged);
 }
 
 // ---------------------------------------------------------------------------------------------
