@@ -17,6 +17,7 @@
 #include "app/viewmodel/FetchwellFeedWatcher.h"
 #include "app/viewmodel/FetchwellMediaTools.h"
 #include "app/viewmodel/FetchwellQueueAutomation.h"
+#include "app/viewmodel/FetchwellSettingsEditor.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
 #include "core/bridge/BridgeReadRoutes.h"
 #include "core/bridge/BridgeWriteRoutes.h"
@@ -165,6 +166,7 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
     mediaTools_ = std::make_unique<FetchwellMediaTools>(*this);
     feedWatcher_ = std::make_unique<FetchwellFeedWatcher>(*this);
     queueAutomation_ = std::make_unique<FetchwellQueueAutomation>(*this);
+    settingsEditor_ = std::make_unique<FetchwellSettingsEditor>(*this);
     workers_ = std::make_unique<WorkerPool>(4);
     commands_ = std::make_unique<WorkerPool>(1);
     lastObservedClipboardChangeCount_ = desktop_.clipboard->changeCount();
@@ -353,7 +355,7 @@ void FetchwellViewModel::runStartUp() {
                    publish(settings_, fetched, &FetchwellViewModel::settingsChanged);
                    configureClipboardWatcher(settings_.watchClipboardForURLs);
                    configureSubscriptionWatcher();
-                   startScheduleTimer();
+                   settingsEditor_->startScheduleTimer();
                    installCoordinatorObservers();
                });
 }
@@ -785,5 +787,20 @@ void FetchwellViewModel::runPostCompletionAutomation(const DownloadTaskRecord& r
     queueAutomation_->runPostCompletionAutomation(record);
 }
 void FetchwellViewModel::cancelPendingQueueAction() { queueAutomation_->cancelPendingQueueAction(); }
+
+// --- Settings and the schedule timer, kept by FetchwellSettingsEditor -------------------------------
+
+void FetchwellViewModel::saveSettings(FetchwellSettings settings) {
+    settingsEditor_->saveSettings(std::move(settings));
+}
+void FetchwellViewModel::setGlobalSpeedLimitMBps(std::optional<double> megabytesPerSecond) {
+    settingsEditor_->setGlobalSpeedLimitMBps(megabytesPerSecond);
+}
+void FetchwellViewModel::setDefaultSegmentCount(int count) { settingsEditor_->setDefaultSegmentCount(count); }
+void FetchwellViewModel::setMinimumSplitSizeMB(std::int64_t megabytes) {
+    settingsEditor_->setMinimumSplitSizeMB(megabytes);
+}
+void FetchwellViewModel::chooseDefaultDownloadFolder() { settingsEditor_->chooseDefaultDownloadFolder(); }
+bool FetchwellViewModel::isScheduleTimerRunning() const { return settingsEditor_->isScheduleTimerRunning(); }
 
 }  // namespace fetchwell

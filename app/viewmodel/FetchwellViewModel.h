@@ -47,6 +47,7 @@ class FetchwellDesktopActions;
 class FetchwellMediaTools;
 class FetchwellFeedWatcher;
 class FetchwellQueueAutomation;
+class FetchwellSettingsEditor;
 
 using TaskLogMap = std::map<zanth::ZanthUUID, std::vector<std::string>>;
 using TaskIDSet = std::set<zanth::ZanthUUID>;
@@ -364,7 +365,7 @@ public:
     bool isClipboardWatcherArmed() const { return clipboardTimer_ != nullptr; }
     bool isSubscriptionWatcherArmed() const;
     bool isTelemetryTimerRunning() const { return telemetryTimer_ != nullptr; }
-    bool isScheduleTimerRunning() const { return scheduleTimer_ != nullptr; }
+    bool isScheduleTimerRunning() const;
     bool isHoldingSleepInhibition() const { return sleepGuard_.isHolding(); }
     // True once the start-up work (settings, watchers, first schedule tick, observers) has run.
     bool isStarted() const { return started_; }
@@ -422,6 +423,7 @@ private:
     friend class FetchwellMediaTools;
     friend class FetchwellFeedWatcher;
     friend class FetchwellQueueAutomation;
+    friend class FetchwellSettingsEditor;
 
     // A selection the list hides moves to the first listed task, or to none. A new task list
     // also fills an empty selection; a filter or search change leaves it empty.
@@ -491,7 +493,6 @@ private:
     void syncActiveResourceGuards();
     void startTelemetryTimerIfNeeded();
     void telemetryTick();
-    void startScheduleTimer();
     void configureClipboardWatcher(bool enabled);
     void pollClipboardForURL();
     enum class IntakeOrigin { drop, opened };
@@ -513,7 +514,6 @@ private:
     std::unique_ptr<BrowserExtensionBridgeServer> browserBridge_;
 
     std::unique_ptr<QTimer> clipboardTimer_;
-    std::unique_ptr<QTimer> scheduleTimer_;
     std::unique_ptr<QTimer> telemetryTimer_;
     QTimer toastTimer_;
 
@@ -590,6 +590,7 @@ private:
     std::unique_ptr<FetchwellMediaTools> mediaTools_;
     std::unique_ptr<FetchwellFeedWatcher> feedWatcher_;
     std::unique_ptr<FetchwellQueueAutomation> queueAutomation_;
+    std::unique_ptr<FetchwellSettingsEditor> settingsEditor_;
 };
 
 }  // namespace fetchwell
