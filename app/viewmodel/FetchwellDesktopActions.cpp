@@ -31,7 +31,7 @@ std::string lowercasedExtension(const fs::path& file) {
 }  // namespace
 
 FetchwellDesktopActions::FetchwellDesktopActions(FetchwellViewModel& viewModel)
-    : viewModel_(viewModel),
+    : FetchwellViewModelPart(viewModel),
       desktop_(viewModel.desktop_),
       settings_(viewModel.settings_),
       options_(viewModel.options_),

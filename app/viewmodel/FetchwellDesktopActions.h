@@ -8,17 +8,16 @@
 #include <string_view>
 
 #include "app/viewmodel/FetchwellViewModel.h"
+#include "app/viewmodel/FetchwellViewModelPart.h"
 
 namespace fetchwell {
 
 // What the view model does with a finished file on the desktop: open it (media with the best
 // player), preview it, reveal it, hand it to a sibling application, and the toast of an action
 // that showed nothing. Lives and dies with its view model, on the main thread.
-class FetchwellDesktopActions {
+class FetchwellDesktopActions : private FetchwellViewModelPart {
 public:
     explicit FetchwellDesktopActions(FetchwellViewModel& viewModel);
-    FetchwellDesktopActions(const FetchwellDesktopActions&) = delete;
-    FetchwellDesktopActions& operator=(const FetchwellDesktopActions&) = delete;
 
     void openDownloadedFile(const DownloadTaskRecord& task);
     void openDownloadedFile(const DownloadTaskRecord& task, const MediaPlayerCandidate& player);
@@ -39,17 +38,11 @@ private:
                         const MediaPlayerCandidate& player, bool withFallback);
     void showNoPreviewer();
 
-    // The view model's own services and state these actions read.
-    void showToast(const std::string& text, bool isError) { viewModel_.showToast(text, isError); }
-    std::string t(std::string_view en, std::string_view tr) const { return viewModel_.t(en, tr); }
+    // The view model's own commands and state these actions use.
     void revealInFinder(const DownloadTaskRecord& task) { viewModel_.revealInFinder(task); }
     std::optional<DownloadTaskRecord> selectedTask() const { return viewModel_.selectedTask(); }
     void cancelAwaitingSourceRefresh() { viewModel_.cancelAwaitingSourceRefresh(); }
-    static void postIfAlive(const std::shared_ptr<std::atomic<bool>>& alive, std::function<void()> work) {
-        FetchwellViewModel::postIfAlive(alive, std::move(work));
-    }
 
-    FetchwellViewModel& viewModel_;
     const DesktopServices& desktop_;
     const FetchwellSettings& settings_;
     const FetchwellViewModel::Options& options_;

@@ -13,14 +13,8 @@
 
 namespace fetchwell {
 
-namespace {
-
-std::string feedCountText(std::int64_t n) { return zanth::number::formatInteger(n); }
-
-}  // namespace
-
 FetchwellFeedWatcher::FetchwellFeedWatcher(FetchwellViewModel& viewModel)
-    : viewModel_(viewModel),
+    : FetchwellViewModelPart(viewModel),
       coordinator_(viewModel.coordinator_),
       options_(viewModel.options_),
       settings_(viewModel.settings_),
@@ -42,7 +36,7 @@ void FetchwellFeedWatcher::configureSubscriptionWatcher() {
         runJob([this, at = now()] { return coordinator_.checkDueSubscriptions(at); },
                [this](int queued) {
                    if (queued <= 0) return;
-                   const std::string n = feedCountText(queued);
+                   const std::string n = countText(queued);
                    showToast(t("Auto-Watcher queued " + n + " new item(s)!",
                                "Otomatik Takipçi " + n + " yeni içeriği kuyruğa ekledi!"),
                              false);
@@ -97,7 +91,7 @@ void FetchwellFeedWatcher::checkSubscriptionNow(const TaskID& id) {
             } else if (added < 1) {
                 showToast(t("Feed is up to date — no new items.", "Takip güncel — yeni içerik yok."), false);
             } else {
-                const std::string n = feedCountText(added);
+                const std::string n = countText(added);
                 showToast(
                     t("Queued " + n + " new item(s) from feed!", "Beslemeden " + n + " yeni içerik kuyruğa eklendi!"),
                     false);

@@ -29,12 +29,10 @@ bool didPromptInitialDependencies() {
     return zanth::ZanthDefaults::standard().boolean(kDidPromptInitialDependenciesKey).value_or(false);
 }
 
-std::string mediaCountText(std::int64_t n) { return zanth::number::formatInteger(n); }
-
 }  // namespace
 
 FetchwellMediaTools::FetchwellMediaTools(FetchwellViewModel& viewModel)
-    : viewModel_(viewModel),
+    : FetchwellViewModelPart(viewModel),
       options_(viewModel.options_),
       language_(viewModel.language_),
       taskList_(viewModel.taskList_),
@@ -199,7 +197,7 @@ void FetchwellMediaTools::retryPendingFailedMediaDownloads() {
     }
     if (ids.empty()) return;
     for (const auto& id : ids) resume(id);
-    const std::string n = mediaCountText(static_cast<std::int64_t>(ids.size()));
+    const std::string n = countText(static_cast<std::int64_t>(ids.size()));
     showToast(t("Media Engine ready — automatically restarted " + n + " waiting download(s)!",
                 "Medya Motoru hazır — bekleyen " + n + " indirme otomatik başlatıldı!"),
               false);

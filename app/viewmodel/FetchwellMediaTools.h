@@ -11,19 +11,18 @@
 #include <vector>
 
 #include "app/viewmodel/FetchwellViewModel.h"
+#include "app/viewmodel/FetchwellViewModelPart.h"
 
 namespace fetchwell {
 
 // The media tools beneath media downloads: what is installed, the setup sheet that offers the
 // rest, the installation (one at a time, stopped at quit) and the retry of the downloads that
 // waited for it. The published state stays the view model's; this class writes it. Main thread.
-class FetchwellMediaTools {
+class FetchwellMediaTools : private FetchwellViewModelPart {
 public:
     using TaskID = FetchwellViewModel::TaskID;
 
     explicit FetchwellMediaTools(FetchwellViewModel& viewModel);
-    FetchwellMediaTools(const FetchwellMediaTools&) = delete;
-    FetchwellMediaTools& operator=(const FetchwellMediaTools&) = delete;
 
     void inspectMediaTools();
     void refreshBinaryAvailability(bool showFeedback);
@@ -36,23 +35,8 @@ public:
 private:
     void retryPendingFailedMediaDownloads();
 
-    // The view model's own services these actions use.
-    template <typename T, typename Signal>
-    void publish(T& field, T value, Signal changed) {
-        viewModel_.publish(field, std::move(value), changed);
-    }
-    template <typename Work, typename Then>
-    void runJob(Work work, Then then, std::function<void(std::exception_ptr)> failed = {}) {
-        viewModel_.runJob(std::move(work), std::move(then), std::move(failed));
-    }
-    void postToMain(std::function<void()> work) { viewModel_.postToMain(std::move(work)); }
-    void showToast(const std::string& text, bool isError) { viewModel_.showToast(text, isError); }
-    std::string t(std::string_view en, std::string_view tr) const { return viewModel_.t(en, tr); }
-    std::string describeError(const std::exception_ptr& error) const { return viewModel_.describeError(error); }
-    void writeLog(const std::string& line) const { viewModel_.writeLog(line); }
     void resume(const TaskID& taskID) { viewModel_.resume(taskID); }
 
-    FetchwellViewModel& viewModel_;
     const FetchwellViewModel::Options& options_;
     const zanth::ZanthLanguage& language_;
     const DownloadCoordinator::TaskListSnapshot& taskList_;

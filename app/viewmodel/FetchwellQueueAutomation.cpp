@@ -19,8 +19,6 @@ namespace fetchwell {
 
 namespace {
 
-std::string countdownText(std::int64_t n) { return zanth::number::formatInteger(n); }
-
 // Stops a timer that may be the sender of the signal being handled; it is deleted once the
 // handler has returned.
 void retireTimer(std::unique_ptr<QTimer>& timer) {
@@ -32,7 +30,7 @@ void retireTimer(std::unique_ptr<QTimer>& timer) {
 }  // namespace
 
 FetchwellQueueAutomation::FetchwellQueueAutomation(FetchwellViewModel& viewModel)
-    : viewModel_(viewModel),
+    : FetchwellViewModelPart(viewModel),
       options_(viewModel.options_),
       desktop_(viewModel.desktop_),
       settings_(viewModel.settings_),
@@ -71,7 +69,7 @@ void FetchwellQueueAutomation::runPostCompletionAutomation(const DownloadTaskRec
             startCancellableQueueAction(
                 15,
                 [this](int n) {
-                    const std::string s = countdownText(n);
+                    const std::string s = countText(n);
                     return t("All downloads finished — computer will sleep in " + s + "s",
                              "Tüm indirmeler tamamlandı — bilgisayar " + s + " sn içinde uyutulacak");
                 },
@@ -84,7 +82,7 @@ void FetchwellQueueAutomation::runPostCompletionAutomation(const DownloadTaskRec
             startCancellableQueueAction(
                 10,
                 [this](int n) {
-                    const std::string s = countdownText(n);
+                    const std::string s = countText(n);
                     return t("All downloads finished — quitting Fetchwell in " + s + "s",
                              "Tüm indirmeler tamamlandı — Fetchwell " + s + " sn içinde kapanacak");
                 },

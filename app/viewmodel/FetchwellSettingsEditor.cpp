@@ -42,7 +42,7 @@ std::int64_t bytesFromUnits(double value, double unit) {
 }  // namespace
 
 FetchwellSettingsEditor::FetchwellSettingsEditor(FetchwellViewModel& viewModel)
-    : viewModel_(viewModel),
+    : FetchwellViewModelPart(viewModel),
       coordinator_(viewModel.coordinator_),
       options_(viewModel.options_),
       desktop_(viewModel.desktop_),

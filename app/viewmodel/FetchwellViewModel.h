@@ -419,6 +419,7 @@ signals:
     void availableVideoPlayersChanged();
 
 private:
+    friend class FetchwellViewModelPart;
     friend class FetchwellDesktopActions;
     friend class FetchwellMediaTools;
     friend class FetchwellFeedWatcher;
