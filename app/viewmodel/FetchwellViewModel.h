@@ -43,6 +43,7 @@
 
 namespace fetchwell {
 
+class FetchwellBridgeLink;
 class FetchwellDesktopActions;
 class FetchwellMediaTools;
 class FetchwellFeedWatcher;
@@ -420,6 +421,7 @@ signals:
 
 private:
     friend class FetchwellViewModelPart;
+    friend class FetchwellBridgeLink;
     friend class FetchwellDesktopActions;
     friend class FetchwellMediaTools;
     friend class FetchwellFeedWatcher;
@@ -472,12 +474,8 @@ private:
     static void postIfAlive(const std::shared_ptr<std::atomic<bool>>& alive, std::function<void()> work);
     void applySettingsFromCoordinator(FetchwellSettings settings);
     void applyTaskLog(const TaskID& taskID, std::vector<std::string> lines);
-    void handleExternalEnqueue(const DownloadTaskRecord& record);
-    void handleBulkGrab(const std::vector<std::string>& urls);
-    void finishBridgeStart(std::optional<std::uint16_t> port, const std::string& failure);
     std::string describeError(const std::exception_ptr& error) const;
 
-    void startBridge();
     void runStartUp();
     void installCoordinatorObservers();
     void applyTaskList(DownloadCoordinator::TaskListSnapshot tasks);
@@ -508,11 +506,6 @@ private:
     DesktopServices desktop_;
     std::shared_ptr<ZanthSuiteBridgeService> suiteBridge_;
     IdleSleepGuard sleepGuard_;
-
-    // The bridge: routes, probe caches and the server, kept for the whole life of the view model.
-    std::unique_ptr<BridgeRouter> bridgeRouter_;
-    std::unique_ptr<BridgeProbeRoutes> bridgeProbeRoutes_;
-    std::unique_ptr<BrowserExtensionBridgeServer> browserBridge_;
 
     std::unique_ptr<QTimer> clipboardTimer_;
     std::unique_ptr<QTimer> telemetryTimer_;
@@ -580,13 +573,13 @@ private:
     bool browserBridgeRunning_ = false;
     std::uint16_t browserBridgePort_ = BrowserExtensionBridgeServer::defaultPort;
     std::optional<std::string> browserBridgeError_{};
-    std::string lastBridgeFailure_{};
     std::optional<std::string> detectedClipboardURL_{};
     std::optional<std::string> toastMessage_{};
     bool toastIsError_ = false;
     PlayerList availableVideoPlayers_{};
 
     // The collaborators, built last over the state above and gone first.
+    std::unique_ptr<FetchwellBridgeLink> bridgeLink_;
     std::unique_ptr<FetchwellDesktopActions> desktopActions_;
     std::unique_ptr<FetchwellMediaTools> mediaTools_;
     std::unique_ptr<FetchwellFeedWatcher> feedWatcher_;
