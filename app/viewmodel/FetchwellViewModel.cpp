@@ -13,9 +13,13 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "app/viewmodel/FetchwellBridgeLink.h"
+#include "app/viewmodel/FetchwellDesktopActions.h"
+#include "app/viewmodel/FetchwellFeedWatcher.h"
+#include "app/viewmodel/FetchwellMediaTools.h"
+#include "app/viewmodel/FetchwellQueueAutomation.h"
+#include "app/viewmodel/FetchwellSettingsEditor.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
-#include "core/bridge/BridgeReadRoutes.h"
-#include "core/bridge/BridgeWriteRoutes.h"
 #include "core/model/DownloadError.h"
 #include "core/model/WallClockCalendar.h"
 #include "kit/localization/ZanthText.h"
@@ -157,6 +161,12 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
       desktop_(completedDesktop(options_.desktop)),
       suiteBridge_(options_.suiteBridge ? options_.suiteBridge : std::make_shared<ZanthSuiteBridgeService>()),
       sleepGuard_(desktop_.power) {
+    bridgeLink_ = std::make_unique<FetchwellBridgeLink>(*this);
+    desktopActions_ = std::make_unique<FetchwellDesktopActions>(*this);
+    mediaTools_ = std::make_unique<FetchwellMediaTools>(*this);
+    feedWatcher_ = std::make_unique<FetchwellFeedWatcher>(*this);
+    queueAutomation_ = std::make_unique<FetchwellQueueAutomation>(*this);
+    settingsEditor_ = std::make_unique<FetchwellSettingsEditor>(*this);
     workers_ = std::make_unique<WorkerPool>(4);
     commands_ = std::make_unique<WorkerPool>(1);
     lastObservedClipboardChangeCount_ = desktop_.clipboard->changeCount();
@@ -167,10 +177,11 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
             [this] { publish(toastMessage_, std::optional<std::string>{}, &FetchwellViewModel::toastMessageChanged); });
 
     // An open preview follows the selection.
-    connect(this, &FetchwellViewModel::selectedTaskIDChanged, this, [this] { followSelectionInPreview(); });
+    connect(this, &FetchwellViewModel::selectedTaskIDChanged, this,
+            [this] { desktopActions_->followSelectionInPreview(); });
     // Files, folders and links open in the background; one that shows nothing says so.
     desktop_.workspace->setFailureReporter([alive = alive_, this](WorkspaceFailure failure) {
-        postIfAlive(alive, [this, failure] { showWorkspaceFailure(failure); });
+        postIfAlive(alive, [this, failure] { desktopActions_->showWorkspaceFailure(failure); });
     });
 
     publish(language_, zanth::ZanthLanguage::current(), &FetchwellViewModel::languageChanged);
@@ -179,14 +190,14 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
     publish(isZanthDLCLIInstalled_, executableFileExists(ZanthSuiteBridgeService::zanthDLCLILinkPath()),
             &FetchwellViewModel::isZanthDLCLIInstalledChanged);
     publish(settings_, FetchwellSettings{}, &FetchwellViewModel::settingsChanged);
-    inspectMediaTools();
+    mediaTools_->inspectMediaTools();
     publish(availableVideoPlayers_,
             options_.discoverVideoPlayers ? options_.discoverVideoPlayers()
                                           : MediaPlaybackRouter::discoverInstalledVideoPlayers(),
             &FetchwellViewModel::availableVideoPlayersChanged);
     publish(browserBridgeRunning_, false, &FetchwellViewModel::browserBridgeRunningChanged);
     publish(browserBridgePort_, options_.bridgePort, &FetchwellViewModel::browserBridgePortChanged);
-    startBridge();
+    bridgeLink_->startBridge();
 
     QMetaObject::invokeMethod(
         this, [this] { runStartUp(); }, Qt::QueuedConnection);
@@ -195,15 +206,13 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
 FetchwellViewModel::~FetchwellViewModel() {
     alive_->store(false);
     desktop_.workspace->setFailureReporter(nullptr);
-    if (browserBridge_) browserBridge_->stop();
+    bridgeLink_->stopServing();
     // A media-tool installation may take minutes; the jobs below are waited for.
-    if (mediaInstallStop_) mediaInstallStop_->request_stop();
+    mediaTools_->cancelMediaEngineInstall();
     cancelProbes(std::nullopt);
     workers_.reset();  // stops the jobs under way and waits for them
     commands_.reset();
-    browserBridge_.reset();
-    bridgeProbeRoutes_.reset();
-    bridgeRouter_.reset();
+    bridgeLink_.reset();
     coordinator_.setSettingsObserver([](const FetchwellSettings&) {});
     coordinator_.setCompletionObserver([](const DownloadTaskRecord&) {});
     coordinator_.setLogObserver([](const TaskID&, const std::vector<std::string>&) {});
@@ -250,91 +259,6 @@ std::string FetchwellViewModel::describeError(const std::exception_ptr& error) c
     }
 }
 
-// --- The bridge ---------------------------------------------------------------------------------
-
-void FetchwellViewModel::startBridge() {
-    bridgeRouter_ = std::make_unique<BridgeRouter>();
-    // Read by request threads; set once the listener is up, never through the view model.
-    auto boundPort = std::make_shared<std::atomic<std::uint16_t>>(0);
-    registerReadRoutes(*bridgeRouter_, BridgeReadRouteContext::forCoordinator(
-                                           coordinator_, mediaAdapter_, [boundPort] { return boundPort->load(); }));
-    DownloadCoordinator& coordinator = coordinator_;
-    bridgeProbeRoutes_ = std::make_unique<BridgeProbeRoutes>(BridgeProbeRoutes::Options{
-        mediaAdapter_, StreamManifestInspector{}, [&coordinator] { return coordinator.currentSettings(); }, {}});
-    bridgeProbeRoutes_->registerOn(*bridgeRouter_);
-
-    // The hooks run on the bridge's request threads: they only hand a copy to the main thread.
-    auto alive = alive_;
-    BridgeWriteRouteHooks hooks;
-    hooks.onExternalEnqueue = [alive, this](const DownloadTaskRecord& record) {
-        postIfAlive(alive, [this, record] { handleExternalEnqueue(record); });
-    };
-    hooks.onBulkGrab = [alive, this](const std::vector<std::string>& urls) {
-        postIfAlive(alive, [this, urls] { handleBulkGrab(urls); });
-    };
-    registerWriteRoutes(*bridgeRouter_, coordinator_, std::move(hooks));
-    browserBridge_ = std::make_unique<BrowserExtensionBridgeServer>(bridgeRouter_->handler());
-
-    if (!options_.startBridge) return;
-    // Binding may wait on the system; the main thread never does. A held port is tried again
-    // until it frees, and each outcome comes back to the main thread.
-    BrowserExtensionBridgeServer* server = browserBridge_.get();
-    const std::uint16_t port = options_.bridgePort;
-    const std::chrono::milliseconds interval = options_.bridgeRetryInterval;
-    BridgeListenObserver observer = [alive, this, boundPort](const BridgeListenState& state) {
-        if (state.listening) boundPort->store(state.port);
-        postIfAlive(alive, [this, state] {
-            finishBridgeStart(state.listening ? std::optional<std::uint16_t>(state.port) : std::nullopt, state.failure);
-        });
-    };
-    runJob([server, port, interval, observer] { server->startRetrying(port, interval, observer); }, [] {});
-}
-
-void FetchwellViewModel::finishBridgeStart(std::optional<std::uint16_t> port, const std::string& failure) {
-    if (port) {
-        lastBridgeFailure_.clear();
-        publish(browserBridgeError_, std::optional<std::string>{}, &FetchwellViewModel::browserBridgeErrorChanged);
-        publish(browserBridgeRunning_, true, &FetchwellViewModel::browserBridgeRunningChanged);
-        publish(browserBridgePort_, *port, &FetchwellViewModel::browserBridgePortChanged);
-        return;
-    }
-    const std::string address = "127.0.0.1:" + zanth::number::formatInteger(options_.bridgePort);
-    const std::string error = "Browser bridge could not start on " + address + ": " + failure;
-    // Every retry fails the same way while the port stays held: the log says it once.
-    if (error != lastBridgeFailure_) writeLog(error);
-    lastBridgeFailure_ = error;
-    publish(browserBridgeError_,
-            std::optional<std::string>(t(error, "Tarayıcı köprüsü " + address + " üzerinde başlatılamadı: " + failure)),
-            &FetchwellViewModel::browserBridgeErrorChanged);
-    publish(browserBridgeRunning_, false, &FetchwellViewModel::browserBridgeRunningChanged);
-}
-
-void FetchwellViewModel::handleExternalEnqueue(const DownloadTaskRecord& record) {
-    publish(selectedTaskID_, std::optional<TaskID>(record.id), &FetchwellViewModel::selectedTaskIDChanged);
-    if (record.sourceKind != DownloadSourceKind::mediaAdapter || ytDlpAvailable_) {
-        const std::string name = placedFileName(record);
-        showToast(t("Captured from Chrome: " + name, "Chrome'dan yakalandı: " + name), false);
-        return;
-    }
-    openDependencySetupSheet(record.id, false);
-    desktop_.shell->activate();
-}
-
-void FetchwellViewModel::handleBulkGrab(const std::vector<std::string>& urls) {
-    std::string joined;
-    for (std::size_t i = 0; i < urls.size(); ++i) {
-        if (i > 0) joined += '\n';
-        joined += urls[i];
-    }
-    if (queueWithoutSheet(joined)) return;
-    openBulkImportSheet(joined);
-    desktop_.shell->activate();
-    const std::string count = zanth::number::formatInteger(static_cast<std::int64_t>(urls.size()));
-    showToast(t("Grabbed " + count + " link(s) from Chrome — review & queue!",
-                "Chrome'dan " + count + " bağlantı yakalandı — seçip kuyruğa ekleyin!"),
-              false);
-}
-
 // --- Start-up and the coordinator observers ----------------------------------------------------
 
 void FetchwellViewModel::runStartUp() {
@@ -344,7 +268,7 @@ void FetchwellViewModel::runStartUp() {
                    publish(settings_, fetched, &FetchwellViewModel::settingsChanged);
                    configureClipboardWatcher(settings_.watchClipboardForURLs);
                    configureSubscriptionWatcher();
-                   startScheduleTimer();
+                   settingsEditor_->startScheduleTimer();
                    installCoordinatorObservers();
                });
 }
@@ -717,5 +641,79 @@ void FetchwellViewModel::acceptDetectedClipboardURL() {
 void FetchwellViewModel::dismissDetectedClipboardURL() {
     publish(detectedClipboardURL_, std::optional<std::string>{}, &FetchwellViewModel::detectedClipboardURLChanged);
 }
+
+// --- Desktop actions, kept by FetchwellDesktopActions ------------------------------------------
+
+void FetchwellViewModel::openDownloadedFile(const DownloadTaskRecord& task) {
+    desktopActions_->openDownloadedFile(task);
+}
+void FetchwellViewModel::openDownloadedFile(const DownloadTaskRecord& task, const MediaPlayerCandidate& player) {
+    desktopActions_->openDownloadedFile(task, player);
+}
+void FetchwellViewModel::quickLook(const DownloadTaskRecord& task) { desktopActions_->quickLook(task); }
+void FetchwellViewModel::toggleQuickLookForSelected() { desktopActions_->toggleQuickLookForSelected(); }
+void FetchwellViewModel::openWebLink(const std::string& url) { desktopActions_->openWebLink(url); }
+void FetchwellViewModel::sendToZanthPlay(const DownloadTaskRecord& task) { desktopActions_->sendToZanthPlay(task); }
+void FetchwellViewModel::sendToZanthConvert(const DownloadTaskRecord& task) {
+    desktopActions_->sendToZanthConvert(task);
+}
+void FetchwellViewModel::sendToSuiteApp(const DownloadTaskRecord& task, ZanthSuiteTargetApp target) {
+    desktopActions_->sendToSuiteApp(task, target);
+}
+
+// --- Media tools, kept by FetchwellMediaTools --------------------------------------------------
+
+void FetchwellViewModel::refreshBinaryAvailability(bool showFeedback) {
+    mediaTools_->refreshBinaryAvailability(showFeedback);
+}
+void FetchwellViewModel::evaluateFirstLaunchDependencySetup() { mediaTools_->evaluateFirstLaunchDependencySetup(); }
+void FetchwellViewModel::openDependencySetupSheet(std::optional<TaskID> retryTaskID, bool autoStartInstall) {
+    mediaTools_->openDependencySetupSheet(retryTaskID, autoStartInstall);
+}
+void FetchwellViewModel::dismissDependencySetupSheet(bool rememberSkip) {
+    mediaTools_->dismissDependencySetupSheet(rememberSkip);
+}
+void FetchwellViewModel::installMediaEngine(MediaInstallConsent consent, bool forceUpdate) {
+    mediaTools_->installMediaEngine(consent, forceUpdate);
+}
+void FetchwellViewModel::cancelMediaEngineInstall() { mediaTools_->cancelMediaEngineInstall(); }
+
+// --- Feed subscriptions, kept by FetchwellFeedWatcher -------------------------------------------
+
+void FetchwellViewModel::configureSubscriptionWatcher() { feedWatcher_->configureSubscriptionWatcher(); }
+void FetchwellViewModel::addSubscription(FeedSubscription subscription) {
+    feedWatcher_->addSubscription(std::move(subscription));
+}
+void FetchwellViewModel::toggleSubscription(const TaskID& id, bool isEnabled) {
+    feedWatcher_->toggleSubscription(id, isEnabled);
+}
+void FetchwellViewModel::deleteSubscription(const TaskID& id) { feedWatcher_->deleteSubscription(id); }
+void FetchwellViewModel::checkSubscriptionNow(const TaskID& id) { feedWatcher_->checkSubscriptionNow(id); }
+bool FetchwellViewModel::isSubscriptionWatcherArmed() const { return feedWatcher_->isArmed(); }
+
+// --- End-of-queue automation, kept by FetchwellQueueAutomation ----------------------------------
+
+void FetchwellViewModel::setQueueCompletionAction(QueueCompletionAction action) {
+    queueAutomation_->setQueueCompletionAction(action);
+}
+void FetchwellViewModel::runPostCompletionAutomation(const DownloadTaskRecord& record) {
+    queueAutomation_->runPostCompletionAutomation(record);
+}
+void FetchwellViewModel::cancelPendingQueueAction() { queueAutomation_->cancelPendingQueueAction(); }
+
+// --- Settings and the schedule timer, kept by FetchwellSettingsEditor -------------------------------
+
+void FetchwellViewModel::saveSettings(FetchwellSettings settings) {
+    settingsEditor_->saveSettings(std::move(settings));
+}
+void FetchwellViewModel::setGlobalSpeedLimitMBps(std::optional<double> megabytesPerSecond) {
+    settingsEditor_->setGlobalSpeedLimitMBps(megabytesPerSecond);
+}
+void FetchwellViewModel::setDefaultSegmentCount(int count) { settingsEditor_->setDefaultSegmentCount(count); }
+void FetchwellViewModel::setMinimumSplitSizeMB(std::int64_t megabytes) {
+    settingsEditor_->setMinimumSplitSizeMB(megabytes);
+}
+void FetchwellViewModel::chooseDefaultDownloadFolder() { settingsEditor_->chooseDefaultDownloadFolder(); }
+bool FetchwellViewModel::isScheduleTimerRunning() const { return settingsEditor_->isScheduleTimerRunning(); }
 
 }  // namespace fetchwell

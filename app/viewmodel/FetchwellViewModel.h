@@ -43,6 +43,13 @@
 
 namespace fetchwell {
 
+class FetchwellBridgeLink;
+class FetchwellDesktopActions;
+class FetchwellMediaTools;
+class FetchwellFeedWatcher;
+class FetchwellQueueAutomation;
+class FetchwellSettingsEditor;
+
 using TaskLogMap = std::map<zanth::ZanthUUID, std::vector<std::string>>;
 using TaskIDSet = std::set<zanth::ZanthUUID>;
 using TaskList = std::vector<DownloadTaskRecord>;
@@ -357,9 +364,9 @@ public:
     // Worker jobs started and not yet reported back on the main thread.
     int pendingWorkCount() const { return pendingWork_; }
     bool isClipboardWatcherArmed() const { return clipboardTimer_ != nullptr; }
-    bool isSubscriptionWatcherArmed() const { return subscriptionTimer_ != nullptr; }
+    bool isSubscriptionWatcherArmed() const;
     bool isTelemetryTimerRunning() const { return telemetryTimer_ != nullptr; }
-    bool isScheduleTimerRunning() const { return scheduleTimer_ != nullptr; }
+    bool isScheduleTimerRunning() const;
     bool isHoldingSleepInhibition() const { return sleepGuard_.isHolding(); }
     // True once the start-up work (settings, watchers, first schedule tick, observers) has run.
     bool isStarted() const { return started_; }
@@ -415,6 +422,14 @@ signals:
     void availableVideoPlayersChanged();
 
 private:
+    friend class FetchwellViewModelPart;
+    friend class FetchwellBridgeLink;
+    friend class FetchwellDesktopActions;
+    friend class FetchwellMediaTools;
+    friend class FetchwellFeedWatcher;
+    friend class FetchwellQueueAutomation;
+    friend class FetchwellSettingsEditor;
+
     // A selection the list hides moves to the first listed task, or to none. A new task list
     // also fills an empty selection; a filter or search change leaves it empty.
     enum class EmptySelection { keep, fill };
@@ -461,12 +476,8 @@ private:
     static void postIfAlive(const std::shared_ptr<std::atomic<bool>>& alive, std::function<void()> work);
     void applySettingsFromCoordinator(FetchwellSettings settings);
     void applyTaskLog(const TaskID& taskID, std::vector<std::string> lines);
-    void handleExternalEnqueue(const DownloadTaskRecord& record);
-    void handleBulkGrab(const std::vector<std::string>& urls);
-    void finishBridgeStart(std::optional<std::uint16_t> port, const std::string& failure);
     std::string describeError(const std::exception_ptr& error) const;
 
-    void startBridge();
     void runStartUp();
     void installCoordinatorObservers();
     void applyTaskList(DownloadCoordinator::TaskListSnapshot tasks);
@@ -483,27 +494,14 @@ private:
     void syncActiveResourceGuards();
     void startTelemetryTimerIfNeeded();
     void telemetryTick();
-    void startScheduleTimer();
     void configureClipboardWatcher(bool enabled);
     void pollClipboardForURL();
-    void retryPendingFailedMediaDownloads();
-    void inspectMediaTools();
-    void startCancellableQueueAction(int seconds, std::function<std::string(int)> messageBuilder,
-                                     std::function<void()> onFire);
     enum class IntakeOrigin { drop, opened };
     void takeIntakeContent(std::vector<std::string> rawItems, std::vector<std::filesystem::path> fileURLs,
                            IntakeOrigin origin);
     void handleDroppedText(const std::string& joinedText, IntakeOrigin origin);
-    // The task's finished file when it exists; else the task is revealed and nothing returned.
-    std::optional<std::filesystem::path> finishedFileOrReveal(const DownloadTaskRecord& task);
-    void openWithPlayer(const std::filesystem::path& file, const std::optional<std::string>& mimeType,
-                        const MediaPlayerCandidate& player, bool withFallback);
-    void followSelectionInPreview();
-    // The error toast of a desktop action that showed nothing: what failed and what to install or do.
-    void showWorkspaceFailure(WorkspaceFailure failure);
     // The source page of a refresh did not open: the fresh link is asked for in the sheet.
     void showSourcePageFailure(const DownloadTaskRecord& task, WorkspaceFailure failure);
-    void showNoPreviewer();
     void writeLog(const std::string& line) const;
 
     DownloadCoordinator& coordinator_;
@@ -513,21 +511,9 @@ private:
     std::shared_ptr<ZanthSuiteBridgeService> suiteBridge_;
     IdleSleepGuard sleepGuard_;
 
-    // The bridge: routes, probe caches and the server, kept for the whole life of the view model.
-    std::unique_ptr<BridgeRouter> bridgeRouter_;
-    std::unique_ptr<BridgeProbeRoutes> bridgeProbeRoutes_;
-    std::unique_ptr<BrowserExtensionBridgeServer> browserBridge_;
-
     std::unique_ptr<QTimer> clipboardTimer_;
-    std::unique_ptr<QTimer> scheduleTimer_;
     std::unique_ptr<QTimer> telemetryTimer_;
-    std::unique_ptr<QTimer> subscriptionTimer_;
     QTimer toastTimer_;
-    // The end-of-queue countdown; one at a time.
-    std::unique_ptr<QTimer> countdownTimer_;
-    int countdownRemaining_ = 0;
-    std::function<std::string(int)> countdownMessage_;
-    std::function<void()> countdownFire_;
 
     // What a hand-over waits for: every addition it caused saved or taken back. Main thread.
     struct HandOverReceipt;
@@ -544,8 +530,6 @@ private:
     std::int64_t lastObservedClipboardChangeCount_ = 0;
     // What the application itself last put on the clipboard, until something else replaces it.
     std::optional<std::string> ownClipboardText_;
-    std::shared_ptr<std::stop_source> mediaInstallStop_;
-    std::optional<TaskID> pendingRetryTaskIDAfterInstall_;
     bool started_ = false;
     int pendingWork_ = 0;
     // Shared with worker jobs and coordinator observers: false once the view model is gone.
@@ -596,11 +580,18 @@ private:
     bool browserBridgeRunning_ = false;
     std::uint16_t browserBridgePort_ = BrowserExtensionBridgeServer::defaultPort;
     std::optional<std::string> browserBridgeError_{};
-    std::string lastBridgeFailure_{};
     std::optional<std::string> detectedClipboardURL_{};
     std::optional<std::string> toastMessage_{};
     bool toastIsError_ = false;
     PlayerList availableVideoPlayers_{};
+
+    // The collaborators, built last over the state above and gone first.
+    std::unique_ptr<FetchwellBridgeLink> bridgeLink_;
+    std::unique_ptr<FetchwellDesktopActions> desktopActions_;
+    std::unique_ptr<FetchwellMediaTools> mediaTools_;
+    std::unique_ptr<FetchwellFeedWatcher> feedWatcher_;
+    std::unique_ptr<FetchwellQueueAutomation> queueAutomation_;
+    std::unique_ptr<FetchwellSettingsEditor> settingsEditor_;
 };
 
 }  // namespace fetchwell

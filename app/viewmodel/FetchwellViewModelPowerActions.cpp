@@ -1,5 +1,5 @@
-// The view model's power actions: media tools, per-task caps, queues, maintenance, feed
-// subscriptions, recovery, end-of-queue automation and the suite hand-offs.
+// The view model's power actions: per-task caps, queues, maintenance, recovery and the
+// command-line link.
 
 #include <algorithm>
 #include <cmath>
@@ -16,11 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/viewmodel/FetchwellDesktopActions.h"
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
-#include "core/coordinator/ArchiveAutoExtractor.h"
 #include "core/media/DownloadErrorAdvisor.h"
-#include "core/media/MediaThumbnailService.h"
 #include "core/model/CookieBrowserSource.h"
 #include "core/model/DownloadError.h"
 #include "core/model/InstallerSecurityReport.h"
@@ -32,19 +31,10 @@
 #include "kit/platform/UnicodeText.h"
 #include "kit/platform/XdgDirectories.h"
 #include "kit/platform/ZanthBundle.h"
-#include "kit/platform/ZanthDefaults.h"
-#include "kit/process/ZanthProcessRunner.h"
 
 namespace fetchwell {
 
 namespace {
-
-constexpr const char* kDidPromptInitialDependenciesKey = "fetchwell.didPromptInitialDependencies.v1";
-constexpr std::size_t kMaxInstallLogLines = 40;
-
-bool didPromptInitialDependencies() {
-    return zanth::ZanthDefaults::standard().boolean(kDidPromptInitialDependenciesKey).value_or(false);
-}
 
 std::string countText(std::int64_t n) { return zanth::number::formatInteger(n); }
 
@@ -71,14 +61,6 @@ std::string lastPathComponent(const std::string& folder) {
     return path.filename().string();
 }
 
-// Stops a timer that may be the sender of the signal being handled; it is deleted once the
-// handler has returned.
-void retireTimer(std::unique_ptr<QTimer>& timer) {
-    if (!timer) return;
-    timer->stop();
-    timer.release()->deleteLater();
-}
-
 bool isWebPage(const std::string& url) {
     const std::string lower = zanth::text::lowercased(zanth::text::trimWhitespaceAndNewlines(url));
     return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
@@ -87,165 +69,7 @@ bool isWebPage(const std::string& url) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Media tools
-
-void FetchwellViewModel::inspectMediaTools() {
-    MediaDependencyStatus status =
-        options_.inspectMediaTools ? options_.inspectMediaTools() : MediaBinaryInstallerService::inspectStatus();
-    const bool ytDlp = status.ytDlpInstalled();
-    const bool ffmpeg = status.ffmpegInstalled();
-    publish(dependencyStatus_, std::move(status), &FetchwellViewModel::dependencyStatusChanged);
-    publish(ytDlpAvailable_, ytDlp, &FetchwellViewModel::ytDlpAvailableChanged);
-    publish(ffmpegAvailable_, ffmpeg, &FetchwellViewModel::ffmpegAvailableChanged);
-}
-
-void FetchwellViewModel::refreshBinaryAvailability(bool showFeedback) {
-    inspectMediaTools();
-    if (!showFeedback) return;
-    const std::string ready = t("ready", "hazır");
-    const std::string missing = t("missing", "yok");
-    const std::string& a = ytDlpAvailable_ ? ready : missing;
-    const std::string& b = ffmpegAvailable_ ? ready : missing;
-    showToast(t("Binaries scanned: yt-dlp ", "Araçlar tarandı: yt-dlp ") + a + ", ffmpeg " + b, false);
-}
-
-void FetchwellViewModel::evaluateFirstLaunchDependencySetup() {
-    inspectMediaTools();
-    if (dependencyStatus_.allReady()) return;
-    if (didPromptInitialDependencies()) return;
-    if (showingDependencySetupSheet_) return;
-    publish(showingDependencySetupSheet_, true, &FetchwellViewModel::showingDependencySetupSheetChanged);
-}
-
-void FetchwellViewModel::openDependencySetupSheet(std::optional<TaskID> retryTaskID, bool autoStartInstall) {
-    inspectMediaTools();
-    if (retryTaskID) pendingRetryTaskIDAfterInstall_ = *retryTaskID;
-    publish(mediaEngineInstallError_, std::optional<std::string>{},
-            &FetchwellViewModel::mediaEngineInstallErrorChanged);
-    publish(showingDependencySetupSheet_, true, &FetchwellViewModel::showingDependencySetupSheetChanged);
-    // Callers pass true only for the user's own click, which is the consent.
-    if (autoStartInstall && !dependencyStatus_.allReady() && !isInstallingMediaEngine_) {
-        installMediaEngine(MediaInstallConsent{}, false);
-    }
-}
-
-void FetchwellViewModel::dismissDependencySetupSheet(bool rememberSkip) {
-    if (rememberSkip || dependencyStatus_.allReady()) {
-        try {
-            zanth::ZanthDefaults::standard().set(kDidPromptInitialDependenciesKey, true);
-        } catch (const std::exception& e) {
-            writeLog(std::string("Could not store the media-tool prompt flag: ") + e.what());
-        }
-    }
-    publish(showingDependencySetupSheet_, false, &FetchwellViewModel::showingDependencySetupSheetChanged);
-}
-
-void FetchwellViewModel::installMediaEngine(MediaInstallConsent consent, bool forceUpdate) {
-    if (isInstallingMediaEngine_) return;
-    publish(isInstallingMediaEngine_, true, &FetchwellViewModel::isInstallingMediaEngineChanged);
-    publish(mediaEngineInstallError_, std::optional<std::string>{},
-            &FetchwellViewModel::mediaEngineInstallErrorChanged);
-    publish(mediaEngineInstallLogs_, std::vector<std::string>{}, &FetchwellViewModel::mediaEngineInstallLogsChanged);
-    publish(mediaEngineInstallStatus_,
-            t("Preparing YouTube & Media Engine (yt-dlp + ffmpeg)…",
-              "YouTube & Medya Motoru (yt-dlp + ffmpeg) hazırlanıyor…"),
-            &FetchwellViewModel::mediaEngineInstallStatusChanged);
-
-    auto stop = std::make_shared<std::stop_source>();
-    mediaInstallStop_ = stop;
-    auto installer = options_.installMediaEngine;
-
-    // Lines arrive on the installer's thread; each is applied on the main thread in order.
-    std::function<void(const std::string&)> onStatus = [this](const std::string& line) {
-        postToMain([this, line] {
-            publish(mediaEngineInstallStatus_, line, &FetchwellViewModel::mediaEngineInstallStatusChanged);
-            if (!mediaEngineInstallLogs_.empty() && mediaEngineInstallLogs_.back() == line) return;
-            auto logs = mediaEngineInstallLogs_;
-            logs.push_back(line);
-            if (logs.size() > kMaxInstallLogLines) {
-                logs.erase(logs.begin(), logs.begin() + static_cast<std::ptrdiff_t>(logs.size() - kMaxInstallLogLines));
-            }
-            publish(mediaEngineInstallLogs_, std::move(logs), &FetchwellViewModel::mediaEngineInstallLogsChanged);
-        });
-    };
-
-    auto finish = [this] {
-        mediaInstallStop_.reset();
-        publish(isInstallingMediaEngine_, false, &FetchwellViewModel::isInstallingMediaEngineChanged);
-    };
-
-    runJob(
-        [installer, consent, forceUpdate, onStatus, stop] {
-            if (installer) return installer(consent, forceUpdate, onStatus, stop->get_token());
-            return MediaBinaryInstallerService::installOrUpdateMediaEngine(consent, forceUpdate, onStatus,
-                                                                           stop->get_token());
-        },
-        [this, finish](MediaEngineInstallOutcome outcome) {
-            inspectMediaTools();
-            publish(mediaEngineInstallStatus_, outcome.summary, &FetchwellViewModel::mediaEngineInstallStatusChanged);
-            if (dependencyStatus_.allReady()) {
-                try {
-                    zanth::ZanthDefaults::standard().set(kDidPromptInitialDependenciesKey, true);
-                } catch (const std::exception& e) {
-                    writeLog(std::string("Could not store the media-tool prompt flag: ") + e.what());
-                }
-            }
-            showToast(outcome.summary, false);
-            if (outcome.ytDlpInstalled) retryPendingFailedMediaDownloads();
-            finish();
-        },
-        [this, finish](std::exception_ptr error) {
-            std::optional<std::string> cancelledText;
-            try {
-                std::rethrow_exception(error);
-            } catch (const DownloadError& e) {
-                if (e.kind() == DownloadError::Kind::cancelled) {
-                    cancelledText = t("Installation cancelled.", "Kurulum iptal edildi.");
-                }
-            } catch (const zanth::ZanthProcessError& e) {
-                if (e.kind() == zanth::ZanthProcessError::Kind::cancelled)
-                    cancelledText = e.errorDescription(language_);
-            } catch (...) {}
-            if (cancelledText) {
-                publish(mediaEngineInstallStatus_, *cancelledText,
-                        &FetchwellViewModel::mediaEngineInstallStatusChanged);
-            } else {
-                const std::string text = describeError(error);
-                publish(mediaEngineInstallError_, std::optional<std::string>(text),
-                        &FetchwellViewModel::mediaEngineInstallErrorChanged);
-                publish(mediaEngineInstallStatus_, text, &FetchwellViewModel::mediaEngineInstallStatusChanged);
-                showToast(text, true);
-            }
-            finish();
-        });
-}
-
-void FetchwellViewModel::cancelMediaEngineInstall() {
-    if (mediaInstallStop_) mediaInstallStop_->request_stop();
-    mediaInstallStop_.reset();
-}
-
-void FetchwellViewModel::retryPendingFailedMediaDownloads() {
-    std::vector<TaskID> ids;
-    if (pendingRetryTaskIDAfterInstall_) {
-        ids.push_back(*pendingRetryTaskIDAfterInstall_);
-        pendingRetryTaskIDAfterInstall_.reset();
-    }
-    for (const auto& task : *taskList_) {
-        if (task.status != DownloadStatus::failed) continue;
-        if (task.sourceKind == DownloadSourceKind::directHTTP) continue;
-        if (!task.errorMessage) continue;
-        if (zanth::text::lowercased(*task.errorMessage).find("yt-dlp") == std::string::npos) continue;
-        if (std::find(ids.begin(), ids.end(), task.id) != ids.end()) continue;
-        ids.push_back(task.id);
-    }
-    if (ids.empty()) return;
-    for (const auto& id : ids) resume(id);
-    const std::string n = countText(static_cast<std::int64_t>(ids.size()));
-    showToast(t("Media Engine ready — automatically restarted " + n + " waiting download(s)!",
-                "Medya Motoru hazır — bekleyen " + n + " indirme otomatik başlatıldı!"),
-              false);
-}
+// The Chrome extension folder
 
 void FetchwellViewModel::openChromeExtensionFolder() {
     // Only the folder that came with the program: whatever a working folder or the home folder
@@ -413,87 +237,6 @@ void FetchwellViewModel::cleanOrphanPartFiles() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Feed subscriptions
-
-void FetchwellViewModel::configureSubscriptionWatcher() {
-    const bool anyEnabled = std::any_of(settings_.subscriptions.begin(), settings_.subscriptions.end(),
-                                        [](const FeedSubscription& s) { return s.isEnabled; });
-    if (!anyEnabled) {
-        subscriptionTimer_.reset();
-        return;
-    }
-    // A running watcher keeps its rhythm.
-    if (subscriptionTimer_) return;
-    subscriptionTimer_ = std::make_unique<QTimer>();
-    subscriptionTimer_->setInterval(options_.subscriptionInterval);
-    QObject::connect(subscriptionTimer_.get(), &QTimer::timeout, this, [this] {
-        runJob([this, at = now()] { return coordinator_.checkDueSubscriptions(at); },
-               [this](int queued) {
-                   if (queued <= 0) return;
-                   const std::string n = countText(queued);
-                   showToast(t("Auto-Watcher queued " + n + " new item(s)!",
-                               "Otomatik Takipçi " + n + " yeni içeriği kuyruğa ekledi!"),
-                             false);
-               });
-    });
-    subscriptionTimer_->start();
-}
-
-void FetchwellViewModel::addSubscription(FeedSubscription subscription) {
-    FetchwellSettings copy = settings_;
-    const std::string name = subscription.name;
-    copy.subscriptions.insert(copy.subscriptions.begin(), std::move(subscription));
-    saveSettings(std::move(copy));
-    showToast(t("Subscribed: " + name, "Takip eklendi: " + name), false);
-}
-
-void FetchwellViewModel::toggleSubscription(const TaskID& id, bool isEnabled) {
-    FetchwellSettings copy = settings_;
-    auto it = std::find_if(copy.subscriptions.begin(), copy.subscriptions.end(),
-                           [&](const FeedSubscription& s) { return s.id == id; });
-    if (it == copy.subscriptions.end()) return;
-    it->isEnabled = isEnabled;
-    saveSettings(std::move(copy));
-}
-
-void FetchwellViewModel::deleteSubscription(const TaskID& id) {
-    FetchwellSettings copy = settings_;
-    std::erase_if(copy.subscriptions, [&](const FeedSubscription& s) { return s.id == id; });
-    saveSettings(std::move(copy));
-}
-
-void FetchwellViewModel::checkSubscriptionNow(const TaskID& id) {
-    if (checkingSubscriptionIDs_.count(id) != 0) return;
-    auto checking = checkingSubscriptionIDs_;
-    checking.insert(id);
-    publish(checkingSubscriptionIDs_, std::move(checking), &FetchwellViewModel::checkingSubscriptionIDsChanged);
-
-    // A feed followed a moment before is known to the coordinator once its settings are there.
-    runJob(
-        [this, id, pending = pendingSettings_] {
-            if (pending) applyPendingSettings(coordinator_, *pending);
-            return coordinator_.checkSubscription(id);
-        },
-        [this, id](std::pair<int, std::optional<std::string>> outcome) {
-            auto remaining = checkingSubscriptionIDs_;
-            remaining.erase(id);
-            publish(checkingSubscriptionIDs_, std::move(remaining),
-                    &FetchwellViewModel::checkingSubscriptionIDsChanged);
-            const auto& [added, error] = outcome;
-            if (error) {
-                showToast(*error, true);
-            } else if (added < 1) {
-                showToast(t("Feed is up to date — no new items.", "Takip güncel — yeni içerik yok."), false);
-            } else {
-                const std::string n = countText(added);
-                showToast(
-                    t("Queued " + n + " new item(s) from feed!", "Beslemeden " + n + " yeni içerik kuyruğa eklendi!"),
-                    false);
-            }
-        });
-}
-
-// ---------------------------------------------------------------------------------------------
 // Recovery and source-page refresh
 
 std::vector<std::string> FetchwellViewModel::logsForTask(const TaskID& taskID) const {
@@ -601,6 +344,21 @@ void FetchwellViewModel::executeRecoveryAction(const DownloadRecoveryActionKind&
     }
 }
 
+// The source page of a refresh did not open: the fresh link is asked for in the sheet.
+void FetchwellViewModel::showSourcePageFailure(const DownloadTaskRecord& task, WorkspaceFailure failure) {
+    publish(refreshURLSheetTask_, std::optional<DownloadTaskRecord>(task),
+            &FetchwellViewModel::refreshURLSheetTaskChanged);
+    if (failure == WorkspaceFailure::noOpener) {
+        showToast(t("The source page could not be opened: xdg-open is missing. Paste a fresh link instead.",
+                    "Kaynak sayfa açılamadı: xdg-open yok. Bunun yerine yeni bir bağlantı yapıştırın."),
+                  true);
+    } else {
+        showToast(t("The source page did not open: no web browser is set up. Paste a fresh link instead.",
+                    "Kaynak sayfa açılmadı: kurulu bir web tarayıcısı yok. Bunun yerine yeni bir bağlantı yapıştırın."),
+                  true);
+    }
+}
+
 void FetchwellViewModel::beginSourcePageRefresh(const DownloadTaskRecord& task,
                                                 std::optional<std::string> sourcePageURL) {
     std::optional<std::string> page = sourcePageURL;
@@ -630,112 +388,6 @@ void FetchwellViewModel::cancelAwaitingSourceRefresh() {
     publish(awaitingSourceRefreshTask_, std::optional<DownloadTaskRecord>{},
             &FetchwellViewModel::awaitingSourceRefreshTaskChanged);
     runOffMain([this] { coordinator_.cancelAwaitingSourceRefresh(); }, [] {});
-}
-
-// ---------------------------------------------------------------------------------------------
-// End-of-queue automation
-
-void FetchwellViewModel::setQueueCompletionAction(QueueCompletionAction action) {
-    FetchwellSettings copy = settings_;
-    copy.queueCompletionAction = action;
-    saveSettings(std::move(copy));
-}
-
-void FetchwellViewModel::runPostCompletionAutomation(const DownloadTaskRecord& record) {
-    switch (settings_.queueCompletionAction) {
-        case QueueCompletionAction::none: return;
-        case QueueCompletionAction::autoExtractArchives: {
-            if (!record.finalFilePath) return;
-            const std::filesystem::path archive(*record.finalFilePath);
-            if (!ArchiveAutoExtractor::isSupportedArchive(archive)) return;
-            runJob([archive](std::stop_token stop) { return ArchiveAutoExtractor::extractIfArchive(archive, stop); },
-                   [this](std::optional<std::filesystem::path> folder) {
-                       if (!folder) return;
-                       const std::string name = folder->filename().string();
-                       showToast(t("Auto-extracted archive → " + name, "Arşiv otomatik açıldı → " + name), false);
-                   },
-                   [this](std::exception_ptr error) {
-                       const std::string text = describeError(error);
-                       showToast(t("Archive extraction failed: " + text, "Arşiv açılamadı: " + text), true);
-                   });
-            return;
-        }
-        case QueueCompletionAction::openInZanthPlay:
-            if (MediaThumbnailService::isMediaTask(record)) sendToZanthPlay(record);
-            return;
-        case QueueCompletionAction::sleepMac:
-            if (activeTasksCount() != 0) return;
-            startCancellableQueueAction(
-                15,
-                [this](int n) {
-                    const std::string s = countText(n);
-                    return t("All downloads finished — computer will sleep in " + s + "s",
-                             "Tüm indirmeler tamamlandı — bilgisayar " + s + " sn içinde uyutulacak");
-                },
-                [this] {
-                    if (desktop_.power) desktop_.power->suspendNow();
-                });
-            return;
-        case QueueCompletionAction::quitApp:
-            if (activeTasksCount() != 0) return;
-            startCancellableQueueAction(
-                10,
-                [this](int n) {
-                    const std::string s = countText(n);
-                    return t("All downloads finished — quitting Fetchwell in " + s + "s",
-                             "Tüm indirmeler tamamlandı — Fetchwell " + s + " sn içinde kapanacak");
-                },
-                [this] {
-                    if (desktop_.shell) desktop_.shell->requestTermination();
-                });
-            return;
-    }
-}
-
-void FetchwellViewModel::startCancellableQueueAction(int seconds, std::function<std::string(int)> messageBuilder,
-                                                     std::function<void()> onFire) {
-    // A running countdown stops here; its line stays until the new one's first step.
-    retireTimer(countdownTimer_);
-    countdownRemaining_ = seconds;
-    countdownMessage_ = std::move(messageBuilder);
-    countdownFire_ = std::move(onFire);
-
-    // One step: show the line for the remaining seconds, or after the last second fire, unless
-    // new work arrived meanwhile.
-    auto step = [this] {
-        if (activeTasksCount() > 0) {
-            retireTimer(countdownTimer_);
-            publish(pendingQueueActionMessage_, std::optional<std::string>{},
-                    &FetchwellViewModel::pendingQueueActionMessageChanged);
-            return;
-        }
-        if (countdownRemaining_ >= 1) {
-            const std::string line = countdownMessage_ ? countdownMessage_(countdownRemaining_) : std::string{};
-            --countdownRemaining_;
-            publish(pendingQueueActionMessage_, std::optional<std::string>(line),
-                    &FetchwellViewModel::pendingQueueActionMessageChanged);
-            return;
-        }
-        retireTimer(countdownTimer_);
-        publish(pendingQueueActionMessage_, std::optional<std::string>{},
-                &FetchwellViewModel::pendingQueueActionMessageChanged);
-        auto fire = std::move(countdownFire_);
-        countdownFire_ = nullptr;
-        if (fire) fire();
-    };
-
-    countdownTimer_ = std::make_unique<QTimer>();
-    countdownTimer_->setInterval(options_.countdownStep);
-    QObject::connect(countdownTimer_.get(), &QTimer::timeout, this, step);
-    countdownTimer_->start();
-    step();
-}
-
-void FetchwellViewModel::cancelPendingQueueAction() {
-    retireTimer(countdownTimer_);
-    countdownFire_ = nullptr;
-    publish(pendingQueueActionMessage_, std::optional<std::string>{},
-            &FetchwellViewModel::pendingQueueActionMessageChanged);
 }
 
 // ---------------------------------------------------------------------------------------------

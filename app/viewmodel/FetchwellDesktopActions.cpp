@@ -8,7 +8,7 @@
 
 #include "app/desktop/DesktopEntryLaunch.h"
 #include "app/desktop/ExecutableFileGuard.h"
-#include "app/viewmodel/FetchwellViewModel.h"
+#include "app/viewmodel/FetchwellDesktopActions.h"
 #include "kit/platform/FileManager.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -31,7 +31,16 @@ std::string lowercasedExtension(const fs::path& file) {
 
 }  // namespace
 
-std::optional<fs::path> FetchwellViewModel::finishedFileOrReveal(const DownloadTaskRecord& task) {
+FetchwellDesktopActions::FetchwellDesktopActions(FetchwellViewModel& viewModel)
+    : FetchwellViewModelPart(viewModel),
+      desktop_(viewModel.desktop_),
+      settings_(viewModel.settings_),
+      options_(viewModel.options_),
+      alive_(viewModel.alive_),
+      awaitingSourceRefreshTask_(viewModel.awaitingSourceRefreshTask_),
+      revealForPlayerless_(viewModel.revealForPlayerless_) {}
+
+std::optional<fs::path> FetchwellDesktopActions::finishedFileOrReveal(const DownloadTaskRecord& task) {
     if (!fileExists(task.finalFilePath)) {
         revealInFinder(task);
         return std::nullopt;
@@ -41,7 +50,7 @@ std::optional<fs::path> FetchwellViewModel::finishedFileOrReveal(const DownloadT
 
 // --- Opening finished files ---------------------------------------------------------------------
 
-void FetchwellViewModel::openDownloadedFile(const DownloadTaskRecord& task) {
+void FetchwellDesktopActions::openDownloadedFile(const DownloadTaskRecord& task) {
     const auto file = finishedFileOrReveal(task);
     if (!file) return;
     if (MediaPlaybackRouter::classify(*file, task.mimeType) == MediaPlaybackKind::other) {
@@ -75,14 +84,14 @@ void FetchwellViewModel::openDownloadedFile(const DownloadTaskRecord& task) {
     openWithPlayer(*file, task.mimeType, *player, /*withFallback=*/true);
 }
 
-void FetchwellViewModel::openDownloadedFile(const DownloadTaskRecord& task, const MediaPlayerCandidate& player) {
+void FetchwellDesktopActions::openDownloadedFile(const DownloadTaskRecord& task, const MediaPlayerCandidate& player) {
     const auto file = finishedFileOrReveal(task);
     if (!file) return;
     openWithPlayer(*file, task.mimeType, player, /*withFallback=*/false);
 }
 
-void FetchwellViewModel::openWithPlayer(const fs::path& file, const std::optional<std::string>& mimeType,
-                                        const MediaPlayerCandidate& player, bool withFallback) {
+void FetchwellDesktopActions::openWithPlayer(const fs::path& file, const std::optional<std::string>& mimeType,
+                                             const MediaPlayerCandidate& player, bool withFallback) {
     auto alive = alive_;
     desktop_launch::openItemWithApplicationWatched(
         player.applicationURL, desktop_launch::OpenItem::file(file), options_.playerLaunchWatch,
@@ -115,7 +124,7 @@ void FetchwellViewModel::openWithPlayer(const fs::path& file, const std::optiona
 
 // --- Quick preview ------------------------------------------------------------------------------
 
-void FetchwellViewModel::quickLook(const DownloadTaskRecord& task) {
+void FetchwellDesktopActions::quickLook(const DownloadTaskRecord& task) {
     if (fileExists(task.finalFilePath)) {
         if (!desktop_.quickLook->togglePreview(fs::path(*task.finalFilePath))) showNoPreviewer();
         return;
@@ -123,13 +132,13 @@ void FetchwellViewModel::quickLook(const DownloadTaskRecord& task) {
     showToast(t("File is not yet available for Quick Look.", "Dosya henüz Hızlı Bakış için hazır değil."), true);
 }
 
-void FetchwellViewModel::toggleQuickLookForSelected() {
+void FetchwellDesktopActions::toggleQuickLookForSelected() {
     const auto task = selectedTask();
     if (!task || task->status != DownloadStatus::completed || !fileExists(task->finalFilePath)) return;
     if (!desktop_.quickLook->togglePreview(fs::path(*task->finalFilePath))) showNoPreviewer();
 }
 
-void FetchwellViewModel::followSelectionInPreview() {
+void FetchwellDesktopActions::followSelectionInPreview() {
     if (!desktop_.quickLook || !desktop_.quickLook->isVisible()) return;
     std::optional<fs::path> file;
     const auto task = selectedTask();
@@ -137,13 +146,13 @@ void FetchwellViewModel::followSelectionInPreview() {
     desktop_.quickLook->updateSelectionIfVisible(file);
 }
 
-void FetchwellViewModel::openWebLink(const std::string& url) {
+void FetchwellDesktopActions::openWebLink(const std::string& url) {
     if (!desktop_.workspace || !desktop_.workspace->openURL(url)) showWorkspaceFailure(WorkspaceFailure::noOpener);
 }
 
 // --- Actions that showed nothing ------------------------------------------------------------------
 
-void FetchwellViewModel::showWorkspaceFailure(WorkspaceFailure failure) {
+void FetchwellDesktopActions::showWorkspaceFailure(WorkspaceFailure failure) {
     const std::optional<std::string> playerless = std::exchange(revealForPlayerless_, std::nullopt);
     if (failure == WorkspaceFailure::noFileManager && playerless) {
         showToast(t("No compatible media player found for ." + *playerless +
@@ -188,21 +197,7 @@ void FetchwellViewModel::showWorkspaceFailure(WorkspaceFailure failure) {
     }
 }
 
-void FetchwellViewModel::showSourcePageFailure(const DownloadTaskRecord& task, WorkspaceFailure failure) {
-    publish(refreshURLSheetTask_, std::optional<DownloadTaskRecord>(task),
-            &FetchwellViewModel::refreshURLSheetTaskChanged);
-    if (failure == WorkspaceFailure::noOpener) {
-        showToast(t("The source page could not be opened: xdg-open is missing. Paste a fresh link instead.",
-                    "Kaynak sayfa açılamadı: xdg-open yok. Bunun yerine yeni bir bağlantı yapıştırın."),
-                  true);
-    } else {
-        showToast(t("The source page did not open: no web browser is set up. Paste a fresh link instead.",
-                    "Kaynak sayfa açılmadı: kurulu bir web tarayıcısı yok. Bunun yerine yeni bir bağlantı yapıştırın."),
-                  true);
-    }
-}
-
-void FetchwellViewModel::showNoPreviewer() {
+void FetchwellDesktopActions::showNoPreviewer() {
     showToast(
         t("Nothing here can preview this file. Install a previewer (the sushi package), or open the file.",
           "Burada bu dosyayı önizleyebilecek bir şey yok. Bir önizleyici (sushi paketi) kurun ya da dosyayı açın."),
@@ -211,7 +206,7 @@ void FetchwellViewModel::showNoPreviewer() {
 
 // --- Suite hand-offs ----------------------------------------------------------------------------
 
-void FetchwellViewModel::sendToZanthPlay(const DownloadTaskRecord& task) {
+void FetchwellDesktopActions::sendToZanthPlay(const DownloadTaskRecord& task) {
     const auto file = finishedFileOrReveal(task);
     if (!file) return;
     const std::string title = task.mediaTitle.value_or(task.fileName);
@@ -222,7 +217,7 @@ void FetchwellViewModel::sendToZanthPlay(const DownloadTaskRecord& task) {
     openDownloadedFile(task);
 }
 
-void FetchwellViewModel::sendToZanthConvert(const DownloadTaskRecord& task) {
+void FetchwellDesktopActions::sendToZanthConvert(const DownloadTaskRecord& task) {
     const auto file = finishedFileOrReveal(task);
     if (!file) return;
     if (ZanthSuiteBridgeService::send(*file, ZanthSuiteTargetApp::zanthConvert, std::nullopt)) {
@@ -232,7 +227,7 @@ void FetchwellViewModel::sendToZanthConvert(const DownloadTaskRecord& task) {
     showToast(t("ZanthConvert is not installed.", "ZanthConvert kurulu değil."), true);
 }
 
-void FetchwellViewModel::sendToSuiteApp(const DownloadTaskRecord& task, ZanthSuiteTargetApp target) {
+void FetchwellDesktopActions::sendToSuiteApp(const DownloadTaskRecord& task, ZanthSuiteTargetApp target) {
     const auto file = finishedFileOrReveal(task);
     if (!file) return;
     const std::string id(target.id());

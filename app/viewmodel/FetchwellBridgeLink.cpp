@@ -1,0 +1,121 @@
+// The browser bridge beneath the view model: its routes, its server started off the main thread,
+// and what the browser hands over.
+
+#include "app/viewmodel/FetchwellBridgeLink.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/viewmodel/FetchwellViewModelWork.h"
+#include "core/bridge/BridgeReadRoutes.h"
+#include "core/bridge/BridgeWriteRoutes.h"
+#include "kit/platform/NumberFormat.h"
+
+namespace fetchwell {
+
+FetchwellBridgeLink::FetchwellBridgeLink(FetchwellViewModel& viewModel)
+    : FetchwellViewModelPart(viewModel),
+      coordinator_(viewModel.coordinator_),
+      mediaAdapter_(viewModel.mediaAdapter_),
+      options_(viewModel.options_),
+      desktop_(viewModel.desktop_),
+      alive_(viewModel.alive_),
+      selectedTaskID_(viewModel.selectedTaskID_),
+      ytDlpAvailable_(viewModel.ytDlpAvailable_),
+      browserBridgeRunning_(viewModel.browserBridgeRunning_),
+      browserBridgePort_(viewModel.browserBridgePort_),
+      browserBridgeError_(viewModel.browserBridgeError_) {}
+
+void FetchwellBridgeLink::stopServing() {
+    if (browserBridge_) browserBridge_->stop();
+}
+
+void FetchwellBridgeLink::startBridge() {
+    bridgeRouter_ = std::make_unique<BridgeRouter>();
+    // Read by request threads; set once the listener is up, never through the view model.
+    auto boundPort = std::make_shared<std::atomic<std::uint16_t>>(0);
+    registerReadRoutes(*bridgeRouter_, BridgeReadRouteContext::forCoordinator(
+                                           coordinator_, mediaAdapter_, [boundPort] { return boundPort->load(); }));
+    DownloadCoordinator& coordinator = coordinator_;
+    bridgeProbeRoutes_ = std::make_unique<BridgeProbeRoutes>(BridgeProbeRoutes::Options{
+        mediaAdapter_, StreamManifestInspector{}, [&coordinator] { return coordinator.currentSettings(); }, {}});
+    bridgeProbeRoutes_->registerOn(*bridgeRouter_);
+
+    // The hooks run on the bridge's request threads: they only hand a copy to the main thread.
+    auto alive = alive_;
+    BridgeWriteRouteHooks hooks;
+    hooks.onExternalEnqueue = [alive, this](const DownloadTaskRecord& record) {
+        postIfAlive(alive, [this, record] { handleExternalEnqueue(record); });
+    };
+    hooks.onBulkGrab = [alive, this](const std::vector<std::string>& urls) {
+        postIfAlive(alive, [this, urls] { handleBulkGrab(urls); });
+    };
+    registerWriteRoutes(*bridgeRouter_, coordinator_, std::move(hooks));
+    browserBridge_ = std::make_unique<BrowserExtensionBridgeServer>(bridgeRouter_->handler());
+
+    if (!options_.startBridge) return;
+    // Binding may wait on the system; the main thread never does. A held port is tried again
+    // until it frees, and each outcome comes back to the main thread.
+    BrowserExtensionBridgeServer* server = browserBridge_.get();
+    const std::uint16_t port = options_.bridgePort;
+    const std::chrono::milliseconds interval = options_.bridgeRetryInterval;
+    BridgeListenObserver observer = [alive, this, boundPort](const BridgeListenState& state) {
+        if (state.listening) boundPort->store(state.port);
+        postIfAlive(alive, [this, state] {
+            finishBridgeStart(state.listening ? std::optional<std::uint16_t>(state.port) : std::nullopt, state.failure);
+        });
+    };
+    runJob([server, port, interval, observer] { server->startRetrying(port, interval, observer); }, [] {});
+}
+
+void FetchwellBridgeLink::finishBridgeStart(std::optional<std::uint16_t> port, const std::string& failure) {
+    if (port) {
+        lastBridgeFailure_.clear();
+        publish(browserBridgeError_, std::optional<std::string>{}, &FetchwellViewModel::browserBridgeErrorChanged);
+        publish(browserBridgeRunning_, true, &FetchwellViewModel::browserBridgeRunningChanged);
+        publish(browserBridgePort_, *port, &FetchwellViewModel::browserBridgePortChanged);
+        return;
+    }
+    const std::string address = "127.0.0.1:" + zanth::number::formatInteger(options_.bridgePort);
+    const std::string error = "Browser bridge could not start on " + address + ": " + failure;
+    // Every retry fails the same way while the port stays held: the log says it once.
+    if (error != lastBridgeFailure_) writeLog(error);
+    lastBridgeFailure_ = error;
+    publish(browserBridgeError_,
+            std::optional<std::string>(t(error, "Tarayıcı köprüsü " + address + " üzerinde başlatılamadı: " + failure)),
+            &FetchwellViewModel::browserBridgeErrorChanged);
+    publish(browserBridgeRunning_, false, &FetchwellViewModel::browserBridgeRunningChanged);
+}
+
+void FetchwellBridgeLink::handleExternalEnqueue(const DownloadTaskRecord& record) {
+    publish(selectedTaskID_, std::optional<TaskID>(record.id), &FetchwellViewModel::selectedTaskIDChanged);
+    if (record.sourceKind != DownloadSourceKind::mediaAdapter || ytDlpAvailable_) {
+        const std::string name = placedFileName(record);
+        showToast(t("Captured from Chrome: " + name, "Chrome'dan yakalandı: " + name), false);
+        return;
+    }
+    openDependencySetupSheet(record.id, false);
+    desktop_.shell->activate();
+}
+
+void FetchwellBridgeLink::handleBulkGrab(const std::vector<std::string>& urls) {
+    std::string joined;
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        if (i > 0) joined += '\n';
+        joined += urls[i];
+    }
+    if (queueWithoutSheet(joined)) return;
+    openBulkImportSheet(joined);
+    desktop_.shell->activate();
+    const std::string count = zanth::number::formatInteger(static_cast<std::int64_t>(urls.size()));
+    showToast(t("Grabbed " + count + " link(s) from Chrome — review & queue!",
+                "Chrome'dan " + count + " bağlantı yakalandı — seçip kuyruğa ekleyin!"),
+              false);
+}
+
+}  // namespace fetchwell

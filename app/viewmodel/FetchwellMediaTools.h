@@ -1,0 +1,59 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/viewmodel/FetchwellViewModel.h"
+#include "app/viewmodel/FetchwellViewModelPart.h"
+
+namespace fetchwell {
+
+// The media tools beneath media downloads: what is installed, the setup sheet that offers the
+// rest, the installation (one at a time, stopped at quit) and the retry of the downloads that
+// waited for it. The published state stays the view model's; this class writes it. Main thread.
+class FetchwellMediaTools : private FetchwellViewModelPart {
+public:
+    using TaskID = FetchwellViewModel::TaskID;
+
+    explicit FetchwellMediaTools(FetchwellViewModel& viewModel);
+
+    void inspectMediaTools();
+    void refreshBinaryAvailability(bool showFeedback);
+    void evaluateFirstLaunchDependencySetup();
+    void openDependencySetupSheet(std::optional<TaskID> retryTaskID, bool autoStartInstall);
+    void dismissDependencySetupSheet(bool rememberSkip);
+    void installMediaEngine(MediaInstallConsent consent, bool forceUpdate);
+    void cancelMediaEngineInstall();
+
+private:
+    void retryPendingFailedMediaDownloads();
+
+    void resume(const TaskID& taskID) { viewModel_.resume(taskID); }
+
+    const FetchwellViewModel::Options& options_;
+    const zanth::ZanthLanguage& language_;
+    const DownloadCoordinator::TaskListSnapshot& taskList_;
+    // Published by the view model.
+    MediaDependencyStatus& dependencyStatus_;
+    bool& ytDlpAvailable_;
+    bool& ffmpegAvailable_;
+    bool& showingDependencySetupSheet_;
+    bool& isInstallingMediaEngine_;
+    std::string& mediaEngineInstallStatus_;
+    std::vector<std::string>& mediaEngineInstallLogs_;
+    std::optional<std::string>& mediaEngineInstallError_;
+
+    // The installation under way; stopped at quit.
+    std::shared_ptr<std::stop_source> mediaInstallStop_;
+    // A download that asked for the setup sheet, resumed once the tools are in.
+    std::optional<TaskID> pendingRetryTaskIDAfterInstall_;
+};
+
+}  // namespace fetchwell
