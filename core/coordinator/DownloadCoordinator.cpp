@@ -1,7 +1,6 @@
 #include "core/coordinator/DownloadCoordinator.h"
 
 #include <algorithm>
-#include <atomic>
 #include <set>
 
 #include "core/coordinator/FinishedDownloadRecovery.h"
@@ -109,7 +108,8 @@ DownloadCoordinator::~DownloadCoordinator() {
         // A run stopped by quitting ends paused, so it resumes from its part file next time.
         const Date at = now();
         for (SharedTaskRecord& shared : tasks_) {
-            if (runtimes_.isRunningLocked(lock, shared->id)) pauseTaskLocked(lock, shared, PauseCause::quit, at);
+            if (runtimes_.isRunningLocked(lock, shared->id))
+                queues_.pauseTaskLocked(lock, shared, PauseCause::quit, at);
         }
         // A run placing its file is asked to stop too; it ends completed all the same.
         for (auto& [id, runtime] : runtimes_.allLocked(lock)) {
@@ -306,21 +306,11 @@ const DownloadTaskRecord* DownloadCoordinator::findTaskLocked(Held, const TaskID
 }
 
 DownloadTaskRecord* DownloadCoordinator::editTaskLocked(Held lock, const TaskID& taskID) {
-    auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
-    return it == tasks_.end() ? nullptr : &editLocked(lock, *it);
+    return state_.editTaskLocked(lock, taskID);
 }
 
-DownloadTaskRecord& DownloadCoordinator::editLocked(Held, SharedTaskRecord& task) {
-    if (task.use_count() == 1) {
-        // Held by tasks_ alone (the other holders let go of it, on other threads): the count's
-        // release by them comes before the change made here.
-        std::atomic_thread_fence(std::memory_order_acquire);
-    } else {
-        // Lists and the store keep the record they hold; the task gets a copy to change.
-        task = std::make_shared<DownloadTaskRecord>(*task);
-    }
-    // Every record of tasks_ was made as a changeable DownloadTaskRecord.
-    return const_cast<DownloadTaskRecord&>(*task);
+DownloadTaskRecord& DownloadCoordinator::editLocked(Held lock, SharedTaskRecord& task) {
+    return CoordinatorState::editLocked(lock, task);
 }
 
 bool DownloadCoordinator::isActiveStatus(DownloadStatus status) const { return isActive(status); }

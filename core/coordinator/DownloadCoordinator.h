@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/coordinator/CoordinatorLock.h"
+#include "core/coordinator/CoordinatorState.h"
 #include "core/coordinator/DownloadQueueStore.h"
 #include "core/coordinator/EngineReportDispatcher.h"
 #include "core/http/BandwidthLimiter.h"
@@ -44,6 +45,7 @@
 #include "core/coordinator/FeedSubscriptionService.h"
 #include "core/coordinator/FileNamePlans.h"
 #include "core/coordinator/ObserverCallQueue.h"
+#include "core/coordinator/QueuePauses.h"
 #include "core/coordinator/TransferCaps.h"
 #include "core/coordinator/TaskRuntimes.h"
 #include "core/model/WallClockCalendar.h"
@@ -293,8 +295,7 @@ private:
     // --- Helpers of DownloadCoordinator.cpp (all "Locked" ones need mutex_ held) ------------
     Date now() const;
     const DownloadTaskRecord* findTaskLocked(Held lock, const TaskID& taskID) const;
-    // The task's record to change in place: a record that lists or the store hold is replaced
-    // by a copy first. A pointer or reference to the task taken before no longer sees it.
+    // The task's record to change in place (CoordinatorState::editLocked).
     DownloadTaskRecord* editTaskLocked(Held lock, const TaskID& taskID);
     static DownloadTaskRecord& editLocked(Held lock, SharedTaskRecord& task);
     void appendLogLocked(Held lock, const TaskID& taskID, const std::string& line);
@@ -314,21 +315,10 @@ private:
     // A custom proxy that does not validate would leave a run or a feed check going out directly,
     // from the user's own address: they fail with this instead, naming the proxy without its password.
     static std::runtime_error invalidCustomProxyError(const std::string& customURLString);
-    // Tasks of a queue in `before` that settings_ no longer lists go to the main queue.
-    void moveTasksOfRemovedQueuesLocked(Held lock, const std::vector<DownloadQueueProfile>& before);
     // Waits until the observer calls queued so far have been delivered; call with mutex_ NOT
     // held. On the delivery thread itself (an observer calling back) it returns at once.
     void deliverNotifications() { notifications_.deliverNotifications(); }
     TaskListSnapshot tasksSnapshotLocked(Held lock) const;
-    // Who pauses a task. The user's pause outranks the others and clears their marks, so neither
-    // the queue's resume nor the window's opening undoes it; quitting keeps the marks it finds.
-    enum class PauseCause { user, all, queue, schedule, quit };
-    // The one pause step: stops the task's run, adds the run's time to the task's elapsed time
-    // and records the task paused by `cause`. A run placing its file is left alone, and a
-    // finished task only loses its run; false then. Callers persist.
-    bool pauseTaskLocked(Held lock, SharedTaskRecord& task, PauseCause cause, Date at);
-    // Active, or its run has started and not reported yet (the task still shows queued).
-    bool isTransferringLocked(Held lock, const DownloadTaskRecord& task) const;
     bool isActiveStatus(DownloadStatus status) const;  // probing, downloading, verifying
     std::optional<TaskID> awaitingSourceRefreshLocked(Held lock) const;
 
@@ -385,7 +375,6 @@ private:
     void applyMediaProgressLocked(Held lock, const TaskID& taskID, const MediaProgressUpdate& update);
     // Notes a report's byte count; true when the task has had no new byte for stalledTransferAfter.
     bool noteBytesLocked(Held lock, const TaskID& taskID, std::int64_t before, std::int64_t after);
-    void accumulateElapsedLocked(Held lock, const TaskID& taskID, Date at);
     void finishSuccess(const TaskID& taskID, std::uint64_t generation, const CompletedDownloadResult& result);
     void finishCancelledOrPaused(const TaskID& taskID, std::uint64_t generation);
     void finishFailure(const TaskID& taskID, std::uint64_t generation, std::exception_ptr error);
@@ -419,6 +408,9 @@ private:
     // Added by a durable enqueue whose state write has not returned yet: never started.
     std::vector<TaskID> unsavedTaskIDs_{};
     FileNamePlans plans_{};
+    // What the parts below see of the list, the settings and the runs.
+    CoordinatorState state_{tasks_, settings_, runtimes_};
+    QueuePauses queues_{state_};
     Date awaitingSourceRefreshSince_{};
     bool shuttingDown_ = false;
 

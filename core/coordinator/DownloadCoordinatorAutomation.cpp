@@ -22,31 +22,16 @@ namespace fetchwell {
 void DownloadCoordinator::toggleQueuePause(const TaskID& queueID) {
     {
         Lock lock(mutex_);
-        auto queue = std::find_if(settings_.queues.begin(), settings_.queues.end(),
-                                  [&](const DownloadQueueProfile& q) { return q.id == queueID; });
-        if (queue == settings_.queues.end()) return;
-        queue->isPaused = !queue->isPaused;
-        const bool nowPaused = queue->isPaused;
+        const std::optional<bool> nowPaused = queues_.toggleQueuePausedLocked(lock, queueID);
+        if (!nowPaused) return;
         saveSettingsLocked(lock);
         notifySettingsLocked(lock);
 
-        if (nowPaused) {
-            const Date at = now();
-            for (SharedTaskRecord& shared : tasks_) {
-                if (shared->queueID != queueID || !isTransferringLocked(lock, *shared)) continue;
-                pauseTaskLocked(lock, shared, PauseCause::queue, at);
-            }
+        if (*nowPaused) {
+            queues_.pauseQueueTasksLocked(lock, queueID, now());
             persistAndNotifyLocked(lock);
         } else {
-            // Only what the queue pause stopped comes back; a task the user paused stays paused.
-            for (SharedTaskRecord& shared : tasks_) {
-                if (shared->queueID != queueID || !shared->pausedByQueue) continue;
-                DownloadTaskRecord& task = editLocked(lock, shared);
-                task.pausedByQueue = false;
-                if (task.status != DownloadStatus::paused) continue;
-                if (TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, task.id)) runtime->pausing = false;
-                task.status = DownloadStatus::queued;
-            }
+            queues_.requeueQueuePausedLocked(lock, queueID);
             persistAndNotifyLocked(lock);
             scheduleNextQueuedLocked(lock);
         }
@@ -59,11 +44,8 @@ bool DownloadCoordinator::moveTask(const TaskID& taskID, const TaskID& queueID) 
     std::optional<std::int64_t> cap;
     {
         Lock lock(mutex_);
-        const bool queueExists = std::any_of(settings_.queues.begin(), settings_.queues.end(),
-                                             [&](const DownloadQueueProfile& q) { return q.id == queueID; });
-        DownloadTaskRecord* task = queueExists ? editTaskLocked(lock, taskID) : nullptr;
+        DownloadTaskRecord* task = queues_.moveTaskLocked(lock, taskID, queueID);
         if (task == nullptr) return false;
-        task->queueID = queueID;
         // A running transfer takes its new queue's cap at once, not at its next start.
         const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID);
         if (runtime != nullptr && runtime->limiter) {

@@ -92,60 +92,17 @@ void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar&
         const bool pausing = schedule.isEnabled && schedule.pauseOutsideWindow;
         const bool inside = DownloadSchedulerEvaluator::isWithinWindow(schedule, at, calendar);
 
-        // The window's marks live on the records, so an opening after a restart still finds them.
-        auto anySchedulePaused = [this] {
-            return std::any_of(tasks_.begin(), tasks_.end(),
-                               [](const SharedTaskRecord& task) { return task->pausedBySchedule; });
-        };
-        auto requeueRemembered = [this, &lock] {
-            for (SharedTaskRecord& shared : tasks_) {
-                if (!shared->pausedBySchedule) continue;
-                DownloadTaskRecord& task = editLocked(lock, shared);
-                task.pausedBySchedule = false;
-                // Only the window's own pause is lifted: the user's pause clears the mark.
-                if (task.status != DownloadStatus::paused) continue;
-                if (TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, task.id)) runtime->pausing = false;
-                task.status = DownloadStatus::queued;
-            }
-        };
-
         if (pausing && inside) {
-            if (anySchedulePaused()) {
-                requeueRemembered();
-                persistAndNotifyLocked(lock);
-            }
+            if (queues_.requeueSchedulePausedLocked(lock)) persistAndNotifyLocked(lock);
             scheduleNextQueuedLocked(lock);
         } else if (pausing) {
-            bool changed = false;
-            for (SharedTaskRecord& shared : tasks_) {
-                if (!isTransferringLocked(lock, *shared)) continue;
-                if (pauseTaskLocked(lock, shared, PauseCause::schedule, at)) changed = true;
-            }
-            if (changed) persistAndNotifyLocked(lock);
+            if (queues_.pauseForScheduleLocked(lock, at)) persistAndNotifyLocked(lock);
         } else {
-            if (anySchedulePaused()) {
-                requeueRemembered();
-                persistAndNotifyLocked(lock);
-            }
+            if (queues_.requeueSchedulePausedLocked(lock)) persistAndNotifyLocked(lock);
             scheduleNextQueuedLocked(lock);
         }
     }
     deliverNotifications();
-}
-
-void DownloadCoordinator::moveTasksOfRemovedQueuesLocked(Held lock, const std::vector<DownloadQueueProfile>& before) {
-    bool changed = false;
-    for (SharedTaskRecord& task : tasks_) {
-        if (task->queueID == DownloadQueueProfile::mainQueueID()) continue;
-        const auto in = [&](const std::vector<DownloadQueueProfile>& queues) {
-            return std::any_of(queues.begin(), queues.end(), [&](const auto& q) { return q.id == task->queueID; });
-        };
-        // Only the queues this save removed: a task of a queue the list never had is left as it is.
-        if (!in(before) || in(settings_.queues)) continue;
-        editLocked(lock, task).queueID = DownloadQueueProfile::mainQueueID();
-        changed = true;
-    }
-    if (changed) persistAndNotifyLocked(lock);
 }
 
 void DownloadCoordinator::updateSettings(FetchwellSettings settings) {
@@ -154,7 +111,7 @@ void DownloadCoordinator::updateSettings(FetchwellSettings settings) {
         const std::vector<DownloadQueueProfile> before = std::move(settings_.queues);
         settings_ = std::move(settings);
         saveSettingsLocked(lock);
-        moveTasksOfRemovedQueuesLocked(lock, before);
+        if (queues_.moveTasksOfRemovedQueuesLocked(lock, before)) persistAndNotifyLocked(lock);
     }
     evaluateScheduleTick(now(), options_.calendar);
 }
@@ -191,7 +148,7 @@ void DownloadCoordinator::updateUserSettings(FetchwellSettings settings) {
         const std::vector<DownloadQueueProfile> before = std::move(settings_.queues);
         settings_ = std::move(settings);
         saveSettingsLocked(lock);
-        moveTasksOfRemovedQueuesLocked(lock, before);
+        if (queues_.moveTasksOfRemovedQueuesLocked(lock, before)) persistAndNotifyLocked(lock);
     }
     evaluateScheduleTick(now(), options_.calendar);
 }
