@@ -22,6 +22,7 @@
 #include "core/coordinator/CoordinatorLock.h"
 #include "core/coordinator/CoordinatorState.h"
 #include "core/coordinator/DownloadQueueStore.h"
+#include "core/coordinator/EnqueueDownloadRequest.h"
 #include "core/coordinator/EngineReportDispatcher.h"
 #include "core/http/BandwidthLimiter.h"
 #include "core/http/CompletedDownloadResult.h"
@@ -42,6 +43,7 @@
 #include "core/model/PlaylistBatchRequest.h"
 #include "core/model/SharedTaskList.h"
 #include "core/model/FetchwellSettings.h"
+#include "core/coordinator/FeedChecks.h"
 #include "core/coordinator/FeedSubscriptionService.h"
 #include "core/coordinator/FileNamePlans.h"
 #include "core/coordinator/ObserverCallQueue.h"
@@ -52,28 +54,6 @@
 #include "kit/platform/ZanthUUID.h"
 
 namespace fetchwell {
-
-// Where an add request came from. Only the user's own intake and the browser extension may
-// hand a fresh link to a task that waits for one from its source page.
-enum class EnqueueOrigin { user, browserExtension, feed, redownload };
-
-// One add-download request, built whole by the caller.
-struct EnqueueDownloadRequest {
-    std::string urlString{};
-    std::optional<std::string> customFileName{};
-    std::optional<std::string> baseDestinationDirectory{};
-    std::optional<std::int64_t> segmentCount{};
-    std::optional<std::string> expectedSHA256{};  // any supported algorithm, prefix optional
-    DownloadSourceKind sourceKind = DownloadSourceKind::directHTTP;
-    std::optional<MediaDownloadOptions> mediaOptions{};
-    std::map<std::string, std::string> customHeaders{};
-    std::optional<std::string> thumbnailURLString{};
-    std::optional<std::string> sourcePageURLString{};
-    std::optional<std::string> proxyURLString{};
-    std::optional<std::int64_t> speedLimitBytesPerSec{};
-    std::optional<zanth::ZanthUUID> queueID{};
-    EnqueueOrigin origin = EnqueueOrigin::user;
-};
 
 // The single run-time owner of the download list and the settings.
 //
@@ -422,7 +402,7 @@ private:
     // Observer calls in state-change order, delivered outside mutex_ by their own thread.
     ObserverCallQueue notifications_{mutex_, [this](Held lock) { return tasksSnapshotLocked(lock); }};
 
-    SubscriptionCheckRegistry subscriptionChecks_{};
+    FeedChecks feeds_{settings_};
     std::shared_ptr<RunTracker> runTracker_ = std::make_shared<RunTracker>();
     // Last: its thread calls back into the sink, so it goes first on destruction.
     std::unique_ptr<EngineReportDispatcher> reports_;
