@@ -5,6 +5,11 @@
 
 namespace fetchwell {
 
+const DownloadTaskRecord* CoordinatorState::findTaskLocked(CoordinatorLockHeld, const zanth::ZanthUUID& taskID) const {
+    auto it = std::find_if(tasks.begin(), tasks.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
+    return it == tasks.end() ? nullptr : it->get();
+}
+
 DownloadTaskRecord* CoordinatorState::editTaskLocked(CoordinatorLockHeld lock, const zanth::ZanthUUID& taskID) {
     auto it = std::find_if(tasks.begin(), tasks.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
     return it == tasks.end() ? nullptr : &editLocked(lock, *it);

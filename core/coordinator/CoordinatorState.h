@@ -17,6 +17,7 @@ struct CoordinatorState {
     FetchwellSettings& settings;
     TaskRuntimes& runtimes;
 
+    const DownloadTaskRecord* findTaskLocked(CoordinatorLockHeld lock, const zanth::ZanthUUID& taskID) const;
     // The task's record to change in place: a record that lists or the store hold is replaced
     // by a copy first. A pointer or reference to the task taken before no longer sees it.
     static DownloadTaskRecord& editLocked(CoordinatorLockHeld lock, SharedTaskRecord& task);

@@ -300,9 +300,8 @@ bool DownloadCoordinator::isRunning(const TaskID& taskID) const {
     return runtimes_.isRunningLocked(lock, taskID);
 }
 
-const DownloadTaskRecord* DownloadCoordinator::findTaskLocked(Held, const TaskID& taskID) const {
-    auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
-    return it == tasks_.end() ? nullptr : it->get();
+const DownloadTaskRecord* DownloadCoordinator::findTaskLocked(Held lock, const TaskID& taskID) const {
+    return state_.findTaskLocked(lock, taskID);
 }
 
 DownloadTaskRecord* DownloadCoordinator::editTaskLocked(Held lock, const TaskID& taskID) {

@@ -48,6 +48,7 @@
 #include "core/coordinator/FileNamePlans.h"
 #include "core/coordinator/ObserverCallQueue.h"
 #include "core/coordinator/QueuePauses.h"
+#include "core/coordinator/QueueSchedule.h"
 #include "core/coordinator/TransferCaps.h"
 #include "core/coordinator/TaskRuntimes.h"
 #include "core/model/WallClockCalendar.h"
@@ -391,6 +392,7 @@ private:
     // What the parts below see of the list, the settings and the runs.
     CoordinatorState state_{tasks_, settings_, runtimes_};
     QueuePauses queues_{state_};
+    QueueSchedule schedule_{state_};
     Date awaitingSourceRefreshSince_{};
     bool shuttingDown_ = false;
 
