@@ -1,9 +1,8 @@
 #include "core/coordinator/DownloadCoordinator.h"
 
 #include <algorithm>
-#include <set>
 
-#include "core/coordinator/FinishedDownloadRecovery.h"
+#include "core/coordinator/StartupRecovery.h"
 #include "core/media/MediaThumbnailService.h"
 #include "core/model/DownloadError.h"
 #include "kit/platform/UnicodeText.h"
@@ -29,52 +28,9 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
     for (DownloadTaskRecord& task : snapshot.tasks)
         tasks_.push_back(std::make_shared<DownloadTaskRecord>(std::move(task)));
     settings_ = std::move(snapshot.settings);
-    bool recovered = false;
-    StartupFolderListings listings;
-    for (SharedTaskRecord& shared : tasks_) {
-        DownloadTaskRecord& task = editLocked(lock, shared);
-        // A run that was in flight when the process ended cannot still be running.
-        if (isActive(task.status)) {
-            task.status = DownloadStatus::paused;
-            task.settleStoppedTransfer();
-        }
-        // Placed before the process ended, but the file never heard of it: not fetched again.
-        if (FinishedDownloadRecovery::recover(task, settings_)) {
-            recovered = true;
-            appendLogLocked(lock, task.id,
-                            "[Recovery] Found the finished file in place after a restart: " +
-                                task.finalFilePath.value_or(task.fileName));
-        } else if (FinishedDownloadRecovery::reconcilePartFile(task, settings_, listings)) {
-            recovered = true;
-        }
-        if (const int copies = FinishedDownloadRecovery::removeAbandonedCopies(task); copies > 0) {
-            appendLogLocked(lock, task.id,
-                            "[Recovery] Removed unfinished copies that an interrupted move left beside " +
-                                task.finalFilePath.value_or(task.fileName) + ": " + std::to_string(copies));
-        }
-    }
-    // Names given before the restart stay given: another task asking now gets another number.
-    for (SharedTaskRecord& shared : tasks_) {
-        if (shared->status == DownloadStatus::completed || shared->status == DownloadStatus::cancelled) {
-            if (shared->givenFilePath || shared->givenForFileName) {
-                DownloadTaskRecord& task = editLocked(lock, shared);
-                task.givenFilePath.reset();
-                task.givenForFileName.reset();
-                recovered = true;
-            }
-            continue;
-        }
-        if (!shared->givenFilePath || !shared->givenForFileName) continue;
-        const std::filesystem::path path(*shared->givenFilePath);
-        if (!path.is_absolute() || !path.has_filename()) continue;
-        plans_.restoreLocked(lock, shared->id, path, *shared->givenForFileName);
-    }
-    // No run is live yet: work folders of tasks that are gone or finished are left-overs.
-    std::set<std::string> unfinishedStreams;
-    for (const SharedTaskRecord& task : tasks_) {
-        if (task->status != DownloadStatus::completed) unfinishedStreams.insert(task->id.uuidString());
-    }
-    HLSDownloadEngine::removeStaleWorkFolders(unfinishedStreams);
+    const bool recovered = StartupRecovery::recoverLocked(
+        lock, state_, plans_,
+        [this](Held held, const TaskID& taskID, const std::string& line) { appendLogLocked(held, taskID, line); });
     lock.unlock();
     auto placementRecorder = [this](BeforePlacementHook next) -> BeforePlacementHook {
         return [this, next = std::move(next)](const DownloadTaskRecord& record, const std::filesystem::path& path,
