@@ -1,10 +1,8 @@
 #include "core/coordinator/DownloadCoordinator.h"
 
 #include <algorithm>
-#include <atomic>
-#include <set>
 
-#include "core/coordinator/FinishedDownloadRecovery.h"
+#include "core/coordinator/StartupRecovery.h"
 #include "core/media/MediaThumbnailService.h"
 #include "core/model/DownloadError.h"
 #include "kit/platform/UnicodeText.h"
@@ -30,52 +28,9 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
     for (DownloadTaskRecord& task : snapshot.tasks)
         tasks_.push_back(std::make_shared<DownloadTaskRecord>(std::move(task)));
     settings_ = std::move(snapshot.settings);
-    bool recovered = false;
-    StartupFolderListings listings;
-    for (SharedTaskRecord& shared : tasks_) {
-        DownloadTaskRecord& task = editLocked(lock, shared);
-        // A run that was in flight when the process ended cannot still be running.
-        if (isActive(task.status)) {
-            task.status = DownloadStatus::paused;
-            task.settleStoppedTransfer();
-        }
-        // Placed before the process ended, but the file never heard of it: not fetched again.
-        if (FinishedDownloadRecovery::recover(task, settings_)) {
-            recovered = true;
-            appendLogLocked(lock, task.id,
-                            "[Recovery] Found the finished file in place after a restart: " +
-                                task.finalFilePath.value_or(task.fileName));
-        } else if (FinishedDownloadRecovery::reconcilePartFile(task, settings_, listings)) {
-            recovered = true;
-        }
-        if (const int copies = FinishedDownloadRecovery::removeAbandonedCopies(task); copies > 0) {
-            appendLogLocked(lock, task.id,
-                            "[Recovery] Removed unfinished copies that an interrupted move left beside " +
-                                task.finalFilePath.value_or(task.fileName) + ": " + std::to_string(copies));
-        }
-    }
-    // Names given before the restart stay given: another task asking now gets another number.
-    for (SharedTaskRecord& shared : tasks_) {
-        if (shared->status == DownloadStatus::completed || shared->status == DownloadStatus::cancelled) {
-            if (shared->givenFilePath || shared->givenForFileName) {
-                DownloadTaskRecord& task = editLocked(lock, shared);
-                task.givenFilePath.reset();
-                task.givenForFileName.reset();
-                recovered = true;
-            }
-            continue;
-        }
-        if (!shared->givenFilePath || !shared->givenForFileName) continue;
-        const std::filesystem::path path(*shared->givenFilePath);
-        if (!path.is_absolute() || !path.has_filename()) continue;
-        plans_.restoreLocked(lock, shared->id, path, *shared->givenForFileName);
-    }
-    // No run is live yet: work folders of tasks that are gone or finished are left-overs.
-    std::set<std::string> unfinishedStreams;
-    for (const SharedTaskRecord& task : tasks_) {
-        if (task->status != DownloadStatus::completed) unfinishedStreams.insert(task->id.uuidString());
-    }
-    HLSDownloadEngine::removeStaleWorkFolders(unfinishedStreams);
+    const bool recovered = StartupRecovery::recoverLocked(
+        lock, state_, plans_,
+        [this](Held held, const TaskID& taskID, const std::string& line) { appendLogLocked(held, taskID, line); });
     lock.unlock();
     auto placementRecorder = [this](BeforePlacementHook next) -> BeforePlacementHook {
         return [this, next = std::move(next)](const DownloadTaskRecord& record, const std::filesystem::path& path,
@@ -109,7 +64,8 @@ DownloadCoordinator::~DownloadCoordinator() {
         // A run stopped by quitting ends paused, so it resumes from its part file next time.
         const Date at = now();
         for (SharedTaskRecord& shared : tasks_) {
-            if (runtimes_.isRunningLocked(lock, shared->id)) pauseTaskLocked(lock, shared, PauseCause::quit, at);
+            if (runtimes_.isRunningLocked(lock, shared->id))
+                queues_.pauseTaskLocked(lock, shared, PauseCause::quit, at);
         }
         // A run placing its file is asked to stop too; it ends completed all the same.
         for (auto& [id, runtime] : runtimes_.allLocked(lock)) {
@@ -300,27 +256,16 @@ bool DownloadCoordinator::isRunning(const TaskID& taskID) const {
     return runtimes_.isRunningLocked(lock, taskID);
 }
 
-const DownloadTaskRecord* DownloadCoordinator::findTaskLocked(Held, const TaskID& taskID) const {
-    auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
-    return it == tasks_.end() ? nullptr : it->get();
+const DownloadTaskRecord* DownloadCoordinator::findTaskLocked(Held lock, const TaskID& taskID) const {
+    return state_.findTaskLocked(lock, taskID);
 }
 
 DownloadTaskRecord* DownloadCoordinator::editTaskLocked(Held lock, const TaskID& taskID) {
-    auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
-    return it == tasks_.end() ? nullptr : &editLocked(lock, *it);
+    return state_.editTaskLocked(lock, taskID);
 }
 
-DownloadTaskRecord& DownloadCoordinator::editLocked(Held, SharedTaskRecord& task) {
-    if (task.use_count() == 1) {
-        // Held by tasks_ alone (the other holders let go of it, on other threads): the count's
-        // release by them comes before the change made here.
-        std::atomic_thread_fence(std::memory_order_acquire);
-    } else {
-        // Lists and the store keep the record they hold; the task gets a copy to change.
-        task = std::make_shared<DownloadTaskRecord>(*task);
-    }
-    // Every record of tasks_ was made as a changeable DownloadTaskRecord.
-    return const_cast<DownloadTaskRecord&>(*task);
+DownloadTaskRecord& DownloadCoordinator::editLocked(Held lock, SharedTaskRecord& task) {
+    return CoordinatorState::editLocked(lock, task);
 }
 
 bool DownloadCoordinator::isActiveStatus(DownloadStatus status) const { return isActive(status); }

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "core/coordinator/CoordinatorLock.h"
+#include "core/coordinator/CoordinatorState.h"
 #include "core/coordinator/DownloadQueueStore.h"
+#include "core/coordinator/EnqueueDownloadRequest.h"
 #include "core/coordinator/EngineReportDispatcher.h"
 #include "core/http/BandwidthLimiter.h"
 #include "core/http/CompletedDownloadResult.h"
@@ -41,37 +43,18 @@
 #include "core/model/PlaylistBatchRequest.h"
 #include "core/model/SharedTaskList.h"
 #include "core/model/FetchwellSettings.h"
+#include "core/coordinator/FeedChecks.h"
 #include "core/coordinator/FeedSubscriptionService.h"
 #include "core/coordinator/FileNamePlans.h"
 #include "core/coordinator/ObserverCallQueue.h"
+#include "core/coordinator/QueuePauses.h"
+#include "core/coordinator/QueueSchedule.h"
 #include "core/coordinator/TransferCaps.h"
 #include "core/coordinator/TaskRuntimes.h"
 #include "core/model/WallClockCalendar.h"
 #include "kit/platform/ZanthUUID.h"
 
 namespace fetchwell {
-
-// Where an add request came from. Only the user's own intake and the browser extension may
-// hand a fresh link to a task that waits for one from its source page.
-enum class EnqueueOrigin { user, browserExtension, feed, redownload };
-
-// One add-download request, built whole by the caller.
-struct EnqueueDownloadRequest {
-    std::string urlString{};
-    std::optional<std::string> customFileName{};
-    std::optional<std::string> baseDestinationDirectory{};
-    std::optional<std::int64_t> segmentCount{};
-    std::optional<std::string> expectedSHA256{};  // any supported algorithm, prefix optional
-    DownloadSourceKind sourceKind = DownloadSourceKind::directHTTP;
-    std::optional<MediaDownloadOptions> mediaOptions{};
-    std::map<std::string, std::string> customHeaders{};
-    std::optional<std::string> thumbnailURLString{};
-    std::optional<std::string> sourcePageURLString{};
-    std::optional<std::string> proxyURLString{};
-    std::optional<std::int64_t> speedLimitBytesPerSec{};
-    std::optional<zanth::ZanthUUID> queueID{};
-    EnqueueOrigin origin = EnqueueOrigin::user;
-};
 
 // The single run-time owner of the download list and the settings.
 //
@@ -293,8 +276,7 @@ private:
     // --- Helpers of DownloadCoordinator.cpp (all "Locked" ones need mutex_ held) ------------
     Date now() const;
     const DownloadTaskRecord* findTaskLocked(Held lock, const TaskID& taskID) const;
-    // The task's record to change in place: a record that lists or the store hold is replaced
-    // by a copy first. A pointer or reference to the task taken before no longer sees it.
+    // The task's record to change in place (CoordinatorState::editLocked).
     DownloadTaskRecord* editTaskLocked(Held lock, const TaskID& taskID);
     static DownloadTaskRecord& editLocked(Held lock, SharedTaskRecord& task);
     void appendLogLocked(Held lock, const TaskID& taskID, const std::string& line);
@@ -314,21 +296,10 @@ private:
     // A custom proxy that does not validate would leave a run or a feed check going out directly,
     // from the user's own address: they fail with this instead, naming the proxy without its password.
     static std::runtime_error invalidCustomProxyError(const std::string& customURLString);
-    // Tasks of a queue in `before` that settings_ no longer lists go to the main queue.
-    void moveTasksOfRemovedQueuesLocked(Held lock, const std::vector<DownloadQueueProfile>& before);
     // Waits until the observer calls queued so far have been delivered; call with mutex_ NOT
     // held. On the delivery thread itself (an observer calling back) it returns at once.
     void deliverNotifications() { notifications_.deliverNotifications(); }
     TaskListSnapshot tasksSnapshotLocked(Held lock) const;
-    // Who pauses a task. The user's pause outranks the others and clears their marks, so neither
-    // the queue's resume nor the window's opening undoes it; quitting keeps the marks it finds.
-    enum class PauseCause { user, all, queue, schedule, quit };
-    // The one pause step: stops the task's run, adds the run's time to the task's elapsed time
-    // and records the task paused by `cause`. A run placing its file is left alone, and a
-    // finished task only loses its run; false then. Callers persist.
-    bool pauseTaskLocked(Held lock, SharedTaskRecord& task, PauseCause cause, Date at);
-    // Active, or its run has started and not reported yet (the task still shows queued).
-    bool isTransferringLocked(Held lock, const DownloadTaskRecord& task) const;
     bool isActiveStatus(DownloadStatus status) const;  // probing, downloading, verifying
     std::optional<TaskID> awaitingSourceRefreshLocked(Held lock) const;
 
@@ -385,7 +356,6 @@ private:
     void applyMediaProgressLocked(Held lock, const TaskID& taskID, const MediaProgressUpdate& update);
     // Notes a report's byte count; true when the task has had no new byte for stalledTransferAfter.
     bool noteBytesLocked(Held lock, const TaskID& taskID, std::int64_t before, std::int64_t after);
-    void accumulateElapsedLocked(Held lock, const TaskID& taskID, Date at);
     void finishSuccess(const TaskID& taskID, std::uint64_t generation, const CompletedDownloadResult& result);
     void finishCancelledOrPaused(const TaskID& taskID, std::uint64_t generation);
     void finishFailure(const TaskID& taskID, std::uint64_t generation, std::exception_ptr error);
@@ -419,6 +389,10 @@ private:
     // Added by a durable enqueue whose state write has not returned yet: never started.
     std::vector<TaskID> unsavedTaskIDs_{};
     FileNamePlans plans_{};
+    // What the parts below see of the list, the settings and the runs.
+    CoordinatorState state_{tasks_, settings_, runtimes_};
+    QueuePauses queues_{state_};
+    QueueSchedule schedule_{state_};
     Date awaitingSourceRefreshSince_{};
     bool shuttingDown_ = false;
 
@@ -430,7 +404,7 @@ private:
     // Observer calls in state-change order, delivered outside mutex_ by their own thread.
     ObserverCallQueue notifications_{mutex_, [this](Held lock) { return tasksSnapshotLocked(lock); }};
 
-    SubscriptionCheckRegistry subscriptionChecks_{};
+    FeedChecks feeds_{settings_};
     std::shared_ptr<RunTracker> runTracker_ = std::make_shared<RunTracker>();
     // Last: its thread calls back into the sink, so it goes first on destruction.
     std::unique_ptr<EngineReportDispatcher> reports_;

@@ -1,5 +1,5 @@
 // Work beside the runs: queue pause, moving tasks, installer checks, leftover part files and
-// feed subscriptions.
+// feed subscriptions (the queue and feed bookkeeping is QueuePauses' and FeedChecks').
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -10,11 +10,7 @@
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/http/NetworkTransferError.h"
 #include "core/model/DownloadError.h"
-#include "core/model/DownloadQueueProfile.h"
-#include "core/model/DownloadSchedulerEvaluator.h"
 #include "core/model/InstallerSecurityInspector.h"
-#include "core/model/MediaQualityPreset.h"
-#include "core/model/SmartFolderRouter.h"
 #include "kit/log/ZanthAppLogger.h"
 
 namespace fetchwell {
@@ -22,31 +18,16 @@ namespace fetchwell {
 void DownloadCoordinator::toggleQueuePause(const TaskID& queueID) {
     {
         Lock lock(mutex_);
-        auto queue = std::find_if(settings_.queues.begin(), settings_.queues.end(),
-                                  [&](const DownloadQueueProfile& q) { return q.id == queueID; });
-        if (queue == settings_.queues.end()) return;
-        queue->isPaused = !queue->isPaused;
-        const bool nowPaused = queue->isPaused;
+        const std::optional<bool> nowPaused = queues_.toggleQueuePausedLocked(lock, queueID);
+        if (!nowPaused) return;
         saveSettingsLocked(lock);
         notifySettingsLocked(lock);
 
-        if (nowPaused) {
-            const Date at = now();
-            for (SharedTaskRecord& shared : tasks_) {
-                if (shared->queueID != queueID || !isTransferringLocked(lock, *shared)) continue;
-                pauseTaskLocked(lock, shared, PauseCause::queue, at);
-            }
+        if (*nowPaused) {
+            queues_.pauseQueueTasksLocked(lock, queueID, now());
             persistAndNotifyLocked(lock);
         } else {
-            // Only what the queue pause stopped comes back; a task the user paused stays paused.
-            for (SharedTaskRecord& shared : tasks_) {
-                if (shared->queueID != queueID || !shared->pausedByQueue) continue;
-                DownloadTaskRecord& task = editLocked(lock, shared);
-                task.pausedByQueue = false;
-                if (task.status != DownloadStatus::paused) continue;
-                if (TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, task.id)) runtime->pausing = false;
-                task.status = DownloadStatus::queued;
-            }
+            queues_.requeueQueuePausedLocked(lock, queueID);
             persistAndNotifyLocked(lock);
             scheduleNextQueuedLocked(lock);
         }
@@ -59,11 +40,8 @@ bool DownloadCoordinator::moveTask(const TaskID& taskID, const TaskID& queueID) 
     std::optional<std::int64_t> cap;
     {
         Lock lock(mutex_);
-        const bool queueExists = std::any_of(settings_.queues.begin(), settings_.queues.end(),
-                                             [&](const DownloadQueueProfile& q) { return q.id == queueID; });
-        DownloadTaskRecord* task = queueExists ? editTaskLocked(lock, taskID) : nullptr;
+        DownloadTaskRecord* task = queues_.moveTaskLocked(lock, taskID, queueID);
         if (task == nullptr) return false;
-        task->queueID = queueID;
         // A running transfer takes its new queue's cap at once, not at its next start.
         const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID);
         if (runtime != nullptr && runtime->limiter) {
@@ -136,42 +114,26 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
 
 std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscription(const TaskID& subscriptionID,
                                                                                   Date startedAt) {
-    FeedSubscription copy;
-    std::optional<std::string> proxy;
-    std::optional<std::string> refusedProxy;
-    CookieBrowserSource cookieBrowser = CookieBrowserSource::chrome;
-    CookieBrowserSource defaultCookieBrowser = CookieBrowserSource::chrome;
-    SponsorBlockMode sponsorBlock = SponsorBlockMode::off;
+    std::optional<FeedChecks::Plan> plan;
     {
         Lock lock(mutex_);
-        const auto it = std::find_if(settings_.subscriptions.begin(), settings_.subscriptions.end(),
-                                     [&](const FeedSubscription& s) { return s.id == subscriptionID; });
-        if (it == settings_.subscriptions.end()) return {0, std::string("Subscription not found")};
-        copy = *it;
-        proxy = settings_.proxy.effectiveProxyURLString();
-        if (!proxy && settings_.proxy.mode == NetworkProxyMode::custom) refusedProxy = settings_.proxy.customURLString;
-        cookieBrowser = settings_.defaultCookieBrowser;
-        defaultCookieBrowser = settings_.defaultCookieBrowser;
-        sponsorBlock = settings_.defaultSponsorBlockMode;
+        plan = feeds_.planLocked(lock, subscriptionID);
+        if (!plan) return {0, std::string("Subscription not found")};
     }
 
-    // A second check of the same subscription while one runs would race on its seen list.
-    auto claim = subscriptionChecks_.tryClaim(subscriptionID);
+    auto claim = feeds_.tryClaim(subscriptionID);
     if (!claim) return {0, std::nullopt};
 
     FeedSubscriptionService::FeedCheck check;
     try {
-        if (refusedProxy) throw invalidCustomProxyError(*refusedProxy);
-        check = FeedSubscriptionService::fetchNewEntries(copy, mediaAdapter_, proxy, cookieBrowser);
+        if (plan->refusedProxy) throw invalidCustomProxyError(*plan->refusedProxy);
+        check = FeedSubscriptionService::fetchNewEntries(plan->subscription, mediaAdapter_, plan->proxy,
+                                                         plan->cookieBrowser);
     } catch (...) {
         const std::string description = describeDownloadError(std::current_exception());
         {
             Lock lock(mutex_);
-            const auto it = std::find_if(settings_.subscriptions.begin(), settings_.subscriptions.end(),
-                                         [&](const FeedSubscription& s) { return s.id == subscriptionID; });
-            if (it != settings_.subscriptions.end()) {
-                it->lastCheckedAt = startedAt;
-                it->lastError = description;
+            if (feeds_.recordFailureLocked(lock, subscriptionID, startedAt, description)) {
                 saveSettingsLocked(lock);
                 notifySettingsLocked(lock);
             }
@@ -180,38 +142,17 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
         return {0, description};
     }
 
-    const TaskID queueID = copy.queueID.value_or(DownloadQueueProfile::mainQueueID());
     std::vector<std::string> added = check.countedAsSeen;
     int count = 0;
     for (const FeedSubscriptionEntry& entry : check.entries) {
-        EnqueueDownloadRequest request;
-        request.urlString = entry.urlString;
-        request.sourceKind = entry.isDirectDownload ? DownloadSourceKind::directHTTP : DownloadSourceKind::mediaAdapter;
-        if (!entry.isDirectDownload) {
-            request.customFileName = SmartFolderRouter::sanitizeTitle(entry.title);
-            MediaDownloadOptions options;
-            options.quality = copy.mediaQuality;
-            options.downloadSubtitles = !isAudioOnly(copy.mediaQuality);
-            options.subtitleLanguages = "tr,en";
-            options.embedThumbnail = true;
-            options.useBrowserCookies = false;
-            options.cookieBrowser = defaultCookieBrowser;
-            options.sponsorBlockMode = sponsorBlock;
-            options.embedMetadataAndChapters = true;
-            options.embedSubtitlesInVideo = false;
-            options.generateBilingualSubtitles = false;
-            request.mediaOptions = options;
-        }
-        request.queueID = queueID;
-        request.origin = EnqueueOrigin::feed;
         try {
-            enqueue(request);
+            enqueue(FeedChecks::requestFor(*plan, entry));
             ++count;
         } catch (const DownloadError&) {
             // Refused for good (an unusable link): said in the log and not offered again.
             zanth::ZanthAppLogger::shared("Fetchwell")
                 .log(zanth::ZanthLogLevel::warn, "feeds",
-                     "Feed \"" + copy.name + "\": item \"" + entry.title +
+                     "Feed \"" + plan->subscription.name + "\": item \"" + entry.title +
                          "\" not queued: " + describeDownloadError(std::current_exception()));
         } catch (...) {
             continue;  // offered again by the next check
@@ -221,19 +162,8 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
 
     {
         Lock lock(mutex_);
-        const auto it = std::find_if(settings_.subscriptions.begin(), settings_.subscriptions.end(),
-                                     [&](const FeedSubscription& s) { return s.id == subscriptionID; });
-        if (it == settings_.subscriptions.end()) return {count, std::nullopt};
-        // Merged with the list as it is now, so ids stored meanwhile are kept.
-        it->seenEntryIDs = FeedSubscriptionService::mergedSeenEntryIDs(it->seenEntryIDs, added);
-        if (auto mark = FeedSubscriptionService::readMarkAfterCheck(check, it->seenEntryIDs)) {
-            it->readThroughEntryID = std::move(mark);
-        }
-        if (check.lastListedID) it->lastListedEntryID = check.lastListedID;
-        // The start of the check, not its end: the next tick, one interval later, finds it due.
-        it->lastCheckedAt = startedAt;
-        it->lastError.reset();
-        it->totalEnqueuedCount += count;
+        if (!feeds_.recordCheckLocked(lock, subscriptionID, check, added, count, startedAt))
+            return {count, std::nullopt};
         saveSettingsLocked(lock);
         notifySettingsLocked(lock);
     }
@@ -245,13 +175,7 @@ int DownloadCoordinator::checkDueSubscriptions(Date at) {
     std::vector<TaskID> due;
     {
         Lock lock(mutex_);
-        const bool insideWindow = !settings_.schedule.isEnabled ||
-                                  DownloadSchedulerEvaluator::isWithinWindow(settings_.schedule, at, options_.calendar);
-        for (const FeedSubscription& subscription : settings_.subscriptions) {
-            if (!subscription.isDueForCheck(at + subscriptionTickJitter)) continue;
-            if (subscription.onlyDuringNightWindow && !insideWindow) continue;
-            due.push_back(subscription.id);
-        }
+        due = feeds_.dueLocked(lock, at, subscriptionTickJitter, options_.calendar);
     }
     int total = 0;
     for (const TaskID& id : due) total += checkSubscription(id, at).first;

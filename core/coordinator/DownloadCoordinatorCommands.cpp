@@ -43,42 +43,6 @@ void requeue(DownloadTaskRecord& task) {
 
 }  // namespace
 
-bool DownloadCoordinator::isTransferringLocked(Held lock, const DownloadTaskRecord& task) const {
-    return isActive(task.status) || runtimes_.isRunningLocked(lock, task.id);
-}
-
-bool DownloadCoordinator::pauseTaskLocked(Held lock, SharedTaskRecord& shared, PauseCause cause, Date at) {
-    const TaskID taskID = shared->id;
-    // Its file is going into place: the run ends with the task completed.
-    if (runtimes_.isPlacingLocked(lock, taskID)) return false;
-    // A paused queue already holds its waiting tasks: pause-all pauses them as its own, so
-    // resuming the queue brings back what its pause held, after any number of quits.
-    const bool waitingInPausedQueue = shared->status == DownloadStatus::queued &&
-                                      !runtimes_.isRunningLocked(lock, taskID) &&
-                                      settings_.queueProfile(shared->queueID).isPaused;
-    runtimes_.runtimeLocked(lock, taskID).pausing = true;
-    runtimes_.stopRunLocked(lock, taskID);
-    if (isTerminal(shared->status)) return false;
-    accumulateElapsedLocked(lock, taskID, at);
-    DownloadTaskRecord& task = editLocked(lock, shared);
-    task.status = DownloadStatus::paused;
-    switch (cause) {
-        case PauseCause::user:
-            task.pausedByQueue = false;
-            task.pausedBySchedule = false;
-            break;
-        case PauseCause::all:
-            task.pausedByQueue = waitingInPausedQueue;
-            task.pausedBySchedule = false;
-            break;
-        case PauseCause::queue: task.pausedByQueue = true; break;
-        case PauseCause::schedule: task.pausedBySchedule = true; break;
-        case PauseCause::quit: break;
-    }
-    task.settleStoppedTransfer();
-    return true;
-}
-
 void DownloadCoordinator::pause(const TaskID& taskID) {
     {
         Lock lock(mutex_);
@@ -87,7 +51,7 @@ void DownloadCoordinator::pause(const TaskID& taskID) {
         if (it == tasks_.end()) {
             runtimes_.runtimeLocked(lock, taskID).pausing = true;
             runtimes_.stopRunLocked(lock, taskID);
-        } else if (pauseTaskLocked(lock, *it, PauseCause::user, now())) {
+        } else if (queues_.pauseTaskLocked(lock, *it, PauseCause::user, now())) {
             persistAndNotifyLocked(lock);
         }
         scheduleNextQueuedLocked(lock);
@@ -116,7 +80,7 @@ void DownloadCoordinator::pauseAll() {
         const Date at = now();
         for (SharedTaskRecord& shared : tasks_) {
             if (shared->status != DownloadStatus::queued && !isActive(shared->status)) continue;
-            pauseTaskLocked(lock, shared, PauseCause::all, at);
+            queues_.pauseTaskLocked(lock, shared, PauseCause::all, at);
         }
         persistAndNotifyLocked(lock);
     }
@@ -178,7 +142,7 @@ DownloadTaskRecord DownloadCoordinator::refreshDownloadURLLocked(Held lock, Down
     if (runtimes_.isRunningLocked(lock, taskID)) {
         runtimes_.runtimeLocked(lock, taskID).pausing = true;
         runtimes_.stopRunLocked(lock, taskID);
-        accumulateElapsedLocked(lock, taskID, now());
+        queues_.accumulateElapsedLocked(lock, taskID, now());
     }
     task.urlString = normalizedURL;
     task.finalURLString.reset();

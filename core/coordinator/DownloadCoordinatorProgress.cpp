@@ -171,19 +171,6 @@ void DownloadCoordinator::settleStalledTransfers() {
     deliverNotifications();
 }
 
-void DownloadCoordinator::accumulateElapsedLocked(Held lock, const TaskID& taskID, Date at) {
-    TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID);
-    if (runtime == nullptr || !runtime->runStartedAt) return;
-    const Date started = *runtime->runStartedAt;
-    runtime->runStartedAt.reset();
-    DownloadTaskRecord* task = editTaskLocked(lock, taskID);
-    if (task == nullptr) return;
-    const double run = std::max(0.0, std::chrono::duration<double>(at - started).count());
-    task->elapsedDurationSeconds = task->elapsedDurationSeconds.value_or(0) + run;
-    task->elapsedDurationBytes = task->elapsedDurationBytes.value_or(0) +
-                                 std::max<std::int64_t>(0, task->downloadedBytes - runtime->runStartBytes);
-}
-
 // --- Ends of a run -------------------------------------------------------------------------
 
 DownloadCoordinator::RunEnd DownloadCoordinator::releaseRunLocked(Held lock, const TaskID& taskID,
@@ -196,7 +183,7 @@ DownloadCoordinator::RunEnd DownloadCoordinator::releaseRunLocked(Held lock, con
     runtime.limiter.reset();
     runtime.liveStopHandle.reset();
     runtime.lastBytesAt.reset();
-    accumulateElapsedLocked(lock, taskID, now());
+    queues_.accumulateElapsedLocked(lock, taskID, now());
     if (registered) return RunEnd::owner;
     runtime.pausing = false;
     runtime.cancelling = false;

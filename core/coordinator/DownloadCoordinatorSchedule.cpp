@@ -2,19 +2,8 @@
 
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/model/DownloadQueueProfile.h"
-#include "core/model/DownloadSchedulerEvaluator.h"
 
 namespace fetchwell {
-
-namespace {
-
-bool pausingWindowClosed(const DownloadScheduleConfig& schedule, DownloadCoordinator::Date at,
-                         const WallClockCalendar& calendar) {
-    return schedule.isEnabled && schedule.pauseOutsideWindow &&
-           !DownloadSchedulerEvaluator::isWithinWindow(schedule, at, calendar);
-}
-
-}  // namespace
 
 void DownloadCoordinator::scheduleNextQueued() {
     {
@@ -26,126 +15,36 @@ void DownloadCoordinator::scheduleNextQueued() {
 
 void DownloadCoordinator::scheduleNextQueuedLocked(Held lock) {
     if (shuttingDown_) return;
-    const Date at = now();
-    if (pausingWindowClosed(settings_.schedule, at, options_.calendar)) return;
-
-    const auto cap = static_cast<std::size_t>(std::max(settings_.maxConcurrentDownloads, 0));
-    std::size_t running = runtimes_.runningCountLocked(lock);
-    if (running >= cap) return;
-
-    // Running tasks are counted under the queue id they carry, also when that queue is gone.
-    std::unordered_map<TaskID, std::int64_t> perQueue;
-    for (const SharedTaskRecord& task : tasks_) {
-        // A finished task has no run: most of a long list is looked up no further.
-        if (isTerminal(task->status)) continue;
-        if (runtimes_.isRunningLocked(lock, task->id)) ++perQueue[task->queueID];
-    }
-
-    std::vector<SharedTaskRecord> toStart;
-    for (const SharedTaskRecord& shared : tasks_) {
-        const DownloadTaskRecord& task = *shared;
-        if (task.status != DownloadStatus::queued) continue;
-        if (running >= cap) break;
-        if (runtimes_.isRunningLocked(lock, task.id)) continue;
-        if (std::find(unsavedTaskIDs_.begin(), unsavedTaskIDs_.end(), task.id) != unsavedTaskIDs_.end()) continue;
-        const DownloadQueueProfile queue = settings_.queueProfile(task.queueID);
-        if (queue.isPaused) continue;
-        if (queue.schedule && pausingWindowClosed(*queue.schedule, at, options_.calendar)) continue;
-        std::int64_t& count = perQueue[queue.id];
-        if (count >= queue.maxConcurrentDownloads) continue;
-        toStart.push_back(shared);
-        ++count;
-        ++running;
-    }
     // Each run starts with the record as it was picked (startTaskLocked changes the task).
-    for (const SharedTaskRecord& task : toStart) startTaskLocked(lock, *task);
+    for (const SharedTaskRecord& task : schedule_.nextToStartLocked(lock, now(), options_.calendar, unsavedTaskIDs_))
+        startTaskLocked(lock, *task);
 }
 
 void DownloadCoordinator::evaluateScheduleTick() { evaluateScheduleTick(now(), options_.calendar); }
 
 void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar& calendar) {
-    std::optional<std::int64_t> limit;
-    std::vector<std::pair<std::shared_ptr<BandwidthLimiter>, std::optional<std::int64_t>>> taskCaps;
+    QueueSchedule::Caps caps;
     {
         Lock lock(mutex_);
-        limit = DownloadSchedulerEvaluator::effectiveSpeedLimit(settings_, at, calendar);
-        // Each transfer's queue cap as it stands now: edited in Settings, its queue removed, or
-        // changed by the queue's own hours.
-        for (const auto& [id, runtime] : runtimes_.allLocked(lock)) {
-            if (!runtime.limiter) continue;
-            if (const DownloadTaskRecord* task = findTaskLocked(lock, id)) {
-                taskCaps.emplace_back(runtime.limiter,
-                                      TransferCaps::effectiveTaskCapFor(*task, settings_, at, calendar));
-            }
-        }
+        caps = schedule_.capsLocked(lock, at, calendar);
     }
     // The limiters have their own locks; running transfers pick the new caps up at once.
-    bandwidthLimiter_->setLimit(limit);
+    bandwidthLimiter_->setLimit(caps.globalLimit);
     // An unchanged cap is left alone: setting one restarts its refill.
-    for (const auto& [limiter, cap] : taskCaps) {
+    for (const auto& [limiter, cap] : caps.taskCaps) {
         if (limiter->limit() != cap) limiter->setLimit(cap);
     }
 
     {
         Lock lock(mutex_);
-        const DownloadScheduleConfig& schedule = settings_.schedule;
-        const bool pausing = schedule.isEnabled && schedule.pauseOutsideWindow;
-        const bool inside = DownloadSchedulerEvaluator::isWithinWindow(schedule, at, calendar);
-
-        // The window's marks live on the records, so an opening after a restart still finds them.
-        auto anySchedulePaused = [this] {
-            return std::any_of(tasks_.begin(), tasks_.end(),
-                               [](const SharedTaskRecord& task) { return task->pausedBySchedule; });
-        };
-        auto requeueRemembered = [this, &lock] {
-            for (SharedTaskRecord& shared : tasks_) {
-                if (!shared->pausedBySchedule) continue;
-                DownloadTaskRecord& task = editLocked(lock, shared);
-                task.pausedBySchedule = false;
-                // Only the window's own pause is lifted: the user's pause clears the mark.
-                if (task.status != DownloadStatus::paused) continue;
-                if (TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, task.id)) runtime->pausing = false;
-                task.status = DownloadStatus::queued;
-            }
-        };
-
-        if (pausing && inside) {
-            if (anySchedulePaused()) {
-                requeueRemembered();
-                persistAndNotifyLocked(lock);
-            }
-            scheduleNextQueuedLocked(lock);
-        } else if (pausing) {
-            bool changed = false;
-            for (SharedTaskRecord& shared : tasks_) {
-                if (!isTransferringLocked(lock, *shared)) continue;
-                if (pauseTaskLocked(lock, shared, PauseCause::schedule, at)) changed = true;
-            }
-            if (changed) persistAndNotifyLocked(lock);
+        if (schedule_.windowClosedLocked(lock, at, calendar)) {
+            if (queues_.pauseForScheduleLocked(lock, at)) persistAndNotifyLocked(lock);
         } else {
-            if (anySchedulePaused()) {
-                requeueRemembered();
-                persistAndNotifyLocked(lock);
-            }
+            if (queues_.requeueSchedulePausedLocked(lock)) persistAndNotifyLocked(lock);
             scheduleNextQueuedLocked(lock);
         }
     }
     deliverNotifications();
-}
-
-void DownloadCoordinator::moveTasksOfRemovedQueuesLocked(Held lock, const std::vector<DownloadQueueProfile>& before) {
-    bool changed = false;
-    for (SharedTaskRecord& task : tasks_) {
-        if (task->queueID == DownloadQueueProfile::mainQueueID()) continue;
-        const auto in = [&](const std::vector<DownloadQueueProfile>& queues) {
-            return std::any_of(queues.begin(), queues.end(), [&](const auto& q) { return q.id == task->queueID; });
-        };
-        // Only the queues this save removed: a task of a queue the list never had is left as it is.
-        if (!in(before) || in(settings_.queues)) continue;
-        editLocked(lock, task).queueID = DownloadQueueProfile::mainQueueID();
-        changed = true;
-    }
-    if (changed) persistAndNotifyLocked(lock);
 }
 
 void DownloadCoordinator::updateSettings(FetchwellSettings settings) {
@@ -154,7 +53,7 @@ void DownloadCoordinator::updateSettings(FetchwellSettings settings) {
         const std::vector<DownloadQueueProfile> before = std::move(settings_.queues);
         settings_ = std::move(settings);
         saveSettingsLocked(lock);
-        moveTasksOfRemovedQueuesLocked(lock, before);
+        if (queues_.moveTasksOfRemovedQueuesLocked(lock, before)) persistAndNotifyLocked(lock);
     }
     evaluateScheduleTick(now(), options_.calendar);
 }
@@ -191,7 +90,7 @@ void DownloadCoordinator::updateUserSettings(FetchwellSettings settings) {
         const std::vector<DownloadQueueProfile> before = std::move(settings_.queues);
         settings_ = std::move(settings);
         saveSettingsLocked(lock);
-        moveTasksOfRemovedQueuesLocked(lock, before);
+        if (queues_.moveTasksOfRemovedQueuesLocked(lock, before)) persistAndNotifyLocked(lock);
     }
     evaluateScheduleTick(now(), options_.calendar);
 }

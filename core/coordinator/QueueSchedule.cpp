@@ -1,0 +1,78 @@
+#include "core/coordinator/QueueSchedule.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/coordinator/TransferCaps.h"
+#include "core/model/DownloadQueueProfile.h"
+#include "core/model/DownloadSchedulerEvaluator.h"
+
+namespace fetchwell {
+
+namespace {
+
+bool pausingWindowClosed(const DownloadScheduleConfig& schedule, QueueSchedule::Date at,
+                         const WallClockCalendar& calendar) {
+    return schedule.isEnabled && schedule.pauseOutsideWindow &&
+           !DownloadSchedulerEvaluator::isWithinWindow(schedule, at, calendar);
+}
+
+}  // namespace
+
+std::vector<SharedTaskRecord> QueueSchedule::nextToStartLocked(Held lock, Date at, const WallClockCalendar& calendar,
+                                                               const std::vector<TaskID>& unsaved) const {
+    const FetchwellSettings& settings = state_.settings;
+    const TaskRuntimes& runtimes = state_.runtimes;
+    if (pausingWindowClosed(settings.schedule, at, calendar)) return {};
+
+    const auto cap = static_cast<std::size_t>(std::max(settings.maxConcurrentDownloads, 0));
+    std::size_t running = runtimes.runningCountLocked(lock);
+    if (running >= cap) return {};
+
+    // Running tasks are counted under the queue id they carry, also when that queue is gone.
+    std::unordered_map<TaskID, std::int64_t> perQueue;
+    for (const SharedTaskRecord& task : state_.tasks) {
+        // A finished task has no run: most of a long list is looked up no further.
+        if (isTerminal(task->status)) continue;
+        if (runtimes.isRunningLocked(lock, task->id)) ++perQueue[task->queueID];
+    }
+
+    std::vector<SharedTaskRecord> toStart;
+    for (const SharedTaskRecord& shared : state_.tasks) {
+        const DownloadTaskRecord& task = *shared;
+        if (task.status != DownloadStatus::queued) continue;
+        if (running >= cap) break;
+        if (runtimes.isRunningLocked(lock, task.id)) continue;
+        if (std::find(unsaved.begin(), unsaved.end(), task.id) != unsaved.end()) continue;
+        const DownloadQueueProfile queue = settings.queueProfile(task.queueID);
+        if (queue.isPaused) continue;
+        if (queue.schedule && pausingWindowClosed(*queue.schedule, at, calendar)) continue;
+        std::int64_t& count = perQueue[queue.id];
+        if (count >= queue.maxConcurrentDownloads) continue;
+        toStart.push_back(shared);
+        ++count;
+        ++running;
+    }
+    return toStart;
+}
+
+QueueSchedule::Caps QueueSchedule::capsLocked(Held lock, Date at, const WallClockCalendar& calendar) const {
+    Caps caps;
+    caps.globalLimit = DownloadSchedulerEvaluator::effectiveSpeedLimit(state_.settings, at, calendar);
+    // Each transfer's queue cap as it stands now: edited in Settings, its queue removed, or
+    // changed by the queue's own hours.
+    for (const auto& [id, runtime] : state_.runtimes.allLocked(lock)) {
+        if (!runtime.limiter) continue;
+        if (const DownloadTaskRecord* task = state_.findTaskLocked(lock, id)) {
+            caps.taskCaps.emplace_back(runtime.limiter,
+                                       TransferCaps::effectiveTaskCapFor(*task, state_.settings, at, calendar));
+        }
+    }
+    return caps;
+}
+
+bool QueueSchedule::windowClosedLocked(Held, Date at, const WallClockCalendar& calendar) const {
+    return pausingWindowClosed(state_.settings.schedule, at, calendar);
+}
+
+}  // namespace fetchwell

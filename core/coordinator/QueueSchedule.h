@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/coordinator/CoordinatorState.h"
+#include "core/http/BandwidthLimiter.h"
+#include "core/model/WallClockCalendar.h"
+
+namespace fetchwell {
+
+// Which queued tasks may start now, and what the schedule's tick sets: the speed caps in force
+// and whether the schedule's window holds the transfers paused. Works on the coordinator's state
+// under its mutex; the coordinator starts the runs and sets the limiters.
+class QueueSchedule {
+public:
+    using Date = std::chrono::system_clock::time_point;
+    using TaskID = zanth::ZanthUUID;
+    using Held = CoordinatorLockHeld;
+
+    explicit QueueSchedule(CoordinatorState state) : state_(state) {}
+
+    // The queued tasks to start at `at`, in list order, within the global and per-queue counts;
+    // none of `unsaved`, of a paused queue or of a closed window.
+    std::vector<SharedTaskRecord> nextToStartLocked(Held lock, Date at, const WallClockCalendar& calendar,
+                                                    const std::vector<TaskID>& unsaved) const;
+
+    // The caps a tick sets: the global one, and each running transfer's task limiter's.
+    struct Caps {
+        std::optional<std::int64_t> globalLimit{};
+        std::vector<std::pair<std::shared_ptr<BandwidthLimiter>, std::optional<std::int64_t>>> taskCaps{};
+    };
+    Caps capsLocked(Held lock, Date at, const WallClockCalendar& calendar) const;
+    // The schedule pauses transfers outside its window, and `at` is outside it.
+    bool windowClosedLocked(Held lock, Date at, const WallClockCalendar& calendar) const;
+
+private:
+    CoordinatorState state_;
+};
+
+}  // namespace fetchwell
