@@ -76,7 +76,7 @@ FeedCheck planFeedCheck(std::vector<FeedSubscriptionEntry> listedNewestFirst, co
 // learnt from where unseen entries stand: after the entry the feed listed last at the last
 // check, with none above the read mark, they show the feed lists its newest entry last. A
 // check never takes less than the first 15 entries in document order, minus the seen ones,
-// would give.
+// would give, nor more than 15 entries, whatever the order.
 FeedCheck planFeedCheck(FeedListing listing, const FeedSubscription& subscription);
 
 // The read mark to store after a check: the newest listed entry such that it and every entry
