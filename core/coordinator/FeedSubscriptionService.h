@@ -49,7 +49,9 @@ struct FeedCheck {
     std::vector<std::string> listedNewestFirst;  // every listed id, for placing the read mark
     std::size_t readFrom = 0;                    // listedNewestFirst[readFrom...] were read before
     bool keepsReadMark = false;                  // the listing is not the one the mark belongs to
-    std::optional<std::string> lastListedID;     // a feed's last entry in document order
+    // A feed's last entry in document order; for one read oldest first, the entry before those
+    // left for a later check, so they count as added at its end.
+    std::optional<std::string> lastListedID;
 };
 
 // In which order a feed lists its entries, as far as their dates tell.
