@@ -67,7 +67,12 @@ CompletedDownloadResult DownloadCoordinator::handleDirectHTTPMediaUpgrade(
         return runMediaTool(record.id, generation, stop, std::move(request), subfolder);
     };
     auto fallbackDirectRun = [&] {
-        return segmentedEngine_.download(record, settings, bandwidthLimiter, taskBandwidthLimiter, proxyURLString,
+        // A link first sent to the media tool is saved as the direct engine's own task.
+        if (record.sourceKind != DownloadSourceKind::directHTTP)
+            upgradeTaskSourceKind(record.id, generation, DownloadSourceKind::directHTTP, std::nullopt, std::nullopt);
+        DownloadTaskRecord direct = record;
+        direct.sourceKind = DownloadSourceKind::directHTTP;
+        return segmentedEngine_.download(direct, settings, bandwidthLimiter, taskBandwidthLimiter, proxyURLString,
                                          false, callbacks.onLog, callbacks.onProgress, stop);
     };
 

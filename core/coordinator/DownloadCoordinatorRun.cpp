@@ -343,6 +343,13 @@ CompletedDownloadResult DownloadCoordinator::dispatchRun(const RunEnvironment& e
 
         case DownloadSourceKind::mediaAdapter: {
             if (!parsesAsURL(record.urlString)) throw DownloadError::invalidURL(record.urlString);
+            // A ".mpd" link sent to the media tool by its path takes the same hand-over as a
+            // manifest the direct engine finds by its answer: without the tool its text is saved.
+            if (!mediaAdapter_.isYtDlpAvailable() && SmartFolderRouter::isDASHURL(record.urlString)) {
+                return handleDirectHTTPMediaUpgrade(DirectHTTPMediaUpgradeSignal::dashManifest(record.urlString),
+                                                    record, settings, bandwidthLimiter_, environment.taskLimiter,
+                                                    environment.proxyURLString, generation, stop);
+            }
             const MediaDownloadOptions options = record.mediaOptions.value_or(MediaDownloadOptions{});
             std::optional<std::string> subfolder;
             if (record.customOutputSubfolder && !record.customOutputSubfolder->empty()) {

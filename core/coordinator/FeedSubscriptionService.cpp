@@ -299,6 +299,47 @@ void settleRepeatedIDs(std::vector<FeedSubscriptionEntry>& listedNewestFirst) {
     listedNewestFirst = std::move(kept);
 }
 
+// A feed whose dates tell nothing may give a new entry the id of one read before, at either end.
+// What the last check read spans from the read mark down to the entry listed last then; of two
+// entries sharing an id, one inside that span and one outside, the one outside is the new one:
+// it takes its address into its id, as settleRepeatedIDs would name it.
+void settleRepeatedIDsAroundTheRead(std::vector<FeedSubscriptionEntry>& documentOrder,
+                                    const FeedSubscription& subscription) {
+    const std::optional<std::string>& mark = subscription.readThroughEntryID;
+    const std::optional<std::string>& lastListed = subscription.lastListedEntryID;
+    if (!mark || mark->empty() || !lastListed) return;
+    auto at = [&documentOrder](const std::string& id, std::size_t from) {
+        for (std::size_t i = from; i < documentOrder.size(); ++i) {
+            if (documentOrder[i].id == id) return std::optional<std::size_t>(i);
+        }
+        return std::optional<std::size_t>();
+    };
+    const auto spanBegin = at(*mark, 0);
+    const auto spanEnd = spanBegin ? at(*lastListed, *spanBegin) : std::nullopt;
+    if (!spanEnd) return;
+    std::unordered_set<std::string> ids;
+    for (const auto& entry : documentOrder) ids.insert(entry.id);
+    for (const std::string& id : std::vector<std::string>(ids.begin(), ids.end())) {
+        std::set<std::string> insideURLs;
+        std::set<std::string> outsideURLs;
+        for (std::size_t i = 0; i < documentOrder.size(); ++i) {
+            if (documentOrder[i].id != id) continue;
+            (i >= *spanBegin && i <= *spanEnd ? insideURLs : outsideURLs).insert(documentOrder[i].urlString);
+        }
+        if (insideURLs.size() != 1 || outsideURLs.empty() || outsideURLs.contains(*insideURLs.begin())) continue;
+        for (const std::string& url : outsideURLs) {
+            std::string renamed = id + "#" + url;
+            while (ids.contains(renamed)) renamed += "#";
+            ids.insert(renamed);
+            for (std::size_t i = 0; i < documentOrder.size(); ++i) {
+                const bool outside = i < *spanBegin || i > *spanEnd;
+                if (outside && documentOrder[i].id == id && documentOrder[i].urlString == url)
+                    documentOrder[i].id = renamed;
+            }
+        }
+    }
+}
+
 // Whether a feed whose dates tell nothing lists its newest entry last: unseen entries stand
 // after the entry it listed last at the last check (they were added at its end), and none
 // stands above what was read (the read mark, else the seen entries). Without that entry (a
@@ -457,6 +498,11 @@ FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(
 FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(FeedListing listing,
                                                                           const FeedSubscription& subscription) {
     const std::unordered_set<std::string> seen(subscription.seenEntryIDs.begin(), subscription.seenEntryIDs.end());
+    // An entry that took its address into its id at an earlier check keeps that id.
+    for (auto& entry : listing.entries) {
+        if (std::string named = entry.id + "#" + entry.urlString; seen.contains(named)) entry.id = std::move(named);
+    }
+    if (listing.order == FeedOrder::unknown) settleRepeatedIDsAroundTheRead(listing.entries, subscription);
     const bool oldestFirst =
         listing.order == FeedOrder::oldestFirst ||
         (listing.order == FeedOrder::unknown && unreadStandsBelowTheRead(listing.entries, subscription, seen));
@@ -483,14 +529,40 @@ FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(FeedLi
     if (!check.keepsReadMark) check.lastListedID = std::move(lastListed);
     std::unordered_set<std::string> taken;
     for (const auto& entry : check.entries) taken.insert(entry.id);
+    std::unordered_set<std::string> firstListedIDs;
     std::vector<FeedSubscriptionEntry> missed;
     for (auto& entry : firstListed) {
+        firstListedIDs.insert(entry.id);
         if (!taken.contains(entry.id)) missed.push_back(std::move(entry));
+    }
+    // Still one check's share: the first listed stay, the newest of the rest wait for the next
+    // check (unseen above the read part, where it reads them).
+    std::size_t over = (missed.size() + check.entries.size()) > maxEntriesPerCheck
+                           ? missed.size() + check.entries.size() - maxEntriesPerCheck
+                           : 0;
+    for (std::size_t i = check.entries.size(); i-- > 0 && over > 0;) {
+        if (firstListedIDs.contains(check.entries[i].id)) continue;
+        check.entries.erase(check.entries.begin() + static_cast<std::ptrdiff_t>(i));
+        --over;
     }
     // They stand below the read part, so they are older: queued first.
     if (!oldestFirst) std::reverse(missed.begin(), missed.end());
     check.entries.insert(check.entries.begin(), std::make_move_iterator(missed.begin()),
                          std::make_move_iterator(missed.end()));
+    // Listed oldest first, entries left for a later check stand after the read ones, like entries
+    // added since: the entry listed last is the one before them, so the next check, even
+    // without dates, still reads the feed as oldest first and takes them.
+    if (oldestFirst && check.lastListedID) {
+        std::unordered_set<std::string> readNow(seen);
+        readNow.insert(check.countedAsSeen.begin(), check.countedAsSeen.end());
+        for (const auto& entry : check.entries) readNow.insert(entry.id);
+        const std::vector<std::string>& listed = check.listedNewestFirst;
+        for (std::size_t i = std::min(check.readFrom, listed.size()); i-- > 0;) {
+            if (readNow.contains(listed[i])) continue;
+            if (i + 1 < listed.size()) check.lastListedID = listed[i + 1];
+            break;
+        }
+    }
     return check;
 }
 

@@ -49,7 +49,9 @@ struct FeedCheck {
     std::vector<std::string> listedNewestFirst;  // every listed id, for placing the read mark
     std::size_t readFrom = 0;                    // listedNewestFirst[readFrom...] were read before
     bool keepsReadMark = false;                  // the listing is not the one the mark belongs to
-    std::optional<std::string> lastListedID;     // a feed's last entry in document order
+    // A feed's last entry in document order; for one read oldest first, the entry before those
+    // left for a later check, so they count as added at its end.
+    std::optional<std::string> lastListedID;
 };
 
 // In which order a feed lists its entries, as far as their dates tell.
@@ -76,7 +78,7 @@ FeedCheck planFeedCheck(std::vector<FeedSubscriptionEntry> listedNewestFirst, co
 // learnt from where unseen entries stand: after the entry the feed listed last at the last
 // check, with none above the read mark, they show the feed lists its newest entry last. A
 // check never takes less than the first 15 entries in document order, minus the seen ones,
-// would give.
+// would give, nor more than 15 entries, whatever the order.
 FeedCheck planFeedCheck(FeedListing listing, const FeedSubscription& subscription);
 
 // The read mark to store after a check: the newest listed entry such that it and every entry

@@ -649,7 +649,9 @@ CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& re
         playlist.initSegmentURL.has_value() || lowercasedPathExtension(playlist.segments.front().url) == "m4s";
     const std::string defaultExtension = fragmented ? "mp4" : "ts";
 
-    const RoutedDestination destination = SmartFolderRouter::resolveDestination(
+    // The task's own name: a number, when one is needed, is given once as the file is placed, so
+    // a name taken while the stream runs is not numbered on top of one taken before it started.
+    const RoutedDestination destination = SmartFolderRouter::resolveFolder(
         requestedFileName(record.fileName, defaultExtension), playlistURL, fs::path(record.baseDestinationDirectory),
         settings.smartRules, settings.enableSmartFolders);
     // Never through a link another user planted on the folder's way; held until the file is placed.

@@ -53,7 +53,8 @@ struct FeedSubscription {
     // check read the whole listing but its oldest entry is still to be done.
     std::optional<std::string> readThroughEntryID;
     // The entry a feed listed last in its document at the last check: entries that turn up
-    // after it since are new ones at the end, which shows the feed lists its newest entry last.
+    // after it since are new ones at the end, which shows the feed lists its newest entry last
+    // (entries a check left for later stand after it too).
     std::optional<std::string> lastListedEntryID;
     std::optional<std::string> lastError;
     std::int64_t totalEnqueuedCount = 0;

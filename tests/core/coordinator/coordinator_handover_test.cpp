@@ -69,17 +69,43 @@ TEST(CoordinatorHandOver, DirectLinkAnsweringAPlaylistIsFinishedByTheHLSEngine) 
     EXPECT_FALSE(sawDirectAfterHLS);
 }
 
+// Without the media tool a DASH manifest is saved as its text, whether the direct engine found
+// it by its answer or the link was sent to the media tool by its ".mpd" path; a link the media
+// tool alone can fetch still fails for want of it.
 TEST(CoordinatorHandOver, ManifestWithoutExtractorIsSavedAsItsText) {
-    test::TestHttpServer server;
-    server.addFile("/v/manifest.mpd", {.content = "<MPD/>", .contentType = "application/dash+xml"});
-    Harness h{runConfig()};
-    const auto added = h.coordinator->enqueue(h.request(server.url("/v/manifest.mpd")));
-    const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
-    ASSERT_EQ(done.status, DownloadStatus::completed) << done.errorMessage.value_or("");
-    EXPECT_EQ(done.sourceKind, DownloadSourceKind::directHTTP);
-    ASSERT_TRUE(done.finalFilePath);
-    EXPECT_EQ(test::readFile(*done.finalFilePath), "<MPD/>");
-    EXPECT_TRUE(logHas(h.coordinator->logs(added.id), "[HTTP] Detected streaming/media response"));
+    struct Case {
+        const char* name;
+        const char* path;
+        DownloadSourceKind enqueuedAs;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"found by its answer", "/v/stream", DownloadSourceKind::directHTTP, true},
+        {"found by its answer, .mpd path", "/v/manifest.mpd", DownloadSourceKind::directHTTP, true},
+        {"routed to the media tool by its .mpd path", "/v/manifest.mpd", DownloadSourceKind::mediaAdapter, true},
+        {"a media page for the tool", "/watch", DownloadSourceKind::mediaAdapter, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestHttpServer server;
+        server.addFile(c.path, {.content = "<MPD/>", .contentType = "application/dash+xml"});
+        Harness h{runConfig()};
+        auto request = h.request(server.url(c.path));
+        request.sourceKind = c.enqueuedAs;
+        if (c.enqueuedAs == DownloadSourceKind::mediaAdapter) request.mediaOptions = MediaDownloadOptions{};
+        const auto added = h.coordinator->enqueue(request);
+        if (!c.saved) {
+            const auto failed = h.waitForStatus(added.id, DownloadStatus::failed);
+            EXPECT_EQ(failed.errorMessage, DownloadError::ytDlpNotInstalled().errorDescription());
+            continue;
+        }
+        const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
+        ASSERT_EQ(done.status, DownloadStatus::completed) << done.errorMessage.value_or("");
+        EXPECT_EQ(done.sourceKind, DownloadSourceKind::directHTTP);
+        ASSERT_TRUE(done.finalFilePath);
+        EXPECT_EQ(test::readFile(*done.finalFilePath), "<MPD/>");
+        EXPECT_TRUE(logHas(h.coordinator->logs(added.id), "saving the manifest itself"));
+    }
 }
 
 class CoordinatorPageHandOver : public ::testing::Test {

@@ -456,6 +456,7 @@ std::string episodeFeed(const std::vector<Episode>& documentOrder, FeedDates dat
 
 struct ChecksInARow {
     std::vector<std::string> taken;      // by this system, the episodes' addresses in the order queued
+    std::size_t mostInOneCheck = 0;      // by this system
     std::set<std::string> takenByFirst;  // by taking the first 15 listed not seen, addresses
 };
 
@@ -474,6 +475,7 @@ ChecksInARow checksInARow(const std::vector<std::string>& feeds) {
             added.push_back(entry.id);
             result.taken.push_back(entry.urlString);
         }
+        result.mostInOneCheck = std::max(result.mostInOneCheck, check.entries.size());
         subscription.seenEntryIDs = FeedSubscriptionService::mergedSeenEntryIDs(subscription.seenEntryIDs, added);
         if (auto mark = FeedSubscriptionService::readMarkAfterCheck(check, subscription.seenEntryIDs))
             subscription.readThroughEntryID = mark;
@@ -509,6 +511,12 @@ std::vector<int> numbersUp(int oldest, int newest) {
     return numbers;
 }
 
+std::vector<int> joinedNumbers(std::vector<int> a, const std::vector<int>& b, const std::vector<int>& c) {
+    a.insert(a.end(), b.begin(), b.end());
+    a.insert(a.end(), c.begin(), c.end());
+    return a;
+}
+
 // Every episode comes once, whatever order the feed lists in, whether its dates can be read,
 // and however it changes between checks; and never fewer than the plain rule would take.
 TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
@@ -517,6 +525,7 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
         std::string name;
         std::vector<std::string> feeds;
         std::vector<int> taken;
+        bool coversThePlainRule = true;  // a first check of a dated feed listed oldest first takes its newest
     };
     std::vector<Case> cases;
     for (const D dates : {D::none, D::rfc822, D::spaced, D::dayMonthYear, D::isoWithoutSeconds, D::dcDateOnly}) {
@@ -552,13 +561,47 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
             {style + "a new entry reusing the marked guid, newest first",
              {feed(episodesDown(5, 1)), feed(joined({{8}, {7, "g5"}}, episodesDown(6, 1))), feed(episodesDown(9, 8))},
              numbersUp(1, 9)});
-        if (dates != D::none) {
-            // Listed oldest first without dates, the reused guid leaves no way to tell which
-            // "g5" is the one read; with dates it is plain.
-            cases.push_back({style + "a new entry reusing the marked guid, oldest first",
-                             {feed(episodesUp(1, 5)), feed(joined(episodesUp(1, 6), {{7, "g5"}, {8}}))},
-                             numbersUp(1, 8)});
-        }
+        cases.push_back({style + "a new entry reusing the marked guid, oldest first",
+                         {feed(episodesUp(1, 5)), feed(joined(episodesUp(1, 6), {{7, "g5"}, {8}}))},
+                         numbersUp(1, 8)});
+        // Episode 6 reuses the guid of episode 5, the entry listed last at the first check.
+        cases.push_back(
+            {style + "a new last entry reusing the last guid, oldest first",
+             {feed(episodesUp(1, 5)), feed(joined(episodesUp(1, 5), {{6, "g5"}})),
+              feed(joined(episodesUp(1, 5), {{6, "g5"}})), feed(joined(episodesUp(1, 5), {{6, "g5"}, {7}}))},
+             numbersUp(1, 7)});
+        cases.push_back({style + "a new first entry reusing the first guid, newest first",
+                         {feed(episodesDown(5, 1)), feed(joined({{6, "g5"}}, episodesDown(5, 1))),
+                          feed(joined({{7}, {6, "g5"}}, episodesDown(5, 1)))},
+                         numbersUp(1, 7)});
+        // More new entries than one check takes: the rest come at the following checks.
+        std::vector<int> newestOf48 = numbersUp(14, 48);
+        cases.push_back({style + "20 added below 28, newest first",
+                         {feed(episodesDown(28, 1)), feed(episodesDown(48, 1)), feed(episodesDown(48, 1)),
+                          feed(episodesDown(48, 1))},
+                         newestOf48});
+        std::vector<int> added20 = dates == D::none ? numbersUp(1, 15) : numbersUp(14, 28);
+        for (int n : numbersUp(29, 48)) added20.push_back(n);
+        cases.push_back({style + "20 added below 28, oldest first",
+                         {feed(episodesUp(1, 28)), feed(episodesUp(1, 48)), feed(episodesUp(1, 48)),
+                          feed(episodesUp(1, 48)), feed(episodesUp(1, 48))},
+                         added20,
+                         dates == D::none});
+        // The address serves another feed of 28 for a while: one check's share of it, then the
+        // subscription's own feed goes on where it was.
+        std::vector<Episode> otherUp;
+        for (int i = 2001; i <= 2028; ++i) otherUp.push_back({i, "other-" + std::to_string(i)});
+        std::vector<Episode> otherDown(otherUp.rbegin(), otherUp.rend());
+        std::vector<int> oldestOfOther = numbersUp(6, 22);
+        for (int n : numbersUp(2001, 2015)) oldestOfOther.push_back(n);
+        cases.push_back({style + "another feed of 28 for a while, oldest first",
+                         {feed(episodesUp(1, 20)), feed(otherUp), feed(episodesUp(1, 22))},
+                         dates == D::none ? joinedNumbers(numbersUp(1, 15), numbersUp(21, 22), numbersUp(2001, 2015))
+                                          : oldestOfOther,
+                         dates == D::none});
+        cases.push_back({style + "another feed of 28 for a while, newest first",
+                         {feed(episodesDown(20, 1)), feed(otherDown), feed(episodesDown(22, 1))},
+                         joinedNumbers(numbersUp(6, 22), numbersUp(2014, 2028), {})});
     }
     // The address served another, long feed for a while: the first feed's episodes do not come
     // again when it comes back, and the episodes it added meanwhile do.
@@ -585,7 +628,9 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
         std::vector<std::string> taken = checks.taken;
         std::sort(taken.begin(), taken.end());
         EXPECT_EQ(taken, episodeURLs(c.taken));
+        EXPECT_LE(checks.mostInOneCheck, FeedSubscriptionService::maxEntriesPerCheck);
         const std::set<std::string> ours(taken.begin(), taken.end());
+        if (!c.coversThePlainRule) continue;
         for (const auto& url : checks.takenByFirst) EXPECT_TRUE(ours.contains(url)) << url << " only by the plain rule";
     }
 }

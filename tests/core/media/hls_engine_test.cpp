@@ -24,6 +24,7 @@
 #include "core/model/DownloadTaskRecord.h"
 #include "core/model/DownloadError.h"
 #include "core/model/MultiHashVerifier.h"
+#include "core/model/SmartFolderRouter.h"
 #include "core/model/FetchwellSettings.h"
 #include "kit/format/ZanthChecksum.h"
 #include "kit/platform/JsonSupport.h"
@@ -316,6 +317,59 @@ TEST_F(HLSEngineTest, FinalNameFollowsTheConversionOutcome) {
         ASSERT_TRUE(probe.has_value()) << c.requested;
         EXPECT_EQ(probe->formatName, c.format) << c.requested;
     }
+}
+
+// A stream gets its number once, when it is placed: the name a run starts with is the task's
+// own, whatever holds the folder then, so a name taken while the stream runs is not numbered on
+// top of a number.
+TEST_F(HLSEngineTest, AStreamIsNumberedOnceWhenPlaced) {
+    struct Case {
+        std::vector<std::string> atStart;
+        std::vector<std::string> whileRunning;
+        bool coordinatorNames;  // the name asked of the coordinator's placement
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{}, {}, false, "x.ts"},
+        {{"x.ts"}, {}, false, "x (1).ts"},
+        {{}, {"x.ts"}, false, "x (1).ts"},
+        {{"x.ts"}, {"x (1).ts"}, false, "x (2).ts"},
+        {{"x.ts", "x (1).ts"}, {"x (2).ts"}, false, "x (3).ts"},
+        {{"x.ts"}, {"x (1).ts"}, true, "x (2).ts"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected + (c.coordinatorNames ? " by the coordinator" : ""));
+        const auto record = task(server.url("/media/plain.m3u8"), "x.ts");
+        const fs::path folder(record.baseDestinationDirectory);
+        fs::create_directories(folder);
+        for (const auto& name : c.atStart) test::writeFile(folder / name, "theirs");
+        std::vector<std::string> asked;
+        engine.numberedPlacement = nullptr;
+        if (c.coordinatorNames) {
+            engine.numberedPlacement = [&asked](const DownloadTaskRecord&, const fs::path& in,
+                                                const std::string& name) {
+                asked.push_back(name);
+                return SmartFolderRouter::uniqueDestinationURL(in, name);
+            };
+        }
+        std::vector<std::string> runningNames;
+        bool added = false;
+        const auto result =
+            engine.download(record, settings, globalLimiter, nullptr, std::nullopt, std::nullopt, std::nullopt, nullptr,
+                            [&](const DownloadProgressSnapshot& snapshot) {
+                                runningNames.push_back(snapshot.fileName);
+                                if (added) return;
+                                added = true;
+                                for (const auto& name : c.whileRunning) test::writeFile(folder / name, "theirs");
+                            },
+                            {});
+        EXPECT_EQ(result.finalFileURL, folder / c.expected);
+        for (const auto& name : runningNames) EXPECT_EQ(name, "x.ts");
+        if (c.coordinatorNames) {
+            EXPECT_EQ(asked, std::vector<std::string>{"x.ts"});
+        }
+    }
+    engine.numberedPlacement = nullptr;
 }
 
 TEST_F(HLSEngineTest, FragmentedMP4KeepsItsInitSectionFirst) {
