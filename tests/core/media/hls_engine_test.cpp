@@ -357,6 +357,8 @@ TEST_F(HLSEngineTest, AStreamIsNumberedOnceWhenPlaced) {
         const auto result =
             engine.download(record, settings, globalLimiter, nullptr, std::nullopt, std::nullopt, std::nullopt, nullptr,
                             [&](const DownloadProgressSnapshot& snapshot) {
+                                // Pieces report from their own threads.
+                                std::lock_guard lock(logLock);
                                 runningNames.push_back(snapshot.fileName);
                                 if (added) return;
                                 added = true;
