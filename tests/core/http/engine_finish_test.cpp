@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/http/DownloadResumeMap.h"
 #include "core/http/ParallelRandomAccessFile.h"
 #include "core/model/FileConflictPolicy.h"
 #include "core/model/MultiHashVerifier.h"
@@ -366,6 +367,7 @@ struct DurabilityCase {
     const char* name;
     std::function<ParallelRandomAccessFile::DurabilityCalls()> calls;
     std::optional<int> error;  // none: the run completes
+    bool mapLost = false;      // before the next run, which then has only the task's reported ranges
 };
 
 class EngineDurabilityTest : public EngineTest, public ::testing::WithParamInterface<DurabilityCase> {};
@@ -391,8 +393,25 @@ TEST_P(EngineDurabilityTest, AFailedSyncOrCloseFailsTheRunAndKeepsThePart) {
     }
     EXPECT_FALSE(fs::exists(folder / "d.bin"));
     EXPECT_TRUE(fs::exists(partPath(record)));
-    EXPECT_TRUE(fs::exists(mapPath(record)));
+    ASSERT_TRUE(fs::exists(mapPath(record)));
     for (const auto& report : reports()) EXPECT_NE(report.status, DownloadStatus::completed);
+
+    // The next run, on a sound disk, fetches every byte that no map saved after a good sync
+    // names; the task's reported ranges (every byte) prove nothing.
+    const auto map = DownloadResumeMap::read(mapPath(record));
+    ASSERT_TRUE(map);
+    std::int64_t proven = 0;
+    for (const SegmentState& segment : map->segments) proven += segment.downloadedBytes;
+    if (c.mapLost) {
+        fs::remove(mapPath(record));
+        proven = 0;
+    }
+    engine.partFileDurability = {};
+    server.clearLog();
+    auto resumed = afterReports(record);
+    ASSERT_EQ(resumed.downloadedBytes, static_cast<std::int64_t>(content.size()));
+    EXPECT_EQ(readFile(run(resumed).finalFileURL), content);
+    EXPECT_GE(server.bodyBytesSent("/d.bin"), content.size() - static_cast<std::size_t>(proven));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EngineDurabilityTest,
@@ -406,6 +425,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineDurabilityTest,
                                                               return calls;
                                                           },
                                                           EIO},
+                                           DurabilityCase{"closingSyncFailsThenTheMapIsLost",
+                                                          [] {
+                                                              ParallelRandomAccessFile::DurabilityCalls calls;
+                                                              calls.fsync = [](int) {
+                                                                  errno = EIO;
+                                                                  return -1;
+                                                              };
+                                                              return calls;
+                                                          },
+                                                          EIO, true},
                                            DurabilityCase{"closeFails",
                                                           [] {
                                                               ParallelRandomAccessFile::DurabilityCalls calls;
