@@ -653,6 +653,15 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
                     "[HTTP] The part file is shorter than the bytes saved in it \xE2\x80\x94 starting over from zero.");
                 plan.clear();
             }
+            // Bytes of a file nothing versions are resumed only when all are there: they then came over one stream
+            // from its first byte, one version whole. A replaced link's sample of them cannot help either.
+            if (unversioned && !plan.empty() && SegmentPlan::missingBytes(plan) > 0) {
+                run.log(
+                    "[HTTP] " + namedBy +
+                    ", which cannot show that saved bytes and new ones are of one version \xE2\x80\x94 starting over "
+                    "from zero.");
+                plan.clear();
+            }
             const auto map = plan.empty() ? std::nullopt : DownloadResumeMap::read(run.mapPath);
             if (map && map->awaitsByteCheck()) {
                 switch (checkSavedBytes(engine, run, plan, url, proxy, stop)) {
@@ -675,14 +684,6 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
                 }
             }
         }
-    }
-    // Bytes of such a file are resumed only when all are there: they then came over one stream
-    // from its first byte, one version whole.
-    if (unversioned && !plan.empty() && SegmentPlan::missingBytes(plan) > 0) {
-        run.log("[HTTP] " + namedBy +
-                ", which cannot show that saved bytes and new ones are of one version \xE2\x80\x94 starting over "
-                "from zero.");
-        plan.clear();
     }
     if (unversioned && acceptsRanges) {
         run.log("[HTTP] " + namedBy +
