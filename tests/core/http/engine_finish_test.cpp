@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "core/http/DownloadResumeMap.h"
 #include "core/http/ParallelRandomAccessFile.h"
@@ -368,6 +369,8 @@ struct DurabilityCase {
     std::function<ParallelRandomAccessFile::DurabilityCalls()> calls;
     std::optional<int> error;  // none: the run completes
     bool mapLost = false;      // before the next run, which then has only the task's reported ranges
+    // What the map left may name: no map is written after a failed sync.
+    std::int64_t provenAtMost = std::numeric_limits<std::int64_t>::max();
 };
 
 class EngineDurabilityTest : public EngineTest, public ::testing::WithParamInterface<DurabilityCase> {};
@@ -402,6 +405,7 @@ TEST_P(EngineDurabilityTest, AFailedSyncOrCloseFailsTheRunAndKeepsThePart) {
     ASSERT_TRUE(map);
     std::int64_t proven = 0;
     for (const SegmentState& segment : map->segments) proven += segment.downloadedBytes;
+    EXPECT_LE(proven, c.provenAtMost);
     if (c.mapLost) {
         fs::remove(mapPath(record));
         proven = 0;
@@ -457,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineDurabilityTest,
                                                               };
                                                               return calls;
                                                           },
-                                                          ENOSPC},
+                                                          ENOSPC, false, 0},
                                            DurabilityCase{"everyCallSucceeds",
                                                           [] {
                                                               ParallelRandomAccessFile::DurabilityCalls calls;
