@@ -231,12 +231,18 @@ BridgeRequestParser::Step BridgeRequestParser::parseHeader(std::string_view head
     bool hostRepeated = false;
     bool contentLengthsDiffer = false;
     bool lineBreakInValue = false;
+    bool spaceBeforeColon = false;
+    bool transferEncoding = false;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto colon = lines[i].find(':');
         if (colon == std::string_view::npos) {
             continue;
         }
-        const std::string name = zanth::text::lowercased(trimSpacesAndTabs(lines[i].substr(0, colon)));
+        const std::string_view rawName = lines[i].substr(0, colon);
+        // "Content-Length : 10" is a length to one reader and an unknown field to another.
+        spaceBeforeColon = spaceBeforeColon || rawName.ends_with(' ') || rawName.ends_with('\t');
+        const std::string name = zanth::text::lowercased(trimSpacesAndTabs(rawName));
+        transferEncoding = transferEncoding || name == "transfer-encoding";
         const std::string_view value = trimSpacesAndTabs(lines[i].substr(colon + 1));
         if (name == "origin") {
             request_.origin = std::string(value);
@@ -256,6 +262,16 @@ BridgeRequestParser::Step BridgeRequestParser::parseHeader(std::string_view head
     }
     if (lineBreakInValue) {
         return refuse("400 Bad Request", "Header values may not contain line breaks");
+    }
+    if (spaceBeforeColon) {
+        return refuse("400 Bad Request", "Whitespace before a header colon");
+    }
+    // We take no chunked bodies; guessing where one ends would let its rest be read as a request.
+    if (transferEncoding && contentLength) {
+        return refuse("400 Bad Request", "Transfer-Encoding with Content-Length");
+    }
+    if (transferEncoding) {
+        return refuse("501 Not Implemented", "Transfer-Encoding is not supported");
     }
     if (hostRepeated) {
         return refuse("400 Bad Request", "Host header repeated");

@@ -139,9 +139,12 @@ std::vector<SegmentState> loadResumableSegments(const std::filesystem::path& map
         }
     }
 
+    // The task's ranges count what was reported, not what a sync proved: they never make a part
+    // complete (a run whose last sync failed reports every byte), only resume one.
     if (canSegment && !record.segments.empty() && record.totalBytes == contentLength &&
         validatorsMatch(record.eTag, probe.eTag) &&
-        SegmentPlan::coversFileExactlyOnce(record.segments, contentLength)) {
+        SegmentPlan::coversFileExactlyOnce(record.segments, contentLength) &&
+        SegmentPlan::missingBytes(record.segments) > 0) {
         return record.segments;
     }
     return {};

@@ -485,7 +485,7 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
     const std::int64_t total = context.totalLength.value_or(0);
     int stalls = 0;  // bodies that stopped coming from a server that cannot resume them
     // The server's ranges do not show their version: every attempt asks for the whole file.
-    bool fromStartOnly = onlyWeakValidator(context.eTag, context.lastModified);
+    bool fromStartOnly = noIfRangeValidator(context.eTag, context.lastModified);
     bool bodyStarted = false;
 
     // An earlier run wrote every byte but ended before placement (or before a verdict on them):
@@ -570,8 +570,8 @@ void runSingleStreamTransfer(const SegmentTransferContext& context, const std::f
     transferWithRetries(context, policy, stop);
 }
 
-bool onlyWeakValidator(const std::optional<std::string>& eTag, const std::optional<std::string>& lastModified) {
-    return eTag && !trimmedValue(*eTag).empty() && !ChunkedHTTPStream::ifRangeValue(eTag, lastModified);
+bool noIfRangeValidator(const std::optional<std::string>& eTag, const std::optional<std::string>& lastModified) {
+    return !ChunkedHTTPStream::ifRangeValue(eTag, lastModified);
 }
 
 }  // namespace fetchwell

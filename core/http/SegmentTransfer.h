@@ -91,10 +91,10 @@ struct VersionUnshownByRanges : RangesUnusable {
     const char* what() const noexcept override { return "The server's ranges do not show their version."; }
 };
 
-// Whether the run's only validator is a weak entity tag: equal weak tags promise equivalent
-// content, not equal bytes, and cannot go into If-Range, so nothing shows that two answers hold
-// one version. Such a file comes over one stream from its first byte, and a drop starts it over.
-bool onlyWeakValidator(const std::optional<std::string>& eTag, const std::optional<std::string>& lastModified);
+// Whether the run has no validator If-Range can carry: no strong entity tag and no date (a weak
+// tag promises equivalent content, not equal bytes). Nothing then shows that two answers hold one
+// version: such a file comes over one stream from its first byte, and a drop starts it over.
+bool noIfRangeValidator(const std::optional<std::string>& eTag, const std::optional<std::string>& lastModified);
 
 // Which version of the file a response holds, held to the run's validators.
 enum class ResponseVersion {

@@ -628,9 +628,12 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
 
     const std::int64_t minimumSplit = std::max(settings.minimumSplitSizeBytes, engine.minimumBytesForSplitting);
     const int laneCount = SegmentPlan::recommendedSegmentCount(run.totalSize, record.segmentCount, minimumSplit);
-    // Only a weak tag names the file: no answer can show that its bytes are of one version.
-    const bool weakTagOnly = onlyWeakValidator(run.probe.eTag, run.probe.lastModified);
-    const bool segmented = acceptsRanges && run.totalSize >= minimumSplit && laneCount >= 2 && !weakTagOnly;
+    // No strong tag and no date name the file: no answer can show that its bytes are of one version.
+    const bool unversioned = noIfRangeValidator(run.probe.eTag, run.probe.lastModified);
+    const std::string namedBy = run.probe.eTag && !zanth::text::trimWhitespaceAndNewlines(*run.probe.eTag).empty()
+                                    ? "Only a weak ETag names this file"
+                                    : "Neither an ETag nor a date names this file";
+    const bool segmented = acceptsRanges && run.totalSize >= minimumSplit && laneCount >= 2 && !unversioned;
 
     run.log("[HTTP] Ready: " + run.routed.sanitizedFileName + " (" +
             (run.totalSize < 1 ? std::string("unknown size") : zanth::ZanthByteFormatter::format(run.totalSize)) +
@@ -648,6 +651,15 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
             if (!plan.empty() && regularFileSize(run.partPath).value_or(0) < SegmentPlan::savedExtent(plan)) {
                 run.log(
                     "[HTTP] The part file is shorter than the bytes saved in it \xE2\x80\x94 starting over from zero.");
+                plan.clear();
+            }
+            // Bytes of a file nothing versions are resumed only when all are there: they then came over one stream
+            // from its first byte, one version whole. A replaced link's sample of them cannot help either.
+            if (unversioned && !plan.empty() && SegmentPlan::missingBytes(plan) > 0) {
+                run.log(
+                    "[HTTP] " + namedBy +
+                    ", which cannot show that saved bytes and new ones are of one version \xE2\x80\x94 starting over "
+                    "from zero.");
                 plan.clear();
             }
             const auto map = plan.empty() ? std::nullopt : DownloadResumeMap::read(run.mapPath);
@@ -673,18 +685,10 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
             }
         }
     }
-    // Bytes of a file only a weak tag names are resumed only when all are there: they then came
-    // over one stream from its first byte, one version whole.
-    if (weakTagOnly && !plan.empty() && SegmentPlan::missingBytes(plan) > 0) {
-        run.log(
-            "[HTTP] Only a weak ETag names this file, which cannot show that saved bytes and new ones are of one "
-            "version \xE2\x80\x94 starting over from zero.");
-        plan.clear();
-    }
-    if (weakTagOnly && acceptsRanges) {
-        run.log(
-            "[HTTP] Only a weak ETag names this file, which cannot show that ranges are of one version "
-            "\xE2\x80\x94 fetching it as one stream from its first byte.");
+    if (unversioned && acceptsRanges) {
+        run.log("[HTTP] " + namedBy +
+                ", which cannot show that ranges are of one version \xE2\x80\x94 fetching it as one stream from its "
+                "first byte.");
     }
     if (plan.empty()) {
         if (segmented) {

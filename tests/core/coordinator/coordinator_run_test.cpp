@@ -224,8 +224,9 @@ TEST(CoordinatorRun, QuitMidRunComesBackPausedAndResumesFromThePartFile) {
 }
 
 // A replaced link carries on with the saved bytes only when it serves them; other bytes of the
-// same size start the file over, with a line in the task's log. The files have no validators, so
-// nothing but the bytes tells the two links apart.
+// same size start the file over, with a line in the task's log. The refresh drops the old link's
+// validators, so nothing but the bytes tells the two links apart; the new link's date only lets
+// its own answers show their version (a file nothing versions is never resumed).
 TEST(CoordinatorRun, RefreshedLinkResumesTheSavedBytesOnlyWhenItServesThem) {
     const std::string body = patterned(600'000);
     const std::string other(body.rbegin(), body.rend());
@@ -245,7 +246,7 @@ TEST(CoordinatorRun, RefreshedLinkResumesTheSavedBytesOnlyWhenItServesThem) {
         test::TestHttpServer server;
         server.addFile("/old.bin", {.content = body});
         server.addFault("/old.bin", {.shape = {.bytesPerSecond = 150'000}, .times = 0});
-        server.addFile("/new.bin", {.content = c.served});
+        server.addFile("/new.bin", {.content = c.served, .lastModified = "Sat, 05 Dec 2026 10:00:00 GMT"});
         const fs::path expected = test::makeTempDir("expected") / "new.bin";
         test::writeFile(expected, c.served);
         Harness h{runConfig(adapterWithTools(std::nullopt), [](FetchwellSettings& s) { s.autoComputeSHA256 = true; })};

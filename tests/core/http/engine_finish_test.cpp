@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
+#include "core/http/DownloadResumeMap.h"
 #include "core/http/ParallelRandomAccessFile.h"
 #include "core/model/FileConflictPolicy.h"
 #include "core/model/MultiHashVerifier.h"
@@ -366,6 +368,9 @@ struct DurabilityCase {
     const char* name;
     std::function<ParallelRandomAccessFile::DurabilityCalls()> calls;
     std::optional<int> error;  // none: the run completes
+    bool mapLost = false;      // before the next run, which then has only the task's reported ranges
+    // What the map left may name: no map is written after a failed sync.
+    std::int64_t provenAtMost = std::numeric_limits<std::int64_t>::max();
 };
 
 class EngineDurabilityTest : public EngineTest, public ::testing::WithParamInterface<DurabilityCase> {};
@@ -391,8 +396,26 @@ TEST_P(EngineDurabilityTest, AFailedSyncOrCloseFailsTheRunAndKeepsThePart) {
     }
     EXPECT_FALSE(fs::exists(folder / "d.bin"));
     EXPECT_TRUE(fs::exists(partPath(record)));
-    EXPECT_TRUE(fs::exists(mapPath(record)));
+    ASSERT_TRUE(fs::exists(mapPath(record)));
     for (const auto& report : reports()) EXPECT_NE(report.status, DownloadStatus::completed);
+
+    // The next run, on a sound disk, fetches every byte that no map saved after a good sync
+    // names; the task's reported ranges (every byte) prove nothing.
+    const auto map = DownloadResumeMap::read(mapPath(record));
+    ASSERT_TRUE(map);
+    std::int64_t proven = 0;
+    for (const SegmentState& segment : map->segments) proven += segment.downloadedBytes;
+    EXPECT_LE(proven, c.provenAtMost);
+    if (c.mapLost) {
+        fs::remove(mapPath(record));
+        proven = 0;
+    }
+    engine.partFileDurability = {};
+    server.clearLog();
+    auto resumed = afterReports(record);
+    ASSERT_EQ(resumed.downloadedBytes, static_cast<std::int64_t>(content.size()));
+    EXPECT_EQ(readFile(run(resumed).finalFileURL), content);
+    EXPECT_GE(server.bodyBytesSent("/d.bin"), content.size() - static_cast<std::size_t>(proven));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EngineDurabilityTest,
@@ -406,6 +429,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineDurabilityTest,
                                                               return calls;
                                                           },
                                                           EIO},
+                                           DurabilityCase{"closingSyncFailsThenTheMapIsLost",
+                                                          [] {
+                                                              ParallelRandomAccessFile::DurabilityCalls calls;
+                                                              calls.fsync = [](int) {
+                                                                  errno = EIO;
+                                                                  return -1;
+                                                              };
+                                                              return calls;
+                                                          },
+                                                          EIO, true},
                                            DurabilityCase{"closeFails",
                                                           [] {
                                                               ParallelRandomAccessFile::DurabilityCalls calls;
@@ -428,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineDurabilityTest,
                                                               };
                                                               return calls;
                                                           },
-                                                          ENOSPC},
+                                                          ENOSPC, false, 0},
                                            DurabilityCase{"everyCallSucceeds",
                                                           [] {
                                                               ParallelRandomAccessFile::DurabilityCalls calls;

@@ -426,8 +426,11 @@ TEST_F(EngineResumeTest, ReplacedLinkResumesOnlyWhenItServesTheSavedBytes) {
         bool mapLost;  // only the task's own ranges are left to resume from
         const char* log;
         bool resumes;
+        bool unversioned = false;  // the new link sends neither a tag nor a date
     } cases[] = {
         {"same bytes", saved, true, false, "The new link serves the saved bytes", true},
+        {"same bytes, nothing versions the new link", saved, true, false,
+         "cannot show that saved bytes and new ones are of one version", false, true},
         {"other bytes of the same size", other, true, false, "The new link serves other bytes", false},
         {"other bytes, map lost", other, true, true, "The new link serves other bytes", false},
         {"same bytes, no ranges", saved, false, false, "The new link cannot serve the byte range", false},
@@ -441,6 +444,10 @@ TEST_F(EngineResumeTest, ReplacedLinkResumesOnlyWhenItServesTheSavedBytes) {
         auto paused = interruptedRun(oldPath, saved, 0.4);
         ServedFile fresh = servedFile(c.served, "\"b\"");
         fresh.acceptRanges = c.ranges;
+        if (c.unversioned) {
+            fresh.etag.reset();
+            fresh.lastModified.reset();
+        }
         server.addFile(newPath, fresh);
         if (c.mapLost) fs::remove(mapPath(paused));
 
@@ -455,6 +462,10 @@ TEST_F(EngineResumeTest, ReplacedLinkResumesOnlyWhenItServesTheSavedBytes) {
         auto result = run(paused);
         EXPECT_EQ(readFile(result.finalFileURL), c.served);
         EXPECT_EQ(logsContaining(c.log), 1u);
+        // Bytes that cannot be resumed are not sampled first.
+        if (c.unversioned) {
+            EXPECT_EQ(logsContaining("The new link serves"), 0u);
+        }
         const auto missing =
             static_cast<std::uint64_t>(static_cast<std::int64_t>(saved.size()) - paused.downloadedBytes);
         if (c.resumes) {

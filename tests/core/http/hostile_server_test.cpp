@@ -22,12 +22,14 @@ ServedFile withoutIfRange(ServedFile file) {
     return file;
 }
 
-// A file that only a weak tag names (no date), If-Range ignored.
-ServedFile weakTagOnly(std::string content, std::string tag) {
+// A file that only a weak tag names (no date), or nothing at all names, If-Range ignored.
+ServedFile weakTagOnly(std::string content, std::optional<std::string> tag) {
     ServedFile file = withoutIfRange(servedFile(std::move(content), std::move(tag)));
     file.lastModified.reset();
     return file;
 }
+
+ServedFile withoutValidators(std::string content) { return weakTagOnly(std::move(content), std::nullopt); }
 
 // What a case expects of the run: the finished file's bytes and a log line, or a failure in time.
 struct HostileOutcome {
@@ -128,6 +130,21 @@ INSTANTIATE_TEST_SUITE_P(
                         f.addFaultsAfterProbe("/f.bin", {HttpFault{.shape = {.dropAfterBodyBytes = 300'000}}});
                         return HostileOutcome{f.newContent, "as one stream from its first byte"};
                     }},
+        // Nothing names the file and its bytes change between requests: lanes would each take a
+        // range of another version; one stream takes one version whole.
+        HostileCase{"bytesChangeWithoutValidators",
+                    [](HostileServerTest& f, DownloadTaskRecord&) {
+                        f.server.addFile("/f.bin", withoutValidators(f.oldContent));
+                        f.server.changeFileAfter("/f.bin", 2, withoutValidators(f.newContent));
+                        return HostileOutcome{f.oldContent, "Neither an ETag nor a date names this file"};
+                    }},
+        HostileCase{"dropWithoutValidators",
+                    [](HostileServerTest& f, DownloadTaskRecord&) {
+                        f.server.addFile("/f.bin", withoutValidators(f.oldContent));
+                        f.server.changeFileAfter("/f.bin", 2, withoutValidators(f.newContent));
+                        f.addFaultsAfterProbe("/f.bin", {HttpFault{.shape = {.dropAfterBodyBytes = 300'000}}});
+                        return HostileOutcome{f.newContent, "as one stream from its first byte"};
+                    }},
         // Neighbours that keep their lanes: a weak tag with a date (If-Range carries the date)
         // resumes a dropped range, and a CDN that sends the probed tag now weak, now strong.
         HostileCase{"weakTagWithDateResumesADroppedRange",
@@ -219,8 +236,10 @@ std::vector<VersionProofCase> versionProofCases() {
             }
         }
     }
-    // Without any validator nothing can tell a change: only the file that stays is a case.
-    cases.push_back({ProbedValidators::none, false, false, false});
+    // Without any validator the file comes as one stream, which a change after it cannot reach.
+    for (bool changes : {false, true}) {
+        for (bool honours : {true, false}) cases.push_back({ProbedValidators::none, false, changes, honours});
+    }
     return cases;
 }
 
@@ -302,11 +321,13 @@ TEST_P(VersionProofTableTest, LanesProveTheirVersionOrTheFileComesAsOneStream) {
 
     auto result = run(task("/v.bin", 4));
 
-    // Only a weak tag: no lanes at all, and the one whole answer comes before anything changes.
-    const bool weakOnly = c.validators == ProbedValidators::weak || c.validators == ProbedValidators::weakUnchanging;
+    // No strong tag and no date: no lanes at all, and the one whole answer comes before anything
+    // changes.
+    const bool weakOnly = c.validators == ProbedValidators::weak || c.validators == ProbedValidators::weakUnchanging ||
+                          c.validators == ProbedValidators::none;
     EXPECT_TRUE(readFile(result.finalFileURL) == (c.changes && !weakOnly ? newContent : oldContent))
         << "the finished file is not one whole version";
-    const bool bare = !c.lanesCarryThem && c.validators != ProbedValidators::none && !weakOnly;
+    const bool bare = !c.lanesCarryThem && !weakOnly;
     const bool proven = bare && c.honoursIfRange;
     EXPECT_EQ(logsContaining("honours If-Range") >= 1, proven);
     EXPECT_EQ(logsContaining("as a single stream from the start") >= 1, bare && !proven);
@@ -446,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(
 // shows that the saved bytes and the new ones are of one version, so it starts over.
 struct WeakResumeCase {
     const char* name;
-    std::string etag;
+    std::optional<std::string> etag;
     bool dated;
     bool resumes;
 };
@@ -476,7 +497,8 @@ TEST_P(WeakResumeTableTest, SavedBytesResumeOnlyUnderAValidatorIfRangeCarries) {
 INSTANTIATE_TEST_SUITE_P(Cases, WeakResumeTableTest,
                          ::testing::Values(WeakResumeCase{"strongTag", "\"v1\"", false, true},
                                            WeakResumeCase{"weakTagWithDate", "W/\"v1\"", true, true},
-                                           WeakResumeCase{"weakTagOnly", "W/\"v1\"", false, false}),
+                                           WeakResumeCase{"weakTagOnly", "W/\"v1\"", false, false},
+                                           WeakResumeCase{"noValidators", std::nullopt, false, false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // A single stream that resumes after a drop gets a range without validators from a server that

@@ -158,6 +158,15 @@ TEST_F(ResumeMapTest, MapChecksAndRecordFallback) {
         {"changed lastModified, record fallback", [](auto&, auto& p, auto&) { p.lastModified = "later"; }, 1'000, true,
          Case::recordSegments},
         {"size off by one byte", [](auto& m, auto&, auto&) { m.totalBytes = 999; }, 1'000, true, Case::recordSegments},
+        {"record that names every byte is no proof",
+         [](auto& m, auto&, auto& r) {
+             m.totalBytes = 999;
+             for (auto& s : r.segments) {
+                 s.downloadedBytes = s.totalBytes();
+                 s.status = SegmentStatus::completed;
+             }
+         },
+         1'000, true, Case::fresh},
         {"no fallback without segmenting", [](auto& m, auto&, auto&) { m.totalBytes = 999; }, 1'000, false,
          Case::fresh},
         {"record of another size",

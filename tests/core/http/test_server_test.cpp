@@ -447,6 +447,11 @@ TEST_F(TestHttpServerTest, TheLogAndCountersCanBeCleared) {
     server.addFile("/f", ServedFile{.content = kDigits});
     fetchOnce(server.url("/f"), Ask{.headers = {"Range: bytes=0-4"}});
     fetchOnce(server.url("/f"), Ask{.method = "HEAD"});
+    // The server notes what it sent after the client may have read it all.
+    EXPECT_TRUE(waitUntil([&] {
+        const auto entries = server.requests();
+        return entries.size() == 2 && entries[0].completed && entries[1].completed;
+    }));
     auto log = server.requests();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].request.header("Range"), "bytes=0-4");
