@@ -189,6 +189,13 @@ zanth::UniqueFd openWorkFolder(const DestinationFolder::HeldFolder& folder, cons
         throw DownloadError::diskWriteFailed("a file that is not a folder takes the folder's name: " +
                                              (folder.path / name).string());
     }
+    // Unfinished files the tool continues must be ones only this user could have put there: a
+    // folder another user made (or could write in) under this name may hold links to the user's files.
+    struct stat info {};
+    if (::fstat(work.get(), &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        throw DownloadError::diskWriteFailed("the folder for the unfinished files is not the user's own: " +
+                                             (folder.path / name).string());
+    }
     return work;
 }
 

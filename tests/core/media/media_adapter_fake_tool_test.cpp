@@ -484,6 +484,76 @@ TEST(MediaDownloadFolder, EachTaskKeepsItsUnfinishedFilesInAFolderOfItsOwn) {
     EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
+// A paused task continues only unfinished files in a work folder the user made and alone can
+// write in: one another user put under its name (or one opened up to others) may hold a ".part"
+// link to the user's own file, which the tool would append the download to.
+TEST(MediaDownloadFolder, TheToolContinuesOnlyUnfinishedFilesInTheUsersOwnWorkFolder) {
+    const std::string appendAndFinish =
+        "printf 'new' >> \"$tmp/Clip.mp4.part\"; mv \"$tmp/Clip.mp4.part\" \"$out/Clip.mp4\"; "
+        "echo \"FETCHWELL_FILE:$out/Clip.mp4\"";
+    enum class Work { none, own, ownOpenedUp, anotherUsers, anotherUsersLink };
+    struct Case {
+        std::string name;
+        Work work;
+        std::optional<std::string> finished;  // nullopt: refused before the tool runs
+    };
+    const Case cases[] = {
+        {"no work folder yet", Work::none, "new"},
+        {"the user's own work folder", Work::own, "earlier-new"},
+        {"the user's own work folder opened up to others", Work::ownOpenedUp, std::nullopt},
+        {"another user's folder under the work folder's name", Work::anotherUsers, std::nullopt},
+        {"another user's link under the work folder's name", Work::anotherUsersLink, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = test::makeTempDir("media-own-work");
+        const fs::path folder = root / "shared";
+        const fs::path secret = root / "secret.txt";
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::all);
+        test::writeFile(secret, "secret");
+        auto request = baseRequest(folder);
+        request.workFolderName = MediaAdapterService::workFolderNameFor("task-1");
+        const fs::path work = folder / *request.workFolderName;
+        switch (c.work) {
+            case Work::none: break;
+            case Work::own:
+            case Work::ownOpenedUp:
+                fs::create_directory(work);
+                fs::permissions(work, c.work == Work::own ? fs::perms::owner_all : fs::perms::all);
+                test::writeFile(work / "Clip.mp4.part", "earlier-");
+                break;
+            case Work::anotherUsers:
+                fs::create_directory(work);
+                fs::permissions(work, fs::perms::all);
+                fs::create_symlink(secret, work / "Clip.mp4.part");
+                ASSERT_TRUE(test::giveToAnotherUser(work / "Clip.mp4.part"));
+                ASSERT_TRUE(test::giveToAnotherUser(work));
+                break;
+            case Work::anotherUsersLink:
+                fs::create_directory_symlink(root, work);
+                ASSERT_TRUE(test::giveToAnotherUser(work));
+                break;
+        }
+        FakeTool tool({appendAndFinish});
+        if (c.finished) {
+            EXPECT_EQ(tool.adapter().downloadMedia(request).finalFileURL, folder / "Clip.mp4");
+            EXPECT_EQ(test::readFile(folder / "Clip.mp4"), *c.finished);
+            EXPECT_FALSE(fs::exists(work));
+        } else {
+            try {
+                tool.adapter().downloadMedia(request);
+                ADD_FAILURE() << "the work folder was used";
+            } catch (const DownloadError& e) {
+                EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
+                EXPECT_NE(e.text().find(work.string()), std::string::npos) << e.text();
+            }
+            EXPECT_EQ(tool.runs(), 0);
+        }
+        EXPECT_EQ(test::readFile(secret), "secret");
+    }
+}
+
 // --- Live recordings and cancellation ----------------------------------------------------------
 
 // Records until SIGINT, then leaves its file as ".part" and exits like the tool does when
