@@ -96,6 +96,11 @@ bool isRegularFile(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
+bool isLink(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_symlink(path, ec);
+}
+
 fs::path withExtension(fs::path path, std::string_view ext) { return path.replace_extension(ext); }
 
 // The folder's own name, also when the path ends with a separator.
@@ -265,6 +270,7 @@ public:
         bool stoppedLive = request_.liveStopHandle && request_.liveStopHandle->wasGracefulStopRequested();
         std::optional<fs::path> file = locateOutput(handler, stoppedLive);
         if (!file) throwFailure(outcome);
+        requireOwnFile(*file);
 
         std::error_code ec;
         auto size = fs::file_size(*file, ec);
@@ -304,8 +310,19 @@ private:
             path.parent_path().lexically_normal() == toolPathOf(workFolder_).lexically_normal()) {
             path = toolFolder_ / path.filename();
         }
-        if (!isRegularFile(path) || MediaAdapterService::isIntermediateOutputPath(path)) return std::nullopt;
+        if ((!isRegularFile(path) && !isLink(path)) || MediaAdapterService::isIntermediateOutputPath(path)) {
+            return std::nullopt;
+        }
         return path;
+    }
+
+    // The tool takes a file already at the final name for its finished download ("skip if
+    // exists", or a folder another user made): one that is not the user's own regular file is not.
+    void requireOwnFile(const fs::path& file) const {
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) return;
+        throw DownloadError::diskWriteFailed("the finished file's name is taken by a link or by another user's file: " +
+                                             shownPath(file).string());
     }
 
     // A stopped recording left in the work folder goes beside the finished files, under a name no

@@ -554,6 +554,78 @@ TEST(MediaDownloadFolder, TheToolContinuesOnlyUnfinishedFilesInTheUsersOwnWorkFo
     }
 }
 
+// The tool takes what is already at the final name for the finished download. Only the user's
+// own regular file there is one: another user's link (to a private file of the user's) or file
+// there fails the task with the reason, in the user's folder as in one another user made.
+TEST(MediaDownloadFolder, OnlyTheUsersOwnFileAtTheFinalNameIsTheFinishedDownload) {
+    const std::string keepOrWrite =
+        "[ -e \"$out/Clip.mp4\" ] && echo \"[download] $out/Clip.mp4 has already been downloaded\" "
+        "|| printf 'fresh' > \"$out/Clip.mp4\"; echo \"FETCHWELL_FILE:$out/Clip.mp4\"";
+    enum class Planted { nothing, ownFile, othersFile, othersLink, ownLink };
+    struct Case {
+        std::string name;
+        bool othersFolder;
+        Planted planted;
+        std::optional<std::string> finished;  // nullopt: the task fails
+    };
+    const Case cases[] = {
+        {"nothing there", false, Planted::nothing, "fresh"},
+        {"the user's own file", false, Planted::ownFile, "mine"},
+        {"another user's file", false, Planted::othersFile, std::nullopt},
+        {"another user's link", false, Planted::othersLink, std::nullopt},
+        {"the user's own link", false, Planted::ownLink, std::nullopt},
+        {"nothing there, in another user's folder", true, Planted::nothing, "fresh"},
+        {"another user's link, in another user's folder", true, Planted::othersLink, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = test::makeTempDir("media-final");
+        const fs::path folder = root / "Videos";
+        const fs::path secret = root / "secret.txt";
+        const fs::path name = folder / "Clip.mp4";
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::all);
+        test::writeFile(secret, "secret");
+        switch (c.planted) {
+            case Planted::nothing: break;
+            case Planted::ownFile: test::writeFile(name, "mine"); break;
+            case Planted::othersFile:
+                test::writeFile(name, "planted");
+                ASSERT_TRUE(test::giveToAnotherUser(name));
+                break;
+            case Planted::othersLink:
+            case Planted::ownLink:
+                fs::create_symlink(secret, name);
+                if (c.planted == Planted::othersLink) {
+                    ASSERT_TRUE(test::giveToAnotherUser(name));
+                }
+                break;
+        }
+        if (c.othersFolder) {
+            ASSERT_TRUE(test::giveToAnotherUser(folder));
+        }
+        FakeTool tool({keepOrWrite});
+        auto request = baseRequest(folder);
+        if (c.finished) {
+            const auto result = tool.adapter().downloadMedia(request);
+            EXPECT_EQ(result.finalFileURL, name);
+            EXPECT_EQ(test::readFile(name), *c.finished);
+            EXPECT_EQ(result.totalBytes, static_cast<std::int64_t>(c.finished->size()));
+        } else {
+            try {
+                tool.adapter().downloadMedia(request);
+                ADD_FAILURE() << "reported as completed";
+            } catch (const DownloadError& e) {
+                EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
+                EXPECT_NE(e.text().find("taken by a link or by another user's file: " + name.string()),
+                          std::string::npos)
+                    << e.text();
+            }
+        }
+        EXPECT_EQ(test::readFile(secret), "secret");
+    }
+}
+
 // --- Live recordings and cancellation ----------------------------------------------------------
 
 // Records until SIGINT, then leaves its file as ".part" and exits like the tool does when
