@@ -348,13 +348,14 @@ CompletedDownloadResult reuseExistingFile(const Run& run, const fs::path& candid
     return result;
 }
 
-// What "skip if exists" may reuse at `name` in the held folder: a regular file only, opened
-// without following a link (another user's link there could name any file of the user's).
+// What "skip if exists" may reuse at `name` in the held folder: a regular file of the user's own
+// only, opened without following a link (another user's link there could name any file of the
+// user's; another user's file is not a download of the user's).
 // Anything else at the name is taken; nothing there is an empty descriptor.
 zanth::UniqueFd openReusableFile(const DestinationFolder::HeldFolder& folder, const fs::path& name) {
     zanth::UniqueFd file(::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) return file;
+    if (file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) return file;
     if (!file && errno == ENOENT) return {};
     throw fs::filesystem_error("destination is taken", name, std::make_error_code(std::errc::file_exists));
 }

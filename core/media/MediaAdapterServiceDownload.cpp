@@ -96,6 +96,11 @@ bool isRegularFile(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
+bool isLink(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_symlink(path, ec);
+}
+
 fs::path withExtension(fs::path path, std::string_view ext) { return path.replace_extension(ext); }
 
 // The folder's own name, also when the path ends with a separator.
@@ -189,6 +194,13 @@ zanth::UniqueFd openWorkFolder(const DestinationFolder::HeldFolder& folder, cons
         throw DownloadError::diskWriteFailed("a file that is not a folder takes the folder's name: " +
                                              (folder.path / name).string());
     }
+    // Unfinished files the tool continues must be ones only this user could have put there: a
+    // folder another user made (or could write in) under this name may hold links to the user's files.
+    struct stat info {};
+    if (::fstat(work.get(), &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        throw DownloadError::diskWriteFailed("the folder for the unfinished files is not the user's own: " +
+                                             (folder.path / name).string());
+    }
     return work;
 }
 
@@ -258,6 +270,7 @@ public:
         bool stoppedLive = request_.liveStopHandle && request_.liveStopHandle->wasGracefulStopRequested();
         std::optional<fs::path> file = locateOutput(handler, stoppedLive);
         if (!file) throwFailure(outcome);
+        requireOwnFile(*file);
 
         std::error_code ec;
         auto size = fs::file_size(*file, ec);
@@ -297,8 +310,19 @@ private:
             path.parent_path().lexically_normal() == toolPathOf(workFolder_).lexically_normal()) {
             path = toolFolder_ / path.filename();
         }
-        if (!isRegularFile(path) || MediaAdapterService::isIntermediateOutputPath(path)) return std::nullopt;
+        if ((!isRegularFile(path) && !isLink(path)) || MediaAdapterService::isIntermediateOutputPath(path)) {
+            return std::nullopt;
+        }
         return path;
+    }
+
+    // The tool takes a file already at the final name for its finished download ("skip if
+    // exists", or a folder another user made): one that is not the user's own regular file is not.
+    void requireOwnFile(const fs::path& file) const {
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) return;
+        throw DownloadError::diskWriteFailed("the finished file's name is taken by a link or by another user's file: " +
+                                             shownPath(file).string());
     }
 
     // A stopped recording left in the work folder goes beside the finished files, under a name no

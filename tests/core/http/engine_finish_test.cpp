@@ -140,15 +140,16 @@ TEST_F(EngineConflictTest, SkipNeverReportsAFolderAsTheFinishedFile) {
     EXPECT_EQ(getCount(server, "/data.bin"), 0u);
 }
 
-// Only a regular file at the name is the finished file; a link there (another user's, leading to
-// a private file of the user's whose digest the task even expects) or anything else is taken.
-TEST_F(EngineConflictTest, SkipReusesOnlyARegularFileNeverWhatALinkLeadsTo) {
+// Only the user's own regular file at the name is the finished file; a link there (another
+// user's, leading to a private file of the user's whose digest the task even expects), another
+// user's file or anything else is taken.
+TEST_F(EngineConflictTest, SkipReusesOnlyTheUsersOwnRegularFileNeverWhatALinkLeadsTo) {
     settings.fileConflictPolicy = FileConflictPolicy::skipIfExists;
     const fs::path privateFile = makeTempDir("private") / "secret.txt";
     writeFile(privateFile, oldContent);
     const std::string digest = zanth::ZanthChecksum::sha256(privateFile);
 
-    enum class Planted { regularFile, othersLink, ownLink, danglingLink, fifo };
+    enum class Planted { regularFile, othersRegularFile, othersLink, ownLink, danglingLink, fifo };
     struct Case {
         const char* name;
         Planted planted;
@@ -156,6 +157,7 @@ TEST_F(EngineConflictTest, SkipReusesOnlyARegularFileNeverWhatALinkLeadsTo) {
     };
     const Case cases[] = {
         {"regular file", Planted::regularFile, true},
+        {"another user's regular file", Planted::othersRegularFile, false},
         {"another user's link", Planted::othersLink, false},
         {"own link", Planted::ownLink, false},
         {"dangling link", Planted::danglingLink, false},
@@ -167,6 +169,10 @@ TEST_F(EngineConflictTest, SkipReusesOnlyARegularFileNeverWhatALinkLeadsTo) {
         fs::remove(name);
         switch (c.planted) {
             case Planted::regularFile: writeFile(name, oldContent); break;
+            case Planted::othersRegularFile:
+                writeFile(name, oldContent);
+                ASSERT_TRUE(giveToAnotherUser(name));
+                break;
             case Planted::othersLink:
             case Planted::ownLink:
                 fs::create_symlink(privateFile, name);
@@ -187,7 +193,7 @@ TEST_F(EngineConflictTest, SkipReusesOnlyARegularFileNeverWhatALinkLeadsTo) {
             EXPECT_EQ(result.totalBytes, static_cast<std::int64_t>(oldContent.size()));
         } else {
             EXPECT_THROW(run(record), fs::filesystem_error);
-            EXPECT_TRUE(fs::is_symlink(name) || fs::is_fifo(name));
+            EXPECT_TRUE(fs::exists(fs::symlink_status(name)));
         }
         EXPECT_EQ(readFile(privateFile), oldContent);
         EXPECT_EQ(getCount(server, "/data.bin"), 0u);

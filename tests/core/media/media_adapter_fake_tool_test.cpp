@@ -484,6 +484,148 @@ TEST(MediaDownloadFolder, EachTaskKeepsItsUnfinishedFilesInAFolderOfItsOwn) {
     EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
+// A paused task continues only unfinished files in a work folder the user made and alone can
+// write in: one another user put under its name (or one opened up to others) may hold a ".part"
+// link to the user's own file, which the tool would append the download to.
+TEST(MediaDownloadFolder, TheToolContinuesOnlyUnfinishedFilesInTheUsersOwnWorkFolder) {
+    const std::string appendAndFinish =
+        "printf 'new' >> \"$tmp/Clip.mp4.part\"; mv \"$tmp/Clip.mp4.part\" \"$out/Clip.mp4\"; "
+        "echo \"FETCHWELL_FILE:$out/Clip.mp4\"";
+    enum class Work { none, own, ownOpenedUp, anotherUsers, anotherUsersLink };
+    struct Case {
+        std::string name;
+        Work work;
+        std::optional<std::string> finished;  // nullopt: refused before the tool runs
+    };
+    const Case cases[] = {
+        {"no work folder yet", Work::none, "new"},
+        {"the user's own work folder", Work::own, "earlier-new"},
+        {"the user's own work folder opened up to others", Work::ownOpenedUp, std::nullopt},
+        {"another user's folder under the work folder's name", Work::anotherUsers, std::nullopt},
+        {"another user's link under the work folder's name", Work::anotherUsersLink, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = test::makeTempDir("media-own-work");
+        const fs::path folder = root / "shared";
+        const fs::path secret = root / "secret.txt";
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::all);
+        test::writeFile(secret, "secret");
+        auto request = baseRequest(folder);
+        request.workFolderName = MediaAdapterService::workFolderNameFor("task-1");
+        const fs::path work = folder / *request.workFolderName;
+        switch (c.work) {
+            case Work::none: break;
+            case Work::own:
+            case Work::ownOpenedUp:
+                fs::create_directory(work);
+                fs::permissions(work, c.work == Work::own ? fs::perms::owner_all : fs::perms::all);
+                test::writeFile(work / "Clip.mp4.part", "earlier-");
+                break;
+            case Work::anotherUsers:
+                fs::create_directory(work);
+                fs::permissions(work, fs::perms::all);
+                fs::create_symlink(secret, work / "Clip.mp4.part");
+                ASSERT_TRUE(test::giveToAnotherUser(work / "Clip.mp4.part"));
+                ASSERT_TRUE(test::giveToAnotherUser(work));
+                break;
+            case Work::anotherUsersLink:
+                fs::create_directory_symlink(root, work);
+                ASSERT_TRUE(test::giveToAnotherUser(work));
+                break;
+        }
+        FakeTool tool({appendAndFinish});
+        if (c.finished) {
+            EXPECT_EQ(tool.adapter().downloadMedia(request).finalFileURL, folder / "Clip.mp4");
+            EXPECT_EQ(test::readFile(folder / "Clip.mp4"), *c.finished);
+            EXPECT_FALSE(fs::exists(work));
+        } else {
+            try {
+                tool.adapter().downloadMedia(request);
+                ADD_FAILURE() << "the work folder was used";
+            } catch (const DownloadError& e) {
+                EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
+                EXPECT_NE(e.text().find(work.string()), std::string::npos) << e.text();
+            }
+            EXPECT_EQ(tool.runs(), 0);
+        }
+        EXPECT_EQ(test::readFile(secret), "secret");
+    }
+}
+
+// The tool takes what is already at the final name for the finished download. Only the user's
+// own regular file there is one: another user's link (to a private file of the user's) or file
+// there fails the task with the reason, in the user's folder as in one another user made.
+TEST(MediaDownloadFolder, OnlyTheUsersOwnFileAtTheFinalNameIsTheFinishedDownload) {
+    const std::string keepOrWrite =
+        "[ -e \"$out/Clip.mp4\" ] && echo \"[download] $out/Clip.mp4 has already been downloaded\" "
+        "|| printf 'fresh' > \"$out/Clip.mp4\"; echo \"FETCHWELL_FILE:$out/Clip.mp4\"";
+    enum class Planted { nothing, ownFile, othersFile, othersLink, ownLink };
+    struct Case {
+        std::string name;
+        bool othersFolder;
+        Planted planted;
+        std::optional<std::string> finished;  // nullopt: the task fails
+    };
+    const Case cases[] = {
+        {"nothing there", false, Planted::nothing, "fresh"},
+        {"the user's own file", false, Planted::ownFile, "mine"},
+        {"another user's file", false, Planted::othersFile, std::nullopt},
+        {"another user's link", false, Planted::othersLink, std::nullopt},
+        {"the user's own link", false, Planted::ownLink, std::nullopt},
+        {"nothing there, in another user's folder", true, Planted::nothing, "fresh"},
+        {"another user's link, in another user's folder", true, Planted::othersLink, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = test::makeTempDir("media-final");
+        const fs::path folder = root / "Videos";
+        const fs::path secret = root / "secret.txt";
+        const fs::path name = folder / "Clip.mp4";
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::all);
+        test::writeFile(secret, "secret");
+        switch (c.planted) {
+            case Planted::nothing: break;
+            case Planted::ownFile: test::writeFile(name, "mine"); break;
+            case Planted::othersFile:
+                test::writeFile(name, "planted");
+                ASSERT_TRUE(test::giveToAnotherUser(name));
+                break;
+            case Planted::othersLink:
+            case Planted::ownLink:
+                fs::create_symlink(secret, name);
+                if (c.planted == Planted::othersLink) {
+                    ASSERT_TRUE(test::giveToAnotherUser(name));
+                }
+                break;
+        }
+        if (c.othersFolder) {
+            ASSERT_TRUE(test::giveToAnotherUser(folder));
+        }
+        FakeTool tool({keepOrWrite});
+        auto request = baseRequest(folder);
+        if (c.finished) {
+            const auto result = tool.adapter().downloadMedia(request);
+            EXPECT_EQ(result.finalFileURL, name);
+            EXPECT_EQ(test::readFile(name), *c.finished);
+            EXPECT_EQ(result.totalBytes, static_cast<std::int64_t>(c.finished->size()));
+        } else {
+            try {
+                tool.adapter().downloadMedia(request);
+                ADD_FAILURE() << "reported as completed";
+            } catch (const DownloadError& e) {
+                EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
+                EXPECT_NE(e.text().find("taken by a link or by another user's file: " + name.string()),
+                          std::string::npos)
+                    << e.text();
+            }
+        }
+        EXPECT_EQ(test::readFile(secret), "secret");
+    }
+}
+
 // --- Live recordings and cancellation ----------------------------------------------------------
 
 // Records until SIGINT, then leaves its file as ".part" and exits like the tool does when
