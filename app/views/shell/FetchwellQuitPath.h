@@ -50,7 +50,6 @@ public:
     bool request(QuitOrigin origin);
 
     bool isQuitting() const { return quitting_; }
-    bool isAsking() const { return asking_; }
     bool hasFinished() const { return finished_; }
 
 signals:

@@ -60,7 +60,6 @@ public:
 
     QLineEdit* searchField() const { return search_; }
     DownloadTaskListView* taskList() const { return list_; }
-    QWidget* emptyQueueHero() const { return hero_; }
     bool isShowingHero() const;
 
 private:

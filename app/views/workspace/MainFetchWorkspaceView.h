@@ -46,7 +46,6 @@ public:
     QWidget* currentCentre() const;
     // The inspector column; hidden while a screen replaces the list.
     QWidget* inspector() const { return inspector_; }
-    DropTargetOverlay* dropOverlay() const { return overlay_; }
     // The toast while one is on show (also while it slides out), else null.
     zanth::ZanthToastBanner* shownToast() const;
 

@@ -22,7 +22,6 @@ public:
     QToolButton* clearButton() const { return clearButton_; }
     QPushButton* downloadButton() const { return downloadButton_; }
     QPushButton* bulkLinksButton() const { return bulkButton_; }
-    QPushButton* playlistButton() const { return playlistButton_; }
     QPushButton* optionsButton() const { return optionsButton_; }
 
 private:
