@@ -20,6 +20,7 @@
 #include "app/viewmodel/FetchwellMediaTools.h"
 #include "app/viewmodel/FetchwellQueueAutomation.h"
 #include "app/viewmodel/FetchwellSettingsEditor.h"
+#include "app/viewmodel/FetchwellTaskCommands.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
 #include "core/model/DownloadError.h"
 #include "core/model/WallClockCalendar.h"
@@ -169,6 +170,7 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
     feedWatcher_ = std::make_unique<FetchwellFeedWatcher>(*this);
     queueAutomation_ = std::make_unique<FetchwellQueueAutomation>(*this);
     settingsEditor_ = std::make_unique<FetchwellSettingsEditor>(*this);
+    taskCommands_ = std::make_unique<FetchwellTaskCommands>(*this);
     workers_ = std::make_unique<WorkerPool>(4);
     commands_ = std::make_unique<WorkerPool>(1);
     lastObservedClipboardChangeCount_ = desktop_.clipboard->changeCount();
@@ -782,5 +784,31 @@ void FetchwellViewModel::gatherNewDownloadLinksIntoBulkImport(const std::string&
 }
 void FetchwellViewModel::configureClipboardWatcher(bool enabled) { intake_->configureClipboardWatcher(enabled); }
 bool FetchwellViewModel::isClipboardWatcherArmed() const { return intake_->isClipboardWatcherArmed(); }
+
+// --- Commands on listed tasks, kept by FetchwellTaskCommands ------------------------------------
+
+void FetchwellViewModel::pause(const TaskID& taskID) { taskCommands_->pause(taskID); }
+void FetchwellViewModel::resume(const TaskID& taskID) { taskCommands_->resume(taskID); }
+void FetchwellViewModel::pauseAll() { taskCommands_->pauseAll(); }
+void FetchwellViewModel::resumeAll() { taskCommands_->resumeAll(); }
+void FetchwellViewModel::clearCompleted() { taskCommands_->clearCompleted(); }
+void FetchwellViewModel::remove(const TaskID& taskID) { taskCommands_->remove(taskID); }
+void FetchwellViewModel::removeAndTrashFile(const TaskID& taskID) { taskCommands_->removeAndTrashFile(taskID); }
+void FetchwellViewModel::moveToTopOfQueue(const TaskID& taskID) { taskCommands_->moveToTopOfQueue(taskID); }
+void FetchwellViewModel::redownload(const TaskID& taskID) { taskCommands_->redownload(taskID); }
+void FetchwellViewModel::refreshDownloadURL(const TaskID& taskID, const std::string& newURLString,
+                                            bool resumeImmediately) {
+    taskCommands_->refreshDownloadURL(taskID, newURLString, resumeImmediately);
+}
+void FetchwellViewModel::verifyExpectedSHA256(const std::string& expected, const TaskID& taskID) {
+    taskCommands_->verifyExpectedSHA256(expected, taskID);
+}
+void FetchwellViewModel::openRefreshURLSheet(const DownloadTaskRecord& task) {
+    taskCommands_->openRefreshURLSheet(task);
+}
+void FetchwellViewModel::copyToClipboard(const std::string& text, const std::string& label) {
+    taskCommands_->copyToClipboard(text, label);
+}
+void FetchwellViewModel::revealInFinder(const DownloadTaskRecord& task) { taskCommands_->revealInFinder(task); }
 
 }  // namespace fetchwell

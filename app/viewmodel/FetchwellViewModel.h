@@ -50,6 +50,7 @@ class FetchwellFeedWatcher;
 class FetchwellIntake;
 class FetchwellQueueAutomation;
 class FetchwellSettingsEditor;
+class FetchwellTaskCommands;
 
 using TaskLogMap = std::map<zanth::ZanthUUID, std::vector<std::string>>;
 using TaskIDSet = std::set<zanth::ZanthUUID>;
@@ -431,6 +432,7 @@ private:
     friend class FetchwellIntake;
     friend class FetchwellQueueAutomation;
     friend class FetchwellSettingsEditor;
+    friend class FetchwellTaskCommands;
 
     // A selection the list hides moves to the first listed task, or to none. A new task list
     // also fills an empty selection; a filter or search change leaves it empty.
@@ -576,6 +578,7 @@ private:
     std::unique_ptr<FetchwellFeedWatcher> feedWatcher_;
     std::unique_ptr<FetchwellQueueAutomation> queueAutomation_;
     std::unique_ptr<FetchwellSettingsEditor> settingsEditor_;
+    std::unique_ptr<FetchwellTaskCommands> taskCommands_;
 };
 
 }  // namespace fetchwell
