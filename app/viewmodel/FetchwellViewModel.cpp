@@ -16,9 +16,11 @@
 #include "app/viewmodel/FetchwellBridgeLink.h"
 #include "app/viewmodel/FetchwellDesktopActions.h"
 #include "app/viewmodel/FetchwellFeedWatcher.h"
+#include "app/viewmodel/FetchwellIntake.h"
 #include "app/viewmodel/FetchwellMediaTools.h"
 #include "app/viewmodel/FetchwellQueueAutomation.h"
 #include "app/viewmodel/FetchwellSettingsEditor.h"
+#include "app/viewmodel/FetchwellTaskCommands.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
 #include "core/model/DownloadError.h"
 #include "core/model/WallClockCalendar.h"
@@ -161,12 +163,14 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
       desktop_(completedDesktop(options_.desktop)),
       suiteBridge_(options_.suiteBridge ? options_.suiteBridge : std::make_shared<ZanthSuiteBridgeService>()),
       sleepGuard_(desktop_.power) {
+    intake_ = std::make_unique<FetchwellIntake>(*this);
     bridgeLink_ = std::make_unique<FetchwellBridgeLink>(*this);
     desktopActions_ = std::make_unique<FetchwellDesktopActions>(*this);
     mediaTools_ = std::make_unique<FetchwellMediaTools>(*this);
     feedWatcher_ = std::make_unique<FetchwellFeedWatcher>(*this);
     queueAutomation_ = std::make_unique<FetchwellQueueAutomation>(*this);
     settingsEditor_ = std::make_unique<FetchwellSettingsEditor>(*this);
+    taskCommands_ = std::make_unique<FetchwellTaskCommands>(*this);
     workers_ = std::make_unique<WorkerPool>(4);
     commands_ = std::make_unique<WorkerPool>(1);
     lastObservedClipboardChangeCount_ = desktop_.clipboard->changeCount();
@@ -715,5 +719,96 @@ void FetchwellViewModel::setMinimumSplitSizeMB(std::int64_t megabytes) {
 }
 void FetchwellViewModel::chooseDefaultDownloadFolder() { settingsEditor_->chooseDefaultDownloadFolder(); }
 bool FetchwellViewModel::isScheduleTimerRunning() const { return settingsEditor_->isScheduleTimerRunning(); }
+
+// --- Links, sheets, drops, hand-overs, probes and the clipboard, kept by FetchwellIntake ---------
+
+MediaDownloadOptions FetchwellViewModel::quickMediaOptions() const { return intake_->quickMediaOptions(); }
+void FetchwellViewModel::enqueueQuickURL() { intake_->enqueueQuickURL(); }
+std::string FetchwellViewModel::placedFileName(const DownloadTaskRecord& task) const {
+    return intake_->placedFileName(task);
+}
+void FetchwellViewModel::enqueue(EnqueueDownloadRequest request, bool checkDuplicates) {
+    intake_->enqueue(std::move(request), checkDuplicates);
+}
+void FetchwellViewModel::cancelProbes(std::optional<ProbeSheet> sheet) { intake_->cancelProbes(sheet); }
+void FetchwellViewModel::probeMedia(const std::string& urlString, bool useBrowserCookies,
+                                    std::optional<CookieBrowserSource> cookieBrowser,
+                                    std::function<void(std::optional<MediaMetadataInfo>, std::exception_ptr)> done) {
+    intake_->probeMedia(urlString, useBrowserCookies, cookieBrowser, std::move(done));
+}
+void FetchwellViewModel::probePlaylist(
+    const std::string& urlString, bool useBrowserCookies, std::optional<CookieBrowserSource> cookieBrowser,
+    std::function<void(std::optional<PlaylistMetadataInfo>, std::exception_ptr)> done) {
+    intake_->probePlaylist(urlString, useBrowserCookies, cookieBrowser, std::move(done));
+}
+void FetchwellViewModel::openNewDownloadSheet(std::optional<std::string> prefillURL) {
+    intake_->openNewDownloadSheet(std::move(prefillURL));
+}
+void FetchwellViewModel::openPlaylistSheet(std::optional<std::string> prefillURL) {
+    intake_->openPlaylistSheet(std::move(prefillURL));
+}
+void FetchwellViewModel::openPlaylistSheets(std::vector<std::string> urls) {
+    intake_->openPlaylistSheets(std::move(urls));
+}
+void FetchwellViewModel::openBulkImportSheet(const std::string& prefillText) {
+    intake_->openBulkImportSheet(prefillText);
+}
+EnqueueDownloadRequest FetchwellViewModel::linkRequest(const BulkParsedLink& link, int segmentCount,
+                                                       std::optional<std::string> destinationDirectory) const {
+    return intake_->linkRequest(link, segmentCount, std::move(destinationDirectory));
+}
+bool FetchwellViewModel::queueWithoutSheet(const std::string& text) { return intake_->queueWithoutSheet(text); }
+void FetchwellViewModel::enqueueBulkLinks(std::vector<BulkParsedLink> links, const std::string& destinationDirectory,
+                                          int segmentCount) {
+    intake_->enqueueBulkLinks(std::move(links), destinationDirectory, segmentCount);
+}
+void FetchwellViewModel::enqueuePlaylistBatch(PlaylistBatchRequest request) {
+    intake_->enqueuePlaylistBatch(std::move(request));
+}
+void FetchwellViewModel::handleDroppedContent(std::vector<std::string> rawItems,
+                                              std::vector<std::filesystem::path> fileURLs) {
+    intake_->handleDroppedContent(std::move(rawItems), std::move(fileURLs));
+}
+void FetchwellViewModel::handleOpenedContent(std::vector<std::string> webLinks,
+                                             std::vector<std::filesystem::path> fileURLs) {
+    intake_->handleOpenedContent(std::move(webLinks), std::move(fileURLs));
+}
+void FetchwellViewModel::handleIncomingExternalURL(const std::string& url) { intake_->handleIncomingExternalURL(url); }
+void FetchwellViewModel::handOverExternal(std::vector<std::string> urls, std::vector<std::filesystem::path> files,
+                                          HandOverSettled settled) {
+    intake_->handOverExternal(std::move(urls), std::move(files), std::move(settled));
+}
+void FetchwellViewModel::gatherNewDownloadLinksIntoBulkImport(const std::string& heldLink,
+                                                              const std::string& arrivedLink) {
+    intake_->gatherNewDownloadLinksIntoBulkImport(heldLink, arrivedLink);
+}
+void FetchwellViewModel::configureClipboardWatcher(bool enabled) { intake_->configureClipboardWatcher(enabled); }
+bool FetchwellViewModel::isClipboardWatcherArmed() const { return intake_->isClipboardWatcherArmed(); }
+
+// --- Commands on listed tasks, kept by FetchwellTaskCommands ------------------------------------
+
+void FetchwellViewModel::pause(const TaskID& taskID) { taskCommands_->pause(taskID); }
+void FetchwellViewModel::resume(const TaskID& taskID) { taskCommands_->resume(taskID); }
+void FetchwellViewModel::pauseAll() { taskCommands_->pauseAll(); }
+void FetchwellViewModel::resumeAll() { taskCommands_->resumeAll(); }
+void FetchwellViewModel::clearCompleted() { taskCommands_->clearCompleted(); }
+void FetchwellViewModel::remove(const TaskID& taskID) { taskCommands_->remove(taskID); }
+void FetchwellViewModel::removeAndTrashFile(const TaskID& taskID) { taskCommands_->removeAndTrashFile(taskID); }
+void FetchwellViewModel::moveToTopOfQueue(const TaskID& taskID) { taskCommands_->moveToTopOfQueue(taskID); }
+void FetchwellViewModel::redownload(const TaskID& taskID) { taskCommands_->redownload(taskID); }
+void FetchwellViewModel::refreshDownloadURL(const TaskID& taskID, const std::string& newURLString,
+                                            bool resumeImmediately) {
+    taskCommands_->refreshDownloadURL(taskID, newURLString, resumeImmediately);
+}
+void FetchwellViewModel::verifyExpectedSHA256(const std::string& expected, const TaskID& taskID) {
+    taskCommands_->verifyExpectedSHA256(expected, taskID);
+}
+void FetchwellViewModel::openRefreshURLSheet(const DownloadTaskRecord& task) {
+    taskCommands_->openRefreshURLSheet(task);
+}
+void FetchwellViewModel::copyToClipboard(const std::string& text, const std::string& label) {
+    taskCommands_->copyToClipboard(text, label);
+}
+void FetchwellViewModel::revealInFinder(const DownloadTaskRecord& task) { taskCommands_->revealInFinder(task); }
 
 }  // namespace fetchwell

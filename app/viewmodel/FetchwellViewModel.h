@@ -47,8 +47,10 @@ class FetchwellBridgeLink;
 class FetchwellDesktopActions;
 class FetchwellMediaTools;
 class FetchwellFeedWatcher;
+class FetchwellIntake;
 class FetchwellQueueAutomation;
 class FetchwellSettingsEditor;
+class FetchwellTaskCommands;
 
 using TaskLogMap = std::map<zanth::ZanthUUID, std::vector<std::string>>;
 using TaskIDSet = std::set<zanth::ZanthUUID>;
@@ -363,7 +365,7 @@ public:
     std::shared_ptr<DockProgressBadgeService> replaceDockBadge(std::shared_ptr<DockProgressBadgeService> badge);
     // Worker jobs started and not yet reported back on the main thread.
     int pendingWorkCount() const { return pendingWork_; }
-    bool isClipboardWatcherArmed() const { return clipboardTimer_ != nullptr; }
+    bool isClipboardWatcherArmed() const;
     bool isSubscriptionWatcherArmed() const;
     bool isTelemetryTimerRunning() const { return telemetryTimer_ != nullptr; }
     bool isScheduleTimerRunning() const;
@@ -427,8 +429,10 @@ private:
     friend class FetchwellDesktopActions;
     friend class FetchwellMediaTools;
     friend class FetchwellFeedWatcher;
+    friend class FetchwellIntake;
     friend class FetchwellQueueAutomation;
     friend class FetchwellSettingsEditor;
+    friend class FetchwellTaskCommands;
 
     // A selection the list hides moves to the first listed task, or to none. A new task list
     // also fills an empty selection; a filter or search change leaves it empty.
@@ -465,12 +469,6 @@ private:
     enum class ProbeSheet { newDownload, playlist };
     void cancelProbes(std::optional<ProbeSheet> sheet);
     void postToMain(std::function<void()> work);
-    // Checks the link, then runs `probe(adapter, url, useBrowserCookies, browser, proxy, stop)` off the
-    // main thread with the settings' browser and proxy; `done` as for probeMedia.
-    template <typename Info, typename Probe>
-    void runProbe(ProbeSheet sheet, const std::string& urlString, bool useBrowserCookies,
-                  std::optional<CookieBrowserSource> cookieBrowser,
-                  std::function<void(std::optional<Info>, std::exception_ptr)> done, Probe probe);
     // Safe from any thread, also after the view model is gone: `work` runs on the main thread
     // only while `alive` holds.
     static void postIfAlive(const std::shared_ptr<std::atomic<bool>>& alive, std::function<void()> work);
@@ -495,11 +493,6 @@ private:
     void startTelemetryTimerIfNeeded();
     void telemetryTick();
     void configureClipboardWatcher(bool enabled);
-    void pollClipboardForURL();
-    enum class IntakeOrigin { drop, opened };
-    void takeIntakeContent(std::vector<std::string> rawItems, std::vector<std::filesystem::path> fileURLs,
-                           IntakeOrigin origin);
-    void handleDroppedText(const std::string& joinedText, IntakeOrigin origin);
     // The source page of a refresh did not open: the fresh link is asked for in the sheet.
     void showSourcePageFailure(const DownloadTaskRecord& task, WorkspaceFailure failure);
     void writeLog(const std::string& line) const;
@@ -511,14 +504,8 @@ private:
     std::shared_ptr<ZanthSuiteBridgeService> suiteBridge_;
     IdleSleepGuard sleepGuard_;
 
-    std::unique_ptr<QTimer> clipboardTimer_;
     std::unique_ptr<QTimer> telemetryTimer_;
     QTimer toastTimer_;
-
-    // What a hand-over waits for: every addition it caused saved or taken back. Main thread.
-    struct HandOverReceipt;
-    // Set while a hand-over's links are dealt with; jobs they start keep it until they report.
-    std::shared_ptr<HandOverReceipt> handOverReceipt_;
 
     // Settings saves reach the coordinator one at a time and the newest always last.
     struct PendingSettings;
@@ -538,8 +525,6 @@ private:
     std::shared_ptr<PendingTaskListPost> openTaskListPost_{};  // guarded by taskListPostMutex_
     std::unique_ptr<class WorkerPool> workers_;                // long jobs
     std::unique_ptr<class WorkerPool> commands_;               // the user's commands
-    // The probes under way, by the sheet that asked; a finished probe's entry has expired.
-    std::vector<std::pair<ProbeSheet, std::weak_ptr<std::stop_source>>> probeStops_;
 
     // Published storage.
     // Shared with the coordinator, which never changes a list it handed out.
@@ -586,12 +571,14 @@ private:
     PlayerList availableVideoPlayers_{};
 
     // The collaborators, built last over the state above and gone first.
+    std::unique_ptr<FetchwellIntake> intake_;
     std::unique_ptr<FetchwellBridgeLink> bridgeLink_;
     std::unique_ptr<FetchwellDesktopActions> desktopActions_;
     std::unique_ptr<FetchwellMediaTools> mediaTools_;
     std::unique_ptr<FetchwellFeedWatcher> feedWatcher_;
     std::unique_ptr<FetchwellQueueAutomation> queueAutomation_;
     std::unique_ptr<FetchwellSettingsEditor> settingsEditor_;
+    std::unique_ptr<FetchwellTaskCommands> taskCommands_;
 };
 
 }  // namespace fetchwell

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <utility>
 
-#include "app/viewmodel/FetchwellViewModel.h"
+#include "app/viewmodel/FetchwellIntake.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
 #include "core/model/MediaPlatformCatalog.h"
 #include "core/model/SmartFolderRouter.h"
@@ -21,7 +21,7 @@ namespace fetchwell {
 
 namespace fs = std::filesystem;
 
-struct FetchwellViewModel::HandOverReceipt {
+struct FetchwellIntake::HandOverReceipt {
     HandOverSettled settled;
     int holds = 0;
     std::vector<std::string> unsaved;
@@ -226,9 +226,31 @@ std::string joinLines(const std::vector<std::string>& pieces) {
 
 }  // namespace
 
+FetchwellIntake::FetchwellIntake(FetchwellViewModel& viewModel)
+    : FetchwellViewModelPart(viewModel),
+      coordinator_(viewModel.coordinator_),
+      mediaAdapter_(viewModel.mediaAdapter_),
+      options_(viewModel.options_),
+      desktop_(viewModel.desktop_),
+      settings_(viewModel.settings_),
+      lastObservedClipboardChangeCount_(viewModel.lastObservedClipboardChangeCount_),
+      ownClipboardText_(viewModel.ownClipboardText_),
+      pendingPlaylistURLs_(viewModel.pendingPlaylistURLs_),
+      quickURLInput_(viewModel.quickURLInput_),
+      ytDlpAvailable_(viewModel.ytDlpAvailable_),
+      selectedTaskID_(viewModel.selectedTaskID_),
+      selectedFilter_(viewModel.selectedFilter_),
+      showingNewDownloadSheet_(viewModel.showingNewDownloadSheet_),
+      sheetInitialURL_(viewModel.sheetInitialURL_),
+      showingPlaylistSheet_(viewModel.showingPlaylistSheet_),
+      playlistInitialURL_(viewModel.playlistInitialURL_),
+      showingBulkImportSheet_(viewModel.showingBulkImportSheet_),
+      bulkImportInitialText_(viewModel.bulkImportInitialText_),
+      detectedClipboardURL_(viewModel.detectedClipboardURL_) {}
+
 // --- Quick field and enqueue ------------------------------------------------------------------
 
-MediaDownloadOptions FetchwellViewModel::quickMediaOptions() const {
+MediaDownloadOptions FetchwellIntake::quickMediaOptions() const {
     MediaDownloadOptions options;
     options.quality = MediaQualityPreset::best;
     options.downloadSubtitles = true;
@@ -249,7 +271,7 @@ MediaDownloadOptions FetchwellViewModel::quickMediaOptions() const {
     return options;
 }
 
-void FetchwellViewModel::enqueueQuickURL() {
+void FetchwellIntake::enqueueQuickURL() {
     const std::string trimmed = zanth::text::trimWhitespaceAndNewlines(quickURLInput_);
     if (trimmed.empty()) return;
 
@@ -299,7 +321,7 @@ void FetchwellViewModel::enqueueQuickURL() {
     publish(quickURLInput_, std::string{}, &FetchwellViewModel::quickURLInputChanged);
 }
 
-std::string FetchwellViewModel::placedFileName(const DownloadTaskRecord& task) const {
+std::string FetchwellIntake::placedFileName(const DownloadTaskRecord& task) const {
     if (task.finalFilePath && !task.finalFilePath->empty()) {
         return std::filesystem::path(*task.finalFilePath).filename().string();
     }
@@ -307,7 +329,7 @@ std::string FetchwellViewModel::placedFileName(const DownloadTaskRecord& task) c
     return coordinator_.plannedFileName(task.id).value_or(task.fileName);
 }
 
-void FetchwellViewModel::enqueue(EnqueueDownloadRequest request, bool checkDuplicates) {
+void FetchwellIntake::enqueue(EnqueueDownloadRequest request, bool checkDuplicates) {
     DownloadCoordinator& coordinator = coordinator_;
     // A link handed over from outside is settled once saved, as the windowless intake does.
     const std::shared_ptr<HandOverReceipt> receipt = handOverReceipt_;
@@ -363,9 +385,9 @@ void FetchwellViewModel::enqueue(EnqueueDownloadRequest request, bool checkDupli
 // --- Probes -----------------------------------------------------------------------------------
 
 template <typename Info, typename Probe>
-void FetchwellViewModel::runProbe(ProbeSheet sheet, const std::string& urlString, bool useBrowserCookies,
-                                  std::optional<CookieBrowserSource> cookieBrowser,
-                                  std::function<void(std::optional<Info>, std::exception_ptr)> done, Probe probe) {
+void FetchwellIntake::runProbe(ProbeSheet sheet, const std::string& urlString, bool useBrowserCookies,
+                               std::optional<CookieBrowserSource> cookieBrowser,
+                               std::function<void(std::optional<Info>, std::exception_ptr)> done, Probe probe) {
     std::string url;
     try {
         url = SmartFolderRouter::validateHTTPURL(urlString);
@@ -389,7 +411,7 @@ void FetchwellViewModel::runProbe(ProbeSheet sheet, const std::string& urlString
         [done](std::exception_ptr error) { done(std::nullopt, error); });
 }
 
-void FetchwellViewModel::cancelProbes(std::optional<ProbeSheet> sheet) {
+void FetchwellIntake::cancelProbes(std::optional<ProbeSheet> sheet) {
     std::erase_if(probeStops_, [&](const auto& entry) {
         if (sheet && entry.first != *sheet) return false;
         if (auto stop = entry.second.lock()) stop->request_stop();
@@ -397,9 +419,9 @@ void FetchwellViewModel::cancelProbes(std::optional<ProbeSheet> sheet) {
     });
 }
 
-void FetchwellViewModel::probeMedia(const std::string& urlString, bool useBrowserCookies,
-                                    std::optional<CookieBrowserSource> cookieBrowser,
-                                    std::function<void(std::optional<MediaMetadataInfo>, std::exception_ptr)> done) {
+void FetchwellIntake::probeMedia(const std::string& urlString, bool useBrowserCookies,
+                                 std::optional<CookieBrowserSource> cookieBrowser,
+                                 std::function<void(std::optional<MediaMetadataInfo>, std::exception_ptr)> done) {
     runProbe<MediaMetadataInfo>(
         ProbeSheet::newDownload, urlString, useBrowserCookies, cookieBrowser, std::move(done),
         [](const MediaAdapterService& adapter, const std::string& url, bool cookies, CookieBrowserSource browser,
@@ -407,9 +429,9 @@ void FetchwellViewModel::probeMedia(const std::string& urlString, bool useBrowse
            std::stop_token stop) { return adapter.probeMetadata(url, {}, cookies, browser, proxy, std::move(stop)); });
 }
 
-void FetchwellViewModel::probePlaylist(
-    const std::string& urlString, bool useBrowserCookies, std::optional<CookieBrowserSource> cookieBrowser,
-    std::function<void(std::optional<PlaylistMetadataInfo>, std::exception_ptr)> done) {
+void FetchwellIntake::probePlaylist(const std::string& urlString, bool useBrowserCookies,
+                                    std::optional<CookieBrowserSource> cookieBrowser,
+                                    std::function<void(std::optional<PlaylistMetadataInfo>, std::exception_ptr)> done) {
     runProbe<PlaylistMetadataInfo>(
         ProbeSheet::playlist, urlString, useBrowserCookies, cookieBrowser, std::move(done),
         [](const MediaAdapterService& adapter, const std::string& url, bool cookies, CookieBrowserSource browser,
@@ -420,7 +442,7 @@ void FetchwellViewModel::probePlaylist(
 
 // --- Sheets -----------------------------------------------------------------------------------
 
-void FetchwellViewModel::openNewDownloadSheet(std::optional<std::string> prefillURL) {
+void FetchwellIntake::openNewDownloadSheet(std::optional<std::string> prefillURL) {
     if (queueWithoutSheet(prefillURL.value_or(std::string{}))) return;
     std::string prefill;
     if (prefillURL && !prefillURL->empty()) {
@@ -433,10 +455,10 @@ void FetchwellViewModel::openNewDownloadSheet(std::optional<std::string> prefill
     publish(sheetInitialURL_, prefill, &FetchwellViewModel::sheetInitialURLChanged);
     publish(showingNewDownloadSheet_, true, &FetchwellViewModel::showingNewDownloadSheetChanged);
     // The open sheet would stay on its old link: it takes the one asked for.
-    if (alreadyOpen && prefillURL && !prefillURL->empty()) emit newDownloadLinkArrived(prefill);
+    if (alreadyOpen && prefillURL && !prefillURL->empty()) emit viewModel_.newDownloadLinkArrived(prefill);
 }
 
-void FetchwellViewModel::openPlaylistSheet(std::optional<std::string> prefillURL) {
+void FetchwellIntake::openPlaylistSheet(std::optional<std::string> prefillURL) {
     if (queueWithoutSheet(prefillURL.value_or(std::string{}))) return;
     std::string prefill;
     if (prefillURL && !prefillURL->empty()) {
@@ -452,7 +474,7 @@ void FetchwellViewModel::openPlaylistSheet(std::optional<std::string> prefillURL
     publish(showingPlaylistSheet_, true, &FetchwellViewModel::showingPlaylistSheetChanged);
 }
 
-void FetchwellViewModel::openPlaylistSheets(std::vector<std::string> urls) {
+void FetchwellIntake::openPlaylistSheets(std::vector<std::string> urls) {
     if (urls.empty()) return;
     // A sheet already open keeps its link; these wait behind it.
     const std::size_t first = showingPlaylistSheet_ ? 0 : 1;
@@ -460,11 +482,11 @@ void FetchwellViewModel::openPlaylistSheets(std::vector<std::string> urls) {
     if (first == 1) openPlaylistSheet(std::move(urls.front()));
 }
 
-void FetchwellViewModel::openBulkImportSheet(const std::string& prefillText) {
+void FetchwellIntake::openBulkImportSheet(const std::string& prefillText) {
     if (queueWithoutSheet(prefillText)) return;
     if (showingBulkImportSheet_) {
         // The open sheet adds the links to what it holds; a new initial text would reach nobody.
-        if (!prefillText.empty()) emit bulkImportTextArrived(prefillText);
+        if (!prefillText.empty()) emit viewModel_.bulkImportTextArrived(prefillText);
         return;
     }
     publish(bulkImportInitialText_, prefillText, &FetchwellViewModel::bulkImportInitialTextChanged);
@@ -473,8 +495,8 @@ void FetchwellViewModel::openBulkImportSheet(const std::string& prefillText) {
 
 // --- Bulk links and playlist batches -----------------------------------------------------------
 
-EnqueueDownloadRequest FetchwellViewModel::linkRequest(const BulkParsedLink& link, int segmentCount,
-                                                       std::optional<std::string> destinationDirectory) const {
+EnqueueDownloadRequest FetchwellIntake::linkRequest(const BulkParsedLink& link, int segmentCount,
+                                                    std::optional<std::string> destinationDirectory) const {
     EnqueueDownloadRequest request;
     request.urlString = link.urlString;
     request.baseDestinationDirectory = std::move(destinationDirectory);
@@ -485,7 +507,7 @@ EnqueueDownloadRequest FetchwellViewModel::linkRequest(const BulkParsedLink& lin
     return request;
 }
 
-bool FetchwellViewModel::queueWithoutSheet(const std::string& text) {
+bool FetchwellIntake::queueWithoutSheet(const std::string& text) {
     if (options_.sheetsShown) return false;
     const std::function<void(const std::string&)> report =
         options_.intakeReport ? options_.intakeReport : [](const std::string&) {};
@@ -536,8 +558,8 @@ bool FetchwellViewModel::queueWithoutSheet(const std::string& text) {
     return true;
 }
 
-void FetchwellViewModel::enqueueBulkLinks(std::vector<BulkParsedLink> links, const std::string& destinationDirectory,
-                                          int segmentCount) {
+void FetchwellIntake::enqueueBulkLinks(std::vector<BulkParsedLink> links, const std::string& destinationDirectory,
+                                       int segmentCount) {
     if (links.empty()) return;
     std::vector<EnqueueDownloadRequest> requests;
     requests.reserve(links.size());
@@ -568,7 +590,7 @@ void FetchwellViewModel::enqueueBulkLinks(std::vector<BulkParsedLink> links, con
         });
 }
 
-void FetchwellViewModel::enqueuePlaylistBatch(PlaylistBatchRequest request) {
+void FetchwellIntake::enqueuePlaylistBatch(PlaylistBatchRequest request) {
     DownloadCoordinator& coordinator = coordinator_;
     const std::string title = request.playlistTitle;
     runOffMain([&coordinator, request = std::move(request)] { return coordinator.enqueuePlaylistBatch(request); },
@@ -592,17 +614,17 @@ void FetchwellViewModel::enqueuePlaylistBatch(PlaylistBatchRequest request) {
 
 // --- Drops and opened files ----------------------------------------------------------------------
 
-void FetchwellViewModel::handleDroppedContent(std::vector<std::string> rawItems, std::vector<fs::path> fileURLs) {
+void FetchwellIntake::handleDroppedContent(std::vector<std::string> rawItems, std::vector<fs::path> fileURLs) {
     takeIntakeContent(std::move(rawItems), std::move(fileURLs), IntakeOrigin::drop);
 }
 
-void FetchwellViewModel::handleOpenedContent(std::vector<std::string> webLinks, std::vector<fs::path> fileURLs) {
+void FetchwellIntake::handleOpenedContent(std::vector<std::string> webLinks, std::vector<fs::path> fileURLs) {
     if (webLinks.empty() && fileURLs.empty()) return;
     takeIntakeContent(std::move(webLinks), std::move(fileURLs), IntakeOrigin::opened);
 }
 
-void FetchwellViewModel::takeIntakeContent(std::vector<std::string> rawItems, std::vector<fs::path> fileURLs,
-                                           IntakeOrigin origin) {
+void FetchwellIntake::takeIntakeContent(std::vector<std::string> rawItems, std::vector<fs::path> fileURLs,
+                                        IntakeOrigin origin) {
     if (fileURLs.empty()) {
         handleDroppedText(joinLines(rawItems), origin);
         return;
@@ -633,7 +655,7 @@ void FetchwellViewModel::takeIntakeContent(std::vector<std::string> rawItems, st
         });
 }
 
-void FetchwellViewModel::handleDroppedText(const std::string& joinedText, IntakeOrigin origin) {
+void FetchwellIntake::handleDroppedText(const std::string& joinedText, IntakeOrigin origin) {
     if (queueWithoutSheet(joinedText)) return;
     const std::vector<BulkParsedLink> links = BulkURLParser::extract(joinedText);
     if (links.empty()) {
@@ -686,8 +708,8 @@ void FetchwellViewModel::handleDroppedText(const std::string& joinedText, Intake
     enqueue(std::move(request), true);
 }
 
-void FetchwellViewModel::gatherNewDownloadLinksIntoBulkImport(const std::string& heldLink,
-                                                              const std::string& arrivedLink) {
+void FetchwellIntake::gatherNewDownloadLinksIntoBulkImport(const std::string& heldLink,
+                                                           const std::string& arrivedLink) {
     publish(showingNewDownloadSheet_, false, &FetchwellViewModel::showingNewDownloadSheetChanged);
     openBulkImportSheet(heldLink + "\n" + arrivedLink);
     showToast(t("A new link arrived — both links are ready in Bulk Import",
@@ -697,8 +719,8 @@ void FetchwellViewModel::gatherNewDownloadLinksIntoBulkImport(const std::string&
 
 // --- Opened URLs --------------------------------------------------------------------------------
 
-void FetchwellViewModel::handOverExternal(std::vector<std::string> urls, std::vector<fs::path> files,
-                                          HandOverSettled settled) {
+void FetchwellIntake::handOverExternal(std::vector<std::string> urls, std::vector<fs::path> files,
+                                       HandOverSettled settled) {
     auto receipt = std::make_shared<HandOverReceipt>();
     receipt->settled = std::move(settled);
     receipt->hold();
@@ -721,7 +743,7 @@ void FetchwellViewModel::handOverExternal(std::vector<std::string> urls, std::ve
     receipt->release();
 }
 
-void FetchwellViewModel::handleIncomingExternalURL(const std::string& url) {
+void FetchwellIntake::handleIncomingExternalURL(const std::string& url) {
     const QUrl parsed(QString::fromStdString(url));
     const std::string scheme = zanth::text::lowercased(parsed.scheme().toStdString());
     if (scheme == "http" || scheme == "https") {
@@ -766,17 +788,17 @@ void FetchwellViewModel::handleIncomingExternalURL(const std::string& url) {
 
 // --- Clipboard watcher --------------------------------------------------------------------------
 
-void FetchwellViewModel::configureClipboardWatcher(bool enabled) {
+void FetchwellIntake::configureClipboardWatcher(bool enabled) {
     clipboardTimer_.reset();
     if (!enabled || !desktop_.clipboard->isAvailable()) return;
     lastObservedClipboardChangeCount_ = desktop_.clipboard->changeCount();
     clipboardTimer_ = std::make_unique<QTimer>();
     clipboardTimer_->setInterval(options_.clipboardInterval);
-    connect(clipboardTimer_.get(), &QTimer::timeout, this, [this] { pollClipboardForURL(); });
+    QObject::connect(clipboardTimer_.get(), &QTimer::timeout, &viewModel_, [this] { pollClipboardForURL(); });
     clipboardTimer_->start();
 }
 
-void FetchwellViewModel::pollClipboardForURL() {
+void FetchwellIntake::pollClipboardForURL() {
     const std::int64_t changeCount = desktop_.clipboard->changeCount();
     if (changeCount == lastObservedClipboardChangeCount_) return;
     lastObservedClipboardChangeCount_ = changeCount;

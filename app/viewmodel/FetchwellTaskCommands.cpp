@@ -1,45 +1,54 @@
 // Commands on tasks already in the list.
 
-#include "app/viewmodel/FetchwellViewModel.h"
+#include "app/viewmodel/FetchwellTaskCommands.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
 
 namespace fetchwell {
 
 namespace fs = std::filesystem;
 
+FetchwellTaskCommands::FetchwellTaskCommands(FetchwellViewModel& viewModel)
+    : FetchwellViewModelPart(viewModel),
+      coordinator_(viewModel.coordinator_),
+      desktop_(viewModel.desktop_),
+      ownClipboardText_(viewModel.ownClipboardText_),
+      revealForPlayerless_(viewModel.revealForPlayerless_),
+      selectedTaskID_(viewModel.selectedTaskID_),
+      refreshURLSheetTask_(viewModel.refreshURLSheetTask_) {}
+
 // --- Task commands ------------------------------------------------------------------------------
 
-void FetchwellViewModel::pause(const TaskID& taskID) {
+void FetchwellTaskCommands::pause(const TaskID& taskID) {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator, taskID] { coordinator.pause(taskID); }, [] {});
 }
 
-void FetchwellViewModel::resume(const TaskID& taskID) {
+void FetchwellTaskCommands::resume(const TaskID& taskID) {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator, taskID] { coordinator.resume(taskID); }, [] {});
 }
 
-void FetchwellViewModel::pauseAll() {
+void FetchwellTaskCommands::pauseAll() {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator] { coordinator.pauseAll(); }, [] {});
 }
 
-void FetchwellViewModel::resumeAll() {
+void FetchwellTaskCommands::resumeAll() {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator] { coordinator.resumeAll(); }, [] {});
 }
 
-void FetchwellViewModel::clearCompleted() {
+void FetchwellTaskCommands::clearCompleted() {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator] { coordinator.clearCompleted(); }, [] {});
 }
 
-void FetchwellViewModel::remove(const TaskID& taskID) {
+void FetchwellTaskCommands::remove(const TaskID& taskID) {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator, taskID] { coordinator.remove(taskID, true, false); }, [] {});
 }
 
-void FetchwellViewModel::removeAndTrashFile(const TaskID& taskID) {
+void FetchwellTaskCommands::removeAndTrashFile(const TaskID& taskID) {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator, taskID] { return coordinator.remove(taskID, true, true); },
                [this](DownloadCoordinator::RemoveOutcome outcome) {
@@ -54,7 +63,7 @@ void FetchwellViewModel::removeAndTrashFile(const TaskID& taskID) {
                });
 }
 
-void FetchwellViewModel::moveToTopOfQueue(const TaskID& taskID) {
+void FetchwellTaskCommands::moveToTopOfQueue(const TaskID& taskID) {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator, taskID] { return coordinator.moveToTopOfQueue(taskID); },
                [this](bool moved) {
@@ -62,7 +71,7 @@ void FetchwellViewModel::moveToTopOfQueue(const TaskID& taskID) {
                });
 }
 
-void FetchwellViewModel::redownload(const TaskID& taskID) {
+void FetchwellTaskCommands::redownload(const TaskID& taskID) {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator, taskID] { return coordinator.redownload(taskID); },
                [this](DownloadTaskRecord record) {
@@ -74,8 +83,8 @@ void FetchwellViewModel::redownload(const TaskID& taskID) {
                [this](std::exception_ptr error) { showToast(describeError(error), true); });
 }
 
-void FetchwellViewModel::refreshDownloadURL(const TaskID& taskID, const std::string& newURLString,
-                                            bool resumeImmediately) {
+void FetchwellTaskCommands::refreshDownloadURL(const TaskID& taskID, const std::string& newURLString,
+                                               bool resumeImmediately) {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain(
         [&coordinator, taskID, newURLString, resumeImmediately] {
@@ -96,7 +105,7 @@ void FetchwellViewModel::refreshDownloadURL(const TaskID& taskID, const std::str
         [this](std::exception_ptr error) { showToast(describeError(error), true); });
 }
 
-void FetchwellViewModel::verifyExpectedSHA256(const std::string& expected, const TaskID& taskID) {
+void FetchwellTaskCommands::verifyExpectedSHA256(const std::string& expected, const TaskID& taskID) {
     DownloadCoordinator& coordinator = coordinator_;
     runJob([&coordinator, expected,
             taskID](std::stop_token stop) { return coordinator.verifyExpectedSHA256(expected, taskID, stop); },
@@ -117,19 +126,19 @@ void FetchwellViewModel::verifyExpectedSHA256(const std::string& expected, const
            });
 }
 
-void FetchwellViewModel::openRefreshURLSheet(const DownloadTaskRecord& task) {
+void FetchwellTaskCommands::openRefreshURLSheet(const DownloadTaskRecord& task) {
     publish(refreshURLSheetTask_, std::optional<DownloadTaskRecord>(task),
             &FetchwellViewModel::refreshURLSheetTaskChanged);
 }
 
-void FetchwellViewModel::copyToClipboard(const std::string& text, const std::string& label) {
+void FetchwellTaskCommands::copyToClipboard(const std::string& text, const std::string& label) {
     // Our own copy is not a link the user found: the clipboard watcher passes over it.
     ownClipboardText_ = text;
     desktop_.clipboard->setPlainText(text);
     showToast(t("Copied " + label, label + " kopyalandı"), false);
 }
 
-void FetchwellViewModel::revealInFinder(const DownloadTaskRecord& task) {
+void FetchwellTaskCommands::revealInFinder(const DownloadTaskRecord& task) {
     revealForPlayerless_.reset();
     std::error_code error;
     if (task.finalFilePath && fs::exists(*task.finalFilePath, error)) {

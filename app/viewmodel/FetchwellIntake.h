@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QTimer>
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/viewmodel/FetchwellViewModel.h"
+#include "app/viewmodel/FetchwellViewModelPart.h"
+
+namespace fetchwell {
+
+// How links reach the view model: the quick field, prepared requests, probes, the download
+// sheets, bulk links and playlist batches, drops and opened files, links handed over from
+// outside, and the clipboard watcher. Main thread.
+class FetchwellIntake : private FetchwellViewModelPart {
+public:
+    using TaskID = FetchwellViewModel::TaskID;
+    using ProbeSheet = FetchwellViewModel::ProbeSheet;
+    using HandOverSettled = FetchwellViewModel::HandOverSettled;
+
+    explicit FetchwellIntake(FetchwellViewModel& viewModel);
+
+    void enqueueQuickURL();
+    void enqueue(EnqueueDownloadRequest request, bool checkDuplicates);
+    std::string placedFileName(const DownloadTaskRecord& task) const;
+    void probeMedia(const std::string& urlString, bool useBrowserCookies,
+                    std::optional<CookieBrowserSource> cookieBrowser,
+                    std::function<void(std::optional<MediaMetadataInfo>, std::exception_ptr)> done);
+    void probePlaylist(const std::string& urlString, bool useBrowserCookies,
+                       std::optional<CookieBrowserSource> cookieBrowser,
+                       std::function<void(std::optional<PlaylistMetadataInfo>, std::exception_ptr)> done);
+    void cancelProbes(std::optional<ProbeSheet> sheet);
+    void openNewDownloadSheet(std::optional<std::string> prefillURL);
+    void openPlaylistSheet(std::optional<std::string> prefillURL);
+    void openPlaylistSheets(std::vector<std::string> urls);
+    void openBulkImportSheet(const std::string& prefillText);
+    MediaDownloadOptions quickMediaOptions() const;
+    EnqueueDownloadRequest linkRequest(const BulkParsedLink& link, int segmentCount,
+                                       std::optional<std::string> destinationDirectory) const;
+    bool queueWithoutSheet(const std::string& text);
+    void enqueueBulkLinks(std::vector<BulkParsedLink> links, const std::string& destinationDirectory, int segmentCount);
+    void enqueuePlaylistBatch(PlaylistBatchRequest request);
+    void handleDroppedContent(std::vector<std::string> rawItems, std::vector<std::filesystem::path> fileURLs);
+    void handleOpenedContent(std::vector<std::string> webLinks, std::vector<std::filesystem::path> fileURLs);
+    void handleIncomingExternalURL(const std::string& url);
+    void handOverExternal(std::vector<std::string> urls, std::vector<std::filesystem::path> files,
+                          HandOverSettled settled);
+    void gatherNewDownloadLinksIntoBulkImport(const std::string& heldLink, const std::string& arrivedLink);
+    void configureClipboardWatcher(bool enabled);
+    bool isClipboardWatcherArmed() const { return clipboardTimer_ != nullptr; }
+
+private:
+    // Checks the link, then runs `probe(adapter, url, useBrowserCookies, browser, proxy, stop)` off the
+    // main thread with the settings' browser and proxy; `done` as for probeMedia.
+    template <typename Info, typename Probe>
+    void runProbe(ProbeSheet sheet, const std::string& urlString, bool useBrowserCookies,
+                  std::optional<CookieBrowserSource> cookieBrowser,
+                  std::function<void(std::optional<Info>, std::exception_ptr)> done, Probe probe);
+    void pollClipboardForURL();
+    enum class IntakeOrigin { drop, opened };
+    void takeIntakeContent(std::vector<std::string> rawItems, std::vector<std::filesystem::path> fileURLs,
+                           IntakeOrigin origin);
+    void handleDroppedText(const std::string& joinedText, IntakeOrigin origin);
+
+    // The view model's own commands these hand-overs use.
+    void openDependencySetupSheet(std::optional<TaskID> retryTaskID, bool autoStartInstall) {
+        viewModel_.openDependencySetupSheet(retryTaskID, autoStartInstall);
+    }
+
+    DownloadCoordinator& coordinator_;
+    const MediaAdapterService& mediaAdapter_;
+    const FetchwellViewModel::Options& options_;
+    const DesktopServices& desktop_;
+    const FetchwellSettings& settings_;
+    std::int64_t& lastObservedClipboardChangeCount_;
+    std::optional<std::string>& ownClipboardText_;
+    std::deque<std::string>& pendingPlaylistURLs_;
+    // Published by the view model.
+    std::string& quickURLInput_;
+    const bool& ytDlpAvailable_;
+    std::optional<TaskID>& selectedTaskID_;
+    FetchSidebarFilter& selectedFilter_;
+    bool& showingNewDownloadSheet_;
+    std::string& sheetInitialURL_;
+    bool& showingPlaylistSheet_;
+    std::string& playlistInitialURL_;
+    bool& showingBulkImportSheet_;
+    std::string& bulkImportInitialText_;
+    std::optional<std::string>& detectedClipboardURL_;
+
+    std::unique_ptr<QTimer> clipboardTimer_;
+    // What a hand-over waits for: every addition it caused saved or taken back. Main thread.
+    struct HandOverReceipt;
+    // Set while a hand-over's links are dealt with; jobs they start keep it until they report.
+    std::shared_ptr<HandOverReceipt> handOverReceipt_;
+    // The probes under way, by the sheet that asked; a finished probe's entry has expired.
+    std::vector<std::pair<ProbeSheet, std::weak_ptr<std::stop_source>>> probeStops_;
+};
+
+}  // namespace fetchwell
