@@ -19,6 +19,7 @@
 #include "app/viewmodel/FetchwellIntake.h"
 #include "app/viewmodel/FetchwellMediaTools.h"
 #include "app/viewmodel/FetchwellQueueAutomation.h"
+#include "app/viewmodel/FetchwellQueueCommands.h"
 #include "app/viewmodel/FetchwellSettingsEditor.h"
 #include "app/viewmodel/FetchwellTaskCommands.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
@@ -171,6 +172,7 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
     queueAutomation_ = std::make_unique<FetchwellQueueAutomation>(*this);
     settingsEditor_ = std::make_unique<FetchwellSettingsEditor>(*this);
     taskCommands_ = std::make_unique<FetchwellTaskCommands>(*this);
+    queueCommands_ = std::make_unique<FetchwellQueueCommands>(*this);
     workers_ = std::make_unique<WorkerPool>(4);
     commands_ = std::make_unique<WorkerPool>(1);
     lastObservedClipboardChangeCount_ = desktop_.clipboard->changeCount();
@@ -810,5 +812,23 @@ void FetchwellViewModel::copyToClipboard(const std::string& text, const std::str
     taskCommands_->copyToClipboard(text, label);
 }
 void FetchwellViewModel::revealInFinder(const DownloadTaskRecord& task) { taskCommands_->revealInFinder(task); }
+
+// --- Per-task caps and queues, kept by FetchwellQueueCommands ----------------------------------
+
+void FetchwellViewModel::setTaskSpeedLimit(const TaskID& taskID, std::optional<double> megabytesPerSecond) {
+    queueCommands_->setTaskSpeedLimit(taskID, megabytesPerSecond);
+}
+void FetchwellViewModel::stopAndFinalizeLiveRecording(const TaskID& taskID) {
+    queueCommands_->stopAndFinalizeLiveRecording(taskID);
+}
+void FetchwellViewModel::toggleQueuePause(const TaskID& queueID) { queueCommands_->toggleQueuePause(queueID); }
+void FetchwellViewModel::moveTask(const TaskID& taskID, const TaskID& queueID) {
+    queueCommands_->moveTask(taskID, queueID);
+}
+void FetchwellViewModel::addQueueProfile(const std::string& name, int maxConcurrent, std::int64_t speedLimitMBps,
+                                         QueueColorToken color) {
+    queueCommands_->addQueueProfile(name, maxConcurrent, speedLimitMBps, color);
+}
+void FetchwellViewModel::deleteQueueProfile(const TaskID& id) { queueCommands_->deleteQueueProfile(id); }
 
 }  // namespace fetchwell

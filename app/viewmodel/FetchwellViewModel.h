@@ -49,6 +49,7 @@ class FetchwellMediaTools;
 class FetchwellFeedWatcher;
 class FetchwellIntake;
 class FetchwellQueueAutomation;
+class FetchwellQueueCommands;
 class FetchwellSettingsEditor;
 class FetchwellTaskCommands;
 
@@ -431,6 +432,7 @@ private:
     friend class FetchwellFeedWatcher;
     friend class FetchwellIntake;
     friend class FetchwellQueueAutomation;
+    friend class FetchwellQueueCommands;
     friend class FetchwellSettingsEditor;
     friend class FetchwellTaskCommands;
 
@@ -579,6 +581,7 @@ private:
     std::unique_ptr<FetchwellQueueAutomation> queueAutomation_;
     std::unique_ptr<FetchwellSettingsEditor> settingsEditor_;
     std::unique_ptr<FetchwellTaskCommands> taskCommands_;
+    std::unique_ptr<FetchwellQueueCommands> queueCommands_;
 };
 
 }  // namespace fetchwell

@@ -38,22 +38,6 @@ namespace {
 
 std::string countText(std::int64_t n) { return zanth::number::formatInteger(n); }
 
-// Up to two decimals, trailing zeros dropped; a cap too small to show that way keeps every digit
-// down to the byte so it never reads as zero.
-std::string formatMegabytesPerSecond(std::int64_t bytesPerSec) {
-    const double megabytes = static_cast<double>(bytesPerSec) / 1'000'000.0;
-    auto trimmed = [](std::string text) {
-        if (text.find('.') != std::string::npos) {
-            while (!text.empty() && text.back() == '0') text.pop_back();
-            if (!text.empty() && text.back() == '.') text.pop_back();
-        }
-        return text;
-    };
-    std::string text = trimmed(zanth::number::formatFixed(megabytes, 2));
-    if (text == "0") text = trimmed(zanth::number::formatFixed(megabytes, 6));
-    return text;
-}
-
 // The last component of a folder path, also when the path ends with a separator.
 std::string lastPathComponent(const std::string& folder) {
     std::filesystem::path path(folder);
@@ -84,110 +68,6 @@ void FetchwellViewModel::openChromeExtensionFolder() {
         }
     }
     showToast(t("Chrome extension folder not found.", "Chrome eklenti klasörü bulunamadı."), true);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Per-task cap and live stop
-
-void FetchwellViewModel::setTaskSpeedLimit(const TaskID& taskID, std::optional<double> megabytesPerSecond) {
-    // Not a number, endless or beyond a 64-bit byte rate: refused, the cap stays as it is.
-    if (megabytesPerSecond && !std::isfinite(*megabytesPerSecond)) return;
-    std::optional<std::int64_t> bytesPerSec;
-    if (megabytesPerSecond && *megabytesPerSecond > 0) {
-        const double bytes = std::trunc(*megabytesPerSecond * 1'000'000.0);
-        if (!std::isfinite(bytes) || bytes >= 9'223'372'036'854'775'808.0) return;
-        // A cap that truncates to zero bytes is no cap: the coordinator clears it, and so says the toast.
-        if (bytes >= 1) bytesPerSec = static_cast<std::int64_t>(bytes);
-    }
-
-    runOffMain([this, taskID, bytesPerSec] { coordinator_.setTaskSpeedLimit(taskID, bytesPerSec); },
-               [this, bytesPerSec] {
-                   if (bytesPerSec) {
-                       const std::string number = formatMegabytesPerSecond(*bytesPerSec);
-                       showToast(t("Task speed limit set to " + number + " MB/s",
-                                   "Görev hız sınırı " + number + " MB/s olarak ayarlandı"),
-                                 false);
-                   } else {
-                       showToast(t("Task speed limit removed", "Görev hız sınırı kaldırıldı"), false);
-                   }
-               });
-}
-
-void FetchwellViewModel::stopAndFinalizeLiveRecording(const TaskID& taskID) {
-    runOffMain(
-        [this, taskID] {
-            const bool signalled = coordinator_.stopAndFinalizeLiveRecording(taskID);
-            if (!signalled) coordinator_.pause(taskID);
-            return signalled;
-        },
-        [this](bool signalled) {
-            if (!signalled) return;
-            showToast(t("Finalizing live recording into a playable video…",
-                        "Canlı yayın kaydı oynatılabilir video olarak sonlandırılıyor…"),
-                      false);
-        });
-}
-
-// ---------------------------------------------------------------------------------------------
-// Queues
-
-void FetchwellViewModel::toggleQueuePause(const TaskID& queueID) {
-    runOffMain(
-        [this, queueID, pending = pendingSettings_] {
-            if (pending) applyPendingSettings(coordinator_, *pending);
-            coordinator_.toggleQueuePause(queueID);
-        },
-        [] {});
-}
-
-void FetchwellViewModel::moveTask(const TaskID& taskID, const TaskID& queueID) {
-    runOffMain(
-        [this, taskID, queueID, pending = pendingSettings_] {
-            if (pending) applyPendingSettings(coordinator_, *pending);
-            const bool moved = coordinator_.moveTask(taskID, queueID);
-            std::optional<DownloadQueueProfile> queue;
-            for (const auto& profile : coordinator_.currentSettings().queues) {
-                if (profile.id == queueID) queue = profile;
-            }
-            return std::make_pair(moved, queue);
-        },
-        [this](std::pair<bool, std::optional<DownloadQueueProfile>> outcome) {
-            const auto& [moved, queue] = outcome;
-            if (!queue) {
-                showToast(t("Queue not found.", "Kuyruk bulunamadı."), true);
-                return;
-            }
-            // The queue exists, so only an unknown task leaves nothing moved: nothing to report.
-            if (!moved) return;
-            const std::string name = queue->displayName(language_);
-            showToast(t("Moved to queue: " + name, "Kuyruğa taşındı: " + name), false);
-        });
-}
-
-void FetchwellViewModel::addQueueProfile(const std::string& name, int maxConcurrent, std::int64_t speedLimitMBps,
-                                         QueueColorToken color) {
-    const std::string trimmed = zanth::text::trimWhitespaceAndNewlines(zanth::text::singleLineDisplayText(name));
-    if (trimmed.empty()) return;
-    std::optional<std::int64_t> cap;
-    if (speedLimitMBps >= 1) {
-        constexpr std::int64_t maxMegabytes = std::numeric_limits<std::int64_t>::max() / 1'000'000;
-        cap = std::min(speedLimitMBps, maxMegabytes) * 1'000'000;
-    }
-    FetchwellSettings copy = settings_;
-    copy.queues.push_back(DownloadQueueProfile::make(zanth::ZanthUUID::random(), trimmed, maxConcurrent, cap, false,
-                                                     std::nullopt, color));
-    saveSettings(std::move(copy));
-    showToast(t("Queue created: " + trimmed, "Kuyruk oluşturuldu: " + trimmed), false);
-}
-
-void FetchwellViewModel::deleteQueueProfile(const TaskID& id) {
-    if (id == DownloadQueueProfile::mainQueueID()) return;
-    FetchwellSettings copy = settings_;
-    std::erase_if(copy.queues, [&](const DownloadQueueProfile& profile) { return profile.id == id; });
-    if (selectedFilter_ == FetchSidebarFilter::queue(id)) {
-        publish(selectedFilter_, FetchSidebarFilter::all(), &FetchwellViewModel::selectedFilterChanged);
-    }
-    saveSettings(std::move(copy));
 }
 
 // ---------------------------------------------------------------------------------------------
