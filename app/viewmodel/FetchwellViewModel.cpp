@@ -20,6 +20,7 @@
 #include "app/viewmodel/FetchwellMediaTools.h"
 #include "app/viewmodel/FetchwellQueueAutomation.h"
 #include "app/viewmodel/FetchwellQueueCommands.h"
+#include "app/viewmodel/FetchwellRecovery.h"
 #include "app/viewmodel/FetchwellSettingsEditor.h"
 #include "app/viewmodel/FetchwellTaskCommands.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
@@ -173,6 +174,7 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
     settingsEditor_ = std::make_unique<FetchwellSettingsEditor>(*this);
     taskCommands_ = std::make_unique<FetchwellTaskCommands>(*this);
     queueCommands_ = std::make_unique<FetchwellQueueCommands>(*this);
+    recovery_ = std::make_unique<FetchwellRecovery>(*this);
     workers_ = std::make_unique<WorkerPool>(4);
     commands_ = std::make_unique<WorkerPool>(1);
     lastObservedClipboardChangeCount_ = desktop_.clipboard->changeCount();
@@ -830,5 +832,35 @@ void FetchwellViewModel::addQueueProfile(const std::string& name, int maxConcurr
     queueCommands_->addQueueProfile(name, maxConcurrent, speedLimitMBps, color);
 }
 void FetchwellViewModel::deleteQueueProfile(const TaskID& id) { queueCommands_->deleteQueueProfile(id); }
+
+// --- Recovery, maintenance, the command-line link and the badge, kept by FetchwellRecovery ------
+
+void FetchwellViewModel::openChromeExtensionFolder() { recovery_->openChromeExtensionFolder(); }
+void FetchwellViewModel::inspectInstallerSecurity(const TaskID& taskID) { recovery_->inspectInstallerSecurity(taskID); }
+void FetchwellViewModel::scanOrphanPartFiles() { recovery_->scanOrphanPartFiles(); }
+void FetchwellViewModel::cleanOrphanPartFiles() { recovery_->cleanOrphanPartFiles(); }
+std::vector<std::string> FetchwellViewModel::logsForTask(const TaskID& taskID) const {
+    return recovery_->logsForTask(taskID);
+}
+DownloadErrorAdvice FetchwellViewModel::errorAdvice(const DownloadTaskRecord& task) const {
+    return recovery_->errorAdvice(task);
+}
+void FetchwellViewModel::executeRecoveryAction(const DownloadRecoveryActionKind& action,
+                                               const DownloadTaskRecord& task) {
+    recovery_->executeRecoveryAction(action, task);
+}
+void FetchwellViewModel::showSourcePageFailure(const DownloadTaskRecord& task, WorkspaceFailure failure) {
+    recovery_->showSourcePageFailure(task, failure);
+}
+void FetchwellViewModel::beginSourcePageRefresh(const DownloadTaskRecord& task,
+                                                std::optional<std::string> sourcePageURL) {
+    recovery_->beginSourcePageRefresh(task, std::move(sourcePageURL));
+}
+void FetchwellViewModel::cancelAwaitingSourceRefresh() { recovery_->cancelAwaitingSourceRefresh(); }
+void FetchwellViewModel::installZanthDLCLI() { recovery_->installZanthDLCLI(); }
+std::shared_ptr<DockProgressBadgeService> FetchwellViewModel::replaceDockBadge(
+    std::shared_ptr<DockProgressBadgeService> badge) {
+    return recovery_->replaceDockBadge(std::move(badge));
+}
 
 }  // namespace fetchwell

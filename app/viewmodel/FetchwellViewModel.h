@@ -50,6 +50,7 @@ class FetchwellFeedWatcher;
 class FetchwellIntake;
 class FetchwellQueueAutomation;
 class FetchwellQueueCommands;
+class FetchwellRecovery;
 class FetchwellSettingsEditor;
 class FetchwellTaskCommands;
 
@@ -433,6 +434,7 @@ private:
     friend class FetchwellIntake;
     friend class FetchwellQueueAutomation;
     friend class FetchwellQueueCommands;
+    friend class FetchwellRecovery;
     friend class FetchwellSettingsEditor;
     friend class FetchwellTaskCommands;
 
@@ -582,6 +584,7 @@ private:
     std::unique_ptr<FetchwellSettingsEditor> settingsEditor_;
     std::unique_ptr<FetchwellTaskCommands> taskCommands_;
     std::unique_ptr<FetchwellQueueCommands> queueCommands_;
+    std::unique_ptr<FetchwellRecovery> recovery_;
 };
 
 }  // namespace fetchwell

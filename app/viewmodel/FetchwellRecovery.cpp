@@ -1,12 +1,10 @@
-// The view model's power actions: per-task caps, queues, maintenance, recovery and the
-// command-line link.
+// Recovery actions, the source-page refresh, installer inspection, leftover part files, the
+// command-line link, the extension folder and the lent dock badge.
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -16,8 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/viewmodel/FetchwellDesktopActions.h"
-#include "app/viewmodel/FetchwellViewModel.h"
+#include "app/viewmodel/FetchwellRecovery.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
 #include "core/media/DownloadErrorAdvisor.h"
 #include "core/model/CookieBrowserSource.h"
@@ -27,7 +24,6 @@
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit/platform/FileManager.h"
 #include "kit/platform/NumberFormat.h"
-#include "kit/platform/SingleLineText.h"
 #include "kit/platform/UnicodeText.h"
 #include "kit/platform/XdgDirectories.h"
 #include "kit/platform/ZanthBundle.h"
@@ -35,8 +31,6 @@
 namespace fetchwell {
 
 namespace {
-
-std::string countText(std::int64_t n) { return zanth::number::formatInteger(n); }
 
 // The last component of a folder path, also when the path ends with a separator.
 std::string lastPathComponent(const std::string& folder) {
@@ -52,10 +46,24 @@ bool isWebPage(const std::string& url) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// The Chrome extension folder
+FetchwellRecovery::FetchwellRecovery(FetchwellViewModel& viewModel)
+    : FetchwellViewModelPart(viewModel),
+      coordinator_(viewModel.coordinator_),
+      options_(viewModel.options_),
+      desktop_(viewModel.desktop_),
+      taskList_(viewModel.taskList_),
+      settings_(viewModel.settings_),
+      language_(viewModel.language_),
+      refreshURLSheetTask_(viewModel.refreshURLSheetTask_),
+      awaitingSourceRefreshTask_(viewModel.awaitingSourceRefreshTask_),
+      taskLogs_(viewModel.taskLogs_),
+      orphanPartItems_(viewModel.orphanPartItems_),
+      isZanthDLCLIInstalled_(viewModel.isZanthDLCLIInstalled_),
+      ytDlpAvailable_(viewModel.ytDlpAvailable_) {}
 
-void FetchwellViewModel::openChromeExtensionFolder() {
+// --- The Chrome extension folder -----------------------------------------------------------------
+
+void FetchwellRecovery::openChromeExtensionFolder() {
     // Only the folder that came with the program: whatever a working folder or the home folder
     // holds under that name would be loaded into the browser with access to the bridge.
     if (const auto& resources = zanth::ZanthBundle::main().resourcesDirectory) {
@@ -70,10 +78,9 @@ void FetchwellViewModel::openChromeExtensionFolder() {
     showToast(t("Chrome extension folder not found.", "Chrome eklenti klasörü bulunamadı."), true);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Installer inspection and leftover part files
+// --- Installer inspection and leftover part files ------------------------------------------------
 
-void FetchwellViewModel::inspectInstallerSecurity(const TaskID& taskID) {
+void FetchwellRecovery::inspectInstallerSecurity(const TaskID& taskID) {
     runJob([this, taskID] { return coordinator_.inspectInstallerSecurityNow(taskID); },
            [this](std::optional<InstallerSecurityReport> report) {
                if (!report) return;
@@ -81,7 +88,7 @@ void FetchwellViewModel::inspectInstallerSecurity(const TaskID& taskID) {
            });
 }
 
-void FetchwellViewModel::scanOrphanPartFiles() {
+void FetchwellRecovery::scanOrphanPartFiles() {
     runJob([this] { return coordinator_.scanOrphanPartFiles(); },
            [this](OrphanPartList items) {
                std::int64_t total = 0;
@@ -99,7 +106,7 @@ void FetchwellViewModel::scanOrphanPartFiles() {
            });
 }
 
-void FetchwellViewModel::cleanOrphanPartFiles() {
+void FetchwellRecovery::cleanOrphanPartFiles() {
     if (orphanPartItems_.empty()) return;
     runJob(
         [this, items = orphanPartItems_] {
@@ -116,20 +123,19 @@ void FetchwellViewModel::cleanOrphanPartFiles() {
         });
 }
 
-// ---------------------------------------------------------------------------------------------
-// Recovery and source-page refresh
+// --- Recovery and source-page refresh ------------------------------------------------------------
 
-std::vector<std::string> FetchwellViewModel::logsForTask(const TaskID& taskID) const {
+std::vector<std::string> FetchwellRecovery::logsForTask(const TaskID& taskID) const {
     const auto it = taskLogs_.find(taskID);
     return it == taskLogs_.end() ? std::vector<std::string>{} : it->second;
 }
 
-DownloadErrorAdvice FetchwellViewModel::errorAdvice(const DownloadTaskRecord& task) const {
+DownloadErrorAdvice FetchwellRecovery::errorAdvice(const DownloadTaskRecord& task) const {
     return DownloadErrorAdvisor::diagnose(task, logsForTask(task.id), ytDlpAvailable_, language_);
 }
 
-void FetchwellViewModel::executeRecoveryAction(const DownloadRecoveryActionKind& action,
-                                               const DownloadTaskRecord& task) {
+void FetchwellRecovery::executeRecoveryAction(const DownloadRecoveryActionKind& action,
+                                              const DownloadTaskRecord& task) {
     using Kind = DownloadRecoveryActionKind::Kind;
     const TaskID taskID = task.id;
     switch (action.kind) {
@@ -190,7 +196,7 @@ void FetchwellViewModel::executeRecoveryAction(const DownloadRecoveryActionKind&
                             "Önce Ayarlar'dan bir proxy seçin, sonra tekrar deneyin."),
                           true);
                 setSelectedFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::settings));
-                emit proxySettingsRequested();
+                emit viewModel_.proxySettingsRequested();
                 return;
             }
             const std::string proxy = *chosen;
@@ -225,7 +231,7 @@ void FetchwellViewModel::executeRecoveryAction(const DownloadRecoveryActionKind&
 }
 
 // The source page of a refresh did not open: the fresh link is asked for in the sheet.
-void FetchwellViewModel::showSourcePageFailure(const DownloadTaskRecord& task, WorkspaceFailure failure) {
+void FetchwellRecovery::showSourcePageFailure(const DownloadTaskRecord& task, WorkspaceFailure failure) {
     publish(refreshURLSheetTask_, std::optional<DownloadTaskRecord>(task),
             &FetchwellViewModel::refreshURLSheetTaskChanged);
     if (failure == WorkspaceFailure::noOpener) {
@@ -239,8 +245,8 @@ void FetchwellViewModel::showSourcePageFailure(const DownloadTaskRecord& task, W
     }
 }
 
-void FetchwellViewModel::beginSourcePageRefresh(const DownloadTaskRecord& task,
-                                                std::optional<std::string> sourcePageURL) {
+void FetchwellRecovery::beginSourcePageRefresh(const DownloadTaskRecord& task,
+                                               std::optional<std::string> sourcePageURL) {
     std::optional<std::string> page = sourcePageURL;
     if (!page || page->empty()) page = DownloadErrorAdvisor::resolvedSourcePageURL(task);
     // Only web pages go to the browser: a stored page comes from outside and must not start
@@ -264,16 +270,15 @@ void FetchwellViewModel::beginSourcePageRefresh(const DownloadTaskRecord& task,
               false);
 }
 
-void FetchwellViewModel::cancelAwaitingSourceRefresh() {
+void FetchwellRecovery::cancelAwaitingSourceRefresh() {
     publish(awaitingSourceRefreshTask_, std::optional<DownloadTaskRecord>{},
             &FetchwellViewModel::awaitingSourceRefreshTaskChanged);
     runOffMain([this] { coordinator_.cancelAwaitingSourceRefresh(); }, [] {});
 }
 
-// ---------------------------------------------------------------------------------------------
-// Suite hand-offs and the command-line link
+// --- The command-line link ----------------------------------------------------------------------
 
-void FetchwellViewModel::installZanthDLCLI() {
+void FetchwellRecovery::installZanthDLCLI() {
     std::optional<std::filesystem::path> tool;
     if (!options_.zanthdlTool.empty()) tool = options_.zanthdlTool;
     const ZanthDLCLIInstallResult result = ZanthSuiteBridgeService::installZanthDLCLI(tool);
@@ -286,10 +291,9 @@ void FetchwellViewModel::installZanthDLCLI() {
     showToast(t("Installed zanthdl CLI → " + path, "zanthdl CLI kuruldu → " + path), false);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Desktop services lent by the window
+// --- Desktop services lent by the window ---------------------------------------------------------
 
-std::shared_ptr<DockProgressBadgeService> FetchwellViewModel::replaceDockBadge(
+std::shared_ptr<DockProgressBadgeService> FetchwellRecovery::replaceDockBadge(
     std::shared_ptr<DockProgressBadgeService> badge) {
     if (!badge) badge = std::make_shared<DockProgressBadgeService>();
     desktop_.dockBadge->restoreDefaultIcon();

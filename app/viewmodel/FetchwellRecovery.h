@@ -1,0 +1,66 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/viewmodel/FetchwellViewModel.h"
+#include "app/viewmodel/FetchwellViewModelPart.h"
+
+namespace fetchwell {
+
+// Getting a failed task going again and tidying up after downloads: the recovery actions and the
+// source-page refresh, installer inspection, leftover part files, the command-line link, the
+// browser extension folder and the lent dock badge. Main thread; the coordinator calls run on the
+// view model's lanes.
+class FetchwellRecovery : private FetchwellViewModelPart {
+public:
+    using TaskID = FetchwellViewModel::TaskID;
+
+    explicit FetchwellRecovery(FetchwellViewModel& viewModel);
+
+    void openChromeExtensionFolder();
+
+    void inspectInstallerSecurity(const TaskID& taskID);
+    void scanOrphanPartFiles();
+    void cleanOrphanPartFiles();
+
+    std::vector<std::string> logsForTask(const TaskID& taskID) const;
+    DownloadErrorAdvice errorAdvice(const DownloadTaskRecord& task) const;
+    void executeRecoveryAction(const DownloadRecoveryActionKind& action, const DownloadTaskRecord& task);
+    void showSourcePageFailure(const DownloadTaskRecord& task, WorkspaceFailure failure);
+    void beginSourcePageRefresh(const DownloadTaskRecord& task, std::optional<std::string> sourcePageURL);
+    void cancelAwaitingSourceRefresh();
+
+    void installZanthDLCLI();
+
+    std::shared_ptr<DockProgressBadgeService> replaceDockBadge(std::shared_ptr<DockProgressBadgeService> badge);
+
+private:
+    // The view model's own commands these use.
+    void resume(const TaskID& taskID) { viewModel_.resume(taskID); }
+    void setSelectedFilter(FetchSidebarFilter value) { viewModel_.setSelectedFilter(std::move(value)); }
+    void openDependencySetupSheet(std::optional<TaskID> retryTaskID, bool autoStartInstall) {
+        viewModel_.openDependencySetupSheet(retryTaskID, autoStartInstall);
+    }
+    void installMediaEngine(MediaInstallConsent consent, bool forceUpdate) {
+        viewModel_.installMediaEngine(consent, forceUpdate);
+    }
+
+    DownloadCoordinator& coordinator_;
+    const FetchwellViewModel::Options& options_;
+    DesktopServices& desktop_;
+    // Published by the view model.
+    const DownloadCoordinator::TaskListSnapshot& taskList_;
+    const FetchwellSettings& settings_;
+    const zanth::ZanthLanguage& language_;
+    std::optional<DownloadTaskRecord>& refreshURLSheetTask_;
+    std::optional<DownloadTaskRecord>& awaitingSourceRefreshTask_;
+    const TaskLogMap& taskLogs_;
+    OrphanPartList& orphanPartItems_;
+    bool& isZanthDLCLIInstalled_;
+    const bool& ytDlpAvailable_;
+};
+
+}  // namespace fetchwell
