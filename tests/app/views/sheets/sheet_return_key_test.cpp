@@ -120,6 +120,18 @@ protected:
         };
     }
 
+    // Opens the case's sheet and waits until it shows, the playlist sheet until its scan ended.
+    DownloadSheetDialog* openReady(const SheetCase& c) {
+        c.open(*h->vm, failedTask);
+        if (!pumpUntil([&] { return shownSheet() != nullptr; })) return nullptr;
+        DownloadSheetDialog* sheet = shownSheet();
+        if (auto* playlist = qobject_cast<PlaylistBatchSheetView*>(sheet)) {
+            if (!pumpUntil([&] { return playlist->form().playlistInfo && !playlist->form().isProbing; }))
+                return nullptr;
+        }
+        return sheet;
+    }
+
     DownloadTaskRecord failedTask;
 };
 
@@ -130,13 +142,9 @@ TEST_F(SheetReturnKeyTest, ReturnPressesNoButton) {
     for (const SheetCase& c : everySheet()) {
         SCOPED_TRACE(c.sheet);
         QApplication::clipboard()->setText("https://clipboard.example/not-typed.iso");
-        c.open(*h->vm, failedTask);
-        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
-        DownloadSheetDialog* sheet = shownSheet();
+        DownloadSheetDialog* sheet = openReady(c);
+        ASSERT_NE(sheet, nullptr);
         auto* playlist = qobject_cast<PlaylistBatchSheetView*>(sheet);
-        if (playlist) {
-            ASSERT_TRUE(pumpUntil([&] { return playlist->form().playlistInfo && !playlist->form().isProbing; }));
-        }
         QCoreApplication::processEvents();
         for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
             EXPECT_FALSE(button->isDefault()) << button->text().toStdString();
@@ -356,12 +364,8 @@ TEST_F(SheetReturnKeyTest, EveryTabStopOfASheetShowsFocus) {
     make();
     for (const SheetCase& c : everySheet()) {
         SCOPED_TRACE(c.sheet);
-        c.open(*h->vm, failedTask);
-        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
-        DownloadSheetDialog* sheet = shownSheet();
-        if (auto* playlist = qobject_cast<PlaylistBatchSheetView*>(sheet)) {
-            ASSERT_TRUE(pumpUntil([&] { return playlist->form().playlistInfo && !playlist->form().isProbing; }));
-        }
+        DownloadSheetDialog* sheet = openReady(c);
+        ASSERT_NE(sheet, nullptr);
         sheet->activateWindow();
         ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == sheet; }));
         ASSERT_NE(QApplication::focusWidget(), nullptr);
@@ -377,12 +381,8 @@ TEST_F(SheetReturnKeyTest, TabWalksASheetInTheOrderItIsLaidOut) {
     make();
     for (const SheetCase& c : everySheet()) {
         SCOPED_TRACE(c.sheet);
-        c.open(*h->vm, failedTask);
-        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
-        DownloadSheetDialog* sheet = shownSheet();
-        if (auto* playlist = qobject_cast<PlaylistBatchSheetView*>(sheet)) {
-            ASSERT_TRUE(pumpUntil([&] { return playlist->form().playlistInfo && !playlist->form().isProbing; }));
-        }
+        DownloadSheetDialog* sheet = openReady(c);
+        ASSERT_NE(sheet, nullptr);
         sheet->activateWindow();
         ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == sheet; }));
         test::settleLayout();
