@@ -167,8 +167,11 @@ protected:
     // Starts a run on a trickling server and stops it once about `fraction` of the file is in.
     // Bytes count once a lane's 128 KiB piece is written, and a stopped lane still takes what is
     // on its way, so a file meant to stay unfinished needs lanes well over 128 KiB long.
-    DownloadTaskRecord interruptedRun(const std::string& path, const std::string& content, double fraction) {
-        addFaultsAfterProbe(path, {HttpFault{.shape = {.bytesPerSecond = 400'000}, .times = 0}});
+    // `bytesPerSecond` paces each answer: slower leaves the stop more time to land before the
+    // lanes finish, for a test that needs bytes left to fetch.
+    DownloadTaskRecord interruptedRun(const std::string& path, const std::string& content, double fraction,
+                                      std::uint64_t bytesPerSecond = 400'000) {
+        addFaultsAfterProbe(path, {HttpFault{.shape = {.bytesPerSecond = bytesPerSecond}, .times = 0}});
         auto record = task(path, 4);
         std::stop_source stop;
         progressHook = [&](const DownloadProgressSnapshot& s) {

@@ -441,7 +441,8 @@ TEST_F(EngineResumeTest, ReplacedLinkResumesOnlyWhenItServesTheSavedBytes) {
         const std::string oldPath = "/old" + std::to_string(n) + ".bin";
         const std::string newPath = "/new" + std::to_string(n++) + ".bin";
         server.addFile(oldPath, servedFile(saved, "\"a\""));
-        auto paused = interruptedRun(oldPath, saved, 0.4);
+        auto paused = interruptedRun(oldPath, saved, 0.4, 100'000);
+        ASSERT_LT(paused.downloadedBytes, static_cast<std::int64_t>(saved.size()));
         ServedFile fresh = servedFile(c.served, "\"b\"");
         fresh.acceptRanges = c.ranges;
         if (c.unversioned) {
