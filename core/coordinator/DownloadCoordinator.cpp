@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/coordinator/BilingualSubtitleService.h"
 #include "core/coordinator/StartupRecovery.h"
 #include "core/media/MediaThumbnailService.h"
 #include "core/model/DownloadError.h"
@@ -45,6 +46,10 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
                              const std::string& fileName) { return numberedPlacement(record.id, folder, fileName); };
     if (!segmentedEngine_.numberedPlacement) segmentedEngine_.numberedPlacement = givenNames;
     if (!hlsEngine_.numberedPlacement) hlsEngine_.numberedPlacement = givenNames;
+    // The media room cannot reach the merger above it: every media run gets it from here.
+    if (!mediaAdapter_.bilingualSubtitleWriter) {
+        mediaAdapter_.bilingualSubtitleWriter = BilingualSubtitleService::generateBilingualSRTIfAvailable;
+    }
     bandwidthLimiter_ = std::make_shared<BandwidthLimiter>(settings_.globalSpeedLimitBytesPerSec);
     EngineReportSink& sink = *this;
     reports_ = std::make_unique<EngineReportDispatcher>(sink);
