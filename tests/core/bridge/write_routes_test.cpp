@@ -194,6 +194,48 @@ TEST(WriteRoutesEnqueue, KindAndMediaOptionsFollowHintQualityAndLink) {
     }
 }
 
+// The subtitle keys of an enqueue reach the media task as sent, the two-language file among them.
+TEST(WriteRoutesEnqueue, SubtitleKeysReachTheMediaTask) {
+    struct SubtitleCase {
+        const char* name;
+        json extra;
+        bool subtitles;
+        std::string languages;
+        bool bilingual;
+    };
+    const std::vector<SubtitleCase> cases{
+        {"asked with its languages",
+         {{"downloadSubtitles", true}, {"subtitleLanguages", "en,tr"}, {"generateBilingualSubtitles", true}},
+         true,
+         "en,tr",
+         true},
+        {"asked as zanthdl asks",
+         {{"downloadSubtitles", true}, {"generateBilingualSubtitles", true}},
+         true,
+         "tr,en",
+         true},
+        {"not asked", json::object(), true, "tr,en", false},
+        {"asked without subtitles",
+         {{"downloadSubtitles", false}, {"generateBilingualSubtitles", true}},
+         false,
+         "tr,en",
+         true},
+    };
+    Harness h;
+    for (const SubtitleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        json body = c.extra;
+        body["url"] = "https://www.youtube.com/watch?v=abc123";
+        const WriteReply reply = h.post("/api/v1/enqueue", body);
+        ASSERT_EQ(reply.status, "200 OK") << reply.body.dump();
+        const DownloadTaskRecord task = h.taskOf(reply);
+        ASSERT_TRUE(task.mediaOptions);
+        EXPECT_EQ(task.mediaOptions->downloadSubtitles, c.subtitles);
+        EXPECT_EQ(task.mediaOptions->subtitleLanguages, c.languages);
+        EXPECT_EQ(task.mediaOptions->generateBilingualSubtitles, c.bilingual);
+    }
+}
+
 TEST(WriteRoutesEnqueue, LiveRecordingsGoToTheMediaToolWithTheirLimit) {
     Harness h;
     struct Case {

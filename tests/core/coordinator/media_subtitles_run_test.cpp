@@ -95,7 +95,8 @@ TEST(MediaSubtitlesRun, TheMergedFileLiesBesideTheVideoOnlyWhereTwoLanguagesHave
         EXPECT_FALSE(done.errorMessage);
         // The tracks stay as the tool wrote them, merged or not.
         for (const auto& [suffix, fixture] : c.tracks) {
-            EXPECT_EQ(test::readFile(video.parent_path() / ("Talk." + suffix)), test::readFile(test::testFixture(fixture)))
+            EXPECT_EQ(test::readFile(video.parent_path() / ("Talk." + suffix)),
+                      test::readFile(test::testFixture(fixture)))
                 << suffix;
         }
 

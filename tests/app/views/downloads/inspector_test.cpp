@@ -18,6 +18,7 @@
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/views/ViewsTestSupport.h"
+#include "tests/support/SubtitleMediaTool.h"
 
 namespace fetchwell {
 namespace {
@@ -404,6 +405,46 @@ TEST_F(InspectorViewTest, ProxyRetryWithoutAProxyRetriesNothingAndOpensSettings)
     ASSERT_TRUE(test::drainMainQueue());
     EXPECT_EQ(h->vm->tasks()[0].status, DownloadStatus::failed);
     EXPECT_FALSE(h->vm->tasks()[0].proxyURLString);
+}
+
+// A media task that asked for the two-language file runs with a stand-in media tool; the finished
+// task's row names the merged file, and its button shows that file in the file manager.
+TEST_F(InspectorViewTest, TheMergedSubtitleFileOfAFinishedMediaRunHasItsRow) {
+    const auto tool =
+        test::writeSubtitleMediaTool(test::makeTempDir("inspector-tool"),
+                                     {{"en.srt", "subtitles/Talk.en.srt"}, {"tr.srt", "subtitles/Talk.tr.srt"}});
+    make({}, ZanthLanguage::en, [&](ViewModelHarness::Config& config) {
+        config.settings.reset();
+        config.runDownloads = true;
+        config.ytDlp = tool;
+    });
+    EnqueueDownloadRequest request = h->request("https://media.example/videos/watch/abcdefghijklmnop");
+    request.sourceKind = DownloadSourceKind::mediaAdapter;
+    MediaDownloadOptions options;
+    options.subtitleLanguages = "en,tr";
+    options.generateBilingualSubtitles = true;
+    request.mediaOptions = options;
+    const DownloadTaskRecord added = h->coordinator->enqueue(request);
+    const DownloadTaskRecord done = h->waitForStatus(added.id, DownloadStatus::completed);
+    ASSERT_TRUE(done.bilingualSubtitlePath) << ::testing::PrintToString(h->coordinator->logs(added.id));
+    ASSERT_TRUE(test::pumpUntil([&] {
+        const auto tasks = h->vm->tasks();
+        return tasks.size() == 1 && tasks[0].bilingualSubtitlePath;
+    }));
+    h->vm->setSelectedTaskID(added.id);
+    QToolButton* row = nullptr;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        for (QToolButton* button : view->findChildren<QToolButton*>()) {
+            if (button->isVisible() && button->text() == "Talk.en+tr.bilingual.srt") row = button;
+        }
+        return row != nullptr;
+    }));
+    bool labelled = false;
+    for (QLabel* label : view->findChildren<QLabel*>()) labelled = labelled || label->text() == "Bilingual SRT";
+    EXPECT_TRUE(labelled);
+    row->click();
+    ASSERT_TRUE(test::pumpUntil([&] { return !h->workspace->revealed.empty(); }));
+    EXPECT_EQ(h->workspace->revealed.back(), std::filesystem::path(*done.bilingualSubtitlePath));
 }
 
 TEST_F(InspectorViewTest, SurvivesHostileRecords) {

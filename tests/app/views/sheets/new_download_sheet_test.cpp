@@ -155,6 +155,51 @@ TEST_F(NewDownloadSheetTest, StartAddsTheTaskToTheCoordinator) {
     EXPECT_EQ(task.proxyURLString, "socks5://127.0.0.1:1080");
 }
 
+// The sheet's bilingual switch reaches the task with the subtitles and the languages typed, so
+// the media run merges the two tracks; a media link without the switch asks for no merge.
+TEST_F(NewDownloadSheetTest, TheBilingualSwitchReachesTheTask) {
+    make();
+    for (bool bilingual : {true, false}) {
+        SCOPED_TRACE(bilingual ? "switched on" : "left off");
+        const std::string link = std::string(kMedia) + (bilingual ? "1" : "2");
+        h->vm->openNewDownloadSheet(link);
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+        NewDownloadSheetView* sheet = shownSheet();
+        ASSERT_EQ(sheet->form().sourceKind, DownloadSourceKind::mediaAdapter);
+        ASSERT_TRUE(sheet->form().mediaOptions.downloadSubtitles);
+        QLineEdit* languages = nullptr;
+        for (QLineEdit* field : sheet->findChildren<QLineEdit*>()) {
+            if (field->placeholderText() == "tr,en") languages = field;
+        }
+        ASSERT_NE(languages, nullptr);
+        languages->selectAll();
+        QTest::keyClicks(languages, "en,tr");
+        QCheckBox* merge = nullptr;
+        for (QCheckBox* box : sheet->findChildren<QCheckBox*>()) {
+            if (box->text() == "Bilingual dual-language .srt") merge = box;
+        }
+        ASSERT_NE(merge, nullptr);
+        ASSERT_FALSE(merge->isChecked());
+        if (bilingual) merge->click();
+        ASSERT_TRUE(sheet->startButton()->isEnabled());
+        QTest::mouseClick(sheet->startButton(), Qt::LeftButton);
+        ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingNewDownloadSheet(); }));
+        std::optional<DownloadTaskRecord> task;
+        ASSERT_TRUE(pumpUntil([&] {
+            for (const DownloadTaskRecord& t : h->coordinator->currentTasks()) {
+                if (t.urlString == link) task = t;
+            }
+            return task.has_value();
+        }));
+        EXPECT_EQ(task->sourceKind, DownloadSourceKind::mediaAdapter);
+        ASSERT_TRUE(task->mediaOptions);
+        EXPECT_TRUE(task->mediaOptions->downloadSubtitles);
+        EXPECT_EQ(task->mediaOptions->subtitleLanguages, "en,tr");
+        EXPECT_EQ(task->mediaOptions->generateBilingualSubtitles, bilingual);
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+    }
+}
+
 // The direct fields offer the segment counts side by side; a click picks one and the label
 // follows, and a stored count that is not offered shows no choice.
 TEST_F(NewDownloadSheetTest, SegmentCountsArePickedFromTheSegments) {
