@@ -45,8 +45,7 @@ std::vector<SharedTaskRecord> QueueSchedule::nextToStartLocked(Held lock, Date a
         if (runtimes.isRunningLocked(lock, task.id)) continue;
         if (std::find(unsaved.begin(), unsaved.end(), task.id) != unsaved.end()) continue;
         const DownloadQueueProfile queue = settings.queueProfile(task.queueID);
-        if (queue.isPaused) continue;
-        if (queue.schedule && pausingWindowClosed(*queue.schedule, at, calendar)) continue;
+        if (!queue.isAllowedToRun(at, calendar)) continue;
         std::int64_t& count = perQueue[queue.id];
         if (count >= queue.maxConcurrentDownloads) continue;
         toStart.push_back(shared);
