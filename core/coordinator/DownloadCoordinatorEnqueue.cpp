@@ -31,15 +31,6 @@ std::optional<std::string> nonBlankTrimmed(const std::optional<std::string>& tex
 
 std::string decimal(std::int64_t value) { return std::to_string(value); }
 
-// The C format "%0*d": the value padded with zeros to `width` digits.
-std::string zeroPadded(std::int64_t value, int width) {
-    std::string digits = decimal(value < 0 ? -value : value);
-    if (static_cast<int>(digits.size()) < width) {
-        digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
-    }
-    return value < 0 ? "-" + digits : digits;
-}
-
 bool queueExists(const FetchwellSettings& settings, const zanth::ZanthUUID& id) {
     return std::any_of(settings.queues.begin(), settings.queues.end(),
                        [&](const DownloadQueueProfile& q) { return q.id == id; });
@@ -426,7 +417,6 @@ std::vector<DownloadTaskRecord> DownloadCoordinator::enqueuePlaylistBatchChecked
 
     std::int64_t largest = static_cast<std::int64_t>(request.items.size());
     for (const PlaylistBatchEnqueueItem& item : request.items) largest = std::max(largest, item.playlistIndex);
-    const int width = largest > 99 ? 3 : 2;
 
     std::vector<DownloadTaskRecord> records;
     {
@@ -444,7 +434,8 @@ std::vector<DownloadTaskRecord> DownloadCoordinator::enqueuePlaylistBatchChecked
             const PlaylistBatchEnqueueItem& item = request.items[i];
             std::optional<std::string> prefix;
             if (options.numberedFilenamePrefix) {
-                prefix = zeroPadded(std::max<std::int64_t>(item.playlistIndex, 1), width) + " - ";
+                // One width for the whole batch: the largest index or the item count, whichever is more.
+                prefix = SmartFolderRouter::numberedPlaylistPrefix(item.playlistIndex, largest);
             }
             std::string displayTitle = zanth::text::trimWhitespaceAndNewlines(item.title);
             const std::string trimmedTitle = displayTitle;

@@ -98,8 +98,9 @@ struct SmartFolderRouter {
     // The same pieces as [low, high] ranges with 1 <= low <= high and no upper cap, for lists
     // whose indices are walked rather than counted up to.
     static std::vector<std::pair<std::int64_t, std::int64_t>> selectionRanges(std::string_view text);
-    // "01 - ", "007 - " (width 3 when totalCount > 99, else 2; index at least 1).
-    static std::string numberedPlaylistPrefix(int index, int totalCount);
+    // "01 - ", "007 - " (width 3 when totalCount > 99, else 2; index at least 1). 64-bit, as a
+    // playlist entry's index is.
+    static std::string numberedPlaylistPrefix(std::int64_t index, std::int64_t totalCount);
 };
 
 }  // namespace fetchwell

@@ -282,8 +282,8 @@ std::set<int> SmartFolderRouter::parseSelectionRange(std::string_view text, int 
     return indices;
 }
 
-std::string SmartFolderRouter::numberedPlaylistPrefix(int index, int totalCount) {
-    return zanth::number::formatZeroPadded(std::max(index, 1), totalCount > 99 ? 3 : 2) + " - ";
+std::string SmartFolderRouter::numberedPlaylistPrefix(std::int64_t index, std::int64_t totalCount) {
+    return zanth::number::formatZeroPadded(std::max<std::int64_t>(index, 1), totalCount > 99 ? 3 : 2) + " - ";
 }
 
 }  // namespace fetchwell

@@ -186,4 +186,6 @@ TEST(PlaylistSelection, RangesAndPrefixes) {
     EXPECT_EQ(SmartFolderRouter::numberedPlaylistPrefix(12, 99), "12 - ");
     EXPECT_EQ(SmartFolderRouter::numberedPlaylistPrefix(7, 100), "007 - ");
     EXPECT_EQ(SmartFolderRouter::numberedPlaylistPrefix(1234, 5), "1234 - ");
+    // A playlist entry's index is 64-bit: one past the 32-bit range is printed in full.
+    EXPECT_EQ(SmartFolderRouter::numberedPlaylistPrefix(4'294'967'297, 3), "4294967297 - ");
 }
