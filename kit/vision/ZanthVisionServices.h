@@ -66,8 +66,8 @@ public:
     const std::vector<float>& data() const { return elements_; }
     std::size_t elementCount() const { return elements_.size(); }
     // The Euclidean distance of the two vectors: 0 for the same pixels, a few hundredths for the
-    // same picture rescaled or re-encoded, most often above 0.5 for different pictures; at most
-    // about 2.5.
+    // same picture rescaled or re-encoded, most often above 0.5 for different pictures; never
+    // above 3.2.
     float computeDistance(const ZanthFeaturePrint& other) const;
     bool operator==(const ZanthFeaturePrint&) const = default;
 
