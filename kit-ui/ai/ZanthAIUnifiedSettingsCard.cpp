@@ -25,12 +25,6 @@ namespace zanth {
 
 namespace {
 
-// A button's symbol before its title, from the kit's table.
-void setCardButtonSymbol(QPushButton* button, const char* symbol, const QColor& tint) {
-    button->setIcon(QIcon(QPixmap::fromImage(ZanthSymbols::image(symbol, 12, tint, 2.0))));
-    button->setIconSize(QSize(12, 12));
-}
-
 double hostMemory() {
     static const double gib = ZanthUnifiedCatalogBuilder::hostMemoryGB();
     return gib;
@@ -173,8 +167,8 @@ void ZanthAIUnifiedSettingsCard::refreshAccount(ZanthLanguage language) {
             // A small spinner while it refreshes, else the round arrow and its title.
             QPushButton* refresh =
                 zanthGlassButton(state.isRefreshing ? std::string() : zanthText("Refresh", "Yenile", language));
-            setCardButtonSymbol(refresh, state.isRefreshing ? "progress.indicator" : "arrow.clockwise",
-                                ZanthGlassTokens::textPrimary());
+            zanthSetButtonSymbol(refresh, state.isRefreshing ? "progress.indicator" : "arrow.clockwise",
+                                 ZanthGlassTokens::textPrimary());
             refresh->setObjectName("accountRefresh");
             refresh->setEnabled(!state.isRefreshing);
             connect(refresh, &QPushButton::clicked, this, [this] { inputs_.creditsStore->refresh(); });
@@ -614,7 +608,7 @@ void ZanthAIUnifiedSettingsCard::refreshOwnKey(ZanthLanguage language) {
             1);
         if (inputs_.onConnectZanthMind) {
             QPushButton* connectButton = zanthGlassButton(zanthText("Connect ZanthMind", "ZanthMind Bağla", language));
-            setCardButtonSymbol(connectButton, "bolt.fill", ZanthGlassTokens::textPrimary());
+            zanthSetButtonSymbol(connectButton, "bolt.fill", ZanthGlassTokens::textPrimary());
             connectButton->setObjectName("connectZanthMind");
             connect(connectButton, &QPushButton::clicked, this, [this] { inputs_.onConnectZanthMind(); });
             intro->addWidget(connectButton);
@@ -774,8 +768,8 @@ void ZanthAIUnifiedSettingsCard::refreshAdvanced(ZanthLanguage language) {
         text->setObjectName("catalogStatus");
         status->addWidget(text, 1);
         QPushButton* update = zanthGlassButton(zanthText("Update Model List", "Model Listesini Güncelle", language));
-        setCardButtonSymbol(update, catalog.isSyncing() ? "progress.indicator" : "arrow.triangle.2.circlepath",
-                            ZanthGlassTokens::textPrimary());
+        zanthSetButtonSymbol(update, catalog.isSyncing() ? "progress.indicator" : "arrow.triangle.2.circlepath",
+                             ZanthGlassTokens::textPrimary());
         update->setObjectName("updateModels");
         update->setEnabled(!catalog.isSyncing());
         connect(update, &QPushButton::clicked, this, [this] { inputs_.catalogStore->refresh(true, true); });

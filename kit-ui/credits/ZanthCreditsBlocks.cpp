@@ -37,8 +37,7 @@ QLineEdit* glassField(const std::string& text, const std::string& placeholder) {
 
 // A primary button's symbol before its title; the small spinner shows it is busy.
 void setPrimarySymbol(QPushButton* button, const char* symbol) {
-    button->setIcon(QIcon(QPixmap::fromImage(ZanthSymbols::image(symbol, 12, QColor(0, 0, 0, 230), 2.0))));
-    button->setIconSize(QSize(12, 12));
+    zanthSetButtonSymbol(button, symbol, QColor(0, 0, 0, 230));
 }
 
 // "> Title" rows: the chevron points down while the row is open.
@@ -269,6 +268,9 @@ void ZanthCreditsAuthBlock::buildControls(QVBoxLayout* column, const ZanthCredit
     if (layout.showsWaitingRow) {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
+        QLabel* spinner = zanthSymbolLabel("progress.indicator", 14, ZanthGlassTokens::textSecondary());
+        spinner->setObjectName("waitingSpinner");
+        row->addWidget(spinner);
         QLabel* waiting = zanthPlainLabel(layout.waitingText, 11, QFont::Normal, ZanthGlassTokens::textSecondary());
         waiting->setObjectName("waitingText");
         row->addWidget(waiting);
@@ -333,12 +335,14 @@ void ZanthCreditsAuthBlock::buildControls(QVBoxLayout* column, const ZanthCredit
     auto* flowHost = new QWidget;
     auto* flow = new ZanthFlowLayout(7, 7, flowHost);
     QPushButton* device = zanthGlassButton(zanthText("Device Code", "Cihaz Koduyla Bağlan", language));
+    zanthSetButtonSymbol(device, "qrcode", ZanthGlassTokens::textPrimary());
     device->setObjectName("deviceCode");
     device->setEnabled(layout.deviceCodeEnabled);
     connect(device, &QPushButton::clicked, this, [this] { store_->startDeviceSignIn(); });
     flow->addWidget(device);
     QPushButton* manual =
         zanthGlassButton(zanthText("Connection Code", "Bağlantı Kodu Gir", language), ui_.showManualToken);
+    zanthSetButtonSymbol(manual, "key.fill", ZanthGlassTokens::textPrimary());
     manual->setObjectName("connectionCode");
     connect(manual, &QPushButton::clicked, this, [this] {
         ui_.showManualToken = !ui_.showManualToken;

@@ -197,6 +197,11 @@ QLabel* zanthSymbolLabel(const char* symbol, int pixelSize, const QColor& tint) 
     return label;
 }
 
+void zanthSetButtonSymbol(QPushButton* button, const char* symbol, const QColor& tint) {
+    button->setIcon(QIcon(QPixmap::fromImage(ZanthSymbols::image(symbol, 12, tint, 2.0))));
+    button->setIconSize(QSize(12, 12));
+}
+
 QString zanthPlainTooltip(const std::string& text) {
     return QStringLiteral("<qt>") + zanthQ(text).toHtmlEscaped() + QStringLiteral("</qt>");
 }

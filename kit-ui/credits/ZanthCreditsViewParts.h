@@ -58,6 +58,8 @@ void zanthShowFieldText(QLineEdit* field, const std::string& text);
 
 // A symbol image as a label; an unknown symbol gives an empty label of the size.
 QLabel* zanthSymbolLabel(const char* symbol, int pixelSize, const QColor& tint);
+// A 12 px symbol from the kit's table before a button's title.
+void zanthSetButtonSymbol(QPushButton* button, const char* symbol, const QColor& tint);
 // A tooltip that Qt shows as the literal text, markup and all.
 QString zanthPlainTooltip(const std::string& text);
 // Opens an outside page; desktop::openURL unless the host sets its own. Refuses what is neither

@@ -78,6 +78,22 @@ bool drawFormGlyph(QPainter& p, std::string_view s, const QColor& tint) {
         p.drawEllipse(QPointF(8, 3.6), 1.25, 1.25);
         return true;
     }
+    if (s == "qrcode") {
+        // Three finder squares and a scatter of modules.
+        formLine(p, tint, 1.3);
+        for (QPointF corner : {QPointF(1.6, 1.6), QPointF(9.6, 1.6), QPointF(1.6, 9.6)}) {
+            p.drawRect(QRectF(corner, QSizeF(4.8, 4.8)));
+        }
+        formFill(p, tint);
+        for (QPointF corner : {QPointF(3.2, 3.2), QPointF(11.2, 3.2), QPointF(3.2, 11.2)}) {
+            p.drawRect(QRectF(corner, QSizeF(1.6, 1.6)));
+        }
+        for (QPointF module : {QPointF(9, 9), QPointF(12.4, 9), QPointF(10.7, 10.7), QPointF(9, 12.4),
+                               QPointF(12.4, 12.4), QPointF(14.1, 14.1), QPointF(10.7, 14.1)}) {
+            p.drawRect(QRectF(module, QSizeF(1.7, 1.7)));
+        }
+        return true;
+    }
     if (s == "desktopcomputer") {
         formLine(p, tint, 1.4);
         p.drawRoundedRect(QRectF(1.2, 2, 13.6, 9.4), 1.6, 1.6);

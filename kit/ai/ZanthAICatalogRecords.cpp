@@ -54,15 +54,15 @@ const auto& modalitiesTable() {
 
 const auto& capabilitiesTable() {
     using C = ZanthAIModelCapabilities;
-    static const auto table = json::recordTable<C>(
-        "model capabilities", required("toolCalling", &C::toolCalling),
-        required("parallelToolCalling", &C::parallelToolCalling), required("vision", &C::vision),
-        required("reasoning", &C::reasoning), required("structuredOutputs", &C::structuredOutputs),
-        required("jsonMode", &C::jsonMode), required("streaming", &C::streaming),
-        required("systemPrompt", &C::systemPrompt), required("promptCaching", &C::promptCaching),
-        required("webSearch", &C::webSearch), required("computerUse", &C::computerUse),
-        required("codeExecution", &C::codeExecution), required("pdfInput", &C::pdfInput),
-        required("audioInput", &C::audioInput), required("audioOutput", &C::audioOutput));
+    static const auto table =
+        json::recordTable<C>("model capabilities", required("toolCalling", &C::toolCalling),
+                             required("parallelToolCalling", &C::parallelToolCalling), required("vision", &C::vision),
+                             required("reasoning", &C::reasoning), required("structuredOutputs", &C::structuredOutputs),
+                             required("jsonMode", &C::jsonMode), required("streaming", &C::streaming),
+                             required("systemPrompt", &C::systemPrompt), required("promptCaching", &C::promptCaching),
+                             required("webSearch", &C::webSearch), required("computerUse", &C::computerUse),
+                             required("codeExecution", &C::codeExecution), required("pdfInput", &C::pdfInput),
+                             required("audioInput", &C::audioInput), required("audioOutput", &C::audioOutput));
     return table;
 }
 
@@ -78,12 +78,12 @@ const auto& pricingTable() {
 
 const auto& performanceTable() {
     using P = ZanthAIModelPerformance;
-    static const auto table = json::recordTable<P>(
-        "model performance", required("speedTier", &P::speedTier),
-        optional("tokensPerSecEstimate", &P::tokensPerSecEstimate), optional("ttftMsEstimate", &P::ttftMsEstimate),
-        optional("qualityScore", &P::qualityScore), optional("codingScore", &P::codingScore),
-        optional("agenticScore", &P::agenticScore), optional("visionScore", &P::visionScore),
-        optional("reasoningScore", &P::reasoningScore));
+    static const auto table =
+        json::recordTable<P>("model performance", required("speedTier", &P::speedTier),
+                             optional("tokensPerSecEstimate", &P::tokensPerSecEstimate),
+                             optional("ttftMsEstimate", &P::ttftMsEstimate), optional("qualityScore", &P::qualityScore),
+                             optional("codingScore", &P::codingScore), optional("agenticScore", &P::agenticScore),
+                             optional("visionScore", &P::visionScore), optional("reasoningScore", &P::reasoningScore));
     return table;
 }
 
@@ -133,6 +133,8 @@ ZanthAILocalizedText ZanthAILocalizedText::fromJson(const nlohmann::json& object
 }
 nlohmann::json ZanthAILocalizedText::toJson() const { return localizedTextTable().write(*this); }
 
+std::size_t ZanthAILocalizedText::hashValue() const { return localizedTextTable().hash(*this); }
+
 const std::vector<std::string>& ZanthAILocalizedList::resolved(ZanthLanguage language) const {
     return resolvedValue(tr, en, language);
 }
@@ -141,19 +143,27 @@ ZanthAILocalizedList ZanthAILocalizedList::fromJson(const nlohmann::json& object
 }
 nlohmann::json ZanthAILocalizedList::toJson() const { return localizedListTable().write(*this); }
 
+std::size_t ZanthAILocalizedList::hashValue() const { return localizedListTable().hash(*this); }
+
 bool ZanthAIProviderSpec::isLocal() const { return isLocalDeployment(deployment); }
 ZanthAIProviderSpec ZanthAIProviderSpec::fromJson(const nlohmann::json& object) { return providerTable().read(object); }
 nlohmann::json ZanthAIProviderSpec::toJson() const { return providerTable().write(*this); }
+
+std::size_t ZanthAIProviderSpec::hashValue() const { return providerTable().hash(*this); }
 
 ZanthAIModelModalities ZanthAIModelModalities::fromJson(const nlohmann::json& object) {
     return modalitiesTable().read(object);
 }
 nlohmann::json ZanthAIModelModalities::toJson() const { return modalitiesTable().write(*this); }
 
+std::size_t ZanthAIModelModalities::hashValue() const { return modalitiesTable().hash(*this); }
+
 ZanthAIModelCapabilities ZanthAIModelCapabilities::fromJson(const nlohmann::json& object) {
     return capabilitiesTable().read(object);
 }
 nlohmann::json ZanthAIModelCapabilities::toJson() const { return capabilitiesTable().write(*this); }
+
+std::size_t ZanthAIModelCapabilities::hashValue() const { return capabilitiesTable().hash(*this); }
 
 bool ZanthAIModelPricing::isFree() const {
     // -0.0 == 0.0 holds, so a negative zero is free too.
@@ -162,15 +172,21 @@ bool ZanthAIModelPricing::isFree() const {
 ZanthAIModelPricing ZanthAIModelPricing::fromJson(const nlohmann::json& object) { return pricingTable().read(object); }
 nlohmann::json ZanthAIModelPricing::toJson() const { return pricingTable().write(*this); }
 
+std::size_t ZanthAIModelPricing::hashValue() const { return pricingTable().hash(*this); }
+
 ZanthAIModelPerformance ZanthAIModelPerformance::fromJson(const nlohmann::json& object) {
     return performanceTable().read(object);
 }
 nlohmann::json ZanthAIModelPerformance::toJson() const { return performanceTable().write(*this); }
 
+std::size_t ZanthAIModelPerformance::hashValue() const { return performanceTable().hash(*this); }
+
 ZanthAILocalModelSpecs ZanthAILocalModelSpecs::fromJson(const nlohmann::json& object) {
     return localSpecsTable().read(object);
 }
 nlohmann::json ZanthAILocalModelSpecs::toJson() const { return localSpecsTable().write(*this); }
+
+std::size_t ZanthAILocalModelSpecs::hashValue() const { return localSpecsTable().hash(*this); }
 
 bool ZanthAIModelSpec::isLocal() const { return isLocalDeployment(deployment); }
 
@@ -185,5 +201,7 @@ ZanthAIRamFit ZanthAIModelSpec::ramFit(double hostRamGB) const {
 
 ZanthAIModelSpec ZanthAIModelSpec::fromJson(const nlohmann::json& object) { return modelTable().read(object); }
 nlohmann::json ZanthAIModelSpec::toJson() const { return modelTable().write(*this); }
+
+std::size_t ZanthAIModelSpec::hashValue() const { return modelTable().hash(*this); }
 
 }  // namespace zanth

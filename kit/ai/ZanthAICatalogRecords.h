@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,8 @@ struct ZanthAILocalizedText {
 
     static ZanthAILocalizedText fromJson(const nlohmann::json& object);
     nlohmann::json toJson() const;
+    // Every field in the order listed; equal records hash equally.
+    std::size_t hashValue() const;
     friend bool operator==(const ZanthAILocalizedText&, const ZanthAILocalizedText&) = default;
 };
 
@@ -42,6 +46,8 @@ struct ZanthAILocalizedList {
 
     static ZanthAILocalizedList fromJson(const nlohmann::json& object);
     nlohmann::json toJson() const;
+    // Every field in the order listed; equal records hash equally.
+    std::size_t hashValue() const;
     friend bool operator==(const ZanthAILocalizedList&, const ZanthAILocalizedList&) = default;
 };
 
@@ -72,6 +78,8 @@ struct ZanthAIProviderSpec {
 
     static ZanthAIProviderSpec fromJson(const nlohmann::json& object);
     nlohmann::json toJson() const;
+    // Every field in the order listed; equal records hash equally.
+    std::size_t hashValue() const;
     friend bool operator==(const ZanthAIProviderSpec&, const ZanthAIProviderSpec&) = default;
 };
 
@@ -81,6 +89,8 @@ struct ZanthAIModelModalities {
 
     static ZanthAIModelModalities fromJson(const nlohmann::json& object);
     nlohmann::json toJson() const;
+    // Every field in the order listed; equal records hash equally.
+    std::size_t hashValue() const;
     friend bool operator==(const ZanthAIModelModalities&, const ZanthAIModelModalities&) = default;
 };
 
@@ -103,6 +113,8 @@ struct ZanthAIModelCapabilities {
 
     static ZanthAIModelCapabilities fromJson(const nlohmann::json& object);
     nlohmann::json toJson() const;
+    // Every field in the order listed; equal records hash equally.
+    std::size_t hashValue() const;
     friend bool operator==(const ZanthAIModelCapabilities&, const ZanthAIModelCapabilities&) = default;
 };
 
@@ -122,6 +134,8 @@ struct ZanthAIModelPricing {
 
     static ZanthAIModelPricing fromJson(const nlohmann::json& object);
     nlohmann::json toJson() const;
+    // Every field in the order listed; equal records hash equally.
+    std::size_t hashValue() const;
     friend bool operator==(const ZanthAIModelPricing&, const ZanthAIModelPricing&) = default;
 };
 
@@ -137,6 +151,8 @@ struct ZanthAIModelPerformance {
 
     static ZanthAIModelPerformance fromJson(const nlohmann::json& object);
     nlohmann::json toJson() const;
+    // Every field in the order listed; equal records hash equally.
+    std::size_t hashValue() const;
     friend bool operator==(const ZanthAIModelPerformance&, const ZanthAIModelPerformance&) = default;
 };
 
@@ -159,6 +175,8 @@ struct ZanthAILocalModelSpecs {
 
     static ZanthAILocalModelSpecs fromJson(const nlohmann::json& object);
     nlohmann::json toJson() const;
+    // Every field in the order listed; equal records hash equally.
+    std::size_t hashValue() const;
     friend bool operator==(const ZanthAILocalModelSpecs&, const ZanthAILocalModelSpecs&) = default;
 };
 
@@ -216,6 +234,8 @@ struct ZanthAIModelSpec {
 
     static ZanthAIModelSpec fromJson(const nlohmann::json& object);
     nlohmann::json toJson() const;
+    // Every field in the order listed; equal records hash equally.
+    std::size_t hashValue() const;
     friend bool operator==(const ZanthAIModelSpec&, const ZanthAIModelSpec&) = default;
 };
 
@@ -252,3 +272,10 @@ struct FieldCodec<T> {
 
 }  // namespace json
 }  // namespace zanth
+
+// Catalog records in unordered sets and as map keys.
+template <typename T>
+requires zanth::json::isAICatalogRecord<T>
+struct std::hash<T> {
+    std::size_t operator()(const T& record) const { return record.hashValue(); }
+};

@@ -5,16 +5,12 @@
 
 #include "kit/credits/ZanthCreditsAccountManager.h"
 #include "kit/localization/ZanthText.h"
-#include "kit/platform/JsonSupport.h"
+#include "kit/platform/JsonRecord.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace zanth {
 
 namespace {
-
-using json::readLenient;
-using json::readOptional;
-using json::readRequired;
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
     std::int64_t out = 0;
@@ -45,6 +41,7 @@ struct RecordCodec {
         if (!v.is_object()) throw json::JsonReadError("\"" + std::string(key) + "\" is not an object");
         return T::fromJson(v);
     }
+    static json::Json write(const T& value) { return value.toJson(); }
 };
 
 template <typename T>
@@ -55,7 +52,82 @@ struct RecordListCodec {
         for (const auto& element : v) out.push_back(RecordCodec<T>::read(element, key));
         return out;
     }
+    static json::Json write(const std::vector<T>& values) {
+        json::Json out = json::Json::array();
+        for (const auto& value : values) out.push_back(value.toJson());
+        return out;
+    }
 };
+
+using json::lenient;
+using json::optional;
+using json::required;
+
+const auto& deviceSignInTable() {
+    using D = ZanthDeviceSignInStart;
+    static const auto table =
+        json::recordTable<D>("device sign-in", required("device_code", &D::deviceCode),
+                             required("user_code", &D::userCode), required("verification_uri", &D::verificationURI),
+                             required("verification_uri_complete", &D::verificationURIComplete),
+                             required("expires_in", &D::expiresIn), required("interval", &D::interval));
+    return table;
+}
+
+const auto& appBudgetTable() {
+    using B = ZanthAppBudgetStatus;
+    static const auto table = json::recordTable<B>(
+        "app budget", required("app", &B::app), optional("daily_limit_credits", &B::dailyLimitCredits),
+        optional("monthly_limit_credits", &B::monthlyLimitCredits),
+        lenient("spent_today_credits", &B::spentTodayCredits), lenient("spent_month_credits", &B::spentMonthCredits),
+        optional("daily_ratio", &B::dailyRatio), optional("monthly_ratio", &B::monthlyRatio),
+        lenient("near_limit", &B::nearLimit), lenient("exceeded", &B::exceeded),
+        optional("low_balance_threshold_credits", &B::lowBalanceThresholdCredits));
+    return table;
+}
+
+const auto& budgetWarningTable() {
+    using W = ZanthBudgetWarning;
+    static const auto table =
+        json::recordTable<W>("budget warning", required("kind", &W::kind), required("severity", &W::severity),
+                             optional("app", &W::app), required("message", &W::message));
+    return table;
+}
+
+// A present unit below 1 is read as 1: every division by it stays defined.
+using CreditUnit = json::ClampedInteger<std::int64_t, 1, std::numeric_limits<std::int64_t>::max()>;
+
+// "balance_micros" is lenient here; fromJson puts the sum in its place when the key is absent.
+const auto& profileTable() {
+    using P = ZanthCreditAccountProfile;
+    static const auto table = json::recordTable<P>(
+        "profile", optional("user_id", &P::userId), optional("email", &P::email), optional("name", &P::name),
+        lenient("balance_micros", &P::balanceMicros), lenient("held_micros", &P::heldMicros),
+        lenient("available_micros", &P::availableMicros),
+        lenient<CreditUnit>("credit_unit_micros", &P::creditUnitMicros), lenient("low_balance", &P::lowBalance),
+        lenient("portal_url", &P::portalUrl), optional("low_balance_threshold_credits", &P::lowBalanceThresholdCredits),
+        optional<RecordListCodec<ZanthAppBudgetStatus>>("app_budgets", &P::appBudgets),
+        optional<RecordCodec<ZanthAppBudgetStatus>>("current_app_budget", &P::currentAppBudget),
+        optional<RecordListCodec<ZanthBudgetWarning>>("budget_warnings", &P::budgetWarnings));
+    return table;
+}
+
+const auto& gatewayProviderTable() {
+    using G = ZanthGatewayAIProvider;
+    static const auto table = json::recordTable<G>(
+        "AI provider", required("id", &G::id), required("name", &G::name), required("description", &G::description),
+        required("status", &G::status), required("price_multiplier", &G::priceMultiplier),
+        required("hold_usd", &G::holdUSD), required("models", &G::models));
+    return table;
+}
+
+const auto& gatewayModelsTable() {
+    using M = ZanthGatewayAIModelsResponse;
+    static const auto table =
+        json::recordTable<M>("AI models", required("credit_unit_micros", &M::creditUnitMicros),
+                             required<RecordListCodec<ZanthGatewayAIProvider>>("providers", &M::providers),
+                             required("aliases", &M::aliases));
+    return table;
+}
 
 std::string portalHost() {
     std::string host = ZanthCreditsAccountManager::defaultPortalURL();
@@ -66,16 +138,10 @@ std::string portalHost() {
 }  // namespace
 
 ZanthDeviceSignInStart ZanthDeviceSignInStart::fromJson(const nlohmann::json& object) {
-    json::requireObject(object, "device sign-in");
-    ZanthDeviceSignInStart out;
-    out.deviceCode = readRequired<std::string>(object, "device_code");
-    out.userCode = readRequired<std::string>(object, "user_code");
-    out.verificationURI = readRequired<std::string>(object, "verification_uri");
-    out.verificationURIComplete = readRequired<std::string>(object, "verification_uri_complete");
-    out.expiresIn = readRequired<std::int64_t>(object, "expires_in");
-    out.interval = readRequired<std::int64_t>(object, "interval");
-    return out;
+    return deviceSignInTable().read(object);
 }
+
+nlohmann::json ZanthDeviceSignInStart::toJson() const { return deviceSignInTable().write(*this); }
 
 std::optional<double> ZanthAppBudgetStatus::effectiveDailyRatio() const {
     return ratio(dailyRatio, dailyLimitCredits, spentTodayCredits);
@@ -90,34 +156,20 @@ bool ZanthAppBudgetStatus::hasAnyLimit() const {
 }
 
 ZanthAppBudgetStatus ZanthAppBudgetStatus::fromJson(const nlohmann::json& object) {
-    json::requireObject(object, "app budget");
-    ZanthAppBudgetStatus out;
-    out.app = readRequired<std::string>(object, "app");
-    readOptional(object, "daily_limit_credits", out.dailyLimitCredits);
-    readOptional(object, "monthly_limit_credits", out.monthlyLimitCredits);
-    readLenient(object, "spent_today_credits", out.spentTodayCredits);
-    readLenient(object, "spent_month_credits", out.spentMonthCredits);
-    readOptional(object, "daily_ratio", out.dailyRatio);
-    readOptional(object, "monthly_ratio", out.monthlyRatio);
-    readLenient(object, "near_limit", out.nearLimit);
-    readLenient(object, "exceeded", out.exceeded);
-    readOptional(object, "low_balance_threshold_credits", out.lowBalanceThresholdCredits);
-    return out;
+    return appBudgetTable().read(object);
 }
+
+nlohmann::json ZanthAppBudgetStatus::toJson() const { return appBudgetTable().write(*this); }
 
 std::string ZanthBudgetWarning::id() const { return kind + "|" + severity + "|" + app.value_or("") + "|" + message; }
 
 bool ZanthBudgetWarning::isCritical() const { return text::lowercased(severity) == "critical"; }
 
 ZanthBudgetWarning ZanthBudgetWarning::fromJson(const nlohmann::json& object) {
-    json::requireObject(object, "budget warning");
-    ZanthBudgetWarning out;
-    out.kind = readRequired<std::string>(object, "kind");
-    out.severity = readRequired<std::string>(object, "severity");
-    readOptional(object, "app", out.app);
-    out.message = readRequired<std::string>(object, "message");
-    return out;
+    return budgetWarningTable().read(object);
 }
+
+nlohmann::json ZanthBudgetWarning::toJson() const { return budgetWarningTable().write(*this); }
 
 double ZanthCreditAccountProfile::creditsAvailable() const {
     return static_cast<double>(availableMicros) / static_cast<double>(std::max<std::int64_t>(creditUnitMicros, 1));
@@ -151,53 +203,27 @@ ZanthCreditAccountProfile ZanthCreditAccountProfile::updatingBalance(std::option
 }
 
 ZanthCreditAccountProfile ZanthCreditAccountProfile::fromJson(const nlohmann::json& object) {
-    json::requireObject(object, "profile");
     ZanthCreditAccountProfile out;
     out.portalUrl = ZanthCreditsAccountManager::defaultPortalURL();
-    readOptional(object, "user_id", out.userId);
-    readOptional(object, "email", out.email);
-    readOptional(object, "name", out.name);
-    readLenient(object, "held_micros", out.heldMicros);
-    readLenient(object, "available_micros", out.availableMicros);
-    std::optional<std::int64_t> balance;
-    readOptional(object, "balance_micros", balance);
-    out.balanceMicros = balance ? *balance : saturatingAdd(out.availableMicros, out.heldMicros);
-    readLenient(object, "credit_unit_micros", out.creditUnitMicros);
-    out.creditUnitMicros = std::max<std::int64_t>(out.creditUnitMicros, 1);
-    readLenient(object, "low_balance", out.lowBalance);
-    readLenient(object, "portal_url", out.portalUrl);
-    readOptional(object, "low_balance_threshold_credits", out.lowBalanceThresholdCredits);
-    readOptional<std::vector<ZanthAppBudgetStatus>, RecordListCodec<ZanthAppBudgetStatus>>(object, "app_budgets",
-                                                                                           out.appBudgets);
-    readOptional<ZanthAppBudgetStatus, RecordCodec<ZanthAppBudgetStatus>>(object, "current_app_budget",
-                                                                          out.currentAppBudget);
-    readOptional<std::vector<ZanthBudgetWarning>, RecordListCodec<ZanthBudgetWarning>>(object, "budget_warnings",
-                                                                                       out.budgetWarnings);
+    profileTable().read(object, out);
+    if (!json::hasValue(object, "balance_micros"))
+        out.balanceMicros = saturatingAdd(out.availableMicros, out.heldMicros);
     return out;
 }
+
+nlohmann::json ZanthCreditAccountProfile::toJson() const { return profileTable().write(*this); }
 
 ZanthGatewayAIProvider ZanthGatewayAIProvider::fromJson(const nlohmann::json& object) {
-    json::requireObject(object, "AI provider");
-    ZanthGatewayAIProvider out;
-    out.id = readRequired<std::string>(object, "id");
-    out.name = readRequired<std::string>(object, "name");
-    out.description = readRequired<std::string>(object, "description");
-    out.status = readRequired<std::string>(object, "status");
-    out.priceMultiplier = readRequired<double>(object, "price_multiplier");
-    out.holdUSD = readRequired<double>(object, "hold_usd");
-    out.models = readRequired<std::vector<std::string>>(object, "models");
-    return out;
+    return gatewayProviderTable().read(object);
 }
 
+nlohmann::json ZanthGatewayAIProvider::toJson() const { return gatewayProviderTable().write(*this); }
+
 ZanthGatewayAIModelsResponse ZanthGatewayAIModelsResponse::fromJson(const nlohmann::json& object) {
-    json::requireObject(object, "AI models");
-    ZanthGatewayAIModelsResponse out;
-    out.creditUnitMicros = readRequired<std::int64_t>(object, "credit_unit_micros");
-    out.providers =
-        readRequired<std::vector<ZanthGatewayAIProvider>, RecordListCodec<ZanthGatewayAIProvider>>(object, "providers");
-    out.aliases = readRequired<std::vector<std::string>>(object, "aliases");
-    return out;
+    return gatewayModelsTable().read(object);
 }
+
+nlohmann::json ZanthGatewayAIModelsResponse::toJson() const { return gatewayModelsTable().write(*this); }
 
 // --- Errors ------------------------------------------------------------------------------------
 

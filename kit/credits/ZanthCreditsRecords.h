@@ -12,7 +12,8 @@
 #include "kit/localization/ZanthLanguage.h"
 
 // The records of the credits account as the gateway sends them. Money is in micro-dollars
-// (signed 64-bit); caps, spend and thresholds of budgets are credits as doubles.
+// (signed 64-bit); caps, spend and thresholds of budgets are credits as doubles. Each record's
+// toJson writes the keys its fromJson reads, in the same order, and leaves absent optionals out.
 namespace zanth {
 
 struct ZanthDeviceSignInStart {
@@ -25,6 +26,7 @@ struct ZanthDeviceSignInStart {
 
     // Every key required; throws json::JsonReadError.
     static ZanthDeviceSignInStart fromJson(const nlohmann::json& object);
+    nlohmann::json toJson() const;
     friend bool operator==(const ZanthDeviceSignInStart&, const ZanthDeviceSignInStart&) = default;
 };
 
@@ -58,6 +60,7 @@ struct ZanthAppBudgetStatus {
 
     // "app" required, the rest defaulted; a wrong type fails. Throws json::JsonReadError.
     static ZanthAppBudgetStatus fromJson(const nlohmann::json& object);
+    nlohmann::json toJson() const;
     friend bool operator==(const ZanthAppBudgetStatus&, const ZanthAppBudgetStatus&) = default;
 };
 
@@ -71,6 +74,7 @@ struct ZanthBudgetWarning {
     bool isCritical() const;
 
     static ZanthBudgetWarning fromJson(const nlohmann::json& object);
+    nlohmann::json toJson() const;
     friend bool operator==(const ZanthBudgetWarning&, const ZanthBudgetWarning&) = default;
 };
 
@@ -101,6 +105,7 @@ struct ZanthCreditAccountProfile {
     // Lenient: every key defaulted; a wrong type (or a nested record without its required keys)
     // fails the whole profile. Throws json::JsonReadError.
     static ZanthCreditAccountProfile fromJson(const nlohmann::json& object);
+    nlohmann::json toJson() const;
     friend bool operator==(const ZanthCreditAccountProfile&, const ZanthCreditAccountProfile&) = default;
 };
 
@@ -114,6 +119,7 @@ struct ZanthGatewayAIProvider {
     std::vector<std::string> models;
 
     static ZanthGatewayAIProvider fromJson(const nlohmann::json& object);
+    nlohmann::json toJson() const;
     friend bool operator==(const ZanthGatewayAIProvider&, const ZanthGatewayAIProvider&) = default;
 };
 
@@ -123,6 +129,7 @@ struct ZanthGatewayAIModelsResponse {
     std::vector<std::string> aliases;
 
     static ZanthGatewayAIModelsResponse fromJson(const nlohmann::json& object);
+    nlohmann::json toJson() const;
     friend bool operator==(const ZanthGatewayAIModelsResponse&, const ZanthGatewayAIModelsResponse&) = default;
 };
 

@@ -13,6 +13,7 @@
 
 #include "kit/platform/JsonSupport.h"
 #include "kit/platform/UnicodeText.h"
+#include "kit/platform/ValueHash.h"
 
 // A record's JSON form as one table: each field listed once with its key, its member, its rule
 // and (where it differs from the member's) a value codec; the same table writes and reads.
@@ -146,6 +147,13 @@ public:
         Record record{};
         read(object, record);
         return record;
+    }
+
+    // Every field's value fed in table order, so records equal field by field hash alike.
+    std::size_t hash(const Record& record) const {
+        ValueHasher hasher;
+        std::apply([&](const auto&... field) { (hasher.feed(record.*(field.member)), ...); }, fields_);
+        return hasher.value();
     }
 
 private:

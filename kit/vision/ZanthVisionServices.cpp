@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numbers>
 #include <optional>
 #include <string_view>
 
@@ -38,8 +39,8 @@ using Pix = std::unique_ptr<PIX, PixRelease>;
     throw ZanthVisionError(ZanthVisionError::Kind::unreadableImage, "The image cannot be read: " + why);
 }
 
-// The image as 8-bit grey, transparent parts on white.
-Pix decodeGray(std::span<const std::uint8_t> bytes) {
+// The image as it decodes, transparent parts on white.
+Pix decodeOpaque(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) unreadable("it is empty");
     l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
     if (pixReadHeaderMem(bytes.data(), bytes.size(), &format, &w, &h, &bps, &spp, &cmap) != 0 || w <= 0 || h <= 0) {
@@ -52,9 +53,155 @@ Pix decodeGray(std::span<const std::uint8_t> bytes) {
         Pix flat(pixAlphaBlendUniform(pix.get(), 0xffffff00));
         if (flat) pix = std::move(flat);
     }
+    return pix;
+}
+
+// The image as 8-bit grey.
+Pix decodeGray(std::span<const std::uint8_t> bytes) {
+    Pix pix = decodeOpaque(bytes);
     Pix gray(pixConvertTo8(pix.get(), 0));
     if (!gray) unreadable("unsupported pixel format");
     return gray;
+}
+
+// --- Feature print ---
+
+// The thumbnail the print is taken from, its lowest frequencies and its colour grid.
+constexpr int kPrintSide = 32;
+constexpr int kPrintFrequencies = 8;
+constexpr int kPrintColourSide = 4;
+// Below this length (a brightness spread of about two grey levels) the structure is left
+// unscaled, so the noise of a flat picture is not blown up to a full-length vector.
+constexpr double kPrintContrastFloor = 2.0 * kPrintSide;
+// The colour grid counts about as much as the structure: black against white over the whole
+// picture moves it by 1.
+constexpr double kPrintColourWeight = 1.0 / kPrintColourSide;
+
+struct PrintCell {
+    double r = 0, g = 0, b = 0;
+};
+
+// For each of `cells` equal parts of [0, length): the pixels it covers and how much of each, as
+// a share of the part, so that every part averages what lies under it however the image scales.
+std::vector<std::vector<std::pair<int, double>>> areaShares(int length, int cells) {
+    std::vector<std::vector<std::pair<int, double>>> shares(static_cast<std::size_t>(cells));
+    const double step = static_cast<double>(length) / cells;
+    for (int c = 0; c < cells; ++c) {
+        const double from = c * step;
+        const double to = (c + 1) * step;
+        for (int p = static_cast<int>(std::floor(from)); p < length && p < to; ++p) {
+            const double covered = std::min<double>(p + 1, to) - std::max<double>(p, from);
+            if (covered > 0) shares[static_cast<std::size_t>(c)].emplace_back(p, covered / step);
+        }
+    }
+    return shares;
+}
+
+// The image averaged over a side x side grid of equal areas, in 0...255 per channel.
+std::vector<PrintCell> areaThumbnail(PIX* rgb, int side) {
+    const int w = pixGetWidth(rgb);
+    const int h = pixGetHeight(rgb);
+    const auto columns = areaShares(w, side);
+    // The cells each row falls in, with its share in each.
+    std::vector<std::vector<std::pair<int, double>>> rowCells(static_cast<std::size_t>(h));
+    const auto rows = areaShares(h, side);
+    for (int cy = 0; cy < side; ++cy) {
+        for (const auto& [y, share] : rows[static_cast<std::size_t>(cy)]) {
+            rowCells[static_cast<std::size_t>(y)].emplace_back(cy, share);
+        }
+    }
+    const l_uint32* data = pixGetData(rgb);
+    const int wpl = pixGetWpl(rgb);
+    std::vector<PrintCell> out(static_cast<std::size_t>(side) * side);
+    std::vector<PrintCell> line(static_cast<std::size_t>(side));
+    for (int y = 0; y < h; ++y) {
+        const l_uint32* row = data + static_cast<std::ptrdiff_t>(y) * wpl;
+        for (int c = 0; c < side; ++c) {
+            PrintCell sum;
+            for (const auto& [x, share] : columns[static_cast<std::size_t>(c)]) {
+                l_int32 r = 0, g = 0, b = 0;
+                extractRGBValues(row[x], &r, &g, &b);
+                sum.r += share * r;
+                sum.g += share * g;
+                sum.b += share * b;
+            }
+            line[static_cast<std::size_t>(c)] = sum;
+        }
+        for (const auto& [cy, share] : rowCells[static_cast<std::size_t>(y)]) {
+            for (int c = 0; c < side; ++c) {
+                PrintCell& cell = out[static_cast<std::size_t>(cy) * side + c];
+                cell.r += share * line[static_cast<std::size_t>(c)].r;
+                cell.g += share * line[static_cast<std::size_t>(c)].g;
+                cell.b += share * line[static_cast<std::size_t>(c)].b;
+            }
+        }
+    }
+    return out;
+}
+
+double printLuma(const PrintCell& c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
+
+std::vector<float> printElements(PIX* rgb) {
+    constexpr int n = kPrintSide;
+    const std::vector<PrintCell> thumb = areaThumbnail(rgb, n);
+    std::vector<double> luma(thumb.size());
+    for (std::size_t i = 0; i < thumb.size(); ++i) luma[i] = printLuma(thumb[i]);
+
+    // The orthonormal 2-D DCT-II of the brightness, lowest frequencies only, without the mean.
+    std::vector<double> basis(static_cast<std::size_t>(kPrintFrequencies) * n);
+    for (int u = 0; u < kPrintFrequencies; ++u) {
+        const double scale = u == 0 ? std::sqrt(1.0 / n) : std::sqrt(2.0 / n);
+        for (int x = 0; x < n; ++x) {
+            basis[static_cast<std::size_t>(u) * n + x] =
+                scale * std::cos(std::numbers::pi * (2 * x + 1) * u / (2.0 * n));
+        }
+    }
+    std::vector<double> structure;
+    structure.reserve(kPrintFrequencies * kPrintFrequencies - 1);
+    for (int v = 0; v < kPrintFrequencies; ++v) {
+        for (int u = 0; u < kPrintFrequencies; ++u) {
+            if (u == 0 && v == 0) continue;
+            double sum = 0;
+            for (int y = 0; y < n; ++y) {
+                double across = 0;
+                for (int x = 0; x < n; ++x) {
+                    across += luma[static_cast<std::size_t>(y) * n + x] * basis[static_cast<std::size_t>(u) * n + x];
+                }
+                sum += across * basis[static_cast<std::size_t>(v) * n + y];
+            }
+            structure.push_back(sum);
+        }
+    }
+    double length = 0;
+    for (const double s : structure) length += s * s;
+    length = std::max(std::sqrt(length), kPrintContrastFloor);
+
+    std::vector<float> elements;
+    elements.reserve(structure.size() + kPrintColourSide * kPrintColourSide * 3);
+    for (const double s : structure) elements.push_back(static_cast<float>(s / length));
+
+    // Brightness and the two colour differences, averaged over a coarse grid.
+    constexpr int block = n / kPrintColourSide;
+    for (int gy = 0; gy < kPrintColourSide; ++gy) {
+        for (int gx = 0; gx < kPrintColourSide; ++gx) {
+            PrintCell mean;
+            for (int y = gy * block; y < (gy + 1) * block; ++y) {
+                for (int x = gx * block; x < (gx + 1) * block; ++x) {
+                    const PrintCell& c = thumb[static_cast<std::size_t>(y) * n + x];
+                    mean.r += c.r;
+                    mean.g += c.g;
+                    mean.b += c.b;
+                }
+            }
+            const double count = static_cast<double>(block) * block * 255.0;
+            mean = {mean.r / count, mean.g / count, mean.b / count};
+            const double y = printLuma(mean);
+            for (const double value : {y, mean.b - y, mean.r - y}) {
+                elements.push_back(static_cast<float>(value * kPrintColourWeight));
+            }
+        }
+    }
+    return elements;
 }
 
 // The folder tesseract reads its language data from.
@@ -201,6 +348,16 @@ std::string ZanthOCRResult::fullText() const {
     return text;
 }
 
+float ZanthFeaturePrint::computeDistance(const ZanthFeaturePrint& other) const {
+    double sum = 0;
+    const std::size_t count = std::min(elements_.size(), other.elements_.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const double d = static_cast<double>(elements_[i]) - other.elements_[i];
+        sum += d * d;
+    }
+    return static_cast<float>(std::sqrt(sum));
+}
+
 namespace ZanthVisionServices {
 
 std::vector<std::string> tesseractLanguages(const std::vector<std::string>& bcp47Tags) {
@@ -217,6 +374,18 @@ std::vector<std::string> tesseractLanguages(const std::vector<std::string>& bcp4
     }
     if (installed("eng")) out.push_back("eng");
     return out;
+}
+
+ZanthFeaturePrint featurePrint(std::span<const std::uint8_t> image) {
+    Pix rgb;
+    try {
+        Pix pix = decodeOpaque(image);
+        rgb.reset(pixConvertTo32(pix.get()));
+    } catch (const ZanthVisionError&) {}
+    if (!rgb) {
+        throw ZanthVisionError(ZanthVisionError::Kind::noFeaturePrint, "Could not compute image feature print.");
+    }
+    return ZanthFeaturePrint(printElements(rgb.get()));
 }
 
 ZanthOCRResult recognizeText(std::span<const std::uint8_t> image, const std::vector<std::string>& languages,

@@ -64,6 +64,29 @@ TEST_F(CreditsGallery, PillAndPopover) {
             test::click(test::child<QAbstractButton>(*popover.authBlock(), "connectionCode"));
             save(popover, "popover-signed-out-" + code);
         }
+        {
+            // A device sign-in waiting for approval: the spinner, the code and both options.
+            h.gateway.setHandler("/v1/device/code", [](const fetchwell::test::HttpRequest&) {
+                return fetchwell::test::HttpResponse::text(
+                    200,
+                    R"({"device_code":"d","user_code":"WXYZ-1234","verification_uri":"https://portal.example/d",)"
+                    R"("verification_uri_complete":"https://portal.example/d?c=1","expires_in":600,"interval":5})");
+            });
+            h.gateway.setHandler("/v1/device/token", [](const fetchwell::test::HttpRequest&) {
+                return fetchwell::test::HttpResponse::text(400, R"({"error":"authorization_pending"})");
+            });
+            ZanthCreditsAuthBlock block(
+                h.store, accent, [language] { return language; }, false);
+            block.setMinimumWidth(420);
+            block.show();
+            test::click(test::child<QAbstractButton>(block, "otherOptions"));
+            test::click(test::child<QAbstractButton>(block, "deviceCode"));
+            ASSERT_TRUE(h.pumpUntil([&] { return test::child<QWidget>(block, "userCode") != nullptr; }));
+            save(block, "auth-device-waiting-" + code);
+            h.store->cancelPendingSignIn();
+            ASSERT_TRUE(h.pumpUntil([&] { return !h.store->state().isSigningIn; }));
+            h.settle();
+        }
         h.setProfile(profileJson);
         h.signInWith("tok");
         ZanthCreditsHeaderPill pill(h.store, accent, language);

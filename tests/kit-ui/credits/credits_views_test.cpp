@@ -13,6 +13,8 @@
 #include "kit-ui/credits/ZanthCreditsBlocks.h"
 #include "kit-ui/credits/ZanthCreditsViewParts.h"
 #include "kit-ui/credits/ZanthCreditsWallet.h"
+#include "kit-ui/design/ZanthGlassTokens.h"
+#include "kit-ui/design/ZanthSymbols.h"
 #include "kit/platform/NotificationCenter.h"
 #include "tests/kit-ui/credits/CreditsTestSupport.h"
 #include "tests/kit-ui/design/DesignTestSupport.h"
@@ -124,6 +126,20 @@ TEST_F(CreditsViews, EditorSavesTheParsedCapsAndClears) {
     EXPECT_EQ(child<QLineEdit>(editor, "dailyCap")->text(), "");
 }
 
+// The button carries the symbol before its title, drawn (not a blank stand-in for an unknown name).
+::testing::AssertionResult carriesSymbol(QPushButton* button, const char* symbol) {
+    if (button == nullptr) return ::testing::AssertionFailure() << "no button";
+    const QImage expected = ZanthSymbols::image(symbol, 12, ZanthGlassTokens::textPrimary(), 2.0);
+    bool drawn = false;
+    for (int y = 0; y < expected.height() && !drawn; ++y) {
+        for (int x = 0; x < expected.width() && !drawn; ++x) drawn = qAlpha(expected.pixel(x, y)) > 0;
+    }
+    if (!drawn) return ::testing::AssertionFailure() << symbol << " draws nothing";
+    const QImage shown = button->icon().pixmap(QSize(12, 12), 2.0).toImage().convertToFormat(expected.format());
+    if (shown != expected) return ::testing::AssertionFailure() << "the icon is not " << symbol;
+    return ::testing::AssertionSuccess();
+}
+
 TEST_F(CreditsViews, DeviceCodeIsCopiedAndTheWaitingRowFollowsTheStore) {
     test::CreditsHarness h;
     h.gateway.setHandler("/v1/device/code", [](const HttpRequest&) {
@@ -146,9 +162,17 @@ TEST_F(CreditsViews, DeviceCodeIsCopiedAndTheWaitingRowFollowsTheStore) {
     EXPECT_FALSE(child<QPushButton>(block, "browserSignIn")->icon().isNull()) << "the browser symbol before the title";
     EXPECT_FALSE(child<QPushButton>(block, "browserSignIn")->text().startsWith(QChar(0x25CC)));
     EXPECT_FALSE(child<QWidget>(block, "waitingText"));
+    EXPECT_FALSE(child<QWidget>(block, "waitingSpinner"));
     click(child<QAbstractButton>(block, "otherOptions"));
+    EXPECT_TRUE(carriesSymbol(child<QPushButton>(block, "deviceCode"), "qrcode"));
+    EXPECT_TRUE(carriesSymbol(child<QPushButton>(block, "connectionCode"), "key.fill"));
     click(child<QPushButton>(block, "deviceCode"));
     ASSERT_TRUE(h.pumpUntil([&] { return child<QWidget>(block, "userCode") != nullptr; }));
+    auto* spinner = child<QLabel>(block, "waitingSpinner");
+    ASSERT_TRUE(spinner);
+    EXPECT_TRUE(spinner->isVisibleTo(&block));
+    EXPECT_FALSE(spinner->pixmap().isNull());
+    EXPECT_TRUE(carriesSymbol(child<QPushButton>(block, "deviceCode"), "qrcode")) << "disabled, it keeps its symbol";
     EXPECT_FALSE(child<QPushButton>(block, "browserSignIn")->isEnabled());
     EXPECT_FALSE(child<QPushButton>(block, "deviceCode")->isEnabled());
     EXPECT_EQ(labelText(block, "waitingText"), "Tarayıcıda cihaz onayı bekleniyor…");
@@ -163,6 +187,7 @@ TEST_F(CreditsViews, DeviceCodeIsCopiedAndTheWaitingRowFollowsTheStore) {
     ASSERT_TRUE(h.pumpUntil([&] { return !h.store->state().isSigningIn; }));
     h.settle();
     EXPECT_FALSE(child<QWidget>(block, "waitingText"));
+    EXPECT_FALSE(child<QWidget>(block, "waitingSpinner"));
     EXPECT_TRUE(child<QPushButton>(block, "browserSignIn")->isEnabled());
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <unordered_set>
 
 #include "kit/ai/ZanthAICatalogRecords.h"
 #include "kit/ai/ZanthAIConfig.h"
@@ -118,6 +119,70 @@ TEST(AIRecords, EncodingLeavesOutAbsentOptionalsAndUnknownKeys) {
     ZanthAIModelSyncMeta meta;
     meta.sourceUrl = "https://x";
     EXPECT_EQ(meta.toJson(), (json{{"sourceUrl", "https://x"}, {"origin", "bundled"}}));
+}
+
+// The same JSON value with something in it changed, of the same type.
+json changedValue(const json& value) {
+    if (value.is_string()) return value.get<std::string>() + "·";
+    if (value.is_boolean()) return !value.get<bool>();
+    if (value.is_number_integer()) return value.get<std::int64_t>() + 1;
+    if (value.is_number()) return value.get<double>() + 0.25;
+    json out = value;
+    if (value.is_array()) {
+        out.push_back("z");
+    } else if (!value.empty()) {
+        out[value.begin().key()] = changedValue(*value.begin());
+    }
+    return out;
+}
+
+// Equal records hash alike and count once in a set; each field changed on its own breaks the
+// equality and the hash.
+template <typename Record>
+void expectEveryFieldCounts(const json& base) {
+    const std::hash<Record> hash;
+    const Record original = Record::fromJson(base);
+    const Record again = Record::fromJson(base);
+    EXPECT_EQ(original, again);
+    EXPECT_EQ(hash(original), hash(again));
+    std::unordered_set<Record> set{original, again};
+    EXPECT_EQ(set.size(), 1u);
+    for (const auto& [key, value] : base.items()) {
+        json changed = base;
+        changed[key] = changedValue(value);
+        const Record other = Record::fromJson(changed);
+        EXPECT_NE(other, original) << key;
+        EXPECT_NE(hash(other), hash(original)) << key;
+        set.insert(other);
+    }
+    EXPECT_EQ(set.size(), base.size() + 1);
+}
+
+TEST(AIRecords, EqualityAndHashingCoverEveryField) {
+    expectEveryFieldCounts<ZanthAILocalizedText>({{"tr", "Metin"}, {"en", "Text"}});
+    expectEveryFieldCounts<ZanthAILocalizedList>({{"tr", {"bir"}}, {"en", json::array()}});
+    expectEveryFieldCounts<ZanthAIProviderSpec>(providerJson());
+    json model = modelJson("m");
+    model["releaseDate"] = "2025-01";
+    model["pricing"] = {{"currency", "USD"}, {"inputPer1M", 1.5}, {"freeTierAvailable", false}};
+    expectEveryFieldCounts<ZanthAIModelSpec>(model);
+
+    // Values that trade places, and an absent optional against an empty one, are told apart.
+    const std::hash<ZanthAILocalizedText> textHash;
+    EXPECT_NE(textHash({"a", ""}), textHash({"", "a"}));
+    const std::hash<ZanthAILocalizedList> listHash;
+    EXPECT_NE(listHash({{"a"}, {}}), listHash({{}, {"a"}}));
+    json dated = modelJson("m");
+    dated["releaseDate"] = "";
+    const std::hash<ZanthAIModelSpec> modelHash;
+    EXPECT_NE(modelHash(ZanthAIModelSpec::fromJson(dated)), modelHash(ZanthAIModelSpec::fromJson(modelJson("m"))));
+    // Zero and minus zero are equal, so they hash alike.
+    json negativeZero = modelJson("m");
+    negativeZero["defaultTemperature"] = -0.0;
+    json zero = modelJson("m");
+    zero["defaultTemperature"] = 0.0;
+    EXPECT_EQ(ZanthAIModelSpec::fromJson(negativeZero), ZanthAIModelSpec::fromJson(zero));
+    EXPECT_EQ(modelHash(ZanthAIModelSpec::fromJson(negativeZero)), modelHash(ZanthAIModelSpec::fromJson(zero)));
 }
 
 TEST(AIRecords, LanguageChoice) {

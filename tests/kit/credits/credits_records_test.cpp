@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "kit/credits/ZanthCreditsAccountManager.h"
@@ -12,18 +13,108 @@ namespace {
 
 using nlohmann::json;
 
-ZanthCreditAccountProfile profileFrom(const std::string& text) { return ZanthCreditAccountProfile::fromJson(json::parse(text)); }
+ZanthCreditAccountProfile profileFrom(const std::string& text) {
+    return ZanthCreditAccountProfile::fromJson(json::parse(text));
+}
 
 TEST(CreditsRecords, EmptyProfileTakesEveryDefault) {
     const auto p = profileFrom("{}");
-    EXPECT_FALSE(p.userId || p.email || p.name || p.lowBalanceThresholdCredits || p.appBudgets ||
-                 p.currentAppBudget || p.budgetWarnings);
+    EXPECT_FALSE(p.userId || p.email || p.name || p.lowBalanceThresholdCredits || p.appBudgets || p.currentAppBudget ||
+                 p.budgetWarnings);
     EXPECT_EQ(p.balanceMicros, 0);
     EXPECT_EQ(p.heldMicros, 0);
     EXPECT_EQ(p.availableMicros, 0);
     EXPECT_EQ(p.creditUnitMicros, 1000);
     EXPECT_FALSE(p.lowBalance);
     EXPECT_EQ(p.portalUrl, ZanthCreditsAccountManager::defaultPortalURL());
+}
+
+// Decoded, the record writes `written` (the keys it read, an unknown one dropped, absent optionals
+// left out) and reads back as itself.
+template <typename Record>
+json roundTrip(const json& sent) {
+    const Record record = Record::fromJson(sent);
+    const json written = record.toJson();
+    EXPECT_EQ(Record::fromJson(written), record) << written.dump();
+    return written;
+}
+
+TEST(CreditsRecords, EncodersWriteWhatTheDecodersRead) {
+    const json budget = {{"app", "Fetchwell"},
+                         {"daily_limit_credits", 10.5},
+                         {"monthly_limit_credits", 200.0},
+                         {"spent_today_credits", 2.25},
+                         {"spent_month_credits", 40.0},
+                         {"daily_ratio", 0.2},
+                         {"monthly_ratio", 0.2},
+                         {"near_limit", true},
+                         {"exceeded", false},
+                         {"low_balance_threshold_credits", 500.0}};
+    const json bareBudget = {{"app", "Fetchwell"},
+                             {"spent_today_credits", 0.0},
+                             {"spent_month_credits", 0.0},
+                             {"near_limit", false},
+                             {"exceeded", false}};
+    const json warning = {
+        {"kind", "daily"}, {"severity", "critical"}, {"app", "Fetchwell"}, {"message", "Cap reached"}};
+    json warningWithoutApp = warning;
+    warningWithoutApp.erase("app");
+    const json profile = {{"user_id", "u1"},
+                          {"email", "a@example.com"},
+                          {"name", "Ada"},
+                          {"balance_micros", 9000},
+                          {"held_micros", 1000},
+                          {"available_micros", 7000},
+                          {"credit_unit_micros", 1000},
+                          {"low_balance", true},
+                          {"portal_url", "https://portal.example"},
+                          {"low_balance_threshold_credits", 2000.0},
+                          {"app_budgets", {budget, bareBudget}},
+                          {"current_app_budget", budget},
+                          {"budget_warnings", {warning, warningWithoutApp}}};
+    const json bareProfile = {{"balance_micros", 0},   {"held_micros", 0},
+                              {"available_micros", 0}, {"credit_unit_micros", 1000},
+                              {"low_balance", false},  {"portal_url", ZanthCreditsAccountManager::defaultPortalURL()}};
+    const json device = {{"device_code", "dev"},
+                         {"user_code", "ABCD-EFGH"},
+                         {"verification_uri", "https://portal.example/device"},
+                         {"verification_uri_complete", "https://portal.example/device?code=ABCD-EFGH"},
+                         {"expires_in", 600},
+                         {"interval", 5}};
+    const json provider = {
+        {"id", "openai"},           {"name", "OpenAI"}, {"description", "Chat"},       {"status", "active"},
+        {"price_multiplier", 1.25}, {"hold_usd", 0.5},  {"models", {"gpt-a", "gpt-b"}}};
+    const json models = {{"credit_unit_micros", 1000}, {"providers", {provider}}, {"aliases", {"fast"}}};
+
+    const auto withExtra = [](json object) {
+        object["not_a_key_of_ours"] = 1;
+        return object;
+    };
+    struct Case {
+        const char* what;
+        json sent;
+        json written;
+        std::function<json(const json&)> trip;
+    };
+    const std::vector<Case> cases = {
+        {"device sign-in", withExtra(device), device, roundTrip<ZanthDeviceSignInStart>},
+        {"app budget", withExtra(budget), budget, roundTrip<ZanthAppBudgetStatus>},
+        {"app budget with only its app",
+         {{"app", "Fetchwell"}, {"daily_ratio", nullptr}},
+         bareBudget,
+         roundTrip<ZanthAppBudgetStatus>},
+        {"warning", withExtra(warning), warning, roundTrip<ZanthBudgetWarning>},
+        {"warning without app", warningWithoutApp, warningWithoutApp, roundTrip<ZanthBudgetWarning>},
+        {"profile", withExtra(profile), profile, roundTrip<ZanthCreditAccountProfile>},
+        {"empty profile", json::object(), bareProfile, roundTrip<ZanthCreditAccountProfile>},
+        {"gateway provider", withExtra(provider), provider, roundTrip<ZanthGatewayAIProvider>},
+        {"gateway models", withExtra(models), models, roundTrip<ZanthGatewayAIModelsResponse>},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.trip(c.sent), c.written) << c.what;
+
+    // A profile without "balance_micros" writes the sum it took, and reads it back as sent.
+    const json summed = roundTrip<ZanthCreditAccountProfile>({{"available_micros", 5000}, {"held_micros", 2000}});
+    EXPECT_EQ(summed.at("balance_micros"), 7000);
 }
 
 TEST(CreditsRecords, ProfileBalancesAndUnits) {
@@ -64,11 +155,13 @@ TEST(CreditsRecords, BadGatewayJsonFailsAsAWhole) {
                      R"({"device_code":"d","user_code":"u","verification_uri":"v","verification_uri_complete":null,
                          "expires_in":1,"interval":1})")),
                  std::exception);
-    EXPECT_THROW(ZanthGatewayAIModelsResponse::fromJson(json::parse(R"({"credit_unit_micros":1000,"providers":[],"aliases":[1]})")),
+    EXPECT_THROW(ZanthGatewayAIModelsResponse::fromJson(
+                     json::parse(R"({"credit_unit_micros":1000,"providers":[],"aliases":[1]})")),
                  std::exception);
-    EXPECT_THROW(ZanthGatewayAIModelsResponse::fromJson(json::parse(
-                     R"({"credit_unit_micros":1000,"aliases":[],"providers":[{"id":"a","name":"b","description":"c","status":"d","price_multiplier":1,"models":[]}]})")),
-                 std::exception);
+    EXPECT_THROW(
+        ZanthGatewayAIModelsResponse::fromJson(json::parse(
+            R"({"credit_unit_micros":1000,"aliases":[],"providers":[{"id":"a","name":"b","description":"c","status":"d","price_multiplier":1,"models":[]}]})")),
+        std::exception);
 }
 
 TEST(CreditsRecords, StrictRecordsDecode) {
@@ -146,7 +239,8 @@ TEST(CreditsRecords, ErrorTexts) {
     EXPECT_EQ(ZanthCreditsError::serverError(500, "").errorDescription(ZanthLanguage::en), "HTTP 500: ");
     EXPECT_EQ(ZanthCreditsError::signInFailed("x").errorDescription(ZanthLanguage::tr), "x");
     const auto unauthorized = ZanthCreditsError::of(ZanthCreditsError::Kind::unauthorized);
-    EXPECT_NE(std::string(unauthorized.what()).find("morrowvane.com account."), std::string::npos) << unauthorized.what();
+    EXPECT_NE(std::string(unauthorized.what()).find("morrowvane.com account."), std::string::npos)
+        << unauthorized.what();
     EXPECT_EQ(ZanthCreditsError::of(ZanthCreditsError::Kind::signInCancelled).errorDescription(ZanthLanguage::tr),
               "Hesap bağlantısı iptal edildi.");
     EXPECT_NE(ZanthDevicePollResult::approved("a"), ZanthDevicePollResult::approved("b"));
