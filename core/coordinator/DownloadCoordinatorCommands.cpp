@@ -8,6 +8,7 @@
 #include "core/model/MediaPlatformCatalog.h"
 #include "core/model/MultiHashVerifier.h"
 #include "core/model/NetworkProxyConfig.h"
+#include "core/model/PartFileNames.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/format/ZanthChecksum.h"
 #include "kit/platform/FreedesktopTrash.h"
@@ -24,7 +25,7 @@ void removeQuietly(const std::filesystem::path& path) {
 void removePartialFiles(const std::string& stagingPartPath) {
     if (stagingPartPath.empty()) return;
     removeQuietly(stagingPartPath);
-    removeQuietly(stagingPartPath + ".meta.json");
+    removeQuietly(PartFileNames::resumeMapPath(stagingPartPath));
 }
 
 MediaDownloadOptions defaultRecoveryMediaOptions() {

@@ -14,6 +14,7 @@
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/http/DownloadResumeMap.h"
 #include "core/model/DownloadError.h"
+#include "core/model/PartFileNames.h"
 #include "kit/format/ZanthChecksum.h"
 #include "kit/platform/JsonSupport.h"
 #include "kit/platform/XdgDirectories.h"
@@ -163,7 +164,7 @@ TEST(CoordinatorCommands, FreshLinkKeepsSegmentsAndRewritesTheResumeMap) {
                                   .lastModified = "yesterday",
                                   .segments = {SegmentState{}},
                                   .linkReplaced = std::nullopt};
-    ASSERT_TRUE(DownloadResumeMap::write(DownloadResumeMap::metaPath(part), meta));
+    ASSERT_TRUE(DownloadResumeMap::write(PartFileNames::resumeMapPath(part), meta));
 
     DownloadTaskRecord failed = taskWith(DownloadStatus::failed, "movie.mkv");
     failed.stagingPartPath = part.string();
@@ -181,7 +182,7 @@ TEST(CoordinatorCommands, FreshLinkKeepsSegmentsAndRewritesTheResumeMap) {
     EXPECT_FALSE(refreshed.errorMessage);
     EXPECT_EQ(refreshed.downloadedBytes, 6);
     EXPECT_EQ(refreshed.segments.size(), 1u);
-    const auto rewritten = DownloadResumeMap::read(DownloadResumeMap::metaPath(part));
+    const auto rewritten = DownloadResumeMap::read(PartFileNames::resumeMapPath(part));
     ASSERT_TRUE(rewritten);
     EXPECT_EQ(rewritten->urlString, "https://new.example.com/movie.mkv");
     EXPECT_FALSE(rewritten->eTag);
