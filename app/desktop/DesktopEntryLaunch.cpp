@@ -89,34 +89,10 @@ void openItemWithApplicationWatched(const fs::path& location, const OpenItem& it
         if (done) done(notStarted());
         return;
     }
-    auto report = std::make_shared<std::function<void(LaunchOutcome)>>(std::move(done));
-    auto watcher = [pid, watch, report] {
-        const auto& finish = *report;
-        const auto deadline = std::chrono::steady_clock::now() + watch;
-        int status = 0;
-        for (;;) {
-            const pid_t r = ::waitpid(pid, &status, WNOHANG);
-            if (r == pid) {
-                if (finish) finish(describeExit(status));
-                return;
-            }
-            if (r < 0 && errno != EINTR) {
-                if (finish) finish(std::nullopt);
-                return;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (finish) finish(std::nullopt);
-        // Still running: it is the user's program now; only reaped.
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    };
-    try {
-        std::thread(std::move(watcher)).detach();
-    } catch (const std::system_error&) {
-        // No thread to watch it: it started, which is all that can be said.
-        if (*report) (*report)(std::nullopt);
-    }
+    zanth::watchChild(pid, watch, [done = std::move(done)](std::optional<int> status) {
+        // Still running when the watch ends: it is the user's program now.
+        if (done) done(status ? describeExit(*status) : std::nullopt);
+    });
 }
 
 }  // namespace fetchwell::desktop_launch

@@ -122,20 +122,13 @@ pid_t spawnOpener(const std::vector<std::string>& arguments) {
     }
 }
 
-// True for an opener that exits cleanly, or is still running when the verdict window closes
-// (it started a program in the foreground). Reaps the child either way.
-bool openerSucceeded(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + SystemWorkspace::openerVerdictWindow;
-    int status = 0;
-    while (true) {
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (r < 0 && errno != EINTR) return true;  // no longer ours to judge
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return true;
+// Watches an opener: it failed when it exits with a failure within the verdict window; one
+// still running then started a program in the foreground, which counts as success.
+void whenOpenerFails(pid_t pid, std::function<void()> failed) {
+    zanth::watchChild(pid, SystemWorkspace::openerVerdictWindow,
+                      [failed = std::move(failed)](std::optional<int> status) {
+                          if (status && !(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)) failed();
+                      });
 }
 
 // Runs the check on its own thread; without a thread it runs here.
@@ -147,10 +140,11 @@ void inBackground(std::function<void()> work) {
     }
 }
 
-// xdg-open on a folder, checked; false when it could not start or found nothing to show it with.
-bool openFolderChecked(const std::filesystem::path& folder) {
+// xdg-open on a folder; `failed` runs when it could not start or found nothing to show it with.
+void openFolderChecked(const std::filesystem::path& folder, std::function<void()> failed) {
     const pid_t pid = spawnOpener({"xdg-open", folder.string()});
-    return pid >= 0 && openerSucceeded(pid);
+    if (pid < 0) return failed();
+    whenOpenerFails(pid, std::move(failed));
 }
 
 }  // namespace
@@ -161,9 +155,7 @@ bool SystemWorkspace::openURL(const std::string& url) {
     if (pid < 0) return false;
     const WorkspaceFailure failure =
         url.rfind("file:", 0) == 0 ? WorkspaceFailure::noApplication : WorkspaceFailure::noBrowser;
-    inBackground([box = reporterBox(), pid, failure] {
-        if (!openerSucceeded(pid)) box->report(failure);
-    });
+    whenOpenerFails(pid, [box = reporterBox(), failure] { box->report(failure); });
     return true;
 }
 
@@ -172,15 +164,13 @@ void SystemWorkspace::revealFile(const std::filesystem::path& file) {
         if (zanth::desktop::showItemOverSessionBus(file)) return;
         std::error_code ec;
         const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
-        if (openFolderChecked((ec ? file : absolute).parent_path())) return;
-        box->report(WorkspaceFailure::noFileManager);
+        openFolderChecked((ec ? file : absolute).parent_path(),
+                          [box] { box->report(WorkspaceFailure::noFileManager); });
     });
 }
 
 void SystemWorkspace::openFolder(const std::filesystem::path& folder) {
-    inBackground([box = reporterBox(), folder] {
-        if (!openFolderChecked(folder)) box->report(WorkspaceFailure::noFileManager);
-    });
+    openFolderChecked(folder, [box = reporterBox()] { box->report(WorkspaceFailure::noFileManager); });
 }
 
 // --- LogindSystemPower ----------------------------------------------------------------------------

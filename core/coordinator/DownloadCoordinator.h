@@ -106,6 +106,9 @@ public:
         // The longest a finished download waits for the state file to hold where it is placed,
         // and then its completion: a write that does not end must not hold it in "verifying".
         std::chrono::milliseconds placementWritePatience{std::chrono::seconds(20)};
+        // Starts `work` on a detached thread, throwing std::system_error when none can start;
+        // empty: std::thread.
+        std::function<void(std::function<void()>)> startThread{};
     };
 
     // `store` must outlive the coordinator. Active tasks of the loaded list come back paused;
@@ -377,7 +380,7 @@ private:
     std::shared_ptr<BandwidthLimiter> bandwidthLimiter_;
 
     // --- State guarded by mutex_ -----------------------------------------------------------
-    mutable std::mutex mutex_;
+    mutable CoordinatorMutex mutex_;
     std::vector<SharedTaskRecord> tasks_{};  // newest first
     // The last list made for readers; it stays what they get until the list changes
     // (notifyStateLocked).
@@ -437,8 +440,9 @@ private:
                                          MediaDownloadRequest request, const std::optional<std::string>& subfolder);
     CompletedDownloadResult dispatchRun(const RunEnvironment& environment, std::uint64_t generation,
                                         std::stop_token stop);
-    // Work outside any run (installer inspection); the destructor waits for it like for a run.
-    void startTrackedThread(std::function<void()> work);
+    // Work on a thread of its own (a run, installer inspection); the destructor waits for it.
+    // False, with nothing started and the reason in `whyNot`, when no thread could start.
+    bool startTrackedThread(std::function<void()> work, std::string* whyNot = nullptr);
     // What a finishing run may still do: nothing (a newer run replaced it), only let go of what
     // it registered (a command stopped it and already set the task), or end the task.
     enum class RunEnd { stale, stoppedByCommand, owner };

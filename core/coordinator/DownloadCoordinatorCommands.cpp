@@ -8,6 +8,7 @@
 #include "core/model/MediaPlatformCatalog.h"
 #include "core/model/MultiHashVerifier.h"
 #include "core/model/NetworkProxyConfig.h"
+#include "core/model/PartFileNames.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/format/ZanthChecksum.h"
 #include "kit/platform/FreedesktopTrash.h"
@@ -24,7 +25,7 @@ void removeQuietly(const std::filesystem::path& path) {
 void removePartialFiles(const std::string& stagingPartPath) {
     if (stagingPartPath.empty()) return;
     removeQuietly(stagingPartPath);
-    removeQuietly(stagingPartPath + ".meta.json");
+    removeQuietly(PartFileNames::resumeMapPath(stagingPartPath));
 }
 
 MediaDownloadOptions defaultRecoveryMediaOptions() {
@@ -277,15 +278,10 @@ void DownloadCoordinator::relocateAndResume(const TaskID& taskID, const std::str
         if (const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID)) previous = runtime->stoppingRun;
         if (task->stagingPartPath) {
             if (previous) {
-                // The stopped run may still hold the part file: delete it once that run ended, and
-                // only the file it held. The next run waits for that too.
-                auto removed = std::make_shared<RunLatch>();
-                runtimes_.runtimeLocked(lock, taskID).stoppingRun = removed;
-                std::thread([previous, files = StoppedRunPartFiles(*task->stagingPartPath), removed] {
-                    previous->wait();
-                    files.remove();
-                    removed->signal();
-                }).detach();
+                // The stopped run may still hold the part file: it deletes the file as it ends,
+                // and only the file it held, before the next run (waiting for it) goes on.
+                previous->then(
+                    [files = std::make_shared<StoppedRunPartFiles>(*task->stagingPartPath)] { files->remove(); });
             } else {
                 removePartialFiles(*task->stagingPartPath);
             }
@@ -348,12 +344,9 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
             if (deletePartialFiles && task.stagingPartPath) {
                 const std::string staging = *task.stagingPartPath;
                 if (previous) {
-                    // Deleted once the stopped run has let go of the file and its resume map, and
-                    // only the file it held.
-                    std::thread([previous, files = StoppedRunPartFiles(staging)] {
-                        previous->wait();
-                        files.remove();
-                    }).detach();
+                    // Deleted by the stopped run as it lets go of the file and its resume map,
+                    // and only the file it held.
+                    previous->then([files = std::make_shared<StoppedRunPartFiles>(staging)] { files->remove(); });
                 } else {
                     removePartialFiles(staging);
                 }

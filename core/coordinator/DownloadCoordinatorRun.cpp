@@ -1,5 +1,6 @@
 // One run of one task: its environment, its thread and the engine it goes to.
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
@@ -78,26 +79,34 @@ bool DownloadCoordinator::isRegisteredRunLocked(Held lock, const TaskID& taskID,
     return runtime != nullptr && runtime->run && runtime->run->generation == generation;
 }
 
-void DownloadCoordinator::startTrackedThread(std::function<void()> work) {
+bool DownloadCoordinator::startTrackedThread(std::function<void()> work, std::string* whyNot) {
     auto tracker = runTracker_;
     {
         std::lock_guard lock(tracker->mutex);
         ++tracker->live;
     }
-    try {
-        std::thread([work = std::move(work), tracker]() mutable {
-            try {
-                work();
-            } catch (...) {}
-            work = nullptr;
-            std::lock_guard lock(tracker->mutex);
-            --tracker->live;
-            tracker->cv.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
+    auto tracked = [work = std::move(work), tracker]() mutable {
+        try {
+            work();
+        } catch (...) {}
+        work = nullptr;
         std::lock_guard lock(tracker->mutex);
         --tracker->live;
         tracker->cv.notify_all();
+    };
+    try {
+        if (options_.startThread) {
+            options_.startThread(std::move(tracked));
+        } else {
+            std::thread(std::move(tracked)).detach();
+        }
+        return true;
+    } catch (const std::system_error& error) {
+        if (whyNot != nullptr) *whyNot = error.what();
+        std::lock_guard lock(tracker->mutex);
+        --tracker->live;
+        tracker->cv.notify_all();
+        return false;
     }
 }
 
@@ -147,15 +156,16 @@ void DownloadCoordinator::startTaskLocked(Held lock, const DownloadTaskRecord& r
         if (!previousRun) {
             previousRun = runtime.stoppingRun;
         } else {
-            // Two earlier runs: wait for both, the older one first.
-            auto older = runtime.stoppingRun;
-            auto newer = previousRun;
-            previousRun = std::make_shared<RunLatch>();
-            startTrackedThread([older, newer, combined = previousRun] {
-                older->wait();
-                newer->wait();
-                combined->signal();
-            });
+            // Two earlier runs: this one waits until both have ended, which the later of them
+            // tells as it ends, so no thread is needed to wait for them.
+            auto combined = std::make_shared<RunLatch>();
+            auto left = std::make_shared<std::atomic<int>>(2);
+            const auto oneEnded = [combined, left] {
+                if (left->fetch_sub(1) == 1) combined->signal();
+            };
+            runtime.stoppingRun->then(oneEnded);
+            previousRun->then(oneEnded);
+            previousRun = combined;
         }
         runtime.stoppingRun.reset();
     }
@@ -169,32 +179,24 @@ void DownloadCoordinator::startTaskLocked(Held lock, const DownloadTaskRecord& r
     runtime.generation = generation;
     pendingRunEnvironments_[generation] = std::move(environment);
 
-    auto tracker = runTracker_;
-    {
-        std::lock_guard trackerLock(tracker->mutex);
-        ++tracker->live;
-    }
-    try {
-        std::thread([this, taskID, generation, stop, previousRun, latch, tracker] {
-            runTask(taskID, generation, stop, previousRun);
+    std::string text;
+    const bool threadStarted = startTrackedThread(
+        [this, taskID, generation, stop, previousRun, latch] {
+            try {
+                runTask(taskID, generation, stop, previousRun);
+            } catch (...) {}
             latch->signal();
-            std::lock_guard trackerLock(tracker->mutex);
-            --tracker->live;
-            tracker->cv.notify_all();
-        }).detach();
-    } catch (const std::system_error& error) {
-        {
-            std::lock_guard trackerLock(tracker->mutex);
-            --tracker->live;
-            tracker->cv.notify_all();
-        }
+        },
+        &text);
+    if (!threadStarted) {
         latch->signal();
         pendingRunEnvironments_.erase(generation);
         runtime.run.reset();
+        // The next run still waits for the earlier ones to let go of the part file.
+        runtime.stoppingRun = previousRun;
         runtime.limiter.reset();
         runtime.liveStopHandle.reset();
         runtime.runStartedAt.reset();
-        const std::string text = error.what();
         appendLogLocked(lock, taskID, "[Error] " + text);
         if (DownloadTaskRecord* task = editTaskLocked(lock, taskID)) {
             task->status = DownloadStatus::failed;

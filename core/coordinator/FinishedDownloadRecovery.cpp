@@ -8,6 +8,7 @@
 #include "core/http/DownloadResumeMap.h"
 #include "core/http/FilePlacement.h"
 #include "core/model/MultiHashVerifier.h"
+#include "core/model/PartFileNames.h"
 #include "core/model/SmartFolderRouter.h"
 
 namespace fetchwell {
@@ -15,14 +16,6 @@ namespace fetchwell {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string&& (-Wrestrict).
-std::string hiddenPartName(const std::string& id) {
-    std::string name = ".";
-    name += id;
-    name += ".fetchwell.part";
-    return name;
-}
 
 // Where the run would have put the file: the folder it recorded, else the one routing picks.
 fs::path destinationFolder(const DownloadTaskRecord& task, const FetchwellSettings& settings) {
@@ -58,10 +51,9 @@ void removeCompletedResumeMaps(const DownloadTaskRecord& task, const FetchwellSe
         if (placed.lexically_normal() != folders.front().lexically_normal()) folders.push_back(placed);
     }
     const std::string prefix = "." + task.id.uuidString() + ".";
-    constexpr std::string_view suffix = ".fetchwell.part.meta.json";
     for (const fs::path& folder : folders) {
         for (const std::string& name : listings.namesStartingWith(folder, prefix)) {
-            if (!std::string_view(name).ends_with(suffix)) continue;
+            if (!PartFileNames::isResumeMapName(name)) continue;
             std::error_code ignored;
             if (fs::is_regular_file(fs::symlink_status(folder / name, ignored)))
                 DownloadResumeMap::remove(folder / name);
@@ -107,7 +99,7 @@ std::optional<fs::path> FinishedDownloadRecovery::placedFile(const DownloadTaskR
     if (direct) {
         const fs::path part = task.stagingPartPath && !task.stagingPartPath->empty()
                                   ? fs::path(*task.stagingPartPath)
-                                  : folder / hiddenPartName(task.id.uuidString());
+                                  : folder / PartFileNames::hiddenPartName(task.id.uuidString());
         if (anythingAt(part)) return std::nullopt;
     }
 
@@ -152,10 +144,11 @@ bool FinishedDownloadRecovery::recover(DownloadTaskRecord& task, const Fetchwell
     if (!file) return false;
     // A kill between the move and the map's removal left the map beside the placed file.
     if (task.sourceKind == DownloadSourceKind::directHTTP) {
-        const fs::path part = task.stagingPartPath && !task.stagingPartPath->empty()
-                                  ? fs::path(*task.stagingPartPath)
-                                  : destinationFolder(task, settings) / hiddenPartName(task.id.uuidString());
-        DownloadResumeMap::remove(DownloadResumeMap::metaPath(part));
+        const fs::path part =
+            task.stagingPartPath && !task.stagingPartPath->empty()
+                ? fs::path(*task.stagingPartPath)
+                : destinationFolder(task, settings) / PartFileNames::hiddenPartName(task.id.uuidString());
+        DownloadResumeMap::remove(PartFileNames::resumeMapPath(part));
     }
     std::error_code ec;
     const auto written = fs::last_write_time(*file, ec);
@@ -197,8 +190,8 @@ bool FinishedDownloadRecovery::reconcilePartFile(DownloadTaskRecord& task, const
     const fs::path folder = destinationFolder(task, settings);
     const fs::path part = task.stagingPartPath && !task.stagingPartPath->empty()
                               ? fs::path(*task.stagingPartPath)
-                              : folder / hiddenPartName(task.id.uuidString());
-    const fs::path map = DownloadResumeMap::metaPath(part);
+                              : folder / PartFileNames::hiddenPartName(task.id.uuidString());
+    const fs::path map = PartFileNames::resumeMapPath(part);
 
     // Temporary copies of the map that a kill left mid-write; only the map's own writer makes them.
     const std::string tempPrefix = "." + map.filename().string() + ".tmp-";

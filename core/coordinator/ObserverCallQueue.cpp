@@ -5,7 +5,7 @@
 
 namespace fetchwell {
 
-ObserverCallQueue::ObserverCallQueue(std::mutex& mutex, std::function<TaskListSnapshot(Held)> takeList)
+ObserverCallQueue::ObserverCallQueue(CoordinatorMutex& mutex, std::function<TaskListSnapshot(Held)> takeList)
     : mutex_(mutex), takeList_(std::move(takeList)) {}
 
 void ObserverCallQueue::start() {

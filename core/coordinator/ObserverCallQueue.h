@@ -24,7 +24,7 @@ public:
     using SharedStateObserver = std::function<void(const TaskListSnapshot&)>;
 
     // `mutex` is the coordinator's; `takeList` gives its list as it is now.
-    ObserverCallQueue(std::mutex& mutex, std::function<TaskListSnapshot(Held)> takeList);
+    ObserverCallQueue(CoordinatorMutex& mutex, std::function<TaskListSnapshot(Held)> takeList);
     ObserverCallQueue(const ObserverCallQueue&) = delete;
     ObserverCallQueue& operator=(const ObserverCallQueue&) = delete;
 
@@ -46,7 +46,7 @@ public:
 private:
     void notificationLoop();
 
-    std::mutex& mutex_;
+    CoordinatorMutex& mutex_;
     std::function<TaskListSnapshot(Held)> takeList_;
     struct PendingNotification {
         std::function<void()> call{};
@@ -63,8 +63,9 @@ private:
     bool stopNotifier_ = false;
     std::uint64_t queuedNotifications_ = 0;
     std::uint64_t deliveredNotifications_ = 0;
-    std::condition_variable notificationsQueued_;
-    std::condition_variable notificationsDelivered_;
+    // Waited on with the coordinator's own lock, which only a condition_variable_any takes.
+    std::condition_variable_any notificationsQueued_;
+    std::condition_variable_any notificationsDelivered_;
     std::thread notifier_;
 };
 

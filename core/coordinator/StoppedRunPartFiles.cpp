@@ -1,4 +1,5 @@
 #include "core/coordinator/StoppedRunPartFiles.h"
+#include "core/model/PartFileNames.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,7 +23,7 @@ void StoppedRunPartFiles::remove() const {
         if (named.st_dev != pinned.st_dev || named.st_ino != pinned.st_ino) return;
         ::unlink(part_.c_str());
     }
-    ::unlink((part_ + ".meta.json").c_str());
+    ::unlink(PartFileNames::resumeMapPath(part_).c_str());
 }
 
 }  // namespace fetchwell

@@ -5,11 +5,35 @@
 namespace fetchwell {
 
 void RunLatch::signal() {
-    {
-        std::lock_guard lock(mutex);
-        done = true;
+    // Work handed over while earlier work runs is done too, before the latch opens.
+    for (;;) {
+        std::vector<std::function<void()>> work;
+        {
+            std::lock_guard lock(mutex);
+            if (whenEnded.empty()) {
+                done = true;
+                break;
+            }
+            work.swap(whenEnded);
+        }
+        for (auto& step : work) {
+            try {
+                step();
+            } catch (...) {}
+        }
     }
     cv.notify_all();
+}
+
+void RunLatch::then(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex);
+        if (!done) {
+            whenEnded.push_back(std::move(work));
+            return;
+        }
+    }
+    work();
 }
 
 void RunLatch::wait() {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -23,8 +24,14 @@ struct RunLatch {
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;
+    // Work handed over to be done once the run has ended, before its waiters go on.
+    std::vector<std::function<void()>> whenEnded{};
+    // Done by the ending run's own thread: what it hands over starts no thread that could fail.
     void signal();
     void wait();
+    // Does `work` once the run has ended and before anyone waiting goes on: on the ending
+    // run's thread, or at once on the caller's when it has ended already.
+    void then(std::function<void()> work);
 };
 
 // One engine run of a task.

@@ -15,6 +15,7 @@
 #include "core/http/ParallelRandomAccessFile.h"
 #include "core/http/SegmentPlan.h"
 #include "core/model/DownloadTaskRecord.h"
+#include "core/model/PartFileNames.h"
 #include "kit/platform/FileIO.h"
 #include "kit/platform/JsonRecord.h"
 
@@ -92,12 +93,6 @@ bool fileExists(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-std::filesystem::path metaPath(const std::filesystem::path& partPath) {
-    std::filesystem::path path = partPath;
-    path += ".meta.json";
-    return path;
-}
 
 std::optional<PersistedSegmentMetadata> read(const std::filesystem::path& path) {
     try {
@@ -190,7 +185,7 @@ void remove(const std::filesystem::path& path) {
 
 void refreshPersistedMetadata(const std::string& stagingPartPath, const std::string& newURLString,
                               const std::vector<SegmentState>& fallbackSegments, std::int64_t fallbackTotalBytes) {
-    const std::filesystem::path path = metaPath(stagingPartPath);
+    const std::filesystem::path path = PartFileNames::resumeMapPath(stagingPartPath);
     std::lock_guard lock(mapLock(path));
     std::optional<PersistedSegmentMetadata> map = read(path);
     if (!map) {

@@ -42,8 +42,6 @@ struct PersistedSegmentMetadata {
 // unreadable or stale map only means a fresh start.
 namespace DownloadResumeMap {
 
-std::filesystem::path metaPath(const std::filesystem::path& partPath);
-
 std::optional<PersistedSegmentMetadata> read(const std::filesystem::path& metaPath);
 // Atomic replace; false on failure.
 bool write(const std::filesystem::path& metaPath, const PersistedSegmentMetadata& metadata);

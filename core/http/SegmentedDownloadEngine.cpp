@@ -34,6 +34,7 @@
 #include "core/model/FileNamingTemplate.h"
 #include "core/model/MultiHashVerifier.h"
 #include "core/model/NetworkProxyConfig.h"
+#include "core/model/PartFileNames.h"
 #include "core/model/SmartFolderRouter.h"
 #include "core/model/FetchwellSettings.h"
 #include "kit/format/ZanthByteFormatter.h"
@@ -47,23 +48,8 @@ namespace fs = std::filesystem;
 namespace fetchwell {
 namespace {
 
-// Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string&& (-Wrestrict).
-std::string hiddenPartName(const std::string& id) {
-    std::string name = ".";
-    name += id;
-    name += ".fetchwell.part";
-    return name;
-}
-
-// A name beside the usual one, for a run whose usual part name holds something not ours.
-std::string besidePartName(const std::string& id, int number) {
-    std::string name = ".";
-    name += id;
-    name += ".";
-    name += zanth::number::formatInteger(number);
-    name += ".fetchwell.part";
-    return name;
-}
+using PartFileNames::besidePartName;
+using PartFileNames::hiddenPartName;
 
 // Only a part name of this task in its own folder is written and removed: a staging path that
 // names any other file is someone else's.
@@ -625,7 +611,7 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
     }
 
     run.partPath = choosePartPath(run, held);
-    run.mapPath = DownloadResumeMap::metaPath(run.partPath);
+    run.mapPath = PartFileNames::resumeMapPath(run.partPath);
 
     const std::int64_t minimumSplit = std::max(settings.minimumSplitSizeBytes, engine.minimumBytesForSplitting);
     const int laneCount = SegmentPlan::recommendedSegmentCount(run.totalSize, record.segmentCount, minimumSplit);

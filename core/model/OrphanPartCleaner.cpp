@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/model/DownloadTaskRecord.h"
+#include "core/model/PartFileNames.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
@@ -79,7 +80,7 @@ OrphanPartProtection OrphanPartProtection::forTasks(const std::vector<DownloadTa
 void OrphanPartProtection::protectStagingPath(std::string_view path) {
     if (path.empty()) return;
     std::string standard = standardized(fs::path(path)).string();
-    paths_.insert(standard + ".meta.json");
+    paths_.insert(PartFileNames::resumeMapPath(standard).string());
     paths_.insert(std::move(standard));
 }
 
@@ -112,7 +113,7 @@ bool OrphanPartProtection::protects(const fs::path& file) const {
 
 bool OrphanPartCleaner::isManagedTemporaryFile(const fs::path& file) {
     std::string name = zanth::text::lowercased(file.filename().string());
-    if (name.ends_with(".fetchwell.part") || name.ends_with(".fetchwell.part.meta.json") || name.ends_with(".ytdl")) {
+    if (PartFileNames::isPartName(name) || PartFileNames::isResumeMapName(name) || name.ends_with(".ytdl")) {
         return true;
     }
     return name.ends_with(".part") && name.find(".f") != std::string::npos;

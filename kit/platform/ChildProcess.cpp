@@ -101,15 +101,42 @@ bool startDetachedProcess(const std::vector<std::string>& arguments) noexcept {
     } catch (const std::exception&) {
         return false;
     }
-    try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to reap it: it stays a zombie until we exit, which is harmless.
-    }
+    watchChild(pid, std::chrono::milliseconds(0));
     return true;
+}
+
+void watchChild(pid_t pid, std::chrono::milliseconds window,
+                std::function<void(std::optional<int> waitStatus)> verdict) noexcept {
+    auto watch = [pid, window, verdict]() {
+        const auto deadline = std::chrono::steady_clock::now() + window;
+        int status = 0;
+        bool told = false;
+        const auto tell = [&](std::optional<int> outcome) {
+            if (told) return;
+            told = true;
+            if (!verdict) return;
+            try {
+                verdict(outcome);
+            } catch (...) {}
+        };
+        while (std::chrono::steady_clock::now() < deadline) {
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid) return tell(status);
+            if (r < 0 && errno != EINTR) return tell(std::nullopt);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        tell(std::nullopt);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    };
+    try {
+        std::thread(std::move(watch)).detach();
+    } catch (const std::exception&) {
+        if (verdict) {
+            try {
+                verdict(std::nullopt);
+            } catch (...) {}
+        }
+    }
 }
 
 }  // namespace zanth

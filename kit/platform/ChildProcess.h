@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,5 +34,12 @@ pid_t startChildProcess(const std::vector<std::string>& arguments, const ChildSt
 // startChildProcess for a program nobody waits for: reaped in the background. False when it
 // could not be started. Never throws.
 bool startDetachedProcess(const std::vector<std::string>& arguments) noexcept;
+
+// Watches a started child on a thread of its own: `verdict` (when given) gets the child's wait
+// status once it ends within `window`, or none when it still runs then or is no longer ours to
+// wait for; the child is reaped whenever it ends. Without a thread to watch on, `verdict` gets
+// none at once and the child stays a zombie until we exit, which is harmless.
+void watchChild(pid_t pid, std::chrono::milliseconds window,
+                std::function<void(std::optional<int> waitStatus)> verdict = {}) noexcept;
 
 }  // namespace zanth

@@ -85,6 +85,12 @@ struct DownloadCoordinatorTestPeer {
         if (runtime == nullptr || !runtime->limiter) return std::nullopt;
         return runtime->limiter->limit();
     }
+    // Makes the proof from a lock on the coordinator's mutex that does not hold it.
+    static void proveWithAnUnheldLock(DownloadCoordinator& c) {
+        DownloadCoordinator::Lock lock(c.mutex_, std::defer_lock);
+        const DownloadCoordinator::Held held(lock);
+        (void)held;
+    }
     // What the task's next run waits for before it starts; none when nothing.
     static std::shared_ptr<DownloadCoordinator::RunLatch> nextRunWaitsFor(DownloadCoordinator& c, const TaskID& id) {
         DownloadCoordinator::Lock lock(c.mutex_);

@@ -2,6 +2,11 @@
 
 // An Xvfb on a display number it picks itself (-displayfd), gone with the test process whichever
 // way that ends, and stopped with the object.
+//
+// It runs with -noreset: by default an X server resets whenever its last client leaves, and a
+// client that connects during the reset is turned away ("could not connect to display"). A test's
+// clients come and go (the socket check below, xdotool, import, the program under test between
+// its runs), so without it the next one to connect could meet a server in reset.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -57,7 +62,7 @@ private:
             ::dup2(null, STDERR_FILENO);
             const std::string fd = std::to_string(fds[1]);
             ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
+                     "-noreset", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);

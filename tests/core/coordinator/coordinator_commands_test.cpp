@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
+#include <system_error>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,10 +14,12 @@
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/http/DownloadResumeMap.h"
 #include "core/model/DownloadError.h"
+#include "core/model/PartFileNames.h"
 #include "kit/format/ZanthChecksum.h"
 #include "kit/platform/JsonSupport.h"
 #include "kit/platform/XdgDirectories.h"
 #include "tests/support/CoordinatorHarness.h"
+#include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
@@ -159,7 +164,7 @@ TEST(CoordinatorCommands, FreshLinkKeepsSegmentsAndRewritesTheResumeMap) {
                                   .lastModified = "yesterday",
                                   .segments = {SegmentState{}},
                                   .linkReplaced = std::nullopt};
-    ASSERT_TRUE(DownloadResumeMap::write(DownloadResumeMap::metaPath(part), meta));
+    ASSERT_TRUE(DownloadResumeMap::write(PartFileNames::resumeMapPath(part), meta));
 
     DownloadTaskRecord failed = taskWith(DownloadStatus::failed, "movie.mkv");
     failed.stagingPartPath = part.string();
@@ -177,7 +182,7 @@ TEST(CoordinatorCommands, FreshLinkKeepsSegmentsAndRewritesTheResumeMap) {
     EXPECT_FALSE(refreshed.errorMessage);
     EXPECT_EQ(refreshed.downloadedBytes, 6);
     EXPECT_EQ(refreshed.segments.size(), 1u);
-    const auto rewritten = DownloadResumeMap::read(DownloadResumeMap::metaPath(part));
+    const auto rewritten = DownloadResumeMap::read(PartFileNames::resumeMapPath(part));
     ASSERT_TRUE(rewritten);
     EXPECT_EQ(rewritten->urlString, "https://new.example.com/movie.mkv");
     EXPECT_FALSE(rewritten->eTag);
@@ -280,6 +285,78 @@ TEST(CoordinatorCommands, RelocateWhileARunStopsRemovesOnlyThatRunsPartFile) {
             EXPECT_EQ(test::readFile(part), "later run's bytes");
         }
     }
+}
+
+// A thread that cannot start wedges nothing: the stopped run itself removes the part files of a
+// relocate or remove as it ends, and a run that cannot start fails with the reason while the next
+// one still waits for the run stopped before it.
+TEST(CoordinatorCommands, AThreadThatCannotStartLeavesTheNextRunFreeToGo) {
+    using Peer = DownloadCoordinatorTestPeer;
+    auto startsFail = std::make_shared<std::atomic<bool>>(true);
+    auto starts = std::make_shared<std::atomic<int>>(0);
+    const auto customize = [startsFail, starts](DownloadCoordinator::Options& options) {
+        options.startThread = [startsFail, starts](std::function<void()> work) {
+            if (startsFail->load())
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            ++*starts;
+            std::thread(std::move(work)).detach();
+        };
+    };
+    enum class Command { relocate, remove };
+    for (const Command command : {Command::relocate, Command::remove}) {
+        SCOPED_TRACE(command == Command::relocate ? "relocate" : "remove");
+        const fs::path folder = test::makeTempDir("no-thread");
+        DownloadTaskRecord task = taskWith(DownloadStatus::paused, "f.bin");
+        const fs::path part = folder / ".f.fetchwell.part";
+        test::writeFile(part, "stopped run's bytes");
+        test::writeFile(part.string() + ".meta.json", "{}");
+        task.stagingPartPath = part.string();
+        test::CoordinatorHarness h({.tasks = {task},
+                                    .settings = CommandsHarness::idle({}),
+                                    .customize = customize,
+                                    .folderPrefix = "coord-no-thread"});
+        auto stoppedRun = Peer::holdNextRun(*h.coordinator, task.id);
+        const auto waitsFor = Peer::nextRunWaitsFor(*h.coordinator, task.id);
+        if (command == Command::relocate) {
+            h.coordinator->relocateAndResume(task.id, folder.string());
+            EXPECT_EQ(h.get(task.id).status, DownloadStatus::queued);
+        } else {
+            EXPECT_TRUE(h.coordinator->remove(task.id, true, false).removed);
+        }
+        EXPECT_TRUE(fs::exists(part)) << "the stopped run still holds it";
+        stoppedRun->release();
+        waitsFor->wait();
+        EXPECT_FALSE(fs::exists(part));
+        EXPECT_FALSE(fs::exists(part.string() + ".meta.json"));
+    }
+
+    // A run that cannot start: the task fails with the reason, and its next run still waits for
+    // the one stopped before it; once threads start again, that run goes.
+    startsFail->store(true);
+    test::TestHttpServer server;
+    server.addFile("/g.bin", {.content = "the file's bytes"});
+    const fs::path folder = test::makeTempDir("no-thread-run");
+    DownloadTaskRecord task = taskWith(DownloadStatus::paused, "g.bin");
+    task.urlString = server.url("/g.bin");
+    task.baseDestinationDirectory = folder.string();
+    FetchwellSettings one;
+    one.maxConcurrentDownloads = 1;
+    test::CoordinatorHarness h(
+        {.tasks = {task}, .settings = one, .customize = customize, .folderPrefix = "coord-no-thread"});
+    auto stoppedRun = Peer::holdNextRun(*h.coordinator, task.id);
+    const auto stopped = Peer::nextRunWaitsFor(*h.coordinator, task.id);
+    h.coordinator->resume(task.id);
+    EXPECT_EQ(h.get(task.id).status, DownloadStatus::failed);
+    EXPECT_TRUE(h.get(task.id).errorMessage.has_value());
+    EXPECT_EQ(Peer::nextRunWaitsFor(*h.coordinator, task.id), stopped);
+    startsFail->store(false);
+    h.coordinator->resume(task.id);
+    EXPECT_EQ(starts->load(), 1);
+    EXPECT_TRUE(fs::is_empty(folder)) << "it waits for the stopped run";
+    stoppedRun->release();
+    const DownloadTaskRecord done = h.waitForStatus(task.id, DownloadStatus::completed);
+    EXPECT_EQ(done.status, DownloadStatus::completed);
+    EXPECT_EQ(test::readFile(folder / "g.bin"), "the file's bytes");
 }
 
 TEST(CoordinatorCommands, RedownloadKeepsTheOldTaskAndDerivesMediaNamesAgain) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
@@ -48,6 +49,20 @@ struct StateHarness : test::CoordinatorHarness {
 
     nlohmann::json fileJson() const { return nlohmann::json::parse(test::readFile(store->stateFileURL())); }
 };
+
+// The proof that the coordinator's mutex is held comes only from a lock on that mutex, held.
+TEST(CoordinatorState, OnlyAHeldLockOnTheCoordinatorsMutexProvesItIsHeld) {
+    static_assert(!std::is_constructible_v<CoordinatorLockHeld, const std::unique_lock<std::mutex>&>);
+    static_assert(!std::is_default_constructible_v<CoordinatorMutex>);
+    static_assert(!std::is_constructible_v<CoordinatorLockHeld, CoordinatorLockHeld::Lock&&>);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            test::CoordinatorHarness h;
+            DownloadCoordinatorTestPeer::proveWithAnUnheldLock(*h.coordinator);
+        },
+        "");
+}
 
 TEST(CoordinatorState, InterruptedTasksComeBackPausedAndNothingIsWrittenOrStarted) {
     std::vector<DownloadTaskRecord> tasks;

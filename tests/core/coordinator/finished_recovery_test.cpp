@@ -18,6 +18,7 @@
 #include "core/coordinator/FinishedDownloadRecovery.h"
 #include "core/http/DownloadResumeMap.h"
 #include "core/model/MultiHashVerifier.h"
+#include "core/model/PartFileNames.h"
 #include "kit/platform/FileIO.h"
 #include "kit/platform/JsonSupport.h"
 #include "tests/support/CoordinatorHarness.h"
@@ -275,7 +276,7 @@ TEST_P(CompletedResumeMapTest, TheNextStartRemovesAFinishedDownloadsMapOnly) {
     map.urlString = placed.task.urlString;
     map.totalBytes = static_cast<std::int64_t>(kContent.size());
     map.segments = {SegmentState{0, 0, map.totalBytes - 1, map.totalBytes, SegmentStatus::completed}};
-    ASSERT_TRUE(DownloadResumeMap::write(DownloadResumeMap::metaPath(part), map));
+    ASSERT_TRUE(DownloadResumeMap::write(PartFileNames::resumeMapPath(part), map));
     const fs::path dir = test::makeTempDir("left-map-state");
     {
         DownloadQueueStore store(dir);
@@ -290,7 +291,7 @@ TEST_P(CompletedResumeMapTest, TheNextStartRemovesAFinishedDownloadsMapOnly) {
     const auto task = coordinator.task(placed.task.id);
     ASSERT_TRUE(task);
     EXPECT_EQ(task->status, c.partThere ? c.status : DownloadStatus::completed);
-    EXPECT_EQ(fs::exists(DownloadResumeMap::metaPath(part)), c.mapKept);
+    EXPECT_EQ(fs::exists(PartFileNames::resumeMapPath(part)), c.mapKept);
     EXPECT_EQ(fs::exists(part), c.partThere);
     EXPECT_TRUE(fs::exists(placed.file));
 }
@@ -322,7 +323,7 @@ TEST(FinishedDownloadRecovery, APausedTaskShowsWhatItsResumeMapCountsAndLosesSta
     map.totalBytes = 1000;
     map.segments = {SegmentState{0, 0, 499, 300, SegmentStatus::paused},
                     SegmentState{1, 500, 999, 100, SegmentStatus::paused}};
-    ASSERT_TRUE(DownloadResumeMap::write(DownloadResumeMap::metaPath(part), map));
+    ASSERT_TRUE(DownloadResumeMap::write(PartFileNames::resumeMapPath(part), map));
     const fs::path stale = folder / ("." + part.filename().string() + ".meta.json.tmp-Ab12Cd");
     test::writeFile(stale, "{\"half\":");
     const fs::path other = folder / ".someone-else.meta.json.tmp-Ab12Cd";

@@ -10,6 +10,7 @@
 #include "core/http/ParallelRandomAccessFile.h"
 #include "core/http/SegmentPlan.h"
 #include "core/model/DownloadTaskRecord.h"
+#include "core/model/PartFileNames.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
@@ -72,7 +73,7 @@ protected:
     void SetUp() override {
         dir = test::makeTempDir();
         part = dir / ".id.fetchwell.part";
-        map = DownloadResumeMap::metaPath(part);
+        map = PartFileNames::resumeMapPath(part);
         test::writeFile(part, std::string(1'000, 'x'));
         probe.finalURL = "https://example.test/file.bin";
         probe.eTag = "\"v1\"";
@@ -303,7 +304,7 @@ TEST_F(ResumeMapTest, LinkRefreshDropsValidatorsSoANewServerResumes) {
     // Nothing to refresh: nothing is created.
     const fs::path other = dir / ".none.fetchwell.part";
     DownloadResumeMap::refreshPersistedMetadata(other.string(), "https://x.test/", stored().segments, 1'000);
-    EXPECT_FALSE(fs::exists(DownloadResumeMap::metaPath(other)));
+    EXPECT_FALSE(fs::exists(PartFileNames::resumeMapPath(other)));
 }
 
 TEST_F(ResumeMapTest, ARunOfTheOldLinkStoppingAfterARefreshKeepsTheMark) {

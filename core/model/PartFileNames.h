@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// The names a direct download's files have while it runs: the hidden part file in the
+// destination folder and the resume map beside it. Every place that makes, finds or removes
+// them spells them here.
+namespace fetchwell::PartFileNames {
+
+inline constexpr std::string_view partSuffix = ".fetchwell.part";
+inline constexpr std::string_view resumeMapSuffix = ".meta.json";
+
+// ".<task id>.fetchwell.part".
+std::string hiddenPartName(std::string_view taskID);
+// ".<task id>.<number>.fetchwell.part": for a run whose usual name holds something not ours.
+std::string besidePartName(std::string_view taskID, int number);
+// The resume map of the part file at `partPath`: the same path with ".meta.json" added.
+std::filesystem::path resumeMapPath(const std::filesystem::path& partPath);
+// "*.fetchwell.part" and "*.fetchwell.part.meta.json".
+bool isPartName(std::string_view name);
+bool isResumeMapName(std::string_view name);
+
+}  // namespace fetchwell::PartFileNames
