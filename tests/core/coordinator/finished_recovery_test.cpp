@@ -301,14 +301,16 @@ TEST(PlacementWriteDeadline, ThePlacementAndCompletionWaitsShareOneDeadline) {
                                         test::adapterWithTools(std::nullopt), options);
         const std::unique_ptr<void, std::function<void(void*)>> releaseAtEnd(&held,
                                                                              [&](void*) { open(allLetThrough); });
+        // Told once the waits for the state file are over.
+        std::atomic<bool> toldCompleted{false};
+        coordinator.setCompletionObserver([&](const DownloadTaskRecord&) { toldCompleted = true; });
         coordinator.scheduleNextQueued();
         ASSERT_TRUE(test::waitUntil([&] { return held.load() > 0; })) << "the placement's write never came";
         movedHours = 1;  // the placement's wait has used the whole patience
         open(placementLetThrough);
         EXPECT_TRUE(test::waitUntil([&] {
             coordinator.waitForReports();
-            const auto seen = coordinator.task(task.id);
-            return seen && seen->status == DownloadStatus::completed;
+            return toldCompleted.load();
         })) << "the completion's write was waited for beyond the deadline";
         EXPECT_GE(held.load(), 2) << "the completion's write was stalled too";
         open(allLetThrough);
