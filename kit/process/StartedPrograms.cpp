@@ -83,8 +83,15 @@ public:
         std::lock_guard guard(lock_);
         if (processes != root_) {
             known_.clear();
+            newest_.reset();
             root_ = processes;
         }
+        // No process was made since the last listing (the newest pid is the same), so none can
+        // have joined a started program's tree, and none took a pid listed: the table stands.
+        // One that ended since holds nothing any more.
+        const std::optional<std::string> newest = newestPid(processes);
+        if (newest && newest == newest_) return table();
+        newest_ = newest;
         std::map<pid_t, Known> now;
         if (DIR* folder = ::opendir(processes.c_str())) {
             while (const dirent* entry = ::readdir(folder)) {
@@ -100,18 +107,33 @@ public:
             ::closedir(folder);
         }
         known_ = std::move(now);
-        std::map<pid_t, Lineage> table;
-        for (const auto& [pid, known] : known_) table.emplace(pid, known.lineage);
-        return table;
+        return table();
     }
 
 private:
+    // The last field of "loadavg": the pid most recently given out.
+    static std::optional<std::string> newestPid(const fs::path& processes) {
+        std::optional<std::string> text = readFileIfPresent(processes / "loadavg");
+        if (!text) return std::nullopt;
+        while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+        const auto space = text->rfind(' ');
+        if (space == std::string::npos) return std::nullopt;
+        return text->substr(space + 1);
+    }
+
+    std::map<pid_t, Lineage> table() const {
+        std::map<pid_t, Lineage> out;
+        for (const auto& [pid, known] : known_) out.emplace(pid, known.lineage);
+        return out;
+    }
+
     struct Known {
         ino_t inode = 0;
         Lineage lineage;
     };
     std::mutex lock_;
     fs::path root_;
+    std::optional<std::string> newest_;
     std::map<pid_t, Known> known_;
 };
 

@@ -77,6 +77,15 @@ TEST(StartedPrograms, ThePeerIsFoundAmongTheStartedProgramsOwnOnly) {
     fs::remove_all(table / std::to_string(kStarted + 1));
     fs::rename(beside / std::to_string(kStarted + 1), table / std::to_string(kStarted + 1));
     EXPECT_FALSE(StartedPrograms::holdSocketIn(table, kPeerSocket)) << "judged by the old process's line";
+    // While the newest pid stays the same no process was made and the listing is kept; a child
+    // made since changes it and is found.
+    test::writeFile(table / "loadavg", "0.50 0.40 0.30 1/100 100\n");
+    EXPECT_FALSE(StartedPrograms::holdSocketIn(table, kPeerSocket));
+    writeProcess(table, {kStarted + 6, kStarted, kStarted, true});
+    test::writeFile(table / "loadavg", "0.50 0.40 0.30 1/101 " + std::to_string(kStarted + 6) + "\n");
+    EXPECT_TRUE(StartedPrograms::holdSocketIn(table, kPeerSocket)) << "a child made since the last listing";
+    fs::remove_all(table / std::to_string(kStarted + 6));
+
     StartedPrograms::remove(kStarted);
     writeProcess(table, {kStarted + 5, kStarted, kStarted, true});
     EXPECT_FALSE(StartedPrograms::holdSocketIn(table, kPeerSocket)) << "the program was reaped: none is ours";
