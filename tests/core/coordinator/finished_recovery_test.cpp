@@ -312,7 +312,8 @@ TEST(PlacementWriteDeadline, ThePlacementAndCompletionWaitsShareOneDeadline) {
             coordinator.waitForReports();
             return toldCompleted.load();
         })) << "the completion's write was waited for beyond the deadline";
-        EXPECT_GE(held.load(), 2) << "the completion's write was stalled too";
+        // Every write after the placement's is held at the gate: the file does not hold the completion.
+        EXPECT_NE(nlohmann::json::parse(test::readFile(store.stateFileURL()))["tasks"][0]["status"], "completed");
         open(allLetThrough);
         ASSERT_TRUE(coordinator.waitUntilStateWritten());
     }
