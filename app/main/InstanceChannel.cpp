@@ -89,28 +89,19 @@ std::string nothingAddedNote(const InstanceMessage& message, const std::string& 
     return said || (message.urls.empty() && message.files.empty()) ? std::string() : "; nothing was added";
 }
 
-// The folder path's lock: an abstract socket name of this user and path. Unlike the folder's
-// own lock it cannot be renamed or replaced with the folder, and the kernel frees it with the
-// process. The path is taken as configured (a link in it is not resolved).
-zanth::UniqueFd bindStateFolderPath(const fs::path& folder, int* failure) {
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(folder, ec);
-    const std::string path = (ec ? folder : absolute).lexically_normal().string();
-    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a: the same in every build
-    for (unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
-    char name[64];
-    const int length = std::snprintf(name, sizeof name, "%cfetchwell-state-%u-%016llx", '\0',
-                                     static_cast<unsigned>(::getuid()), static_cast<unsigned long long>(hash));
-    zanth::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, name, static_cast<std::size_t>(length));
-    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + static_cast<std::size_t>(length));
-    if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0) {
-        *failure = errno;
+// The folder path's lock: a locked file named after the path in a folder only this user may
+// enter, so nobody else can take it first. Unlike the folder's own lock it cannot be renamed or
+// replaced with the folder, and the kernel frees it with the process.
+zanth::UniqueFd lockStateFolderPath(const fs::path& folder, int* failure) {
+    const std::optional<fs::path> lockFile = stateFolderPathLockFile(folder);
+    zanth::UniqueFd fd;
+    if (lockFile) fd = zanth::UniqueFd(::open(lockFile->c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+        *failure = lockFile ? errno : ENOENT;
         return {};
     }
-    *failure = 0;
+    *failure = flockExclusiveNow(fd.get());
+    if (*failure != 0) return {};
     return fd;
 }
 
@@ -162,6 +153,28 @@ PrivateFolder instanceFolder() {
     fs::path temporary = "/tmp";
     if (const char* value = std::getenv("TMPDIR"); value && value[0] == '/') temporary = value;
     return ensurePrivateFolder(temporary / ("fetchwell-" + std::to_string(::getuid())));
+}
+
+std::optional<fs::path> stateFolderPathLockFile(const fs::path& folder) {
+    // Every spelling of the folder (through the user's links, with "..", with a trailing "/")
+    // names one lock: the folder exists by now, so its real path is known.
+    std::error_code ec;
+    fs::path where = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+    if (ec) where = fs::absolute(folder, ec).lexically_normal();
+    std::string path = where.string();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a: the same in every build
+    for (unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
+    const fs::path locks = zanth::xdg::cacheHome() / "Fetchwell" / "locks";
+    try {
+        zanth::createPrivateDirectories(locks);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!ensurePrivateFolder(locks).path) return std::nullopt;
+    char name[40];
+    std::snprintf(name, sizeof name, "state-%016llx.lock", static_cast<unsigned long long>(hash));
+    return locks / name;
 }
 
 // --- Messages --------------------------------------------------------------------------------
@@ -236,11 +249,11 @@ std::unique_ptr<InstanceLock> InstanceLock::tryAcquire(const fs::path& lockFile,
 
 std::unique_ptr<InstanceLock> InstanceLock::tryAcquireFolder(const fs::path& folder, const fs::path& noteFile,
                                                              std::string* error) {
-    // Held by the process that owns the path, whatever became of its folder. Without the name
-    // space (no such socket family), the folder's lock alone decides, as before.
+    // Held by the process that owns the path, whatever became of its folder. Where no private
+    // folder can hold that lock (a read-only home), the folder's lock alone decides.
     int pathFailure = 0;
-    zanth::UniqueFd pathFd = bindStateFolderPath(folder, &pathFailure);
-    if (pathFailure == EADDRINUSE) return nullptr;
+    zanth::UniqueFd pathFd = lockStateFolderPath(folder, &pathFailure);
+    if (pathFailure == EWOULDBLOCK) return nullptr;
     zanth::UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd) {
         if (error) *error = describeErrno("cannot open " + folder.string(), errno);

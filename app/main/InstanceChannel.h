@@ -79,8 +79,9 @@ public:
     // The lock on the folder's own descriptor, which removing or replacing a file in it cannot
     // free and which needs no write access. The note file beside it (who holds the folder) is
     // locked too when it can be opened for writing, for older programs that lock only the note.
-    // First comes the lock on the folder's path (a name only one process can bind, kept by the
-    // kernel for the process), which stays with the path when the folder is renamed or replaced.
+    // First comes the lock on the folder's path (a file in a folder only this user may enter,
+    // freed by the kernel with the process), which stays with the path when the folder is
+    // renamed or replaced.
     static std::unique_ptr<InstanceLock> tryAcquireFolder(const std::filesystem::path& folder,
                                                           const std::filesystem::path& noteFile,
                                                           std::string* error = nullptr);
@@ -198,6 +199,11 @@ InstanceClaim claimInstance(const std::filesystem::path& folder, const InstanceM
 // The note beside "state.json" that names the process owning the state folder, whatever its
 // runtime folder; the lock itself is on the folder.
 inline constexpr std::string_view stateFolderLockName = "state.lock";
+
+// The file whose lock holds the state folder's path, whatever becomes of the folder: named after
+// its real path, in Fetchwell/locks of the user's cache folder (0700). None when that folder
+// cannot be made private.
+std::optional<std::filesystem::path> stateFolderPathLockFile(const std::filesystem::path& folder);
 
 // Who holds a state folder, as its lock file tells: "<pid>\n<instance socket path>\n".
 struct StateFolderHolder {

@@ -291,6 +291,7 @@ bool DownloadCoordinator::rewriteStateFile() { return store_.rewrite(); }
 
 void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token stop,
                                           const std::filesystem::path& finalPath, std::int64_t totalBytes) {
+    const auto deadline = steadyNow() + options_.placementWritePatience;
     {
         Lock lock(mutex_);
         // A run a command stopped places nothing: the task's next run finds the finished bytes,
@@ -299,7 +300,10 @@ void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token 
         if (stop.stop_requested()) throw DownloadError::cancelled();
         TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID);
         const bool running = runtime != nullptr && runtime->run;
-        if (running) runtime->placingGeneration = runtime->run->generation;
+        if (running) {
+            runtime->placingGeneration = runtime->run->generation;
+            runtime->placementWriteDeadline = deadline;
+        }
         DownloadTaskRecord* task = editTaskLocked(lock, taskID);
         // A quick run may place its file before its first report, while its task still shows queued.
         const bool placing =
@@ -312,7 +316,16 @@ void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token 
     }
     // A record that cannot be written, or not in time, does not hold the file back: the run goes
     // on as before.
-    store_.waitUntilWritten(store_.latestGeneration(), options_.placementWritePatience);
+    waitForStateWriteUntil(deadline);
+}
+
+std::chrono::steady_clock::time_point DownloadCoordinator::steadyNow() const {
+    return options_.steadyNow ? options_.steadyNow() : std::chrono::steady_clock::now();
+}
+
+void DownloadCoordinator::waitForStateWriteUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyNow());
+    store_.waitUntilWritten(store_.latestGeneration(), std::max(left, std::chrono::milliseconds(0)));
 }
 
 bool DownloadCoordinator::waitUntilStateWritten() { return store_.waitUntilWritten(store_.latestGeneration()); }

@@ -103,9 +103,12 @@ public:
         std::function<void(const DownloadTaskRecord&)> prewarmThumbnail{};
         // Where removed finished files go; empty: the freedesktop Trash of the user.
         std::function<bool(const std::filesystem::path&)> moveToTrash{};
-        // The longest a finished download waits for the state file to hold where it is placed,
-        // and then its completion: a write that does not end must not hold it in "verifying".
+        // The longest a finished download waits for the state file to hold where it is placed
+        // and then its completion, both together: a write that does not end must not hold it
+        // in "verifying".
         std::chrono::milliseconds placementWritePatience{std::chrono::seconds(20)};
+        // The clock that deadline is read on; empty: std::chrono::steady_clock.
+        std::function<std::chrono::steady_clock::time_point()> steadyNow{};
         // Starts `work` on a detached thread, throwing std::system_error when none can start;
         // empty: std::thread.
         std::function<void(std::function<void()>)> startThread{};
@@ -287,6 +290,9 @@ private:
     // to be placed and its size, so that start-up recovery finds the file should the process die
     // before the run's end is recorded. From then on the run is placing (isPlacingLocked). Throws
     // DownloadError::cancelled() for a run already stopped (`stop`): it must not place its file.
+    std::chrono::steady_clock::time_point steadyNow() const;
+    // Waits for the state file to hold the newest state, no longer than `deadline`.
+    void waitForStateWriteUntil(std::chrono::steady_clock::time_point deadline);
     void recordPlacement(const TaskID& taskID, std::stop_token stop, const std::filesystem::path& finalPath,
                          std::int64_t totalBytes);
     // Hands the list to the store (written behind) and queues the list observer.

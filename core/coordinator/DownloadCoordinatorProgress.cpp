@@ -194,9 +194,15 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
                                         const CompletedDownloadResult& result) {
     std::optional<DownloadTaskRecord> finished;
     bool inspect = false;
+    auto writeDeadline = steadyNow() + options_.placementWritePatience;
     {
         Lock lock(mutex_);
         const Date at = now();
+        // The placement's wait for the state file already took its share of the one deadline.
+        if (const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID);
+            runtime != nullptr && runtime->placingGeneration == generation) {
+            writeDeadline = runtime->placementWriteDeadline;
+        }
         const RunEnd end = releaseRunLocked(lock, taskID, generation);
         // A run a newer one replaced, or that a command stopped, has no say over the task.
         if (end == RunEnd::stale) return;
@@ -252,7 +258,7 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
     }
     // A completion shown before the state file holds it would, after a crash, be fetched again
     // and placed beside the first copy; a write that does not end holds it only so long.
-    store_.waitUntilWritten(store_.latestGeneration(), options_.placementWritePatience);
+    waitForStateWriteUntil(writeDeadline);
     {
         Lock lock(mutex_);
         notifyStateLocked(lock);

@@ -67,6 +67,9 @@ struct TaskRuntime {
     bool cancelling = false;
     // The generation of the run that began placing its file (0: none yet).
     std::uint64_t placingGeneration = 0;
+    // When that run's waits for the state file to hold its placement and completion give up:
+    // one deadline for both, so a stalled write holds the task in "verifying" only so long.
+    std::chrono::steady_clock::time_point placementWriteDeadline{};
 };
 
 // The runtimes of the coordinator's tasks, guarded by the coordinator's mutex.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <dirent.h>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -41,8 +42,8 @@ struct Lineage {
 };
 
 // "pid (name) state ppid pgrp session ...": the name may hold spaces and parentheses.
-std::optional<Lineage> lineageOf(pid_t pid) {
-    const std::optional<std::string> stat = readFileIfPresent("/proc/" + std::to_string(pid) + "/stat");
+std::optional<Lineage> lineageOf(const fs::path& process) {
+    const std::optional<std::string> stat = readFileIfPresent(process / "stat");
     if (!stat) return std::nullopt;
     const auto close = stat->rfind(')');
     if (close == std::string::npos) return std::nullopt;
@@ -64,13 +65,81 @@ std::optional<Lineage> lineageOf(pid_t pid) {
     return Lineage{static_cast<pid_t>(fields[0]), static_cast<pid_t>(fields[2])};
 }
 
-bool holdsSocket(pid_t pid, const std::string& socketLink) {
+bool holdsSocket(const fs::path& process, const std::string& socketLink) {
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    for (const auto& entry : fs::directory_iterator(process / "fd", ec)) {
         std::error_code linkError;
         if (fs::read_symlink(entry.path(), linkError).native() == socketLink && !linkError) return true;
     }
     return false;
+}
+
+// Who descends from whom, kept between connections: a process's line is read once, when its
+// folder first shows up. A folder's inode number changes when its pid is taken by a new
+// process, so a reused pid is read again. Listing the folder is all a connection costs then.
+class ProcessTable {
+public:
+    std::map<pid_t, Lineage> refreshed(const fs::path& processes) {
+        std::lock_guard guard(lock_);
+        if (processes != root_) {
+            known_.clear();
+            newest_.reset();
+            root_ = processes;
+        }
+        // No process was made since the last listing (the newest pid is the same), so none can
+        // have joined a started program's tree, and none took a pid listed: the table stands.
+        // One that ended since holds nothing any more.
+        const std::optional<std::string> newest = newestPid(processes);
+        if (newest && newest == newest_) return table();
+        newest_ = newest;
+        std::map<pid_t, Known> now;
+        if (DIR* folder = ::opendir(processes.c_str())) {
+            while (const dirent* entry = ::readdir(folder)) {
+                const auto pid = pidNamed(entry->d_name);
+                if (!pid) continue;
+                const auto found = known_.find(*pid);
+                if (found != known_.end() && found->second.inode == entry->d_ino) {
+                    now.emplace(*pid, found->second);
+                } else if (const auto lineage = lineageOf(processes / entry->d_name)) {
+                    now.emplace(*pid, Known{entry->d_ino, *lineage});
+                }
+            }
+            ::closedir(folder);
+        }
+        known_ = std::move(now);
+        return table();
+    }
+
+private:
+    // The last field of "loadavg": the pid most recently given out.
+    static std::optional<std::string> newestPid(const fs::path& processes) {
+        std::optional<std::string> text = readFileIfPresent(processes / "loadavg");
+        if (!text) return std::nullopt;
+        while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+        const auto space = text->rfind(' ');
+        if (space == std::string::npos) return std::nullopt;
+        return text->substr(space + 1);
+    }
+
+    std::map<pid_t, Lineage> table() const {
+        std::map<pid_t, Lineage> out;
+        for (const auto& [pid, known] : known_) out.emplace(pid, known.lineage);
+        return out;
+    }
+
+    struct Known {
+        ino_t inode = 0;
+        Lineage lineage;
+    };
+    std::mutex lock_;
+    fs::path root_;
+    std::optional<std::string> newest_;
+    std::map<pid_t, Known> known_;
+};
+
+ProcessTable& processTable() {
+    static ProcessTable table;
+    return table;
 }
 
 }  // namespace
@@ -85,7 +154,9 @@ void remove(pid_t pid) {
     startedPids().erase(pid);
 }
 
-bool holdSocket(std::uint64_t inode) {
+bool holdSocket(std::uint64_t inode) { return holdSocketIn("/proc", inode); }
+
+bool holdSocketIn(const fs::path& processes, std::uint64_t inode) {
     std::set<pid_t> roots;
     {
         std::lock_guard guard(startedLock());
@@ -93,13 +164,7 @@ bool holdSocket(std::uint64_t inode) {
     }
     if (roots.empty() || inode == 0) return false;
 
-    std::map<pid_t, Lineage> table;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const auto pid = pidNamed(entry.path().filename().native());
-        if (!pid) continue;
-        if (const auto lineage = lineageOf(*pid)) table.emplace(*pid, *lineage);
-    }
+    const std::map<pid_t, Lineage> table = processTable().refreshed(processes);
     // A program that left its session (setsid) is still a descendant; one whose parent exited
     // (a daemon) still belongs to the session it was started in.
     auto started = [&](pid_t pid) {
@@ -114,7 +179,7 @@ bool holdSocket(std::uint64_t inode) {
     };
     const std::string socketLink = "socket:[" + std::to_string(inode) + "]";
     for (const auto& [pid, lineage] : table) {
-        if (started(pid) && holdsSocket(pid, socketLink)) return true;
+        if (started(pid) && holdsSocket(processes / std::to_string(pid), socketLink)) return true;
     }
     return false;
 }

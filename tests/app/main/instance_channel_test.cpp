@@ -1,5 +1,6 @@
 #include "app/main/InstanceChannel.h"
 
+#include "kit/platform/UniqueFd.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -7,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <future>
 #include <poll.h>
 #include <thread>
@@ -553,6 +556,99 @@ TEST(StateFolderLock, HeldByAnotherProcessOrAnOlderProgramUntilItEnds) {
         ::close(older);
         EXPECT_TRUE(secondStartGetsIn(folder));
     }
+}
+
+// Every spelling of the folder meets the one path lock, which holds even after the folder itself
+// was moved away (so the folder's own lock no longer decides).
+TEST(StateFolderLock, EverySpellingOfTheFolderMeetsOnePathLock) {
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path& base)> spell;
+    };
+    const Case cases[] = {
+        {"as written", [](const fs::path& base) { return base / "real" / "Fetchwell"; }},
+        {"with a trailing /",
+         [](const fs::path& base) { return fs::path((base / "real" / "Fetchwell").string() + "/"); }},
+        {"with ..", [](const fs::path& base) { return base / "real" / "sub" / ".." / "Fetchwell"; }},
+        {"through a link of the user's", [](const fs::path& base) { return base / "link" / "Fetchwell"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = test::makeTempDir("spelled");
+        fs::create_directories(base / "real" / "sub");
+        fs::create_directory_symlink(base / "real", base / "link");
+        const fs::path folder = base / "real" / "Fetchwell";
+        InstanceClaim owner = claimStateFolder(folder, base / "instance", {}, 0ms);
+        ASSERT_TRUE(owner.lock) << owner.error;
+        fs::rename(folder, base / "real" / "Fetchwell.moved");
+        const fs::path other = base / "other-session" / "instance";
+        EXPECT_FALSE(claimStateFolder(c.spell(base), other, {}, 0ms).lock) << "the path stays its owner's";
+        owner.lock.reset();
+        EXPECT_TRUE(claimStateFolder(c.spell(base), other, {}, 0ms).lock) << "freed with its owner";
+    }
+}
+
+// The name the path lock once was, in the abstract socket space, which any local user could bind.
+zanth::UniqueFd bindFormerPathName(const fs::path& folder, uid_t owner) {
+    const std::string path = fs::absolute(folder).lexically_normal().string();
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
+    char name[64];
+    const int length = std::snprintf(name, sizeof name, "%cfetchwell-state-%u-%016llx", '\0',
+                                     static_cast<unsigned>(owner), static_cast<unsigned long long>(hash));
+    zanth::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name, static_cast<std::size_t>(length));
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + static_cast<std::size_t>(length));
+    if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0) return {};
+    return fd;
+}
+
+// Another local user can neither take the state folder's lock nor keep a start out by taking a
+// name first: the user's start still owns the folder.
+TEST(StateFolderLock, AnotherUserCannotKeepTheUserFromTheStateFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const fs::path folder = test::makeTempDir("state-other-user") / "Fetchwell";
+    fs::create_directories(folder);
+    const std::optional<fs::path> lockFile = stateFolderPathLockFile(folder);
+    ASSERT_TRUE(lockFile);
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    const uid_t user = ::getuid();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        const gid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0) {
+            ::_exit(2);
+        }
+        const zanth::UniqueFd squatted = bindFormerPathName(folder, user);
+        const int taken = ::open(lockFile->c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        const char answer = !squatted ? 'b' : taken >= 0 ? 'o' : 'y';
+        (void)!::write(ready[1], &answer, 1);
+        char ignored = 0;
+        (void)!::read(release[0], &ignored, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    EXPECT_NE(answer, 'o') << "the other user opened the lock file";
+    EXPECT_NE(answer, 'b') << "the other user could not bind the name (the test proves nothing)";
+    const InstanceClaim claim = claimStateFolder(folder, folder.parent_path() / "instance", {}, 0ms);
+    EXPECT_TRUE(claim.lock) << claim.error;
+    ::close(release[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // Run in a child process: makes `folder` read-only (a read-only bind mount of its own for root,

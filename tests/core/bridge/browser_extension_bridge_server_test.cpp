@@ -690,6 +690,9 @@ TEST_F(BridgeServerTest, ProgramsWeStartedAreRefusedAndTheUsersOwnClientsServed)
         {"the program itself", "exec " + fetch},
         {"a program it started", fetch + "; true"},
         {"a program it started in a session of its own", "setsid " + fetch + "; true"},
+        {"a program its child started", "/bin/sh -c \"" + fetch + "; true\"; true"},
+        // The child ends at once; its own child keeps the pipe to cat open until it is done.
+        {"a program whose parent has ended", "( " + fetch + " & ) | cat"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -248,6 +248,80 @@ TEST_P(PlacementWriteTest, AFinishedDownloadIsNeverHeldByAStateWrite) {
 INSTANTIATE_TEST_SUITE_P(Cases, PlacementWriteTest, ::testing::Bool(),
                          [](const auto& p) { return std::string(p.param ? "stateWriteStalls" : "stateWritesEnd"); });
 
+// The waits for the state file to hold a finished download's placement and then its completion
+// share one deadline: once the placement's wait has used the whole patience, a stalled write of
+// the completion holds the task no longer. The clock is moved by the test; the placement's write
+// is let through only after it moved, so the real waits last no time at all.
+TEST(PlacementWriteDeadline, ThePlacementAndCompletionWaitsShareOneDeadline) {
+    test::TestHttpServer server;
+    server.addFile("/w.bin", test::ServedFile{.content = std::string(64 * 1024, 'w')});
+    const fs::path folder = test::makeTempDir("deadline");
+    const fs::path dir = test::makeTempDir("deadline-state");
+    DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = server.url("/w.bin"),
+                                                        .fileName = "",
+                                                        .baseDestinationDirectory = folder.string(),
+                                                        .status = DownloadStatus::queued});
+    FetchwellSettings settings;
+    settings.enableSmartFolders = false;
+    settings.autoComputeSHA256 = true;
+    {
+        DownloadQueueStore store(dir);
+        store.saveSettings(settings);
+        store.saveTasks({task});
+    }
+    std::string placed;
+    for (const char c : (folder / "w.bin").string()) placed += c == '/' ? std::string("\\/") : std::string(1, c);
+    std::mutex gateMutex;
+    std::condition_variable gate;
+    bool placementLetThrough = false;
+    bool allLetThrough = false;
+    std::atomic<int> held{0};
+    DownloadQueueStore::Options storeOptions;
+    storeOptions.writeFile = [&](const fs::path& path, const std::string& text) {
+        if (text.find(placed) != std::string::npos) {
+            const bool first = ++held == 1;
+            std::unique_lock lock(gateMutex);
+            gate.wait(lock, [&] { return allLetThrough || (first && placementLetThrough); });
+        }
+        zanth::writeFileAtomically(path, text, 0600);
+    };
+    auto open = [&](bool& which) {
+        {
+            std::lock_guard lock(gateMutex);
+            which = true;
+        }
+        gate.notify_all();
+    };
+    std::atomic<std::int64_t> movedHours{0};
+    DownloadQueueStore store(dir, storeOptions);
+    DownloadCoordinator::Options options;
+    options.placementWritePatience = std::chrono::hours(1);
+    options.steadyNow = [&] { return std::chrono::steady_clock::time_point{} + std::chrono::hours(movedHours.load()); };
+    {
+        DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
+                                        test::adapterWithTools(std::nullopt), options);
+        const std::unique_ptr<void, std::function<void(void*)>> releaseAtEnd(&held,
+                                                                             [&](void*) { open(allLetThrough); });
+        // Told once the waits for the state file are over.
+        std::atomic<bool> toldCompleted{false};
+        coordinator.setCompletionObserver([&](const DownloadTaskRecord&) { toldCompleted = true; });
+        coordinator.scheduleNextQueued();
+        ASSERT_TRUE(test::waitUntil([&] { return held.load() > 0; })) << "the placement's write never came";
+        movedHours = 1;  // the placement's wait has used the whole patience
+        open(placementLetThrough);
+        EXPECT_TRUE(test::waitUntil([&] {
+            coordinator.waitForReports();
+            return toldCompleted.load();
+        })) << "the completion's write was waited for beyond the deadline";
+        // Every write after the placement's is held at the gate: the file does not hold the completion.
+        EXPECT_NE(nlohmann::json::parse(test::readFile(store.stateFileURL()))["tasks"][0]["status"], "completed");
+        open(allLetThrough);
+        ASSERT_TRUE(coordinator.waitUntilStateWritten());
+    }
+    const nlohmann::json onDisk = nlohmann::json::parse(test::readFile(store.stateFileURL()));
+    EXPECT_EQ(onDisk["tasks"][0]["status"], "completed");
+}
+
 // A kill between the file's move and the map's removal leaves the map beside a finished file:
 // the next start removes it, whether it finds the task placed or already completed. Neighbours
 // keep theirs: a paused task with its part, and another task's map.

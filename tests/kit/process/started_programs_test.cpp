@@ -1,0 +1,95 @@
+#include "kit/process/StartedPrograms.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace zanth {
+namespace {
+
+namespace fs = std::filesystem;
+namespace test = fetchwell::test;
+
+// A process table laid out as /proc: each process's "stat" line and its open sockets.
+struct FakeProcess {
+    pid_t pid;
+    pid_t parent;
+    pid_t session;
+    bool holdsTheSocket;
+};
+
+constexpr std::uint64_t kPeerSocket = 4242;
+
+void writeProcess(const fs::path& table, const FakeProcess& process) {
+    const fs::path folder = table / std::to_string(process.pid);
+    fs::create_directories(folder / "fd");
+    test::writeFile(folder / "stat", std::to_string(process.pid) + " (a (tool) name) S " +
+                                         std::to_string(process.parent) + " " + std::to_string(process.session) + " " +
+                                         std::to_string(process.session) + " 0 -1\n");
+    fs::create_symlink("pipe:[7]", folder / "fd" / "0");
+    if (process.holdsTheSocket) fs::create_symlink("socket:[" + std::to_string(kPeerSocket) + "]", folder / "fd" / "3");
+}
+
+// Pids far above any the tests' own children get.
+constexpr pid_t kStarted = 3'900'001;
+
+// The peer is looked for among the started program's descendants and its session only, and a
+// pid taken by a new process is read again rather than judged by the line kept for the old one.
+TEST(StartedPrograms, ThePeerIsFoundAmongTheStartedProgramsOwnOnly) {
+    struct Case {
+        const char* name;
+        std::vector<FakeProcess> processes;
+        bool held;
+    };
+    const Case cases[] = {
+        {"the started program", {{kStarted, 1, kStarted, true}}, true},
+        {"its child", {{kStarted, 1, kStarted, false}, {kStarted + 1, kStarted, kStarted, true}}, true},
+        {"a descendant in a session of its own",
+         {{kStarted, 1, kStarted, false},
+          {kStarted + 1, kStarted, kStarted, false},
+          {kStarted + 2, kStarted + 1, kStarted + 2, true}},
+         true},
+        {"a member of its session whose parent ended",
+         {{kStarted, 1, kStarted, false}, {kStarted + 3, 1, kStarted, true}},
+         true},
+        {"another program of the user", {{kStarted, 1, kStarted, false}, {kStarted + 4, 1, kStarted + 4, true}}, false},
+    };
+    StartedPrograms::add(kStarted);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path table = test::makeTempDir("proc");
+        for (const FakeProcess& process : c.processes) writeProcess(table, process);
+        EXPECT_EQ(StartedPrograms::holdSocketIn(table, kPeerSocket), c.held);
+        EXPECT_FALSE(StartedPrograms::holdSocketIn(table, kPeerSocket + 1)) << "another socket";
+    }
+
+    // The child's pid goes to a program of someone else's making, which holds the socket.
+    const fs::path table = test::makeTempDir("proc-reused");
+    writeProcess(table, {kStarted, 1, kStarted, false});
+    writeProcess(table, {kStarted + 1, kStarted, kStarted, false});
+    EXPECT_FALSE(StartedPrograms::holdSocketIn(table, kPeerSocket));
+    // Made beside the old one first, as the kernel gives a new process's folder a new inode.
+    const fs::path beside = test::makeTempDir("proc-new");
+    writeProcess(beside, {kStarted + 1, 1, kStarted + 1, true});
+    fs::remove_all(table / std::to_string(kStarted + 1));
+    fs::rename(beside / std::to_string(kStarted + 1), table / std::to_string(kStarted + 1));
+    EXPECT_FALSE(StartedPrograms::holdSocketIn(table, kPeerSocket)) << "judged by the old process's line";
+    // While the newest pid stays the same no process was made and the listing is kept; a child
+    // made since changes it and is found.
+    test::writeFile(table / "loadavg", "0.50 0.40 0.30 1/100 100\n");
+    EXPECT_FALSE(StartedPrograms::holdSocketIn(table, kPeerSocket));
+    writeProcess(table, {kStarted + 6, kStarted, kStarted, true});
+    test::writeFile(table / "loadavg", "0.50 0.40 0.30 1/101 " + std::to_string(kStarted + 6) + "\n");
+    EXPECT_TRUE(StartedPrograms::holdSocketIn(table, kPeerSocket)) << "a child made since the last listing";
+    fs::remove_all(table / std::to_string(kStarted + 6));
+
+    StartedPrograms::remove(kStarted);
+    writeProcess(table, {kStarted + 5, kStarted, kStarted, true});
+    EXPECT_FALSE(StartedPrograms::holdSocketIn(table, kPeerSocket)) << "the program was reaped: none is ours";
+}
+
+}  // namespace
+}  // namespace zanth
