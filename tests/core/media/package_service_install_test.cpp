@@ -1,13 +1,9 @@
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/media/MediaBinaryInstallerService.h"
@@ -33,66 +29,20 @@ public:
         std::vector<std::string> arguments;
     };
 
-    explicit StandInPackageService(const std::string& address) {
-        if (sd_bus_new(&bus_) < 0) return;
-        if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
-            sd_bus_start(bus_) < 0 ||
-            sd_bus_add_fallback(bus_, &slot_, "/", &StandInPackageService::onMessage, this) < 0 ||
-            sd_bus_request_name(bus_, "org.freedesktop.PackageKit", 0) < 0) {
-            sd_bus_slot_unref(slot_);
-            sd_bus_unref(bus_);
-            bus_ = nullptr;
-            return;
-        }
-        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        thread_ = std::jthread([this](std::stop_token stop) {
-            while (!stop.stop_requested()) {
-                int fd = -1;
-                short events = 0;
-                {
-                    std::lock_guard lock(mutex_);
-                    while (sd_bus_process(bus_, nullptr) > 0) {}
-                    fd = sd_bus_get_fd(bus_);
-                    events = static_cast<short>(sd_bus_get_events(bus_));
-                }
-                pollfd fds[2] = {{fd, events, 0}, {wakeFd_, POLLIN, 0}};
-                ::poll(fds, 2, 200);
-                std::uint64_t drained = 0;
-                [[maybe_unused]] auto n = ::read(wakeFd_, &drained, sizeof drained);
-            }
-        });
-    }
-    ~StandInPackageService() {
-        if (thread_.joinable()) {
-            thread_.request_stop();
-            const std::uint64_t one = 1;
-            [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
-            thread_.join();
-        }
-        if (bus_) {
-            sd_bus_slot_unref(slot_);
-            sd_bus_flush_close_unref(bus_);
-        }
-        if (wakeFd_ >= 0) ::close(wakeFd_);
-    }
-    StandInPackageService(const StandInPackageService&) = delete;
-    StandInPackageService& operator=(const StandInPackageService&) = delete;
+    explicit StandInPackageService(const std::string& address)
+        : service_(address, "org.freedesktop.PackageKit", "/", true, [this](sd_bus_message* m) { return handle(m); }) {}
 
-    bool running() const { return bus_ != nullptr; }
+    bool running() const { return service_.running(); }
     void refuseInstall() {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(service_.mutex());
         refuse_ = true;
     }
     std::vector<Call> calls() {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(service_.mutex());
         return calls_;
     }
 
 private:
-    static int onMessage(sd_bus_message* m, void* userdata, sd_bus_error*) {
-        return static_cast<StandInPackageService*>(userdata)->handle(m);
-    }
-
     static std::vector<std::string> readStrings(sd_bus_message* m) {
         std::vector<std::string> out;
         if (sd_bus_message_enter_container(m, 'a', "s") <= 0) return out;
@@ -102,8 +52,9 @@ private:
         return out;
     }
 
-    // Called with mutex_ held (from the loop).
+    // On the service's thread, with its mutex held.
     int handle(sd_bus_message* m) {
+        sd_bus* bus = service_.bus();
         constexpr const char* transaction = "org.freedesktop.PackageKit.Transaction";
         const char* path = sd_bus_message_get_path(m);
         if (sd_bus_message_is_method_call(m, "org.freedesktop.PackageKit", "CreateTransaction")) {
@@ -126,31 +77,27 @@ private:
         if (resolve) {
             for (const auto& name : call.arguments) {
                 if (name == "ffmpeg") {
-                    sd_bus_emit_signal(bus_, path, transaction, "Package", "uss", 2u, kFfmpegPackageID,
+                    sd_bus_emit_signal(bus, path, transaction, "Package", "uss", 2u, kFfmpegPackageID,
                                        "Tools for transcoding, streaming and playing of multimedia files");
                 }
             }
-            return sd_bus_emit_signal(bus_, path, transaction, "Finished", "uu", 1u, 12u);
+            return sd_bus_emit_signal(bus, path, transaction, "Finished", "uu", 1u, 12u);
         }
         if (refuse_) {
-            sd_bus_emit_signal(bus_, path, transaction, "ErrorCode", "us", 4u, "Authentication was not provided");
-            return sd_bus_emit_signal(bus_, path, transaction, "Finished", "uu", 2u, 3u);
+            sd_bus_emit_signal(bus, path, transaction, "ErrorCode", "us", 4u, "Authentication was not provided");
+            return sd_bus_emit_signal(bus, path, transaction, "Finished", "uu", 2u, 3u);
         }
         for (std::uint32_t percentage : {101u, 40u, 40u, 100u}) {
-            sd_bus_emit_signal(bus_, path, "org.freedesktop.DBus.Properties", "PropertiesChanged", "sa{sv}as",
+            sd_bus_emit_signal(bus, path, "org.freedesktop.DBus.Properties", "PropertiesChanged", "sa{sv}as",
                                transaction, 1, "Percentage", "u", percentage, 0);
         }
-        return sd_bus_emit_signal(bus_, path, transaction, "Finished", "uu", 1u, 3000u);
+        return sd_bus_emit_signal(bus, path, transaction, "Finished", "uu", 1u, 3000u);
     }
 
-    std::mutex mutex_;
-    sd_bus* bus_ = nullptr;
-    sd_bus_slot* slot_ = nullptr;
-    int wakeFd_ = -1;
     bool refuse_ = false;
     int transactions_ = 0;
     std::vector<Call> calls_;
-    std::jthread thread_;
+    test::StandInBusService service_;  // last: its thread stops before the rest goes
 };
 
 class PackageServiceInstall : public ::testing::Test {
