@@ -32,6 +32,15 @@ std::string dependencyInstallerNote(const MediaDependencyStatus& status, const s
                                     "). Kur butonuna bastığınızda hem yt-dlp hem ffmpeg otomatik kurulur.",
                                 language);
     }
+    if (status.packageServiceAvailable) {
+        return zanth::zanthText(
+            "Fetchwell downloads the official yt-dlp program and checks it against its published SHA-256. ffmpeg "
+            "comes from your system's packages: Install asks the system's package service, which asks for your "
+            "password itself.",
+            "Fetchwell resmi yt-dlp programını indirir ve yayımlanan SHA-256 değeriyle doğrular. ffmpeg sisteminizin "
+            "paketlerinden kurulur: Kur, sistemin paket hizmetine sorar; parolanızı o kendisi ister.",
+            language);
+    }
     return zanth::zanthText(
         "Fetchwell downloads the official yt-dlp program and checks it against its published SHA-256. ffmpeg "
         "comes from your system's packages: " +

@@ -134,9 +134,7 @@ bool PlaylistBatchFormState::applyEnabled() const {
     return rangeExpression.find_first_not_of(" \t") != std::string::npos;
 }
 
-bool PlaylistBatchFormState::queueEnabled() const {
-    return !isProbing && playlistInfo && trimmedView(urlInput) == listedURL && !selectedItems().empty();
-}
+bool PlaylistBatchFormState::queueEnabled() const { return !selectedItems().empty(); }
 
 bool PlaylistBatchFormState::retryWithCookiesShown() const {
     return probeError && !options.useBrowserCookies && MediaAdapterService::isAuthenticationRequiredError(*probeError);

@@ -45,7 +45,8 @@ struct PlaylistBatchFormState {
 
     bool scanEnabled(bool ytDlpAvailable) const;
     bool applyEnabled() const;
-    // Not while a scan runs, nor while the field names another link than the list's.
+    // While entries of the list on screen are ticked, whatever the field says or a scan does: the
+    // list on screen is what Queue sends.
     bool queueEnabled() const;
     bool retryWithCookiesShown() const;
     PlaylistBatchRequest request() const;

@@ -48,11 +48,13 @@ CompletedDownloadResult DownloadCoordinator::handleDirectHTTPMediaUpgrade(
     std::optional<std::string> subfolder;
     if (settings.enableSmartFolders) subfolder = isAudioOnly(options.quality) ? "Audio" : "Videos";
     const std::filesystem::path mediaFolder = subfolder ? baseFolder / *subfolder : baseFolder;
-    // The media tool writes by path: never into a link another user planted at "Videos".
-    DestinationFolder::enter(baseFolder, subfolder, true);
     const std::optional<std::int64_t> mediaCap = mediaToolCapFor(record, settings, now());
 
     auto runMediaDownload = [&](const std::string& url) {
+        // Made only for the media tool's file, which the folder is for; the page or manifest
+        // saved as itself goes where the direct engine puts it. The tool writes by path: never
+        // into a link another user planted at "Videos".
+        DestinationFolder::enter(baseFolder, subfolder, true);
         MediaDownloadRequest request;
         request.url = url;
         request.outputDirectory = mediaFolder;

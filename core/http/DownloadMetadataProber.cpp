@@ -53,15 +53,12 @@ DownloadProbeResult DownloadMetadataProber::probe(const std::string& url,
                                                   const std::optional<std::string>& proxyURLString,
                                                   std::stop_token stop) const {
     const auto proxy = NetworkProxyConfig::validatedProxyURLString(proxyURLString);
-    const auto headDeadline = std::chrono::steady_clock::now() + headTimeout;
     auto makeRequest = [&](const std::string& target, const char* method, bool firstByteOnly) {
         HTTPRequest request;
         request.url = target;
         request.method = method;
         request.requestTimeout = requestTimeout;
-        request.headTimeout = std::max(
-            std::chrono::duration_cast<std::chrono::milliseconds>(headDeadline - std::chrono::steady_clock::now()),
-            std::chrono::milliseconds(1));
+        request.headTimeout = headTimeout;
         request.proxyURLString = proxy;
         if (firstByteOnly) request.headers.set("Range", "bytes=0-0");
         request.headers.set("User-Agent", std::string(kProbeUserAgent));

@@ -16,9 +16,10 @@ namespace fetchwell {
 // Asks the server about a direct link before it is downloaded: HEAD, then (when that is not
 // enough) GET "Range: bytes=0-0", reading heads only.
 struct DownloadMetadataProber {
-    std::chrono::milliseconds requestTimeout{20'000};  // each of the two requests
-    // Both heads, together, must arrive within this time.
-    std::chrono::milliseconds headTimeout{30'000};
+    // Each of the two requests has these limits from its own start: a HEAD that never answers
+    // does not take time from the GET after it.
+    std::chrono::milliseconds requestTimeout{20'000};  // connecting, and any stretch without a byte
+    std::chrono::milliseconds headTimeout{20'000};     // for its response head to arrive
 
     // Throws only when the GET of the no-HEAD path fails: its NetworkTransferError,
     // DownloadError::invalidResponse, DownloadError::httpError(status, url), DownloadError::cancelled,

@@ -19,6 +19,7 @@
 #include "kit/format/ZanthChecksum.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/FileIO.h"
+#include "kit/platform/SystemPackageService.h"
 #include "kit/platform/UnicodeText.h"
 #include "kit/platform/UniqueFd.h"
 #include "kit/platform/XdgDirectories.h"
@@ -240,36 +241,20 @@ void downloadStandaloneExtractor(const std::filesystem::path& folder, std::stop_
     zanth::fsyncDirectory(folder);
 }
 
-MediaEngineInstallOutcome finalReport() {
-    const auto status = MediaBinaryInstallerService::inspectStatus();
-    MediaEngineInstallOutcome outcome;
-    outcome.ytDlpInstalled = status.ytDlpInstalled();
-    outcome.ffmpegInstalled = status.ffmpegInstalled();
-    if (status.ffmpegInstalled()) {
-        outcome.summary =
-            zanth::zanthText("Media Engine ready! (yt-dlp ✓, ffmpeg ✓)", "Medya Motoru hazır! (yt-dlp ✓, ffmpeg ✓)");
-    } else {
-        const auto command = MediaBinaryInstallerService::ffmpegInstallCommand();
-        outcome.summary = zanth::zanthText(
-            "yt-dlp installed ✓! Install ffmpeg with your system's package manager (" + command +
-                ") for 4K MP4 merge & MP3 conversion.",
-            "yt-dlp kuruldu ✓! 4K MP4 birleştirme ve MP3 dönüşümü için ffmpeg'i sistemin paket yöneticisiyle kurun (" +
-                command + ").");
-    }
-    return outcome;
-}
-
 MediaEngineInstallOutcome directRoad(bool forceUpdate, const std::function<void(const std::string&)>& onStatus,
                                      std::stop_token stop) {
-    const auto status = MediaBinaryInstallerService::inspectStatus();
-    if (status.ytDlpInstalled() && !forceUpdate) return finalReport();
-    const auto asset = MediaBinaryInstallerService::standaloneAssetName();
-    if (onStatus) {
-        onStatus(
-            zanth::zanthText("Downloading official " + asset + " binary…", "Resmi " + asset + " aracı indiriliyor…"));
+    auto status = MediaBinaryInstallerService::inspectStatus();
+    if (!status.ytDlpInstalled() || forceUpdate) {
+        const auto asset = MediaBinaryInstallerService::standaloneAssetName();
+        if (onStatus) {
+            onStatus(zanth::zanthText("Downloading official " + asset + " binary…",
+                                      "Resmi " + asset + " aracı indiriliyor…"));
+        }
+        downloadStandaloneExtractor(MediaBinaryInstallerService::managedBinDirectory(), stop);
+        status = MediaBinaryInstallerService::inspectStatus();
     }
-    downloadStandaloneExtractor(MediaBinaryInstallerService::managedBinDirectory(), stop);
-    return finalReport();
+    const auto ffmpegFailure = MediaBinaryInstallerService::installFfmpegFromSystemPackages(status, onStatus, stop);
+    return MediaBinaryInstallerService::finalReport(MediaBinaryInstallerService::inspectStatus(), ffmpegFailure);
 }
 
 }  // namespace
@@ -400,7 +385,61 @@ MediaDependencyStatus MediaBinaryInstallerService::inspectStatus() {
     if (auto found = zanth::ZanthBinaryLocator::locate("brew", zanth::ZanthBundle::main(), {})) {
         status.brewPath = found->string();
     }
+    if (!status.ffmpegPath && !status.brewPath)
+        status.packageServiceAvailable = zanth::SystemPackageService::available();
     return status;
+}
+
+std::optional<std::string> MediaBinaryInstallerService::installFfmpegFromSystemPackages(
+    const MediaDependencyStatus& status, const std::function<void(const std::string&)>& onStatus,
+    std::stop_token stop) {
+    if (status.ffmpegInstalled() || status.brewAvailable() || !status.packageServiceAvailable) return std::nullopt;
+    if (onStatus) {
+        onStatus(zanth::zanthText("Installing ffmpeg through the system's package service…",
+                                  "ffmpeg sistemin paket hizmetiyle kuruluyor…"));
+    }
+    const auto result = zanth::SystemPackageService::install(
+        "ffmpeg",
+        [&](int percentage) {
+            if (!onStatus) return;
+            const std::string number = std::to_string(percentage);
+            onStatus(zanth::zanthText("Installing ffmpeg… " + number + "%", "ffmpeg kuruluyor… %" + number));
+        },
+        stop);
+    if (stop.stop_requested()) throw DownloadError::cancelled();
+    if (result.installed) return std::nullopt;
+    if (onStatus) {
+        onStatus(zanth::zanthText("The package service did not install ffmpeg: " + result.failure,
+                                  "Paket hizmeti ffmpeg'i kurmadı: " + result.failure));
+    }
+    return result.failure;
+}
+
+MediaEngineInstallOutcome MediaBinaryInstallerService::finalReport(const MediaDependencyStatus& status,
+                                                                   const std::optional<std::string>& ffmpegFailure) {
+    MediaEngineInstallOutcome outcome;
+    outcome.ytDlpInstalled = status.ytDlpInstalled();
+    outcome.ffmpegInstalled = status.ffmpegInstalled();
+    if (status.ffmpegInstalled()) {
+        outcome.summary =
+            zanth::zanthText("Media Engine ready! (yt-dlp ✓, ffmpeg ✓)", "Medya Motoru hazır! (yt-dlp ✓, ffmpeg ✓)");
+        return outcome;
+    }
+    const auto command = ffmpegInstallCommand();
+    if (ffmpegFailure) {
+        outcome.summary = zanth::zanthText(
+            "yt-dlp installed ✓! ffmpeg was not installed (" + *ffmpegFailure +
+                "). Install it with your system's package manager (" + command + ") for 4K MP4 merge & MP3 conversion.",
+            "yt-dlp kuruldu ✓! ffmpeg kurulamadı (" + *ffmpegFailure +
+                "). 4K MP4 birleştirme ve MP3 dönüşümü için sistemin paket yöneticisiyle kurun (" + command + ").");
+        return outcome;
+    }
+    outcome.summary = zanth::zanthText(
+        "yt-dlp installed ✓! Install ffmpeg with your system's package manager (" + command +
+            ") for 4K MP4 merge & MP3 conversion.",
+        "yt-dlp kuruldu ✓! 4K MP4 birleştirme ve MP3 dönüşümü için ffmpeg'i sistemin paket yöneticisiyle kurun (" +
+            command + ").");
+    return outcome;
 }
 
 std::vector<std::string> MediaBinaryInstallerService::brewInstallArguments(const MediaDependencyStatus& status,

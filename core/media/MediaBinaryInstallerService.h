@@ -27,6 +27,9 @@ struct MediaDependencyStatus {
     std::optional<std::string> ytDlpPath;
     std::optional<std::string> ffmpegPath;
     std::optional<std::string> brewPath;
+    // The desktop's package service can install ffmpeg; looked up only where that matters,
+    // with ffmpeg and brew both missing.
+    bool packageServiceAvailable = false;
 
     bool ytDlpInstalled() const { return ytDlpPath.has_value(); }
     bool ffmpegInstalled() const { return ffmpegPath.has_value(); }
@@ -98,6 +101,18 @@ struct MediaBinaryInstallerService {
     static MediaEngineInstallOutcome installOrUpdateMediaEngine(MediaInstallConsent consent, bool forceUpdate,
                                                                 const std::function<void(const std::string&)>& onStatus,
                                                                 std::stop_token stop = {});
+
+    // ffmpeg where brew is missing: the desktop's package service installs the distribution's
+    // package, asking for authorization itself; its progress goes to `onStatus` as lines. Does
+    // nothing where ffmpeg is found, brew is there or no package service is. Returns why the
+    // service did not install it, else nothing; throws DownloadError::cancelled on a stop.
+    static std::optional<std::string> installFfmpegFromSystemPackages(
+        const MediaDependencyStatus& status, const std::function<void(const std::string&)>& onStatus,
+        std::stop_token stop = {});
+    // The outcome after the standalone road: ready, or the package command for ffmpeg, with the
+    // package service's failure when it tried.
+    static MediaEngineInstallOutcome finalReport(const MediaDependencyStatus& status,
+                                                 const std::optional<std::string>& ffmpegFailure);
 
     // The SHA-256 listed for `assetName` in a sums file ("<hex>  <name>" per line, "*" before
     // the name allowed), lower-cased; nothing when it is not listed or not a 64-digit hex.

@@ -201,18 +201,21 @@ bool ZanthSuiteApp::isRunning() const {
     return false;
 }
 
-bool ZanthSuiteApp::launch() const {
+bool ZanthSuiteApp::activateRunning() const {
     auto workspace = ZanthSuiteWorkspace::shared();
     for (const auto& running : workspace->runningApplications()) {
         if (!matches(running, *this)) continue;
         ZanthRunningApplication target = running;
         if (!target.bundleIdentifier) target.bundleIdentifier = bundleIdentifier();
-        if (workspace->activate(target)) return true;
-        // It did not answer the activation: starting it again hands over to a single-instance
-        // program, so fall through to the installed one.
-        break;
+        return workspace->activate(target);
     }
-    return openInstalled(true);
+    return false;
+}
+
+bool ZanthSuiteApp::launch() const {
+    // A running one that does not answer the activation: starting it again hands over to a
+    // single-instance program, so fall through to the installed one.
+    return activateRunning() || openInstalled(true);
 }
 
 bool ZanthSuiteApp::openInstalled(bool activates) const {

@@ -103,6 +103,8 @@ public:
     // Activates the running instance, else starts the installed one; true only when the
     // activation was accepted or the program was actually started.
     bool launch() const;
+    // Brings the running instance forward and never starts one; true only when it accepted.
+    bool activateRunning() const;
     // Starts the installed application (desktop Exec line or executable); true once it started.
     bool openInstalled(bool activates) const;
 

@@ -220,7 +220,9 @@ bool ZanthSuiteCommandBus::send(ZanthSuiteCommandKind kind, ZanthSuiteApp from, 
     if (to.isRunning()) {
         if (!enqueue(envelope)) return false;
         postCommandNotification(to);
-        if (front) to.launch();
+        // The running program has the command: one that does not answer the activation is
+        // not started a second time.
+        if (front) to.activateRunning();
         return true;
     }
     if (!launchIfNeeded || !to.isInstalled()) return false;
@@ -279,7 +281,7 @@ ZanthSuiteCommandResult ZanthSuiteCommandBus::execute(
     if (to.isRunning()) {
         if (!enqueue(envelope)) return notInstalled();
         postCommandNotification(to);
-        if (front) to.launch();
+        if (front) to.activateRunning();
         return dispatched(T::liveDaemonSilentIPC());
     }
     if (!launchIfNeeded || !to.isInstalled() || !enqueue(envelope)) return notInstalled();

@@ -1,11 +1,14 @@
 #include "tests/support/PrivateDBus.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include <systemd/sd-bus.h>
 
@@ -81,6 +84,64 @@ bool PrivateDBusDaemon::reloadConfig() const {
                                  "ReloadConfig", nullptr, nullptr, "") >= 0;
     sd_bus_flush_close_unref(bus);
     return ok;
+}
+
+StandInBusService::StandInBusService(const std::string& address, const char* name, const char* path, bool subtree,
+                                     Handler handler)
+    : handler_(std::move(handler)) {
+    if (sd_bus_new(&bus_) < 0) {
+        bus_ = nullptr;
+        return;
+    }
+    auto* callback = &StandInBusService::onMessage;
+    if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0 ||
+        (subtree ? sd_bus_add_fallback(bus_, &slot_, path, callback, this)
+                 : sd_bus_add_object(bus_, &slot_, path, callback, this)) < 0 ||
+        sd_bus_request_name(bus_, name, 0) < 0) {
+        sd_bus_slot_unref(slot_);
+        sd_bus_flush_close_unref(bus_);
+        slot_ = nullptr;
+        bus_ = nullptr;
+        return;
+    }
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    thread_ = std::jthread([this](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            int fd = -1;
+            short events = 0;
+            {
+                std::lock_guard lock(mutex_);
+                while (sd_bus_process(bus_, nullptr) > 0) {}
+                fd = sd_bus_get_fd(bus_);
+                events = static_cast<short>(sd_bus_get_events(bus_));
+            }
+            pollfd fds[2] = {{fd, events, 0}, {wakeFd_, POLLIN, 0}};
+            ::poll(fds, 2, 200);
+            std::uint64_t drained = 0;
+            [[maybe_unused]] auto n = ::read(wakeFd_, &drained, sizeof drained);
+        }
+    });
+}
+
+StandInBusService::~StandInBusService() {
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        wake();
+        thread_.join();
+    }
+    sd_bus_slot_unref(slot_);
+    if (bus_) sd_bus_flush_close_unref(bus_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void StandInBusService::wake() {
+    if (wakeFd_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+}
+
+int StandInBusService::onMessage(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    return static_cast<StandInBusService*>(userdata)->handler_(m);
 }
 
 }  // namespace fetchwell::test

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <sys/types.h>
+#include <systemd/sd-bus.h>
 
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace fetchwell::test {
 
@@ -34,6 +38,34 @@ public:
 private:
     pid_t pid_ = -1;
     std::string address_;
+};
+
+// A stand-in service on a bus: a connection of its own that owns `name` and hands each message
+// sent to `path` (and, with `subtree`, the paths below it) to `handler`, on a thread of its own
+// with mutex() held. running() is false when the bus refused any of it.
+class StandInBusService {
+public:
+    using Handler = std::function<int(sd_bus_message*)>;
+    StandInBusService(const std::string& address, const char* name, const char* path, bool subtree, Handler handler);
+    ~StandInBusService();
+    StandInBusService(const StandInBusService&) = delete;
+    StandInBusService& operator=(const StandInBusService&) = delete;
+
+    bool running() const { return bus_ != nullptr; }
+    // Held while the handler runs; hold it to use bus() from elsewhere, then wake() the loop.
+    std::mutex& mutex() { return mutex_; }
+    sd_bus* bus() const { return bus_; }
+    void wake();
+
+private:
+    static int onMessage(sd_bus_message* m, void* userdata, sd_bus_error* error);
+
+    std::mutex mutex_;
+    Handler handler_;
+    sd_bus* bus_ = nullptr;
+    sd_bus_slot* slot_ = nullptr;
+    int wakeFd_ = -1;
+    std::jthread thread_;
 };
 
 }  // namespace fetchwell::test

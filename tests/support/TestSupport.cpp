@@ -46,6 +46,8 @@ public:
         ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
         ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        // Nor the machine's system bus: its package service would install for real.
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (root / "runtime" / "no-system-bus").string()).c_str(), 1);
         // Tests talk to loopback servers they start; a machine-wide proxy must not intercept them.
         for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
             ::unsetenv(proxy);

@@ -56,6 +56,15 @@ constexpr int kToastBottom = 54;
 // Room around the toast for its shadow.
 constexpr int kToastShadow = 14;
 
+// The sheet of this kind on show; a closed one may linger until its deferred deletion.
+template <typename Sheet>
+Sheet* shownSheet(const QWidget& owner) {
+    for (auto* sheet : owner.findChildren<Sheet*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (sheet->isVisible()) return sheet;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 MainFetchWorkspaceView::MainFetchWorkspaceView(FetchwellViewModel& viewModel, QColor accent, QWidget* parent)
@@ -154,15 +163,16 @@ MainFetchWorkspaceView::MainFetchWorkspaceView(FetchwellViewModel& viewModel, QC
          {&FetchwellViewModel::showingNewDownloadSheetChanged, &FetchwellViewModel::showingPlaylistSheetChanged,
           &FetchwellViewModel::showingBulkImportSheetChanged, &FetchwellViewModel::showingDependencySetupSheetChanged,
           &FetchwellViewModel::refreshURLSheetTaskChanged}) {
-        connect(&viewModel_, signal, this, [this] {
-            // Cleared from the event loop: the other listeners of this change see it as made.
-            if (sheetCheckQueued_) return;
-            sheetCheckQueued_ = true;
-            QMetaObject::invokeMethod(this, &MainFetchWorkspaceView::clearUnpresentableSheets, Qt::QueuedConnection);
-        });
+        connect(&viewModel_, signal, this, &MainFetchWorkspaceView::queueSheetCheck);
     }
-    sheetCheckQueued_ = true;
-    QMetaObject::invokeMethod(this, &MainFetchWorkspaceView::clearUnpresentableSheets, Qt::QueuedConnection);
+    connect(&viewModel_, &FetchwellViewModel::refreshURLSheetTaskChanged, this, [this] {
+        // The sheet's own task asked for again while it shows (its page did not open): the
+        // sheet closing now must not take that request away, and comes back once closed.
+        RefreshURLSheetView* shown = shownSheet<RefreshURLSheetView>(*this);
+        const auto& task = viewModel_.refreshURLSheetTask();
+        if (shown && task && task->id == shown->task().id) sheetAskedBack_ = shown;
+    });
+    queueSheetCheck();
 
     firstLaunchTimer_.setSingleShot(true);
     connect(&firstLaunchTimer_, &QTimer::timeout, this, [this] { viewModel_.evaluateFirstLaunchDependencySetup(); });
@@ -255,18 +265,28 @@ bool MainFetchWorkspaceView::focusNextPrevChild(bool next) {
 
 // --- Sheets --------------------------------------------------------------------------------------
 
-namespace {
-
-// The sheet of this kind on show; a closed one may linger until its deferred deletion.
-template <typename Sheet>
-Sheet* shownSheet(const QWidget& owner) {
-    for (auto* sheet : owner.findChildren<Sheet*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (sheet->isVisible()) return sheet;
-    }
-    return nullptr;
+void MainFetchWorkspaceView::queueSheetCheck() {
+    // Checked from the event loop: the other listeners of a change see it as made.
+    if (sheetCheckQueued_) return;
+    sheetCheckQueued_ = true;
+    QMetaObject::invokeMethod(this, &MainFetchWorkspaceView::clearUnpresentableSheets, Qt::QueuedConnection);
 }
 
-}  // namespace
+// Every sheet is shown here. Its closing lowers its request unless the request came again while
+// it showed, and a toast raised while it closes (the click that closed it) stays on the window:
+// the sheet that showed it is gone.
+void MainFetchWorkspaceView::presentSheet(DownloadSheetDialog* sheet, std::function<void()> lowerRequest) {
+    connect(sheet, &QDialog::finished, this, [this, sheet, lower = std::move(lowerRequest)] {
+        if (sheetAskedBack_ == sheet) {
+            sheetAskedBack_ = nullptr;
+            queueSheetCheck();
+        } else {
+            lower();
+        }
+        refreshToast();
+    });
+    sheet->open();
+}
 
 void MainFetchWorkspaceView::clearUnpresentableSheets() {
     sheetCheckQueued_ = false;
@@ -274,42 +294,34 @@ void MainFetchWorkspaceView::clearUnpresentableSheets() {
     // lowered elsewhere takes the sheet away.
     DependencySetupSheetView* setup = shownSheet<DependencySetupSheetView>(*this);
     if (viewModel_.showingDependencySetupSheet() && !setup) {
-        setup = new DependencySetupSheetView(viewModel_, accent_, this);
-        connect(setup, &QDialog::finished, this, [this] {
+        presentSheet(new DependencySetupSheetView(viewModel_, accent_, this), [this] {
             if (viewModel_.showingDependencySetupSheet()) viewModel_.setShowingDependencySetupSheet(false);
         });
-        setup->open();
     } else if (!viewModel_.showingDependencySetupSheet() && setup) {
         setup->done(QDialog::Rejected);
     }
     // A sheet stays while its flag is set; closing it clears the flag.
     NewDownloadSheetView* newDownload = shownSheet<NewDownloadSheetView>(*this);
     if (viewModel_.showingNewDownloadSheet() && !newDownload) {
-        newDownload = new NewDownloadSheetView(viewModel_, accent_, viewModel_.sheetInitialURL(), this);
-        connect(newDownload, &QDialog::finished, this, [this] {
+        presentSheet(new NewDownloadSheetView(viewModel_, accent_, viewModel_.sheetInitialURL(), this), [this] {
             if (viewModel_.showingNewDownloadSheet()) viewModel_.setShowingNewDownloadSheet(false);
         });
-        newDownload->open();
     } else if (!viewModel_.showingNewDownloadSheet() && newDownload) {
         newDownload->reject();
     }
     PlaylistBatchSheetView* playlist = shownSheet<PlaylistBatchSheetView>(*this);
     if (viewModel_.showingPlaylistSheet() && !playlist) {
-        playlist = new PlaylistBatchSheetView(viewModel_, accent_, viewModel_.playlistInitialURL(), this);
-        connect(playlist, &QDialog::finished, this, [this] {
+        presentSheet(new PlaylistBatchSheetView(viewModel_, accent_, viewModel_.playlistInitialURL(), this), [this] {
             if (viewModel_.showingPlaylistSheet()) viewModel_.setShowingPlaylistSheet(false);
         });
-        playlist->open();
     } else if (!viewModel_.showingPlaylistSheet() && playlist) {
         playlist->reject();
     }
     BulkImportSheetView* bulkImport = shownSheet<BulkImportSheetView>(*this);
     if (viewModel_.showingBulkImportSheet() && !bulkImport) {
-        bulkImport = new BulkImportSheetView(viewModel_, accent_, viewModel_.bulkImportInitialText(), this);
-        connect(bulkImport, &QDialog::finished, this, [this] {
+        presentSheet(new BulkImportSheetView(viewModel_, accent_, viewModel_.bulkImportInitialText(), this), [this] {
             if (viewModel_.showingBulkImportSheet()) viewModel_.setShowingBulkImportSheet(false);
         });
-        bulkImport->open();
     } else if (!viewModel_.showingBulkImportSheet() && bulkImport) {
         bulkImport->reject();
     }
@@ -322,12 +334,10 @@ void MainFetchWorkspaceView::clearUnpresentableSheets() {
         refreshURL = nullptr;
     }
     if (refreshTask && !refreshURL) {
-        refreshURL = new RefreshURLSheetView(viewModel_, accent_, *refreshTask, this);
-        connect(refreshURL, &QDialog::finished, this, [this, id = refreshTask->id] {
+        presentSheet(new RefreshURLSheetView(viewModel_, accent_, *refreshTask, this), [this, id = refreshTask->id] {
             const auto& shown = viewModel_.refreshURLSheetTask();
             if (shown && shown->id == id) viewModel_.setRefreshURLSheetTask(std::nullopt);
         });
-        refreshURL->open();
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QColor>
 #include <QPointer>
 #include <QTimer>
@@ -17,6 +19,7 @@ class ZanthToastBanner;
 namespace fetchwell {
 
 class CentreColumnView;
+class DownloadSheetDialog;
 class DropTargetOverlay;
 class FetchwellViewModel;
 class QuickCaptureBarView;
@@ -72,6 +75,8 @@ private:
     void refreshToast();
     void placeToast(bool hiddenBelow);
     void clearUnpresentableSheets();
+    void queueSheetCheck();
+    void presentSheet(DownloadSheetDialog* sheet, std::function<void()> lowerRequest);
 
     FetchwellViewModel& viewModel_;
     QColor accent_;
@@ -100,6 +105,8 @@ private:
 
     QTimer firstLaunchTimer_;
     bool sheetCheckQueued_ = false;
+    // The sheet whose request came again while it showed: it comes back once closed.
+    QPointer<DownloadSheetDialog> sheetAskedBack_;
 };
 
 }  // namespace fetchwell

@@ -243,6 +243,34 @@ TEST_F(SuiteBridge, PlayerThatIsNotRunningOpensTheFileThatIsRunningGetsACommand)
     EXPECT_FALSE(fs::exists(record));
 }
 
+// The running player has the file once the bus took the command: whether or not it answers the
+// activation, no second player is started.
+TEST_F(SuiteBridge, ARunningPlayerIsNeverStartedASecondTime) {
+    const fs::path file = work_ / "encore.mp4";
+    test::writeFile(file, "x");
+    const fs::path record = installRecordingSibling("zanthplay", "%f");
+    auto& bus = zanth::ZanthSuiteCommandBus::shared();
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "answers the activation" : "does not answer the activation");
+        {
+            std::lock_guard lock(workspace_->mutex);
+            workspace_->running = {{4242, std::nullopt, "ZanthPlay"}};
+            workspace_->activateResult = answers;
+            workspace_->activated.clear();
+            workspace_->opened.clear();
+        }
+        const auto now = std::chrono::system_clock::now();
+        ASSERT_TRUE(ZanthSuiteBridgeService::sendToZanthPlay(file, std::nullopt));
+        const auto command = bus.consumePendingCommand(ZanthSuiteApp::zanthPlay, now, 60);
+        ASSERT_TRUE(command);
+        EXPECT_EQ(command->payload, file.string());
+        std::lock_guard lock(workspace_->mutex);
+        EXPECT_EQ(workspace_->activated, std::vector<std::string>{"com.morrowvane.zanthplay"});
+        EXPECT_TRUE(workspace_->opened.empty());
+    }
+    EXPECT_FALSE(fs::exists(record));
+}
+
 TEST_F(SuiteBridge, ARunningPlayerWhoseCommandTheBusRefusedGetsTheFileOpenedInstead) {
     const fs::path file = work_ / "late show.mp4";
     test::writeFile(file, "x");

@@ -67,6 +67,18 @@ TEST(DependencySetupFormTest, NoteAndCommandWithAndWithoutHomebrew) {
               "Homebrew detected (/home/linuxbrew/.linuxbrew/bin/brew). Clicking Install will automatically set up "
               "both yt-dlp & ffmpeg.");
     EXPECT_EQ(mediaToolCommand(brew, apt).command, "brew install yt-dlp ffmpeg");
+    // The package service installs ffmpeg: the note names no command to type. Homebrew, where
+    // it is there too, still comes first.
+    MediaDependencyStatus service;
+    service.packageServiceAvailable = true;
+    const std::string serviceNote = dependencyInstallerNote(service, apt, ZanthLanguage::en);
+    EXPECT_EQ(serviceNote.find(apt), std::string::npos) << serviceNote;
+    EXPECT_NE(serviceNote.find("package service"), std::string::npos) << serviceNote;
+    EXPECT_NE(dependencyInstallerNote(service, apt, ZanthLanguage::tr).find("paket hizmetine"), std::string::npos);
+    brew.packageServiceAvailable = true;
+    EXPECT_NE(dependencyInstallerNote(brew, apt, ZanthLanguage::en).find("Homebrew detected"), std::string::npos);
+    // Copy Command still offers the line, for a refusal or a failure.
+    EXPECT_EQ(mediaToolCommand(service, apt).command, "sudo apt install yt-dlp ffmpeg");
 }
 
 }  // namespace

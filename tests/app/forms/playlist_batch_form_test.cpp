@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/forms/PlaylistBatchSheetForm.h"
 #include "core/model/SmartFolderRouter.h"
 #include "tests/support/TestSupport.h"
@@ -120,20 +122,52 @@ TEST(PlaylistBatchFormTest, RangeSelection) {
     EXPECT_TRUE(later.selectedItems().empty());
 }
 
-TEST(PlaylistBatchFormTest, QueueEnablementAndRequest) {
+// Queue is enabled exactly while entries of the list on screen are ticked: a scan running or
+// failed, or another link in the field, leaves the list and its ticks, and Queue sends them.
+TEST(PlaylistBatchFormTest, QueueIsEnabledWhileEntriesOnScreenAreTicked) {
+    struct Case {
+        const char* name;
+        std::function<void(PlaylistBatchFormState&)> change;
+        bool enabled;
+    };
+    const std::vector<Case> cases = {
+        {"just scanned", [](PlaylistBatchFormState&) {}, true},
+        {"a rescan runs", [](PlaylistBatchFormState& f) { f.probeStarted(); }, true},
+        {"a rescan of another link failed",
+         [](PlaylistBatchFormState& f) {
+             f.urlInput = "https://www.youtube.com/playlist?list=OTHER";
+             f.probeStarted();
+             f.probeFailed("ERROR: The playlist does not exist");
+         },
+         true},
+        {"another link typed", [](PlaylistBatchFormState& f) { f.urlInput = "https://example.com/x"; }, true},
+        {"the field emptied", [](PlaylistBatchFormState& f) { f.urlInput.clear(); }, true},
+        {"nothing ticked", [](PlaylistBatchFormState& f) { f.selectedEntryIDs.clear(); }, false},
+        {"only an unavailable entry ticked", [](PlaylistBatchFormState& f) { f.selectedEntryIDs = {"id3"}; }, false},
+        {"a failed rescan with nothing ticked",
+         [](PlaylistBatchFormState& f) {
+             f.selectedEntryIDs.clear();
+             f.probeStarted();
+             f.probeFailed("Invalid URL: x");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlaylistBatchFormState form = scanned(playlist(3, {3}));
+        c.change(form);
+        EXPECT_EQ(form.queueEnabled(), c.enabled);
+        if (c.enabled) {
+            EXPECT_EQ(form.request().items.size(), 2u) << "the ticks on screen are sent";
+        }
+    }
+    // Before any list there is nothing to send.
+    PlaylistBatchFormState empty = PlaylistBatchFormState::make(kList, FetchwellSettings{});
+    EXPECT_FALSE(empty.queueEnabled());
+}
+
+TEST(PlaylistBatchFormTest, QueueRequest) {
     PlaylistBatchFormState form = scanned(playlist(3, {3}));
-    EXPECT_TRUE(form.queueEnabled());
-    form.probeStarted();
-    EXPECT_FALSE(form.queueEnabled()) << "not while a scan runs";
-    form.probeFailed("Invalid URL: x");
-    EXPECT_TRUE(form.queueEnabled());
-    form.urlInput = "https://www.youtube.com/playlist?list=OTHER";
-    EXPECT_FALSE(form.queueEnabled()) << "the field names another link than the list's";
-    form.urlInput = std::string(" ") + kList + "\n";
-    EXPECT_TRUE(form.queueEnabled());
-    form.selectedEntryIDs.clear();
-    EXPECT_FALSE(form.queueEnabled());
-    form.selectAllAvailable();
 
     EXPECT_FALSE(form.retryWithCookiesShown());
     form.probeFailed("ERROR: Sign in to confirm your age");

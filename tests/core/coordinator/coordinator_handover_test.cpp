@@ -152,25 +152,35 @@ TEST_F(CoordinatorPageHandOver, WithoutTheToolAPageOrAManifestIsSavedByTheDirect
         {"manifest", false, "/v/manifest.mpd", "application/dash+xml", "<MPD><Period/></MPD>",
          "saving the manifest itself"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        make(std::nullopt);
-        server.addFile(c.path, {.content = c.body, .contentType = c.type});
-        const auto task = add(server.url(c.path));
-        const auto signal = c.page ? DirectHTTPMediaUpgradeSignal::htmlMediaPage(server.url(c.path))
-                                   : DirectHTTPMediaUpgradeSignal::dashManifest(server.url(c.path));
-        CompletedDownloadResult result;
-        try {
-            result = Peer::handOver(*harness->coordinator, signal, task, generation);
-        } catch (const std::exception& e) {
-            FAIL() << e.what();
+    // A saved page or manifest makes no media folder, and a plain file that has its name is no
+    // obstacle.
+    for (const auto& c : cases)
+        for (const bool fileNamedVideos : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (fileNamedVideos ? ", a file named Videos" : ""));
+            make(std::nullopt);
+            server.addFile(c.path, {.content = c.body, .contentType = c.type});
+            const auto task = add(server.url(c.path));
+            const fs::path videos = fs::path(task.baseDestinationDirectory) / "Videos";
+            if (fileNamedVideos) test::writeFile(videos, "mine");
+            const auto signal = c.page ? DirectHTTPMediaUpgradeSignal::htmlMediaPage(server.url(c.path))
+                                       : DirectHTTPMediaUpgradeSignal::dashManifest(server.url(c.path));
+            CompletedDownloadResult result;
+            try {
+                result = Peer::handOver(*harness->coordinator, signal, task, generation);
+            } catch (const std::exception& e) {
+                FAIL() << e.what();
+            }
+            EXPECT_EQ(test::readFile(result.finalFileURL), c.body);
+            EXPECT_EQ(current(task).sourceKind, DownloadSourceKind::directHTTP);
+            EXPECT_FALSE(current(task).mediaOptions);
+            if (fileNamedVideos) {
+                EXPECT_EQ(test::readFile(videos), "mine");
+            } else {
+                EXPECT_FALSE(fs::exists(videos));
+            }
+            harness->coordinator->waitForReports();
+            EXPECT_TRUE(logHas(harness->coordinator->logs(task.id), c.log));
         }
-        EXPECT_EQ(test::readFile(result.finalFileURL), c.body);
-        EXPECT_EQ(current(task).sourceKind, DownloadSourceKind::directHTTP);
-        EXPECT_FALSE(current(task).mediaOptions);
-        harness->coordinator->waitForReports();
-        EXPECT_TRUE(logHas(harness->coordinator->logs(task.id), c.log));
-    }
 }
 
 TEST_F(CoordinatorPageHandOver, PageTheProbeRejectsIsSavedByTheDirectEngine) {
@@ -220,6 +230,8 @@ TEST_F(CoordinatorPageHandOver, PageWithMediaSwitchesTheTaskAndNamesItAfterTheTi
     EXPECT_EQ(current(video).mediaOptions, MediaDownloadOptions{});
     EXPECT_EQ(current(video).thumbnailURLString, "https://img.example.com/own.jpg");
     EXPECT_EQ(current(video).resolvedSubfolder, "Videos");
+    // The tool's file goes there: the folder is made for it.
+    EXPECT_TRUE(fs::is_directory(fs::path(video.baseDestinationDirectory) / "Videos"));
 }
 
 }  // namespace

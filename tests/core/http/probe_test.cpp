@@ -109,6 +109,25 @@ TEST_F(ProbeTest, HeadTimeOutThenAServerThatIgnoresRanges) {
     EXPECT_LT(server.bodyBytesSent("/f"), body.size());
 }
 
+// Each request has its own time for its head: a HEAD that never answers uses up its own, and
+// a slow GET after it still has all of its own.
+TEST_F(ProbeTest, EachRequestHasItsOwnTimeForItsHead) {
+    server.setHandler("/f", [](const HttpRequest& request) {
+        HttpResponse response{.status = 206, .headers = {{"Content-Range", "bytes 0-0/5000"}}, .body = "x"};
+        // The HEAD's head never comes in time; the GET's comes after a quarter of its time.
+        response.shape.headerDelay =
+            request.method == "HEAD" ? std::chrono::seconds(60) : std::chrono::milliseconds(500);
+        return response;
+    });
+    // Heads time out well before the stretch without a byte does, scaled down from the program's.
+    prober.requestTimeout = std::chrono::seconds(30);
+    prober.headTimeout = std::chrono::seconds(2);
+    const auto result = prober.probe(server.url("/f"), {}, std::nullopt);
+    EXPECT_EQ(result.contentLength, 5000);
+    EXPECT_TRUE(result.acceptsRanges);
+    EXPECT_EQ(methods(), (std::vector<std::string>{"HEAD", "GET"}));
+}
+
 TEST_F(ProbeTest, CustomRangeReplacesTheFirstByteAndABadProxyMeansDirect) {
     script(404, [](const HttpRequest&) {
         return HttpResponse{.status = 206, .headers = {{"Content-Range", "bytes 10-19/700"}}, .body = "0123456789"};

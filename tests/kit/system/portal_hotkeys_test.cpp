@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -12,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "kit/platform/MainQueue.h"
@@ -35,11 +31,10 @@ public:
     };
 
     explicit FakeShortcutsPortal(const std::string& busAddress);
-    ~FakeShortcutsPortal();
     FakeShortcutsPortal(const FakeShortcutsPortal&) = delete;
     FakeShortcutsPortal& operator=(const FakeShortcutsPortal&) = delete;
 
-    bool running() const { return bus_ != nullptr; }
+    bool running() const { return service_.running(); }
     void setDeclineBinds(bool decline);
     void setFailCreate(bool fail);
     std::vector<Session> sessions();
@@ -48,18 +43,12 @@ public:
     void emitActivated(const std::string& sessionHandle, const std::string& shortcutID);
 
 private:
-    static int onMessage(sd_bus_message* m, void* userdata, sd_bus_error* error);
     int handle(sd_bus_message* m);
-    void wake();
 
-    std::mutex mutex_;
-    sd_bus* bus_ = nullptr;
-    sd_bus_slot* slot_ = nullptr;
-    int wakeFd_ = -1;
     bool declineBinds_ = false;
     bool failCreate_ = false;
     std::map<std::string, Session> sessions_;
-    std::jthread thread_;
+    StandInBusService service_;  // last: its thread stops before the rest goes
 };
 
 // Emits Activated as if it were the portal, from a connection that is not the portal's.
@@ -118,65 +107,22 @@ std::map<std::string, std::string> readOptions(sd_bus_message* m) {
 
 }  // namespace
 
-FakeShortcutsPortal::FakeShortcutsPortal(const std::string& busAddress) {
-    bus_ = connect(busAddress);
-    if (!bus_) return;
-    if (sd_bus_add_fallback(bus_, &slot_, kPortalPath, &FakeShortcutsPortal::onMessage, this) < 0 ||
-        sd_bus_request_name(bus_, "org.freedesktop.portal.Desktop", 0) < 0) {
-        sd_bus_slot_unref(slot_);
-        sd_bus_unref(bus_);
-        bus_ = nullptr;
-        return;
-    }
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    thread_ = std::jthread([this](std::stop_token stop) {
-        while (!stop.stop_requested()) {
-            int fd = -1;
-            short events = 0;
-            {
-                std::lock_guard lock(mutex_);
-                while (sd_bus_process(bus_, nullptr) > 0) {}
-                fd = sd_bus_get_fd(bus_);
-                events = static_cast<short>(sd_bus_get_events(bus_));
-            }
-            pollfd fds[2] = {{fd, events, 0}, {wakeFd_, POLLIN, 0}};
-            ::poll(fds, 2, 200);
-            std::uint64_t drained = 0;
-            [[maybe_unused]] auto n = ::read(wakeFd_, &drained, sizeof drained);
-        }
-    });
-}
-
-FakeShortcutsPortal::~FakeShortcutsPortal() {
-    if (thread_.joinable()) {
-        thread_.request_stop();
-        wake();
-        thread_.join();
-    }
-    if (bus_) {
-        sd_bus_slot_unref(slot_);
-        sd_bus_flush_close_unref(bus_);
-    }
-    if (wakeFd_ >= 0) ::close(wakeFd_);
-}
-
-void FakeShortcutsPortal::wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
-}
+FakeShortcutsPortal::FakeShortcutsPortal(const std::string& busAddress)
+    : service_(busAddress, "org.freedesktop.portal.Desktop", kPortalPath, true,
+               [this](sd_bus_message* m) { return handle(m); }) {}
 
 void FakeShortcutsPortal::setDeclineBinds(bool decline) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(service_.mutex());
     declineBinds_ = decline;
 }
 
 void FakeShortcutsPortal::setFailCreate(bool fail) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(service_.mutex());
     failCreate_ = fail;
 }
 
 std::vector<FakeShortcutsPortal::Session> FakeShortcutsPortal::sessions() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(service_.mutex());
     std::vector<Session> out;
     for (const auto& [handle, session] : sessions_) out.push_back(session);
     return out;
@@ -192,17 +138,13 @@ std::optional<FakeShortcutsPortal::Session> FakeShortcutsPortal::sessionBinding(
 }
 
 void FakeShortcutsPortal::emitActivated(const std::string& sessionHandle, const std::string& shortcutID) {
-    std::lock_guard lock(mutex_);
-    sd_bus_emit_signal(bus_, kPortalPath, kShortcuts, "Activated", "osta{sv}", sessionHandle.c_str(),
+    std::lock_guard lock(service_.mutex());
+    sd_bus_emit_signal(service_.bus(), kPortalPath, kShortcuts, "Activated", "osta{sv}", sessionHandle.c_str(),
                        shortcutID.c_str(), std::uint64_t{1}, 0);
-    wake();
+    service_.wake();
 }
 
-int FakeShortcutsPortal::onMessage(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    return static_cast<FakeShortcutsPortal*>(userdata)->handle(m);
-}
-
-// Runs on the portal's thread with mutex_ held.
+// Runs on the portal's thread with its mutex held.
 int FakeShortcutsPortal::handle(sd_bus_message* m) {
     const std::string_view path = sd_bus_message_get_path(m) ? sd_bus_message_get_path(m) : "";
     const std::string sender = senderPart(sd_bus_message_get_sender(m));
@@ -225,8 +167,8 @@ int FakeShortcutsPortal::handle(sd_bus_message* m) {
             std::string(kPortalPath) + "/session/" + sender + "/" + options["session_handle_token"];
         sessions_[handle].handle = handle;
         sd_bus_reply_method_return(m, "o", request.c_str());
-        sd_bus_emit_signal(bus_, request.c_str(), "org.freedesktop.portal.Request", "Response", "ua{sv}", 0u, 1,
-                           "session_handle", "o", handle.c_str());
+        sd_bus_emit_signal(service_.bus(), request.c_str(), "org.freedesktop.portal.Request", "Response", "ua{sv}", 0u,
+                           1, "session_handle", "o", handle.c_str());
         return 1;
     }
     if (sd_bus_message_is_method_call(m, kShortcuts, "BindShortcuts")) {
@@ -253,7 +195,8 @@ int FakeShortcutsPortal::handle(sd_bus_message* m) {
         }
         sd_bus_reply_method_return(m, "o", request.c_str());
         sd_bus_message* signal = nullptr;
-        sd_bus_message_new_signal(bus_, &signal, request.c_str(), "org.freedesktop.portal.Request", "Response");
+        sd_bus_message_new_signal(service_.bus(), &signal, request.c_str(), "org.freedesktop.portal.Request",
+                                  "Response");
         sd_bus_message_append(signal, "u", declineBinds_ ? 1u : 0u);
         sd_bus_message_open_container(signal, 'a', "{sv}");
         if (!declineBinds_) {
@@ -272,7 +215,7 @@ int FakeShortcutsPortal::handle(sd_bus_message* m) {
             sd_bus_message_close_container(signal);
         }
         sd_bus_message_close_container(signal);
-        sd_bus_send(bus_, signal, nullptr);
+        sd_bus_send(service_.bus(), signal, nullptr);
         sd_bus_message_unref(signal);
         return 1;
     }

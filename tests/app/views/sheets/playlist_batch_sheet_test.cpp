@@ -86,11 +86,11 @@ TEST_F(PlaylistBatchSheetTest, ScansByItselfAndQueuesTheBatch) {
     }
     const std::string folder = "Videos/Course_ Part 1_2";
     EXPECT_EQ(static_cast<ElidedLabel*>(sheet->batchFolderLabel())->fullText().toStdString(), folder);
-    // Another link in the field: the list on screen is not its list. (The link given comes
-    // selected: typing at its end changes it.)
+    // Another link in the field: the ticks of the list on screen still queue. (The link given
+    // comes selected: typing at its end changes it.)
     sheet->urlField()->end(false);
     QTest::keyClicks(sheet->urlField(), "x");
-    EXPECT_FALSE(sheet->queueButton()->isEnabled());
+    EXPECT_TRUE(sheet->queueButton()->isEnabled());
     QTest::keyClick(sheet->urlField(), Qt::Key_Backspace);
     EXPECT_TRUE(sheet->queueButton()->isEnabled());
     QCoreApplication::processEvents();

@@ -5,11 +5,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 
 #include "app/views/workspace/MainFetchWorkspaceView.h"
 #include "app/views/sheets/RefreshURLSheetView.h"
 #include "kit-ui/design/ZanthProductPalette.h"
+#include "kit-ui/design/ZanthToastBanner.h"
 #include "tests/app/views/ViewsTestSupport.h"
 
 namespace fetchwell {
@@ -103,6 +105,53 @@ TEST_F(RefreshURLSheetTest, EveryWebLinkOffersItsSourcePage) {
         if (i == 0) test::saveViewPNG(*sheet, "refresh-url-source-page-en");
         QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
         ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+    }
+}
+
+// "Open Source Page" closes the sheet; a page that does not open brings it back for the link,
+// and either way the window says what happened.
+TEST_F(RefreshURLSheetTest, APageThatDoesNotOpenBringsTheSheetBackAndSaysWhy) {
+    struct Case {
+        const char* name;
+        bool pageOpens;
+        std::string toast;
+    };
+    const std::vector<Case> cases = {
+        {"the page opens", true,
+         "Opened source page — start the download there and Fetchwell will resume saved bytes!"},
+        {"nothing opens links", false,
+         "The source page could not be opened: xdg-open is missing. Paste a fresh link instead."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadTaskRecord failed =
+            ViewModelHarness::task(DownloadStatus::failed, "broken.iso", test::makeTempDir("rf"));
+        failed.urlString = "https://old.example/broken.iso";
+        make({failed});
+        h->workspace->openResult = c.pageOpens;
+        h->vm->openRefreshURLSheet(failed);
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+        QPointer<RefreshURLSheetView> first = shownSheet();
+        QTest::mouseClick(first->sourcePageButton(), Qt::LeftButton);
+        ASSERT_TRUE(pumpUntil([&] { return !first || !first->isVisible(); }));
+        ASSERT_TRUE(pumpUntil([&] { return frame->shownToast() != nullptr; }));
+        EXPECT_EQ(frame->shownToast()->message().toStdString(), c.toast);
+        EXPECT_EQ(h->workspace->openedURLs, std::vector<std::string>{"https://old.example"});
+        if (c.pageOpens) {
+            ASSERT_TRUE(pumpUntil([&] { return h->vm->awaitingSourceRefreshTask().has_value(); }));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(shownSheet(), nullptr);
+            EXPECT_FALSE(h->vm->refreshURLSheetTask().has_value());
+        } else {
+            ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+            EXPECT_EQ(shownSheet()->task().id, failed.id);
+            ASSERT_TRUE(h->vm->refreshURLSheetTask().has_value());
+            EXPECT_FALSE(h->vm->awaitingSourceRefreshTask().has_value());
+            // The sheet that came back closes as any other.
+            QTest::mouseClick(shownSheet()->cancelButton(), Qt::LeftButton);
+            ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr && !h->vm->refreshURLSheetTask(); }));
+        }
+        TearDown();
     }
 }
 

@@ -23,6 +23,7 @@
 #include "app/views/sheets/RefreshURLSheetView.h"
 #include <QFileDialog>
 #include <QTimer>
+#include "kit-ui/design/ZanthToastBanner.h"
 #include "kit/platform/ZanthDefaults.h"
 #include "tests/app/views/ViewsTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -192,6 +193,26 @@ TEST_F(SheetReturnKeyTest, ReturnPressesNoButton) {
         sheet->reject();
         ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
         QCoreApplication::processEvents();
+    }
+}
+
+// A toast raised by the click that closes a sheet goes on with the window: the sheet that showed
+// it is gone. A toast while a sheet stays open shows on the sheet only.
+TEST_F(SheetReturnKeyTest, AToastRaisedAsASheetClosesStaysOnTheWindow) {
+    make();
+    for (const SheetCase& c : everySheet()) {
+        SCOPED_TRACE(c.sheet);
+        DownloadSheetDialog* sheet = openReady(c);
+        ASSERT_NE(sheet, nullptr);
+        const std::string words = std::string("Said as ") + c.sheet + " closed";
+        h->vm->showToast(words, true);
+        ASSERT_NE(sheet->shownToast(), nullptr);
+        EXPECT_EQ(frame->shownToast(), nullptr) << "shown twice";
+        sheet->reject();
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+        zanth::ZanthToastBanner* toast = frame->shownToast();
+        ASSERT_NE(toast, nullptr);
+        EXPECT_EQ(toast->message().toStdString(), words);
     }
 }
 
