@@ -409,6 +409,31 @@ TEST_F(CoordinatorSubscriptions, ALongFeedIsReadFromItsNewestItemAndNeverAgain) 
     EXPECT_EQ(stored(s.id).totalEnqueuedCount, 57);
 }
 
+// A feed past the read cap: the check takes what it could read and says why newer entries at
+// its end cannot come; a check of a feed back under the cap clears that.
+TEST_F(CoordinatorSubscriptions, AFeedTooLongToReadSaysSoInItsLastError) {
+    std::string items;
+    for (int i = 1; i <= 450; ++i) {
+        const std::string n = std::to_string(i);
+        items += "<item><description>" + std::string(20000, 'n') + "</description><guid>ep-" + n +
+                 "</guid><enclosure url=\"https://cdn.example.com/ep" + n + ".mp3\"/></item>";
+    }
+    server.addFile("/huge.xml", {.content = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel>" + items +
+                                            "</channel></rss>",
+                                 .contentType = "application/rss+xml"});
+    const auto s = subscription("/huge.xml");
+    install({s});
+    const auto [added, error] = h.coordinator->checkSubscription(s.id);
+    EXPECT_EQ(added, 15);
+    EXPECT_FALSE(error);
+    const auto after = stored(s.id).lastError;
+    ASSERT_TRUE(after);
+    EXPECT_NE(after->find("8 MB"), std::string::npos) << *after;
+    server.addFile("/huge.xml", {.content = rssWithEpisodes(1, 3), .contentType = "application/rss+xml"});
+    h.coordinator->checkSubscription(s.id);
+    EXPECT_FALSE(stored(s.id).lastError);
+}
+
 TEST_F(CoordinatorSubscriptions, TicksAFewSecondsEarlyOrLateKeepTheInterval) {
     // Ticks every 300 s, each a little early or late, for an hour; a check takes a few seconds.
     server.addFile("/five.xml", {.content = rssWithEpisodes(1, 1), .contentType = "application/rss+xml"});

@@ -316,6 +316,51 @@ TEST_F(FeedFetchTest, ChannelsAreListedByThePlaylistProbeThroughTheProxyWithStab
     EXPECT_NE(args.find("--playlist-end\n60\n"), std::string::npos) << args;
 }
 
+// Channel entries without ids of their own keep one id as uploads shift their positions: their
+// address, else (an address made from the position) their title.
+TEST_F(FeedFetchTest, ChannelEntriesWithoutIDsKeepTheirIDAcrossUploads) {
+    const fs::path dir = test::makeTempDir("tool");
+    const fs::path tool = dir / "yt-dlp";
+    const fs::path listing = dir / "listing.json";
+    test::writeScript(tool, "cat '" + listing.string() + "'\n");
+    MediaAdapterService withTool{[tool] { return std::optional<fs::path>(tool); },
+                                 [] { return std::optional<fs::path>(); },
+                                 [] { return std::optional<JSRuntimeInfo>(); }};
+    auto entry = [](const std::string& name) {
+        return "{\"title\":\"" + name + "\",\"url\":\"https://video.example.com/watch?v=" + name + "\"}";
+    };
+    auto untitledPage = [](const std::string& name) {  // no id, no address: one made from the position
+        return "{\"title\":\"" + name + "\",\"ie_key\":\"Youtube\"}";
+    };
+    auto channelOf = [](const std::vector<std::string>& entries) {
+        std::string joined;
+        for (const auto& e : entries) joined += (joined.empty() ? "" : ",") + e;
+        return "{\"title\":\"Chan\",\"webpage_url\":\"https://video.example.com/@c\",\"entries\":[" + joined + "]}";
+    };
+    FeedSubscription channel;
+    channel.urlString = "https://video.example.com/@c";
+    std::vector<std::vector<std::string>> checks{
+        {entry("a"), untitledPage("Talk")},
+        {entry("b"), untitledPage("Show"), entry("a"), untitledPage("Talk")},
+        {entry("b"), untitledPage("Show"), entry("a"), untitledPage("Talk")},
+    };
+    std::vector<std::vector<std::string>> taken;
+    for (const auto& listed : checks) {
+        test::writeFile(listing, channelOf(listed));
+        const auto check =
+            FeedSubscriptionService::fetchNewEntries(channel, withTool, std::nullopt, CookieBrowserSource::chrome);
+        std::vector<std::string> titles;
+        std::vector<std::string> added = check.countedAsSeen;
+        for (const auto& e : check.entries) {
+            titles.push_back(e.title);
+            added.push_back(e.id);
+        }
+        taken.push_back(titles);
+        FeedSubscriptionService::recordCheck(channel, check, added);
+    }
+    EXPECT_EQ(taken, (std::vector<std::vector<std::string>>{{"Talk", "a"}, {"Show", "b"}, {}}));
+}
+
 // --- Checks in a row, as the coordinator stores them ----------------------------------------
 
 enum class FeedDates { none, unreadable, rfc822, spaced, dayMonthYear, isoWithoutSeconds, dcDateOnly };
