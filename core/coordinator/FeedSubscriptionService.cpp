@@ -22,6 +22,11 @@
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
 
+// Reads feeds and channel listings and plans each check by one rule, written out at FeedCheck:
+// seen is what the subscription stores; new is every listed entry not seen (the newest 15 when
+// none is); at most 15 a check, newest first; stored are the seen keys the feed lists, whatever
+// its length, with their addresses, and the latest 500 it no longer lists.
+
 namespace fetchwell {
 
 namespace {
@@ -377,8 +382,8 @@ FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(
         const bool shared = timesListed[id] > 1;
         const auto address = addresses.find(id);
         const bool idStoredHere =
-            stored.contains(id) && (!shared || (address == addresses.end() ? storedWithoutAddresses
-                                                                           : address->second == entry.urlString));
+            stored.contains(id) &&
+            (!shared || (address == addresses.end() ? storedWithoutAddresses : address->second == entry.urlString));
         seen[i] = idStoredHere || stored.contains(composite);
         if (shared) {
             entry.id = std::move(composite);
@@ -434,8 +439,7 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
                                           const std::vector<std::string>& added) {
     const std::unordered_set<std::string> addedNow(added.begin(), added.end());
     const std::unordered_set<std::string> retired(check.retired.begin(), check.retired.end());
-    const std::unordered_set<std::string> storedNow(subscription.seenEntryIDs.begin(),
-                                                    subscription.seenEntryIDs.end());
+    const std::unordered_set<std::string> storedNow(subscription.seenEntryIDs.begin(), subscription.seenEntryIDs.end());
     std::unordered_set<std::string> listed;
     for (const auto& entry : check.listed) listed.insert(entry.key);
 

@@ -411,9 +411,9 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
     const fs::path held = run.folder.heldPath();
     // A file already there under the name spelt in another composition is the one overwritten.
     const std::string asked = SmartFolderRouter::sanitizeFileName(run.fileName);
-    const fs::path candidate =
-        folder / (policy == FileConflictPolicy::overwrite ? SmartFolderRouter::existingNameLike(held, asked).value_or(asked)
-                                                          : asked);
+    const fs::path candidate = folder / (policy == FileConflictPolicy::overwrite
+                                             ? SmartFolderRouter::existingNameLike(held, asked).value_or(asked)
+                                             : asked);
     fs::path finalPath = candidate;
     std::error_code ec;
     const auto existing = fs::symlink_status(held / candidate.filename(), ec);

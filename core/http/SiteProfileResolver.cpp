@@ -9,9 +9,7 @@ namespace {
 
 // Lower case after composition: a host written in capitals or with its accents as separate marks
 // matches, while letters that only fold alike ("ß" and "ss", "ς" and "σ") stay different sites.
-std::string siteProfileMatchKey(std::string_view text) {
-    return zanth::text::lowercased(zanth::text::composed(text));
-}
+std::string siteProfileMatchKey(std::string_view text) { return zanth::text::lowercased(zanth::text::composed(text)); }
 
 }  // namespace
 

@@ -418,9 +418,9 @@ TEST_F(CoordinatorSubscriptions, AFeedTooLongToReadSaysSoInItsLastError) {
         items += "<item><description>" + std::string(20000, 'n') + "</description><guid>ep-" + n +
                  "</guid><enclosure url=\"https://cdn.example.com/ep" + n + ".mp3\"/></item>";
     }
-    server.addFile("/huge.xml", {.content = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel>" + items +
-                                            "</channel></rss>",
-                                 .contentType = "application/rss+xml"});
+    server.addFile("/huge.xml",
+                   {.content = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel>" + items + "</channel></rss>",
+                    .contentType = "application/rss+xml"});
     const auto s = subscription("/huge.xml");
     install({s});
     const auto [added, error] = h.coordinator->checkSubscription(s.id);

@@ -406,7 +406,9 @@ std::string episodeFeed(const std::vector<Episode>& documentOrder, FeedDates dat
         std::string date;
         switch (dates) {
             case FeedDates::none: break;
-            case FeedDates::unreadable: date = "<pubDate>day " + std::to_string(episode.n) + " of the show</pubDate>"; break;
+            case FeedDates::unreadable:
+                date = "<pubDate>day " + std::to_string(episode.n) + " of the show</pubDate>";
+                break;
             case FeedDates::rfc822:
                 date = "<pubDate>" + two(d) + " " + months[m - 1] + " " + y + " 10:00:00 GMT</pubDate>";
                 break;
@@ -583,16 +585,17 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
                          joinedNumbers(firstOf600, numbersUp(601, 603), {}),
                          undated});
         // Episode 1 leaves and comes back at the end, and episode 0, never listed, is added there.
-        cases.push_back({style + "600, newest first, old episodes at the end",
-                         {feed(episodesDown(600, 1)), feed(episodesDown(601, 2)),
-                          feed(joined(episodesDown(601, 2), {{1}, {0}})), feed(joined(episodesDown(601, 2), {{1}, {0}}))},
-                         joinedNumbers(numbersUp(586, 601), {0}, {})});
-        cases.push_back({style + "600, oldest first, a new episode reusing an old guid",
-                         {feed(episodesUp(1, 600)), feed(joined(episodesUp(1, 600), {{601, "g3"}})),
-                          feed(joined(episodesUp(1, 600), {{601, "g3"}})),
-                          feed(joined(episodesUp(1, 600), {{601, "g3"}, {602}}))},
-                         joinedNumbers(firstOf600, {601, 602}, {}),
-                         undated});
+        cases.push_back(
+            {style + "600, newest first, old episodes at the end",
+             {feed(episodesDown(600, 1)), feed(episodesDown(601, 2)), feed(joined(episodesDown(601, 2), {{1}, {0}})),
+              feed(joined(episodesDown(601, 2), {{1}, {0}}))},
+             joinedNumbers(numbersUp(586, 601), {0}, {})});
+        cases.push_back(
+            {style + "600, oldest first, a new episode reusing an old guid",
+             {feed(episodesUp(1, 600)), feed(joined(episodesUp(1, 600), {{601, "g3"}})),
+              feed(joined(episodesUp(1, 600), {{601, "g3"}})), feed(joined(episodesUp(1, 600), {{601, "g3"}, {602}}))},
+             joinedNumbers(firstOf600, {601, 602}, {}),
+             undated});
         auto withoutIDs = [](std::vector<Episode> episodes) {
             for (Episode& episode : episodes) episode.guid = "-";
             return episodes;
@@ -614,12 +617,12 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
             feed.insert(at + 6, note);
         return feed;
     };
-    cases.push_back({"over 8 MB, undated oldest first",
-                     {padded(episodeFeed(episodesUp(1, 450), D::none)),
-                      padded(episodeFeed(episodesUp(1, 451), D::none))},
-                     numbersUp(1, 15),
-                     true,
-                     true});
+    cases.push_back(
+        {"over 8 MB, undated oldest first",
+         {padded(episodeFeed(episodesUp(1, 450), D::none)), padded(episodeFeed(episodesUp(1, 451), D::none))},
+         numbersUp(1, 15),
+         true,
+         true});
     // The address served another, long feed for a while: the first feed's episodes do not come
     // again when it comes back, and the episodes it added meanwhile do.
     std::vector<Episode> other;
