@@ -115,8 +115,7 @@ std::filesystem::path DownloadCoordinator::numberedPlacement(const TaskID& taskI
     if (const auto plan = plannedNames.find(taskID);
         plan != plannedNames.end() && plan->second.folder == folder &&
         (plan->second.fileName == fileName || plan->second.path.filename() == fileName)) {
-        std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(plan->second.path, ec))) return plan->second.path;
+        if (!SmartFolderRouter::isNameTaken(plan->second.path)) return plan->second.path;
         asked = plan->second.fileName;
     }
     std::filesystem::path chosen = SmartFolderRouter::uniqueDestinationURL(

@@ -64,15 +64,10 @@ bool FeedChecks::recordCheckLocked(Held, const TaskID& subscriptionID, const Fee
     const auto it = std::find_if(settings_.subscriptions.begin(), settings_.subscriptions.end(),
                                  [&](const FeedSubscription& s) { return s.id == subscriptionID; });
     if (it == settings_.subscriptions.end()) return false;
-    // Merged with the list as it is now, so ids stored meanwhile are kept.
-    it->seenEntryIDs = FeedSubscriptionService::mergedSeenEntryIDs(it->seenEntryIDs, added);
-    if (auto mark = FeedSubscriptionService::readMarkAfterCheck(check, it->seenEntryIDs)) {
-        it->readThroughEntryID = std::move(mark);
-    }
-    if (check.lastListedID) it->lastListedEntryID = check.lastListedID;
+    FeedSubscriptionService::recordCheck(*it, check, added);
     // The start of the check, not its end: the next tick, one interval later, finds it due.
     it->lastCheckedAt = startedAt;
-    it->lastError.reset();
+    it->lastError = check.problem;
     it->totalEnqueuedCount += count;
     return true;
 }

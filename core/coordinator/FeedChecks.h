@@ -17,6 +17,10 @@ namespace fetchwell {
 // requests a check's new entries make, and what a check leaves on its subscription. Sees only
 // the coordinator's settings, under its mutex; the coordinator fetches and enqueues with the
 // mutex released.
+// Every check follows one rule (FeedSubscriptionService::FeedCheck): an entry is seen when its
+// key is stored; every listed entry not seen is new, the newest 15 taken at a check and the rest
+// at the next ones (when none listed is seen, only the newest 15, the rest counted as read); the
+// keys of every seen entry the feed lists, and of the latest 500 it no longer lists, are stored.
 class FeedChecks {
 public:
     using Date = std::chrono::system_clock::time_point;
@@ -44,8 +48,8 @@ public:
     static EnqueueDownloadRequest requestFor(const Plan& plan, const FeedSubscriptionEntry& entry);
     // A failed check; false when the subscription is gone.
     bool recordFailureLocked(Held lock, const TaskID& subscriptionID, Date startedAt, const std::string& description);
-    // A check that enqueued `count` entries and counts `added` as seen; false when the
-    // subscription is gone.
+    // A check that enqueued `count` entries and counts `added` as seen; its problem, if any,
+    // becomes the last error. False when the subscription is gone.
     bool recordCheckLocked(Held lock, const TaskID& subscriptionID, const FeedSubscriptionService::FeedCheck& check,
                            const std::vector<std::string>& added, int count, Date startedAt);
     // Every subscription due at `at`, or within `jitter` after it.

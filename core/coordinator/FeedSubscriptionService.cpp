@@ -4,10 +4,12 @@
 #include <chrono>
 #include <climits>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -19,6 +21,11 @@
 #include "kit/net/CurlURL.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
+
+// Reads feeds and channel listings and plans each check by one rule, written out at FeedCheck:
+// seen is what the subscription stores; new is every listed entry not seen (the newest 15 when
+// none is); at most 15 a check, newest first; stored are the seen keys the feed lists, whatever
+// its length, with their addresses, and the latest 500 it no longer lists.
 
 namespace fetchwell {
 
@@ -280,109 +287,20 @@ void XMLCALL onCharacters(void* user, const XML_Char* text, int length) {
         static_cast<RSSAtomXMLDelegate*>(user)->characters(std::string_view(text, static_cast<std::size_t>(length)));
 }
 
-// An entry listed twice (same id, same address) counts once, at its older place; a newer entry
-// that reuses an older one's id takes its address into its id, so neither hides the other.
-void settleRepeatedIDs(std::vector<FeedSubscriptionEntry>& listedNewestFirst) {
-    std::set<std::pair<std::string, std::string>> listed;
-    std::unordered_set<std::string> ids;
-    std::vector<FeedSubscriptionEntry> kept;
-    kept.reserve(listedNewestFirst.size());
-    for (auto it = listedNewestFirst.rbegin(); it != listedNewestFirst.rend(); ++it) {
-        if (!listed.insert({it->id, it->urlString}).second) continue;
-        if (!ids.insert(it->id).second) {
-            it->id += "#" + it->urlString;
-            while (!ids.insert(it->id).second) it->id += "#";
-        }
-        kept.push_back(std::move(*it));
-    }
-    std::reverse(kept.begin(), kept.end());
-    listedNewestFirst = std::move(kept);
-}
-
-// A feed whose dates tell nothing may give a new entry the id of one read before, at either end.
-// What the last check read spans from the read mark down to the entry listed last then; of two
-// entries sharing an id, one inside that span and one outside, the one outside is the new one:
-// it takes its address into its id, as settleRepeatedIDs would name it.
-void settleRepeatedIDsAroundTheRead(std::vector<FeedSubscriptionEntry>& documentOrder,
-                                    const FeedSubscription& subscription) {
-    const std::optional<std::string>& mark = subscription.readThroughEntryID;
-    const std::optional<std::string>& lastListed = subscription.lastListedEntryID;
-    if (!mark || mark->empty() || !lastListed) return;
-    auto at = [&documentOrder](const std::string& id, std::size_t from) {
-        for (std::size_t i = from; i < documentOrder.size(); ++i) {
-            if (documentOrder[i].id == id) return std::optional<std::size_t>(i);
-        }
-        return std::optional<std::size_t>();
-    };
-    const auto spanBegin = at(*mark, 0);
-    const auto spanEnd = spanBegin ? at(*lastListed, *spanBegin) : std::nullopt;
-    if (!spanEnd) return;
-    std::unordered_set<std::string> ids;
-    for (const auto& entry : documentOrder) ids.insert(entry.id);
-    for (const std::string& id : std::vector<std::string>(ids.begin(), ids.end())) {
-        std::set<std::string> insideURLs;
-        std::set<std::string> outsideURLs;
-        for (std::size_t i = 0; i < documentOrder.size(); ++i) {
-            if (documentOrder[i].id != id) continue;
-            (i >= *spanBegin && i <= *spanEnd ? insideURLs : outsideURLs).insert(documentOrder[i].urlString);
-        }
-        if (insideURLs.size() != 1 || outsideURLs.empty() || outsideURLs.contains(*insideURLs.begin())) continue;
-        for (const std::string& url : outsideURLs) {
-            std::string renamed = id + "#" + url;
-            while (ids.contains(renamed)) renamed += "#";
-            ids.insert(renamed);
-            for (std::size_t i = 0; i < documentOrder.size(); ++i) {
-                const bool outside = i < *spanBegin || i > *spanEnd;
-                if (outside && documentOrder[i].id == id && documentOrder[i].urlString == url)
-                    documentOrder[i].id = renamed;
-            }
-        }
-    }
-}
-
-// Whether a feed whose dates tell nothing lists its newest entry last: unseen entries stand
-// after the entry it listed last at the last check (they were added at its end), and none
-// stands above what was read (the read mark, else the seen entries). Without that entry (a
-// record from before it was kept, or a feed that no longer lists it) the read mark alone
-// decides: unseen entries below it and none above.
-bool unreadStandsBelowTheRead(const std::vector<FeedSubscriptionEntry>& documentOrder,
-                              const FeedSubscription& subscription, const std::unordered_set<std::string>& seen) {
-    auto positions = [&documentOrder](auto matches) {
-        std::optional<std::pair<std::size_t, std::size_t>> found;  // first and last
-        for (std::size_t i = 0; i < documentOrder.size(); ++i) {
-            if (!matches(documentOrder[i].id)) continue;
-            if (!found) found.emplace(i, i);
-            found->second = i;
-        }
-        return found;
-    };
-    const std::optional<std::string>& mark = subscription.readThroughEntryID;
-    auto read = positions([&mark](const std::string& id) { return mark && !mark->empty() && id == *mark; });
-    const bool byMark = read.has_value();
-    if (!read) read = positions([&seen](const std::string& id) { return seen.contains(id); });
-    if (!read) return false;
-    auto unseen = [&seen](const FeedSubscriptionEntry& entry) { return !seen.contains(entry.id); };
-    const auto begin = documentOrder.begin();
-    if (std::any_of(begin, begin + static_cast<std::ptrdiff_t>(read->second), unseen)) return false;
-    const std::optional<std::string>& lastListed = subscription.lastListedEntryID;
-    const auto last = positions([&lastListed](const std::string& id) { return lastListed && id == *lastListed; });
-    std::size_t addedAfter = 0;
-    if (last) {
-        addedAfter = last->second;
-    } else if (byMark) {
-        addedAfter = read->first;
-    } else {
-        return false;
-    }
-    return std::any_of(begin + static_cast<std::ptrdiff_t>(addedAfter) + 1, documentOrder.end(), unseen);
-}
-
 // The probe names entries "<position>-<id>"; a channel's new upload shifts every position, so
 // the seen list keeps the id alone, or an old video would come back as new after each upload.
+// An entry without an id of its own is named "item-<position>" by the probe, which moves the
+// same way: it is known by its address then, unless that was made from the positional name,
+// else by its title.
 std::string stableEntryID(const PlaylistEntryInfo& item) {
-    const std::string prefix = zanth::number::formatInteger(item.index) + "-";
-    if (item.id.size() > prefix.size() && item.id.starts_with(prefix)) return item.id.substr(prefix.size());
-    return item.id;
+    const std::string index = zanth::number::formatInteger(item.index);
+    const std::string prefix = index + "-";
+    std::string id =
+        item.id.size() > prefix.size() && item.id.starts_with(prefix) ? item.id.substr(prefix.size()) : item.id;
+    const std::string positional = "item-" + index;
+    if (id != positional) return id;
+    if (item.urlString.find(positional) == std::string::npos) return item.urlString;
+    return "title:" + item.title;
 }
 
 }  // namespace
@@ -440,54 +358,70 @@ std::vector<FeedSubscriptionEntry> FeedSubscriptionService::parseRSSOrAtomFeed(s
 
 FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(
     std::vector<FeedSubscriptionEntry> listedNewestFirst, const FeedSubscription& subscription) {
-    settleRepeatedIDs(listedNewestFirst);
+    // Known by: an entry listed twice at one address counts once; an id given to several
+    // addresses takes the address into the key.
+    {
+        std::set<std::pair<std::string, std::string>> listedOnce;
+        std::erase_if(listedNewestFirst, [&listedOnce](const FeedSubscriptionEntry& entry) {
+            return !listedOnce.insert({entry.id, entry.urlString}).second;
+        });
+    }
+    std::unordered_map<std::string, std::size_t> timesListed;
+    for (const auto& entry : listedNewestFirst) ++timesListed[entry.id];
+
+    const std::unordered_set<std::string> stored(subscription.seenEntryIDs.begin(), subscription.seenEntryIDs.end());
+    const auto& addresses = subscription.seenEntryAddresses;
+    // A record from before addresses were stored: an id it stores stands for every entry with it.
+    const bool storedWithoutAddresses = !stored.empty() && addresses.empty();
     FeedCheck check;
-    check.listedNewestFirst.reserve(listedNewestFirst.size());
-    for (const auto& entry : listedNewestFirst) check.listedNewestFirst.push_back(entry.id);
-    const std::vector<std::string>& listed = check.listedNewestFirst;
-    const std::unordered_set<std::string> seen(subscription.seenEntryIDs.begin(), subscription.seenEntryIDs.end());
-
-    // Where the read part of the listing begins: the mark, or without it (an older record, or
-    // the marked entry taken down) the oldest listed id known as seen.
-    std::optional<std::size_t> readFrom;
-    if (subscription.readThroughEntryID && subscription.readThroughEntryID->empty()) {
-        readFrom = listed.size();
-    } else if (subscription.readThroughEntryID) {
-        const auto it = std::find(listed.begin(), listed.end(), *subscription.readThroughEntryID);
-        if (it != listed.end()) readFrom = static_cast<std::size_t>(it - listed.begin());
-    }
-    if (!readFrom) {
-        for (std::size_t i = listed.size(); i-- > 0;) {
-            if (seen.contains(listed[i])) {
-                readFrom = i;
-                break;
-            }
+    std::vector<bool> seen(listedNewestFirst.size(), false);
+    for (std::size_t i = 0; i < listedNewestFirst.size(); ++i) {
+        FeedSubscriptionEntry& entry = listedNewestFirst[i];
+        const std::string id = entry.id;
+        std::string composite = id + "#" + entry.urlString;
+        const bool shared = timesListed[id] > 1;
+        const auto address = addresses.find(id);
+        const bool idStoredHere =
+            stored.contains(id) &&
+            (!shared || (address == addresses.end() ? storedWithoutAddresses : address->second == entry.urlString));
+        seen[i] = idStoredHere || stored.contains(composite);
+        if (shared) {
+            entry.id = std::move(composite);
+            if (idStoredHere) check.retired.push_back(id);
+        } else if (stored.contains(composite)) {
+            check.retired.push_back(composite);
         }
     }
 
+    // A record from before every listed seen id was stored: what its read mark (else its oldest
+    // listed seen entry) covers stays read.
+    const bool markReadsNothing = subscription.readThroughEntryID && subscription.readThroughEntryID->empty();
+    if (storedWithoutAddresses && !markReadsNothing) {
+        std::optional<std::size_t> readFrom;
+        for (std::size_t i = 0; i < listedNewestFirst.size() && subscription.readThroughEntryID; ++i) {
+            if (listedNewestFirst[i].id == *subscription.readThroughEntryID) readFrom = i;
+        }
+        for (std::size_t i = listedNewestFirst.size(); !readFrom && i-- > 0;) {
+            if (seen[i]) readFrom = i;
+        }
+        for (std::size_t i = readFrom.value_or(listedNewestFirst.size()); i < listedNewestFirst.size(); ++i) {
+            if (!seen[i]) check.countedAsSeen.push_back(listedNewestFirst[i].id);
+            seen[i] = true;
+        }
+    }
+
+    const bool anySeen = std::find(seen.begin(), seen.end(), true) != seen.end();
     std::vector<FeedSubscriptionEntry> taken;
-    if (!readFrom) {
-        // Nothing listed was read before: a new subscription, or a source whose every entry
-        // changed. Only the newest share is downloaded. A new subscription's back catalogue
-        // counts as seen; one that has read before keeps what it read (its address may have
-        // served another feed for a while), and the share it took marks where the next check
-        // reads from.
-        const std::size_t share = std::min(listedNewestFirst.size(), maxEntriesPerCheck);
-        check.readFrom = share;
-        const bool readBefore = subscription.readThroughEntryID.has_value() || !subscription.seenEntryIDs.empty();
-        check.keepsReadMark = readBefore;
-        const std::size_t keep = readBefore ? 0 : FeedSubscription::maxStoredSeenIDs - maxEntriesPerCheck;
-        const std::size_t countedEnd = std::min(listedNewestFirst.size(), share + keep);
-        for (std::size_t i = countedEnd; i-- > share;) check.countedAsSeen.push_back(listed[i]);
-        taken.assign(std::make_move_iterator(listedNewestFirst.begin()),
-                     std::make_move_iterator(listedNewestFirst.begin() + static_cast<std::ptrdiff_t>(share)));
-    } else {
-        // Entries taken above the mark must stay in the seen list until the mark passes them,
-        // so the unread part is never longer than the list can hold beside a check's share.
-        check.readFrom = std::min(*readFrom, FeedSubscription::maxStoredSeenIDs - maxEntriesPerCheck);
-        for (std::size_t i = 0; i < check.readFrom && taken.size() < maxEntriesPerCheck; ++i) {
-            if (!seen.contains(listed[i])) taken.push_back(std::move(listedNewestFirst[i]));
+    for (std::size_t i = 0; i < listedNewestFirst.size(); ++i) {
+        if (seen[i]) continue;
+        if (taken.size() < maxEntriesPerCheck) {
+            taken.push_back(listedNewestFirst[i]);
+        } else if (!anySeen) {
+            check.countedAsSeen.push_back(listedNewestFirst[i].id);
         }
+    }
+    for (std::size_t i = listedNewestFirst.size(); i-- > 0;) {
+        check.listed.push_back({listedNewestFirst[i].id, listedNewestFirst[i].urlString, seen[i]});
     }
     // Queued oldest first, so a show's episodes wait in the order they came out.
     std::reverse(taken.begin(), taken.end());
@@ -497,86 +431,43 @@ FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(
 
 FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(FeedListing listing,
                                                                           const FeedSubscription& subscription) {
-    const std::unordered_set<std::string> seen(subscription.seenEntryIDs.begin(), subscription.seenEntryIDs.end());
-    // An entry that took its address into its id at an earlier check keeps that id.
-    for (auto& entry : listing.entries) {
-        if (std::string named = entry.id + "#" + entry.urlString; seen.contains(named)) entry.id = std::move(named);
-    }
-    if (listing.order == FeedOrder::unknown) settleRepeatedIDsAroundTheRead(listing.entries, subscription);
-    const bool oldestFirst =
-        listing.order == FeedOrder::oldestFirst ||
-        (listing.order == FeedOrder::unknown && unreadStandsBelowTheRead(listing.entries, subscription, seen));
-    std::optional<std::string> lastListed;
-    if (!listing.entries.empty()) lastListed = listing.entries.back().id;
-    std::vector<FeedSubscriptionEntry> newestFirst = std::move(listing.entries);
-    if (oldestFirst) std::reverse(newestFirst.begin(), newestFirst.end());
-    settleRepeatedIDs(newestFirst);
-
-    // Never less than the first entries in document order that are not seen, as long as the
-    // seen list has forgotten nothing (a forgotten id would come again).
-    std::vector<FeedSubscriptionEntry> firstListed;
-    const bool readBefore = subscription.readThroughEntryID.has_value() || !subscription.seenEntryIDs.empty();
-    if (readBefore && subscription.seenEntryIDs.size() < FeedSubscription::maxStoredSeenIDs) {
-        const std::size_t share = std::min(newestFirst.size(), maxEntriesPerCheck);
-        for (std::size_t n = 0; n < share; ++n) {
-            const FeedSubscriptionEntry& entry = oldestFirst ? newestFirst[newestFirst.size() - 1 - n] : newestFirst[n];
-            if (!seen.contains(entry.id)) firstListed.push_back(entry);
-        }
-    }
-
-    FeedCheck check = planFeedCheck(std::move(newestFirst), subscription);
-    // A listing that is not the subscription's own leaves its last entry as it was, like its mark.
-    if (!check.keepsReadMark) check.lastListedID = std::move(lastListed);
-    std::unordered_set<std::string> taken;
-    for (const auto& entry : check.entries) taken.insert(entry.id);
-    std::unordered_set<std::string> firstListedIDs;
-    std::vector<FeedSubscriptionEntry> missed;
-    for (auto& entry : firstListed) {
-        firstListedIDs.insert(entry.id);
-        if (!taken.contains(entry.id)) missed.push_back(std::move(entry));
-    }
-    // Still one check's share: the first listed stay, the newest of the rest wait for the next
-    // check (unseen above the read part, where it reads them).
-    std::size_t over = (missed.size() + check.entries.size()) > maxEntriesPerCheck
-                           ? missed.size() + check.entries.size() - maxEntriesPerCheck
-                           : 0;
-    for (std::size_t i = check.entries.size(); i-- > 0 && over > 0;) {
-        if (firstListedIDs.contains(check.entries[i].id)) continue;
-        check.entries.erase(check.entries.begin() + static_cast<std::ptrdiff_t>(i));
-        --over;
-    }
-    // They stand below the read part, so they are older: queued first.
-    if (!oldestFirst) std::reverse(missed.begin(), missed.end());
-    check.entries.insert(check.entries.begin(), std::make_move_iterator(missed.begin()),
-                         std::make_move_iterator(missed.end()));
-    // Listed oldest first, entries left for a later check stand after the read ones, like entries
-    // added since: the entry listed last is the one before them, so the next check, even
-    // without dates, still reads the feed as oldest first and takes them.
-    if (oldestFirst && check.lastListedID) {
-        std::unordered_set<std::string> readNow(seen);
-        readNow.insert(check.countedAsSeen.begin(), check.countedAsSeen.end());
-        for (const auto& entry : check.entries) readNow.insert(entry.id);
-        const std::vector<std::string>& listed = check.listedNewestFirst;
-        for (std::size_t i = std::min(check.readFrom, listed.size()); i-- > 0;) {
-            if (readNow.contains(listed[i])) continue;
-            if (i + 1 < listed.size()) check.lastListedID = listed[i + 1];
-            break;
-        }
-    }
-    return check;
+    if (listing.order == FeedOrder::oldestFirst) std::reverse(listing.entries.begin(), listing.entries.end());
+    return planFeedCheck(std::move(listing.entries), subscription);
 }
 
-std::optional<std::string> FeedSubscriptionService::readMarkAfterCheck(const FeedCheck& check,
-                                                                       const std::vector<std::string>& seenNow) {
-    if (check.keepsReadMark) return std::nullopt;
-    const std::unordered_set<std::string> seen(seenNow.begin(), seenNow.end());
-    std::size_t from = check.readFrom;
-    while (from > 0 && seen.contains(check.listedNewestFirst[from - 1])) --from;
-    if (from >= check.listedNewestFirst.size()) {
-        if (check.readFrom == check.listedNewestFirst.size() && from > 0) return std::string();
-        return std::nullopt;
+void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const FeedCheck& check,
+                                          const std::vector<std::string>& added) {
+    const std::unordered_set<std::string> addedNow(added.begin(), added.end());
+    const std::unordered_set<std::string> retired(check.retired.begin(), check.retired.end());
+    const std::unordered_set<std::string> storedNow(subscription.seenEntryIDs.begin(), subscription.seenEntryIDs.end());
+    std::unordered_set<std::string> listed;
+    for (const auto& entry : check.listed) listed.insert(entry.key);
+
+    std::vector<std::string> kept;
+    std::map<std::string, std::string> keptAddresses;
+    // Seen ids no longer listed: the latest of them.
+    for (const std::string& id : subscription.seenEntryIDs) {
+        if (!listed.contains(id) && !retired.contains(id)) kept.push_back(id);
     }
-    return check.listedNewestFirst[from];
+    if (kept.size() > FeedSubscription::maxStoredSeenIDs) {
+        kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(FeedSubscription::maxStoredSeenIDs));
+    }
+    std::unordered_set<std::string> keptOnce;
+    std::erase_if(kept, [&keptOnce](const std::string& id) { return !keptOnce.insert(id).second; });
+    for (const std::string& id : kept) {
+        if (const auto it = subscription.seenEntryAddresses.find(id); it != subscription.seenEntryAddresses.end())
+            keptAddresses.insert(*it);
+    }
+    // Every listed entry seen now, whatever the feed's length.
+    for (const auto& entry : check.listed) {
+        if (!entry.seen && !addedNow.contains(entry.key) && !storedNow.contains(entry.key)) continue;
+        if (!keptOnce.insert(entry.key).second) continue;
+        kept.push_back(entry.key);
+        keptAddresses[entry.key] = entry.address;
+    }
+    subscription.seenEntryIDs = std::move(kept);
+    subscription.seenEntryAddresses = std::move(keptAddresses);
+    subscription.readThroughEntryID.reset();
 }
 
 FeedSubscriptionService::FeedCheck FeedSubscriptionService::fetchNewEntries(
@@ -606,21 +497,14 @@ FeedSubscriptionService::FeedCheck FeedSubscriptionService::fetchNewEntries(
     const CappedHTTPGetResult fetched = cappedHTTPGet(request, maxFeedBytes, stop);
     const int status = fetched.head.statusCode;
     if (status < 200 || status > 299) throw DownloadError::httpError(status, url);
-    return planFeedCheck(parseFeedListing(fetched.body), subscription);
-}
-
-std::vector<std::string> FeedSubscriptionService::mergedSeenEntryIDs(const std::vector<std::string>& storedNow,
-                                                                     const std::vector<std::string>& addedByThisCheck) {
-    std::vector<std::string> merged = storedNow;
-    std::unordered_set<std::string> present(storedNow.begin(), storedNow.end());
-    for (const auto& id : addedByThisCheck) {
-        if (present.insert(id).second) merged.push_back(id);
+    FeedCheck check = planFeedCheck(parseFeedListing(fetched.body), subscription);
+    // Entries past the cap are never listed, so new ones there could never come: say so.
+    if (fetched.body.size() >= maxFeedBytes) {
+        const std::string megabytes = zanth::number::formatInteger(maxFeedBytes / (1024 * 1024));
+        check.problem = "The feed is larger than " + megabytes + " MB: only the entries in its first " + megabytes +
+                        " MB are read.";
     }
-    if (merged.size() > FeedSubscription::maxStoredSeenIDs) {
-        merged.erase(merged.begin(),
-                     merged.begin() + static_cast<std::ptrdiff_t>(merged.size() - FeedSubscription::maxStoredSeenIDs));
-    }
-    return merged;
+    return check;
 }
 
 SubscriptionCheckRegistry::Claim::Claim(Claim&& other) noexcept : owner_(other.owner_), id_(other.id_) {

@@ -42,16 +42,31 @@ inline constexpr std::size_t maxFeedBytes = 8 * 1024 * 1024;
 // "/feed", "rss" or "podcast"; otherwise youtubeChannelOrPlaylist.
 SubscriptionSourceKind detectKind(std::string_view urlString);
 
-// What one check makes of a source's listing.
+// What one check makes of a source's listing. Every check follows one rule:
+// - Known by: an entry's id (its guid; else its link; else its title and date). Where one
+//   listing gives one id to entries at different addresses, each is known by "id#address"; an
+//   entry listed twice at one address counts once.
+// - Seen: an entry whose key the subscription stores, or whose id it stores with the address
+//   the entry has now.
+// - New: every listed entry that is not seen. When no listed entry is seen (a first check, or a
+//   feed whose every id changed) only the newest 15 are new and every other one counts as read.
+// - Order: newest first as the dates tell where most of them agree, else as the document lists
+//   them. A check takes the newest 15 new entries and queues them oldest first; the others stay
+//   new and come with the next checks.
+// - Stored: the key and address of every seen entry the feed lists, whatever its length, and of
+//   the last FeedSubscription::maxStoredSeenIDs seen ones it no longer lists.
 struct FeedCheck {
-    std::vector<FeedSubscriptionEntry> entries;  // to download, oldest first
-    std::vector<std::string> countedAsSeen;      // read without a download, oldest first, at most 485
-    std::vector<std::string> listedNewestFirst;  // every listed id, for placing the read mark
-    std::size_t readFrom = 0;                    // listedNewestFirst[readFrom...] were read before
-    bool keepsReadMark = false;                  // the listing is not the one the mark belongs to
-    // A feed's last entry in document order; for one read oldest first, the entry before those
-    // left for a later check, so they count as added at its end.
-    std::optional<std::string> lastListedID;
+    struct Listed {
+        std::string key;
+        std::string address;
+        bool seen = false;  // before this check
+    };
+    std::vector<FeedSubscriptionEntry> entries;  // to download, oldest first; each id is its key
+    std::vector<std::string> countedAsSeen;      // read without a download
+    std::vector<Listed> listed;                  // every listed entry, oldest first
+    std::vector<std::string> retired;            // stored keys whose entries are known by another key now
+    // Why part of the feed cannot be read (stored as the subscription's last error).
+    std::optional<std::string> problem;
 };
 
 // In which order a feed lists its entries, as far as their dates tell.
@@ -63,29 +78,14 @@ struct FeedListing {
     FeedOrder order = FeedOrder::unknown;
 };
 
-// Picks what a check takes from a listing given newest first, as sources list it:
-// - a first check (no read mark, no seen id listed) takes the newest 15 and counts the rest as seen;
-// - later checks take the entries above the read mark (or, without it, above the oldest listed
-//   seen id) that are not seen yet, the newest 15 when there are more; the rest wait for the next
-//   check. An entry below the mark is never new again, even once its id left the capped seen list.
-// An entry listed twice (same id, same address) counts once; a newer entry reusing an older one's
-// id is told apart by its address, so it neither hides nor stands for the older one.
-// A listing in which nothing was read before, of a subscription that has read before (its
-// address served another feed for a while), takes the newest 15 but counts nothing more as
-// seen and keeps the read mark, so the subscription's own feed is never read again from scratch.
+// The rule above for a listing given newest first, as channels list it.
 FeedCheck planFeedCheck(std::vector<FeedSubscriptionEntry> listedNewestFirst, const FeedSubscription& subscription);
-// The same for a feed in document order. When its dates do not tell its order, the order is
-// learnt from where unseen entries stand: after the entry the feed listed last at the last
-// check, with none above the read mark, they show the feed lists its newest entry last. A
-// check never takes less than the first 15 entries in document order, minus the seen ones,
-// would give, nor more than 15 entries, whatever the order.
+// The same for a feed in document order.
 FeedCheck planFeedCheck(FeedListing listing, const FeedSubscription& subscription);
 
-// The read mark to store after a check: the newest listed entry such that it and every entry
-// down to the old mark are seen now; empty when the check read the whole listing and its oldest
-// entry is not seen (one whose enqueue failed), so the next check reads all of it again. None when
-// no entry qualifies otherwise (keep the old mark then).
-std::optional<std::string> readMarkAfterCheck(const FeedCheck& check, const std::vector<std::string>& seenNow);
+// Stores a check that counts `added` (keys of taken entries and countedAsSeen) as seen on the
+// subscription as it is now: another check may have stored keys meanwhile, and they are kept.
+void recordCheck(FeedSubscription& subscription, const FeedCheck& check, const std::vector<std::string>& added);
 
 // Fetches the source and plans the check (planFeedCheck). Feeds are
 // fetched over http(s) with the given proxy; channels and playlists are listed by the media
@@ -103,12 +103,6 @@ FeedCheck fetchNewEntries(const FeedSubscription& subscription, const MediaAdapt
 FeedListing parseFeedListing(std::string_view bytes);
 // The same entries newest first as far as their dates tell (document order when they do not).
 std::vector<FeedSubscriptionEntry> parseRSSOrAtomFeed(std::string_view bytes);
-
-// The seen list to store after a check: the subscription's list as it is now (another check
-// may have grown it meanwhile), followed by the ids this check added that it lacks, keeping
-// only the last FeedSubscription::maxStoredSeenIDs.
-std::vector<std::string> mergedSeenEntryIDs(const std::vector<std::string>& storedNow,
-                                            const std::vector<std::string>& addedByThisCheck);
 
 }  // namespace FeedSubscriptionService
 

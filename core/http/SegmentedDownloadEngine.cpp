@@ -395,7 +395,11 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
     const FileConflictPolicy policy = run.settings.fileConflictPolicy;
     const fs::path folder = run.folder.shownAs(run.routed.directoryURL);
     const fs::path held = run.folder.heldPath();
-    const fs::path candidate = folder / SmartFolderRouter::sanitizeFileName(run.fileName);
+    // A file already there under the name spelt in another composition is the one overwritten.
+    const std::string asked = SmartFolderRouter::sanitizeFileName(run.fileName);
+    const fs::path candidate = folder / (policy == FileConflictPolicy::overwrite
+                                             ? SmartFolderRouter::existingNameLike(held, asked).value_or(asked)
+                                             : asked);
     fs::path finalPath = candidate;
     std::error_code ec;
     const auto existing = fs::symlink_status(held / candidate.filename(), ec);
@@ -606,8 +610,12 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
     // Conflict pre-check: only an existing regular file can be reused.
     const fs::path candidate = run.routed.directoryURL / SmartFolderRouter::sanitizeFileName(run.fileName);
     if (settings.fileConflictPolicy == FileConflictPolicy::skipIfExists) {
-        const zanth::UniqueFd existing = openReusableFile(run.folder, candidate.filename());
-        if (existing) return reuseExistingFile(run, candidate, existing);
+        // Also under the name spelt in another composition.
+        const std::string asked = candidate.filename().string();
+        const fs::path reused =
+            candidate.parent_path() / SmartFolderRouter::existingNameLike(held, asked).value_or(asked);
+        const zanth::UniqueFd existing = openReusableFile(run.folder, reused.filename());
+        if (existing) return reuseExistingFile(run, reused, existing);
     }
 
     run.partPath = choosePartPath(run, held);

@@ -5,20 +5,28 @@
 
 namespace fetchwell::SiteProfileResolver {
 
+namespace {
+
+// Lower case after composition: a host written in capitals or with its accents as separate marks
+// matches, while letters that only fold alike ("ß" and "ss", "ς" and "σ") stay different sites.
+std::string siteProfileMatchKey(std::string_view text) { return zanth::text::lowercased(zanth::text::composed(text)); }
+
+}  // namespace
+
 std::optional<SiteConnectionProfile> resolve(std::string_view urlString,
                                              const std::vector<SiteConnectionProfile>& profiles) {
     zanth::CurlURL url;
     if (!url.parse(std::string(urlString))) return std::nullopt;
     auto rawHost = url.part(CURLUPART_HOST);
     if (!rawHost || rawHost->empty()) return std::nullopt;
-    std::string host = zanth::text::nameMatchKey(*rawHost);
+    std::string host = siteProfileMatchKey(*rawHost);
     if (host.rfind("www.", 0) == 0) host.erase(0, 4);
 
     const SiteConnectionProfile* choice = nullptr;
     std::size_t choiceLength = 0;
     for (const auto& profile : profiles) {
         if (!profile.isEnabled) continue;
-        std::string pattern = zanth::text::nameMatchKey(SiteConnectionProfile::normalizeDomain(profile.domainPattern));
+        std::string pattern = siteProfileMatchKey(SiteConnectionProfile::normalizeDomain(profile.domainPattern));
         if (pattern.empty()) continue;
         bool matches = host == pattern || (host.size() > pattern.size() &&
                                            host.compare(host.size() - pattern.size(), pattern.size(), pattern) == 0 &&

@@ -73,8 +73,8 @@ const auto& feedSubscriptionTable() {
         zj::lenient("isEnabled", &R::isEnabled), zj::lenient("onlyDuringNightWindow", &R::onlyDuringNightWindow),
         zj::lenient("mediaQuality", &R::mediaQuality), zj::optional("queueID", &R::queueID),
         zj::optional("lastCheckedAt", &R::lastCheckedAt), zj::lenient("seenEntryIDs", &R::seenEntryIDs),
-        zj::optional("readThroughEntryID", &R::readThroughEntryID),
-        zj::optional("lastListedEntryID", &R::lastListedEntryID), zj::optional("lastError", &R::lastError),
+        zj::lenient("seenEntryAddresses", &R::seenEntryAddresses),
+        zj::optional("readThroughEntryID", &R::readThroughEntryID), zj::optional("lastError", &R::lastError),
         zj::lenient("totalEnqueuedCount", &R::totalEnqueuedCount));
     return table;
 }

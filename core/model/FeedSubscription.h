@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,18 +48,19 @@ struct FeedSubscription {
     MediaQualityPreset mediaQuality = MediaQualityPreset::p1080;
     std::optional<zanth::ZanthUUID> queueID;  // none: the main queue
     std::optional<std::chrono::system_clock::time_point> lastCheckedAt;
-    std::vector<std::string> seenEntryIDs;  // oldest first
-    // How far the source has been read: this entry and every older one are done with, whether or
-    // not their ids are still in the capped seen list. None before the first check; empty when a
-    // check read the whole listing but its oldest entry is still to be done.
+    // Every seen entry the feed lists, and the last maxStoredSeenIDs seen ones it no longer
+    // lists, oldest first; see FeedSubscriptionService for what a check makes of them.
+    std::vector<std::string> seenEntryIDs;
+    // The address each seen entry had, by its id: of two entries that come to share an id, the
+    // one at this address is the seen one.
+    std::map<std::string, std::string> seenEntryAddresses;
+    // Kept by records written before every listed seen id was stored: this entry and every older
+    // one were done with. Read once, at the next check, then dropped.
     std::optional<std::string> readThroughEntryID;
-    // The entry a feed listed last in its document at the last check: entries that turn up
-    // after it since are new ones at the end, which shows the feed lists its newest entry last
-    // (entries a check left for later stand after it too).
-    std::optional<std::string> lastListedEntryID;
     std::optional<std::string> lastError;
     std::int64_t totalEnqueuedCount = 0;
 
+    // Seen ids the feed no longer lists are kept up to this many, the latest.
     static constexpr std::size_t maxStoredSeenIDs = 500;
     static constexpr std::int64_t minimumCheckIntervalMinutes = 5;
     static constexpr std::array<std::int64_t, 6> intervalOptionsMinutes{15, 30, 60, 180, 360, 1440};

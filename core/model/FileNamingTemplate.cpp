@@ -69,11 +69,6 @@ std::pair<std::string, std::string> dateAndTimeTexts(std::chrono::system_clock::
     return {day, time};
 }
 
-bool nothingExistsAt(const fs::path& p) {
-    std::error_code ec;
-    return fs::symlink_status(p, ec).type() == fs::file_type::not_found;
-}
-
 }  // namespace
 
 std::string FileNamingTemplate::Preset::label(zanth::ZanthLanguage language) const {
@@ -162,15 +157,18 @@ FileNamingTemplate::ResolvedFile FileNamingTemplate::resolveDestinationFileURL(c
                                                                                std::string_view fileName,
                                                                                FileConflictPolicy policy) {
     const std::string name = SmartFolderRouter::sanitizeFileName(fileName);
-    fs::path candidate = directory / fs::path(name);
-    if (nothingExistsAt(candidate)) return {candidate, false};
+    // A name spelt in another composition is the same name: the file there is the one kept,
+    // replaced or numbered after.
+    const std::optional<std::string> existing = SmartFolderRouter::existingNameLike(directory, name);
+    if (!existing) return {directory / fs::path(name), false};
+    const fs::path there = directory / fs::path(*existing);
     switch (policy) {
         case FileConflictPolicy::renameWithNumber:
             return {SmartFolderRouter::uniqueDestinationURL(directory, name), false};
-        case FileConflictPolicy::overwrite: return {candidate, false};
-        case FileConflictPolicy::skipIfExists: return {candidate, true};
+        case FileConflictPolicy::overwrite: return {there, false};
+        case FileConflictPolicy::skipIfExists: return {there, true};
     }
-    return {candidate, false};
+    return {there, false};
 }
 
 }  // namespace fetchwell

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <system_error>
+#include <unordered_set>
 
 #include "core/model/SmartFolderRouterDetail.h"
 #include "kit/net/CurlURL.h"
@@ -143,7 +144,33 @@ bool nothingExistsAtRoute(const fs::path& p) {
     return status.type() == fs::file_type::not_found;
 }
 
+// Every name in the folder, composed (NFC).
+std::unordered_set<std::string> composedNamesIn(const fs::path& directory) {
+    std::unordered_set<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        names.insert(zanth::text::composed(it->path().filename().string()));
+    }
+    return names;
+}
+
 }  // namespace
+
+std::optional<std::string> SmartFolderRouter::existingNameLike(const fs::path& directory, std::string_view fileName) {
+    const std::string name(fileName);
+    if (!nothingExistsAtRoute(directory / name)) return name;
+    const std::string wanted = zanth::text::composed(name);
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string listed = it->path().filename().string();
+        if (zanth::text::composed(listed) == wanted) return listed;
+    }
+    return std::nullopt;
+}
+
+bool SmartFolderRouter::isNameTaken(const fs::path& path) {
+    return existingNameLike(path.parent_path(), path.filename().string()).has_value();
+}
 
 std::string SmartFolderRouter::sanitizeFileName(std::string_view input) {
     const std::string original = zanth::text::decodeUtf8Lossy(input);
@@ -207,8 +234,12 @@ std::string SmartFolderRouter::sanitizeSubfolder(std::string_view subfolder) {
 fs::path SmartFolderRouter::uniqueDestinationURL(const fs::path& directory, std::string_view givenName,
                                                  const std::function<bool(const fs::path&)>& alsoTaken) {
     // The cheap test first: many tasks of one name would otherwise cost a look at the disk each.
-    auto free = [&alsoTaken](const fs::path& url) {
-        return !(alsoTaken && alsoTaken(url)) && nothingExistsAtRoute(url);
+    // The folder is listed once, for names that differ only in composition.
+    std::optional<std::unordered_set<std::string>> composedNames;
+    auto free = [&](const fs::path& url) {
+        if ((alsoTaken && alsoTaken(url)) || !nothingExistsAtRoute(url)) return false;
+        if (!composedNames) composedNames = composedNamesIn(directory);
+        return !composedNames->contains(zanth::text::composed(url.filename().string()));
     };
     // A name that is not one plain component could leave the folder: make it safe first.
     std::string safeName;

@@ -46,7 +46,14 @@ struct SmartFolderRouter {
     // A relative folder path without empty, "." or ".." components, each component a safe name;
     // empty when nothing usable remains.
     static std::string sanitizeSubfolder(std::string_view subfolder);
-    // `directory / fileName` when nothing exists there, else the first free "stem (n).ext"
+    // The name of what `directory` holds under `fileName`: one that differs only in Unicode
+    // composition (accents as one character or as separate marks) is the same name, as a file
+    // system comparing names that way would take it. Case differences are other names.
+    static std::optional<std::string> existingNameLike(const std::filesystem::path& directory,
+                                                       std::string_view fileName);
+    // Whether `path` is taken: something is there, or under a name like its own (existingNameLike).
+    static bool isNameTaken(const std::filesystem::path& path);
+    // `directory / fileName` when the name is not taken (isNameTaken), else the first free "stem (n).ext"
     // (n up to 9999), else a name prefixed with a fresh UUID. Callers pass a sanitised name.
     // `alsoTaken` names paths that count as taken though nothing is there yet.
     static std::filesystem::path uniqueDestinationURL(

@@ -312,7 +312,6 @@ TEST_F(CoordinatorSubscriptions, ANewSubscriptionTakesTheNewestFifteenAndCountsT
     ASSERT_EQ(after.seenEntryIDs.size(), 16u);
     EXPECT_EQ(after.seenEntryIDs.front(), "ep-1");  // the back catalogue, read without a download
     EXPECT_EQ(after.seenEntryIDs.back(), "ep-16");
-    EXPECT_EQ(after.readThroughEntryID, "ep-16");
     EXPECT_EQ(after.totalEnqueuedCount, 15);
     std::set<std::string> urls;
     for (const auto& task : h.coordinator->currentTasks()) urls.insert(task.urlString);
@@ -364,7 +363,6 @@ TEST_F(CoordinatorSubscriptions, AnUndatedFeedAddingAtItsEndYieldsEachNewEpisode
     EXPECT_EQ(h.coordinator->checkSubscription(older.id).first, 3);
     h.restart();
     EXPECT_EQ(h.coordinator->checkSubscription(older.id).first, 0);
-    EXPECT_EQ(stored(older.id).lastListedEntryID, "ep-1");
 }
 
 // A long feed: its newest items come first, and an item whose id the capped seen list dropped
@@ -385,7 +383,7 @@ TEST_F(CoordinatorSubscriptions, ALongFeedIsReadFromItsNewestItemAndNeverAgain) 
     EXPECT_EQ(queuedTimes.count(episode(10000)), 1u);
     EXPECT_EQ(queuedTimes.count(episode(9986)), 1u);
     EXPECT_EQ(queuedTimes.count(episode(1)), 0u);
-    EXPECT_EQ(stored(s.id).seenEntryIDs.size(), 500u);
+    EXPECT_EQ(stored(s.id).seenEntryIDs.size(), 10000u);  // every listed id, the read ones too
     for (int check = 0; check < 3; ++check) EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 0) << check;
 
     // 40 new items between two checks: the newest 15, then the next 15, then the last 10.
@@ -407,8 +405,33 @@ TEST_F(CoordinatorSubscriptions, ALongFeedIsReadFromItsNewestItemAndNeverAgain) 
     countTasks();
     EXPECT_EQ(queuedTimes.size(), 57u);
     for (int n = 9986; n <= 10042; ++n) EXPECT_EQ(queuedTimes[episode(n)], 1) << n;
-    EXPECT_EQ(stored(s.id).readThroughEntryID, "ep-10042");
+    EXPECT_EQ(stored(s.id).seenEntryIDs.size(), 10042u);
     EXPECT_EQ(stored(s.id).totalEnqueuedCount, 57);
+}
+
+// A feed past the read cap: the check takes what it could read and says why newer entries at
+// its end cannot come; a check of a feed back under the cap clears that.
+TEST_F(CoordinatorSubscriptions, AFeedTooLongToReadSaysSoInItsLastError) {
+    std::string items;
+    for (int i = 1; i <= 450; ++i) {
+        const std::string n = std::to_string(i);
+        items += "<item><description>" + std::string(20000, 'n') + "</description><guid>ep-" + n +
+                 "</guid><enclosure url=\"https://cdn.example.com/ep" + n + ".mp3\"/></item>";
+    }
+    server.addFile("/huge.xml",
+                   {.content = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel>" + items + "</channel></rss>",
+                    .contentType = "application/rss+xml"});
+    const auto s = subscription("/huge.xml");
+    install({s});
+    const auto [added, error] = h.coordinator->checkSubscription(s.id);
+    EXPECT_EQ(added, 15);
+    EXPECT_FALSE(error);
+    const auto after = stored(s.id).lastError;
+    ASSERT_TRUE(after);
+    EXPECT_NE(after->find("8 MB"), std::string::npos) << *after;
+    server.addFile("/huge.xml", {.content = rssWithEpisodes(1, 3), .contentType = "application/rss+xml"});
+    h.coordinator->checkSubscription(s.id);
+    EXPECT_FALSE(stored(s.id).lastError);
 }
 
 TEST_F(CoordinatorSubscriptions, TicksAFewSecondsEarlyOrLateKeepTheInterval) {
@@ -434,15 +457,17 @@ TEST_F(CoordinatorSubscriptions, TicksAFewSecondsEarlyOrLateKeepTheInterval) {
     EXPECT_EQ(server.requestsFor("/five.xml").size(), 12u);
 }
 
-TEST_F(CoordinatorSubscriptions, SeenListKeepsTheNewest500) {
+// Every listed seen id stays; of those the feed no longer lists, the latest 500.
+TEST_F(CoordinatorSubscriptions, SeenListKeepsEveryListedIDAndTheLatest500Others) {
     std::vector<std::string> seen;
-    for (int i = 1; i <= 499; ++i) seen.push_back("old-" + std::to_string(i));
-    const auto s = subscription("/feed.xml", seen);
+    for (int i = 1; i <= 600; ++i) seen.push_back("old-" + std::to_string(i));
+    auto s = subscription("/feed.xml", seen);
+    s.seenEntryAddresses = {{"old-1", "https://cdn.example.com/old1.mp3"}};
     install({s});
     EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 3);
     const auto after = stored(s.id).seenEntryIDs;
-    ASSERT_EQ(after.size(), 500u);
-    EXPECT_EQ(after.front(), "old-3");
+    ASSERT_EQ(after.size(), 503u);
+    EXPECT_EQ(after.front(), "old-101");
     EXPECT_EQ(after.back(), "ep-3");
 }
 

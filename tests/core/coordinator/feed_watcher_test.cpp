@@ -202,10 +202,7 @@ TEST_F(FeedFetchTest, TakesUnseenItemsAboveWhatWasReadNewestFirstWithItsOwnUserA
             added.push_back(e.id);
             taken.push_back(e.id);
         }
-        subscription.seenEntryIDs = FeedSubscriptionService::mergedSeenEntryIDs(subscription.seenEntryIDs, added);
-        if (auto mark = FeedSubscriptionService::readMarkAfterCheck(check, subscription.seenEntryIDs))
-            subscription.readThroughEntryID = mark;
-        if (check.lastListedID) subscription.lastListedEntryID = check.lastListedID;
+        FeedSubscriptionService::recordCheck(subscription, check, added);
         check =
             FeedSubscriptionService::fetchNewEntries(subscription, adapter, std::nullopt, CookieBrowserSource::chrome);
         EXPECT_LE(check.entries.size(), 15u);
@@ -218,7 +215,9 @@ TEST_F(FeedFetchTest, TakesUnseenItemsAboveWhatWasReadNewestFirstWithItsOwnUserA
     EXPECT_TRUE(distinct.contains("ep-3"));
     EXPECT_FALSE(distinct.contains("ep-1"));
     EXPECT_EQ(taken.back(), "ep-8");
-    EXPECT_EQ(subscription.readThroughEntryID, "ep-40");
+    // Every listed id is stored now, the read-before ones too, and the old mark is gone.
+    EXPECT_EQ(subscription.seenEntryIDs.size(), 40u);
+    EXPECT_FALSE(subscription.readThroughEntryID);
 }
 
 // A feed that lists its newest item last: a new subscription takes the newest, and items added
@@ -244,9 +243,7 @@ TEST_F(FeedFetchTest, AFeedListingItsNewestLastIsReadFromItsNewestItem) {
 
     std::vector<std::string> added = check.countedAsSeen;
     for (const auto& e : check.entries) added.push_back(e.id);
-    subscription.seenEntryIDs = FeedSubscriptionService::mergedSeenEntryIDs(subscription.seenEntryIDs, added);
-    subscription.readThroughEntryID = FeedSubscriptionService::readMarkAfterCheck(check, subscription.seenEntryIDs);
-    subscription.lastListedEntryID = check.lastListedID;
+    FeedSubscriptionService::recordCheck(subscription, check, added);
     listed = 33;
     check = FeedSubscriptionService::fetchNewEntries(subscription, adapter, std::nullopt, CookieBrowserSource::chrome);
     std::vector<std::string> ids;
@@ -319,86 +316,57 @@ TEST_F(FeedFetchTest, ChannelsAreListedByThePlaylistProbeThroughTheProxyWithStab
     EXPECT_NE(args.find("--playlist-end\n60\n"), std::string::npos) << args;
 }
 
-// Listings newest first, named by number: "e10" is newer than "e9".
-std::vector<FeedSubscriptionEntry> listingDown(int newest, int oldest) {
-    std::vector<FeedSubscriptionEntry> listing;
-    for (int i = newest; i >= oldest; --i) {
-        std::string id = "e" + std::to_string(i);
-        listing.push_back({id, id, "https://example.com/" + id, true});
-    }
-    return listing;
-}
-
-std::vector<std::string> idsUp(int oldest, int newest) {
-    std::vector<std::string> ids;
-    for (int i = oldest; i <= newest; ++i) ids.push_back("e" + std::to_string(i));
-    return ids;
-}
-
-std::vector<std::string> joinedIDs(std::vector<std::string> first, const std::vector<std::string>& second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
-TEST(FeedWatcher, PlansWhatACheckTakesFromTheReadMarkAndTheSeenList) {
-    struct Case {
-        const char* what;
-        int newest;
-        std::vector<std::string> seen;
-        std::optional<std::string> mark;
-        std::vector<std::string> taken;  // oldest first
-        std::size_t countedAsSeen;
-        std::optional<std::string> markAfter;
+// Channel entries without ids of their own keep one id as uploads shift their positions: their
+// address, else (an address made from the position) their title.
+TEST_F(FeedFetchTest, ChannelEntriesWithoutIDsKeepTheirIDAcrossUploads) {
+    const fs::path dir = test::makeTempDir("tool");
+    const fs::path tool = dir / "yt-dlp";
+    const fs::path listing = dir / "listing.json";
+    test::writeScript(tool, "cat '" + listing.string() + "'\n");
+    MediaAdapterService withTool{[tool] { return std::optional<fs::path>(tool); },
+                                 [] { return std::optional<fs::path>(); },
+                                 [] { return std::optional<JSRuntimeInfo>(); }};
+    auto entry = [](const std::string& name) {
+        return "{\"title\":\"" + name + "\",\"url\":\"https://video.example.com/watch?v=" + name + "\"}";
     };
-    const std::vector<Case> cases{
-        {"new subscription, short feed", 3, {}, std::nullopt, idsUp(1, 3), 0, "e3"},
-        {"new subscription, long feed", 10000, {}, std::nullopt, idsUp(9986, 10000), 485, "e10000"},
-        // The ids below the mark left the capped list long ago; they stay read.
-        {"mark, nothing new", 10000, idsUp(9501, 10000), "e10000", {}, 0, "e10000"},
-        {"mark, 3 new", 10003, idsUp(9501, 10000), "e10000", idsUp(10001, 10003), 0, "e10003"},
-        {"mark, 40 new", 10040, idsUp(9501, 10000), "e10000", idsUp(10026, 10040), 0, "e10000"},
-        {"mark, 40 new, the newest 15 taken", 10040, joinedIDs(idsUp(9516, 10000), idsUp(10026, 10040)), "e10000",
-         idsUp(10011, 10025), 0, "e10000"},
-        {"mark, 40 new, 10 left", 10040, joinedIDs(idsUp(9531, 10000), idsUp(10011, 10040)), "e10000",
-         idsUp(10001, 10010), 0, "e10040"},
-        // An older record: read up to its oldest listed seen id.
-        {"no mark, all seen", 300, idsUp(1, 300), std::nullopt, {}, 0, "e300"},
-        {"no mark, 2 new", 302, idsUp(1, 300), std::nullopt, idsUp(301, 302), 0, "e302"},
-        {"marked entry taken down", 302, idsUp(1, 300), "gone", idsUp(301, 302), 0, "e302"},
-        // An older record of a long feed scattered by the cap: only the newest 485 are unread.
-        {"no mark, scattered seen list", 10000, joinedIDs(idsUp(1, 15), idsUp(501, 515)), std::nullopt,
-         idsUp(9986, 10000), 0, "e9515"},
-        {"nothing listed", 0, idsUp(1, 5), "e5", {}, 0, std::nullopt},
-        // A first check whose oldest entry failed reads the whole listing again next time.
-        {"whole listing read, oldest failed", 5, idsUp(2, 5), "", {"e1"}, 0, "e5"},
+    auto untitledPage = [](const std::string& name) {  // no id, no address: one made from the position
+        return "{\"title\":\"" + name + "\",\"ie_key\":\"Youtube\"}";
     };
-    for (const Case& c : cases) {
-        FeedSubscription subscription;
-        subscription.seenEntryIDs = c.seen;
-        subscription.readThroughEntryID = c.mark;
-        const auto check = FeedSubscriptionService::planFeedCheck(listingDown(c.newest, 1), subscription);
-        std::vector<std::string> taken;
-        for (const auto& entry : check.entries) taken.push_back(entry.id);
-        EXPECT_EQ(taken, c.taken) << c.what;
-        EXPECT_EQ(check.countedAsSeen.size(), c.countedAsSeen) << c.what;
+    auto channelOf = [](const std::vector<std::string>& entries) {
+        std::string joined;
+        for (const auto& e : entries) joined += (joined.empty() ? "" : ",") + e;
+        return "{\"title\":\"Chan\",\"webpage_url\":\"https://video.example.com/@c\",\"entries\":[" + joined + "]}";
+    };
+    FeedSubscription channel;
+    channel.urlString = "https://video.example.com/@c";
+    std::vector<std::vector<std::string>> checks{
+        {entry("a"), untitledPage("Talk")},
+        {entry("b"), untitledPage("Show"), entry("a"), untitledPage("Talk")},
+        {entry("b"), untitledPage("Show"), entry("a"), untitledPage("Talk")},
+    };
+    std::vector<std::vector<std::string>> taken;
+    for (const auto& listed : checks) {
+        test::writeFile(listing, channelOf(listed));
+        const auto check =
+            FeedSubscriptionService::fetchNewEntries(channel, withTool, std::nullopt, CookieBrowserSource::chrome);
+        std::vector<std::string> titles;
         std::vector<std::string> added = check.countedAsSeen;
-        added.insert(added.end(), taken.begin(), taken.end());
-        EXPECT_EQ(FeedSubscriptionService::readMarkAfterCheck(
-                      check, FeedSubscriptionService::mergedSeenEntryIDs(subscription.seenEntryIDs, added)),
-                  c.markAfter)
-            << c.what;
+        for (const auto& e : check.entries) {
+            titles.push_back(e.title);
+            added.push_back(e.id);
+        }
+        taken.push_back(titles);
+        FeedSubscriptionService::recordCheck(channel, check, added);
     }
-    // The first check of a short feed whose oldest enqueue failed leaves the whole listing to
-    // read again (the row above), not a mark that puts that entry behind it.
-    const auto first = FeedSubscriptionService::planFeedCheck(listingDown(5, 1), FeedSubscription{});
-    EXPECT_EQ(FeedSubscriptionService::readMarkAfterCheck(first, idsUp(2, 5)), std::string());
+    EXPECT_EQ(taken, (std::vector<std::vector<std::string>>{{"Talk", "a"}, {"Show", "b"}, {}}));
 }
 
 // --- Checks in a row, as the coordinator stores them ----------------------------------------
 
-enum class FeedDates { none, rfc822, spaced, dayMonthYear, isoWithoutSeconds, dcDateOnly };
+enum class FeedDates { none, unreadable, rfc822, spaced, dayMonthYear, isoWithoutSeconds, dcDateOnly };
 
-// Episode n came out n days after 1 November 2025, at 10:00 UTC; its guid is "g<n>" unless given.
+// Episode n came out n days after 1 November 2025, at 10:00 UTC; its guid is "g<n>" unless
+// given, none at all when given as "-".
 struct Episode {
     int n;
     std::string guid{};
@@ -438,6 +406,9 @@ std::string episodeFeed(const std::vector<Episode>& documentOrder, FeedDates dat
         std::string date;
         switch (dates) {
             case FeedDates::none: break;
+            case FeedDates::unreadable:
+                date = "<pubDate>day " + std::to_string(episode.n) + " of the show</pubDate>";
+                break;
             case FeedDates::rfc822:
                 date = "<pubDate>" + two(d) + " " + months[m - 1] + " " + y + " 10:00:00 GMT</pubDate>";
                 break;
@@ -449,7 +420,8 @@ std::string episodeFeed(const std::vector<Episode>& documentOrder, FeedDates dat
             case FeedDates::dcDateOnly: date = "<dc:date>" + iso + "</dc:date>"; break;
         }
         const std::string guid = episode.guid.empty() ? "g" + std::to_string(episode.n) : episode.guid;
-        items += "<item><guid>" + guid + "</guid>" + date + "<enclosure url=\"" + episodeURL(episode.n) + "\"/></item>";
+        const std::string guidTag = guid == "-" ? "" : "<guid>" + guid + "</guid>";
+        items += "<item>" + guidTag + date + "<enclosure url=\"" + episodeURL(episode.n) + "\"/></item>";
     }
     return rss(items);
 }
@@ -458,43 +430,45 @@ struct ChecksInARow {
     std::vector<std::string> taken;      // by this system, the episodes' addresses in the order queued
     std::size_t mostInOneCheck = 0;      // by this system
     std::set<std::string> takenByFirst;  // by taking the first 15 listed not seen, addresses
+    std::optional<std::string> lastError;
 };
 
-// Checks the feeds one after another as the coordinator stores each check, with a restart (the
-// subscription written and read back) between checks; beside them, the plain rule of taking the
-// first 15 entries listed whose ids are not seen.
+// Fetches the feeds one after another and stores each check as the coordinator does, with a
+// restart (the subscription written and read back) between checks; beside them, the plain rule
+// of taking the first 15 entries listed whose ids are not seen.
 ChecksInARow checksInARow(const std::vector<std::string>& feeds) {
     ChecksInARow result;
-    FeedSubscription subscription = feedSubscription("https://example.com/feed.xml");
-    std::vector<std::string> plainSeen;
+    test::TestHttpServer server;
+    MediaAdapterService adapter{[] { return std::optional<fs::path>(); }, [] { return std::optional<fs::path>(); },
+                                [] { return std::optional<JSRuntimeInfo>(); }};
+    FeedSubscription subscription = feedSubscription(server.url("/feed.xml"));
+    std::set<std::string> plainSeen;
     for (const std::string& feed : feeds) {
+        server.setHandler("/feed.xml", [&feed](const test::HttpRequest&) {
+            return test::HttpResponse::text(200, feed, "application/rss+xml");
+        });
         const auto check =
-            FeedSubscriptionService::planFeedCheck(FeedSubscriptionService::parseFeedListing(feed), subscription);
+            FeedSubscriptionService::fetchNewEntries(subscription, adapter, std::nullopt, CookieBrowserSource::chrome);
         std::vector<std::string> added = check.countedAsSeen;
         for (const auto& entry : check.entries) {
             added.push_back(entry.id);
             result.taken.push_back(entry.urlString);
         }
         result.mostInOneCheck = std::max(result.mostInOneCheck, check.entries.size());
-        subscription.seenEntryIDs = FeedSubscriptionService::mergedSeenEntryIDs(subscription.seenEntryIDs, added);
-        if (auto mark = FeedSubscriptionService::readMarkAfterCheck(check, subscription.seenEntryIDs))
-            subscription.readThroughEntryID = mark;
-        if (check.lastListedID) subscription.lastListedEntryID = check.lastListedID;
+        FeedSubscriptionService::recordCheck(subscription, check, added);
+        subscription.lastError = check.problem;
         subscription = FeedSubscription::fromJson(nlohmann::json::parse(subscription.toJson().dump()));
 
-        std::vector<std::string> plainAdded;
         std::vector<FeedSubscriptionEntry> documentOrder;
         for (const auto& entry : FeedSubscriptionService::parseFeedListing(feed).entries) {
             if (documentOrder.size() == 15) break;
             documentOrder.push_back(entry);
         }
         for (const auto& entry : documentOrder) {
-            if (std::find(plainSeen.begin(), plainSeen.end(), entry.id) != plainSeen.end()) continue;
-            plainAdded.push_back(entry.id);
-            result.takenByFirst.insert(entry.urlString);
+            if (plainSeen.insert(entry.id).second) result.takenByFirst.insert(entry.urlString);
         }
-        plainSeen = FeedSubscriptionService::mergedSeenEntryIDs(plainSeen, plainAdded);
     }
+    result.lastError = subscription.lastError;
     return result;
 }
 
@@ -526,9 +500,12 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
         std::vector<std::string> feeds;
         std::vector<int> taken;
         bool coversThePlainRule = true;  // a first check of a dated feed listed oldest first takes its newest
+        bool cut = false;                // the feed is too long to read whole: the last error says so
     };
     std::vector<Case> cases;
-    for (const D dates : {D::none, D::rfc822, D::spaced, D::dayMonthYear, D::isoWithoutSeconds, D::dcDateOnly}) {
+    for (const D dates :
+         {D::none, D::unreadable, D::rfc822, D::spaced, D::dayMonthYear, D::isoWithoutSeconds, D::dcDateOnly}) {
+        const bool undated = dates == D::none || dates == D::unreadable;
         const std::string style = "dates " + std::to_string(static_cast<int>(dates)) + ": ";
         auto feed = [dates](const std::vector<Episode>& episodes) { return episodeFeed(episodes, dates); };
         cases.push_back(
@@ -580,29 +557,72 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
                          {feed(episodesDown(28, 1)), feed(episodesDown(48, 1)), feed(episodesDown(48, 1)),
                           feed(episodesDown(48, 1))},
                          newestOf48});
-        std::vector<int> added20 = dates == D::none ? numbersUp(1, 15) : numbersUp(14, 28);
+        std::vector<int> added20 = undated ? numbersUp(1, 15) : numbersUp(14, 28);
         for (int n : numbersUp(29, 48)) added20.push_back(n);
         cases.push_back({style + "20 added below 28, oldest first",
                          {feed(episodesUp(1, 28)), feed(episodesUp(1, 48)), feed(episodesUp(1, 48)),
                           feed(episodesUp(1, 48)), feed(episodesUp(1, 48))},
                          added20,
-                         dates == D::none});
+                         undated});
         // The address serves another feed of 28 for a while: one check's share of it, then the
         // subscription's own feed goes on where it was.
         std::vector<Episode> otherUp;
         for (int i = 2001; i <= 2028; ++i) otherUp.push_back({i, "other-" + std::to_string(i)});
         std::vector<Episode> otherDown(otherUp.rbegin(), otherUp.rend());
-        std::vector<int> oldestOfOther = numbersUp(6, 22);
-        for (int n : numbersUp(2001, 2015)) oldestOfOther.push_back(n);
         cases.push_back({style + "another feed of 28 for a while, oldest first",
                          {feed(episodesUp(1, 20)), feed(otherUp), feed(episodesUp(1, 22))},
-                         dates == D::none ? joinedNumbers(numbersUp(1, 15), numbersUp(21, 22), numbersUp(2001, 2015))
-                                          : oldestOfOther,
-                         dates == D::none});
+                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(21, 22), numbersUp(2001, 2015))
+                                 : joinedNumbers(numbersUp(6, 22), numbersUp(2014, 2028), {}),
+                         undated});
         cases.push_back({style + "another feed of 28 for a while, newest first",
                          {feed(episodesDown(20, 1)), feed(otherDown), feed(episodesDown(22, 1))},
                          joinedNumbers(numbersUp(6, 22), numbersUp(2014, 2028), {})});
+        // Longer than any capped seen list: what the first check counted as read never comes.
+        const std::vector<int> firstOf600 = undated ? numbersUp(1, 15) : numbersUp(586, 600);
+        cases.push_back({style + "600, oldest first",
+                         {feed(episodesUp(1, 600)), feed(episodesUp(1, 601)), feed(episodesUp(1, 601)),
+                          feed(episodesUp(1, 603)), feed(episodesUp(1, 603))},
+                         joinedNumbers(firstOf600, numbersUp(601, 603), {}),
+                         undated});
+        // Episode 1 leaves and comes back at the end, and episode 0, never listed, is added there.
+        cases.push_back(
+            {style + "600, newest first, old episodes at the end",
+             {feed(episodesDown(600, 1)), feed(episodesDown(601, 2)), feed(joined(episodesDown(601, 2), {{1}, {0}})),
+              feed(joined(episodesDown(601, 2), {{1}, {0}}))},
+             joinedNumbers(numbersUp(586, 601), {0}, {})});
+        cases.push_back(
+            {style + "600, oldest first, a new episode reusing an old guid",
+             {feed(episodesUp(1, 600)), feed(joined(episodesUp(1, 600), {{601, "g3"}})),
+              feed(joined(episodesUp(1, 600), {{601, "g3"}})), feed(joined(episodesUp(1, 600), {{601, "g3"}, {602}}))},
+             joinedNumbers(firstOf600, {601, 602}, {}),
+             undated});
+        auto withoutIDs = [](std::vector<Episode> episodes) {
+            for (Episode& episode : episodes) episode.guid = "-";
+            return episodes;
+        };
+        cases.push_back({style + "entries without ids, newest first",
+                         {feed(withoutIDs(episodesDown(5, 1))), feed(withoutIDs(episodesDown(7, 1))),
+                          feed(withoutIDs(episodesDown(7, 1)))},
+                         numbersUp(1, 7)});
+        cases.push_back({style + "entries without ids, oldest first",
+                         {feed(withoutIDs(episodesUp(1, 5))), feed(withoutIDs(episodesUp(1, 7))),
+                          feed(withoutIDs(episodesUp(1, 7)))},
+                         numbersUp(1, 7)});
     }
+    // Over 8 MB, listed oldest first: the entries within the first 8 MB are read, and the last
+    // error says why the newer ones after them never come.
+    auto padded = [](std::string feed) {
+        const std::string note = "<description>" + std::string(20000, 'n') + "</description>";
+        for (std::size_t at = feed.find("<item>"); at != std::string::npos; at = feed.find("<item>", at + 1))
+            feed.insert(at + 6, note);
+        return feed;
+    };
+    cases.push_back(
+        {"over 8 MB, undated oldest first",
+         {padded(episodeFeed(episodesUp(1, 450), D::none)), padded(episodeFeed(episodesUp(1, 451), D::none))},
+         numbersUp(1, 15),
+         true,
+         true});
     // The address served another, long feed for a while: the first feed's episodes do not come
     // again when it comes back, and the episodes it added meanwhile do.
     std::vector<Episode> other;
@@ -629,6 +649,10 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
         std::sort(taken.begin(), taken.end());
         EXPECT_EQ(taken, episodeURLs(c.taken));
         EXPECT_LE(checks.mostInOneCheck, FeedSubscriptionService::maxEntriesPerCheck);
+        EXPECT_EQ(checks.lastError.has_value(), c.cut) << checks.lastError.value_or("");
+        if (c.cut) {
+            EXPECT_NE(checks.lastError->find("8 MB"), std::string::npos) << *checks.lastError;
+        }
         const std::set<std::string> ours(taken.begin(), taken.end());
         if (!c.coversThePlainRule) continue;
         for (const auto& url : checks.takenByFirst) EXPECT_TRUE(ours.contains(url)) << url << " only by the plain rule";
@@ -659,16 +683,18 @@ TEST(FeedWatcher, ReadsTheCommonDateForms) {
     EXPECT_EQ(order("2025-12-06T25:00Z", "2025-12-06 10:00 nowhere"), FeedOrder::unknown);
 }
 
-TEST(FeedWatcher, SeenIDsOfOverlappingChecksAreMergedAndCapped) {
-    // Another check recorded "b" and "c" while this one, started from ["a"], added "c" and "d".
-    EXPECT_EQ(FeedSubscriptionService::mergedSeenEntryIDs({"a", "b", "c"}, {"c", "d"}),
-              (std::vector<std::string>{"a", "b", "c", "d"}));
-    std::vector<std::string> stored;
-    for (int i = 0; i < 499; ++i) stored.push_back("id" + std::to_string(i));
-    auto merged = FeedSubscriptionService::mergedSeenEntryIDs(stored, {"x", "y", "z"});
-    ASSERT_EQ(merged.size(), 500u);
-    EXPECT_EQ(merged.front(), "id2");
-    EXPECT_EQ(merged.back(), "z");
+// Keys another check stored meanwhile stay; keys stored under another name now are dropped.
+TEST(FeedWatcher, StoringACheckKeepsWhatWasStoredMeanwhile) {
+    FeedSubscription subscription;
+    const auto check = FeedSubscriptionService::planFeedCheck(
+        std::vector<FeedSubscriptionEntry>{{"b", "B", "https://example.com/b", true},
+                                           {"a", "A", "https://example.com/a", true}},
+        subscription);
+    subscription.seenEntryIDs = {"gone", "b"};  // stored by another check after this one planned
+    subscription.seenEntryAddresses = {{"gone", "https://example.com/gone"}, {"b", "https://example.com/b"}};
+    FeedSubscriptionService::recordCheck(subscription, check, {"a"});
+    EXPECT_EQ(subscription.seenEntryIDs, (std::vector<std::string>{"gone", "a", "b"}));
+    EXPECT_EQ(subscription.seenEntryAddresses.at("a"), "https://example.com/a");
 }
 
 TEST(FeedWatcher, TwoChecksOfOneSubscriptionNeverRunTogether) {

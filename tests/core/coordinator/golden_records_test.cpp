@@ -218,7 +218,8 @@ FetchwellSettings fullSettings() {
         sub.queueID = uuid(3);
         sub.lastCheckedAt = date(790'500'000.5);
         sub.seenEntryIDs = {"entry-1", "entry-2"};
-        sub.readThroughEntryID = "entry-2";
+        sub.seenEntryAddresses = {{"entry-1", "https://cdn.example.org/1.mp3"},
+                                  {"entry-2", "https://cdn.example.org/2.mp3"}};
         sub.lastError = "timed out";
         sub.totalEnqueuedCount = 17;
         s.subscriptions.push_back(sub);

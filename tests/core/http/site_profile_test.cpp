@@ -62,6 +62,17 @@ TEST(SiteProfileResolution, DomainSuffixMatching) {
         {"https://cafe\u0301.example/f", {profile("CAF\u00C9.example", 4)}, 4},
         {"https://CAF\u00C9.example/f", {profile("cafe\u0301.example", 4)}, 4},
         {"https://cafe.example/f", {profile("caf\u00E9.example", 4)}, std::nullopt},
+        // Lower case, not case folding: letters that only fold alike are other sites.
+        {"https://stra\u00DFe.example/f", {profile("strasse.example", 4)}, std::nullopt},
+        {"https://strasse.example/f", {profile("stra\u00DFe.example", 4)}, std::nullopt},
+        {"https://STRA\u00DFE.example/f", {profile("stra\u00DFe.example", 4)}, 4},
+        {"https://STRASSE.example/f", {profile("strasse.example", 4)}, 4},
+        {"https://\u03BF\u03B4\u03BF\u03C2.example/f", {profile("\u03BF\u03B4\u03BF\u03C3.example", 4)}, std::nullopt},
+        {"https://\u03BF\u03B4\u03BF\u03C2.example/f", {profile("\u03BF\u03B4\u03BF\u03C2.example", 4)}, 4},
+        {"https://\u039F\u0394\u039F\u03A3.example/f", {profile("\u03BF\u03B4\u03BF\u03C3.example", 4)}, 4},
+        // Dotted capital I lowers to "i" with a dot above, never to the dotless or plain "i".
+        {"https://\u0130stanbul.example/f", {profile("istanbul.example", 4)}, std::nullopt},
+        {"https://\u0130STANBUL.example/f", {profile("\u0130stanbul.example", 4)}, 4},
         {"not a url", {domain}, std::nullopt},
         {"file:///tmp/x", {domain}, std::nullopt},
     };

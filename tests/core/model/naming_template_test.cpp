@@ -8,6 +8,7 @@
 
 #include "core/model/FileConflictPolicy.h"
 #include "core/model/FileNamingTemplate.h"
+#include "core/model/SmartFolderRouter.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -140,4 +141,42 @@ TEST(FileConflictPolicy, ResolvesDestinations) {
     // The name is made safe before it is joined to the folder.
     EXPECT_EQ(FileNamingTemplate::resolveDestinationFileURL(dir, "../../a.txt", FileConflictPolicy::overwrite),
               (R{dir / "a.txt", false}));
+}
+
+// Names that differ only in composition are one name; names that only look alike, or differ in
+// case, are other names.
+TEST(FileConflictPolicy, NamesDifferingOnlyInCompositionAreOneName) {
+    const std::string composed = "caf\u00E9.txt";
+    const std::string decomposed = "cafe\u0301.txt";
+    struct Case {
+        const char* what;
+        std::string existing;
+        std::string asked;
+        bool sameName;
+    };
+    const Case cases[] = {
+        {"composed there, decomposed asked", composed, decomposed, true},
+        {"decomposed there, composed asked", decomposed, composed, true},
+        {"the same spelling", composed, composed, true},
+        {"capitals", composed, "CAF\u00C9.txt", false},
+        {"plain letters", composed, "cafe.txt", false},
+        {"a Cyrillic look-alike", "cafe.txt", "caf\u0435.txt", false},
+        {"a compatibility form", "file.txt", "\uFB01le.txt", false},
+    };
+    using R = FileNamingTemplate::ResolvedFile;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = fetchwell::test::makeTempDir("composition");
+        fetchwell::test::writeFile(dir / c.existing, "old");
+        const fs::path there = dir / (c.sameName ? c.existing : c.asked);
+        const fs::path asked = dir / c.asked;
+        const std::string stem = c.asked.substr(0, c.asked.size() - 4);
+        EXPECT_EQ(FileNamingTemplate::resolveDestinationFileURL(dir, c.asked, FileConflictPolicy::renameWithNumber),
+                  (R{c.sameName ? dir / (stem + " (1).txt") : asked, false}));
+        EXPECT_EQ(FileNamingTemplate::resolveDestinationFileURL(dir, c.asked, FileConflictPolicy::skipIfExists),
+                  (R{there, c.sameName}));
+        EXPECT_EQ(FileNamingTemplate::resolveDestinationFileURL(dir, c.asked, FileConflictPolicy::overwrite),
+                  (R{there, false}));
+        EXPECT_EQ(fetchwell::SmartFolderRouter::isNameTaken(asked), c.sameName);
+    }
 }
