@@ -261,6 +261,13 @@ CompletedDownloadResult DownloadCoordinator::runMediaTool(const TaskID& taskID, 
     const EngineCallbacks callbacks = reports_->callbacksFor(taskID, generation);
     request.onLogLine = callbacks.onLog;
     request.onProgress = callbacks.onMediaProgress;
+    // Named and placed by the rule a direct download follows, the placement recorded first.
+    request.givenName = [this, taskID](const std::filesystem::path& folder, const std::string& name) {
+        return numberedPlacement(taskID, folder, name);
+    };
+    request.beforePlacement = [this, taskID, stop](const std::filesystem::path& path, std::int64_t bytes) {
+        recordPlacement(taskID, stop, path, bytes);
+    };
     return mediaAdapter_.downloadMedia(request, stop);
 }
 
@@ -338,6 +345,9 @@ CompletedDownloadResult DownloadCoordinator::dispatchRun(const RunEnvironment& e
             request.liveStopHandle = environment.liveStopHandle;
             request.autoComputeSHA256 = settings.autoComputeSHA256;
             request.expectedSHA256 = record.checksum.expectedSHA256;
+            request.conflictPolicy = settings.fileConflictPolicy;
+            request.diskSpaceGuard = settings.enableDiskSpaceGuard;
+            request.freeSpace = segmentedEngine_.freeSpace;
             return runMediaTool(record.id, generation, stop, std::move(request), subfolder);
         }
 
@@ -371,6 +381,9 @@ CompletedDownloadResult DownloadCoordinator::dispatchRun(const RunEnvironment& e
             request.liveStopHandle = environment.liveStopHandle;
             request.autoComputeSHA256 = settings.autoComputeSHA256;
             request.expectedSHA256 = record.checksum.expectedSHA256;
+            request.conflictPolicy = settings.fileConflictPolicy;
+            request.diskSpaceGuard = settings.enableDiskSpaceGuard;
+            request.freeSpace = segmentedEngine_.freeSpace;
             return runMediaTool(record.id, generation, stop, std::move(request), subfolder);
         }
     }
