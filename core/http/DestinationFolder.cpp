@@ -107,9 +107,16 @@ fs::path HeldFolder::heldPath() const { return fs::path("/proc/self/fd") / std::
 fs::path HeldFolder::shownAs(const fs::path& named) const {
     struct stat there {};
     struct stat held {};
-    if (::stat(named.c_str(), &there) == 0 && ::fstat(fd.get(), &held) == 0 && there.st_dev == held.st_dev &&
-        there.st_ino == held.st_ino) {
-        return named;
+    try {
+        // Walked again under the same rule: a name that leads here only through a link another
+        // user put in is not where the user's file is.
+        const HeldFolder again = hold(named, std::nullopt, false, followsLink ? followsLink : isOwnLink);
+        if (::fstat(again.fd.get(), &there) == 0 && ::fstat(fd.get(), &held) == 0 && there.st_dev == held.st_dev &&
+            there.st_ino == held.st_ino) {
+            return named;
+        }
+    } catch (const std::exception&) {
+        // Gone, refused or no folder: the folder is told by where it is.
     }
     return realPathOf(fd.get(), path);
 }
@@ -145,6 +152,7 @@ HeldFolder hold(const fs::path& base, const std::optional<std::string>& subfolde
     HeldFolder held;
     held.path = realPathOf(folder.get(), shown);
     held.fd = std::move(folder);
+    held.followsLink = followsLink;
     return held;
 }
 

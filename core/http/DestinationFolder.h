@@ -24,11 +24,13 @@ bool isOwnLink(uid_t owner);
 struct HeldFolder {
     zanth::UniqueFd fd;
     std::filesystem::path path;  // with its links resolved, as it was when entered
+    LinkOwnerCheck followsLink;  // the rule it was entered by
 
     // "/proc/self/fd/<fd>": the kernel resolves it to the folder held, never through its names.
     std::filesystem::path heldPath() const;
-    // `named` while it still leads to the folder held, else where the folder is now: what the
-    // user is told a file placed in it went to.
+    // `named` while it still leads to the folder held through no link but those the folder was
+    // entered by (a link another user swapped in leads elsewhere at any time), else where the
+    // folder is now: what the user is told, and the state records, a file placed in it went to.
     std::filesystem::path shownAs(const std::filesystem::path& named) const;
 };
 

@@ -148,6 +148,30 @@ TEST_P(SwappedFolderTest, WhileRunningTheRunKeepsToTheFolderItChecked) {
     EXPECT_EQ(result.finalFileURL, moved / "big.bin");
 }
 
+// While the run writes, the folder is moved away and a link to where it went put in its place: the
+// file lands in the folder checked, and the path recorded goes through the link only when the link
+// is the user's own (another user's may lead anywhere by the time the file is opened).
+TEST_P(SwappedFolderTest, ALinkToTheMovedFolderIsRecordedOnlyWhenItIsTheUsers) {
+    const std::string content = patternBytes(1'200'000, 74);
+    server.addFile("/big.bin", servedFile(content));
+    addFaultsAfterProbe("/big.bin", {HttpFault{.shape = {.bytesPerSecond = 2'000'000}, .times = 0}});
+    folder = inbox;
+    std::atomic<bool> swapped{false};
+    progressHook = [&](const DownloadProgressSnapshot& s) {
+        if (s.downloadedBytes > 0 && !swapped.exchange(true)) {
+            fs::rename(inbox, moved);
+            fs::create_directory_symlink(moved, inbox);
+            if (GetParam().linkIsAnotherUsers) giveToAnotherUser(inbox);
+        }
+    };
+
+    const auto result = run(task("/big.bin", 4));
+
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(filesBelow(moved), (std::map<std::string, std::string>{{"big.bin", content}}));
+    EXPECT_EQ(result.finalFileURL, (GetParam().linkIsAnotherUsers ? moved : inbox) / "big.bin");
+}
+
 INSTANTIATE_TEST_SUITE_P(Owners, SwappedFolderTest,
                          ::testing::Values(SwappedFolderCase{"anotherUsersLink", true},
                                            SwappedFolderCase{"ownLink", false}),
