@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,17 @@ struct HeldFolder {
     // folder is now: what the user is told, and the state records, a file placed in it went to.
     std::filesystem::path shownAs(const std::filesystem::path& named) const;
 };
+
+// A folder held by its descriptor, and the name the user knows it by.
+struct FolderName {
+    int fd = -1;
+    std::filesystem::path shown;
+};
+
+// Rethrows the error being handled, with every path through our descriptor table to one of
+// `folders` ("/proc/self/fd/<n>", "/proc/<pid>/fd/<n>") in its text named as the user knows that
+// folder. filesystem_error keeps its code; DownloadError its kind. Call only inside a catch.
+[[noreturn]] void rethrowNamingFolders(std::initializer_list<FolderName> folders);
 
 // Walks `base` from the root, then `subfolder` below it, one name at a time, making the missing
 // ones when `create` is set, and never following a link whose owner `followsLink` refuses, nor

@@ -22,8 +22,10 @@ zanth::UniqueFd openReusableFile(const DestinationFolder::HeldFolder& folder, co
     throw fs::filesystem_error("destination is taken", name, std::make_error_code(std::errc::file_exists));
 }
 
-Placed place(const fs::path& source, const DestinationFolder::HeldFolder& held, const fs::path& shown,
-             const std::string& name, const Naming& naming) {
+namespace {
+
+Placed placeInHeldFolder(const fs::path& source, const DestinationFolder::HeldFolder& held, const fs::path& shown,
+                         const std::string& name, const Naming& naming) {
     // Into the folder held since it was checked, whatever its name leads to now.
     const fs::path into = held.heldPath();
     const fs::path candidate = shown / name;
@@ -62,6 +64,17 @@ Placed place(const fs::path& source, const DestinationFolder::HeldFolder& held, 
             if (!numbered || e.code() != std::errc::file_exists || tries >= 8) throw;
             finalPath = numberedName();
         }
+    }
+}
+
+}  // namespace
+
+Placed place(const fs::path& source, const DestinationFolder::HeldFolder& held, const fs::path& shown,
+             const std::string& name, const Naming& naming) {
+    try {
+        return placeInHeldFolder(source, held, shown, name, naming);
+    } catch (...) {
+        DestinationFolder::rethrowNamingFolders({{held.fd.get(), shown}});
     }
 }
 

@@ -786,6 +786,10 @@ CompletedDownloadResult SegmentedDownloadEngine::download(
             }
             run.log("[HTTP] The file changed on the server during the download \xE2\x80\x94 starting over from zero.");
             discardSaved = true;
+        } catch (...) {
+            // Messages name the folder the user chose, never the descriptor the run held it by.
+            if (run.folder.fd) DestinationFolder::rethrowNamingFolders({{run.folder.fd.get(), run.routed.directoryURL}});
+            throw;
         }
     }
 }

@@ -565,7 +565,9 @@ CompletedDownloadResult MediaAdapterService::downloadMedia(const MediaDownloadRe
             if (!stop.stop_requested() && !isStopError(std::current_exception())) {
                 removeWorkFolderAt(folder.fd.get(), workFolderName.c_str());
             }
-            throw;
+            // Messages name the folders the user knows, never the descriptors the run held them by.
+            DestinationFolder::rethrowNamingFolders({{workFolder.get(), request.outputDirectory / workFolderName},
+                                                     {folder.fd.get(), request.outputDirectory}});
         }
     }
 }

@@ -70,6 +70,26 @@ INSTANTIATE_TEST_SUITE_P(Owners, SharedFolderLinkTest,
                                            PlantedLinkCase{"ownLinkToAnotherDisk", false, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A run that cannot write tells the folder the user chose, never the descriptor it held it by.
+TEST_F(EngineTest, AFailureNamesTheChosenFolderNotItsDescriptor) {
+    server.addFile("/plain.bin", servedFile(patternBytes(4096, 75)));
+    const DownloadTaskRecord record = task("/plain.bin", 1);
+    // Every name a part file may take is a folder.
+    const std::string id = record.id.uuidString();
+    fs::create_directory(folder / ("." + id + ".fetchwell.part"));
+    for (int number = 2; number <= 9; ++number) {
+        fs::create_directory(folder / ("." + id + "." + std::to_string(number) + ".fetchwell.part"));
+    }
+    try {
+        run(record);
+        FAIL() << "no part file could be written";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
+        EXPECT_NE(e.text().find("in " + folder.string()), std::string::npos) << e.text();
+        EXPECT_EQ(e.text().find("/proc/"), std::string::npos) << e.text();
+    }
+}
+
 struct SwappedFolderCase {
     const char* name;
     bool linkIsAnotherUsers;

@@ -711,6 +711,20 @@ TEST(MediaDownloadFolder, AFailedRunLeavesNoWorkFolderAndAStoppedOneKeepsIt) {
     }
 }
 
+// The tool's error names the file it was writing by the path it was handed; the task's message
+// names it in the folder the user chose.
+TEST(MediaDownloadOutcome, AFailureNamesTheChosenFolderNotADescriptor) {
+    const fs::path folder = test::makeTempDir("media-message");
+    FakeTool tool({"echo \"ERROR: unable to write data: [Errno 28] No space left on device: '$out/Clip.mp4.part'\" >&2; "
+                   "exit 1"});
+    auto request = baseRequest(folder);
+    request.workFolderName = MediaAdapterService::workFolderNameFor("task-1");
+    const std::string text = extractionFailureText([&] { tool.adapter().downloadMedia(request); });
+    EXPECT_NE(text.find("'" + (folder / *request.workFolderName / "Clip.mp4.part").string() + "'"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("/proc/"), std::string::npos) << text;
+}
+
 // Each file the tool fetches must fit on the volume with the direct engine's margin once its
 // size is known; one that does not ends the run with the direct engine's error.
 TEST(MediaDownloadOutcome, TheFreeSpaceGuardStopsAFileThatDoesNotFit) {
