@@ -256,7 +256,11 @@ CompletedDownloadResult DownloadCoordinator::runMediaTool(const TaskID& taskID, 
             throw DownloadError::cancelled();
         }
         markMediaDownloadingLocked(lock, taskID, subfolder);
+        // Named, placed and guarded as a direct download is.
+        request.conflictPolicy = settings_.fileConflictPolicy;
+        request.diskSpaceGuard = settings_.enableDiskSpaceGuard;
     }
+    request.freeSpace = segmentedEngine_.freeSpace;
     deliverNotifications();
     const EngineCallbacks callbacks = reports_->callbacksFor(taskID, generation);
     request.onLogLine = callbacks.onLog;
@@ -345,9 +349,6 @@ CompletedDownloadResult DownloadCoordinator::dispatchRun(const RunEnvironment& e
             request.liveStopHandle = environment.liveStopHandle;
             request.autoComputeSHA256 = settings.autoComputeSHA256;
             request.expectedSHA256 = record.checksum.expectedSHA256;
-            request.conflictPolicy = settings.fileConflictPolicy;
-            request.diskSpaceGuard = settings.enableDiskSpaceGuard;
-            request.freeSpace = segmentedEngine_.freeSpace;
             return runMediaTool(record.id, generation, stop, std::move(request), subfolder);
         }
 
@@ -381,9 +382,6 @@ CompletedDownloadResult DownloadCoordinator::dispatchRun(const RunEnvironment& e
             request.liveStopHandle = environment.liveStopHandle;
             request.autoComputeSHA256 = settings.autoComputeSHA256;
             request.expectedSHA256 = record.checksum.expectedSHA256;
-            request.conflictPolicy = settings.fileConflictPolicy;
-            request.diskSpaceGuard = settings.enableDiskSpaceGuard;
-            request.freeSpace = segmentedEngine_.freeSpace;
             return runMediaTool(record.id, generation, stop, std::move(request), subfolder);
         }
     }

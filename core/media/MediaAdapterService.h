@@ -144,6 +144,9 @@ public:
 
     // The hidden work folder of one task, by its id.
     static std::string workFolderNameFor(const std::string& taskID);
+    // Removes a task's work folder in `folder` with all in it, never through another user's link
+    // on the way. Silent on every failure.
+    static void removeWorkFolder(const std::filesystem::path& folder, const std::string& taskID);
 
     // A path the extractor writes while working, never a finished file: ".part", ".ytdl",
     // ".part-FragN", ".temp.<ext>" or a per-format piece "<name>.f<id>.<ext>".

@@ -247,6 +247,19 @@ void removeWorkFolderAt(int parentFd, const char* name) {
     (void)::unlinkat(parentFd, name, AT_REMOVEDIR);
 }
 
+}  // namespace
+
+void MediaAdapterService::removeWorkFolder(const fs::path& folder, const std::string& taskID) {
+    try {
+        const DestinationFolder::HeldFolder held = DestinationFolder::hold(folder, std::nullopt, false);
+        removeWorkFolderAt(held.fd.get(), workFolderNameFor(taskID).c_str());
+    } catch (const std::exception&) {
+        // No folder, or one reached only through another user's link: nothing of the task's there.
+    }
+}
+
+namespace {
+
 class DownloadRun {
 public:
     DownloadRun(const MediaAdapterService& adapter, const fs::path& binary, const MediaDownloadRequest& request,
