@@ -788,7 +788,8 @@ CompletedDownloadResult SegmentedDownloadEngine::download(
             discardSaved = true;
         } catch (...) {
             // Messages name the folder the user chose, never the descriptor the run held it by.
-            if (run.folder.fd) DestinationFolder::rethrowNamingFolders({{run.folder.fd.get(), run.routed.directoryURL}});
+            if (run.folder.fd)
+                DestinationFolder::rethrowNamingFolders({{run.folder.fd.get(), run.routed.directoryURL}});
             throw;
         }
     }

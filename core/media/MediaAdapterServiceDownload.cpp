@@ -336,9 +336,9 @@ public:
         // runner simply has nothing to send SIGINT to.
         ProcessRunOutcome outcome;
         try {
-            outcome = MediaToolProcess::runInterruptibleProcess(
-                binary_, arguments, MediaBinaryInstallerService::processEnvironment(), token, request_.liveStopHandle,
-                handler);
+            outcome = MediaToolProcess::runInterruptibleProcess(binary_, arguments,
+                                                                MediaBinaryInstallerService::processEnvironment(),
+                                                                token, request_.liveStopHandle, handler);
         } catch (const zanth::ZanthProcessError&) {
             if (noRoom && !stop_.stop_requested()) throw *noRoom;
             throw;
@@ -454,9 +454,9 @@ private:
     }
 
     void checkFreeSpace(std::int64_t missing) const {
-        const std::optional<std::int64_t> available =
-            request_.freeSpace ? request_.freeSpace(request_.outputDirectory)
-                               : DiskSpaceGuard::availableBytes(folder_.heldPath());
+        const std::optional<std::int64_t> available = request_.freeSpace
+                                                          ? request_.freeSpace(request_.outputDirectory)
+                                                          : DiskSpaceGuard::availableBytes(folder_.heldPath());
         if (!available) return;
         DiskSpaceGuard::validateSpace(*available, missing, DiskSpaceGuard::defaultSafetyMarginBytes,
                                       request_.outputDirectory.string());
@@ -473,9 +473,7 @@ private:
     }
 
     // A name in the run's own folder as the user finds it.
-    fs::path shownWorkPath(const fs::path& name) const {
-        return request_.outputDirectory / workFolderName_ / name;
-    }
+    fs::path shownWorkPath(const fs::path& name) const { return request_.outputDirectory / workFolderName_ / name; }
 
     // What a run without a finished file throws.
     [[noreturn]] void throwFailure(const ProcessRunOutcome& outcome) const {

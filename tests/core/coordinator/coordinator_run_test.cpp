@@ -399,8 +399,8 @@ TEST(CoordinatorRun, MediaTasksEndWithTheirOwnBytesUnderTheirOwnNames) {
     EXPECT_EQ(test::readFile(folder / "manifest.mp4"), "the user's");
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"manifest.mp4", "manifest (1).mp4", "manifest (2).mp4",
-                                            "manifest (3).mp4"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"manifest.mp4", "manifest (1).mp4", "manifest (2).mp4", "manifest (3).mp4"}));
 }
 
 // --- Caps --------------------------------------------------------------------------------

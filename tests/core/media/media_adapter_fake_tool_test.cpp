@@ -715,8 +715,9 @@ TEST(MediaDownloadFolder, AFailedRunLeavesNoWorkFolderAndAStoppedOneKeepsIt) {
 // names it in the folder the user chose.
 TEST(MediaDownloadOutcome, AFailureNamesTheChosenFolderNotADescriptor) {
     const fs::path folder = test::makeTempDir("media-message");
-    FakeTool tool({"echo \"ERROR: unable to write data: [Errno 28] No space left on device: '$out/Clip.mp4.part'\" >&2; "
-                   "exit 1"});
+    FakeTool tool(
+        {"echo \"ERROR: unable to write data: [Errno 28] No space left on device: '$out/Clip.mp4.part'\" >&2; "
+         "exit 1"});
     auto request = baseRequest(folder);
     request.workFolderName = MediaAdapterService::workFolderNameFor("task-1");
     const std::string text = extractionFailureText([&] { tool.adapter().downloadMedia(request); });
