@@ -30,19 +30,6 @@ bool parsesAsURL(const std::string& text) {
     return parsed.parse(text);
 }
 
-// The engines' own ways of saying that the run was stopped.
-bool isCancellationError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const DownloadError& e) {
-        return e.kind() == DownloadError::Kind::cancelled;
-    } catch (const zanth::ZanthProcessError& e) {
-        return e.kind() == zanth::ZanthProcessError::Kind::cancelled;
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
 std::runtime_error DownloadCoordinator::invalidCustomProxyError(const std::string& text) {

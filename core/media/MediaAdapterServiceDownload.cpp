@@ -22,6 +22,7 @@
 #include "core/http/DiskSpaceGuard.h"
 #include "core/http/FilePlacement.h"
 #include "core/http/FinishedFilePlacement.h"
+#include "core/http/NetworkTransferError.h"
 #include "core/http/RefusedLocalPorts.h"
 #include "core/media/LiveStreamDetector.h"
 #include "core/media/MediaAdapterService.h"
@@ -158,19 +159,6 @@ ChecksumRecord digestRecord(const fs::path& file, bool autoComputeSHA256,
 std::string couldNotLocateText() {
     return zanth::zanthText("Download finished, but output media file path could not be located.",
                             "İndirme tamamlandı ancak çıktı medya dosyasının yolu belirlenemedi.");
-}
-
-// The ways a run ends because it was stopped, not because it failed.
-bool isStopError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const DownloadError& e) {
-        return e.kind() == DownloadError::Kind::cancelled;
-    } catch (const zanth::ZanthProcessError& e) {
-        return e.kind() == zanth::ZanthProcessError::Kind::cancelled;
-    } catch (...) {
-        return false;
-    }
 }
 
 struct RunChoice {
@@ -573,7 +561,7 @@ CompletedDownloadResult MediaAdapterService::downloadMedia(const MediaDownloadRe
             choice.useBrowserImpersonation = true;
         } catch (...) {
             // A stopped run keeps its unfinished files for the next; a failed one leaves nothing.
-            if (!stop.stop_requested() && !isStopError(std::current_exception())) {
+            if (!stop.stop_requested() && !isCancellationError(std::current_exception())) {
                 removeWorkFolderAt(folder.fd.get(), workFolderName.c_str());
             }
             // Messages name the folders the user knows, never the descriptors the run held them by.
