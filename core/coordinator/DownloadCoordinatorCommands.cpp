@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <system_error>
+#include <thread>
 
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/StoppedRunPartFiles.h"
@@ -341,6 +342,20 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
             std::find_if(tasks_.begin(), tasks_.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
         if (it != tasks_.end()) {
             const DownloadTaskRecord& task = **it;
+            if (deletePartialFiles && task.sourceKind != DownloadSourceKind::directHTTP &&
+                task.status != DownloadStatus::completed) {
+                // What the media tool left in the task's own folder, once its run has let go.
+                std::filesystem::path folder(task.baseDestinationDirectory);
+                if (task.resolvedSubfolder && !task.resolvedSubfolder->empty()) folder /= *task.resolvedSubfolder;
+                if (previous) {
+                    std::thread([previous, folder, id = task.id.uuidString()] {
+                        previous->wait();
+                        MediaAdapterService::removeWorkFolder(folder, id);
+                    }).detach();
+                } else {
+                    MediaAdapterService::removeWorkFolder(folder, task.id.uuidString());
+                }
+            }
             if (deletePartialFiles && task.stagingPartPath) {
                 const std::string staging = *task.stagingPartPath;
                 if (previous) {

@@ -31,19 +31,6 @@ bool parsesAsURL(const std::string& text) {
     return parsed.parse(text);
 }
 
-// The engines' own ways of saying that the run was stopped.
-bool isCancellationError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const DownloadError& e) {
-        return e.kind() == DownloadError::Kind::cancelled;
-    } catch (const zanth::ZanthProcessError& e) {
-        return e.kind() == zanth::ZanthProcessError::Kind::cancelled;
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
 std::runtime_error DownloadCoordinator::invalidCustomProxyError(const std::string& text) {
@@ -258,11 +245,22 @@ CompletedDownloadResult DownloadCoordinator::runMediaTool(const TaskID& taskID, 
             throw DownloadError::cancelled();
         }
         markMediaDownloadingLocked(lock, taskID, subfolder);
+        // Named, placed and guarded as a direct download is.
+        request.conflictPolicy = settings_.fileConflictPolicy;
+        request.diskSpaceGuard = settings_.enableDiskSpaceGuard;
     }
+    request.freeSpace = segmentedEngine_.freeSpace;
     deliverNotifications();
     const EngineCallbacks callbacks = reports_->callbacksFor(taskID, generation);
     request.onLogLine = callbacks.onLog;
     request.onProgress = callbacks.onMediaProgress;
+    // Named and placed by the rule a direct download follows, the placement recorded first.
+    request.givenName = [this, taskID](const std::filesystem::path& folder, const std::string& name) {
+        return numberedPlacement(taskID, folder, name);
+    };
+    request.beforePlacement = [this, taskID, stop](const std::filesystem::path& path, std::int64_t bytes) {
+        recordPlacement(taskID, stop, path, bytes);
+    };
     return mediaAdapter_.downloadMedia(request, stop);
 }
 

@@ -90,9 +90,9 @@ std::optional<fs::path> FinishedDownloadRecovery::placedFile(const DownloadTaskR
     if (task.status != DownloadStatus::queued && task.status != DownloadStatus::paused) return std::nullopt;
     const bool direct = task.sourceKind == DownloadSourceKind::directHTTP;
     const bool recorded = task.finalFilePath && !task.finalFilePath->empty();
-    // A stream's run names its file only once it is joined (and perhaps remuxed): without the
+    // A stream's or the media tool's run names its file only once it is finished: without the
     // path it wrote down, there is no name to look for.
-    if (!direct && !(task.sourceKind == DownloadSourceKind::hlsStream && recorded)) return std::nullopt;
+    if (!direct && !recorded) return std::nullopt;
     if (task.totalBytes < 1 || task.fileName.empty() || task.baseDestinationDirectory.empty()) return std::nullopt;
 
     const fs::path folder = destinationFolder(task, settings);

@@ -36,8 +36,8 @@ private:
 // process died in between) would be fetched again at the next start and land beside the first
 // copy as "name (1).ext". At start-up such a task is recognised and shown completed instead.
 struct FinishedDownloadRecovery {
-    // The placed file of a queued or paused direct download (its part file gone), or of an HLS
-    // download that wrote down where it was placing its file: the destination holds a regular
+    // The placed file of a queued or paused direct download (its part file gone), or of a stream
+    // or media-tool download that wrote down where it was placing its file: the destination holds a regular
     // file of the expected size (and the expected digest when one is known) written after the
     // task was created. None when any of that does not hold.
     static std::optional<std::filesystem::path> placedFile(const DownloadTaskRecord& task,

@@ -97,7 +97,55 @@ fs::path realPathOf(int fd, const fs::path& fallback) {
     return ec ? fallback : real;
 }
 
+// A file-system error whose text names folders as the user knows them.
+class NamedFolderError : public fs::filesystem_error {
+public:
+    NamedFolderError(std::string text, const fs::path& first, const fs::path& second, std::error_code code)
+        : fs::filesystem_error(text, first, second, code), text_(std::move(text)) {}
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    std::string text_;
+};
+
+std::string namingFolders(std::string text, std::initializer_list<FolderName> folders) {
+    for (const FolderName& folder : folders) {
+        if (folder.fd < 0) continue;
+        const std::string to = folder.shown.string();
+        for (const std::string& from : {"/proc/self/fd/" + std::to_string(folder.fd),
+                                        "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(folder.fd)}) {
+            for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+                // Only the whole number: "/proc/self/fd/1" is not the start of "/proc/self/fd/12".
+                const std::size_t end = at + from.size();
+                if (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+                    at += from.size() - to.size();
+                    continue;
+                }
+                text.replace(at, from.size(), to);
+            }
+        }
+    }
+    return text;
+}
+
 }  // namespace
+
+void rethrowNamingFolders(std::initializer_list<FolderName> folders) {
+    try {
+        throw;
+    } catch (const fs::filesystem_error& e) {
+        throw NamedFolderError(namingFolders(e.what(), folders), namingFolders(e.path1().string(), folders),
+                               namingFolders(e.path2().string(), folders), e.code());
+    } catch (const DownloadError& e) {
+        if (e.kind() == DownloadError::Kind::diskWriteFailed) {
+            throw DownloadError::diskWriteFailed(namingFolders(e.text(), folders));
+        }
+        if (e.kind() == DownloadError::Kind::mediaExtractionFailed) {
+            throw DownloadError::mediaExtractionFailed(namingFolders(e.text(), folders));
+        }
+        throw;
+    }
+}
 
 // Root's links too (the system's own, such as /var/run): only root can make them.
 bool isOwnLink(uid_t owner) { return owner == ::geteuid() || owner == 0; }
@@ -107,9 +155,16 @@ fs::path HeldFolder::heldPath() const { return fs::path("/proc/self/fd") / std::
 fs::path HeldFolder::shownAs(const fs::path& named) const {
     struct stat there {};
     struct stat held {};
-    if (::stat(named.c_str(), &there) == 0 && ::fstat(fd.get(), &held) == 0 && there.st_dev == held.st_dev &&
-        there.st_ino == held.st_ino) {
-        return named;
+    try {
+        // Walked again under the same rule: a name that leads here only through a link another
+        // user put in is not where the user's file is.
+        const HeldFolder again = hold(named, std::nullopt, false, followsLink ? followsLink : isOwnLink);
+        if (::fstat(again.fd.get(), &there) == 0 && ::fstat(fd.get(), &held) == 0 && there.st_dev == held.st_dev &&
+            there.st_ino == held.st_ino) {
+            return named;
+        }
+    } catch (const std::exception&) {
+        // Gone, refused or no folder: the folder is told by where it is.
     }
     return realPathOf(fd.get(), path);
 }
@@ -145,6 +200,7 @@ HeldFolder hold(const fs::path& base, const std::optional<std::string>& subfolde
     HeldFolder held;
     held.path = realPathOf(folder.get(), shown);
     held.fd = std::move(folder);
+    held.followsLink = followsLink;
     return held;
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -24,13 +25,26 @@ bool isOwnLink(uid_t owner);
 struct HeldFolder {
     zanth::UniqueFd fd;
     std::filesystem::path path;  // with its links resolved, as it was when entered
+    LinkOwnerCheck followsLink;  // the rule it was entered by
 
     // "/proc/self/fd/<fd>": the kernel resolves it to the folder held, never through its names.
     std::filesystem::path heldPath() const;
-    // `named` while it still leads to the folder held, else where the folder is now: what the
-    // user is told a file placed in it went to.
+    // `named` while it still leads to the folder held through no link but those the folder was
+    // entered by (a link another user swapped in leads elsewhere at any time), else where the
+    // folder is now: what the user is told, and the state records, a file placed in it went to.
     std::filesystem::path shownAs(const std::filesystem::path& named) const;
 };
+
+// A folder held by its descriptor, and the name the user knows it by.
+struct FolderName {
+    int fd = -1;
+    std::filesystem::path shown;
+};
+
+// Rethrows the error being handled, with every path through our descriptor table to one of
+// `folders` ("/proc/self/fd/<n>", "/proc/<pid>/fd/<n>") in its text named as the user knows that
+// folder. filesystem_error keeps its code; DownloadError its kind. Call only inside a catch.
+[[noreturn]] void rethrowNamingFolders(std::initializer_list<FolderName> folders);
 
 // Walks `base` from the root, then `subfolder` below it, one name at a time, making the missing
 // ones when `create` is set, and never following a link whose owner `followsLink` refuses, nor

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "kit/localization/ZanthText.h"
+#include "kit/process/ZanthProcessRunner.h"
 
 namespace fetchwell {
 
@@ -112,6 +113,18 @@ std::string describeDownloadError(const std::exception_ptr& error, zanth::ZanthL
         return text;
     } catch (...) {
         return "Unknown error";
+    }
+}
+
+bool isCancellationError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DownloadError& e) {
+        return e.kind() == DownloadError::Kind::cancelled;
+    } catch (const zanth::ZanthProcessError& e) {
+        return e.kind() == zanth::ZanthProcessError::Kind::cancelled;
+    } catch (...) {
+        return false;
     }
 }
 

@@ -50,5 +50,7 @@ private:
 // what() of any other exception, "Unknown error" for anything else (or no error at all).
 std::string describeDownloadError(const std::exception_ptr& error);
 std::string describeDownloadError(const std::exception_ptr& error, zanth::ZanthLanguage language);
+// The engines' and the media tool's ways of saying that the run was stopped, not that it failed.
+bool isCancellationError(const std::exception_ptr& error);
 
 }  // namespace fetchwell

@@ -27,6 +27,7 @@
 #include "core/http/DownloadResumeMap.h"
 #include "core/http/SegmentPlan.h"
 #include "core/http/FilePlacement.h"
+#include "core/http/FinishedFilePlacement.h"
 #include "core/http/ParallelRandomAccessFile.h"
 #include "core/http/SegmentTransfer.h"
 #include "core/model/DownloadTaskRecord.h"
@@ -334,18 +335,6 @@ CompletedDownloadResult reuseExistingFile(const Run& run, const fs::path& candid
     return result;
 }
 
-// What "skip if exists" may reuse at `name` in the held folder: a regular file of the user's own
-// only, opened without following a link (another user's link there could name any file of the
-// user's; another user's file is not a download of the user's).
-// Anything else at the name is taken; nothing there is an empty descriptor.
-zanth::UniqueFd openReusableFile(const DestinationFolder::HeldFolder& folder, const fs::path& name) {
-    zanth::UniqueFd file(::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat info {};
-    if (file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) return file;
-    if (!file && errno == ENOENT) return {};
-    throw fs::filesystem_error("destination is taken", name, std::make_error_code(std::errc::file_exists));
-}
-
 // Enters the run's folder from the root without following a link another user planted on the
 // way, and holds it for the rest of the run. Before anything is written.
 void holdDestinationFolder(Run& run) {
@@ -392,18 +381,8 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
         }
     }
 
-    const FileConflictPolicy policy = run.settings.fileConflictPolicy;
     const fs::path folder = run.folder.shownAs(run.routed.directoryURL);
     const fs::path held = run.folder.heldPath();
-    // A file already there under the name spelt in another composition is the one overwritten.
-    const std::string asked = SmartFolderRouter::sanitizeFileName(run.fileName);
-    const fs::path candidate = folder / (policy == FileConflictPolicy::overwrite
-                                             ? SmartFolderRouter::existingNameLike(held, asked).value_or(asked)
-                                             : asked);
-    fs::path finalPath = candidate;
-    std::error_code ec;
-    const auto existing = fs::symlink_status(held / candidate.filename(), ec);
-    const bool taken = !ec && fs::exists(existing);
 
     // Only the file this run wrote is placed: one swapped in under the part's name is not.
     if (!run.partFile->isStillAt(run.partPath)) {
@@ -412,7 +391,14 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
     }
 
     const std::int64_t placedSize = regularFileSize(run.partPath).value_or(run.pool->totalDownloaded());
-    auto recordPlacement = [&](const fs::path& path) {
+    FinishedFilePlacement::Naming naming;
+    naming.policy = run.settings.fileConflictPolicy;
+    if (run.engine != nullptr && run.engine->numberedPlacement) {
+        naming.numbered = [&run](const fs::path& shown, const std::string& name) {
+            return run.engine->numberedPlacement(run.record, shown, name);
+        };
+    }
+    naming.beforeMove = [&](const fs::path& path) {
         if (run.engine == nullptr || !run.engine->beforePlacement) return;
         try {
             run.engine->beforePlacement(run.record, path, placedSize, stop);
@@ -422,36 +408,20 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
             throw;
         }
     };
-    // Into the folder held since the check, whatever its name leads to now.
-    auto checkedTarget = [&](const fs::path& path) { return held / path.filename(); };
-    if (taken && policy == FileConflictPolicy::overwrite && !fs::is_directory(existing)) {
-        recordPlacement(finalPath);
-        FilePlacement::moveReplacing(run.partPath, checkedTarget(finalPath));
-    } else {
-        // A folder is never replaced: under overwrite it gets a numbered name like any taken name.
-        const bool renaming = policy == FileConflictPolicy::renameWithNumber;
-        const bool numbered = renaming || (policy == FileConflictPolicy::overwrite && taken);
-        auto numberedName = [&] {
-            const std::string name = candidate.filename().string();
-            if (renaming && run.engine != nullptr && run.engine->numberedPlacement)
-                return run.engine->numberedPlacement(run.record, folder, name);
-            return folder / SmartFolderRouter::uniqueDestinationURL(held, name).filename();
-        };
-        // Under "rename with a number" even a free name is asked for: it may be the one another
-        // task of the same name was told.
-        if (renaming || (taken && numbered)) finalPath = numberedName();
-        for (int tries = 0;; ++tries) {
-            try {
-                recordPlacement(finalPath);
-                FilePlacement::moveWithoutReplacing(run.partPath, checkedTarget(finalPath));
-                break;
-            } catch (const fs::filesystem_error& e) {
-                // Someone took the name a moment ago: numbered names look again.
-                if (!numbered || e.code() != std::errc::file_exists || tries >= 8) throw;
-                finalPath = numberedName();
-            }
+    const FinishedFilePlacement::Placed placed = FinishedFilePlacement::place(
+        run.partPath, run.folder, folder, SmartFolderRouter::sanitizeFileName(run.fileName), naming);
+    if (placed.keptExisting) {
+        // "Skip": the user's own file took the name while this run fetched; it stays.
+        const zanth::UniqueFd existing = FinishedFilePlacement::openReusableFile(run.folder, placed.path.filename());
+        if (!existing) {
+            throw fs::filesystem_error("destination is taken", placed.path,
+                                       std::make_error_code(std::errc::file_exists));
         }
+        removeQuietly(run.partPath);
+        DownloadResumeMap::remove(run.mapPath);
+        return reuseExistingFile(run, placed.path, existing);
     }
+    const fs::path finalPath = placed.path;
     DownloadResumeMap::remove(run.mapPath);
 
     const std::int64_t size = regularFileSize(held / finalPath.filename()).value_or(run.pool->totalDownloaded());
@@ -614,7 +584,7 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
         const std::string asked = candidate.filename().string();
         const fs::path reused =
             candidate.parent_path() / SmartFolderRouter::existingNameLike(held, asked).value_or(asked);
-        const zanth::UniqueFd existing = openReusableFile(run.folder, reused.filename());
+        const zanth::UniqueFd existing = FinishedFilePlacement::openReusableFile(run.folder, reused.filename());
         if (existing) return reuseExistingFile(run, reused, existing);
     }
 
@@ -806,6 +776,11 @@ CompletedDownloadResult SegmentedDownloadEngine::download(
             }
             run.log("[HTTP] The file changed on the server during the download \xE2\x80\x94 starting over from zero.");
             discardSaved = true;
+        } catch (...) {
+            // Messages name the folder the user chose, never the descriptor the run held it by.
+            if (run.folder.fd)
+                DestinationFolder::rethrowNamingFolders({{run.folder.fd.get(), run.routed.directoryURL}});
+            throw;
         }
     }
 }

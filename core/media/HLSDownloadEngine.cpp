@@ -23,7 +23,7 @@
 #include "core/http/CurlTransfer.h"
 #include "core/http/DestinationFolder.h"
 #include "core/http/DownloadProgressSnapshot.h"
-#include "core/http/FilePlacement.h"
+#include "core/http/FinishedFilePlacement.h"
 #include "core/http/RefusedLocalPorts.h"
 #include "core/http/NetworkTransferError.h"
 #include "core/http/SegmentTransfer.h"
@@ -570,26 +570,6 @@ void refuseBridgeLinks(std::string_view playlistText, std::string_view playlistU
     }
 }
 
-// `beforeMove` gets the path before each move: the name may change between tries. `numbered`
-// names the target, asked again when it was taken; the file goes into the folder held since the
-// run checked it, whatever its name leads to now.
-fs::path placeFile(const fs::path& source, const DestinationFolder::HeldFolder& held,
-                   const std::function<fs::path()>& numbered, const std::function<void(const fs::path&)>& beforeMove) {
-    const fs::path into = held.heldPath();
-    fs::path target = numbered();
-    for (int tries = 0;; ++tries) {
-        try {
-            beforeMove(target);
-            FilePlacement::moveWithoutReplacing(source, into / target.filename());
-            return target;
-        } catch (const fs::filesystem_error& e) {
-            // Someone took the name a moment ago: look again.
-            if (e.code() != std::errc::file_exists || tries >= 8) throw;
-            target = numbered();
-        }
-    }
-}
-
 }  // namespace
 
 CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& record, const FetchwellSettings& settings,
@@ -702,13 +682,16 @@ CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& re
     // The name given to the task (kept across restarts) while it is free, else the first free one;
     // `shown` is where the user sees the held folder.
     const fs::path shown = held.shownAs(destination.directoryURL);
-    auto numbered = [&] {
-        if (numberedPlacement) return numberedPlacement(record, shown, finalName);
-        return shown / SmartFolderRouter::uniqueDestinationURL(held.heldPath(), finalName).filename();
-    };
-    const fs::path target = placeFile(output, held, numbered, [&](const fs::path& path) {
+    FinishedFilePlacement::Naming naming;
+    if (numberedPlacement) {
+        naming.numbered = [&](const fs::path& folder, const std::string& name) {
+            return numberedPlacement(record, folder, name);
+        };
+    }
+    naming.beforeMove = [&](const fs::path& path) {
         if (beforePlacement) beforePlacement(record, path, placedSize, stop);
-    });
+    };
+    const fs::path target = FinishedFilePlacement::place(output, held, shown, finalName, naming).path;
 
     CompletedDownloadResult result;
     result.finalFileURL = target;

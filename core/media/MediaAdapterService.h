@@ -19,6 +19,7 @@
 #include "core/media/MediaToolArguments.h"
 #include "core/media/MediaToolOutput.h"
 #include "core/model/CookieBrowserSource.h"
+#include "core/model/FileConflictPolicy.h"
 #include "core/model/MediaDownloadOptions.h"
 #include "core/model/MediaFormatOption.h"
 #include "core/model/MediaMetadataInfo.h"
@@ -33,10 +34,21 @@ struct MediaDownloadRequest {
     // Walked from the root and held for the run; missing folders are made. Another user's link
     // on the way is refused.
     std::filesystem::path outputDirectory;
-    // A folder of this name inside it, the run's own, takes the tool's unfinished files, so two
-    // runs of one link never write the same ".part" file. It stays while the run is unfinished
-    // (the tool continues from it) and is removed, empty, after a finished run.
+    // A folder of this name inside it, the run's own, takes all the tool writes, so two runs of
+    // one link never write the same ".part" file and the tool never takes a file already in the
+    // folder for its download. It stays while the run is stopped (the tool continues from it) and
+    // goes, with all in it, after a finished or failed run. None: a folder for this call alone.
     std::optional<std::string> workFolderName;
+    // How the finished file takes its name in the folder, as a direct download's does.
+    FileConflictPolicy conflictPolicy = FileConflictPolicy::renameWithNumber;
+    // Under "rename with a number": the task's given name (see FinishedFilePlacement::Naming).
+    std::function<std::filesystem::path(const std::filesystem::path& folder, const std::string& name)> givenName;
+    // Called with the final path and the file's size before each move into place.
+    std::function<void(const std::filesystem::path&, std::int64_t)> beforePlacement;
+    // Each file the tool fetches must fit, with the direct engine's margin, once its size is known.
+    bool diskSpaceGuard = false;
+    // The free bytes of the folder's volume; empty: read from the volume.
+    std::function<std::optional<std::int64_t>(const std::filesystem::path&)> freeSpace;
     MediaDownloadOptions options;
     std::map<std::string, std::string> customHeaders;
     int concurrentFragments = 1;
@@ -132,6 +144,9 @@ public:
 
     // The hidden work folder of one task, by its id.
     static std::string workFolderNameFor(const std::string& taskID);
+    // Removes a task's work folder in `folder` with all in it, never through another user's link
+    // on the way. Silent on every failure.
+    static void removeWorkFolder(const std::filesystem::path& folder, const std::string& taskID);
 
     // A path the extractor writes while working, never a finished file: ".part", ".ytdl",
     // ".part-FragN", ".temp.<ext>" or a per-format piece "<name>.f<id>.<ext>".

@@ -1,19 +1,28 @@
 // Media downloads through the extractor: one run, the retry ladder around it, locating the
 // finished (or stopped live) file, and its digest.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/http/DestinationFolder.h"
+#include "core/http/DiskSpaceGuard.h"
+#include "core/http/FilePlacement.h"
+#include "core/http/FinishedFilePlacement.h"
+#include "core/http/NetworkTransferError.h"
 #include "core/http/RefusedLocalPorts.h"
 #include "core/media/LiveStreamDetector.h"
 #include "core/media/MediaAdapterService.h"
@@ -29,6 +38,7 @@
 #include "kit/format/ZanthChecksum.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/UnicodeText.h"
+#include "kit/platform/ZanthUUID.h"
 
 namespace fetchwell {
 
@@ -204,17 +214,52 @@ zanth::UniqueFd openWorkFolder(const DestinationFolder::HeldFolder& folder, cons
     return work;
 }
 
+// The run's own folder and all the tool left in it, removed through the held folder, never
+// following a link.
+void removeWorkFolderAt(int parentFd, const char* name) {
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (DIR* dir = ::fdopendir(fd)) {
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string_view child = entry->d_name;
+                if (child == "." || child == "..") continue;
+                if (::unlinkat(::dirfd(dir), entry->d_name, 0) != 0 && errno == EISDIR) {
+                    removeWorkFolderAt(::dirfd(dir), entry->d_name);
+                }
+            }
+            ::closedir(dir);
+        } else {
+            ::close(fd);
+        }
+    }
+    (void)::unlinkat(parentFd, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+void MediaAdapterService::removeWorkFolder(const fs::path& folder, const std::string& taskID) {
+    try {
+        const DestinationFolder::HeldFolder held = DestinationFolder::hold(folder, std::nullopt, false);
+        removeWorkFolderAt(held.fd.get(), workFolderNameFor(taskID).c_str());
+    } catch (const std::exception&) {
+        // No folder, or one reached only through another user's link: nothing of the task's there.
+    }
+}
+
+namespace {
+
 class DownloadRun {
 public:
     DownloadRun(const MediaAdapterService& adapter, const fs::path& binary, const MediaDownloadRequest& request,
-                const DestinationFolder::HeldFolder& folder, const zanth::UniqueFd& workFolder, std::string url,
-                const RunChoice& choice, std::stop_token stop)
+                const DestinationFolder::HeldFolder& folder, const zanth::UniqueFd& workFolder,
+                const std::string& workFolderName, std::string url, const RunChoice& choice, std::stop_token stop)
         : adapter_(adapter),
           binary_(binary),
           request_(request),
           folder_(folder),
-          toolFolder_(toolPathOf(folder.fd)),
           workFolder_(workFolder),
+          workFolderName_(workFolderName),
+          toolWork_(toolPathOf(workFolder)),
           url_(std::move(url)),
           choice_(choice),
           stop_(stop) {}
@@ -225,10 +270,10 @@ public:
 
         MediaDownloadArgumentInputs inputs;
         inputs.url = url_;
-        // The tool writes by path: given the folder we hold, through our own descriptor table, it
-        // lands in this very folder whatever is done to the folder's names meanwhile.
-        inputs.outputDirectory = toolFolder_;
-        if (workFolder_) inputs.workDirectory = toolPathOf(workFolder_);
+        // The tool writes, unfinished and finished files alike, only in the run's own folder, through
+        // our descriptor table: what it finds there is this task's, never a file of the same name in
+        // the user's folder. The finished file is placed from there by the task's naming rule.
+        inputs.outputDirectory = toolWork_;
         inputs.options = options;
         inputs.ffmpegURL = adapter_.ffmpegURL();
         if (auto runtime = adapter_.jsRuntime()) inputs.jsRuntimeArgument = runtime->ytDlpArgumentValue();
@@ -244,8 +289,23 @@ public:
         auto token = std::make_shared<zanth::ZanthProcessCancellation>();
         std::stop_callback onStop(stop_, [token] { token->cancel(); });
 
-        MediaToolOutputHandler::ProgressCallback onProgress = request_.onProgress;
-        if (!onProgress) onProgress = [](const MediaProgressUpdate&) {};
+        std::optional<DownloadError> noRoom;
+        std::mutex noRoomLock;
+        std::int64_t checkedTotal = 0;
+        MediaToolOutputHandler::ProgressCallback onProgress = [&](const MediaProgressUpdate& update) {
+            if (request_.onProgress) request_.onProgress(update);
+            if (!request_.diskSpaceGuard || update.totalBytes < 1) return;
+            std::lock_guard guard(noRoomLock);
+            if (noRoom || update.totalBytes == checkedTotal) return;
+            // Each file the tool fetches is checked once its size is known, as a direct download is.
+            checkedTotal = update.totalBytes;
+            try {
+                checkFreeSpace(update.totalBytes - std::min(update.downloadedBytes, update.totalBytes));
+            } catch (const DownloadError& e) {
+                noRoom = e;
+                token->cancel();
+            }
+        };
         MediaToolOutputHandler::LogCallback onLogLine;
         if (request_.onLogLine) {
             onLogLine = [this](const std::string& line) { request_.onLogLine(shownLine(line)); };
@@ -262,10 +322,17 @@ public:
         // Both streams are read line by line on their own, so a marker cut by a read edge, or
         // interleaved with the other stream, is still read whole. Without a live handle the
         // runner simply has nothing to send SIGINT to.
-        ProcessRunOutcome outcome = MediaToolProcess::runInterruptibleProcess(
-            binary_, arguments, MediaBinaryInstallerService::processEnvironment(), token, request_.liveStopHandle,
-            handler);
+        ProcessRunOutcome outcome;
+        try {
+            outcome = MediaToolProcess::runInterruptibleProcess(binary_, arguments,
+                                                                MediaBinaryInstallerService::processEnvironment(),
+                                                                token, request_.liveStopHandle, handler);
+        } catch (const zanth::ZanthProcessError&) {
+            if (noRoom && !stop_.stop_requested()) throw *noRoom;
+            throw;
+        }
         if (watcher) watcher->cancel();
+        if (noRoom && !stop_.stop_requested()) throw *noRoom;
 
         bool stoppedLive = request_.liveStopHandle && request_.liveStopHandle->wasGracefulStopRequested();
         std::optional<fs::path> file = locateOutput(handler, stoppedLive);
@@ -274,18 +341,52 @@ public:
 
         std::error_code ec;
         auto size = fs::file_size(*file, ec);
+        const std::int64_t totalBytes = ec ? 0 : static_cast<std::int64_t>(size);
+        if (stop_.stop_requested()) throw zanth::ZanthProcessError::cancelled();
+        const fs::path shownFolder = folder_.shownAs(request_.outputDirectory);
+        FinishedFilePlacement::Naming naming;
+        naming.policy = request_.conflictPolicy;
+        naming.numbered = request_.givenName;
+        naming.beforeMove = [&](const fs::path& path) {
+            if (request_.beforePlacement) request_.beforePlacement(path, totalBytes);
+        };
+        const std::string name = file->filename().string();
+        // Judged while the file is still in the run's own folder, where no one else can change it.
+        ChecksumRecord checksum;
+        try {
+            checksum = digestRecord(*file, request_.autoComputeSHA256, request_.expectedSHA256);
+        } catch (const DownloadError& e) {
+            // A file that does not match stays for the user to look at, placed as any other.
+            if (e.kind() == DownloadError::Kind::checksumMismatch) {
+                (void)FinishedFilePlacement::place(*file, folder_, shownFolder, name, naming);
+            }
+            throw;
+        }
+        const FinishedFilePlacement::Placed placed =
+            FinishedFilePlacement::place(*file, folder_, shownFolder, name, naming);
 
         CompletedDownloadResult result;
-        result.finalFileURL = shownPath(*file);
+        result.finalFileURL = placed.path;
         result.resolvedSubfolder = lastComponent(request_.outputDirectory);
-        result.totalBytes = ec ? 0 : static_cast<std::int64_t>(size);
-        if (stop_.stop_requested()) throw zanth::ZanthProcessError::cancelled();
-        result.checksum = digestRecord(*file, request_.autoComputeSHA256, request_.expectedSHA256);
+        result.checksum = checksum;
+        result.totalBytes = totalBytes;
+        if (placed.keptExisting) {
+            // "Skip": the user's own file at the name stays; what the tool fetched goes with the work folder.
+            log("[yt-dlp] File already exists and conflict policy is Skip \xE2\x80\x94 keeping " + name);
+            struct stat info {};
+            const fs::path kept = folder_.heldPath() / placed.path.filename();
+            result.totalBytes = ::stat(kept.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
+            result.checksum = digestRecord(kept, request_.autoComputeSHA256, request_.expectedSHA256);
+            result.keptExistingFile = true;
+            return result;
+        }
+        placeSidecars(fs::path(name).stem().string(), placed.path.stem().string());
 
+        const fs::path placedFile = folder_.heldPath() / placed.path.filename();
         if (adapter_.bilingualSubtitleWriter && options.downloadSubtitles && options.generateBilingualSubtitles &&
             isVideoPreset(options.quality)) {
-            if (auto subtitle = adapter_.bilingualSubtitleWriter(*file, options.subtitleLanguages)) {
-                result.bilingualSubtitleURL = shownPath(*subtitle);
+            if (auto subtitle = adapter_.bilingualSubtitleWriter(placedFile, options.subtitleLanguages)) {
+                result.bilingualSubtitleURL = shownFolder / subtitle->filename();
                 log("[Subtitles] Generated bilingual SRT: " + subtitle->filename().string());
             }
         }
@@ -293,76 +394,80 @@ public:
     }
 
 private:
-    // The finished media file: the final-file marker's path, else the last destination line's.
-    // An intermediate file is not a result, unless a stopped live recording left only that.
+    // The finished media file in the run's own folder: the final-file marker's path, else the
+    // last destination line's. An intermediate file is not a result, unless a stopped live
+    // recording left only that; a path outside the run's folder is no file of this run's.
     std::optional<fs::path> locateOutput(const MediaToolOutputHandler& handler, bool stoppedLive) const {
         auto printed = handler.printedFinalPath();
         std::optional<std::string> text = printed ? printed : handler.lastDestinationPath();
         if (!text || text->empty()) return std::nullopt;
         fs::path path(*text);
+        if (path.parent_path().lexically_normal() != toolWork_.lexically_normal()) return std::nullopt;
         if (!printed && isSubtitleSidecar(path)) return std::nullopt;
-        if (stoppedLive) {
-            auto stopped = locateStoppedRecording(path);
-            return stopped ? std::optional<fs::path>(outOfWorkFolder(*stopped)) : std::nullopt;
-        }
-        // A tool that names only where it wrote: its finished file was moved out of the work folder.
-        if (workFolder_ && !printed && !isRegularFile(path) &&
-            path.parent_path().lexically_normal() == toolPathOf(workFolder_).lexically_normal()) {
-            path = toolFolder_ / path.filename();
-        }
+        if (stoppedLive) return locateStoppedRecording(path);
         if ((!isRegularFile(path) && !isLink(path)) || MediaAdapterService::isIntermediateOutputPath(path)) {
             return std::nullopt;
         }
         return path;
     }
 
-    // The tool takes a file already at the final name for its finished download ("skip if
-    // exists", or a folder another user made): one that is not the user's own regular file is not.
+    // Only a regular file of the user's own is a finished download: never a link the tool left.
     void requireOwnFile(const fs::path& file) const {
         struct stat info {};
         if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) return;
         throw DownloadError::diskWriteFailed("the finished file's name is taken by a link or by another user's file: " +
-                                             shownPath(file).string());
+                                             shownWorkPath(file.filename()).string());
     }
 
-    // A stopped recording left in the work folder goes beside the finished files, under a name no
-    // other file has.
-    fs::path outOfWorkFolder(const fs::path& file) const {
-        if (!workFolder_ || file.parent_path().lexically_normal() != toolPathOf(workFolder_).lexically_normal()) {
-            return file;
+    // The files the tool wrote beside the media file ("<stem>.en.vtt", "<stem>.jpg") follow it
+    // under its placed name; one whose name is taken stays behind and goes with the work folder.
+    void placeSidecars(const std::string& stem, const std::string& placedStem) const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(toolWork_, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() > stem.size() && name.starts_with(stem + ".") && isRegularFile(it->path()) &&
+                !isLink(it->path()) && !MediaAdapterService::isIntermediateOutputPath(it->path())) {
+                names.push_back(name);
+            }
         }
-        const fs::path name = file.filename();
-        if (::renameat2(workFolder_.get(), name.c_str(), folder_.fd.get(), name.c_str(), RENAME_NOREPLACE) == 0) {
-            return toolFolder_ / name;
+        for (const std::string& name : names) {
+            const std::string placedName = placedStem + name.substr(stem.size());
+            try {
+                FilePlacement::moveWithoutReplacing(toolWork_ / name, folder_.heldPath() / placedName);
+            } catch (const std::exception&) {
+                log("[yt-dlp] Not placed, its name is taken: " + placedName);
+            }
         }
-        return file;
+    }
+
+    void checkFreeSpace(std::int64_t missing) const {
+        const std::optional<std::int64_t> available = request_.freeSpace
+                                                          ? request_.freeSpace(request_.outputDirectory)
+                                                          : DiskSpaceGuard::availableBytes(folder_.heldPath());
+        if (!available) return;
+        DiskSpaceGuard::validateSpace(*available, missing, DiskSpaceGuard::defaultSafetyMarginBytes,
+                                      request_.outputDirectory.string());
     }
 
     // A line of the tool's, with the folders it was handed named as the user knows them.
     std::string shownLine(std::string line) const {
-        auto replace = [&line](const std::string& from, const std::string& to) {
-            for (auto at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size())) {
-                line.replace(at, from.size(), to);
-            }
-        };
-        const std::string folder = (request_.outputDirectory / "").string();
-        if (workFolder_) replace(toolPathOf(workFolder_).string() + "/", folder + *request_.workFolderName + "/");
-        replace(toolFolder_.string() + "/", folder);
+        const std::string from = toolWork_.string() + "/";
+        const std::string to = shownWorkPath("").string();
+        for (auto at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size())) {
+            line.replace(at, from.size(), to);
+        }
         return line;
     }
 
-    // Where the user finds a file the tool wrote through the held folder.
-    fs::path shownPath(const fs::path& written) const {
-        const fs::path relative = written.lexically_relative(toolFolder_);
-        if (relative.empty() || *relative.begin() == "..") return written;
-        return folder_.shownAs(request_.outputDirectory) / relative;
-    }
+    // A name in the run's own folder as the user finds it.
+    fs::path shownWorkPath(const fs::path& name) const { return request_.outputDirectory / workFolderName_ / name; }
 
     // What a run without a finished file throws.
     [[noreturn]] void throwFailure(const ProcessRunOutcome& outcome) const {
         const MediaDownloadOptions& options = choice_.options;
         const std::string& standardError = outcome.stderrString;
-        std::string message = MediaToolOutput::extractMeaningfulError(standardError, outcome.exitCode);
+        std::string message = shownLine(MediaToolOutput::extractMeaningfulError(standardError, outcome.exitCode));
         if (outcome.exitCode != 0) {
             if (!choice_.useBrowserImpersonation && MediaToolOutput::isImpersonationRequiredError(standardError)) {
                 throw ImpersonationRetryError{{message}};
@@ -390,8 +495,9 @@ private:
     const fs::path& binary_;
     const MediaDownloadRequest& request_;
     const DestinationFolder::HeldFolder& folder_;
-    fs::path toolFolder_;
     const zanth::UniqueFd& workFolder_;
+    const std::string& workFolderName_;
+    fs::path toolWork_;
     std::string url_;
     const RunChoice& choice_;
     std::stop_token stop_;
@@ -412,10 +518,11 @@ CompletedDownloadResult MediaAdapterService::downloadMedia(const MediaDownloadRe
         request.outputDirectory, std::nullopt, true,
         followsFolderLink ? followsFolderLink : DestinationFolder::LinkOwnerCheck(DestinationFolder::isOwnLink));
 
-    zanth::UniqueFd workFolder;
-    if (request.workFolderName && !request.workFolderName->empty()) {
-        workFolder = openWorkFolder(folder, *request.workFolderName);
-    }
+    // A caller without a task of its own gets a folder for this call alone.
+    const std::string workFolderName = request.workFolderName && !request.workFolderName->empty()
+                                           ? *request.workFolderName
+                                           : workFolderNameFor(zanth::ZanthUUID::random().uuidString());
+    const zanth::UniqueFd workFolder = openWorkFolder(folder, workFolderName);
 
     RunChoice choice{request.options, LiveStreamDetector::requiresInitialImpersonation(url)};
     auto log = [&](const std::string& line) {
@@ -428,22 +535,38 @@ CompletedDownloadResult MediaAdapterService::downloadMedia(const MediaDownloadRe
         if (stop.stop_requested()) throw zanth::ZanthProcessError::cancelled();
         try {
             CompletedDownloadResult result =
-                DownloadRun(*this, *binary, request, folder, workFolder, url, choice, stop).execute();
-            // Left only when the tool left something in it.
-            if (workFolder) (void)::unlinkat(folder.fd.get(), request.workFolderName->c_str(), AT_REMOVEDIR);
+                DownloadRun(*this, *binary, request, folder, workFolder, workFolderName, url, choice, stop).execute();
+            removeWorkFolderAt(folder.fd.get(), workFolderName.c_str());
             return result;
         } catch (const SubtitleRateLimitRetryError& e) {
-            if (!choice.options.downloadSubtitles) throw DownloadError::mediaExtractionFailed(e.message);
+            if (!choice.options.downloadSubtitles) {
+                removeWorkFolderAt(folder.fd.get(), workFolderName.c_str());
+                throw DownloadError::mediaExtractionFailed(e.message);
+            }
             log("[yt-dlp] Subtitle endpoint rate-limited — retrying video cleanly without subtitles.");
             choice.options.downloadSubtitles = false;
         } catch (const ThumbnailEmbedRetryError& e) {
-            if (!choice.options.embedThumbnail) throw DownloadError::mediaExtractionFailed(e.message);
+            if (!choice.options.embedThumbnail) {
+                removeWorkFolderAt(folder.fd.get(), workFolderName.c_str());
+                throw DownloadError::mediaExtractionFailed(e.message);
+            }
             log("[yt-dlp] Thumbnail embed failed — retrying cleanly without cover embed.");
             choice.options.embedThumbnail = false;
         } catch (const ImpersonationRetryError& e) {
-            if (choice.useBrowserImpersonation) throw DownloadError::mediaExtractionFailed(e.message);
+            if (choice.useBrowserImpersonation) {
+                removeWorkFolderAt(folder.fd.get(), workFolderName.c_str());
+                throw DownloadError::mediaExtractionFailed(e.message);
+            }
             log("[yt-dlp] Enabling Chrome TLS impersonation for protected platform…");
             choice.useBrowserImpersonation = true;
+        } catch (...) {
+            // A stopped run keeps its unfinished files for the next; a failed one leaves nothing.
+            if (!stop.stop_requested() && !isCancellationError(std::current_exception())) {
+                removeWorkFolderAt(folder.fd.get(), workFolderName.c_str());
+            }
+            // Messages name the folders the user knows, never the descriptors the run held them by.
+            DestinationFolder::rethrowNamingFolders({{workFolder.get(), request.outputDirectory / workFolderName},
+                                                     {folder.fd.get(), request.outputDirectory}});
         }
     }
 }

@@ -411,6 +411,27 @@ TEST(CoordinatorCommands, RemoveDeletesPartialFilesAndSendsTheFinishedFileToTheT
     EXPECT_NE(info.find("DeletionDate="), std::string::npos);
 }
 
+// A paused media-tool task removed with its partial files takes the hidden folder the tool left
+// its unfinished files in; removed without them, the folder stays.
+TEST(CoordinatorCommands, RemovingAMediaTaskTakesItsHiddenFolder) {
+    for (const bool deletePartialFiles : {true, false}) {
+        SCOPED_TRACE(deletePartialFiles);
+        const fs::path base = test::makeTempDir("remove-media");
+        DownloadTaskRecord task = taskWith(DownloadStatus::paused, "Clip.mp4");
+        task.sourceKind = DownloadSourceKind::mediaAdapter;
+        task.baseDestinationDirectory = base.string();
+        task.resolvedSubfolder = "Videos";
+        const fs::path work = base / "Videos" / MediaAdapterService::workFolderNameFor(task.id.uuidString());
+        fs::create_directories(work / "frag");
+        test::writeFile(work / "Clip.mp4.part", "partial");
+        test::writeFile(work / "frag" / "Clip.mp4.part-Frag1", "partial");
+        CommandsHarness h({task});
+        EXPECT_TRUE(h.coordinator->remove(task.id, deletePartialFiles, false).removed);
+        EXPECT_EQ(fs::exists(work), !deletePartialFiles);
+        EXPECT_TRUE(fs::exists(base / "Videos"));
+    }
+}
+
 TEST(CoordinatorCommands, SpeedCapsAndLiveStopWithoutARun) {
     const auto t = taskWith(DownloadStatus::paused);
     CommandsHarness h({t});

@@ -348,6 +348,61 @@ TEST(CoordinatorRun, AStreamHandedToTheMediaToolIsWrittenUnderItsGivenName) {
     }
 }
 
+// Media-tool tasks whose files the tool names alike (two DASH links, both "manifest"), a file of
+// the user's at that name, and a task killed after the tool finished but before its file was
+// placed: each ends with its own bytes under a name of its own, and no hidden folder stays.
+TEST(CoordinatorRun, MediaTasksEndWithTheirOwnBytesUnderTheirOwnNames) {
+    // Keeps a finished file already in its folder, as the tool does; else writes the link there.
+    const fs::path tool = test::writeScript(test::makeTempDir("same-title-tool") / "yt-dlp",
+                                            "for a in \"$@\"; do [ \"$a\" = --help ] && exit 0; done\n"
+                                            "prev=; for a in \"$@\"; do [ \"$prev\" = -P ] && out=$a; prev=$a; "
+                                            "url=$a; done\n"
+                                            "file=\"$out/manifest.mp4\"\n"
+                                            "[ -e \"$file\" ] || printf '%s' \"$url\" > \"$file\"\n"
+                                            "echo \"FETCHWELL_FILE:$file\"\n");
+    const fs::path folder = test::makeTempDir("same-title-out");
+    test::writeFile(folder / "manifest.mp4", "the user's");
+    auto mediaTask = [&](const std::string& url) {
+        DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = url,
+                                                            .fileName = "manifest.mp4",
+                                                            .baseDestinationDirectory = folder.string(),
+                                                            .status = DownloadStatus::queued});
+        task.sourceKind = DownloadSourceKind::mediaAdapter;
+        return task;
+    };
+    const DownloadTaskRecord first = mediaTask("https://cdn.example/a/manifest.mpd");
+    const DownloadTaskRecord second = mediaTask("https://cdn.example/b/manifest.mpd");
+    const DownloadTaskRecord killed = mediaTask("https://cdn.example/c/manifest.mpd");
+    const fs::path killedWork = folder / MediaAdapterService::workFolderNameFor(killed.id.uuidString());
+    fs::create_directory(killedWork);
+    fs::permissions(killedWork, fs::perms::owner_all);
+    test::writeFile(killedWork / "manifest.mp4", "finished before the kill");
+
+    auto config = runConfig(test::adapterWithTools(tool));
+    config.settings.enableSmartFolders = false;
+    config.settings.maxConcurrentDownloads = 3;
+    config.tasks = {first, second, killed};
+    Harness h{std::move(config)};
+    h.coordinator->scheduleNextQueued();
+    std::set<std::string> placed;
+    for (const auto& [task, bytes] : {std::pair{first, first.urlString}, std::pair{second, second.urlString},
+                                      std::pair{killed, std::string("finished before the kill")}}) {
+        const auto done = h.waitForStatus(task.id, DownloadStatus::completed);
+        ASSERT_EQ(done.status, DownloadStatus::completed) << ::testing::PrintToString(h.coordinator->logs(task.id));
+        ASSERT_TRUE(done.finalFilePath);
+        EXPECT_FALSE(done.keptExistingFile);
+        EXPECT_EQ(test::readFile(*done.finalFilePath), bytes);
+        placed.insert(*done.finalFilePath);
+    }
+    EXPECT_EQ(placed.size(), 3u);
+    EXPECT_EQ(placed.count((folder / "manifest.mp4").string()), 0u);
+    EXPECT_EQ(test::readFile(folder / "manifest.mp4"), "the user's");
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names,
+              (std::set<std::string>{"manifest.mp4", "manifest (1).mp4", "manifest (2).mp4", "manifest (3).mp4"}));
+}
+
 // --- Caps --------------------------------------------------------------------------------
 
 TEST(CoordinatorRun, CapsTakeTheSmallestLimitInForce) {

@@ -93,6 +93,19 @@ TEST(FinishedDownloadRecovery, OnlyAPlacedFileOfTheExpectedSizeAndDigestWithNoPa
          false},
         {"failed task", [](Placed& p) { p.task.status = DownloadStatus::failed; }, false},
         {"media tool task", [](Placed& p) { p.task.sourceKind = DownloadSourceKind::mediaAdapter; }, false},
+        {"media tool task with the path it recorded",
+         [](Placed& p) {
+             p.task.sourceKind = DownloadSourceKind::mediaAdapter;
+             p.task.finalFilePath = p.file.string();
+         },
+         true},
+        {"media tool task of another size",
+         [](Placed& p) {
+             p.task.sourceKind = DownloadSourceKind::mediaAdapter;
+             p.task.finalFilePath = p.file.string();
+             p.task.totalBytes -= 1;
+         },
+         false},
         {"stream with the path it recorded",
          [](Placed& p) {
              p.task.sourceKind = DownloadSourceKind::hlsStream;

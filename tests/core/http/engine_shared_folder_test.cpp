@@ -70,6 +70,26 @@ INSTANTIATE_TEST_SUITE_P(Owners, SharedFolderLinkTest,
                                            PlantedLinkCase{"ownLinkToAnotherDisk", false, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A run that cannot write tells the folder the user chose, never the descriptor it held it by.
+TEST_F(EngineTest, AFailureNamesTheChosenFolderNotItsDescriptor) {
+    server.addFile("/plain.bin", servedFile(patternBytes(4096, 75)));
+    const DownloadTaskRecord record = task("/plain.bin", 1);
+    // Every name a part file may take is a folder.
+    const std::string id = record.id.uuidString();
+    fs::create_directory(folder / ("." + id + ".fetchwell.part"));
+    for (int number = 2; number <= 9; ++number) {
+        fs::create_directory(folder / ("." + id + "." + std::to_string(number) + ".fetchwell.part"));
+    }
+    try {
+        run(record);
+        FAIL() << "no part file could be written";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
+        EXPECT_NE(e.text().find("in " + folder.string()), std::string::npos) << e.text();
+        EXPECT_EQ(e.text().find("/proc/"), std::string::npos) << e.text();
+    }
+}
+
 struct SwappedFolderCase {
     const char* name;
     bool linkIsAnotherUsers;
@@ -146,6 +166,30 @@ TEST_P(SwappedFolderTest, WhileRunningTheRunKeepsToTheFolderItChecked) {
     EXPECT_EQ(filesBelow(moved), (std::map<std::string, std::string>{{"big.bin", content}}));
     // The state names where the file is, not where the folder's old name leads now.
     EXPECT_EQ(result.finalFileURL, moved / "big.bin");
+}
+
+// While the run writes, the folder is moved away and a link to where it went put in its place: the
+// file lands in the folder checked, and the path recorded goes through the link only when the link
+// is the user's own (another user's may lead anywhere by the time the file is opened).
+TEST_P(SwappedFolderTest, ALinkToTheMovedFolderIsRecordedOnlyWhenItIsTheUsers) {
+    const std::string content = patternBytes(1'200'000, 74);
+    server.addFile("/big.bin", servedFile(content));
+    addFaultsAfterProbe("/big.bin", {HttpFault{.shape = {.bytesPerSecond = 2'000'000}, .times = 0}});
+    folder = inbox;
+    std::atomic<bool> swapped{false};
+    progressHook = [&](const DownloadProgressSnapshot& s) {
+        if (s.downloadedBytes > 0 && !swapped.exchange(true)) {
+            fs::rename(inbox, moved);
+            fs::create_directory_symlink(moved, inbox);
+            if (GetParam().linkIsAnotherUsers) giveToAnotherUser(inbox);
+        }
+    };
+
+    const auto result = run(task("/big.bin", 4));
+
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(filesBelow(moved), (std::map<std::string, std::string>{{"big.bin", content}}));
+    EXPECT_EQ(result.finalFileURL, (GetParam().linkIsAnotherUsers ? moved : inbox) / "big.bin");
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, SwappedFolderTest,

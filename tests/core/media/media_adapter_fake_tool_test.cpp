@@ -11,10 +11,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/http/DiskSpaceGuard.h"
 #include "core/http/RefusedLocalPorts.h"
 #include "core/media/MediaAdapterService.h"
 #include "core/model/DownloadError.h"
@@ -400,6 +402,7 @@ TEST(MediaDownloadFolder, TheToolWritesOnlyInTheFolderWalkedAndHeld) {
         SCOPED_TRACE(c.name);
         FakeTool tool({c.attempt});
         auto request = baseRequest(c.folder);
+        request.workFolderName = MediaAdapterService::workFolderNameFor("task-1");
         Reports reports;
         reports.attach(request);
         if (!c.landsIn) {
@@ -418,8 +421,10 @@ TEST(MediaDownloadFolder, TheToolWritesOnlyInTheFolderWalkedAndHeld) {
             const fs::path shownFolder = c.landsIn == aside ? aside : c.folder;
             EXPECT_EQ(result.finalFileURL, shownFolder / "Clip [x1].mp4");
             EXPECT_EQ(result.resolvedSubfolder, c.folder.filename().string());
-            // The log names the folder as the user gave it, not as the tool was handed it.
-            EXPECT_TRUE(reports.logged("[download] Destination: " + (c.folder / "Clip [x1].mp4").string()));
+            // The log names the folder as the user gave it (the run's own folder in it), not as the
+            // tool was handed it.
+            EXPECT_TRUE(reports.logged("[download] Destination: " +
+                                       (c.folder / *request.workFolderName / "Clip [x1].mp4").string()));
         }
         EXPECT_TRUE(fs::is_empty(autostart));
     }
@@ -444,15 +449,17 @@ TEST(MediaDownloadFolder, EachTaskKeepsItsUnfinishedFilesInAFolderOfItsOwn) {
         }
         test::writeFile(tool.dir() / "expected", std::to_string(requests.size()));
         std::vector<std::thread> runs;
-        std::atomic<int> finished{0};
+        std::mutex lock;
+        std::set<fs::path> placed;
         for (const auto& request : requests) {
             runs.emplace_back([&, request] {
-                EXPECT_EQ(tool.adapter().downloadMedia(request).finalFileURL, request.outputDirectory / "Clip.mp4");
-                ++finished;
+                const fs::path file = tool.adapter().downloadMedia(request).finalFileURL;
+                std::lock_guard guard(lock);
+                placed.insert(file);
             });
         }
         for (auto& run : runs) run.join();
-        return finished.load();
+        return placed;
     };
 
     const fs::path folder = test::makeTempDir("media-work");
@@ -460,15 +467,18 @@ TEST(MediaDownloadFolder, EachTaskKeepsItsUnfinishedFilesInAFolderOfItsOwn) {
     first.workFolderName = MediaAdapterService::workFolderNameFor("task-1");
     auto second = first;
     second.workFolderName = MediaAdapterService::workFolderNameFor("task-2");
-    EXPECT_EQ(runAll({first, second}), 2);
+    // Two tasks whose files the tool names alike end as two files, each with its own bytes.
+    EXPECT_EQ(runAll({first, second}), (std::set<fs::path>{folder / "Clip.mp4", folder / "Clip (1).mp4"}));
     EXPECT_EQ(test::readFile(folder / "Clip.mp4"), "halfrest");
+    EXPECT_EQ(test::readFile(folder / "Clip (1).mp4"), "halfrest");
     EXPECT_FALSE(fs::exists(folder / *first.workFolderName));
     EXPECT_FALSE(fs::exists(folder / *second.workFolderName));
 
     // A task run again continues the part its earlier run left in its own folder.
     fs::remove(folder / "Clip.mp4");
+    fs::remove(folder / "Clip (1).mp4");
     test::writeFile(folder / *first.workFolderName / "Clip.mp4.part", "earlier-");
-    EXPECT_EQ(runAll({first}), 1);
+    EXPECT_EQ(runAll({first}), std::set<fs::path>{folder / "Clip.mp4"});
     EXPECT_EQ(test::readFile(folder / "Clip.mp4"), "earlier-halfrest");
 
     // Another user's link at the work folder's name.
@@ -554,10 +564,10 @@ TEST(MediaDownloadFolder, TheToolContinuesOnlyUnfinishedFilesInTheUsersOwnWorkFo
     }
 }
 
-// The tool takes what is already at the final name for the finished download. Only the user's
-// own regular file there is one: another user's link (to a private file of the user's) or file
-// there fails the task with the reason, in the user's folder as in one another user made.
-TEST(MediaDownloadFolder, OnlyTheUsersOwnFileAtTheFinalNameIsTheFinishedDownload) {
+// The tool takes what is already at the name it chose for its finished download. It looks only in
+// the task's own folder: a file already in the user's folder at that name, whoever's and whatever
+// it is, is never the download; the task's bytes take their name by the task's conflict rule.
+TEST(MediaDownloadFolder, AFileAlreadyAtTheNameIsNeverTheDownload) {
     const std::string keepOrWrite =
         "[ -e \"$out/Clip.mp4\" ] && echo \"[download] $out/Clip.mp4 has already been downloaded\" "
         "|| printf 'fresh' > \"$out/Clip.mp4\"; echo \"FETCHWELL_FILE:$out/Clip.mp4\"";
@@ -566,16 +576,24 @@ TEST(MediaDownloadFolder, OnlyTheUsersOwnFileAtTheFinalNameIsTheFinishedDownload
         std::string name;
         bool othersFolder;
         Planted planted;
-        std::optional<std::string> finished;  // nullopt: the task fails
+        FileConflictPolicy policy;
+        std::optional<std::string> placedAs;  // nullopt: the task fails
+        bool keptExisting = false;
     };
+    using P = FileConflictPolicy;
     const Case cases[] = {
-        {"nothing there", false, Planted::nothing, "fresh"},
-        {"the user's own file", false, Planted::ownFile, "mine"},
-        {"another user's file", false, Planted::othersFile, std::nullopt},
-        {"another user's link", false, Planted::othersLink, std::nullopt},
-        {"the user's own link", false, Planted::ownLink, std::nullopt},
-        {"nothing there, in another user's folder", true, Planted::nothing, "fresh"},
-        {"another user's link, in another user's folder", true, Planted::othersLink, std::nullopt},
+        {"nothing there", false, Planted::nothing, P::renameWithNumber, "Clip.mp4"},
+        {"the user's own file", false, Planted::ownFile, P::renameWithNumber, "Clip (1).mp4"},
+        {"another user's file", false, Planted::othersFile, P::renameWithNumber, "Clip (1).mp4"},
+        {"another user's link", false, Planted::othersLink, P::renameWithNumber, "Clip (1).mp4"},
+        {"the user's own link", false, Planted::ownLink, P::renameWithNumber, "Clip (1).mp4"},
+        {"nothing there, in another user's folder", true, Planted::nothing, P::renameWithNumber, "Clip.mp4"},
+        {"another user's link, in another user's folder", true, Planted::othersLink, P::renameWithNumber,
+         "Clip (1).mp4"},
+        {"the user's own file, overwrite", false, Planted::ownFile, P::overwrite, "Clip.mp4"},
+        {"the user's own file, skip", false, Planted::ownFile, P::skipIfExists, "Clip.mp4", true},
+        {"another user's link, skip", false, Planted::othersLink, P::skipIfExists, std::nullopt},
+        {"nothing there, skip", false, Planted::nothing, P::skipIfExists, "Clip.mp4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -606,23 +624,152 @@ TEST(MediaDownloadFolder, OnlyTheUsersOwnFileAtTheFinalNameIsTheFinishedDownload
         }
         FakeTool tool({keepOrWrite});
         auto request = baseRequest(folder);
-        if (c.finished) {
+        request.workFolderName = MediaAdapterService::workFolderNameFor("task-1");
+        request.conflictPolicy = c.policy;
+        if (c.placedAs) {
             const auto result = tool.adapter().downloadMedia(request);
-            EXPECT_EQ(result.finalFileURL, name);
-            EXPECT_EQ(test::readFile(name), *c.finished);
-            EXPECT_EQ(result.totalBytes, static_cast<std::int64_t>(c.finished->size()));
+            EXPECT_EQ(result.finalFileURL, folder / *c.placedAs);
+            EXPECT_EQ(result.keptExistingFile, c.keptExisting);
+            const std::string bytes = c.keptExisting ? "mine" : "fresh";
+            EXPECT_EQ(test::readFile(folder / *c.placedAs), bytes);
+            EXPECT_EQ(result.totalBytes, static_cast<std::int64_t>(bytes.size()));
+            if (c.planted == Planted::ownFile && c.policy == P::renameWithNumber) {
+                EXPECT_EQ(test::readFile(name), "mine");
+            }
+        } else {
+            EXPECT_THROW(tool.adapter().downloadMedia(request), fs::filesystem_error);
+        }
+        EXPECT_EQ(test::readFile(secret), "secret");
+        EXPECT_FALSE(fs::exists(folder / *request.workFolderName));
+    }
+}
+
+// A task run again after the tool finished but before its file was placed (the process was
+// killed) finds its finished file in its own folder: the tool keeps it, and it is placed once,
+// under the name the task was given.
+TEST(MediaDownloadFolder, ARunAfterAKillBeforePlacementPlacesTheFinishedFile) {
+    const std::string keepOrWrite =
+        "[ -e \"$out/Clip.mp4\" ] && echo \"[download] $out/Clip.mp4 has already been downloaded\" "
+        "|| printf 'again' > \"$out/Clip.mp4\"; echo \"FETCHWELL_FILE:$out/Clip.mp4\"";
+    const fs::path folder = test::makeTempDir("media-rerun");
+    test::writeFile(folder / "Clip.mp4", "the user's");
+    auto request = baseRequest(folder);
+    request.workFolderName = MediaAdapterService::workFolderNameFor("task-1");
+    fs::create_directory(folder / *request.workFolderName);
+    fs::permissions(folder / *request.workFolderName, fs::perms::owner_all);
+    test::writeFile(folder / *request.workFolderName / "Clip.mp4", "finished before the kill");
+    std::vector<fs::path> recorded;
+    request.givenName = [](const fs::path& in, const std::string&) { return in / "Clip (given).mp4"; };
+    request.beforePlacement = [&](const fs::path& path, std::int64_t) { recorded.push_back(path); };
+
+    FakeTool tool({keepOrWrite});
+    const auto result = tool.adapter().downloadMedia(request);
+    EXPECT_EQ(result.finalFileURL, folder / "Clip (given).mp4");
+    EXPECT_EQ(recorded, std::vector<fs::path>{folder / "Clip (given).mp4"});
+    EXPECT_EQ(test::readFile(folder / "Clip (given).mp4"), "finished before the kill");
+    EXPECT_EQ(test::readFile(folder / "Clip.mp4"), "the user's");
+    EXPECT_FALSE(fs::exists(folder / *request.workFolderName));
+}
+
+// A run that fails leaves no hidden folder behind, whatever the tool wrote in it; one that is
+// stopped keeps it, for the tool to continue from.
+TEST(MediaDownloadFolder, AFailedRunLeavesNoWorkFolderAndAStoppedOneKeepsIt) {
+    const std::string failAfterWriting =
+        "mkdir -p \"$out/frag\"; printf 'partial' > \"$out/frag/Clip.mp4.part-Frag1\"; "
+        "printf 'partial' > \"$out/Clip.mp4.part\"; echo 'ERROR: the site went away' >&2; exit 1";
+    const std::string writeThenWait =
+        "printf 'partial' > \"$out/Clip.mp4.part\"; echo \"[download] Destination: $out/Clip.mp4\"; "
+        "sleep 30 & wait $!";
+    struct Case {
+        std::string name;
+        std::string attempt;
+        bool stopped;
+    };
+    const Case cases[] = {{"failed", failAfterWriting, false}, {"stopped", writeThenWait, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = test::makeTempDir("media-leftover");
+        FakeTool tool({c.attempt});
+        auto request = baseRequest(folder);
+        request.workFolderName = MediaAdapterService::workFolderNameFor("task-1");
+        Reports reports;
+        reports.attach(request);
+        std::stop_source stop;
+        std::jthread stopper;
+        if (c.stopped) {
+            stopper = std::jthread([&] {
+                if (reports.waitForLogContaining("Destination:", test::kStatePatience)) stop.request_stop();
+            });
+        }
+        EXPECT_ANY_THROW(tool.adapter().downloadMedia(request, stop.get_token()));
+        if (stopper.joinable()) stopper.join();
+        EXPECT_EQ(fs::exists(folder / *request.workFolderName / "Clip.mp4.part"), c.stopped);
+        EXPECT_EQ(fs::exists(folder / *request.workFolderName), c.stopped);
+        EXPECT_TRUE(std::none_of(fs::directory_iterator(folder), fs::directory_iterator(), [&](const auto& entry) {
+            return entry.path().filename() != *request.workFolderName;
+        }));
+    }
+}
+
+// The tool's error names the file it was writing by the path it was handed; the task's message
+// names it in the folder the user chose.
+TEST(MediaDownloadOutcome, AFailureNamesTheChosenFolderNotADescriptor) {
+    const fs::path folder = test::makeTempDir("media-message");
+    FakeTool tool(
+        {"echo \"ERROR: unable to write data: [Errno 28] No space left on device: '$out/Clip.mp4.part'\" >&2; "
+         "exit 1"});
+    auto request = baseRequest(folder);
+    request.workFolderName = MediaAdapterService::workFolderNameFor("task-1");
+    const std::string text = extractionFailureText([&] { tool.adapter().downloadMedia(request); });
+    EXPECT_NE(text.find("'" + (folder / *request.workFolderName / "Clip.mp4.part").string() + "'"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("/proc/"), std::string::npos) << text;
+}
+
+// Each file the tool fetches must fit on the volume with the direct engine's margin once its
+// size is known; one that does not ends the run with the direct engine's error.
+TEST(MediaDownloadOutcome, TheFreeSpaceGuardStopsAFileThatDoesNotFit) {
+    // 1000 of an estimated 5000 bytes are in: 4000 are still to come.
+    const std::string progressThenFinish =
+        "echo 'FETCHWELL_PROGRESS:  20.0%|1000|NA|5000|250.5|12'; "
+        "printf 'fetchwell media bytes' > \"$out/Clip.mp4\"; echo \"FETCHWELL_FILE:$out/Clip.mp4\"";
+    const std::int64_t margin = DiskSpaceGuard::defaultSafetyMarginBytes;
+    struct Case {
+        std::string name;
+        bool guard;
+        std::int64_t available;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"room for the rest and the margin", true, margin + 4000, true},
+        {"a byte short", true, margin + 3999, false},
+        {"the guard turned off", false, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = test::makeTempDir("media-space");
+        FakeTool tool({progressThenFinish});
+        auto request = baseRequest(folder);
+        request.workFolderName = MediaAdapterService::workFolderNameFor("task-1");
+        request.diskSpaceGuard = c.guard;
+        std::vector<fs::path> asked;
+        request.freeSpace = [&](const fs::path& path) {
+            asked.push_back(path);
+            return std::optional<std::int64_t>(c.available);
+        };
+        if (c.fits) {
+            EXPECT_EQ(tool.adapter().downloadMedia(request).finalFileURL, folder / "Clip.mp4");
         } else {
             try {
                 tool.adapter().downloadMedia(request);
-                ADD_FAILURE() << "reported as completed";
+                ADD_FAILURE() << "no free-space error";
             } catch (const DownloadError& e) {
-                EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
-                EXPECT_NE(e.text().find("taken by a link or by another user's file: " + name.string()),
-                          std::string::npos)
-                    << e.text();
+                EXPECT_EQ(e.kind(), DownloadError::Kind::insufficientDiskSpace);
             }
+            EXPECT_FALSE(fs::exists(folder / "Clip.mp4"));
+            EXPECT_FALSE(fs::exists(folder / *request.workFolderName));
         }
-        EXPECT_EQ(test::readFile(secret), "secret");
+        EXPECT_EQ(asked, c.guard ? std::vector<fs::path>{folder} : std::vector<fs::path>{});
     }
 }
 

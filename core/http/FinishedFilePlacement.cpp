@@ -1,0 +1,85 @@
+#include "core/http/FinishedFilePlacement.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/http/FilePlacement.h"
+#include "core/model/SmartFolderRouter.h"
+
+namespace fs = std::filesystem;
+
+namespace fetchwell::FinishedFilePlacement {
+
+zanth::UniqueFd openReusableFile(const DestinationFolder::HeldFolder& folder, const fs::path& name) {
+    zanth::UniqueFd file(::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) return file;
+    if (!file && errno == ENOENT) return {};
+    throw fs::filesystem_error("destination is taken", name, std::make_error_code(std::errc::file_exists));
+}
+
+namespace {
+
+Placed placeInHeldFolder(const fs::path& source, const DestinationFolder::HeldFolder& held, const fs::path& shown,
+                         const std::string& name, const Naming& naming) {
+    // Into the folder held since it was checked, whatever its name leads to now.
+    const fs::path into = held.heldPath();
+    const fs::path candidate = shown / name;
+    // A file there under the name spelt in another composition is the one kept or replaced.
+    const bool keepsOrReplaces =
+        naming.policy == FileConflictPolicy::skipIfExists || naming.policy == FileConflictPolicy::overwrite;
+    const std::string present = keepsOrReplaces ? SmartFolderRouter::existingNameLike(into, name).value_or(name) : name;
+    std::error_code ec;
+    const auto existing = fs::symlink_status(into / present, ec);
+    const bool taken = !ec && fs::exists(existing);
+    auto beforeMove = [&](const fs::path& path) {
+        if (naming.beforeMove) naming.beforeMove(path);
+    };
+
+    if (taken && naming.policy == FileConflictPolicy::skipIfExists && openReusableFile(held, present)) {
+        return Placed{shown / present, true};
+    }
+    if (taken && naming.policy == FileConflictPolicy::overwrite && !fs::is_directory(existing)) {
+        beforeMove(shown / present);
+        FilePlacement::moveReplacing(source, into / present);
+        return Placed{shown / present, false};
+    }
+    // A folder is never replaced: under overwrite it gets a numbered name like any taken name.
+    const bool renaming = naming.policy == FileConflictPolicy::renameWithNumber;
+    const bool numbered = renaming || (naming.policy == FileConflictPolicy::overwrite && taken);
+    auto numberedName = [&] {
+        if (renaming && naming.numbered) return naming.numbered(shown, name);
+        return shown / SmartFolderRouter::uniqueDestinationURL(into, name).filename();
+    };
+    // Under "rename with a number" even a free name is asked for: it may be the one another task
+    // of the same name was told.
+    fs::path finalPath = (renaming || (taken && numbered)) ? numberedName() : candidate;
+    for (int tries = 0;; ++tries) {
+        try {
+            beforeMove(finalPath);
+            FilePlacement::moveWithoutReplacing(source, into / finalPath.filename());
+            return Placed{finalPath, false};
+        } catch (const fs::filesystem_error& e) {
+            // Someone took the name a moment ago: numbered names look again.
+            if (!numbered || e.code() != std::errc::file_exists || tries >= 8) throw;
+            finalPath = numberedName();
+        }
+    }
+}
+
+}  // namespace
+
+Placed place(const fs::path& source, const DestinationFolder::HeldFolder& held, const fs::path& shown,
+             const std::string& name, const Naming& naming) {
+    try {
+        return placeInHeldFolder(source, held, shown, name, naming);
+    } catch (...) {
+        DestinationFolder::rethrowNamingFolders({{held.fd.get(), shown}});
+    }
+}
+
+}  // namespace fetchwell::FinishedFilePlacement

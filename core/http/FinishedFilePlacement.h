@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/http/DestinationFolder.h"
+#include "core/model/FileConflictPolicy.h"
+#include "kit/platform/UniqueFd.h"
+
+namespace fetchwell::FinishedFilePlacement {
+
+// How a finished file takes its name in its folder, the same for every engine.
+struct Naming {
+    FileConflictPolicy policy = FileConflictPolicy::renameWithNumber;
+    // Under "rename with a number": the name the task was given in `folder` (as the user sees it)
+    // for `name`, asked again when it was taken before the move. Empty: the first free name.
+    std::function<std::filesystem::path(const std::filesystem::path& folder, const std::string& name)> numbered;
+    // Called with the final path before each move into place (see BeforePlacementHook).
+    std::function<void(const std::filesystem::path&)> beforeMove;
+};
+
+struct Placed {
+    std::filesystem::path path;  // where the user finds the file
+    // "Skip" found the user's own file at the name: it stays, and the source was not moved.
+    bool keptExisting = false;
+};
+
+// What "skip if exists" may reuse at `name` in the held folder: a regular file of the user's own
+// only, opened without following a link (another user's link there could name any file of the
+// user's; another user's file is not a download of the user's). Nothing there: an empty
+// descriptor. Anything else at the name throws filesystem_error (file_exists).
+zanth::UniqueFd openReusableFile(const DestinationFolder::HeldFolder& folder, const std::filesystem::path& name);
+
+// Moves the finished `source` into the held folder as `name` by the task's rule: "overwrite"
+// replaces a file (never a folder, which gives a numbered name), "rename with a number" takes the
+// given name, "skip" keeps the user's own file there. A name taken meanwhile is looked for again
+// under a numbered rule; otherwise a taken name fails with filesystem_error (file_exists) and
+// nothing moves. `shown` is the held folder as the user sees it.
+Placed place(const std::filesystem::path& source, const DestinationFolder::HeldFolder& held,
+             const std::filesystem::path& shown, const std::string& name, const Naming& naming);
+
+}  // namespace fetchwell::FinishedFilePlacement
