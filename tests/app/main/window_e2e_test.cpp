@@ -133,15 +133,14 @@ TEST_F(WindowProgram, ShowsItsWindowDownloadsThroughTheBridgeAndSavesOnSigterm) 
 TEST_F(WindowProgram, ABackgroundStartMapsNothingUntilAPlainStartAsksForTheWindow) {
     ChildProcess background(kFetchwell, {"--background"}, environment());
     ASSERT_TRUE(startsHealthy(background)) << background.output();
-    // Long enough for a window the start would show late.
-    std::this_thread::sleep_for(2s);
-    EXPECT_FALSE(windowMapped(display_->name())) << background.output();
-
-    // A forwarded background start changes nothing either.
-    ChildProcess again(kFetchwell, {"--background"}, environment());
-    EXPECT_EQ(again.waitForExit(), 0) << again.output();
-    std::this_thread::sleep_for(1s);
-    EXPECT_FALSE(windowMapped(display_->name()));
+    // The instance answers a forwarded start on its event loop, after everything its own start
+    // queued there: a window that start would show, at once or late, is mapped by the answer.
+    // A forwarded background start must map none either: the next answer comes after it.
+    for (const char* round : {"the background start", "a forwarded background start"}) {
+        ChildProcess again(kFetchwell, {"--background"}, environment());
+        EXPECT_EQ(again.waitForExit(), 0) << again.output();
+        EXPECT_FALSE(windowMapped(display_->name())) << round << "\n" << background.output();
+    }
 
     ChildProcess plain(kFetchwell, {}, environment());
     EXPECT_EQ(plain.waitForExit(), 0) << plain.output();

@@ -670,31 +670,59 @@ TEST(ViewModelOpenedURLs, AHandOverQueuedBesideTheWindowSettlesOnceSaved) {
 
 // --- Clipboard watcher --------------------------------------------------------------------------
 
+// Counts the watcher's polls and its looks at a changed clipboard: it reads the declared types
+// only after it saw the change count move, and finishes judging the text in the same timer tick.
+class TypeCountingClipboard : public MemoryClipboard {
+public:
+    std::int64_t changeCount() const override {
+        ++polls_;
+        return MemoryClipboard::changeCount();
+    }
+    std::vector<std::string> types() const override {
+        ++typeReads_;
+        return MemoryClipboard::types();
+    }
+    int polls() const { return polls_; }
+    int typeReads() const { return typeReads_; }
+
+private:
+    mutable std::atomic<int> polls_{0};
+    mutable std::atomic<int> typeReads_{0};
+};
+
 TEST(ViewModelClipboard, ReportsNewDownloadLinksOnlyAndSkipsConcealedContent) {
-    ViewModelHarness h;
-    h.clipboard->simulateCopy("https://example.com/before.zip");
+    const auto clipboard = std::make_shared<TypeCountingClipboard>();
+    ViewModelHarness::Config config;
+    config.customize = [clipboard](FetchwellViewModel::Options& options) { options.desktop.clipboard = clipboard; };
+    ViewModelHarness h(config);
+    // Each copy below is judged once the watcher has looked at the changed clipboard.
+    const auto copyAndAwaitTheLook = [&](std::optional<std::string> text, std::vector<std::string> types = {}) {
+        const int looksBefore = clipboard->typeReads();
+        clipboard->simulateCopy(std::move(text), std::move(types));
+        return pumpUntil([&] { return clipboard->typeReads() > looksBefore; });
+    };
+    clipboard->simulateCopy("https://example.com/before.zip");
     FetchwellSettings settings = h.vm->settings();
     settings.watchClipboardForURLs = true;
     h.vm->saveSettings(settings);
     ASSERT_TRUE(h.vm->isClipboardWatcherArmed());
-    pumpFor(150ms);
+    const int pollsArmed = clipboard->polls();
+    ASSERT_TRUE(pumpUntil([&] { return clipboard->polls() > pollsArmed; })) << "the watcher never polled";
     EXPECT_FALSE(h.vm->detectedClipboardURL());  // what was there before watching began
+    EXPECT_EQ(clipboard->typeReads(), 0) << "the content from before counted as a change";
 
-    h.clipboard->simulateCopy("https://example.com/about-us");  // not a download link
-    pumpFor(150ms);
+    ASSERT_TRUE(copyAndAwaitTheLook("https://example.com/about-us"));  // not a download link
     EXPECT_FALSE(h.vm->detectedClipboardURL());
 
-    h.clipboard->simulateCopy("https://vault.example.com/secret.zip", {"org.nspasteboard.ConcealedType"});
-    pumpFor(150ms);
+    ASSERT_TRUE(copyAndAwaitTheLook("https://vault.example.com/secret.zip", {"org.nspasteboard.ConcealedType"}));
     EXPECT_FALSE(h.vm->detectedClipboardURL());
 
-    h.clipboard->simulateCopy("  https://example.com/pkg/archive.tar.gz \n");
+    clipboard->simulateCopy("  https://example.com/pkg/archive.tar.gz \n");
     ASSERT_TRUE(pumpUntil([&] { return h.vm->detectedClipboardURL().has_value(); }));
     EXPECT_EQ(*h.vm->detectedClipboardURL(), "https://example.com/pkg/archive.tar.gz");
 
     // Plain text later does not remove it; the banner's accept does, and opens the sheet.
-    h.clipboard->simulateCopy("hello");
-    pumpFor(150ms);
+    ASSERT_TRUE(copyAndAwaitTheLook("hello"));
     ASSERT_TRUE(h.vm->detectedClipboardURL());
     h.vm->acceptDetectedClipboardURL();
     EXPECT_FALSE(h.vm->detectedClipboardURL());
@@ -702,30 +730,16 @@ TEST(ViewModelClipboard, ReportsNewDownloadLinksOnlyAndSkipsConcealedContent) {
     EXPECT_EQ(h.vm->sheetInitialURL(), "https://example.com/pkg/archive.tar.gz");
 
     // The same link copied again is offered again; a media page too.
-    h.clipboard->simulateCopy("https://example.com/pkg/archive.tar.gz");
+    clipboard->simulateCopy("https://example.com/pkg/archive.tar.gz");
     ASSERT_TRUE(pumpUntil([&] { return h.vm->detectedClipboardURL().has_value(); }));
     h.vm->dismissDetectedClipboardURL();
-    h.clipboard->simulateCopy("https://www.youtube.com/watch?v=xyz");
+    clipboard->simulateCopy("https://www.youtube.com/watch?v=xyz");
     ASSERT_TRUE(pumpUntil([&] { return h.vm->detectedClipboardURL().has_value(); }));
 
     settings.watchClipboardForURLs = false;
     h.vm->saveSettings(settings);
     EXPECT_FALSE(h.vm->isClipboardWatcherArmed());
 }
-
-// Counts the watcher's looks at a changed clipboard: it reads the declared types only after it
-// saw the change count move, and finishes judging the text in the same timer tick.
-class TypeCountingClipboard : public MemoryClipboard {
-public:
-    std::vector<std::string> types() const override {
-        ++typeReads_;
-        return MemoryClipboard::types();
-    }
-    int typeReads() const { return typeReads_; }
-
-private:
-    mutable std::atomic<int> typeReads_{0};
-};
 
 // The application's own "Copy URL" is not a link the user found: no banner for it. A link the
 // user copies afterwards is offered as ever, also when it is the one copied before.

@@ -302,7 +302,8 @@ TEST_F(BridgeServerTest, AThreadThatCannotStartAnswers503AndServingGoesOn) {
 TEST_F(BridgeServerTest, ASlowRouteDoesNotHoldUpOthers) {
     Socket slow(port_);
     slow.send(withHost("GET /slow HTTP/1.1\r\n\r\n"));
-    std::this_thread::sleep_for(100ms);  // the slow route is now blocking its worker
+    // The slow route is now blocking its worker.
+    ASSERT_TRUE(test::waitUntil([&] { return requests().size() == 1u; }));
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(statusLine(exchange("GET /api/v1/health HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
     // Well before the slow route's 4 s are over, with room for a loaded machine.
@@ -366,9 +367,7 @@ TEST_F(BridgeServerTest, TheOwnersSlowConnectionsGiveWayToNewOnes) {
         slow.push_back(std::make_unique<Socket>(port_));
         slow.back()->send("GET /never-finished HTTP/1.1\r\n");
     }
-    for (int i = 0; i < 1500 && server_->openConnectionCount() < 64; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    test::waitUntil([&] { return server_->openConnectionCount() >= 64; });
     ASSERT_EQ(server_->openConnectionCount(), 64u);
 
     // Each new client takes the place of the oldest one still sending.
@@ -389,9 +388,7 @@ TEST_F(BridgeServerTest, ClientsWaitWhenEverySlotIsWithARoute) {
     Socket second(port_);
     first.send(withHost("GET /slow HTTP/1.1\r\n\r\n"));
     second.send(withHost("GET /slow HTTP/1.1\r\n\r\n"));
-    for (int i = 0; i < 300 && requests().size() < 2; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    test::waitUntil([&] { return requests().size() >= 2; });
     ASSERT_EQ(requests().size(), 2u);
 
     Socket extra(port_);  // completes in the backlog but is not taken up
@@ -744,9 +741,7 @@ TEST_F(BridgeServerTest, AClosedSocketOfAnotherUserIsNotOurs) {
     startServer(BridgeServerOptions{10'000ms, 1});
     Socket busy(port_);  // holds the one slot, so the next client waits in the backlog
     busy.send(withHost("GET /slow HTTP/1.1\r\n\r\n"));
-    for (int i = 0; i < 300 && requests().empty(); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    test::waitUntil([&] { return !requests().empty(); });
     ASSERT_EQ(requests().size(), 1u);
     const std::string request = withHost("POST /orphan HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
     const pid_t child = ::fork();
@@ -800,9 +795,7 @@ TEST_F(BridgeServerTest, ConnectionsResetAtOnceAreDropped) {
         ::close(fd);
     }
     EXPECT_EQ(statusLine(exchange("GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
-    for (int i = 0; i < 300 && server_->openConnectionCount() > 0; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    test::waitUntil([&] { return server_->openConnectionCount() == 0; });
     EXPECT_EQ(server_->openConnectionCount(), 0u);
     ASSERT_EQ(requests().size(), 1u);
 }

@@ -10,6 +10,7 @@
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/http/CurlTransfer.h"
 #include "core/http/SegmentedDownloadEngine.h"
+#include "core/media/MediaThumbnailService.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/format/ZanthChecksum.h"
 #include "tests/support/CoordinatorHarness.h"
@@ -170,7 +171,29 @@ TEST(CoordinatorRun, AnInvalidCustomProxyFetchesNoStillDirectly) {
     settings.proxy = {.mode = NetworkProxyMode::custom, .customURLString = "ftp://127.0.0.1:1080"};
     h.coordinator->updateSettings(settings);
     ASSERT_EQ(h.waitForStatus(added.id, DownloadStatus::completed).status, DownloadStatus::completed);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The run's end decides about the still before the run counts as ended.
+    ASSERT_TRUE(h.coordinator->waitUntilIdle(kStatePatience));
+    // The prewarm queue is first in, first out: once every prewarm thread holds a still asked for
+    // after that decision, a still the finished download had queued has been fetched already.
+    std::atomic<bool> release{false};
+    server.setPrefixHandler("/held/", [&](const HttpRequest&) {
+        waitUntil([&] { return release.load(); });
+        return HttpResponse{.status = 404};
+    });
+    for (std::size_t i = 0; i < MediaThumbnailService::defaultPrewarmWorkers; ++i) {
+        DownloadTaskRecord later;
+        later.id = zanth::ZanthUUID::random();
+        later.fileName = "later.mp4";
+        later.thumbnailURLString = server.url("/held/" + std::to_string(i));
+        MediaThumbnailService::shared().prewarm(later);
+    }
+    const bool held = waitUntil([&] {
+        std::size_t asked = 0;
+        for (const auto& entry : server.requests()) asked += entry.request.path.starts_with("/held/") ? 1 : 0;
+        return asked == MediaThumbnailService::defaultPrewarmWorkers;
+    });
+    release = true;
+    ASSERT_TRUE(held);
     EXPECT_TRUE(server.requestsFor("/still.jpg").empty());
 }
 

@@ -169,12 +169,15 @@ TEST(CoordinatorState, ACallWaitsForItsOwnNotificationsNotForEveryoneElses) {
             }
         });
     }
-    std::this_thread::sleep_for(3s);
+    // A call lasts two or three observer calls of 15 ms each, so every thread gets many calls
+    // through while the others keep changing the list; delivering everyone's would hold each
+    // call as long as the others go on, one call per thread.
+    const bool allGotThrough = test::waitUntil([&] {
+        return std::ranges::all_of(returned, [](const std::atomic<int>& count) { return count.load() >= 10; });
+    });
     others = false;
     for (auto& w : workers) w.join();
-    // A call lasts two or three observer calls of 15 ms each, so every thread gets many calls
-    // through in the 3 s even when starved for a while; delivering everyone's would hold each
-    // call for the whole run, one call per thread.
+    EXPECT_TRUE(allGotThrough);
     const auto slowest = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
     for (std::size_t t = 0; t < returned.size(); ++t) {
         EXPECT_GE(returned[t].load(), 10) << "thread " << t << ", slowest call " << slowest << " ms";

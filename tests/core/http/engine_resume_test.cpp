@@ -493,8 +493,10 @@ TEST_F(EngineResumeTest, StopDuringTheReplacedLinkCheckKeepsTheMark) {
     logHook = [&](const std::string& line) {
         if (line.rfind("[HTTP] Ready: ", 0) != 0) return;
         server.addFault("/new.bin", HttpFault{.shape = {.headerDelay = 20s}});
-        stopper = std::jthread([&stop] {
-            std::this_thread::sleep_for(300ms);
+        const std::size_t asked = server.requestsFor("/new.bin").size();
+        // Stops once the server holds the next request's head back.
+        stopper = std::jthread([&stop, this, asked] {
+            waitUntil([&] { return server.requestsFor("/new.bin").size() > asked; });
             stop.request_stop();
         });
     };

@@ -183,8 +183,10 @@ TEST_F(RangedStreamTest, StopAbortsPromptlyWhileConnectingAndWhileReading) {
     // end in the 30 s head timeout's error instead of a cancellation.
     server.addFault("/file", HttpFault{.shape = {.headerDelay = std::chrono::milliseconds(60'000)}, .times = 0});
     std::stop_source source;
+    const std::size_t asked = server.requestCount();
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The server holds the request: libcurl is waiting for the head.
+        server.waitForRequests(asked + 1);
         source.request_stop();
     });
     Received received;
@@ -203,8 +205,10 @@ TEST_F(RangedStreamTest, StopAbortsPromptlyWhileConnectingAndWhileReading) {
     server.addFault("/file", HttpFault{.shape = {.bytesPerSecond = 2000}});
     std::stop_source reading;
     Received partial;
+    server.clearLog();
     std::thread stopper2([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Part of the body is out, far from all of it.
+        test::waitUntil([&] { return server.bodyBytesSent("/file") > 0; });
         reading.request_stop();
     });
     EXPECT_THROW(ChunkedHTTPStream::open(request("/file"), reading.get_token(), partial.headHandler(), partial.sink()),
@@ -385,11 +389,12 @@ TEST_F(RangedStreamTest, ADrainAfterAStopKeepsWhatHadArrivedAndEndsSoon) {
         r.drainOnStop = drain;
         std::stop_source stop;
         std::string body;
+        server.clearLog();
         auto sink = [&](std::string_view chunk) {
             body.append(chunk);
-            // Wait for the rest of the burst, then stop as a pause would, on the first chunk.
+            // On the first chunk, once the whole burst is in our socket, stop as a pause would.
             if (body.size() == chunk.size()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                test::waitUntil([&] { return server.bodyBytesSent("/file") >= 120'000; });
                 stop.request_stop();
             }
             return ChunkDisposition::proceed;
@@ -409,8 +414,9 @@ TEST_F(RangedStreamTest, ADrainAfterAStopKeepsWhatHadArrivedAndEndsSoon) {
     auto r = request("/file");
     r.drainOnStop = std::chrono::milliseconds(100);
     std::stop_source stop;
+    server.clearLog();
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        test::waitUntil([&] { return server.bodyBytesSent("/file") > 0; });
         stop.request_stop();
     });
     Received trickled;

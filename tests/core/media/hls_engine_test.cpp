@@ -559,15 +559,14 @@ TEST_F(HLSEngineTest, SegmentsGoToDiskAsTheyArrive) {
         }
     });
     std::uintmax_t onDisk = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (onDisk < sent && std::chrono::steady_clock::now() < deadline) {
+    test::waitUntil([&] {
         for (const auto& folder : workFoldersOf(record)) {
             std::error_code ec;
             const auto size = fs::file_size(folder / "seg_000000.bin.tmp", ec);
             if (!ec) onDisk = std::max(onDisk, size);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return onDisk >= sent;
+    });
     stop.request_stop();
     runner.join();
     EXPECT_EQ(onDisk, sent);
@@ -640,17 +639,30 @@ TEST_F(HLSEngineTest, MissingSegmentFailsAfterFourAttempts) {
 TEST_F(HLSEngineTest, StopWakesBackOffAndLimiterWaits) {
     // The real, stoppable sleep, each back-off stretched to a minute and more: one the stop did
     // not wake would hold the run far past the bound below, and no retry slips in before the stop.
-    engine.pause = [](std::chrono::milliseconds delay, std::stop_token stop) { stoppableSleep(delay * 240, stop); };
+    // Each wait is counted as it begins, so the stop can come once the run is in one.
+    std::atomic<int> waits{0};
+    engine.pause = [&waits](std::chrono::milliseconds delay, std::stop_token stop) {
+        ++waits;
+        stoppableSleep(delay * 240, stop);
+    };
+    const BandwidthLimiter::Sleep countedSleep = [&waits](BandwidthLimiter::Clock::duration span,
+                                                          const std::stop_token& stop) {
+        ++waits;
+        stoppableSleep(std::chrono::ceil<std::chrono::milliseconds>(span), stop);
+        return !stop.stop_requested();
+    };
     server.removeRoute("/media/plain2.ts");
     struct Case {
         std::string name;
         std::shared_ptr<BandwidthLimiter> taskLimiter;
     };
     const std::vector<Case> cases = {
-        {"back-off", nullptr}, {"limiter", std::make_shared<BandwidthLimiter>(1000)},  // minutes for the first piece
+        {"back-off", nullptr},
+        {"limiter", std::make_shared<BandwidthLimiter>(1000, nullptr, countedSleep)},  // minutes for the first piece
     };
     for (const auto& c : cases) {
         server.clearLog();
+        waits = 0;
         const auto record = task(server.url("/media/plain.m3u8"));
         std::stop_source stop;
         std::optional<DownloadError::Kind> kind;
@@ -661,8 +673,7 @@ TEST_F(HLSEngineTest, StopWakesBackOffAndLimiterWaits) {
                 kind = error.kind();
             }
         });
-        ASSERT_TRUE(server.waitForRequests(4)) << c.name;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(test::waitUntil([&] { return waits.load() > 0; })) << c.name;
         const auto stopped = std::chrono::steady_clock::now();
         stop.request_stop();
         runner.join();

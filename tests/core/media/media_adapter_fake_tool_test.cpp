@@ -780,7 +780,7 @@ TEST(MediaDownloadOutcome, TheFreeSpaceGuardStopsAFileThatDoesNotFit) {
 const std::string kLiveRecording =
     "echo \"[download] Destination: $out/Live.mp4\"; printf 'recorded' > \"$out/Live.mp4.part\"; "
     "trap 'kill $pid 2>/dev/null; echo \"ERROR: Interrupted by user\" >&2; exit 1' INT; "
-    "sleep 30 & pid=$!; wait $pid; exit 0";
+    ": > \"$tooldir/trapped\"; sleep 30 & pid=$!; wait $pid; exit 0";
 
 TEST(MediaLiveRecording, AGracefulStopFinalisesThePartFile) {
     // The tool names the final file, or (some downloaders) the ".part" file it is writing.
@@ -797,9 +797,8 @@ TEST(MediaLiveRecording, AGracefulStopFinalisesThePartFile) {
         reports.attach(request);
 
         std::jthread stopper([&] {
-            ASSERT_TRUE(reports.waitForLogContaining("Destination:", 10s));
-            // The trap is set right after the destination line; give the shell a moment to reach it.
-            std::this_thread::sleep_for(300ms);
+            // The stand-in marks that its trap is set.
+            ASSERT_TRUE(test::waitUntil([&] { return fs::exists(tool.dir() / "trapped"); }));
             EXPECT_TRUE(request.liveStopHandle->requestGracefulStop());
         });
         auto started = std::chrono::steady_clock::now();
@@ -914,7 +913,8 @@ TEST(MediaProbes, CancellationEndsAProbe) {
     FakeTool tool({"sleep 30 & wait $!"});
     std::stop_source stop;
     std::jthread canceller([&] {
-        std::this_thread::sleep_for(300ms);
+        // The stand-in writes its arguments as it starts: the probe is running.
+        test::waitUntil([&] { return fs::exists(tool.dir() / "args.1"); });
         stop.request_stop();
     });
     auto started = std::chrono::steady_clock::now();

@@ -551,10 +551,12 @@ TEST_F(StreamManifestInspect, StopWakesEitherRequest) {
 
     for (const char* slowPath : {"/slow/master.m3u8", "/slow/v.m3u8"}) {
         server.clearAllFaults();
+        server.clearLog();
         server.addFault(slowPath, slow);
         std::stop_source source;
-        std::jthread stopper([&source] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Stops while the server holds that answer back.
+        std::jthread stopper([&source, this, slowPath] {
+            test::waitUntil([&] { return !server.requestsFor(slowPath).empty(); });
             source.request_stop();
         });
         const auto started = std::chrono::steady_clock::now();
