@@ -130,6 +130,41 @@ TEST_F(EngineConflictTest, SkipReusesTheFileWithoutTransfer) {
     EXPECT_EQ(reports().front().status, DownloadStatus::probing);
 }
 
+// A name sent decomposed where the same name stands composed is that name: each rule treats the
+// file there as the one it meets, and no second file that looks the same appears.
+TEST_F(EngineConflictTest, ANameSpeltInAnotherCompositionMeetsTheFileThere) {
+    const std::string composed = "caf\u00E9.txt";
+    const std::string decomposed = "cafe\u0301.txt";
+    struct Case {
+        FileConflictPolicy policy;
+        std::string placedAs;
+        std::size_t filesAfter;
+        bool kept;
+    };
+    const Case cases[] = {
+        {FileConflictPolicy::renameWithNumber, "cafe\u0301 (1).txt", 2, false},
+        {FileConflictPolicy::overwrite, composed, 1, false},
+        {FileConflictPolicy::skipIfExists, composed, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.policy));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        writeFile(folder / composed, oldContent);
+        settings.fileConflictPolicy = c.policy;
+        auto record = task("/data.bin", 4);
+        record.fileName = decomposed;
+        const auto result = run(record);
+        EXPECT_EQ(result.finalFileURL, folder / c.placedAs);
+        EXPECT_EQ(result.keptExistingFile, c.kept);
+        EXPECT_EQ(readFile(folder / c.placedAs), c.kept ? oldContent : content);
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++files;
+        EXPECT_EQ(files, c.filesAfter);
+        EXPECT_FALSE(fs::exists(folder / decomposed) && c.policy != FileConflictPolicy::renameWithNumber);
+    }
+}
+
 TEST_F(EngineConflictTest, SkipNeverReportsAFolderAsTheFinishedFile) {
     settings.fileConflictPolicy = FileConflictPolicy::skipIfExists;
     fs::remove(folder / "data.bin");
