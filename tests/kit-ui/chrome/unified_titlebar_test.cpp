@@ -205,10 +205,14 @@ class TitlebarSettingTest : public UnifiedTitlebarTest {
 protected:
     void SetUp() override {
         UnifiedTitlebarTest::SetUp();
+        // The shell reads its own mask with a builtin, before it forks anything: a shell blocks
+        // every signal around a fork of its own.
         fetchwell::test::writeScript(folder_ / "gsettings",
-                                     "here=$(dirname \"$0\")\n"
+                                     "here=\"${0%/*}\"\n"
+                                     "while IFS= read -r line; do\n"
+                                     "  case $line in SigBlk:*) printf '%s\\n' \"$line\" > \"$here/mask.part\";; esac\n"
+                                     "done < /proc/self/status\n"
                                      "printf '%s ' \"$@\" > \"$here/arguments\"\n"
-                                     "grep SigBlk /proc/$$/status > \"$here/mask.part\"\n"
                                      "mv \"$here/mask.part\" \"$here/mask\"\n"
                                      "while [ ! -e \"$here/answer\" ]; do sleep 0.01; done\n"
                                      "cat \"$here/answer\"\n"
