@@ -15,7 +15,7 @@ build=${FETCHWELL_BENCH_BUILD_DIR:-$root/build-bench-release}
 duration=${FETCHWELL_BRIDGE_BENCH_SECONDS:-10}
 
 for tool in wrk curl cmake ninja; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh --tests installs it)" >&2; exit 1; }
 done
 
 echo "bench: building $build" >&2

@@ -21,7 +21,7 @@ concurrency=${FETCHWELL_BENCH_CONCURRENCY:-50}
 sizes=${FETCHWELL_BENCH_BURSTS:-"500 1000 2000"}
 
 for tool in nginx curl cmake ninja; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh --tests installs it)" >&2; exit 1; }
 done
 nginx_bin=$(command -v nginx)
 

@@ -18,7 +18,7 @@ idle_seconds=${FETCHWELL_BENCH_IDLE_SECONDS:-20}
 lanes=16
 
 for tool in nginx curl cmake ninja; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh --tests installs it)" >&2; exit 1; }
 done
 nginx_bin=$(command -v nginx)
 

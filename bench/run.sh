@@ -25,7 +25,7 @@ only_crash=${FETCHWELL_BENCH_ONLY_CRASH:-}
 [ -n "$only_crash" ] && big_mib=1
 
 for tool in nginx aria2c curl cmake ninja; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh --tests installs it)" >&2; exit 1; }
 done
 nginx_bin=$(command -v nginx)
 

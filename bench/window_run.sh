@@ -12,7 +12,7 @@ build=${FETCHWELL_BENCH_BUILD_DIR:-$root/build-bench-release}
 tasks=${FETCHWELL_BENCH_TASKS:-10000}
 
 for tool in Xvfb cmake ninja; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh --tests installs it)" >&2; exit 1; }
 done
 
 echo "bench: building $build" >&2

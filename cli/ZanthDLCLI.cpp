@@ -306,18 +306,6 @@ void launchFetchwell() {
 
 std::string portText(std::uint16_t port) { return std::to_string(port); }
 
-// Words after a report's command: only "--port <n>" counts (and "--json", read elsewhere).
-std::uint16_t reportPort(const std::vector<std::string>& args) {
-    std::uint16_t port = kDefaultBridgePort;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--port" && i + 1 < args.size()) {
-            if (auto p = parsePort(args[i + 1])) port = *p;
-            ++i;
-        }
-    }
-    return port;
-}
-
 }  // namespace
 
 // ---- entry ---------------------------------------------------------------------------------
@@ -354,15 +342,15 @@ std::string ZanthDLCLI::usageText() {
 
 void ZanthDLCLI::printUsage() { printLine(usageText()); }
 
-int ZanthDLCLI::main(const std::vector<std::string>& args) {
+int ZanthDLCLI::main(const std::vector<std::string>& args, std::uint16_t reportPort) {
     try {
-        return dispatch(args);
+        return dispatch(args, reportPort);
     } catch (const ForeignListenerError& refusal) {
         return fail(refusal.what());
     }
 }
 
-int ZanthDLCLI::dispatch(const std::vector<std::string>& args) {
+int ZanthDLCLI::dispatch(const std::vector<std::string>& args, std::uint16_t reportPort) {
     if (args.empty()) {
         printUsage();
         return 0;
@@ -383,15 +371,15 @@ int ZanthDLCLI::dispatch(const std::vector<std::string>& args) {
         return 0;
     }
     if (command == "health") {
-        runHealth(jsonMode, reportPort(args));
+        runHealth(jsonMode, reportPort);
         return 0;
     }
     if (command == "status") {
-        runStatus(jsonMode, reportPort(args));
+        runStatus(jsonMode, reportPort);
         return 0;
     }
     if (command == "queues") {
-        runQueues(jsonMode, reportPort(args));
+        runQueues(jsonMode, reportPort);
         return 0;
     }
     return runEnqueue(args, jsonMode, noLaunch);

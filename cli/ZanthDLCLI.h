@@ -31,8 +31,10 @@ struct EnqueueInvocation {
 
 struct ZanthDLCLI {
     // The whole program: args are the words after the program name. Returns the exit status.
-    static int main(const std::vector<std::string>& args);
-    static int dispatch(const std::vector<std::string>& args);
+    // The reports ask the bridge on `reportPort` whatever the words say ("--port" is the
+    // enqueue's alone); the program runs them on the default port, tests on a bridge of their own.
+    static int main(const std::vector<std::string>& args, std::uint16_t reportPort = kDefaultBridgePort);
+    static int dispatch(const std::vector<std::string>& args, std::uint16_t reportPort = kDefaultBridgePort);
 
     static void printUsage();
     static std::string usageText();

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-command -v clang-format >/dev/null || { echo "check-format: clang-format is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+command -v clang-format >/dev/null || { echo "check-format: clang-format is missing (scripts/install-deps.sh --tests installs it)" >&2; exit 1; }
 git rev-parse --git-dir >/dev/null 2>&1 || exit 0
 
 base=${FETCHWELL_FORMAT_BASE:-$(git rev-parse -q --verify HEAD~1 || true)}

@@ -1,20 +1,43 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and running Fetchwell needs; installing
-# needs root or sudo, and without either it says so and exits 1.
+# Installs the Debian packages Fetchwell needs: with no argument, what building and running it
+# need; with --tests, also what only the tests and benchmarks use (and the tr_TR.UTF-8 locale).
+# Installing needs root or sudo, and without either it says so and exits 1.
 # Safe to run again: it does nothing (and says nothing) when all of them are present.
+#
+#   scripts/install-deps.sh [--tests]
 set -euo pipefail
 
+# Building, and what the program runs or loads: the media tools (nodejs is yt-dlp's JavaScript
+# runtime) and the completion sound's theme.
 packages=(
-  build-essential g++ cmake ninja-build pkg-config clang-format lld faketime
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  build-essential g++ cmake ninja-build pkg-config lld
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev libpcre2-dev libsystemd-dev
-  locales dbus-daemon dbus-bin libcanberra-dev sound-theme-freedesktop
+  libcanberra-dev sound-theme-freedesktop
   ffmpeg yt-dlp nodejs libexpat1-dev libarchive-dev libasio-dev
-  nginx-light aria2 microsocks tinyproxy curl wrk
-  qt6-base-dev qt6-svg-dev fonts-dejavu-core
-  libsecret-1-dev gnome-keyring libxkbcommon-dev libxtst-dev xvfb xauth x11-utils xdotool imagemagick
-  libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-tur libfftw3-dev
+  qt6-base-dev qt6-svg-dev
+  libsecret-1-dev libxkbcommon-dev
+  libtesseract-dev libleptonica-dev libfftw3-dev
 )
+# Only the tests and benchmarks: their framework, the peers and proxies they start, a private bus
+# and keyring, a virtual display with its input and screenshot tools, text recognition data, the
+# fixed font and fixed clock they draw and run with, and the format check.
+test_packages=(
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format faketime locales
+  nginx-light aria2 microsocks tinyproxy curl wrk
+  dbus-daemon dbus-bin gnome-keyring
+  libxtst-dev xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
+  tesseract-ocr-eng tesseract-ocr-tur
+)
+
+tests=0
+case "${1:-}" in
+  "") ;;
+  --tests) tests=1 packages+=("${test_packages[@]}") ;;
+  *)
+    echo "usage: scripts/install-deps.sh [--tests]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -56,7 +79,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 # The formatting tests run under a Turkish locale to prove numbers never follow it.
-if ! locale -a 2>/dev/null | grep -qi '^tr_TR\.utf-\?8$'; then
+if [ "$tests" -eq 1 ] && ! locale -a 2>/dev/null | grep -qi '^tr_TR\.utf-\?8$'; then
   need_root "making the tr_TR.UTF-8 locale"
   if [ -f /etc/locale.gen ] && ! grep -q '^tr_TR.UTF-8 UTF-8' /etc/locale.gen; then
     echo 'tr_TR.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null

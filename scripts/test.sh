@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks that no include reaches up a floor (scripts/check-floors.sh)
-# and that the changed C++ files follow .clang-format (scripts/check-format.sh),
+# Installs what is missing, the tests' own tools included, checks that no include reaches up a
+# floor (scripts/check-floors.sh) and that the changed C++ files follow .clang-format
+# (scripts/check-format.sh),
 # builds everything once with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test, and
 # runs the tests of schedules and daily windows once more at a fixed time of day.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 scripts/check-floors.sh
 scripts/check-format.sh
 

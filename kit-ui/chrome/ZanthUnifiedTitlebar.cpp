@@ -1,7 +1,16 @@
 #include "kit-ui/chrome/ZanthUnifiedTitlebar.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <system_error>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -10,12 +19,15 @@
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProcess>
+#include <QPointer>
+#include <QThreadPool>
 #include <QToolBar>
 #include <QWindow>
 
 #include "kit-ui/design/ZanthColor.h"
 #include "kit-ui/design/ZanthLook.h"
+#include "kit/platform/ChildProcess.h"
+#include "kit/platform/UniqueFd.h"
 
 namespace zanth {
 namespace {
@@ -31,18 +43,56 @@ std::function<std::optional<std::string>()>& doubleClickProvider() {
     return provider;
 }
 
+// How long the desktop's setting may take to answer before the double-click does the default.
+constexpr std::chrono::seconds kDoubleClickSettingPatience{3};
+constexpr std::size_t kDoubleClickSettingLimit = 4096;
+
+// Runs on a pool thread, never on the window's: a gsettings that hangs (no session bus, a
+// desktop that never answers) costs the window nothing, and is killed after the patience.
 std::optional<std::string> readGnomeDoubleClickSetting() {
-    QProcess gsettings;
-    gsettings.start(QStringLiteral("gsettings"),
-                    {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.wm.preferences"),
-                     QStringLiteral("action-double-click-titlebar")});
-    if (!gsettings.waitForFinished(1000) || gsettings.exitStatus() != QProcess::NormalExit ||
-        gsettings.exitCode() != 0) {
-        if (gsettings.state() != QProcess::NotRunning) gsettings.kill();
-        gsettings.waitForFinished(200);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+    ChildStartOptions options;
+    options.standardOutput = writeEnd.get();
+    pid_t pid = -1;
+    try {
+        pid = startChildProcess(
+            {"gsettings", "get", "org.gnome.desktop.wm.preferences", "action-double-click-titlebar"}, options);
+    } catch (const std::system_error&) {
         return std::nullopt;
     }
-    QString value = QString::fromUtf8(gsettings.readAllStandardOutput()).trimmed();
+    writeEnd.reset();
+
+    std::string output;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + kDoubleClickSettingPatience;
+    while (!ended) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd readable{readEnd.get(), POLLIN, 0};
+        const int ready = ::poll(&readable, 1, static_cast<int>(left.count()) + 1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char buffer[512];
+        const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ended = n == 0;
+            break;
+        }
+        output.append(buffer, static_cast<std::size_t>(n));
+        if (output.size() > kDoubleClickSettingLimit) break;
+    }
+    // The child leads a process group of its own: whatever it started goes with it.
+    if (!ended) ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+
+    QString value = QString::fromUtf8(output.data(), static_cast<qsizetype>(output.size())).trimmed();
     if (value.size() >= 2 && value.startsWith('\'') && value.endsWith('\'')) value = value.mid(1, value.size() - 2);
     return value.toStdString();
 }
@@ -295,9 +345,30 @@ ZanthTitlebarDoubleClick zanthTitlebarDoubleClickFromSetting(const std::optional
     return ZanthTitlebarDoubleClick::maximize;
 }
 
-ZanthTitlebarDoubleClick zanthTitlebarDoubleClickAction() {
-    const auto& provider = doubleClickProvider();
-    return zanthTitlebarDoubleClickFromSetting(provider ? provider() : readGnomeDoubleClickSetting());
+void zanthRequestTitlebarDoubleClickAction(QObject* context, std::function<void(ZanthTitlebarDoubleClick)> then) {
+    if (const auto& provider = doubleClickProvider()) {
+        then(zanthTitlebarDoubleClickFromSetting(provider()));
+        return;
+    }
+    // The application outlives the pool's work (it waits for it as it goes), so the answer is
+    // posted to it; the context is looked at only there, on the window's thread.
+    QPointer<QObject> guard(context);
+    QThreadPool::globalInstance()->start([guard = std::move(guard), then = std::move(then)]() mutable {
+        const ZanthTitlebarDoubleClick action = zanthTitlebarDoubleClickFromSetting(readGnomeDoubleClickSetting());
+        QCoreApplication* application = QCoreApplication::instance();
+        if (application == nullptr) return;
+        QMetaObject::invokeMethod(
+            application,
+            [guard = std::move(guard), then = std::move(then), action] {
+                if (guard) then(action);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void zanthPerformTitlebarDoubleClick(QWidget* window) {
+    zanthRequestTitlebarDoubleClickAction(
+        window, [window](ZanthTitlebarDoubleClick action) { ZanthWindowDragArea::performDoubleClick(window, action); });
 }
 
 ZanthWindowDragArea::ZanthWindowDragArea(QWidget* parent) : QWidget(parent) {}
@@ -321,7 +392,7 @@ void ZanthWindowDragArea::mousePressEvent(QMouseEvent* event) {
 
 void ZanthWindowDragArea::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
-    performDoubleClick(window(), zanthTitlebarDoubleClickAction());
+    zanthPerformTitlebarDoubleClick(window());
     event->accept();
 }
 
@@ -408,7 +479,7 @@ void ZanthUnifiedHeaderBar::mousePressEvent(QMouseEvent* event) {
 
 void ZanthUnifiedHeaderBar::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
-    ZanthWindowDragArea::performDoubleClick(window(), zanthTitlebarDoubleClickAction());
+    zanthPerformTitlebarDoubleClick(window());
     event->accept();
 }
 

@@ -68,9 +68,13 @@ public:
 
 // What a double-click on the title strip does.
 enum class ZanthTitlebarDoubleClick { maximize, minimize, none };
-// GNOME's "action-double-click-titlebar" (org.gnome.desktop.wm.preferences) through gsettings;
-// "Maximize" when it cannot be read. A provider set here answers instead (tests, other desktops).
-ZanthTitlebarDoubleClick zanthTitlebarDoubleClickAction();
+// GNOME's "action-double-click-titlebar" (org.gnome.desktop.wm.preferences), read by gsettings
+// on a pool thread; "Maximize" when it cannot be read. `then` runs on the GUI thread once the
+// answer is in, and not at all when `context` is gone by then. A provider set here answers at
+// once instead (tests, other desktops).
+void zanthRequestTitlebarDoubleClickAction(QObject* context, std::function<void(ZanthTitlebarDoubleClick)> then);
+// A double-click on the title strip of `window`: the desktop's action, once it is known.
+void zanthPerformTitlebarDoubleClick(QWidget* window);
 ZanthTitlebarDoubleClick zanthTitlebarDoubleClickFromSetting(const std::optional<std::string>& value);
 void zanthSetTitlebarDoubleClickProvider(std::function<std::optional<std::string>()> provider);
 

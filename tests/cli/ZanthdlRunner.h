@@ -2,6 +2,7 @@
 
 // Runs the built zanthdl as a child process with an argument vector and captures what it says.
 
+#include "cli/ZanthDLCLI.h"
 #include "tests/support/RawTcpClient.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
@@ -14,7 +15,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fcntl.h>
+#include <iostream>
 #include <optional>
+#include <sstream>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -119,6 +122,24 @@ inline RunResult runZanthdl(const std::vector<std::string>& args, const RunOptio
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+// zanthdl's whole program run in this process, its reports asking the bridge at `reportPort`:
+// the built program asks the default port, which a test's bridge cannot take.
+inline RunResult runZanthdlReportingAt(const std::vector<std::string>& args, std::uint16_t reportPort) {
+    struct Capture {
+        std::ostream& stream;
+        std::ostringstream text{};
+        std::streambuf* previous = stream.rdbuf(text.rdbuf());
+        ~Capture() { stream.rdbuf(previous); }
+    };
+    RunResult result;
+    Capture out{std::cout};
+    Capture err{std::cerr};
+    result.exitCode = ZanthDLCLI::main(args, reportPort);
+    result.out = out.text.str();
+    result.err = err.text.str();
     return result;
 }
 

@@ -271,7 +271,7 @@ TEST(ZanthdlListenerOwner, AnIPv6OnlyListenerOnThePortLocksNobodyOut) {
     ASSERT_EQ(listener.port(), bridge.port());
     const std::string port = portWord(bridge.port());
 
-    RunResult r = runZanthdl({"health", "--port", port});
+    RunResult r = runZanthdlReportingAt({"health"}, bridge.port());
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("Fetchwell v2.0.1 — Port " + port, 0), 0u) << r.out;
     r = runZanthdl({"https://example.com/file.iso", "--no-launch", "--port", port});

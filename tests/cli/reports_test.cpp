@@ -48,11 +48,9 @@ protected:
 
     static void writeState(std::string_view text) { fetchwell::test::writeFile(stateFilePath(), text); }
 
-    // Runs a report, which must succeed quietly.
-    static RunResult report(std::vector<std::string> args, std::uint16_t port) {
-        args.push_back("--port");
-        args.push_back(portWord(port));
-        RunResult r = runZanthdl(args);
+    // Runs a report on the bridge at `port`, which must succeed quietly.
+    static RunResult report(const std::vector<std::string>& args, std::uint16_t port) {
+        RunResult r = runZanthdlReportingAt(args, port);
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.err, "");
         return r;
@@ -162,7 +160,7 @@ protected:
     TestHttpServer server;
 };
 
-TEST_F(ZanthdlLiveReports, ReportsComeFromTheBridgeOnTheGivenPort) {
+TEST_F(ZanthdlLiveReports, ReportsComeFromTheBridge) {
     const std::uint16_t port = server.port();
     EXPECT_EQ(report({"health"}, port).out,
               "Fetchwell v2.0.1 — Port " + portWord(port) + " — Active: 2/5 — yt-dlp: OK, ffmpeg: missing\n");
@@ -252,6 +250,43 @@ TEST_F(ZanthdlLiveReports, ForeignOrFailingBridgesFallBackToTheStateFile) {
         EXPECT_EQ(Json::parse(report({"status", "--json"}, port).out)["live"], false);
         EXPECT_EQ(report({"queues"}, port).out, kStoredQueueLines);
     }
+}
+
+// "--port" is the enqueue's: every report asks the port it always asks, with or without it.
+TEST_F(ZanthdlLiveReports, PortWordsLeaveTheReportsWhereTheyAsk) {
+    TestHttpServer named;
+    answerHealth(named);
+    const std::string namedPort = portWord(named.port());
+    const std::vector<std::vector<std::string>> cases = {
+        {"health", "--port", namedPort}, {"health", "--json", "--port", namedPort},
+        {"status", "--port", namedPort}, {"status", "--port", namedPort, "--json"},
+        {"queues", "--port", namedPort}, {"queues", "--json", "--port", namedPort},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        server.clearLog();
+        named.clearLog();
+        // As the program runs it: the bridge on the port named is never asked.
+        const RunResult built = runZanthdl(args);
+        EXPECT_EQ(built.exitCode, 0) << built.err;
+        EXPECT_EQ(named.requestCount(), 0u);
+        // The report comes from the bridge it asks, live, whatever port the words name.
+        const RunResult r = report(args, server.port());
+        EXPECT_EQ(named.requestCount(), 0u);
+        EXPECT_FALSE(server.requestsFor("/api/v1/health").empty());
+        EXPECT_EQ(r.out.find("offline"), std::string::npos) << r.out;
+        if (args.front() != "health" && args.back() == "--json") {
+            EXPECT_EQ(Json::parse(r.out)["live"], true);
+        }
+    }
+
+    // The enqueue keeps going where "--port" sends it.
+    named.setHandler("/api/v1/enqueue", [](const HttpRequest&) {
+        return jsonReply(200, Json{{"ok", true}, {"fileName", "file.iso"}});
+    });
+    const RunResult sent = runZanthdl({"https://example.com/file.iso", "--no-launch", "--port", namedPort});
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    EXPECT_EQ(named.requestsFor("/api/v1/enqueue").size(), 1u);
 }
 
 TEST(ZanthdlLines, TaskAndQueueLinesFromRecords) {

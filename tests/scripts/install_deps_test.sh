@@ -38,22 +38,32 @@ make_bin() {
     fi
 }
 
-# name | uid | sudo | missing package | tr_TR locale present | exit status | stderr must hold | log must hold
+# name | arguments | uid | sudo | missing package | tr_TR locale present | exit status | stderr must hold |
+# log must hold | log must not hold
 cases=(
-    "a user without sudo and a package to install|1000|no_sudo|ffmpeg|yes|1|installing ffmpeg needs root, and sudo is not installed|"
-    "a user without sudo and the locale to make|1000|no_sudo|||1|making the tr_TR.UTF-8 locale needs root|"
-    "a user without sudo and nothing to do|1000|no_sudo||yes|0||"
-    "a user with sudo and a package to install|1000|with_sudo|ffmpeg|yes|0||sudo apt-get install -y -qq --no-install-recommends ffmpeg"
-    "root without sudo and a package to install|0|no_sudo|ffmpeg|yes|0||apt-get install -y -qq --no-install-recommends ffmpeg"
-    "a user with sudo and the locale to make|1000|with_sudo|||0||sudo locale-gen"
+    "a user without sudo and a package to install||1000|no_sudo|ffmpeg|yes|1|installing ffmpeg needs root, and sudo is not installed||"
+    "a user without sudo and the locale to make for the tests|--tests|1000|no_sudo|||1|making the tr_TR.UTF-8 locale needs root||"
+    "a user without sudo and nothing to do||1000|no_sudo||yes|0|||"
+    "a user with sudo and a package to install||1000|with_sudo|ffmpeg|yes|0||sudo apt-get install -y -qq --no-install-recommends ffmpeg|"
+    "root without sudo and a package to install||0|no_sudo|ffmpeg|yes|0||apt-get install -y -qq --no-install-recommends ffmpeg|"
+    "a user with sudo and the locale to make for the tests|--tests|1000|with_sudo|||0||sudo locale-gen|"
+    # Running needs the media tools and the JavaScript runtime; the tests' tools only the tests.
+    "a runtime tool missing for the tests||1000|with_sudo|nodejs|yes|0||sudo apt-get install -y -qq --no-install-recommends nodejs|"
+    "the peer downloader missing, only running||1000|with_sudo|aria2|yes|0|||apt-get"
+    "the peer downloader missing, for the tests|--tests|1000|with_sudo|aria2|yes|0||sudo apt-get install -y -qq --no-install-recommends aria2|"
+    "the virtual display missing, only running||1000|with_sudo|xvfb|yes|0|||apt-get"
+    "the virtual display missing, for the tests|--tests|1000|with_sudo|xvfb|yes|0||sudo apt-get install -y -qq --no-install-recommends xvfb|"
+    "the test framework missing, only running||1000|with_sudo|libgtest-dev|yes|0|||apt-get"
+    "the locale missing, only running||1000|no_sudo|||0|||"
+    "an argument it does not know|--test|1000|with_sudo|||2|usage: scripts/install-deps.sh [--tests]||"
 )
 for c in "${cases[@]}"; do
-    IFS='|' read -r name uid sudo missing locale status expected_err expected_log <<<"$c"
+    IFS='|' read -r name arguments uid sudo missing locale status expected_err expected_log absent_log <<<"$c"
     locale=${locale/yes/1}
     make_bin "$sudo"
     : >"$work/log"
     err=$(env -i PATH="$work/bin" STUB_UID="$uid" STUB_MISSING="$missing" STUB_LOCALE="$locale" \
-        STUB_LOG="$work/log" "$BASH" "$script" 2>&1 >/dev/null)
+        STUB_LOG="$work/log" "$BASH" "$script" ${arguments:+"$arguments"} 2>&1 >/dev/null)
     rc=$?
     if [[ $rc -ne $status ]]; then
         fail "$name: exit status $rc, not $status: $err"
@@ -66,6 +76,9 @@ for c in "${cases[@]}"; do
     fi
     if [[ -n $expected_log ]] && ! grep -qxF "$expected_log" "$work/log"; then
         fail "$name: ran no '$expected_log': $(cat "$work/log")"
+    fi
+    if [[ -n $absent_log ]] && grep -qF "$absent_log" "$work/log"; then
+        fail "$name: ran '$absent_log': $(cat "$work/log")"
     fi
     if [[ $status -ne 0 && -s $work/log ]]; then
         fail "$name: ran something before it stopped: $(cat "$work/log")"

@@ -49,7 +49,7 @@ Json taskWithURL(std::uint16_t port, const std::string& url) {
 TEST(NewDownloadProgram, ASecondStartWithAnAddLinkOpensTheSheetInTheRunningInstance) {
     for (const char* tool : {"Xvfb", "xdotool", "import", "dbus-daemon"}) {
         if (!newDownloadToolExists(tool))
-            GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh --tests installs it)";
     }
     VirtualDisplay display("1400x900x24");
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";

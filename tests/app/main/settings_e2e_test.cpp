@@ -111,10 +111,10 @@ protected:
     void SetUp() override {
         for (const char* tool : {"Xvfb", "xdotool", "import", "convert", "dbus-daemon"}) {
             if (!settingsToolExists(tool))
-                GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
+                GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh --tests installs it)";
         }
         if (zanth::ZanthVisionServices::tesseractLanguages({"en"}).empty()) {
-            GTEST_SKIP() << "no English text recognition data (scripts/install-deps.sh installs it)";
+            GTEST_SKIP() << "no English text recognition data (scripts/install-deps.sh --tests installs it)";
         }
         display_ = std::make_unique<VirtualDisplay>(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) +
                                                     "x24");

@@ -58,7 +58,7 @@ class WindowProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* tool : {"Xvfb", "xdotool", "import", "dbus-daemon"}) {
-            if (!toolExists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
+            if (!toolExists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh --tests installs it)";
         }
         display_ = std::make_unique<VirtualDisplay>("1400x900x24");
         ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start";

@@ -94,7 +94,7 @@ TEST(ViewModelSheetDownloads, BasicCredentialsFromTheFormOpenAProtectedFile) {
 // password nothing reaches the server, where a direct download would have succeeded.
 TEST(ViewModelSheetDownloads, ProxyOverrideFromTheFormCarriesTheDownload) {
     auto socks = MicrosocksPeer::start(makeTempDir("socks"));
-    if (!socks) GTEST_SKIP() << "microsocks is needed (scripts/install-deps.sh)";
+    if (!socks) GTEST_SKIP() << "microsocks is needed (scripts/install-deps.sh --tests)";
     const std::string refused = "socks5h://fetch:wrong@" + socks->proxyURL.substr(socks->proxyURL.find('@') + 1);
     TestHttpServer server;
     const std::string body = payload(200'000);

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <QMainWindow>
@@ -9,10 +15,12 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
 #include "tests/kit-ui/chrome/ChromeTestSupport.h"
+#include "tests/support/ChildSignals.h"
 
 namespace zanth {
 namespace {
@@ -170,9 +178,12 @@ TEST_F(UnifiedTitlebarTest, DoubleClickSetting) {
         {"minimize", ZanthTitlebarDoubleClick::minimize},   {"none", ZanthTitlebarDoubleClick::none},
         {"lower", ZanthTitlebarDoubleClick::maximize},
     };
+    QObject context;
     for (const Case& c : cases) {
         zanthSetTitlebarDoubleClickProvider([&] { return c.setting; });
-        EXPECT_EQ(zanthTitlebarDoubleClickAction(), c.expected) << c.setting.value_or("(none)");
+        std::optional<ZanthTitlebarDoubleClick> answer;
+        zanthRequestTitlebarDoubleClickAction(&context, [&](ZanthTitlebarDoubleClick action) { answer = action; });
+        EXPECT_EQ(answer, c.expected) << c.setting.value_or("(none)");
     }
     zanthSetTitlebarDoubleClickProvider(nullptr);
 
@@ -186,6 +197,101 @@ TEST_F(UnifiedTitlebarTest, DoubleClickSetting) {
     EXPECT_FALSE(window.isMaximized());
     ZanthWindowDragArea::performDoubleClick(&window, ZanthTitlebarDoubleClick::minimize);
     EXPECT_TRUE(window.isMinimized());
+}
+
+// The desktop's setting comes from gsettings on PATH. The stand-in records the signal mask it
+// started with and then waits until the test lets it answer.
+class TitlebarSettingTest : public UnifiedTitlebarTest {
+protected:
+    void SetUp() override {
+        UnifiedTitlebarTest::SetUp();
+        // The shell reads its own mask with a builtin, before it forks anything: a shell blocks
+        // every signal around a fork of its own.
+        fetchwell::test::writeScript(folder_ / "gsettings",
+                                     "here=\"${0%/*}\"\n"
+                                     "while IFS= read -r line; do\n"
+                                     "  case $line in SigBlk:*) printf '%s\\n' \"$line\" > \"$here/mask.part\";; esac\n"
+                                     "done < /proc/self/status\n"
+                                     "printf '%s ' \"$@\" > \"$here/arguments\"\n"
+                                     "mv \"$here/mask.part\" \"$here/mask\"\n"
+                                     "while [ ! -e \"$here/answer\" ]; do sleep 0.01; done\n"
+                                     "cat \"$here/answer\"\n"
+                                     "exit \"$(cat \"$here/status\" 2>/dev/null || echo 0)\"");
+    }
+    // Lets the stand-in print `text` and exit with `status`.
+    void answer(std::string_view text, int status = 0) {
+        fetchwell::test::writeFile(folder_ / "status", std::to_string(status));
+        fetchwell::test::writeFile(folder_ / "answer.part", text);
+        std::filesystem::rename(folder_ / "answer.part", folder_ / "answer");
+    }
+    void forget() {
+        for (const char* name : {"answer", "status", "mask", "arguments"}) std::filesystem::remove(folder_ / name);
+    }
+    static bool pumpUntil(const std::function<bool()>& done) {
+        return fetchwell::test::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return done();
+        });
+    }
+
+    std::filesystem::path folder_ = fetchwell::test::makeTempDir("gsettings");
+    fetchwell::test::ScopedEnv path_{"PATH", folder_.string() + ":" + qEnvironmentVariable("PATH").toStdString()};
+};
+
+// The window keeps running while gsettings is slow to answer; the action follows once it does,
+// and the program starts with none of the GUI thread's blocked signals.
+TEST_F(TitlebarSettingTest, ADoubleClickNeverWaitsForTheDesktopsSetting) {
+    sigset_t before;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    fetchwell::test::blockInterruptAndTerminate();  // as the application's GUI thread does
+
+    QWidget window;
+    auto* strip = new ZanthWindowDragArea(&window);
+    strip->resize(200, 40);
+    window.resize(400, 300);
+    window.show();
+    QTest::mouseDClick(strip, Qt::LeftButton, {}, QPoint(100, 20));
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+
+    // gsettings has started and waits; the window's event loop goes on meanwhile.
+    ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(folder_ / "mask"); }));
+    bool ticked = false;
+    QTimer::singleShot(0, &window, [&] { ticked = true; });
+    ASSERT_TRUE(pumpUntil([&] { return ticked; }));
+    EXPECT_FALSE(window.isMaximized() || window.isMinimized());
+
+    answer("'minimize'\n");
+    ASSERT_TRUE(pumpUntil([&] { return window.isMinimized(); }));
+    EXPECT_EQ(fetchwell::test::readFile(folder_ / "arguments"),
+              "get org.gnome.desktop.wm.preferences action-double-click-titlebar ");
+    const std::uint64_t blocked = fetchwell::test::statusMask(fetchwell::test::readFile(folder_ / "mask"), "SigBlk");
+    EXPECT_EQ(blocked & fetchwell::test::kOrdinarySignals, 0U);
+}
+
+// What gsettings answers, and what the double-click does with it.
+TEST_F(TitlebarSettingTest, TheAnswerDecidesTheAction) {
+    struct Case {
+        std::string output;
+        int status;
+        ZanthTitlebarDoubleClick expected;
+    };
+    const std::vector<Case> cases{
+        {"'minimize'\n", 0, ZanthTitlebarDoubleClick::minimize},
+        {"'none'\n", 0, ZanthTitlebarDoubleClick::none},
+        {"'toggle-maximize'\n", 0, ZanthTitlebarDoubleClick::maximize},
+        {"'minimize'\n", 1, ZanthTitlebarDoubleClick::maximize},  // a failed read is the default
+        {"", 0, ZanthTitlebarDoubleClick::maximize},
+    };
+    QObject context;
+    for (const Case& c : cases) {
+        forget();
+        std::optional<ZanthTitlebarDoubleClick> got;
+        zanthRequestTitlebarDoubleClickAction(&context, [&](ZanthTitlebarDoubleClick action) { got = action; });
+        ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(folder_ / "mask"); }));
+        answer(c.output, c.status);
+        ASSERT_TRUE(pumpUntil([&] { return got.has_value(); })) << c.output;
+        EXPECT_EQ(*got, c.expected) << c.output << " exit " << c.status;
+    }
 }
 
 TEST_F(UnifiedTitlebarTest, ObserverReportsOnlyChangesAndHeaderFollows) {
