@@ -129,8 +129,12 @@ FetchwellViewModel& FetchwellViewModel::shared() {
     std::lock_guard lock(slot.mutex);
     if (!slot.viewModel) {
         slot.stack = std::make_unique<FetchwellEngineStack>(slot.stateFolder);
-        slot.viewModel = std::make_unique<FetchwellViewModel>(slot.stack->coordinator, MediaAdapterService{},
-                                                              slot.options.value_or(Options{}));
+        Options options = slot.options.value_or(Options{});
+        if (options.heldLinksFile.empty()) {
+            options.heldLinksFile = slot.stack->store.stateFileURL().parent_path() / "held-links.txt";
+        }
+        slot.viewModel =
+            std::make_unique<FetchwellViewModel>(slot.stack->coordinator, MediaAdapterService{}, std::move(options));
     }
     return *slot.viewModel;
 }
@@ -306,7 +310,10 @@ void FetchwellViewModel::installCoordinatorObservers() {
             coordinator.setSharedObserver(
                 [this](const DownloadCoordinator::TaskListSnapshot& tasks) { postTaskList(tasks); });
         },
-        [this] { started_ = true; });
+        [this] {
+            started_ = true;
+            intake_->restoreHeldLinks();
+        });
 }
 
 void FetchwellViewModel::postTaskList(DownloadCoordinator::TaskListSnapshot tasks) {
@@ -600,10 +607,18 @@ void FetchwellViewModel::setQuickURLInput(std::string value) {
 void FetchwellViewModel::setShowingNewDownloadSheet(bool value) {
     if (!value) cancelProbes(ProbeSheet::newDownload);
     publish(showingNewDownloadSheet_, value, &FetchwellViewModel::showingNewDownloadSheetChanged);
+    if (!value) releaseHeldLinksOnceNoSheetShowsThem();
+}
+void FetchwellViewModel::releaseHeldLinksOnceNoSheetShowsThem() {
+    // Queued or dismissed: every sheet a hand-over opens is closed and none waits behind it.
+    if (showingNewDownloadSheet_ || showingPlaylistSheet_ || showingBulkImportSheet_) return;
+    if (!pendingPlaylistURLs_.empty()) return;
+    intake_->releaseHeldLinks();
 }
 void FetchwellViewModel::setShowingPlaylistSheet(bool value) {
     if (!value) cancelProbes(ProbeSheet::playlist);
     publish(showingPlaylistSheet_, value, &FetchwellViewModel::showingPlaylistSheetChanged);
+    if (!value) releaseHeldLinksOnceNoSheetShowsThem();
     if (!value && !pendingPlaylistURLs_.empty()) {
         // After the closed sheet is gone, so the window builds a fresh one for the next link.
         QMetaObject::invokeMethod(
@@ -619,6 +634,7 @@ void FetchwellViewModel::setShowingPlaylistSheet(bool value) {
 }
 void FetchwellViewModel::setShowingBulkImportSheet(bool value) {
     publish(showingBulkImportSheet_, value, &FetchwellViewModel::showingBulkImportSheetChanged);
+    if (!value) releaseHeldLinksOnceNoSheetShowsThem();
 }
 void FetchwellViewModel::setBulkImportInitialText(std::string value) {
     publish(bulkImportInitialText_, std::move(value), &FetchwellViewModel::bulkImportInitialTextChanged);

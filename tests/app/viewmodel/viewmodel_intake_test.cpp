@@ -755,4 +755,59 @@ TEST(ViewModelClipboard, OurOwnCopyRaisesNoBanner) {
 }
 
 }  // namespace
+// Links a sheet shows are kept until the user queues or dismisses them: an end in between (a
+// crash, a logout) brings them back in the same sheet at the next start.
+TEST(ViewModelOpenedURLs, HandedLinksASheetShowsComeBackAfterARestartUntilQueuedOrDismissed) {
+    const std::vector<std::string> links{"https://example.com/kept-a.iso", "https://example.com/kept-b.iso"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> handed;
+        bool bulk;  // several links open Bulk Import, one opens New Download
+    };
+    const Case cases[] = {
+        {"several links", links, true},
+        {"one link", {links.front()}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path held =
+            fs::temp_directory_path() / (std::string("held-") + (c.bulk ? "bulk" : "one")) / "held-links.txt";
+        ViewModelHarness::Config config;
+        config.customize = [held](FetchwellViewModel::Options& options) { options.heldLinksFile = held; };
+        {
+            ViewModelHarness running(config);
+            std::optional<std::vector<std::string>> settled;
+            running.vm->handOverExternal(c.handed, {}, [&](std::vector<std::string> unsaved) { settled = unsaved; });
+            ASSERT_TRUE(pumpUntil([&] { return settled.has_value(); }));
+            EXPECT_TRUE(settled->empty());
+            EXPECT_EQ(running.vm->showingBulkImportSheet(), c.bulk);
+            EXPECT_EQ(running.vm->showingNewDownloadSheet(), !c.bulk);
+            // Settled means kept on disk: the sender may end now, and so may this instance.
+            ASSERT_TRUE(fs::exists(held));
+        }
+        {
+            ViewModelHarness restarted(config);
+            ASSERT_TRUE(pumpUntil([&] {
+                return c.bulk ? restarted.vm->showingBulkImportSheet() : restarted.vm->showingNewDownloadSheet();
+            }));
+            if (c.bulk) {
+                EXPECT_EQ(restarted.vm->bulkImportInitialText(), links[0] + "\n" + links[1]);
+            } else {
+                EXPECT_EQ(restarted.vm->sheetInitialURL(), links.front());
+            }
+            EXPECT_EQ(restarted.coordinator->currentTasks().size(), 0u);
+            // Dismissed (or queued: the sheet closes either way): nothing comes back.
+            if (c.bulk) {
+                restarted.vm->setShowingBulkImportSheet(false);
+            } else {
+                restarted.vm->setShowingNewDownloadSheet(false);
+            }
+            EXPECT_FALSE(fs::exists(held));
+        }
+        ViewModelHarness later(config);  // started: held links would be showing by now
+        EXPECT_FALSE(later.vm->showingBulkImportSheet());
+        EXPECT_FALSE(later.vm->showingNewDownloadSheet());
+    }
+}
+
 }  // namespace fetchwell::test
