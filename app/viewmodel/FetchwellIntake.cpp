@@ -275,6 +275,11 @@ MediaDownloadOptions FetchwellIntake::quickMediaOptions() const {
 void FetchwellIntake::enqueueQuickURL() {
     const std::string trimmed = zanth::text::trimWhitespaceAndNewlines(quickURLInput_);
     if (trimmed.empty()) return;
+    if (BulkURLParser::extract(trimmed).size() > 1) {
+        publish(quickURLInput_, std::string{}, &FetchwellViewModel::quickURLInputChanged);
+        openBulkImportSheet(trimmed);
+        return;
+    }
 
     if (ZanthSuiteBridgeService::isMagnetOrTorrentInput(trimmed)) {
         if (ZanthSuiteBridgeService::handoffToZanthTorrent(trimmed)) {
@@ -449,8 +454,16 @@ void FetchwellIntake::openNewDownloadSheet(std::optional<std::string> prefillURL
     if (prefillURL && !prefillURL->empty()) {
         prefill = *prefillURL;
     } else if (std::optional<std::string> text = desktop_.clipboard->plainText()) {
+        // The sheet takes a clipboard of one link; several go to Bulk Import, never joined into one.
+        const std::vector<BulkParsedLink> links = BulkURLParser::extract(*text);
+        if (links.size() > 1) {
+            openBulkImportSheet(*text);
+            return;
+        }
         std::string trimmed = zanth::text::trimWhitespaceAndNewlines(*text);
-        if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) prefill = std::move(trimmed);
+        if (links.size() == 1 && (trimmed.starts_with("http://") || trimmed.starts_with("https://"))) {
+            prefill = std::move(trimmed);
+        }
     }
     if (prefillURL && !prefillURL->empty()) holdHandedLinks({*prefillURL});
     const bool alreadyOpen = showingNewDownloadSheet_;

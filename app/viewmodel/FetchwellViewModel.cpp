@@ -602,6 +602,12 @@ void FetchwellViewModel::moveSelectionIntoTheList(EmptySelection empty) {
     publish(selectedTaskID_, first, &FetchwellViewModel::selectedTaskIDChanged);
 }
 void FetchwellViewModel::setQuickURLInput(std::string value) {
+    // The field takes one link: several (a pasted list) go to Bulk Import and the field keeps its text.
+    if (BulkURLParser::extract(value).size() > 1) {
+        emit quickURLInputChanged();
+        openBulkImportSheet(value);
+        return;
+    }
     publish(quickURLInput_, std::move(value), &FetchwellViewModel::quickURLInputChanged);
 }
 void FetchwellViewModel::setShowingNewDownloadSheet(bool value) {

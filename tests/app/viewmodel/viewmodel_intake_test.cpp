@@ -304,6 +304,47 @@ TEST(ViewModelSheets, PrefillsFallBackToTheClipboard) {
     EXPECT_FALSE(h.vm->showingNewDownloadSheet());
 }
 
+// A single-link field takes a clipboard of one link; several links go to Bulk Import as they stand.
+TEST(ViewModelSheets, SeveralLinksOnTheClipboardGoToBulkImportNeverJoinedIntoOne) {
+    ViewModelHarness h;
+    const std::string two = "https://example.com/a.zip\nhttps://example.com/b.zip\n";
+    struct Case {
+        const char* name;
+        std::string clipboard;
+        bool bulk;
+        std::string newDownloadURL;
+    };
+    const Case cases[] = {
+        {"two links, one a line", two, true, ""},
+        {"two links on one line", "https://example.com/a.zip https://example.com/b.zip", true, ""},
+        {"one link", " https://example.com/a.zip\n", false, "https://example.com/a.zip"},
+        {"one link among words", "see https://example.com/a.zip", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.vm->setShowingNewDownloadSheet(false);
+        h.vm->setShowingBulkImportSheet(false);
+        h.clipboard->simulateCopy(c.clipboard, {"public.utf8-plain-text"});
+        h.vm->openNewDownloadSheet(std::nullopt);
+        EXPECT_EQ(h.vm->showingBulkImportSheet(), c.bulk);
+        EXPECT_EQ(h.vm->showingNewDownloadSheet(), !c.bulk);
+        if (c.bulk) {
+            EXPECT_EQ(BulkURLParser::extract(h.vm->bulkImportInitialText()).size(), 2u);
+        } else {
+            EXPECT_EQ(h.vm->sheetInitialURL(), c.newDownloadURL);
+        }
+
+        // The quick field: a paste of several links opens Bulk Import and leaves the field as it was.
+        h.vm->setShowingBulkImportSheet(false);
+        h.vm->setQuickURLInput("");
+        h.vm->setQuickURLInput(c.clipboard);
+        EXPECT_EQ(h.vm->showingBulkImportSheet(), c.bulk);
+        EXPECT_EQ(h.vm->quickURLInput(), c.bulk ? "" : c.clipboard);
+    }
+    // Nothing is queued as one joined link.
+    EXPECT_TRUE(h.coordinator->currentTasks().empty());
+}
+
 // --- Bulk links and playlist batches -------------------------------------------------------------
 
 TEST(ViewModelBulk, EachLinkIsSentWithTheSheetChoicesAndRefusalsOnlyLowerTheCount) {
