@@ -247,7 +247,6 @@ void QueuesNamingAndMaintenanceSettingsCard::addCLIRow(QWidget* content, QVBoxLa
     cliUsage_ = settingsLabel(content, zanth::zanthFont(10, QFont::Normal, zanth::ZanthFontDesign::monospaced),
                               ZanthGlassTokens::textSecondary(), true);
     cliUsage_->setTextFormat(Qt::PlainText);
-    cliUsage_->setText(QString::fromUtf8("zanthdl https://… --segments 16 --queue \"Gece\"  |  zanthdl status"));
     texts->addWidget(cliUsage_);
     line->addLayout(texts, 1);
     linkCLI_ = new QPushButton(content);
@@ -448,6 +447,7 @@ void QueuesNamingAndMaintenanceSettingsCard::refreshQueues() {
 void QueuesNamingAndMaintenanceSettingsCard::refreshCLI() {
     const auto language = viewModel_.language();
     const CLILinkStatus cli = cliLinkStatus(viewModel_.isZanthDLCLIInstalled(), language);
+    cliUsage_->setText(bars::qt(cliUsageExample(viewModel_.settings().defaultSegmentCount)));
     cliStatus_->setText(bars::qt(cli.text));
     zanth::zanthSetLabelColor(cliStatus_, cli.linked ? ZanthGlassTokens::success() : ZanthGlassTokens::textMuted());
     // Restyling re-polishes the button: only when the highlight changes.

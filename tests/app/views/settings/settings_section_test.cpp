@@ -396,6 +396,26 @@ TEST_F(SettingsViewTest, QueuesAreCreatedPausedWhenTheCoordinatorSaysSoAndDelete
     EXPECT_TRUE(pumpUntil([&] { return view.queueRows().size() == 1; }));
 }
 
+// The command-line example names the segment count a download gets now.
+TEST_F(SettingsViewTest, CommandLineExampleUsesTheCurrentSegmentCount) {
+    ViewModelHarness h(config());
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 1800);
+    view.show();
+    auto example = [&view]() -> QString {
+        for (const QLabel* label : view.findChildren<QLabel*>()) {
+            if (label->text().startsWith(QStringLiteral("zanthdl https"))) return label->text();
+        }
+        return {};
+    };
+    for (const int count : {8, 32, 1}) {
+        SCOPED_TRACE(count);
+        emit view.segmentsPicker()->picked(count);
+        const QString wanted = QStringLiteral("--segments %1 ").arg(count);
+        EXPECT_TRUE(pumpUntil([&] { return example().contains(wanted); })) << example().toStdString();
+    }
+}
+
 // A queue's slot badge shows the cap it was made with; Max Simultaneous Downloads is the main
 // queue's cap too, so the badge and what runs there follow the picker.
 TEST_F(SettingsViewTest, QueueSlotBadgesShowEachQueuesCapAndTheMainQueueFollowsTheOverallLimit) {
