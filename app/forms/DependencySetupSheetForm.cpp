@@ -32,6 +32,19 @@ std::string dependencyInstallerNote(const MediaDependencyStatus& status, const s
                                     "). Kur butonuna bastığınızda hem yt-dlp hem ffmpeg otomatik kurulur.",
                                 language);
     }
+    // Only the tools still missing are named: an installed one needs no word on where it comes from.
+    const bool ytDlp = !status.ytDlpInstalled();
+    const bool ffmpeg = !status.ffmpegInstalled();
+    if (ytDlp && !ffmpeg) {
+        return zanth::zanthText(
+            "Fetchwell downloads the official yt-dlp program and checks it against its published SHA-256.",
+            "Fetchwell resmi yt-dlp programını indirir ve yayımlanan SHA-256 değeriyle doğrular.", language);
+    }
+    if (ffmpeg && !ytDlp) {
+        return zanth::zanthText("ffmpeg comes from your system's packages: " + ffmpegCommand + ".",
+                                "ffmpeg sisteminizin paketlerinden kurulur: " + ffmpegCommand + ".", language);
+    }
+    if (!ytDlp && !ffmpeg) return {};
     return zanth::zanthText(
         "Fetchwell downloads the official yt-dlp program and checks it against its published SHA-256. ffmpeg "
         "comes from your system's packages: " +

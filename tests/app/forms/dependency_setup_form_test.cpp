@@ -69,5 +69,34 @@ TEST(DependencySetupFormTest, NoteAndCommandWithAndWithoutHomebrew) {
     EXPECT_EQ(mediaToolCommand(brew, apt).command, "brew install yt-dlp ffmpeg");
 }
 
+// The note names only what is missing, in both languages.
+TEST(DependencySetupFormTest, NoteNamesOnlyTheMissingTools) {
+    const std::string apt = "sudo apt install ffmpeg";
+    struct Case {
+        const char* name;
+        bool ytDlp;   // installed
+        bool ffmpeg;  // installed
+        bool namesYtDlp;
+        bool namesFfmpeg;
+    };
+    const Case cases[] = {
+        {"both missing", false, false, true, true},
+        {"only yt-dlp missing", false, true, true, false},
+        {"only ffmpeg missing", true, false, false, true},
+        {"none missing", true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaDependencyStatus status;
+        if (c.ytDlp) status.ytDlpPath = "/usr/bin/yt-dlp";
+        if (c.ffmpeg) status.ffmpegPath = "/usr/bin/ffmpeg";
+        for (const ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+            const std::string note = dependencyInstallerNote(status, apt, language);
+            EXPECT_EQ(note.find("yt-dlp") != std::string::npos, c.namesYtDlp) << note;
+            EXPECT_EQ(note.find("ffmpeg") != std::string::npos, c.namesFfmpeg) << note;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace fetchwell
