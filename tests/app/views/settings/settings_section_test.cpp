@@ -78,7 +78,10 @@ TEST_F(SettingsViewTest, EachControlSavesItsOwnFieldAndTheCoordinatorGetsIt) {
         {"segments", [&] { view.segmentsPicker()->segment(4)->click(); },
          [](FetchwellSettings& s) { s.defaultSegmentCount = 4; }},
         {"concurrency", [&] { view.concurrencyPicker()->segment(6)->click(); },
-         [](FetchwellSettings& s) { s.maxConcurrentDownloads = 6; }},
+         [](FetchwellSettings& s) {
+             s.maxConcurrentDownloads = 6;
+             s.queues.front().maxConcurrentDownloads = 6;  // the main queue follows the overall limit
+         }},
         {"split size", [&] { view.splitSizePicker()->segment(25)->click(); },
          [](FetchwellSettings& s) { s.minimumSplitSizeBytes = 26'214'400; }},
         {"cookie browser",
