@@ -25,30 +25,48 @@ DependencyBadge dependencyBadge(bool installed, bool installing) {
 
 std::string dependencyInstallerNote(const MediaDependencyStatus& status, const std::string& ffmpegCommand,
                                     zanth::ZanthLanguage language) {
+    // Only the tools still missing are named: an installed one needs no word on where it comes from.
+    const bool ytDlp = !status.ytDlpInstalled();
+    const bool ffmpeg = !status.ffmpegInstalled();
+    if (!ytDlp && !ffmpeg) return {};
     if (status.brewPath) {
-        return zanth::zanthText("Homebrew detected (" + *status.brewPath +
-                                    "). Clicking Install will automatically set up both yt-dlp & ffmpeg.",
-                                "Homebrew algılandı (" + *status.brewPath +
-                                    "). Kur butonuna bastığınızda hem yt-dlp hem ffmpeg otomatik kurulur.",
-                                language);
-    }
-    if (status.packageServiceAvailable) {
+        const std::string tools = ytDlp && ffmpeg ? "both yt-dlp & ffmpeg" : (ytDlp ? "yt-dlp" : "ffmpeg");
+        const std::string araclar = ytDlp && ffmpeg ? "hem yt-dlp hem ffmpeg" : (ytDlp ? "yt-dlp" : "ffmpeg");
         return zanth::zanthText(
-            "Fetchwell downloads the official yt-dlp program and checks it against its published SHA-256. ffmpeg "
-            "comes from your system's packages: Install asks the system's package service, which asks for your "
-            "password itself.",
-            "Fetchwell resmi yt-dlp programını indirir ve yayımlanan SHA-256 değeriyle doğrular. ffmpeg sisteminizin "
-            "paketlerinden kurulur: Kur, sistemin paket hizmetine sorar; parolanızı o kendisi ister.",
+            "Homebrew detected (" + *status.brewPath + "). Clicking Install will automatically set up " + tools + ".",
+            "Homebrew algılandı (" + *status.brewPath + "). Kur butonuna bastığınızda " + araclar +
+                " otomatik kurulur.",
             language);
     }
-    return zanth::zanthText(
-        "Fetchwell downloads the official yt-dlp program and checks it against its published SHA-256. ffmpeg "
-        "comes from your system's packages: " +
-            ffmpegCommand + " (Copy Command copies the package line for whichever tool is missing).",
-        "Fetchwell resmi yt-dlp programını indirir ve yayımlanan SHA-256 değeriyle doğrular. ffmpeg sisteminizin "
-        "paketlerinden kurulur: " +
-            ffmpegCommand + " (Komutu Kopyala, eksik olan araç için paket satırını kopyalar).",
-        language);
+    std::string english;
+    std::string turkish;
+    if (ytDlp) {
+        english = "Fetchwell downloads the official yt-dlp program and checks it against its published SHA-256.";
+        turkish = "Fetchwell resmi yt-dlp programını indirir ve yayımlanan SHA-256 değeriyle doğrular.";
+    }
+    if (ffmpeg) {
+        if (!english.empty()) {
+            english += " ";
+            turkish += " ";
+        }
+        if (status.packageServiceAvailable) {
+            english +=
+                "ffmpeg comes from your system's packages: Install asks the system's package service, which "
+                "asks for your password itself.";
+            turkish +=
+                "ffmpeg sisteminizin paketlerinden kurulur: Kur, sistemin paket hizmetine sorar; parolanızı o "
+                "kendisi ister.";
+        } else if (ytDlp) {
+            english += "ffmpeg comes from your system's packages: " + ffmpegCommand +
+                       " (Copy Command copies the package line for whichever tool is missing).";
+            turkish += "ffmpeg sisteminizin paketlerinden kurulur: " + ffmpegCommand +
+                       " (Komutu Kopyala, eksik olan araç için paket satırını kopyalar).";
+        } else {
+            english += "ffmpeg comes from your system's packages: " + ffmpegCommand + ".";
+            turkish += "ffmpeg sisteminizin paketlerinden kurulur: " + ffmpegCommand + ".";
+        }
+    }
+    return zanth::zanthText(english, turkish, language);
 }
 
 }  // namespace fetchwell

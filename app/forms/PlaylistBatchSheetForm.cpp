@@ -118,6 +118,8 @@ void PlaylistBatchFormState::probeSucceeded(const std::string& url, PlaylistMeta
     playlistInfo = std::move(info);
     listedURL = std::string(trimmedView(url));
     selectAllAvailable();
+    // A rescan ticks what the range field shows, as Apply would.
+    if (!trimmedView(rangeExpression).empty()) applyRangeSelection();
     isProbing = false;
 }
 

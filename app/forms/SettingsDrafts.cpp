@@ -160,4 +160,14 @@ std::string siteProfileProxyText(const SiteConnectionProfile& profile) {
     return NetworkProxyConfig::maskedProxyURLString(*profile.proxyURLString);
 }
 
+std::optional<FetchwellSettings> withMaxSimultaneousDownloads(const FetchwellSettings& settings, int count) {
+    FetchwellSettings copy = settings;
+    copy.maxConcurrentDownloads = std::clamp(count, 1, 6);
+    for (DownloadQueueProfile& queue : copy.queues) {
+        if (queue.isMainQueue()) queue.maxConcurrentDownloads = copy.maxConcurrentDownloads;
+    }
+    if (copy == settings) return std::nullopt;
+    return copy;
+}
+
 }  // namespace fetchwell

@@ -128,4 +128,8 @@ std::optional<FetchwellSettings> withField(const FetchwellSettings& settings, Fi
     return copy;
 }
 
+// Max Simultaneous Downloads: the main queue was made with the overall limit as its own cap, and
+// it follows that limit, so the number chosen is the number that runs there. None when nothing changes.
+std::optional<FetchwellSettings> withMaxSimultaneousDownloads(const FetchwellSettings& settings, int count);
+
 }  // namespace fetchwell

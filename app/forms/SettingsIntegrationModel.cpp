@@ -87,4 +87,9 @@ CLILinkStatus cliLinkStatus(bool linked, zanth::ZanthLanguage language) {
 
 CopyCommand cliHelpCommand() { return {"zanthdl --help", "zanthdl"}; }
 
+std::string cliUsageExample(int defaultSegmentCount) {
+    return "zanthdl https://… --segments " + std::to_string(defaultSegmentCount) +
+           " --queue \"Gece\"  |  zanthdl status";
+}
+
 }  // namespace fetchwell

@@ -14,6 +14,7 @@
 #include "app/viewmodel/FetchwellViewModelWork.h"
 #include "core/model/MediaPlatformCatalog.h"
 #include "core/model/SmartFolderRouter.h"
+#include "kit/platform/FileIO.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -274,6 +275,11 @@ MediaDownloadOptions FetchwellIntake::quickMediaOptions() const {
 void FetchwellIntake::enqueueQuickURL() {
     const std::string trimmed = zanth::text::trimWhitespaceAndNewlines(quickURLInput_);
     if (trimmed.empty()) return;
+    if (BulkURLParser::extract(trimmed).size() > 1) {
+        publish(quickURLInput_, std::string{}, &FetchwellViewModel::quickURLInputChanged);
+        openBulkImportSheet(trimmed);
+        return;
+    }
 
     if (ZanthSuiteBridgeService::isMagnetOrTorrentInput(trimmed)) {
         if (ZanthSuiteBridgeService::handoffToZanthTorrent(trimmed)) {
@@ -448,9 +454,18 @@ void FetchwellIntake::openNewDownloadSheet(std::optional<std::string> prefillURL
     if (prefillURL && !prefillURL->empty()) {
         prefill = *prefillURL;
     } else if (std::optional<std::string> text = desktop_.clipboard->plainText()) {
+        // The sheet takes a clipboard of one link; several go to Bulk Import, never joined into one.
+        const std::vector<BulkParsedLink> links = BulkURLParser::extract(*text);
+        if (links.size() > 1) {
+            openBulkImportSheet(*text);
+            return;
+        }
         std::string trimmed = zanth::text::trimWhitespaceAndNewlines(*text);
-        if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) prefill = std::move(trimmed);
+        if (links.size() == 1 && (trimmed.starts_with("http://") || trimmed.starts_with("https://"))) {
+            prefill = std::move(trimmed);
+        }
     }
+    if (prefillURL && !prefillURL->empty()) holdHandedLinks({*prefillURL});
     const bool alreadyOpen = showingNewDownloadSheet_;
     publish(sheetInitialURL_, prefill, &FetchwellViewModel::sheetInitialURLChanged);
     publish(showingNewDownloadSheet_, true, &FetchwellViewModel::showingNewDownloadSheetChanged);
@@ -470,12 +485,14 @@ void FetchwellIntake::openPlaylistSheet(std::optional<std::string> prefillURL) {
             prefill = std::move(trimmed);
         }
     }
+    if (prefillURL && !prefillURL->empty()) holdHandedLinks({*prefillURL});
     publish(playlistInitialURL_, std::move(prefill), &FetchwellViewModel::playlistInitialURLChanged);
     publish(showingPlaylistSheet_, true, &FetchwellViewModel::showingPlaylistSheetChanged);
 }
 
 void FetchwellIntake::openPlaylistSheets(std::vector<std::string> urls) {
     if (urls.empty()) return;
+    holdHandedLinks(urls);
     // A sheet already open keeps its link; these wait behind it.
     const std::size_t first = showingPlaylistSheet_ ? 0 : 1;
     for (std::size_t i = first; i < urls.size(); ++i) pendingPlaylistURLs_.push_back(std::move(urls[i]));
@@ -484,6 +501,11 @@ void FetchwellIntake::openPlaylistSheets(std::vector<std::string> urls) {
 
 void FetchwellIntake::openBulkImportSheet(const std::string& prefillText) {
     if (queueWithoutSheet(prefillText)) return;
+    if (handOverReceipt_) {
+        std::vector<std::string> links;
+        for (const BulkParsedLink& link : BulkURLParser::extract(prefillText)) links.push_back(link.urlString);
+        holdHandedLinks(links);
+    }
     if (showingBulkImportSheet_) {
         // The open sheet adds the links to what it holds; a new initial text would reach nobody.
         if (!prefillText.empty()) emit viewModel_.bulkImportTextArrived(prefillText);
@@ -741,6 +763,56 @@ void FetchwellIntake::handOverExternal(std::vector<std::string> urls, std::vecto
     for (const std::string& url : others) handleIncomingExternalURL(url);
     handOverReceipt_ = outer;
     receipt->release();
+}
+
+// --- Held links ---------------------------------------------------------------------------------
+
+void FetchwellIntake::holdHandedLinks(const std::vector<std::string>& links) {
+    const std::shared_ptr<HandOverReceipt> receipt = handOverReceipt_;
+    if (!receipt) return;
+    std::vector<std::string> kept = heldLinks_;
+    for (const std::string& link : links) {
+        if (std::find(kept.begin(), kept.end(), link) == kept.end()) kept.push_back(link);
+    }
+    if (kept == heldLinks_) return;
+    if (!options_.heldLinksFile.empty()) {
+        try {
+            zanth::writeFileAtomically(options_.heldLinksFile, joinLines(kept) + "\n");
+        } catch (const std::exception& error) {
+            // The sheet still shows them, but the sender learns they would not outlive a restart.
+            for (const std::string& link : links) receipt->unsaved.push_back(link);
+            if (options_.log) options_.log(std::string("Handed links could not be kept: ") + error.what());
+            return;
+        }
+    }
+    heldLinks_ = std::move(kept);
+}
+
+void FetchwellIntake::releaseHeldLinks() {
+    if (heldLinks_.empty()) return;
+    heldLinks_.clear();
+    if (options_.heldLinksFile.empty()) return;
+    std::error_code ignored;
+    fs::remove(options_.heldLinksFile, ignored);
+    zanth::fsyncDirectory(options_.heldLinksFile.parent_path());
+}
+
+void FetchwellIntake::restoreHeldLinks() {
+    if (options_.heldLinksFile.empty()) return;
+    const std::optional<std::string> text = zanth::readFileIfPresent(options_.heldLinksFile);
+    if (!text) return;
+    std::vector<std::string> links;
+    for (const BulkParsedLink& link : BulkURLParser::extract(*text)) links.push_back(link.urlString);
+    if (links.empty()) {
+        std::error_code ignored;
+        fs::remove(options_.heldLinksFile, ignored);
+        return;
+    }
+    heldLinks_ = links;
+    // Shown as they were when handed over; without a window they are queued, and let go once saved.
+    handOverExternal(std::move(links), {}, [this](std::vector<std::string> unsaved) {
+        if (!options_.sheetsShown && unsaved.empty()) releaseHeldLinks();
+    });
 }
 
 void FetchwellIntake::handleIncomingExternalURL(const std::string& url) {

@@ -56,6 +56,10 @@ public:
     void handOverExternal(std::vector<std::string> urls, std::vector<std::filesystem::path> files,
                           HandOverSettled settled);
     void gatherNewDownloadLinksIntoBulkImport(const std::string& heldLink, const std::string& arrivedLink);
+    // Links handed over from outside that a sheet shows wait in the held-links file until the
+    // user queues or dismisses them; at start-up they are shown again.
+    void restoreHeldLinks();
+    void releaseHeldLinks();
     void configureClipboardWatcher(bool enabled);
     bool isClipboardWatcherArmed() const { return clipboardTimer_ != nullptr; }
 
@@ -67,6 +71,8 @@ private:
                   std::optional<CookieBrowserSource> cookieBrowser,
                   std::function<void(std::optional<Info>, std::exception_ptr)> done, Probe probe);
     void pollClipboardForURL();
+    // During a hand-over, keeps `links` until released; one that cannot be kept is told to the sender.
+    void holdHandedLinks(const std::vector<std::string>& links);
     enum class IntakeOrigin { drop, opened };
     void takeIntakeContent(std::vector<std::string> rawItems, std::vector<std::filesystem::path> fileURLs,
                            IntakeOrigin origin);
@@ -103,6 +109,7 @@ private:
     struct HandOverReceipt;
     // Set while a hand-over's links are dealt with; jobs they start keep it until they report.
     std::shared_ptr<HandOverReceipt> handOverReceipt_;
+    std::vector<std::string> heldLinks_;
     // The probes under way, by the sheet that asked; a finished probe's entry has expired.
     std::vector<std::pair<ProbeSheet, std::weak_ptr<std::stop_source>>> probeStops_;
 };

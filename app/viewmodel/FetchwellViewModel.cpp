@@ -129,8 +129,12 @@ FetchwellViewModel& FetchwellViewModel::shared() {
     std::lock_guard lock(slot.mutex);
     if (!slot.viewModel) {
         slot.stack = std::make_unique<FetchwellEngineStack>(slot.stateFolder);
-        slot.viewModel = std::make_unique<FetchwellViewModel>(slot.stack->coordinator, MediaAdapterService{},
-                                                              slot.options.value_or(Options{}));
+        Options options = slot.options.value_or(Options{});
+        if (options.heldLinksFile.empty()) {
+            options.heldLinksFile = slot.stack->store.stateFileURL().parent_path() / "held-links.txt";
+        }
+        slot.viewModel =
+            std::make_unique<FetchwellViewModel>(slot.stack->coordinator, MediaAdapterService{}, std::move(options));
     }
     return *slot.viewModel;
 }
@@ -306,7 +310,10 @@ void FetchwellViewModel::installCoordinatorObservers() {
             coordinator.setSharedObserver(
                 [this](const DownloadCoordinator::TaskListSnapshot& tasks) { postTaskList(tasks); });
         },
-        [this] { started_ = true; });
+        [this] {
+            started_ = true;
+            intake_->restoreHeldLinks();
+        });
 }
 
 void FetchwellViewModel::postTaskList(DownloadCoordinator::TaskListSnapshot tasks) {
@@ -595,15 +602,29 @@ void FetchwellViewModel::moveSelectionIntoTheList(EmptySelection empty) {
     publish(selectedTaskID_, first, &FetchwellViewModel::selectedTaskIDChanged);
 }
 void FetchwellViewModel::setQuickURLInput(std::string value) {
+    // The field takes one link: several (a pasted list) go to Bulk Import and the field keeps its text.
+    if (BulkURLParser::extract(value).size() > 1) {
+        emit quickURLInputChanged();
+        openBulkImportSheet(value);
+        return;
+    }
     publish(quickURLInput_, std::move(value), &FetchwellViewModel::quickURLInputChanged);
 }
 void FetchwellViewModel::setShowingNewDownloadSheet(bool value) {
     if (!value) cancelProbes(ProbeSheet::newDownload);
     publish(showingNewDownloadSheet_, value, &FetchwellViewModel::showingNewDownloadSheetChanged);
+    if (!value) releaseHeldLinksOnceNoSheetShowsThem();
+}
+void FetchwellViewModel::releaseHeldLinksOnceNoSheetShowsThem() {
+    // Queued or dismissed: every sheet a hand-over opens is closed and none waits behind it.
+    if (showingNewDownloadSheet_ || showingPlaylistSheet_ || showingBulkImportSheet_) return;
+    if (!pendingPlaylistURLs_.empty()) return;
+    intake_->releaseHeldLinks();
 }
 void FetchwellViewModel::setShowingPlaylistSheet(bool value) {
     if (!value) cancelProbes(ProbeSheet::playlist);
     publish(showingPlaylistSheet_, value, &FetchwellViewModel::showingPlaylistSheetChanged);
+    if (!value) releaseHeldLinksOnceNoSheetShowsThem();
     if (!value && !pendingPlaylistURLs_.empty()) {
         // After the closed sheet is gone, so the window builds a fresh one for the next link.
         QMetaObject::invokeMethod(
@@ -619,6 +640,7 @@ void FetchwellViewModel::setShowingPlaylistSheet(bool value) {
 }
 void FetchwellViewModel::setShowingBulkImportSheet(bool value) {
     publish(showingBulkImportSheet_, value, &FetchwellViewModel::showingBulkImportSheetChanged);
+    if (!value) releaseHeldLinksOnceNoSheetShowsThem();
 }
 void FetchwellViewModel::setBulkImportInitialText(std::string value) {
     publish(bulkImportInitialText_, std::move(value), &FetchwellViewModel::bulkImportInitialTextChanged);

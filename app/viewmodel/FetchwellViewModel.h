@@ -123,6 +123,9 @@ public:
         // queued with the sheet's defaults, and each is told to `intakeReport`, one line a link.
         bool sheetsShown = true;
         std::function<void(const std::string&)> intakeReport{};
+        // Where links handed over from outside wait, once a sheet shows them, until the user
+        // queues or dismisses them; they come back after a restart. Empty: kept in memory only.
+        std::filesystem::path heldLinksFile{};
     };
 
     // `coordinator` must outlive the view model. Builds the services, inspects the media tools,
@@ -426,6 +429,7 @@ signals:
     void availableVideoPlayersChanged();
 
 private:
+    void releaseHeldLinksOnceNoSheetShowsThem();
     friend class FetchwellViewModelPart;
     friend class FetchwellBridgeLink;
     friend class FetchwellDesktopActions;

@@ -264,9 +264,8 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
     });
     connect(splitSize_, &SettingsSegmentedPicker::picked, this,
             [this](int megabytes) { viewModel_.setMinimumSplitSizeMB(megabytes); });
-    connect(concurrency_, &SettingsSegmentedPicker::picked, this, [this, save](int n) {
-        save(withField(viewModel_.settings(), &FetchwellSettings::maxConcurrentDownloads, n));
-    });
+    connect(concurrency_, &SettingsSegmentedPicker::picked, this,
+            [this, save](int n) { save(withMaxSimultaneousDownloads(viewModel_.settings(), n)); });
     connect(cookieBrowser_, &QComboBox::activated, this, [this, save](int index) {
         save(withField(viewModel_.settings(), &FetchwellSettings::defaultCookieBrowser,
                        static_cast<CookieBrowserSource>(cookieBrowser_->itemData(index).toInt())));

@@ -247,7 +247,6 @@ void QueuesNamingAndMaintenanceSettingsCard::addCLIRow(QWidget* content, QVBoxLa
     cliUsage_ = settingsLabel(content, zanth::zanthFont(10, QFont::Normal, zanth::ZanthFontDesign::monospaced),
                               ZanthGlassTokens::textSecondary(), true);
     cliUsage_->setTextFormat(Qt::PlainText);
-    cliUsage_->setText(QString::fromUtf8("zanthdl https://… --segments 16 --queue \"Gece\"  |  zanthdl status"));
     texts->addWidget(cliUsage_);
     line->addLayout(texts, 1);
     linkCLI_ = new QPushButton(content);
@@ -383,13 +382,9 @@ void QueuesNamingAndMaintenanceSettingsCard::refreshQueues() {
     const auto& queues = viewModel_.settings().queues;
     const auto language = viewModel_.language();
     // The paused badge and the button follow the settings the coordinator reports, not the press.
-    const int globalMax = viewModel_.settings().maxConcurrentDownloads;
-    if (queues == shownQueues_ && language == shownQueuesLanguage_ && globalMax == shownGlobalMax_ &&
-        queueRows_.size() == queues.size())
-        return;
+    if (queues == shownQueues_ && language == shownQueuesLanguage_ && queueRows_.size() == queues.size()) return;
     shownQueues_ = queues;
     shownQueuesLanguage_ = language;
-    shownGlobalMax_ = globalMax;
     for (const QueueRow& row : queueRows_) {
         // Later: the row whose delete button asked for this is still inside its click.
         row.widget->hide();
@@ -413,11 +408,9 @@ void QueuesNamingAndMaintenanceSettingsCard::refreshQueues() {
         zanth::zanthSetLabelColor(name, ZanthGlassTokens::textPrimary());
         name->setFullText(bars::qt(queue.displayName(language)));
         line->addWidget(name, 1);
-        // The overall limit caps every queue: the badge shows what the queue can really run.
-        const std::int64_t runnable =
-            std::max<std::int64_t>(0, std::min<std::int64_t>(queue.maxConcurrentDownloads, globalMax));
-        auto* slotBadge = zanth::zanthPlainLabel(QString::number(runnable) + " max", zanth::zanthFont(10.5),
-                                                 ZanthGlassTokens::textSecondary(), row);
+        // The queue's own cap, as chosen when it was made.
+        auto* slotBadge = zanth::zanthPlainLabel(QString::number(queue.maxConcurrentDownloads) + " max",
+                                                 zanth::zanthFont(10.5), ZanthGlassTokens::textSecondary(), row);
         line->addWidget(slotBadge);
         if (queue.speedLimitBytesPerSec && *queue.speedLimitBytesPerSec > 0) {
             line->addWidget(zanth::zanthPlainLabel(
@@ -454,6 +447,7 @@ void QueuesNamingAndMaintenanceSettingsCard::refreshQueues() {
 void QueuesNamingAndMaintenanceSettingsCard::refreshCLI() {
     const auto language = viewModel_.language();
     const CLILinkStatus cli = cliLinkStatus(viewModel_.isZanthDLCLIInstalled(), language);
+    cliUsage_->setText(bars::qt(cliUsageExample(viewModel_.settings().defaultSegmentCount)));
     cliStatus_->setText(bars::qt(cli.text));
     zanth::zanthSetLabelColor(cliStatus_, cli.linked ? ZanthGlassTokens::success() : ZanthGlassTokens::textMuted());
     // Restyling re-polishes the button: only when the highlight changes.

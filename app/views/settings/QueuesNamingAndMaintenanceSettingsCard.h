@@ -82,7 +82,6 @@ private:
     std::vector<QueueRow> queueRows_;
     std::vector<DownloadQueueProfile> shownQueues_;
     zanth::ZanthLanguage shownQueuesLanguage_ = zanth::ZanthLanguage::en;
-    int shownGlobalMax_ = -1;
 
     QLabel* namingTitle_ = nullptr;
     QLabel* conflictTitle_ = nullptr;

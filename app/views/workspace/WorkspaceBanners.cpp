@@ -57,9 +57,12 @@ std::vector<WorkspaceBanner> workspaceBanners(const WorkspaceBannerInputs& in, c
         b.kind = WorkspaceBannerKind::missingTools;
         b.fillOpacity = 0.14;
         b.borderOpacity = 0.42;
+        // Names only the tools still missing.
+        const std::vector<std::string> absent = in.dependencyStatus.missingFormulae();
         const std::string hint = zanthText(
-            "Install yt-dlp & ffmpeg in 1 click to download YouTube, 4K videos, playlists & subtitles.",
-            "YouTube, 4K video, oynatma listesi ve altyazı indirmek için yt-dlp ve ffmpeg araçlarını tek tıkla kurun.",
+            "Install " + joined(absent, " & ") + " in 1 click to download YouTube, 4K videos, playlists & subtitles.",
+            "YouTube, 4K video, oynatma listesi ve altyazı indirmek için " + joined(absent, " ve ") +
+                (absent.size() > 1 ? " araçlarını" : " aracını") + " tek tıkla kurun.",
             lang);
         if (in.isInstallingMediaEngine) {
             b.symbol = "arrow.down.circle.fill";

@@ -81,5 +81,39 @@ TEST(DependencySetupFormTest, NoteAndCommandWithAndWithoutHomebrew) {
     EXPECT_EQ(mediaToolCommand(service, apt).command, "sudo apt install yt-dlp ffmpeg");
 }
 
+// The note names only what is missing, in both languages.
+TEST(DependencySetupFormTest, NoteNamesOnlyTheMissingTools) {
+    const std::string apt = "sudo apt install ffmpeg";
+    struct Case {
+        const char* name;
+        bool ytDlp;   // installed
+        bool ffmpeg;  // installed
+        bool namesYtDlp;
+        bool namesFfmpeg;
+    };
+    const Case cases[] = {
+        {"both missing", false, false, true, true},
+        {"only yt-dlp missing", false, true, true, false},
+        {"only ffmpeg missing", true, false, false, true},
+        {"none missing", true, true, false, false},
+    };
+    enum class Installer { command, homebrew, packageService };
+    for (const Case& c : cases) {
+        for (const Installer installer : {Installer::command, Installer::homebrew, Installer::packageService}) {
+            SCOPED_TRACE(std::string(c.name) + " / installer " + std::to_string(static_cast<int>(installer)));
+            MediaDependencyStatus status;
+            if (c.ytDlp) status.ytDlpPath = "/usr/bin/yt-dlp";
+            if (c.ffmpeg) status.ffmpegPath = "/usr/bin/ffmpeg";
+            if (installer == Installer::homebrew) status.brewPath = "/home/linuxbrew/.linuxbrew/bin/brew";
+            status.packageServiceAvailable = installer == Installer::packageService;
+            for (const ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+                const std::string note = dependencyInstallerNote(status, apt, language);
+                EXPECT_EQ(note.find("yt-dlp") != std::string::npos, c.namesYtDlp) << note;
+                EXPECT_EQ(note.find("ffmpeg") != std::string::npos, c.namesFfmpeg) << note;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace fetchwell

@@ -166,6 +166,30 @@ TEST(PlaylistBatchFormTest, QueueIsEnabledWhileEntriesOnScreenAreTicked) {
     EXPECT_FALSE(empty.queueEnabled());
 }
 
+// A rescan (Return in the link field) ticks what the range field shows, not every video.
+TEST(PlaylistBatchFormTest, ARescanTicksWhatTheRangeFieldShows) {
+    struct Case {
+        std::string range;
+        std::vector<std::int64_t> ticked;
+    };
+    const std::vector<Case> cases{
+        {"2-3", {2, 3}},      {" 4 ", {4}}, {"", {1, 2, 3, 4}},  // no range: every available video
+        {"x", {1, 2, 3, 4}},                                     // nothing readable: as Apply, every video stays
+        {"99", {1, 2, 3, 4}},                                    // past the list: as Apply, nothing changes
+        {"1-4", {1, 2, 4}},                                      // an unavailable video is never ticked
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range);
+        PlaylistBatchFormState form = scanned(playlist(4, c.range == "1-4" ? std::set<int>{3} : std::set<int>{}));
+        form.rangeExpression = c.range;
+        form.applyRangeSelection();
+        form.probeStarted();
+        form.probeSucceeded(kList, playlist(4, c.range == "1-4" ? std::set<int>{3} : std::set<int>{}));
+        EXPECT_EQ(chosenIndexes(form), c.ticked);
+        EXPECT_EQ(form.request().items.size(), c.ticked.size());  // Queue takes what is ticked
+    }
+}
+
 TEST(PlaylistBatchFormTest, QueueRequest) {
     PlaylistBatchFormState form = scanned(playlist(3, {3}));
 

@@ -72,6 +72,33 @@ TEST(SettingsDraftsTest, WithFieldGivesNothingToSaveForTheSameValue) {
     EXPECT_EQ(*changed, expected);
 }
 
+// The main queue runs as many as Max Simultaneous Downloads says; other queues keep their own caps.
+TEST(SettingsDraftsTest, MaxSimultaneousDownloadsIsTheMainQueuesCapToo) {
+    FetchwellSettings settings;  // the main queue with cap 3, the overall limit 3
+    const DownloadQueueProfile night = DownloadQueueProfile::make(zanth::ZanthUUID::random(), "Night", 2, std::nullopt,
+                                                                  false, std::nullopt, QueueColorToken::purple);
+    settings.queues.push_back(night);
+    struct Case {
+        int chosen;
+        int stored;
+    };
+    for (const Case c : {Case{6, 6}, Case{1, 1}, Case{4, 4}, Case{9, 6}}) {
+        SCOPED_TRACE(c.chosen);
+        const auto changed = withMaxSimultaneousDownloads(settings, c.chosen);
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(changed->maxConcurrentDownloads, c.stored);
+        EXPECT_EQ(changed->queueProfile(DownloadQueueProfile::mainQueueID()).maxConcurrentDownloads, c.stored);
+        EXPECT_EQ(changed->queueProfile(night.id).maxConcurrentDownloads, 2);
+    }
+    EXPECT_FALSE(withMaxSimultaneousDownloads(settings, 3));  // nothing to save
+    // A main queue whose cap differs is brought in line even when the limit stays.
+    FetchwellSettings apart = settings;
+    apart.queues.front().maxConcurrentDownloads = 2;
+    const auto aligned = withMaxSimultaneousDownloads(apart, 3);
+    ASSERT_TRUE(aligned);
+    EXPECT_EQ(aligned->queues.front().maxConcurrentDownloads, 3);
+}
+
 TEST(SettingsDraftsTest, SchedulerCapHoursAndStatus) {
     const std::vector<std::pair<std::optional<std::int64_t>, std::optional<int>>> caps{
         {std::nullopt, std::nullopt},  // absent: no entry, and stays absent

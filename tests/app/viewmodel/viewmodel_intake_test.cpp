@@ -304,6 +304,47 @@ TEST(ViewModelSheets, PrefillsFallBackToTheClipboard) {
     EXPECT_FALSE(h.vm->showingNewDownloadSheet());
 }
 
+// A single-link field takes a clipboard of one link; several links go to Bulk Import as they stand.
+TEST(ViewModelSheets, SeveralLinksOnTheClipboardGoToBulkImportNeverJoinedIntoOne) {
+    ViewModelHarness h;
+    const std::string two = "https://example.com/a.zip\nhttps://example.com/b.zip\n";
+    struct Case {
+        const char* name;
+        std::string clipboard;
+        bool bulk;
+        std::string newDownloadURL;
+    };
+    const Case cases[] = {
+        {"two links, one a line", two, true, ""},
+        {"two links on one line", "https://example.com/a.zip https://example.com/b.zip", true, ""},
+        {"one link", " https://example.com/a.zip\n", false, "https://example.com/a.zip"},
+        {"one link among words", "see https://example.com/a.zip", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.vm->setShowingNewDownloadSheet(false);
+        h.vm->setShowingBulkImportSheet(false);
+        h.clipboard->simulateCopy(c.clipboard, {"public.utf8-plain-text"});
+        h.vm->openNewDownloadSheet(std::nullopt);
+        EXPECT_EQ(h.vm->showingBulkImportSheet(), c.bulk);
+        EXPECT_EQ(h.vm->showingNewDownloadSheet(), !c.bulk);
+        if (c.bulk) {
+            EXPECT_EQ(BulkURLParser::extract(h.vm->bulkImportInitialText()).size(), 2u);
+        } else {
+            EXPECT_EQ(h.vm->sheetInitialURL(), c.newDownloadURL);
+        }
+
+        // The quick field: a paste of several links opens Bulk Import and leaves the field as it was.
+        h.vm->setShowingBulkImportSheet(false);
+        h.vm->setQuickURLInput("");
+        h.vm->setQuickURLInput(c.clipboard);
+        EXPECT_EQ(h.vm->showingBulkImportSheet(), c.bulk);
+        EXPECT_EQ(h.vm->quickURLInput(), c.bulk ? "" : c.clipboard);
+    }
+    // Nothing is queued as one joined link.
+    EXPECT_TRUE(h.coordinator->currentTasks().empty());
+}
+
 // --- Bulk links and playlist batches -------------------------------------------------------------
 
 TEST(ViewModelBulk, EachLinkIsSentWithTheSheetChoicesAndRefusalsOnlyLowerTheCount) {
@@ -769,4 +810,59 @@ TEST(ViewModelClipboard, OurOwnCopyRaisesNoBanner) {
 }
 
 }  // namespace
+// Links a sheet shows are kept until the user queues or dismisses them: an end in between (a
+// crash, a logout) brings them back in the same sheet at the next start.
+TEST(ViewModelOpenedURLs, HandedLinksASheetShowsComeBackAfterARestartUntilQueuedOrDismissed) {
+    const std::vector<std::string> links{"https://example.com/kept-a.iso", "https://example.com/kept-b.iso"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> handed;
+        bool bulk;  // several links open Bulk Import, one opens New Download
+    };
+    const Case cases[] = {
+        {"several links", links, true},
+        {"one link", {links.front()}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path held =
+            fs::temp_directory_path() / (std::string("held-") + (c.bulk ? "bulk" : "one")) / "held-links.txt";
+        ViewModelHarness::Config config;
+        config.customize = [held](FetchwellViewModel::Options& options) { options.heldLinksFile = held; };
+        {
+            ViewModelHarness running(config);
+            std::optional<std::vector<std::string>> settled;
+            running.vm->handOverExternal(c.handed, {}, [&](std::vector<std::string> unsaved) { settled = unsaved; });
+            ASSERT_TRUE(pumpUntil([&] { return settled.has_value(); }));
+            EXPECT_TRUE(settled->empty());
+            EXPECT_EQ(running.vm->showingBulkImportSheet(), c.bulk);
+            EXPECT_EQ(running.vm->showingNewDownloadSheet(), !c.bulk);
+            // Settled means kept on disk: the sender may end now, and so may this instance.
+            ASSERT_TRUE(fs::exists(held));
+        }
+        {
+            ViewModelHarness restarted(config);
+            ASSERT_TRUE(pumpUntil([&] {
+                return c.bulk ? restarted.vm->showingBulkImportSheet() : restarted.vm->showingNewDownloadSheet();
+            }));
+            if (c.bulk) {
+                EXPECT_EQ(restarted.vm->bulkImportInitialText(), links[0] + "\n" + links[1]);
+            } else {
+                EXPECT_EQ(restarted.vm->sheetInitialURL(), links.front());
+            }
+            EXPECT_EQ(restarted.coordinator->currentTasks().size(), 0u);
+            // Dismissed (or queued: the sheet closes either way): nothing comes back.
+            if (c.bulk) {
+                restarted.vm->setShowingBulkImportSheet(false);
+            } else {
+                restarted.vm->setShowingNewDownloadSheet(false);
+            }
+            EXPECT_FALSE(fs::exists(held));
+        }
+        ViewModelHarness later(config);  // started: held links would be showing by now
+        EXPECT_FALSE(later.vm->showingBulkImportSheet());
+        EXPECT_FALSE(later.vm->showingNewDownloadSheet());
+    }
+}
+
 }  // namespace fetchwell::test

@@ -78,7 +78,10 @@ TEST_F(SettingsViewTest, EachControlSavesItsOwnFieldAndTheCoordinatorGetsIt) {
         {"segments", [&] { view.segmentsPicker()->segment(4)->click(); },
          [](FetchwellSettings& s) { s.defaultSegmentCount = 4; }},
         {"concurrency", [&] { view.concurrencyPicker()->segment(6)->click(); },
-         [](FetchwellSettings& s) { s.maxConcurrentDownloads = 6; }},
+         [](FetchwellSettings& s) {
+             s.maxConcurrentDownloads = 6;
+             s.queues.front().maxConcurrentDownloads = 6;  // the main queue follows the overall limit
+         }},
         {"split size", [&] { view.splitSizePicker()->segment(25)->click(); },
          [](FetchwellSettings& s) { s.minimumSplitSizeBytes = 26'214'400; }},
         {"cookie browser",
@@ -396,15 +399,36 @@ TEST_F(SettingsViewTest, QueuesAreCreatedPausedWhenTheCoordinatorSaysSoAndDelete
     EXPECT_TRUE(pumpUntil([&] { return view.queueRows().size() == 1; }));
 }
 
-// A queue's slot badge tells what it can run: its own limit, under the overall one.
-TEST_F(SettingsViewTest, QueueSlotBadgesShowTheLimitInForce) {
+// The command-line example names the segment count a download gets now.
+TEST_F(SettingsViewTest, CommandLineExampleUsesTheCurrentSegmentCount) {
+    ViewModelHarness h(config());
+    FetchwellSettingsView view(*h.vm, accent());
+    view.resize(900, 1800);
+    view.show();
+    auto example = [&view]() -> QString {
+        for (const QLabel* label : view.findChildren<QLabel*>()) {
+            if (label->text().startsWith(QStringLiteral("zanthdl https"))) return label->text();
+        }
+        return {};
+    };
+    for (const int count : {8, 32, 1}) {
+        SCOPED_TRACE(count);
+        emit view.segmentsPicker()->picked(count);
+        const QString wanted = QStringLiteral("--segments %1 ").arg(count);
+        EXPECT_TRUE(pumpUntil([&] { return example().contains(wanted); })) << example().toStdString();
+    }
+}
+
+// A queue's slot badge shows the cap it was made with; Max Simultaneous Downloads is the main
+// queue's cap too, so the badge and what runs there follow the picker.
+TEST_F(SettingsViewTest, QueueSlotBadgesShowEachQueuesCapAndTheMainQueueFollowsTheOverallLimit) {
     auto cfg = config();
     cfg.settings->maxConcurrentDownloads = 2;
-    cfg.settings->queues.front().maxConcurrentDownloads = 3;
-    DownloadQueueProfile one = DownloadQueueProfile::defaultMainQueue(1);
-    one.id = zanth::ZanthUUID::random();
-    one.name = "One";
-    cfg.settings->queues.push_back(one);
+    cfg.settings->queues.front().maxConcurrentDownloads = 2;
+    DownloadQueueProfile three = DownloadQueueProfile::defaultMainQueue(3);
+    three.id = zanth::ZanthUUID::random();
+    three.name = "Three";
+    cfg.settings->queues.push_back(three);
     ViewModelHarness h(cfg);
     h.vm->setLanguage(ZanthLanguage::en);
     FetchwellSettingsView view(*h.vm, accent());
@@ -412,15 +436,19 @@ TEST_F(SettingsViewTest, QueueSlotBadgesShowTheLimitInForce) {
     view.show();
     ASSERT_EQ(view.queueRows().size(), 2u);
     EXPECT_TRUE(view.queueRows()[0].text.contains(QStringLiteral("2 max"))) << view.queueRows()[0].text.toStdString();
-    EXPECT_FALSE(view.queueRows()[0].text.contains(QStringLiteral("3 max")));
-    EXPECT_TRUE(view.queueRows()[1].text.contains(QStringLiteral("1 max"))) << view.queueRows()[1].text.toStdString();
+    // Made with "3 slot": it reads 3, not the overall limit.
+    EXPECT_TRUE(view.queueRows()[1].text.contains(QStringLiteral("3 max"))) << view.queueRows()[1].text.toStdString();
 
-    FetchwellSettings raised = h.vm->settings();
-    raised.maxConcurrentDownloads = 6;
-    h.vm->saveSettings(raised);
-    ASSERT_TRUE(pumpUntil([&] { return view.queueRows().size() == 2 && view.queueRows()[0].text.contains("3 max"); }))
+    emit view.concurrencyPicker()->picked(6);
+    ASSERT_TRUE(pumpUntil([&] { return view.queueRows().size() == 2 && view.queueRows()[0].text.contains("6 max"); }))
         << view.queueRows()[0].text.toStdString();
-    EXPECT_TRUE(view.queueRows()[1].text.contains(QStringLiteral("1 max")));
+    // What runs: the coordinator's main queue takes six.
+    EXPECT_TRUE(pumpUntil([&] {
+        return h.coordinator->currentSettings()
+                   .queueProfile(DownloadQueueProfile::mainQueueID())
+                   .maxConcurrentDownloads == 6;
+    }));
+    EXPECT_TRUE(view.queueRows()[1].text.contains(QStringLiteral("3 max")));
 }
 
 TEST_F(SettingsViewTest, ScanAndCleanRemoveOnlyLeftoversNoTaskOwns) {

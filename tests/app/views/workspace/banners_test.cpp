@@ -50,6 +50,8 @@ TEST(WorkspaceBannersTest, DecisionsTable) {
     };
     const std::string hint =
         "Install yt-dlp & ffmpeg in 1 click to download YouTube, 4K videos, playlists & subtitles.";
+    // Only what is missing is named.
+    const std::string ffmpegHint = "Install ffmpeg in 1 click to download YouTube, 4K videos, playlists & subtitles.";
     WorkspaceBannerInputs allFour{.dependencyStatus = tools(true, false),
                                   .detectedClipboardURL = "https://example.com/a.zip",
                                   .awaitingSourceRefreshFileName = "movie.mkv",
@@ -60,7 +62,7 @@ TEST(WorkspaceBannersTest, DecisionsTable) {
          {.dependencyStatus = tools(true, false)},
          {BannerKind::missingTools},
          "Missing video & audio dependencies: ffmpeg",
-         hint,
+         ffmpegHint,
          ZanthGlassTokens::warning(),
          {A::installNow}},
         {"both missing",
@@ -93,7 +95,14 @@ TEST(WorkspaceBannersTest, DecisionsTable) {
          {BannerKind::missingTools, BannerKind::clipboardLink, BannerKind::sourceRefresh,
           BannerKind::pendingQueueAction},
          "Missing video & audio dependencies: ffmpeg",
-         hint,
+         ffmpegHint,
+         ZanthGlassTokens::warning(),
+         {A::installNow}},
+        {"only yt-dlp missing, in Turkish",
+         {.language = ZanthLanguage::tr, .dependencyStatus = tools(false, true)},
+         {BannerKind::missingTools},
+         "Eksik video ve ses bağımlılıkları: yt-dlp",
+         "YouTube, 4K video, oynatma listesi ve altyazı indirmek için yt-dlp aracını tek tıkla kurun.",
          ZanthGlassTokens::warning(),
          {A::installNow}},
         {"clipboard link",
