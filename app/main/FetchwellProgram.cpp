@@ -24,6 +24,7 @@
 #include "app/main/InstanceChannel.h"
 #include "app/main/LaunchArguments.h"
 #include "app/main/LaunchMode.h"
+#include "app/main/ShutdownDeadline.h"
 #include "kit-ui/design/QtMainQueue.h"
 #include "app/main/TerminationSignals.h"
 #include "app/viewmodel/FetchwellViewModel.h"
@@ -211,6 +212,8 @@ int runFetchwell(int argc, char** argv) {
         options.desktop = windowedDesktopServices(shellTarget);
     }
     int exitCode = 0;
+    // Set once the event loop has ended through a quit: the quit's own deadline bounds the rest.
+    std::optional<ShutdownDeadline> teardownDeadline;
     try {
         FetchwellViewModel::configureShared(std::move(options));
         FetchwellViewModel& model = FetchwellViewModel::shared();
@@ -275,6 +278,9 @@ int runFetchwell(int argc, char** argv) {
                 Qt::QueuedConnection);
         }
         exitCode = QCoreApplication::exec();
+        if (auto deadline = quit.deadline()) {
+            teardownDeadline.emplace(*deadline, [] { endWithoutWaitingFurther(1); });
+        }
 
         if (app) app->delegate().applicationWillTerminate();
         shellTarget->bringForward = nullptr;
@@ -297,6 +303,7 @@ int runFetchwell(int argc, char** argv) {
         exitCode = 1;
     }
     mainQueue->close();
+    teardownDeadline.reset();
     return exitCode;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
+#include "core/http/DestinationFolder.h"
 #include "core/media/HLSDownloadEngine.h"
 #include "core/model/DownloadError.h"
 #include "core/model/DownloadQueueProfile.h"
@@ -275,23 +276,67 @@ void replyOK(const BridgeResponder& responder) {
     responder.sendJSON(ok, reply);
 }
 
+// --- where a destination folder lies --------------------------------------------------------
+
+// "/a/b/" and "/a/b" are the same folder.
+fs::path withoutTrailingSeparator(fs::path folder) {
+    if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+    return folder;
+}
+
+enum class PlaceAmongRoots { inside, belowHidden, outside };
+
+// Inside a root with no hidden name below it wins; else below a hidden name of some root; else
+// outside them all.
+PlaceAmongRoots placeAmongRoots(const fs::path& folder, const std::vector<fs::path>& roots) {
+    PlaceAmongRoots place = PlaceAmongRoots::outside;
+    for (const fs::path& root : roots) {
+        const fs::path relative = folder.lexically_relative(withoutTrailingSeparator(root.lexically_normal()));
+        if (relative.empty() || *relative.begin() == "..") continue;
+        const bool hidden = std::any_of(relative.begin(), relative.end(), [](const fs::path& part) {
+            const std::string name = part.string();
+            return name != "." && name.starts_with('.');
+        });
+        if (!hidden) return PlaceAmongRoots::inside;
+        place = PlaceAmongRoots::belowHidden;
+    }
+    return place;
+}
+
+// Where a folder really is, by the run's own walk: its nearest folder that can be entered, with the
+// user's own links resolved, then the rest as spelled, so a folder made later below a link is
+// judged where it will be made. Another user's link is not entered, so from there the folder stays
+// as spelled (and the run refuses it).
+fs::path whereFolderIs(const fs::path& spelled) {
+    std::vector<fs::path> rest;
+    for (fs::path known = spelled;; known = known.parent_path()) {
+        try {
+            fs::path real = DestinationFolder::enter(known, std::nullopt, false);
+            for (auto name = rest.rbegin(); name != rest.rend(); ++name) real /= *name;
+            return real;
+        } catch (const std::exception&) {
+            // missing, refused or not enterable: judged by the folder above it
+        }
+        if (!known.has_relative_path()) return spelled;
+        rest.push_back(known.filename());
+    }
+}
+
 }  // namespace
 
 BridgeDestinationCheck checkBridgeDestination(std::string_view requested, const fs::path& homeFolder,
                                               const fs::path& downloadFolder) {
     const std::string outside =
         "baseDestinationDirectory must be a folder inside your home folder or the download folder";
+    const std::string hidden = "baseDestinationDirectory must not be or lie inside a hidden folder";
     // A NUL would make the checked path differ from the one used later.
     if (requested.find('\0') != std::string_view::npos) return {std::nullopt, outside};
     const fs::path path{std::string(requested)};
     if (!path.is_absolute()) return {std::nullopt, outside};
 
-    // Judged by how it is spelled: links are left to the run's folder walk, which follows the user's
-    // own links wherever they lead and refuses anyone else's, so nothing is resolved (or stored
-    // resolved) here.
-    fs::path given = path.lexically_normal();
-    // "/a/b/" and "/a/b" are the same folder.
-    if (!given.has_filename() && given.has_relative_path()) given = given.parent_path();
+    // Kept as spelled: the run's folder walk follows the user's own links again and refuses anyone
+    // else's, so nothing is stored resolved here.
+    const fs::path given = withoutTrailingSeparator(path.lexically_normal());
 
     // The home folder is also matched as resolved: a working folder read back from the system
     // (zanthdl's relative folders) spells a linked home by where it leads. The download folder is
@@ -305,22 +350,19 @@ BridgeDestinationCheck checkBridgeDestination(std::string_view requested, const 
         fs::path resolved = fs::weakly_canonical(homeFolder, ec);
         if (!ec && resolved != homeFolder) roots.push_back(std::move(resolved));
     }
+    const PlaceAmongRoots spelled = placeAmongRoots(given, roots);
+    if (spelled == PlaceAmongRoots::outside) return {std::nullopt, outside};
+    if (spelled == PlaceAmongRoots::belowHidden) return {std::nullopt, hidden};
 
-    bool insideButHidden = false;
-    for (const fs::path& root : roots) {
-        fs::path base = root.lexically_normal();
-        if (!base.has_filename() && base.has_relative_path()) base = base.parent_path();
-        const fs::path relative = given.lexically_relative(base);
-        if (relative.empty() || *relative.begin() == "..") continue;
-        const bool hidden = std::any_of(relative.begin(), relative.end(), [](const fs::path& part) {
-            const std::string name = part.string();
-            return name != "." && name.starts_with('.');
-        });
-        if (!hidden) return {given.string(), {}};
-        insideButHidden = true;
+    // A hidden folder is judged again where the folder really is: the user's own link can lead a
+    // visible name into ~/.config. Where a link leads out of both roots (another disk) it stays
+    // followed, as the run follows it.
+    std::vector<fs::path> realRoots;
+    for (const fs::path& root : roots) realRoots.push_back(whereFolderIs(root));
+    if (placeAmongRoots(whereFolderIs(given), realRoots) == PlaceAmongRoots::belowHidden) {
+        return {std::nullopt, hidden};
     }
-    if (insideButHidden) return {std::nullopt, "baseDestinationDirectory must not be or lie inside a hidden folder"};
-    return {std::nullopt, outside};
+    return {given.string(), {}};
 }
 
 void registerWriteRoutes(BridgeRouter& router, DownloadCoordinator& coordinator, BridgeWriteRouteHooks hooks) {

@@ -28,9 +28,9 @@ struct BridgeWriteRouteHooks {
 // and "/api/v1/resume". `coordinator` must outlive the router.
 void registerWriteRoutes(BridgeRouter& router, DownloadCoordinator& coordinator, BridgeWriteRouteHooks hooks = {});
 
-// A destination folder that arrived from outside: accepted only when it is absolute, resolves
-// (symbolic links and ".." followed) inside the home folder or the download folder, and has no
-// hidden component below that folder.
+// A destination folder that arrived from outside: accepted only when it is absolute, lies (".."
+// followed) inside the home folder or the download folder, and has no hidden component below that
+// folder, neither as spelled nor where the user's own links lead it. It is kept as spelled.
 struct BridgeDestinationCheck {
     std::optional<std::string> folder;  // the resolved folder, when accepted
     std::string error;                  // why not, otherwise

@@ -14,7 +14,7 @@ FetchwellQuitPath::FetchwellQuitPath(FetchwellViewModel& viewModel, Hooks hooks,
     connect(&patienceTimer_, &QTimer::timeout, this, [this] {
         if (hooks_.log) {
             hooks_.log("Pausing the downloads did not finish within " +
-                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(hooks_.patience).count()) +
+                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(patience_).count()) +
                        " s; quitting without waiting further");
         }
         finish();
@@ -40,9 +40,11 @@ bool FetchwellQuitPath::request(QuitOrigin origin) {
         }
     }
     quitting_ = true;
+    patience_ = origin == QuitOrigin::signal ? hooks_.signalPatience : hooks_.patience;
+    deadline_ = (hooks_.now ? hooks_.now() : std::chrono::steady_clock::now()) + patience_;
     if (hooks_.onBegin) hooks_.onBegin();
     emit quitStarted();
-    patienceTimer_.start(hooks_.patience);
+    patienceTimer_.start(patience_);
     // Also with nothing active: the pause writes the state file, so a save in flight is kept.
     auto done = [this, alive = alive_] {
         if (*alive) finish();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace fetchwell {
@@ -38,8 +39,14 @@ public:
         // Pauses everything and writes the state, then runs its argument; empty: the view
         // model's prepareForTermination.
         std::function<void(std::function<void()> done)> prepare;
-        // How long the pause may take before the program ends without waiting further.
+        // How long the whole quit may take, the pause and what follows the event loop, before the
+        // program ends without waiting further.
         std::chrono::milliseconds patience{20'000};
+        // The same for SIGTERM and SIGINT: whoever sends them (a service manager, the session's
+        // end) waits about this long before killing outright.
+        std::chrono::milliseconds signalPatience{10'000};
+        // The clock the quit's deadline is read on; empty: the steady clock.
+        std::function<std::chrono::steady_clock::time_point()> now;
     };
 
     FetchwellQuitPath(FetchwellViewModel& viewModel, Hooks hooks, QObject* parent = nullptr);
@@ -50,6 +57,8 @@ public:
     bool request(QuitOrigin origin);
 
     bool isQuitting() const { return quitting_; }
+    // When the quit that went ahead must be over, teardown included; none before one did.
+    std::optional<std::chrono::steady_clock::time_point> deadline() const { return deadline_; }
     bool hasFinished() const { return finished_; }
 
 signals:
@@ -64,6 +73,8 @@ private:
     bool asking_ = false;
     bool quitting_ = false;
     bool finished_ = false;
+    std::chrono::milliseconds patience_{};
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
     // The pause's completion may arrive after this object is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

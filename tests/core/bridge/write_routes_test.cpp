@@ -361,6 +361,8 @@ TEST(WriteRoutesEnqueue, RefusedRequestsAddNothing) {
     auto with = [](const char* key, const json& value) {
         return json{{"url", "https://files.example.com/a.zip"}, {key, value}}.dump();
     };
+    fs::create_directories(home / ".config" / "autostart");
+    fs::create_directory_symlink(home / ".config", home / "Dotfiles");
     const std::vector<Case> cases{
         {"", "Missing url"},
         {"not json", "Missing url"},
@@ -387,6 +389,8 @@ TEST(WriteRoutesEnqueue, RefusedRequestsAddNothing) {
         {withDir((home / ".ssh").string()), hidden},
         {withDir((home / "Music" / ".cache" / "x").string()), hidden},
         {withDir((h.downloads / ".hidden").string()), hidden},
+        // the user's own link into a hidden folder of the home
+        {withDir((home / "Dotfiles" / "autostart").string()), hidden},
     };
     for (const Case& c : cases) {
         const WriteReply reply = h.post("/api/v1/enqueue", c.body);
@@ -453,8 +457,9 @@ TEST(WriteRoutesDestination, AcceptsFoldersInsideTheRootsOnly) {
     EXPECT_FALSE(checkBridgeDestination("", home, downloads).folder);
 }
 
-// Links are judged by the run's folder walk, not here: the folder is kept as given, so neither the
-// user's own link to another disk is refused nor another user's link followed into home.
+// The folder is kept as given for the run's folder walk, which follows the user's own links again
+// and refuses another user's: neither the user's own link to another disk is refused here nor
+// another user's link followed into home.
 TEST(WriteRoutesDestination, KeepsLinkedFoldersAsGivenForTheWalkToJudge) {
     const fs::path home = test::makeTempDir("home");
     const fs::path downloads = home / "Downloads";
@@ -498,6 +503,72 @@ TEST(WriteRoutesDestination, KeepsLinkedFoldersAsGivenForTheWalkToJudge) {
             EXPECT_EQ(check.folder, c.kept->string());
         } else {
             EXPECT_FALSE(check.folder);
+        }
+    }
+}
+
+// The rule against hidden folders of the home holds where the user's own links lead, so a visible
+// name cannot carry a download into ~/.config; links out of the home stay followed.
+TEST(WriteRoutesDestination, JudgesHiddenFoldersWhereTheUsersOwnLinksLead) {
+    const fs::path home = test::makeTempDir("home");
+    const fs::path downloads = home / "Downloads";
+    const fs::path disk = test::makeTempDir("disk");
+    for (const fs::path& folder : {home / ".config" / "autostart", home / ".local" / "share", home / "Docs", downloads,
+                                   disk / "Documents", disk / ".vault", disk / "dl"}) {
+        fs::create_directories(folder);
+    }
+    fs::create_directory_symlink(home / ".config", home / "Dotfiles");
+    fs::create_directory_symlink(".config", home / "RelDot");
+    fs::create_directory_symlink(home / "B", home / "A");
+    fs::create_directory_symlink(home / ".local" / "share", home / "B");
+    fs::create_directory_symlink(home / ".config" / "autostart", home / "Start");
+    fs::create_directory_symlink(home / "D", home / "C");
+    fs::create_directory_symlink(home / "Docs", home / "D");
+    fs::create_directory_symlink(disk / "Documents", downloads / "Documents");
+    fs::create_directory_symlink(disk / ".vault", downloads / "Vault");
+    fs::create_directory_symlink(home / ".config", downloads / "Dot");
+    // a second home whose download folder is itself a link to another disk
+    const fs::path linkedHome = test::makeTempDir("linked-home");
+    fs::create_directory_symlink(disk / "dl", linkedHome / "Downloads");
+    // a third whose chosen download folder lies below a hidden one
+    const fs::path hiddenHome = test::makeTempDir("hidden-home");
+    fs::create_directories(hiddenHome / ".local" / "dl" / "music");
+    fs::create_directory_symlink(hiddenHome / ".local" / "dl" / "music", hiddenHome / "Music");
+
+    const std::string hidden = "baseDestinationDirectory must not be or lie inside a hidden folder";
+    struct Case {
+        fs::path home;
+        fs::path downloads;
+        fs::path given;
+        bool accepted;
+    };
+    const Case cases[] = {
+        // refused where the user's own links lead into a hidden folder of the home
+        {home, downloads, home / "Dotfiles" / "autostart", false},
+        {home, downloads, home / "Dotfiles", false},
+        {home, downloads, home / "RelDot" / "autostart", false},
+        {home, downloads, home / "A" / "applications", false},           // a chain ending below ~/.local
+        {home, downloads, home / "Start", false},                        // a link to below a hidden folder
+        {home, downloads, home / "Dotfiles" / "new" / "deeper", false},  // not made yet
+        {home, downloads, downloads / "Dot" / "autostart", false},
+        // neighbours that do not change
+        {home, downloads, downloads / "Documents" / "x", true},  // own link to another disk
+        {home, downloads, downloads / "Vault", true},            // ...even to a hidden folder there
+        {home, downloads, home / "C" / "x", true},               // a chain to a visible folder
+        {home, downloads, home / "C" / "new" / "deeper", true},  // not made yet below a link
+        {home, downloads, home / "Fresh" / "new", true},         // not made yet, no link
+        {home, downloads, home / ".config" / "x", false},        // hidden as spelled
+        {linkedHome, linkedHome / "Downloads", linkedHome / "Downloads" / "sub", true},
+        {hiddenHome, hiddenHome / ".local" / "dl", hiddenHome / "Music", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given.string());
+        const BridgeDestinationCheck check = checkBridgeDestination(c.given.string(), c.home, c.downloads);
+        if (c.accepted) {
+            EXPECT_EQ(check.folder, c.given.string()) << check.error;
+        } else {
+            EXPECT_FALSE(check.folder);
+            EXPECT_EQ(check.error, hidden);
         }
     }
 }

@@ -534,6 +534,42 @@ TEST_F(AppEntryTest, APauseThatNeverFinishesEndsTheProgramAfterThePatienceWithAL
     EXPECT_EQ(record.exits, 1);
 }
 
+// SIGTERM's sender waits only so long before killing outright: a signal's quit, teardown included,
+// is bounded by the signal patience, every other origin by the longer one. The clock is the test's.
+TEST_F(AppEntryTest, ASignalsQuitIsBoundedByTheSignalPatienceWholly) {
+    using namespace std::chrono_literals;
+    auto h = make({});
+    const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    const std::pair<QuitOrigin, std::chrono::milliseconds> cases[] = {
+        {QuitOrigin::signal, 40ms},
+        {QuitOrigin::user, 1h},
+        {QuitOrigin::session, 1h},
+        {QuitOrigin::automation, 1h},
+    };
+    for (const auto& [origin, patience] : cases) {
+        SCOPED_TRACE(static_cast<int>(origin));
+        RecordedQuit record;
+        auto hooks = recordingHooks(record);
+        hooks.patience = 1h;
+        hooks.signalPatience = 40ms;
+        hooks.now = [start] { return start; };
+        std::function<void()> held;
+        hooks.prepare = [&held](std::function<void()> done) { held = std::move(done); };
+        FetchwellQuitPath quit(*h->vm, hooks);
+        EXPECT_FALSE(quit.deadline());
+        ASSERT_TRUE(quit.request(origin));
+        EXPECT_EQ(quit.deadline(), start + patience);
+        if (origin == QuitOrigin::signal) {
+            // The pause never finishes: the program ends at the signal patience, not the longer one.
+            ASSERT_TRUE(pumpUntil([&] { return record.exits == 1; }));
+            ASSERT_EQ(record.logs.size(), 1u);
+            EXPECT_NE(record.logs.front().find("did not finish"), std::string::npos) << record.logs.front();
+        }
+        held();
+        EXPECT_EQ(record.exits, 1);
+    }
+}
+
 TEST_F(AppEntryTest, TheQuitCommandTakesTheQuitPathAndClosingTheWindowQuitsNothing) {
     auto h = make({});
     int prepares = 0;

@@ -1,0 +1,35 @@
+#include "app/main/ShutdownDeadline.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace fetchwell {
+
+ShutdownDeadline::ShutdownDeadline(std::chrono::steady_clock::time_point deadline, std::function<void()> expired) {
+    watcher_ = std::thread([this, deadline, expired = std::move(expired)] {
+        {
+            std::unique_lock lock(mutex_);
+            if (over_.wait_until(lock, deadline, [this] { return teardownOver_; })) return;
+        }
+        if (expired) expired();
+    });
+}
+
+ShutdownDeadline::~ShutdownDeadline() {
+    {
+        std::lock_guard lock(mutex_);
+        teardownOver_ = true;
+    }
+    over_.notify_all();
+    watcher_.join();
+}
+
+void endWithoutWaitingFurther(int exitCode) {
+    std::fputs("fetchwell: saving the state did not finish in time; ending with the state file as last written\n",
+               stderr);
+    std::fflush(stderr);
+    std::_Exit(exitCode);
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace fetchwell {
+
+// Bounds what follows the event loop (the view model's and the coordinator's teardown, the last
+// state write): when it is not over by `deadline`, `expired` runs on a thread of its own. A state
+// write stalled on a disk that does not answer cannot be cut short, and the state file is only
+// ever replaced whole, so ending the process then keeps the last state written.
+class ShutdownDeadline {
+public:
+    ShutdownDeadline(std::chrono::steady_clock::time_point deadline, std::function<void()> expired);
+    // The teardown ended in time: `expired` does not run (or has run already).
+    ~ShutdownDeadline();
+    ShutdownDeadline(const ShutdownDeadline&) = delete;
+    ShutdownDeadline& operator=(const ShutdownDeadline&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable over_;
+    bool teardownOver_ = false;
+    std::thread watcher_;
+};
+
+// What the program does when the deadline passes: says so and ends at once with `exitCode`,
+// running no destructor that could wait on the stalled write again.
+[[noreturn]] void endWithoutWaitingFurther(int exitCode);
+
+}  // namespace fetchwell

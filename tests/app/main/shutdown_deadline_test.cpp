@@ -1,0 +1,85 @@
+#include "app/main/ShutdownDeadline.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/coordinator/DownloadQueueStore.h"
+#include "kit/platform/FileIO.h"
+#include "tests/support/TestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+namespace fs = std::filesystem;
+
+DownloadTaskRecord deadlineTask(const std::string& name) {
+    return DownloadTaskRecord::make(
+        {.urlString = "https://files.example.com/" + name, .fileName = name, .status = DownloadStatus::paused});
+}
+
+// A state write stalled on a disk that does not answer holds the store's teardown; the deadline
+// ends the wait, and the state file then is the last one written whole (it is only ever replaced
+// whole). Neighbour: a teardown that ends in time runs nothing and does not wait for the deadline.
+TEST(ShutdownDeadline, AStalledStateWriteEndsAtTheDeadlineWithTheLastGoodStateOnDisk) {
+    const fs::path dir = test::makeTempDir("stalled-quit");
+    std::mutex gateMutex;
+    std::condition_variable gate;
+    bool released = false;
+    std::atomic<bool> stall{false};
+    std::atomic<int> held{0};
+    DownloadQueueStore::Options options;
+    options.writeFile = [&](const fs::path& path, const std::string& text) {
+        if (stall) {
+            ++held;
+            std::unique_lock lock(gateMutex);
+            gate.wait(lock, [&] { return released; });
+        }
+        zanth::writeFileAtomically(path, text, 0600);
+    };
+    auto store = std::make_unique<DownloadQueueStore>(dir, options);
+    const fs::path stateFile = store->stateFileURL();
+    store->saveTasks({deadlineTask("a.bin")});
+    ASSERT_TRUE(store->flush());
+    stall = true;
+    store->saveTasks({deadlineTask("a.bin"), deadlineTask("b.bin")});
+    ASSERT_TRUE(test::waitUntil([&] { return held.load() > 0; })) << "the writer never began the write";
+
+    std::atomic<bool> expired{false};
+    std::atomic<bool> tornDown{false};
+    std::thread teardown([&] {
+        // A deadline long past: the quit's time is used up while the pause waited.
+        ShutdownDeadline deadline(std::chrono::steady_clock::time_point{}, [&] { expired = true; });
+        store.reset();
+        tornDown = true;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return expired.load(); })) << "the stalled teardown was waited for";
+    EXPECT_FALSE(tornDown.load());
+    const auto onDisk = DownloadQueueStore::decodeStateFile(test::readFile(stateFile));
+    EXPECT_TRUE(onDisk.readable);
+    ASSERT_EQ(onDisk.state.tasks.size(), 1u);
+    EXPECT_EQ(onDisk.state.tasks.front().fileName, "a.bin");
+
+    {
+        std::lock_guard lock(gateMutex);
+        released = true;
+    }
+    gate.notify_all();
+    teardown.join();
+
+    // In time: nothing runs, and the end does not wait for the deadline.
+    std::atomic<bool> late{false};
+    {
+        ShutdownDeadline deadline(std::chrono::steady_clock::now() + std::chrono::hours(1), [&] { late = true; });
+    }
+    EXPECT_FALSE(late.load());
+}
+
+}  // namespace
+}  // namespace fetchwell
