@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/coordinator/DownloadCoordinator.h"
+#include "core/http/NetworkTransferError.h"
 #include "core/model/DownloadError.h"
 #include "core/model/MediaQualityPreset.h"
 #include "core/model/NetworkProxyConfig.h"
