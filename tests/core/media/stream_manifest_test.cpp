@@ -556,7 +556,7 @@ TEST_F(StreamManifestInspect, StopWakesEitherRequest) {
         std::stop_source source;
         // Stops while the server holds that answer back.
         std::jthread stopper([&source, this, slowPath] {
-            test::waitUntil([&] { return !server.requestsFor(slowPath).empty(); });
+            fetchwell::test::waitUntil([&] { return !server.requestsFor(slowPath).empty(); });
             source.request_stop();
         });
         const auto started = std::chrono::steady_clock::now();
