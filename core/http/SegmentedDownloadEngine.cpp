@@ -71,8 +71,13 @@ public:
         static ActiveRuns runs;
         return runs;
     }
-    void enter(const std::string& taskID, std::stop_token stop) {
+    void enter(const std::string& taskID, std::stop_token stop, const std::function<void()>& waits) {
         std::unique_lock lock(mutex_);
+        if (waits && ids_.contains(taskID)) {
+            lock.unlock();
+            waits();
+            lock.lock();
+        }
         changed_.wait(lock, stop, [&] { return !ids_.contains(taskID); });
         if (stop.stop_requested()) throw DownloadError::cancelled();
         ids_.insert(taskID);
@@ -93,8 +98,9 @@ private:
 
 class ActiveRunGuard {
 public:
-    ActiveRunGuard(std::string taskID, std::stop_token stop) : taskID_(std::move(taskID)) {
-        ActiveRuns::shared().enter(taskID_, stop);
+    ActiveRunGuard(std::string taskID, std::stop_token stop, const std::function<void()>& waits)
+        : taskID_(std::move(taskID)) {
+        ActiveRuns::shared().enter(taskID_, stop, waits);
     }
     ~ActiveRunGuard() { ActiveRuns::shared().leave(taskID_); }
     ActiveRunGuard(const ActiveRunGuard&) = delete;
@@ -748,7 +754,7 @@ CompletedDownloadResult SegmentedDownloadEngine::download(
     const std::optional<std::string>& proxyURLString, bool allowMediaUpgrade, const LogCallback& onLog,
     const ProgressCallback& onProgress, std::stop_token stop) const {
     if (stop.stop_requested()) throw DownloadError::cancelled();
-    ActiveRunGuard guard(record.id.uuidString(), stop);
+    ActiveRunGuard guard(record.id.uuidString(), stop, waitsForEarlierRun);
 
     const std::string url = SmartFolderRouter::validateHTTPURL(record.urlString);
     const auto proxy = chooseProxy(proxyURLString, record, settings);

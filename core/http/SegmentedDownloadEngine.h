@@ -59,6 +59,9 @@ struct SegmentedDownloadEngine {
     std::chrono::milliseconds stallTimeout{60'000};
     // How the part file is synced and closed (see ParallelRandomAccessFile::DurabilityCalls).
     ParallelRandomAccessFile::DurabilityCalls partFileDurability{};
+    // Told when a run finds an earlier run of the same task still going, before it waits for that
+    // one to end. Empty: nothing is told.
+    std::function<void()> waitsForEarlierRun{};
 
     // The most lanes one run uses.
     static constexpr int maxSegments = 32;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
 #include <atomic>
+#include <fstream>
+#include <set>
 #include <thread>
 
 namespace zanthdl::test {
@@ -83,15 +87,32 @@ TEST(ZanthdlLaunch, StartsTheFetchwellBesideItDetachedAndSendsOnceItAnswers) {
     EXPECT_FALSE(fs::exists(install.record / "decoy-ran"));
 }
 
+// This process's children, live or exited and not yet collected.
+std::set<pid_t> ownChildren() {
+    std::set<pid_t> children;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t pid = 0; list >> pid;) children.insert(pid);
+    }
+    return children;
+}
+
 TEST(ZanthdlLaunch, NoLaunchStartsNothing) {
+    // As subreaper, whatever zanthdl started and left behind becomes this process's child.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Unreaper {
+        ~Unreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } unreaper;
     Install install(true);
     TestHttpServer server;
     RunOptions options;
     options.binary = install.dir / "zanthdl";
+    const std::set<pid_t> before = ownChildren();
     RunResult r = runZanthdl({kLaunchUrl, "--no-launch", "--port", portWord(server.port())}, options);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "Error: Could not connect to Fetchwell on 127.0.0.1:" + portWord(server.port()) + ".\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // zanthdl is collected: a program it started would be left to this process.
+    EXPECT_EQ(ownChildren(), before);
     EXPECT_FALSE(install.ran());
     EXPECT_EQ(server.requestsFor("/api/v1/health").size(), 1u);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -118,6 +119,19 @@ std::string readFile(const fs::path& path) {
 std::vector<std::uint8_t> readBytes(const fs::path& path) {
     std::string s = readFile(path);
     return {s.begin(), s.end()};
+}
+
+std::set<int> threadIDs() {
+    std::set<int> ids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        ids.insert(std::stoi(task.path().filename().string()));
+    }
+    return ids;
+}
+
+bool onlyThreadsOf(const std::set<int>& earlier) {
+    const std::set<int> now = threadIDs();
+    return std::includes(earlier.begin(), earlier.end(), now.begin(), now.end());
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit,

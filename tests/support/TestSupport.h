@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,12 @@ inline constexpr std::chrono::seconds kStatePatience{60};
 // Polls `condition` every `poll` until it holds or `limit` passes; answers whether it held.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kStatePatience,
                std::chrono::milliseconds poll = std::chrono::milliseconds(10));
+
+// The ids of this process's threads now.
+std::set<int> threadIDs();
+// Whether every thread of this process is one of `earlier`: once it holds, every thread started
+// since (a detached watcher, say) has ended.
+bool onlyThreadsOf(const std::set<int>& earlier);
 
 // A stand-in tool: a shell script with `body` after its "#!/bin/sh" line (a missing last newline
 // added), mode 0755, or 0644 when it must not be executable. Returns `path`.

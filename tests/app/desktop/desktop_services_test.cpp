@@ -217,16 +217,12 @@ TEST(SystemWorkspace, AnOpenerThatFindsNothingIsReportedWithWhatFailed) {
             std::lock_guard lock(mutex);
             reports.push_back(f);
         });
+        // Each opener is watched on a thread of its own that tells its verdict and ends: once every
+        // thread the case started has ended, every report it would make is made.
+        const std::set<int> threadsBefore = test::threadIDs();
         c.act(*workspace);
         ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(opener.record); }));
-        if (c.reported) {
-            ASSERT_TRUE(test::waitUntil([&] {
-                std::lock_guard lock(mutex);
-                return !reports.empty();
-            }));
-        } else {
-            std::this_thread::sleep_for(100ms);
-        }
+        ASSERT_TRUE(test::waitUntil([&] { return test::onlyThreadsOf(threadsBefore); }));
         workspace->setFailureReporter(nullptr);  // later checks no longer reach this test's locals
         std::lock_guard lock(mutex);
         EXPECT_EQ(reports, c.reported ? std::vector<WorkspaceFailure>{*c.reported} : std::vector<WorkspaceFailure>{});

@@ -32,6 +32,18 @@ std::set<std::string> stateTaskIDs(const fs::path& stateFile) {
     return ids;
 }
 
+// Adds to the state file a task of the main queue that the schedule's window paused.
+void addWindowPausedTask(const fs::path& stateFile, const std::string& url, const fs::path& folder, int round) {
+    Json state = Json::parse(readFile(stateFile));
+    state["tasks"].push_back(Json{{"id", "00000000-0000-4000-8000-0000000000" + std::to_string(10 + round)},
+                                  {"urlString", url},
+                                  {"fileName", "marker" + std::to_string(round) + ".bin"},
+                                  {"baseDestinationDirectory", folder.string()},
+                                  {"status", "paused"},
+                                  {"pausedBySchedule", true}});
+    writeFile(stateFile, state.dump());
+}
+
 // A 200 from the bridge's enqueue means the task is in the state file: killed while enqueues
 // stream in, the file that the next start reads holds every task that was acknowledged.
 TEST(KilledProgram, NoAcknowledgedEnqueueIsLostWhenKilledDuringAStreamOfThem) {
@@ -144,13 +156,16 @@ TEST(KilledProgram, AKillJustAfterCompletionFetchesNothingAgainAndLeavesOneFile)
         }
         const std::uint64_t sentBefore = server.bodyBytesSent("/" + name);
         EXPECT_GE(sentBefore, file.content.size());
+        // A task the schedule's window paused: the next start's first schedule pass starts it
+        // again, so its request shows that pass has run and started all it would start.
+        const std::string marker = "/marker" + std::to_string(round) + ".bin";
+        server.addFile(marker, ServedFile{.content = "m"});
+        addWindowPausedTask(user.stateFile(), server.url(marker), user.downloads(), round);
 
         ChildProcess again(kFetchwell, {"--headless"}, user.environment(port));
         ASSERT_TRUE(startsHealthy(again, port)) << again.output();
-        EXPECT_TRUE(waitUntil([&] { return bridgeTaskStatus(port, id) == "completed"; }, kPatience))
-            << bridgeTask(port, id).dump();
-        // Time for the schedule's first pass to start anything it would start.
-        std::this_thread::sleep_for(2s);
+        EXPECT_TRUE(waitUntil([&] { return !server.requestsFor(marker).empty(); }, kPatience))
+            << "the first schedule pass never came: " << again.output();
         EXPECT_EQ(bridgeTaskStatus(port, id), "completed") << bridgeTask(port, id).dump();
         EXPECT_EQ(server.bodyBytesSent("/" + name), sentBefore) << "the finished file was fetched again";
         std::vector<fs::path> copies;

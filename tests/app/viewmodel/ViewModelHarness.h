@@ -236,10 +236,10 @@ struct ViewModelHarness : CoordinatorHarness {
         options.toastDuration = std::chrono::hours(1);
         options.clipboardInterval = 40ms;
         options.scheduleInterval = 200ms;
-        options.subscriptionInterval = 200ms;
+        options.subscriptionInterval = subscriptionInterval;
         options.telemetryInterval = 40ms;
         options.calendar = calendar();
-        options.countdownStep = 20ms;
+        options.countdownStep = countdownStep;
         options.firstLaunchDelay = 20ms;
         options.inspectMediaTools = [this] { return tools; };
         options.installMediaEngine = [](MediaInstallConsent, bool, const std::function<void(const std::string&)>&,
@@ -292,6 +292,10 @@ struct ViewModelHarness : CoordinatorHarness {
 
     ViewModelHarness(const ViewModelHarness&) = delete;
     ViewModelHarness& operator=(const ViewModelHarness&) = delete;
+
+    // The intervals of the end-of-queue countdown and the feed watcher's timer.
+    static constexpr std::chrono::milliseconds countdownStep{20};
+    static constexpr std::chrono::milliseconds subscriptionInterval{200};
 
     // Every worker job reported back and the coordinator's notifications delivered.
     bool settle(std::chrono::milliseconds timeout = kStatePatience) {

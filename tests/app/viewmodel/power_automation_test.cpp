@@ -66,7 +66,8 @@ TEST_F(AutomationTest, SleepCountdownRunsDownAndSuspends) {
     expected.push_back("");
     EXPECT_EQ(log.lines, expected);
 
-    pumpFor(std::chrono::milliseconds(60));
+    // A countdown step still running would have had two more turns.
+    ASSERT_TRUE(pumpTimerTicks(ViewModelHarness::countdownStep, 3));
     EXPECT_EQ(h->power->suspends, 1) << "fires once";
 }
 
@@ -103,7 +104,7 @@ TEST_F(AutomationTest, CancellingStopsTheCountdown) {
     vm.runPostCompletionAutomation(done);
     vm.setQueueCompletionAction(QueueCompletionAction::none);
     ASSERT_TRUE(pumpUntil([&] { return h->shell->terminations == 1; }));
-    pumpFor(std::chrono::milliseconds(60));
+    ASSERT_TRUE(pumpTimerTicks(ViewModelHarness::countdownStep, 3));
     EXPECT_EQ(h->shell->terminations, 1) << "only the second countdown fired";
     EXPECT_EQ(h->power->suspends, 0);
 }
@@ -121,7 +122,8 @@ TEST_F(AutomationTest, NewWorkAbortsOrPreventsTheCountdown) {
                                                    .baseDestinationDirectory = folder.string()});
     ASSERT_TRUE(pumpUntil([&] { return vm.activeTasksCount() == 1; }));
     ASSERT_TRUE(pumpUntil([&] { return !vm.pendingQueueActionMessage().has_value(); }));
-    pumpFor(std::chrono::milliseconds(400));
+    // Turns enough for all fifteen steps of a countdown that went on.
+    ASSERT_TRUE(pumpTimerTicks(ViewModelHarness::countdownStep, 17));
     EXPECT_EQ(h->power->suspends, 0);
 
     // A completion while work remains starts nothing (other work may still be finishing).
@@ -142,7 +144,7 @@ TEST_F(AutomationTest, AnotherCompletionRestartsTheCountdown) {
     EXPECT_EQ(vm.pendingQueueActionMessage(),
               std::optional<std::string>("All downloads finished — quitting Fetchwell in 10s"));
     ASSERT_TRUE(pumpUntil([&] { return h->shell->terminations == 1; }));
-    pumpFor(std::chrono::milliseconds(60));
+    ASSERT_TRUE(pumpTimerTicks(ViewModelHarness::countdownStep, 3));
     EXPECT_EQ(h->shell->terminations, 1);
 }
 

@@ -73,7 +73,7 @@ TEST_F(MaintenanceTest, CleanWithoutAScanDoesNothing) {
 
     vm.cleanOrphanPartFiles();
     EXPECT_EQ(vm.pendingWorkCount(), 0);
-    pumpFor(std::chrono::milliseconds(30));
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_TRUE(std::filesystem::exists(h->downloads / "old.iso.fetchwell.part"));
     EXPECT_FALSE(vm.toastMessage().has_value());
 }
@@ -204,7 +204,8 @@ TEST_F(MaintenanceTest, AWatcherTickToastsOnlyWhatItQueued) {
 
     // Later ticks find nothing due (the interval is an hour) and stay silent.
     vm.showToast("-", false);
-    pumpFor(std::chrono::milliseconds(450));
+    ASSERT_TRUE(pumpTimerTicks(ViewModelHarness::subscriptionInterval, 3));
+    ASSERT_TRUE(h->settle());
     EXPECT_EQ(server.requestsFor("/show.rss").size(), 1u);
     EXPECT_NE(h->toast(), "Auto-Watcher queued 3 new item(s)!");
 }

@@ -257,13 +257,12 @@ TEST_F(MediaToolsTest, ASecondRequestDuringAnInstallationIsIgnored) {
     vm.installMediaEngine(MediaInstallConsent{}, true);
     EXPECT_EQ(vm.mediaEngineInstallStatus(), "Step 1");
     EXPECT_EQ(vm.mediaEngineInstallLogs(), std::vector<std::string>{"Step 1"});
-    pumpFor(std::chrono::milliseconds(50));
-    EXPECT_EQ(installer.calls, 1);
-    EXPECT_FALSE(installer.lastForceUpdate);
 
     installer.released = true;
     ASSERT_TRUE(pumpUntil([&] { return !vm.isInstallingMediaEngine(); }));
+    ASSERT_TRUE(h->settle());
     EXPECT_EQ(installer.calls, 1);
+    EXPECT_FALSE(installer.lastForceUpdate);
 }
 
 TEST_F(MediaToolsTest, FirstLaunchOfferRules) {

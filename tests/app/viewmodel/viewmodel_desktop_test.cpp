@@ -346,7 +346,8 @@ TEST_F(DesktopActionsTest, ActionsThatShowNothingGiveAnErrorToastThatSaysWhatToD
     config.customize = [workspace](FetchwellViewModel::Options& options) { options.desktop.workspace = workspace; };
     auto h = makeEnglish(std::move(config));
     h->vm->revealInFinder(done);
-    pumpFor(50ms);
+    ASSERT_TRUE(h->settle());
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_FALSE(h->vm->toastMessage());
     EXPECT_EQ(workspace->revealed, (std::vector<fs::path>{pdf}));
 }

@@ -350,7 +350,8 @@ TEST(ViewModelSheets, SeveralLinksOnTheClipboardGoToBulkImportNeverJoinedIntoOne
 TEST(ViewModelBulk, EachLinkIsSentWithTheSheetChoicesAndRefusalsOnlyLowerTheCount) {
     ViewModelHarness h;
     h.vm->enqueueBulkLinks({}, h.downloads.string(), 4);
-    pumpFor(50ms);
+    ASSERT_TRUE(h.settle());
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_FALSE(h.vm->toastMessage());
 
     const std::string folder = (h.downloads / "bulk").string();
@@ -546,7 +547,7 @@ TEST(ViewModelOpenedURLs, SchemeHostsAndWebLinks) {
     h.vm->handleIncomingExternalURL("fetchwell://setup-media");
     EXPECT_EQ(h.shell->activations, 2);
     EXPECT_TRUE(h.vm->showingDependencySetupSheet());
-    pumpFor(50ms);
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_FALSE(h.vm->isInstallingMediaEngine());
 
     h.vm->handleIncomingExternalURL("fetchwell://playlist?url=https%3A%2F%2Fwww.youtube.com%2Fwatch%3Fv%3Dsingle");

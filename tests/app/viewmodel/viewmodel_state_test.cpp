@@ -538,8 +538,10 @@ TEST(ViewModelCompletion, InactiveApplicationGetsAttentionAndSilencedNotificatio
     ASSERT_TRUE(h.settle());
     h.vm->setQuickURLInput(server.url("/files/two.bin"));
     h.vm->enqueueQuickURL();
-    ASSERT_TRUE(pumpUntil([&] { return h.vm->completedTasksCount() == 2; }, 20s));
-    pumpFor(100ms);
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->completedTasksCount() == 2; }));
+    // Every completion the coordinator told is handled on the main thread.
+    ASSERT_TRUE(h.settle());
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(h.shell->sounds, 1);
     EXPECT_EQ(h.shell->attentionRequests, 1);
     EXPECT_EQ(h.dockBadge->flashes.size(), 2u);  // the flash does not depend on the notification setting

@@ -133,6 +133,9 @@ protected:
         }
         if (request.path == "/slow") {
             std::this_thread::sleep_for(4s);
+            ++slowEnded_;
+        } else if (request.path == "/extra") {
+            slowEndedBeforeExtra_ = slowEnded_.load();
         } else if (request.path == "/throw") {
             throw std::runtime_error("route failed");
         } else if (request.path == "/silent") {
@@ -193,6 +196,8 @@ protected:
     std::uint16_t port_ = 0;
     std::mutex mutex_;
     std::vector<BridgeRequest> requests_;
+    std::atomic<int> slowEnded_{0};
+    std::atomic<int> slowEndedBeforeExtra_{-1};
     std::vector<std::thread> laters_;
 };
 
@@ -393,9 +398,10 @@ TEST_F(BridgeServerTest, ClientsWaitWhenEverySlotIsWithARoute) {
 
     Socket extra(port_);  // completes in the backlog but is not taken up
     extra.send(withHost("GET /extra HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(extra.receiveAll(500ms), "");
     EXPECT_EQ(server_->openConnectionCount(), 2u);
     EXPECT_EQ(bodyOf(extra.receiveAll(10s)), R"({"body":"","path":"/extra"})");
+    // Its route began only once a slot was free.
+    EXPECT_GE(slowEndedBeforeExtra_.load(), 1);
 }
 
 TEST_F(BridgeServerTest, StartStopAndBindFailures) {

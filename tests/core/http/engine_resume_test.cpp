@@ -333,12 +333,14 @@ TEST_F(EngineResumeTest, SecondRunOfTheSameTaskWaitsForTheFirstAndResumesIt) {
         return std::count_if(all.begin(), all.end(), [](const HttpLogEntry& e) { return e.request.method == "HEAD"; });
     };
 
+    std::atomic<bool> secondWaits{false};
+    engine.waitsForEarlierRun = [&] { secondWaits = true; };
     auto second = std::async(std::launch::async, [&] {
         auto copy = record;
         return run(copy);
     });
-    std::this_thread::sleep_for(200ms);
-    // The second run has not even probed while the first one lives.
+    // The second run waits before it probes, and has not even probed while the first one lives.
+    ASSERT_TRUE(waitUntil([&] { return secondWaits.load(); }));
     EXPECT_EQ(probes(), 1);
     EXPECT_EQ(second.wait_for(0ms), std::future_status::timeout);
     server.clearAllFaults();

@@ -369,9 +369,11 @@ TEST(TestHttpServerShutdown, StopsPromptlyWithStalledTricklingAndIdleClients) {
             [&, i] { replies[static_cast<std::size_t>(i)] = fetchOnce(base + paths[i], Ask{.timeoutMs = 60'000}); });
     }
     ASSERT_TRUE(server->waitForRequests(3));
-    std::this_thread::sleep_for(100ms);
-    // An idle raw connection too, which never sends a request.
+    // Each answer is under way: both stalls have sent their bytes and the trickle has begun.
+    ASSERT_TRUE(waitUntil([&] { return server->bodyBytesSent("/stall") >= 20 && server->bodyBytesSent("/slow") > 0; }));
+    // An idle raw connection too, which never sends a request, taken up by the server.
     RawTcpClient idle(server->port());
+    ASSERT_TRUE(waitUntil([&] { return server->connectionCount() >= 4; }));
 
     auto start = std::chrono::steady_clock::now();
     server.reset();

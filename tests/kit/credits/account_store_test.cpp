@@ -24,6 +24,7 @@ using fetchwell::test::HttpResponse;
 using fetchwell::test::makeTempDir;
 using fetchwell::test::sandboxRoot;
 using fetchwell::test::TestHttpServer;
+using fetchwell::test::waitUntil;
 using H = ZanthCreditsHealthStatus;
 
 std::map<std::string, std::string> queryOf(const std::string& url) {
@@ -443,7 +444,8 @@ TEST(CreditsStore, CancelledAndReplacedSignIns) {
     h.store->startDeviceSignIn();
     EXPECT_FALSE(h.state().pendingConnectURL);
     ASSERT_TRUE(h.pumpUntil([&] { return h.state().pendingDeviceSignIn.has_value(); }));
-    std::this_thread::sleep_for(100ms);
+    // A second poll shows the first "pending" answer was taken in stride; what it posted is run.
+    ASSERT_TRUE(waitUntil([&] { return h.gateway.requestsFor("/v1/device/token").size() >= 2; }));
     h.queue.pump();
     EXPECT_TRUE(h.state().isSigningIn);
     EXPECT_TRUE(h.state().pendingDeviceSignIn);

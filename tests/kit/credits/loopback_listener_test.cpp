@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include "kit/credits/ZanthLoopbackHTTP.h"
 #include "kit/credits/ZanthPKCECrypto.h"
 #include "tests/support/RawTcpClient.h"
+#include "tests/support/TestSupport.h"
 
 namespace zanth {
 namespace {
@@ -55,7 +58,7 @@ struct Loop {
         limits.requestTimeout = 400ms;
         return limits;
     }
-    bool finished(std::chrono::milliseconds within = 3s) {
+    bool finished(std::chrono::milliseconds within = fetchwell::test::kStatePatience) {
         return result.wait_for(within) == std::future_status::ready;
     }
 
@@ -144,10 +147,19 @@ TEST(LoopbackListener, StrayRequestsAreAnsweredAndTheWaitGoesOn) {
     EXPECT_EQ(loop.result.get().code, "good");
 }
 
+// Connections the listener has not taken from its backlog yet.
+std::uint32_t notYetAccepted(int listenFD) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(listenFD, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return UINT32_MAX;
+    return info.tcpi_unacked;  // for a listening socket: its accept queue
+}
+
 TEST(LoopbackListener, IdleAndTricklingPeersHoldNothingUp) {
+    // Far beyond the patience: a loop that let either peer hold it up would never see the callback.
     ZanthLoopbackHTTP::Limits limits;
-    limits.requestTimeout = 600ms;
-    Loop loop(20, limits);
+    limits.requestTimeout = 10min;
+    Loop loop(600, limits);
     RawTcpClient idle(loop.listener.port);  // a browser's preconnect
     RawTcpClient trickler(loop.listener.port);
     std::atomic<bool> trickling = true;
@@ -163,11 +175,11 @@ TEST(LoopbackListener, IdleAndTricklingPeersHoldNothingUp) {
             std::this_thread::sleep_for(100ms);
         }
     });
-    // The real callback gets through at once, whatever the others do.
-    std::this_thread::sleep_for(50ms);
+    // The real callback gets through, whatever the others taken up before it do.
+    ASSERT_TRUE(fetchwell::test::waitUntil([&] { return notYetAccepted(loop.listener.fd.get()) == 0; }));
     RawTcpClient real(loop.listener.port);
     real.send(get("/?code=real&state=S-state"));
-    ASSERT_TRUE(loop.finished(1s));
+    ASSERT_TRUE(loop.finished());
     EXPECT_EQ(loop.result.get().code, "real");
     trickling = false;
     drip.join();
@@ -199,20 +211,21 @@ TEST(LoopbackListener, TricklerIsCutOffWithinTheRequestLimitInAll) {
 
 TEST(LoopbackListener, CancelWakesTheLoopWhileAClientTrickles) {
     ZanthLoopbackHTTP::Limits limits;
-    limits.requestTimeout = 60s;
-    Loop loop(60, limits);
+    // Far beyond the patience: only the cancel can end the loop in time.
+    limits.requestTimeout = 10min;
+    Loop loop(600, limits);
     RawTcpClient trickler(loop.listener.port);
     trickler.send("GET /?co");
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(fetchwell::test::waitUntil([&] { return notYetAccepted(loop.listener.fd.get()) == 0; }));
     loop.signal.fire();
-    ASSERT_TRUE(loop.finished(1s));
+    ASSERT_TRUE(loop.finished());
     EXPECT_EQ(loopError(loop).kind(), ZanthCreditsError::Kind::signInCancelled);
 }
 
 TEST(LoopbackListener, TimesOutAndHonoursAnEarlyCancel) {
     {
         Loop loop(0);  // counts as one second
-        ASSERT_TRUE(loop.finished(3s));
+        ASSERT_TRUE(loop.finished());
         EXPECT_EQ(loopError(loop).kind(), ZanthCreditsError::Kind::signInTimedOut);
     }
     auto listener = ZanthLoopbackHTTP::bindEphemeralLoopback();

@@ -263,14 +263,22 @@ TEST(ZanthProcessRunnerTest, CancelledTokenLaunchesNothing) {
 
 TEST(ZanthProcessRunnerTest, CancelStopsARunningProgramPromptly) {
     auto token = std::make_shared<ZanthProcessCancellation>();
-    std::jthread canceller([token] {
-        std::this_thread::sleep_for(300ms);
+    const fs::path running = fetchwell::test::makeTempDir("running") / "started";
+    // Cancelled once the program shows it runs.
+    std::atomic<Clock::rep> cancelledAt{0};
+    std::jthread canceller([token, running, &cancelledAt] {
+        if (!fetchwell::test::waitUntil([&] { return fs::exists(running); })) return;
+        cancelledAt = Clock::now().time_since_epoch().count();
         token->cancel();
     });
-    auto start = Clock::now();
-    expectCancelled([&] { ZanthProcessRunner::run("/bin/sleep", {"30"}, {}, {}, false, token); });
-    // Well inside the grace: SIGTERM did it.
-    EXPECT_LT(Clock::now() - start, ZanthProcessRunner::terminationGrace);
+    expectCancelled([&] {
+        ZanthProcessRunner::run("/bin/sh", {"-c", "touch '" + running.string() + "'; exec sleep 30"}, {}, {}, false,
+                                token);
+    });
+    // Well inside the grace from the cancel: SIGTERM did it.
+    ASSERT_NE(cancelledAt.load(), 0);
+    EXPECT_LT(Clock::now() - Clock::time_point(Clock::duration(cancelledAt.load())),
+              ZanthProcessRunner::terminationGrace);
 }
 
 TEST(ZanthProcessRunnerTest, CancelRacingTheLaunchStillStopsTheProgram) {

@@ -68,16 +68,13 @@ struct ScopedMainQueue {
     ScopedMainQueue(const ScopedMainQueue&) = delete;
     ScopedMainQueue& operator=(const ScopedMainQueue&) = delete;
     template <typename Predicate>
-    bool pumpUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::milliseconds(8000)) {
+    bool pumpUntil(Predicate done, std::chrono::milliseconds limit = kStatePatience) {
         return waitUntil(
             [&] {
                 queue->pump();
                 return done();
             },
             limit);
-    }
-    void pumpFor(std::chrono::milliseconds span) {
-        pumpUntil([] { return false; }, span);
     }
 };
 

@@ -48,9 +48,9 @@ TEST(DistributedNotifications, WithoutASessionBusNothingFires) {
     DistributedNotificationCenter center;
     Received received;
     center.addObserver("com.morrowvane.test.none", [&](const auto& n, const auto& o) { received.add(n, o); });
+    // Not listening, the centre has no thread that could call an observer later.
     EXPECT_FALSE(center.isListening());
     EXPECT_FALSE(distributed::post("com.morrowvane.test.none", ""));
-    std::this_thread::sleep_for(200ms);
     EXPECT_EQ(received.size(), 0u);
 }
 
@@ -94,12 +94,12 @@ TEST_F(PrivateBusTest, ObserversAreFilteredByNameAndCanBeRemoved) {
     center.stop();
     EXPECT_FALSE(center.isListening());
     distributed::post("com.morrowvane.test.b", "while stopped");
-    main.pumpFor(200ms);
-    EXPECT_EQ(onMain.size(), 2u);
     center.addObserver("com.morrowvane.test.d", [](const auto&, const auto&) {});
     EXPECT_TRUE(center.isListening());
     distributed::post("com.morrowvane.test.b", "again");
+    // What was posted while stopped would have come before what was posted after.
     EXPECT_TRUE(main.pumpUntil([&] { return onMain.size() == 3; }));
+    EXPECT_EQ(onMain.items[2].second, "again");
 }
 
 // This program's second process: sends a play command to a running player and announces a
@@ -123,11 +123,14 @@ TEST_F(PrivateBusTest, TwoProcessesExchangeACommandAndANotification) {
     ZanthSuiteCommandBus bus{base};
     std::vector<ZanthSuiteCommandEnvelope> handled;
     int dataChanges = 0;
+    auto observing = ZanthSuiteCommandBus::observeDataChanged(ZanthSuiteApp::zanthPlay, [&] { ++dataChanges; });
+    const std::set<int> threadsListening = fetchwell::test::threadIDs();
     auto listening =
         bus.startListening(ZanthSuiteApp::zanthPlay, [&](const ZanthSuiteCommandEnvelope& e) { handled.push_back(e); });
-    auto observing = ZanthSuiteCommandBus::observeDataChanged(ZanthSuiteApp::zanthPlay, [&] { ++dataChanges; });
-    // Let the start-up check pass, so only the notification can deliver what follows.
-    main.pumpFor(500ms);
+    // The start-up check is past once its thread has posted it and ended and the queue has run it,
+    // so only the notification can deliver what follows.
+    ASSERT_TRUE(fetchwell::test::waitUntil([&] { return fetchwell::test::onlyThreadsOf(threadsListening); }));
+    main.queue->pump();
     ASSERT_TRUE(handled.empty());
 
     std::error_code ec;

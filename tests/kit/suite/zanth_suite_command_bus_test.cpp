@@ -279,9 +279,9 @@ TEST_F(SuiteCommandBusTest, ListenerStartupCheck) {
 
     ASSERT_TRUE(bus.enqueue(command(K::playOpenMediaURL, A::zanthPlay, std::chrono::system_clock::now() - 30s)));
     token = bus.startListening(A::zanthPlay, [&](const ZanthSuiteCommandEnvelope& e) { handled.push_back(e); });
-    main.pumpFor(600ms);
+    // The start-up check takes the stale command and drops it, in one turn of the main queue.
+    EXPECT_TRUE(main.pumpUntil([&] { return !fs::exists(playFile); }));
     EXPECT_EQ(handled.size(), 1u);
-    EXPECT_FALSE(fs::exists(playFile));
     DistributedNotificationCenter::shared().removeObserver(token);
 }
 
