@@ -91,6 +91,8 @@ void DownloadCoordinator::applyProgressLocked(Held lock, const DownloadProgressS
     // and at each new phase, whose size, name and folder let a restart recognise a file placed
     // just before the process ended.
     if (snapshot.resumeMapSaved || newPhase) {
+        // The time so far goes down with the bytes, so a killed run's time is not lost with it.
+        queues_.accumulateElapsedLocked(lock, snapshot.taskID, now(), true);
         persistAndNotifyLocked(lock);
     } else {
         notifyStateLocked(lock);
@@ -220,10 +222,6 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
             // list made here keeps the record as it was, the task gets a copy to change.
             tasksSnapshotLocked(lock);
             DownloadTaskRecord* task = editTaskLocked(lock, taskID);
-            // The bytes of the finishing run that its last progress report did not count.
-            if (task->elapsedDurationBytes && !result.keptExistingFile) {
-                *task->elapsedDurationBytes += std::max<std::int64_t>(0, result.totalBytes - task->downloadedBytes);
-            }
             task->status = DownloadStatus::completed;
             task->fileName = result.finalFileURL.filename().string();
             task->finalFilePath = result.finalFileURL.string();

@@ -105,7 +105,6 @@ void DownloadCoordinator::startTaskLocked(Held lock, const DownloadTaskRecord& r
     const Date started = now();
     TaskRuntime& runtime = runtimes_.runtimeLocked(lock, taskID);
     runtime.runStartedAt = started;
-    runtime.runStartBytes = std::max<std::int64_t>(0, record.downloadedBytes);
     if (const DownloadTaskRecord* task = findTaskLocked(lock, taskID); task != nullptr && !task->startedAt) {
         editTaskLocked(lock, taskID)->startedAt = started;
     }

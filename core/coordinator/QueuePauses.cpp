@@ -41,17 +41,19 @@ bool QueuePauses::pauseTaskLocked(Held lock, SharedTaskRecord& shared, PauseCaus
     return true;
 }
 
-void QueuePauses::accumulateElapsedLocked(Held lock, const TaskID& taskID, Date at) {
+void QueuePauses::accumulateElapsedLocked(Held lock, const TaskID& taskID, Date at, bool runGoesOn) {
     TaskRuntime* runtime = state_.runtimes.findRuntimeLocked(lock, taskID);
     if (runtime == nullptr || !runtime->runStartedAt) return;
     const Date started = *runtime->runStartedAt;
-    runtime->runStartedAt.reset();
+    if (runGoesOn) {
+        runtime->runStartedAt = at;
+    } else {
+        runtime->runStartedAt.reset();
+    }
     DownloadTaskRecord* task = state_.editTaskLocked(lock, taskID);
     if (task == nullptr) return;
     const double run = std::max(0.0, std::chrono::duration<double>(at - started).count());
     task->elapsedDurationSeconds = task->elapsedDurationSeconds.value_or(0) + run;
-    task->elapsedDurationBytes = task->elapsedDurationBytes.value_or(0) +
-                                 std::max<std::int64_t>(0, task->downloadedBytes - runtime->runStartBytes);
 }
 
 std::optional<bool> QueuePauses::toggleQueuePausedLocked(Held, const TaskID& queueID) {

@@ -28,8 +28,9 @@ public:
     // and records the task paused by `cause`. A run placing its file is left alone, and a
     // finished task only loses its run; false then.
     bool pauseTaskLocked(Held lock, SharedTaskRecord& task, PauseCause cause, Date at);
-    // Adds the time since the task's run started to its elapsed time.
-    void accumulateElapsedLocked(Held lock, const TaskID& taskID, Date at);
+    // Adds the time since the task's run started to its elapsed time. With `runGoesOn` the run's
+    // count starts again at `at`, so a process killed later loses only the time since then.
+    void accumulateElapsedLocked(Held lock, const TaskID& taskID, Date at, bool runGoesOn = false);
     // Active, or its run has started and not reported yet (the task still shows queued).
     bool isTransferringLocked(Held lock, const DownloadTaskRecord& task) const;
 

@@ -57,8 +57,6 @@ struct TaskRuntime {
     std::vector<std::string> logLines{};
     // When the current run started, until its time is added to the task's elapsed time.
     std::optional<std::chrono::system_clock::time_point> runStartedAt{};
-    // The task's downloaded bytes when that run started.
-    std::int64_t runStartBytes = 0;
     // When a report last brought bytes (or the first report of a run).
     std::optional<std::chrono::system_clock::time_point> lastBytesAt{};
     // A command stops the run: its reports no longer change the task, and its end sets the

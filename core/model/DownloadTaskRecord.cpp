@@ -56,8 +56,7 @@ const auto& downloadTaskRecordTable() {
         zj::lenient<MicrosecondDate>("createdAt", &R::createdAt),
         zj::optional<MicrosecondDate>("startedAt", &R::startedAt),
         zj::optional<MicrosecondDate>("completedAt", &R::completedAt),
-        zj::optional<zj::FiniteOrLeftOut>("elapsedDurationSeconds", &R::elapsedDurationSeconds),
-        zj::optional("elapsedDurationBytes", &R::elapsedDurationBytes));
+        zj::optional<zj::FiniteOrLeftOut>("elapsedDurationSeconds", &R::elapsedDurationSeconds));
     return table;
 }
 
@@ -113,6 +112,11 @@ std::string DownloadTaskRecord::hostName() const {
     return out;
 }
 
+std::int64_t DownloadTaskRecord::laneCount() const {
+    if (segments.empty()) return segmentCount;
+    return std::min<std::int64_t>(segmentCount, static_cast<std::int64_t>(segments.size()));
+}
+
 std::optional<double> DownloadTaskRecord::completionDurationSeconds() const {
     if (status != DownloadStatus::completed) return std::nullopt;
     if (elapsedDurationSeconds && *elapsedDurationSeconds > 0) return *elapsedDurationSeconds;
@@ -129,11 +133,8 @@ std::optional<double> DownloadTaskRecord::averageSpeedBytesPerSec() const {
     if (status != DownloadStatus::completed || totalBytes <= 0 || keptExistingFile) return std::nullopt;
     auto duration = completionDurationSeconds();
     if (!duration || *duration < 0.05) return std::nullopt;
-    // Bytes and time of the same runs; a record from before that count has only the total.
-    const bool counted = elapsedDurationBytes && elapsedDurationSeconds && *elapsedDurationSeconds > 0;
-    const std::int64_t bytes = counted ? *elapsedDurationBytes : totalBytes;
-    if (bytes <= 0) return std::nullopt;
-    return static_cast<double>(bytes) / *duration;
+    // The file's size over the time shown beside it, so the two figures never disagree.
+    return static_cast<double>(totalBytes) / *duration;
 }
 
 std::optional<std::string> DownloadTaskRecord::errorMessageIn(zanth::ZanthLanguage language) const {

@@ -87,10 +87,9 @@ struct DownloadTaskRecord {
     Date createdAt = currentTime();
     std::optional<Date> startedAt{};
     std::optional<Date> completedAt{};
+    // The time the task's runs were active; a run writes its time so far with its progress, so a
+    // run cut off by a kill loses only the time since its last save.
     std::optional<double> elapsedDurationSeconds{};
-    // The bytes fetched during the time elapsedDurationSeconds counts. A run cut off by a kill
-    // adds neither its time nor its bytes, so the average over the two stays true.
-    std::optional<std::int64_t> elapsedDurationBytes{};
 
     // Below 2 -> 1, above 32 -> 32.
     static std::int64_t clampSegmentCount(std::int64_t count);
@@ -111,6 +110,10 @@ struct DownloadTaskRecord {
     double fractionCompleted() const;
     // The link's host; empty when it does not parse or has no host.
     std::string hostName() const;
+    // The parallel lanes of a direct download: the count asked for, or the ranges planned when the
+    // file gave room for fewer. Work stealing splits ranges but starts no lane, so the ranges it
+    // adds are not counted. One for a single stream.
+    std::int64_t laneCount() const;
     std::optional<double> completionDurationSeconds() const;
     std::optional<double> averageSpeedBytesPerSec() const;
     // The error in `language` where it was stored in that language, else as stored; none without an error.

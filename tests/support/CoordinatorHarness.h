@@ -36,10 +36,6 @@ struct DownloadCoordinatorTestPeer {
         runtime.run = handle;
         runtime.generation = handle.generation;
         runtime.runStartedAt = started;
-        // As a real start: the run counts the bytes it adds to what the task already had.
-        for (const auto& task : c.tasks_) {
-            if (task->id == id) runtime.runStartBytes = std::max<std::int64_t>(0, task->downloadedBytes);
-        }
         return handle.generation;
     }
     // The stop token of the task's registered run.

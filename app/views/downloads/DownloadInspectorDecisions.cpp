@@ -87,7 +87,9 @@ std::vector<InspectorInfoRow> transferInfoRows(const DownloadTaskRecord& task, Z
     switch (task.sourceKind) {
         case DownloadSourceKind::mediaAdapter: engine = "yt-dlp / ffmpeg"; break;
         case DownloadSourceKind::hlsStream: engine = "Native HLS (" + count + "\u00d7)"; break;
-        case DownloadSourceKind::directHTTP: engine = "HTTP Range (" + count + "\u00d7)"; break;
+        case DownloadSourceKind::directHTTP:
+            engine = "HTTP Range (" + zanth::number::formatInteger(task.laneCount()) + "\u00d7)";
+            break;
     }
     rows.push_back({zanthText("Engine", "Motor", language), engine});
     rows.push_back({zanthText("Resume Support", "Devam Desteği", language),

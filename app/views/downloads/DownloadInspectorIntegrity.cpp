@@ -80,9 +80,8 @@ void DownloadInspectorView::applyLanes(const InspectorPass& pass) {
     p.lanesDivider->setVisible(sections.segments);
     p.lanesGroup->setVisible(sections.segments);
     if (sections.segments) {
-        p.lanesTitle->setText(
-            t("PARALLEL LANES (", "PARALEL PARÇALAR (") +
-            qsInspector(zanth::number::formatInteger(static_cast<std::int64_t>(task.segments.size()))) + ")");
+        p.lanesTitle->setText(t("PARALLEL LANES (", "PARALEL PARÇALAR (") +
+                              qsInspector(zanth::number::formatInteger(task.laneCount())) + ")");
         std::vector<InspectorLaneRow> lanes;
         lanes.reserve(task.segments.size());
         for (auto s : task.segments) {

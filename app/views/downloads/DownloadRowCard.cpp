@@ -138,9 +138,9 @@ std::vector<CardChip> cardChips(const DownloadTaskRecord& task, const FetchwellS
     } else if (task.sourceKind == DownloadSourceKind::mediaAdapter) {
         chips.push_back(
             {CardChip::Kind::mediaTool, "yt-dlp", {}, warning, zanthWithOpacity(warning, 0.16), QFont::Bold});
-    } else if (task.segments.size() >= 2) {
+    } else if (task.segments.size() >= 2 && task.laneCount() >= 2) {
         chips.push_back({CardChip::Kind::segments,
-                         zanth::number::formatInteger(static_cast<std::int64_t>(task.segments.size())) + "\u00D7",
+                         zanth::number::formatInteger(task.laneCount()) + "\u00D7",
                          {},
                          accent,
                          zanthWithOpacity(accent, 0.16),

@@ -25,6 +25,7 @@
 #include "app/views/shell/TrayIcon.h"
 #include "app/views/shell/WindowDockIconPresenter.h"
 #include "app/views/shell/WheelGuard.h"
+#include "app/views/shell/WindowFrameMemory.h"
 #include "kit-ui/chrome/ZanthFloatingPanel.h"
 #include "kit-ui/design/ZanthLanguageControls.h"
 #include "kit-ui/design/ZanthLook.h"
@@ -33,6 +34,7 @@
 #include "kit-ui/emblems/ZanthEmblemRenderer.h"
 #include "kit/cloud/ZanthFeedbackService.h"
 #include "kit/localization/ZanthText.h"
+#include "kit/platform/ZanthDefaults.h"
 
 namespace fetchwell {
 
@@ -124,6 +126,53 @@ FetchwellMainWindow::FetchwellMainWindow(FetchwellViewModel& viewModel, QColor a
     workspace_->setMinimumSize(minimumContentSize);
     setCentralWidget(workspace_);
     resize(defaultSize);
+    // Back where the user left it, on a screen there is now; the first start keeps the default size.
+    if (const auto remembered = readRememberedWindowFrame(zanth::ZanthDefaults::standard())) {
+        std::vector<QRect> screens;
+        if (QScreen* primary = QGuiApplication::primaryScreen()) screens.push_back(primary->availableGeometry());
+        for (QScreen* screen : QGuiApplication::screens()) {
+            if (screen != QGuiApplication::primaryScreen()) screens.push_back(screen->availableGeometry());
+        }
+        setGeometry(placedWindowFrame(remembered->rect, screens, minimumSizeHint().expandedTo(minimumContentSize)));
+        if (remembered->maximized) setWindowState(windowState() | Qt::WindowMaximized);
+    }
+    frameWrite_ = new QTimer(this);
+    frameWrite_->setSingleShot(true);
+    frameWrite_->setInterval(400);
+    connect(frameWrite_, &QTimer::timeout, this, &FetchwellMainWindow::rememberFrame);
+}
+
+void FetchwellMainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    frameChanged();
+}
+
+void FetchwellMainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    frameChanged();
+}
+
+void FetchwellMainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) frameChanged();
+}
+
+void FetchwellMainWindow::frameChanged() {
+    // Only a frame the user sees and set: not the one built before the window first shows.
+    if (frameWrite_ != nullptr && isVisible()) frameWrite_->start();
+}
+
+void FetchwellMainWindow::rememberFrame() {
+    // A minimised window keeps the frame it had before.
+    if (!isVisible() || isMinimized()) return;
+    RememberedWindowFrame frame;
+    frame.rect = normalGeometry().isValid() ? normalGeometry() : geometry();
+    frame.maximized = isMaximized();
+    try {
+        rememberWindowFrame(zanth::ZanthDefaults::standard(), frame);
+    } catch (const std::exception&) {
+        // An unwritable preferences file costs only the remembered frame.
+    }
 }
 
 void FetchwellMainWindow::closeEvent(QCloseEvent* event) {

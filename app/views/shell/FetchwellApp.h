@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QMainWindow>
+#include <QTimer>
 #include <QObject>
 
 #include <chrono>
@@ -55,9 +56,18 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The frame the user leaves is written a moment after the last move or resize, so a drag
+    // writes once and a later crash still finds it.
+    void frameChanged();
+    void rememberFrame();
+
     MainFetchWorkspaceView* workspace_ = nullptr;
+    QTimer* frameWrite_ = nullptr;
     bool minimizesOnClose_ = false;
 };
 

@@ -37,8 +37,9 @@ using zanth::zanthText;
 TrayRowTrailing trayRowTrailing(const DownloadTaskRecord& task, zanth::ZanthLanguage language) {
     // A failure is no progress: a hash mismatch has all its bytes, a refused link none.
     if (task.status == DownloadStatus::failed) return {label(task.status, language), false, true};
+    // A skip ends well (the file is there): the card's label in the card's colour.
     if (task.status == DownloadStatus::completed && task.keptExistingFile) {
-        return {zanthText("Skipped", "Atlandı", language), false, true};
+        return {zanthText("Skipped", "Atlandı", language), false};
     }
     if (task.status == DownloadStatus::completed) {
         if (const auto seconds = task.completionDurationSeconds()) {
@@ -159,11 +160,11 @@ public:
         name_->setFullText(cardDisplayLine(task.fileName).left(300));
         const auto trailing = trayRowTrailing(task, viewModel_.language());
         trailing_->setText(qsMenu(trailing.text));
-        const QColor tint = trailing.isFailure    ? ZanthGlassTokens::danger()
-                            : trailing.isDuration ? ZanthGlassTokens::success()
-                                                  : accent_;
-        zanth::zanthSetLabelColor(trailing_, tint);
         const bool completed = task.status == DownloadStatus::completed;
+        const QColor tint = trailing.isFailure ? ZanthGlassTokens::danger()
+                            : completed        ? ZanthGlassTokens::success()
+                                               : accent_;
+        zanth::zanthSetLabelColor(trailing_, tint);
         bar_->set(task.fractionCompleted(), trailing.isFailure ? tint
                                             : completed        ? ZanthGlassTokens::success()
                                                                : accent_);

@@ -78,9 +78,9 @@ CentreColumnTexts centreColumnTexts(zanth::ZanthLanguage language) {
         "Dosyaları 8–16 paralel HTTP parçasına bölerek en yüksek hızda indirin, bağlantı kopunca kaldığı bayttan devam "
         "edin, SHA-256 doğrulaması yapın ve Akıllı Klasörlere ayırın.",
         language);
-    // Two of the badges read the same in every language.
+    // "SHA-256" reads the same in every language.
     texts.badges = {
-        {"bolt.horizontal.fill", "8–16× Parallel"},
+        {"bolt.horizontal.fill", zanthText("8–16× Parallel", "8–16× Paralel", language)},
         {"arrow.clockwise", zanthText("Auto Resume", "Kopunca Devam", language)},
         {"checkmark.shield.fill", "SHA-256"},
         {"folder.badge.gearshape", zanthText("Smart Folders", "Akıllı Klasör", language)},

@@ -284,6 +284,28 @@ QSize SidebarFilterButton::sizeHint() const {
 
 QSize SidebarFilterButton::minimumSizeHint() const { return {9 + 16 + 9, sizeHint().height()}; }
 
+int SidebarFilterButton::titleWidth() const {
+    const QString count = countText(entry_.count);
+    const int countWidth = count.isEmpty() ? 0 : QFontMetrics(countFont()).horizontalAdvance(count);
+    return std::max(0, width() - (9 + 16 + 8) - 9 - (countWidth > 0 ? countWidth + 8 : 0));
+}
+
+QFont SidebarFilterButton::shownTitleFont() const {
+    // The bolder face of a selected entry and its count can leave a long title a few points short
+    // of the fixed column: a point less keeps it whole rather than cut.
+    const QString title = QString::fromStdString(entry_.title);
+    for (double size = 12.5; size > 11; size -= 0.5) {
+        const QFont font = titleFont(size, entry_.selected);
+        if (QFontMetrics(font).elidedText(title, Qt::ElideRight, titleWidth()) == title) return font;
+    }
+    return titleFont(11, entry_.selected);
+}
+
+QString SidebarFilterButton::shownTitle() const {
+    return QFontMetrics(shownTitleFont())
+        .elidedText(QString::fromStdString(entry_.title), Qt::ElideRight, titleWidth());
+}
+
 void SidebarFilterButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
@@ -300,11 +322,10 @@ void SidebarFilterButton::paintEvent(QPaintEvent*) {
     const QString count = countText(entry_.count);
     const int countWidth = count.isEmpty() ? 0 : QFontMetrics(countFont()).horizontalAdvance(count);
     const int titleStart = 9 + 16 + 8;
-    const int titleWidth = std::max(0, width() - titleStart - 9 - (countWidth > 0 ? countWidth + 8 : 0));
-    const QFont font = titleFont(12.5, entry_.selected);
-    p.setFont(font);
+    const int titleWidth = this->titleWidth();
+    p.setFont(shownTitleFont());
     p.setPen(ZanthGlassTokens::textPrimary());
-    const QString title = p.fontMetrics().elidedText(QString::fromStdString(entry_.title), Qt::ElideRight, titleWidth);
+    const QString title = shownTitle();
     const QRect titleRect = rtl ? QRect(width() - titleStart - titleWidth, 0, titleWidth, height())
                                 : QRect(titleStart, 0, titleWidth, height());
     p.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeading, title);

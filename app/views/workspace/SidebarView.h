@@ -75,11 +75,17 @@ public:
     const SidebarFilterEntry& entry() const { return entry_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The title as drawn at the current width: in a slightly smaller face where the whole title
+    // would not fit the column, elided only where even that is too wide.
+    QString shownTitle() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QFont shownTitleFont() const;
+    int titleWidth() const;
+
     SidebarFilterEntry entry_{};
     QColor accent_;
 };

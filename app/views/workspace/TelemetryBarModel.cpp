@@ -91,8 +91,9 @@ std::optional<ScheduleChip> scheduleChip(const DownloadScheduleConfig& schedule,
                         DownloadSchedulerEvaluator::isWithinWindow(schedule, now, calendar)};
 }
 
-std::string bridgeChipLabel(bool running, std::uint16_t port) {
-    return running ? "Chrome Bridge :" + formatInteger(port) : "Chrome Bridge Off";
+std::string bridgeChipLabel(bool running, std::uint16_t port, zanth::ZanthLanguage language) {
+    return running ? zanthText("Chrome Bridge :", "Chrome Köprüsü :", language) + formatInteger(port)
+                   : zanthText("Chrome Bridge Off", "Chrome Köprüsü Kapalı", language);
 }
 
 std::string segmentChipLabel(int segmentCount) { return "HTTP " + formatInteger(segmentCount) + "×"; }

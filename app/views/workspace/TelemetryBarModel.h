@@ -42,7 +42,7 @@ std::optional<ScheduleChip> scheduleChip(const DownloadScheduleConfig& schedule,
                                          std::chrono::system_clock::time_point now, const WallClockCalendar& calendar);
 
 // "Chrome Bridge :49271" or "Chrome Bridge Off".
-std::string bridgeChipLabel(bool running, std::uint16_t port);
+std::string bridgeChipLabel(bool running, std::uint16_t port, zanth::ZanthLanguage language);
 // "HTTP 16×".
 std::string segmentChipLabel(int segmentCount);
 

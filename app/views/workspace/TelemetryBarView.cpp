@@ -185,9 +185,10 @@ void TelemetryBarView::refreshChips() {
     }
 
     const bool bridge = viewModel_.browserBridgeRunning();
-    bridgeChip_->setContent(bridge ? "puzzlepiece.extension.fill" : "puzzlepiece.extension",
-                            qt(telemetry::bridgeChipLabel(bridge, viewModel_.browserBridgePort())),
-                            bridge ? ZanthGlassTokens::success() : ZanthGlassTokens::textMuted());
+    bridgeChip_->setContent(
+        bridge ? "puzzlepiece.extension.fill" : "puzzlepiece.extension",
+        qt(telemetry::bridgeChipLabel(bridge, viewModel_.browserBridgePort(), viewModel_.language())),
+        bridge ? ZanthGlassTokens::success() : ZanthGlassTokens::textMuted());
     // While the bridge waits for its port to free, why it is off.
     bridgeChip_->setToolTip(bridge ? QString() : qt(viewModel_.browserBridgeError().value_or(std::string())));
     segmentChip_->setContent("bolt.fill", qt(telemetry::segmentChipLabel(settings.defaultSegmentCount)), accent_);

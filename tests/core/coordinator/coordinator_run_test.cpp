@@ -732,34 +732,61 @@ TEST_F(CoordinatorProgress, ElapsedTimeAddsEachRunOnceAndNeverGoesBack) {
     }
 }
 
-// A run killed with the process adds neither its time nor its bytes: the average speed of a
-// download finished after a restart is the bytes of the timed runs over their time.
-TEST_F(CoordinatorProgress, AverageSpeedCountsOnlyTheBytesOfTimedRuns) {
+// The average speed is the file's size over the time shown beside it. A run writes its time so far
+// with each saved progress report, so a process killed after that loses only the time since.
+TEST_F(CoordinatorProgress, AverageSpeedIsTheSizeOverTheTimeShown) {
     struct Case {
         const char* name;
-        std::int64_t bytesBeforeTheRun;  // left on disk by a run that was killed
-        double average;
+        bool savedReport;        // the report at 10:00:08 came with a resume-map save
+        double storedAtTheSave;  // the elapsed time the task holds after that report
     };
-    for (const Case& c : std::vector<Case>{{"killed, then resumed", 10'000'000, 2'000'000.0},
-                                           {"one run from the start", 0, 3'000'000.0}}) {
-        const auto t = add(std::string("file-") + std::to_string(c.bytesBeforeTheRun) + ".bin");
-        std::vector<DownloadTaskRecord> tasks = h.coordinator->currentTasks();
-        for (auto& task : tasks) {
-            if (task.id == t.id) task.downloadedBytes = c.bytesBeforeTheRun;
-        }
-        Peer::replaceTasks(*h.coordinator, tasks);
-        const auto generation = Peer::registerRun(*h.coordinator, t.id, atHour(10) - std::chrono::seconds(10));
+    for (const Case& c : std::vector<Case>{{"saved report", true, 8.0}, {"unsaved report", false, 0.0}}) {
+        h.setClock(atHour(10));
+        const auto t = add(std::string("file-") + (c.savedReport ? "saved" : "unsaved") + ".bin");
+        const auto generation = Peer::registerRun(*h.coordinator, t.id, atHour(10));
+        DownloadProgressSnapshot report;
+        report.taskID = t.id;
+        report.status = DownloadStatus::downloading;
+        report.fileName = t.fileName;
+        report.totalBytes = 30'000'000;
+        Peer::deliverProgress(*h.coordinator, t.id, generation, report);  // the first: a new phase, written
+        h.setClock(atHour(10) + std::chrono::seconds(8));
+        report.downloadedBytes = 12'000'000;
+        report.resumeMapSaved = c.savedReport;
+        Peer::deliverProgress(*h.coordinator, t.id, generation, report);
+        EXPECT_DOUBLE_EQ(current(t).elapsedDurationSeconds.value_or(-1), c.storedAtTheSave) << c.name;
+        h.setClock(atHour(10) + std::chrono::seconds(20));
         CompletedDownloadResult result;
-        result.finalFileURL = h.downloads / "done.bin";
+        result.finalFileURL = h.downloads / t.fileName;
         result.totalBytes = 30'000'000;
         Peer::finishSuccess(*h.coordinator, t.id, generation, result);
         const auto done = current(t);
         ASSERT_EQ(done.status, DownloadStatus::completed) << c.name;
-        EXPECT_DOUBLE_EQ(done.completionDurationSeconds().value_or(-1), 10.0) << c.name;
-        EXPECT_DOUBLE_EQ(done.averageSpeedBytesPerSec().value_or(-1), c.average) << c.name;
-        EXPECT_EQ(DownloadTaskRecord::fromJson(done.toJson()).averageSpeedBytesPerSec(), done.averageSpeedBytesPerSec())
-            << c.name;
+        EXPECT_DOUBLE_EQ(done.completionDurationSeconds().value_or(-1), 20.0) << c.name;
+        EXPECT_DOUBLE_EQ(done.averageSpeedBytesPerSec().value_or(-1), 1'500'000.0) << c.name;
     }
+}
+
+// A run killed with the process left 10 MB and 8 saved seconds; the second run fetches the rest in
+// 10 s. The label and the speed both speak of the 18 s: 30 MB over 18 s.
+TEST_F(CoordinatorProgress, AverageSpeedAfterAKilledRunCountsItsSavedTime) {
+    const auto t = add("resumed.bin");
+    std::vector<DownloadTaskRecord> tasks = h.coordinator->currentTasks();
+    for (auto& task : tasks) {
+        if (task.id != t.id) continue;
+        task.downloadedBytes = 10'000'000;
+        task.elapsedDurationSeconds = 8.0;
+    }
+    Peer::replaceTasks(*h.coordinator, tasks);
+    const auto generation = Peer::registerRun(*h.coordinator, t.id, atHour(10) - std::chrono::seconds(10));
+    CompletedDownloadResult result;
+    result.finalFileURL = h.downloads / "resumed.bin";
+    result.totalBytes = 30'000'000;
+    Peer::finishSuccess(*h.coordinator, t.id, generation, result);
+    const auto done = current(t);
+    EXPECT_DOUBLE_EQ(done.completionDurationSeconds().value_or(-1), 18.0);
+    EXPECT_DOUBLE_EQ(done.averageSpeedBytesPerSec().value_or(-1), 30'000'000.0 / 18.0);
+    EXPECT_EQ(DownloadTaskRecord::fromJson(done.toJson()).averageSpeedBytesPerSec(), done.averageSpeedBytesPerSec());
 }
 
 // A stored error keeps its text in each language, so a later switch of language shows it anew;

@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "app/views/downloads/DownloadInspectorView.h"
+#include "app/views/downloads/DownloadRowCard.h"
 #include "core/model/DownloadError.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit/format/ZanthByteFormatter.h"
@@ -387,6 +388,45 @@ TEST_F(InspectorViewTest, CopyButtonsCopyTheStoredLink) {
     // What the header shows has no password in it.
     for (QLabel* label : view->findChildren<QLabel*>())
         EXPECT_FALSE(label->text().contains("pw@")) << label->text().toStdString();
+}
+
+// The card's chip, the engine row and the lanes heading count the same lanes: the ones asked for,
+// fewer when the file had room for fewer, one for a single stream; ranges that work stealing split
+// off start no lane of their own.
+TEST_F(InspectorViewTest, EveryPlaceCountsTheSameLanes) {
+    struct Case {
+        const char* name;
+        std::int64_t asked;
+        int ranges;
+        std::string figure;  // empty: no chip
+    };
+    const std::vector<Case> cases{{"8 asked, 2 ranges stolen", 8, 10, "8"},
+                                  {"8 asked, 8 ranges", 8, 8, "8"},
+                                  {"16 asked, small file of 3 ranges", 16, 3, "3"},
+                                  {"single stream", 8, 1, ""}};
+    const auto folder = test::makeTempDir("dl");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = ViewModelHarness::task(DownloadStatus::downloading, "lanes.bin", folder);
+        t.segmentCount = c.asked;
+        t.supportsRangeRequests = true;
+        t.totalBytes = 10'000'000;
+        for (int i = 0; i < c.ranges; ++i) t.segments.push_back({i, i * 1'000, i * 1'000 + 999, 0});
+        const std::string shown = c.figure.empty() ? "1" : c.figure;
+        std::vector<std::string> chips;
+        for (const auto& chip : cardChips(t, FetchwellSettings{}, kInspectorAccent)) chips.push_back(chip.text);
+        EXPECT_EQ(chips, c.figure.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.figure + "\u00D7"});
+        make({t});
+        h->vm->setSelectedTaskID(t.id);
+        bool engine = false;
+        bool heading = false;
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            engine = engine || label->text().toStdString() == "HTTP Range (" + shown + "\u00d7)";
+            heading = heading || label->text().toStdString() == "PARALLEL LANES (" + shown + ")";
+        }
+        EXPECT_TRUE(engine);
+        EXPECT_TRUE(heading);
+    }
 }
 
 TEST_F(InspectorViewTest, ProxyRetryWithoutAProxyRetriesNothingAndOpensSettings) {

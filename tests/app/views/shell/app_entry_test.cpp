@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
@@ -37,10 +39,12 @@
 #include "app/views/workspace/TopToolbarView.h"
 #include "kit-ui/feedback/ZanthFeedbackButton.h"
 #include "app/views/shell/SpaceBarGate.h"
+#include "app/views/shell/WindowFrameMemory.h"
 #include "app/views/shell/WindowedDesktopServices.h"
 #include "tests/app/desktop/RecordingPreviewWindow.h"
 #include "tests/app/views/ViewsTestSupport.h"
 #include "tests/support/InstalledLanguagePack.h"
+#include "kit/platform/ZanthDefaults.h"
 
 namespace fetchwell::test {
 namespace {
@@ -50,7 +54,12 @@ using Kind = FetchSidebarFilter::Kind;
 
 class AppEntryTest : public ViewsTest {
 protected:
-    void SetUp() override { zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en); }
+    void SetUp() override {
+        zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
+        // Each test's window starts as on a first start, whatever an earlier one left.
+        zanth::ZanthDefaults::standard().remove(kWindowFrameDefaultsKey);
+    }
+    void TearDown() override { zanth::ZanthDefaults::standard().remove(kWindowFrameDefaultsKey); }
 
     static std::unique_ptr<ViewModelHarness> make(std::vector<DownloadTaskRecord> tasks,
                                                   std::function<void(FetchwellViewModel::Options&)> customize = {}) {
@@ -163,6 +172,66 @@ TEST_F(AppEntryTest, TextTakingWidgetsAreRecognisedWithTheirInsides) {
 }
 
 // --- The window and its menus ----------------------------------------------------------------
+
+// A remembered frame comes back on a screen there is now: kept where it fits, moved onto the screen
+// it overlaps most, centred on the primary one when it overlaps none, never larger than its screen
+// nor smaller than the window's least size.
+TEST(WindowFramePlacement, TheRememberedFrameLandsOnAScreen) {
+    const QRect primary(0, 0, 1920, 1050);
+    const QRect right(1920, 0, 1280, 1000);
+    const QSize least(1020, 650);
+    struct Case {
+        const char* name;
+        QRect remembered;
+        std::vector<QRect> screens;
+        QRect placed;
+    };
+    const std::vector<Case> cases{
+        {"fits where it was", {100, 80, 1300, 800}, {primary}, {100, 80, 1300, 800}},
+        {"on the second screen", {2000, 50, 1100, 700}, {primary, right}, {2000, 50, 1100, 700}},
+        {"its screen is gone", {2000, 50, 1100, 700}, {primary}, {410, 175, 1100, 700}},
+        {"hangs off the right edge", {1500, 100, 1200, 760}, {primary}, {720, 100, 1200, 760}},
+        {"above the top", {100, -400, 1200, 760}, {primary}, {100, 0, 1200, 760}},
+        {"larger than the screen", {0, 0, 3000, 2000}, {primary}, {0, 0, 1920, 1050}},
+        {"smaller than the least size", {10, 10, 300, 200}, {primary}, {10, 10, 1020, 650}},
+        {"mostly on the second screen", {1800, 100, 1200, 760}, {primary, right}, {1920, 100, 1200, 760}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(placedWindowFrame(c.remembered, c.screens, least), c.placed) << c.name;
+    }
+}
+
+// The first start opens at 1200 x 760; the frame the user leaves is written down, and the next
+// window opens there. A damaged entry counts as none.
+TEST_F(AppEntryTest, TheWindowComesBackWhereTheUserLeftIt) {
+    auto h = make({});
+    RecordedQuit record;
+    FetchwellQuitPath quit(*h->vm, recordingHooks(record));
+    const QRect left(60, 40, 1100, 700);
+    {
+        FetchwellApp app(*h->vm, quit, FetchwellApp::Options{false});
+        FetchwellMainWindow& window = app.mainWindow();
+        EXPECT_EQ(window.size(), FetchwellMainWindow::defaultSize);
+        window.show();
+        window.setGeometry(left);
+        ASSERT_TRUE(pumpUntil([&] {
+            const auto stored = readRememberedWindowFrame(zanth::ZanthDefaults::standard());
+            return stored && stored->rect.size() == left.size();
+        }));
+    }
+    {
+        FetchwellApp app(*h->vm, quit, FetchwellApp::Options{false});
+        FetchwellMainWindow& window = app.mainWindow();
+        // The test's screen may be smaller than the window: the frame as placed on it.
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        const QSize least = window.minimumSizeHint().expandedTo(FetchwellMainWindow::minimumContentSize);
+        EXPECT_EQ(window.geometry(), placedWindowFrame(left, {screen}, least));
+        EXPECT_NE(window.size(), FetchwellMainWindow::defaultSize);
+    }
+    zanth::ZanthDefaults::standard().set(kWindowFrameDefaultsKey, nlohmann::json{{"x", "far"}, {"width", -5}});
+    FetchwellApp app(*h->vm, quit, FetchwellApp::Options{false});
+    EXPECT_EQ(app.mainWindow().size(), FetchwellMainWindow::defaultSize);
+}
 
 TEST_F(AppEntryTest, TheWindowIsNamedDarkAndSizedAndTheFileMenuFollowsTheLanguage) {
     auto h = make({});

@@ -44,8 +44,9 @@ TEST(TrayPanelDecisions, TrailingTextAllTasksAndSpeed) {
     }
 }
 
-// A failure or a skip says so in the danger colour, whatever its bytes or timing; the tasks next to
-// them keep their percentage or duration.
+// A failure says so in the danger colour, whatever its bytes or timing; a skip (the existing file
+// kept) says so as the card does, as a finished task; the tasks next to them keep their percentage
+// or duration.
 TEST(TrayPanelDecisions, FailuresAndSkipsAreNoProgress) {
     struct Case {
         const char* what;
@@ -61,8 +62,8 @@ TEST(TrayPanelDecisions, FailuresAndSkipsAreNoProgress) {
         {"hash mismatch, all bytes", DownloadStatus::failed, 1000, false, true, ZanthLanguage::en, "Failed", true},
         {"refused link, no bytes", DownloadStatus::failed, 0, false, false, ZanthLanguage::en, "Failed", true},
         {"failed, Turkish", DownloadStatus::failed, 0, false, false, ZanthLanguage::tr, "Hata", true},
-        {"skipped, kept the file", DownloadStatus::completed, 0, true, true, ZanthLanguage::en, "Skipped", true},
-        {"skipped, Turkish", DownloadStatus::completed, 0, true, true, ZanthLanguage::tr, "Atlandı", true},
+        {"skipped, kept the file", DownloadStatus::completed, 0, true, true, ZanthLanguage::en, "Skipped", false},
+        {"skipped, Turkish", DownloadStatus::completed, 0, true, true, ZanthLanguage::tr, "Atlandı", false},
         {"completed without timing", DownloadStatus::completed, 1000, false, false, ZanthLanguage::en, "100%", false},
         {"paused halfway", DownloadStatus::paused, 500, false, false, ZanthLanguage::en, "50%", false},
     };

@@ -244,6 +244,27 @@ TEST_F(SidebarViewTest, ArrowsWalkEveryEntryAndTheFocusShows) {
     EXPECT_NE(queueFocused, sidebar.queueRows()[1]->grab().toImage());
 }
 
+// At the window's width for the column, every entry keeps its whole title while selected (the
+// bolder face) with a two-digit count, in both languages.
+TEST_F(SidebarViewTest, SelectedEntriesWithTheirCountsStayWhole) {
+    for (ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        ViewModelHarness::Config config;
+        config.settings = test::idleSettings();
+        config.settings->subscriptions.assign(12, FeedSubscription{});
+        ViewModelHarness h(config);
+        h.vm->setLanguage(language);
+        h.vm->setSelectedFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::subscriptions));
+        SidebarView sidebar(*h.vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
+        sidebar.resize(210, 760);
+        sidebar.show();
+        QCoreApplication::processEvents();
+        for (SidebarFilterButton* button : sidebar.filterButtons()) {
+            EXPECT_EQ(button->shownTitle().toStdString(), button->entry().title) << language.rawValue();
+        }
+        test::saveViewPNG(sidebar, std::string("sidebar-channels-selected-") + std::string(language.rawValue()));
+    }
+}
+
 // Once the queues make the column scroll, the entries keep their width and their whole titles.
 TEST_F(SidebarViewTest, ScrollingKeepsTheEntriesWhole) {
     auto entryWidths = [](int queues, int height, ZanthLanguage language) {

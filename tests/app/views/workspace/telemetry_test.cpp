@@ -132,8 +132,10 @@ TEST(TelemetryBarModel, Chips) {
     night.isEnabled = false;
     EXPECT_EQ(telemetry::scheduleChip(night, day + 6h, utc), std::nullopt);
 
-    EXPECT_EQ(telemetry::bridgeChipLabel(true, 49271), "Chrome Bridge :49271");
-    EXPECT_EQ(telemetry::bridgeChipLabel(false, 49271), "Chrome Bridge Off");
+    EXPECT_EQ(telemetry::bridgeChipLabel(true, 49271, ZanthLanguage::en), "Chrome Bridge :49271");
+    EXPECT_EQ(telemetry::bridgeChipLabel(false, 49271, ZanthLanguage::en), "Chrome Bridge Off");
+    EXPECT_EQ(telemetry::bridgeChipLabel(true, 49271, ZanthLanguage::tr), "Chrome Köprüsü :49271");
+    EXPECT_EQ(telemetry::bridgeChipLabel(false, 49271, ZanthLanguage::tr), "Chrome Köprüsü Kapalı");
     EXPECT_EQ(telemetry::segmentChipLabel(16), "HTTP 16×");
     EXPECT_EQ(telemetry::toolButtonLabel(telemetry::MediaTool::ytDlp, true, ZanthLanguage::tr), "yt-dlp OK");
     EXPECT_EQ(telemetry::toolButtonLabel(telemetry::MediaTool::ffmpeg, false, ZanthLanguage::tr), "ffmpeg Kur");

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QRect>
+#include <QSize>
+
+#include <optional>
+#include <vector>
+
+namespace zanth {
+class ZanthDefaults;
+}
+
+namespace fetchwell {
+
+// Where and how large the user left the main window, kept in the application's defaults so the
+// next start shows it there again.
+struct RememberedWindowFrame {
+    QRect rect;  // the normal (not maximised) frame
+    bool maximized = false;
+    bool operator==(const RememberedWindowFrame&) const = default;
+};
+
+inline constexpr const char* kWindowFrameDefaultsKey = "fetchwell.mainWindowFrame";
+
+std::optional<RememberedWindowFrame> readRememberedWindowFrame(const zanth::ZanthDefaults& defaults);
+void rememberWindowFrame(zanth::ZanthDefaults& defaults, const RememberedWindowFrame& frame);
+
+// The remembered rectangle placed on the screens there are now: on the screen it overlaps most
+// (the first when it overlaps none), no larger than that screen (nor smaller than `minimum`), and
+// moved inside it. `screens` are the screens' available areas, the primary first.
+QRect placedWindowFrame(const QRect& remembered, const std::vector<QRect>& screens, QSize minimum);
+
+}  // namespace fetchwell
