@@ -35,6 +35,7 @@ public:
 
 private:
     std::unordered_map<TaskID, PlannedName> plannedNames_{};
+    // Keyed by the path with its file name composed (NFC).
     std::map<std::filesystem::path, TaskID> plannedPaths_{};
 };
 

@@ -1127,6 +1127,31 @@ TEST_F(CoordinatorNaming, EachFileIsWrittenUnderTheNameItWasToldWhicheverRunEnds
     }
 }
 
+// Names spelt in another composition are one name: a task asking for "café.png" decomposed while
+// another was told it composed is told a numbered name, and both files stay.
+TEST_F(CoordinatorNaming, ANameSpeltInAnotherCompositionIsToldANameOfItsOwn) {
+    const std::string composed = "caf\u00E9.png";
+    const std::string decomposed = "cafe\u0301.png";
+    DownloadCoordinator& running = start();
+    auto addNamed = [&](const std::string& path, const std::string& name) {
+        EnqueueDownloadRequest request;
+        request.urlString = server.url(path);
+        request.baseDestinationDirectory = folder.string();
+        request.customFileName = name;
+        return running.enqueue(request).id;
+    };
+    const auto first = addNamed("/a/pic.png", composed);
+    ASSERT_TRUE(test::waitUntil([&] { return holding.load(); }));
+    const auto second = addNamed("/b/pic.png", decomposed);
+    EXPECT_EQ(running.plannedFileName(second), "cafe\u0301 (1).png");
+    ASSERT_TRUE(completed(second));
+    release = true;
+    ASSERT_TRUE(completed(first));
+    EXPECT_EQ(test::readFile(folder / composed), "bytes of a");
+    EXPECT_EQ(test::readFile(folder / "cafe\u0301 (1).png"), "bytes of b");
+    EXPECT_FALSE(fs::exists(folder / decomposed));
+}
+
 // A told name somebody else takes on disk first is given up for the next one nobody was told;
 // a removed task's name is free again.
 TEST_F(CoordinatorNaming, ANameTakenOnDiskMeanwhileGoesToTheNextNobodyWasTold) {
