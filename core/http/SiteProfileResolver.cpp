@@ -9,7 +9,12 @@ namespace {
 
 // Lower case after composition: a host written in capitals or with its accents as separate marks
 // matches, while letters that only fold alike ("ß" and "ss", "ς" and "σ") stay different sites.
-std::string siteProfileMatchKey(std::string_view text) { return zanth::text::lowercased(zanth::text::composed(text)); }
+// A host spelt in Unicode and its ASCII (punycode) form name one server, so both sides are then
+// compared in the ASCII form the connection itself uses; a name that has none stays as it is.
+std::string siteProfileMatchKey(std::string_view text) {
+    std::string key = zanth::text::lowercased(zanth::text::composed(text));
+    return zanth::text::asciiHostName(key).value_or(key);
+}
 
 }  // namespace
 

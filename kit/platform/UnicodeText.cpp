@@ -5,6 +5,8 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
+#include <unicode/bytestream.h>
+#include <unicode/idna.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -148,6 +150,20 @@ std::optional<std::string> percentDecodedBytes(std::string_view s) {
         i += 2;
     }
     return out;
+}
+
+std::optional<std::string> asciiHostName(std::string_view host) {
+    UErrorCode status = U_ZERO_ERROR;
+    static const std::unique_ptr<icu::IDNA> idna(
+        icu::IDNA::createUTS46Instance(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE, status));
+    if (!idna || host.empty()) return std::nullopt;
+    std::string ascii;
+    icu::StringByteSink<std::string> sink(&ascii);
+    icu::IDNAInfo info;
+    status = U_ZERO_ERROR;
+    idna->nameToASCII_UTF8(icu::StringPiece(host.data(), static_cast<int32_t>(host.size())), sink, info, status);
+    if (U_FAILURE(status) || info.hasErrors() || ascii.empty()) return std::nullopt;
+    return ascii;
 }
 
 std::string percentEncoded(std::string_view bytes, std::string_view alsoKept) {

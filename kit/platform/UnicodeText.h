@@ -32,6 +32,10 @@ std::string composed(std::string_view s);
 // capitals or pasted with its accents as separate marks (decomposed) matches the name as stored.
 std::string nameMatchKey(std::string_view s);
 bool namesMatch(std::string_view a, std::string_view b);
+// A host name's ASCII form (IDNA, UTS #46 without the transitional mappings, so "ß" and "ς" stay
+// themselves): "straße.example" gives "xn--strae-oqa.example", an ASCII name itself in lower case.
+// Nullopt for a name that has none.
+std::optional<std::string> asciiHostName(std::string_view host);
 
 bool isValidUtf8(std::string_view s);
 // One round of percent-decoding to bytes, which need not be UTF-8. A "%" not followed by two hex

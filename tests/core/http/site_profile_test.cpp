@@ -73,6 +73,14 @@ TEST(SiteProfileResolution, DomainSuffixMatching) {
         // Dotted capital I lowers to "i" with a dot above, never to the dotless or plain "i".
         {"https://\u0130stanbul.example/f", {profile("istanbul.example", 4)}, std::nullopt},
         {"https://\u0130STANBUL.example/f", {profile("\u0130stanbul.example", 4)}, 4},
+        // A host and its ASCII (punycode) spelling are one server, in either direction; the ASCII
+        // form of another spelling is still another site.
+        {"https://xn--strae-oqa.example/f", {profile("stra\u00DFe.example", 4)}, 4},
+        {"https://stra\u00DFe.example/f", {profile("xn--strae-oqa.example", 4)}, 4},
+        {"https://XN--STRAE-OQA.example/f", {profile("STRA\u00DFE.example", 4)}, 4},
+        {"https://cdn.xn--caf-dma.example/f", {profile("cafe\u0301.example", 4)}, 4},
+        {"https://xn--strae-oqa.example/f", {profile("strasse.example", 4)}, std::nullopt},
+        {"https://strasse.example/f", {profile("xn--strae-oqa.example", 4)}, std::nullopt},
         {"not a url", {domain}, std::nullopt},
         {"file:///tmp/x", {domain}, std::nullopt},
     };
