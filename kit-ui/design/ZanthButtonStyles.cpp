@@ -154,9 +154,7 @@ void ZanthButtonStyle::paintButton(QPainter* painter, const QRect& rect, const Q
     if (recipe_.border.isValid()) zanthStrokeInside(*painter, box, recipe_.cornerRadius, recipe_.border);
     // Tab focus must stay visible: a ring inside the shape while the keyboard moves focus.
     if ((state & State_HasFocus) && (state & State_KeyboardFocusChange)) {
-        QColor ring = palette.color(QPalette::Highlight);
-        ring.setAlphaF(0.9f);
-        zanthStrokeInside(*painter, box, recipe_.cornerRadius, ring, 2.0);
+        zanthPaintFocusRing(*painter, box, recipe_.cornerRadius, palette);
     }
 
     // The label: icon then text on one line, centred, elided when the button is too narrow.

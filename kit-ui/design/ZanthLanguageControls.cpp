@@ -205,11 +205,7 @@ void ZanthLanguageMenuButton::paintEvent(QPaintEvent*) {
     painter.setPen(ZanthGlassTokens::textPrimary());
     painter.drawText(QRectF(textX, box.top(), textWidth, box.height()), Qt::AlignCenter | Qt::TextSingleLine, code);
     // The keyboard's place, as the glass buttons show it.
-    if (hasFocus()) {
-        QColor ring = palette().color(QPalette::Highlight);
-        ring.setAlphaF(0.9f);
-        zanthStrokeInside(painter, box, box.height() / 2.0, ring, 2.0);
-    }
+    if (hasFocus()) zanthPaintFocusRing(painter, box, box.height() / 2.0, palette());
 }
 
 // ---- picker

@@ -124,6 +124,12 @@ void zanthStrokeInside(QPainter& painter, const QRectF& rect, double radius, con
                        width);
 }
 
+void zanthPaintFocusRing(QPainter& painter, const QRectF& rect, double radius, const QPalette& palette) {
+    QColor ring = palette.color(QPalette::Highlight);
+    ring.setAlphaF(0.9f);
+    zanthStrokeInside(painter, rect, radius, ring, 2.0);
+}
+
 void zanthStrokeCentred(QPainter& painter, const QRectF& rect, double radius, const QColor& border, double width) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);

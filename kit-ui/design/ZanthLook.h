@@ -54,6 +54,9 @@ void zanthFillShape(QPainter& painter, const QRectF& rect, double radius, const 
 void zanthStrokeInside(QPainter& painter, const QRectF& rect, double radius, const QColor& border, double width = 1.0);
 // The language capsule's border is stroked centred on the outline instead.
 void zanthStrokeCentred(QPainter& painter, const QRectF& rect, double radius, const QColor& border, double width = 1.0);
+// The keyboard's place on a control, one mark for every control: a 2-point ring in the palette's
+// highlight inside the shape, drawn over everything else the control paints.
+void zanthPaintFocusRing(QPainter& painter, const QRectF& rect, double radius, const QPalette& palette);
 
 // Standard widgets (menus, combo boxes, scroll bars) on a palette's ground: opaque dark glass,
 // that is the glass levels composited over the ground's middle stop.

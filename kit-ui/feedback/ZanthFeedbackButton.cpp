@@ -116,10 +116,7 @@ void ZanthFeedbackButton::paintEvent(QPaintEvent* event) {
         ZanthSymbols::image(kSymbol, kCompactSymbolSize, ZanthGlassTokens::textSecondary(), devicePixelRatioF());
     const QPointF origin((width() - kCompactSymbolSize) / 2.0, (height() - kCompactSymbolSize) / 2.0);
     painter.drawImage(QRectF(origin, QSizeF(kCompactSymbolSize, kCompactSymbolSize)), symbol);
-    if (hasFocus()) {
-        painter.setPen(QPen(ZanthGlassTokens::borderStrong(), 1));
-        painter.drawPath(zanthCapsule(capsule));
-    }
+    if (hasFocus()) zanthPaintFocusRing(painter, QRectF(rect()), height() / 2.0, palette());
 }
 
 }  // namespace zanth

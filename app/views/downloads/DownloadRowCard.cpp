@@ -630,12 +630,7 @@ void DownloadRowCard::paint(QPainter* painter, const QStyleOptionViewItem& optio
     paintCard(*painter, option.rect, *content, model->isHighlighted(content->id), option.direction);
     // The list has the keyboard: the current card shows it.
     if (option.state & QStyle::State_HasFocus) {
-        QColor ring = option.palette.color(QPalette::Highlight);
-        ring.setAlphaF(0.9f);
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing, true);
-        zanth::zanthStrokeInside(*painter, QRectF(option.rect), 12, ring, 2.0);
-        painter->restore();
+        zanth::zanthPaintFocusRing(*painter, QRectF(option.rect), 12, option.palette);
     }
 }
 

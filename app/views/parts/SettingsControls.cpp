@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -56,40 +55,57 @@ protected:
     }
 };
 
+// One segment: the style sheet draws its fill and label, and the keyboard's place shows with the
+// ring every other control draws, not the style's own dotted frame.
+class SettingsSegment final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    static constexpr double cornerRadius = 6;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPushButton::paintEvent(event);
+        if (!hasFocus()) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        zanth::zanthPaintFocusRing(painter, QRectF(rect()), cornerRadius, palette());
+    }
+};
+
 }  // namespace
 
 SettingsSegmentedPicker::SettingsSegmentedPicker(QColor accent, QWidget* parent)
-    : QWidget(parent), accent_(std::move(accent)), row_(new QHBoxLayout(this)), group_(new QButtonGroup(this)) {
+    : QWidget(parent), accent_(std::move(accent)), row_(new QHBoxLayout(this)) {
     row_->setContentsMargins(0, 0, 0, 0);
     row_->setSpacing(2);
-    // Not exclusive in Qt's sense: a value that is not offered must leave every segment off.
-    group_->setExclusive(false);
-    connect(group_, &QButtonGroup::idClicked, this, [this](int value) {
-        setSelected(value);
-        emit picked(value);
-    });
 }
 
 void SettingsSegmentedPicker::setOptions(const std::vector<std::pair<int, QString>>& options) {
     const std::optional<int> current = selected();
     for (auto& [value, button] : segments_) {
-        group_->removeButton(button);
         delete button;
     }
     segments_.clear();
     const QString style =
         QStringLiteral(
-            "QPushButton { color: %1; background: %2; border: none; border-radius: 6px; padding: 4px 6px; }"
+            "QPushButton { color: %1; background: %2; border: none; border-radius: %5px; padding: 4px 6px; "
+            "outline: none; }"
             "QPushButton:checked { color: %3; background: %4; }")
             .arg(rgbaControl(ZanthGlassTokens::textSecondary()), rgbaControl(ZanthGlassTokens::surface2()),
-                 rgbaControl(ZanthGlassTokens::textPrimary()), rgbaControl(zanth::zanthWithOpacity(accent_, 0.55)));
+                 rgbaControl(ZanthGlassTokens::textPrimary()), rgbaControl(zanth::zanthWithOpacity(accent_, 0.55)))
+            .arg(SettingsSegment::cornerRadius);
     for (const auto& [value, label] : options) {
-        auto* button = new QPushButton(label, this);
+        auto* button = new SettingsSegment(label, this);
         button->setCheckable(true);
         button->setFont(zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::DemiBold));
         button->setStyleSheet(style);
         button->setCursor(Qt::PointingHandCursor);
-        group_->addButton(button, value);
+        // No button group: one would keep Tab on a single segment and leave the others out of
+        // reach of the keyboard, and a value that is not offered must leave every segment off.
+        connect(button, &QPushButton::clicked, this, [this, value = value] {
+            setSelected(value);
+            emit picked(value);
+        });
         row_->addWidget(button, 1);
         segments_.emplace_back(value, button);
     }

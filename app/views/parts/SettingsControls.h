@@ -19,7 +19,6 @@
 #include "app/forms/SettingsIntegrationModel.h"
 
 class QAbstractButton;
-class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QHBoxLayout;
@@ -45,7 +44,6 @@ signals:
 private:
     QColor accent_;
     QHBoxLayout* row_;
-    QButtonGroup* group_;
     std::vector<std::pair<int, QAbstractButton*>> segments_;
 };
 

@@ -141,11 +141,7 @@ public:
         p->drawText(QRectF(left, card.top() + 21, width, 14), Qt::AlignLeft | Qt::AlignVCenter,
                     QFontMetricsF(urlFont).elidedText(qsBulk(link.urlString), Qt::ElideMiddle, width));
         // The list has the keyboard: its current row shows it.
-        if (option.state & QStyle::State_HasFocus) {
-            QColor ring = option.palette.color(QPalette::Highlight);
-            ring.setAlphaF(0.9f);
-            zanth::zanthStrokeInside(*p, card, 8, ring, 2.0);
-        }
+        if (option.state & QStyle::State_HasFocus) zanth::zanthPaintFocusRing(*p, card, 8, option.palette);
         p->restore();
     }
 

@@ -187,10 +187,6 @@ protected:
         painter.fillPath(shape, chosen_ ? ZanthGlassTokens::surface3() : ZanthGlassTokens::surface1());
         painter.setPen(QPen(chosen_ ? zanth::zanthWithOpacity(accent_, 0.85) : ZanthGlassTokens::borderSubtle(), 1.2));
         painter.drawPath(shape);
-        if (hasFocus()) {
-            painter.setPen(QPen(zanth::zanthWithOpacity(accent_, 0.5), 1));
-            painter.drawRoundedRect(box.adjusted(2, 2, -2, -2), 8, 8);
-        }
 
         const int room = width() - 24 - kIcon - kSpacing;
         // The title is escaped for mnemonics, as every button title is; drawn here, it is shown as is.
@@ -206,6 +202,7 @@ protected:
         const QRect textBox(rtl ? x : x + kIcon + kSpacing, 0, total - kIcon - kSpacing, height());
         painter.setPen(ZanthGlassTokens::textPrimary());
         painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+        if (hasFocus()) zanth::zanthPaintFocusRing(painter, QRectF(rect()), 10, palette());
     }
 
 private:

@@ -136,11 +136,7 @@ public:
         p->drawText(QRectF(left, row.top(), width, row.height()), Qt::AlignLeft | Qt::AlignVCenter,
                     QFontMetricsF(titleFont).elidedText(qsBatch(entry->title), Qt::ElideRight, width));
         // The list has the keyboard: its current row shows it.
-        if (option.state & QStyle::State_HasFocus) {
-            QColor ring = option.palette.color(QPalette::Highlight);
-            ring.setAlphaF(0.9f);
-            zanth::zanthStrokeInside(*p, row, 7, ring, 2.0);
-        }
+        if (option.state & QStyle::State_HasFocus) zanth::zanthPaintFocusRing(*p, row, 7, option.palette);
         p->restore();
     }
 

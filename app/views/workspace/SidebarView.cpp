@@ -47,11 +47,9 @@ QFont countFont() { return zanth::zanthFont(zanth::ZanthTextStyle::caption); }
 // The keyboard's place in the sidebar: a ring inside the entry, as the glass buttons draw it.
 void paintSidebarFocus(QPainter& p, const QWidget& entry, double radius) {
     if (!entry.hasFocus()) return;
-    QColor ring = entry.palette().color(QPalette::Highlight);
-    ring.setAlphaF(0.9f);
     p.save();
     p.setOpacity(1.0);
-    zanth::zanthStrokeInside(p, QRectF(entry.rect()), radius, ring, 2.0);
+    zanth::zanthPaintFocusRing(p, QRectF(entry.rect()), radius, entry.palette());
     p.restore();
 }
 
@@ -373,11 +371,7 @@ void SidebarQueueRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
     if (entry_.selected) zanth::zanthFillShape(p, QRectF(rect()), 8, ZanthGlassTokens::surface3());
-    if (select_->hasFocus()) {
-        QColor ring = palette().color(QPalette::Highlight);
-        ring.setAlphaF(0.9f);
-        zanth::zanthStrokeInside(p, QRectF(rect()), 8, ring, 2.0);
-    }
+    if (select_->hasFocus()) zanth::zanthPaintFocusRing(p, QRectF(rect()), 8, palette());
 }
 
 // --- The column ----------------------------------------------------------------------------------------

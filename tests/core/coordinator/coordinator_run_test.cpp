@@ -1255,5 +1255,38 @@ TEST_F(CoordinatorNaming, APausedAndResumedTaskKeepsItsName) {
     EXPECT_EQ(test::readFile(folder / "pic (1).png"), "bytes of a");
 }
 
+// One download at a time: the same link added twice and another link of the same name, all
+// waiting, are each shown under a name of their own, and keep it through their runs.
+TEST_F(CoordinatorNaming, WaitingDownloadsOfOneNameAreShownUnderNamesOfTheirOwn) {
+    settings.maxConcurrentDownloads = 1;
+    DownloadQueueStore(stateDir).saveSettings(settings);
+    server.addFile("/a/q4.bin", {.content = "bytes of a"});
+    server.addFile("/b/q4.bin", {.content = "bytes of b"});
+    DownloadCoordinator& running = start();
+    std::vector<DownloadCoordinator::TaskID> ids{add("/a/pic.png")};
+    ASSERT_TRUE(test::waitUntil([&] { return holding.load(); }));
+    for (const char* path : {"/b/q4.bin", "/b/q4.bin", "/a/q4.bin"}) ids.push_back(add(path));
+    const auto shownNames = [&] {
+        std::multiset<std::string> names;
+        for (const DownloadTaskRecord& t : running.currentTasks()) {
+            names.insert(t.finalFilePath ? fs::path(*t.finalFilePath).filename().string() : t.fileName);
+        }
+        return names;
+    };
+    EXPECT_EQ(shownNames(), (std::multiset<std::string>{"pic.png", "q4.bin", "q4 (1).bin", "q4 (2).bin"}));
+    release = true;
+    int repeated = 0;
+    ASSERT_TRUE(test::waitUntil([&] {
+        running.waitForReports();
+        const auto names = shownNames();
+        if (std::set<std::string>(names.begin(), names.end()).size() != names.size()) ++repeated;
+        return std::all_of(ids.begin(), ids.end(),
+                           [&](const auto& id) { return running.task(id)->status == DownloadStatus::completed; });
+    }));
+    EXPECT_EQ(repeated, 0);
+    EXPECT_EQ(shownNames(), (std::multiset<std::string>{"pic.png", "q4.bin", "q4 (1).bin", "q4 (2).bin"}));
+    EXPECT_EQ(test::readFile(folder / "q4 (2).bin"), "bytes of a");
+}
+
 }  // namespace
 }  // namespace fetchwell
