@@ -143,9 +143,8 @@ void GlyphTextButton::paintEvent(QPaintEvent*) {
     painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeading,
                      metrics.elidedText(text(), Qt::ElideRight, textRect.width()));
     if (hasFocus()) {
-        painter.setOpacity(0.5);
-        painter.setPen(QPen(tint_, 1, Qt::DotLine));
-        painter.drawRect(area.adjusted(0, 0, -1, -1));
+        painter.setOpacity(1.0);
+        zanth::zanthPaintFocusRing(painter, QRectF(area), 4.0, palette());
     }
 }
 
