@@ -74,6 +74,10 @@ void decodeThumbnailOffThread(std::function<std::optional<std::string>()> fetch,
     });
 }
 
+bool waitForThumbnailWorkers(std::chrono::milliseconds limit) {
+    return pool().waitForDone(static_cast<int>(limit.count()));
+}
+
 struct VideoThumbnailLoader::Request {
     QString key;
     std::stop_source stop;

@@ -5,6 +5,7 @@
 #include <QSize>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +25,11 @@ QImage decodeThumbnail(const std::string& bytes);
 // picture (null for none) to `done` on the main thread. `done` itself checks that whatever it
 // writes to is still there.
 void decodeThumbnailOffThread(std::function<std::optional<std::string>()> fetch, std::function<void(QImage)> done);
+
+// Blocks until every fetch and decode started on those worker threads so far has handed its
+// answer to the main queue (where it runs when that queue next runs); false when `limit` passed
+// first. Tests use it to know that a late answer has arrived before they check what it did.
+bool waitForThumbnailWorkers(std::chrono::milliseconds limit);
 
 // The picture of one thumbnail view: served from the process's memory cache when it holds the
 // key, else asked of the thumbnail service on a worker thread (decoded there), and kept only if

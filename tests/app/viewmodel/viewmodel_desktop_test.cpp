@@ -125,7 +125,9 @@ TEST_F(DesktopActionsTest, MediaOpensWithThePlayerAndFallsBackOnlyForCommonForma
     // The second try starts from the main thread.
     EXPECT_TRUE(pumpUntil([&] { return fs::exists(vlcRecord); }));
     EXPECT_EQ(awaitFile(vlcRecord), mp4.string() + "\n");
-    pumpFor(100ms);
+    // The other player runs only once the main thread has handled the first one's exit, in the
+    // step that would otherwise raise the toast; the second is not watched, so nothing else can.
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_FALSE(vm.toastMessage());
     fs::remove(vlcRecord);
 

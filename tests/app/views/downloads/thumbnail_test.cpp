@@ -106,7 +106,9 @@ TEST_F(ThumbnailTest, SupersededAndCancelledLoadsLeaveTheCacheAlone) {
     moved.load(b, thumbnailCacheKey(b), std::nullopt);  // the key moved on before the answer
     gate.unlock();
     ASSERT_TRUE(test::pumpUntil([&] { return moved.image() != nullptr; }));
-    test::pumpFor(std::chrono::milliseconds(50));
+    // The two answers for "a" may come after the one for "b": all three are handled here.
+    ASSERT_TRUE(waitForThumbnailWorkers(test::kStatePatience));
+    ASSERT_TRUE(test::drainMainQueue());
     EXPECT_FALSE(ThumbnailMemoryCache::shared().contains(thumbnailCacheKey(a)));
     EXPECT_TRUE(ThumbnailMemoryCache::shared().contains(thumbnailCacheKey(b)));
     EXPECT_EQ(moved.loadedKey(), thumbnailCacheKey(b));
@@ -127,6 +129,7 @@ TEST_F(ThumbnailTest, ViewShowsPlaceholderThenPictureWithBadge) {
     VideoThumbnailView placeholder(*harness.vm, 60, 34, 7, true, &ground);
     placeholder.setGeometry(10, 10, 60, 34);
     placeholder.setTask(task, "play.rectangle.fill", zanth::ZanthGlassTokens::warning());
+    const QString placeholderKey = thumbnailCacheKey(task);
     task.status = DownloadStatus::completed;
     task.finalFilePath = "/nowhere/c.mp4";  // the key changes when the file is in place
     VideoThumbnailView pictured(*harness.vm, std::nullopt, 100, 10, true, &ground);
@@ -134,7 +137,9 @@ TEST_F(ThumbnailTest, ViewShowsPlaceholderThenPictureWithBadge) {
     pictured.setTask(task, "play.rectangle.fill", zanth::ZanthGlassTokens::success());
     ground.show();
     ASSERT_TRUE(test::pumpUntil([&] { return pictured.loader().image() != nullptr; }));
-    test::pumpFor(std::chrono::milliseconds(30));
+    // The placeholder's own load has come back, with nothing.
+    EXPECT_EQ(placeholder.loader().loadedKey(), placeholderKey);
+    ASSERT_TRUE(test::pumpUntil([&] { return !placeholder.loader().isLoading(); }));
     EXPECT_EQ(placeholder.loader().image(), nullptr);
     test::saveViewPNG(ground, "thumbnails");
 }

@@ -27,7 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::dressDark;
-using test::pumpFor;
 using test::pumpUntil;
 using test::ViewModelHarness;
 using zanth::ZanthLanguage;
@@ -116,7 +115,8 @@ TEST_F(SettingsViewTest, ARefreshFromTheViewModelSavesNothing) {
     changed.defaultSponsorBlockMode = SponsorBlockMode::markAsChapters;
     QSignalSpy saves(h.vm.get(), &FetchwellViewModel::settingsChanged);
     h.vm->saveSettings(changed);
-    pumpFor(100ms);
+    // The view follows as the save is made; whatever that refresh posted has run here.
+    ASSERT_TRUE(test::drainMainQueue());
     EXPECT_EQ(saves.count(), 1);
     EXPECT_EQ(h.vm->settings(), changed);
     EXPECT_EQ(view.segmentsPicker()->selected(), std::nullopt);
@@ -174,7 +174,8 @@ TEST_F(SettingsViewTest, TypingACustomProxySavesOnceAfterAPause) {
     EXPECT_EQ(saves.count(), 0) << "a half-typed proxy must not be used or stored";
     EXPECT_TRUE(view.proxyWarningLabel()->isHidden());
     ASSERT_TRUE(pumpUntil([&] { return saves.count() == 1; }));
-    pumpFor(SettingsTextCommitter::pauseMs * 1ms + 100ms);
+    // A second pause, had one been started, has run out by the second tick of one started now.
+    ASSERT_TRUE(test::pumpTimerTicks(SettingsTextCommitter::pauseMs * 1ms, 2));
     EXPECT_EQ(saves.count(), 1);
     EXPECT_EQ(h.vm->settings().proxy.customURLString, "http://u:pw@127.0.0.1:8080");
     EXPECT_FALSE(view.proxyBadgeLabel()->text().contains("pw@")) << view.proxyBadgeLabel()->text().toStdString();
@@ -187,7 +188,8 @@ TEST_F(SettingsViewTest, TypingACustomProxySavesOnceAfterAPause) {
     EXPECT_EQ(saves.count(), 1);
     EXPECT_TRUE(view.proxyWarningLabel()->isVisibleTo(&view));
     emit field->editingFinished();
-    pumpFor(SettingsTextCommitter::pauseMs * 1ms + 100ms);
+    // Nor does the pause the typing started, once it would have run out.
+    ASSERT_TRUE(test::pumpTimerTicks(SettingsTextCommitter::pauseMs * 1ms, 2));
     EXPECT_EQ(saves.count(), 1);
 }
 
@@ -319,7 +321,7 @@ TEST_F(SettingsViewTest, NamingTemplateSavesOnceAndPresetsAndPolicySaveTheirFiel
     QTest::keyClicks(view.namingTemplateField(), "{date}_{filename}");
     EXPECT_EQ(saves.count(), 0);
     ASSERT_TRUE(pumpUntil([&] { return saves.count() == 1; }));
-    pumpFor(SettingsTextCommitter::pauseMs * 1ms + 100ms);
+    ASSERT_TRUE(test::pumpTimerTicks(SettingsTextCommitter::pauseMs * 1ms, 2));
     EXPECT_EQ(saves.count(), 1);
     EXPECT_EQ(h.vm->settings().fileNamingTemplate, "{date}_{filename}");
     EXPECT_TRUE(pumpUntil([&] { return h.coordinator->currentSettings().fileNamingTemplate == "{date}_{filename}"; }));
@@ -560,7 +562,9 @@ TEST_F(SettingsViewTest, IntegrationCardsFollowTheViewModelWithoutSaving) {
     EXPECT_NE(view.installToolsButton()->text(), installText);
     EXPECT_EQ(view.ytDlpPill()->toolTip(), "/opt/tools/yt-dlp");
 
-    pumpFor(100ms);
+    // Every job the view model started has reported back, and what that posted has run.
+    ASSERT_TRUE(h.settle());
+    ASSERT_TRUE(test::drainMainQueue());
     EXPECT_EQ(saves.count(), 1) << "only the save made above";
     EXPECT_EQ(h.vm->settings(), changed);
 }

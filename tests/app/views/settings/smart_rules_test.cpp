@@ -95,10 +95,11 @@ TEST_F(SmartRulesViewTest, ARefreshSavesNothingAndFollowsOtherScreens) {
     changed.smartRules.clear();
     changed.enableSmartFolders = false;
     h.vm->saveSettings(changed);
-    test::pumpFor(50ms);
-    EXPECT_EQ(saves.count(), 1);
     EXPECT_TRUE(pumpUntil([&] { return view.rows().empty(); }));
     EXPECT_FALSE(view.masterToggle()->isChecked());
+    // The view has followed, and whatever its refresh posted has run.
+    ASSERT_TRUE(test::drainMainQueue());
+    EXPECT_EQ(saves.count(), 1);
 }
 
 TEST_F(SmartRulesViewTest, Gallery) {

@@ -108,7 +108,9 @@ TEST_F(SubscriptionsViewTest, CheckNowAgainstAServedFeed) {
     server.addFile("/podcast.xml", ServedFile{feedWithItems(server, 2), "application/rss+xml"});
     // Held until the test has seen the row checking.
     std::atomic<bool> release{false};
+    std::atomic<bool> slowAsked{false};
     server.setHandler("/slow.xml", [&](const HttpRequest&) {
+        slowAsked = true;
         test::waitUntil([&] { return release.load(); }, test::kStatePatience, 5ms);
         return HttpResponse::text(200, feedWithItems(server, 0), "application/rss+xml");
     });
@@ -146,7 +148,9 @@ TEST_F(SubscriptionsViewTest, CheckNowAgainstAServedFeed) {
     followURL(server.url("/slow.xml"));
     SubscriptionRow* slow = view.rows().front();
     slow->checkNowButton()->click();
-    test::pumpFor(150ms);
+    // The check is at the server, held there: what the row shows now is what it shows throughout.
+    ASSERT_TRUE(pumpUntil([&] { return slowAsked.load(); }));
+    ASSERT_TRUE(test::drainMainQueue());
     EXPECT_FALSE(slow->checkNowButton()->isEnabled());
     EXPECT_TRUE(slow->enableToggle()->isEnabled());
     release = true;

@@ -52,7 +52,9 @@ TEST_F(BulkImportSheetTest, QueuesTheTickedLinksAndHandsThePlaylistOn) {
     EXPECT_EQ(task.urlString, "http://127.0.0.1:9/b.zip");
     ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingBulkImportSheet(); }));
     EXPECT_TRUE(pumpUntil([&] { return h->vm->playlistInitialURL() == "https://www.youtube.com/playlist?list=PL1"; }));
-    test::pumpFor(std::chrono::milliseconds(200));
+    // Every job of the queueing has reported back and the coordinator's list is the view model's.
+    ASSERT_TRUE(h->settle());
+    ASSERT_TRUE(test::drainMainQueue());
     EXPECT_EQ(h->coordinator->currentTasks().size(), 1u) << "the playlist was not queued as one media task";
 }
 
@@ -117,7 +119,10 @@ TEST_F(BulkImportSheetTest, EveryTickedPlaylistIsOfferedInTurn) {
         QTest::mouseClick(playlistSheet()->cancelButton(), Qt::LeftButton);
         ASSERT_TRUE(pumpUntil([&] { return playlistSheet() == nullptr; }));
     }
-    test::pumpFor(std::chrono::milliseconds(100));
+    // A next link would be opened from the event loop once the sheet closed, and its sheet
+    // presented from the event loop after that: both turns have run here.
+    ASSERT_TRUE(test::drainMainQueue());
+    ASSERT_TRUE(test::drainMainQueue());
     EXPECT_EQ(playlistSheet(), nullptr) << "the unticked playlist is not offered";
     EXPECT_FALSE(h->vm->showingPlaylistSheet());
     EXPECT_EQ(h->vm->pendingPlaylistCount(), 0u);
@@ -139,7 +144,8 @@ TEST_F(BulkImportSheetTest, LinksThatArriveWhileOpenJoinTheText) {
     ASSERT_TRUE(pumpUntil([&] { return sheet->form().parsedLinks.size() == 4; }));
     EXPECT_EQ(h->vm->toastMessage(), "Detected 1 dropped link(s) — ready for Bulk Import!");
     EXPECT_EQ(sheet->countLabel()->text().toStdString(), "Detected Links (4 / 4 selected)");
-    test::pumpFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(h->settle());
+    ASSERT_TRUE(test::drainMainQueue());
     EXPECT_TRUE(h->coordinator->currentTasks().empty()) << "the dropped link waits in the sheet";
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
     ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingBulkImportSheet(); }));

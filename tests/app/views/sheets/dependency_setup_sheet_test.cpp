@@ -56,8 +56,9 @@ TEST_F(DependencySetupSheetTest, EscapeIsRefusedWhileInstallingAndOnlyAClickInst
     h->vm->openDependencySetupSheet(std::nullopt, false);
     ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
     DependencySetupSheetView* sheet = shownSheet();
-    test::pumpFor(100ms);
-    EXPECT_EQ(installs, 0) << "opening installs nothing";
+    ASSERT_TRUE(test::drainMainQueue());
+    EXPECT_FALSE(h->vm->isInstallingMediaEngine()) << "opening installs nothing";
+    EXPECT_EQ(installs, 0);
     EXPECT_TRUE(sheet->installButton()->isVisible());
     EXPECT_TRUE(sheet->copyCommandButton()->isVisible());
     QCoreApplication::processEvents();
@@ -69,7 +70,7 @@ TEST_F(DependencySetupSheetTest, EscapeIsRefusedWhileInstallingAndOnlyAClickInst
     EXPECT_FALSE(sheet->installButton()->isVisible());
     QTest::keyClick(sheet, Qt::Key_Escape);
     sheet->close();
-    test::pumpFor(100ms);
+    ASSERT_TRUE(test::drainMainQueue());
     EXPECT_TRUE(sheet->isVisible()) << "no way out while installing";
     EXPECT_TRUE(h->vm->showingDependencySetupSheet());
     QCoreApplication::processEvents();
@@ -98,8 +99,9 @@ TEST_F(DependencySetupSheetTest, CopyCommandAndSkip) {
     ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingDependencySetupSheet() && shownSheet() == nullptr; }));
     // Skipping is remembered: the first-launch check offers nothing more.
     h->vm->evaluateFirstLaunchDependencySetup();
-    test::pumpFor(100ms);
+    ASSERT_TRUE(test::drainMainQueue());
     EXPECT_FALSE(h->vm->showingDependencySetupSheet());
+    EXPECT_EQ(shownSheet(), nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QStandardItemModel>
 #include <QTest>
 
@@ -13,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "app/views/downloads/VideoThumbnailLoader.h"
 #include "app/views/workspace/MainFetchWorkspaceView.h"
 #include "app/views/sheets/NewDownloadSheetView.h"
 #include "app/views/parts/SettingsControls.h"
@@ -560,9 +562,13 @@ TEST_F(NewDownloadSheetTest, TheProbedStillShowsOnTheCardAndALateOneChangesNothi
     server.addFault("/still.png", test::HttpFault{.shape = {.headerDelay = std::chrono::milliseconds(400)}});
     sheet = probed();
     ASSERT_NE(sheet, nullptr);
+    const QPointer<NewDownloadSheetView> closing(sheet);
     QTest::keyClick(sheet, Qt::Key_Escape);
-    ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
-    test::pumpFor(std::chrono::milliseconds(800));
+    ASSERT_TRUE(pumpUntil([&] { return closing.isNull(); }));
+    // The still's answer has come and been handled with the sheet gone.
+    ASSERT_TRUE(waitForThumbnailWorkers(test::kStatePatience));
+    ASSERT_TRUE(test::drainMainQueue());
+    EXPECT_EQ(shownSheet(), nullptr);
 }
 
 TEST_F(NewDownloadSheetTest, TheProbedStillGoesThroughTheProxyInForce) {
@@ -575,7 +581,9 @@ TEST_F(NewDownloadSheetTest, TheProbedStillGoesThroughTheProxyInForce) {
     ASSERT_NO_FATAL_FAILURE(makeWithProbe(server.url("/still.png"), refused));
     NewDownloadSheetView* sheet = probed();
     ASSERT_NE(sheet, nullptr);
-    test::pumpFor(std::chrono::milliseconds(700));
+    // The still's fetch was started with the probe's answer: it has failed and been handled here.
+    ASSERT_TRUE(waitForThumbnailWorkers(test::kStatePatience));
+    ASSERT_TRUE(test::drainMainQueue());
     EXPECT_TRUE(sheet->probeThumbnailImage().isNull());
     EXPECT_EQ(server.requestCount(), 0u);
 

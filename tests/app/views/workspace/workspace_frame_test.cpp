@@ -40,7 +40,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::drainMainQueue;
-using test::pumpFor;
 using test::pumpUntil;
 using test::ViewModelHarness;
 using Kind = FetchSidebarFilter::Kind;
@@ -383,8 +382,8 @@ TEST_F(WorkspaceFrameTest, ToastSitsAboveTheFootAndLetsClicksThrough) {
     ASSERT_NE(toast, nullptr);
     EXPECT_EQ(toast->message(), "Added to queue: a.zip");
     EXPECT_TRUE(toast->parentWidget()->testAttribute(Qt::WA_TransparentForMouseEvents));
-    pumpFor(100ms);
-    // A new message while one shows changes it in place.
+    // A new message while one shows (it has begun to slide into view) changes it in place.
+    ASSERT_TRUE(pumpUntil([&] { return toast->mapTo(view.get(), QPoint(0, 0)).y() < view->height(); }));
     h->vm->showToast("Could not reach the server", true);
     EXPECT_EQ(view->shownToast(), toast);
     EXPECT_EQ(toast->message(), "Could not reach the server");
