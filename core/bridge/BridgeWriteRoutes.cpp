@@ -1,7 +1,10 @@
 #include "core/bridge/BridgeWriteRoutes.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <map>
 #include <set>
@@ -303,23 +306,49 @@ PlaceAmongRoots placeAmongRoots(const fs::path& folder, const std::vector<fs::pa
     return place;
 }
 
-// Where a folder really is, by the run's own walk: its nearest folder that can be entered, with the
-// user's own links resolved, then the rest as spelled, so a folder made later below a link is
-// judged where it will be made. Another user's link is not entered, so from there the folder stays
-// as spelled (and the run refuses it).
-fs::path whereFolderIs(const fs::path& spelled) {
-    std::vector<fs::path> rest;
-    for (fs::path known = spelled;; known = known.parent_path()) {
-        try {
-            fs::path real = DestinationFolder::enter(known, std::nullopt, false);
-            for (auto name = rest.rbegin(); name != rest.rend(); ++name) real /= *name;
-            return real;
-        } catch (const std::exception&) {
-            // missing, refused or not enterable: judged by the folder above it
+// Where a folder really is: the user's own links (and root's, as the run's folder walk follows
+// them) resolved from their text, so a link whose target does not exist yet is judged where the
+// folder will be made once it does. A name that is no folder yet, or another user's link (which
+// the run does not follow, so it refuses the folder), is kept as spelled, and so is all below it
+// until a ".." climbs back out. Links that lead round in a loop lead nowhere: nullopt.
+std::optional<fs::path> whereFolderIs(const fs::path& spelled) {
+    const fs::path below = spelled.relative_path();
+    std::deque<fs::path> names(below.begin(), below.end());
+    fs::path real = spelled.root_path();
+    int linksLeft = 40;     // as the run's folder walk allows
+    int notYetFolders = 0;  // names at the end of `real` that are kept as spelled
+    while (!names.empty()) {
+        const fs::path name = std::move(names.front());
+        names.pop_front();
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            real = real.parent_path();
+            if (notYetFolders > 0) --notYetFolders;
+            continue;
         }
-        if (!known.has_relative_path()) return spelled;
-        rest.push_back(known.filename());
+        struct stat info {};
+        const fs::path next = real / name;
+        if (notYetFolders == 0 && ::lstat(next.c_str(), &info) == 0) {
+            if (S_ISDIR(info.st_mode)) {
+                real = next;
+                continue;
+            }
+            if (S_ISLNK(info.st_mode) && DestinationFolder::isOwnLink(info.st_uid)) {
+                if (--linksLeft < 0) return std::nullopt;
+                std::error_code error;
+                const fs::path target = fs::read_symlink(next, error);
+                if (!error) {
+                    const fs::path pieces = target.relative_path();
+                    names.insert(names.begin(), pieces.begin(), pieces.end());
+                    if (target.is_absolute()) real = target.root_path();
+                    continue;
+                }
+            }
+        }
+        real = next;
+        ++notYetFolders;
     }
+    return real;
 }
 
 }  // namespace
@@ -357,11 +386,11 @@ BridgeDestinationCheck checkBridgeDestination(std::string_view requested, const 
     // A hidden folder is judged again where the folder really is: the user's own link can lead a
     // visible name into ~/.config. Where a link leads out of both roots (another disk) it stays
     // followed, as the run follows it.
+    const std::optional<fs::path> real = whereFolderIs(given);
+    if (!real) return {std::nullopt, outside};
     std::vector<fs::path> realRoots;
-    for (const fs::path& root : roots) realRoots.push_back(whereFolderIs(root));
-    if (placeAmongRoots(whereFolderIs(given), realRoots) == PlaceAmongRoots::belowHidden) {
-        return {std::nullopt, hidden};
-    }
+    for (const fs::path& root : roots) realRoots.push_back(whereFolderIs(root).value_or(root));
+    if (placeAmongRoots(*real, realRoots) == PlaceAmongRoots::belowHidden) return {std::nullopt, hidden};
     return {given.string(), {}};
 }
 

@@ -363,6 +363,8 @@ TEST(WriteRoutesEnqueue, RefusedRequestsAddNothing) {
     };
     fs::create_directories(home / ".config" / "autostart");
     fs::create_directory_symlink(home / ".config", home / "Dotfiles");
+    // the user's own link to a hidden folder the desktop has not made yet
+    fs::create_directory_symlink(home / ".config" / "later", home / "Auto");
     const std::vector<Case> cases{
         {"", "Missing url"},
         {"not json", "Missing url"},
@@ -391,6 +393,8 @@ TEST(WriteRoutesEnqueue, RefusedRequestsAddNothing) {
         {withDir((h.downloads / ".hidden").string()), hidden},
         // the user's own link into a hidden folder of the home
         {withDir((home / "Dotfiles" / "autostart").string()), hidden},
+        {withDir((home / "Auto").string()), hidden},
+        {withDir((home / "Auto" / "sub").string()), hidden},
     };
     for (const Case& c : cases) {
         const WriteReply reply = h.post("/api/v1/enqueue", c.body);
@@ -475,7 +479,8 @@ TEST(WriteRoutesDestination, KeepsLinkedFoldersAsGivenForTheWalkToJudge) {
     fs::create_directory_symlink(home / "Docs", home / "shared" / "swapped");
     fs::create_directory_symlink(home / "Docs", home / "shared" / "a" / "deeper");
     fs::create_directory_symlink(home / ".config" / "autostart", home / "shared" / "hidden");
-    for (const char* name : {"swapped", "a/deeper", "hidden"})
+    fs::create_directory_symlink(home / ".config" / "later", home / "shared" / "dangling");
+    for (const char* name : {"swapped", "a/deeper", "hidden", "dangling"})
         ASSERT_TRUE(test::giveToAnotherUser(home / "shared" / name));
 
     struct Case {
@@ -491,6 +496,7 @@ TEST(WriteRoutesDestination, KeepsLinkedFoldersAsGivenForTheWalkToJudge) {
         {home / "shared" / "swapped", home / "shared" / "swapped"},
         {home / "shared" / "a" / "deeper", home / "shared" / "a" / "deeper"},
         {home / "shared" / "hidden", home / "shared" / "hidden"},
+        {home / "shared" / "dangling" / "x", home / "shared" / "dangling" / "x"},
         // neighbours: spelling still decides
         {downloads / ".." / ".config", std::nullopt},
         {home / ".." / "other", std::nullopt},
@@ -527,6 +533,18 @@ TEST(WriteRoutesDestination, JudgesHiddenFoldersWhereTheUsersOwnLinksLead) {
     fs::create_directory_symlink(disk / "Documents", downloads / "Documents");
     fs::create_directory_symlink(disk / ".vault", downloads / "Vault");
     fs::create_directory_symlink(home / ".config", downloads / "Dot");
+    // links whose targets do not exist yet: they are judged where the folder will be made
+    fs::create_directory_symlink(home / ".config" / "later", home / "Auto");
+    fs::create_directory_symlink(home / ".nothere", home / "Dangling");
+    fs::create_directory_symlink("F", home / "E");
+    fs::create_directory_symlink(".local/nothere", home / "F");
+    fs::create_directory_symlink("Docs/../.cache/none", home / "Climb");
+    fs::create_directory_symlink("Nope/../Dotfiles/autostart", home / "Back");
+    fs::create_directory_symlink(home / "NotYet", home / "Later");
+    fs::create_directory_symlink(disk / "notyet", home / "Elsewhere");
+    fs::create_directory_symlink(disk / ".notyet", downloads / "VaultLater");
+    fs::create_directory_symlink(home / "Loop2", home / "Loop1");
+    fs::create_directory_symlink("Loop1", home / "Loop2");
     // a second home whose download folder is itself a link to another disk
     const fs::path linkedHome = test::makeTempDir("linked-home");
     fs::create_directory_symlink(disk / "dl", linkedHome / "Downloads");
@@ -551,12 +569,22 @@ TEST(WriteRoutesDestination, JudgesHiddenFoldersWhereTheUsersOwnLinksLead) {
         {home, downloads, home / "Start", false},                        // a link to below a hidden folder
         {home, downloads, home / "Dotfiles" / "new" / "deeper", false},  // not made yet
         {home, downloads, downloads / "Dot" / "autostart", false},
+        // ...even where the link's target does not exist yet
+        {home, downloads, home / "Auto", false},
+        {home, downloads, home / "Auto" / "sub", false},
+        {home, downloads, home / "Dangling" / "x", false},
+        {home, downloads, home / "E" / "x", false},  // a relative chain ending dangling below ~/.local
+        {home, downloads, home / "Climb", false},    // ".." in a target climbs from the real folder
+        {home, downloads, home / "Back", false},     // ...and back out of one not made yet, into a link
         // neighbours that do not change
         {home, downloads, downloads / "Documents" / "x", true},  // own link to another disk
         {home, downloads, downloads / "Vault", true},            // ...even to a hidden folder there
         {home, downloads, home / "C" / "x", true},               // a chain to a visible folder
         {home, downloads, home / "C" / "new" / "deeper", true},  // not made yet below a link
         {home, downloads, home / "Fresh" / "new", true},         // not made yet, no link
+        {home, downloads, home / "Later" / "x", true},           // a dangling link to a visible folder
+        {home, downloads, home / "Elsewhere" / "x", true},       // ...to another disk
+        {home, downloads, downloads / "VaultLater", true},       // ...to a hidden folder there
         {home, downloads, home / ".config" / "x", false},        // hidden as spelled
         {linkedHome, linkedHome / "Downloads", linkedHome / "Downloads" / "sub", true},
         {hiddenHome, hiddenHome / ".local" / "dl", hiddenHome / "Music", true},
@@ -571,6 +599,10 @@ TEST(WriteRoutesDestination, JudgesHiddenFoldersWhereTheUsersOwnLinksLead) {
             EXPECT_EQ(check.error, hidden);
         }
     }
+    // Links that lead round in a loop lead nowhere that could be judged.
+    const BridgeDestinationCheck loop = checkBridgeDestination((home / "Loop1" / "x").string(), home, downloads);
+    EXPECT_FALSE(loop.folder);
+    EXPECT_EQ(loop.error, "baseDestinationDirectory must be a folder inside your home folder or the download folder");
 }
 
 // --- POST /api/v1/enqueue-batch -----------------------------------------------------------
