@@ -434,7 +434,9 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
     run.report(DownloadStatus::completed);
 
     CompletedDownloadResult result;
-    result.finalFileURL = finalPath;
+    // Judged again once placed: the folder's name may lead elsewhere since (another user's link
+    // swapped in while the file was placed), and the file is told where it is.
+    result.finalFileURL = run.folder.shownAs(run.routed.directoryURL) / finalPath.filename();
     result.resolvedSubfolder = run.routed.subfolder;
     result.totalBytes = size;
     result.checksum = checksum;

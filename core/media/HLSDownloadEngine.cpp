@@ -694,7 +694,9 @@ CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& re
     const fs::path target = FinishedFilePlacement::place(output, held, shown, finalName, naming).path;
 
     CompletedDownloadResult result;
-    result.finalFileURL = target;
+    // Judged again once placed: the folder's name may lead elsewhere since (another user's link
+    // swapped in while the stream was hashed and placed), and the file is told where it is.
+    result.finalFileURL = held.shownAs(destination.directoryURL) / target.filename();
     result.resolvedSubfolder = destination.subfolder;
     result.totalBytes = placedSize;
     result.checksum = checksum;

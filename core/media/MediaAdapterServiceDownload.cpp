@@ -343,7 +343,6 @@ public:
         auto size = fs::file_size(*file, ec);
         const std::int64_t totalBytes = ec ? 0 : static_cast<std::int64_t>(size);
         if (stop_.stop_requested()) throw zanth::ZanthProcessError::cancelled();
-        const fs::path shownFolder = folder_.shownAs(request_.outputDirectory);
         FinishedFilePlacement::Naming naming;
         naming.policy = request_.conflictPolicy;
         naming.numbered = request_.givenName;
@@ -358,15 +357,15 @@ public:
         } catch (const DownloadError& e) {
             // A file that does not match stays for the user to look at, placed as any other.
             if (e.kind() == DownloadError::Kind::checksumMismatch) {
-                (void)FinishedFilePlacement::place(*file, folder_, shownFolder, name, naming);
+                (void)FinishedFilePlacement::place(*file, folder_, folder_.shownAs(request_.outputDirectory), name,
+                                                   naming);
             }
             throw;
         }
         const FinishedFilePlacement::Placed placed =
-            FinishedFilePlacement::place(*file, folder_, shownFolder, name, naming);
+            FinishedFilePlacement::place(*file, folder_, folder_.shownAs(request_.outputDirectory), name, naming);
 
         CompletedDownloadResult result;
-        result.finalFileURL = placed.path;
         result.resolvedSubfolder = lastComponent(request_.outputDirectory);
         result.checksum = checksum;
         result.totalBytes = totalBytes;
@@ -378,18 +377,24 @@ public:
             result.totalBytes = ::stat(kept.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
             result.checksum = digestRecord(kept, request_.autoComputeSHA256, request_.expectedSHA256);
             result.keptExistingFile = true;
+            result.finalFileURL = folder_.shownAs(request_.outputDirectory) / placed.path.filename();
             return result;
         }
         placeSidecars(fs::path(name).stem().string(), placed.path.stem().string());
 
         const fs::path placedFile = folder_.heldPath() / placed.path.filename();
+        std::optional<fs::path> subtitle;
         if (adapter_.bilingualSubtitleWriter && options.downloadSubtitles && options.generateBilingualSubtitles &&
             isVideoPreset(options.quality)) {
-            if (auto subtitle = adapter_.bilingualSubtitleWriter(placedFile, options.subtitleLanguages)) {
-                result.bilingualSubtitleURL = shownFolder / subtitle->filename();
-                log("[Subtitles] Generated bilingual SRT: " + subtitle->filename().string());
-            }
+            subtitle = adapter_.bilingualSubtitleWriter(placedFile, options.subtitleLanguages);
+            if (subtitle) log("[Subtitles] Generated bilingual SRT: " + subtitle->filename().string());
         }
+        // Told as late as can be: another user may have moved the folder and put a link at its name
+        // while the file was hashed and placed, so it is named where it is now, through the user's
+        // own links only.
+        const fs::path shownFolder = folder_.shownAs(request_.outputDirectory);
+        result.finalFileURL = shownFolder / placed.path.filename();
+        if (subtitle) result.bilingualSubtitleURL = shownFolder / subtitle->filename();
         return result;
     }
 

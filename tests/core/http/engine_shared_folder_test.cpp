@@ -192,6 +192,28 @@ TEST_P(SwappedFolderTest, ALinkToTheMovedFolderIsRecordedOnlyWhenItIsTheUsers) {
     EXPECT_EQ(result.finalFileURL, (GetParam().linkIsAnotherUsers ? moved : inbox) / "big.bin");
 }
 
+// The same swap once the file is written and hashed, just before it is placed: the path recorded is
+// judged once the file is in place.
+TEST_P(SwappedFolderTest, ALinkPutInPlaceJustBeforePlacementIsRecordedOnlyWhenItIsTheUsers) {
+    const std::string content = patternBytes(300'000, 76);
+    server.addFile("/placed.bin", servedFile(content));
+    settings.autoComputeSHA256 = true;
+    folder = inbox;
+    int placements = 0;
+    engine.beforePlacement = [&](const DownloadTaskRecord&, const fs::path&, std::int64_t, std::stop_token) {
+        if (placements++ > 0) return;
+        fs::rename(inbox, moved);
+        fs::create_directory_symlink(moved, inbox);
+        if (GetParam().linkIsAnotherUsers) giveToAnotherUser(inbox);
+    };
+
+    const auto result = run(task("/placed.bin", 2));
+
+    EXPECT_EQ(placements, 1);
+    EXPECT_EQ(filesBelow(moved), (std::map<std::string, std::string>{{"placed.bin", content}}));
+    EXPECT_EQ(result.finalFileURL, (GetParam().linkIsAnotherUsers ? moved : inbox) / "placed.bin");
+}
+
 INSTANTIATE_TEST_SUITE_P(Owners, SwappedFolderTest,
                          ::testing::Values(SwappedFolderCase{"anotherUsersLink", true},
                                            SwappedFolderCase{"ownLink", false}),

@@ -106,5 +106,48 @@ INSTANTIATE_TEST_SUITE_P(Owners, HLSSharedFolderTest,
                                            StreamLinkCase{"ownLinkDuringTheRun", false, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Once the stream is joined and hashed, just before it is placed, the folder is moved away and a
+// link to where it went put at its name: the stream is told through the link only when the link is
+// the user's own.
+TEST(HLSSwappedFolder, ALinkPutInPlaceJustBeforePlacementIsToldOnlyWhenItIsTheUsers) {
+    for (const bool linkIsAnotherUsers : {true, false}) {
+        SCOPED_TRACE(linkIsAnotherUsers ? "another user's link" : "the user's own link");
+        test::TestHttpServer server;
+        server.addFile("/list.m3u8", test::ServedFile{"#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nseg0.ts\n"
+                                                      "#EXT-X-ENDLIST\n"});
+        server.addFile("/seg0.ts", test::ServedFile{std::string(4000, 'a')});
+        FetchwellSettings settings;
+        settings.autoComputeSHA256 = true;
+        settings.enableSmartFolders = false;
+        const fs::path shared = test::makeTempDir("stream-swapped");
+        const fs::path inbox = shared / "inbox";
+        const fs::path moved = shared / "inbox.old";
+        fs::create_directories(inbox);
+        DownloadTaskRecord record;
+        record.urlString = server.url("/list.m3u8");
+        record.fileName = "clip.ts";
+        record.baseDestinationDirectory = inbox.string();
+        record.segmentCount = 2;
+
+        HLSDownloadEngine engine;
+        int placements = 0;
+        engine.beforePlacement = [&](const DownloadTaskRecord&, const fs::path&, std::int64_t, std::stop_token) {
+            if (placements++ > 0) return;
+            fs::rename(inbox, moved);
+            fs::create_directory_symlink(moved, inbox);
+            if (linkIsAnotherUsers) {
+                ASSERT_TRUE(test::giveToAnotherUser(inbox));
+            }
+        };
+        const auto result = engine.download(
+            record, settings, std::make_shared<BandwidthLimiter>(), nullptr, std::nullopt, std::nullopt, std::nullopt,
+            [](const std::string&) {}, [](const DownloadProgressSnapshot&) {});
+
+        EXPECT_EQ(placements, 1);
+        EXPECT_EQ(test::readFile(moved / "clip.ts"), std::string(4000, 'a'));
+        EXPECT_EQ(result.finalFileURL, (linkIsAnotherUsers ? moved : inbox) / "clip.ts");
+    }
+}
+
 }  // namespace
 }  // namespace fetchwell

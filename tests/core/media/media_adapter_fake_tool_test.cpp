@@ -671,6 +671,64 @@ TEST(MediaDownloadFolder, ARunAfterAKillBeforePlacementPlacesTheFinishedFile) {
     EXPECT_FALSE(fs::exists(folder / *request.workFolderName));
 }
 
+// In a folder others can write, after the tool finished and before its file is placed, the folder
+// is moved away and a link put at its name. The file lands in the folder held, and the task tells
+// it there: through the link only when the link is the user's own.
+TEST(MediaDownloadFolder, AFolderSwappedBeforePlacementIsToldWhereTheFileIs) {
+    enum class Swap { nothing, othersLinkElsewhere, othersLinkToTheFolder, ownLinkToTheFolder };
+    struct Case {
+        std::string name;
+        Swap swap;
+        bool toldThroughTheName;  // else by where the folder went
+    };
+    const Case cases[] = {
+        {"nothing swapped", Swap::nothing, true},
+        {"another user's link to a folder of theirs", Swap::othersLinkElsewhere, false},
+        {"another user's link to where the folder went", Swap::othersLinkToTheFolder, false},
+        {"the user's own link to where the folder went", Swap::ownLinkToTheFolder, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = test::makeTempDir("media-swapped");
+        fs::permissions(root, fs::perms::all);
+        const fs::path folder = root / "Videos";
+        const fs::path moved = root / "Videos.old";
+        const fs::path trap = test::makeTempDir("media-trap");
+        fs::create_directories(folder);
+        auto request = baseRequest(folder);
+        request.workFolderName = MediaAdapterService::workFolderNameFor("task-1");
+        request.options.downloadSubtitles = true;
+        request.options.generateBilingualSubtitles = true;
+        std::vector<fs::path> recorded;
+        request.beforePlacement = [&](const fs::path& path, std::int64_t) {
+            recorded.push_back(path);
+            if (c.swap == Swap::nothing) return;
+            fs::rename(folder, moved);
+            fs::create_directory_symlink(c.swap == Swap::othersLinkElsewhere ? trap : moved, folder);
+            if (c.swap != Swap::ownLinkToTheFolder) {
+                ASSERT_TRUE(test::giveToAnotherUser(folder));
+            }
+        };
+        FakeTool tool({kSuccess});
+        MediaAdapterService adapter = tool.adapter();
+        adapter.bilingualSubtitleWriter = [](const fs::path& video, const std::string&) {
+            const fs::path subtitle = fs::path(video).replace_extension("bilingual.srt");
+            test::writeFile(subtitle, "1\n");
+            return std::optional<fs::path>(subtitle);
+        };
+
+        const auto result = adapter.downloadMedia(request);
+
+        ASSERT_EQ(recorded.size(), 1U);
+        const fs::path told = c.toldThroughTheName ? folder : moved;
+        EXPECT_EQ(result.finalFileURL, told / "Clip [x1].mp4");
+        EXPECT_EQ(result.bilingualSubtitleURL, std::optional<fs::path>(told / "Clip [x1].bilingual.srt"));
+        const fs::path held = c.swap == Swap::nothing ? folder : moved;
+        EXPECT_EQ(test::readFile(held / "Clip [x1].mp4"), "fetchwell media bytes");
+        EXPECT_TRUE(fs::is_empty(trap));
+    }
+}
+
 // A run that fails leaves no hidden folder behind, whatever the tool wrote in it; one that is
 // stopped keeps it, for the tool to continue from.
 TEST(MediaDownloadFolder, AFailedRunLeavesNoWorkFolderAndAStoppedOneKeepsIt) {
