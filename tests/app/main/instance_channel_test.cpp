@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -605,6 +606,72 @@ zanth::UniqueFd bindFormerPathName(const fs::path& folder, uid_t owner) {
     return fd;
 }
 
+// Lets other users pass through the sandbox's folders down to `path`, as through a home, until
+// it goes.
+class OthersMayPass {
+public:
+    explicit OthersMayPass(const fs::path& path) {
+        for (fs::path folder = path;; folder = folder.parent_path()) {
+            modes_.emplace_back(folder, modeOf(folder));
+            ::chmod(folder.c_str(), modes_.back().second | S_IXOTH);
+            if (folder == test::sandboxRoot() || folder == folder.parent_path()) break;
+        }
+    }
+    ~OthersMayPass() {
+        for (const auto& [folder, mode] : modes_) ::chmod(folder.c_str(), mode);
+    }
+    OthersMayPass(const OthersMayPass&) = delete;
+    OthersMayPass& operator=(const OthersMayPass&) = delete;
+
+private:
+    std::vector<std::pair<fs::path, mode_t>> modes_;
+};
+
+// A process of another local user (nobody) that does `act`, answers its letter and keeps what
+// it opened until this object goes; 'u' when it could not become that user.
+class AnotherUsersProcess {
+public:
+    explicit AnotherUsersProcess(const std::function<char()>& act) {
+        int ready[2];
+        int release[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const gid_t nobody = 65534;
+            const bool became = ::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
+                                ::setresuid(nobody, nobody, nobody) == 0;
+            const char answer = became ? act() : 'u';
+            (void)!::write(ready[1], &answer, 1);
+            char ignored = 0;
+            (void)!::read(release[0], &ignored, 1);  // returns when the parent closes its end
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        if (::read(ready[0], &answer_, 1) != 1) answer_ = 0;
+        ::close(ready[0]);
+        release_ = release[1];
+    }
+    ~AnotherUsersProcess() {
+        if (release_ >= 0) ::close(release_);
+        if (pid_ <= 0) return;
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    AnotherUsersProcess(const AnotherUsersProcess&) = delete;
+    AnotherUsersProcess& operator=(const AnotherUsersProcess&) = delete;
+
+    char answer() const { return answer_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    char answer_ = 0;
+};
+
 // Another local user can neither take the state folder's lock nor keep a start out by taking a
 // name first: the user's start still owns the folder.
 TEST(StateFolderLock, AnotherUserCannotKeepTheUserFromTheStateFolder) {
@@ -613,42 +680,102 @@ TEST(StateFolderLock, AnotherUserCannotKeepTheUserFromTheStateFolder) {
     fs::create_directories(folder);
     const std::optional<fs::path> lockFile = stateFolderPathLockFile(folder);
     ASSERT_TRUE(lockFile);
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
     const uid_t user = ::getuid();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        ::close(release[1]);
-        const gid_t nobody = 65534;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-            ::setresuid(nobody, nobody, nobody) != 0) {
-            ::_exit(2);
-        }
+    AnotherUsersProcess other([&] {
         const zanth::UniqueFd squatted = bindFormerPathName(folder, user);
         const int taken = ::open(lockFile->c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-        const char answer = !squatted ? 'b' : taken >= 0 ? 'o' : 'y';
-        (void)!::write(ready[1], &answer, 1);
-        char ignored = 0;
-        (void)!::read(release[0], &ignored, 1);
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    char answer = 0;
-    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
-    ::close(ready[0]);
-    EXPECT_NE(answer, 'o') << "the other user opened the lock file";
-    EXPECT_NE(answer, 'b') << "the other user could not bind the name (the test proves nothing)";
+        return !squatted ? 'b' : taken >= 0 ? 'o' : 'y';
+    });
+    EXPECT_NE(other.answer(), 'o') << "the other user opened the lock file";
+    EXPECT_NE(other.answer(), 'b') << "the other user could not bind the name (the test proves nothing)";
     const InstanceClaim claim = claimStateFolder(folder, folder.parent_path() / "instance", {}, 0ms);
     EXPECT_TRUE(claim.lock) << claim.error;
-    ::close(release[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Only a Fetchwell of the user keeps a start out of the state folder: whatever another user does
+// with a folder it can read (or once could), or with a name it can write, it is no Fetchwell of
+// ours. A lock a killed Fetchwell left behind is freed with it.
+TEST(StateFolderLock, OnlyAFetchwellOfTheUserKeepsAStartOut) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    enum class Other { locksFolder, lockedFolderBeforeItWasClosed, ownsTheNotesName, userFetchwell, killedFetchwell };
+    struct Case {
+        const char* name;
+        mode_t mode;  // the state folder's, as the user made it
+        Other other;
+        bool owns;
+        const char* error;  // part of the refusal
+    };
+    const Case cases[] = {
+        {"another user locks the readable folder", 0755, Other::locksFolder, true, ""},
+        {"another user locked it before it was closed", 0755, Other::lockedFolderBeforeItWasClosed, true, ""},
+        {"another user's file at the note's name", 0777, Other::ownsTheNotesName, false, "belongs to another user"},
+        {"a Fetchwell of the user holds it", 0700, Other::userFetchwell, false, "in use by another Fetchwell"},
+        {"a killed Fetchwell's lock is left", 0700, Other::killedFetchwell, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = test::makeTempDir("state-others") / "Fetchwell";
+        const fs::path note = folder / std::string(stateFolderLockName);
+        fs::create_directories(folder / "bin");
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        OthersMayPass passage(folder.parent_path());
+        std::unique_ptr<AnotherUsersProcess> other;
+        std::unique_ptr<StateFolderHoldingChild> userFetchwell;
+        switch (c.other) {
+            case Other::locksFolder:
+            case Other::lockedFolderBeforeItWasClosed:
+                other = std::make_unique<AnotherUsersProcess>([&folder] {
+                    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+                });
+                ASSERT_EQ(other->answer(), 'y') << "the other user could not lock the folder (the test proves nothing)";
+                if (c.other == Other::lockedFolderBeforeItWasClosed) {
+                    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+                    test::writeFile(folder / "state.json", "{}");
+                }
+                break;
+            case Other::ownsTheNotesName:
+                other = std::make_unique<AnotherUsersProcess>([&note] {
+                    const int fd = ::open(note.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                    return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+                });
+                ASSERT_EQ(other->answer(), 'y');
+                break;
+            case Other::userFetchwell:
+                userFetchwell = std::make_unique<StateFolderHoldingChild>(folder);
+                ASSERT_TRUE(userFetchwell->holds());
+                break;
+            case Other::killedFetchwell: {
+                const pid_t killed = ::fork();
+                ASSERT_GE(killed, 0);
+                if (killed == 0) {
+                    const InstanceClaim claim = claimStateFolder(folder, folder.parent_path() / "killed", {}, 0ms);
+                    ::_exit(claim.lock ? (::raise(SIGKILL), 1) : 2);
+                }
+                int status = 0;
+                ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+                ASSERT_TRUE(WIFSIGNALED(status)) << "the killed Fetchwell never held the folder";
+                break;
+            }
+        }
+        const StateFolderHolder us{static_cast<long>(::getpid()), folder.parent_path() / "instance"};
+        InstanceClaim claim = claimStateFolder(folder, us.socketPath, {}, 0ms);
+        EXPECT_EQ(claim.lock != nullptr, c.owns) << claim.error;
+        EXPECT_NE(claim.error.find(c.error), std::string::npos) << claim.error;
+        if (claim.lock) {
+            const auto holder = decodeStateFolderHolder(test::readFile(note));
+            ASSERT_TRUE(holder);
+            EXPECT_EQ(holder->pid, us.pid) << "the note names this start";
+            EXPECT_FALSE(secondStartGetsIn(folder)) << "and it keeps the next start out";
+        }
+        if (c.other == Other::ownsTheNotesName) {
+            // Said so the user can act: once the stranger's file is gone, the start gets in.
+            EXPECT_NE(claim.error.find(note.string()), std::string::npos) << claim.error;
+            other.reset();
+            fs::remove(note);
+            EXPECT_TRUE(secondStartGetsIn(folder));
+        }
+    }
 }
 
 // Run in a child process: makes `folder` read-only (a read-only bind mount of its own for root,
@@ -1021,7 +1148,7 @@ TEST_F(InstanceServerTest, AMessageReadAfterItsSenderGaveUpIsDroppedAndOneReadIn
 // a start from another session waits for it instead of making a folder of its own, and the
 // holder takes the folder the path names now and writes itself down there.
 TEST_F(InstanceServerTest, AStateFolderRenamedOrReplacedStaysWithTheProcessThatOwnsItsPath) {
-    enum class Change { renamed, replaced, untouched, replacedByAHeldFolder };
+    enum class Change { renamed, replaced, untouched, replacedByAHeldFolder, replacedByALockedFolder };
     struct Case {
         const char* name;
         Change change;
@@ -1031,7 +1158,9 @@ TEST_F(InstanceServerTest, AStateFolderRenamedOrReplacedStaysWithTheProcessThatO
         {"renamed", Change::renamed, true},
         {"replaced by another folder", Change::replaced, true},
         {"untouched", Change::untouched, false},
-        {"replaced by a folder another program holds", Change::replacedByAHeldFolder, false},
+        {"replaced by a folder another Fetchwell holds", Change::replacedByAHeldFolder, false},
+        // Anyone who can read a folder can lock it: that is no Fetchwell.
+        {"replaced by a folder another program locked", Change::replacedByALockedFolder, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1047,11 +1176,15 @@ TEST_F(InstanceServerTest, AStateFolderRenamedOrReplacedStaysWithTheProcessThatO
 
         int otherHolder = -1;
         if (c.change != Change::untouched) fs::rename(stateFolder, stateFolder.string() + ".moved");
-        if (c.change == Change::replaced || c.change == Change::replacedByAHeldFolder) {
+        if (c.change != Change::untouched && c.change != Change::renamed) {
             fs::create_directory(stateFolder);
             test::writeFile(stateFolder / "state.json", "{}");
         }
         if (c.change == Change::replacedByAHeldFolder) {
+            otherHolder = ::open(note.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_EQ(::flock(otherHolder, LOCK_EX | LOCK_NB), 0);
+        }
+        if (c.change == Change::replacedByALockedFolder) {
             otherHolder = ::open(stateFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             ASSERT_EQ(::flock(otherHolder, LOCK_EX | LOCK_NB), 0);
         }
@@ -1082,10 +1215,11 @@ TEST_F(InstanceServerTest, AStateFolderRenamedOrReplacedStaysWithTheProcessThatO
         EXPECT_TRUE(claim.forwarded) << claim.error;
         EXPECT_FALSE(claim.lock) << "it ran beside the owner";
         EXPECT_EQ(received.size(), 1u);
-        // The folder at the path is the owner's: nobody else may lock it.
-        const int probe = ::open(stateFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // The folder at the path is the owner's: its note is locked.
+        const int probe = ::open(note.c_str(), O_RDONLY | O_CLOEXEC);
         EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
         ::close(probe);
+        if (c.change == Change::replacedByALockedFolder) ::close(otherHolder);
 
         owner.lock.reset();
         EXPECT_TRUE(claimStateFolder(stateFolder, otherSocket, message, 2s).lock) << "freed with its owner";
