@@ -205,7 +205,44 @@ PrivateFolder instanceFolder() {
     }
     fs::path temporary = "/tmp";
     if (const char* value = std::getenv("TMPDIR"); value && value[0] == '/') temporary = value;
-    return ensurePrivateFolder(temporary / ("fetchwell-" + std::to_string(::getuid())));
+    const std::string name = "fetchwell-" + std::to_string(::getuid());
+    const fs::path usualPath = temporary / name;
+    if (PrivateFolder usual = ensurePrivateFolder(usualPath); usual.path) return usual;
+    // Another user put something at that name first. A name of our own, made by mkdir (which
+    // never takes over what is there) and written down in the user's own cache folder: every
+    // later start looks here in the same order and finds it.
+    const fs::path record = own.parent_path() / "instance-folder";
+    try {
+        zanth::createPrivateDirectories(own.parent_path());
+    } catch (const std::exception& error) {
+        return {std::nullopt, error.what()};
+    }
+    if (zanth::UniqueFd fd(::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)); fd) {
+        struct stat info {};
+        char buffer[512];
+        const ssize_t n = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid() &&
+                                  (info.st_mode & (S_IWGRP | S_IWOTH)) == 0
+                              ? ::read(fd.get(), buffer, sizeof buffer)
+                              : -1;
+        const fs::path recorded = n > 0 ? fs::path(std::string(buffer, static_cast<std::size_t>(n))) : fs::path();
+        // Made again where a cleaner of old files took it, unless someone else took the name since.
+        if (recorded.parent_path() == usualPath.parent_path() && recorded.filename().string().starts_with(name + "-")) {
+            if (PrivateFolder found = ensurePrivateFolder(recorded); found.path) return found;
+        }
+    }
+    std::string pattern = usualPath.string() + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return {std::nullopt, describeErrno("cannot create a folder in " + temporary.string(), errno)};
+    }
+    const fs::path made(pattern);
+    try {
+        zanth::writeFileAtomically(record, made.string(), 0600);
+    } catch (const std::exception& error) {
+        std::error_code ignored;
+        fs::remove(made, ignored);
+        return {std::nullopt, error.what()};
+    }
+    return ensurePrivateFolder(made);
 }
 
 std::optional<fs::path> stateFolderPathLockFile(const fs::path& folder) {

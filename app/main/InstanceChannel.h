@@ -38,7 +38,8 @@ PrivateFolder ensurePrivateFolder(const std::filesystem::path& folder);
 
 // $XDG_RUNTIME_DIR/fetchwell when $XDG_RUNTIME_DIR is a private folder of ours; otherwise
 // Fetchwell/instance in the user's cache folder, where nobody else can put a folder first (the
-// temporary folder only when a socket path there would be too long).
+// temporary folder only when a socket path there would be too long: fetchwell-<uid> there, or,
+// when another user took that name first, a name of our own that the cache folder records).
 PrivateFolder instanceFolder();
 
 inline constexpr std::string_view instanceSocketName = "instance";

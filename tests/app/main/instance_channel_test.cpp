@@ -672,6 +672,72 @@ private:
     char answer_ = 0;
 };
 
+// Without a runtime folder and with a cache path too long for a socket, the instance's folder is
+// in the shared temporary folder: another user who put something at fetchwell-<uid> first does
+// not keep Fetchwell from starting, and a later start looks in the same places and finds it.
+TEST_F(InstanceServerTest, AnotherUsersNameInTheTemporaryFolderDoesNotKeepFetchwellFromStarting) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path& usual)> plant;  // as the other user
+    };
+    const Case cases[] = {
+        {"a folder open to everyone",
+         [](const fs::path& usual) { return ::mkdir(usual.c_str(), 0777) == 0 && ::chmod(usual.c_str(), 0777) == 0; }},
+        {"a folder closed to us", [](const fs::path& usual) { return ::mkdir(usual.c_str(), 0700) == 0; }},
+        {"a link", [](const fs::path& usual) { return ::symlink("/", usual.c_str()) == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        received.clear();
+        const fs::path temporary = test::makeTempDir("shared-tmp");
+        ASSERT_EQ(::chmod(temporary.c_str(), 01777), 0);
+        OthersMayPass passage(temporary);
+        test::ScopedEnv tmp("TMPDIR", temporary.string());
+        test::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+        test::ScopedEnv cache("XDG_CACHE_HOME", (test::makeTempDir("long-cache") / std::string(120, 'c')).string());
+        const fs::path usual = temporary / ("fetchwell-" + std::to_string(::getuid()));
+        auto planted = [&c, &usual] { return c.plant(usual) ? 'y' : 'n'; };
+        AnotherUsersProcess other(planted);
+        ASSERT_EQ(other.answer(), 'y');
+
+        const PrivateFolder first = instanceFolder();
+        ASSERT_TRUE(first.path) << first.error;
+        EXPECT_NE(*first.path, usual);
+        EXPECT_EQ(first.path->parent_path(), temporary);
+        EXPECT_TRUE(isPrivateFolderOfOurs(*first.path));
+
+        // The running instance listens there; a later start finds it and hands its links over.
+        InstanceClaim holder = claimInstance(*first.path, {}, 1s);
+        ASSERT_TRUE(holder.lock) << holder.error;
+        InstanceServer server(*first.path / std::string(instanceSocketName), record, quick());
+        ASSERT_TRUE(server.listen());
+        const PrivateFolder second = instanceFolder();
+        ASSERT_EQ(second.path, first.path) << second.error;
+        const InstanceMessage message{{"https://a.example/second-start"}, {}};
+        auto later = std::async(std::launch::async, [&] { return claimInstance(*second.path, message, 20s); });
+        ASSERT_TRUE(pumpUntilHolds([&] { return later.wait_for(0ms) == std::future_status::ready; }));
+        const InstanceClaim handed = later.get();
+        EXPECT_TRUE(handed.forwarded) << handed.error;
+        EXPECT_EQ(received.size(), 1u);
+        server.close();
+        holder.lock.reset();
+
+        // A cleaner of old files took it: made again at its name, unless another user took that since.
+        fs::remove_all(*first.path);
+        EXPECT_EQ(instanceFolder().path, first.path);
+        fs::remove_all(*first.path);
+        AnotherUsersProcess squatter([&first] { return ::mkdir(first.path->c_str(), 0777) == 0 ? 'y' : 'n'; });
+        ASSERT_EQ(squatter.answer(), 'y');
+        const PrivateFolder third = instanceFolder();
+        ASSERT_TRUE(third.path) << third.error;
+        EXPECT_NE(*third.path, *first.path);
+        EXPECT_NE(*third.path, usual);
+        EXPECT_TRUE(isPrivateFolderOfOurs(*third.path));
+        EXPECT_EQ(instanceFolder().path, third.path);
+    }
+}
+
 // Another local user can neither take the state folder's lock nor keep a start out by taking a
 // name first: the user's start still owns the folder.
 TEST(StateFolderLock, AnotherUserCannotKeepTheUserFromTheStateFolder) {
