@@ -1,6 +1,7 @@
 #include "app/main/InstanceChannel.h"
 
 #include "kit/platform/UniqueFd.h"
+#include "tests/app/main/AnotherUser.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -606,72 +607,6 @@ zanth::UniqueFd bindFormerPathName(const fs::path& folder, uid_t owner) {
     return fd;
 }
 
-// Lets other users pass through the sandbox's folders down to `path`, as through a home, until
-// it goes.
-class OthersMayPass {
-public:
-    explicit OthersMayPass(const fs::path& path) {
-        for (fs::path folder = path;; folder = folder.parent_path()) {
-            modes_.emplace_back(folder, modeOf(folder));
-            ::chmod(folder.c_str(), modes_.back().second | S_IXOTH);
-            if (folder == test::sandboxRoot() || folder == folder.parent_path()) break;
-        }
-    }
-    ~OthersMayPass() {
-        for (const auto& [folder, mode] : modes_) ::chmod(folder.c_str(), mode);
-    }
-    OthersMayPass(const OthersMayPass&) = delete;
-    OthersMayPass& operator=(const OthersMayPass&) = delete;
-
-private:
-    std::vector<std::pair<fs::path, mode_t>> modes_;
-};
-
-// A process of another local user (nobody) that does `act`, answers its letter and keeps what
-// it opened until this object goes; 'u' when it could not become that user.
-class AnotherUsersProcess {
-public:
-    explicit AnotherUsersProcess(const std::function<char()>& act) {
-        int ready[2];
-        int release[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            const gid_t nobody = 65534;
-            const bool became = ::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
-                                ::setresuid(nobody, nobody, nobody) == 0;
-            const char answer = became ? act() : 'u';
-            (void)!::write(ready[1], &answer, 1);
-            char ignored = 0;
-            (void)!::read(release[0], &ignored, 1);  // returns when the parent closes its end
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        if (::read(ready[0], &answer_, 1) != 1) answer_ = 0;
-        ::close(ready[0]);
-        release_ = release[1];
-    }
-    ~AnotherUsersProcess() {
-        if (release_ >= 0) ::close(release_);
-        if (pid_ <= 0) return;
-        int status = 0;
-        EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    AnotherUsersProcess(const AnotherUsersProcess&) = delete;
-    AnotherUsersProcess& operator=(const AnotherUsersProcess&) = delete;
-
-    char answer() const { return answer_; }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    char answer_ = 0;
-};
-
 // Without a runtime folder and with a cache path too long for a socket, the instance's folder is
 // in the shared temporary folder: another user who put something at fetchwell-<uid> first does
 // not keep Fetchwell from starting, and a later start looks in the same places and finds it.
@@ -692,13 +627,13 @@ TEST_F(InstanceServerTest, AnotherUsersNameInTheTemporaryFolderDoesNotKeepFetchw
         received.clear();
         const fs::path temporary = test::makeTempDir("shared-tmp");
         ASSERT_EQ(::chmod(temporary.c_str(), 01777), 0);
-        OthersMayPass passage(temporary);
+        test::OthersMayPass passage(temporary);
         test::ScopedEnv tmp("TMPDIR", temporary.string());
         test::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
         test::ScopedEnv cache("XDG_CACHE_HOME", (test::makeTempDir("long-cache") / std::string(120, 'c')).string());
         const fs::path usual = temporary / ("fetchwell-" + std::to_string(::getuid()));
         auto planted = [&c, &usual] { return c.plant(usual) ? 'y' : 'n'; };
-        AnotherUsersProcess other(planted);
+        test::AnotherUsersProcess other(planted);
         ASSERT_EQ(other.answer(), 'y');
 
         const PrivateFolder first = instanceFolder();
@@ -727,7 +662,7 @@ TEST_F(InstanceServerTest, AnotherUsersNameInTheTemporaryFolderDoesNotKeepFetchw
         fs::remove_all(*first.path);
         EXPECT_EQ(instanceFolder().path, first.path);
         fs::remove_all(*first.path);
-        AnotherUsersProcess squatter([&first] { return ::mkdir(first.path->c_str(), 0777) == 0 ? 'y' : 'n'; });
+        test::AnotherUsersProcess squatter([&first] { return ::mkdir(first.path->c_str(), 0777) == 0 ? 'y' : 'n'; });
         ASSERT_EQ(squatter.answer(), 'y');
         const PrivateFolder third = instanceFolder();
         ASSERT_TRUE(third.path) << third.error;
@@ -747,7 +682,7 @@ TEST(StateFolderLock, AnotherUserCannotKeepTheUserFromTheStateFolder) {
     const std::optional<fs::path> lockFile = stateFolderPathLockFile(folder);
     ASSERT_TRUE(lockFile);
     const uid_t user = ::getuid();
-    AnotherUsersProcess other([&] {
+    test::AnotherUsersProcess other([&] {
         const zanth::UniqueFd squatted = bindFormerPathName(folder, user);
         const int taken = ::open(lockFile->c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
         return !squatted ? 'b' : taken >= 0 ? 'o' : 'y';
@@ -784,13 +719,13 @@ TEST(StateFolderLock, OnlyAFetchwellOfTheUserKeepsAStartOut) {
         const fs::path note = folder / std::string(stateFolderLockName);
         fs::create_directories(folder / "bin");
         ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
-        OthersMayPass passage(folder.parent_path());
-        std::unique_ptr<AnotherUsersProcess> other;
+        test::OthersMayPass passage(folder.parent_path());
+        std::unique_ptr<test::AnotherUsersProcess> other;
         std::unique_ptr<StateFolderHoldingChild> userFetchwell;
         switch (c.other) {
             case Other::locksFolder:
             case Other::lockedFolderBeforeItWasClosed:
-                other = std::make_unique<AnotherUsersProcess>([&folder] {
+                other = std::make_unique<test::AnotherUsersProcess>([&folder] {
                     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                     return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
                 });
@@ -801,7 +736,7 @@ TEST(StateFolderLock, OnlyAFetchwellOfTheUserKeepsAStartOut) {
                 }
                 break;
             case Other::ownsTheNotesName:
-                other = std::make_unique<AnotherUsersProcess>([&note] {
+                other = std::make_unique<test::AnotherUsersProcess>([&note] {
                     const int fd = ::open(note.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
                     return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
                 });
