@@ -41,11 +41,13 @@ private:
     std::vector<std::pair<std::filesystem::path, mode_t>> modes_;
 };
 
-// A process of another local user (nobody) that does `act`, answers its letter and keeps what
-// it opened until this object goes; 'u' when it could not become that user.
-class AnotherUsersProcess {
+// A child process that does `act`, answers its letter and keeps what it opened until end() or
+// until this object goes. As another local user (nobody) it answers 'u' when it could not become
+// that user.
+class HoldingProcess {
 public:
-    explicit AnotherUsersProcess(const std::function<char()>& act) {
+    enum class As { anotherUser, thisUser };
+    explicit HoldingProcess(const std::function<char()>& act, As as = As::anotherUser) {
         int ready[2];
         int release[2];
         if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
@@ -54,8 +56,9 @@ public:
             ::close(ready[0]);
             ::close(release[1]);
             const gid_t nobody = 65534;
-            const bool became = ::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
-                                ::setresuid(nobody, nobody, nobody) == 0;
+            const bool became =
+                as == As::thisUser || (::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
+                                       ::setresuid(nobody, nobody, nobody) == 0);
             const char answer = became ? act() : 'u';
             (void)!::write(ready[1], &answer, 1);
             char ignored = 0;
@@ -68,17 +71,21 @@ public:
         ::close(ready[0]);
         release_ = release[1];
     }
-    ~AnotherUsersProcess() {
+    ~HoldingProcess() { end(); }
+    HoldingProcess(const HoldingProcess&) = delete;
+    HoldingProcess& operator=(const HoldingProcess&) = delete;
+
+    char answer() const { return answer_; }
+    // Lets it end, and waits for that.
+    void end() {
         if (release_ >= 0) ::close(release_);
+        release_ = -1;
         if (pid_ <= 0) return;
         int status = 0;
         EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        pid_ = -1;
     }
-    AnotherUsersProcess(const AnotherUsersProcess&) = delete;
-    AnotherUsersProcess& operator=(const AnotherUsersProcess&) = delete;
-
-    char answer() const { return answer_; }
 
 private:
     pid_t pid_ = -1;

@@ -323,14 +323,14 @@ TEST(HeadlessProgram, AnotherUserCannotKeepItFromStartingNorALaterStartFromHandi
         const std::uint16_t port = freeLoopbackPort();
         std::vector<std::string> environment = user.environment(port);
         std::unique_ptr<OthersMayPass> passage;
-        std::unique_ptr<AnotherUsersProcess> other;
+        std::unique_ptr<HoldingProcess> other;
         if (attack == Attack::locksTheStateFolder) {
             // The user made the folder to put a tool in it, readable by all.
             const fs::path stateFolder = user.root / "data" / "Fetchwell";
             fs::create_directories(stateFolder / "bin");
             ASSERT_EQ(::chmod(stateFolder.c_str(), 0755), 0);
             passage = std::make_unique<OthersMayPass>(stateFolder);
-            other = std::make_unique<AnotherUsersProcess>([stateFolder] {
+            other = std::make_unique<HoldingProcess>([stateFolder] {
                 const int fd = ::open(stateFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
             });
@@ -344,7 +344,7 @@ TEST(HeadlessProgram, AnotherUserCannotKeepItFromStartingNorALaterStartFromHandi
             ASSERT_EQ(::chmod(temporary.c_str(), 01777), 0);
             passage = std::make_unique<OthersMayPass>(temporary);
             const fs::path usual = temporary / ("fetchwell-" + std::to_string(::getuid()));
-            other = std::make_unique<AnotherUsersProcess>(
+            other = std::make_unique<HoldingProcess>(
                 [usual] { return ::mkdir(usual.c_str(), 0777) == 0 && ::chmod(usual.c_str(), 0777) == 0 ? 'y' : 'n'; });
         }
         ASSERT_EQ(other->answer(), 'y') << "the other user could not do it (the test proves nothing)";

@@ -427,49 +427,17 @@ bool secondStartGetsIn(const fs::path& stateFolder) {
     return claim.lock != nullptr;
 }
 
-// Another process that claims the state folder and keeps it until this object goes.
-class StateFolderHoldingChild {
-public:
-    explicit StateFolderHoldingChild(const fs::path& stateFolder) {
-        int ready[2];
-        int release[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            const InstanceClaim claim =
-                claimStateFolder(stateFolder, stateFolder.parent_path() / "child-socket", {}, 0ms);
-            const char answer = claim.lock ? 'y' : 'n';
-            (void)!::write(ready[1], &answer, 1);
-            char ignored = 0;
-            (void)!::read(release[0], &ignored, 1);  // returns when the parent closes its end
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        char answer = 0;
-        holds_ = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
-        ::close(ready[0]);
-        release_ = release[1];
-    }
-    ~StateFolderHoldingChild() { end(); }
-    StateFolderHoldingChild(const StateFolderHoldingChild&) = delete;
-    StateFolderHoldingChild& operator=(const StateFolderHoldingChild&) = delete;
-
-    bool holds() const { return holds_; }
-    void end() {
-        if (release_ >= 0) ::close(release_);
-        release_ = -1;
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool holds_ = false;
-};
+// Another Fetchwell of the user, in a process of its own, that claims the state folder and keeps
+// it until it is let go.
+std::unique_ptr<test::HoldingProcess> fetchwellHolding(const fs::path& stateFolder) {
+    return std::make_unique<test::HoldingProcess>(
+        [&stateFolder] {
+            InstanceClaim claim = claimStateFolder(stateFolder, stateFolder.parent_path() / "child-socket", {}, 0ms);
+            // Kept until the process ends.
+            return claim.lock.release() ? 'y' : 'n';
+        },
+        test::HoldingProcess::As::thisUser);
+}
 
 // Whatever happens to the note file beside state.json, the folder stays with its holder.
 TEST(StateFolderLock, OnlyTheHolderEndingLetsASecondStartIn) {
@@ -540,10 +508,10 @@ TEST(StateFolderLock, ANoteTakenAwayIsWrittenAgainForTheNextStart) {
 TEST(StateFolderLock, HeldByAnotherProcessOrAnOlderProgramUntilItEnds) {
     {
         const fs::path folder = test::makeTempDir("state-peer") / "Fetchwell";
-        StateFolderHoldingChild child(folder);
-        ASSERT_TRUE(child.holds());
+        const auto child = fetchwellHolding(folder);
+        ASSERT_EQ(child->answer(), 'y');
         EXPECT_FALSE(secondStartGetsIn(folder));
-        child.end();
+        child->end();
         EXPECT_TRUE(secondStartGetsIn(folder)) << "freed with the process that held it";
     }
     {
@@ -633,7 +601,7 @@ TEST_F(InstanceServerTest, AnotherUsersNameInTheTemporaryFolderDoesNotKeepFetchw
         test::ScopedEnv cache("XDG_CACHE_HOME", (test::makeTempDir("long-cache") / std::string(120, 'c')).string());
         const fs::path usual = temporary / ("fetchwell-" + std::to_string(::getuid()));
         auto planted = [&c, &usual] { return c.plant(usual) ? 'y' : 'n'; };
-        test::AnotherUsersProcess other(planted);
+        test::HoldingProcess other(planted);
         ASSERT_EQ(other.answer(), 'y');
 
         const PrivateFolder first = instanceFolder();
@@ -662,7 +630,7 @@ TEST_F(InstanceServerTest, AnotherUsersNameInTheTemporaryFolderDoesNotKeepFetchw
         fs::remove_all(*first.path);
         EXPECT_EQ(instanceFolder().path, first.path);
         fs::remove_all(*first.path);
-        test::AnotherUsersProcess squatter([&first] { return ::mkdir(first.path->c_str(), 0777) == 0 ? 'y' : 'n'; });
+        test::HoldingProcess squatter([&first] { return ::mkdir(first.path->c_str(), 0777) == 0 ? 'y' : 'n'; });
         ASSERT_EQ(squatter.answer(), 'y');
         const PrivateFolder third = instanceFolder();
         ASSERT_TRUE(third.path) << third.error;
@@ -682,7 +650,7 @@ TEST(StateFolderLock, AnotherUserCannotKeepTheUserFromTheStateFolder) {
     const std::optional<fs::path> lockFile = stateFolderPathLockFile(folder);
     ASSERT_TRUE(lockFile);
     const uid_t user = ::getuid();
-    test::AnotherUsersProcess other([&] {
+    test::HoldingProcess other([&] {
         const zanth::UniqueFd squatted = bindFormerPathName(folder, user);
         const int taken = ::open(lockFile->c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
         return !squatted ? 'b' : taken >= 0 ? 'o' : 'y';
@@ -720,12 +688,12 @@ TEST(StateFolderLock, OnlyAFetchwellOfTheUserKeepsAStartOut) {
         fs::create_directories(folder / "bin");
         ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
         test::OthersMayPass passage(folder.parent_path());
-        std::unique_ptr<test::AnotherUsersProcess> other;
-        std::unique_ptr<StateFolderHoldingChild> userFetchwell;
+        std::unique_ptr<test::HoldingProcess> other;
+        std::unique_ptr<test::HoldingProcess> userFetchwell;
         switch (c.other) {
             case Other::locksFolder:
             case Other::lockedFolderBeforeItWasClosed:
-                other = std::make_unique<test::AnotherUsersProcess>([&folder] {
+                other = std::make_unique<test::HoldingProcess>([&folder] {
                     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                     return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
                 });
@@ -736,15 +704,15 @@ TEST(StateFolderLock, OnlyAFetchwellOfTheUserKeepsAStartOut) {
                 }
                 break;
             case Other::ownsTheNotesName:
-                other = std::make_unique<test::AnotherUsersProcess>([&note] {
+                other = std::make_unique<test::HoldingProcess>([&note] {
                     const int fd = ::open(note.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
                     return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
                 });
                 ASSERT_EQ(other->answer(), 'y');
                 break;
             case Other::userFetchwell:
-                userFetchwell = std::make_unique<StateFolderHoldingChild>(folder);
-                ASSERT_TRUE(userFetchwell->holds());
+                userFetchwell = fetchwellHolding(folder);
+                ASSERT_EQ(userFetchwell->answer(), 'y');
                 break;
             case Other::killedFetchwell: {
                 const pid_t killed = ::fork();
