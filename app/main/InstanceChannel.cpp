@@ -107,6 +107,59 @@ zanth::UniqueFd lockStateFolderPath(const fs::path& folder, int* failure) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+std::string notOursError(const fs::path& name) {
+    return name.string() + " belongs to another user and is not this Fetchwell's; remove it";
+}
+
+// The note beside the state, as a lock only this user can take: this user's own regular file,
+// closed to everyone else. Anyone who can read the state folder could lock the folder itself,
+// so that never decides.
+struct OwnNote {
+    zanth::UniqueFd fd{};  // none: no note here (a read-only folder without one, a folder at the name)
+    bool held = false;     // another process of this user holds it: another Fetchwell
+    std::string error{};   // something of another user's has the name
+};
+
+// A note of ours that others could open may already be open, and locked, in their hands: a fresh
+// one takes its name.
+zanth::UniqueFd replaceOpenNote(const fs::path& noteFile) {
+    fs::path fresh = noteFile;
+    fresh += ".new-" + std::to_string(::getpid());
+    (void)::unlink(fresh.c_str());
+    zanth::UniqueFd fd(::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd && ::rename(fresh.c_str(), noteFile.c_str()) == 0) return fd;
+    if (fd) (void)::unlink(fresh.c_str());
+    return {};
+}
+
+OwnNote lockOwnNote(const fs::path& noteFile) {
+    OwnNote note;
+    // flock needs no write access: a note in a read-only folder still holds it.
+    zanth::UniqueFd fd(::open(noteFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd && (errno == EROFS || errno == EACCES)) {
+        fd = zanth::UniqueFd(::open(noteFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    }
+    struct stat info {};
+    if (!fd) {
+        if (::lstat(noteFile.c_str(), &info) == 0 && info.st_uid != ::getuid()) note.error = notOursError(noteFile);
+        return note;
+    }
+    if (::fstat(fd.get(), &info) != 0) return note;
+    if (info.st_uid != ::getuid()) {
+        note.error = notOursError(noteFile);
+        return note;
+    }
+    if (!S_ISREG(info.st_mode)) return note;
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        fd = replaceOpenNote(noteFile);
+        if (!fd) return note;
+    }
+    const int failure = flockExclusiveNow(fd.get());
+    note.held = failure == EWOULDBLOCK;
+    if (failure == 0) note.fd = std::move(fd);
+    return note;
+}
+
 // How long a start sleeps between two looks at a holder that does not answer yet.
 constexpr std::chrono::milliseconds holderPollInterval{50};
 // How often a sender waiting for the running instance's answer asks whether it should stop.
@@ -152,7 +205,44 @@ PrivateFolder instanceFolder() {
     }
     fs::path temporary = "/tmp";
     if (const char* value = std::getenv("TMPDIR"); value && value[0] == '/') temporary = value;
-    return ensurePrivateFolder(temporary / ("fetchwell-" + std::to_string(::getuid())));
+    const std::string name = "fetchwell-" + std::to_string(::getuid());
+    const fs::path usualPath = temporary / name;
+    if (PrivateFolder usual = ensurePrivateFolder(usualPath); usual.path) return usual;
+    // Another user put something at that name first. A name of our own, made by mkdir (which
+    // never takes over what is there) and written down in the user's own cache folder: every
+    // later start looks here in the same order and finds it.
+    const fs::path record = own.parent_path() / "instance-folder";
+    try {
+        zanth::createPrivateDirectories(own.parent_path());
+    } catch (const std::exception& error) {
+        return {std::nullopt, error.what()};
+    }
+    if (zanth::UniqueFd fd(::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)); fd) {
+        struct stat info {};
+        char buffer[512];
+        const ssize_t n = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid() &&
+                                  (info.st_mode & (S_IWGRP | S_IWOTH)) == 0
+                              ? ::read(fd.get(), buffer, sizeof buffer)
+                              : -1;
+        const fs::path recorded = n > 0 ? fs::path(std::string(buffer, static_cast<std::size_t>(n))) : fs::path();
+        // Made again where a cleaner of old files took it, unless someone else took the name since.
+        if (recorded.parent_path() == usualPath.parent_path() && recorded.filename().string().starts_with(name + "-")) {
+            if (PrivateFolder found = ensurePrivateFolder(recorded); found.path) return found;
+        }
+    }
+    std::string pattern = usualPath.string() + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return {std::nullopt, describeErrno("cannot create a folder in " + temporary.string(), errno)};
+    }
+    const fs::path made(pattern);
+    try {
+        zanth::writeFileAtomically(record, made.string(), 0600);
+    } catch (const std::exception& error) {
+        std::error_code ignored;
+        fs::remove(made, ignored);
+        return {std::nullopt, error.what()};
+    }
+    return ensurePrivateFolder(made);
 }
 
 std::optional<fs::path> stateFolderPathLockFile(const fs::path& folder) {
@@ -250,25 +340,24 @@ std::unique_ptr<InstanceLock> InstanceLock::tryAcquire(const fs::path& lockFile,
 std::unique_ptr<InstanceLock> InstanceLock::tryAcquireFolder(const fs::path& folder, const fs::path& noteFile,
                                                              std::string* error) {
     // Held by the process that owns the path, whatever became of its folder. Where no private
-    // folder can hold that lock (a read-only home), the folder's lock alone decides.
+    // folder can hold that lock (a read-only home), the note's lock alone decides.
     int pathFailure = 0;
     zanth::UniqueFd pathFd = lockStateFolderPath(folder, &pathFailure);
     if (pathFailure == EWOULDBLOCK) return nullptr;
+    // Kept open, unlocked, to notice the folder being moved or replaced.
     zanth::UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd) {
         if (error) *error = describeErrno("cannot open " + folder.string(), errno);
         return nullptr;
     }
-    if (const int failure = flockExclusiveNow(folderFd.get()); failure != 0) {
-        if (failure != EWOULDBLOCK && error) *error = describeErrno("cannot lock " + folder.string(), failure);
+    OwnNote note = lockOwnNote(noteFile);
+    if (!note.error.empty()) {
+        if (error) *error = note.error;
         return nullptr;
     }
-    // In a read-only folder there is no note, and no older program that needs it open for
-    // writing can run there either.
-    zanth::UniqueFd noteFd(::open(noteFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (noteFd && flockExclusiveNow(noteFd.get()) == EWOULDBLOCK) return nullptr;
+    if (note.held) return nullptr;
     return std::unique_ptr<InstanceLock>(
-        new InstanceLock(std::move(folderFd), std::move(noteFd), true, std::move(pathFd)));
+        new InstanceLock(std::move(folderFd), std::move(note.fd), true, std::move(pathFd)));
 }
 
 InstanceLock::~InstanceLock() = default;
@@ -294,10 +383,9 @@ bool InstanceLock::restoreNote(const fs::path& noteFile, std::string_view text) 
         onDisk.st_dev == held.st_dev && onDisk.st_ino == held.st_ino) {
         return true;
     }
-    zanth::UniqueFd fresh(::open(noteFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fresh) return false;
-    (void)flockExclusiveNow(fresh.get());
-    note_ = std::move(fresh);
+    OwnNote fresh = lockOwnNote(noteFile);
+    if (!fresh.fd) return false;
+    note_ = std::move(fresh.fd);
     return recordHolder(text);
 }
 
@@ -320,17 +408,13 @@ bool InstanceLock::followPath(const fs::path& folder, const fs::path& noteFile, 
         if (error) *error = describeErrno("cannot open " + folder.string(), errno);
         return false;
     }
-    if (const int failure = flockExclusiveNow(folderFd.get()); failure != 0) {
-        if (error) {
-            *error = failure == EWOULDBLOCK ? folder.string() + " is held by another program"
-                                            : describeErrno("cannot lock " + folder.string(), failure);
-        }
+    OwnNote note = lockOwnNote(noteFile);
+    if (note.held || !note.error.empty()) {
+        if (error) *error = note.held ? folder.string() + " is held by another Fetchwell" : note.error;
         return false;
     }
-    zanth::UniqueFd noteFd(::open(noteFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (noteFd) (void)flockExclusiveNow(noteFd.get());
     fd_ = std::move(folderFd);
-    note_ = std::move(noteFd);
+    note_ = std::move(note.fd);
     recordHolder(text);
     return true;
 }
@@ -797,11 +881,14 @@ InstanceClaim claimStateFolder(const fs::path& stateFolder, const fs::path& ownS
         // Held: read who holds it, without waiting on whatever sits at that name. A holder that
         // has just started may not have written itself down or be listening yet.
         std::string text;
-        if (const int fd = ::open(noteFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+        // Only a note of this user's names the holder: nobody else gets our links.
+        if (zanth::UniqueFd fd(::open(noteFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)); fd) {
+            struct stat info {};
             char buffer[4096];
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            const ssize_t n = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid()
+                                  ? ::read(fd.get(), buffer, sizeof buffer)
+                                  : -1;
             if (n > 0) text.assign(buffer, static_cast<std::size_t>(n));
-            ::close(fd);
         }
         if (auto read = decodeStateFolderHolder(text)) holder = std::move(read);
         // A socket path like our own is still the holder's: this process does not listen yet (the

@@ -38,7 +38,8 @@ PrivateFolder ensurePrivateFolder(const std::filesystem::path& folder);
 
 // $XDG_RUNTIME_DIR/fetchwell when $XDG_RUNTIME_DIR is a private folder of ours; otherwise
 // Fetchwell/instance in the user's cache folder, where nobody else can put a folder first (the
-// temporary folder only when a socket path there would be too long).
+// temporary folder only when a socket path there would be too long: fetchwell-<uid> there, or,
+// when another user took that name first, a name of our own that the cache folder records).
 PrivateFolder instanceFolder();
 
 inline constexpr std::string_view instanceSocketName = "instance";
@@ -76,12 +77,12 @@ public:
     // None when another process holds it; `error` is set only when the file could not be opened.
     static std::unique_ptr<InstanceLock> tryAcquire(const std::filesystem::path& lockFile,
                                                     std::string* error = nullptr);
-    // The lock on the folder's own descriptor, which removing or replacing a file in it cannot
-    // free and which needs no write access. The note file beside it (who holds the folder) is
-    // locked too when it can be opened for writing, for older programs that lock only the note.
-    // First comes the lock on the folder's path (a file in a folder only this user may enter,
-    // freed by the kernel with the process), which stays with the path when the folder is
-    // renamed or replaced.
+    // Only locks nobody else can take decide: first the lock on the folder's path (a file in a
+    // folder only this user may enter, freed by the kernel with the process), which stays with
+    // the path when the folder is renamed or replaced; then the lock on the note file beside the
+    // state (who holds the folder), this user's own 0600 file, which older programs lock too.
+    // A lock on the folder itself proves nothing: anyone who can read the folder can take it.
+    // `error` also says when something of another user's has the note's name.
     static std::unique_ptr<InstanceLock> tryAcquireFolder(const std::filesystem::path& folder,
                                                           const std::filesystem::path& noteFile,
                                                           std::string* error = nullptr);
@@ -104,8 +105,8 @@ public:
 private:
     InstanceLock(zanth::UniqueFd lockFd, zanth::UniqueFd noteFd, bool folderLock, zanth::UniqueFd pathFd = {})
         : fd_(std::move(lockFd)), note_(std::move(noteFd)), path_(std::move(pathFd)), folderLock_(folderLock) {}
-    zanth::UniqueFd fd_;    // the lock is held while it is open
-    zanth::UniqueFd note_;  // a folder lock's note; none in a read-only folder
+    zanth::UniqueFd fd_;    // the lock is held while it is open; a folder lock's folder, unlocked
+    zanth::UniqueFd note_;  // a folder lock's locked note; none in a read-only folder without one
     zanth::UniqueFd path_;  // a folder lock's path lock
     bool folderLock_ = false;
 };
@@ -197,7 +198,7 @@ InstanceClaim claimInstance(const std::filesystem::path& folder, const InstanceM
                             std::chrono::milliseconds patience, const std::function<bool()>& interrupted = {});
 
 // The note beside "state.json" that names the process owning the state folder, whatever its
-// runtime folder; the lock itself is on the folder.
+// runtime folder; its holder locks it.
 inline constexpr std::string_view stateFolderLockName = "state.lock";
 
 // The file whose lock holds the state folder's path, whatever becomes of the folder: named after

@@ -1,11 +1,13 @@
 // The built fetchwell, started windowless as a user would, driven through its bridge.
 
+#include "tests/app/main/AnotherUser.h"
 #include "tests/app/main/ProgramHarness.h"
 #include "tests/support/TestHttpServer.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 
 namespace fetchwell::test::program {
@@ -308,6 +310,54 @@ TEST(HeadlessProgram, WithoutARuntimeFolderNoOtherUserCanStopItAndARemovedSocket
     EXPECT_FALSE(taskIDForURL(port, url, 0ms).empty()) << first.output();
     first.signal(SIGTERM);
     EXPECT_EQ(first.waitForExit(), 0) << first.output();
+}
+
+// Another local user keeps no start out: not by locking a state folder it can read, nor by
+// taking the instance's name in the temporary folder first; a later start still hands over.
+TEST(HeadlessProgram, AnotherUserCannotKeepItFromStartingNorALaterStartFromHandingOver) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    enum class Attack { locksTheStateFolder, takesTheTemporaryName };
+    for (const Attack attack : {Attack::locksTheStateFolder, Attack::takesTheTemporaryName}) {
+        SCOPED_TRACE(attack == Attack::locksTheStateFolder ? "locks the state folder" : "takes the temporary name");
+        UserFolders user;
+        const std::uint16_t port = freeLoopbackPort();
+        std::vector<std::string> environment = user.environment(port);
+        std::unique_ptr<OthersMayPass> passage;
+        std::unique_ptr<HoldingProcess> other;
+        if (attack == Attack::locksTheStateFolder) {
+            // The user made the folder to put a tool in it, readable by all.
+            const fs::path stateFolder = user.root / "data" / "Fetchwell";
+            fs::create_directories(stateFolder / "bin");
+            ASSERT_EQ(::chmod(stateFolder.c_str(), 0755), 0);
+            passage = std::make_unique<OthersMayPass>(stateFolder);
+            other = std::make_unique<HoldingProcess>([stateFolder] {
+                const int fd = ::open(stateFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+            });
+        } else {
+            // No runtime folder and a cache path too long for a socket: the temporary folder.
+            for (std::string& entry : environment) {
+                if (entry.starts_with("XDG_RUNTIME_DIR=")) entry = "XDG_RUNTIME_DIR=";
+                if (entry.starts_with("XDG_CACHE_HOME=")) entry += "/" + std::string(100, 'c');
+            }
+            const fs::path temporary = user.root / "tmp";
+            ASSERT_EQ(::chmod(temporary.c_str(), 01777), 0);
+            passage = std::make_unique<OthersMayPass>(temporary);
+            const fs::path usual = temporary / ("fetchwell-" + std::to_string(::getuid()));
+            other = std::make_unique<HoldingProcess>(
+                [usual] { return ::mkdir(usual.c_str(), 0777) == 0 && ::chmod(usual.c_str(), 0777) == 0 ? 'y' : 'n'; });
+        }
+        ASSERT_EQ(other->answer(), 'y') << "the other user could not do it (the test proves nothing)";
+
+        ChildProcess first(kHeadlessFetchwell, {"--headless"}, environment);
+        ASSERT_TRUE(headlessStartsHealthy(first, port)) << first.output();
+        const std::string url = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/handed-over.bin";
+        ChildProcess later(kHeadlessFetchwell, {url}, environment);
+        EXPECT_EQ(later.waitForExit(), 0) << later.output();
+        EXPECT_FALSE(taskIDForURL(port, url, 0ms).empty()) << first.output();
+        first.signal(SIGTERM);
+        EXPECT_EQ(first.waitForExit(), 0) << first.output();
+    }
 }
 
 TEST(HeadlessProgram, AnInstanceKilledOutrightLeavesNothingThatStopsTheNextStart) {

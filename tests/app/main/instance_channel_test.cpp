@@ -1,6 +1,7 @@
 #include "app/main/InstanceChannel.h"
 
 #include "kit/platform/UniqueFd.h"
+#include "tests/app/main/AnotherUser.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -425,49 +427,17 @@ bool secondStartGetsIn(const fs::path& stateFolder) {
     return claim.lock != nullptr;
 }
 
-// Another process that claims the state folder and keeps it until this object goes.
-class StateFolderHoldingChild {
-public:
-    explicit StateFolderHoldingChild(const fs::path& stateFolder) {
-        int ready[2];
-        int release[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            const InstanceClaim claim =
-                claimStateFolder(stateFolder, stateFolder.parent_path() / "child-socket", {}, 0ms);
-            const char answer = claim.lock ? 'y' : 'n';
-            (void)!::write(ready[1], &answer, 1);
-            char ignored = 0;
-            (void)!::read(release[0], &ignored, 1);  // returns when the parent closes its end
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        char answer = 0;
-        holds_ = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
-        ::close(ready[0]);
-        release_ = release[1];
-    }
-    ~StateFolderHoldingChild() { end(); }
-    StateFolderHoldingChild(const StateFolderHoldingChild&) = delete;
-    StateFolderHoldingChild& operator=(const StateFolderHoldingChild&) = delete;
-
-    bool holds() const { return holds_; }
-    void end() {
-        if (release_ >= 0) ::close(release_);
-        release_ = -1;
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool holds_ = false;
-};
+// Another Fetchwell of the user, in a process of its own, that claims the state folder and keeps
+// it until it is let go.
+std::unique_ptr<test::HoldingProcess> fetchwellHolding(const fs::path& stateFolder) {
+    return std::make_unique<test::HoldingProcess>(
+        [&stateFolder] {
+            InstanceClaim claim = claimStateFolder(stateFolder, stateFolder.parent_path() / "child-socket", {}, 0ms);
+            // Kept until the process ends.
+            return claim.lock.release() ? 'y' : 'n';
+        },
+        test::HoldingProcess::As::thisUser);
+}
 
 // Whatever happens to the note file beside state.json, the folder stays with its holder.
 TEST(StateFolderLock, OnlyTheHolderEndingLetsASecondStartIn) {
@@ -538,10 +508,10 @@ TEST(StateFolderLock, ANoteTakenAwayIsWrittenAgainForTheNextStart) {
 TEST(StateFolderLock, HeldByAnotherProcessOrAnOlderProgramUntilItEnds) {
     {
         const fs::path folder = test::makeTempDir("state-peer") / "Fetchwell";
-        StateFolderHoldingChild child(folder);
-        ASSERT_TRUE(child.holds());
+        const auto child = fetchwellHolding(folder);
+        ASSERT_EQ(child->answer(), 'y');
         EXPECT_FALSE(secondStartGetsIn(folder));
-        child.end();
+        child->end();
         EXPECT_TRUE(secondStartGetsIn(folder)) << "freed with the process that held it";
     }
     {
@@ -605,6 +575,72 @@ zanth::UniqueFd bindFormerPathName(const fs::path& folder, uid_t owner) {
     return fd;
 }
 
+// Without a runtime folder and with a cache path too long for a socket, the instance's folder is
+// in the shared temporary folder: another user who put something at fetchwell-<uid> first does
+// not keep Fetchwell from starting, and a later start looks in the same places and finds it.
+TEST_F(InstanceServerTest, AnotherUsersNameInTheTemporaryFolderDoesNotKeepFetchwellFromStarting) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path& usual)> plant;  // as the other user
+    };
+    const Case cases[] = {
+        {"a folder open to everyone",
+         [](const fs::path& usual) { return ::mkdir(usual.c_str(), 0777) == 0 && ::chmod(usual.c_str(), 0777) == 0; }},
+        {"a folder closed to us", [](const fs::path& usual) { return ::mkdir(usual.c_str(), 0700) == 0; }},
+        {"a link", [](const fs::path& usual) { return ::symlink("/", usual.c_str()) == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        received.clear();
+        const fs::path temporary = test::makeTempDir("shared-tmp");
+        ASSERT_EQ(::chmod(temporary.c_str(), 01777), 0);
+        test::OthersMayPass passage(temporary);
+        test::ScopedEnv tmp("TMPDIR", temporary.string());
+        test::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+        test::ScopedEnv cache("XDG_CACHE_HOME", (test::makeTempDir("long-cache") / std::string(120, 'c')).string());
+        const fs::path usual = temporary / ("fetchwell-" + std::to_string(::getuid()));
+        auto planted = [&c, &usual] { return c.plant(usual) ? 'y' : 'n'; };
+        test::HoldingProcess other(planted);
+        ASSERT_EQ(other.answer(), 'y');
+
+        const PrivateFolder first = instanceFolder();
+        ASSERT_TRUE(first.path) << first.error;
+        EXPECT_NE(*first.path, usual);
+        EXPECT_EQ(first.path->parent_path(), temporary);
+        EXPECT_TRUE(isPrivateFolderOfOurs(*first.path));
+
+        // The running instance listens there; a later start finds it and hands its links over.
+        InstanceClaim holder = claimInstance(*first.path, {}, 1s);
+        ASSERT_TRUE(holder.lock) << holder.error;
+        InstanceServer server(*first.path / std::string(instanceSocketName), record, quick());
+        ASSERT_TRUE(server.listen());
+        const PrivateFolder second = instanceFolder();
+        ASSERT_EQ(second.path, first.path) << second.error;
+        const InstanceMessage message{{"https://a.example/second-start"}, {}};
+        auto later = std::async(std::launch::async, [&] { return claimInstance(*second.path, message, 20s); });
+        ASSERT_TRUE(pumpUntilHolds([&] { return later.wait_for(0ms) == std::future_status::ready; }));
+        const InstanceClaim handed = later.get();
+        EXPECT_TRUE(handed.forwarded) << handed.error;
+        EXPECT_EQ(received.size(), 1u);
+        server.close();
+        holder.lock.reset();
+
+        // A cleaner of old files took it: made again at its name, unless another user took that since.
+        fs::remove_all(*first.path);
+        EXPECT_EQ(instanceFolder().path, first.path);
+        fs::remove_all(*first.path);
+        test::HoldingProcess squatter([&first] { return ::mkdir(first.path->c_str(), 0777) == 0 ? 'y' : 'n'; });
+        ASSERT_EQ(squatter.answer(), 'y');
+        const PrivateFolder third = instanceFolder();
+        ASSERT_TRUE(third.path) << third.error;
+        EXPECT_NE(*third.path, *first.path);
+        EXPECT_NE(*third.path, usual);
+        EXPECT_TRUE(isPrivateFolderOfOurs(*third.path));
+        EXPECT_EQ(instanceFolder().path, third.path);
+    }
+}
+
 // Another local user can neither take the state folder's lock nor keep a start out by taking a
 // name first: the user's start still owns the folder.
 TEST(StateFolderLock, AnotherUserCannotKeepTheUserFromTheStateFolder) {
@@ -613,42 +649,102 @@ TEST(StateFolderLock, AnotherUserCannotKeepTheUserFromTheStateFolder) {
     fs::create_directories(folder);
     const std::optional<fs::path> lockFile = stateFolderPathLockFile(folder);
     ASSERT_TRUE(lockFile);
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
     const uid_t user = ::getuid();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        ::close(release[1]);
-        const gid_t nobody = 65534;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-            ::setresuid(nobody, nobody, nobody) != 0) {
-            ::_exit(2);
-        }
+    test::HoldingProcess other([&] {
         const zanth::UniqueFd squatted = bindFormerPathName(folder, user);
         const int taken = ::open(lockFile->c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-        const char answer = !squatted ? 'b' : taken >= 0 ? 'o' : 'y';
-        (void)!::write(ready[1], &answer, 1);
-        char ignored = 0;
-        (void)!::read(release[0], &ignored, 1);
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    char answer = 0;
-    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
-    ::close(ready[0]);
-    EXPECT_NE(answer, 'o') << "the other user opened the lock file";
-    EXPECT_NE(answer, 'b') << "the other user could not bind the name (the test proves nothing)";
+        return !squatted ? 'b' : taken >= 0 ? 'o' : 'y';
+    });
+    EXPECT_NE(other.answer(), 'o') << "the other user opened the lock file";
+    EXPECT_NE(other.answer(), 'b') << "the other user could not bind the name (the test proves nothing)";
     const InstanceClaim claim = claimStateFolder(folder, folder.parent_path() / "instance", {}, 0ms);
     EXPECT_TRUE(claim.lock) << claim.error;
-    ::close(release[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Only a Fetchwell of the user keeps a start out of the state folder: whatever another user does
+// with a folder it can read (or once could), or with a name it can write, it is no Fetchwell of
+// ours. A lock a killed Fetchwell left behind is freed with it.
+TEST(StateFolderLock, OnlyAFetchwellOfTheUserKeepsAStartOut) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    enum class Other { locksFolder, lockedFolderBeforeItWasClosed, ownsTheNotesName, userFetchwell, killedFetchwell };
+    struct Case {
+        const char* name;
+        mode_t mode;  // the state folder's, as the user made it
+        Other other;
+        bool owns;
+        const char* error;  // part of the refusal
+    };
+    const Case cases[] = {
+        {"another user locks the readable folder", 0755, Other::locksFolder, true, ""},
+        {"another user locked it before it was closed", 0755, Other::lockedFolderBeforeItWasClosed, true, ""},
+        {"another user's file at the note's name", 0777, Other::ownsTheNotesName, false, "belongs to another user"},
+        {"a Fetchwell of the user holds it", 0700, Other::userFetchwell, false, "in use by another Fetchwell"},
+        {"a killed Fetchwell's lock is left", 0700, Other::killedFetchwell, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = test::makeTempDir("state-others") / "Fetchwell";
+        const fs::path note = folder / std::string(stateFolderLockName);
+        fs::create_directories(folder / "bin");
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        test::OthersMayPass passage(folder.parent_path());
+        std::unique_ptr<test::HoldingProcess> other;
+        std::unique_ptr<test::HoldingProcess> userFetchwell;
+        switch (c.other) {
+            case Other::locksFolder:
+            case Other::lockedFolderBeforeItWasClosed:
+                other = std::make_unique<test::HoldingProcess>([&folder] {
+                    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+                });
+                ASSERT_EQ(other->answer(), 'y') << "the other user could not lock the folder (the test proves nothing)";
+                if (c.other == Other::lockedFolderBeforeItWasClosed) {
+                    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+                    test::writeFile(folder / "state.json", "{}");
+                }
+                break;
+            case Other::ownsTheNotesName:
+                other = std::make_unique<test::HoldingProcess>([&note] {
+                    const int fd = ::open(note.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                    return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+                });
+                ASSERT_EQ(other->answer(), 'y');
+                break;
+            case Other::userFetchwell:
+                userFetchwell = fetchwellHolding(folder);
+                ASSERT_EQ(userFetchwell->answer(), 'y');
+                break;
+            case Other::killedFetchwell: {
+                const pid_t killed = ::fork();
+                ASSERT_GE(killed, 0);
+                if (killed == 0) {
+                    const InstanceClaim claim = claimStateFolder(folder, folder.parent_path() / "killed", {}, 0ms);
+                    ::_exit(claim.lock ? (::raise(SIGKILL), 1) : 2);
+                }
+                int status = 0;
+                ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+                ASSERT_TRUE(WIFSIGNALED(status)) << "the killed Fetchwell never held the folder";
+                break;
+            }
+        }
+        const StateFolderHolder us{static_cast<long>(::getpid()), folder.parent_path() / "instance"};
+        InstanceClaim claim = claimStateFolder(folder, us.socketPath, {}, 0ms);
+        EXPECT_EQ(claim.lock != nullptr, c.owns) << claim.error;
+        EXPECT_NE(claim.error.find(c.error), std::string::npos) << claim.error;
+        if (claim.lock) {
+            const auto holder = decodeStateFolderHolder(test::readFile(note));
+            ASSERT_TRUE(holder);
+            EXPECT_EQ(holder->pid, us.pid) << "the note names this start";
+            EXPECT_FALSE(secondStartGetsIn(folder)) << "and it keeps the next start out";
+        }
+        if (c.other == Other::ownsTheNotesName) {
+            // Said so the user can act: once the stranger's file is gone, the start gets in.
+            EXPECT_NE(claim.error.find(note.string()), std::string::npos) << claim.error;
+            other.reset();
+            fs::remove(note);
+            EXPECT_TRUE(secondStartGetsIn(folder));
+        }
+    }
 }
 
 // Run in a child process: makes `folder` read-only (a read-only bind mount of its own for root,
@@ -1021,7 +1117,7 @@ TEST_F(InstanceServerTest, AMessageReadAfterItsSenderGaveUpIsDroppedAndOneReadIn
 // a start from another session waits for it instead of making a folder of its own, and the
 // holder takes the folder the path names now and writes itself down there.
 TEST_F(InstanceServerTest, AStateFolderRenamedOrReplacedStaysWithTheProcessThatOwnsItsPath) {
-    enum class Change { renamed, replaced, untouched, replacedByAHeldFolder };
+    enum class Change { renamed, replaced, untouched, replacedByAHeldFolder, replacedByALockedFolder };
     struct Case {
         const char* name;
         Change change;
@@ -1031,7 +1127,9 @@ TEST_F(InstanceServerTest, AStateFolderRenamedOrReplacedStaysWithTheProcessThatO
         {"renamed", Change::renamed, true},
         {"replaced by another folder", Change::replaced, true},
         {"untouched", Change::untouched, false},
-        {"replaced by a folder another program holds", Change::replacedByAHeldFolder, false},
+        {"replaced by a folder another Fetchwell holds", Change::replacedByAHeldFolder, false},
+        // Anyone who can read a folder can lock it: that is no Fetchwell.
+        {"replaced by a folder another program locked", Change::replacedByALockedFolder, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1047,11 +1145,15 @@ TEST_F(InstanceServerTest, AStateFolderRenamedOrReplacedStaysWithTheProcessThatO
 
         int otherHolder = -1;
         if (c.change != Change::untouched) fs::rename(stateFolder, stateFolder.string() + ".moved");
-        if (c.change == Change::replaced || c.change == Change::replacedByAHeldFolder) {
+        if (c.change != Change::untouched && c.change != Change::renamed) {
             fs::create_directory(stateFolder);
             test::writeFile(stateFolder / "state.json", "{}");
         }
         if (c.change == Change::replacedByAHeldFolder) {
+            otherHolder = ::open(note.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_EQ(::flock(otherHolder, LOCK_EX | LOCK_NB), 0);
+        }
+        if (c.change == Change::replacedByALockedFolder) {
             otherHolder = ::open(stateFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             ASSERT_EQ(::flock(otherHolder, LOCK_EX | LOCK_NB), 0);
         }
@@ -1082,10 +1184,11 @@ TEST_F(InstanceServerTest, AStateFolderRenamedOrReplacedStaysWithTheProcessThatO
         EXPECT_TRUE(claim.forwarded) << claim.error;
         EXPECT_FALSE(claim.lock) << "it ran beside the owner";
         EXPECT_EQ(received.size(), 1u);
-        // The folder at the path is the owner's: nobody else may lock it.
-        const int probe = ::open(stateFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // The folder at the path is the owner's: its note is locked.
+        const int probe = ::open(note.c_str(), O_RDONLY | O_CLOEXEC);
         EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
         ::close(probe);
+        if (c.change == Change::replacedByALockedFolder) ::close(otherHolder);
 
         owner.lock.reset();
         EXPECT_TRUE(claimStateFolder(stateFolder, otherSocket, message, 2s).lock) << "freed with its owner";

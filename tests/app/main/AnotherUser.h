@@ -1,0 +1,96 @@
+#pragma once
+
+// Acting as another local user in a test: a process of "nobody", and the sandbox's folders it
+// must pass through. Both need root; a test without it skips.
+
+#include <filesystem>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/TestSupport.h"
+
+namespace fetchwell::test {
+
+// Lets other users pass through the sandbox's folders down to `path`, as through a home, until
+// it goes.
+class OthersMayPass {
+public:
+    explicit OthersMayPass(const std::filesystem::path& path) {
+        for (std::filesystem::path folder = path;; folder = folder.parent_path()) {
+            modes_.emplace_back(folder, static_cast<mode_t>(std::filesystem::status(folder).permissions()));
+            ::chmod(folder.c_str(), modes_.back().second | S_IXOTH);
+            if (folder == sandboxRoot() || folder == folder.parent_path()) break;
+        }
+    }
+    ~OthersMayPass() {
+        for (const auto& [folder, mode] : modes_) ::chmod(folder.c_str(), mode);
+    }
+    OthersMayPass(const OthersMayPass&) = delete;
+    OthersMayPass& operator=(const OthersMayPass&) = delete;
+
+private:
+    std::vector<std::pair<std::filesystem::path, mode_t>> modes_;
+};
+
+// A child process that does `act`, answers its letter and keeps what it opened until end() or
+// until this object goes. As another local user (nobody) it answers 'u' when it could not become
+// that user.
+class HoldingProcess {
+public:
+    enum class As { anotherUser, thisUser };
+    explicit HoldingProcess(const std::function<char()>& act, As as = As::anotherUser) {
+        int ready[2];
+        int release[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const gid_t nobody = 65534;
+            const bool became =
+                as == As::thisUser || (::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
+                                       ::setresuid(nobody, nobody, nobody) == 0);
+            const char answer = became ? act() : 'u';
+            (void)!::write(ready[1], &answer, 1);
+            char ignored = 0;
+            (void)!::read(release[0], &ignored, 1);  // returns when the parent closes its end
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        if (::read(ready[0], &answer_, 1) != 1) answer_ = 0;
+        ::close(ready[0]);
+        release_ = release[1];
+    }
+    ~HoldingProcess() { end(); }
+    HoldingProcess(const HoldingProcess&) = delete;
+    HoldingProcess& operator=(const HoldingProcess&) = delete;
+
+    char answer() const { return answer_; }
+    // Lets it end, and waits for that.
+    void end() {
+        if (release_ >= 0) ::close(release_);
+        release_ = -1;
+        if (pid_ <= 0) return;
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    char answer_ = 0;
+};
+
+}  // namespace fetchwell::test
