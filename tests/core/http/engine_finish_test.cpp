@@ -412,6 +412,8 @@ struct DurabilityCase {
     bool mapLost = false;      // before the next run, which then has only the task's reported ranges
     // What the map left may name: no map is written after a failed sync.
     std::int64_t provenAtMost = std::numeric_limits<std::int64_t>::max();
+    // False where the first sync failed, before any map was written.
+    bool mapWritten = true;
 };
 
 class EngineDurabilityTest : public EngineTest, public ::testing::WithParamInterface<DurabilityCase> {};
@@ -437,15 +439,17 @@ TEST_P(EngineDurabilityTest, AFailedSyncOrCloseFailsTheRunAndKeepsThePart) {
     }
     EXPECT_FALSE(fs::exists(folder / "d.bin"));
     EXPECT_TRUE(fs::exists(partPath(record)));
-    ASSERT_TRUE(fs::exists(mapPath(record)));
+    ASSERT_EQ(fs::exists(mapPath(record)), c.mapWritten);
     for (const auto& report : reports()) EXPECT_NE(report.status, DownloadStatus::completed);
 
     // The next run, on a sound disk, fetches every byte that no map saved after a good sync
     // names; the task's reported ranges (every byte) prove nothing.
-    const auto map = DownloadResumeMap::read(mapPath(record));
-    ASSERT_TRUE(map);
     std::int64_t proven = 0;
-    for (const SegmentState& segment : map->segments) proven += segment.downloadedBytes;
+    if (c.mapWritten) {
+        const auto map = DownloadResumeMap::read(mapPath(record));
+        ASSERT_TRUE(map);
+        for (const SegmentState& segment : map->segments) proven += segment.downloadedBytes;
+    }
     EXPECT_LE(proven, c.provenAtMost);
     if (c.mapLost) {
         fs::remove(mapPath(record));
@@ -494,15 +498,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineDurabilityTest,
                                            DurabilityCase{"anEarlierSyncFailed",
                                                           [] {
                                                               ParallelRandomAccessFile::DurabilityCalls calls;
+                                                              // The run's first sync, which every run
+                                                              // makes; how many later ones a run makes
+                                                              // depends on how its ranges end.
                                                               calls.fdatasync = [syncs =
                                                                                      std::make_shared<int>(0)](int fd) {
-                                                                  if (++*syncs != 2) return ::fdatasync(fd);
+                                                                  if (++*syncs != 1) return ::fdatasync(fd);
                                                                   errno = ENOSPC;
                                                                   return -1;
                                                               };
                                                               return calls;
                                                           },
-                                                          ENOSPC, false, 0},
+                                                          ENOSPC, false, 0, false},
                                            DurabilityCase{"everyCallSucceeds",
                                                           [] {
                                                               ParallelRandomAccessFile::DurabilityCalls calls;
