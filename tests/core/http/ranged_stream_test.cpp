@@ -202,7 +202,9 @@ TEST_F(RangedStreamTest, StopAbortsPromptlyWhileConnectingAndWhileReading) {
 
     // A trickling body (the whole file would take 100 s): the stop arrives between chunks.
     server.clearFaults("/file");
-    server.addFault("/file", HttpFault{.shape = {.bytesPerSecond = 2000}});
+    // Every request to the file trickles: a late request of the held phase above cannot take
+    // the fault meant for this one.
+    server.addFault("/file", HttpFault{.shape = {.bytesPerSecond = 2000}, .times = 0});
     std::stop_source reading;
     Received partial;
     server.clearLog();
