@@ -857,7 +857,8 @@ TEST(MediaLiveRecording, AGracefulStopFinalisesThePartFile) {
         std::jthread stopper([&] {
             // The stand-in marks that its trap is set.
             ASSERT_TRUE(test::waitUntil([&] { return fs::exists(tool.dir() / "trapped"); }));
-            EXPECT_TRUE(request.liveStopHandle->requestGracefulStop());
+            // The trap can be set before the run has handed its process to the handle.
+            EXPECT_TRUE(test::waitUntil([&] { return request.liveStopHandle->requestGracefulStop(); }));
         });
         auto started = std::chrono::steady_clock::now();
         auto result = tool.adapter().downloadMedia(request);
