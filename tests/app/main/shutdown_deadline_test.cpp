@@ -76,7 +76,9 @@ TEST(ShutdownDeadline, AStalledStateWriteEndsAtTheDeadlineWithTheLastGoodStateOn
     // In time: nothing runs, and the end does not wait for the deadline.
     std::atomic<bool> late{false};
     {
-        ShutdownDeadline deadline(std::chrono::steady_clock::now() + std::chrono::hours(1), [&] { late = true; });
+        // Far past any run, read from no clock: a shutdown that ends in time never meets it.
+        ShutdownDeadline deadline(std::chrono::steady_clock::time_point{} + std::chrono::hours(24 * 365 * 100),
+                                  [&] { late = true; });
     }
     EXPECT_FALSE(late.load());
 }
