@@ -22,6 +22,10 @@ struct ChildStartOptions {
     // The first argument is looked up in PATH unless it holds a slash; without the search a bare
     // name is a file in the working folder.
     bool searchPath = true;
+    // The child adopts whatever its descendants leave behind when they end (it is made a child
+    // subreaper, which outlives its exec), so nothing it starts leaves its tree while it runs:
+    // a daemon it forks is still found below it.
+    bool adoptOrphans = false;
 };
 
 // The one way this code starts a program. Whatever the calling thread blocked or the process ignores, the child starts

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "kit/platform/FileIO.h"
 
@@ -142,6 +143,60 @@ ProcessTable& processTable() {
     return table;
 }
 
+constexpr std::size_t kMostProcessesInATree = 4096;
+
+// The processes `pid` started that still run, from its threads' lists; none for a process that
+// has ended, and nothing at all where the kernel keeps no such lists.
+std::optional<std::vector<pid_t>> childrenOf(const fs::path& processes, pid_t pid) {
+    const fs::path tasks = processes / std::to_string(pid) / "task";
+    DIR* folder = ::opendir(tasks.c_str());
+    if (!folder) return std::vector<pid_t>{};
+    std::vector<pid_t> children;
+    bool threads = false;
+    bool listed = false;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (!pidNamed(entry->d_name)) continue;
+        threads = true;
+        const std::optional<std::string> list = readFileIfPresent(tasks / entry->d_name / "children");
+        if (!list) continue;
+        listed = true;
+        std::string_view rest(*list);
+        while (!rest.empty()) {
+            const auto start = rest.find_first_not_of(" \n");
+            if (start == std::string_view::npos) break;
+            rest.remove_prefix(start);
+            const auto end = std::min(rest.find_first_of(" \n"), rest.size());
+            if (const auto child = pidNamed(rest.substr(0, end))) children.push_back(*child);
+            rest.remove_prefix(end);
+        }
+    }
+    ::closedir(folder);
+    if (threads && !listed) return std::nullopt;
+    return children;
+}
+
+// Where the kernel keeps no lists of children: who descends from whom, from the listing of all
+// processes, and the members of a started program's session whose parent has ended.
+bool heldInTheListing(const fs::path& processes, const std::set<pid_t>& roots, const std::string& socketLink) {
+    const std::map<pid_t, Lineage> table = processTable().refreshed(processes);
+    // A program that left its session (setsid) is still a descendant; one whose parent exited
+    // (a daemon) still belongs to the session it was started in.
+    auto started = [&](pid_t pid) {
+        for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+            if (roots.contains(pid)) return true;
+            const auto it = table.find(pid);
+            if (it == table.end()) return false;
+            if (roots.contains(it->second.session)) return true;
+            pid = it->second.parent;
+        }
+        return false;
+    };
+    for (const auto& [pid, lineage] : table) {
+        if (started(pid) && holdsSocket(processes / std::to_string(pid), socketLink)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void add(pid_t pid) {
@@ -163,23 +218,21 @@ bool holdSocketIn(const fs::path& processes, std::uint64_t inode) {
         roots = startedPids();
     }
     if (roots.empty() || inode == 0) return false;
-
-    const std::map<pid_t, Lineage> table = processTable().refreshed(processes);
-    // A program that left its session (setsid) is still a descendant; one whose parent exited
-    // (a daemon) still belongs to the session it was started in.
-    auto started = [&](pid_t pid) {
-        for (int depth = 0; depth < 64 && pid > 1; ++depth) {
-            if (roots.contains(pid)) return true;
-            const auto it = table.find(pid);
-            if (it == table.end()) return false;
-            if (roots.contains(it->second.session)) return true;
-            pid = it->second.parent;
-        }
-        return false;
-    };
     const std::string socketLink = "socket:[" + std::to_string(inode) + "]";
-    for (const auto& [pid, lineage] : table) {
-        if (started(pid) && holdsSocket(processes / std::to_string(pid), socketLink)) return true;
+
+    // A started program adopts its descendants' orphans, so its tree holds all it started.
+    std::set<pid_t> tree;
+    std::vector<pid_t> pending(roots.begin(), roots.end());
+    while (!pending.empty() && tree.size() < kMostProcessesInATree) {
+        const pid_t pid = pending.back();
+        pending.pop_back();
+        if (!tree.insert(pid).second) continue;
+        const std::optional<std::vector<pid_t>> children = childrenOf(processes, pid);
+        if (!children) return heldInTheListing(processes, roots, socketLink);
+        pending.insert(pending.end(), children->begin(), children->end());
+    }
+    for (const pid_t pid : tree) {
+        if (holdsSocket(processes / std::to_string(pid), socketLink)) return true;
     }
     return false;
 }

@@ -14,10 +14,11 @@ namespace zanth::StartedPrograms {
 void add(pid_t pid);
 void remove(pid_t pid);
 
-// Whether a started program still running, a descendant of one, or a process of one's session
-// holds the socket with this inode. Costs a listing of the process table (each process's line is
-// read once, when it first shows up) and a look at those programs' sockets; nothing while no
-// program runs.
+// Whether a started program still running or a descendant of one (it adopts its descendants'
+// orphans) holds the socket with this inode. Costs a walk of those programs' trees and a look at
+// their sockets; nothing while no program runs. Where the kernel keeps no lists of a process's
+// children, a listing of the process table stands in (each process's line read once, when it
+// first shows up), and a member of a started program's session counts too.
 bool holdSocket(std::uint64_t inode);
 // The same over a process table laid out as /proc at `processes`.
 bool holdSocketIn(const std::filesystem::path& processes, std::uint64_t inode);

@@ -382,13 +382,15 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
     }
 
     // Its own session and so its own process group, so that cancelling reaches whatever the
-    // program starts in turn.
+    // program starts in turn; it adopts its descendants' orphans, so the bridge finds all it
+    // started below it.
     ChildStartOptions start;
     start.standardOutput = outWrite.get();
     start.standardError = errWrite.get();
     start.workingDirectory = workingDirectory;
     start.environment = environment ? envp.data() : nullptr;
     start.searchPath = false;
+    start.adoptOrphans = true;
     const pid_t pid = startChildProcess(argumentStrings, start);
     StartedPrograms::add(pid);
     outWrite.reset();

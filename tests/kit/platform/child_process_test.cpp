@@ -56,7 +56,17 @@ void endChild(pid_t pid) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 }
 
-TEST(ChildProcess, StartsWithNoBlockedOrIgnoredSignalsNoInheritedDescriptorsInItsOwnSession) {
+// Both ways of starting: the plain one and the one whose child adopts its descendants' orphans.
+class ChildProcessStart : public ::testing::TestWithParam<bool> {
+protected:
+    ChildStartOptions options() const {
+        ChildStartOptions options;
+        options.adoptOrphans = GetParam();
+        return options;
+    }
+};
+
+TEST_P(ChildProcessStart, StartsWithNoBlockedOrIgnoredSignalsNoInheritedDescriptorsInItsOwnSession) {
     const fs::path marker = fetchwell::test::makeTempDir("child") / "inherited-marker";
     fetchwell::test::writeFile(marker, "x");
     // Open without close-on-exec, as a library might leave a descriptor.
@@ -71,7 +81,7 @@ TEST(ChildProcess, StartsWithNoBlockedOrIgnoredSignalsNoInheritedDescriptorsInIt
     pid_t pid = -1;
     std::thread([&] {
         fetchwell::test::blockInterruptAndTerminate();
-        pid = startChildProcess({"sleep", "30"});
+        pid = startChildProcess({"sleep", "30"}, options());
     }).join();
     ::sigaction(SIGUSR2, &previous, nullptr);
     ASSERT_GT(pid, 0);
@@ -86,13 +96,13 @@ TEST(ChildProcess, StartsWithNoBlockedOrIgnoredSignalsNoInheritedDescriptorsInIt
     endChild(pid);
 }
 
-TEST(ChildProcess, GivenStreamsAndFolderAreTheChildsAndAFailedStartThrows) {
+TEST_P(ChildProcessStart, GivenStreamsAndFolderAreTheChildsAndAFailedStartThrows) {
     const fs::path folder = fetchwell::test::makeTempDir("child-folder");
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     UniqueFd readEnd(ends[0]);
     UniqueFd writeEnd(ends[1]);
-    ChildStartOptions options;
+    ChildStartOptions options = this->options();
     options.standardOutput = writeEnd.get();
     options.workingDirectory = folder;
     const pid_t pid = startChildProcess({"/bin/sh", "-c", "pwd"}, options);
@@ -112,13 +122,63 @@ TEST(ChildProcess, GivenStreamsAndFolderAreTheChildsAndAFailedStartThrows) {
     for (const Case& c : {Case{{}, ENOENT}, Case{{""}, ENOENT}, Case{{"no-such-program-here"}, ENOENT},
                           Case{{(folder / "missing").string()}, ENOENT}}) {
         try {
-            endChild(startChildProcess(c.arguments));
+            endChild(startChildProcess(c.arguments, this->options()));
             ADD_FAILURE() << "started " << (c.arguments.empty() ? "nothing" : c.arguments.front());
         } catch (const std::system_error& e) {
             EXPECT_EQ(e.code(), std::error_code(c.error, std::generic_category()));
         }
     }
     EXPECT_FALSE(startDetachedProcess({"no-such-program-here"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndAdopting, ChildProcessStart, ::testing::Bool());
+
+pid_t parentOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.empty()) return -1;
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+// A program the started one runs in the background and leaves (a daemon) stays below it when the
+// start adopts orphans, and goes to another parent when it does not.
+TEST(ChildProcess, AnAdoptingStartKeepsTheOrphansOfItsTree) {
+    for (const bool adopt : {true, false}) {
+        SCOPED_TRACE(adopt ? "adopting" : "plain");
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        UniqueFd readEnd(ends[0]);
+        UniqueFd writeEnd(ends[1]);
+        ChildStartOptions options;
+        options.adoptOrphans = adopt;
+        options.standardOutput = writeEnd.get();
+        // The middle shell prints the daemon's pid and ends; the started shell then waits on.
+        const pid_t pid = startChildProcess(
+            {"/bin/sh", "-c", "/bin/sh -c 'sleep 30 >/dev/null 2>&1 & echo $!'; exec sleep 30"}, options);
+        writeEnd.reset();
+        std::string out;
+        char buffer[64];
+        ssize_t n = 0;
+        while (out.find('\n') == std::string::npos && (n = ::read(readEnd.get(), buffer, sizeof buffer)) > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        const pid_t daemon = static_cast<pid_t>(std::stoi(out));
+        // The middle shell has ended once the started one runs sleep in its place.
+        ASSERT_TRUE(fetchwell::test::waitUntil([&] {
+            return fetchwell::test::readFile("/proc/" + std::to_string(pid) + "/cmdline").starts_with("sleep");
+        }));
+        if (adopt) {
+            EXPECT_EQ(parentOf(daemon), pid);
+        } else {
+            EXPECT_NE(parentOf(daemon), pid);
+        }
+        ::kill(-pid, SIGKILL);
+        endChild(pid);
+    }
 }
 
 }  // namespace

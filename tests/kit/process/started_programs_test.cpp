@@ -13,19 +13,24 @@ namespace {
 namespace fs = std::filesystem;
 namespace test = fetchwell::test;
 
-// A process table laid out as /proc: each process's "stat" line and its open sockets.
+// A process table laid out as /proc: each process's "stat" line, its open sockets and, where the
+// kernel keeps them, its threads' lists of the processes they started.
 struct FakeProcess {
     pid_t pid;
     pid_t parent;
     pid_t session;
     bool holdsTheSocket;
+    // Which of the parent's threads started it: its first, or another one.
+    bool byASecondThread = false;
 };
 
 constexpr std::uint64_t kPeerSocket = 4242;
+constexpr pid_t kSecondThread = 500;
 
 void writeProcess(const fs::path& table, const FakeProcess& process) {
     const fs::path folder = table / std::to_string(process.pid);
     fs::create_directories(folder / "fd");
+    fs::create_directories(folder / "task" / std::to_string(process.pid));
     test::writeFile(folder / "stat", std::to_string(process.pid) + " (a (tool) name) S " +
                                          std::to_string(process.parent) + " " + std::to_string(process.session) + " " +
                                          std::to_string(process.session) + " 0 -1\n");
@@ -33,40 +38,76 @@ void writeProcess(const fs::path& table, const FakeProcess& process) {
     if (process.holdsTheSocket) fs::create_symlink("socket:[" + std::to_string(kPeerSocket) + "]", folder / "fd" / "3");
 }
 
+// The lists a kernel keeps: every process gets its first thread and a second one.
+void writeChildrenLists(const fs::path& table, const std::vector<FakeProcess>& processes) {
+    for (const FakeProcess& process : processes) {
+        for (const pid_t thread : {process.pid, process.pid + kSecondThread}) {
+            std::string list;
+            for (const FakeProcess& child : processes) {
+                if (child.parent == process.pid && (thread != process.pid) == child.byASecondThread) {
+                    list += std::to_string(child.pid) + " ";
+                }
+            }
+            const fs::path task = table / std::to_string(process.pid) / "task" / std::to_string(thread);
+            fs::create_directories(task);
+            test::writeFile(task / "children", list);
+        }
+    }
+}
+
 // Pids far above any the tests' own children get.
 constexpr pid_t kStarted = 3'900'001;
 
-// The peer is looked for among the started program's descendants and its session only, and a
-// pid taken by a new process is read again rather than judged by the line kept for the old one.
+// The peer is looked for among the started program's tree only (its descendants; where the kernel
+// keeps no lists of children, its session too), and a pid taken by a new process is read again
+// rather than judged by the line kept for the old one.
 TEST(StartedPrograms, ThePeerIsFoundAmongTheStartedProgramsOwnOnly) {
     struct Case {
         const char* name;
         std::vector<FakeProcess> processes;
-        bool held;
+        bool heldByTheTree;
+        bool heldByTheListing;
     };
     const Case cases[] = {
-        {"the started program", {{kStarted, 1, kStarted, true}}, true},
-        {"its child", {{kStarted, 1, kStarted, false}, {kStarted + 1, kStarted, kStarted, true}}, true},
+        {"the started program", {{kStarted, 1, kStarted, true}}, true, true},
+        {"its child", {{kStarted, 1, kStarted, false}, {kStarted + 1, kStarted, kStarted, true}}, true, true},
+        {"a child started by another of its threads",
+         {{kStarted, 1, kStarted, false}, {kStarted + 1, kStarted, kStarted, true, true}},
+         true,
+         true},
         {"a descendant in a session of its own",
          {{kStarted, 1, kStarted, false},
           {kStarted + 1, kStarted, kStarted, false},
           {kStarted + 2, kStarted + 1, kStarted + 2, true}},
+         true,
          true},
-        {"a member of its session whose parent ended",
+        // Its own orphans are adopted by the started program; only the listing needs the session.
+        {"an orphan it adopted, in a session of its own",
+         {{kStarted, 1, kStarted, false}, {kStarted + 3, kStarted, kStarted + 3, true}},
+         true,
+         true},
+        {"a member of its session left to another parent",
          {{kStarted, 1, kStarted, false}, {kStarted + 3, 1, kStarted, true}},
+         false,
          true},
-        {"another program of the user", {{kStarted, 1, kStarted, false}, {kStarted + 4, 1, kStarted + 4, true}}, false},
+        {"another program of the user",
+         {{kStarted, 1, kStarted, false}, {kStarted + 4, 1, kStarted + 4, true}},
+         false,
+         false},
     };
     StartedPrograms::add(kStarted);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path table = test::makeTempDir("proc");
-        for (const FakeProcess& process : c.processes) writeProcess(table, process);
-        EXPECT_EQ(StartedPrograms::holdSocketIn(table, kPeerSocket), c.held);
-        EXPECT_FALSE(StartedPrograms::holdSocketIn(table, kPeerSocket + 1)) << "another socket";
+        for (const bool lists : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (lists ? ", children lists" : ", listing"));
+            const fs::path table = test::makeTempDir("proc");
+            for (const FakeProcess& process : c.processes) writeProcess(table, process);
+            if (lists) writeChildrenLists(table, c.processes);
+            EXPECT_EQ(StartedPrograms::holdSocketIn(table, kPeerSocket), lists ? c.heldByTheTree : c.heldByTheListing);
+            EXPECT_FALSE(StartedPrograms::holdSocketIn(table, kPeerSocket + 1)) << "another socket";
+        }
     }
 
-    // The child's pid goes to a program of someone else's making, which holds the socket.
+    // The rest is the listing's: the child's pid goes to a program of someone else's making, which holds the socket.
     const fs::path table = test::makeTempDir("proc-reused");
     writeProcess(table, {kStarted, 1, kStarted, false});
     writeProcess(table, {kStarted + 1, kStarted, kStarted, false});
