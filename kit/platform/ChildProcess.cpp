@@ -1,7 +1,6 @@
 #include "kit/platform/ChildProcess.h"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -102,14 +101,18 @@ std::string programInPath(const std::string& name) {
     wire(STDERR_FILENO, options.standardError, O_WRONLY);
     if (options.workingDirectory && ::chdir(options.workingDirectory->c_str()) < 0) failInChild(report);
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) < 0) failInChild(report);
-    // Everything from 3 up ends at the exec, the report included.
-    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) < 0) {
+    // Everything from 3 up is closed now, so that the report's end at the exec (close-on-exec)
+    // tells the parent that nothing else is left open.
+    const auto closeRange = [](unsigned first, unsigned last) {
+        if (first > last || ::syscall(SYS_close_range, first, last, 0U) == 0) return;
         rlimit limit{};
-        const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                                ? limit.rlim_cur
-                                : 65536;
-        for (rlim_t fd = 3; fd < last; ++fd) (void)::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-    }
+        const unsigned most = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                                  ? static_cast<unsigned>(limit.rlim_cur)
+                                  : 65536U;
+        for (unsigned fd = first; fd <= last && fd < most; ++fd) (void)::close(static_cast<int>(fd));
+    };
+    if (report > 3) closeRange(3, static_cast<unsigned>(report) - 1);
+    closeRange(static_cast<unsigned>(report) + 1, ~0U);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

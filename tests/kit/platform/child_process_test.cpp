@@ -90,8 +90,12 @@ TEST_P(ChildProcessStart, StartsWithNoBlockedOrIgnoredSignalsNoInheritedDescript
     const std::string status = fetchwell::test::readFile("/proc/" + std::to_string(pid) + "/status");
     EXPECT_EQ(fetchwell::test::statusMask(status, "SigBlk"), 0u) << status;
     EXPECT_EQ(fetchwell::test::statusMask(status, "SigIgn") & fetchwell::test::kOrdinarySignals, 0u) << status;
-    const auto descriptors = openDescriptors(pid);
-    EXPECT_EQ(descriptors, (std::map<int, std::string>{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}}));
+    // The program's loader opens and closes files of its own as it starts; a descriptor we left
+    // open would stay.
+    const std::map<int, std::string> given{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}};
+    std::map<int, std::string> seen;
+    EXPECT_TRUE(fetchwell::test::waitUntil([&] { return (seen = openDescriptors(pid)) == given; }))
+        << ::testing::PrintToString(seen);
     EXPECT_EQ(sessionOf(pid), pid);
     endChild(pid);
 }
