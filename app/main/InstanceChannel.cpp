@@ -424,7 +424,7 @@ bool InstanceLock::restoreNote(const fs::path& noteFile, std::string_view text) 
         onDisk.st_dev == held.st_dev && onDisk.st_ino == held.st_ino) {
         return true;
     }
-    OwnNote fresh = lockNoteInOwnFolder(fd_.get(), noteFile);
+    OwnNote fresh = lockOwnNote(noteFile);
     if (!fresh.fd) return false;
     note_ = std::move(fresh.fd);
     return recordHolder(text);
@@ -449,7 +449,7 @@ bool InstanceLock::followPath(const fs::path& folder, const fs::path& noteFile, 
         if (error) *error = describeErrno("cannot open " + folder.string(), errno);
         return false;
     }
-    OwnNote note = lockNoteInOwnFolder(folderFd.get(), noteFile);
+    OwnNote note = lockOwnNote(noteFile);
     if (note.held || !note.error.empty()) {
         if (error) *error = note.held ? folder.string() + " is held by another Fetchwell" : note.error;
         return false;
