@@ -132,6 +132,15 @@ zanth::UniqueFd replaceOpenNote(const fs::path& noteFile) {
     return {};
 }
 
+// A regular file of this user's, open: held unless another process of the user holds it.
+OwnNote lockNoteOfOurs(zanth::UniqueFd fd) {
+    OwnNote note;
+    const int failure = flockExclusiveNow(fd.get());
+    note.held = failure == EWOULDBLOCK;
+    if (failure == 0) note.fd = std::move(fd);
+    return note;
+}
+
 OwnNote lockOwnNote(const fs::path& noteFile) {
     OwnNote note;
     // flock needs no write access: a note in a read-only folder still holds it.
@@ -154,10 +163,42 @@ OwnNote lockOwnNote(const fs::path& noteFile) {
         fd = replaceOpenNote(noteFile);
         if (!fd) return note;
     }
-    const int failure = flockExclusiveNow(fd.get());
-    note.held = failure == EWOULDBLOCK;
-    if (failure == 0) note.fd = std::move(fd);
-    return note;
+    return lockNoteOfOurs(std::move(fd));
+}
+
+// Another user's entry at the note's name, left from a time the folder was open to everyone:
+// once the user's folder is closed to all others nothing can come back at the name, so it is
+// cleared. A file, link or fifo is unlinked (never followed); a folder is removed when empty and
+// else renamed beside it, as what it holds is not ours to delete. The user's own entries stay.
+bool clearStrangersNoteName(int folderFd, const std::string& name) {
+    struct stat folder {};
+    struct stat entry {};
+    if (::fstat(folderFd, &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != ::getuid() ||
+        (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return false;
+    }
+    if (::fstatat(folderFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || entry.st_uid == ::getuid()) return false;
+    if (!S_ISDIR(entry.st_mode)) return ::unlinkat(folderFd, name.c_str(), 0) == 0;
+    if (::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0) return true;
+    if (errno != ENOTEMPTY && errno != EEXIST) return false;
+    const std::string aside = name + ".another-user-" + std::to_string(entry.st_uid);
+    for (int n = 1; n <= 100; ++n) {
+        const std::string candidate = n == 1 ? aside : aside + "-" + std::to_string(n);
+        if (::renameat2(folderFd, name.c_str(), folderFd, candidate.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+// The note in the folder held open as `folderFd`, with the name taken back from another user
+// where the folder allows.
+OwnNote lockNoteInOwnFolder(int folderFd, const fs::path& noteFile) {
+    OwnNote note = lockOwnNote(noteFile);
+    if (note.error.empty() || !clearStrangersNoteName(folderFd, noteFile.filename().string())) return note;
+    zanth::UniqueFd fresh(::openat(folderFd, noteFile.filename().c_str(),
+                                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    // Without it another start of the user's made the note first: that one is looked at as usual.
+    return fresh ? lockNoteOfOurs(std::move(fresh)) : lockOwnNote(noteFile);
 }
 
 // How long a start sleeps between two looks at a holder that does not answer yet.
@@ -350,7 +391,7 @@ std::unique_ptr<InstanceLock> InstanceLock::tryAcquireFolder(const fs::path& fol
         if (error) *error = describeErrno("cannot open " + folder.string(), errno);
         return nullptr;
     }
-    OwnNote note = lockOwnNote(noteFile);
+    OwnNote note = lockNoteInOwnFolder(folderFd.get(), noteFile);
     if (!note.error.empty()) {
         if (error) *error = note.error;
         return nullptr;
@@ -846,11 +887,13 @@ std::optional<std::string> makeOwnFolderPrivate(const fs::path& folder, const st
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return describeErrno("cannot read " + folder.string(), errno);
     if (info.st_uid != ::getuid() || (info.st_mode & (S_IRWXG | S_IRWXO)) == 0) return std::nullopt;
-    // Earlier versions made it open to everyone; a folder without our files is the user's choice.
-    const bool ours = std::any_of(ownFiles.begin(), ownFiles.end(), [&fd](std::string_view name) {
-        struct stat entry {};
-        return ::fstatat(fd.get(), std::string(name).c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
-    });
+    // Earlier versions made it open to everyone; a folder without our files is the user's choice,
+    // unless others may write in it: they could put anything at the names we are about to use.
+    const bool ours = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+                      std::any_of(ownFiles.begin(), ownFiles.end(), [&fd](std::string_view name) {
+                          struct stat entry {};
+                          return ::fstatat(fd.get(), std::string(name).c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+                      });
     // Best effort: a read-only folder stays as it is.
     if (ours) (void)::fchmod(fd.get(), info.st_mode & S_IRWXU);
     return std::nullopt;

@@ -82,7 +82,8 @@ public:
     // the path when the folder is renamed or replaced; then the lock on the note file beside the
     // state (who holds the folder), this user's own 0600 file, which older programs lock too.
     // A lock on the folder itself proves nothing: anyone who can read the folder can take it.
-    // `error` also says when something of another user's has the note's name.
+    // Something of another user's at the note's name is cleared where the folder is the user's
+    // and closed to everyone else; elsewhere `error` says it is there.
     static std::unique_ptr<InstanceLock> tryAcquireFolder(const std::filesystem::path& folder,
                                                           const std::filesystem::path& noteFile,
                                                           std::string* error = nullptr);
@@ -227,7 +228,8 @@ InstanceClaim claimStateFolder(const std::filesystem::path& stateFolder, const s
                                const std::function<bool()>& interrupted = {});
 
 // Creates `folder` and its missing parents 0700; an existing `folder` of this user that holds
-// one of `ownFiles` loses any group and other access. The reason when it cannot be made.
+// one of `ownFiles`, or that others may write in, loses any group and other access. The reason
+// when it cannot be made.
 std::optional<std::string> makeOwnFolderPrivate(const std::filesystem::path& folder,
                                                 const std::vector<std::string_view>& ownFiles);
 

@@ -316,17 +316,30 @@ TEST(HeadlessProgram, WithoutARuntimeFolderNoOtherUserCanStopItAndARemovedSocket
 // taking the instance's name in the temporary folder first; a later start still hands over.
 TEST(HeadlessProgram, AnotherUserCannotKeepItFromStartingNorALaterStartFromHandingOver) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    enum class Attack { locksTheStateFolder, takesTheTemporaryName };
-    for (const Attack attack : {Attack::locksTheStateFolder, Attack::takesTheTemporaryName}) {
-        SCOPED_TRACE(attack == Attack::locksTheStateFolder ? "locks the state folder" : "takes the temporary name");
+    enum class Attack { locksTheStateFolder, takesTheTemporaryName, takesTheNotesNameInAnOpenFolder };
+    for (const Attack attack :
+         {Attack::locksTheStateFolder, Attack::takesTheTemporaryName, Attack::takesTheNotesNameInAnOpenFolder}) {
+        SCOPED_TRACE(attack == Attack::locksTheStateFolder     ? "locks the state folder"
+                     : attack == Attack::takesTheTemporaryName ? "takes the temporary name"
+                                                               : "takes the note's name in an open folder");
         UserFolders user;
         const std::uint16_t port = freeLoopbackPort();
         std::vector<std::string> environment = user.environment(port);
         std::unique_ptr<OthersMayPass> passage;
         std::unique_ptr<HoldingProcess> other;
-        if (attack == Attack::locksTheStateFolder) {
+        const fs::path stateFolder = user.root / "data" / "Fetchwell";
+        if (attack == Attack::takesTheNotesNameInAnOpenFolder) {
+            // The user made the folder open to everyone before the first start.
+            fs::create_directories(stateFolder);
+            ASSERT_EQ(::chmod(stateFolder.c_str(), 0777), 0);
+            passage = std::make_unique<OthersMayPass>(stateFolder);
+            other = std::make_unique<HoldingProcess>([stateFolder] {
+                const int fd =
+                    ::open((stateFolder / "state.lock").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+            });
+        } else if (attack == Attack::locksTheStateFolder) {
             // The user made the folder to put a tool in it, readable by all.
-            const fs::path stateFolder = user.root / "data" / "Fetchwell";
             fs::create_directories(stateFolder / "bin");
             ASSERT_EQ(::chmod(stateFolder.c_str(), 0755), 0);
             passage = std::make_unique<OthersMayPass>(stateFolder);
@@ -351,6 +364,14 @@ TEST(HeadlessProgram, AnotherUserCannotKeepItFromStartingNorALaterStartFromHandi
 
         ChildProcess first(kHeadlessFetchwell, {"--headless"}, environment);
         ASSERT_TRUE(headlessStartsHealthy(first, port)) << first.output();
+        if (attack == Attack::takesTheNotesNameInAnOpenFolder) {
+            struct stat folder {};
+            struct stat note {};
+            ASSERT_EQ(::stat(stateFolder.c_str(), &folder), 0);
+            ASSERT_EQ(::lstat((stateFolder / "state.lock").c_str(), &note), 0);
+            EXPECT_EQ(folder.st_mode & 07777, 0700u);
+            EXPECT_TRUE(S_ISREG(note.st_mode) && note.st_uid == ::getuid() && (note.st_mode & 07777) == 0600);
+        }
         const std::string url = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/handed-over.bin";
         ChildProcess later(kHeadlessFetchwell, {url}, environment);
         EXPECT_EQ(later.waitForExit(), 0) << later.output();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -677,7 +678,7 @@ TEST(StateFolderLock, OnlyAFetchwellOfTheUserKeepsAStartOut) {
     const Case cases[] = {
         {"another user locks the readable folder", 0755, Other::locksFolder, true, ""},
         {"another user locked it before it was closed", 0755, Other::lockedFolderBeforeItWasClosed, true, ""},
-        {"another user's file at the note's name", 0777, Other::ownsTheNotesName, false, "belongs to another user"},
+        {"another user's file at the note's name", 0777, Other::ownsTheNotesName, true, ""},
         {"a Fetchwell of the user holds it", 0700, Other::userFetchwell, false, "in use by another Fetchwell"},
         {"a killed Fetchwell's lock is left", 0700, Other::killedFetchwell, true, ""},
     };
@@ -738,11 +739,86 @@ TEST(StateFolderLock, OnlyAFetchwellOfTheUserKeepsAStartOut) {
             EXPECT_FALSE(secondStartGetsIn(folder)) << "and it keeps the next start out";
         }
         if (c.other == Other::ownsTheNotesName) {
-            // Said so the user can act: once the stranger's file is gone, the start gets in.
-            EXPECT_NE(claim.error.find(note.string()), std::string::npos) << claim.error;
-            other.reset();
-            fs::remove(note);
-            EXPECT_TRUE(secondStartGetsIn(folder));
+            // The stranger still holds its file's lock, which no longer has the name.
+            EXPECT_EQ(modeOf(folder), 0700u);
+            EXPECT_EQ(fs::symlink_status(note).type(), fs::file_type::regular);
+            EXPECT_EQ(modeOf(note), 0600u);
+        }
+    }
+}
+
+// Whatever another user put at the note's name while the user's state folder was open to
+// everyone is set aside once the start has closed the folder, without following it or losing
+// what it held; the user's own note and a state folder reached through the user's link are
+// treated as ever.
+TEST(StateFolderLock, AnotherUsersEntryAtTheNotesNameIsSetAsideOnceTheFolderIsClosed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path& note)> plant;
+        bool byAnotherUser = true;
+        bool throughALink = false;   // the state folder is the user's link to the open folder
+        const char* keptAside = "";  // a file the other user's folder held, still there beside
+    };
+    const Case cases[] = {
+        {"another user's link to a file of the user's",
+         [](const fs::path& note) { return ::symlink("../precious", note.c_str()) == 0; }},
+        {"another user's fifo", [](const fs::path& note) { return ::mkfifo(note.c_str(), 0666) == 0; }},
+        {"another user's empty folder", [](const fs::path& note) { return ::mkdir(note.c_str(), 0777) == 0; }},
+        {"another user's folder with a file in it",
+         [](const fs::path& note) {
+             return ::mkdir(note.c_str(), 0755) == 0 && ::close(::creat((note / "theirs").c_str(), 0644)) == 0;
+         },
+         true, false, "theirs"},
+        {"the user's own note left open to all",
+         [](const fs::path& note) {
+             test::writeFile(note, "1\n/nowhere\n");
+             return ::chmod(note.c_str(), 0644) == 0;
+         },
+         false},
+        {"another user's file in the folder the user's link leads to",
+         [](const fs::path& note) { return ::close(::open(note.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666)) == 0; }, true,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = test::makeTempDir("state-set-aside");
+        const fs::path real = base / (c.throughALink ? "real" : "Fetchwell");
+        const fs::path folder = base / "Fetchwell";
+        const fs::path note = real / std::string(stateFolderLockName);
+        test::writeFile(base / "precious", "the user's own");
+        fs::create_directories(real);
+        ASSERT_EQ(::chmod(real.c_str(), 0777), 0);
+        if (c.throughALink) fs::create_directory_symlink(real, folder);
+        test::OthersMayPass passage(base);
+        if (c.byAnotherUser) {
+            test::HoldingProcess other([&] { return c.plant(note) ? 'y' : 'n'; });
+            ASSERT_EQ(other.answer(), 'y') << "the other user could not plant it (the test proves nothing)";
+        } else {
+            ASSERT_TRUE(c.plant(note));
+        }
+
+        const StateFolderHolder us{static_cast<long>(::getpid()), base / "instance"};
+        InstanceClaim claim = claimStateFolder(folder, us.socketPath, {}, 0ms);
+        EXPECT_TRUE(claim.lock) << claim.error;
+        if (!claim.lock) continue;
+        EXPECT_EQ(modeOf(real), 0700u) << "nobody else adds anything any more";
+        struct stat info {};
+        ASSERT_EQ(::lstat(note.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_uid, ::getuid());
+        EXPECT_EQ(modeOf(note), 0600u);
+        const auto holder = decodeStateFolderHolder(test::readFile(note));
+        ASSERT_TRUE(holder);
+        EXPECT_EQ(holder->pid, us.pid);
+        EXPECT_FALSE(secondStartGetsIn(folder)) << "the note's lock keeps the next start out";
+        EXPECT_EQ(test::readFile(base / "precious"), "the user's own") << "nothing was followed";
+        EXPECT_EQ(fs::is_symlink(folder), c.throughALink);
+        if (*c.keptAside != '\0') {
+            const bool kept =
+                std::any_of(fs::directory_iterator(real), fs::directory_iterator(),
+                            [&c](const fs::directory_entry& entry) { return fs::exists(entry.path() / c.keptAside); });
+            EXPECT_TRUE(kept) << "what the other user's folder held was lost";
         }
     }
 }
@@ -806,6 +882,8 @@ TEST(StateFolderLock, TheFolderIsMadePrivateAndOneThisProgramOpenedUpIsClosed) {
         {"made open with its lock", 0755, {"state.lock"}, 0700},
         {"made open with its state", 0755, {"state.json"}, 0700},
         {"the user's own open folder", 0750, {}, 0750},
+        {"the user's own folder open to everyone", 0777, {}, 0700},
+        {"the user's own folder its group may write in", 0770, {}, 0700},
         {"already private", 0700, {"state.json", "state.lock"}, 0700},
     };
     for (const Case& c : cases) {
