@@ -68,8 +68,7 @@ protected:
 
     std::shared_ptr<FakeWorkspace> workspace_ = std::make_shared<FakeWorkspace>();
     // The commands' bus, on a fixed wall-clock time.
-    const zanth::ZanthSuiteCommandBus::SystemTime now_ =
-        std::chrono::sys_days{std::chrono::year{2024} / 3 / 9} + std::chrono::hours(14);
+    const zanth::ZanthSuiteCommandBus::SystemTime now_ = test::suite::kSuiteTestTime;
     zanth::ZanthSuiteCommandBus bus_{{.baseDirectory = test::makeTempDir("suite"), .now = [this] { return now_; }}};
     std::optional<test::ScopedEnv> dataDirs_;
     fs::path systemData_;
@@ -321,8 +320,7 @@ protected:
 
     std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
     // The tile's stamp, a wall-clock time the suite's other programs read.
-    const std::chrono::system_clock::time_point wallNow_ =
-        std::chrono::sys_days{std::chrono::year{2024} / 3 / 9} + std::chrono::hours(14);
+    const std::chrono::system_clock::time_point wallNow_ = test::suite::kSuiteTestTime;
     ZanthSuiteBridgeService bridge_{[this] { return now_; }, [this] { return wallNow_; }};
 };
 

@@ -32,7 +32,7 @@ protected:
     using SystemTime = ZanthSuiteCommandBus::SystemTime;
 
     // The bus's clock: a fixed wall-clock time that only the test moves.
-    SystemTime now = std::chrono::sys_days{std::chrono::year{2024} / 3 / 9} + 14h + 30min;
+    SystemTime now = fetchwell::test::suite::kSuiteTestTime;
     fs::path base = makeTempDir("suite");
     ZanthSuiteCommandBus bus{{.baseDirectory = base, .now = [this] { return now; }}};
     fs::path playFile = base / "Commands" / "zanthplay-cmd.json";
