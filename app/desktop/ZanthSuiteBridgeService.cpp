@@ -195,13 +195,23 @@ std::vector<ZanthSuiteTargetApp> ZanthSuiteBridgeService::relevantSuiteTargets(c
 
 bool ZanthSuiteBridgeService::send(const fs::path& fileURL, ZanthSuiteTargetApp target,
                                    const std::optional<std::string>& title) {
-    if (target == ZanthSuiteTargetApp::zanthPlay) return sendToZanthPlay(fileURL, title);
+    return send(fileURL, target, title, zanth::ZanthSuiteCommandBus::shared());
+}
+
+bool ZanthSuiteBridgeService::send(const fs::path& fileURL, ZanthSuiteTargetApp target,
+                                   const std::optional<std::string>& title, const zanth::ZanthSuiteCommandBus& bus) {
+    if (target == ZanthSuiteTargetApp::zanthPlay) return sendToZanthPlay(fileURL, title, bus);
     auto application = installedAppURL(target.id());
     if (!application) return false;
     return desktop_launch::openItemWithApplication(*application, desktop_launch::OpenItem::file(fileURL));
 }
 
 bool ZanthSuiteBridgeService::sendToZanthPlay(const fs::path& fileURL, const std::optional<std::string>& title) {
+    return sendToZanthPlay(fileURL, title, zanth::ZanthSuiteCommandBus::shared());
+}
+
+bool ZanthSuiteBridgeService::sendToZanthPlay(const fs::path& fileURL, const std::optional<std::string>& title,
+                                              const zanth::ZanthSuiteCommandBus& bus) {
     const zanth::ZanthSuiteApp player = zanth::ZanthSuiteApp::zanthPlay;
     auto application = player.installedURL();
     if (!application) application = installedAppURL("ZanthPlay");
@@ -209,10 +219,9 @@ bool ZanthSuiteBridgeService::sendToZanthPlay(const fs::path& fileURL, const std
     auto item = desktop_launch::OpenItem::file(fileURL);
     // A running player picks the command up, but only one the bus took; otherwise the file goes
     // to the player's program like any other opening.
-    if (player.isRunning() && zanth::ZanthSuiteCommandBus::shared().send(
-                                  zanth::ZanthSuiteCommandKind::playOpenMediaURL, zanth::ZanthSuiteApp::fetchwell,
-                                  player, std::nullopt, title ? *title : fileURL.stem().string(), item.path,
-                                  /*launchIfNeeded=*/true, /*bringToFront=*/true)) {
+    if (player.isRunning() && bus.send(zanth::ZanthSuiteCommandKind::playOpenMediaURL, zanth::ZanthSuiteApp::fetchwell,
+                                       player, std::nullopt, title ? *title : fileURL.stem().string(), item.path,
+                                       /*launchIfNeeded=*/true, /*bringToFront=*/true)) {
         return true;
     }
     return desktop_launch::openItemWithApplication(*application, item);
@@ -322,8 +331,9 @@ ZanthDLCLIInstallResult ZanthSuiteBridgeService::installZanthDLCLI(const std::op
 
 // --- Live tile ------------------------------------------------------------------------------------
 
-ZanthSuiteBridgeService::ZanthSuiteBridgeService(Clock clock)
-    : clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+ZanthSuiteBridgeService::ZanthSuiteBridgeService(Clock clock, WallClock wallClock)
+    : clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      wallClock_(wallClock ? std::move(wallClock) : WallClock([] { return std::chrono::system_clock::now(); })) {}
 
 void ZanthSuiteBridgeService::clearPublishedLiveTile() {
     if (!didPublishLiveTile) return;
@@ -370,8 +380,8 @@ void ZanthSuiteBridgeService::syncZanthNotchLiveTile(const SharedTaskList& tasks
         secondary = active.front()->fileName;
     }
     zanth::ZanthLiveActivityTile tile(
-        zanth::ZanthSuiteApp::fetchwell, std::chrono::system_clock::now(), static_cast<std::int32_t>(::getpid()),
-        std::move(titleEN), std::move(titleTR), anyLive ? std::string("LIVE") : speedText, std::move(secondary),
+        zanth::ZanthSuiteApp::fetchwell, wallClock_(), static_cast<std::int32_t>(::getpid()), std::move(titleEN),
+        std::move(titleTR), anyLive ? std::string("LIVE") : speedText, std::move(secondary),
         anyLive ? std::nullopt : std::optional<double>(meanProgress),
         std::string(anyLive ? kLiveSymbol : kDownloadSymbol),
         anyLive ? zanth::ZanthLiveActivityTile::Tone::danger : zanth::ZanthLiveActivityTile::Tone::active,

@@ -14,6 +14,10 @@
 #include "core/model/SharedTaskList.h"
 #include "kit/localization/ZanthLanguage.h"
 
+namespace zanth {
+class ZanthSuiteCommandBus;
+}
+
 namespace fetchwell {
 
 // The sibling applications a finished file can be sent to, in menu order. The raw value is also
@@ -64,12 +68,14 @@ struct ZanthDLCLIInstallResult {
 class ZanthSuiteBridgeService {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
     // The live tile is rewritten at most this often.
     static constexpr std::chrono::milliseconds liveTileMinimumInterval{1200};
 
-    // Without a clock, the steady clock.
-    explicit ZanthSuiteBridgeService(Clock clock = {});
+    // `clock` spaces the live tile's rewrites; `wallClock` stamps the tile, which the suite's other
+    // programs read. Without them, the steady and the system clock.
+    explicit ZanthSuiteBridgeService(Clock clock = {}, WallClock wallClock = {});
 
     // The sibling's installed location: its desktop file or executable as the suite registry
     // looks it up (a trailing ".app" is ignored). Nothing when it is not installed.
@@ -78,10 +84,15 @@ public:
     // The installed siblings that fit a completed task's file, in menu order.
     static std::vector<ZanthSuiteTargetApp> relevantSuiteTargets(const DownloadTaskRecord& task);
 
-    // True when the file was handed to the target. `fileURL` is the file's path.
+    // True when the file was handed to the target. `fileURL` is the file's path. A command for a
+    // running player goes through `bus`, by default the shared one.
     static bool send(const std::filesystem::path& fileURL, ZanthSuiteTargetApp target,
                      const std::optional<std::string>& title);
+    static bool send(const std::filesystem::path& fileURL, ZanthSuiteTargetApp target,
+                     const std::optional<std::string>& title, const zanth::ZanthSuiteCommandBus& bus);
     static bool sendToZanthPlay(const std::filesystem::path& fileURL, const std::optional<std::string>& title);
+    static bool sendToZanthPlay(const std::filesystem::path& fileURL, const std::optional<std::string>& title,
+                                const zanth::ZanthSuiteCommandBus& bus);
     // True when the magnet or torrent link was handed to the torrent application.
     static bool handoffToZanthTorrent(std::string_view text);
     static bool isMagnetOrTorrentInput(std::string_view text);
@@ -103,6 +114,7 @@ public:
 
 private:
     Clock clock_;
+    WallClock wallClock_;
 };
 
 }  // namespace fetchwell

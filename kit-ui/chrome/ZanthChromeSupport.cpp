@@ -331,9 +331,8 @@ void zanthRunSuiteCommandInBackground(ZanthSuiteCommandKind kind, ZanthSuiteApp 
 
 bool zanthSendDirectSuiteCommand(ZanthSuiteCommandKind kind, ZanthSuiteApp from, ZanthSuiteApp to, bool bringToFront) {
     const ZanthSuiteCommandBus& bus = ZanthSuiteCommandBus::shared();
-    const ZanthSuiteCommandEnvelope envelope{
-        ZanthUUID::random(), std::chrono::system_clock::now(), from, to, kind, std::nullopt, std::nullopt,
-        std::nullopt};
+    const ZanthSuiteCommandEnvelope envelope{ZanthUUID::random(), bus.now(),    from,        to, kind,
+                                             std::nullopt,        std::nullopt, std::nullopt};
     const bool running = to.isRunning();
     if (!running && !to.isInstalled()) return false;
     if (!bus.enqueue(envelope)) return false;
@@ -346,7 +345,7 @@ bool zanthSendDirectSuiteCommand(ZanthSuiteCommandKind kind, ZanthSuiteApp from,
     }
     if (!delivered) {
         // Nobody will read it now; left in place it would run whenever the sibling next starts.
-        const auto now = std::chrono::system_clock::now();
+        const auto now = bus.now();
         const auto pending = bus.peekPendingCommand(to, now, std::numeric_limits<double>::max());
         if (pending && pending->id == envelope.id)
             bus.consumePendingCommand(to, now, std::numeric_limits<double>::max());

@@ -43,8 +43,13 @@ ZanthSuiteCommandResult plainResult(bool succeeded, std::int32_t exitCode, std::
 }  // namespace
 
 ZanthSuiteCommandBus::ZanthSuiteCommandBus(std::optional<fs::path> baseDirectory)
-    : commandsDirectory_(baseDirectory
-                             ? *baseDirectory / "Commands"
+    : ZanthSuiteCommandBus(Options{.baseDirectory = std::move(baseDirectory)}) {}
+
+ZanthSuiteCommandBus::ZanthSuiteCommandBus(Options options)
+    : now_(options.now ? std::move(options.now)
+                       : std::function<SystemTime()>([] { return std::chrono::system_clock::now(); })),
+      commandsDirectory_(options.baseDirectory
+                             ? *options.baseDirectory / "Commands"
                              : xdg::applicationSupportDirectory() / "Morrowvane" / "SuiteTelemetry" / "Commands"),
       anchor_(std::make_shared<Anchor>()) {
     anchor_->bus = this;
@@ -63,6 +68,8 @@ ZanthSuiteCommandBus& ZanthSuiteCommandBus::shared() {
 fs::path ZanthSuiteCommandBus::commandFile(ZanthSuiteApp target) const {
     return commandsDirectory_ / (target.lowercasedName() + "-cmd.json");
 }
+
+ZanthSuiteCommandBus::SystemTime ZanthSuiteCommandBus::now() const { return now_(); }
 
 std::string ZanthSuiteCommandBus::notificationName(ZanthSuiteApp app) {
     return "com.morrowvane.suite.command." + app.lowercasedName();
@@ -175,8 +182,7 @@ ZanthSuiteCommandEnvelope ZanthSuiteCommandBus::makeEnvelope(ZanthSuiteCommandKi
                                                              ZanthSuiteApp to, std::optional<std::int32_t> targetPID,
                                                              std::optional<std::string> targetName,
                                                              std::optional<std::string> payload) const {
-    return {ZanthUUID::random(), std::chrono::system_clock::now(), from, to, kind, targetPID, std::move(targetName),
-            std::move(payload)};
+    return {ZanthUUID::random(), now(), from, to, kind, targetPID, std::move(targetName), std::move(payload)};
 }
 
 namespace {
@@ -305,7 +311,7 @@ ZanthSuiteCommandBus::Token ZanthSuiteCommandBus::startListening(
         {
             std::lock_guard lock(anchor->mutex);
             if (anchor->bus == nullptr) return;
-            envelope = anchor->bus->consumePendingCommand(app, std::chrono::system_clock::now(), listenerMaxAgeSeconds);
+            envelope = anchor->bus->consumePendingCommand(app, anchor->bus->now(), listenerMaxAgeSeconds);
         }
         if (envelope && handler) handler(*envelope);
     };

@@ -23,9 +23,18 @@ public:
     using SystemTime = std::chrono::system_clock::time_point;
     using Token = DistributedNotificationCenter::Token;
 
-    // Commands folder: `baseDirectory`/Commands, or by default
-    // $XDG_DATA_HOME/Morrowvane/SuiteTelemetry/Commands. Creates nothing on disk.
+    struct Options {
+        // Commands folder: `baseDirectory`/Commands, or by default
+        // $XDG_DATA_HOME/Morrowvane/SuiteTelemetry/Commands.
+        std::optional<std::filesystem::path> baseDirectory;
+        // Stamps each command and judges a waiting command's age. The stamps are read by the
+        // suite's other programs, so they are wall-clock times; empty: the system clock.
+        std::function<SystemTime()> now{};
+    };
+
+    // Creates nothing on disk.
     explicit ZanthSuiteCommandBus(std::optional<std::filesystem::path> baseDirectory = std::nullopt);
+    explicit ZanthSuiteCommandBus(Options options);
     ~ZanthSuiteCommandBus();
     ZanthSuiteCommandBus(const ZanthSuiteCommandBus&) = delete;
     ZanthSuiteCommandBus& operator=(const ZanthSuiteCommandBus&) = delete;
@@ -34,6 +43,8 @@ public:
 
     const std::filesystem::path& commandsDirectory() const { return commandsDirectory_; }
     std::filesystem::path commandFile(ZanthSuiteApp target) const;
+    // The time on this bus's clock.
+    SystemTime now() const;
 
     // "com.morrowvane.suite.command." + the lower-cased raw value.
     static std::string notificationName(ZanthSuiteApp app);
@@ -100,6 +111,7 @@ private:
                                            std::optional<std::int32_t> targetPID, std::optional<std::string> targetName,
                                            std::optional<std::string> payload) const;
 
+    std::function<SystemTime()> now_;
     std::filesystem::path commandsDirectory_;
     mutable ObserverList<ZanthSuiteCommandEnvelope> superseded_;
     // Lets listener callbacks hold the bus weakly.

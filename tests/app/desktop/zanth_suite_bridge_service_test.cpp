@@ -67,6 +67,9 @@ protected:
     }
 
     std::shared_ptr<FakeWorkspace> workspace_ = std::make_shared<FakeWorkspace>();
+    // The commands' bus, on a fixed wall-clock time.
+    const zanth::ZanthSuiteCommandBus::SystemTime now_ = test::suite::kSuiteTestTime;
+    zanth::ZanthSuiteCommandBus bus_{{.baseDirectory = test::makeTempDir("suite"), .now = [this] { return now_; }}};
     std::optional<test::ScopedEnv> dataDirs_;
     fs::path systemData_;
     fs::path applications_;
@@ -215,15 +218,14 @@ TEST_F(SuiteBridge, PlayerThatIsNotRunningOpensTheFileThatIsRunningGetsACommand)
     EXPECT_EQ(*opened, "file://" + work_.string() + "/concert.final.mp4\n");
     fs::remove(record);
 
-    auto& bus = zanth::ZanthSuiteCommandBus::shared();
     {
         std::lock_guard lock(workspace_->mutex);
         workspace_->running = {{4242, std::nullopt, "ZanthPlay"}};
     }
-    const auto now = std::chrono::system_clock::now();
-    ASSERT_TRUE(ZanthSuiteBridgeService::sendToZanthPlay(file, std::nullopt));
-    auto command = bus.consumePendingCommand(ZanthSuiteApp::zanthPlay, now, 60);
+    ASSERT_TRUE(ZanthSuiteBridgeService::sendToZanthPlay(file, std::nullopt, bus_));
+    auto command = bus_.consumePendingCommand(ZanthSuiteApp::zanthPlay, now_, 60);
     ASSERT_TRUE(command);
+    EXPECT_EQ(command->timestamp, now_);
     EXPECT_EQ(command->kind, zanth::ZanthSuiteCommandKind::playOpenMediaURL);
     EXPECT_EQ(command->sourceApp, ZanthSuiteApp::fetchwell);
     EXPECT_EQ(command->targetApp, ZanthSuiteApp::zanthPlay);
@@ -235,8 +237,8 @@ TEST_F(SuiteBridge, PlayerThatIsNotRunningOpensTheFileThatIsRunningGetsACommand)
         EXPECT_EQ(workspace_->activated, std::vector<std::string>{"com.morrowvane.zanthplay"});
     }
 
-    ASSERT_TRUE(ZanthSuiteBridgeService::send(file, T::zanthPlay, "Live at the Hall"));
-    command = bus.consumePendingCommand(ZanthSuiteApp::zanthPlay, now, 60);
+    ASSERT_TRUE(ZanthSuiteBridgeService::send(file, T::zanthPlay, "Live at the Hall", bus_));
+    command = bus_.consumePendingCommand(ZanthSuiteApp::zanthPlay, now_, 60);
     ASSERT_TRUE(command);
     EXPECT_EQ(command->targetName, "Live at the Hall");
     // The running player got a command; the program was not started again.
@@ -249,7 +251,6 @@ TEST_F(SuiteBridge, ARunningPlayerIsNeverStartedASecondTime) {
     const fs::path file = work_ / "encore.mp4";
     test::writeFile(file, "x");
     const fs::path record = installRecordingSibling("zanthplay", "%f");
-    auto& bus = zanth::ZanthSuiteCommandBus::shared();
     for (const bool answers : {true, false}) {
         SCOPED_TRACE(answers ? "answers the activation" : "does not answer the activation");
         {
@@ -259,9 +260,8 @@ TEST_F(SuiteBridge, ARunningPlayerIsNeverStartedASecondTime) {
             workspace_->activated.clear();
             workspace_->opened.clear();
         }
-        const auto now = std::chrono::system_clock::now();
-        ASSERT_TRUE(ZanthSuiteBridgeService::sendToZanthPlay(file, std::nullopt));
-        const auto command = bus.consumePendingCommand(ZanthSuiteApp::zanthPlay, now, 60);
+        ASSERT_TRUE(ZanthSuiteBridgeService::sendToZanthPlay(file, std::nullopt, bus_));
+        const auto command = bus_.consumePendingCommand(ZanthSuiteApp::zanthPlay, now_, 60);
         ASSERT_TRUE(command);
         EXPECT_EQ(command->payload, file.string());
         std::lock_guard lock(workspace_->mutex);
@@ -280,13 +280,12 @@ TEST_F(SuiteBridge, ARunningPlayerWhoseCommandTheBusRefusedGetsTheFileOpenedInst
         workspace_->running = {{4242, std::nullopt, "ZanthPlay"}};
     }
     // A file where the commands folder belongs: no command file can be written.
-    auto& bus = zanth::ZanthSuiteCommandBus::shared();
-    const fs::path commands = bus.commandsDirectory();
+    const fs::path commands = bus_.commandsDirectory();
     fs::remove_all(commands);
     fs::create_directories(commands.parent_path());
     test::writeFile(commands, "in the way");
 
-    ASSERT_TRUE(ZanthSuiteBridgeService::sendToZanthPlay(file, std::nullopt));
+    ASSERT_TRUE(ZanthSuiteBridgeService::sendToZanthPlay(file, std::nullopt, bus_));
     EXPECT_EQ(test::awaitFile(record), file.string() + "\n");
     fs::remove(commands);
 }
@@ -320,7 +319,9 @@ protected:
     void advance(std::chrono::milliseconds span) { now_ += span; }
 
     std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
-    ZanthSuiteBridgeService bridge_{[this] { return now_; }};
+    // The tile's stamp, a wall-clock time the suite's other programs read.
+    const std::chrono::system_clock::time_point wallNow_ = test::suite::kSuiteTestTime;
+    ZanthSuiteBridgeService bridge_{[this] { return now_; }, [this] { return wallNow_; }};
 };
 
 TEST_F(LiveTile, TileContentsForOneSeveralAndLiveDownloads) {
@@ -388,7 +389,6 @@ TEST_F(LiveTile, TileContentsForOneSeveralAndLiveDownloads) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         bridge_.clearPublishedLiveTile();
-        const auto before = std::chrono::system_clock::now() - std::chrono::seconds(2);
         bridge_.syncZanthNotchLiveTile(c.tasks, true);
         auto tile = readTile();
         ASSERT_TRUE(tile);
@@ -402,7 +402,7 @@ TEST_F(LiveTile, TileContentsForOneSeveralAndLiveDownloads) {
         EXPECT_EQ(tile->tone, c.tone);
         EXPECT_EQ(tile->priority, 80);
         EXPECT_EQ(tile->senderPID, ::getpid());
-        EXPECT_GE(tile->timestamp, before);
+        EXPECT_EQ(tile->timestamp, wallNow_);
         EXPECT_TRUE(bridge_.didPublishLiveTile);
     }
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -168,8 +169,9 @@ TEST_F(QuickActionsTest, QuickKillHudReachesTheRunningSibling) {
     ASSERT_NE(chip, nullptr);
     chip->click();
     EXPECT_EQ(feedback, (std::vector<std::string>{"Toggled ZanthKill Quick HUD"}));
-    const auto pending = ZanthSuiteCommandBus::shared().peekPendingCommand(ZanthSuiteApp::zanthKill,
-                                                                           std::chrono::system_clock::now(), 60);
+    // Of any age: what was written is checked here, not when.
+    const auto pending = ZanthSuiteCommandBus::shared().peekPendingCommand(ZanthSuiteApp::zanthKill, {},
+                                                                           std::numeric_limits<double>::infinity());
     ASSERT_TRUE(pending.has_value());
     EXPECT_EQ(pending->kind, ZanthSuiteCommandKind::killToggleQuickHUD);
     EXPECT_EQ(pending->sourceApp, ZanthSuiteApp::fetchwell);

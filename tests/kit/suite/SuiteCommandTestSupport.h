@@ -22,6 +22,11 @@
 
 namespace fetchwell::test::suite {
 
+// A wall-clock time for the suite's stamps and ages: tests set their clocks to it and move from
+// there, so no test depends on the time of day.
+inline constexpr std::chrono::system_clock::time_point kSuiteTestTime =
+    std::chrono::sys_days{std::chrono::year{2024} / 3 / 9} + std::chrono::hours{14} + std::chrono::minutes{30};
+
 // A desktop that reports a chosen list of running programs and records what it was asked to do.
 struct FakeWorkspace : zanth::ZanthSuiteWorkspace {
     std::mutex mutex;

@@ -29,14 +29,18 @@ using fetchwell::test::suite::ScopedWorkspace;
 
 class SuiteCommandBusTest : public ::testing::Test {
 protected:
+    using SystemTime = ZanthSuiteCommandBus::SystemTime;
+
+    // The bus's clock: a fixed wall-clock time that only the test moves.
+    SystemTime now = fetchwell::test::suite::kSuiteTestTime;
     fs::path base = makeTempDir("suite");
-    ZanthSuiteCommandBus bus{base};
+    ZanthSuiteCommandBus bus{{.baseDirectory = base, .now = [this] { return now; }}};
     fs::path playFile = base / "Commands" / "zanthplay-cmd.json";
 
     ZanthSuiteCommandEnvelope command(K kind = K::playOpenMediaURL, A target = A::zanthPlay,
-                                      std::chrono::system_clock::time_point when = std::chrono::system_clock::now()) {
+                                      std::optional<SystemTime> when = std::nullopt) {
         return {ZanthUUID::random(),
-                std::chrono::time_point_cast<std::chrono::seconds>(when),
+                std::chrono::time_point_cast<std::chrono::seconds>(when.value_or(now)),
                 A::fetchwell,
                 target,
                 kind,
@@ -61,7 +65,6 @@ TEST_F(SuiteCommandBusTest, FoldersAndNames) {
 }
 
 TEST_F(SuiteCommandBusTest, EnqueuePeekAndConsume) {
-    auto now = std::chrono::system_clock::now();
     auto first = command();
     ASSERT_TRUE(bus.enqueue(first));
     EXPECT_EQ(fileMode(base / "Commands"), 0700);
@@ -90,13 +93,12 @@ TEST_F(SuiteCommandBusTest, ANewerCommandReportsTheOneItReplaces) {
     EXPECT_TRUE(outcome.written);
     EXPECT_EQ(outcome.superseded, first);
     EXPECT_EQ(reported, std::vector<ZanthSuiteCommandEnvelope>{first});
-    EXPECT_EQ(bus.peekPendingCommand(A::zanthPlay, std::chrono::system_clock::now(), 25), second);
+    EXPECT_EQ(bus.peekPendingCommand(A::zanthPlay, now, 25), second);
     EXPECT_EQ(std::distance(fs::directory_iterator(base / "Commands"), fs::directory_iterator()), 1);
     bus.supersededCommands().unsubscribe(token);
 }
 
 TEST_F(SuiteCommandBusTest, FreshnessAndAddressing) {
-    auto now = std::chrono::system_clock::now();
     struct Case {
         std::chrono::seconds offset;
         bool handled;
@@ -117,7 +119,6 @@ TEST_F(SuiteCommandBusTest, FreshnessAndAddressing) {
 }
 
 TEST_F(SuiteCommandBusTest, HostileCommandFilesAreIgnored) {
-    auto now = std::chrono::system_clock::now();
     fs::create_directories(base / "Commands");
     fs::path elsewhere = makeTempDir("elsewhere") / "cmd.json";
     writeFile(elsewhere, command().encodedJSON());
@@ -144,6 +145,7 @@ TEST_F(SuiteCommandBusTest, HostileCommandFilesAreIgnored) {
 
 // Many receivers race for one command: exactly one of them gets it.
 TEST_F(SuiteCommandBusTest, ConsumingIsAnAtomicClaim) {
+    const SystemTime at = now;
     for (int round = 0; round < 40; ++round) {
         ASSERT_TRUE(bus.enqueue(command()));
         std::atomic<int> winners{0};
@@ -153,7 +155,7 @@ TEST_F(SuiteCommandBusTest, ConsumingIsAnAtomicClaim) {
             receivers.emplace_back([&] {
                 ZanthSuiteCommandBus own(base);
                 while (!go) std::this_thread::yield();
-                if (own.consumePendingCommand(A::zanthPlay, std::chrono::system_clock::now(), 25)) ++winners;
+                if (own.consumePendingCommand(A::zanthPlay, at, 25)) ++winners;
             });
         }
         go = true;
@@ -165,7 +167,7 @@ TEST_F(SuiteCommandBusTest, ConsumingIsAnAtomicClaim) {
 TEST_F(SuiteCommandBusTest, SendDeliversOnlyWhatItCanHandOver) {
     ScopedWorkspace workspace;
     auto& fake = *workspace.fake;
-    auto pending = [&] { return bus.peekPendingCommand(A::zanthPlay, std::chrono::system_clock::now(), 25); };
+    auto pending = [&] { return bus.peekPendingCommand(A::zanthPlay, now, 25); };
 
     for (std::int32_t pid : {0, 1, -4}) {
         EXPECT_FALSE(bus.send(K::playOpenMediaURL, A::fetchwell, A::zanthPlay, pid));
@@ -176,6 +178,7 @@ TEST_F(SuiteCommandBusTest, SendDeliversOnlyWhatItCanHandOver) {
     workspace.setRunning({{10, std::nullopt, "ZanthPlay"}});
     EXPECT_TRUE(bus.send(K::playOpenMediaURL, A::fetchwell, A::zanthPlay, 2, "Clip", "/a.mp4", true, true));
     ASSERT_TRUE(pending());
+    EXPECT_EQ(pending()->timestamp, now) << "stamped on the bus's clock";
     EXPECT_EQ(pending()->targetPID, 2);
     EXPECT_EQ(pending()->payload, "/a.mp4");
     EXPECT_EQ(fake.activated.size(), 1u);
@@ -184,7 +187,7 @@ TEST_F(SuiteCommandBusTest, SendDeliversOnlyWhatItCanHandOver) {
         bus.send(K::ramToggleHUD, A::fetchwell, A::zanthPlay, std::nullopt, std::nullopt, std::nullopt, true, true));
     EXPECT_EQ(fake.activated.size(), 1u);
     EXPECT_EQ(pending()->kind, K::ramToggleHUD);
-    bus.consumePendingCommand(A::zanthPlay, std::chrono::system_clock::now(), 25);
+    bus.consumePendingCommand(A::zanthPlay, now, 25);
 
     // Not running: written then started, active as asked; a start that fails takes it back.
     workspace.setRunning({});
@@ -238,7 +241,7 @@ TEST_F(SuiteCommandBusTest, ExecuteResults) {
     EXPECT_EQ(bus.execute(K::musicNextTrack, A::fetchwell, A::zanthMusic),
               (ZanthSuiteCommandResult{true, 0, none, none, T::liveDaemonSilentIPC(),
                                        "Sent musicNextTrack silently to running ZanthMusic."}));
-    EXPECT_TRUE(bus.peekPendingCommand(A::zanthMusic, std::chrono::system_clock::now(), 25));
+    EXPECT_TRUE(bus.peekPendingCommand(A::zanthMusic, now, 25));
 
     fs::path tools = makeTempDir("tools");
     writeScript(tools / "zanthram", "echo '{\"summary\":\"Thawed 3 apps\"}'; exit 5");
@@ -277,12 +280,43 @@ TEST_F(SuiteCommandBusTest, ListenerStartupCheck) {
     EXPECT_FALSE(fs::exists(playFile));
     DistributedNotificationCenter::shared().removeObserver(token);
 
-    ASSERT_TRUE(bus.enqueue(command(K::playOpenMediaURL, A::zanthPlay, std::chrono::system_clock::now() - 30s)));
+    ASSERT_TRUE(bus.enqueue(command(K::playOpenMediaURL, A::zanthPlay, now - 30s)));
     token = bus.startListening(A::zanthPlay, [&](const ZanthSuiteCommandEnvelope& e) { handled.push_back(e); });
     // The start-up check takes the stale command and drops it, in one turn of the main queue.
     EXPECT_TRUE(main.pumpUntil([&] { return !fs::exists(playFile); }));
     EXPECT_EQ(handled.size(), 1u);
     DistributedNotificationCenter::shared().removeObserver(token);
+}
+
+// The listener judges a command's age on the bus's clock: a stamp up to 25 s either side of it.
+TEST_F(SuiteCommandBusTest, ListenerJudgesAgeOnTheBusClock) {
+    ScopedMainQueue main;
+    const SystemTime stamped = now;
+    struct Case {
+        const char* label;
+        std::chrono::milliseconds age;
+        bool handled;
+    };
+    const Case cases[] = {
+        {"fresh", 0ms, true},
+        {"at the max age", 25'000ms, true},
+        {"just over the max age", 25'001ms, false},
+        {"stamped the max age ahead", -25'000ms, true},
+        {"stamped just over the max age ahead", -25'001ms, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        now = stamped;
+        ASSERT_TRUE(bus.enqueue(command()));
+        now = stamped + c.age;
+        std::vector<ZanthSuiteCommandEnvelope> handled;
+        auto token =
+            bus.startListening(A::zanthPlay, [&](const ZanthSuiteCommandEnvelope& e) { handled.push_back(e); });
+        // The start-up check claims the command and handles or drops it in one turn of the queue.
+        EXPECT_TRUE(main.pumpUntil([&] { return !fs::exists(playFile); }));
+        EXPECT_EQ(handled.size(), c.handled ? 1u : 0u);
+        DistributedNotificationCenter::shared().removeObserver(token);
+    }
 }
 
 }  // namespace

@@ -26,12 +26,12 @@ using fetchwell::test::makeTempDir;
 using fetchwell::test::readFile;
 using fetchwell::test::writeFile;
 using fetchwell::test::writeScript;
+using fetchwell::test::suite::kSuiteTestTime;
 
 ZanthSuiteCommandEnvelope envelope(K kind, std::optional<std::int32_t> pid, std::optional<std::string> name,
                                    std::optional<std::string> payload) {
-    return {
-        ZanthUUID::random(), std::chrono::system_clock::now(), A::fetchwell, A::zanthPlay, kind, pid, std::move(name),
-        std::move(payload)};
+    return {ZanthUUID::random(), kSuiteTestTime,    A::fetchwell, A::zanthPlay, kind, pid,
+            std::move(name),     std::move(payload)};
 }
 
 TEST(ZanthSuiteCLIBridge, ArgumentVectors) {

@@ -17,6 +17,7 @@
 
 #include "kit/platform/DistributedNotificationCenter.h"
 #include "kit/platform/MainQueue.h"
+#include "tests/kit/suite/SuiteCommandTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 extern char** environ;
@@ -25,6 +26,7 @@ using namespace zanth;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using fetchwell::test::writeFile;
+using fetchwell::test::suite::kSuiteTestTime;
 using Tone = ZanthLiveActivityTile::Tone;
 
 namespace {
@@ -55,7 +57,7 @@ protected:
     fs::path base;
     std::vector<Posted> posted;
     std::optional<ZanthSuiteTelemetryBus> bus;
-    SuiteTime now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    SuiteTime now = kSuiteTestTime;
 };
 
 }  // namespace
@@ -373,8 +375,8 @@ TEST(TelemetryPeer, DISABLED_PublishTileAndWait) {
     if (!dir || !address || !done) GTEST_SKIP();
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
     ZanthSuiteTelemetryBus bus{fs::path(dir)};
-    auto t = ZanthLiveActivityTile(ZanthSuiteApp::zanthPlay, std::chrono::system_clock::now(), selfPID(), "Playing",
-                                   "Oynatılıyor", "Song", std::nullopt, 0.25, std::nullopt, Tone::active, 60);
+    auto t = ZanthLiveActivityTile(ZanthSuiteApp::zanthPlay, kSuiteTestTime, selfPID(), "Playing", "Oynatılıyor",
+                                   "Song", std::nullopt, 0.25, std::nullopt, Tone::active, 60);
     ASSERT_TRUE(bus.publishLiveTile(t, true));
     // Stay alive until the reader has seen the tile, so that it counts as fresh.
     fetchwell::test::waitUntil([&] { return fs::exists(done); }, 20s);
@@ -404,7 +406,7 @@ TEST_F(TelemetryOverDBus, AnotherProcessPublishesATileAndNotifies) {
 
     const bool notified = pumpUntil(*queue, [&] { return updates.load() > 0; });
     std::vector<ZanthLiveActivityTile> tiles;
-    if (notified) tiles = bus.readLiveTiles(std::chrono::system_clock::now(), 30);
+    if (notified) tiles = bus.readLiveTiles(kSuiteTestTime, 30);
     writeFile(done, "");
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -416,6 +418,6 @@ TEST_F(TelemetryOverDBus, AnotherProcessPublishesATileAndNotifies) {
     EXPECT_EQ(tiles[0].senderPID, child);
     EXPECT_EQ(tiles[0].titleTR, "Oynatılıyor");
     // The publisher has exited: its tile file is left alone but no longer counts.
-    EXPECT_TRUE(bus.readLiveTiles(std::chrono::system_clock::now(), 30).empty());
+    EXPECT_TRUE(bus.readLiveTiles(kSuiteTestTime, 30).empty());
     EXPECT_TRUE(fs::exists(shared / "LiveTiles" / "zanthplay.json"));
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "kit/suite/ZanthSuiteTelemetryBus.h"
+#include "tests/kit/suite/SuiteCommandTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 using namespace zanth;
@@ -202,7 +203,7 @@ TEST(VirtualMemorySummaryMerge, FreshMemoryManagerRecordWins) {
                               .volumesRoot = fetchwell::test::makeTempDir("novolumes"),
                               .cachesDirectory = fetchwell::test::makeTempDir("nocaches"),
                               .applicationSupportDirectory = fetchwell::test::makeTempDir("nosupport")};
-    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    const auto now = fetchwell::test::suite::kSuiteTestTime;
 
     auto kernelOnly = bus.readVirtualMemorySummary(now, sources);
     EXPECT_FALSE(kernelOnly.isZanthRAMRunning);
