@@ -223,7 +223,9 @@ bool holdSocketIn(const fs::path& processes, std::uint64_t inode) {
     // A started program adopts its descendants' orphans, so its tree holds all it started.
     std::set<pid_t> tree;
     std::vector<pid_t> pending(roots.begin(), roots.end());
-    while (!pending.empty() && tree.size() < kMostProcessesInATree) {
+    while (!pending.empty()) {
+        // A tree larger than any a tool makes: the listing decides rather than a part of the tree.
+        if (tree.size() >= kMostProcessesInATree) return heldInTheListing(processes, roots, socketLink);
         const pid_t pid = pending.back();
         pending.pop_back();
         if (!tree.insert(pid).second) continue;
