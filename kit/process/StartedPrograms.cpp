@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <dirent.h>
+#include <iterator>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -66,13 +67,25 @@ std::optional<Lineage> lineageOf(const fs::path& process) {
     return Lineage{static_cast<pid_t>(fields[0]), static_cast<pid_t>(fields[2])};
 }
 
+// Whether a process has ended: gone, or a zombie, which holds no descriptors.
+bool hasEnded(const fs::path& process) {
+    const std::optional<std::string> stat = readFileIfPresent(process / "stat");
+    if (!stat) return true;
+    const auto close = stat->rfind(')');
+    return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] == 'Z' ||
+           (*stat)[close + 2] == 'X';
+}
+
+// A process whose descriptors cannot be read (it made itself undumpable) counts as holding the
+// socket; one that has ended holds nothing.
 bool holdsSocket(const fs::path& process, const std::string& socketLink) {
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(process / "fd", ec)) {
+    fs::directory_iterator entries(process / "fd", ec);
+    for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
         std::error_code linkError;
-        if (fs::read_symlink(entry.path(), linkError).native() == socketLink && !linkError) return true;
+        if (fs::read_symlink(entries->path(), linkError).native() == socketLink && !linkError) return true;
     }
-    return false;
+    return ec && !hasEnded(process);
 }
 
 // Who descends from whom, kept between connections: a process's line is read once, when its
@@ -175,6 +188,23 @@ std::optional<std::vector<pid_t>> childrenOf(const fs::path& processes, pid_t pi
     return children;
 }
 
+// `roots` and all they started that still runs; none where the kernel keeps no lists of children
+// or the tree is larger than any a tool makes.
+std::optional<std::set<pid_t>> treeOf(const fs::path& processes, const std::set<pid_t>& roots) {
+    std::set<pid_t> tree;
+    std::vector<pid_t> pending(roots.begin(), roots.end());
+    while (!pending.empty()) {
+        if (tree.size() >= kMostProcessesInATree) return std::nullopt;
+        const pid_t pid = pending.back();
+        pending.pop_back();
+        if (!tree.insert(pid).second) continue;
+        const std::optional<std::vector<pid_t>> children = childrenOf(processes, pid);
+        if (!children) return std::nullopt;
+        pending.insert(pending.end(), children->begin(), children->end());
+    }
+    return tree;
+}
+
 // Where the kernel keeps no lists of children: who descends from whom, from the listing of all
 // processes, and the members of a started program's session whose parent has ended.
 bool heldInTheListing(const fs::path& processes, const std::set<pid_t>& roots, const std::string& socketLink) {
@@ -199,6 +229,14 @@ bool heldInTheListing(const fs::path& processes, const std::set<pid_t>& roots, c
 
 }  // namespace
 
+std::vector<pid_t> descendantsOf(pid_t pid) {
+    const std::optional<std::set<pid_t>> tree = treeOf("/proc", {pid});
+    std::vector<pid_t> descendants;
+    if (tree)
+        std::copy_if(tree->begin(), tree->end(), std::back_inserter(descendants), [pid](pid_t p) { return p != pid; });
+    return descendants;
+}
+
 void add(pid_t pid) {
     std::lock_guard guard(startedLock());
     startedPids().insert(pid);
@@ -221,19 +259,9 @@ bool holdSocketIn(const fs::path& processes, std::uint64_t inode) {
     const std::string socketLink = "socket:[" + std::to_string(inode) + "]";
 
     // A started program adopts its descendants' orphans, so its tree holds all it started.
-    std::set<pid_t> tree;
-    std::vector<pid_t> pending(roots.begin(), roots.end());
-    while (!pending.empty()) {
-        // A tree larger than any a tool makes: the listing decides rather than a part of the tree.
-        if (tree.size() >= kMostProcessesInATree) return heldInTheListing(processes, roots, socketLink);
-        const pid_t pid = pending.back();
-        pending.pop_back();
-        if (!tree.insert(pid).second) continue;
-        const std::optional<std::vector<pid_t>> children = childrenOf(processes, pid);
-        if (!children) return heldInTheListing(processes, roots, socketLink);
-        pending.insert(pending.end(), children->begin(), children->end());
-    }
-    for (const pid_t pid : tree) {
+    const std::optional<std::set<pid_t>> tree = treeOf(processes, roots);
+    if (!tree) return heldInTheListing(processes, roots, socketLink);
+    for (const pid_t pid : *tree) {
         if (holdsSocket(processes / std::to_string(pid), socketLink)) return true;
     }
     return false;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 // The programs ZanthProcessRunner started and has not reaped yet, and what they hold: a loopback
 // server can tell a connection made by one of them (or by what they started in turn) from the
@@ -22,5 +23,9 @@ void remove(pid_t pid);
 bool holdSocket(std::uint64_t inode);
 // The same over a process table laid out as /proc at `processes`.
 bool holdSocketIn(const std::filesystem::path& processes, std::uint64_t inode);
+
+// What `pid` started that still runs, its orphans included when it adopts them; none where the
+// kernel keeps no lists of a process's children.
+std::vector<pid_t> descendantsOf(pid_t pid);
 
 }  // namespace zanth::StartedPrograms

@@ -94,6 +94,11 @@ void wake(int fd) {
 }  // namespace
 
 void zanthSignalProcessTree(const ZanthProcessCancellation::AttachedProcess& process, int signal) {
+    // What left the group (a session of its own) is still in the program's tree, which keeps its
+    // orphans; those first, while the program still holds them.
+    if (process.pid > 0) {
+        for (const pid_t descendant : StartedPrograms::descendantsOf(process.pid)) ::kill(descendant, signal);
+    }
     bool childInGroup = false;
     if (process.processGroup > 0) {
         ::kill(-process.processGroup, signal);

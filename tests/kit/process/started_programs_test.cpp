@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -22,18 +23,29 @@ struct FakeProcess {
     bool holdsTheSocket;
     // Which of the parent's threads started it: its first, or another one.
     bool byASecondThread = false;
+    // Its descriptors cannot be read (as when it made itself undumpable), and its state.
+    bool hidesItsDescriptors = false;
+    char state = 'S';
 };
 
 constexpr std::uint64_t kPeerSocket = 4242;
 constexpr pid_t kSecondThread = 500;
 
-void writeProcess(const fs::path& table, const FakeProcess& process) {
-    const fs::path folder = table / std::to_string(process.pid);
-    fs::create_directories(folder / "fd");
-    fs::create_directories(folder / "task" / std::to_string(process.pid));
-    test::writeFile(folder / "stat", std::to_string(process.pid) + " (a (tool) name) S " +
+void writeStat(const fs::path& folder, const FakeProcess& process) {
+    test::writeFile(folder / "stat", std::to_string(process.pid) + " (a (tool) name) " + process.state + " " +
                                          std::to_string(process.parent) + " " + std::to_string(process.session) + " " +
                                          std::to_string(process.session) + " 0 -1\n");
+}
+
+void writeProcess(const fs::path& table, const FakeProcess& process) {
+    const fs::path folder = table / std::to_string(process.pid);
+    fs::create_directories(folder / "task" / std::to_string(process.pid));
+    if (process.hidesItsDescriptors) {
+        test::writeFile(folder / "fd", "");
+        return writeStat(folder, process);
+    }
+    fs::create_directories(folder / "fd");
+    writeStat(folder, process);
     fs::create_symlink("pipe:[7]", folder / "fd" / "0");
     if (process.holdsTheSocket) fs::create_symlink("socket:[" + std::to_string(kPeerSocket) + "]", folder / "fd" / "3");
 }
@@ -90,6 +102,14 @@ TEST(StartedPrograms, ThePeerIsFoundAmongTheStartedProgramsOwnOnly) {
          {{kStarted, 1, kStarted, false}, {kStarted + 3, 1, kStarted, true}},
          false,
          true},
+        {"a process of its tree whose descriptors cannot be read",
+         {{kStarted, 1, kStarted, false}, {kStarted + 1, kStarted, kStarted, false, false, true}},
+         true,
+         true},
+        {"a zombie of its tree, whose descriptors cannot be read",
+         {{kStarted, 1, kStarted, false}, {kStarted + 1, kStarted, kStarted, false, false, true, 'Z'}},
+         false,
+         false},
         {"another program of the user",
          {{kStarted, 1, kStarted, false}, {kStarted + 4, 1, kStarted + 4, true}},
          false,
@@ -103,7 +123,11 @@ TEST(StartedPrograms, ThePeerIsFoundAmongTheStartedProgramsOwnOnly) {
             for (const FakeProcess& process : c.processes) writeProcess(table, process);
             if (lists) writeChildrenLists(table, c.processes);
             EXPECT_EQ(StartedPrograms::holdSocketIn(table, kPeerSocket), lists ? c.heldByTheTree : c.heldByTheListing);
-            EXPECT_FALSE(StartedPrograms::holdSocketIn(table, kPeerSocket + 1)) << "another socket";
+            // What cannot be read may hold any socket.
+            const bool hidden = std::any_of(c.processes.begin(), c.processes.end(), [](const FakeProcess& p) {
+                return p.hidesItsDescriptors && p.state != 'Z';
+            });
+            EXPECT_EQ(StartedPrograms::holdSocketIn(table, kPeerSocket + 1), hidden) << "another socket";
         }
     }
 

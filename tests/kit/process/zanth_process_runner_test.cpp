@@ -336,21 +336,40 @@ TEST(ZanthProcessRunnerTest, ProgramIgnoringTerminationIsKilledAfterTheGrace) {
     EXPECT_LT(elapsed, ZanthProcessRunner::terminationGrace + 5s);
 }
 
+// Whatever the program started ends with it: in its group, in a session of its own, or left
+// behind by a parent that ended (the program adopts it).
 TEST(ZanthProcessRunnerTest, CancelStopsTheProgramsChildrenToo) {
-    auto token = std::make_shared<ZanthProcessCancellation>();
-    pid_t grandchild = -1;
-    auto onOutput = [&](const std::string& text) {
-        if (grandchild < 0) {
-            grandchild = std::stoi(text);
-            token->cancel();  // from the calling thread, inside the callback
-        }
+    struct Case {
+        const char* name;
+        const char* script;
     };
-    auto start = Clock::now();
-    expectCancelled([&] { runShell("sleep 100 & echo $!; wait", false, token, onOutput); });
-    EXPECT_LT(Clock::now() - start, ZanthProcessRunner::terminationGrace);
-    ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(waitUntilEnded(grandchild, 5s));
-    if (!processEnded(grandchild)) ::kill(grandchild, SIGKILL);
+    const Case cases[] = {
+        {"a child in its group", "sleep 100 & echo $!; wait"},
+        {"a child in a session of its own", "setsid sleep 100 & echo $!; wait"},
+        {"an orphan in a session of its own", "( setsid sleep 100 & echo $! ); sleep 100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto token = std::make_shared<ZanthProcessCancellation>();
+        std::atomic<pid_t> grandchild = -1;
+        auto onOutput = [&](const std::string& text) {
+            if (grandchild < 0) grandchild = std::stoi(text);
+        };
+        // Cancelled once the grandchild runs sleep, so that it has left the group where it will.
+        std::jthread canceller([&] {
+            fetchwell::test::waitUntil([&] {
+                return grandchild > 0 && fetchwell::test::readFile("/proc/" + std::to_string(grandchild) + "/cmdline")
+                                             .starts_with("sleep");
+            });
+            token->cancel();
+        });
+        auto start = Clock::now();
+        expectCancelled([&] { runShell(c.script, false, token, onOutput); });
+        EXPECT_LT(Clock::now() - start, ZanthProcessRunner::terminationGrace);
+        ASSERT_GT(grandchild, 0);
+        EXPECT_TRUE(waitUntilEnded(grandchild, 5s));
+        if (!processEnded(grandchild)) ::kill(grandchild, SIGKILL);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
