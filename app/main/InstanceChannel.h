@@ -83,7 +83,8 @@ public:
     // state (who holds the folder), this user's own 0600 file, which older programs lock too.
     // A lock on the folder itself proves nothing: anyone who can read the folder can take it.
     // Something of another user's at the note's name is cleared where the folder is the user's
-    // and closed to everyone else; elsewhere `error` says it is there.
+    // and closed to everyone else; elsewhere `error` says it is there. A folder of another user's
+    // is never taken: `error` says whose it is.
     static std::unique_ptr<InstanceLock> tryAcquireFolder(const std::filesystem::path& folder,
                                                           const std::filesystem::path& noteFile,
                                                           std::string* error = nullptr);
@@ -229,7 +230,7 @@ InstanceClaim claimStateFolder(const std::filesystem::path& stateFolder, const s
 
 // Creates `folder` and its missing parents 0700; an existing `folder` of this user that holds
 // one of `ownFiles`, or that others may write in, loses any group and other access. The reason
-// when it cannot be made.
+// when it cannot be made, or when `folder` belongs to another user.
 std::optional<std::string> makeOwnFolderPrivate(const std::filesystem::path& folder,
                                                 const std::vector<std::string_view>& ownFiles);
 
