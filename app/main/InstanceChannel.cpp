@@ -439,6 +439,14 @@ bool InstanceLock::restoreNote(const fs::path& noteFile, std::string_view text) 
         onDisk.st_dev == held.st_dev && onDisk.st_ino == held.st_ino) {
         return true;
     }
+    // Only in the folder held: one that took its place without being followed (another user's,
+    // another Fetchwell's) gets nothing of ours.
+    struct stat folderOnDisk {};
+    struct stat folderHeld {};
+    if (::stat(noteFile.parent_path().c_str(), &folderOnDisk) != 0 || ::fstat(fd_.get(), &folderHeld) != 0 ||
+        !sameFile(folderOnDisk, folderHeld)) {
+        return false;
+    }
     OwnNote fresh = lockOwnNote(noteFile);
     if (!fresh.fd) return false;
     note_ = std::move(fresh.fd);

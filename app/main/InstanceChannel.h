@@ -95,8 +95,9 @@ public:
     // Replaces the lock file's text (who holds it), for a start that finds it held. False where
     // the note cannot be written (a read-only folder).
     bool recordHolder(std::string_view text);
-    // A folder lock's note that was removed or replaced is made again with `text`, so a start
-    // from another session still finds the holder. True when the note is this holder's.
+    // A folder lock's note that was removed or replaced is made again with `text` in the folder
+    // held, so a start from another session still finds the holder. True when the note is this
+    // holder's.
     bool restoreNote(const std::filesystem::path& noteFile, std::string_view text);
     // When `folder` no longer names the folder held (it was renamed, removed or replaced), takes
     // the one it names now, made 0700 when missing, and writes `text` in its note. True when the

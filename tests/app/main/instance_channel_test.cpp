@@ -938,6 +938,7 @@ TEST(StateFolderLock, AStateFolderOfAnotherUserIsRefused) {
     std::string error;
     EXPECT_FALSE(owner.lock->followPath(folder, note, "1\n/nowhere\n", &error));
     EXPECT_NE(error.find(folder.string() + " belongs to another user"), std::string::npos) << error;
+    EXPECT_FALSE(owner.lock->restoreNote(note, "1\n/nowhere\n"));
     EXPECT_FALSE(fs::exists(note)) << "nothing was made there";
 }
 
