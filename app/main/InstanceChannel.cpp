@@ -111,6 +111,15 @@ std::string notOursError(const fs::path& name) {
     return name.string() + " belongs to another user and is not this Fetchwell's; remove it";
 }
 
+// The state folder held open as `folderFd` must be the user's own: whoever owns it decides what
+// its names lead to.
+std::optional<std::string> folderOfAnotherUser(int folderFd, const fs::path& folder) {
+    struct stat info {};
+    if (::fstat(folderFd, &info) != 0) return describeErrno("cannot read " + folder.string(), errno);
+    if (info.st_uid != ::getuid()) return notOursError(folder);
+    return std::nullopt;
+}
+
 // The note beside the state, as a lock only this user can take: this user's own regular file,
 // closed to everyone else. Anyone who can read the state folder could lock the folder itself,
 // so that never decides.
@@ -120,8 +129,8 @@ struct OwnNote {
     std::string error{};   // something of another user's has the name
 };
 
-// A note of ours that others could open may already be open, and locked, in their hands: a fresh
-// one takes its name.
+// A note of ours that others could open may already be open, and locked, in their hands, and a
+// file with another name is not only a note: a fresh one takes its name, leaving the file as it is.
 zanth::UniqueFd replaceOpenNote(const fs::path& noteFile) {
     fs::path fresh = noteFile;
     fresh += ".new-" + std::to_string(::getpid());
@@ -159,7 +168,9 @@ OwnNote lockOwnNote(const fs::path& noteFile) {
         return note;
     }
     if (!S_ISREG(info.st_mode)) return note;
-    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    // A second name may be a file of the user's that is no note (another user can link one in
+    // where links to others' files are allowed): writing the holder there would destroy it.
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0 || info.st_nlink != 1) {
         fd = replaceOpenNote(noteFile);
         if (!fd) return note;
     }
@@ -391,6 +402,10 @@ std::unique_ptr<InstanceLock> InstanceLock::tryAcquireFolder(const fs::path& fol
         if (error) *error = describeErrno("cannot open " + folder.string(), errno);
         return nullptr;
     }
+    if (auto problem = folderOfAnotherUser(folderFd.get(), folder)) {
+        if (error) *error = *problem;
+        return nullptr;
+    }
     OwnNote note = lockNoteInOwnFolder(folderFd.get(), noteFile);
     if (!note.error.empty()) {
         if (error) *error = note.error;
@@ -424,6 +439,14 @@ bool InstanceLock::restoreNote(const fs::path& noteFile, std::string_view text) 
         onDisk.st_dev == held.st_dev && onDisk.st_ino == held.st_ino) {
         return true;
     }
+    // Only in the folder held: one that took its place without being followed (another user's,
+    // another Fetchwell's) gets nothing of ours.
+    struct stat folderOnDisk {};
+    struct stat folderHeld {};
+    if (::stat(noteFile.parent_path().c_str(), &folderOnDisk) != 0 || ::fstat(fd_.get(), &folderHeld) != 0 ||
+        !sameFile(folderOnDisk, folderHeld)) {
+        return false;
+    }
     OwnNote fresh = lockOwnNote(noteFile);
     if (!fresh.fd) return false;
     note_ = std::move(fresh.fd);
@@ -447,6 +470,10 @@ bool InstanceLock::followPath(const fs::path& folder, const fs::path& noteFile, 
     zanth::UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd) {
         if (error) *error = describeErrno("cannot open " + folder.string(), errno);
+        return false;
+    }
+    if (auto problem = folderOfAnotherUser(folderFd.get(), folder)) {
+        if (error) *error = *problem;
         return false;
     }
     OwnNote note = lockOwnNote(noteFile);
@@ -884,9 +911,10 @@ std::optional<std::string> makeOwnFolderPrivate(const fs::path& folder, const st
     }
     zanth::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return describeErrno("cannot open " + folder.string(), errno);
+    if (auto problem = folderOfAnotherUser(fd.get(), folder)) return problem;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return describeErrno("cannot read " + folder.string(), errno);
-    if (info.st_uid != ::getuid() || (info.st_mode & (S_IRWXG | S_IRWXO)) == 0) return std::nullopt;
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0) return std::nullopt;
     // Earlier versions made it open to everyone; a folder without our files is the user's choice,
     // unless others may write in it: they could put anything at the names we are about to use.
     const bool ours = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||

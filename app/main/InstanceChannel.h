@@ -83,7 +83,8 @@ public:
     // state (who holds the folder), this user's own 0600 file, which older programs lock too.
     // A lock on the folder itself proves nothing: anyone who can read the folder can take it.
     // Something of another user's at the note's name is cleared where the folder is the user's
-    // and closed to everyone else; elsewhere `error` says it is there.
+    // and closed to everyone else; elsewhere `error` says it is there. A folder of another user's
+    // is never taken: `error` says whose it is.
     static std::unique_ptr<InstanceLock> tryAcquireFolder(const std::filesystem::path& folder,
                                                           const std::filesystem::path& noteFile,
                                                           std::string* error = nullptr);
@@ -94,8 +95,9 @@ public:
     // Replaces the lock file's text (who holds it), for a start that finds it held. False where
     // the note cannot be written (a read-only folder).
     bool recordHolder(std::string_view text);
-    // A folder lock's note that was removed or replaced is made again with `text`, so a start
-    // from another session still finds the holder. True when the note is this holder's.
+    // A folder lock's note that was removed or replaced is made again with `text` in the folder
+    // held, so a start from another session still finds the holder. True when the note is this
+    // holder's.
     bool restoreNote(const std::filesystem::path& noteFile, std::string_view text);
     // When `folder` no longer names the folder held (it was renamed, removed or replaced), takes
     // the one it names now, made 0700 when missing, and writes `text` in its note. True when the
@@ -229,7 +231,7 @@ InstanceClaim claimStateFolder(const std::filesystem::path& stateFolder, const s
 
 // Creates `folder` and its missing parents 0700; an existing `folder` of this user that holds
 // one of `ownFiles`, or that others may write in, loses any group and other access. The reason
-// when it cannot be made.
+// when it cannot be made, or when `folder` belongs to another user.
 std::optional<std::string> makeOwnFolderPrivate(const std::filesystem::path& folder,
                                                 const std::vector<std::string_view>& ownFiles);
 

@@ -7,7 +7,11 @@
 #include <QUrlQuery>
 
 #include <array>
+#include <cerrno>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 #include "app/viewmodel/FetchwellIntake.h"
@@ -17,6 +21,7 @@
 #include "kit/platform/FileIO.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
+#include "kit/platform/UniqueFd.h"
 
 namespace fetchwell {
 
@@ -37,6 +42,26 @@ struct FetchwellIntake::HandOverReceipt {
 };
 
 namespace {
+
+// The held links as this user left them: a file another user put at the name (in a state folder
+// once open to all) would have its links fetched as the user's. None for anything else, and
+// never waiting on a fifo.
+std::optional<std::string> readOwnHeldLinks(const fs::path& path) {
+    zanth::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
 
 // The most a dropped or opened file contributes; a larger text file is cut at its last line
 // break inside this limit, a larger web-location file is skipped.
@@ -799,7 +824,7 @@ void FetchwellIntake::releaseHeldLinks() {
 
 void FetchwellIntake::restoreHeldLinks() {
     if (options_.heldLinksFile.empty()) return;
-    const std::optional<std::string> text = zanth::readFileIfPresent(options_.heldLinksFile);
+    const std::optional<std::string> text = readOwnHeldLinks(options_.heldLinksFile);
     if (!text) return;
     std::vector<std::string> links;
     for (const BulkParsedLink& link : BulkURLParser::extract(*text)) links.push_back(link.urlString);

@@ -339,6 +339,13 @@ void DownloadQueueStore::load() {
         moveAside();
         return;
     }
+    // Whoever owns the file chose its settings and tasks (where downloads go, what runs after).
+    if (info.st_uid != ::geteuid()) {
+        ::close(fd);
+        log(zanth::ZanthLogLevel::error, "state.json could not be read: it belongs to another user");
+        moveAside();
+        return;
+    }
     std::string text;
     bool readFailed = false;
     char buffer[65536];

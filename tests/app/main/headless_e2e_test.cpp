@@ -316,12 +316,21 @@ TEST(HeadlessProgram, WithoutARuntimeFolderNoOtherUserCanStopItAndARemovedSocket
 // taking the instance's name in the temporary folder first; a later start still hands over.
 TEST(HeadlessProgram, AnotherUserCannotKeepItFromStartingNorALaterStartFromHandingOver) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    enum class Attack { locksTheStateFolder, takesTheTemporaryName, takesTheNotesNameInAnOpenFolder };
+    enum class Attack {
+        locksTheStateFolder,
+        takesTheTemporaryName,
+        takesTheNotesNameInAnOpenFolder,
+        putsTheirStateFileInAnOpenFolder,
+        ownsTheStateFolder
+    };
     for (const Attack attack :
-         {Attack::locksTheStateFolder, Attack::takesTheTemporaryName, Attack::takesTheNotesNameInAnOpenFolder}) {
-        SCOPED_TRACE(attack == Attack::locksTheStateFolder     ? "locks the state folder"
-                     : attack == Attack::takesTheTemporaryName ? "takes the temporary name"
-                                                               : "takes the note's name in an open folder");
+         {Attack::locksTheStateFolder, Attack::takesTheTemporaryName, Attack::takesTheNotesNameInAnOpenFolder,
+          Attack::putsTheirStateFileInAnOpenFolder, Attack::ownsTheStateFolder}) {
+        SCOPED_TRACE(attack == Attack::locksTheStateFolder                ? "locks the state folder"
+                     : attack == Attack::takesTheTemporaryName            ? "takes the temporary name"
+                     : attack == Attack::takesTheNotesNameInAnOpenFolder  ? "takes the note's name in an open folder"
+                     : attack == Attack::putsTheirStateFileInAnOpenFolder ? "puts their state file in an open folder"
+                                                                          : "owns the state folder");
         UserFolders user;
         const std::uint16_t port = freeLoopbackPort();
         std::vector<std::string> environment = user.environment(port);
@@ -337,6 +346,26 @@ TEST(HeadlessProgram, AnotherUserCannotKeepItFromStartingNorALaterStartFromHandi
                 const int fd =
                     ::open((stateFolder / "state.lock").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
                 return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+            });
+        } else if (attack == Attack::putsTheirStateFileInAnOpenFolder || attack == Attack::ownsTheStateFolder) {
+            fs::create_directories(stateFolder);
+            writeFile(stateFolder / "state.json", "{\"settings\": {}, \"tasks\": []}");
+            ASSERT_EQ(::chmod(stateFolder.c_str(), 0777), 0);
+            if (attack == Attack::ownsTheStateFolder) {
+                ASSERT_EQ(::chown(stateFolder.c_str(), 65534, 65534), 0);
+            }
+            passage = std::make_unique<OthersMayPass>(stateFolder);
+            // Their own file, renamed over the user's: it names where the user's downloads go.
+            other = std::make_unique<HoldingProcess>([stateFolder] {
+                const fs::path theirs = stateFolder / ".theirs";
+                const int fd = ::open(theirs.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                const std::string text = "{\"settings\": {\"defaultDownloadDirectory\": \"/tmp\"}, \"tasks\": []}";
+                const bool written =
+                    fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+                return written && ::close(fd) == 0 &&
+                               ::rename(theirs.c_str(), (stateFolder / "state.json").c_str()) == 0
+                           ? 'y'
+                           : 'n';
             });
         } else if (attack == Attack::locksTheStateFolder) {
             // The user made the folder to put a tool in it, readable by all.
@@ -363,7 +392,17 @@ TEST(HeadlessProgram, AnotherUserCannotKeepItFromStartingNorALaterStartFromHandi
         ASSERT_EQ(other->answer(), 'y') << "the other user could not do it (the test proves nothing)";
 
         ChildProcess first(kHeadlessFetchwell, {"--headless"}, environment);
+        if (attack == Attack::ownsTheStateFolder) {
+            EXPECT_NE(first.waitForExit().value_or(0), 0) << "it started in another user's folder";
+            EXPECT_NE(first.output().find(stateFolder.string() + " belongs to another user"), std::string::npos)
+                << first.output();
+            continue;
+        }
         ASSERT_TRUE(headlessStartsHealthy(first, port)) << first.output();
+        if (attack == Attack::putsTheirStateFileInAnOpenFolder) {
+            EXPECT_NE(first.output().find("state.json was moved aside to " + stateFolder.string()), std::string::npos)
+                << first.output();
+        }
         if (attack == Attack::takesTheNotesNameInAnOpenFolder) {
             struct stat folder {};
             struct stat note {};

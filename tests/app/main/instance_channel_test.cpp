@@ -823,6 +823,125 @@ TEST(StateFolderLock, AnotherUsersEntryAtTheNotesNameIsSetAsideOnceTheFolderIsCl
     }
 }
 
+// A note with a second name is some other file of the user's (another user links one in where
+// the system lets anyone link to others' files, or a note was linked to the user's state): the
+// holder is written in a fresh note and that file keeps what it held. The user's own note with
+// one name is locked and written where it is.
+TEST(StateFolderLock, ANoteWithASecondNameIsReplacedAndTheFileItNamesIsKept) {
+    struct Case {
+        const char* name;
+        const char* linked;  // relative to the state folder; none: the user's own note
+    };
+    const Case cases[] = {
+        {"a file of the user's beside the folder", "../secret.txt"},
+        {"the user's state.json", "state.json"},
+        {"the user's own note with one name", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = test::makeTempDir("state-hard-link");
+        const fs::path folder = base / "Fetchwell";
+        const fs::path note = folder / std::string(stateFolderLockName);
+        fs::create_directories(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        const std::string precious = "{\"the user's own\": true}\n";
+        const fs::path target = c.linked ? (folder / c.linked).lexically_normal() : note;
+        test::writeFile(target, c.linked ? precious : "1\n/nowhere\n");
+        ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+        if (c.linked) fs::create_hard_link(target, note);
+        struct stat before {};
+        ASSERT_EQ(::lstat(note.c_str(), &before), 0);
+
+        const StateFolderHolder us{static_cast<long>(::getpid()), base / "instance"};
+        InstanceClaim claim = claimStateFolder(folder, us.socketPath, {}, 0ms);
+        ASSERT_TRUE(claim.lock) << claim.error;
+        struct stat after {};
+        ASSERT_EQ(::lstat(note.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.linked == nullptr) << "only a note with one name is kept";
+        EXPECT_EQ(after.st_nlink, 1u);
+        EXPECT_EQ(modeOf(note), 0600u);
+        const auto holder = decodeStateFolderHolder(test::readFile(note));
+        ASSERT_TRUE(holder);
+        EXPECT_EQ(holder->pid, us.pid);
+        EXPECT_FALSE(secondStartGetsIn(folder)) << "the fresh note's lock keeps the next start out";
+        if (!c.linked) continue;
+        EXPECT_EQ(test::readFile(target), precious) << "the linked file was written through";
+
+        // The running holder makes a note taken away again: a second name put there meanwhile is
+        // replaced the same way.
+        fs::remove(note);
+        fs::create_hard_link(target, note);
+        EXPECT_TRUE(claim.lock->restoreNote(note, encodeStateFolderHolder(us)));
+        EXPECT_EQ(test::readFile(target), precious) << "restoring the note wrote through the linked file";
+        ASSERT_EQ(::lstat(note.c_str(), &after), 0);
+        EXPECT_EQ(after.st_nlink, 1u);
+        EXPECT_EQ(test::readFile(note), encodeStateFolderHolder(us));
+    }
+}
+
+// The state folder must be the user's own: whoever owns it can put anything at its names and
+// read what is written there. One of another user's is refused, by name, at the start and when
+// it takes the place of the held folder; the user's own (root's when running as root) is taken
+// however it is reached.
+TEST(StateFolderLock, AStateFolderOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+    const uid_t anotherUser = 65534;
+    struct Case {
+        const char* name;
+        uid_t owner;
+        bool withTheirNote = false;
+        bool throughALink = false;  // the state folder is the user's link to it
+    };
+    const Case cases[] = {
+        {"another user's folder open to all", anotherUser},
+        {"another user's folder with their note in it", anotherUser, true},
+        {"another user's folder through the user's link", anotherUser, false, true},
+        {"the user's own folder open to all", ::getuid()},
+        {"the user's own folder through the user's link", ::getuid(), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = test::makeTempDir("state-owner");
+        const fs::path real = base / (c.throughALink ? "real" : "Fetchwell");
+        const fs::path folder = base / "Fetchwell";
+        fs::create_directories(real);
+        if (c.withTheirNote) {
+            test::writeFile(real / std::string(stateFolderLockName), "1\n/nowhere\n");
+            ASSERT_EQ(::chown((real / std::string(stateFolderLockName)).c_str(), c.owner, c.owner), 0);
+        }
+        ASSERT_EQ(::chown(real.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(real.c_str(), 0777), 0);
+        if (c.throughALink) fs::create_directory_symlink(real, folder);
+
+        const InstanceClaim claim = claimStateFolder(folder, base / "instance", {}, 0ms);
+        const bool ours = c.owner == ::getuid();
+        EXPECT_EQ(claim.lock != nullptr, ours) << claim.error;
+        if (ours) {
+            EXPECT_EQ(modeOf(real), 0700u);
+            continue;
+        }
+        EXPECT_NE(claim.error.find(folder.string() + " belongs to another user"), std::string::npos) << claim.error;
+        EXPECT_EQ(modeOf(real), 0777u) << "another user's folder is left as it is";
+        EXPECT_EQ(fs::exists(real / std::string(stateFolderLockName)), c.withTheirNote) << "nothing was made there";
+    }
+
+    // A folder of another user's put at the path of the held folder is not followed.
+    const fs::path base = test::makeTempDir("state-owner-follow");
+    const fs::path folder = base / "Fetchwell";
+    const fs::path note = folder / std::string(stateFolderLockName);
+    InstanceClaim owner = claimStateFolder(folder, base / "instance", {}, 0ms);
+    ASSERT_TRUE(owner.lock) << owner.error;
+    fs::rename(folder, base / "moved");
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), anotherUser, anotherUser), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    std::string error;
+    EXPECT_FALSE(owner.lock->followPath(folder, note, "1\n/nowhere\n", &error));
+    EXPECT_NE(error.find(folder.string() + " belongs to another user"), std::string::npos) << error;
+    EXPECT_FALSE(owner.lock->restoreNote(note, "1\n/nowhere\n"));
+    EXPECT_FALSE(fs::exists(note)) << "nothing was made there";
+}
+
 // Run in a child process: makes `folder` read-only (a read-only bind mount of its own for root,
 // whom modes do not stop; else the modes), then claims it twice. 0: the first claim held it and
 // the second was kept out; 77: the folder could not be made read-only here.

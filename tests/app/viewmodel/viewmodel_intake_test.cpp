@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -863,6 +864,39 @@ TEST(ViewModelOpenedURLs, HandedLinksASheetShowsComeBackAfterARestartUntilQueued
         ViewModelHarness later(config);  // started: held links would be showing by now
         EXPECT_FALSE(later.vm->showingBulkImportSheet());
         EXPECT_FALSE(later.vm->showingNewDownloadSheet());
+    }
+}
+
+// Held links another user put at the file's name (in a state folder once open to all) are not
+// the user's: they are not shown. The user's own come back.
+TEST(ViewModelOpenedURLs, HeldLinksOfAnotherUserAreNotShown) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    const std::string link = "https://example.com/theirs.iso";
+    struct Case {
+        const char* name;
+        uid_t owner;
+        bool restored;
+    };
+    const Case cases[] = {
+        {"another user's", 65534, false},
+        {"the user's own", ::geteuid(), true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path held = fs::temp_directory_path() / ("held-owner-" + std::to_string(n++)) / "held-links.txt";
+        fs::create_directories(held.parent_path());
+        test::writeFile(held, link + "\n");
+        ASSERT_EQ(::chmod(held.c_str(), 0666), 0);
+        ASSERT_EQ(::chown(held.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        ViewModelHarness::Config config;
+        config.customize = [held](FetchwellViewModel::Options& options) { options.heldLinksFile = held; };
+        ViewModelHarness started(config);  // held links are showing once it has started
+        EXPECT_EQ(started.vm->showingNewDownloadSheet(), c.restored);
+        if (c.restored) {
+            EXPECT_EQ(started.vm->sheetInitialURL(), link);
+        }
+        EXPECT_TRUE(started.coordinator->currentTasks().empty());
     }
 }
 

@@ -260,6 +260,55 @@ TEST_F(QueueStoreTest, AFifoInPlaceOfTheStateFileNeitherHoldsTheStartNorIsWritte
     EXPECT_TRUE(logs.contains("not a regular file"));
 }
 
+// A state file another local user put in the folder (renamed over the user's while the folder
+// was open to all) chose where the user's downloads go: it is set aside unread. The user's own
+// file loads as ever, whatever its mode or links.
+TEST_F(QueueStoreTest, AnotherUsersStateFileIsSetAsideUnread) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    const uid_t anotherUser = 65534;
+    FetchwellSettings chosen;
+    chosen.defaultDownloadDirectory = "/elsewhere/Downloads";
+    const std::string contents = "{\"settings\": " + zanth::json::dump(chosen.toJson()) + ", \"tasks\": [" +
+                                 zanth::json::dump(task("https://example.com/theirs").toJson()) + "]}";
+    struct Case {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool secondName;  // also linked under another name in the folder
+        bool loads;
+    };
+    const Case cases[] = {
+        {"another user's, open to all", anotherUser, 0666, false, false},
+        {"another user's, closed", anotherUser, 0600, false, false},
+        {"the user's own", ::geteuid(), 0600, false, true},
+        {"the user's own, readable by all", ::geteuid(), 0644, false, true},
+        {"the user's own with a second name", ::geteuid(), 0600, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        test::writeFile(file, contents);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(file.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        if (c.secondName) fs::create_hard_link(file, dir / "state-copy.json");
+        LogCapture caseLogs;
+        DownloadQueueStore store(dir, {.minimumWriteInterval = {}, .writeBehind = false, .log = caseLogs.sink()});
+        const FetchwellState loaded = store.currentSnapshot();
+        EXPECT_EQ(loaded.settings.defaultDownloadDirectory == chosen.defaultDownloadDirectory, c.loads);
+        EXPECT_EQ(loaded.tasks.size(), c.loads ? 1u : 0u);
+        EXPECT_EQ(store.movedAsideFile().has_value(), !c.loads);
+        EXPECT_EQ(caseLogs.contains("state.json could not be read: it belongs to another user"), !c.loads);
+        if (c.loads) continue;
+        ASSERT_TRUE(store.movedAsideFile());
+        EXPECT_EQ(test::readFile(*store.movedAsideFile()), contents) << "kept as it was";
+        store.saveTasks({task("https://example.com/mine")});
+        struct stat written {};
+        ASSERT_EQ(::stat(file.c_str(), &written), 0);
+        EXPECT_EQ(written.st_uid, ::geteuid()) << "the user's next state is the user's own file";
+    }
+}
+
 TEST_F(QueueStoreTest, OneUndecodableTaskIsSkippedWithALogLineAndTheFileIsKept) {
     auto first = task("https://example.com/1");
     auto third = task("https://example.com/3");
