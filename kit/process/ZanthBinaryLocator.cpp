@@ -22,16 +22,35 @@ bool isExecutableFile(const std::filesystem::path& path) {
     return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
+// Owned by the user or root, and no one else may change it.
+bool isKeptByTheUser(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && (info.st_uid == ::geteuid() || info.st_uid == 0) &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Our own folders (the bundle's, the caller's) may once have been left open to others: a program
+// there runs only while it and its folder are the user's (or root's) and no one else's to change.
+bool isOwnExecutableFile(const std::filesystem::path& path) {
+    return isExecutableFile(path) && isKeptByTheUser(path) && isKeptByTheUser(path.parent_path());
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> ZanthBinaryLocator::locate(
     const std::string& name, const ZanthBundle& bundle, const std::vector<std::string>& extraSearchDirectories) {
-    std::vector<std::filesystem::path> candidates;
+    std::vector<std::filesystem::path> own;
     if (bundle.resourcesDirectory) {
-        candidates.push_back(*bundle.resourcesDirectory / "bin" / name);
-        candidates.push_back(*bundle.resourcesDirectory / name);
+        own.push_back(*bundle.resourcesDirectory / "bin" / name);
+        own.push_back(*bundle.resourcesDirectory / name);
     }
-    for (const auto& folder : extraSearchDirectories) candidates.push_back(std::filesystem::path(folder) / name);
+    for (const auto& folder : extraSearchDirectories) own.push_back(std::filesystem::path(folder) / name);
+    for (const auto& candidate : own) {
+        if (isOwnExecutableFile(candidate)) return candidate;
+    }
+
+    // The system's folders and the user's PATH are theirs to choose.
+    std::vector<std::filesystem::path> candidates;
     for (const char* folder : fixedFolders) candidates.push_back(std::filesystem::path(folder) / name);
 
     // Empty and relative PATH entries would resolve against whatever the working folder happens

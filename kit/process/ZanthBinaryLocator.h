@@ -13,7 +13,9 @@ namespace zanth {
 struct ZanthBinaryLocator {
     // Candidates, first executable wins: the bundle's resources "bin/" and resources folder,
     // `extraSearchDirectories` in order, the Homebrew-on-Linux and system bin folders, then each
-    // absolute PATH entry. Folders are not de-duplicated.
+    // absolute PATH entry. Folders are not de-duplicated. A program in the bundle's or the extra
+    // folders counts only where it and its folder belong to the user (or root) and neither may
+    // be changed by anyone else.
     static std::optional<std::filesystem::path> locate(const std::string& name, const ZanthBundle& bundle,
                                                        const std::vector<std::string>& extraSearchDirectories);
 };

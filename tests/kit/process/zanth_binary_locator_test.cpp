@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "tests/support/TestSupport.h"
 
@@ -86,6 +89,53 @@ TEST_F(ZanthBinaryLocatorTest, BundleWinsOverSystemFoldersWhichWinOverPath) {
 
     fs::path bundled = makeFile(*bundle.resourcesDirectory / "bin" / "sh", true);
     EXPECT_EQ(ZanthBinaryLocator::locate("sh", bundle, {}), bundled);
+}
+
+// A program in our own folders that someone else owns or may change is never run; the system's
+// folders and the user's PATH stay the user's choice.
+TEST_F(ZanthBinaryLocatorTest, OurFoldersCountOnlyWhatTheUserKeeps) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a second owner";
+    constexpr uid_t kAnotherUser = 65534;
+    const fs::path extra = root / "managed";
+    const fs::path pathFolder = root / "onPath";
+    const fs::path inPath = makeFile(pathFolder / toolName, true);
+    fetchwell::test::ScopedEnv path("PATH", pathFolder.string());
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file)> arrange;
+        bool found;
+    };
+    const Case cases[] = {
+        {"the user's own", [](const fs::path&) {}, true},
+        {"another user's",
+         [](const fs::path& file) { ASSERT_EQ(::chown(file.c_str(), kAnotherUser, kAnotherUser), 0); }, false},
+        {"the user's, writable by others", [](const fs::path& file) { fs::permissions(file, fs::perms::all); }, false},
+        {"the user's, writable by its group",
+         [](const fs::path& file) { fs::permissions(file, fs::perms::group_write, fs::perm_options::add); }, false},
+        {"in a folder others may write in",
+         [](const fs::path& file) { fs::permissions(file.parent_path(), fs::perms::all); }, false},
+        {"in a folder of another user's",
+         [](const fs::path& file) { ASSERT_EQ(::chown(file.parent_path().c_str(), kAnotherUser, 0), 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(extra);
+        const fs::path file = makeFile(extra / toolName, true);
+        fs::permissions(extra, fs::perms::owner_all);
+        c.arrange(file);
+        EXPECT_EQ(ZanthBinaryLocator::locate(toolName, ZanthBundle{}, {extra.string()}), c.found ? file : inPath);
+        fs::path inBundle = makeFile(*bundle.resourcesDirectory / "bin" / toolName, true);
+        c.arrange(inBundle);
+        EXPECT_EQ(ZanthBinaryLocator::locate(toolName, bundle, {}), c.found ? inBundle : inPath) << "the bundle";
+        fs::permissions(*bundle.resourcesDirectory / "bin", fs::perms::owner_all | fs::perms::group_read |
+                                                                fs::perms::group_exec | fs::perms::others_read |
+                                                                fs::perms::others_exec);
+        ASSERT_EQ(::chown((*bundle.resourcesDirectory / "bin").c_str(), ::geteuid(), ::getegid()), 0);
+        fs::remove(inBundle);
+    }
+    // Another user's program on PATH is the user's own choice.
+    ASSERT_EQ(::chown(inPath.c_str(), kAnotherUser, kAnotherUser), 0);
+    EXPECT_EQ(ZanthBinaryLocator::locate(toolName, ZanthBundle{}, {}), inPath);
 }
 
 TEST_F(ZanthBinaryLocatorTest, EmptyAndRelativePathEntriesAddNoCandidate) {
