@@ -47,7 +47,8 @@ namespace {
 // once open to all) would have its links fetched as the user's. None for anything else, and
 // never waiting on a fifo.
 std::optional<std::string> readOwnHeldLinks(const fs::path& path) {
-    zanth::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    // Never through a link: one left by another user could name any file of the user's.
+    zanth::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
     struct stat info {};
     if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         return std::nullopt;

@@ -339,8 +339,11 @@ void DownloadQueueStore::load() {
         moveAside();
         return;
     }
-    // Whoever owns the file chose its settings and tasks (where downloads go, what runs after).
-    if (info.st_uid != ::geteuid()) {
+    // Whoever owns the file chose its settings and tasks (where downloads go, what runs after);
+    // a link another user left at the name chose the file.
+    struct stat entry {};
+    if (info.st_uid != ::geteuid() ||
+        (::lstat(stateFileURL_.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode) && entry.st_uid != ::geteuid())) {
         ::close(fd);
         log(zanth::ZanthLogLevel::error, "state.json could not be read: it belongs to another user");
         moveAside();

@@ -76,16 +76,35 @@ bool hasEnded(const fs::path& process) {
            (*stat)[close + 2] == 'X';
 }
 
-// A process whose descriptors cannot be read (it made itself undumpable) counts as holding the
-// socket; one that has ended holds nothing.
-bool holdsSocket(const fs::path& process, const std::string& socketLink) {
+enum class Descriptors { holdIt, holdItNot, unreadable };
+
+Descriptors descriptorsIn(const fs::path& folder, const std::string& socketLink) {
     std::error_code ec;
-    fs::directory_iterator entries(process / "fd", ec);
+    fs::directory_iterator entries(folder, ec);
     for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
         std::error_code linkError;
-        if (fs::read_symlink(entries->path(), linkError).native() == socketLink && !linkError) return true;
+        if (fs::read_symlink(entries->path(), linkError).native() == socketLink && !linkError)
+            return Descriptors::holdIt;
     }
-    return ec && !hasEnded(process);
+    if (!ec || ec == std::errc::no_such_file_or_directory) return Descriptors::holdItNot;
+    return Descriptors::unreadable;
+}
+
+// A process whose descriptors cannot be read (it made itself undumpable) counts as holding the
+// socket; one that has ended holds nothing. A process whose first thread ended shows as a zombie
+// while its other threads run on with its descriptors: those are looked at through the threads.
+bool holdsSocket(const fs::path& process, const std::string& socketLink) {
+    const Descriptors whole = descriptorsIn(process / "fd", socketLink);
+    if (whole == Descriptors::holdIt) return true;
+    if (!hasEnded(process)) return whole == Descriptors::unreadable;
+    std::error_code ec;
+    const std::string leader = process.filename().string();
+    for (fs::directory_iterator threads(process / "task", ec); !ec && threads != fs::directory_iterator();
+         threads.increment(ec)) {
+        if (threads->path().filename() == leader) continue;
+        if (descriptorsIn(threads->path() / "fd", socketLink) != Descriptors::holdItNot) return true;
+    }
+    return false;
 }
 
 // Who descends from whom, kept between connections: a process's line is read once, when its

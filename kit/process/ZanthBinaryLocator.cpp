@@ -22,11 +22,15 @@ bool isExecutableFile(const std::filesystem::path& path) {
     return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
-// Owned by the user or root, and no one else may change it.
+bool isTheUsersOrRoots(const struct stat& info) { return info.st_uid == ::geteuid() || info.st_uid == 0; }
+
+// Owned by the user or root, and no one else may change it; a link on the way counts only when
+// the user or root made it (another's could be turned elsewhere between this look and the start).
 bool isKeptByTheUser(const std::filesystem::path& path) {
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0 || (S_ISLNK(entry.st_mode) && !isTheUsersOrRoots(entry))) return false;
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && (info.st_uid == ::geteuid() || info.st_uid == 0) &&
-           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return ::stat(path.c_str(), &info) == 0 && isTheUsersOrRoots(info) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // Our own folders (the bundle's, the caller's) may once have been left open to others: a program

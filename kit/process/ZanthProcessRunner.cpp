@@ -97,7 +97,15 @@ void zanthSignalProcessTree(const ZanthProcessCancellation::AttachedProcess& pro
     // What left the group (a session of its own) is still in the program's tree, which keeps its
     // orphans; those first, while the program still holds them.
     if (process.pid > 0) {
-        for (const pid_t descendant : StartedPrograms::descendantsOf(process.pid)) ::kill(descendant, signal);
+        for (const pid_t descendant : StartedPrograms::descendantsOf(process.pid)) {
+            UniqueFd held(pidfdOpen(descendant));
+            if (!held.valid()) {
+                ::kill(descendant, signal);
+                continue;
+            }
+            pidfdSendSignal(held.get(), signal);
+            if (process.remnants) process.remnants->keep(std::move(held));
+        }
     }
     bool childInGroup = false;
     if (process.processGroup > 0) {
@@ -111,6 +119,17 @@ void zanthSignalProcessTree(const ZanthProcessCancellation::AttachedProcess& pro
     } else if (process.pid > 0) {
         ::kill(process.pid, signal);
     }
+}
+
+void ZanthProcessCancellation::Remnants::keep(UniqueFd pidfd) {
+    std::lock_guard guard(lock_);
+    pidfds_.push_back(std::move(pidfd));
+}
+
+void ZanthProcessCancellation::Remnants::killAll() {
+    std::lock_guard guard(lock_);
+    for (const UniqueFd& pidfd : pidfds_) pidfdSendSignal(pidfd.get(), SIGKILL);
+    pidfds_.clear();
 }
 
 bool ZanthProcessCancellation::isCancelled() const {
@@ -404,7 +423,8 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
     // The pidfd lets signals reach exactly this child; without one (old kernels) the exit is
     // noticed by polling, and signals are still safe because the child is reaped only here.
     UniqueFd pidfd(pidfdOpen(pid));
-    ZanthProcessCancellation::AttachedProcess handle{pid, pidfd.get(), pid, wakeFd.get()};
+    ZanthProcessCancellation::AttachedProcess handle{pid, pidfd.get(), pid, wakeFd.get(),
+                                                     std::make_shared<ZanthProcessCancellation::Remnants>()};
     ChildGuard child(handle, cancellation.get(), onEnding);
 
     using Clock = std::chrono::steady_clock;
@@ -470,6 +490,8 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
     }
 
     int status = child.reapNow();
+    // A cancelled program's tree goes with it: whatever ignored the request to end is killed.
+    if (cancelNoticedAt || (cancellation && cancellation->isCancelled())) handle.remnants->killAll();
 
     std::string stdoutRest = readAvailable(outRead.get());
     tails.append(true, stdoutRest);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kit/localization/ZanthLanguage.h"
+#include "kit/platform/UniqueFd.h"
 
 namespace zanth {
 
@@ -74,11 +75,24 @@ public:
     // A running child as the runner hands it over. The token never reaps and never owns these
     // descriptors; the runner detaches the child before reaping it, so a signal sent under the
     // token's lock can never reach a recycled pid or process group.
+    // What the child had started when it was signalled, held by pidfds so that no signal can
+    // reach a recycled pid: once the child ends after a cancel, what is left of them is killed.
+    class Remnants {
+    public:
+        void keep(UniqueFd pidfd);
+        void killAll();
+
+    private:
+        std::mutex lock_;
+        std::vector<UniqueFd> pidfds_;
+    };
+
     struct AttachedProcess {
         pid_t pid = -1;
         int pidfd = -1;  // -1 when the kernel offers none
         pid_t processGroup = -1;
         int wakeFd = -1;  // eventfd the runner polls; written on every cancel()
+        std::shared_ptr<Remnants> remnants{};
     };
 
     ZanthProcessCancellation() = default;
@@ -102,8 +116,9 @@ private:
     std::vector<AttachedProcess> processes_;
 };
 
-// Sends `signal` to the child's process group and, if the child has left that group, to the
-// child itself. Only valid while the child has not been reaped.
+// Sends `signal` to everything the child started (its tree, kept in `remnants` where given), to
+// the child's process group and, if the child has left that group, to the child itself. Only
+// valid while the child has not been reaped.
 void zanthSignalProcessTree(const ZanthProcessCancellation::AttachedProcess& process, int signal);
 
 // Starts a program that outlives the caller, looked up in PATH: in a session of its own, with

@@ -876,19 +876,27 @@ TEST(ViewModelOpenedURLs, HeldLinksOfAnotherUserAreNotShown) {
         const char* name;
         uid_t owner;
         bool restored;
+        bool throughALink = false;  // the name is a link to a file of the user's
     };
     const Case cases[] = {
         {"another user's", 65534, false},
         {"the user's own", ::geteuid(), true},
+        // We write the file ourselves, never as a link; one at the name was left by someone else.
+        {"a link to a file of the user's", ::geteuid(), false, true},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path held = fs::temp_directory_path() / ("held-owner-" + std::to_string(n++)) / "held-links.txt";
+        fs::remove_all(held.parent_path());
         fs::create_directories(held.parent_path());
         test::writeFile(held, link + "\n");
         ASSERT_EQ(::chmod(held.c_str(), 0666), 0);
         ASSERT_EQ(::chown(held.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        if (c.throughALink) {
+            fs::rename(held, held.parent_path() / "private.txt");
+            fs::create_symlink("private.txt", held);
+        }
         ViewModelHarness::Config config;
         config.customize = [held](FetchwellViewModel::Options& options) { options.heldLinksFile = held; };
         ViewModelHarness started(config);  // held links are showing once it has started

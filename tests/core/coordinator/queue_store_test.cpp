@@ -276,6 +276,7 @@ TEST_F(QueueStoreTest, AnotherUsersStateFileIsSetAsideUnread) {
         mode_t mode;
         bool secondName;  // also linked under another name in the folder
         bool loads;
+        std::optional<uid_t> linkBy = std::nullopt;  // the name is a link this user made to the file
     };
     const Case cases[] = {
         {"another user's, open to all", anotherUser, 0666, false, false},
@@ -283,6 +284,8 @@ TEST_F(QueueStoreTest, AnotherUsersStateFileIsSetAsideUnread) {
         {"the user's own", ::geteuid(), 0600, false, true},
         {"the user's own, readable by all", ::geteuid(), 0644, false, true},
         {"the user's own with a second name", ::geteuid(), 0600, true, true},
+        {"another user's link to a file of the user's", ::geteuid(), 0600, false, false, anotherUser},
+        {"the user's own link to a file of the user's", ::geteuid(), 0600, false, true, ::geteuid()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,6 +295,11 @@ TEST_F(QueueStoreTest, AnotherUsersStateFileIsSetAsideUnread) {
         ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
         ASSERT_EQ(::chown(file.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
         if (c.secondName) fs::create_hard_link(file, dir / "state-copy.json");
+        if (c.linkBy) {
+            fs::rename(file, dir / "kept.json");
+            fs::create_symlink("kept.json", file);
+            ASSERT_EQ(::lchown(file.c_str(), *c.linkBy, static_cast<gid_t>(-1)), 0);
+        }
         LogCapture caseLogs;
         DownloadQueueStore store(dir, {.minimumWriteInterval = {}, .writeBehind = false, .log = caseLogs.sink()});
         const FetchwellState loaded = store.currentSnapshot();

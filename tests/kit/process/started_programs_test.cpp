@@ -26,6 +26,8 @@ struct FakeProcess {
     // Its descriptors cannot be read (as when it made itself undumpable), and its state.
     bool hidesItsDescriptors = false;
     char state = 'S';
+    // Its first thread has ended and shows as a zombie; its second holds the descriptors.
+    bool onlyASecondThreadRuns = false;
 };
 
 constexpr std::uint64_t kPeerSocket = 4242;
@@ -46,8 +48,12 @@ void writeProcess(const fs::path& table, const FakeProcess& process) {
     }
     fs::create_directories(folder / "fd");
     writeStat(folder, process);
-    fs::create_symlink("pipe:[7]", folder / "fd" / "0");
-    if (process.holdsTheSocket) fs::create_symlink("socket:[" + std::to_string(kPeerSocket) + "]", folder / "fd" / "3");
+    const fs::path descriptors = process.onlyASecondThreadRuns
+                                     ? folder / "task" / std::to_string(process.pid + kSecondThread) / "fd"
+                                     : folder / "fd";
+    fs::create_directories(descriptors);
+    fs::create_symlink("pipe:[7]", descriptors / "0");
+    if (process.holdsTheSocket) fs::create_symlink("socket:[" + std::to_string(kPeerSocket) + "]", descriptors / "3");
 }
 
 // The lists a kernel keeps: every process gets its first thread and a second one.
@@ -108,6 +114,14 @@ TEST(StartedPrograms, ThePeerIsFoundAmongTheStartedProgramsOwnOnly) {
          true},
         {"a zombie of its tree, whose descriptors cannot be read",
          {{kStarted, 1, kStarted, false}, {kStarted + 1, kStarted, kStarted, false, false, true, 'Z'}},
+         false,
+         false},
+        {"a process of its tree whose first thread ended",
+         {{kStarted, 1, kStarted, false}, {kStarted + 1, kStarted, kStarted, true, false, false, 'Z', true}},
+         true,
+         true},
+        {"a process of its tree that has ended",
+         {{kStarted, 1, kStarted, false}, {kStarted + 1, kStarted, kStarted, false, false, false, 'Z'}},
          false,
          false},
         {"another program of the user",

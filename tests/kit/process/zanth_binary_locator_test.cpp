@@ -114,6 +114,19 @@ TEST_F(ZanthBinaryLocatorTest, OurFoldersCountOnlyWhatTheUserKeeps) {
          [](const fs::path& file) { fs::permissions(file, fs::perms::group_write, fs::perm_options::add); }, false},
         {"in a folder others may write in",
          [](const fs::path& file) { fs::permissions(file.parent_path(), fs::perms::all); }, false},
+        {"the user's link to a program of root's",
+         [](const fs::path& file) {
+             fs::remove(file);
+             fs::create_symlink("/bin/sh", file);
+         },
+         true},
+        {"another user's link to a program of root's",
+         [](const fs::path& file) {
+             fs::remove(file);
+             fs::create_symlink("/bin/sh", file);
+             ASSERT_EQ(::lchown(file.c_str(), kAnotherUser, kAnotherUser), 0);
+         },
+         false},
         {"in a folder of another user's",
          [](const fs::path& file) { ASSERT_EQ(::chown(file.parent_path().c_str(), kAnotherUser, 0), 0); }, false},
     };

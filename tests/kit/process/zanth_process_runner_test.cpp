@@ -347,6 +347,9 @@ TEST(ZanthProcessRunnerTest, CancelStopsTheProgramsChildrenToo) {
         {"a child in its group", "sleep 100 & echo $!; wait"},
         {"a child in a session of its own", "setsid sleep 100 & echo $!; wait"},
         {"an orphan in a session of its own", "( setsid sleep 100 & echo $! ); sleep 100"},
+        {"a child that ignores the request", "sh -c \"trap '' TERM; exec sleep 100\" & echo $!; wait"},
+        {"a child in a session of its own that ignores the request",
+         "setsid sh -c \"trap '' TERM; exec sleep 100\" & echo $!; wait"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
