@@ -857,8 +857,9 @@ TEST(MediaLiveRecording, AGracefulStopFinalisesThePartFile) {
         std::jthread stopper([&] {
             // The stand-in marks that its trap is set.
             ASSERT_TRUE(test::waitUntil([&] { return fs::exists(tool.dir() / "trapped"); }));
-            // The trap can be set before the run has handed its process to the handle.
-            EXPECT_TRUE(test::waitUntil([&] { return request.liveStopHandle->requestGracefulStop(); }));
+            // Asked once: a process not yet handed to the handle gets the stop as it is handed over,
+            // so the run's end below proves the stop arrived either way.
+            request.liveStopHandle->requestGracefulStop();
         });
         auto started = std::chrono::steady_clock::now();
         auto result = tool.adapter().downloadMedia(request);
