@@ -24,8 +24,9 @@ bool isExecutableFile(const std::filesystem::path& path) {
 
 bool isTheUsersOrRoots(const struct stat& info) { return info.st_uid == ::geteuid() || info.st_uid == 0; }
 
-// Owned by the user or root, and no one else may change it; a link on the way counts only when
-// the user or root made it (another's could be turned elsewhere between this look and the start).
+// Owned by the user or root, and no one else may change it; where `path` itself is a link, only
+// one the user or root made counts (another's could be turned elsewhere between this look and the
+// start). Folders further up are not looked at.
 bool isKeptByTheUser(const std::filesystem::path& path) {
     struct stat entry {};
     if (::lstat(path.c_str(), &entry) != 0 || (S_ISLNK(entry.st_mode) && !isTheUsersOrRoots(entry))) return false;
