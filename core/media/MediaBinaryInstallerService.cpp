@@ -352,14 +352,14 @@ std::optional<JSRuntimeInfo> MediaBinaryInstallerService::locateJSRuntime() {
 
 std::map<std::string, std::string> MediaBinaryInstallerService::processEnvironment(
     const std::optional<std::string>& inheritedPath, const std::optional<std::string>& inheritedResOptions) {
-    std::vector<std::string> candidates{managedBinDirectory().string(),
-                                        std::string(kLinuxbrewBin),
-                                        std::string(kLinuxbrewSbin),
-                                        "/usr/local/bin",
-                                        "/usr/bin",
-                                        "/bin",
-                                        "/usr/sbin",
-                                        "/sbin"};
+    // The tool finds helpers it runs by name here, so our folder is on it only while nobody else
+    // could have put or swapped a program there.
+    std::vector<std::string> candidates;
+    if (zanth::ZanthBinaryLocator::isKeptFolder(managedBinDirectory())) {
+        candidates.push_back(managedBinDirectory().string());
+    }
+    candidates.insert(candidates.end(), {std::string(kLinuxbrewBin), std::string(kLinuxbrewSbin), "/usr/local/bin",
+                                         "/usr/bin", "/bin", "/usr/sbin", "/sbin"});
     for (auto& entry : splitPath(inheritedPath.value_or(""))) candidates.push_back(std::move(entry));
     std::vector<std::string> kept;
     std::set<std::string> seen;

@@ -1,12 +1,18 @@
 #include "kit/process/ZanthBinaryLocator.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <climits>
 #include <cstdlib>
+#include <deque>
 #include <string_view>
+#include <vector>
 
 namespace zanth {
 
@@ -34,13 +40,104 @@ bool isKeptByTheUser(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &info) == 0 && isTheUsersOrRoots(info) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Our own folders (the bundle's, the caller's) may once have been left open to others: a program
-// there runs only while it and its folder are the user's (or root's) and no one else's to change.
+// A group of the user's own: their primary group, named after them, with no one else listed in it.
+bool isTheUsersPrivateGroup(gid_t group) {
+    if (group != ::getegid()) return false;
+    std::vector<char> buffer(16384);
+    passwd user{};
+    passwd* userFound = nullptr;
+    if (::getpwuid_r(::geteuid(), &user, buffer.data(), buffer.size() / 2, &userFound) != 0 || !userFound) {
+        return false;
+    }
+    ::group entry{};
+    ::group* groupFound = nullptr;
+    if (::getgrgid_r(group, &entry, buffer.data() + buffer.size() / 2, buffer.size() / 2, &groupFound) != 0 ||
+        !groupFound || std::string_view(entry.gr_name) != user.pw_name) {
+        return false;
+    }
+    for (char** member = entry.gr_mem; member && *member; ++member) {
+        if (std::string_view(*member) != user.pw_name) return false;
+    }
+    return true;
+}
+
+// A folder on the way to ours, where no one but the user and root may replace an entry: theirs,
+// and closed to everyone else unless only an entry's owner may rename it there (the sticky bit, as
+// on /tmp). A folder of root's its group may write is the administrators' choice, as the system's
+// program folders are; one of the user's only when that group is the user's alone.
+bool isFolderOnTheWayKept(const struct stat& info) {
+    if (!S_ISDIR(info.st_mode) || !isTheUsersOrRoots(info)) return false;
+    if ((info.st_mode & S_ISVTX) != 0) return true;
+    if ((info.st_mode & S_IWOTH) != 0) return false;
+    return (info.st_mode & S_IWGRP) == 0 || info.st_uid == 0 || isTheUsersPrivateGroup(info.st_gid);
+}
+
+// Whether no one but the user and root can change what `folder` names: every folder from "/" down
+// to it and every link on the way (read name by name, at most 40) is kept as above. A program
+// checked in such a folder is still the one started by its path.
+bool isTheWayKept(const std::filesystem::path& folder) {
+    if (!folder.is_absolute()) return false;
+    std::deque<std::string> rest;
+    for (const auto& piece : folder.relative_path()) rest.push_back(piece.string());
+    std::filesystem::path current = "/";
+    struct stat info {};
+    if (::lstat("/", &info) != 0 || !isFolderOnTheWayKept(info)) return false;
+    int linksLeft = 40;
+    while (!rest.empty()) {
+        const std::string name = std::move(rest.front());
+        rest.pop_front();
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            current = current.parent_path();
+            continue;
+        }
+        const std::filesystem::path next = current / name;
+        if (::lstat(next.c_str(), &info) != 0) return false;
+        if (S_ISLNK(info.st_mode)) {
+            if (!isTheUsersOrRoots(info) || --linksLeft < 0) return false;
+            std::vector<char> target(PATH_MAX + 1);
+            const ssize_t length = ::readlink(next.c_str(), target.data(), target.size() - 1);
+            if (length <= 0) return false;
+            const std::filesystem::path leadsTo(std::string(target.data(), static_cast<std::size_t>(length)));
+            std::vector<std::string> pieces;
+            for (const auto& piece : leadsTo.relative_path()) pieces.push_back(piece.string());
+            rest.insert(rest.begin(), pieces.begin(), pieces.end());
+            if (leadsTo.is_absolute()) current = "/";
+            continue;
+        }
+        if (!isFolderOnTheWayKept(info)) return false;
+        current = next;
+    }
+    return true;
+}
+
+// Our own folders (the bundle's, the caller's) may once have been left open to others, or sit
+// below a folder others may write in, where the whole folder could be swapped while it is used:
+// a program there runs only while it, its folder and the way to it are the user's (or root's)
+// and no one else's to change.
 bool isOwnExecutableFile(const std::filesystem::path& path) {
-    return isExecutableFile(path) && isKeptByTheUser(path) && isKeptByTheUser(path.parent_path());
+    return isExecutableFile(path) && isKeptByTheUser(path) && isKeptByTheUser(path.parent_path()) &&
+           isTheWayKept(path.parent_path());
 }
 
 }  // namespace
+
+bool ZanthBinaryLocator::isKeptFolder(const std::filesystem::path& folder) {
+    if (!isKeptByTheUser(folder) || !isTheWayKept(folder)) return false;
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) return false;
+    bool kept = true;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (!isKeptByTheUser(folder / entry->d_name)) {
+            kept = false;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return kept;
+}
 
 std::optional<std::filesystem::path> ZanthBinaryLocator::locate(
     const std::string& name, const ZanthBundle& bundle, const std::vector<std::string>& extraSearchDirectories) {

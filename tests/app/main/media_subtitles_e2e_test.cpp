@@ -1,6 +1,7 @@
 // The built fetchwell, windowless, with a stand-in media tool in its managed tool folder: a media
 // link that asks for two-language subtitles, by the bridge or by zanthdl, ends with the merged
-// file beside the video and named in the saved task.
+// file beside the video and named in the saved task; a tool there that another user could swap is
+// never run.
 
 #include "tests/app/main/ProgramHarness.h"
 #include "tests/support/SubtitleMediaTool.h"
@@ -85,6 +86,37 @@ TEST(MediaSubtitlesProgram, TheBridgeAndZanthdlAskForTheMergedFileAndGetItBeside
     expectMergedBesideVideo(fromZanthdl, "Talk.tr+en.bilingual.srt");
     EXPECT_TRUE(fromZanthdl["finalFilePath"].get<std::string>().starts_with(fromCli.string() + "/"))
         << "not in the folder zanthdl named";
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(), 0) << app.output();
+}
+
+// Below a data folder others may write in, our tool folder could be swapped whole for another
+// user's between the look and the start: the program there is never run, and the download goes to
+// whatever the system offers (here nothing that can reach the page), failing as it would without.
+TEST(MediaSubtitlesProgram, AToolOfOursBelowAFolderOthersMayWriteInIsNeverRun) {
+    UserFolders user;
+    const fs::path tools = user.root / "data" / "Fetchwell" / "bin";
+    writeSubtitleMediaTool(tools, {});
+    fs::permissions(tools, fs::perms::owner_all);
+    fs::permissions(user.root / "data", fs::perms::all);
+    const std::uint16_t port = freeLoopbackPort();
+    ChildProcess app(kSubtitlesFetchwell, {"--headless"}, user.environment(port));
+    ASSERT_TRUE(waitUntil([&] { return bridgeIsHealthy(port) || !app.isRunning(); }, kPatience) && app.isRunning())
+        << app.output();
+
+    const HttpReply reply = bridgeRequest(
+        port, "/api/v1/enqueue", Json{{"url", kMediaPage}, {"baseDestinationDirectory", user.downloads().string()}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    Json record;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            record = stateRecord(user.stateFile(), reply.json().value("id", ""));
+            return record.is_object() && record.value("status", "") == "failed";
+        },
+        kPatience))
+        << record.dump() << app.output();
+    EXPECT_FALSE(fs::exists(tools / "arguments")) << "the tool in the open folder ran";
 
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(), 0) << app.output();

@@ -15,6 +15,7 @@
 #include "core/model/DownloadError.h"
 #include "kit/format/ZanthChecksum.h"
 #include "kit/localization/ZanthLanguage.h"
+#include "kit/platform/FileIO.h"
 #include "kit/platform/XdgDirectories.h"
 #include "kit/platform/ZanthDefaults.h"
 #include "tests/support/TestHttpServer.h"
@@ -46,6 +47,7 @@ std::vector<std::string> folderEntries(const fs::path& dir) {
 
 TEST(MediaToolEnvironment, PathIsFixedFoldersThenInheritedWithoutRepeats) {
     const auto managed = MediaBinaryInstallerService::managedBinDirectory().string();
+    zanth::createPrivateDirectories(managed);
     const std::string fixed =
         managed +
         ":/home/linuxbrew/.linuxbrew/bin:/home/linuxbrew/.linuxbrew/sbin:/usr/local/bin:/usr/bin:/bin:"
@@ -67,6 +69,33 @@ TEST(MediaToolEnvironment, PathIsFixedFoldersThenInheritedWithoutRepeats) {
         EXPECT_EQ(env.count("RES_OPTIONS"), 0u);
     }
     EXPECT_EQ(fs::path(managed), zanth::xdg::dataHome() / "Fetchwell" / "bin");
+}
+
+// The tool runs helpers it finds by name: our folder leads its PATH only while nobody else could
+// have put a program there or swap the folder.
+TEST(MediaToolEnvironment, OurFolderIsOnThePathOnlyWhileNoOneElseCanChangeIt) {
+    const fs::path managed = MediaBinaryInstallerService::managedBinDirectory();
+    const fs::path data = zanth::xdg::dataHome();
+    const auto leadsThePath = [&] {
+        const std::string path = MediaBinaryInstallerService::processEnvironment(std::string("/usr/bin"), {})["PATH"];
+        return path.rfind(managed.string() + ":", 0) == 0;
+    };
+    fs::remove_all(managed);
+    EXPECT_FALSE(leadsThePath()) << "no folder yet";
+    zanth::createPrivateDirectories(managed);
+    EXPECT_TRUE(leadsThePath());
+    fs::permissions(data, fs::perms::all);
+    EXPECT_FALSE(leadsThePath()) << "the data folder open to others";
+    fs::permissions(data, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_TRUE(leadsThePath());
+    fs::permissions(managed, fs::perms::others_write, fs::perm_options::add);
+    EXPECT_FALSE(leadsThePath()) << "the folder itself open to others";
+    fs::permissions(managed, fs::perms::owner_all);
+    if (::geteuid() != 0) return;
+    const fs::path left = fetchwell::test::writeScript(managed / "ffprobe", "", true);
+    ASSERT_EQ(::chown(left.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(leadsThePath()) << "another user's program in it";
 }
 
 TEST(MediaToolEnvironment, ResolverOptionsOnlyWhenNotInherited) {

@@ -151,6 +151,106 @@ TEST_F(ZanthBinaryLocatorTest, OurFoldersCountOnlyWhatTheUserKeeps) {
     EXPECT_EQ(ZanthBinaryLocator::locate(toolName, ZanthBundle{}, {}), inPath);
 }
 
+// A folder of ours below one others may write in could be swapped whole between the look and
+// the start: its programs are not run. Every folder and link on the way counts, where a link leads
+// included; a sticky folder (as /tmp) lets no one else rename the user's entries.
+TEST_F(ZanthBinaryLocatorTest, OurFoldersCountOnlyWhereNoOneElseCanChangeTheWayToThem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a second owner";
+    constexpr uid_t kAnotherUser = 65534;
+    const fs::path pathFolder = root / "onPath";
+    const fs::path inPath = makeFile(pathFolder / toolName, true);
+    fetchwell::test::ScopedEnv path("PATH", pathFolder.string());
+    const fs::path data = root / "data";
+    const fs::path elsewhere = root / "elsewhere";
+    const auto open = [](const fs::path& folder) { fs::permissions(folder, fs::perms::all); };
+    struct Case {
+        const char* name;
+        // Arranges the way to the folder the locator is given; returns that folder.
+        std::function<fs::path()> arrange;
+        bool found;
+    };
+    const Case cases[] = {
+        {"below the user's closed folders", [&] { return data / "Fetchwell" / "bin"; }, true},
+        {"below a folder others may write in",
+         [&] {
+             open(data);
+             return data / "Fetchwell" / "bin";
+         },
+         false},
+        {"two folders further up others may write in",
+         [&] {
+             open(root);
+             return data / "Fetchwell" / "bin";
+         },
+         false},
+        {"below a sticky folder others may write in",
+         [&] {
+             fs::permissions(data, fs::perms::all | fs::perms::sticky_bit);
+             return data / "Fetchwell" / "bin";
+         },
+         true},
+        {"below a folder of another user's",
+         [&] {
+             EXPECT_EQ(::chown(data.c_str(), kAnotherUser, kAnotherUser), 0);
+             return data / "Fetchwell" / "bin";
+         },
+         false},
+        {"through the user's link to closed folders",
+         [&] {
+             fs::create_symlink(data / "Fetchwell", root / "link");
+             return root / "link" / "bin";
+         },
+         true},
+        {"through the user's link into a folder others may write in",
+         [&] {
+             fs::create_directories(elsewhere);
+             fs::rename(data / "Fetchwell", elsewhere / "Fetchwell");
+             fs::create_symlink(elsewhere / "Fetchwell", root / "link");
+             open(elsewhere);
+             return root / "link" / "bin";
+         },
+         false},
+        {"through a relative link of the user's that climbs out",
+         [&] {
+             fs::create_directories(elsewhere);
+             fs::rename(data / "Fetchwell", elsewhere / "Fetchwell");
+             fs::create_symlink("../elsewhere/Fetchwell", data / "Fetchwell");
+             return data / "Fetchwell" / "bin";
+         },
+         true},
+        {"through another user's link",
+         [&] {
+             fs::create_symlink(data / "Fetchwell", root / "link");
+             EXPECT_EQ(::lchown((root / "link").c_str(), kAnotherUser, kAnotherUser), 0);
+             return root / "link" / "bin";
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::permissions(root, fs::perms::owner_all);
+        for (const fs::path& folder : {data, elsewhere, root / "link"}) fs::remove_all(folder);
+        const fs::path file = makeFile(data / "Fetchwell" / "bin" / toolName, true);
+        fs::permissions(file.parent_path(), fs::perms::owner_all);
+        const fs::path given = c.arrange();
+        EXPECT_EQ(ZanthBinaryLocator::locate(toolName, ZanthBundle{}, {given.string()}),
+                  c.found ? given / toolName : inPath);
+        EXPECT_EQ(ZanthBinaryLocator::isKeptFolder(given), c.found);
+    }
+    fs::permissions(root, fs::perms::owner_all);
+    fs::remove_all(root / "link");
+    fs::remove_all(data);
+
+    // Found by name through a PATH, a folder counts only while everything in it is the user's too.
+    const fs::path bin = data / "Fetchwell" / "bin";
+    const fs::path helper = makeFile(bin / "helper", true);
+    fs::permissions(bin, fs::perms::owner_all);
+    EXPECT_TRUE(ZanthBinaryLocator::isKeptFolder(bin));
+    ASSERT_EQ(::chown(helper.c_str(), kAnotherUser, kAnotherUser), 0);
+    EXPECT_FALSE(ZanthBinaryLocator::isKeptFolder(bin));
+    EXPECT_FALSE(ZanthBinaryLocator::isKeptFolder(data / "missing"));
+}
+
 TEST_F(ZanthBinaryLocatorTest, EmptyAndRelativePathEntriesAddNoCandidate) {
     // The working folder holds the tool directly and in "rel": neither may be found through PATH.
     fs::path work = root / "work";
