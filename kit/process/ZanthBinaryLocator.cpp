@@ -63,13 +63,13 @@ bool isTheUsersPrivateGroup(gid_t group) {
 
 // A folder on the way to ours, where no one but the user and root may replace an entry: theirs,
 // and closed to everyone else unless only an entry's owner may rename it there (the sticky bit, as
-// on /tmp). A folder of root's its group may write is the administrators' choice, as the system's
-// program folders are; one of the user's only when that group is the user's alone.
+// on /tmp). Its group may write only where that group is the user's alone (a private group, as
+// with a umask of 002).
 bool isFolderOnTheWayKept(const struct stat& info) {
     if (!S_ISDIR(info.st_mode) || !isTheUsersOrRoots(info)) return false;
     if ((info.st_mode & S_ISVTX) != 0) return true;
     if ((info.st_mode & S_IWOTH) != 0) return false;
-    return (info.st_mode & S_IWGRP) == 0 || info.st_uid == 0 || isTheUsersPrivateGroup(info.st_gid);
+    return (info.st_mode & S_IWGRP) == 0 || isTheUsersPrivateGroup(info.st_gid);
 }
 
 // Whether no one but the user and root can change what `folder` names: every folder from "/" down

@@ -189,6 +189,19 @@ TEST_F(ZanthBinaryLocatorTest, OurFoldersCountOnlyWhereNoOneElseCanChangeTheWayT
              return data / "Fetchwell" / "bin";
          },
          true},
+        {"below a folder a group of others may write in",
+         [&] {
+             EXPECT_EQ(::chown(data.c_str(), ::geteuid(), kAnotherUser), 0);
+             fs::permissions(data, fs::perms::group_all, fs::perm_options::add);
+             return data / "Fetchwell" / "bin";
+         },
+         false},
+        {"below a folder the user's own group may write in",
+         [&] {
+             fs::permissions(data, fs::perms::group_all, fs::perm_options::add);
+             return data / "Fetchwell" / "bin";
+         },
+         true},
         {"below a folder of another user's",
          [&] {
              EXPECT_EQ(::chown(data.c_str(), kAnotherUser, kAnotherUser), 0);
