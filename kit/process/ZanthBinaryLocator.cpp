@@ -72,13 +72,14 @@ bool isFolderOnTheWayKept(const struct stat& info) {
     return (info.st_mode & S_IWGRP) == 0 || isTheUsersPrivateGroup(info.st_gid);
 }
 
-// Whether no one but the user and root can change what `folder` names: every folder from "/" down
-// to it and every link on the way (read name by name, at most 40) is kept as above. A program
-// checked in such a folder is still the one started by its path.
-bool isTheWayKept(const std::filesystem::path& folder) {
-    if (!folder.is_absolute()) return false;
+// Whether no one but the user and root can change what `path` names: every folder from "/" down
+// to it and every link on the way (read name by name, at most 40) is kept as above; `path` is a
+// folder, or with `toFile` a file (of a link, the file it leads to). A program checked in such a
+// folder is still the one started by its path.
+bool isTheWayKept(const std::filesystem::path& path, bool toFile = false) {
+    if (!path.is_absolute()) return false;
     std::deque<std::string> rest;
-    for (const auto& piece : folder.relative_path()) rest.push_back(piece.string());
+    for (const auto& piece : path.relative_path()) rest.push_back(piece.string());
     std::filesystem::path current = "/";
     struct stat info {};
     if (::lstat("/", &info) != 0 || !isFolderOnTheWayKept(info)) return false;
@@ -105,10 +106,11 @@ bool isTheWayKept(const std::filesystem::path& folder) {
             if (leadsTo.is_absolute()) current = "/";
             continue;
         }
+        if (toFile && rest.empty()) return S_ISREG(info.st_mode);
         if (!isFolderOnTheWayKept(info)) return false;
         current = next;
     }
-    return true;
+    return !toFile;
 }
 
 // Our own folders (the bundle's, the caller's) may once have been left open to others, or sit
@@ -117,7 +119,7 @@ bool isTheWayKept(const std::filesystem::path& folder) {
 // and no one else's to change.
 bool isOwnExecutableFile(const std::filesystem::path& path) {
     return isExecutableFile(path) && isKeptByTheUser(path) && isKeptByTheUser(path.parent_path()) &&
-           isTheWayKept(path.parent_path());
+           isTheWayKept(path, true);
 }
 
 }  // namespace
@@ -130,7 +132,11 @@ bool ZanthBinaryLocator::isKeptFolder(const std::filesystem::path& folder) {
     while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        if (!isKeptByTheUser(folder / entry->d_name)) {
+        const std::filesystem::path held = folder / entry->d_name;
+        // A link of the user's leads on: where it leads must be as closed as the folder.
+        struct stat info {};
+        if (!isKeptByTheUser(held) || ::lstat(held.c_str(), &info) != 0 ||
+            (S_ISLNK(info.st_mode) && !isTheWayKept(held, true))) {
             kept = false;
             break;
         }

@@ -231,6 +231,15 @@ TEST_F(ZanthBinaryLocatorTest, OurFoldersCountOnlyWhereNoOneElseCanChangeTheWayT
              return data / "Fetchwell" / "bin";
          },
          true},
+        {"the user's link to a program in a folder others may write in",
+         [&] {
+             const fs::path program = makeFile(elsewhere / toolName, true);
+             open(elsewhere);
+             fs::remove(data / "Fetchwell" / "bin" / toolName);
+             fs::create_symlink(program, data / "Fetchwell" / "bin" / toolName);
+             return data / "Fetchwell" / "bin";
+         },
+         false},
         {"through another user's link",
          [&] {
              fs::create_symlink(data / "Fetchwell", root / "link");
