@@ -352,15 +352,18 @@ std::optional<JSRuntimeInfo> MediaBinaryInstallerService::locateJSRuntime() {
 
 std::map<std::string, std::string> MediaBinaryInstallerService::processEnvironment(
     const std::optional<std::string>& inheritedPath, const std::optional<std::string>& inheritedResOptions) {
-    // The tool finds helpers it runs by name here, so our folder is on it only while nobody else
-    // could have put or swapped a program there.
+    // The tool finds helpers it runs by name on it: our folder and Homebrew's lead it only while
+    // nobody else could have put or swapped a program there, and relative entries, which would
+    // name folders below wherever the tool runs, are left out.
     std::vector<std::string> candidates;
-    if (zanth::ZanthBinaryLocator::isKeptFolder(managedBinDirectory())) {
-        candidates.push_back(managedBinDirectory().string());
+    for (const std::string& folder :
+         {managedBinDirectory().string(), std::string(kLinuxbrewBin), std::string(kLinuxbrewSbin)}) {
+        if (zanth::ZanthBinaryLocator::isKeptFolder(folder)) candidates.push_back(folder);
     }
-    candidates.insert(candidates.end(), {std::string(kLinuxbrewBin), std::string(kLinuxbrewSbin), "/usr/local/bin",
-                                         "/usr/bin", "/bin", "/usr/sbin", "/sbin"});
-    for (auto& entry : splitPath(inheritedPath.value_or(""))) candidates.push_back(std::move(entry));
+    candidates.insert(candidates.end(), {"/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"});
+    for (auto& entry : splitPath(inheritedPath.value_or(""))) {
+        if (entry.starts_with('/')) candidates.push_back(std::move(entry));
+    }
     std::vector<std::string> kept;
     std::set<std::string> seen;
     for (auto& entry : candidates) {

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,9 +19,7 @@ namespace zanth {
 
 namespace {
 
-// Homebrew on Linux installs into the first of these.
-constexpr std::array<const char*, 4> fixedFolders{"/home/linuxbrew/.linuxbrew/bin", "/usr/local/bin", "/usr/bin",
-                                                  "/bin"};
+constexpr std::array<const char*, 3> systemFolders{"/usr/local/bin", "/usr/bin", "/bin"};
 
 bool isExecutableFile(const std::filesystem::path& path) {
     struct stat info {};
@@ -40,36 +39,48 @@ bool isKeptByTheUser(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &info) == 0 && isTheUsersOrRoots(info) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// A group of the user's own: their primary group, named after them, with no one else listed in it.
+// A group only the user is in: their primary group, no one else's primary group, and no entry of
+// that number (there may be several) lists anyone else. The whole user and group databases are
+// read, as the kernel grants the group's rights to all of them.
 bool isTheUsersPrivateGroup(gid_t group) {
     if (group != ::getegid()) return false;
-    std::vector<char> buffer(16384);
+    std::vector<char> buffer(65536);
+    passwd self{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &self, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+    const std::string name = self.pw_name;
+    bool alone = true;
+    ::setpwent();
     passwd user{};
-    passwd* userFound = nullptr;
-    if (::getpwuid_r(::geteuid(), &user, buffer.data(), buffer.size() / 2, &userFound) != 0 || !userFound) {
-        return false;
+    while (alone && ::getpwent_r(&user, buffer.data(), buffer.size(), &found) == 0 && found) {
+        alone = user.pw_gid != group || user.pw_uid == ::geteuid();
     }
+    ::endpwent();
+    ::setgrent();
     ::group entry{};
-    ::group* groupFound = nullptr;
-    if (::getgrgid_r(group, &entry, buffer.data() + buffer.size() / 2, buffer.size() / 2, &groupFound) != 0 ||
-        !groupFound || std::string_view(entry.gr_name) != user.pw_name) {
-        return false;
+    ::group* entryFound = nullptr;
+    while (alone && ::getgrent_r(&entry, buffer.data(), buffer.size(), &entryFound) == 0 && entryFound) {
+        if (entry.gr_gid != group) continue;
+        for (char** member = entry.gr_mem; alone && member && *member; ++member) alone = name == *member;
     }
-    for (char** member = entry.gr_mem; member && *member; ++member) {
-        if (std::string_view(*member) != user.pw_name) return false;
-    }
-    return true;
+    ::endgrent();
+    return alone;
+}
+
+// An access list names users or groups beyond the three the mode shows.
+bool hasAccessList(const std::filesystem::path& folder) {
+    return ::getxattr(folder.c_str(), "system.posix_acl_access", nullptr, 0) > 0;
 }
 
 // A folder on the way to ours, where no one but the user and root may replace an entry: theirs,
 // and closed to everyone else unless only an entry's owner may rename it there (the sticky bit, as
 // on /tmp). Its group may write only where that group is the user's alone (a private group, as
-// with a umask of 002).
-bool isFolderOnTheWayKept(const struct stat& info) {
+// with a umask of 002) and no access list lets anyone else in.
+bool isFolderOnTheWayKept(const std::filesystem::path& folder, const struct stat& info) {
     if (!S_ISDIR(info.st_mode) || !isTheUsersOrRoots(info)) return false;
     if ((info.st_mode & S_ISVTX) != 0) return true;
     if ((info.st_mode & S_IWOTH) != 0) return false;
-    return (info.st_mode & S_IWGRP) == 0 || isTheUsersPrivateGroup(info.st_gid);
+    return (info.st_mode & S_IWGRP) == 0 || (isTheUsersPrivateGroup(info.st_gid) && !hasAccessList(folder));
 }
 
 // Whether no one but the user and root can change what `path` names: every folder from "/" down
@@ -82,7 +93,7 @@ bool isTheWayKept(const std::filesystem::path& path, bool toFile = false) {
     for (const auto& piece : path.relative_path()) rest.push_back(piece.string());
     std::filesystem::path current = "/";
     struct stat info {};
-    if (::lstat("/", &info) != 0 || !isFolderOnTheWayKept(info)) return false;
+    if (::lstat("/", &info) != 0 || !isFolderOnTheWayKept("/", info)) return false;
     int linksLeft = 40;
     while (!rest.empty()) {
         const std::string name = std::move(rest.front());
@@ -107,19 +118,10 @@ bool isTheWayKept(const std::filesystem::path& path, bool toFile = false) {
             continue;
         }
         if (toFile && rest.empty()) return S_ISREG(info.st_mode);
-        if (!isFolderOnTheWayKept(info)) return false;
+        if (!isFolderOnTheWayKept(next, info)) return false;
         current = next;
     }
     return !toFile;
-}
-
-// Our own folders (the bundle's, the caller's) may once have been left open to others, or sit
-// below a folder others may write in, where the whole folder could be swapped while it is used:
-// a program there runs only while it, its folder and the way to it are the user's (or root's)
-// and no one else's to change.
-bool isOwnExecutableFile(const std::filesystem::path& path) {
-    return isExecutableFile(path) && isKeptByTheUser(path) && isKeptByTheUser(path.parent_path()) &&
-           isTheWayKept(path, true);
 }
 
 }  // namespace
@@ -145,21 +147,28 @@ bool ZanthBinaryLocator::isKeptFolder(const std::filesystem::path& folder) {
     return kept;
 }
 
-std::optional<std::filesystem::path> ZanthBinaryLocator::locate(
-    const std::string& name, const ZanthBundle& bundle, const std::vector<std::string>& extraSearchDirectories) {
+std::optional<std::filesystem::path> ZanthBinaryLocator::locate(const std::string& name, const ZanthBundle& bundle,
+                                                                const std::vector<std::string>& extraSearchDirectories,
+                                                                const std::filesystem::path& homebrewFolder) {
+    // Our own folders (the bundle's, the caller's) may once have been left open to others, or sit
+    // below a folder others may write in, where the whole folder could be swapped while it is
+    // used; Homebrew's belongs to whoever installed it. A program there runs only while its
+    // folder, everything in it (a tool reads its settings and runs its helpers from there) and the
+    // way to it are the user's (or root's) and no one else's to change.
     std::vector<std::filesystem::path> own;
     if (bundle.resourcesDirectory) {
         own.push_back(*bundle.resourcesDirectory / "bin" / name);
         own.push_back(*bundle.resourcesDirectory / name);
     }
     for (const auto& folder : extraSearchDirectories) own.push_back(std::filesystem::path(folder) / name);
+    own.push_back(homebrewFolder / name);
     for (const auto& candidate : own) {
-        if (isOwnExecutableFile(candidate)) return candidate;
+        if (isExecutableFile(candidate) && isKeptFolder(candidate.parent_path())) return candidate;
     }
 
     // The system's folders and the user's PATH are theirs to choose.
     std::vector<std::filesystem::path> candidates;
-    for (const char* folder : fixedFolders) candidates.push_back(std::filesystem::path(folder) / name);
+    for (const char* folder : systemFolders) candidates.push_back(std::filesystem::path(folder) / name);
 
     // Empty and relative PATH entries would resolve against whatever the working folder happens
     // to be; they are left out.

@@ -17,6 +17,7 @@
 #include "kit/localization/ZanthLanguage.h"
 #include "kit/platform/FileIO.h"
 #include "kit/platform/XdgDirectories.h"
+#include "kit/process/ZanthBinaryLocator.h"
 #include "kit/platform/ZanthDefaults.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
@@ -48,19 +49,22 @@ std::vector<std::string> folderEntries(const fs::path& dir) {
 TEST(MediaToolEnvironment, PathIsFixedFoldersThenInheritedWithoutRepeats) {
     const auto managed = MediaBinaryInstallerService::managedBinDirectory().string();
     zanth::createPrivateDirectories(managed);
-    const std::string fixed =
-        managed +
-        ":/home/linuxbrew/.linuxbrew/bin:/home/linuxbrew/.linuxbrew/sbin:/usr/local/bin:/usr/bin:/bin:"
-        "/usr/sbin:/sbin";
+    // Homebrew's folders lead only where this machine has them, kept as our own would be.
+    std::string fixed = managed + ":";
+    for (const char* brew : {"/home/linuxbrew/.linuxbrew/bin", "/home/linuxbrew/.linuxbrew/sbin"}) {
+        if (zanth::ZanthBinaryLocator::isKeptFolder(brew)) fixed += std::string(brew) + ":";
+    }
+    fixed += "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
     struct Case {
         std::optional<std::string> path;
         std::string expected;
     };
     const std::vector<Case> cases{
-        {"/usr/bin::/home/u/tools:/home/linuxbrew/.linuxbrew/bin", fixed + ":/home/u/tools"},
+        {"/usr/bin::/home/u/tools", fixed + ":/home/u/tools"},
         {std::nullopt, fixed},
         {"", fixed},
         {"/usr/bin/:/a:/a", fixed + ":/usr/bin/:/a"},  // plain text equality
+        {"bin:./tools:/a:.", fixed + ":/a"},           // relative to wherever the tool runs
     };
     for (const auto& c : cases) {
         auto env = MediaBinaryInstallerService::processEnvironment(c.path, std::string("rotate"));

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 
@@ -20,6 +22,22 @@ namespace {
 const std::string toolName = "fetchwell-locator-probe";
 
 fs::path makeFile(const fs::path& path, bool executable) { return fetchwell::test::writeScript(path, "", executable); }
+
+// Gives `user` write access to `folder` through an access list (as setfacl -m u:<user>:rwx does);
+// false where the file system keeps none.
+bool openToAnotherUser(const fs::path& folder, uid_t user) {
+    struct Entry {
+        std::uint16_t tag;
+        std::uint16_t permissions;
+        std::uint32_t id;
+    };
+    constexpr std::uint32_t kVersion = 2;
+    constexpr std::uint32_t kNone = ~0U;
+    const Entry entries[] = {{0x01, 7, kNone}, {0x02, 7, user}, {0x04, 7, kNone}, {0x10, 7, kNone}, {0x20, 5, kNone}};
+    std::string value(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
+    value.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    return ::setxattr(folder.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
+}
 
 class ZanthBinaryLocatorTest : public ::testing::Test {
 protected:
@@ -202,6 +220,26 @@ TEST_F(ZanthBinaryLocatorTest, OurFoldersCountOnlyWhereNoOneElseCanChangeTheWayT
              return data / "Fetchwell" / "bin";
          },
          true},
+        {"below a folder of the user's own group that an access list opens to another user",
+         [&] {
+             fs::permissions(data, fs::perms::group_all, fs::perm_options::add);
+             EXPECT_TRUE(openToAnotherUser(data, kAnotherUser));
+             return data / "Fetchwell" / "bin";
+         },
+         false},
+        {"beside a file another user left in the folder",
+         [&] {
+             const fs::path left = makeFile(data / "Fetchwell" / "bin" / "yt-dlp.conf", false);
+             EXPECT_EQ(::chown(left.c_str(), kAnotherUser, kAnotherUser), 0);
+             return data / "Fetchwell" / "bin";
+         },
+         false},
+        {"beside a file of the user's",
+         [&] {
+             makeFile(data / "Fetchwell" / "bin" / "yt-dlp.conf", false);
+             return data / "Fetchwell" / "bin";
+         },
+         true},
         {"below a folder of another user's",
          [&] {
              EXPECT_EQ(::chown(data.c_str(), kAnotherUser, kAnotherUser), 0);
@@ -271,6 +309,22 @@ TEST_F(ZanthBinaryLocatorTest, OurFoldersCountOnlyWhereNoOneElseCanChangeTheWayT
     ASSERT_EQ(::chown(helper.c_str(), kAnotherUser, kAnotherUser), 0);
     EXPECT_FALSE(ZanthBinaryLocator::isKeptFolder(bin));
     EXPECT_FALSE(ZanthBinaryLocator::isKeptFolder(data / "missing"));
+}
+
+// Homebrew's folder comes before the system's, but it belongs to whoever installed Homebrew:
+// its programs run only where it is kept as our own folders are.
+TEST_F(ZanthBinaryLocatorTest, HomebrewsFolderCountsOnlyWhereTheUserKeepsIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a second owner";
+    const fs::path pathFolder = root / "onPath";
+    const fs::path inPath = makeFile(pathFolder / toolName, true);
+    fetchwell::test::ScopedEnv path("PATH", pathFolder.string());
+    const fs::path brew = root / "linuxbrew" / "bin";
+    const fs::path inBrew = makeFile(brew / toolName, true);
+    fs::permissions(brew, fs::perms::owner_all);
+    EXPECT_EQ(ZanthBinaryLocator::locate(toolName, ZanthBundle{}, {}, brew), inBrew) << "the user's own";
+    EXPECT_EQ(ZanthBinaryLocator::locate(toolName, ZanthBundle{}, {}, root / "none"), inPath) << "none";
+    ASSERT_EQ(::chown(brew.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(ZanthBinaryLocator::locate(toolName, ZanthBundle{}, {}, brew), inPath) << "another user's";
 }
 
 TEST_F(ZanthBinaryLocatorTest, EmptyAndRelativePathEntriesAddNoCandidate) {
