@@ -2,10 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
@@ -39,48 +36,14 @@ bool isKeptByTheUser(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &info) == 0 && isTheUsersOrRoots(info) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// A group only the user is in: their primary group, no one else's primary group, and no entry of
-// that number (there may be several) lists anyone else. The whole user and group databases are
-// read, as the kernel grants the group's rights to all of them.
-bool isTheUsersPrivateGroup(gid_t group) {
-    if (group != ::getegid()) return false;
-    std::vector<char> buffer(65536);
-    passwd self{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &self, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
-    const std::string name = self.pw_name;
-    bool alone = true;
-    ::setpwent();
-    passwd user{};
-    while (alone && ::getpwent_r(&user, buffer.data(), buffer.size(), &found) == 0 && found) {
-        alone = user.pw_gid != group || user.pw_uid == ::geteuid();
-    }
-    ::endpwent();
-    ::setgrent();
-    ::group entry{};
-    ::group* entryFound = nullptr;
-    while (alone && ::getgrent_r(&entry, buffer.data(), buffer.size(), &entryFound) == 0 && entryFound) {
-        if (entry.gr_gid != group) continue;
-        for (char** member = entry.gr_mem; alone && member && *member; ++member) alone = name == *member;
-    }
-    ::endgrent();
-    return alone;
-}
-
-// An access list names users or groups beyond the three the mode shows.
-bool hasAccessList(const std::filesystem::path& folder) {
-    return ::getxattr(folder.c_str(), "system.posix_acl_access", nullptr, 0) > 0;
-}
-
 // A folder on the way to ours, where no one but the user and root may replace an entry: theirs,
 // and closed to everyone else unless only an entry's owner may rename it there (the sticky bit, as
-// on /tmp). Its group may write only where that group is the user's alone (a private group, as
-// with a umask of 002) and no access list lets anyone else in.
-bool isFolderOnTheWayKept(const std::filesystem::path& folder, const struct stat& info) {
+// on /tmp). A folder its group may write counts as open even where the group looks like the
+// user's alone: the user and group lists do not show who holds the group (a process started while
+// someone else was a member keeps it), and an access list's grants show as the group's.
+bool isFolderOnTheWayKept(const struct stat& info) {
     if (!S_ISDIR(info.st_mode) || !isTheUsersOrRoots(info)) return false;
-    if ((info.st_mode & S_ISVTX) != 0) return true;
-    if ((info.st_mode & S_IWOTH) != 0) return false;
-    return (info.st_mode & S_IWGRP) == 0 || (isTheUsersPrivateGroup(info.st_gid) && !hasAccessList(folder));
+    return (info.st_mode & S_ISVTX) != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // Whether no one but the user and root can change what `path` names: every folder from "/" down
@@ -93,7 +56,7 @@ bool isTheWayKept(const std::filesystem::path& path, bool toFile = false) {
     for (const auto& piece : path.relative_path()) rest.push_back(piece.string());
     std::filesystem::path current = "/";
     struct stat info {};
-    if (::lstat("/", &info) != 0 || !isFolderOnTheWayKept("/", info)) return false;
+    if (::lstat("/", &info) != 0 || !isFolderOnTheWayKept(info)) return false;
     int linksLeft = 40;
     while (!rest.empty()) {
         const std::string name = std::move(rest.front());
@@ -118,33 +81,65 @@ bool isTheWayKept(const std::filesystem::path& path, bool toFile = false) {
             continue;
         }
         if (toFile && rest.empty()) return S_ISREG(info.st_mode);
-        if (!isFolderOnTheWayKept(next, info)) return false;
+        if (!isFolderOnTheWayKept(info)) return false;
         current = next;
     }
     return !toFile;
 }
 
-}  // namespace
+// The interpreter a script names on its first line ("#!") runs it: it must be as closed as the
+// script's folder. "/usr/bin/env name" finds the name on the PATH the program is given.
+bool isInterpreterKept(const std::filesystem::path& program) {
+    const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char head[256];
+    const ssize_t got = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (got < 2 || head[0] != '#' || head[1] != '!') return got >= 0;
+    std::string_view line(head + 2, static_cast<std::size_t>(got) - 2);
+    const std::size_t end = line.find('\n');
+    if (end == std::string_view::npos) return false;
+    line = line.substr(0, end);
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return false;
+    line.remove_prefix(start);
+    const std::filesystem::path interpreter(std::string(line.substr(0, line.find_first_of(" \t"))));
+    return isKeptByTheUser(interpreter) && isTheWayKept(interpreter, true);
+}
 
-bool ZanthBinaryLocator::isKeptFolder(const std::filesystem::path& folder) {
-    if (!isKeptByTheUser(folder) || !isTheWayKept(folder)) return false;
+// Everything below `folder` (already kept) is the user's or root's and closed to others, links
+// included as far as they lead; at most `entriesLeft` entries are looked at, more count as not kept.
+bool isEverythingBelowKept(const std::filesystem::path& folder, int depth, int& entriesLeft) {
     DIR* listing = ::opendir(folder.c_str());
     if (!listing) return false;
     bool kept = true;
-    while (const dirent* entry = ::readdir(listing)) {
+    while (kept) {
+        const dirent* entry = ::readdir(listing);
+        if (!entry) break;
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         const std::filesystem::path held = folder / entry->d_name;
-        // A link of the user's leads on: where it leads must be as closed as the folder.
         struct stat info {};
-        if (!isKeptByTheUser(held) || ::lstat(held.c_str(), &info) != 0 ||
-            (S_ISLNK(info.st_mode) && !isTheWayKept(held, true))) {
-            kept = false;
-            break;
+        kept = --entriesLeft >= 0 && isKeptByTheUser(held) && ::lstat(held.c_str(), &info) == 0;
+        if (!kept) break;
+        if (S_ISDIR(info.st_mode)) {
+            kept = depth < 16 && isEverythingBelowKept(held, depth + 1, entriesLeft);
+            continue;
         }
+        // A link of the user's leads on: where it leads must be as closed as the folder; so must
+        // the interpreter of a script that may be run.
+        kept = (!S_ISLNK(info.st_mode) || isTheWayKept(held, true)) &&
+               (::access(held.c_str(), X_OK) != 0 || isInterpreterKept(held));
     }
     ::closedir(listing);
     return kept;
+}
+
+}  // namespace
+
+bool ZanthBinaryLocator::isKeptFolder(const std::filesystem::path& folder) {
+    int entriesLeft = 10000;
+    return isKeptByTheUser(folder) && isTheWayKept(folder) && isEverythingBelowKept(folder, 0, entriesLeft);
 }
 
 std::optional<std::filesystem::path> ZanthBinaryLocator::locate(const std::string& name, const ZanthBundle& bundle,
@@ -153,8 +148,9 @@ std::optional<std::filesystem::path> ZanthBinaryLocator::locate(const std::strin
     // Our own folders (the bundle's, the caller's) may once have been left open to others, or sit
     // below a folder others may write in, where the whole folder could be swapped while it is
     // used; Homebrew's belongs to whoever installed it. A program there runs only while its
-    // folder, everything in it (a tool reads its settings and runs its helpers from there) and the
-    // way to it are the user's (or root's) and no one else's to change.
+    // folder, everything in it (a tool reads its settings, plugins and helpers from there), the
+    // way to it and the interpreter a script names are the user's (or root's) and no one else's
+    // to change.
     std::vector<std::filesystem::path> own;
     if (bundle.resourcesDirectory) {
         own.push_back(*bundle.resourcesDirectory / "bin" / name);

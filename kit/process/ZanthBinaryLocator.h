@@ -21,9 +21,10 @@ struct ZanthBinaryLocator {
     static std::optional<std::filesystem::path> locate(const std::string& name, const ZanthBundle& bundle,
                                                        const std::vector<std::string>& extraSearchDirectories,
                                                        const std::filesystem::path& homebrewFolder = kHomebrewFolder);
-    // Whether programs of `folder` may be run, by path or found by name: it, every entry in it
-    // (where an entry is a link, the way to what it leads to too), and every folder and link on
-    // the way to it from "/" belong to the user (or root) and no one else may change them.
+    // Whether programs of `folder` may be run, by path or found by name: it, everything below it
+    // (where an entry is a link, the way to what it leads to too; where it is a script, the
+    // interpreter it names), and every folder and link on the way to it from "/" belong to the
+    // user (or root) and no one else may change them.
     static bool isKeptFolder(const std::filesystem::path& folder);
 };
 

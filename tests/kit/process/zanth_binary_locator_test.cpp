@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 
@@ -22,22 +20,6 @@ namespace {
 const std::string toolName = "fetchwell-locator-probe";
 
 fs::path makeFile(const fs::path& path, bool executable) { return fetchwell::test::writeScript(path, "", executable); }
-
-// Gives `user` write access to `folder` through an access list (as setfacl -m u:<user>:rwx does);
-// false where the file system keeps none.
-bool openToAnotherUser(const fs::path& folder, uid_t user) {
-    struct Entry {
-        std::uint16_t tag;
-        std::uint16_t permissions;
-        std::uint32_t id;
-    };
-    constexpr std::uint32_t kVersion = 2;
-    constexpr std::uint32_t kNone = ~0U;
-    const Entry entries[] = {{0x01, 7, kNone}, {0x02, 7, user}, {0x04, 7, kNone}, {0x10, 7, kNone}, {0x20, 5, kNone}};
-    std::string value(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
-    value.append(reinterpret_cast<const char*>(entries), sizeof entries);
-    return ::setxattr(folder.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
-}
 
 class ZanthBinaryLocatorTest : public ::testing::Test {
 protected:
@@ -214,16 +196,11 @@ TEST_F(ZanthBinaryLocatorTest, OurFoldersCountOnlyWhereNoOneElseCanChangeTheWayT
              return data / "Fetchwell" / "bin";
          },
          false},
-        {"below a folder the user's own group may write in",
+        {"below a folder only the user's own group may write in",
          [&] {
+             // Who holds a group is not in the user and group lists (a process started while
+             // someone else was a member keeps it), and an access list's grants show as the group's.
              fs::permissions(data, fs::perms::group_all, fs::perm_options::add);
-             return data / "Fetchwell" / "bin";
-         },
-         true},
-        {"below a folder of the user's own group that an access list opens to another user",
-         [&] {
-             fs::permissions(data, fs::perms::group_all, fs::perm_options::add);
-             EXPECT_TRUE(openToAnotherUser(data, kAnotherUser));
              return data / "Fetchwell" / "bin";
          },
          false},
@@ -231,6 +208,21 @@ TEST_F(ZanthBinaryLocatorTest, OurFoldersCountOnlyWhereNoOneElseCanChangeTheWayT
          [&] {
              const fs::path left = makeFile(data / "Fetchwell" / "bin" / "yt-dlp.conf", false);
              EXPECT_EQ(::chown(left.c_str(), kAnotherUser, kAnotherUser), 0);
+             return data / "Fetchwell" / "bin";
+         },
+         false},
+        {"another user's file in a folder within",
+         [&] {
+             const fs::path left = makeFile(data / "Fetchwell" / "bin" / "plugins" / "extra" / "code.py", false);
+             EXPECT_EQ(::chown(left.c_str(), kAnotherUser, kAnotherUser), 0);
+             return data / "Fetchwell" / "bin";
+         },
+         false},
+        {"a script whose interpreter is in a folder others may write in",
+         [&] {
+             const fs::path interpreter = makeFile(elsewhere / "python3", true);
+             open(elsewhere);
+             fetchwell::test::writeFile(data / "Fetchwell" / "bin" / toolName, "#!" + interpreter.string() + " -u\n");
              return data / "Fetchwell" / "bin";
          },
          false},
