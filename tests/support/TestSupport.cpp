@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -27,6 +28,9 @@ fs::path& rootStorage() {
 class SandboxEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        // Folders the tests make are closed to group and others whatever umask the run inherits:
+        // a tool in a folder below one its group may write in is never run.
+        ::umask(022);
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/fetchwell-test-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
