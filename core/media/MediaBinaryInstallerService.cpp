@@ -33,7 +33,7 @@ namespace fetchwell {
 namespace {
 
 // Where Homebrew on Linux installs its programs.
-constexpr std::string_view kLinuxbrewBin = "/home/linuxbrew/.linuxbrew/bin";
+constexpr std::string_view kLinuxbrewBin = zanth::ZanthBinaryLocator::kHomebrewFolder;
 constexpr std::string_view kLinuxbrewSbin = "/home/linuxbrew/.linuxbrew/sbin";
 constexpr std::size_t kMaxSumsBytes = 1 << 20;
 
