@@ -142,7 +142,7 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
         return {0, description};
     }
 
-    std::vector<std::string> added = check.countedAsSeen;
+    std::vector<std::string> added;
     int count = 0;
     for (const FeedSubscriptionEntry& entry : check.entries) {
         try {

@@ -83,6 +83,8 @@ void DownloadCoordinator::updateUserSettings(FetchwellSettings settings) {
             subscription.lastCheckedAt = kept->lastCheckedAt;
             subscription.seenEntryIDs = kept->seenEntryIDs;
             subscription.readThroughEntryID = kept->readThroughEntryID;
+            subscription.readThroughDate = kept->readThroughDate;
+            subscription.lastListedEntryID = kept->lastListedEntryID;
             subscription.seenEntryAddresses = kept->seenEntryAddresses;
             subscription.lastError = kept->lastError;
             subscription.totalEnqueuedCount = kept->totalEnqueuedCount;

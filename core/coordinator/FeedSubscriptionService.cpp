@@ -14,18 +14,18 @@
 #include <utility>
 
 #include <expat.h>
+#include <unicode/ucnv.h>
 
 #include "core/http/CappedHTTPGet.h"
 #include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/net/CurlURL.h"
+#include "kit/localization/ZanthText.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
 
-// Reads feeds and channel listings and plans each check by one rule, written out at FeedCheck:
-// seen is what the subscription stores; new is every listed entry not seen (the newest 15 when
-// none is); at most 15 a check, newest first; stored are the seen keys the feed lists, whatever
-// its length, with their addresses, and the latest 500 it no longer lists.
+// Reads feeds and channel listings and plans each check by the one rule written out at
+// FeedCheck.
 
 namespace fetchwell {
 
@@ -189,6 +189,8 @@ struct RSSAtomXMLDelegate {
     std::string currentGUID;
     std::string currentLink;
     std::string currentEnclosureURL;
+    bool sawRoot = false;
+    bool isFeed = false;
 
     static const char* attribute(const XML_Char** attributes, std::string_view name) {
         for (int i = 0; attributes[i] != nullptr && attributes[i + 1] != nullptr; i += 2) {
@@ -199,6 +201,10 @@ struct RSSAtomXMLDelegate {
 
     void start(const char* rawName, const XML_Char** attributes) {
         currentTag = zanth::text::lowercased(rawName);
+        if (!sawRoot) {
+            sawRoot = true;
+            isFeed = currentTag == "rss" || currentTag == "feed" || currentTag == "rdf:rdf";
+        }
         if (currentTag == "item" || currentTag == "entry") {
             insideItem = true;
             currentTitle.clear();
@@ -287,6 +293,49 @@ void XMLCALL onCharacters(void* user, const XML_Char* text, int length) {
         static_cast<RSSAtomXMLDelegate*>(user)->characters(std::string_view(text, static_cast<std::size_t>(length)));
 }
 
+// Feeds declared in a single-byte encoding the parser does not know itself (windows-1252 and
+// the other common code pages): each byte's character, taken from the converter's table.
+struct UnknownEncoding {
+    std::string refused;  // the name of an encoding that cannot be read
+};
+
+int XMLCALL onUnknownEncoding(void* data, const XML_Char* name, XML_Encoding* info) {
+    auto* encoding = static_cast<UnknownEncoding*>(data);
+    encoding->refused = name;
+    static constexpr std::string_view readable[] = {
+        "windows-1250", "windows-1251", "windows-1252", "windows-1253", "windows-1254", "windows-1255",
+        "windows-1256", "windows-1257", "windows-1258", "cp1250",       "cp1251",       "cp1252",
+        "cp1254",       "iso-8859-2",   "iso-8859-3",   "iso-8859-4",   "iso-8859-5",   "iso-8859-6",
+        "iso-8859-7",   "iso-8859-8",   "iso-8859-9",   "iso-8859-10",  "iso-8859-13",  "iso-8859-14",
+        "iso-8859-15",  "iso-8859-16",  "latin2",       "latin5",       "latin9",       "koi8-r",
+        "koi8-u",       "ibm850",       "ibm866",       "macintosh",    "x-mac-roman"};
+    const std::string lowered = zanth::text::lowercased(name);
+    if (std::find(std::begin(readable), std::end(readable), lowered) == std::end(readable)) return XML_STATUS_ERROR;
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(lowered.c_str(), &status);
+    if (U_FAILURE(status) || converter == nullptr) return XML_STATUS_ERROR;
+    bool ok = ucnv_getMaxCharSize(converter) == 1;
+    for (int byte = 0; ok && byte < 256; ++byte) {
+        const char in = static_cast<char>(byte);
+        const char* source = &in;
+        UChar out[2] = {0, 0};
+        UChar* target = out;
+        status = U_ZERO_ERROR;
+        ucnv_reset(converter);
+        ucnv_toUnicode(converter, &target, out + 2, &source, &in + 1, nullptr, true, &status);
+        // A byte the code page leaves unassigned cannot appear in a well-formed feed.
+        info->map[byte] = U_SUCCESS(status) && target == out + 1 && out[0] != 0xFFFD ? out[0] : -1;
+        if (byte < 0x80 && info->map[byte] != byte) ok = false;  // XML needs ASCII below 128
+    }
+    ucnv_close(converter);
+    if (!ok) return XML_STATUS_ERROR;
+    info->data = nullptr;
+    info->convert = nullptr;
+    info->release = nullptr;
+    encoding->refused.clear();
+    return XML_STATUS_OK;
+}
+
 // The probe names entries "<position>-<id>"; a channel's new upload shifts every position, so
 // the seen list keeps the id alone, or an old video would come back as new after each upload.
 // An entry without an id of its own is named "item-<position>" by the probe, which moves the
@@ -320,9 +369,11 @@ FeedSubscriptionService::FeedListing FeedSubscriptionService::parseFeedListing(s
     RSSAtomXMLDelegate delegate;
     XML_Parser parser = XML_ParserCreate(nullptr);  // no namespace processing: "media:content" as written
     if (parser == nullptr) return {};
+    UnknownEncoding encoding;
     XML_SetUserData(parser, &delegate);
     XML_SetElementHandler(parser, onStart, onEnd);
     XML_SetCharacterDataHandler(parser, onCharacters);
+    XML_SetUnknownEncodingHandler(parser, onUnknownEncoding, &encoding);
     constexpr std::size_t kPiece = 1 << 20;
     std::size_t offset = 0;
     bool ok = true;
@@ -332,21 +383,33 @@ FeedSubscriptionService::FeedListing FeedSubscriptionService::parseFeedListing(s
         ok = XML_Parse(parser, bytes.data() + offset, static_cast<int>(length), last ? 1 : 0) == XML_STATUS_OK;
         offset += length;
     } while (ok && offset < bytes.size());
+    const bool encodingRefused = !ok && XML_GetErrorCode(parser) == XML_ERROR_UNKNOWN_ENCODING;
     XML_ParserFree(parser);
-    // Most feeds list their newest entry first; the dates, where most of them agree, say so.
+    FeedListing listing;
+    if (encodingRefused) {
+        listing.unreadableEncoding = encoding.refused;
+        return listing;
+    }
+    // Most feeds list their newest entry first; the dates say otherwise only where most entries
+    // carry one and most of them agree.
     std::optional<std::int64_t> previous;
     int climbing = 0;
     int falling = 0;
+    std::size_t dated = 0;
     for (const auto& date : delegate.dates) {
         if (!date) continue;
+        ++dated;
         if (previous && *date > *previous) ++climbing;
         if (previous && *date < *previous) ++falling;
         previous = date;
     }
-    FeedListing listing;
+    listing.isFeed = delegate.isFeed;
     listing.entries = std::move(delegate.entries);
-    if (climbing > falling) listing.order = FeedOrder::oldestFirst;
-    if (falling > climbing) listing.order = FeedOrder::newestFirst;
+    listing.dates = std::move(delegate.dates);
+    if (dated * 2 > listing.entries.size()) {
+        if (climbing > falling) listing.order = FeedOrder::oldestFirst;
+        if (falling > climbing) listing.order = FeedOrder::newestFirst;
+    }
     return listing;
 }
 
@@ -356,83 +419,145 @@ std::vector<FeedSubscriptionEntry> FeedSubscriptionService::parseRSSOrAtomFeed(s
     return std::move(listing.entries);
 }
 
-FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(
-    std::vector<FeedSubscriptionEntry> listedNewestFirst, const FeedSubscription& subscription) {
+namespace {
+
+// The rule written out at FeedCheck, for a listing given newest first (document order where
+// `ordered` is false) with each entry's date where the dates tell the order.
+FeedSubscriptionService::FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed,
+                                               std::vector<std::optional<std::int64_t>> dates, bool ordered,
+                                               const FeedSubscription& subscription) {
+    using FeedSubscriptionService::maxEntriesPerCheck;
+    dates.resize(listed.size());
     // Known by: an entry listed twice at one address counts once; an id given to several
     // addresses takes the address into the key.
     {
         std::set<std::pair<std::string, std::string>> listedOnce;
-        std::erase_if(listedNewestFirst, [&listedOnce](const FeedSubscriptionEntry& entry) {
-            return !listedOnce.insert({entry.id, entry.urlString}).second;
-        });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            if (!listedOnce.insert({listed[i].id, listed[i].urlString}).second) continue;
+            if (kept != i) {
+                listed[kept] = std::move(listed[i]);
+                dates[kept] = dates[i];
+            }
+            ++kept;
+        }
+        listed.resize(kept);
+        dates.resize(kept);
     }
+    const std::size_t n = listed.size();
     std::unordered_map<std::string, std::size_t> timesListed;
-    for (const auto& entry : listedNewestFirst) ++timesListed[entry.id];
+    for (const auto& entry : listed) ++timesListed[entry.id];
 
     const std::unordered_set<std::string> stored(subscription.seenEntryIDs.begin(), subscription.seenEntryIDs.end());
     const auto& addresses = subscription.seenEntryAddresses;
     // A record from before addresses were stored: an id it stores stands for every entry with it.
     const bool storedWithoutAddresses = !stored.empty() && addresses.empty();
-    FeedCheck check;
-    std::vector<bool> seen(listedNewestFirst.size(), false);
-    for (std::size_t i = 0; i < listedNewestFirst.size(); ++i) {
-        FeedSubscriptionEntry& entry = listedNewestFirst[i];
-        const std::string id = entry.id;
-        std::string composite = id + "#" + entry.urlString;
-        const bool shared = timesListed[id] > 1;
-        const auto address = addresses.find(id);
+    FeedSubscriptionService::FeedCheck check;
+    check.ordered = ordered;
+    std::vector<std::string> ids(n);
+    std::vector<bool> storedKey(n, false);
+    for (std::size_t i = 0; i < n; ++i) {
+        FeedSubscriptionEntry& entry = listed[i];
+        ids[i] = entry.id;
+        std::string composite = entry.id + "#" + entry.urlString;
+        const bool shared = timesListed[entry.id] > 1;
+        const auto address = addresses.find(entry.id);
         const bool idStoredHere =
-            stored.contains(id) &&
+            stored.contains(entry.id) &&
             (!shared || (address == addresses.end() ? storedWithoutAddresses : address->second == entry.urlString));
-        seen[i] = idStoredHere || stored.contains(composite);
+        storedKey[i] = idStoredHere || stored.contains(composite);
         if (shared) {
+            if (idStoredHere) check.retired.push_back(entry.id);
             entry.id = std::move(composite);
-            if (idStoredHere) check.retired.push_back(id);
         } else if (stored.contains(composite)) {
             check.retired.push_back(composite);
         }
     }
-
-    // A record from before every listed seen id was stored: what its read mark (else its oldest
-    // listed seen entry) covers stays read.
+    // Where a stored mark stands in this listing: its key, or its id on the stored entry.
+    auto findMark = [&](const std::optional<std::string>& mark) -> std::optional<std::size_t> {
+        if (!mark || mark->empty()) return std::nullopt;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (listed[i].id == *mark || (ids[i] == *mark && storedKey[i])) return i;
+        }
+        return std::nullopt;
+    };
+    const std::optional<std::size_t> mark = findMark(subscription.readThroughEntryID);
+    // Below the mark, else below the oldest stored entry listed; an empty mark reads nothing.
+    std::optional<std::size_t> readBelow = mark;
     const bool markReadsNothing = subscription.readThroughEntryID && subscription.readThroughEntryID->empty();
-    if (storedWithoutAddresses && !markReadsNothing) {
-        std::optional<std::size_t> readFrom;
-        for (std::size_t i = 0; i < listedNewestFirst.size() && subscription.readThroughEntryID; ++i) {
-            if (listedNewestFirst[i].id == *subscription.readThroughEntryID) readFrom = i;
-        }
-        for (std::size_t i = listedNewestFirst.size(); !readFrom && i-- > 0;) {
-            if (seen[i]) readFrom = i;
-        }
-        for (std::size_t i = readFrom.value_or(listedNewestFirst.size()); i < listedNewestFirst.size(); ++i) {
-            if (!seen[i]) check.countedAsSeen.push_back(listedNewestFirst[i].id);
-            seen[i] = true;
+    for (std::size_t i = n; !readBelow && !markReadsNothing && i-- > 0;) {
+        if (storedKey[i]) readBelow = i;
+    }
+    // New entries at the end of a document whose order nothing else tells.
+    std::vector<bool> atTheEnd(n, false);
+    std::vector<bool> archive(n, false);
+    const std::optional<std::size_t> listedLast = findMark(subscription.lastListedEntryID);
+    if (const auto last = ordered ? std::nullopt : listedLast) {
+        std::size_t unseen = 0;
+        for (std::size_t i = *last + 1; i < n; ++i) unseen += storedKey[i] ? 0 : 1;
+        const bool isArchive = unseen > maxEntriesPerCheck && unseen >= n - unseen;
+        for (std::size_t i = *last + 1; i < n; ++i) {
+            if (storedKey[i]) continue;
+            (isArchive ? archive : atTheEnd)[i] = true;
         }
     }
+    const std::optional<std::int64_t> readThroughDate =
+        subscription.readThroughDate
+            ? std::optional<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                              subscription.readThroughDate->time_since_epoch())
+                                              .count())
+            : std::nullopt;
+    std::vector<bool> seen(n, false);
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool olderByPlace = readBelow && i > *readBelow && !atTheEnd[i];
+        const bool olderByDate = readThroughDate && dates[i] && *dates[i] <= *readThroughDate;
+        seen[i] = storedKey[i] || archive[i] || olderByPlace || olderByDate;
+    }
 
-    const bool anySeen = std::find(seen.begin(), seen.end(), true) != seen.end();
+    const bool related = mark || std::find(storedKey.begin(), storedKey.end(), true) != storedKey.end();
+    const bool sharesNothing =
+        !related && (!stored.empty() || subscription.readThroughEntryID || subscription.readThroughDate);
+    // A mark moves only from where this listing shows it: a listing that does not show it (cut
+    // short, or another feed's) says nothing of what came after it.
+    check.movesReadMarks = !sharesNothing && (mark || !subscription.readThroughEntryID || markReadsNothing);
+    check.movesLastListed = !sharesNothing && (listedLast || !subscription.lastListedEntryID);
     std::vector<FeedSubscriptionEntry> taken;
-    for (std::size_t i = 0; i < listedNewestFirst.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         if (seen[i]) continue;
         if (taken.size() < maxEntriesPerCheck) {
-            taken.push_back(listedNewestFirst[i]);
-        } else if (!anySeen) {
-            check.countedAsSeen.push_back(listedNewestFirst[i].id);
+            taken.push_back(listed[i]);
+        } else if (!related) {
+            seen[i] = true;  // only the newest 15 of a listing that shares nothing are new
         }
     }
-    for (std::size_t i = listedNewestFirst.size(); i-- > 0;) {
-        check.listed.push_back({listedNewestFirst[i].id, listedNewestFirst[i].urlString, seen[i]});
-    }
+    for (std::size_t i = 0; i < n; ++i) check.listed.push_back({listed[i].id, listed[i].urlString, dates[i], !seen[i]});
     // Queued oldest first, so a show's episodes wait in the order they came out.
     std::reverse(taken.begin(), taken.end());
     check.entries = std::move(taken);
     return check;
 }
 
+}  // namespace
+
+FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(
+    std::vector<FeedSubscriptionEntry> listedNewestFirst, const FeedSubscription& subscription) {
+    FeedCheck check = planChecked(std::move(listedNewestFirst), {}, true, subscription);
+    if (!check.listed.empty()) check.listedLast = check.listed.back().key;
+    return check;
+}
+
 FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(FeedListing listing,
                                                                           const FeedSubscription& subscription) {
-    if (listing.order == FeedOrder::oldestFirst) std::reverse(listing.entries.begin(), listing.entries.end());
-    return planFeedCheck(std::move(listing.entries), subscription);
+    const bool ordered = listing.order != FeedOrder::unknown;
+    if (!ordered) listing.dates.clear();
+    if (listing.order == FeedOrder::oldestFirst) {
+        std::reverse(listing.entries.begin(), listing.entries.end());
+        std::reverse(listing.dates.begin(), listing.dates.end());
+    }
+    FeedCheck check = planChecked(std::move(listing.entries), std::move(listing.dates), ordered, subscription);
+    if (!check.listed.empty())
+        check.listedLast = listing.order == FeedOrder::oldestFirst ? check.listed.front().key : check.listed.back().key;
+    return check;
 }
 
 void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const FeedCheck& check,
@@ -440,34 +565,52 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
     const std::unordered_set<std::string> addedNow(added.begin(), added.end());
     const std::unordered_set<std::string> retired(check.retired.begin(), check.retired.end());
     const std::unordered_set<std::string> storedNow(subscription.seenEntryIDs.begin(), subscription.seenEntryIDs.end());
-    std::unordered_set<std::string> listed;
-    for (const auto& entry : check.listed) listed.insert(entry.key);
 
     std::vector<std::string> kept;
-    std::map<std::string, std::string> keptAddresses;
-    // Seen ids no longer listed: the latest of them.
-    for (const std::string& id : subscription.seenEntryIDs) {
-        if (!listed.contains(id) && !retired.contains(id)) kept.push_back(id);
-    }
-    if (kept.size() > FeedSubscription::maxStoredSeenIDs) {
-        kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(FeedSubscription::maxStoredSeenIDs));
-    }
     std::unordered_set<std::string> keptOnce;
-    std::erase_if(kept, [&keptOnce](const std::string& id) { return !keptOnce.insert(id).second; });
-    for (const std::string& id : kept) {
-        if (const auto it = subscription.seenEntryAddresses.find(id); it != subscription.seenEntryAddresses.end())
-            keptAddresses.insert(*it);
+    for (const std::string& key : subscription.seenEntryIDs) {
+        if (!retired.contains(key) && keptOnce.insert(key).second) kept.push_back(key);
     }
-    // Every listed entry seen now, whatever the feed's length.
-    for (const auto& entry : check.listed) {
-        if (!entry.seen && !addedNow.contains(entry.key) && !storedNow.contains(entry.key)) continue;
-        if (!keptOnce.insert(entry.key).second) continue;
-        kept.push_back(entry.key);
-        keptAddresses[entry.key] = entry.address;
+    std::map<std::string, std::string> listedAddresses;
+    for (const auto& entry : check.listed) listedAddresses[entry.key] = entry.address;
+    // Taken now, oldest first.
+    for (auto it = check.listed.rbegin(); it != check.listed.rend(); ++it) {
+        if (addedNow.contains(it->key) && keptOnce.insert(it->key).second) kept.push_back(it->key);
+    }
+    for (const std::string& key : added) {
+        if (keptOnce.insert(key).second) kept.push_back(key);
+    }
+    if (kept.size() > FeedSubscription::maxStoredSeenIDs)
+        kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(FeedSubscription::maxStoredSeenIDs));
+    std::map<std::string, std::string> keptAddresses;
+    for (const std::string& key : kept) {
+        if (const auto it = listedAddresses.find(key); it != listedAddresses.end()) {
+            keptAddresses.insert(*it);
+        } else if (const auto old = subscription.seenEntryAddresses.find(key);
+                   old != subscription.seenEntryAddresses.end()) {
+            keptAddresses.insert(*old);
+        }
     }
     subscription.seenEntryIDs = std::move(kept);
     subscription.seenEntryAddresses = std::move(keptAddresses);
-    subscription.readThroughEntryID.reset();
+
+    // The marks move once nothing new is left.
+    if (check.listed.empty()) return;
+    const bool somethingLeft = std::any_of(check.listed.begin(), check.listed.end(), [&](const auto& entry) {
+        return entry.isNew && !addedNow.contains(entry.key) && !storedNow.contains(entry.key);
+    });
+    if (somethingLeft) return;
+    if (check.movesLastListed) subscription.lastListedEntryID = check.listedLast;
+    if (!check.movesReadMarks) return;
+    subscription.readThroughEntryID = check.listed.front().key;
+    std::optional<std::int64_t> newest;
+    for (const auto& entry : check.listed) {
+        if (entry.date && (!newest || *entry.date > *newest)) newest = entry.date;
+    }
+    if (newest) {
+        const auto date = std::chrono::system_clock::time_point(std::chrono::seconds(*newest));
+        if (!subscription.readThroughDate || *subscription.readThroughDate < date) subscription.readThroughDate = date;
+    }
 }
 
 FeedSubscriptionService::FeedCheck FeedSubscriptionService::fetchNewEntries(
@@ -497,14 +640,39 @@ FeedSubscriptionService::FeedCheck FeedSubscriptionService::fetchNewEntries(
     const CappedHTTPGetResult fetched = cappedHTTPGet(request, maxFeedBytes, stop);
     const int status = fetched.head.statusCode;
     if (status < 200 || status > 299) throw DownloadError::httpError(status, url);
-    FeedCheck check = planFeedCheck(parseFeedListing(fetched.body), subscription);
+    FeedListing listing = parseFeedListing(fetched.body);
+    if (listing.unreadableEncoding)
+        throw FeedReadError(FeedReadError::Reason::unreadableEncoding, *listing.unreadableEncoding);
+    if (!listing.isFeed) throw FeedReadError(FeedReadError::Reason::notAFeed);
+    if (listing.entries.empty()) throw FeedReadError(FeedReadError::Reason::noEntries);
+    FeedCheck check = planFeedCheck(std::move(listing), subscription);
     // Entries past the cap are never listed, so new ones there could never come: say so.
     if (fetched.body.size() >= maxFeedBytes) {
         const std::string megabytes = zanth::number::formatInteger(maxFeedBytes / (1024 * 1024));
-        check.problem = "The feed is larger than " + megabytes + " MB: only the entries in its first " + megabytes +
-                        " MB are read.";
+        check.problem = zanth::zanthText(
+            "The feed is larger than " + megabytes + " MB: only the entries in its first " + megabytes +
+                " MB are read.",
+            "Besleme " + megabytes + " MB'tan büyük: yalnızca ilk " + megabytes + " MB içindeki ögeler okunuyor.",
+            zanth::ZanthLanguage::current());
     }
     return check;
+}
+
+FeedSubscriptionService::FeedReadError::FeedReadError(Reason reason, const std::string& encoding)
+    : std::runtime_error(describe(reason, encoding, zanth::ZanthLanguage::current())), reason_(reason) {}
+
+std::string FeedSubscriptionService::FeedReadError::describe(Reason reason, const std::string& encoding,
+                                                             zanth::ZanthLanguage language) {
+    switch (reason) {
+        case Reason::notAFeed: return zanth::zanthText("The answer was not a feed.", "Yanıt bir besleme değildi.", language);
+        case Reason::noEntries:
+            return zanth::zanthText("The feed listed no entry that can be read.",
+                                    "Besleme okunabilecek hiçbir öge listelemedi.", language);
+        case Reason::unreadableEncoding:
+            return zanth::zanthText("The feed is written in an encoding that cannot be read (" + encoding + ").",
+                                    "Besleme okunamayan bir kodlamayla yazılmış (" + encoding + ").", language);
+    }
+    return {};
 }
 
 SubscriptionCheckRegistry::Claim::Claim(Claim&& other) noexcept : owner_(other.owner_), id_(other.id_) {

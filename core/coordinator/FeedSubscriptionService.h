@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -46,25 +47,37 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 // - Known by: an entry's id (its guid; else its link; else its title and date). Where one
 //   listing gives one id to entries at different addresses, each is known by "id#address"; an
 //   entry listed twice at one address counts once.
-// - Seen: an entry whose key the subscription stores, or whose id it stores with the address
-//   the entry has now.
-// - New: every listed entry that is not seen. When no listed entry is seen (a first check, or a
-//   feed whose every id changed) only the newest 15 are new and every other one counts as read.
-// - Order: newest first as the dates tell where most of them agree, else as the document lists
-//   them. A check takes the newest 15 new entries and queues them oldest first; the others stay
-//   new and come with the next checks.
-// - Stored: the key and address of every seen entry the feed lists, whatever its length, and of
-//   the last FeedSubscription::maxStoredSeenIDs seen ones it no longer lists.
+// - Order: newest first as the dates tell where most entries carry one and most of them agree
+//   (channels list newest first), else as the document lists them.
+// - Seen: an entry whose key the subscription stores (an id stored with another address is
+//   another entry's), or one that is older than what it has handled: listed below the read mark
+//   entry (else below the oldest stored entry it lists), or, where the order is the dates', dated
+//   at or before the read date. Where the order is unknown, the entries after the one listed last
+//   before are new ones at the end, unless there are more than 15 of them and no fewer than all
+//   the others: then they are the archive showing, and read.
+// - New: every listed entry that is not seen. When no listed entry is seen (a first check, or
+//   an answer that shares nothing with what was seen) only the newest 15 are new.
+// - A check takes the newest 15 new entries and queues them oldest first; the others stay new
+//   and come with the next checks.
+// - Stored: the keys and addresses of the latest maxStoredSeenIDs entries taken; once no new
+//   entry is left, the marks move to the newest listed entry, the newest date and the entry
+//   listed last, each only from a listing that shows where it stood (or where none stood yet).
+//   An answer that shares nothing with what was seen moves no mark, and an answer that is not a
+//   feed (no RSS or Atom document, or no entry) is a failed check that changes nothing.
 struct FeedCheck {
     struct Listed {
         std::string key;
         std::string address;
-        bool seen = false;  // before this check
+        std::optional<std::int64_t> date;  // seconds since 1970, where the order is the dates'
+        bool isNew = false;
     };
     std::vector<FeedSubscriptionEntry> entries;  // to download, oldest first; each id is its key
-    std::vector<std::string> countedAsSeen;      // read without a download
-    std::vector<Listed> listed;                  // every listed entry, oldest first
+    std::vector<Listed> listed;                  // newest first, as the order above tells
     std::vector<std::string> retired;            // stored keys whose entries are known by another key now
+    bool ordered = false;       // the order is the dates' or the source's, not only the document's
+    bool movesReadMarks = false;   // the read marks may move (the listing shows the read mark)
+    bool movesLastListed = false;  // the last listed mark may move (the listing shows it)
+    std::string listedLast;      // the key of the entry the document lists last
     // Why part of the feed cannot be read (stored as the subscription's last error).
     std::optional<std::string> problem;
 };
@@ -72,10 +85,25 @@ struct FeedCheck {
 // In which order a feed lists its entries, as far as their dates tell.
 enum class FeedOrder { newestFirst, oldestFirst, unknown };
 
-// A feed's entries in document order, and their order as far as their dates tell.
+// A feed's entries in document order, their dates, and their order as far as the dates tell.
 struct FeedListing {
     std::vector<FeedSubscriptionEntry> entries;
+    std::vector<std::optional<std::int64_t>> dates;  // one for each entry
     FeedOrder order = FeedOrder::unknown;
+    bool isFeed = false;  // an RSS, RDF or Atom document
+    std::optional<std::string> unreadableEncoding;  // the declared encoding, when it cannot be read
+};
+
+// A feed answer that cannot be read: a failed check. Its text is in the current language.
+class FeedReadError : public std::runtime_error {
+public:
+    enum class Reason { notAFeed, noEntries, unreadableEncoding };
+    explicit FeedReadError(Reason reason, const std::string& encoding = {});
+    static std::string describe(Reason reason, const std::string& encoding, zanth::ZanthLanguage language);
+    Reason reason() const { return reason_; }
+
+private:
+    Reason reason_;
 };
 
 // The rule above for a listing given newest first, as channels list it.
@@ -83,21 +111,23 @@ FeedCheck planFeedCheck(std::vector<FeedSubscriptionEntry> listedNewestFirst, co
 // The same for a feed in document order.
 FeedCheck planFeedCheck(FeedListing listing, const FeedSubscription& subscription);
 
-// Stores a check that counts `added` (keys of taken entries and countedAsSeen) as seen on the
+// Stores a check that counts `added` (keys of taken entries) as seen on the
 // subscription as it is now: another check may have stored keys meanwhile, and they are kept.
+// Entries taken neither now nor before stay new and keep the marks where they are.
 void recordCheck(FeedSubscription& subscription, const FeedCheck& check, const std::vector<std::string>& added);
 
 // Fetches the source and plans the check (planFeedCheck). Feeds are
 // fetched over http(s) with the given proxy; channels and playlists are listed by the media
 // tool's playlist probe, through the same proxy. Throws the URL validation's DownloadError,
-// DownloadError::httpError for a status outside 200...299, the transfer's errors
+// DownloadError::httpError for a status outside 200...299, FeedReadError for an answer that
+// is not a feed or lists nothing it can read, the transfer's errors
 // (NetworkTransferError, DownloadError::cancelled when `stop` fires) and the probe's errors.
 FeedCheck fetchNewEntries(const FeedSubscription& subscription, const MediaAdapterService& mediaAdapter,
                           const std::optional<std::string>& proxyURLString, CookieBrowserSource cookieBrowser,
                           std::stop_token stop = {});
 
-// RSS items and Atom entries in document order (CDATA text included), with the order their
-// dates show: RFC 822 and RFC 3339 dates and their common looser forms (no seconds, no time, a
+// RSS items and Atom entries in document order (CDATA text included), read in UTF-8, UTF-16,
+// ASCII or a common single-byte encoding, with the order their dates show: RFC 822 and RFC 3339 dates and their common looser forms (no seconds, no time, a
 // space for the "T", no zone: UTC). A parse error ends the parse quietly: the entries completed
 // before it are the result. Items without a usable http(s) URL are skipped.
 FeedListing parseFeedListing(std::string_view bytes);

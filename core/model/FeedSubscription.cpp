@@ -74,7 +74,9 @@ const auto& feedSubscriptionTable() {
         zj::lenient("mediaQuality", &R::mediaQuality), zj::optional("queueID", &R::queueID),
         zj::optional("lastCheckedAt", &R::lastCheckedAt), zj::lenient("seenEntryIDs", &R::seenEntryIDs),
         zj::lenient("seenEntryAddresses", &R::seenEntryAddresses),
-        zj::optional("readThroughEntryID", &R::readThroughEntryID), zj::optional("lastError", &R::lastError),
+        zj::optional("readThroughEntryID", &R::readThroughEntryID),
+        zj::optional("readThroughDate", &R::readThroughDate), zj::optional("lastListedEntryID", &R::lastListedEntryID),
+        zj::optional("lastError", &R::lastError),
         zj::lenient("totalEnqueuedCount", &R::totalEnqueuedCount));
     return table;
 }

@@ -48,19 +48,24 @@ struct FeedSubscription {
     MediaQualityPreset mediaQuality = MediaQualityPreset::p1080;
     std::optional<zanth::ZanthUUID> queueID;  // none: the main queue
     std::optional<std::chrono::system_clock::time_point> lastCheckedAt;
-    // Every seen entry the feed lists, and the last maxStoredSeenIDs seen ones it no longer
-    // lists, oldest first; see FeedSubscriptionService for what a check makes of them.
+    // Keys of the latest seen entries (at most maxStoredSeenIDs), oldest first; what they and
+    // the marks below make of a listing is FeedSubscriptionService's rule.
     std::vector<std::string> seenEntryIDs;
-    // The address each seen entry had, by its id: of two entries that come to share an id, the
-    // one at this address is the seen one.
+    // The address each stored key's entry had: of two entries that come to share an id, the one
+    // at this address is the seen one.
     std::map<std::string, std::string> seenEntryAddresses;
-    // Kept by records written before every listed seen id was stored: this entry and every older
-    // one were done with. Read once, at the next check, then dropped.
+    // The newest entry through which everything the feed lists was handled: entries listed below
+    // it are read. An empty one marks nothing.
     std::optional<std::string> readThroughEntryID;
+    // The same by date, for feeds whose dates tell their order.
+    std::optional<std::chrono::system_clock::time_point> readThroughDate;
+    // The entry the feed listed last in its document once every entry was handled: a few entries
+    // that turn up after it are new ones at the end.
+    std::optional<std::string> lastListedEntryID;
     std::optional<std::string> lastError;
     std::int64_t totalEnqueuedCount = 0;
 
-    // Seen ids the feed no longer lists are kept up to this many, the latest.
+    // Seen keys are kept up to this many, the latest.
     static constexpr std::size_t maxStoredSeenIDs = 500;
     static constexpr std::int64_t minimumCheckIntervalMinutes = 5;
     static constexpr std::array<std::int64_t, 6> intervalOptionsMinutes{15, 30, 60, 180, 360, 1440};

@@ -309,9 +309,10 @@ TEST_F(CoordinatorSubscriptions, ANewSubscriptionTakesTheNewestFifteenAndCountsT
     install({s});
     EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 15);
     const auto after = stored(s.id);
-    ASSERT_EQ(after.seenEntryIDs.size(), 16u);
-    EXPECT_EQ(after.seenEntryIDs.front(), "ep-1");  // the back catalogue, read without a download
-    EXPECT_EQ(after.seenEntryIDs.back(), "ep-16");
+    // The taken ones are stored; the read mark covers the back catalogue.
+    ASSERT_EQ(after.seenEntryIDs.size(), 15u);
+    EXPECT_EQ(after.seenEntryIDs.front(), "ep-2");
+    EXPECT_EQ(after.readThroughEntryID, "ep-16");
     EXPECT_EQ(after.totalEnqueuedCount, 15);
     std::set<std::string> urls;
     for (const auto& task : h.coordinator->currentTasks()) urls.insert(task.urlString);

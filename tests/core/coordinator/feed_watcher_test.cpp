@@ -197,7 +197,7 @@ TEST_F(FeedFetchTest, TakesUnseenItemsAboveWhatWasReadNewestFirstWithItsOwnUserA
     // skipped and "ep-1", below what was read, never comes.
     std::vector<std::string> taken;
     for (int check_ = 0; check_ < 4 && !check.entries.empty(); ++check_) {
-        std::vector<std::string> added = check.countedAsSeen;
+        std::vector<std::string> added;
         for (const auto& e : check.entries) {
             added.push_back(e.id);
             taken.push_back(e.id);
@@ -215,9 +215,9 @@ TEST_F(FeedFetchTest, TakesUnseenItemsAboveWhatWasReadNewestFirstWithItsOwnUserA
     EXPECT_TRUE(distinct.contains("ep-3"));
     EXPECT_FALSE(distinct.contains("ep-1"));
     EXPECT_EQ(taken.back(), "ep-8");
-    // Every listed id is stored now, the read-before ones too, and the old mark is gone.
-    EXPECT_EQ(subscription.seenEntryIDs.size(), 40u);
-    EXPECT_FALSE(subscription.readThroughEntryID);
+    // The taken ones are stored; the mark covers the rest.
+    EXPECT_EQ(subscription.seenEntryIDs.size(), 39u);
+    EXPECT_EQ(subscription.readThroughEntryID, "ep-40");
 }
 
 // A feed that lists its newest item last: a new subscription takes the newest, and items added
@@ -241,7 +241,7 @@ TEST_F(FeedFetchTest, AFeedListingItsNewestLastIsReadFromItsNewestItem) {
     EXPECT_EQ(check.entries.front().id, "ep-16");
     EXPECT_EQ(check.entries.back().id, "ep-30");
 
-    std::vector<std::string> added = check.countedAsSeen;
+    std::vector<std::string> added;
     for (const auto& e : check.entries) added.push_back(e.id);
     FeedSubscriptionService::recordCheck(subscription, check, added);
     listed = 33;
@@ -350,7 +350,7 @@ TEST_F(FeedFetchTest, ChannelEntriesWithoutIDsKeepTheirIDAcrossUploads) {
         const auto check =
             FeedSubscriptionService::fetchNewEntries(channel, withTool, std::nullopt, CookieBrowserSource::chrome);
         std::vector<std::string> titles;
-        std::vector<std::string> added = check.countedAsSeen;
+        std::vector<std::string> added;
         for (const auto& e : check.entries) {
             titles.push_back(e.title);
             added.push_back(e.id);
@@ -436,20 +436,42 @@ struct ChecksInARow {
 // Fetches the feeds one after another and stores each check as the coordinator does, with a
 // restart (the subscription written and read back) between checks; beside them, the plain rule
 // of taking the first 15 entries listed whose ids are not seen.
-ChecksInARow checksInARow(const std::vector<std::string>& feeds) {
+ChecksInARow checksInARow(const std::vector<std::string>& feeds, const nlohmann::json& storedBefore = {}) {
     ChecksInARow result;
     test::TestHttpServer server;
     MediaAdapterService adapter{[] { return std::optional<fs::path>(); }, [] { return std::optional<fs::path>(); },
                                 [] { return std::optional<JSRuntimeInfo>(); }};
     FeedSubscription subscription = feedSubscription(server.url("/feed.xml"));
+    if (!storedBefore.is_null()) {
+        nlohmann::json record = storedBefore;
+        record["urlString"] = subscription.urlString;
+        record["kind"] = "rssPodcastFeed";
+        subscription = FeedSubscription::fromJson(record);
+    }
     std::set<std::string> plainSeen;
     for (const std::string& feed : feeds) {
         server.setHandler("/feed.xml", [&feed](const test::HttpRequest&) {
             return test::HttpResponse::text(200, feed, "application/rss+xml");
         });
-        const auto check =
-            FeedSubscriptionService::fetchNewEntries(subscription, adapter, std::nullopt, CookieBrowserSource::chrome);
-        std::vector<std::string> added = check.countedAsSeen;
+        FeedSubscriptionService::FeedCheck check;
+        try {
+            check = FeedSubscriptionService::fetchNewEntries(subscription, adapter, std::nullopt,
+                                                             CookieBrowserSource::chrome);
+        } catch (const FeedSubscriptionService::FeedReadError& error) {
+            // A failed check: its last error, and nothing else changes.
+            const nlohmann::json before = subscription.toJson();
+            subscription.lastError = error.what();
+            subscription = FeedSubscription::fromJson(nlohmann::json::parse(subscription.toJson().dump()));
+            EXPECT_EQ(before, [&] {
+                FeedSubscription copy = subscription;
+                copy.lastError.reset();
+                nlohmann::json json = copy.toJson();
+                if (before.contains("lastError")) json["lastError"] = before["lastError"];
+                return json;
+            }());
+            continue;
+        }
+        std::vector<std::string> added;
         for (const auto& entry : check.entries) {
             added.push_back(entry.id);
             result.taken.push_back(entry.urlString);
@@ -500,7 +522,7 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
         std::vector<std::string> feeds;
         std::vector<int> taken;
         bool coversThePlainRule = true;  // a first check of a dated feed listed oldest first takes its newest
-        bool cut = false;                // the feed is too long to read whole: the last error says so
+        std::string error{};             // what the last error says, where the last check failed or read part
     };
     std::vector<Case> cases;
     for (const D dates :
@@ -584,12 +606,65 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
                           feed(episodesUp(1, 603)), feed(episodesUp(1, 603))},
                          joinedNumbers(firstOf600, numbersUp(601, 603), {}),
                          undated});
-        // Episode 1 leaves and comes back at the end, and episode 0, never listed, is added there.
+        // Episode 1 leaves and comes back at the end, and episode 0, never listed, is added there:
+        // older than what was seen by their dates; without dates, new ones at the end.
         cases.push_back(
             {style + "600, newest first, old episodes at the end",
              {feed(episodesDown(600, 1)), feed(episodesDown(601, 2)), feed(joined(episodesDown(601, 2), {{1}, {0}})),
               feed(joined(episodesDown(601, 2), {{1}, {0}}))},
-             joinedNumbers(numbersUp(586, 601), {0}, {})});
+             joinedNumbers(numbersUp(586, 601), undated ? std::vector<int>{0, 1} : std::vector<int>{}, {}),
+             !undated});
+        // Answers that are no feed, or less of it, between good ones: nothing is forgotten and no
+        // old episode comes back.
+        const std::string signIn =
+            "<!DOCTYPE html><html><head><title>Sign in</title></head><body><form action=\"/login\">"
+            "<input name=\"user\"></form></body></html>";
+        const std::string emptyChannel = rss("");
+        auto cutShort = [](std::string whole, int items) {
+            std::size_t at = 0;
+            for (int i = 0; i <= items; ++i) at = whole.find("<item>", at + 1);
+            return whole.substr(0, at) + "<item><guid>broken</gu></item></channel></rss>";
+        };
+        cases.push_back({style + "bad answers between good ones, newest first",
+                         {feed(episodesDown(600, 1)), signIn, feed(episodesDown(601, 1)), emptyChannel,
+                          feed(episodesDown(602, 1)), cutShort(feed(episodesDown(603, 1)), 10),
+                          feed(episodesDown(603, 1)), feed(episodesDown(604, 600)), feed(episodesDown(605, 1)), signIn},
+                         numbersUp(586, 605),
+                         true,
+                         "not a feed"});
+        cases.push_back({style + "bad answers between good ones, oldest first",
+                         {feed(episodesUp(1, 600)), signIn, feed(episodesUp(1, 601)), emptyChannel,
+                          cutShort(feed(episodesUp(1, 602)), 10), feed(episodesUp(1, 602)), feed(episodesUp(596, 603)),
+                          feed(episodesUp(1, 604)), emptyChannel},
+                         joinedNumbers(firstOf600, numbersUp(601, 604), {}),
+                         undated,
+                         "no entry"});
+        // A publisher listing more of its archive: none of it comes.
+        cases.push_back({style + "the archive shows, newest first",
+                         {feed(episodesDown(600, 591)), feed(episodesDown(600, 1)), feed(episodesDown(601, 1))},
+                         numbersUp(591, 601),
+                         false});
+        cases.push_back({style + "50 then 100, newest first",
+                         {feed(episodesDown(100, 51)), feed(episodesDown(100, 1)), feed(episodesDown(101, 1))},
+                         numbersUp(86, 101),
+                         false});
+        if (!undated) {
+            cases.push_back({style + "the archive shows, oldest first",
+                             {feed(episodesUp(591, 600)), feed(episodesUp(1, 600)), feed(episodesUp(1, 601))},
+                             numbersUp(591, 601),
+                             false});
+            cases.push_back({style + "50 then 100, oldest first",
+                             {feed(episodesUp(51, 100)), feed(episodesUp(1, 100)), feed(episodesUp(1, 101))},
+                             numbersUp(86, 101),
+                             false});
+        }
+        // Two feeds served in turn at one address: each one's episodes come once.
+        std::vector<Episode> otherFeed;
+        for (int i = 1040; i >= 1001; --i) otherFeed.push_back({i, "other-" + std::to_string(i)});
+        cases.push_back({style + "two feeds in turn",
+                         {feed(episodesDown(40, 1)), feed(otherFeed), feed(episodesDown(40, 1)), feed(otherFeed),
+                          feed(episodesDown(41, 1)), feed(otherFeed)},
+                         joinedNumbers(numbersUp(26, 41), numbersUp(1026, 1040), {})});
         cases.push_back(
             {style + "600, oldest first, a new episode reusing an old guid",
              {feed(episodesUp(1, 600)), feed(joined(episodesUp(1, 600), {{601, "g3"}})),
@@ -622,7 +697,7 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
          {padded(episodeFeed(episodesUp(1, 450), D::none)), padded(episodeFeed(episodesUp(1, 451), D::none))},
          numbersUp(1, 15),
          true,
-         true});
+         "8 MB"});
     // The address served another, long feed for a while: the first feed's episodes do not come
     // again when it comes back, and the episodes it added meanwhile do.
     std::vector<Episode> other;
@@ -649,9 +724,9 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
         std::sort(taken.begin(), taken.end());
         EXPECT_EQ(taken, episodeURLs(c.taken));
         EXPECT_LE(checks.mostInOneCheck, FeedSubscriptionService::maxEntriesPerCheck);
-        EXPECT_EQ(checks.lastError.has_value(), c.cut) << checks.lastError.value_or("");
-        if (c.cut) {
-            EXPECT_NE(checks.lastError->find("8 MB"), std::string::npos) << *checks.lastError;
+        EXPECT_EQ(checks.lastError.has_value(), !c.error.empty()) << checks.lastError.value_or("");
+        if (!c.error.empty() && checks.lastError) {
+            EXPECT_NE(checks.lastError->find(c.error), std::string::npos) << *checks.lastError;
         }
         const std::set<std::string> ours(taken.begin(), taken.end());
         if (!c.coversThePlainRule) continue;
