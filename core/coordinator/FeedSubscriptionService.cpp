@@ -509,7 +509,10 @@ FeedSubscriptionService::FeedCheck planChecked(std::vector<FeedSubscriptionEntry
             : std::nullopt;
     std::vector<bool> seen(n, false);
     for (std::size_t i = 0; i < n; ++i) {
-        const bool olderByPlace = readBelow && i > *readBelow && !atTheEnd[i];
+        // A document whose order nothing tells, cut at its start: what stands before the entry
+        // listed last was handled.
+        const bool beforeTheLast = !ordered && !mark && listedLast && i < *listedLast;
+        const bool olderByPlace = ((readBelow && i > *readBelow) || beforeTheLast) && !atTheEnd[i];
         const bool olderByDate = readThroughDate && dates[i] && *dates[i] <= *readThroughDate;
         seen[i] = storedKey[i] || archive[i] || olderByPlace || olderByDate;
     }

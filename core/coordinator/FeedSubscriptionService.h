@@ -51,8 +51,8 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   (channels list newest first), else as the document lists them.
 // - Seen: an entry whose key the subscription stores (an id stored with another address is
 //   another entry's), or one that is older than what it has handled: listed below the read mark
-//   entry (else below the oldest stored entry it lists), or, where the order is the dates', dated
-//   at or before the read date. Where the order is unknown, the entries after the one listed last
+//   entry (else below the oldest stored entry it lists, and, where the order is unknown, before
+//   the entry listed last), or, where the order is the dates', dated at or before the read date. Where the order is unknown, the entries after the one listed last
 //   before are new ones at the end, unless there are more than 15 of them and no fewer than all
 //   the others: then they are the archive showing, and read.
 // - New: every listed entry that is not seen. When no listed entry is seen (a first check, or

@@ -5,6 +5,7 @@
 #include <set>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
@@ -384,7 +385,9 @@ TEST_F(CoordinatorSubscriptions, ALongFeedIsReadFromItsNewestItemAndNeverAgain) 
     EXPECT_EQ(queuedTimes.count(episode(10000)), 1u);
     EXPECT_EQ(queuedTimes.count(episode(9986)), 1u);
     EXPECT_EQ(queuedTimes.count(episode(1)), 0u);
-    EXPECT_EQ(stored(s.id).seenEntryIDs.size(), 10000u);  // every listed id, the read ones too
+    // The taken ones are stored, with the marks: a few kilobytes however long the feed.
+    EXPECT_EQ(stored(s.id).seenEntryIDs.size(), 15u);
+    EXPECT_LT(stored(s.id).toJson().dump().size(), 4096u);
     for (int check = 0; check < 3; ++check) EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 0) << check;
 
     // 40 new items between two checks: the newest 15, then the next 15, then the last 10.
@@ -406,7 +409,7 @@ TEST_F(CoordinatorSubscriptions, ALongFeedIsReadFromItsNewestItemAndNeverAgain) 
     countTasks();
     EXPECT_EQ(queuedTimes.size(), 57u);
     for (int n = 9986; n <= 10042; ++n) EXPECT_EQ(queuedTimes[episode(n)], 1) << n;
-    EXPECT_EQ(stored(s.id).seenEntryIDs.size(), 10042u);
+    EXPECT_EQ(stored(s.id).seenEntryIDs.size(), 57u);
     EXPECT_EQ(stored(s.id).totalEnqueuedCount, 57);
 }
 
@@ -458,8 +461,8 @@ TEST_F(CoordinatorSubscriptions, TicksAFewSecondsEarlyOrLateKeepTheInterval) {
     EXPECT_EQ(server.requestsFor("/five.xml").size(), 12u);
 }
 
-// Every listed seen id stays; of those the feed no longer lists, the latest 500.
-TEST_F(CoordinatorSubscriptions, SeenListKeepsEveryListedIDAndTheLatest500Others) {
+// The latest 500 seen keys stay, the ones taken now last.
+TEST_F(CoordinatorSubscriptions, SeenListKeepsTheLatest500) {
     std::vector<std::string> seen;
     for (int i = 1; i <= 600; ++i) seen.push_back("old-" + std::to_string(i));
     auto s = subscription("/feed.xml", seen);
@@ -467,23 +470,51 @@ TEST_F(CoordinatorSubscriptions, SeenListKeepsEveryListedIDAndTheLatest500Others
     install({s});
     EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 3);
     const auto after = stored(s.id).seenEntryIDs;
-    ASSERT_EQ(after.size(), 503u);
-    EXPECT_EQ(after.front(), "old-101");
+    ASSERT_EQ(after.size(), 500u);
+    EXPECT_EQ(after.front(), "old-104");
     EXPECT_EQ(after.back(), "ep-3");
 }
 
-TEST_F(CoordinatorSubscriptions, FailedFetchRecordsTheErrorAndKeepsTheSeenList) {
-    auto s = subscription("/missing.xml", {"ep-9"});
-    s.totalEnqueuedCount = 4;
-    install({s});
-    const auto [added, error] = h.coordinator->checkSubscription(s.id);
-    EXPECT_EQ(added, 0);
-    ASSERT_TRUE(error);
-    const auto after = stored(s.id);
-    EXPECT_EQ(after.lastError, error);
-    EXPECT_TRUE(after.lastCheckedAt);
-    EXPECT_EQ(after.seenEntryIDs, std::vector<std::string>{"ep-9"});
-    EXPECT_EQ(after.totalEnqueuedCount, 4);
+// A check that cannot read the feed: its last error says why, in the language in use, and
+// nothing it stored changes.
+TEST_F(CoordinatorSubscriptions, FailedChecksRecordWhyAndKeepWhatWasSeen) {
+    server.addFile("/sign-in.xml", {.content = "<!DOCTYPE html><html><body><form><input name=\"user\"></form></body>"
+                                               "</html>",
+                                    .contentType = "text/html"});
+    server.addFile("/empty.xml", {.content = "<rss version=\"2.0\"><channel><title>Show</title></channel></rss>",
+                                  .contentType = "application/rss+xml"});
+    server.addFile("/unreadable.xml",
+                   {.content = "<?xml version=\"1.0\" encoding=\"x-mystery\"?><rss><channel/></rss>",
+                    .contentType = "application/rss+xml"});
+    const std::vector<std::tuple<std::string, zanth::ZanthLanguage, std::string>> cases{
+        {"/missing.xml", zanth::ZanthLanguage::en, "404"},
+        {"/sign-in.xml", zanth::ZanthLanguage::en, "The answer was not a feed."},
+        {"/sign-in.xml", zanth::ZanthLanguage::tr, "Yanıt bir besleme değildi."},
+        {"/empty.xml", zanth::ZanthLanguage::en, "The feed listed no entry that can be read."},
+        {"/empty.xml", zanth::ZanthLanguage::tr, "Besleme okunabilecek hiçbir öge listelemedi."},
+        {"/unreadable.xml", zanth::ZanthLanguage::en, "cannot be read (x-mystery)"},
+        {"/unreadable.xml", zanth::ZanthLanguage::tr, "okunamayan bir kodlamayla yazılmış (x-mystery)"},
+    };
+    const zanth::ZanthLanguage before = zanth::ZanthLanguage::current();
+    for (const auto& [path, language, says] : cases) {
+        SCOPED_TRACE(path);
+        zanth::ZanthLanguage::setCurrent(language);
+        auto s = subscription(path, {"ep-9"});
+        s.readThroughEntryID = "ep-9";
+        s.totalEnqueuedCount = 4;
+        install({s});
+        const auto [added, error] = h.coordinator->checkSubscription(s.id);
+        EXPECT_EQ(added, 0);
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->find(says), std::string::npos) << *error;
+        FeedSubscription after = stored(s.id);
+        EXPECT_EQ(after.lastError, error);
+        EXPECT_TRUE(after.lastCheckedAt);
+        after.lastError.reset();
+        after.lastCheckedAt.reset();
+        EXPECT_EQ(after, s);
+    }
+    zanth::ZanthLanguage::setCurrent(before);
 }
 
 TEST_F(CoordinatorSubscriptions, AnInvalidCustomProxyFailsTheCheckBeforeTheFeedIsFetched) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/coordinator/FeedSubscriptionService.h"
@@ -612,7 +613,7 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
             {style + "600, newest first, old episodes at the end",
              {feed(episodesDown(600, 1)), feed(episodesDown(601, 2)), feed(joined(episodesDown(601, 2), {{1}, {0}})),
               feed(joined(episodesDown(601, 2), {{1}, {0}}))},
-             joinedNumbers(numbersUp(586, 601), undated ? std::vector<int>{0, 1} : std::vector<int>{}, {}),
+             joinedNumbers(numbersUp(586, 601), undated ? std::vector<int>{0} : std::vector<int>{}, {}),
              !undated});
         // Answers that are no feed, or less of it, between good ones: nothing is forgotten and no
         // old episode comes back.
@@ -637,7 +638,7 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
                           cutShort(feed(episodesUp(1, 602)), 10), feed(episodesUp(1, 602)), feed(episodesUp(596, 603)),
                           feed(episodesUp(1, 604)), emptyChannel},
                          joinedNumbers(firstOf600, numbersUp(601, 604), {}),
-                         undated,
+                         false,  // the plain rule takes the old ones the shorter listing shows
                          "no entry"});
         // A publisher listing more of its archive: none of it comes.
         cases.push_back({style + "the archive shows, newest first",
@@ -734,6 +735,96 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
     }
 }
 
+// Records written before the marks were kept whole (seen ids, read mark, entry listed last, no
+// addresses) go on without a loss: what was published since their last check comes once.
+TEST(FeedWatcher, RecordsOfTheEarlierFormGoOnWhereTheyWere) {
+    auto ids = [](int oldest, int newest) {
+        nlohmann::json list = nlohmann::json::array();
+        for (int i = oldest; i <= newest; ++i) list.push_back("g" + std::to_string(i));
+        return list;
+    };
+    struct Case {
+        std::string name;
+        nlohmann::json stored;
+        std::vector<std::string> feeds;
+    };
+    const std::vector<Case> cases{
+        {"undated, oldest first",
+         {{"seenEntryIDs", ids(1, 30)}, {"readThroughEntryID", "g1"}, {"lastListedEntryID", "g30"}},
+         {episodeFeed(episodesUp(1, 32), FeedDates::none), episodeFeed(episodesUp(1, 32), FeedDates::none)}},
+        {"undated, newest first",
+         {{"seenEntryIDs", ids(1, 30)}, {"readThroughEntryID", "g30"}, {"lastListedEntryID", "g1"}},
+         {episodeFeed(episodesDown(32, 1), FeedDates::none), episodeFeed(episodesDown(32, 1), FeedDates::none)}},
+        {"dated, oldest first, only the latest ids",
+         {{"seenEntryIDs", ids(16, 30)}, {"readThroughEntryID", "g30"}, {"lastListedEntryID", "g30"}},
+         {episodeFeed(episodesUp(1, 32), FeedDates::rfc822), episodeFeed(episodesUp(1, 32), FeedDates::rfc822)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> taken = checksInARow(c.feeds, c.stored).taken;
+        std::sort(taken.begin(), taken.end());
+        EXPECT_EQ(taken, episodeURLs({31, 32}));
+    }
+}
+
+// Feeds declared in a common single-byte encoding read as written; one in an encoding that
+// cannot be read fails its check and says which.
+TEST(FeedWatcher, ReadsFeedsInCommonSingleByteEncodings) {
+    auto feedIn = [](const std::string& encoding, const std::string& title) {
+        return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?><rss version=\"2.0\"><channel><item><title>" +
+               title + "</title><guid>a</guid><enclosure url=\"https://cdn.example.com/a.mp3\"/></item></channel></rss>";
+    };
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases{
+        {"windows-1252", "\x93" "Caf\xe9\x94 \x80", "\u201cCaf\u00e9\u201d \u20ac"},
+        {"Windows-1254", "\xd0\xfe\xfd", "\u011e\u015f\u0131"},
+        {"ISO-8859-9", "\xdd\xfe", "\u0130\u015f"},
+        {"iso-8859-15", "\xa4", "\u20ac"},
+        {"windows-1251", "\xcf\xf0\xe8", "\u041f\u0440\u0438"},
+        {"KOI8-R", "\xf0\xd2", "\u041f\u0440"},
+        {"ISO-8859-1", "caf\xe9", "caf\u00e9"},
+    };
+    for (const auto& [encoding, raw, title] : cases) {
+        const auto listing = FeedSubscriptionService::parseFeedListing(feedIn(encoding, raw));
+        ASSERT_EQ(listing.entries.size(), 1u) << encoding;
+        EXPECT_EQ(listing.entries[0].title, title) << encoding;
+        EXPECT_FALSE(listing.unreadableEncoding) << encoding;
+    }
+    for (const std::string unreadable : {"x-no-such-code", "Shift_JIS"}) {
+        const auto listing = FeedSubscriptionService::parseFeedListing(feedIn(unreadable, "abc"));
+        EXPECT_TRUE(listing.entries.empty()) << unreadable;
+        EXPECT_EQ(listing.unreadableEncoding, unreadable);
+    }
+}
+
+// The order the dates show counts only where most entries give one.
+TEST(FeedWatcher, TheOrderIsTheOneMostDatesShow) {
+    using FeedSubscriptionService::FeedOrder;
+    auto item = [](int n, bool dated) {
+        const std::string id = std::to_string(n);
+        const std::string date =
+            dated ? "<pubDate>" + std::to_string(1 + n % 28) + " Dec 2025 10:00:00 GMT</pubDate>" : std::string();
+        return "<item><guid>" + id + "</guid>" + date + "<enclosure url=\"https://cdn.example.com/" + id +
+               ".mp3\"/></item>";
+    };
+    auto order = [&](int undated, int datedClimbing) {
+        std::string items;
+        for (int i = 0; i < undated; ++i) items += item(100 + i, false);
+        for (int i = 0; i < datedClimbing; ++i) items += item(i, true);
+        return FeedSubscriptionService::parseFeedListing(rss(items)).order;
+    };
+    EXPECT_EQ(order(43, 3), FeedOrder::unknown);
+    EXPECT_EQ(order(3, 20), FeedOrder::oldestFirst);
+    EXPECT_EQ(order(10, 10), FeedOrder::unknown);
+    // Three dated entries at the end of 43 undated ones: the first check takes the document's first.
+    std::string items;
+    for (int i = 0; i < 43; ++i) items += item(100 + i, false);
+    for (int i = 0; i < 3; ++i) items += item(i, true);
+    const auto check = FeedSubscriptionService::planFeedCheck(FeedSubscriptionService::parseFeedListing(rss(items)),
+                                                              FeedSubscription{});
+    ASSERT_EQ(check.entries.size(), 15u);
+    EXPECT_EQ(check.entries.back().id, "100");
+}
+
 // Dates in the forms feeds write them: the order they show decides, whatever the form.
 TEST(FeedWatcher, ReadsTheCommonDateForms) {
     using FeedSubscriptionService::FeedOrder;
@@ -768,7 +859,7 @@ TEST(FeedWatcher, StoringACheckKeepsWhatWasStoredMeanwhile) {
     subscription.seenEntryIDs = {"gone", "b"};  // stored by another check after this one planned
     subscription.seenEntryAddresses = {{"gone", "https://example.com/gone"}, {"b", "https://example.com/b"}};
     FeedSubscriptionService::recordCheck(subscription, check, {"a"});
-    EXPECT_EQ(subscription.seenEntryIDs, (std::vector<std::string>{"gone", "a", "b"}));
+    EXPECT_EQ(subscription.seenEntryIDs, (std::vector<std::string>{"gone", "b", "a"}));
     EXPECT_EQ(subscription.seenEntryAddresses.at("a"), "https://example.com/a");
 }
 
