@@ -303,12 +303,11 @@ int XMLCALL onUnknownEncoding(void* data, const XML_Char* name, XML_Encoding* in
     auto* encoding = static_cast<UnknownEncoding*>(data);
     encoding->refused = name;
     static constexpr std::string_view readable[] = {
-        "windows-1250", "windows-1251", "windows-1252", "windows-1253", "windows-1254", "windows-1255",
-        "windows-1256", "windows-1257", "windows-1258", "cp1250",       "cp1251",       "cp1252",
-        "cp1254",       "iso-8859-2",   "iso-8859-3",   "iso-8859-4",   "iso-8859-5",   "iso-8859-6",
-        "iso-8859-7",   "iso-8859-8",   "iso-8859-9",   "iso-8859-10",  "iso-8859-13",  "iso-8859-14",
-        "iso-8859-15",  "iso-8859-16",  "latin2",       "latin5",       "latin9",       "koi8-r",
-        "koi8-u",       "ibm850",       "ibm866",       "macintosh",    "x-mac-roman"};
+        "windows-1250", "windows-1251", "windows-1252", "windows-1253", "windows-1254", "windows-1255", "windows-1256",
+        "windows-1257", "windows-1258", "cp1250",       "cp1251",       "cp1252",       "cp1254",       "iso-8859-2",
+        "iso-8859-3",   "iso-8859-4",   "iso-8859-5",   "iso-8859-6",   "iso-8859-7",   "iso-8859-8",   "iso-8859-9",
+        "iso-8859-10",  "iso-8859-13",  "iso-8859-14",  "iso-8859-15",  "iso-8859-16",  "latin2",       "latin5",
+        "latin9",       "koi8-r",       "koi8-u",       "ibm850",       "ibm866",       "macintosh",    "x-mac-roman"};
     const std::string lowered = zanth::text::lowercased(name);
     if (std::find(std::begin(readable), std::end(readable), lowered) == std::end(readable)) return XML_STATUS_ERROR;
     UErrorCode status = U_ZERO_ERROR;
@@ -502,11 +501,10 @@ FeedSubscriptionService::FeedCheck planChecked(std::vector<FeedSubscriptionEntry
         }
     }
     const std::optional<std::int64_t> readThroughDate =
-        subscription.readThroughDate
-            ? std::optional<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                              subscription.readThroughDate->time_since_epoch())
-                                              .count())
-            : std::nullopt;
+        subscription.readThroughDate ? std::optional<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                                       subscription.readThroughDate->time_since_epoch())
+                                                                       .count())
+                                     : std::nullopt;
     std::vector<bool> seen(n, false);
     for (std::size_t i = 0; i < n; ++i) {
         // A document whose order nothing tells, cut at its start: what stands before the entry
@@ -667,7 +665,8 @@ FeedSubscriptionService::FeedReadError::FeedReadError(Reason reason, const std::
 std::string FeedSubscriptionService::FeedReadError::describe(Reason reason, const std::string& encoding,
                                                              zanth::ZanthLanguage language) {
     switch (reason) {
-        case Reason::notAFeed: return zanth::zanthText("The answer was not a feed.", "Yanıt bir besleme değildi.", language);
+        case Reason::notAFeed:
+            return zanth::zanthText("The answer was not a feed.", "Yanıt bir besleme değildi.", language);
         case Reason::noEntries:
             return zanth::zanthText("The feed listed no entry that can be read.",
                                     "Besleme okunabilecek hiçbir öge listelemedi.", language);

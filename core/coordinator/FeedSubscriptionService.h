@@ -74,10 +74,10 @@ struct FeedCheck {
     std::vector<FeedSubscriptionEntry> entries;  // to download, oldest first; each id is its key
     std::vector<Listed> listed;                  // newest first, as the order above tells
     std::vector<std::string> retired;            // stored keys whose entries are known by another key now
-    bool ordered = false;       // the order is the dates' or the source's, not only the document's
-    bool movesReadMarks = false;   // the read marks may move (the listing shows the read mark)
-    bool movesLastListed = false;  // the last listed mark may move (the listing shows it)
-    std::string listedLast;      // the key of the entry the document lists last
+    bool ordered = false;                        // the order is the dates' or the source's, not only the document's
+    bool movesReadMarks = false;                 // the read marks may move (the listing shows the read mark)
+    bool movesLastListed = false;                // the last listed mark may move (the listing shows it)
+    std::string listedLast;                      // the key of the entry the document lists last
     // Why part of the feed cannot be read (stored as the subscription's last error).
     std::optional<std::string> problem;
 };
@@ -90,7 +90,7 @@ struct FeedListing {
     std::vector<FeedSubscriptionEntry> entries;
     std::vector<std::optional<std::int64_t>> dates;  // one for each entry
     FeedOrder order = FeedOrder::unknown;
-    bool isFeed = false;  // an RSS, RDF or Atom document
+    bool isFeed = false;                            // an RSS, RDF or Atom document
     std::optional<std::string> unreadableEncoding;  // the declared encoding, when it cannot be read
 };
 

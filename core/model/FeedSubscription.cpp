@@ -76,8 +76,7 @@ const auto& feedSubscriptionTable() {
         zj::lenient("seenEntryAddresses", &R::seenEntryAddresses),
         zj::optional("readThroughEntryID", &R::readThroughEntryID),
         zj::optional("readThroughDate", &R::readThroughDate), zj::optional("lastListedEntryID", &R::lastListedEntryID),
-        zj::optional("lastError", &R::lastError),
-        zj::lenient("totalEnqueuedCount", &R::totalEnqueuedCount));
+        zj::optional("lastError", &R::lastError), zj::lenient("totalEnqueuedCount", &R::totalEnqueuedCount));
     return table;
 }
 

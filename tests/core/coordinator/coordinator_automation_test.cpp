@@ -483,9 +483,8 @@ TEST_F(CoordinatorSubscriptions, FailedChecksRecordWhyAndKeepWhatWasSeen) {
                                     .contentType = "text/html"});
     server.addFile("/empty.xml", {.content = "<rss version=\"2.0\"><channel><title>Show</title></channel></rss>",
                                   .contentType = "application/rss+xml"});
-    server.addFile("/unreadable.xml",
-                   {.content = "<?xml version=\"1.0\" encoding=\"x-mystery\"?><rss><channel/></rss>",
-                    .contentType = "application/rss+xml"});
+    server.addFile("/unreadable.xml", {.content = "<?xml version=\"1.0\" encoding=\"x-mystery\"?><rss><channel/></rss>",
+                                       .contentType = "application/rss+xml"});
     const std::vector<std::tuple<std::string, zanth::ZanthLanguage, std::string>> cases{
         {"/missing.xml", zanth::ZanthLanguage::en, "404"},
         {"/sign-in.xml", zanth::ZanthLanguage::en, "The answer was not a feed."},

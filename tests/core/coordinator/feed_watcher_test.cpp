@@ -772,10 +772,14 @@ TEST(FeedWatcher, RecordsOfTheEarlierFormGoOnWhereTheyWere) {
 TEST(FeedWatcher, ReadsFeedsInCommonSingleByteEncodings) {
     auto feedIn = [](const std::string& encoding, const std::string& title) {
         return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?><rss version=\"2.0\"><channel><item><title>" +
-               title + "</title><guid>a</guid><enclosure url=\"https://cdn.example.com/a.mp3\"/></item></channel></rss>";
+               title +
+               "</title><guid>a</guid><enclosure url=\"https://cdn.example.com/a.mp3\"/></item></channel></rss>";
     };
     const std::vector<std::tuple<std::string, std::string, std::string>> cases{
-        {"windows-1252", "\x93" "Caf\xe9\x94 \x80", "\u201cCaf\u00e9\u201d \u20ac"},
+        {"windows-1252",
+         "\x93"
+         "Caf\xe9\x94 \x80",
+         "\u201cCaf\u00e9\u201d \u20ac"},
         {"Windows-1254", "\xd0\xfe\xfd", "\u011e\u015f\u0131"},
         {"ISO-8859-9", "\xdd\xfe", "\u0130\u015f"},
         {"iso-8859-15", "\xa4", "\u20ac"},
