@@ -220,6 +220,9 @@ FetchwellSettings fullSettings() {
         sub.seenEntryIDs = {"entry-1", "entry-2"};
         sub.seenEntryAddresses = {{"entry-1", "https://cdn.example.org/1.mp3"},
                                   {"entry-2", "https://cdn.example.org/2.mp3"}};
+        sub.readThroughEntryID = "entry-2";
+        sub.readThroughDate = date(790'400'000);
+        sub.lastListedEntryID = "entry-1";
         sub.lastError = "timed out";
         sub.totalEnqueuedCount = 17;
         s.subscriptions.push_back(sub);
