@@ -66,6 +66,8 @@ List fixedHead(const std::string& fragments = "4", const std::string& naming = k
             "pre_process:FETCHWELL_THUMB:%(thumbnail)s",
             "--print",
             "after_move:FETCHWELL_FILE:%(filepath)s",
+            "--print",
+            "before_dl:FETCHWELL_SOURCE:%(requested_formats.:.url,url)j",
             "-P",
             kOut,
             "-o",
