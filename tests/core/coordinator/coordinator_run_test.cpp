@@ -482,11 +482,17 @@ TEST(CoordinatorRun, APausedMediaTaskWhoseFolderChangedLeavesNothingBehind) {
         EXPECT_FALSE(fs::exists(base / "Videos" / workName));
         EXPECT_FALSE(fs::exists(base / workName));
 
+        const std::vector<std::string> expected =
+            c.offeredFromRenamed ? std::vector<std::string>{(base / "Renamed" / workName / "Clip.mp4.part").string()}
+                                 : std::vector<std::string>{};
         std::vector<std::string> offered;
-        for (const auto& item : h.coordinator->scanOrphanPartFiles()) offered.push_back(item.fileURL.string());
-        EXPECT_EQ(offered, c.offeredFromRenamed
-                               ? std::vector<std::string>{(base / "Renamed" / workName / "Clip.mp4.part").string()}
-                               : std::vector<std::string>{});
+        waitUntil([&] {
+            h.coordinator->waitForReports();
+            offered.clear();
+            for (const auto& item : h.coordinator->scanOrphanPartFiles()) offered.push_back(item.fileURL.string());
+            return offered == expected;
+        });
+        EXPECT_EQ(offered, expected) << zanth::enumName(h.get(task.id).status);
     }
 }
 

@@ -86,7 +86,7 @@ List concat(std::initializer_list<List> parts) {
 
 TEST(MediaToolArgumentsTest, PlainOptionsGiveTheHeadThePresetAndTheLink) {
     auto list = MediaToolArguments::buildArguments(plainInputs());
-    EXPECT_EQ(list.size(), 32u);
+    EXPECT_EQ(list.size(), 34u);
     EXPECT_EQ(list, concat({fixedHead(), kBest, {kPage}}));
 }
 
