@@ -1,4 +1,7 @@
 // One run of one task: its environment, its thread and the engine it goes to.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -30,6 +33,25 @@ std::optional<std::int64_t> preferredMaxHeightFor(const DownloadTaskRecord& reco
 bool parsesAsURL(const std::string& text) {
     zanth::CurlURL parsed;
     return parsed.parse(text);
+}
+
+std::optional<std::string> presentSubfolder(const std::optional<std::string>& subfolder) {
+    return subfolder && !subfolder->empty() ? subfolder : std::nullopt;
+}
+
+// A media task continues in the folder that holds its work folder from a stopped run, also when
+// the settings now route it elsewhere: the tool's unfinished files are used where they lie, never
+// left behind. Without one, the task goes where it is routed.
+std::optional<std::string> mediaRunSubfolder(const DownloadTaskRecord& record,
+                                             const std::optional<std::string>& routed) {
+    const std::optional<std::string> recorded = presentSubfolder(record.resolvedSubfolder);
+    if (recorded == presentSubfolder(routed)) return routed;
+    std::filesystem::path folder(record.baseDestinationDirectory);
+    if (recorded) folder /= *recorded;
+    const std::filesystem::path work = folder / MediaAdapterService::workFolderNameFor(record.id.uuidString());
+    struct stat info {};
+    if (::lstat(work.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()) return recorded;
+    return routed;
 }
 
 }  // namespace
@@ -305,6 +327,7 @@ CompletedDownloadResult DownloadCoordinator::dispatchRun(const RunEnvironment& e
             if (settings.enableSmartFolders) {
                 subfolder = (own && isAudioOnly(own->quality)) ? "Audio" : "Videos";
             }
+            subfolder = mediaRunSubfolder(record, subfolder);
             MediaDownloadOptions options;
             options.quality = own ? own->quality : MediaQualityPreset::best;
             options.downloadSubtitles = false;
@@ -358,6 +381,7 @@ CompletedDownloadResult DownloadCoordinator::dispatchRun(const RunEnvironment& e
             } else if (settings.enableSmartFolders) {
                 subfolder = isAudioOnly(options.quality) ? "Audio" : "Videos";
             }
+            subfolder = mediaRunSubfolder(record, subfolder);
             MediaDownloadRequest request;
             request.url = record.urlString;
             request.outputDirectory = std::filesystem::path(record.baseDestinationDirectory);

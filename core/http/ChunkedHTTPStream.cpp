@@ -70,6 +70,18 @@ std::optional<bool> ChunkedHTTPStream::validatorsDiffer(const std::optional<std:
     return std::nullopt;
 }
 
+bool ChunkedHTTPStream::validatorsProveSame(const std::optional<std::string>& eTag,
+                                            const std::optional<std::string>& lastModified,
+                                            const std::optional<std::string>& otherETag,
+                                            const std::optional<std::string>& otherLastModified) {
+    if (validatorsDiffer(eTag, lastModified, otherETag, otherLastModified) != std::optional<bool>(false)) return false;
+    // Not different: an equal strong tag or an equal date settled it, unless only weak tags did.
+    const auto strongTag = ifRangeValue(eTag, std::nullopt);
+    const auto otherStrongTag = ifRangeValue(otherETag, std::nullopt);
+    const bool dated = ifRangeValue(std::nullopt, lastModified) && ifRangeValue(std::nullopt, otherLastModified);
+    return (strongTag && otherStrongTag) || dated;
+}
+
 HTTPRequest ChunkedHTTPStream::makeRequest(const Request& request) {
     HTTPRequest http;
     http.url = request.url;

@@ -71,6 +71,13 @@ struct ChunkedHTTPStream {
                                                 const std::optional<std::string>& otherETag,
                                                 const std::optional<std::string>& otherLastModified);
 
+    // Whether two sets of validators prove one version, as a resumed range does: an equal strong
+    // tag, or an equal date where no tag tells them apart. Equal weak tags alone prove nothing.
+    static bool validatorsProveSame(const std::optional<std::string>& eTag,
+                                    const std::optional<std::string>& lastModified,
+                                    const std::optional<std::string>& otherETag,
+                                    const std::optional<std::string>& otherLastModified);
+
     static std::optional<ContentRange> parseContentRange(std::string_view value);
 
     // Whether a 206 answer holds the bytes asked for: its "Content-Range" starts at the first

@@ -108,6 +108,16 @@ private:
     std::string text_;
 };
 
+// Any other system error (a file opened by its name, say) whose text names folders so.
+class NamedSystemError : public std::system_error {
+public:
+    NamedSystemError(std::string text, std::error_code code) : std::system_error(code), text_(std::move(text)) {}
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    std::string text_;
+};
+
 std::string namingFolders(std::string text, std::initializer_list<FolderName> folders) {
     for (const FolderName& folder : folders) {
         if (folder.fd < 0) continue;
@@ -136,6 +146,8 @@ void rethrowNamingFolders(std::initializer_list<FolderName> folders) {
     } catch (const fs::filesystem_error& e) {
         throw NamedFolderError(namingFolders(e.what(), folders), namingFolders(e.path1().string(), folders),
                                namingFolders(e.path2().string(), folders), e.code());
+    } catch (const std::system_error& e) {
+        throw NamedSystemError(namingFolders(e.what(), folders), e.code());
     } catch (const DownloadError& e) {
         if (e.kind() == DownloadError::Kind::diskWriteFailed) {
             throw DownloadError::diskWriteFailed(namingFolders(e.text(), folders));

@@ -43,7 +43,7 @@ struct FolderName {
 
 // Rethrows the error being handled, with every path through our descriptor table to one of
 // `folders` ("/proc/self/fd/<n>", "/proc/<pid>/fd/<n>") in its text named as the user knows that
-// folder. filesystem_error keeps its code; DownloadError its kind. Call only inside a catch.
+// folder. filesystem_error and other system errors keep their code; DownloadError its kind. Call only inside a catch.
 [[noreturn]] void rethrowNamingFolders(std::initializer_list<FolderName> folders);
 
 // Walks `base` from the root, then `subfolder` below it, one name at a time, making the missing

@@ -343,6 +343,26 @@ CompletedDownloadResult reuseExistingFile(const Run& run, const fs::path& candid
 
 // Enters the run's folder from the root without following a link another user planted on the
 // way, and holds it for the rest of the run. Before anything is written.
+// A stopped run's part file is continued where it lies: a task that the rules now route to
+// another folder stays in the one its part file is in, while that part is still there as a plain
+// file of the task's own. Else the run starts where it is routed.
+void keepRecordedFolder(Run& run) {
+    const auto& staged = run.record.stagingPartPath;
+    if (!staged || staged->empty()) return;
+    const fs::path recorded(*staged);
+    fs::path folder(run.record.baseDestinationDirectory);
+    const auto& subfolder = run.record.resolvedSubfolder;
+    if (subfolder && !subfolder->empty()) folder /= *subfolder;
+    if (folder.lexically_normal() == run.routed.directoryURL.lexically_normal()) return;
+    if (!isOwnPartPath(recorded, folder, run.record.id.uuidString())) return;
+    struct stat info {};
+    if (::lstat(recorded.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return;
+    run.log("[HTTP] Continuing in " + folder.string() + ", where the stopped run's part file is.");
+    run.routed.fileURL = folder / run.routed.fileURL.filename();
+    run.routed.directoryURL = std::move(folder);
+    run.routed.subfolder = subfolder && !subfolder->empty() ? subfolder : std::nullopt;
+}
+
 void holdDestinationFolder(Run& run) {
     const DestinationFolder::LinkOwnerCheck followsLink =
         (run.engine != nullptr && run.engine->followsFolderLink)
@@ -582,6 +602,7 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
     run.routed = SmartFolderRouter::resolveDestination(run.fileName, run.probe.finalURL,
                                                        fs::path(record.baseDestinationDirectory), settings.smartRules,
                                                        settings.enableSmartFolders);
+    keepRecordedFolder(run);
     holdDestinationFolder(run);
     const fs::path held = run.folder.heldPath();
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/http/DestinationFolder.h"
+#include "core/http/DownloadMetadataProber.h"
 #include "core/http/DiskSpaceGuard.h"
 #include "core/http/FilePlacement.h"
 #include "core/http/FinishedFilePlacement.h"
@@ -26,6 +27,7 @@
 #include "core/http/RefusedLocalPorts.h"
 #include "core/media/LiveStreamDetector.h"
 #include "core/media/MediaAdapterService.h"
+#include "core/media/MediaSourceVersion.h"
 #include "core/media/MediaToolArguments.h"
 #include "core/media/MediaToolOptionSupport.h"
 #include "core/media/MediaToolOutput.h"
@@ -35,8 +37,10 @@
 #include "core/model/DownloadError.h"
 #include "core/model/MediaPlatformCatalog.h"
 #include "core/model/MultiHashVerifier.h"
+#include "core/model/PartFileNames.h"
 #include "kit/format/ZanthChecksum.h"
 #include "kit/localization/ZanthText.h"
+#include "kit/platform/FileIO.h"
 #include "kit/platform/UnicodeText.h"
 #include "kit/platform/ZanthUUID.h"
 
@@ -169,11 +173,7 @@ struct RunChoice {
 }  // namespace
 
 std::string MediaAdapterService::workFolderNameFor(const std::string& taskID) {
-    // Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string&& (-Wrestrict).
-    std::string name = ".";
-    name += taskID;
-    name += ".fetchwell.media";
-    return name;
+    return PartFileNames::mediaWorkFolderName(taskID);
 }
 
 bool MediaAdapterService::isIntermediateOutputPath(const fs::path& path) {
@@ -214,25 +214,87 @@ zanth::UniqueFd openWorkFolder(const DestinationFolder::HeldFolder& folder, cons
     return work;
 }
 
+void removeWorkFolderAt(int parentFd, const char* name);
+
+// Everything in the folder open at `fd` (which this takes over), never following a link.
+void emptyFolder(int fd) {
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    // A duplicate shares its position with the descriptor it was made from.
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view child = entry->d_name;
+        if (child == "." || child == "..") continue;
+        if (::unlinkat(::dirfd(dir), entry->d_name, 0) != 0 && errno == EISDIR) {
+            removeWorkFolderAt(::dirfd(dir), entry->d_name);
+        }
+    }
+    ::closedir(dir);
+}
+
 // The run's own folder and all the tool left in it, removed through the held folder, never
 // following a link.
 void removeWorkFolderAt(int parentFd, const char* name) {
-    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        if (DIR* dir = ::fdopendir(fd)) {
-            while (const dirent* entry = ::readdir(dir)) {
-                const std::string_view child = entry->d_name;
-                if (child == "." || child == "..") continue;
-                if (::unlinkat(::dirfd(dir), entry->d_name, 0) != 0 && errno == EISDIR) {
-                    removeWorkFolderAt(::dirfd(dir), entry->d_name);
-                }
-            }
-            ::closedir(dir);
-        } else {
-            ::close(fd);
+    emptyFolder(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    (void)::unlinkat(parentFd, name, AT_REMOVEDIR);
+}
+
+// Whether the work folder holds files the tool would continue or build on: unfinished files and
+// the pieces it merges. A finished file is whole whatever happens at the link since.
+bool holdsUnfinishedFiles(const zanth::UniqueFd& work) {
+    DIR* dir = ::fdopendir(::dup(work.get()));
+    if (dir == nullptr) return false;
+    bool found = false;
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (MediaAdapterService::isIntermediateOutputPath(entry->d_name)) found = true;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// The version record of the work folder, when it is a plain file of the user's own that reads.
+std::optional<MediaSourceVersion> readSourceVersion(const zanth::UniqueFd& work) {
+    const std::string name(MediaSourceVersion::fileName);
+    const zanth::UniqueFd fd(::openat(work.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        info.st_size > (1 << 20)) {
+        return std::nullopt;
+    }
+    std::string text(static_cast<std::size_t>(info.st_size), '\0');
+    if (::read(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return std::nullopt;
+    try {
+        return MediaSourceVersion::fromJson(zanth::json::parse(text));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// What the server says now of each link the tool fetches; none when any cannot be asked.
+std::optional<MediaSourceVersion> probeSourceVersion(const std::vector<std::string>& links,
+                                                     const MediaDownloadRequest& request, std::stop_token stop) {
+    if (links.empty()) return std::nullopt;
+    MediaSourceVersion version;
+    const DownloadMetadataProber prober;
+    for (const std::string& link : links) {
+        try {
+            const DownloadProbeResult probe = prober.probe(link, request.customHeaders, request.proxyURLString, stop);
+            version.files.push_back(MediaSourceFile{probe.eTag, probe.lastModified, probe.contentLength});
+        } catch (const std::exception&) {
+            if (stop.stop_requested()) throw zanth::ZanthProcessError::cancelled();
+            return std::nullopt;
         }
     }
-    (void)::unlinkat(parentFd, name, AT_REMOVEDIR);
+    return version;
+}
+
+bool isLiveRecording(const MediaDownloadOptions& options) {
+    return options.liveOptions && options.liveOptions->isLiveRecording;
 }
 
 }  // namespace
@@ -264,25 +326,48 @@ public:
           choice_(choice),
           stop_(stop) {}
 
+    // Unfinished files the tool would continue are kept only when the file at the link is shown
+    // to be the version they were fetched from; else the run starts over from nothing.
+    void keepOnlyOneVersion() {
+        if (isLiveRecording(choice_.options) || !holdsUnfinishedFiles(workFolder_)) return;
+        const std::optional<MediaSourceVersion> recorded = readSourceVersion(workFolder_);
+        MediaSourceVersion::Sameness sameness = MediaSourceVersion::Sameness::unshown;
+        if (recorded) {
+            auto proxyFile = MediaToolProxyConfigFile::createIfNeeded(request_.proxyURLString);
+            const auto arguments = MediaToolOptionSupport::supportedArguments(
+                binary_, MediaToolArguments::sourceLinksArguments(argumentInputs(proxyFile.get())), stop_);
+            std::vector<std::string> links;
+            MediaToolOutputHandler handler(nullptr);
+            handler.setSourceLinksCallback([&](const std::vector<std::string>& found) { links = found; });
+            auto token = std::make_shared<zanth::ZanthProcessCancellation>();
+            std::stop_callback onStop(stop_, [token] { token->cancel(); });
+            const ProcessRunOutcome outcome = MediaToolProcess::runInterruptibleProcess(
+                binary_, arguments, MediaBinaryInstallerService::processEnvironment(), token, nullptr, handler);
+            if (stop_.stop_requested()) throw zanth::ZanthProcessError::cancelled();
+            const std::optional<MediaSourceVersion> now =
+                outcome.exitCode == 0 ? probeSourceVersion(links, request_, stop_) : std::nullopt;
+            if (now) sameness = MediaSourceVersion::compare(*recorded, *now);
+        }
+        switch (sameness) {
+            case MediaSourceVersion::Sameness::same:
+                log("[yt-dlp] The file at the link is the version the unfinished download holds \xE2\x80\x94 "
+                    "resuming it.");
+                return;
+            case MediaSourceVersion::Sameness::changed:
+                log("[yt-dlp] The file at the link changed since the download stopped \xE2\x80\x94 starting over.");
+                break;
+            case MediaSourceVersion::Sameness::unshown:
+                log("[yt-dlp] Nothing shows that the file at the link is still the version the unfinished download "
+                    "holds \xE2\x80\x94 starting over.");
+                break;
+        }
+        emptyFolder(::dup(workFolder_.get()));
+    }
+
     CompletedDownloadResult execute() {
         const MediaDownloadOptions& options = choice_.options;
         auto proxyFile = MediaToolProxyConfigFile::createIfNeeded(request_.proxyURLString);
-
-        MediaDownloadArgumentInputs inputs;
-        inputs.url = url_;
-        // The tool writes, unfinished and finished files alike, only in the run's own folder, through
-        // our descriptor table: what it finds there is this task's, never a file of the same name in
-        // the user's folder. The finished file is placed from there by the task's naming rule.
-        inputs.outputDirectory = toolWork_;
-        inputs.options = options;
-        inputs.ffmpegURL = adapter_.ffmpegURL();
-        if (auto runtime = adapter_.jsRuntime()) inputs.jsRuntimeArgument = runtime->ytDlpArgumentValue();
-        inputs.customHeaders = request_.customHeaders;
-        inputs.concurrentFragments = request_.concurrentFragments;
-        inputs.proxyURLString = request_.proxyURLString;
-        inputs.rateLimitBytesPerSec = request_.rateLimitBytesPerSec;
-        inputs.useBrowserImpersonation = choice_.useBrowserImpersonation;
-        if (proxyFile) inputs.proxyConfigFile = proxyFile->path();
+        const MediaDownloadArgumentInputs inputs = argumentInputs(proxyFile.get());
         auto arguments =
             MediaToolOptionSupport::supportedArguments(binary_, MediaToolArguments::buildArguments(inputs), stop_);
 
@@ -311,6 +396,21 @@ public:
             onLogLine = [this](const std::string& line) { request_.onLogLine(shownLine(line)); };
         }
         MediaToolOutputHandler handler(onProgress, onLogLine);
+        // What the server says of the files as the tool starts on them is kept beside the bytes it
+        // writes, before anything can end the run: the first view stays while they are unfinished.
+        if (!isLiveRecording(options)) {
+            handler.setSourceLinksCallback([this](const std::vector<std::string>& links) {
+                if (readSourceVersion(workFolder_)) return;
+                try {
+                    if (auto version = probeSourceVersion(links, request_, stop_)) {
+                        zanth::writeFileAtomically(toolWork_ / MediaSourceVersion::fileName,
+                                                   zanth::json::dump(version->toJson()));
+                    }
+                } catch (...) {
+                    // Unrecorded, the unfinished files are not continued by a later run.
+                }
+            });
+        }
 
         const auto& live = options.liveOptions;
         std::optional<LiveMaxDurationWatcher> watcher;
@@ -399,6 +499,25 @@ public:
     }
 
 private:
+    MediaDownloadArgumentInputs argumentInputs(const MediaToolProxyConfigFile* proxyFile) const {
+        MediaDownloadArgumentInputs inputs;
+        inputs.url = url_;
+        // The tool writes, unfinished and finished files alike, only in the run's own folder, through
+        // our descriptor table: what it finds there is this task's, never a file of the same name in
+        // the user's folder. The finished file is placed from there by the task's naming rule.
+        inputs.outputDirectory = toolWork_;
+        inputs.options = choice_.options;
+        inputs.ffmpegURL = adapter_.ffmpegURL();
+        if (auto runtime = adapter_.jsRuntime()) inputs.jsRuntimeArgument = runtime->ytDlpArgumentValue();
+        inputs.customHeaders = request_.customHeaders;
+        inputs.concurrentFragments = request_.concurrentFragments;
+        inputs.proxyURLString = request_.proxyURLString;
+        inputs.rateLimitBytesPerSec = request_.rateLimitBytesPerSec;
+        inputs.useBrowserImpersonation = choice_.useBrowserImpersonation;
+        if (proxyFile) inputs.proxyConfigFile = proxyFile->path();
+        return inputs;
+    }
+
     // The finished media file in the run's own folder: the final-file marker's path, else the
     // last destination line's. An intermediate file is not a result, unless a stopped live
     // recording left only that; a path outside the run's folder is no file of this run's.
@@ -431,8 +550,9 @@ private:
         std::error_code ec;
         for (fs::directory_iterator it(toolWork_, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            if (name.size() > stem.size() && name.starts_with(stem + ".") && isRegularFile(it->path()) &&
-                !isLink(it->path()) && !MediaAdapterService::isIntermediateOutputPath(it->path())) {
+            if (name.size() > stem.size() && name.starts_with(stem + ".") && name != MediaSourceVersion::fileName &&
+                isRegularFile(it->path()) && !isLink(it->path()) &&
+                !MediaAdapterService::isIntermediateOutputPath(it->path())) {
                 names.push_back(name);
             }
         }
@@ -533,6 +653,13 @@ CompletedDownloadResult MediaAdapterService::downloadMedia(const MediaDownloadRe
     auto log = [&](const std::string& line) {
         if (request.onLogLine) request.onLogLine(line);
     };
+    try {
+        DownloadRun(*this, *binary, request, folder, workFolder, workFolderName, url, choice, stop)
+            .keepOnlyOneVersion();
+    } catch (...) {
+        DestinationFolder::rethrowNamingFolders(
+            {{workFolder.get(), request.outputDirectory / workFolderName}, {folder.fd.get(), request.outputDirectory}});
+    }
 
     // Each rule switches off the very condition it reacts to, so the extractor runs four times
     // at most and the changes accumulate.

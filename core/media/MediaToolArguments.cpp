@@ -171,6 +171,15 @@ std::vector<std::string> MediaToolArguments::proxyArguments(
     return {"--proxy", MediaToolProxyLink::withoutCredentials(*proxy)};
 }
 
+std::vector<std::string> MediaToolArguments::sourceLinksArguments(const MediaDownloadArgumentInputs& in) {
+    Arguments list = buildArguments(in);
+    const std::string link = std::move(list.back());
+    list.pop_back();
+    append(list, {"--simulate", "--print", std::string(sourceLinksTemplate)});
+    list.push_back(link);
+    return list;
+}
+
 std::vector<std::string> MediaToolArguments::buildArguments(const MediaDownloadArgumentInputs& in) {
     const MediaDownloadOptions& options = in.options;
     const bool haveFFmpeg = in.ffmpegURL.has_value();
@@ -181,7 +190,7 @@ std::vector<std::string> MediaToolArguments::buildArguments(const MediaDownloadA
     list.push_back(zanth::number::formatInteger(clampedFragmentCount(in.concurrentFragments)));
     append(list, {"--socket-timeout", "15", "--retries", "3", "--fragment-retries", "5", "--extractor-retries", "2",
                   "--progress-template", progressTemplate, "--print", titlePrintTemplate, "--print",
-                  thumbnailPrintTemplate, "--print", filePrintTemplate});
+                  thumbnailPrintTemplate, "--print", filePrintTemplate, "--print", sourcePrintTemplate});
     if (in.workDirectory) append(list, {"-P", "temp:" + in.workDirectory->string()});
     list.emplace_back("-P");
     list.push_back(in.outputDirectory.string());

@@ -57,6 +57,14 @@ struct MediaToolArguments {
     static constexpr std::string_view titlePrintTemplate = "pre_process:FETCHWELL_TITLE:%(title)s";
     static constexpr std::string_view thumbnailPrintTemplate = "pre_process:FETCHWELL_THUMB:%(thumbnail)s";
     static constexpr std::string_view filePrintTemplate = "after_move:FETCHWELL_FILE:%(filepath)s";
+    // The links of the files the tool is about to fetch (a JSON list for merged formats, else
+    // one JSON string); a list run with "--simulate" prints it without the stage.
+    static constexpr std::string_view sourceLinksTemplate = "FETCHWELL_SOURCE:%(requested_formats.:.url,url)j";
+    static constexpr std::string_view sourcePrintTemplate =
+        "before_dl:FETCHWELL_SOURCE:%(requested_formats.:.url,url)j";
+
+    // The download list that only names the links a download would fetch, fetching nothing.
+    static std::vector<std::string> sourceLinksArguments(const MediaDownloadArgumentInputs& inputs);
 
     // The full download list; its last element is the normalised link.
     static std::vector<std::string> buildArguments(const MediaDownloadArgumentInputs& inputs);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kit/platform/JsonSupport.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -164,6 +165,25 @@ std::optional<std::string> MediaToolOutput::parseFinalFileLine(std::string_view 
     return path;
 }
 
+std::optional<std::vector<std::string>> MediaToolOutput::parseSourceLine(std::string_view line) {
+    auto trimmed = trimWhitespaceAndNewlines(line);
+    if (!outputStartsWith(trimmed, sourceMarker)) return std::nullopt;
+    std::vector<std::string> links;
+    const auto take = [&](const nlohmann::json& value) {
+        if (!value.is_string()) return;
+        const std::string link = value.get<std::string>();
+        if (outputStartsWith(link, "http://") || outputStartsWith(link, "https://")) links.push_back(link);
+    };
+    const nlohmann::json value =
+        nlohmann::json::parse(std::string_view(trimmed).substr(sourceMarker.size()), nullptr, false);
+    if (value.is_array()) {
+        for (const auto& element : value) take(element);
+    } else {
+        take(value);
+    }
+    return links;
+}
+
 std::optional<std::string> MediaToolOutput::parseDestinationPath(std::string_view line) {
     bool found = false;
     auto merged = afterFirst(line, "[Merger] Merging formats into \"", found);
@@ -259,6 +279,10 @@ void MediaToolOutputHandler::handleLine(std::string_view rawLine) {
         }
         return;
     }
+    if (auto links = MediaToolOutput::parseSourceLine(line)) {
+        if (onSourceLinks_) onSourceLinks_(*links);
+        return;
+    }
     if (auto title = MediaToolOutput::parseTitleLine(line)) {
         if (onProgress_) onProgress_(MediaProgressUpdate::title(std::move(*title)));
         return;
@@ -280,6 +304,11 @@ void MediaToolOutputHandler::handleLine(std::string_view rawLine) {
         return;
     }
     if (onLogLine_) onLogLine_(line);
+}
+
+void MediaToolOutputHandler::setSourceLinksCallback(
+    std::function<void(const std::vector<std::string>&)> onSourceLinks) {
+    onSourceLinks_ = std::move(onSourceLinks);
 }
 
 std::optional<std::string> MediaToolOutputHandler::lastDestinationPath() const {

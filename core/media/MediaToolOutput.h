@@ -39,6 +39,7 @@ struct MediaToolOutput {
     static constexpr std::string_view titleMarker = "FETCHWELL_TITLE:";
     static constexpr std::string_view thumbnailMarker = "FETCHWELL_THUMB:";
     static constexpr std::string_view fileMarker = "FETCHWELL_FILE:";
+    static constexpr std::string_view sourceMarker = "FETCHWELL_SOURCE:";
 
     // A whole text split at line ends (as MediaToolLineBuffer does), empty pieces dropped.
     static std::vector<std::string> splitLines(std::string_view text);
@@ -50,6 +51,9 @@ struct MediaToolOutput {
     static std::optional<std::string> parseTitleLine(std::string_view line);
     // The http(s) link after a thumbnail marker; nothing otherwise.
     static std::optional<std::string> parseThumbnailLine(std::string_view line);
+    // The http(s) links of a line starting with the source marker (a JSON string or list of
+    // them); nothing for another line. Links of other schemes are left out.
+    static std::optional<std::vector<std::string>> parseSourceLine(std::string_view line);
     // The path of a line starting with the final-file marker; nothing when blank.
     static std::optional<std::string> parseFinalFileLine(std::string_view line);
     // The path of the tool's own merger, audio-extraction or download destination line.
@@ -85,10 +89,13 @@ public:
     // The last path of a destination line, and the path the final-file marker printed.
     std::optional<std::string> lastDestinationPath() const;
     std::optional<std::string> printedFinalPath() const;
+    // Called with the links of each source marker, on the thread that reads the output.
+    void setSourceLinksCallback(std::function<void(const std::vector<std::string>&)> onSourceLinks);
 
 private:
     ProgressCallback onProgress_;
     LogCallback onLogLine_;
+    std::function<void(const std::vector<std::string>&)> onSourceLinks_;
     mutable std::mutex lock_;
     MediaToolLineBuffer standardOutput_;
     MediaToolLineBuffer standardError_;

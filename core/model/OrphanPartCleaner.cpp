@@ -1,14 +1,17 @@
 #include "core/model/OrphanPartCleaner.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <limits>
-#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
 #include "core/model/DownloadTaskRecord.h"
 #include "core/model/PartFileNames.h"
 #include "kit/platform/UnicodeText.h"
+#include "kit/platform/UniqueFd.h"
 
 namespace fetchwell {
 namespace fs = std::filesystem;
@@ -38,6 +41,39 @@ std::optional<std::chrono::system_clock::time_point> modificationDate(const stru
         std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
 }
 
+// A media task's work folder holds only what the tool wrote for that task: every plain file in it
+// is a leftover once no task owns the folder.
+void walkMediaWorkFolder(const fs::path& folder, const OrphanPartProtection& protection, std::set<std::string>& visited,
+                         std::vector<OrphanPartItem>& found) {
+    if (!visited.insert(standardized(folder).string()).second) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path& entry = it->path();
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (protection.protects(entry)) continue;
+        found.emplace_back(entry, static_cast<std::int64_t>(st.st_size), modificationDate(st));
+    }
+}
+
+bool isInMediaWorkFolder(const fs::path& file) {
+    return PartFileNames::isMediaWorkFolderName(file.parent_path().filename().string());
+}
+
+// Removes a plain file of a media work folder through the folder itself, entered without
+// following a link, and the folder once it is empty.
+bool removeFromMediaWorkFolder(const fs::path& file) {
+    const fs::path folder = file.parent_path();
+    const zanth::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return false;
+    const std::string name = file.filename().string();
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return false;
+    (void)::rmdir(folder.c_str());
+    return true;
+}
+
 void walk(const fs::path& folder, int depth, const OrphanPartProtection& protection, std::set<std::string>& visited,
           std::vector<OrphanPartItem>& found) {
     fs::path standardFolder = standardized(folder);
@@ -51,7 +87,11 @@ void walk(const fs::path& folder, int depth, const OrphanPartProtection& protect
         if (S_ISLNK(st.st_mode)) continue;
         std::string name = entry.filename().string();
         if (S_ISDIR(st.st_mode)) {
-            if (depth <= 1 && !name.starts_with(".")) walk(entry, depth + 1, protection, visited, found);
+            if (PartFileNames::isMediaWorkFolderName(name)) {
+                walkMediaWorkFolder(entry, protection, visited, found);
+            } else if (depth <= 1 && !name.starts_with(".")) {
+                walk(entry, depth + 1, protection, visited, found);
+            }
             continue;
         }
         if (!S_ISREG(st.st_mode)) continue;
@@ -102,6 +142,8 @@ bool OrphanPartProtection::protects(const fs::path& file) const {
     if (paths_.contains(standard.string())) return true;
     std::string name = standard.filename().string();
     std::string lowered = zanth::text::lowercased(name);
+    // A media task's work folder is named after the task, whatever the tool names in it.
+    if (isInMediaWorkFolder(standard)) lowered = zanth::text::lowercased(standard.parent_path().filename().string());
     for (const auto& id : taskIDs_) {
         if (lowered.find(id) != std::string::npos) return true;
     }
@@ -138,12 +180,13 @@ OrphanPartDeletion OrphanPartCleaner::deleteItems(const std::vector<OrphanPartIt
                                                   const OrphanPartProtection& protection) {
     OrphanPartDeletion result;
     for (const auto& item : items) {
-        if (!isManagedTemporaryFile(item.fileURL)) continue;
+        const bool inWorkFolder = isInMediaWorkFolder(item.fileURL);
+        if (!inWorkFolder && !isManagedTemporaryFile(item.fileURL)) continue;
         // Only a plain file is removed: never a folder or a link put in its place since the scan.
         struct stat st {};
         if (::lstat(item.fileURL.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (protection.protects(item.fileURL)) continue;
-        if (::unlink(item.fileURL.c_str()) != 0) continue;
+        if (inWorkFolder ? !removeFromMediaWorkFolder(item.fileURL) : ::unlink(item.fileURL.c_str()) != 0) continue;
         result.deletedCount += 1;
         std::int64_t room = std::numeric_limits<std::int64_t>::max() - result.reclaimedBytes;
         result.reclaimedBytes += std::min(item.sizeBytes, room);

@@ -68,13 +68,15 @@ struct OrphanPartCleaner {
     static bool isManagedTemporaryFile(const std::filesystem::path& file);
 
     // Walks each folder and two levels of subfolders (no symbolic links, no hidden folders, each
-    // folder once); largest first, ties in the order found. Never throws.
+    // folder once), and the media tasks' work folders met there, whose every plain file is a
+    // temporary one; largest first, ties in the order found. Never throws.
     static std::vector<OrphanPartItem> scan(const std::vector<std::filesystem::path>& directories,
                                             const OrphanPartProtection& protection);
     static std::vector<OrphanPartItem> scan(const std::vector<std::filesystem::path>& directories,
                                             const std::vector<DownloadTaskRecord>& tasks);
 
-    // Removes each item whose name still passes the rule, that is still a regular file and that
+    // Removes each item whose name still passes the rule (or that lies in a media task's work
+    // folder, which goes too once empty), that is still a regular file and that
     // the protection built from the tasks as they are now does not cover. Never throws.
     static OrphanPartDeletion deleteItems(const std::vector<OrphanPartItem>& items,
                                           const OrphanPartProtection& protection);

@@ -35,4 +35,16 @@ bool isResumeMapName(std::string_view name) {
     return isPartName(name);
 }
 
+std::string mediaWorkFolderName(std::string_view taskID) {
+    std::string name = ".";
+    name += taskID;
+    name += mediaWorkFolderSuffix;
+    return name;
+}
+
+bool isMediaWorkFolderName(std::string_view name) {
+    return name.size() > mediaWorkFolderSuffix.size() + 1 && name.starts_with('.') &&
+           name.ends_with(mediaWorkFolderSuffix);
+}
+
 }  // namespace fetchwell::PartFileNames

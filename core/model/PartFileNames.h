@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-// The names a direct download's files have while it runs: the hidden part file in the
-// destination folder and the resume map beside it. Every place that makes, finds or removes
+// The names a download's files have while it runs: the hidden part file in the destination
+// folder and the resume map beside it, and a media-tool task's hidden work folder. Every place that makes, finds or removes
 // them spells them here.
 namespace fetchwell::PartFileNames {
 
@@ -21,5 +21,11 @@ std::filesystem::path resumeMapPath(const std::filesystem::path& partPath);
 // "*.fetchwell.part" and "*.fetchwell.part.meta.json".
 bool isPartName(std::string_view name);
 bool isResumeMapName(std::string_view name);
+
+// A media-tool task's own hidden folder, ".<task id>.fetchwell.media": all the tool writes for
+// the task lies there until its file is placed.
+inline constexpr std::string_view mediaWorkFolderSuffix = ".fetchwell.media";
+std::string mediaWorkFolderName(std::string_view taskID);
+bool isMediaWorkFolderName(std::string_view name);
 
 }  // namespace fetchwell::PartFileNames

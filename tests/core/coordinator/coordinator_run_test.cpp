@@ -426,6 +426,76 @@ TEST(CoordinatorRun, MediaTasksEndWithTheirOwnBytesUnderTheirOwnNames) {
               (std::set<std::string>{"manifest.mp4", "manifest (1).mp4", "manifest (2).mp4", "manifest (3).mp4"}));
 }
 
+// A paused media task whose folder changed before the resume: its work folder is used where it
+// still lies; where the run must start elsewhere, the one left behind is offered by the leftover
+// scan once the task is done.
+TEST(CoordinatorRun, APausedMediaTaskWhoseFolderChangedLeavesNothingBehind) {
+    const fs::path tool = test::writeScript(test::makeTempDir("folder-change-tool") / "yt-dlp",
+                                            "for a in \"$@\"; do [ \"$a\" = --help ] && exit 0; done\n"
+                                            "prev=; for a in \"$@\"; do [ \"$prev\" = -P ] && out=$a; prev=$a; done\n"
+                                            "printf 'whole' >> \"$out/Clip.mp4.part\"; mv \"$out/Clip.mp4.part\" "
+                                            "\"$out/Clip.mp4\"\n"
+                                            "echo \"FETCHWELL_FILE:$out/Clip.mp4\"\n");
+    enum class Change { rulesSortElsewhere, folderRenamed, folderRemovedAndMadeAgain };
+    struct Case {
+        const char* name;
+        Change change;
+        const char* placedIn;     // below the task's folder; "" for the folder itself
+        bool offeredFromRenamed;  // the scan finds the first run's work folder there
+    };
+    const Case cases[] = {
+        {"the rules now sort it elsewhere", Change::rulesSortElsewhere, "Videos", false},
+        {"its folder renamed", Change::folderRenamed, "", true},
+        {"its folder removed and made again", Change::folderRemovedAndMadeAgain, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = test::makeTempDir("folder-change");
+        DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = "https://media.example/watch?v=1",
+                                                            .fileName = "Clip.mp4",
+                                                            .baseDestinationDirectory = base.string(),
+                                                            .status = DownloadStatus::paused});
+        task.sourceKind = DownloadSourceKind::mediaAdapter;
+        // A run that the smart folders sent to "Videos" was paused there.
+        task.resolvedSubfolder = "Videos";
+        const std::string workName = MediaAdapterService::workFolderNameFor(task.id.uuidString());
+        fs::create_directories(base / "Videos" / workName);
+        fs::permissions(base / "Videos" / workName, fs::perms::owner_all);
+        test::writeFile(base / "Videos" / workName / "Clip.mp4.part", "first run's");
+        switch (c.change) {
+            case Change::rulesSortElsewhere: break;  // smart folders are off now
+            case Change::folderRenamed: fs::rename(base / "Videos", base / "Renamed"); break;
+            case Change::folderRemovedAndMadeAgain:
+                fs::remove_all(base / "Videos");
+                fs::create_directories(base / "Videos");
+                break;
+        }
+
+        auto config = runConfig(test::adapterWithTools(tool));
+        config.settings.enableSmartFolders = false;
+        config.tasks = {task};
+        Harness h{std::move(config)};
+        h.coordinator->resume(task.id);
+        const auto done = h.waitForStatus(task.id, DownloadStatus::completed);
+        ASSERT_EQ(done.status, DownloadStatus::completed) << ::testing::PrintToString(h.coordinator->logs(task.id));
+        EXPECT_EQ(done.finalFilePath, std::optional<std::string>((base / c.placedIn / "Clip.mp4").string()));
+        EXPECT_FALSE(fs::exists(base / "Videos" / workName));
+        EXPECT_FALSE(fs::exists(base / workName));
+
+        const std::vector<std::string> expected =
+            c.offeredFromRenamed ? std::vector<std::string>{(base / "Renamed" / workName / "Clip.mp4.part").string()}
+                                 : std::vector<std::string>{};
+        std::vector<std::string> offered;
+        waitUntil([&] {
+            h.coordinator->waitForReports();
+            offered.clear();
+            for (const auto& item : h.coordinator->scanOrphanPartFiles()) offered.push_back(item.fileURL.string());
+            return offered == expected;
+        });
+        EXPECT_EQ(offered, expected) << zanth::enumName(h.get(task.id).status);
+    }
+}
+
 // --- Caps --------------------------------------------------------------------------------
 
 TEST(CoordinatorRun, CapsTakeTheSmallestLimitInForce) {

@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <future>
 
 #include "core/http/DownloadResumeMap.h"
+#include "core/model/OrphanPartCleaner.h"
+#include "core/model/SmartFolderRule.h"
 #include "kit/platform/JsonSupport.h"
 #include "tests/core/http/EngineTestHarness.h"
 
@@ -134,6 +138,82 @@ TEST_F(EngineResumeTest, ChangedFileOnTheServerStartsAfresh) {
         if (entry.request.method == "GET") {
             EXPECT_EQ(entry.request.header("If-Range"), "\"new\"");
         }
+    }
+}
+
+// A paused task whose folder changed before the resume: its part file is continued where it still
+// lies as the task's own; a run that must start elsewhere leaves its first part only where the
+// leftover scan finds it once nothing can continue it.
+TEST_F(EngineResumeTest, APausedTaskWhoseFolderChangedLeavesNothingBehind) {
+    enum class Change { rulesSortElsewhere, folderRenamed, folderRemovedAndMadeAgain };
+    struct Case {
+        const char* name;
+        Change change;
+        bool resumes;
+        std::vector<std::string> leftInRenamed;  // what the scan finds there afterwards
+    };
+    const std::string content = patternBytes(600'000, 31);
+    server.addFile("/sorted.bin", servedFile(content, "\"v1\""));
+    const auto sortInto = [&](const std::string& subfolder) {
+        settings.smartRules = {SmartFolderRule(zanth::ZanthUUID::random(), "Binaries", SmartFileCategory::custom,
+                                               {"bin"}, std::nullopt, subfolder, true)};
+    };
+    const auto cases = std::to_array<Case>({
+        {"the rules now sort it elsewhere", Change::rulesSortElsewhere, true, {}},
+        {"its folder renamed", Change::folderRenamed, false, {".fetchwell.part", ".fetchwell.part.meta.json"}},
+        {"its folder removed and made again", Change::folderRemovedAndMadeAgain, false, {}},
+    });
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.enableSmartFolders = true;
+        sortInto("Sorted");
+        DownloadTaskRecord record = task("/sorted.bin", 4);
+        const fs::path base = folder / ("case" + std::to_string(++number));
+        record.baseDestinationDirectory = base.string();
+        addFaultsAfterProbe("/sorted.bin", {HttpFault{.shape = {.bytesPerSecond = 400'000}, .times = 0}});
+        std::stop_source stop;
+        progressHook = [&](const DownloadProgressSnapshot& s) {
+            if (s.downloadedBytes >= 240'000) stop.request_stop();
+        };
+        EXPECT_THROW(run(record, stop.get_token()), DownloadError);
+        progressHook = nullptr;
+        logHook = nullptr;
+        server.clearAllFaults();
+        record = afterReports(record);
+        const fs::path part = base / "Sorted" / ("." + record.id.uuidString() + ".fetchwell.part");
+        ASSERT_EQ(record.stagingPartPath, std::optional<std::string>(part.string()));
+        ASSERT_TRUE(fs::exists(part));
+
+        switch (c.change) {
+            case Change::rulesSortElsewhere: sortInto("Elsewhere"); break;
+            case Change::folderRenamed: fs::rename(base / "Sorted", base / "Renamed"); break;
+            case Change::folderRemovedAndMadeAgain:
+                fs::remove_all(base / "Sorted");
+                fs::create_directories(base / "Sorted");
+                break;
+        }
+        server.clearLog();
+        const auto result = run(record);
+        EXPECT_EQ(result.finalFileURL, base / "Sorted" / "sorted.bin");
+        EXPECT_EQ(readFile(result.finalFileURL), content);
+        EXPECT_EQ(server.bodyBytesSent("/sorted.bin") < content.size(), c.resumes);
+
+        // Nothing of the task's is left where its runs wrote; what the renamed folder holds is
+        // offered once the task is done.
+        for (const auto& entry : fs::recursive_directory_iterator(base)) {
+            if (entry.path().parent_path().filename() == "Renamed") continue;
+            EXPECT_EQ(entry.path().filename().string().find(record.id.uuidString()), std::string::npos) << entry.path();
+        }
+        DownloadTaskRecord done = record;
+        done.status = DownloadStatus::completed;
+        std::vector<std::string> found;
+        for (const auto& item : OrphanPartCleaner::scan({base}, std::vector<DownloadTaskRecord>{done})) {
+            EXPECT_EQ(item.fileURL.parent_path(), base / "Renamed");
+            found.push_back(item.fileURL.filename().string().substr(1 + record.id.uuidString().size()));
+        }
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, c.leftInRenamed);
     }
 }
 

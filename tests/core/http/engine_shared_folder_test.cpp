@@ -90,6 +90,30 @@ TEST_F(EngineTest, AFailureNamesTheChosenFolderNotItsDescriptor) {
     }
 }
 
+// A folder removed while the run writes: the failure names the folder the user chose, also where
+// a file is opened again by its name (the digest reads the part file back).
+TEST_F(EngineTest, AFolderRemovedMidRunIsNamedAsTheUserChoseIt) {
+    server.addFile("/gone.bin", servedFile(patternBytes(300'000, 76)));
+    settings.autoComputeSHA256 = true;
+    const fs::path chosen = folder / "Chosen";
+    fs::create_directories(chosen);
+    DownloadTaskRecord record = task("/gone.bin", 1);
+    record.baseDestinationDirectory = chosen.string();
+    std::atomic<bool> removed = false;
+    progressHook = [&](const DownloadProgressSnapshot& s) {
+        if (s.status == DownloadStatus::downloading && !removed.exchange(true)) fs::remove_all(chosen);
+    };
+    try {
+        run(record);
+        FAIL() << "placed into a removed folder";
+    } catch (const std::exception& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find(chosen.string()), std::string::npos) << text;
+        EXPECT_EQ(text.find("/proc/"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(removed);
+}
+
 struct SwappedFolderCase {
     const char* name;
     bool linkIsAnotherUsers;

@@ -431,8 +431,8 @@ TEST(MediaDownloadFolder, TheToolWritesOnlyInTheFolderWalkedAndHeld) {
 }
 
 // Each task's unfinished files lie in a work folder of its own: two runs of one link in one folder
-// at once never append to the same ".part" file, a task run again continues its own, and another
-// user's link at the work folder's name is not followed.
+// at once never append to the same ".part" file, and another user's link at the work folder's
+// name is not followed.
 TEST(MediaDownloadFolder, EachTaskKeepsItsUnfinishedFilesInAFolderOfItsOwn) {
     // Appends half, waits until both runs have, appends the rest, then moves the file out.
     const std::string appendInTwoHalves =
@@ -474,12 +474,12 @@ TEST(MediaDownloadFolder, EachTaskKeepsItsUnfinishedFilesInAFolderOfItsOwn) {
     EXPECT_FALSE(fs::exists(folder / *first.workFolderName));
     EXPECT_FALSE(fs::exists(folder / *second.workFolderName));
 
-    // A task run again continues the part its earlier run left in its own folder.
+    // A part in the task's own folder that no record shows the version of is not continued.
     fs::remove(folder / "Clip.mp4");
     fs::remove(folder / "Clip (1).mp4");
     test::writeFile(folder / *first.workFolderName / "Clip.mp4.part", "earlier-");
     EXPECT_EQ(runAll({first}), std::set<fs::path>{folder / "Clip.mp4"});
-    EXPECT_EQ(test::readFile(folder / "Clip.mp4"), "earlier-halfrest");
+    EXPECT_EQ(test::readFile(folder / "Clip.mp4"), "halfrest");
 
     // Another user's link at the work folder's name.
     const fs::path elsewhere = test::makeTempDir("media-elsewhere");
@@ -509,7 +509,8 @@ TEST(MediaDownloadFolder, TheToolContinuesOnlyUnfinishedFilesInTheUsersOwnWorkFo
     };
     const Case cases[] = {
         {"no work folder yet", Work::none, "new"},
-        {"the user's own work folder", Work::own, "earlier-new"},
+        // Its part, which no record versions, is not continued.
+        {"the user's own work folder", Work::own, "new"},
         {"the user's own work folder opened up to others", Work::ownOpenedUp, std::nullopt},
         {"another user's folder under the work folder's name", Work::anotherUsers, std::nullopt},
         {"another user's link under the work folder's name", Work::anotherUsersLink, std::nullopt},

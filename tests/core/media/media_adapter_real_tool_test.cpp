@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/media/MediaAdapterService.h"
@@ -219,6 +220,101 @@ TEST_F(RealMediaToolTest, ProbesTheMetadataOfADirectLinkAndFailsOnAMissingOne) {
         EXPECT_EQ(e.kind(), DownloadError::Kind::mediaExtractionFailed);
         EXPECT_TRUE(e.text().starts_with("ERROR:")) << e.text();
         EXPECT_NE(e.text().find("404"), std::string::npos) << e.text();
+    }
+}
+
+// A stopped media download is continued only where the file at its link is shown to be the one
+// its unfinished bytes came from: validators that prove one version resume it (and the bytes
+// fetched are not fetched again); a file re-published with other bytes, or one nothing versions,
+// is fetched again whole. The record of what the first run saw lies beside those bytes, so a run
+// killed before writing it starts over too.
+TEST_F(RealMediaToolTest, AStoppedDownloadResumesOnlyTheSameVersionOfTheFile) {
+    std::string firstBytes(600'000, '\0');
+    std::uint32_t seed = 11;
+    for (char& byte : firstBytes) byte = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+    std::string otherBytes = firstBytes;
+    for (std::size_t i = 0; i < 100'000; i += 1000) otherBytes[i] = static_cast<char>(otherBytes[i] ^ 0x5a);
+    const std::string dayOne = "Mon, 01 Jan 2024 00:00:00 GMT";
+    const std::string dayTwo = "Tue, 02 Jan 2024 00:00:00 GMT";
+    struct Side {
+        std::optional<std::string> etag;
+        std::optional<std::string> lastModified;
+        bool otherBytes;
+    };
+    struct Case {
+        const char* name;
+        Side first;
+        Side second;
+        bool resumes;
+        bool recordLost = false;
+    };
+    const Case cases[] = {
+        {"re-published with a new strong tag", {"\"v1\"", dayOne, false}, {"\"v2\"", dayOne, true}, false},
+        {"re-published with a new date only", {std::nullopt, dayOne, false}, {std::nullopt, dayTwo, true}, false},
+        {"the same file by its strong tag", {"\"v1\"", std::nullopt, false}, {"\"v1\"", std::nullopt, false}, true},
+        {"the same file by its date", {std::nullopt, dayOne, false}, {std::nullopt, dayOne, false}, true},
+        {"a weak tag only, re-published", {"W/\"v1\"", std::nullopt, false}, {"W/\"v1\"", std::nullopt, true}, false},
+        {"no validators, re-published", {std::nullopt, std::nullopt, false}, {std::nullopt, std::nullopt, true}, false},
+        {"killed before its record was written", {"\"v1\"", dayOne, false}, {"\"v1\"", dayOne, false}, false, true},
+    };
+    const auto served = [&](const Side& side) {
+        test::ServedFile file{side.otherBytes ? otherBytes : firstBytes, "video/mp4"};
+        file.etag = side.etag;
+        file.lastModified = side.lastModified;
+        return file;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard guard(lock_);
+            logs_.clear();
+            updates_.clear();
+        }
+        server_.clearAllFaults();
+        server_.clearLog();
+        server_.addFile("/media/v.mp4", served(c.first));
+        // The answer stops after a third of the file and the run is stopped there.
+        server_.addFault("/media/v.mp4", test::HttpFault{.shape = {.stallAfterBodyBytes = 200'000}, .times = 0});
+        const fs::path folder = test::makeTempDir("resume-out");
+        auto req = request(server_.url("/media/v.mp4"), folder);
+        req.autoComputeSHA256 = false;
+        // The bytes are no media a converter could read: nothing is embedded in them.
+        req.options.downloadSubtitles = false;
+        req.options.embedThumbnail = false;
+        req.options.embedMetadataAndChapters = false;
+        req.workFolderName = MediaAdapterService::workFolderNameFor("task-v");
+        const fs::path work = folder / *req.workFolderName;
+        std::stop_source stop;
+        std::thread first([&] { EXPECT_ANY_THROW(adapter().downloadMedia(req, stop.get_token())); });
+        EXPECT_TRUE(test::waitUntil([&] {
+            std::lock_guard guard(lock_);
+            return std::any_of(updates_.begin(), updates_.end(),
+                               [](const MediaProgressUpdate& u) { return u.downloadedBytes >= 100'000; });
+        }));
+        stop.request_stop();
+        first.join();
+        std::uintmax_t partBytes = 0;
+        for (const auto& entry : fs::directory_iterator(work)) {
+            if (entry.path().extension() == ".part") partBytes += entry.file_size();
+        }
+        ASSERT_GT(partBytes, 0u) << logText();
+        ASSERT_TRUE(fs::exists(work / ".fetchwell.source.json")) << logText();
+        if (c.recordLost) fs::remove(work / ".fetchwell.source.json");
+
+        server_.clearAllFaults();
+        server_.addFile("/media/v.mp4", served(c.second));
+        server_.clearLog();
+        const auto result = adapter().downloadMedia(req);
+        SCOPED_TRACE(logText());
+        EXPECT_TRUE(test::readFile(result.finalFileURL) == (c.second.otherBytes ? otherBytes : firstBytes))
+            << "the placed file is not the second version whole";
+        bool ranged = false;
+        for (const auto& entry : server_.requestsFor("/media/v.mp4")) {
+            const auto range = entry.request.header("Range");
+            ranged = ranged || (range && !range->starts_with("bytes=0-"));
+        }
+        EXPECT_EQ(ranged, c.resumes);
+        EXPECT_FALSE(fs::exists(work));
     }
 }
 

@@ -66,6 +66,8 @@ List fixedHead(const std::string& fragments = "4", const std::string& naming = k
             "pre_process:FETCHWELL_THUMB:%(thumbnail)s",
             "--print",
             "after_move:FETCHWELL_FILE:%(filepath)s",
+            "--print",
+            "before_dl:FETCHWELL_SOURCE:%(requested_formats.:.url,url)j",
             "-P",
             kOut,
             "-o",
@@ -84,7 +86,7 @@ List concat(std::initializer_list<List> parts) {
 
 TEST(MediaToolArgumentsTest, PlainOptionsGiveTheHeadThePresetAndTheLink) {
     auto list = MediaToolArguments::buildArguments(plainInputs());
-    EXPECT_EQ(list.size(), 32u);
+    EXPECT_EQ(list.size(), 34u);
     EXPECT_EQ(list, concat({fixedHead(), kBest, {kPage}}));
 }
 

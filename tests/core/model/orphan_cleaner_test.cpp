@@ -43,11 +43,18 @@ DownloadTaskRecord task(DownloadStatus status, const fs::path& folder, const std
 
 TEST(OrphanCleanerTest, NameRule) {
     const std::pair<const char*, bool> rows[] = {
-        {".3F2A.fetchwell.part", true},  {".3F2A.fetchwell.part.meta.json", true},
-        {"movie.f137.mp4.part", true},   {"movie.mp4.ytdl", true},
-        {"NOTES.F1.PART", true},         {"movie.mp4.part", false},
-        {"report.pdf", false},           {"archive.partial", false},
+        {".3F2A.fetchwell.part", true},
+        {".3F2A.fetchwell.part.meta.json", true},
+        {"movie.f137.mp4.part", true},
+        {"movie.mp4.ytdl", true},
+        {"NOTES.F1.PART", true},
+        {"movie.mp4.part", false},
+        {"report.pdf", false},
+        {"archive.partial", false},
         {"x.fetchwell.part.bak", false},
+        // A user's own metadata file is no resume map of ours.
+        {"holiday.meta.json", false},
+        {"clip.mp4.meta.json", false},
     };
     for (const auto& [name, managed] : rows) {
         EXPECT_EQ(OrphanPartCleaner::isManagedTemporaryFile(fs::path("/d") / name), managed) << name;
@@ -161,20 +168,60 @@ TEST(OrphanCleanerTest, TasksThatCanResumeKeepTheirFiles) {
     }
 }
 
+// A media task's hidden work folder is entered wherever the walk meets it: what the tool left for
+// a task that can no longer resume is listed and removed with the folder, whatever its names; the
+// folder of a task that can resume is left alone.
+TEST(OrphanCleanerTest, MediaWorkFoldersOfTasksThatCannotResumeAreCleared) {
+    const fs::path root = test::makeTempDir("orphans");
+    const auto cancelled = task(DownloadStatus::cancelled, root, "Clip.mp4");
+    const auto paused = task(DownloadStatus::paused, root, "Other.mp4");
+    const fs::path gone = root / "Videos" / ("." + cancelled.id.uuidString() + ".fetchwell.media");
+    const fs::path kept = root / ("." + paused.id.uuidString() + ".fetchwell.media");
+    const fs::path inHidden = root / ".cache" / ("." + cancelled.id.uuidString() + ".fetchwell.media");
+    for (const fs::path& folder : {gone, kept, inHidden}) fs::create_directories(folder);
+    test::writeFile(gone / "Clip.f137.mp4.part-Frag3", std::string(30, 'x'));
+    test::writeFile(gone / "Clip.mp4.ytdl", std::string(20, 'x'));
+    test::writeFile(gone / "Clip.mp4", std::string(10, 'x'));
+    test::writeFile(kept / "Other.mp4.part", "x");
+    test::writeFile(inHidden / "Clip.mp4.part", "x");
+    const fs::path outside = test::makeTempDir("target");
+    test::writeFile(outside / "precious.mp4", "x");
+    fs::create_symlink(outside / "precious.mp4", gone / "link.mp4");
+
+    const std::vector<DownloadTaskRecord> tasks{cancelled, paused};
+    const auto found = OrphanPartCleaner::scan({root}, tasks);
+    EXPECT_EQ(names(found), (std::vector<std::string>{"Clip.f137.mp4.part-Frag3", "Clip.mp4.ytdl", "Clip.mp4"}));
+
+    // A work folder swapped for a link since the scan is not followed.
+    const fs::path swapped = root / ("." + cancelled.id.uuidString() + ".fetchwell.media");
+    fs::create_directory_symlink(outside, swapped);
+    EXPECT_EQ(OrphanPartCleaner::deleteItems({{swapped / "precious.mp4", 1, std::nullopt}}, tasks).deletedCount, 0);
+    EXPECT_TRUE(fs::exists(outside / "precious.mp4"));
+    // The paused task's own files stay, also when a list names them.
+    EXPECT_EQ(OrphanPartCleaner::deleteItems({{kept / "Other.mp4.part", 1, std::nullopt}}, tasks).deletedCount, 0);
+
+    fs::remove(gone / "link.mp4");
+    EXPECT_EQ(OrphanPartCleaner::deleteItems(found, tasks), (OrphanPartDeletion{3, 60}));
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_TRUE(fs::exists(kept / "Other.mp4.part"));
+}
+
 TEST(OrphanCleanerTest, DeleteRemovesOnlyListedTemporaryFiles) {
     fs::path root = test::makeTempDir("orphans");
     test::writeFile(root / "keep.pdf", "x");
     test::writeFile(root / "a.f1.part", std::string(100, 'x'));
     test::writeFile(root / "b.ytdl", std::string(50, 'x'));
+    test::writeFile(root / "notes.meta.json", "x");
     fs::create_directories(root / "dir.f2.part");
     std::vector<OrphanPartItem> items{
-        {root / "keep.pdf", 1, std::nullopt},     {root / "a.f1.part", 100, std::nullopt},
-        {root / "b.ytdl", 50, std::nullopt},      {root / "gone.f1.part", 70, std::nullopt},
-        {root / "dir.f2.part", 10, std::nullopt},
+        {root / "keep.pdf", 1, std::nullopt},      {root / "notes.meta.json", 1, std::nullopt},
+        {root / "a.f1.part", 100, std::nullopt},   {root / "b.ytdl", 50, std::nullopt},
+        {root / "gone.f1.part", 70, std::nullopt}, {root / "dir.f2.part", 10, std::nullopt},
     };
     auto result = OrphanPartCleaner::deleteItems(items, OrphanPartProtection{});
     EXPECT_EQ(result, (OrphanPartDeletion{2, 150}));
     EXPECT_TRUE(fs::exists(root / "keep.pdf"));
+    EXPECT_TRUE(fs::exists(root / "notes.meta.json"));
     EXPECT_TRUE(fs::is_directory(root / "dir.f2.part"));
     EXPECT_FALSE(fs::exists(root / "a.f1.part"));
 
