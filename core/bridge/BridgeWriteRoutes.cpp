@@ -1,10 +1,7 @@
 #include "core/bridge/BridgeWriteRoutes.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <map>
 #include <set>
@@ -21,6 +18,7 @@
 #include "core/model/NetworkProxyConfig.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/platform/EnumText.h"
+#include "kit/platform/FolderWalk.h"
 #include "kit/platform/UnicodeText.h"
 #include "kit/platform/XdgDirectories.h"
 
@@ -312,43 +310,9 @@ PlaceAmongRoots placeAmongRoots(const fs::path& folder, const std::vector<fs::pa
 // the run does not follow, so it refuses the folder), is kept as spelled, and so is all below it
 // until a ".." climbs back out. Links that lead round in a loop lead nowhere: nullopt.
 std::optional<fs::path> whereFolderIs(const fs::path& spelled) {
-    const fs::path below = spelled.relative_path();
-    std::deque<fs::path> names(below.begin(), below.end());
-    fs::path real = spelled.root_path();
-    int linksLeft = 40;     // as the run's folder walk allows
-    int notYetFolders = 0;  // names at the end of `real` that are kept as spelled
-    while (!names.empty()) {
-        const fs::path name = std::move(names.front());
-        names.pop_front();
-        if (name.empty() || name == ".") continue;
-        if (name == "..") {
-            real = real.parent_path();
-            if (notYetFolders > 0) --notYetFolders;
-            continue;
-        }
-        struct stat info {};
-        const fs::path next = real / name;
-        if (notYetFolders == 0 && ::lstat(next.c_str(), &info) == 0) {
-            if (S_ISDIR(info.st_mode)) {
-                real = next;
-                continue;
-            }
-            if (S_ISLNK(info.st_mode) && DestinationFolder::isOwnLink(info.st_uid)) {
-                if (--linksLeft < 0) return std::nullopt;
-                std::error_code error;
-                const fs::path target = fs::read_symlink(next, error);
-                if (!error) {
-                    const fs::path pieces = target.relative_path();
-                    names.insert(names.begin(), pieces.begin(), pieces.end());
-                    if (target.is_absolute()) real = target.root_path();
-                    continue;
-                }
-            }
-        }
-        real = next;
-        ++notYetFolders;
-    }
-    return real;
+    zanth::FolderWalk walk({.followsLink = DestinationFolder::isOwnLink, .keepsStuckNamesAsSpelled = true});
+    if (walk.walk(spelled) != zanth::FolderWalk::Stop::none) return std::nullopt;
+    return walk.path();
 }
 
 }  // namespace

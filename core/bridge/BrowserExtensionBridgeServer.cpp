@@ -43,7 +43,8 @@ struct Hub {
 };
 
 // Routes get threads of their own: a slow probe must never hold up a quick health check, and the
-// connection limit bounds how many run at once.
+// connection limit bounds how many run at once. So does a connection's wait for the walk of the
+// programs we started.
 class RoutePool {
 public:
     explicit RoutePool(std::function<std::thread(std::function<void()>)> startThread)
@@ -202,7 +203,8 @@ struct BrowserExtensionBridgeServer::Impl {
             hub->io = nullptr;
         }
         asio::post(io, [this] {
-            waiting.reset();
+            waiting.clear();
+            judging.clear();
             for (auto& [id, connection] : std::map(connections)) {
                 closeConnection(connection);
             }
@@ -348,7 +350,7 @@ struct BrowserExtensionBridgeServer::Impl {
     }
 
     void beginAccept() {
-        if (!acceptor || accepting || waiting) {
+        if (!acceptor || accepting || !waiting.empty() || judging.size() >= options.maxConnections) {
             return;
         }
         if (connections.size() >= options.maxConnections && !oldestReading()) {
@@ -383,26 +385,80 @@ struct BrowserExtensionBridgeServer::Impl {
         const auto remote = socket.remote_endpoint(remoteError);
         // Looked up at once, while the client's socket surely exists. Another user's connection, or
         // one whose owner cannot be found (it reset meanwhile), is closed before it takes a slot.
-        // So is one a program we started holds (the media tool and what it runs): a page it was
-        // sent to can redirect it here, whatever the link we checked said.
         const auto peer = localError || remoteError
                               ? std::nullopt
                               : zanth::loopbackPeer(toLoopbackAddress(local), toLoopbackAddress(remote));
-        if (!peer || peer->uid != getuid() || zanth::StartedPrograms::holdSocket(peer->inode)) {
+        if (!peer || peer->uid != getuid()) {
             asio::error_code ignored;
             socket.close(ignored);
             return;
         }
-        if (connections.size() >= options.maxConnections) {
-            auto oldest = oldestReading();
+        // So is one a program we started holds (the media tool and what it runs): a page it was
+        // sent to can redirect it here, whatever the link we checked said.
+        if (!options.heldByStartedProgram && !zanth::StartedPrograms::anyRunning()) {
+            place(std::move(socket));
+            return;
+        }
+        judge(std::move(socket), peer->inode);
+    }
+
+    // Finding a started program that holds the socket walks their trees, which takes a while: it
+    // is done on a route's thread, and until it is done the connection is neither read nor counted.
+    void judge(asio::ip::tcp::socket socket, std::uint64_t inode) {
+        const std::uint64_t id = nextJudgingId++;
+        judging.emplace(id, std::move(socket));
+        std::function<bool(std::uint64_t)> held = options.heldByStartedProgram;
+        if (!held) held = zanth::StartedPrograms::holdSocket;
+        auto refuses = [held, inode] {
+            try {
+                return held(inode);
+            } catch (const std::exception&) {
+                return true;  // not known to be the user's own client
+            }
+        };
+        const bool posted = routes.post([this, hubRef = hub, refuses, id] {
+            const bool refused = refuses();
+            std::lock_guard lock(hubRef->mutex);
+            if (hubRef->io != nullptr) {
+                asio::post(*hubRef->io, [this, id, refused] { judged(id, refused); });
+            }
+        });
+        // No thread for it: found here, still before anything is read.
+        if (!posted) judged(id, refuses());
+    }
+
+    void judged(std::uint64_t id, bool refused) {
+        const auto found = judging.find(id);
+        if (found == judging.end()) {
+            return;  // closed with the server
+        }
+        asio::ip::tcp::socket socket = std::move(found->second);
+        judging.erase(found);
+        if (refused) {
+            asio::error_code ignored;
+            socket.close(ignored);
+        } else {
+            place(std::move(socket));
+        }
+        beginAccept();
+    }
+
+    // An owner's client takes a free slot, else the place of the oldest one still sending; when
+    // every slot is with a route, it waits (after any waiting already) for the first to end.
+    void place(asio::ip::tcp::socket socket) {
+        if (connections.size() >= options.maxConnections || !waiting.empty()) {
+            auto oldest = waiting.empty() ? oldestReading() : nullptr;
             if (!oldest) {
-                // Every slot went to a route since this accept began: it waits for the first to end.
-                waiting = std::move(socket);
+                waiting.push_back(std::move(socket));
                 return;
             }
             closeConnection(oldest);
         }
-        admit(std::move(socket), local.port());
+        asio::error_code ec;
+        const auto local = socket.local_endpoint(ec);
+        if (!ec) {
+            admit(std::move(socket), local.port());
+        }
     }
 
     void admit(asio::ip::tcp::socket socket, std::uint16_t port) {
@@ -540,9 +596,9 @@ struct BrowserExtensionBridgeServer::Impl {
         connection->socket.close(ignored);
         connections.erase(connection->id);
         connectionCount.store(connections.size());
-        if (waiting) {
-            asio::ip::tcp::socket next = std::move(*waiting);
-            waiting.reset();
+        while (!waiting.empty() && connections.size() < options.maxConnections) {
+            asio::ip::tcp::socket next = std::move(waiting.front());
+            waiting.pop_front();
             asio::error_code ec;
             const auto local = next.local_endpoint(ec);
             if (!ec) {
@@ -573,8 +629,11 @@ struct BrowserExtensionBridgeServer::Impl {
     bool accepting = false;
     std::uint64_t nextConnectionId = 1;
     std::map<std::uint64_t, ConnectionPtr> connections;
-    // An accepted client of our own user that found every slot with a route.
-    std::optional<asio::ip::tcp::socket> waiting;
+    // Accepted clients of our own user that found every slot with a route, oldest first.
+    std::deque<asio::ip::tcp::socket> waiting;
+    // Accepted clients of our own user while it is found whether a started program holds them.
+    std::map<std::uint64_t, asio::ip::tcp::socket> judging;
+    std::uint64_t nextJudgingId = 1;
     std::thread ioThread;
 };
 

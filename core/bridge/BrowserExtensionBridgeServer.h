@@ -52,6 +52,11 @@ struct BridgeServerOptions {
     // Starts a thread for routes; empty: std::thread. When the start fails (throws), the request
     // that needed the thread is answered "503 Service Unavailable" and the server serves on.
     std::function<std::thread(std::function<void()>)> startRouteThread{};
+    // Whether a program this process started (or what that started) holds the client's end of a
+    // connection, named by its socket's inode; empty: StartedPrograms::holdSocket, asked while any
+    // such program runs. It walks those programs' trees, so it is asked on a route's thread, and
+    // the connection waits for the answer unread and holding no slot.
+    std::function<bool(std::uint64_t socketInode)> heldByStartedProgram{};
 };
 
 // Where the listener stands while the server keeps trying to bind its port.

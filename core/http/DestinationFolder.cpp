@@ -5,11 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <system_error>
-#include <vector>
 
 #include "core/model/DownloadError.h"
+#include "kit/platform/FolderWalk.h"
 #include "kit/platform/UniqueFd.h"
 
 namespace fs = std::filesystem;
@@ -27,68 +26,30 @@ namespace {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-zanth::UniqueFd enterOneName(int parentFd, const std::string& name, const fs::path& shown, bool create,
-                             bool inChosenFolder, const LinkOwnerCheck& followsLink, int& linksLeft);
-
-// The folder a link leads to, read from the link itself (pinned by `linkFd`), so the name
-// cannot be swapped for another link between the owner check and the open. Its target is
-// walked a name at a time under the same rule: the user's own link into a folder where another
-// user put a link leads no further than that link.
-zanth::UniqueFd openLinkedFolder(int parentFd, int linkFd, const fs::path& shown, bool inChosenFolder,
-                                 const LinkOwnerCheck& followsLink, int& linksLeft) {
-    if (--linksLeft < 0) {
-        errno = ELOOP;
-        failDestinationFolder(shown, "too many links");
+// Ends the walk of a download's folder where `walk` stopped at `shown`, as the file system's own
+// error or, for what is refused on purpose, as a readable reason.
+void failWhereStopped(const zanth::FolderWalk& walk, zanth::FolderWalk::Stop stop, const fs::path& shown,
+                      bool inChosenFolder) {
+    using Stop = zanth::FolderWalk::Stop;
+    if (stop == Stop::none) return;
+    errno = walk.error();
+    switch (stop) {
+        case Stop::none: return;
+        case Stop::cannotMake: failDestinationFolder(shown, "cannot make the folder");
+        case Stop::notFolder:
+            // On the way to the folder the user chose: as its making would have failed.
+            if (inChosenFolder) {
+                errno = ENOTDIR;
+                failDestinationFolder(shown, "cannot enter the folder");
+            }
+            refuseDestinationFolder(shown, "a file that is not a folder takes the folder's name");
+        case Stop::linkRefused:
+            refuseDestinationFolder(shown, "the folder is a link made by another user; not following it");
+        case Stop::tooManyLinks: failDestinationFolder(shown, "too many links");
+        case Stop::linkUnreadable: failDestinationFolder(shown, "cannot read the link");
+        case Stop::cannotEnter:
+        case Stop::folderRefused: failDestinationFolder(shown, "cannot enter the folder");
     }
-    std::vector<char> target(PATH_MAX + 1);
-    ssize_t length = ::readlinkat(linkFd, "", target.data(), target.size() - 1);
-    if (length < 0) failDestinationFolder(shown, "cannot read the link");
-    const fs::path leadsTo(std::string(target.data(), static_cast<std::size_t>(length)));
-    zanth::UniqueFd folder(leadsTo.is_absolute() ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                                 : ::openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) failDestinationFolder(shown, "the link leads to no folder");
-    for (const fs::path& piece : leadsTo.relative_path()) {
-        const std::string name = piece.string();
-        if (name.empty() || name == ".") continue;
-        folder = enterOneName(folder.get(), name, shown, false, inChosenFolder, followsLink, linksLeft);
-    }
-    return folder;
-}
-
-// One name below `parentFd`, entered without following a link that is not the user's.
-zanth::UniqueFd enterOneName(int parentFd, const std::string& name, const fs::path& shown, bool create,
-                             bool inChosenFolder, const LinkOwnerCheck& followsLink, int& linksLeft) {
-    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    zanth::UniqueFd folder(::openat(parentFd, name.c_str(), flags));
-    if (folder) return folder;
-    // Made only when missing: the folders above, such as "/home", are not the user's to make in.
-    if (create && errno == ENOENT) {
-        if (::mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST) {
-            failDestinationFolder(shown, "cannot make the folder");
-        }
-        folder.reset(::openat(parentFd, name.c_str(), flags));
-        if (folder) return folder;
-    }
-    if (errno != ELOOP && errno != ENOTDIR) {
-        failDestinationFolder(shown, "cannot enter the folder");
-    }
-    zanth::UniqueFd link(::openat(parentFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info {};
-    if (!link || ::fstat(link.get(), &info) != 0) {
-        failDestinationFolder(shown, "cannot enter the folder");
-    }
-    if (!S_ISLNK(info.st_mode)) {
-        // On the way to the folder the user chose: as its making would have failed.
-        if (inChosenFolder) {
-            errno = ENOTDIR;
-            failDestinationFolder(shown, "cannot enter the folder");
-        }
-        refuseDestinationFolder(shown, "a file that is not a folder takes the folder's name");
-    }
-    if (!followsLink(info.st_uid)) {
-        refuseDestinationFolder(shown, "the folder is a link made by another user; not following it");
-    }
-    return openLinkedFolder(parentFd, link.get(), shown, inChosenFolder, followsLink, linksLeft);
 }
 
 fs::path realPathOf(int fd, const fs::path& fallback) {
@@ -159,9 +120,6 @@ void rethrowNamingFolders(std::initializer_list<FolderName> folders) {
     }
 }
 
-// Root's links too (the system's own, such as /var/run): only root can make them.
-bool isOwnLink(uid_t owner) { return owner == ::geteuid() || owner == 0; }
-
 fs::path HeldFolder::heldPath() const { return fs::path("/proc/self/fd") / std::to_string(fd.get()); }
 
 fs::path HeldFolder::shownAs(const fs::path& named) const {
@@ -184,21 +142,15 @@ fs::path HeldFolder::shownAs(const fs::path& named) const {
 HeldFolder hold(const fs::path& base, const std::optional<std::string>& subfolder, bool create,
                 const LinkOwnerCheck& followsLink) {
     const fs::path absoluteBase = fs::absolute(base);
-    zanth::UniqueFd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) failDestinationFolder(absoluteBase, "cannot enter the folder");
+    zanth::FolderWalk walk({followsLink});
+    failWhereStopped(walk, walk.stopped(), absoluteBase, true);
     fs::path shown = absoluteBase.root_path();
-    int linksLeft = 40;  // as the kernel allows in one path
     // The chosen folder itself is walked too: another user may own a folder or a link on its way.
     for (const fs::path& piece : absoluteBase.relative_path()) {
         const std::string name = piece.string();
         if (name.empty() || name == ".") continue;
         shown /= piece;
-        if (name == "..") {
-            folder.reset(::openat(folder.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!folder) failDestinationFolder(shown, "cannot enter the folder");
-            continue;
-        }
-        folder = enterOneName(folder.get(), name, shown, create, true, followsLink, linksLeft);
+        failWhereStopped(walk, walk.enter(name, create), shown, true);
     }
     if (subfolder) {
         for (const fs::path& piece : fs::path(*subfolder)) {
@@ -206,9 +158,11 @@ HeldFolder hold(const fs::path& base, const std::optional<std::string>& subfolde
             if (name.empty() || name == "/" || name == ".") continue;
             if (name == "..") refuseDestinationFolder(base / *subfolder, "the subfolder leaves the download folder");
             shown /= piece;
-            folder = enterOneName(folder.get(), name, shown, create, false, followsLink, linksLeft);
+            failWhereStopped(walk, walk.enter(name, create), shown, false);
         }
     }
+    zanth::UniqueFd folder(::openat(walk.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) failDestinationFolder(shown, "cannot enter the folder");
     HeldFolder held;
     held.path = realPathOf(folder.get(), shown);
     held.fd = std::move(folder);

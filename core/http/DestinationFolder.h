@@ -3,22 +3,22 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
 
+#include "kit/platform/FolderWalk.h"
 #include "kit/platform/UniqueFd.h"
 
 namespace fetchwell::DestinationFolder {
 
 // Whether a link with this owner may be followed on the way into a download's folder.
-using LinkOwnerCheck = std::function<bool(uid_t owner)>;
+using LinkOwnerCheck = zanth::LinkOwnerTest;
 
 // The user's own links (and root's) only, wherever they lead: in a folder others can write, a
 // link another user planted at a folder's name could lead anywhere the user can write, such as
 // their autostart folder.
-bool isOwnLink(uid_t owner);
+inline bool isOwnLink(uid_t owner) { return zanth::isUsersOrRoots(owner); }
 
 // A download's folder, held open for as long as the run writes in it: what is made, renamed or
 // removed through `heldPath()` lands in this very folder, whatever is done to its names since.

@@ -266,6 +266,11 @@ void remove(pid_t pid) {
     startedPids().erase(pid);
 }
 
+bool anyRunning() {
+    std::lock_guard guard(startedLock());
+    return !startedPids().empty();
+}
+
 bool holdSocket(std::uint64_t inode) { return holdSocketIn("/proc", inode); }
 
 bool holdSocketIn(const fs::path& processes, std::uint64_t inode) {

@@ -15,6 +15,10 @@ namespace zanth::StartedPrograms {
 void add(pid_t pid);
 void remove(pid_t pid);
 
+// Whether any started program has not been reaped yet: while none has, no socket is held by one
+// and holdSocket walks nothing.
+bool anyRunning();
+
 // Whether a started program still running or a descendant of one (it adopts its descendants'
 // orphans) holds the socket with this inode. Costs a walk of those programs' trees and a look at
 // their sockets; nothing while no program runs. Where the kernel keeps no lists of a process's

@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <climits>
 #include <cstdlib>
-#include <deque>
 #include <string_view>
 #include <vector>
+
+#include "kit/platform/FolderWalk.h"
 
 namespace zanth {
 
@@ -24,16 +24,14 @@ bool isExecutableFile(const std::filesystem::path& path) {
     return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
-bool isTheUsersOrRoots(const struct stat& info) { return info.st_uid == ::geteuid() || info.st_uid == 0; }
-
 // Owned by the user or root, and no one else may change it; where `path` itself is a link, only
 // one the user or root made counts (another's could be turned elsewhere between this look and the
 // start). Folders further up are not looked at.
 bool isKeptByTheUser(const std::filesystem::path& path) {
     struct stat entry {};
-    if (::lstat(path.c_str(), &entry) != 0 || (S_ISLNK(entry.st_mode) && !isTheUsersOrRoots(entry))) return false;
+    if (::lstat(path.c_str(), &entry) != 0 || (S_ISLNK(entry.st_mode) && !isUsersOrRoots(entry.st_uid))) return false;
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && isTheUsersOrRoots(info) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return ::stat(path.c_str(), &info) == 0 && isUsersOrRoots(info.st_uid) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // A folder on the way to ours, where no one but the user and root may replace an entry: theirs,
@@ -42,7 +40,7 @@ bool isKeptByTheUser(const std::filesystem::path& path) {
 // user's alone: the user and group lists do not show who holds the group (a process started while
 // someone else was a member keeps it), and an access list's grants show as the group's.
 bool isFolderOnTheWayKept(const struct stat& info) {
-    if (!S_ISDIR(info.st_mode) || !isTheUsersOrRoots(info)) return false;
+    if (!S_ISDIR(info.st_mode) || !isUsersOrRoots(info.st_uid)) return false;
     return (info.st_mode & S_ISVTX) != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
@@ -52,39 +50,10 @@ bool isFolderOnTheWayKept(const struct stat& info) {
 // folder is still the one started by its path.
 bool isTheWayKept(const std::filesystem::path& path, bool toFile = false) {
     if (!path.is_absolute()) return false;
-    std::deque<std::string> rest;
-    for (const auto& piece : path.relative_path()) rest.push_back(piece.string());
-    std::filesystem::path current = "/";
-    struct stat info {};
-    if (::lstat("/", &info) != 0 || !isFolderOnTheWayKept(info)) return false;
-    int linksLeft = 40;
-    while (!rest.empty()) {
-        const std::string name = std::move(rest.front());
-        rest.pop_front();
-        if (name.empty() || name == ".") continue;
-        if (name == "..") {
-            current = current.parent_path();
-            continue;
-        }
-        const std::filesystem::path next = current / name;
-        if (::lstat(next.c_str(), &info) != 0) return false;
-        if (S_ISLNK(info.st_mode)) {
-            if (!isTheUsersOrRoots(info) || --linksLeft < 0) return false;
-            std::vector<char> target(PATH_MAX + 1);
-            const ssize_t length = ::readlink(next.c_str(), target.data(), target.size() - 1);
-            if (length <= 0) return false;
-            const std::filesystem::path leadsTo(std::string(target.data(), static_cast<std::size_t>(length)));
-            std::vector<std::string> pieces;
-            for (const auto& piece : leadsTo.relative_path()) pieces.push_back(piece.string());
-            rest.insert(rest.begin(), pieces.begin(), pieces.end());
-            if (leadsTo.is_absolute()) current = "/";
-            continue;
-        }
-        if (toFile && rest.empty()) return S_ISREG(info.st_mode);
-        if (!isFolderOnTheWayKept(info)) return false;
-        current = next;
-    }
-    return !toFile;
+    FolderWalk walk({.followsLink = isUsersOrRoots, .keepsFolder = isFolderOnTheWayKept});
+    const FolderWalk::Stop stop = walk.walk(path);
+    if (!toFile) return stop == FolderWalk::Stop::none;
+    return stop == FolderWalk::Stop::notFolder && walk.stoppedAtTheEnd() && S_ISREG(walk.stoppedAt().st_mode);
 }
 
 // The interpreter a script names on its first line ("#!") runs it: it must be as closed as the

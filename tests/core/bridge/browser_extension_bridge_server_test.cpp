@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -736,6 +738,55 @@ TEST_F(BridgeServerTest, ProgramsWeStartedAreRefusedAndTheUsersOwnClientsServed)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the user's own child was not served";
+}
+
+// Whether a program we started holds a connection is found away from the I/O thread: while that
+// walk is slow for one connection, the owner's other client is answered, and the connection waits
+// unread and holding no slot, so it takes none from the owner's clients.
+TEST_F(BridgeServerTest, ASlowWalkOfTheStartedProgramsHoldsUpNoOtherClient) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        std::atomic<int> walks = 0;
+        void release() {
+            {
+                std::lock_guard lock(mutex);
+                open = true;
+            }
+            opened.notify_all();
+        }
+    };
+    const auto gate = std::make_shared<Gate>();
+    // Whatever the test's end, the walk it holds ends too.
+    const std::unique_ptr<Gate, void (*)(Gate*)> releaseAtEnd(gate.get(), [](Gate* g) { g->release(); });
+    BridgeServerOptions options{10'000ms, 1};
+    // The second connection's walk is held until released, then finds a started program holding it.
+    options.heldByStartedProgram = [gate](std::uint64_t) {
+        if (++gate->walks != 2) return false;
+        std::unique_lock lock(gate->mutex);
+        gate->opened.wait(lock, [&] { return gate->open; });
+        return true;
+    };
+    startServer(std::move(options));
+
+    Socket owner(port_);  // in the one slot while it sends its request
+    owner.send("GET /owner HTTP/1.1\r\n");
+    ASSERT_TRUE(test::waitUntil([&] { return server_->openConnectionCount() == 1u; }));
+    Socket started(port_);
+    started.send(withHost("GET /started HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(test::waitUntil([&] { return gate->walks.load() == 2; }));
+
+    owner.send("Host: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n");
+    EXPECT_EQ(bodyOf(owner.receiveAll(test::kStatePatience)), R"({"body":"","path":"/owner"})");
+
+    gate->release();
+    bool closed = false;
+    EXPECT_EQ(started.receiveAll(test::kStatePatience, &closed), "");
+    EXPECT_TRUE(closed);
+    for (const auto& request : requests()) {
+        EXPECT_NE(request.path, "/started");
+    }
 }
 
 // A request of another user whose socket was closed before the bridge took it up: the closed
