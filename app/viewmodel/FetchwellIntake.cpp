@@ -3,6 +3,7 @@
 
 #include <expat.h>
 
+#include <QMetaObject>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -255,25 +256,12 @@ std::string joinLines(const std::vector<std::string>& pieces) {
 
 FetchwellIntake::FetchwellIntake(FetchwellViewModel& viewModel)
     : FetchwellViewModelPart(viewModel),
-      coordinator_(viewModel.coordinator_),
-      mediaAdapter_(viewModel.mediaAdapter_),
-      options_(viewModel.options_),
-      desktop_(viewModel.desktop_),
-      settings_(viewModel.settings_),
-      lastObservedClipboardChangeCount_(viewModel.lastObservedClipboardChangeCount_),
-      ownClipboardText_(viewModel.ownClipboardText_),
-      pendingPlaylistURLs_(viewModel.pendingPlaylistURLs_),
-      quickURLInput_(viewModel.quickURLInput_),
-      ytDlpAvailable_(viewModel.ytDlpAvailable_),
-      selectedTaskID_(viewModel.selectedTaskID_),
-      selectedFilter_(viewModel.selectedFilter_),
-      showingNewDownloadSheet_(viewModel.showingNewDownloadSheet_),
-      sheetInitialURL_(viewModel.sheetInitialURL_),
-      showingPlaylistSheet_(viewModel.showingPlaylistSheet_),
-      playlistInitialURL_(viewModel.playlistInitialURL_),
-      showingBulkImportSheet_(viewModel.showingBulkImportSheet_),
-      bulkImportInitialText_(viewModel.bulkImportInitialText_),
-      detectedClipboardURL_(viewModel.detectedClipboardURL_) {}
+      coordinator_(viewModel.coordinator()),
+      mediaAdapter_(mediaAdapter()),
+      options_(options()),
+      desktop_(desktop()),
+      settings_(viewModel.settings()),
+      lastObservedClipboardChangeCount_(desktop_.clipboard->changeCount()) {}
 
 // --- Quick field and enqueue ------------------------------------------------------------------
 
@@ -339,7 +327,7 @@ void FetchwellIntake::enqueueQuickURL() {
     EnqueueDownloadRequest request;
     request.urlString = url;
     if (SmartFolderRouter::looksLikeMediaPageURL(url)) {
-        if (!ytDlpAvailable_) {
+        if (!viewModel_.ytDlpAvailable()) {
             openNewDownloadSheet(url);
             return;
         }
@@ -394,11 +382,10 @@ void FetchwellIntake::enqueue(EnqueueDownloadRequest request, bool checkDuplicat
                 return;
             }
             const Outcome& outcome = *added;
-            publish(selectedTaskID_, std::optional<TaskID>(outcome.record.id),
-                    &FetchwellViewModel::selectedTaskIDChanged);
-            if (selectedFilter_.kind == FetchSidebarFilter::Kind::smartRules ||
-                selectedFilter_.kind == FetchSidebarFilter::Kind::settings) {
-                publish(selectedFilter_, FetchSidebarFilter::all(), &FetchwellViewModel::selectedFilterChanged);
+            viewModel_.setSelectedTaskID(std::optional<TaskID>(outcome.record.id));
+            if (viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::smartRules ||
+                viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::settings) {
+                showFilter(FetchSidebarFilter::all());
             }
             const std::string name = placedFileName(outcome.record);
             if (outcome.duplicate) {
@@ -541,6 +528,53 @@ void FetchwellIntake::openBulkImportSheet(const std::string& prefillText) {
     publish(showingBulkImportSheet_, true, &FetchwellViewModel::showingBulkImportSheetChanged);
 }
 
+// --- Sheet state the screens set ----------------------------------------------------------------
+
+void FetchwellIntake::setQuickURLInput(std::string value) {
+    // The field takes one link: several (a pasted list) go to Bulk Import and the field keeps its text.
+    if (BulkURLParser::extract(value).size() > 1) {
+        emit viewModel_.quickURLInputChanged();
+        openBulkImportSheet(value);
+        return;
+    }
+    publish(quickURLInput_, std::move(value), &FetchwellViewModel::quickURLInputChanged);
+}
+void FetchwellIntake::setShowingNewDownloadSheet(bool value) {
+    if (!value) cancelProbes(ProbeSheet::newDownload);
+    publish(showingNewDownloadSheet_, value, &FetchwellViewModel::showingNewDownloadSheetChanged);
+    if (!value) releaseHeldLinksOnceNoSheetShowsThem();
+}
+void FetchwellIntake::releaseHeldLinksOnceNoSheetShowsThem() {
+    // Queued or dismissed: every sheet a hand-over opens is closed and none waits behind it.
+    if (showingNewDownloadSheet_ || showingPlaylistSheet_ || showingBulkImportSheet_) return;
+    if (!pendingPlaylistURLs_.empty()) return;
+    releaseHeldLinks();
+}
+void FetchwellIntake::setShowingPlaylistSheet(bool value) {
+    if (!value) cancelProbes(ProbeSheet::playlist);
+    publish(showingPlaylistSheet_, value, &FetchwellViewModel::showingPlaylistSheetChanged);
+    if (!value) releaseHeldLinksOnceNoSheetShowsThem();
+    if (!value && !pendingPlaylistURLs_.empty()) {
+        // After the closed sheet is gone, so the window builds a fresh one for the next link.
+        QMetaObject::invokeMethod(
+            &viewModel_,
+            [this] {
+                if (showingPlaylistSheet_ || pendingPlaylistURLs_.empty()) return;
+                std::string next = std::move(pendingPlaylistURLs_.front());
+                pendingPlaylistURLs_.pop_front();
+                openPlaylistSheet(std::move(next));
+            },
+            Qt::QueuedConnection);
+    }
+}
+void FetchwellIntake::setShowingBulkImportSheet(bool value) {
+    publish(showingBulkImportSheet_, value, &FetchwellViewModel::showingBulkImportSheetChanged);
+    if (!value) releaseHeldLinksOnceNoSheetShowsThem();
+}
+void FetchwellIntake::setBulkImportInitialText(std::string value) {
+    publish(bulkImportInitialText_, std::move(value), &FetchwellViewModel::bulkImportInitialTextChanged);
+}
+
 // --- Bulk links and playlist batches -----------------------------------------------------------
 
 EnqueueDownloadRequest FetchwellIntake::linkRequest(const BulkParsedLink& link, int segmentCount,
@@ -627,9 +661,9 @@ void FetchwellIntake::enqueueBulkLinks(std::vector<BulkParsedLink> links, const 
             return accepted;
         },
         [this](std::int64_t accepted) {
-            if (selectedFilter_.kind == FetchSidebarFilter::Kind::smartRules ||
-                selectedFilter_.kind == FetchSidebarFilter::Kind::settings) {
-                publish(selectedFilter_, FetchSidebarFilter::all(), &FetchwellViewModel::selectedFilterChanged);
+            if (viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::smartRules ||
+                viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::settings) {
+                showFilter(FetchSidebarFilter::all());
             }
             const std::string count = zanth::number::formatInteger(accepted);
             showToast(t("Queued " + count + " link(s) from Bulk Import",
@@ -644,13 +678,11 @@ void FetchwellIntake::enqueuePlaylistBatch(PlaylistBatchRequest request) {
     runOffMain([&coordinator, request = std::move(request)] { return coordinator.enqueuePlaylistBatch(request); },
                [this, title](std::vector<DownloadTaskRecord> records) {
                    if (!records.empty()) {
-                       publish(selectedTaskID_, std::optional<TaskID>(records.front().id),
-                               &FetchwellViewModel::selectedTaskIDChanged);
+                       viewModel_.setSelectedTaskID(std::optional<TaskID>(records.front().id));
                    }
-                   if (selectedFilter_.kind == FetchSidebarFilter::Kind::smartRules ||
-                       selectedFilter_.kind == FetchSidebarFilter::Kind::settings) {
-                       publish(selectedFilter_, FetchSidebarFilter::of(FetchSidebarFilter::Kind::playlists),
-                               &FetchwellViewModel::selectedFilterChanged);
+                   if (viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::smartRules ||
+                       viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::settings) {
+                       showFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::playlists));
                    }
                    const std::string count = zanth::number::formatInteger(static_cast<std::int64_t>(records.size()));
                    showToast(t("Queued " + count + " video(s) from \"" + title + "\"",
@@ -743,7 +775,7 @@ void FetchwellIntake::handleDroppedText(const std::string& joinedText, IntakeOri
     request.urlString = link.urlString;
     request.expectedSHA256 = link.expectedSHA256;
     if (link.sourceKind == DownloadSourceKind::mediaAdapter) {
-        if (!ytDlpAvailable_) {
+        if (!viewModel_.ytDlpAvailable()) {
             openNewDownloadSheet(link.urlString);
             return;
         }
@@ -885,6 +917,17 @@ void FetchwellIntake::handleIncomingExternalURL(const std::string& url) {
 }
 
 // --- Clipboard watcher --------------------------------------------------------------------------
+
+void FetchwellIntake::acceptDetectedClipboardURL() {
+    if (!detectedClipboardURL_) return;
+    const std::string link = *detectedClipboardURL_;
+    publish(detectedClipboardURL_, std::optional<std::string>{}, &FetchwellViewModel::detectedClipboardURLChanged);
+    openNewDownloadSheet(link);
+}
+
+void FetchwellIntake::dismissDetectedClipboardURL() {
+    publish(detectedClipboardURL_, std::optional<std::string>{}, &FetchwellViewModel::detectedClipboardURLChanged);
+}
 
 void FetchwellIntake::configureClipboardWatcher(bool enabled) {
     clipboardTimer_.reset();

@@ -68,12 +68,6 @@ std::string searchForm(std::string_view text) {
     return out;
 }
 
-bool executableFileExists(const fs::path& path) {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) return false;  // follows a link; a dangling one is false
-    return ::access(path.c_str(), X_OK) == 0;
-}
-
 // The parts of a desktop set the caller left empty, from the windowless set.
 DesktopServices completedDesktop(DesktopServices given) {
     DesktopServices fallback = DesktopServices::headless([] {
@@ -169,19 +163,19 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
       desktop_(completedDesktop(options_.desktop)),
       suiteBridge_(options_.suiteBridge ? options_.suiteBridge : std::make_shared<ZanthSuiteBridgeService>()),
       sleepGuard_(desktop_.power) {
+    // First: the others read the settings it holds.
+    settingsEditor_ = std::make_unique<FetchwellSettingsEditor>(*this);
     intake_ = std::make_unique<FetchwellIntake>(*this);
     bridgeLink_ = std::make_unique<FetchwellBridgeLink>(*this);
     desktopActions_ = std::make_unique<FetchwellDesktopActions>(*this);
     mediaTools_ = std::make_unique<FetchwellMediaTools>(*this);
     feedWatcher_ = std::make_unique<FetchwellFeedWatcher>(*this);
     queueAutomation_ = std::make_unique<FetchwellQueueAutomation>(*this);
-    settingsEditor_ = std::make_unique<FetchwellSettingsEditor>(*this);
     taskCommands_ = std::make_unique<FetchwellTaskCommands>(*this);
     queueCommands_ = std::make_unique<FetchwellQueueCommands>(*this);
     recovery_ = std::make_unique<FetchwellRecovery>(*this);
     workers_ = std::make_unique<WorkerPool>(4);
     commands_ = std::make_unique<WorkerPool>(1);
-    lastObservedClipboardChangeCount_ = desktop_.clipboard->changeCount();
 
     toastTimer_.setSingleShot(true);
     toastTimer_.setTimerType(Qt::PreciseTimer);
@@ -199,16 +193,11 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
     publish(language_, zanth::ZanthLanguage::current(), &FetchwellViewModel::languageChanged);
     publish(speedHistoryBytesPerSec_, std::vector<double>(32, 0.0),
             &FetchwellViewModel::speedHistoryBytesPerSecChanged);
-    publish(isZanthDLCLIInstalled_, executableFileExists(ZanthSuiteBridgeService::zanthDLCLILinkPath()),
-            &FetchwellViewModel::isZanthDLCLIInstalledChanged);
-    publish(settings_, FetchwellSettings{}, &FetchwellViewModel::settingsChanged);
     mediaTools_->inspectMediaTools();
     publish(availableVideoPlayers_,
             options_.discoverVideoPlayers ? options_.discoverVideoPlayers()
                                           : MediaPlaybackRouter::discoverInstalledVideoPlayers(),
             &FetchwellViewModel::availableVideoPlayersChanged);
-    publish(browserBridgeRunning_, false, &FetchwellViewModel::browserBridgeRunningChanged);
-    publish(browserBridgePort_, options_.bridgePort, &FetchwellViewModel::browserBridgePortChanged);
     bridgeLink_->startBridge();
 
     QMetaObject::invokeMethod(
@@ -277,8 +266,8 @@ void FetchwellViewModel::runStartUp() {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator] { return coordinator.currentSettings(); },
                [this](FetchwellSettings fetched) {
-                   publish(settings_, fetched, &FetchwellViewModel::settingsChanged);
-                   configureClipboardWatcher(settings_.watchClipboardForURLs);
+                   settingsEditor_->showStoredSettings(fetched);
+                   configureClipboardWatcher(settings().watchClipboardForURLs);
                    configureSubscriptionWatcher();
                    settingsEditor_->startScheduleTimer();
                    installCoordinatorObservers();
@@ -345,7 +334,7 @@ void FetchwellViewModel::closeTaskListPost() {
 }
 
 void FetchwellViewModel::applySettingsFromCoordinator(FetchwellSettings settings) {
-    publish(settings_, std::move(settings), &FetchwellViewModel::settingsChanged);
+    settingsEditor_->showStoredSettings(std::move(settings));
     configureSubscriptionWatcher();
 }
 
@@ -372,13 +361,11 @@ void FetchwellViewModel::applyTaskList(DownloadCoordinator::TaskListSnapshot tas
         }
     }
 
-    if (awaitingSourceRefreshTask_) {
-        const auto it = std::find_if(taskList_->begin(), taskList_->end(), [&](const DownloadTaskRecord& t) {
-            return t.id == awaitingSourceRefreshTask_->id;
-        });
+    if (const std::optional<DownloadTaskRecord>& awaiting = awaitingSourceRefreshTask()) {
+        const auto it = std::find_if(taskList_->begin(), taskList_->end(),
+                                     [&](const DownloadTaskRecord& t) { return t.id == awaiting->id; });
         if (it != taskList_->end() && (isViewModelActive(it->status) || it->status == DownloadStatus::completed)) {
-            publish(awaitingSourceRefreshTask_, std::optional<DownloadTaskRecord>{},
-                    &FetchwellViewModel::awaitingSourceRefreshTaskChanged);
+            recovery_->forgetAwaitingSourceRefresh();
         }
     }
 
@@ -391,13 +378,13 @@ void FetchwellViewModel::applyTaskList(DownloadCoordinator::TaskListSnapshot tas
 // --- Completion, guards, telemetry ------------------------------------------------------------
 
 void FetchwellViewModel::handleTaskCompleted(const DownloadTaskRecord& record) {
-    if (activeTasksCount() == 0) desktop_.dockBadge->flashCompletion(record, settings_.enableDockProgressBadge);
+    if (activeTasksCount() == 0) desktop_.dockBadge->flashCompletion(record, settings().enableDockProgressBadge);
     if (record.keptExistingFile) {
         // Nothing was fetched: the user hears no completion, but learns the old file stayed.
         showToast(
             t("Skipped, existing file kept: " + record.fileName, "Atlandı, mevcut dosya korundu: " + record.fileName),
             false);
-    } else if (settings_.notifyOnCompletion) {
+    } else if (settings().notifyOnCompletion) {
         desktop_.shell->playCompletionSound();
         if (desktop_.shell->isActive()) {
             showToast(t("Completed: " + record.fileName, "Tamamlandı: " + record.fileName), false);
@@ -410,13 +397,13 @@ void FetchwellViewModel::handleTaskCompleted(const DownloadTaskRecord& record) {
 
 void FetchwellViewModel::syncActiveResourceGuards() {
     const int active = activeTasksCount();
-    if (active > 0 && settings_.preventSleepWhileDownloading) {
+    if (active > 0 && settings().preventSleepWhileDownloading) {
         sleepGuard_.begin(kSleepReason);
     } else {
         sleepGuard_.end();
     }
-    desktop_.dockBadge->update(*taskList_, settings_.enableDockProgressBadge);
-    suiteBridge_->syncZanthNotchLiveTile(*taskList_, settings_.enableZanthNotchLiveTile);
+    desktop_.dockBadge->update(*taskList_, settings().enableDockProgressBadge);
+    suiteBridge_->syncZanthNotchLiveTile(*taskList_, settings().enableZanthNotchLiveTile);
     if (active > 0) startTelemetryTimerIfNeeded();
 }
 
@@ -601,55 +588,21 @@ void FetchwellViewModel::moveSelectionIntoTheList(EmptySelection empty) {
     if (!visible.empty()) first = visible.front()->id;
     publish(selectedTaskID_, first, &FetchwellViewModel::selectedTaskIDChanged);
 }
-void FetchwellViewModel::setQuickURLInput(std::string value) {
-    // The field takes one link: several (a pasted list) go to Bulk Import and the field keeps its text.
-    if (BulkURLParser::extract(value).size() > 1) {
-        emit quickURLInputChanged();
-        openBulkImportSheet(value);
-        return;
-    }
-    publish(quickURLInput_, std::move(value), &FetchwellViewModel::quickURLInputChanged);
+void FetchwellViewModel::showFilter(FetchSidebarFilter value) {
+    publish(selectedFilter_, std::move(value), &FetchwellViewModel::selectedFilterChanged);
 }
-void FetchwellViewModel::setShowingNewDownloadSheet(bool value) {
-    if (!value) cancelProbes(ProbeSheet::newDownload);
-    publish(showingNewDownloadSheet_, value, &FetchwellViewModel::showingNewDownloadSheetChanged);
-    if (!value) releaseHeldLinksOnceNoSheetShowsThem();
-}
-void FetchwellViewModel::releaseHeldLinksOnceNoSheetShowsThem() {
-    // Queued or dismissed: every sheet a hand-over opens is closed and none waits behind it.
-    if (showingNewDownloadSheet_ || showingPlaylistSheet_ || showingBulkImportSheet_) return;
-    if (!pendingPlaylistURLs_.empty()) return;
-    intake_->releaseHeldLinks();
-}
-void FetchwellViewModel::setShowingPlaylistSheet(bool value) {
-    if (!value) cancelProbes(ProbeSheet::playlist);
-    publish(showingPlaylistSheet_, value, &FetchwellViewModel::showingPlaylistSheetChanged);
-    if (!value) releaseHeldLinksOnceNoSheetShowsThem();
-    if (!value && !pendingPlaylistURLs_.empty()) {
-        // After the closed sheet is gone, so the window builds a fresh one for the next link.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (showingPlaylistSheet_ || pendingPlaylistURLs_.empty()) return;
-                std::string next = std::move(pendingPlaylistURLs_.front());
-                pendingPlaylistURLs_.pop_front();
-                openPlaylistSheet(std::move(next));
-            },
-            Qt::QueuedConnection);
-    }
-}
-void FetchwellViewModel::setShowingBulkImportSheet(bool value) {
-    publish(showingBulkImportSheet_, value, &FetchwellViewModel::showingBulkImportSheetChanged);
-    if (!value) releaseHeldLinksOnceNoSheetShowsThem();
-}
+void FetchwellViewModel::setQuickURLInput(std::string value) { intake_->setQuickURLInput(std::move(value)); }
+void FetchwellViewModel::setShowingNewDownloadSheet(bool value) { intake_->setShowingNewDownloadSheet(value); }
+void FetchwellViewModel::setShowingPlaylistSheet(bool value) { intake_->setShowingPlaylistSheet(value); }
+void FetchwellViewModel::setShowingBulkImportSheet(bool value) { intake_->setShowingBulkImportSheet(value); }
 void FetchwellViewModel::setBulkImportInitialText(std::string value) {
-    publish(bulkImportInitialText_, std::move(value), &FetchwellViewModel::bulkImportInitialTextChanged);
+    intake_->setBulkImportInitialText(std::move(value));
 }
 void FetchwellViewModel::setShowingDependencySetupSheet(bool value) {
-    publish(showingDependencySetupSheet_, value, &FetchwellViewModel::showingDependencySetupSheetChanged);
+    mediaTools_->setShowingDependencySetupSheet(value);
 }
 void FetchwellViewModel::setRefreshURLSheetTask(std::optional<DownloadTaskRecord> value) {
-    publish(refreshURLSheetTask_, std::move(value), &FetchwellViewModel::refreshURLSheetTaskChanged);
+    recovery_->setRefreshURLSheetTask(std::move(value));
 }
 
 // --- Clipboard banner and players ---------------------------------------------------------------
@@ -661,16 +614,8 @@ void FetchwellViewModel::refreshAvailableVideoPlayers() {
             &FetchwellViewModel::availableVideoPlayersChanged);
 }
 
-void FetchwellViewModel::acceptDetectedClipboardURL() {
-    if (!detectedClipboardURL_) return;
-    const std::string link = *detectedClipboardURL_;
-    publish(detectedClipboardURL_, std::optional<std::string>{}, &FetchwellViewModel::detectedClipboardURLChanged);
-    openNewDownloadSheet(link);
-}
-
-void FetchwellViewModel::dismissDetectedClipboardURL() {
-    publish(detectedClipboardURL_, std::optional<std::string>{}, &FetchwellViewModel::detectedClipboardURLChanged);
-}
+void FetchwellViewModel::acceptDetectedClipboardURL() { intake_->acceptDetectedClipboardURL(); }
+void FetchwellViewModel::dismissDetectedClipboardURL() { intake_->dismissDetectedClipboardURL(); }
 
 // --- Desktop actions, kept by FetchwellDesktopActions ------------------------------------------
 
@@ -882,7 +827,55 @@ void FetchwellViewModel::cancelAwaitingSourceRefresh() { recovery_->cancelAwaiti
 void FetchwellViewModel::installZanthDLCLI() { recovery_->installZanthDLCLI(); }
 std::shared_ptr<DockProgressBadgeService> FetchwellViewModel::replaceDockBadge(
     std::shared_ptr<DockProgressBadgeService> badge) {
-    return recovery_->replaceDockBadge(std::move(badge));
+    if (!badge) badge = std::make_shared<DockProgressBadgeService>();
+    desktop_.dockBadge->restoreDefaultIcon();
+    std::swap(desktop_.dockBadge, badge);
+    desktop_.dockBadge->update(*taskList_, settings().enableDockProgressBadge);
+    return badge;
 }
+
+// --- Published state held by the collaborators that write it -----------------------------------
+
+const FetchwellSettings& FetchwellViewModel::settings() const { return settingsEditor_->settings(); }
+const std::string& FetchwellViewModel::quickURLInput() const { return intake_->quickURLInput(); }
+bool FetchwellViewModel::showingNewDownloadSheet() const { return intake_->showingNewDownloadSheet(); }
+const std::string& FetchwellViewModel::sheetInitialURL() const { return intake_->sheetInitialURL(); }
+bool FetchwellViewModel::showingPlaylistSheet() const { return intake_->showingPlaylistSheet(); }
+const std::string& FetchwellViewModel::playlistInitialURL() const { return intake_->playlistInitialURL(); }
+std::size_t FetchwellViewModel::pendingPlaylistCount() const { return intake_->pendingPlaylistCount(); }
+bool FetchwellViewModel::showingBulkImportSheet() const { return intake_->showingBulkImportSheet(); }
+const std::string& FetchwellViewModel::bulkImportInitialText() const { return intake_->bulkImportInitialText(); }
+const std::optional<std::string>& FetchwellViewModel::detectedClipboardURL() const {
+    return intake_->detectedClipboardURL();
+}
+bool FetchwellViewModel::showingDependencySetupSheet() const { return mediaTools_->showingDependencySetupSheet(); }
+const MediaDependencyStatus& FetchwellViewModel::dependencyStatus() const { return mediaTools_->dependencyStatus(); }
+bool FetchwellViewModel::ytDlpAvailable() const { return mediaTools_->ytDlpAvailable(); }
+bool FetchwellViewModel::ffmpegAvailable() const { return mediaTools_->ffmpegAvailable(); }
+bool FetchwellViewModel::isInstallingMediaEngine() const { return mediaTools_->isInstallingMediaEngine(); }
+const std::string& FetchwellViewModel::mediaEngineInstallStatus() const {
+    return mediaTools_->mediaEngineInstallStatus();
+}
+const std::vector<std::string>& FetchwellViewModel::mediaEngineInstallLogs() const {
+    return mediaTools_->mediaEngineInstallLogs();
+}
+const std::optional<std::string>& FetchwellViewModel::mediaEngineInstallError() const {
+    return mediaTools_->mediaEngineInstallError();
+}
+const std::optional<DownloadTaskRecord>& FetchwellViewModel::refreshURLSheetTask() const {
+    return recovery_->refreshURLSheetTask();
+}
+const std::optional<DownloadTaskRecord>& FetchwellViewModel::awaitingSourceRefreshTask() const {
+    return recovery_->awaitingSourceRefreshTask();
+}
+const OrphanPartList& FetchwellViewModel::orphanPartItems() const { return recovery_->orphanPartItems(); }
+bool FetchwellViewModel::isZanthDLCLIInstalled() const { return recovery_->isZanthDLCLIInstalled(); }
+const std::optional<std::string>& FetchwellViewModel::pendingQueueActionMessage() const {
+    return queueAutomation_->pendingQueueActionMessage();
+}
+const TaskIDSet& FetchwellViewModel::checkingSubscriptionIDs() const { return feedWatcher_->checkingSubscriptionIDs(); }
+bool FetchwellViewModel::browserBridgeRunning() const { return bridgeLink_->running(); }
+std::uint16_t FetchwellViewModel::browserBridgePort() const { return bridgeLink_->port(); }
+const std::optional<std::string>& FetchwellViewModel::browserBridgeError() const { return bridgeLink_->error(); }
 
 }  // namespace fetchwell
