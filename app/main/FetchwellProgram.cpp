@@ -22,6 +22,7 @@
 
 #include "app/desktop/DesktopServices.h"
 #include "app/main/InstanceChannel.h"
+#include "app/main/StateFolder.h"
 #include "app/main/LaunchArguments.h"
 #include "app/main/LaunchMode.h"
 #include "app/main/ShutdownDeadline.h"
@@ -125,8 +126,8 @@ int runFetchwell(int argc, char** argv) {
     // Runtime folders differ between sessions (cron, su, ssh); the state folder does not.
     const fs::path ownSocket = *folder.path / std::string(instanceSocketName);
     const fs::path stateFolder = DownloadQueueStore::defaultBaseDirectory();
-    InstanceClaim stateClaim = claimStateFolder(stateFolder, ownSocket, opened, stateFolderPatience,
-                                                [] { return takePendingTerminationSignal(); });
+    StateFolderClaim stateClaim = claimStateFolder(stateFolder, ownSocket, opened, stateFolderPatience,
+                                                   [] { return takePendingTerminationSignal(); });
     if (stateClaim.forwarded) return 0;
     if (!stateClaim.lock) {
         say("fetchwell: " + stateClaim.error);

@@ -20,16 +20,12 @@ namespace fetchwell {
 
 FetchwellBridgeLink::FetchwellBridgeLink(FetchwellViewModel& viewModel)
     : FetchwellViewModelPart(viewModel),
-      coordinator_(viewModel.coordinator_),
-      mediaAdapter_(viewModel.mediaAdapter_),
-      options_(viewModel.options_),
-      desktop_(viewModel.desktop_),
-      alive_(viewModel.alive_),
-      selectedTaskID_(viewModel.selectedTaskID_),
-      ytDlpAvailable_(viewModel.ytDlpAvailable_),
-      browserBridgeRunning_(viewModel.browserBridgeRunning_),
-      browserBridgePort_(viewModel.browserBridgePort_),
-      browserBridgeError_(viewModel.browserBridgeError_) {}
+      coordinator_(viewModel.coordinator()),
+      mediaAdapter_(mediaAdapter()),
+      options_(options()),
+      desktop_(desktop()),
+      alive_(alive()),
+      browserBridgePort_(options_.bridgePort) {}
 
 void FetchwellBridgeLink::stopServing() {
     if (browserBridge_) browserBridge_->stop();
@@ -93,8 +89,8 @@ void FetchwellBridgeLink::finishBridgeStart(std::optional<std::uint16_t> port, c
 }
 
 void FetchwellBridgeLink::handleExternalEnqueue(const DownloadTaskRecord& record) {
-    publish(selectedTaskID_, std::optional<TaskID>(record.id), &FetchwellViewModel::selectedTaskIDChanged);
-    if (record.sourceKind != DownloadSourceKind::mediaAdapter || ytDlpAvailable_) {
+    viewModel_.setSelectedTaskID(std::optional<TaskID>(record.id));
+    if (record.sourceKind != DownloadSourceKind::mediaAdapter || viewModel_.ytDlpAvailable()) {
         const std::string name = placedFileName(record);
         showToast(t("Captured from Chrome: " + name, "Chrome'dan yakalandı: " + name), false);
         return;

@@ -22,6 +22,11 @@ public:
 
     void startBridge();
     void stopServing();
+    // Published by the view model.
+    bool running() const { return browserBridgeRunning_; }
+    std::uint16_t port() const { return browserBridgePort_; }
+    // Why the bridge is off after a failed start.
+    const std::optional<std::string>& error() const { return browserBridgeError_; }
 
 private:
     void finishBridgeStart(std::optional<std::uint16_t> port, const std::string& failure);
@@ -42,11 +47,9 @@ private:
     const DesktopServices& desktop_;
     const std::shared_ptr<std::atomic<bool>>& alive_;
     // Published by the view model.
-    std::optional<TaskID>& selectedTaskID_;
-    const bool& ytDlpAvailable_;
-    bool& browserBridgeRunning_;
-    std::uint16_t& browserBridgePort_;
-    std::optional<std::string>& browserBridgeError_;
+    bool browserBridgeRunning_ = false;
+    std::uint16_t browserBridgePort_;
+    std::optional<std::string> browserBridgeError_{};
 
     std::unique_ptr<BridgeRouter> bridgeRouter_;
     std::unique_ptr<BridgeProbeRoutes> bridgeProbeRoutes_;

@@ -33,12 +33,10 @@ std::string lowercasedExtension(const fs::path& file) {
 
 FetchwellDesktopActions::FetchwellDesktopActions(FetchwellViewModel& viewModel)
     : FetchwellViewModelPart(viewModel),
-      desktop_(viewModel.desktop_),
-      settings_(viewModel.settings_),
-      options_(viewModel.options_),
-      alive_(viewModel.alive_),
-      awaitingSourceRefreshTask_(viewModel.awaitingSourceRefreshTask_),
-      revealForPlayerless_(viewModel.revealForPlayerless_) {}
+      desktop_(desktop()),
+      settings_(viewModel.settings()),
+      options_(options()),
+      alive_(alive()) {}
 
 std::optional<fs::path> FetchwellDesktopActions::finishedFileOrReveal(const DownloadTaskRecord& task) {
     if (!fileExists(task.finalFilePath)) {
@@ -165,8 +163,8 @@ void FetchwellDesktopActions::showWorkspaceFailure(WorkspaceFailure failure) {
     }
     // Without a browser the source page never showed: no fresh link will come from it, so the
     // link is asked for here.
-    if (failure == WorkspaceFailure::noBrowser && awaitingSourceRefreshTask_) {
-        const DownloadTaskRecord task = *awaitingSourceRefreshTask_;
+    if (failure == WorkspaceFailure::noBrowser && viewModel_.awaitingSourceRefreshTask()) {
+        const DownloadTaskRecord task = *viewModel_.awaitingSourceRefreshTask();
         cancelAwaitingSourceRefresh();
         showSourcePageFailure(task, failure);
         return;

@@ -30,6 +30,8 @@ public:
     void sendToZanthPlay(const DownloadTaskRecord& task);
     void sendToZanthConvert(const DownloadTaskRecord& task);
     void sendToSuiteApp(const DownloadTaskRecord& task, ZanthSuiteTargetApp target);
+    // A reveal the user asked for keeps nothing of a player's.
+    void forgetPlayerlessReveal() { revealForPlayerless_.reset(); }
 
 private:
     // The task's finished file when it exists; else the task is revealed and nothing returned.
@@ -42,18 +44,14 @@ private:
     void revealInFinder(const DownloadTaskRecord& task) { viewModel_.revealInFinder(task); }
     std::optional<DownloadTaskRecord> selectedTask() const { return viewModel_.selectedTask(); }
     void cancelAwaitingSourceRefresh() { viewModel_.cancelAwaitingSourceRefresh(); }
-    void showSourcePageFailure(const DownloadTaskRecord& task, WorkspaceFailure failure) {
-        viewModel_.showSourcePageFailure(task, failure);
-    }
 
     const DesktopServices& desktop_;
     const FetchwellSettings& settings_;
     const FetchwellViewModel::Options& options_;
     const std::shared_ptr<std::atomic<bool>>& alive_;
-    const std::optional<DownloadTaskRecord>& awaitingSourceRefreshTask_;
     // The extension of a file that found no player and is shown in the file manager instead: a
     // file manager that fails then keeps the player's word.
-    std::optional<std::string>& revealForPlayerless_;
+    std::optional<std::string> revealForPlayerless_;
 };
 
 }  // namespace fetchwell

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "app/viewmodel/FetchwellSettingsEditor.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
 #include "kit/platform/NumberFormat.h"
 
@@ -15,11 +16,9 @@ namespace fetchwell {
 
 FetchwellFeedWatcher::FetchwellFeedWatcher(FetchwellViewModel& viewModel)
     : FetchwellViewModelPart(viewModel),
-      coordinator_(viewModel.coordinator_),
-      options_(viewModel.options_),
-      settings_(viewModel.settings_),
-      pendingSettings_(viewModel.pendingSettings_),
-      checkingSubscriptionIDs_(viewModel.checkingSubscriptionIDs_) {}
+      coordinator_(viewModel.coordinator()),
+      options_(options()),
+      settings_(viewModel.settings()) {}
 
 void FetchwellFeedWatcher::configureSubscriptionWatcher() {
     const bool anyEnabled = std::any_of(settings_.subscriptions.begin(), settings_.subscriptions.end(),
@@ -76,7 +75,7 @@ void FetchwellFeedWatcher::checkSubscriptionNow(const TaskID& id) {
 
     // A feed followed a moment before is known to the coordinator once its settings are there.
     runJob(
-        [this, id, pending = pendingSettings_] {
+        [this, id, pending = settingsEditor().pendingSettings()] {
             if (pending) applyPendingSettings(coordinator_, *pending);
             return coordinator_.checkSubscription(id);
         },

@@ -28,14 +28,14 @@ public:
     void deleteSubscription(const TaskID& id);
     void checkSubscriptionNow(const TaskID& id);
     bool isArmed() const { return subscriptionTimer_ != nullptr; }
+    // Published by the view model.
+    const TaskIDSet& checkingSubscriptionIDs() const { return checkingSubscriptionIDs_; }
 
 private:
     DownloadCoordinator& coordinator_;
     const FetchwellViewModel::Options& options_;
     const FetchwellSettings& settings_;
-    const std::shared_ptr<PendingSettings>& pendingSettings_;
-    // Published by the view model.
-    TaskIDSet& checkingSubscriptionIDs_;
+    TaskIDSet checkingSubscriptionIDs_{};
 
     std::unique_ptr<QTimer> subscriptionTimer_;
 };

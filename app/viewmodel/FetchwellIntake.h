@@ -25,7 +25,7 @@ namespace fetchwell {
 class FetchwellIntake : private FetchwellViewModelPart {
 public:
     using TaskID = FetchwellViewModel::TaskID;
-    using ProbeSheet = FetchwellViewModel::ProbeSheet;
+    using ProbeSheet = FetchwellViewModelPart::ProbeSheet;
     using HandOverSettled = FetchwellViewModel::HandOverSettled;
 
     explicit FetchwellIntake(FetchwellViewModel& viewModel);
@@ -62,6 +62,26 @@ public:
     void releaseHeldLinks();
     void configureClipboardWatcher(bool enabled);
     bool isClipboardWatcherArmed() const { return clipboardTimer_ != nullptr; }
+    void acceptDetectedClipboardURL();
+    void dismissDetectedClipboardURL();
+    // Our own copy is not a link the user found: the clipboard watcher passes over it.
+    void passOverOwnCopy(std::string text) { ownClipboardText_ = std::move(text); }
+
+    // The quick field and the sheets' state, published by the view model.
+    const std::string& quickURLInput() const { return quickURLInput_; }
+    void setQuickURLInput(std::string value);
+    bool showingNewDownloadSheet() const { return showingNewDownloadSheet_; }
+    void setShowingNewDownloadSheet(bool value);
+    const std::string& sheetInitialURL() const { return sheetInitialURL_; }
+    bool showingPlaylistSheet() const { return showingPlaylistSheet_; }
+    void setShowingPlaylistSheet(bool value);
+    const std::string& playlistInitialURL() const { return playlistInitialURL_; }
+    std::size_t pendingPlaylistCount() const { return pendingPlaylistURLs_.size(); }
+    bool showingBulkImportSheet() const { return showingBulkImportSheet_; }
+    void setShowingBulkImportSheet(bool value);
+    const std::string& bulkImportInitialText() const { return bulkImportInitialText_; }
+    void setBulkImportInitialText(std::string value);
+    const std::optional<std::string>& detectedClipboardURL() const { return detectedClipboardURL_; }
 
 private:
     // Checks the link, then runs `probe(adapter, url, useBrowserCookies, browser, proxy, stop)` off the
@@ -77,6 +97,7 @@ private:
     void takeIntakeContent(std::vector<std::string> rawItems, std::vector<std::filesystem::path> fileURLs,
                            IntakeOrigin origin);
     void handleDroppedText(const std::string& joinedText, IntakeOrigin origin);
+    void releaseHeldLinksOnceNoSheetShowsThem();
 
     // The view model's own commands these hand-overs use.
     void openDependencySetupSheet(std::optional<TaskID> retryTaskID, bool autoStartInstall) {
@@ -88,21 +109,19 @@ private:
     const FetchwellViewModel::Options& options_;
     const DesktopServices& desktop_;
     const FetchwellSettings& settings_;
-    std::int64_t& lastObservedClipboardChangeCount_;
-    std::optional<std::string>& ownClipboardText_;
-    std::deque<std::string>& pendingPlaylistURLs_;
+    std::int64_t lastObservedClipboardChangeCount_ = 0;
+    // What the application itself last put on the clipboard, until something else replaces it.
+    std::optional<std::string> ownClipboardText_;
+    std::deque<std::string> pendingPlaylistURLs_;
     // Published by the view model.
-    std::string& quickURLInput_;
-    const bool& ytDlpAvailable_;
-    std::optional<TaskID>& selectedTaskID_;
-    FetchSidebarFilter& selectedFilter_;
-    bool& showingNewDownloadSheet_;
-    std::string& sheetInitialURL_;
-    bool& showingPlaylistSheet_;
-    std::string& playlistInitialURL_;
-    bool& showingBulkImportSheet_;
-    std::string& bulkImportInitialText_;
-    std::optional<std::string>& detectedClipboardURL_;
+    std::string quickURLInput_{};
+    bool showingNewDownloadSheet_ = false;
+    std::string sheetInitialURL_{};
+    bool showingPlaylistSheet_ = false;
+    std::string playlistInitialURL_{};
+    bool showingBulkImportSheet_ = false;
+    std::string bulkImportInitialText_{};
+    std::optional<std::string> detectedClipboardURL_{};
 
     std::unique_ptr<QTimer> clipboardTimer_;
     // What a hand-over waits for: every addition it caused saved or taken back. Main thread.

@@ -32,18 +32,11 @@ bool didPromptInitialDependencies() {
 }  // namespace
 
 FetchwellMediaTools::FetchwellMediaTools(FetchwellViewModel& viewModel)
-    : FetchwellViewModelPart(viewModel),
-      options_(viewModel.options_),
-      language_(viewModel.language_),
-      taskList_(viewModel.taskList_),
-      dependencyStatus_(viewModel.dependencyStatus_),
-      ytDlpAvailable_(viewModel.ytDlpAvailable_),
-      ffmpegAvailable_(viewModel.ffmpegAvailable_),
-      showingDependencySetupSheet_(viewModel.showingDependencySetupSheet_),
-      isInstallingMediaEngine_(viewModel.isInstallingMediaEngine_),
-      mediaEngineInstallStatus_(viewModel.mediaEngineInstallStatus_),
-      mediaEngineInstallLogs_(viewModel.mediaEngineInstallLogs_),
-      mediaEngineInstallError_(viewModel.mediaEngineInstallError_) {}
+    : FetchwellViewModelPart(viewModel), options_(options()) {}
+
+void FetchwellMediaTools::setShowingDependencySetupSheet(bool value) {
+    publish(showingDependencySetupSheet_, value, &FetchwellViewModel::showingDependencySetupSheetChanged);
+}
 
 void FetchwellMediaTools::inspectMediaTools() {
     MediaDependencyStatus status =
@@ -160,7 +153,7 @@ void FetchwellMediaTools::installMediaEngine(MediaInstallConsent consent, bool f
                 }
             } catch (const zanth::ZanthProcessError& e) {
                 if (e.kind() == zanth::ZanthProcessError::Kind::cancelled)
-                    cancelledText = e.errorDescription(language_);
+                    cancelledText = e.errorDescription(viewModel_.language());
             } catch (...) {}
             if (cancelledText) {
                 publish(mediaEngineInstallStatus_, *cancelledText,
@@ -187,7 +180,7 @@ void FetchwellMediaTools::retryPendingFailedMediaDownloads() {
         ids.push_back(*pendingRetryTaskIDAfterInstall_);
         pendingRetryTaskIDAfterInstall_.reset();
     }
-    for (const auto& task : *taskList_) {
+    for (const auto& task : viewModel_.tasks()) {
         if (task.status != DownloadStatus::failed) continue;
         if (task.sourceKind == DownloadSourceKind::directHTTP) continue;
         if (!task.errorMessage) continue;

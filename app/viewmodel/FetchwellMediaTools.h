@@ -32,23 +32,32 @@ public:
     void installMediaEngine(MediaInstallConsent consent, bool forceUpdate);
     void cancelMediaEngineInstall();
 
+    // Published by the view model.
+    const MediaDependencyStatus& dependencyStatus() const { return dependencyStatus_; }
+    bool ytDlpAvailable() const { return ytDlpAvailable_; }
+    bool ffmpegAvailable() const { return ffmpegAvailable_; }
+    bool showingDependencySetupSheet() const { return showingDependencySetupSheet_; }
+    void setShowingDependencySetupSheet(bool value);
+    bool isInstallingMediaEngine() const { return isInstallingMediaEngine_; }
+    const std::string& mediaEngineInstallStatus() const { return mediaEngineInstallStatus_; }
+    const std::vector<std::string>& mediaEngineInstallLogs() const { return mediaEngineInstallLogs_; }
+    const std::optional<std::string>& mediaEngineInstallError() const { return mediaEngineInstallError_; }
+
 private:
     void retryPendingFailedMediaDownloads();
 
     void resume(const TaskID& taskID) { viewModel_.resume(taskID); }
 
     const FetchwellViewModel::Options& options_;
-    const zanth::ZanthLanguage& language_;
-    const DownloadCoordinator::TaskListSnapshot& taskList_;
     // Published by the view model.
-    MediaDependencyStatus& dependencyStatus_;
-    bool& ytDlpAvailable_;
-    bool& ffmpegAvailable_;
-    bool& showingDependencySetupSheet_;
-    bool& isInstallingMediaEngine_;
-    std::string& mediaEngineInstallStatus_;
-    std::vector<std::string>& mediaEngineInstallLogs_;
-    std::optional<std::string>& mediaEngineInstallError_;
+    MediaDependencyStatus dependencyStatus_{};
+    bool ytDlpAvailable_ = false;
+    bool ffmpegAvailable_ = false;
+    bool showingDependencySetupSheet_ = false;
+    bool isInstallingMediaEngine_ = false;
+    std::string mediaEngineInstallStatus_{};
+    std::vector<std::string> mediaEngineInstallLogs_{};
+    std::optional<std::string> mediaEngineInstallError_{};
 
     // The installation under way; stopped at quit.
     std::shared_ptr<std::stop_source> mediaInstallStop_;

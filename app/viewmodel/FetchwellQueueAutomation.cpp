@@ -30,11 +30,7 @@ void retireTimer(std::unique_ptr<QTimer>& timer) {
 }  // namespace
 
 FetchwellQueueAutomation::FetchwellQueueAutomation(FetchwellViewModel& viewModel)
-    : FetchwellViewModelPart(viewModel),
-      options_(viewModel.options_),
-      desktop_(viewModel.desktop_),
-      settings_(viewModel.settings_),
-      pendingQueueActionMessage_(viewModel.pendingQueueActionMessage_) {}
+    : FetchwellViewModelPart(viewModel), options_(options()), desktop_(desktop()), settings_(viewModel.settings()) {}
 
 void FetchwellQueueAutomation::setQueueCompletionAction(QueueCompletionAction action) {
     FetchwellSettings copy = settings_;

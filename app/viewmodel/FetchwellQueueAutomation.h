@@ -25,6 +25,8 @@ public:
     void setQueueCompletionAction(QueueCompletionAction action);
     void runPostCompletionAutomation(const DownloadTaskRecord& record);
     void cancelPendingQueueAction();
+    // Published by the view model.
+    const std::optional<std::string>& pendingQueueActionMessage() const { return pendingQueueActionMessage_; }
 
 private:
     void startCancellableQueueAction(int seconds, std::function<std::string(int)> messageBuilder,
@@ -36,8 +38,7 @@ private:
     const FetchwellViewModel::Options& options_;
     const DesktopServices& desktop_;
     const FetchwellSettings& settings_;
-    // Published by the view model.
-    std::optional<std::string>& pendingQueueActionMessage_;
+    std::optional<std::string> pendingQueueActionMessage_{};
 
     // The end-of-queue countdown; one at a time.
     std::unique_ptr<QTimer> countdownTimer_;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/viewmodel/FetchwellQueueCommands.h"
+#include "app/viewmodel/FetchwellSettingsEditor.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/SingleLineText.h"
@@ -37,12 +38,7 @@ std::string formatMegabytesPerSecond(std::int64_t bytesPerSec) {
 }  // namespace
 
 FetchwellQueueCommands::FetchwellQueueCommands(FetchwellViewModel& viewModel)
-    : FetchwellViewModelPart(viewModel),
-      coordinator_(viewModel.coordinator_),
-      settings_(viewModel.settings_),
-      pendingSettings_(viewModel.pendingSettings_),
-      selectedFilter_(viewModel.selectedFilter_),
-      language_(viewModel.language_) {}
+    : FetchwellViewModelPart(viewModel), coordinator_(viewModel.coordinator()), settings_(viewModel.settings()) {}
 
 // --- Per-task cap and live stop -----------------------------------------------------------------
 
@@ -89,7 +85,7 @@ void FetchwellQueueCommands::stopAndFinalizeLiveRecording(const TaskID& taskID) 
 
 void FetchwellQueueCommands::toggleQueuePause(const TaskID& queueID) {
     runOffMain(
-        [this, queueID, pending = pendingSettings_] {
+        [this, queueID, pending = settingsEditor().pendingSettings()] {
             if (pending) applyPendingSettings(coordinator_, *pending);
             coordinator_.toggleQueuePause(queueID);
         },
@@ -98,7 +94,7 @@ void FetchwellQueueCommands::toggleQueuePause(const TaskID& queueID) {
 
 void FetchwellQueueCommands::moveTask(const TaskID& taskID, const TaskID& queueID) {
     runOffMain(
-        [this, taskID, queueID, pending = pendingSettings_] {
+        [this, taskID, queueID, pending = settingsEditor().pendingSettings()] {
             if (pending) applyPendingSettings(coordinator_, *pending);
             const bool moved = coordinator_.moveTask(taskID, queueID);
             std::optional<DownloadQueueProfile> queue;
@@ -115,7 +111,7 @@ void FetchwellQueueCommands::moveTask(const TaskID& taskID, const TaskID& queueI
             }
             // The queue exists, so only an unknown task leaves nothing moved: nothing to report.
             if (!moved) return;
-            const std::string name = queue->displayName(language_);
+            const std::string name = queue->displayName(viewModel_.language());
             showToast(t("Moved to queue: " + name, "Kuyruğa taşındı: " + name), false);
         });
 }
@@ -140,8 +136,8 @@ void FetchwellQueueCommands::deleteQueueProfile(const TaskID& id) {
     if (id == DownloadQueueProfile::mainQueueID()) return;
     FetchwellSettings copy = settings_;
     std::erase_if(copy.queues, [&](const DownloadQueueProfile& profile) { return profile.id == id; });
-    if (selectedFilter_ == FetchSidebarFilter::queue(id)) {
-        publish(selectedFilter_, FetchSidebarFilter::all(), &FetchwellViewModel::selectedFilterChanged);
+    if (viewModel_.selectedFilter() == FetchSidebarFilter::queue(id)) {
+        showFilter(FetchSidebarFilter::all());
     }
     saveSettings(std::move(copy));
 }

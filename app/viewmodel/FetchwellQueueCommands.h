@@ -29,11 +29,7 @@ public:
 
 private:
     DownloadCoordinator& coordinator_;
-    // Published by the view model.
-    FetchwellSettings& settings_;
-    std::shared_ptr<PendingSettings>& pendingSettings_;
-    FetchSidebarFilter& selectedFilter_;
-    zanth::ZanthLanguage& language_;
+    const FetchwellSettings& settings_;
 };
 
 }  // namespace fetchwell

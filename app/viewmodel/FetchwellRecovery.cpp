@@ -1,5 +1,5 @@
 // Recovery actions, the source-page refresh, installer inspection, leftover part files, the
-// command-line link, the extension folder and the lent dock badge.
+// command-line link and the extension folder.
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +13,8 @@
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "app/viewmodel/FetchwellRecovery.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
@@ -39,6 +41,12 @@ std::string lastPathComponent(const std::string& folder) {
     return path.filename().string();
 }
 
+bool executableFileExists(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;  // follows a link; a dangling one is false
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
 bool isWebPage(const std::string& url) {
     const std::string lower = zanth::text::lowercased(zanth::text::trimWhitespaceAndNewlines(url));
     return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
@@ -48,18 +56,16 @@ bool isWebPage(const std::string& url) {
 
 FetchwellRecovery::FetchwellRecovery(FetchwellViewModel& viewModel)
     : FetchwellViewModelPart(viewModel),
-      coordinator_(viewModel.coordinator_),
-      options_(viewModel.options_),
-      desktop_(viewModel.desktop_),
-      taskList_(viewModel.taskList_),
-      settings_(viewModel.settings_),
-      language_(viewModel.language_),
-      refreshURLSheetTask_(viewModel.refreshURLSheetTask_),
-      awaitingSourceRefreshTask_(viewModel.awaitingSourceRefreshTask_),
-      taskLogs_(viewModel.taskLogs_),
-      orphanPartItems_(viewModel.orphanPartItems_),
-      isZanthDLCLIInstalled_(viewModel.isZanthDLCLIInstalled_),
-      ytDlpAvailable_(viewModel.ytDlpAvailable_) {}
+      coordinator_(viewModel.coordinator()),
+      options_(options()),
+      desktop_(desktop()),
+      settings_(viewModel.settings()),
+      taskLogs_(viewModel.taskLogs()),
+      isZanthDLCLIInstalled_(executableFileExists(ZanthSuiteBridgeService::zanthDLCLILinkPath())) {}
+
+void FetchwellRecovery::setRefreshURLSheetTask(std::optional<DownloadTaskRecord> value) {
+    publish(refreshURLSheetTask_, std::move(value), &FetchwellViewModel::refreshURLSheetTaskChanged);
+}
 
 // --- The Chrome extension folder -----------------------------------------------------------------
 
@@ -84,7 +90,7 @@ void FetchwellRecovery::inspectInstallerSecurity(const TaskID& taskID) {
     runJob([this, taskID] { return coordinator_.inspectInstallerSecurityNow(taskID); },
            [this](std::optional<InstallerSecurityReport> report) {
                if (!report) return;
-               showToast(label(report->status, language_), false);
+               showToast(label(report->status, viewModel_.language()), false);
            });
 }
 
@@ -131,7 +137,8 @@ std::vector<std::string> FetchwellRecovery::logsForTask(const TaskID& taskID) co
 }
 
 DownloadErrorAdvice FetchwellRecovery::errorAdvice(const DownloadTaskRecord& task) const {
-    return DownloadErrorAdvisor::diagnose(task, logsForTask(task.id), ytDlpAvailable_, language_);
+    return DownloadErrorAdvisor::diagnose(task, logsForTask(task.id), viewModel_.ytDlpAvailable(),
+                                          viewModel_.language());
 }
 
 void FetchwellRecovery::executeRecoveryAction(const DownloadRecoveryActionKind& action,
@@ -270,9 +277,13 @@ void FetchwellRecovery::beginSourcePageRefresh(const DownloadTaskRecord& task,
               false);
 }
 
-void FetchwellRecovery::cancelAwaitingSourceRefresh() {
+void FetchwellRecovery::forgetAwaitingSourceRefresh() {
     publish(awaitingSourceRefreshTask_, std::optional<DownloadTaskRecord>{},
             &FetchwellViewModel::awaitingSourceRefreshTaskChanged);
+}
+
+void FetchwellRecovery::cancelAwaitingSourceRefresh() {
+    forgetAwaitingSourceRefresh();
     runOffMain([this] { coordinator_.cancelAwaitingSourceRefresh(); }, [] {});
 }
 
@@ -289,17 +300,6 @@ void FetchwellRecovery::installZanthDLCLI() {
     publish(isZanthDLCLIInstalled_, true, &FetchwellViewModel::isZanthDLCLIInstalledChanged);
     const std::string path = result.linkPath->string();
     showToast(t("Installed zanthdl CLI → " + path, "zanthdl CLI kuruldu → " + path), false);
-}
-
-// --- Desktop services lent by the window ---------------------------------------------------------
-
-std::shared_ptr<DockProgressBadgeService> FetchwellRecovery::replaceDockBadge(
-    std::shared_ptr<DockProgressBadgeService> badge) {
-    if (!badge) badge = std::make_shared<DockProgressBadgeService>();
-    desktop_.dockBadge->restoreDefaultIcon();
-    std::swap(desktop_.dockBadge, badge);
-    desktop_.dockBadge->update(*taskList_, settings_.enableDockProgressBadge);
-    return badge;
 }
 
 }  // namespace fetchwell

@@ -34,8 +34,15 @@ public:
     void cancelAwaitingSourceRefresh();
 
     void installZanthDLCLI();
+    // A task whose source page was opened runs again: nothing is awaited any more.
+    void forgetAwaitingSourceRefresh();
 
-    std::shared_ptr<DockProgressBadgeService> replaceDockBadge(std::shared_ptr<DockProgressBadgeService> badge);
+    // Published by the view model.
+    const std::optional<DownloadTaskRecord>& refreshURLSheetTask() const { return refreshURLSheetTask_; }
+    void setRefreshURLSheetTask(std::optional<DownloadTaskRecord> value);
+    const std::optional<DownloadTaskRecord>& awaitingSourceRefreshTask() const { return awaitingSourceRefreshTask_; }
+    const OrphanPartList& orphanPartItems() const { return orphanPartItems_; }
+    bool isZanthDLCLIInstalled() const { return isZanthDLCLIInstalled_; }
 
 private:
     // The view model's own commands these use.
@@ -50,17 +57,14 @@ private:
 
     DownloadCoordinator& coordinator_;
     const FetchwellViewModel::Options& options_;
-    DesktopServices& desktop_;
-    // Published by the view model.
-    const DownloadCoordinator::TaskListSnapshot& taskList_;
+    const DesktopServices& desktop_;
     const FetchwellSettings& settings_;
-    const zanth::ZanthLanguage& language_;
-    std::optional<DownloadTaskRecord>& refreshURLSheetTask_;
-    std::optional<DownloadTaskRecord>& awaitingSourceRefreshTask_;
     const TaskLogMap& taskLogs_;
-    OrphanPartList& orphanPartItems_;
-    bool& isZanthDLCLIInstalled_;
-    const bool& ytDlpAvailable_;
+    // Published by the view model.
+    std::optional<DownloadTaskRecord> refreshURLSheetTask_{};
+    std::optional<DownloadTaskRecord> awaitingSourceRefreshTask_{};
+    OrphanPartList orphanPartItems_{};
+    bool isZanthDLCLIInstalled_ = false;
 };
 
 }  // namespace fetchwell

@@ -43,11 +43,13 @@ std::int64_t bytesFromUnits(double value, double unit) {
 
 FetchwellSettingsEditor::FetchwellSettingsEditor(FetchwellViewModel& viewModel)
     : FetchwellViewModelPart(viewModel),
-      coordinator_(viewModel.coordinator_),
-      options_(viewModel.options_),
-      desktop_(viewModel.desktop_),
-      settings_(viewModel.settings_),
-      pendingSettings_(viewModel.pendingSettings_) {}
+      coordinator_(viewModel.coordinator()),
+      options_(options()),
+      desktop_(desktop()) {}
+
+void FetchwellSettingsEditor::showStoredSettings(FetchwellSettings settings) {
+    publish(settings_, std::move(settings), &FetchwellViewModel::settingsChanged);
+}
 
 // --- Settings -----------------------------------------------------------------------------------
 

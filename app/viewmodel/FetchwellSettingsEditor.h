@@ -32,18 +32,23 @@ public:
     void startScheduleTimer();
     bool isScheduleTimerRunning() const { return scheduleTimer_ != nullptr; }
 
+    // Published by the view model.
+    const FetchwellSettings& settings() const { return settings_; }
+    // What the coordinator holds, shown as it is; nothing is saved.
+    void showStoredSettings(FetchwellSettings settings);
+    // The save on its way to the coordinator, which a command that names a queue hands over first.
+    const std::shared_ptr<PendingSettings>& pendingSettings() const { return pendingSettings_; }
+
 private:
     // The watchers and guards a save re-arms.
-    void configureClipboardWatcher(bool enabled) { viewModel_.configureClipboardWatcher(enabled); }
     void configureSubscriptionWatcher() { viewModel_.configureSubscriptionWatcher(); }
-    void syncActiveResourceGuards() { viewModel_.syncActiveResourceGuards(); }
 
     DownloadCoordinator& coordinator_;
     const FetchwellViewModel::Options& options_;
     const DesktopServices& desktop_;
     // Published by the view model.
-    FetchwellSettings& settings_;
-    std::shared_ptr<PendingSettings>& pendingSettings_;
+    FetchwellSettings settings_{};
+    std::shared_ptr<PendingSettings> pendingSettings_;
 
     std::unique_ptr<QTimer> scheduleTimer_;
 };

@@ -1,5 +1,7 @@
 // Commands on tasks already in the list.
 
+#include "app/viewmodel/FetchwellDesktopActions.h"
+#include "app/viewmodel/FetchwellIntake.h"
 #include "app/viewmodel/FetchwellTaskCommands.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
 
@@ -8,13 +10,7 @@ namespace fetchwell {
 namespace fs = std::filesystem;
 
 FetchwellTaskCommands::FetchwellTaskCommands(FetchwellViewModel& viewModel)
-    : FetchwellViewModelPart(viewModel),
-      coordinator_(viewModel.coordinator_),
-      desktop_(viewModel.desktop_),
-      ownClipboardText_(viewModel.ownClipboardText_),
-      revealForPlayerless_(viewModel.revealForPlayerless_),
-      selectedTaskID_(viewModel.selectedTaskID_),
-      refreshURLSheetTask_(viewModel.refreshURLSheetTask_) {}
+    : FetchwellViewModelPart(viewModel), coordinator_(viewModel.coordinator()), desktop_(desktop()) {}
 
 // --- Task commands ------------------------------------------------------------------------------
 
@@ -75,8 +71,7 @@ void FetchwellTaskCommands::redownload(const TaskID& taskID) {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator, taskID] { return coordinator.redownload(taskID); },
                [this](DownloadTaskRecord record) {
-                   publish(selectedTaskID_, std::optional<TaskID>(record.id),
-                           &FetchwellViewModel::selectedTaskIDChanged);
+                   viewModel_.setSelectedTaskID(std::optional<TaskID>(record.id));
                    const std::string name = placedFileName(record);
                    showToast(t("Re-queued: " + name, "Yeniden kuyruğa alındı: " + name), false);
                },
@@ -86,23 +81,21 @@ void FetchwellTaskCommands::redownload(const TaskID& taskID) {
 void FetchwellTaskCommands::refreshDownloadURL(const TaskID& taskID, const std::string& newURLString,
                                                bool resumeImmediately) {
     DownloadCoordinator& coordinator = coordinator_;
-    runOffMain(
-        [&coordinator, taskID, newURLString, resumeImmediately] {
-            return coordinator.refreshDownloadURL(taskID, newURLString, resumeImmediately);
-        },
-        [this](DownloadTaskRecord record) {
-            publish(refreshURLSheetTask_, std::optional<DownloadTaskRecord>{},
-                    &FetchwellViewModel::refreshURLSheetTaskChanged);
-            publish(selectedTaskID_, std::optional<TaskID>(record.id), &FetchwellViewModel::selectedTaskIDChanged);
-            // Only a task that goes on with bytes already saved resumes anything.
-            const bool resumesSavedBytes =
-                record.downloadedBytes > 0 && (record.status == DownloadStatus::queued || isActive(record.status));
-            showToast(resumesSavedBytes ? t("Download URL refreshed — resuming from saved segments!",
-                                            "İndirme bağlantısı yenilendi — kaydedilen parçalardan devam ediliyor!")
-                                        : t("Download URL refreshed.", "İndirme bağlantısı yenilendi."),
-                      false);
-        },
-        [this](std::exception_ptr error) { showToast(describeError(error), true); });
+    runOffMain([&coordinator, taskID, newURLString,
+                resumeImmediately] { return coordinator.refreshDownloadURL(taskID, newURLString, resumeImmediately); },
+               [this](DownloadTaskRecord record) {
+                   viewModel_.setRefreshURLSheetTask(std::optional<DownloadTaskRecord>{});
+                   viewModel_.setSelectedTaskID(std::optional<TaskID>(record.id));
+                   // Only a task that goes on with bytes already saved resumes anything.
+                   const bool resumesSavedBytes = record.downloadedBytes > 0 &&
+                                                  (record.status == DownloadStatus::queued || isActive(record.status));
+                   showToast(resumesSavedBytes
+                                 ? t("Download URL refreshed — resuming from saved segments!",
+                                     "İndirme bağlantısı yenilendi — kaydedilen parçalardan devam ediliyor!")
+                                 : t("Download URL refreshed.", "İndirme bağlantısı yenilendi."),
+                             false);
+               },
+               [this](std::exception_ptr error) { showToast(describeError(error), true); });
 }
 
 void FetchwellTaskCommands::verifyExpectedSHA256(const std::string& expected, const TaskID& taskID) {
@@ -127,19 +120,18 @@ void FetchwellTaskCommands::verifyExpectedSHA256(const std::string& expected, co
 }
 
 void FetchwellTaskCommands::openRefreshURLSheet(const DownloadTaskRecord& task) {
-    publish(refreshURLSheetTask_, std::optional<DownloadTaskRecord>(task),
-            &FetchwellViewModel::refreshURLSheetTaskChanged);
+    viewModel_.setRefreshURLSheetTask(std::optional<DownloadTaskRecord>(task));
 }
 
 void FetchwellTaskCommands::copyToClipboard(const std::string& text, const std::string& label) {
     // Our own copy is not a link the user found: the clipboard watcher passes over it.
-    ownClipboardText_ = text;
+    intake().passOverOwnCopy(text);
     desktop_.clipboard->setPlainText(text);
     showToast(t("Copied " + label, label + " kopyalandı"), false);
 }
 
 void FetchwellTaskCommands::revealInFinder(const DownloadTaskRecord& task) {
-    revealForPlayerless_.reset();
+    desktopActions().forgetPlayerlessReveal();
     std::error_code error;
     if (task.finalFilePath && fs::exists(*task.finalFilePath, error)) {
         desktop_.workspace->revealFile(*task.finalFilePath);

@@ -38,11 +38,6 @@ private:
 
     DownloadCoordinator& coordinator_;
     const DesktopServices& desktop_;
-    std::optional<std::string>& ownClipboardText_;
-    std::optional<std::string>& revealForPlayerless_;
-    // Published by the view model.
-    std::optional<TaskID>& selectedTaskID_;
-    std::optional<DownloadTaskRecord>& refreshURLSheetTask_;
 };
 
 }  // namespace fetchwell

@@ -68,12 +68,6 @@ std::string searchForm(std::string_view text) {
     return out;
 }
 
-bool executableFileExists(const fs::path& path) {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) return false;  // follows a link; a dangling one is false
-    return ::access(path.c_str(), X_OK) == 0;
-}
-
 // The parts of a desktop set the caller left empty, from the windowless set.
 DesktopServices completedDesktop(DesktopServices given) {
     DesktopServices fallback = DesktopServices::headless([] {
@@ -169,19 +163,19 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
       desktop_(completedDesktop(options_.desktop)),
       suiteBridge_(options_.suiteBridge ? options_.suiteBridge : std::make_shared<ZanthSuiteBridgeService>()),
       sleepGuard_(desktop_.power) {
+    // First: the others read the settings it holds.
+    settingsEditor_ = std::make_unique<FetchwellSettingsEditor>(*this);
     intake_ = std::make_unique<FetchwellIntake>(*this);
     bridgeLink_ = std::make_unique<FetchwellBridgeLink>(*this);
     desktopActions_ = std::make_unique<FetchwellDesktopActions>(*this);
     mediaTools_ = std::make_unique<FetchwellMediaTools>(*this);
     feedWatcher_ = std::make_unique<FetchwellFeedWatcher>(*this);
     queueAutomation_ = std::make_unique<FetchwellQueueAutomation>(*this);
-    settingsEditor_ = std::make_unique<FetchwellSettingsEditor>(*this);
     taskCommands_ = std::make_unique<FetchwellTaskCommands>(*this);
     queueCommands_ = std::make_unique<FetchwellQueueCommands>(*this);
     recovery_ = std::make_unique<FetchwellRecovery>(*this);
     workers_ = std::make_unique<WorkerPool>(4);
     commands_ = std::make_unique<WorkerPool>(1);
-    lastObservedClipboardChangeCount_ = desktop_.clipboard->changeCount();
 
     toastTimer_.setSingleShot(true);
     toastTimer_.setTimerType(Qt::PreciseTimer);
@@ -199,16 +193,11 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
     publish(language_, zanth::ZanthLanguage::current(), &FetchwellViewModel::languageChanged);
     publish(speedHistoryBytesPerSec_, std::vector<double>(32, 0.0),
             &FetchwellViewModel::speedHistoryBytesPerSecChanged);
-    publish(isZanthDLCLIInstalled_, executableFileExists(ZanthSuiteBridgeService::zanthDLCLILinkPath()),
-            &FetchwellViewModel::isZanthDLCLIInstalledChanged);
-    publish(settings_, FetchwellSettings{}, &FetchwellViewModel::settingsChanged);
     mediaTools_->inspectMediaTools();
     publish(availableVideoPlayers_,
             options_.discoverVideoPlayers ? options_.discoverVideoPlayers()
                                           : MediaPlaybackRouter::discoverInstalledVideoPlayers(),
             &FetchwellViewModel::availableVideoPlayersChanged);
-    publish(browserBridgeRunning_, false, &FetchwellViewModel::browserBridgeRunningChanged);
-    publish(browserBridgePort_, options_.bridgePort, &FetchwellViewModel::browserBridgePortChanged);
     bridgeLink_->startBridge();
 
     QMetaObject::invokeMethod(
@@ -277,8 +266,8 @@ void FetchwellViewModel::runStartUp() {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator] { return coordinator.currentSettings(); },
                [this](FetchwellSettings fetched) {
-                   publish(settings_, fetched, &FetchwellViewModel::settingsChanged);
-                   configureClipboardWatcher(settings_.watchClipboardForURLs);
+                   settingsEditor_->showStoredSettings(fetched);
+                   configureClipboardWatcher(settings().watchClipboardForURLs);
                    configureSubscriptionWatcher();
                    settingsEditor_->startScheduleTimer();
                    installCoordinatorObservers();
@@ -345,7 +334,7 @@ void FetchwellViewModel::closeTaskListPost() {
 }
 
 void FetchwellViewModel::applySettingsFromCoordinator(FetchwellSettings settings) {
-    publish(settings_, std::move(settings), &FetchwellViewModel::settingsChanged);
+    settingsEditor_->showStoredSettings(std::move(settings));
     configureSubscriptionWatcher();
 }
 
@@ -372,13 +361,11 @@ void FetchwellViewModel::applyTaskList(DownloadCoordinator::TaskListSnapshot tas
         }
     }
 
-    if (awaitingSourceRefreshTask_) {
-        const auto it = std::find_if(taskList_->begin(), taskList_->end(), [&](const DownloadTaskRecord& t) {
-            return t.id == awaitingSourceRefreshTask_->id;
-        });
+    if (const std::optional<DownloadTaskRecord>& awaiting = awaitingSourceRefreshTask()) {
+        const auto it = std::find_if(taskList_->begin(), taskList_->end(),
+                                     [&](const DownloadTaskRecord& t) { return t.id == awaiting->id; });
         if (it != taskList_->end() && (isViewModelActive(it->status) || it->status == DownloadStatus::completed)) {
-            publish(awaitingSourceRefreshTask_, std::optional<DownloadTaskRecord>{},
-                    &FetchwellViewModel::awaitingSourceRefreshTaskChanged);
+            recovery_->forgetAwaitingSourceRefresh();
         }
     }
 
@@ -391,13 +378,13 @@ void FetchwellViewModel::applyTaskList(DownloadCoordinator::TaskListSnapshot tas
 // --- Completion, guards, telemetry ------------------------------------------------------------
 
 void FetchwellViewModel::handleTaskCompleted(const DownloadTaskRecord& record) {
-    if (activeTasksCount() == 0) desktop_.dockBadge->flashCompletion(record, settings_.enableDockProgressBadge);
+    if (activeTasksCount() == 0) desktop_.dockBadge->flashCompletion(record, settings().enableDockProgressBadge);
     if (record.keptExistingFile) {
         // Nothing was fetched: the user hears no completion, but learns the old file stayed.
         showToast(
             t("Skipped, existing file kept: " + record.fileName, "Atlandı, mevcut dosya korundu: " + record.fileName),
             false);
-    } else if (settings_.notifyOnCompletion) {
+    } else if (settings().notifyOnCompletion) {
         desktop_.shell->playCompletionSound();
         if (desktop_.shell->isActive()) {
             showToast(t("Completed: " + record.fileName, "Tamamlandı: " + record.fileName), false);
@@ -410,13 +397,13 @@ void FetchwellViewModel::handleTaskCompleted(const DownloadTaskRecord& record) {
 
 void FetchwellViewModel::syncActiveResourceGuards() {
     const int active = activeTasksCount();
-    if (active > 0 && settings_.preventSleepWhileDownloading) {
+    if (active > 0 && settings().preventSleepWhileDownloading) {
         sleepGuard_.begin(kSleepReason);
     } else {
         sleepGuard_.end();
     }
-    desktop_.dockBadge->update(*taskList_, settings_.enableDockProgressBadge);
-    suiteBridge_->syncZanthNotchLiveTile(*taskList_, settings_.enableZanthNotchLiveTile);
+    desktop_.dockBadge->update(*taskList_, settings().enableDockProgressBadge);
+    suiteBridge_->syncZanthNotchLiveTile(*taskList_, settings().enableZanthNotchLiveTile);
     if (active > 0) startTelemetryTimerIfNeeded();
 }
 
@@ -455,6 +442,15 @@ void FetchwellViewModel::telemetryTick() {
             }
         },
         &FetchwellViewModel::speedHistoryBytesPerSecChanged);
+}
+
+std::shared_ptr<DockProgressBadgeService> FetchwellViewModel::replaceDockBadge(
+    std::shared_ptr<DockProgressBadgeService> badge) {
+    if (!badge) badge = std::make_shared<DockProgressBadgeService>();
+    desktop_.dockBadge->restoreDefaultIcon();
+    std::swap(desktop_.dockBadge, badge);
+    desktop_.dockBadge->update(*taskList_, settings().enableDockProgressBadge);
+    return badge;
 }
 
 // --- Toasts, language, shutdown -----------------------------------------------------------------
@@ -601,55 +597,21 @@ void FetchwellViewModel::moveSelectionIntoTheList(EmptySelection empty) {
     if (!visible.empty()) first = visible.front()->id;
     publish(selectedTaskID_, first, &FetchwellViewModel::selectedTaskIDChanged);
 }
-void FetchwellViewModel::setQuickURLInput(std::string value) {
-    // The field takes one link: several (a pasted list) go to Bulk Import and the field keeps its text.
-    if (BulkURLParser::extract(value).size() > 1) {
-        emit quickURLInputChanged();
-        openBulkImportSheet(value);
-        return;
-    }
-    publish(quickURLInput_, std::move(value), &FetchwellViewModel::quickURLInputChanged);
+void FetchwellViewModel::showFilter(FetchSidebarFilter value) {
+    publish(selectedFilter_, std::move(value), &FetchwellViewModel::selectedFilterChanged);
 }
-void FetchwellViewModel::setShowingNewDownloadSheet(bool value) {
-    if (!value) cancelProbes(ProbeSheet::newDownload);
-    publish(showingNewDownloadSheet_, value, &FetchwellViewModel::showingNewDownloadSheetChanged);
-    if (!value) releaseHeldLinksOnceNoSheetShowsThem();
-}
-void FetchwellViewModel::releaseHeldLinksOnceNoSheetShowsThem() {
-    // Queued or dismissed: every sheet a hand-over opens is closed and none waits behind it.
-    if (showingNewDownloadSheet_ || showingPlaylistSheet_ || showingBulkImportSheet_) return;
-    if (!pendingPlaylistURLs_.empty()) return;
-    intake_->releaseHeldLinks();
-}
-void FetchwellViewModel::setShowingPlaylistSheet(bool value) {
-    if (!value) cancelProbes(ProbeSheet::playlist);
-    publish(showingPlaylistSheet_, value, &FetchwellViewModel::showingPlaylistSheetChanged);
-    if (!value) releaseHeldLinksOnceNoSheetShowsThem();
-    if (!value && !pendingPlaylistURLs_.empty()) {
-        // After the closed sheet is gone, so the window builds a fresh one for the next link.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (showingPlaylistSheet_ || pendingPlaylistURLs_.empty()) return;
-                std::string next = std::move(pendingPlaylistURLs_.front());
-                pendingPlaylistURLs_.pop_front();
-                openPlaylistSheet(std::move(next));
-            },
-            Qt::QueuedConnection);
-    }
-}
-void FetchwellViewModel::setShowingBulkImportSheet(bool value) {
-    publish(showingBulkImportSheet_, value, &FetchwellViewModel::showingBulkImportSheetChanged);
-    if (!value) releaseHeldLinksOnceNoSheetShowsThem();
-}
+void FetchwellViewModel::setQuickURLInput(std::string value) { intake_->setQuickURLInput(std::move(value)); }
+void FetchwellViewModel::setShowingNewDownloadSheet(bool value) { intake_->setShowingNewDownloadSheet(value); }
+void FetchwellViewModel::setShowingPlaylistSheet(bool value) { intake_->setShowingPlaylistSheet(value); }
+void FetchwellViewModel::setShowingBulkImportSheet(bool value) { intake_->setShowingBulkImportSheet(value); }
 void FetchwellViewModel::setBulkImportInitialText(std::string value) {
-    publish(bulkImportInitialText_, std::move(value), &FetchwellViewModel::bulkImportInitialTextChanged);
+    intake_->setBulkImportInitialText(std::move(value));
 }
 void FetchwellViewModel::setShowingDependencySetupSheet(bool value) {
-    publish(showingDependencySetupSheet_, value, &FetchwellViewModel::showingDependencySetupSheetChanged);
+    mediaTools_->setShowingDependencySetupSheet(value);
 }
 void FetchwellViewModel::setRefreshURLSheetTask(std::optional<DownloadTaskRecord> value) {
-    publish(refreshURLSheetTask_, std::move(value), &FetchwellViewModel::refreshURLSheetTaskChanged);
+    recovery_->setRefreshURLSheetTask(std::move(value));
 }
 
 // --- Clipboard banner and players ---------------------------------------------------------------
@@ -661,228 +623,7 @@ void FetchwellViewModel::refreshAvailableVideoPlayers() {
             &FetchwellViewModel::availableVideoPlayersChanged);
 }
 
-void FetchwellViewModel::acceptDetectedClipboardURL() {
-    if (!detectedClipboardURL_) return;
-    const std::string link = *detectedClipboardURL_;
-    publish(detectedClipboardURL_, std::optional<std::string>{}, &FetchwellViewModel::detectedClipboardURLChanged);
-    openNewDownloadSheet(link);
-}
-
-void FetchwellViewModel::dismissDetectedClipboardURL() {
-    publish(detectedClipboardURL_, std::optional<std::string>{}, &FetchwellViewModel::detectedClipboardURLChanged);
-}
-
-// --- Desktop actions, kept by FetchwellDesktopActions ------------------------------------------
-
-void FetchwellViewModel::openDownloadedFile(const DownloadTaskRecord& task) {
-    desktopActions_->openDownloadedFile(task);
-}
-void FetchwellViewModel::openDownloadedFile(const DownloadTaskRecord& task, const MediaPlayerCandidate& player) {
-    desktopActions_->openDownloadedFile(task, player);
-}
-void FetchwellViewModel::quickLook(const DownloadTaskRecord& task) { desktopActions_->quickLook(task); }
-void FetchwellViewModel::toggleQuickLookForSelected() { desktopActions_->toggleQuickLookForSelected(); }
-void FetchwellViewModel::openWebLink(const std::string& url) { desktopActions_->openWebLink(url); }
-void FetchwellViewModel::sendToZanthPlay(const DownloadTaskRecord& task) { desktopActions_->sendToZanthPlay(task); }
-void FetchwellViewModel::sendToZanthConvert(const DownloadTaskRecord& task) {
-    desktopActions_->sendToZanthConvert(task);
-}
-void FetchwellViewModel::sendToSuiteApp(const DownloadTaskRecord& task, ZanthSuiteTargetApp target) {
-    desktopActions_->sendToSuiteApp(task, target);
-}
-
-// --- Media tools, kept by FetchwellMediaTools --------------------------------------------------
-
-void FetchwellViewModel::refreshBinaryAvailability(bool showFeedback) {
-    mediaTools_->refreshBinaryAvailability(showFeedback);
-}
-void FetchwellViewModel::evaluateFirstLaunchDependencySetup() { mediaTools_->evaluateFirstLaunchDependencySetup(); }
-void FetchwellViewModel::openDependencySetupSheet(std::optional<TaskID> retryTaskID, bool autoStartInstall) {
-    mediaTools_->openDependencySetupSheet(retryTaskID, autoStartInstall);
-}
-void FetchwellViewModel::dismissDependencySetupSheet(bool rememberSkip) {
-    mediaTools_->dismissDependencySetupSheet(rememberSkip);
-}
-void FetchwellViewModel::installMediaEngine(MediaInstallConsent consent, bool forceUpdate) {
-    mediaTools_->installMediaEngine(consent, forceUpdate);
-}
-void FetchwellViewModel::cancelMediaEngineInstall() { mediaTools_->cancelMediaEngineInstall(); }
-
-// --- Feed subscriptions, kept by FetchwellFeedWatcher -------------------------------------------
-
-void FetchwellViewModel::configureSubscriptionWatcher() { feedWatcher_->configureSubscriptionWatcher(); }
-void FetchwellViewModel::addSubscription(FeedSubscription subscription) {
-    feedWatcher_->addSubscription(std::move(subscription));
-}
-void FetchwellViewModel::toggleSubscription(const TaskID& id, bool isEnabled) {
-    feedWatcher_->toggleSubscription(id, isEnabled);
-}
-void FetchwellViewModel::deleteSubscription(const TaskID& id) { feedWatcher_->deleteSubscription(id); }
-void FetchwellViewModel::checkSubscriptionNow(const TaskID& id) { feedWatcher_->checkSubscriptionNow(id); }
-bool FetchwellViewModel::isSubscriptionWatcherArmed() const { return feedWatcher_->isArmed(); }
-
-// --- End-of-queue automation, kept by FetchwellQueueAutomation ----------------------------------
-
-void FetchwellViewModel::setQueueCompletionAction(QueueCompletionAction action) {
-    queueAutomation_->setQueueCompletionAction(action);
-}
-void FetchwellViewModel::runPostCompletionAutomation(const DownloadTaskRecord& record) {
-    queueAutomation_->runPostCompletionAutomation(record);
-}
-void FetchwellViewModel::cancelPendingQueueAction() { queueAutomation_->cancelPendingQueueAction(); }
-
-// --- Settings and the schedule timer, kept by FetchwellSettingsEditor -------------------------------
-
-void FetchwellViewModel::saveSettings(FetchwellSettings settings) {
-    settingsEditor_->saveSettings(std::move(settings));
-}
-void FetchwellViewModel::setGlobalSpeedLimitMBps(std::optional<double> megabytesPerSecond) {
-    settingsEditor_->setGlobalSpeedLimitMBps(megabytesPerSecond);
-}
-void FetchwellViewModel::setDefaultSegmentCount(int count) { settingsEditor_->setDefaultSegmentCount(count); }
-void FetchwellViewModel::setMinimumSplitSizeMB(std::int64_t megabytes) {
-    settingsEditor_->setMinimumSplitSizeMB(megabytes);
-}
-void FetchwellViewModel::chooseDefaultDownloadFolder() { settingsEditor_->chooseDefaultDownloadFolder(); }
-bool FetchwellViewModel::isScheduleTimerRunning() const { return settingsEditor_->isScheduleTimerRunning(); }
-
-// --- Links, sheets, drops, hand-overs, probes and the clipboard, kept by FetchwellIntake ---------
-
-MediaDownloadOptions FetchwellViewModel::quickMediaOptions() const { return intake_->quickMediaOptions(); }
-void FetchwellViewModel::enqueueQuickURL() { intake_->enqueueQuickURL(); }
-std::string FetchwellViewModel::placedFileName(const DownloadTaskRecord& task) const {
-    return intake_->placedFileName(task);
-}
-void FetchwellViewModel::enqueue(EnqueueDownloadRequest request, bool checkDuplicates) {
-    intake_->enqueue(std::move(request), checkDuplicates);
-}
-void FetchwellViewModel::cancelProbes(std::optional<ProbeSheet> sheet) { intake_->cancelProbes(sheet); }
-void FetchwellViewModel::probeMedia(const std::string& urlString, bool useBrowserCookies,
-                                    std::optional<CookieBrowserSource> cookieBrowser,
-                                    std::function<void(std::optional<MediaMetadataInfo>, std::exception_ptr)> done) {
-    intake_->probeMedia(urlString, useBrowserCookies, cookieBrowser, std::move(done));
-}
-void FetchwellViewModel::probePlaylist(
-    const std::string& urlString, bool useBrowserCookies, std::optional<CookieBrowserSource> cookieBrowser,
-    std::function<void(std::optional<PlaylistMetadataInfo>, std::exception_ptr)> done) {
-    intake_->probePlaylist(urlString, useBrowserCookies, cookieBrowser, std::move(done));
-}
-void FetchwellViewModel::openNewDownloadSheet(std::optional<std::string> prefillURL) {
-    intake_->openNewDownloadSheet(std::move(prefillURL));
-}
-void FetchwellViewModel::openPlaylistSheet(std::optional<std::string> prefillURL) {
-    intake_->openPlaylistSheet(std::move(prefillURL));
-}
-void FetchwellViewModel::openPlaylistSheets(std::vector<std::string> urls) {
-    intake_->openPlaylistSheets(std::move(urls));
-}
-void FetchwellViewModel::openBulkImportSheet(const std::string& prefillText) {
-    intake_->openBulkImportSheet(prefillText);
-}
-EnqueueDownloadRequest FetchwellViewModel::linkRequest(const BulkParsedLink& link, int segmentCount,
-                                                       std::optional<std::string> destinationDirectory) const {
-    return intake_->linkRequest(link, segmentCount, std::move(destinationDirectory));
-}
-bool FetchwellViewModel::queueWithoutSheet(const std::string& text) { return intake_->queueWithoutSheet(text); }
-void FetchwellViewModel::enqueueBulkLinks(std::vector<BulkParsedLink> links, const std::string& destinationDirectory,
-                                          int segmentCount) {
-    intake_->enqueueBulkLinks(std::move(links), destinationDirectory, segmentCount);
-}
-void FetchwellViewModel::enqueuePlaylistBatch(PlaylistBatchRequest request) {
-    intake_->enqueuePlaylistBatch(std::move(request));
-}
-void FetchwellViewModel::handleDroppedContent(std::vector<std::string> rawItems,
-                                              std::vector<std::filesystem::path> fileURLs) {
-    intake_->handleDroppedContent(std::move(rawItems), std::move(fileURLs));
-}
-void FetchwellViewModel::handleOpenedContent(std::vector<std::string> webLinks,
-                                             std::vector<std::filesystem::path> fileURLs) {
-    intake_->handleOpenedContent(std::move(webLinks), std::move(fileURLs));
-}
-void FetchwellViewModel::handleIncomingExternalURL(const std::string& url) { intake_->handleIncomingExternalURL(url); }
-void FetchwellViewModel::handOverExternal(std::vector<std::string> urls, std::vector<std::filesystem::path> files,
-                                          HandOverSettled settled) {
-    intake_->handOverExternal(std::move(urls), std::move(files), std::move(settled));
-}
-void FetchwellViewModel::gatherNewDownloadLinksIntoBulkImport(const std::string& heldLink,
-                                                              const std::string& arrivedLink) {
-    intake_->gatherNewDownloadLinksIntoBulkImport(heldLink, arrivedLink);
-}
-void FetchwellViewModel::configureClipboardWatcher(bool enabled) { intake_->configureClipboardWatcher(enabled); }
-bool FetchwellViewModel::isClipboardWatcherArmed() const { return intake_->isClipboardWatcherArmed(); }
-
-// --- Commands on listed tasks, kept by FetchwellTaskCommands ------------------------------------
-
-void FetchwellViewModel::pause(const TaskID& taskID) { taskCommands_->pause(taskID); }
-void FetchwellViewModel::resume(const TaskID& taskID) { taskCommands_->resume(taskID); }
-void FetchwellViewModel::pauseAll() { taskCommands_->pauseAll(); }
-void FetchwellViewModel::resumeAll() { taskCommands_->resumeAll(); }
-void FetchwellViewModel::clearCompleted() { taskCommands_->clearCompleted(); }
-void FetchwellViewModel::remove(const TaskID& taskID) { taskCommands_->remove(taskID); }
-void FetchwellViewModel::removeAndTrashFile(const TaskID& taskID) { taskCommands_->removeAndTrashFile(taskID); }
-void FetchwellViewModel::moveToTopOfQueue(const TaskID& taskID) { taskCommands_->moveToTopOfQueue(taskID); }
-void FetchwellViewModel::redownload(const TaskID& taskID) { taskCommands_->redownload(taskID); }
-void FetchwellViewModel::refreshDownloadURL(const TaskID& taskID, const std::string& newURLString,
-                                            bool resumeImmediately) {
-    taskCommands_->refreshDownloadURL(taskID, newURLString, resumeImmediately);
-}
-void FetchwellViewModel::verifyExpectedSHA256(const std::string& expected, const TaskID& taskID) {
-    taskCommands_->verifyExpectedSHA256(expected, taskID);
-}
-void FetchwellViewModel::openRefreshURLSheet(const DownloadTaskRecord& task) {
-    taskCommands_->openRefreshURLSheet(task);
-}
-void FetchwellViewModel::copyToClipboard(const std::string& text, const std::string& label) {
-    taskCommands_->copyToClipboard(text, label);
-}
-void FetchwellViewModel::revealInFinder(const DownloadTaskRecord& task) { taskCommands_->revealInFinder(task); }
-
-// --- Per-task caps and queues, kept by FetchwellQueueCommands ----------------------------------
-
-void FetchwellViewModel::setTaskSpeedLimit(const TaskID& taskID, std::optional<double> megabytesPerSecond) {
-    queueCommands_->setTaskSpeedLimit(taskID, megabytesPerSecond);
-}
-void FetchwellViewModel::stopAndFinalizeLiveRecording(const TaskID& taskID) {
-    queueCommands_->stopAndFinalizeLiveRecording(taskID);
-}
-void FetchwellViewModel::toggleQueuePause(const TaskID& queueID) { queueCommands_->toggleQueuePause(queueID); }
-void FetchwellViewModel::moveTask(const TaskID& taskID, const TaskID& queueID) {
-    queueCommands_->moveTask(taskID, queueID);
-}
-void FetchwellViewModel::addQueueProfile(const std::string& name, int maxConcurrent, std::int64_t speedLimitMBps,
-                                         QueueColorToken color) {
-    queueCommands_->addQueueProfile(name, maxConcurrent, speedLimitMBps, color);
-}
-void FetchwellViewModel::deleteQueueProfile(const TaskID& id) { queueCommands_->deleteQueueProfile(id); }
-
-// --- Recovery, maintenance, the command-line link and the badge, kept by FetchwellRecovery ------
-
-void FetchwellViewModel::openChromeExtensionFolder() { recovery_->openChromeExtensionFolder(); }
-void FetchwellViewModel::inspectInstallerSecurity(const TaskID& taskID) { recovery_->inspectInstallerSecurity(taskID); }
-void FetchwellViewModel::scanOrphanPartFiles() { recovery_->scanOrphanPartFiles(); }
-void FetchwellViewModel::cleanOrphanPartFiles() { recovery_->cleanOrphanPartFiles(); }
-std::vector<std::string> FetchwellViewModel::logsForTask(const TaskID& taskID) const {
-    return recovery_->logsForTask(taskID);
-}
-DownloadErrorAdvice FetchwellViewModel::errorAdvice(const DownloadTaskRecord& task) const {
-    return recovery_->errorAdvice(task);
-}
-void FetchwellViewModel::executeRecoveryAction(const DownloadRecoveryActionKind& action,
-                                               const DownloadTaskRecord& task) {
-    recovery_->executeRecoveryAction(action, task);
-}
-void FetchwellViewModel::showSourcePageFailure(const DownloadTaskRecord& task, WorkspaceFailure failure) {
-    recovery_->showSourcePageFailure(task, failure);
-}
-void FetchwellViewModel::beginSourcePageRefresh(const DownloadTaskRecord& task,
-                                                std::optional<std::string> sourcePageURL) {
-    recovery_->beginSourcePageRefresh(task, std::move(sourcePageURL));
-}
-void FetchwellViewModel::cancelAwaitingSourceRefresh() { recovery_->cancelAwaitingSourceRefresh(); }
-void FetchwellViewModel::installZanthDLCLI() { recovery_->installZanthDLCLI(); }
-std::shared_ptr<DockProgressBadgeService> FetchwellViewModel::replaceDockBadge(
-    std::shared_ptr<DockProgressBadgeService> badge) {
-    return recovery_->replaceDockBadge(std::move(badge));
-}
+void FetchwellViewModel::acceptDetectedClipboardURL() { intake_->acceptDetectedClipboardURL(); }
+void FetchwellViewModel::dismissDetectedClipboardURL() { intake_->dismissDetectedClipboardURL(); }
 
 }  // namespace fetchwell

@@ -16,7 +16,6 @@
 #include <set>
 #include <stop_token>
 #include <string>
-#include <deque>
 #include <vector>
 
 #include "app/desktop/DesktopServices.h"
@@ -153,50 +152,50 @@ public:
     const WallClockCalendar& calendar() const { return options_.calendar; }
 
     const SharedTaskList& tasks() const { return *taskList_; }
-    const FetchwellSettings& settings() const { return settings_; }
+    const FetchwellSettings& settings() const;
     const FetchSidebarFilter& selectedFilter() const { return selectedFilter_; }
     void setSelectedFilter(FetchSidebarFilter value);
     const std::optional<TaskID>& selectedTaskID() const { return selectedTaskID_; }
     void setSelectedTaskID(std::optional<TaskID> value);
     const std::string& searchQuery() const { return searchQuery_; }
     void setSearchQuery(std::string value);
-    const std::string& quickURLInput() const { return quickURLInput_; }
+    const std::string& quickURLInput() const;
     void setQuickURLInput(std::string value);
     zanth::ZanthLanguage language() const { return language_; }
     const std::vector<double>& speedHistoryBytesPerSec() const { return speedHistoryBytesPerSec_; }
     double peakSpeedBytesPerSec() const { return peakSpeedBytesPerSec_; }
-    bool showingNewDownloadSheet() const { return showingNewDownloadSheet_; }
+    bool showingNewDownloadSheet() const;
     void setShowingNewDownloadSheet(bool value);
-    const std::string& sheetInitialURL() const { return sheetInitialURL_; }
-    bool showingPlaylistSheet() const { return showingPlaylistSheet_; }
+    const std::string& sheetInitialURL() const;
+    bool showingPlaylistSheet() const;
     void setShowingPlaylistSheet(bool value);
-    const std::string& playlistInitialURL() const { return playlistInitialURL_; }
-    bool showingBulkImportSheet() const { return showingBulkImportSheet_; }
+    const std::string& playlistInitialURL() const;
+    bool showingBulkImportSheet() const;
     void setShowingBulkImportSheet(bool value);
-    const std::string& bulkImportInitialText() const { return bulkImportInitialText_; }
+    const std::string& bulkImportInitialText() const;
     void setBulkImportInitialText(std::string value);
-    bool showingDependencySetupSheet() const { return showingDependencySetupSheet_; }
+    bool showingDependencySetupSheet() const;
     void setShowingDependencySetupSheet(bool value);
-    const std::optional<DownloadTaskRecord>& refreshURLSheetTask() const { return refreshURLSheetTask_; }
+    const std::optional<DownloadTaskRecord>& refreshURLSheetTask() const;
     void setRefreshURLSheetTask(std::optional<DownloadTaskRecord> value);
-    const std::optional<DownloadTaskRecord>& awaitingSourceRefreshTask() const { return awaitingSourceRefreshTask_; }
+    const std::optional<DownloadTaskRecord>& awaitingSourceRefreshTask() const;
     const TaskLogMap& taskLogs() const { return taskLogs_; }
-    const std::optional<std::string>& pendingQueueActionMessage() const { return pendingQueueActionMessage_; }
-    const OrphanPartList& orphanPartItems() const { return orphanPartItems_; }
-    const TaskIDSet& checkingSubscriptionIDs() const { return checkingSubscriptionIDs_; }
-    bool isZanthDLCLIInstalled() const { return isZanthDLCLIInstalled_; }
-    const MediaDependencyStatus& dependencyStatus() const { return dependencyStatus_; }
-    bool ytDlpAvailable() const { return ytDlpAvailable_; }
-    bool ffmpegAvailable() const { return ffmpegAvailable_; }
-    bool isInstallingMediaEngine() const { return isInstallingMediaEngine_; }
-    const std::string& mediaEngineInstallStatus() const { return mediaEngineInstallStatus_; }
-    const std::vector<std::string>& mediaEngineInstallLogs() const { return mediaEngineInstallLogs_; }
-    const std::optional<std::string>& mediaEngineInstallError() const { return mediaEngineInstallError_; }
-    bool browserBridgeRunning() const { return browserBridgeRunning_; }
-    std::uint16_t browserBridgePort() const { return browserBridgePort_; }
+    const std::optional<std::string>& pendingQueueActionMessage() const;
+    const OrphanPartList& orphanPartItems() const;
+    const TaskIDSet& checkingSubscriptionIDs() const;
+    bool isZanthDLCLIInstalled() const;
+    const MediaDependencyStatus& dependencyStatus() const;
+    bool ytDlpAvailable() const;
+    bool ffmpegAvailable() const;
+    bool isInstallingMediaEngine() const;
+    const std::string& mediaEngineInstallStatus() const;
+    const std::vector<std::string>& mediaEngineInstallLogs() const;
+    const std::optional<std::string>& mediaEngineInstallError() const;
+    bool browserBridgeRunning() const;
+    std::uint16_t browserBridgePort() const;
     // Why the bridge is off after a failed start; none while it runs or is still starting.
-    const std::optional<std::string>& browserBridgeError() const { return browserBridgeError_; }
-    const std::optional<std::string>& detectedClipboardURL() const { return detectedClipboardURL_; }
+    const std::optional<std::string>& browserBridgeError() const;
+    const std::optional<std::string>& detectedClipboardURL() const;
     const std::optional<std::string>& toastMessage() const { return toastMessage_; }
     bool toastIsError() const { return toastIsError_; }
     const PlayerList& availableVideoPlayers() const { return availableVideoPlayers_; }
@@ -244,7 +243,7 @@ public:
     void openPlaylistSheet(std::optional<std::string> prefillURL);
     // One playlist sheet for each link, in turn: the next opens once the one before is closed.
     void openPlaylistSheets(std::vector<std::string> urls);
-    std::size_t pendingPlaylistCount() const { return pendingPlaylistURLs_.size(); }
+    std::size_t pendingPlaylistCount() const;
     void openBulkImportSheet(const std::string& prefillText);
     // The options every media request the view model builds by itself carries.
     MediaDownloadOptions quickMediaOptions() const;
@@ -429,23 +428,16 @@ signals:
     void availableVideoPlayersChanged();
 
 private:
-    void releaseHeldLinksOnceNoSheetShowsThem();
+    // The collaborators reach the view model's own steps and services only through their base;
+    // each holds the published state it writes.
     friend class FetchwellViewModelPart;
-    friend class FetchwellBridgeLink;
-    friend class FetchwellDesktopActions;
-    friend class FetchwellMediaTools;
-    friend class FetchwellFeedWatcher;
-    friend class FetchwellIntake;
-    friend class FetchwellQueueAutomation;
-    friend class FetchwellQueueCommands;
-    friend class FetchwellRecovery;
-    friend class FetchwellSettingsEditor;
-    friend class FetchwellTaskCommands;
 
     // A selection the list hides moves to the first listed task, or to none. A new task list
     // also fills an empty selection; a filter or search change leaves it empty.
     enum class EmptySelection { keep, fill };
     void moveSelectionIntoTheList(EmptySelection empty);
+    // Shows another filter and leaves the selection as it is.
+    void showFilter(FetchSidebarFilter value);
 
     // Announces, stores, signals.
     template <typename T, typename Signal>
@@ -515,16 +507,13 @@ private:
     std::unique_ptr<QTimer> telemetryTimer_;
     QTimer toastTimer_;
 
-    // Settings saves reach the coordinator one at a time and the newest always last.
+    // Settings saves reach the coordinator one at a time and the newest always last; the
+    // settings editor holds the pending one.
     struct PendingSettings;
-    std::shared_ptr<PendingSettings> pendingSettings_;
     // Hands the newest saved settings to the coordinator unless a job already did. Worker threads:
     // a command that names a queue runs it first, so a queue saved a moment before exists there.
     static void applyPendingSettings(DownloadCoordinator& coordinator, PendingSettings& pending);
 
-    std::int64_t lastObservedClipboardChangeCount_ = 0;
-    // What the application itself last put on the clipboard, until something else replaces it.
-    std::optional<std::string> ownClipboardText_;
     bool started_ = false;
     int pendingWork_ = 0;
     // Shared with worker jobs and coordinator observers: false once the view model is gone.
@@ -534,46 +523,16 @@ private:
     std::unique_ptr<class WorkerPool> workers_;                // long jobs
     std::unique_ptr<class WorkerPool> commands_;               // the user's commands
 
-    // Published storage.
+    // Published storage the view model writes itself; each collaborator holds what it writes.
     // Shared with the coordinator, which never changes a list it handed out.
     DownloadCoordinator::TaskListSnapshot taskList_ = std::make_shared<const SharedTaskList>();
-    FetchwellSettings settings_{};
     FetchSidebarFilter selectedFilter_{};
     std::optional<TaskID> selectedTaskID_{};
     std::string searchQuery_{};
-    std::string quickURLInput_{};
     zanth::ZanthLanguage language_ = zanth::ZanthLanguage::en;
     std::vector<double> speedHistoryBytesPerSec_ = std::vector<double>(32, 0.0);
     double peakSpeedBytesPerSec_ = 0;
-    bool showingNewDownloadSheet_ = false;
-    std::string sheetInitialURL_{};
-    bool showingPlaylistSheet_ = false;
-    std::string playlistInitialURL_{};
-    std::deque<std::string> pendingPlaylistURLs_;
-    bool showingBulkImportSheet_ = false;
-    std::string bulkImportInitialText_{};
-    bool showingDependencySetupSheet_ = false;
-    std::optional<DownloadTaskRecord> refreshURLSheetTask_{};
-    std::optional<DownloadTaskRecord> awaitingSourceRefreshTask_{};
-    // The extension of a file that found no player and is shown in the file manager instead: a
-    // file manager that fails then keeps the player's word.
-    std::optional<std::string> revealForPlayerless_;
     TaskLogMap taskLogs_{};
-    std::optional<std::string> pendingQueueActionMessage_{};
-    OrphanPartList orphanPartItems_{};
-    TaskIDSet checkingSubscriptionIDs_{};
-    bool isZanthDLCLIInstalled_ = false;
-    MediaDependencyStatus dependencyStatus_{};
-    bool ytDlpAvailable_ = false;
-    bool ffmpegAvailable_ = false;
-    bool isInstallingMediaEngine_ = false;
-    std::string mediaEngineInstallStatus_{};
-    std::vector<std::string> mediaEngineInstallLogs_{};
-    std::optional<std::string> mediaEngineInstallError_{};
-    bool browserBridgeRunning_ = false;
-    std::uint16_t browserBridgePort_ = BrowserExtensionBridgeServer::defaultPort;
-    std::optional<std::string> browserBridgeError_{};
-    std::optional<std::string> detectedClipboardURL_{};
     std::optional<std::string> toastMessage_{};
     bool toastIsError_ = false;
     PlayerList availableVideoPlayers_{};

@@ -14,8 +14,9 @@
 
 namespace fetchwell {
 
-// What every collaborator of the view model reaches it through: its published state is written
-// with `publish`, work goes to its worker lanes, outcomes come back as its toasts. A part lives
+// What every collaborator of the view model reaches it through: each part holds the published
+// state it writes and announces it with `publish`, asks the view model or the part that holds
+// anything else, hands work to the worker lanes and reports outcomes as toasts. A part lives
 // and dies with its view model, on the main thread. The lane templates need
 // FetchwellViewModelWork.h where they are used.
 class FetchwellViewModelPart {
@@ -27,6 +28,7 @@ protected:
     using TaskID = FetchwellViewModel::TaskID;
     using Clock = FetchwellViewModel::Clock;
     using PendingSettings = FetchwellViewModel::PendingSettings;
+    using ProbeSheet = FetchwellViewModel::ProbeSheet;
 
     explicit FetchwellViewModelPart(FetchwellViewModel& viewModel) : viewModel_(viewModel) {}
     ~FetchwellViewModelPart() = default;
@@ -57,6 +59,23 @@ protected:
     void writeLog(const std::string& line) const { viewModel_.writeLog(line); }
     Clock::time_point now() const { return viewModel_.now(); }
     static std::string countText(std::int64_t n) { return zanth::number::formatInteger(n); }
+
+    // What the view model holds and lends to every part.
+    const FetchwellViewModel::Options& options() const { return viewModel_.options_; }
+    const DesktopServices& desktop() const { return viewModel_.desktop_; }
+    const MediaAdapterService& mediaAdapter() const { return viewModel_.mediaAdapter_; }
+    const std::shared_ptr<std::atomic<bool>>& alive() const { return viewModel_.alive_; }
+    // The view model's own steps.
+    void showFilter(FetchSidebarFilter value) { viewModel_.showFilter(std::move(value)); }
+    void syncActiveResourceGuards() { viewModel_.syncActiveResourceGuards(); }
+    void configureClipboardWatcher(bool enabled) { viewModel_.configureClipboardWatcher(enabled); }
+    void showSourcePageFailure(const DownloadTaskRecord& task, WorkspaceFailure failure) {
+        viewModel_.showSourcePageFailure(task, failure);
+    }
+    // The parts others ask for what they hold.
+    FetchwellIntake& intake() const { return *viewModel_.intake_; }
+    FetchwellDesktopActions& desktopActions() const { return *viewModel_.desktopActions_; }
+    FetchwellSettingsEditor& settingsEditor() const { return *viewModel_.settingsEditor_; }
 
     FetchwellViewModel& viewModel_;
 };

@@ -1,4 +1,5 @@
 #include "app/main/InstanceChannel.h"
+#include "app/main/StateFolder.h"
 
 #include "kit/platform/UniqueFd.h"
 #include "tests/app/main/AnotherUser.h"
@@ -369,7 +370,7 @@ TEST_F(InstanceServerTest, OneOwnerPerStateFolderWhateverTheRuntimeFolder) {
     const fs::path otherSocket = test::makeTempDir("other-runtime") / "instance";
     const InstanceMessage message{{"https://a.example/elsewhere"}, {}};
 
-    InstanceClaim owner = claimStateFolder(stateFolder, socketPath, {});
+    StateFolderClaim owner = claimStateFolder(stateFolder, socketPath, {});
     ASSERT_TRUE(owner.lock) << owner.error;
     const auto holder = decodeStateFolderHolder(test::readFile(stateFolder / std::string(stateFolderLockName)));
     ASSERT_TRUE(holder);
@@ -377,7 +378,7 @@ TEST_F(InstanceServerTest, OneOwnerPerStateFolderWhateverTheRuntimeFolder) {
     EXPECT_EQ(holder->socketPath, socketPath);
 
     // The owner does not answer: the later start ends with the folder and the owner's pid.
-    const InstanceClaim refused = claimStateFolder(stateFolder, otherSocket, message, 500ms);
+    const StateFolderClaim refused = claimStateFolder(stateFolder, otherSocket, message, 500ms);
     EXPECT_FALSE(refused.lock);
     EXPECT_FALSE(refused.forwarded);
     EXPECT_NE(refused.error.find(stateFolder.string()), std::string::npos) << refused.error;
@@ -388,7 +389,7 @@ TEST_F(InstanceServerTest, OneOwnerPerStateFolderWhateverTheRuntimeFolder) {
     ASSERT_TRUE(server.listen());
     auto later = std::async(std::launch::async, [&] { return claimStateFolder(stateFolder, otherSocket, message); });
     while (later.wait_for(5ms) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const InstanceClaim handed = later.get();
+    const StateFolderClaim handed = later.get();
     EXPECT_TRUE(handed.forwarded) << handed.error;
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].urls, message.urls);
@@ -423,7 +424,7 @@ bool pumpUntilHolds(Condition condition, std::chrono::milliseconds limit = test:
 // the holder's socket is not listening).
 bool secondStartGetsIn(const fs::path& stateFolder) {
     const fs::path otherSocket = stateFolder.parent_path() / "other-session" / "instance";
-    InstanceClaim claim = claimStateFolder(stateFolder, otherSocket, {}, 0ms);
+    StateFolderClaim claim = claimStateFolder(stateFolder, otherSocket, {}, 0ms);
     EXPECT_FALSE(claim.forwarded);
     return claim.lock != nullptr;
 }
@@ -433,7 +434,7 @@ bool secondStartGetsIn(const fs::path& stateFolder) {
 std::unique_ptr<test::HoldingProcess> fetchwellHolding(const fs::path& stateFolder) {
     return std::make_unique<test::HoldingProcess>(
         [&stateFolder] {
-            InstanceClaim claim = claimStateFolder(stateFolder, stateFolder.parent_path() / "child-socket", {}, 0ms);
+            StateFolderClaim claim = claimStateFolder(stateFolder, stateFolder.parent_path() / "child-socket", {}, 0ms);
             // Kept until the process ends.
             return claim.lock.release() ? 'y' : 'n';
         },
@@ -463,7 +464,7 @@ TEST(StateFolderLock, OnlyTheHolderEndingLetsASecondStartIn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path folder = test::makeTempDir("state-lock") / "Fetchwell";
-        InstanceClaim owner = claimStateFolder(folder, folder.parent_path() / "instance", {}, 0ms);
+        StateFolderClaim owner = claimStateFolder(folder, folder.parent_path() / "instance", {}, 0ms);
         ASSERT_TRUE(owner.lock) << owner.error;
         c.disturb(folder);
         EXPECT_FALSE(secondStartGetsIn(folder));
@@ -494,7 +495,7 @@ TEST(StateFolderLock, ANoteTakenAwayIsWrittenAgainForTheNextStart) {
         const fs::path folder = test::makeTempDir("state-note") / "Fetchwell";
         const fs::path note = folder / std::string(stateFolderLockName);
         const StateFolderHolder us{static_cast<long>(::getpid()), folder.parent_path() / "instance"};
-        InstanceClaim owner = claimStateFolder(folder, us.socketPath, {}, 0ms);
+        StateFolderClaim owner = claimStateFolder(folder, us.socketPath, {}, 0ms);
         ASSERT_TRUE(owner.lock) << owner.error;
         c.disturb(note);
         EXPECT_TRUE(owner.lock->restoreNote(note, encodeStateFolderHolder(us)));
@@ -549,7 +550,7 @@ TEST(StateFolderLock, EverySpellingOfTheFolderMeetsOnePathLock) {
         fs::create_directories(base / "real" / "sub");
         fs::create_directory_symlink(base / "real", base / "link");
         const fs::path folder = base / "real" / "Fetchwell";
-        InstanceClaim owner = claimStateFolder(folder, base / "instance", {}, 0ms);
+        StateFolderClaim owner = claimStateFolder(folder, base / "instance", {}, 0ms);
         ASSERT_TRUE(owner.lock) << owner.error;
         fs::rename(folder, base / "real" / "Fetchwell.moved");
         const fs::path other = base / "other-session" / "instance";
@@ -658,7 +659,7 @@ TEST(StateFolderLock, AnotherUserCannotKeepTheUserFromTheStateFolder) {
     });
     EXPECT_NE(other.answer(), 'o') << "the other user opened the lock file";
     EXPECT_NE(other.answer(), 'b') << "the other user could not bind the name (the test proves nothing)";
-    const InstanceClaim claim = claimStateFolder(folder, folder.parent_path() / "instance", {}, 0ms);
+    const StateFolderClaim claim = claimStateFolder(folder, folder.parent_path() / "instance", {}, 0ms);
     EXPECT_TRUE(claim.lock) << claim.error;
 }
 
@@ -719,7 +720,7 @@ TEST(StateFolderLock, OnlyAFetchwellOfTheUserKeepsAStartOut) {
                 const pid_t killed = ::fork();
                 ASSERT_GE(killed, 0);
                 if (killed == 0) {
-                    const InstanceClaim claim = claimStateFolder(folder, folder.parent_path() / "killed", {}, 0ms);
+                    const StateFolderClaim claim = claimStateFolder(folder, folder.parent_path() / "killed", {}, 0ms);
                     ::_exit(claim.lock ? (::raise(SIGKILL), 1) : 2);
                 }
                 int status = 0;
@@ -729,7 +730,7 @@ TEST(StateFolderLock, OnlyAFetchwellOfTheUserKeepsAStartOut) {
             }
         }
         const StateFolderHolder us{static_cast<long>(::getpid()), folder.parent_path() / "instance"};
-        InstanceClaim claim = claimStateFolder(folder, us.socketPath, {}, 0ms);
+        StateFolderClaim claim = claimStateFolder(folder, us.socketPath, {}, 0ms);
         EXPECT_EQ(claim.lock != nullptr, c.owns) << claim.error;
         EXPECT_NE(claim.error.find(c.error), std::string::npos) << claim.error;
         if (claim.lock) {
@@ -799,7 +800,7 @@ TEST(StateFolderLock, AnotherUsersEntryAtTheNotesNameIsSetAsideOnceTheFolderIsCl
         }
 
         const StateFolderHolder us{static_cast<long>(::getpid()), base / "instance"};
-        InstanceClaim claim = claimStateFolder(folder, us.socketPath, {}, 0ms);
+        StateFolderClaim claim = claimStateFolder(folder, us.socketPath, {}, 0ms);
         EXPECT_TRUE(claim.lock) << claim.error;
         if (!claim.lock) continue;
         EXPECT_EQ(modeOf(real), 0700u) << "nobody else adds anything any more";
@@ -853,7 +854,7 @@ TEST(StateFolderLock, ANoteWithASecondNameIsReplacedAndTheFileItNamesIsKept) {
         ASSERT_EQ(::lstat(note.c_str(), &before), 0);
 
         const StateFolderHolder us{static_cast<long>(::getpid()), base / "instance"};
-        InstanceClaim claim = claimStateFolder(folder, us.socketPath, {}, 0ms);
+        StateFolderClaim claim = claimStateFolder(folder, us.socketPath, {}, 0ms);
         ASSERT_TRUE(claim.lock) << claim.error;
         struct stat after {};
         ASSERT_EQ(::lstat(note.c_str(), &after), 0);
@@ -913,7 +914,7 @@ TEST(StateFolderLock, AStateFolderOfAnotherUserIsRefused) {
         ASSERT_EQ(::chmod(real.c_str(), 0777), 0);
         if (c.throughALink) fs::create_directory_symlink(real, folder);
 
-        const InstanceClaim claim = claimStateFolder(folder, base / "instance", {}, 0ms);
+        const StateFolderClaim claim = claimStateFolder(folder, base / "instance", {}, 0ms);
         const bool ours = c.owner == ::getuid();
         EXPECT_EQ(claim.lock != nullptr, ours) << claim.error;
         if (ours) {
@@ -929,7 +930,7 @@ TEST(StateFolderLock, AStateFolderOfAnotherUserIsRefused) {
     const fs::path base = test::makeTempDir("state-owner-follow");
     const fs::path folder = base / "Fetchwell";
     const fs::path note = folder / std::string(stateFolderLockName);
-    InstanceClaim owner = claimStateFolder(folder, base / "instance", {}, 0ms);
+    StateFolderClaim owner = claimStateFolder(folder, base / "instance", {}, 0ms);
     ASSERT_TRUE(owner.lock) << owner.error;
     fs::rename(folder, base / "moved");
     fs::create_directory(folder);
@@ -958,12 +959,12 @@ int claimReadOnlyStateFolder(const fs::path& folder) {
         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
     }
     if (::access(folder.c_str(), W_OK) == 0 && ::geteuid() == 0) return 77;
-    const InstanceClaim first = claimStateFolder(folder, folder.parent_path() / "instance", {}, 0ms);
+    const StateFolderClaim first = claimStateFolder(folder, folder.parent_path() / "instance", {}, 0ms);
     if (!first.lock) {
         std::fprintf(stderr, "first claim: %s\n", first.error.c_str());
         return 1;
     }
-    const InstanceClaim second = claimStateFolder(folder, folder.parent_path() / "other", {}, 0ms);
+    const StateFolderClaim second = claimStateFolder(folder, folder.parent_path() / "other", {}, 0ms);
     if (second.lock) return 2;
     return 0;
 }
@@ -1014,7 +1015,7 @@ TEST(StateFolderLock, TheFolderIsMadePrivateAndOneThisProgramOpenedUpIsClosed) {
             for (const char* file : c.files) test::writeFile(folder / file, "");
             ASSERT_EQ(::chmod(folder.c_str(), c.existing), 0);
         }
-        const InstanceClaim claim = claimStateFolder(folder, data / "instance", {}, 0ms);
+        const StateFolderClaim claim = claimStateFolder(folder, data / "instance", {}, 0ms);
         ASSERT_TRUE(claim.lock) << claim.error;
         EXPECT_EQ(modeOf(folder), c.expected);
         if (c.existing == 0) {
@@ -1336,7 +1337,7 @@ TEST_F(InstanceServerTest, AStateFolderRenamedOrReplacedStaysWithTheProcessThatO
         const fs::path otherSocket = test::makeTempDir("other-session") / "instance";
         InstanceServer server(socketPath, record, quick());
         ASSERT_TRUE(server.listen());
-        InstanceClaim owner = claimStateFolder(stateFolder, socketPath, {});
+        StateFolderClaim owner = claimStateFolder(stateFolder, socketPath, {});
         ASSERT_TRUE(owner.lock) << owner.error;
         const std::string holderText = test::readFile(note);
 
@@ -1377,7 +1378,7 @@ TEST_F(InstanceServerTest, AStateFolderRenamedOrReplacedStaysWithTheProcessThatO
         EXPECT_EQ(test::readFile(note), holderText) << "the path's note names the owner";
 
         ASSERT_TRUE(pumpUntilHolds([&] { return later.wait_for(0ms) == std::future_status::ready; }));
-        const InstanceClaim claim = later.get();
+        const StateFolderClaim claim = later.get();
         EXPECT_TRUE(claim.forwarded) << claim.error;
         EXPECT_FALSE(claim.lock) << "it ran beside the owner";
         EXPECT_EQ(received.size(), 1u);
@@ -1416,7 +1417,7 @@ TEST_F(InstanceServerTest, AStartFromAnotherSessionWaitsForTheStateFolderHolder)
         const InstanceMessage message{{"https://a.example/from-the-other-session"}, {}};
         InstanceServer server(socketPath, record, quick());
 
-        InstanceClaim owner = claimStateFolder(stateFolder, socketPath, {});
+        StateFolderClaim owner = claimStateFolder(stateFolder, socketPath, {});
         ASSERT_TRUE(owner.lock) << owner.error;
         std::atomic<int> looks{0};
         auto later = std::async(std::launch::async, [&] {
@@ -1432,7 +1433,7 @@ TEST_F(InstanceServerTest, AStartFromAnotherSessionWaitsForTheStateFolderHolder)
         }
         if (c.holder == Holder::ends) owner.lock.reset();
         ASSERT_TRUE(pumpUntilHolds([&] { return later.wait_for(0ms) == std::future_status::ready; }));
-        const InstanceClaim claim = later.get();
+        const StateFolderClaim claim = later.get();
         EXPECT_EQ(claim.forwarded, c.forwarded) << claim.error;
         EXPECT_EQ(claim.lock != nullptr, c.owns) << claim.error;
         EXPECT_EQ(received.size(), c.forwarded ? 1u : 0u);
