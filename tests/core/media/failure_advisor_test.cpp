@@ -124,9 +124,9 @@ TEST(FailureAdvisor, SortsEvidenceIntoTheFirstMatchingCategory) {
          std::nullopt,
          {"[Lane #1] HTTP 404"},
          true,
-         ActionKind::pasteFreshURL,
-         std::nullopt},
-        {"410 gone", kDirect, "410 Gone", {}, true, ActionKind::pasteFreshURL, std::nullopt},
+         ActionKind::goToSourcePageAndRefresh,
+         ActionKind::pasteFreshURL},
+        {"410 gone", kDirect, "410 Gone", {}, true, ActionKind::goToSourcePageAndRefresh, ActionKind::pasteFreshURL},
         {"expired token",
          kMedia,
          "Token expired",
@@ -241,7 +241,7 @@ TEST(FailureAdvisor, OnlyTheNewestTwelveLogLinesCount) {
     for (int i = 0; i < 11; ++i) logs.push_back("[HTTP] retrying");
     auto t = task(kDirect, "boom");
     EXPECT_EQ(DownloadErrorAdvisor::diagnose(t, logs, true, ZanthLanguage::en).primaryAction.kind,
-              ActionKind::pasteFreshURL);
+              ActionKind::goToSourcePageAndRefresh);
 
     logs.push_back("[HTTP] retrying");  // the 403 line is now the 13th from the end
     EXPECT_EQ(DownloadErrorAdvisor::diagnose(t, logs, true, ZanthLanguage::en).primaryAction.kind,
@@ -249,7 +249,7 @@ TEST(FailureAdvisor, OnlyTheNewestTwelveLogLinesCount) {
 
     t.errorMessage = "HTTP 403 Forbidden";  // the message itself always counts
     EXPECT_EQ(DownloadErrorAdvisor::diagnose(t, logs, true, ZanthLanguage::en).primaryAction.kind,
-              ActionKind::pasteFreshURL);
+              ActionKind::goToSourcePageAndRefresh);
 }
 
 // The stored error messages of the download error, in both languages, land where they belong.
@@ -259,8 +259,8 @@ TEST(FailureAdvisor, RecognisesTheDownloadErrorsOwnMessages) {
         ActionKind primary;
     };
     const Case cases[] = {
-        {DownloadError::httpError(403, "https://cdn.example.com/a.zip"), ActionKind::pasteFreshURL},
-        {DownloadError::httpError(410, "https://cdn.example.com/a.zip"), ActionKind::pasteFreshURL},
+        {DownloadError::httpError(403, "https://cdn.example.com/a.zip"), ActionKind::goToSourcePageAndRefresh},
+        {DownloadError::httpError(410, "https://cdn.example.com/a.zip"), ActionKind::goToSourcePageAndRefresh},
         {DownloadError::insufficientDiskSpace(2'000'000, 1'000, "/mnt/data"), ActionKind::chooseDifferentFolder},
         {DownloadError::ytDlpNotInstalled(), ActionKind::installMediaEngine},
         {DownloadError::httpError(500, "https://cdn.example.com/a.zip"), ActionKind::simpleRetry},
