@@ -250,6 +250,7 @@ TEST(RowContextMenu, EverySymbolNamedIsDrawn) {
                         QString::fromStdString(sibling.actionLabel(ZanthLanguage::tr)));
     }
     suite.adjustSize();
+    test::dressDark(suite);
     test::saveViewPNG(suite, "row-menu-suite-symbols");
 }
 
@@ -319,7 +320,7 @@ TEST_F(RowActionsTest, SourcePageEntryOpensThePageOrTheSheet) {
         fillRowContextMenu(menu, *h->vm, a);
         QAction* page = nullptr;
         for (QAction* action : menu.actions()) {
-            if (action->text() == "Go to Source Page & Capture Link") page = action;
+            if (action->text() == "Go to Source Page && Capture Link") page = action;  // "&&" draws one "&"
         }
         ASSERT_TRUE(page);
         page->trigger();
