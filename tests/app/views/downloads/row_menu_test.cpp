@@ -246,11 +246,10 @@ TEST(RowContextMenu, EverySymbolNamedIsDrawn) {
     // The suite submenu as drawn, for a look at the nine symbols side by side.
     QMenu suite;
     for (const ZanthSuiteTargetApp sibling : siblings) {
-        suite.addAction(actionSymbolIcon(sibling.symbolName(), 14, Qt::white),
+        suite.addAction(actionSymbolIcon(sibling.symbolName(), 14, QColor(40, 40, 40)),
                         QString::fromStdString(sibling.actionLabel(ZanthLanguage::tr)));
     }
     suite.adjustSize();
-    test::dressDark(suite);
     test::saveViewPNG(suite, "row-menu-suite-symbols");
 }
 
