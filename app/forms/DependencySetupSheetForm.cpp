@@ -8,6 +8,7 @@ namespace fetchwell {
 DependencySetupVisibility dependencySetupVisibility(bool installing, bool ready, bool statusEmpty, bool failed) {
     DependencySetupVisibility v;
     v.closeAllowed = !installing;
+    v.installerNote = !ready;
     v.progress = installing || !statusEmpty || failed;
     v.readyBanner = ready && !installing;
     v.recheck = !installing;

@@ -12,7 +12,8 @@ namespace fetchwell {
 
 // Which parts of the setup sheet show, from the view model's install state.
 struct DependencySetupVisibility {
-    bool closeAllowed = true;  // the close button, Escape and the window's own close
+    bool closeAllowed = true;    // the close button, Escape and the window's own close
+    bool installerNote = false;  // how a missing tool will come: nothing to say once none is missing
     bool progress = false;
     bool readyBanner = false;
     bool recheck = false;

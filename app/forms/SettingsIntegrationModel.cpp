@@ -87,9 +87,6 @@ CLILinkStatus cliLinkStatus(bool linked, zanth::ZanthLanguage language) {
 
 CopyCommand cliHelpCommand() { return {"zanthdl --help", "zanthdl"}; }
 
-std::string cliUsageExample(int defaultSegmentCount) {
-    return "zanthdl https://… --segments " + std::to_string(defaultSegmentCount) +
-           " --queue \"Gece\"  |  zanthdl status";
-}
+std::string cliUsageExample() { return "zanthdl https://… --segments 16 --queue \"Gece\"  |  zanthdl status"; }
 
 }  // namespace fetchwell

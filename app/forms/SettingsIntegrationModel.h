@@ -81,7 +81,7 @@ struct CLILinkStatus {
 CLILinkStatus cliLinkStatus(bool linked, zanth::ZanthLanguage language);
 // What the CLI row's copy button copies, and its toast's name for it.
 CopyCommand cliHelpCommand();
-// The CLI row's example, with the segment count a new download gets now.
-std::string cliUsageExample(int defaultSegmentCount);
+// The CLI row's example, the same in every language.
+std::string cliUsageExample();
 
 }  // namespace fetchwell

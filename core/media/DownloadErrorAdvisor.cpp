@@ -120,27 +120,6 @@ constexpr Texts kLinkExpired{
     "Yeni Link Yapıştır",
 };
 
-// The same diagnosis, told as it stands for the task: whether any byte was saved, whether a page
-// is known to fetch a fresh link from.
-constexpr std::string_view kFreshLinkFromPageEn =
-    "The server no longer serves this link and nothing was saved yet. Go back to the source page to obtain a fresh "
-    "link — Fetchwell will capture it and start the download.";
-constexpr std::string_view kFreshLinkFromPageTr =
-    "Sunucu bu bağlantıyı artık sunmuyor ve henüz bir şey kaydedilmedi. Yeni bağlantıyı almak için kaynak sayfaya "
-    "geri dönün — Fetchwell yeni bağlantıyı yakalayıp indirmeyi başlatır.";
-constexpr std::string_view kPasteToResumeEn =
-    "To continue downloading from where it stopped, a fresh link is needed. No source page is known: paste the new "
-    "link and Fetchwell resumes your saved bytes.";
-constexpr std::string_view kPasteToResumeTr =
-    "Kaldığı yerden devam etmek için yeni bir bağlantı gerekiyor. Kaynak sayfa bilinmiyor: yeni bağlantıyı "
-    "yapıştırdığınızda Fetchwell kayıtlı parçalardan devam eder.";
-constexpr std::string_view kPasteToStartEn =
-    "The server no longer serves this link and nothing was saved yet. A fresh link is needed: paste it to start the "
-    "download.";
-constexpr std::string_view kPasteToStartTr =
-    "Sunucu bu bağlantıyı artık sunmuyor ve henüz bir şey kaydedilmedi. Yeni bir bağlantı gerekiyor: indirmeyi "
-    "başlatmak için yapıştırın.";
-
 constexpr Texts kExtractorOutdated{
     "Platform Extractor May Need Update",
     "Platform Çözücüsü Güncelleme Gerektirebilir",
@@ -187,44 +166,6 @@ constexpr Texts kProxyUnreachable{
     "Tekrar Dene",
 };
 
-bool hasSavedBytes(const DownloadTaskRecord& task) {
-    return task.downloadedBytes > 0 ||
-           std::any_of(task.segments.begin(), task.segments.end(), [](const auto& s) { return s.downloadedBytes > 0; });
-}
-
-// A page the user came from: the stored one, the "Referer", or a media task's own page. A
-// direct link's bare host is no page that hands out fresh links.
-bool knowsSourcePage(const DownloadTaskRecord& task) {
-    if (task.sourceKind == DownloadSourceKind::mediaAdapter) return true;
-    if (task.sourcePageURLString &&
-        acceptedHTTPURL(zanth::text::trimWhitespaceAndNewlines(*task.sourcePageURLString))) {
-        return true;
-    }
-    for (const auto& [name, value] : task.customHeaders) {
-        if (zanth::text::lowercased(name) == "referer" && acceptedHTTPURL(value)) return true;
-    }
-    return false;
-}
-
-DownloadErrorAdvice linkExpiredAdvice(const DownloadTaskRecord& task, ZanthLanguage language) {
-    const bool saved = hasSavedBytes(task);
-    if (knowsSourcePage(task)) {
-        DownloadErrorAdvice out =
-            advice(kLinkExpired, Action::goToSourcePageAndRefresh(DownloadErrorAdvisor::resolvedSourcePageURL(task)),
-                   Action::pasteFreshURL(), language);
-        if (!saved) out.explanation = zanth::zanthText(kFreshLinkFromPageEn, kFreshLinkFromPageTr, language);
-        return out;
-    }
-    DownloadErrorAdvice out{
-        .title = zanth::zanthText(kLinkExpired.titleEn, kLinkExpired.titleTr, language),
-        .explanation = saved ? zanth::zanthText(kPasteToResumeEn, kPasteToResumeTr, language)
-                             : zanth::zanthText(kPasteToStartEn, kPasteToStartTr, language),
-        .primaryAction = Action::pasteFreshURL(),
-        .primaryActionLabel = zanth::zanthText(kLinkExpired.secondaryEn, kLinkExpired.secondaryTr, language),
-    };
-    return out;
-}
-
 }  // namespace
 
 std::optional<std::string> DownloadErrorAdvisor::resolvedSourcePageURL(const DownloadTaskRecord& task) {
@@ -263,11 +204,6 @@ bool DownloadErrorAdvisor::namesUnreachableProxy(const DownloadTaskRecord& task,
     return contains(text, name + " port " + *port) || contains(text, name + ":" + *port);
 }
 
-std::optional<std::string> DownloadErrorAdvisor::knownSourcePageURL(const DownloadTaskRecord& task) {
-    if (!knowsSourcePage(task)) return std::nullopt;
-    return resolvedSourcePageURL(task);
-}
-
 DownloadErrorAdvice DownloadErrorAdvisor::diagnose(const DownloadTaskRecord& task, const std::vector<std::string>& logs,
                                                    bool ytDlpAvailable, zanth::ZanthLanguage language) {
     const std::string text = evidenceText(task, logs);
@@ -299,7 +235,8 @@ DownloadErrorAdvice DownloadErrorAdvisor::diagnose(const DownloadTaskRecord& tas
     if (containsAny(text, {"http 401", "http 403", "http 404", "http 410", "status 401", "status 403", "status 404",
                            "status 410", "403 forbidden", "404 not found", "410 gone", "link expired",
                            "signature expired", "token expired", "unable to download webpage"}))
-        return linkExpiredAdvice(task, language);
+        return advice(kLinkExpired, Action::goToSourcePageAndRefresh(resolvedSourcePageURL(task)),
+                      Action::pasteFreshURL(), language);
 
     if (mediaTask && containsAny(text, {"unable to extract", "signature extraction failed", "nsig extraction failed",
                                         "requested format is not available", "unsupported url"}))

@@ -23,10 +23,6 @@ struct DownloadErrorAdvisor {
     // else the media page itself (media-tool tasks) or the link's scheme and host.
     static std::optional<std::string> resolvedSourcePageURL(const DownloadTaskRecord& task);
 
-    // The page the user came from (the stored source page, the "Referer", a media task's own
-    // page), or none: a direct link's bare host hands out no fresh links.
-    static std::optional<std::string> knownSourcePageURL(const DownloadTaskRecord& task);
-
     // Whether the evidence says the proxy the task went through did not answer, and whether it
     // names `proxyURLString`'s host and port as the one that did not (the transfer library says
     // "host port N").

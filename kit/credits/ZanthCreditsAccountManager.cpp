@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <system_error>
 
 #include "kit/cloud/ZanthFeedbackService.h"
+#include "kit/credits/ZanthCreditsAccountStore.h"
 #include "kit/credits/ZanthLoopbackHTTP.h"
 #include "kit/credits/ZanthPKCECrypto.h"
 #include "kit/localization/ZanthText.h"
@@ -19,6 +21,7 @@
 #include "kit/net/HTTPClient.h"
 #include "kit/platform/FileIO.h"
 #include "kit/platform/JsonSupport.h"
+#include "kit/platform/MainQueue.h"
 #include "kit/platform/UniqueFd.h"
 #include "kit/platform/UnicodeText.h"
 #include "kit/platform/XdgDirectories.h"
@@ -484,8 +487,33 @@ void ZanthCreditsAccountManager::signOut(std::stop_token stop) {
 
 // --- Browser sign-in -----------------------------------------------------------------------------
 
+void ZanthCreditsAccountManager::refreshSharedStoreAndWait(std::stop_token stop) const {
+    struct Settled {
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        bool done = false;
+    };
+    auto settled = std::make_shared<Settled>();
+    MainQueue& queue = options_.mainQueue ? *options_.mainQueue : MainQueue::shared();
+    queue.post([settled, refresh = options_.refreshSharedStore] {
+        auto done = [settled] {
+            std::lock_guard lock(settled->mutex);
+            settled->done = true;
+            settled->changed.notify_all();
+        };
+        if (refresh) {
+            refresh(std::move(done));
+        } else {
+            ZanthCreditsAccountStore::shared()->refresh(std::move(done));
+        }
+    });
+    // A stop (the caller shutting down) ends the wait: the main thread may be the one waiting.
+    std::unique_lock lock(settled->mutex);
+    settled->changed.wait(lock, stop, [&] { return settled->done; });
+}
+
 std::string ZanthCreditsAccountManager::startOneClickSignIn(
-    const std::string& portalBase, double timeoutSeconds, bool openBrowser,
+    const std::string& portalBase, double timeoutSeconds, bool openBrowser, bool syncSharedStore,
     const std::function<void(const std::string&)>& onConnectURLReady, std::stop_token stop) {
     const std::string verifier = ZanthPKCECrypto::randomBase64URL(32);
     const std::string challenge = ZanthPKCECrypto::sha256Base64URL(verifier);
@@ -546,6 +574,8 @@ std::string ZanthCreditsAccountManager::startOneClickSignIn(
     ZanthLoopbackHTTP::writeRawResponse(
         hit.client.get(),
         ZanthLoopbackHTTP::pageResponse(ZanthLoopbackHTTP::Page::connected, ZanthLanguage::current()));
+    // The browser has its page; its connection closes once the shared store has the new account.
+    if (syncSharedStore) refreshSharedStoreAndWait(stop);
     return token;
 }
 

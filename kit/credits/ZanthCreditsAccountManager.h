@@ -12,6 +12,7 @@
 
 #include "kit/credits/ZanthCreditsRecords.h"
 #include "kit/localization/ZanthLanguage.h"
+#include "kit/platform/MainQueue.h"
 
 namespace zanth {
 
@@ -33,6 +34,11 @@ public:
         std::optional<std::chrono::milliseconds> requestTimeout;
         // The loopback listener's limit for one request head to arrive.
         std::chrono::milliseconds callbackRequestTimeout{5000};
+        // A browser sign-in that syncs the shared store runs this on the main queue and waits for
+        // its `done`; empty: the process-wide store's refresh.
+        std::function<void(std::function<void()> done)> refreshSharedStore;
+        // That main queue; MainQueue::shared() when none.
+        MainQueue* mainQueue = nullptr;
     };
 
     ZanthCreditsAccountManager();
@@ -78,8 +84,7 @@ public:
     // --- Gateway routes --- Throw ZanthCreditsError, TransferError or json::JsonReadError.
     ZanthDeviceSignInStart startDeviceSignIn(const std::string& clientName, std::stop_token stop = {});
     ZanthDevicePollResult pollDeviceSignIn(const std::string& deviceCode, std::stop_token stop = {});
-    std::string redeemConnectCode(const std::string& code, const std::string& codeVerifier,
-                                  std::stop_token stop = {});
+    std::string redeemConnectCode(const std::string& code, const std::string& codeVerifier, std::stop_token stop = {});
     ZanthCreditAccountProfile fetchProfile(const std::optional<std::string>& tokenOverride = std::nullopt,
                                            std::stop_token stop = {});
     std::optional<ZanthAppBudgetStatus> saveAppBudget(const std::string& app, std::optional<double> dailyLimitCredits,
@@ -96,9 +101,12 @@ public:
 
     // --- Browser sign-in ---
     // Binds the loopback listener, reports the connect page's address, opens it when asked (only
-    // an https or loopback address) and waits for the callback; then redeems the code. Returns
-    // the token (already saved). A stop request ends the wait with signInCancelled.
+    // an https or loopback address) and waits for the callback; then redeems the code. With
+    // `syncSharedStore` the shared store is refreshed on the main queue after the browser has its
+    // page and before the call returns. Returns the token (already saved). A stop request ends
+    // the wait with signInCancelled.
     std::string startOneClickSignIn(const std::string& portalBase, double timeoutSeconds, bool openBrowser,
+                                    bool syncSharedStore,
                                     const std::function<void(const std::string&)>& onConnectURLReady,
                                     std::stop_token stop = {});
 
@@ -107,6 +115,7 @@ private:
     std::string tokenKey() const;
     std::string requireToken(const std::optional<std::string>& tokenOverride) const;
     std::string routeURL(std::string_view path) const;
+    void refreshSharedStoreAndWait(std::stop_token stop) const;
     Reply send(const std::string& url, int method, std::chrono::milliseconds timeout,
                std::optional<std::string> jsonBody, const std::optional<std::string>& bearer,
                std::stop_token stop) const;

@@ -481,7 +481,7 @@ void ZanthCreditsAccountStore::startOneClickSignIn() {
     activeSignInStop_ = spawn([this, manager = manager_, portalBase, timeout, id](std::stop_token stop) {
         try {
             manager->startOneClickSignIn(
-                portalBase, timeout, false,
+                portalBase, timeout, false, false,
                 [this, id](const std::string& url) {
                     post([url, id](ZanthCreditsAccountStore& self) {
                         if (id != self.activeSignInId_) return;

@@ -9,12 +9,105 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "app/views/downloads/VideoThumbnailView.h"
 
 namespace fetchwell {
 
 namespace {
+
+// A filled disc with `cut` knocked out of it.
+void knockedOutDisc(QPainter& p, const QColor& tint, const std::function<void()>& cut) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(tint);
+    p.drawEllipse(QRectF(1, 1, 14, 14));
+    p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    p.setBrush(Qt::black);
+    p.setPen(QPen(Qt::black, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    cut();
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+// An arrow head at `tip`, pointing along `direction` (a unit vector).
+QPolygonF arrowHead(QPointF tip, QPointF direction, double length) {
+    const QPointF back = tip - direction * length;
+    const QPointF side(-direction.y() * length * 0.7, direction.x() * length * 0.7);
+    return QPolygonF{back + side, tip, back - side};
+}
+
+// The sibling applications' symbols, for the suite submenu and the inspector's chips.
+bool drawSuiteGlyph(QPainter& p, std::string_view s, const QColor& tint) {
+    if (s == "arrow.triangle.2.circlepath.circle") {
+        p.drawEllipse(QRectF(1.25, 1.25, 13.5, 13.5));
+        const QRectF ring(4.5, 4.5, 7, 7);
+        p.drawArc(ring, 20 * 16, 140 * 16);
+        p.drawArc(ring, 200 * 16, 140 * 16);
+        p.drawPolyline(arrowHead(QPointF(4.7, 7.0), QPointF(0.2, 0.98), 1.6));
+        p.drawPolyline(arrowHead(QPointF(11.3, 9.0), QPointF(-0.2, -0.98), 1.6));
+    } else if (s == "arrow.down.left.arrow.up.right.circle.fill") {
+        knockedOutDisc(p, tint, [&p] {
+            const double r = 1 / std::sqrt(2.0);
+            p.drawLine(QPointF(6.8, 9.2), QPointF(4.6, 11.4));
+            p.drawPolyline(arrowHead(QPointF(4.6, 11.4), QPointF(-r, r), 2.2));
+            p.drawLine(QPointF(9.2, 6.8), QPointF(11.4, 4.6));
+            p.drawPolyline(arrowHead(QPointF(11.4, 4.6), QPointF(r, -r), 2.2));
+        });
+    } else if (s == "music.note") {
+        p.setPen(Qt::NoPen);
+        p.setBrush(tint);
+        p.save();
+        p.translate(6, 12.2);
+        p.rotate(-20);
+        p.drawEllipse(QRectF(-3, -2.1, 6, 4.2));
+        p.restore();
+        p.setPen(QPen(tint, 1.6, Qt::SolidLine, Qt::FlatCap));
+        p.drawLine(QPointF(8.4, 11.8), QPointF(8.4, 2));
+        p.setPen(QPen(tint, 1.6, Qt::SolidLine, Qt::RoundCap));
+        QPainterPath flag;
+        flag.moveTo(8.4, 2.2);
+        flag.cubicTo(10.5, 3.4, 12.8, 4.4, 12.2, 7.6);
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(flag);
+    } else if (s == "doc.richtext.fill") {
+        p.setPen(Qt::NoPen);
+        p.setBrush(tint);
+        p.drawPolygon(
+            QPolygonF{QPointF(3, 1.5), QPointF(9.5, 1.5), QPointF(13, 5), QPointF(13, 14.5), QPointF(3, 14.5)});
+        p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        p.setBrush(Qt::black);
+        p.drawPolygon(QPolygonF{QPointF(9.3, 1.5), QPointF(9.3, 5.2), QPointF(13, 5.2)});
+        p.drawEllipse(QPointF(6.2, 6.2), 1.2, 1.2);
+        p.drawPolygon(QPolygonF{QPointF(4.8, 10.2), QPointF(7.2, 7.8), QPointF(8.8, 9.4), QPointF(9.8, 8.4),
+                                QPointF(11.4, 10.2)});
+        p.setPen(QPen(Qt::black, 1.1, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(4.8, 12.4), QPointF(11.2, 12.4));
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    } else if (s == "waveform.badge.mic") {
+        p.setPen(QPen(tint, 1.4, Qt::SolidLine, Qt::RoundCap));
+        const double heights[] = {3, 7, 11, 6, 8};
+        for (int i = 0; i < 5; ++i) {
+            const double x = 1.5 + i * 2.2;
+            const double h = heights[i];
+            p.drawLine(QPointF(x, 7 - h / 2), QPointF(x, 7 + h / 2));
+        }
+        p.setPen(Qt::NoPen);
+        p.setBrush(tint);
+        p.drawRoundedRect(QRectF(11.2, 7.6, 2.8, 4.6), 1.4, 1.4);
+        p.setPen(QPen(tint, 1.1, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(10.3, 8.6, 4.6, 4.8), 200 * 16, 140 * 16);
+        p.drawLine(QPointF(12.6, 13.4), QPointF(12.6, 15));
+    } else if (s == "paperplane.circle.fill") {
+        knockedOutDisc(p, tint, [&p] {
+            p.setPen(Qt::NoPen);
+            p.drawPolygon(QPolygonF{QPointF(4, 7.6), QPointF(12, 4), QPointF(8.6, 12), QPointF(7.4, 8.8)});
+        });
+    } else {
+        return false;
+    }
+    return true;
+}
 
 // Drawn in a 16 x 16 box; false for a name not drawn here.
 bool drawActionGlyph(QPainter& p, std::string_view s, const QColor& tint) {
@@ -80,6 +173,7 @@ bool drawActionGlyph(QPainter& p, std::string_view s, const QColor& tint) {
         p.setBrush(tint);
         p.drawRoundedRect(QRectF(1, 2, 14, 10), 2.5, 2.5);
         p.drawPolygon(QPolygonF{QPointF(4, 11), QPointF(4, 15), QPointF(8, 11)});
+    } else if (drawSuiteGlyph(p, s, tint)) {
     } else {
         return false;
     }

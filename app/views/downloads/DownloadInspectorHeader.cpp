@@ -72,11 +72,11 @@ void DownloadInspectorView::applyHeader(const InspectorPass& pass) {
         p.thumbnail->setCursor(completed ? Qt::PointingHandCursor : Qt::ArrowCursor);
     }
     p.thumbnailClick->enabled = completed;
-    p.name->setText(
+    p.name->setShownText(
         isolatedDisplayName(inspectorWrappable(cardDisplayLine(task.fileName).left(300)), layoutDirection()));
     p.name->setToolTip(bars::plainToolTip(cardDisplayLine(task.fileName).left(500)));
     const QString link = cardDisplayLine(maskedURLCredentials(task.urlString)).left(2000);
-    p.link->setText(inspectorWrappable(link));
+    p.link->setShownText(inspectorWrappable(link));
     p.link->setToolTip(bars::plainToolTip(link.left(500)));
 
     const auto& players = viewModel_.availableVideoPlayers();

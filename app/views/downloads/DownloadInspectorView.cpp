@@ -104,13 +104,10 @@ DownloadInspectorView::DownloadInspectorView(FetchwellViewModel& viewModel, QCol
         },
         this);
     headerColumn->addWidget(p.thumbnailBox);
-    p.name = inspectorLabel("", zanth::zanthFont(14, QFont::Bold), ZanthGlassTokens::textPrimary());
-    // Not selectable: the break chances inspectorWrappable() adds would be copied with the text; the copy
-    // buttons copy the stored values instead.
-    p.name->setWordWrap(true);
+    p.name = new InspectorSelectableLabel(zanth::zanthFont(14, QFont::Bold), ZanthGlassTokens::textPrimary(), 0);
     headerColumn->addWidget(p.name);
-    p.link = inspectorLabel("", inspectorMono(10), ZanthGlassTokens::textMuted());
-    p.link->setWordWrap(true);
+    // Two lines at most: a long signed link must not push the buttons and the error card down.
+    p.link = new InspectorSelectableLabel(inspectorMono(10), ZanthGlassTokens::textMuted(), 2);
     headerColumn->addWidget(p.link);
     p.buttons = new InspectorRebuildBox(0);
     headerColumn->addWidget(p.buttons);
@@ -271,6 +268,8 @@ DownloadInspectorView::DownloadInspectorView(FetchwellViewModel& viewModel, QCol
 DownloadInspectorView::~DownloadInspectorView() { delete parts_; }
 
 QLineEdit* DownloadInspectorView::expectedHashField() const { return parts_->expected; }
+QLabel* DownloadInspectorView::nameLabel() const { return parts_->name; }
+QLabel* DownloadInspectorView::linkLabel() const { return parts_->link; }
 QPushButton* DownloadInspectorView::verifyButton() const { return parts_->verify; }
 
 void DownloadInspectorView::setDiagnosticsLogShown(bool shown) {
@@ -289,12 +288,14 @@ void DownloadInspectorView::refresh() {
         p.stack->setCurrentIndex(0);
         return;
     }
-    // A new selection brings its own stored digest into the field; the first one shown does
-    // too, so the field never contradicts the digest the task already expects.
+    // A change of selection brings the new task's stored digest into the field; the first task
+    // shown leaves the field as it starts, empty.
     if (shownID_ != task->id) {
+        if (shownID_) {
+            uiState_.expectedHashInput = task->checksum.expectedSHA256.value_or("");
+            p.expected->setText(qsInspector(uiState_.expectedHashInput));
+        }
         shownID_ = task->id;
-        uiState_.expectedHashInput = task->checksum.expectedSHA256.value_or("");
-        p.expected->setText(qsInspector(uiState_.expectedHashInput));
     }
     p.task = task;
     applyTask(*task);

@@ -17,6 +17,7 @@
 #include "core/model/FetchwellSettings.h"
 #include "kit/localization/ZanthLanguage.h"
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
@@ -122,6 +123,8 @@ public:
     // For tests: the shown task's id, the expected-digest field, the Verify button.
     std::optional<zanth::ZanthUUID> shownTaskID() const { return shownID_; }
     QLineEdit* expectedHashField() const;
+    QLabel* nameLabel() const;
+    QLabel* linkLabel() const;
     QPushButton* verifyButton() const;
     // Opens or closes the diagnostics log as its heading does.
     void setDiagnosticsLogShown(bool shown);

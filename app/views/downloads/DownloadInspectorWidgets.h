@@ -3,7 +3,13 @@
 // The inspector's private pieces, shared by the files of its sections.
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QTextLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -88,6 +94,102 @@ inline QFont inspectorMono(double size) {
 inline QLabel* inspectorLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr) {
     return zanth::zanthPlainLabel(text, font, color, parent);
 }
+
+// The text as the user reads it: without the break chances and direction marks added for showing.
+inline QString inspectorShownPlainText(QString text) {
+    text.remove(QChar(0x200B));
+    for (char16_t mark : {u'\u2066', u'\u2067', u'\u2068', u'\u2069'}) text.remove(QChar(mark));
+    return text;
+}
+
+// `text` wrapped at `width` into at most `maxLines` lines, the last ending in an ellipsis when
+// more would follow.
+inline QString inspectorClampedText(const QString& text, const QFont& font, int width, int maxLines) {
+    if (width <= 0 || maxLines <= 0) return text;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QString out;
+    for (int n = 0;; ++n) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        if (n + 1 == maxLines) {
+            const QString rest = text.mid(line.textStart());
+            const bool more = line.textStart() + line.textLength() < text.size();
+            out += more ? QFontMetrics(font).elidedText(inspectorShownPlainText(rest), Qt::ElideRight, width) : rest;
+            break;
+        }
+        out += text.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return out;
+}
+
+// A name or link the user can select and copy. The copy is the text as read, without the break
+// chances that let it wrap; `maxLines` above 0 caps the lines shown.
+class InspectorSelectableLabel : public QLabel {
+public:
+    InspectorSelectableLabel(const QFont& font, const QColor& color, int maxLines, QWidget* parent = nullptr)
+        : QLabel(parent), maxLines_(maxLines) {
+        setFont(font);
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::WindowText, color);
+        setPalette(palette);
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setCursor(Qt::IBeamCursor);
+        // Should the label break a line where the clamp did not, the lines past the cap stay unseen.
+        if (maxLines_ > 0) setMaximumHeight(maxLines_ * fontMetrics().lineSpacing() + 2);
+    }
+
+    void setShownText(const QString& wrappable) {
+        full_ = wrappable;
+        clamp();
+    }
+    // What Copy puts on the clipboard: the selection as read.
+    QString copiedText() const { return inspectorShownPlainText(selectedText()); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        clamp();
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Copy)) {
+            if (hasSelectedText()) QGuiApplication::clipboard()->setText(copiedText());
+            event->accept();
+            return;
+        }
+        QLabel::keyPressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QLabel::mouseReleaseEvent(event);
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (hasSelectedText() && clipboard->supportsSelection())
+            clipboard->setText(copiedText(), QClipboard::Selection);
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        QMenu menu(this);
+        QAction* copy = menu.addAction(QString::fromUtf8(zanth::zanthText("Copy", "Kopyala").c_str()));
+        copy->setEnabled(hasSelectedText());
+        connect(copy, &QAction::triggered, this, [this] { QGuiApplication::clipboard()->setText(copiedText()); });
+        menu.exec(event->globalPos());
+    }
+
+private:
+    void clamp() {
+        const QString shown =
+            maxLines_ > 0 ? inspectorClampedText(full_, font(), contentsRect().width() - 2, maxLines_) : full_;
+        if (shown != text()) setText(shown);
+    }
+
+    QString full_;
+    int maxLines_;
+};
 
 inline QPushButton* inspectorGlassButton(std::string_view symbol, const QString& text, bool active, const QFont& font,
                                          QWidget* parent = nullptr) {
@@ -346,8 +448,8 @@ struct DownloadInspectorView::Parts {
     InspectorRebuildBox* thumbnailBox = nullptr;
     VideoThumbnailView* thumbnail = nullptr;
     InspectorClickFilter* thumbnailClick = nullptr;
-    QLabel* name = nullptr;
-    QLabel* link = nullptr;
+    InspectorSelectableLabel* name = nullptr;
+    InspectorSelectableLabel* link = nullptr;
     InspectorRebuildBox* buttons = nullptr;
     InspectorRebuildBox* chips = nullptr;
 

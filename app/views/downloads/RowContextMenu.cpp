@@ -6,7 +6,6 @@
 #include "app/views/parts/BarWidgets.h"
 #include "app/views/downloads/ActionSymbols.h"
 #include "app/views/downloads/DownloadInspectorView.h"
-#include "core/media/DownloadErrorAdvisor.h"
 #include "core/media/MediaThumbnailService.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
@@ -120,12 +119,10 @@ std::vector<RowMenuEntry> rowContextMenuEntries(const DownloadTaskRecord& task, 
                 out.push_back(entry(Command::resume, t("Resume", "Devam Ettir"), "play.fill"));
             }
             if (status == DownloadStatus::failed || task.sourceKind == DownloadSourceKind::directHTTP) {
-                // Only where a page is known: a pasted link has none to go back to.
-                if (DownloadErrorAdvisor::knownSourcePageURL(task)) {
-                    out.push_back(entry(Command::sourcePage,
-                                        t("Go to Source Page & Capture Link", "Kaynağa Git & Yeni Linki Yakala"),
-                                        "safari"));
-                }
+                // With no page to go back to, the view model asks for the link in the sheet.
+                out.push_back(entry(Command::sourcePage,
+                                    t("Go to Source Page & Capture Link", "Kaynağa Git & Yeni Linki Yakala"),
+                                    "safari"));
                 out.push_back(entry(Command::pasteFreshURL, t("Paste Fresh URL…", "Yeni Bağlantı Yapıştır…"),
                                     "arrow.triangle.2.circlepath"));
             }
@@ -170,9 +167,7 @@ void runRowMenuEntry(FetchwellViewModel& viewModel, const RowMenuEntry& e, const
         case Command::moveToTop: viewModel.moveToTopOfQueue(task.id); break;
         case Command::pause: viewModel.pause(task.id); break;
         case Command::resume: viewModel.resume(task.id); break;
-        case Command::sourcePage:
-            viewModel.beginSourcePageRefresh(task, DownloadErrorAdvisor::knownSourcePageURL(task));
-            break;
+        case Command::sourcePage: viewModel.beginSourcePageRefresh(task, std::nullopt); break;
         case Command::pasteFreshURL: viewModel.setRefreshURLSheetTask(task); break;
         case Command::redownload: viewModel.redownload(task.id); break;
         case Command::copyURL: viewModel.copyToClipboard(task.urlString, "URL"); break;

@@ -245,8 +245,11 @@ void SettingsListRow::paintEvent(QPaintEvent* event) {
 
 SettingsCapsuleLabel::SettingsCapsuleLabel(const QString& text, const QFont& font, const QColor& color,
                                            double fillOpacity, QWidget* parent)
-    : QLabel(parent), fill_(color) {
-    fill_.setAlphaF(static_cast<float>(fillOpacity));
+    : SettingsCapsuleLabel(text, font, color, zanth::zanthWithOpacity(color, fillOpacity), parent) {}
+
+SettingsCapsuleLabel::SettingsCapsuleLabel(const QString& text, const QFont& font, const QColor& color,
+                                           const QColor& fill, QWidget* parent)
+    : QLabel(parent), fill_(fill) {
     setTextFormat(Qt::PlainText);
     setFont(font);
     zanth::zanthSetLabelColor(this, color);

@@ -118,6 +118,10 @@ class SettingsCapsuleLabel : public QLabel {
 public:
     SettingsCapsuleLabel(const QString& text, const QFont& font, const QColor& color, double fillOpacity,
                          QWidget* parent = nullptr);
+    // The same on a fill of its own.
+    SettingsCapsuleLabel(const QString& text, const QFont& font, const QColor& color, const QColor& fill,
+                         QWidget* parent = nullptr);
+    const QColor& fill() const { return fill_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

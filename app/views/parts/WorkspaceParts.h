@@ -61,6 +61,8 @@ class SpinnerView : public QWidget {
 public:
     SpinnerView(int side, QColor tint, QWidget* parent = nullptr);
     QSize sizeHint() const override { return {side_, side_}; }
+    // Whether the arc is turning (it turns while shown).
+    bool isTurning() const { return timer_.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

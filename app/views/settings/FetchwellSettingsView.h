@@ -72,7 +72,7 @@ public:
     QPushButton* cleanButton() const { return queuesCard_->cleanButton(); }
     QLabel* orphanLine() const { return queuesCard_->orphanLine(); }
     QComboBox* conflictPolicyMenu() const { return queuesCard_->conflictPolicyMenu(); }
-    QComboBox* namingPresetsMenu() const { return queuesCard_->namingPresetsMenu(); }
+    QPushButton* namingPresetsMenu() const { return queuesCard_->namingPresetsMenu(); }
     QLineEdit* namingTemplateField() const { return queuesCard_->namingTemplateField(); }
     QCheckBox* installerCheckToggle() const { return queuesCard_->installerCheckToggle(); }
     using SiteProfileRowParts = NetworkAndProfilesSettingsCard::SiteProfileRowParts;

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -132,8 +133,13 @@ QWidget* QueuesNamingAndMaintenanceSettingsCard::buildNamingCard() {
     rows->addLayout(conflictRow);
     auto* templateRow = new QHBoxLayout();
     templateTitle_ = settingsLabel(content, callout, ZanthGlassTokens::textPrimary(), true);
-    presets_ = settingsMenu(content);
-    presets_->setFixedWidth(245);
+    // A menu of presets under a button that always reads "Presets": choosing one fills the field.
+    presets_ = new QPushButton(content);
+    presets_->setObjectName("namingPresets");
+    presets_->setFont(zanth::zanthFont(ZanthTextStyle::caption, QFont::Medium));
+    presets_->setIcon(settingsSymbolIcon("sparkles", ZanthGlassTokens::textPrimary()));
+    zanth::ZanthGlassButtonStyle::apply(presets_, false);
+    presets_->setMenu(new QMenu(presets_));
     templateRow->addWidget(templateTitle_, 1);
     templateRow->addWidget(presets_);
     rows->addLayout(templateRow);
@@ -165,13 +171,13 @@ QWidget* QueuesNamingAndMaintenanceSettingsCard::buildNamingCard() {
             viewModel_.saveSettings(std::move(*changed));
         }
     });
-    connect(presets_, &QComboBox::activated, this, [this](int index) {
+    connect(presets_->menu(), &QMenu::triggered, this, [this](QAction* action) {
         const auto& presets = FileNamingTemplate::presets();
-        const int preset = presets_->itemData(index).toInt();
+        const int preset = action->data().toInt();
         if (preset < 0 || preset >= static_cast<int>(presets.size())) return;
-        template_->setText(bars::qt(presets[static_cast<std::size_t>(preset)].templateText));
-        if (auto changed = withField(viewModel_.settings(), &FetchwellSettings::fileNamingTemplate,
-                                     presets[static_cast<std::size_t>(preset)].templateText)) {
+        const std::string& chosen = presets[static_cast<std::size_t>(preset)].templateText;
+        template_->setText(bars::qt(chosen));
+        if (auto changed = withField(viewModel_.settings(), &FetchwellSettings::fileNamingTemplate, chosen)) {
             viewModel_.saveSettings(std::move(*changed));
         }
     });
@@ -244,7 +250,7 @@ void QueuesNamingAndMaintenanceSettingsCard::addCLIRow(QWidget* content, QVBoxLa
     top->addWidget(cliStatus_, 0, Qt::AlignVCenter);
     top->addStretch(1);
     texts->addLayout(top);
-    cliUsage_ = settingsLabel(content, zanth::zanthFont(10, QFont::Normal, zanth::ZanthFontDesign::monospaced),
+    cliUsage_ = settingsLabel(content, zanth::zanthFont(9, QFont::Normal, zanth::ZanthFontDesign::monospaced),
                               ZanthGlassTokens::textSecondary(), true);
     cliUsage_->setTextFormat(Qt::PlainText);
     texts->addWidget(cliUsage_);
@@ -321,14 +327,13 @@ void QueuesNamingAndMaintenanceSettingsCard::refreshTexts() {
             policies.emplace_back(bars::qt(label(policy, language)), static_cast<int>(policy));
         }
         setSettingsMenuEntries(conflict_, policies);
-        std::vector<std::pair<QString, QVariant>> presets{{text("Presets", "Hazır Şablonlar"), -1}};
+        presets_->setText(buttonText("Presets", "Hazır Şablonlar"));
+        QMenu* menu = presets_->menu();
+        menu->clear();
         const auto& all = FileNamingTemplate::presets();
         for (std::size_t i = 0; i < all.size(); ++i) {
-            presets.emplace_back(text(all[i].labelEN, all[i].labelTR), static_cast<int>(i));
+            menu->addAction(buttonText(all[i].labelEN, all[i].labelTR))->setData(static_cast<int>(i));
         }
-        setSettingsMenuEntries(presets_, presets);
-        const QSignalBlocker blocker(presets_);
-        presets_->setCurrentIndex(0);
     }
     linkCLI_->setText(buttonText("Install / Link CLI", "CLI Kur / Bağla"));
 }
@@ -409,8 +414,10 @@ void QueuesNamingAndMaintenanceSettingsCard::refreshQueues() {
         name->setFullText(bars::qt(queue.displayName(language)));
         line->addWidget(name, 1);
         // The queue's own cap, as chosen when it was made.
-        auto* slotBadge = zanth::zanthPlainLabel(QString::number(queue.maxConcurrentDownloads) + " max",
-                                                 zanth::zanthFont(10.5), ZanthGlassTokens::textSecondary(), row);
+        auto* slotBadge =
+            new SettingsCapsuleLabel(QString::number(queue.maxConcurrentDownloads) + " max", zanth::zanthFont(10.5),
+                                     ZanthGlassTokens::textSecondary(), ZanthGlassTokens::surface3(), row);
+        slotBadge->setObjectName("queueSlotsBadge");
         line->addWidget(slotBadge);
         if (queue.speedLimitBytesPerSec && *queue.speedLimitBytesPerSec > 0) {
             line->addWidget(zanth::zanthPlainLabel(
@@ -447,7 +454,7 @@ void QueuesNamingAndMaintenanceSettingsCard::refreshQueues() {
 void QueuesNamingAndMaintenanceSettingsCard::refreshCLI() {
     const auto language = viewModel_.language();
     const CLILinkStatus cli = cliLinkStatus(viewModel_.isZanthDLCLIInstalled(), language);
-    cliUsage_->setText(bars::qt(cliUsageExample(viewModel_.settings().defaultSegmentCount)));
+    cliUsage_->setText(bars::qt(cliUsageExample()));
     cliStatus_->setText(bars::qt(cli.text));
     zanth::zanthSetLabelColor(cliStatus_, cli.linked ? ZanthGlassTokens::success() : ZanthGlassTokens::textMuted());
     // Restyling re-polishes the button: only when the highlight changes.

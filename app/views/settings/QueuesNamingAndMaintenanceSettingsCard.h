@@ -44,7 +44,7 @@ public:
     QPushButton* cleanButton() const { return clean_; }
     QLabel* orphanLine() const { return orphanLine_; }
     QComboBox* conflictPolicyMenu() const { return conflict_; }
-    QComboBox* namingPresetsMenu() const { return presets_; }
+    QPushButton* namingPresetsMenu() const { return presets_; }
     QLineEdit* namingTemplateField() const { return template_; }
     QCheckBox* installerCheckToggle() const { return installerCheck_; }
     QLabel* cliStatusLabel() const { return cliStatus_; }
@@ -87,7 +87,7 @@ private:
     QLabel* conflictTitle_ = nullptr;
     QComboBox* conflict_ = nullptr;
     QLabel* templateTitle_ = nullptr;
-    QComboBox* presets_ = nullptr;
+    QPushButton* presets_ = nullptr;
     QLineEdit* template_ = nullptr;
     SettingsTextCommitter* templateCommitter_ = nullptr;
     QLabel* tokenHint_ = nullptr;

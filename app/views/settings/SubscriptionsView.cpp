@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -292,6 +293,9 @@ SubscriptionsView::SubscriptionsView(FetchwellViewModel& viewModel, QColor accen
     connect(night_, &QCheckBox::clicked, this, [this](bool on) { draft_.onlyDuringNightWindow = on; });
     connect(follow_, &QPushButton::clicked, this, &SubscriptionsView::follow);
 
+    // The rows are built as the list scrolls to them: a long list opens with a screenful.
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &SubscriptionsView::growNearTheEnd);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &SubscriptionsView::growNearTheEnd);
     connect(&viewModel_, &FetchwellViewModel::settingsChanged, this, &SubscriptionsView::refresh);
     connect(&viewModel_, &FetchwellViewModel::checkingSubscriptionIDsChanged, this, &SubscriptionsView::refresh);
     connect(&viewModel_, &FetchwellViewModel::languageChanged, this, &SubscriptionsView::refreshTexts);
@@ -373,15 +377,30 @@ void SubscriptionsView::refresh() {
         }
     }
     refreshForm();
+    refreshRows();
+}
 
-    const auto& subscriptions = settings.subscriptions;
-    while (rows_.size() > subscriptions.size()) {
+void SubscriptionsView::growNearTheEnd() {
+    const QScrollBar* bar = scroll_->verticalScrollBar();
+    if (rows_.size() >= viewModel_.settings().subscriptions.size()) return;
+    // Less than a screen left below what is in view: the next rows join.
+    if (bar->value() < bar->maximum() - scroll_->viewport()->height()) return;
+    builtLimit_ = rows_.size() + kRowsPerBuild;
+    refreshRows();
+}
+
+void SubscriptionsView::refreshRows() {
+    const auto language = viewModel_.language();
+    const auto& subscriptions = viewModel_.settings().subscriptions;
+    builtLimit_ = std::max(builtLimit_, kRowsPerBuild);
+    const std::size_t built = std::min(subscriptions.size(), builtLimit_);
+    while (rows_.size() > built) {
         // Later: the row whose delete button asked for this is still inside its click.
         rows_.back()->hide();
         rows_.back()->deleteLater();
         rows_.pop_back();
     }
-    while (rows_.size() < subscriptions.size()) {
+    while (rows_.size() < built) {
         auto* row = new SubscriptionRow(accent_);
         connect(row, &SubscriptionRow::checkRequested, this,
                 [this](const zanth::ZanthUUID& id) { viewModel_.checkSubscriptionNow(id); });

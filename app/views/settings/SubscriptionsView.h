@@ -93,6 +93,11 @@ private:
     void refresh();
     void refreshTexts();
     void refreshForm();
+    void refreshRows();
+    void growNearTheEnd();
+
+    // Rows built at first and added each time the list nears its end.
+    static constexpr std::size_t kRowsPerBuild = 24;
 
     FetchwellViewModel& viewModel_;
     QColor accent_;
@@ -109,7 +114,9 @@ private:
     QCheckBox* night_;
     QScrollArea* scroll_;
     QVBoxLayout* list_;
+    // Built for the first subscriptions only, as many as the list has scrolled to.
     std::vector<SubscriptionRow*> rows_;
+    std::size_t builtLimit_ = 0;
     QWidget* empty_;
     QLabel* emptyTitle_;
     QLabel* emptyText_;

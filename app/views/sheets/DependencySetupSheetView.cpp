@@ -117,6 +117,10 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
         badgeRow->setSpacing(5);
         tool.badgeMark = new QLabel();
         badgeRow->addWidget(tool.badgeMark, 0, Qt::AlignVCenter);
+        tool.badgeSpinner = new SpinnerView(10, accent_);
+        tool.badgeSpinner->setObjectName(QString("toolSpinner_") + name);
+        tool.badgeSpinner->hide();
+        badgeRow->addWidget(tool.badgeSpinner, 0, Qt::AlignVCenter);
         badgeRow->addWidget(tool.badgeText, 0, Qt::AlignVCenter);
         line->addWidget(tool.badge, 0, Qt::AlignVCenter);
         tool.card = panel(line, QString("tool_") + QString(name).remove('-'), "");
@@ -144,9 +148,10 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
     });
     copy_ = copy;
     noteRow->addWidget(copy, 0, Qt::AlignVCenter);
-    root->addWidget(panel(noteRow, "installerNote",
-                          "background: " + rgba(ZanthGlassTokens::surface1(), ZanthGlassTokens::surface1().alpha()) +
-                              "; border-radius: 9px;"));
+    notePanel_ = panel(noteRow, "installerNote",
+                       "background: " + rgba(ZanthGlassTokens::surface1(), ZanthGlassTokens::surface1().alpha()) +
+                           "; border-radius: 9px;");
+    root->addWidget(notePanel_);
 
     auto* progressColumn = new QVBoxLayout();
     progressColumn->setContentsMargins(11, 11, 11, 11);
@@ -160,6 +165,10 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
     statusMark_ = new QLabel();
     statusMark_->setObjectName("statusSymbol");
     statusRow->addWidget(statusMark_, 0, Qt::AlignVCenter);
+    statusSpinner_ = new SpinnerView(13, ZanthGlassTokens::textPrimary());
+    statusSpinner_->setObjectName("statusSpinner");
+    statusSpinner_->hide();
+    statusRow->addWidget(statusSpinner_, 0, Qt::AlignVCenter);
     statusRow->addWidget(status_, 1);
     progressColumn->addLayout(statusRow);
     log_ = new QPlainTextEdit();
@@ -264,14 +273,14 @@ void DependencySetupSheetView::refresh() {
                                  "; border-radius: 11px; border: 1px solid " + rgba(edge, edge.alpha()) + "; }");
         std::string_view symbol;
         QColor color;
-        switch (dependencyBadge(found.has_value(), installing)) {
+        const DependencyBadge badge = dependencyBadge(found.has_value(), installing);
+        switch (badge) {
             case DependencyBadge::installed:
                 symbol = "checkmark.circle.fill";
                 tool.badgeText->setText(words("Installed", "Kurulu"));
                 color = ZanthGlassTokens::success();
                 break;
             case DependencyBadge::installing:
-                symbol = "progress.indicator";
                 tool.badgeText->setText(words("Installing…", "Kuruluyor…"));
                 color = accent_;
                 break;
@@ -282,7 +291,10 @@ void DependencySetupSheetView::refresh() {
                 break;
         }
         setTextColor(tool.badgeText, color);
-        tool.badgeMark->setPixmap(sheetSymbolIcon(symbol, 10, color).pixmap(10, 10));
+        // While the installation runs, a turning spinner in place of the symbol.
+        tool.badgeSpinner->setVisible(badge == DependencyBadge::installing);
+        tool.badgeMark->setVisible(badge != DependencyBadge::installing);
+        if (!symbol.empty()) tool.badgeMark->setPixmap(sheetSymbolIcon(symbol, 10, color).pixmap(10, 10));
         static_cast<SheetPanel*>(tool.badge)
             ->setFill(zanth::zanthWithOpacity(found ? ZanthGlassTokens::success() : ZanthGlassTokens::warning(), 0.14));
     };
@@ -291,15 +303,14 @@ void DependencySetupSheetView::refresh() {
     noteMark_->setPixmap(
         sheetSymbolIcon(tools.brewAvailable() ? "shippingbox.fill" : "globe", 13, accent_).pixmap(13, 13));
     note_->setText(qsSetup(dependencyInstallerNote(tools, ffmpegCommand_, viewModel_.language())));
+    notePanel_->setVisible(v.installerNote);
     progress_->setVisible(v.progress);
     status_->setText(qsSetup(viewModel_.mediaEngineInstallStatus()));
-    const char* statusSymbol = installing ? "progress.indicator"
-                               : failed   ? "exclamationmark.triangle.fill"
-                                          : "checkmark.circle.fill";
-    const QColor statusTint = installing ? ZanthGlassTokens::textPrimary()
-                              : failed   ? ZanthGlassTokens::danger()
-                                         : ZanthGlassTokens::success();
-    statusMark_->setPixmap(sheetSymbolIcon(statusSymbol, 13, statusTint).pixmap(13, 13));
+    statusSpinner_->setVisible(installing);
+    statusMark_->setVisible(!installing);
+    statusMark_->setPixmap(sheetSymbolIcon(failed ? "exclamationmark.triangle.fill" : "checkmark.circle.fill", 13,
+                                           failed ? ZanthGlassTokens::danger() : ZanthGlassTokens::success())
+                               .pixmap(13, 13));
     setTextColor(status_, failed && !installing ? ZanthGlassTokens::danger() : ZanthGlassTokens::textPrimary());
     const auto& lines = viewModel_.mediaEngineInstallLogs();
     log_->setVisible(!lines.empty());

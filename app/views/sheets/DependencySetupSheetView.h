@@ -13,6 +13,8 @@ class QPlainTextEdit;
 
 namespace fetchwell {
 
+class SpinnerView;
+
 // The media-tool setup sheet: what is installed, the installation, its progress and log.
 class DependencySetupSheetView : public DownloadSheetDialog {
     Q_OBJECT
@@ -48,12 +50,15 @@ private:
         QLabel* path = nullptr;
         QWidget* badge = nullptr;
         QLabel* badgeMark = nullptr;
+        SpinnerView* badgeSpinner = nullptr;
         QLabel* badgeText = nullptr;
     };
     ToolCard ytDlp_;
     ToolCard ffmpeg_;
     QLabel* noteMark_ = nullptr;
+    QWidget* notePanel_ = nullptr;
     QLabel* statusMark_ = nullptr;
+    SpinnerView* statusSpinner_ = nullptr;
     QLabel* note_ = nullptr;
     QWidget* progress_ = nullptr;
     QLabel* status_ = nullptr;

@@ -58,9 +58,8 @@ QIcon applicationIcon() {
 }  // namespace
 
 bool canClearCompleted(const SharedTaskList& tasks) {
-    return std::any_of(tasks.begin(), tasks.end(), [](const DownloadTaskRecord& task) {
-        return task.status == DownloadStatus::completed || task.status == DownloadStatus::cancelled;
-    });
+    return std::any_of(tasks.begin(), tasks.end(),
+                       [](const DownloadTaskRecord& task) { return task.status == DownloadStatus::completed; });
 }
 
 ZanthMenuElement fetchwellLanguageMenu(FetchwellViewModel& viewModel) {

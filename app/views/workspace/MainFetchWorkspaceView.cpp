@@ -95,17 +95,7 @@ MainFetchWorkspaceView::MainFetchWorkspaceView(FetchwellViewModel& viewModel, QC
     sidebar_->setFixedWidth(210);
     centreStack_ = new QStackedWidget(this);
     centre_ = new CentreColumnView(viewModel_, accent_, centreStack_);
-    settingsPanel_ = new FetchwellSettingsView(viewModel_, accent_, centreStack_);
-    smartRulesPanel_ =
-        new SmartRulesView(viewModel_, zanth::accentColor(zanth::ZanthProductPalette::deepCyan), centreStack_);
-    subscriptionsPanel_ =
-        new SubscriptionsView(viewModel_, zanth::accentColor(zanth::ZanthProductPalette::deepCyan), centreStack_);
-    settingsPanel_->setObjectName("settings");
-    smartRulesPanel_->setObjectName("smartRules");
-    subscriptionsPanel_->setObjectName("subscriptions");
-    for (QWidget* page : {static_cast<QWidget*>(centre_), settingsPanel_, smartRulesPanel_, subscriptionsPanel_}) {
-        centreStack_->addWidget(page);
-    }
+    centreStack_->addWidget(centre_);
     inspector_ = new DownloadInspectorView(viewModel_, accent_, this);
     connect(centre_->taskList(), &DownloadTaskListView::taskContextMenuRequested, this,
             [this](const zanth::ZanthUUID& id, const QPoint& at) { showRowContextMenu(viewModel_, id, at, this); });
@@ -191,16 +181,46 @@ zanth::ZanthToastBanner* MainFetchWorkspaceView::shownToast() const {
     return toastHost_->isVisibleTo(const_cast<MainFetchWorkspaceView*>(this)) ? toast_ : nullptr;
 }
 
+QWidget* MainFetchWorkspaceView::makeSectionPanel(Kind kind) {
+    const QColor deepCyan = zanth::accentColor(zanth::ZanthProductPalette::deepCyan);
+    QWidget* panel = nullptr;
+    switch (kind) {
+        case Kind::settings:
+            panel = new FetchwellSettingsView(viewModel_, accent_, centreStack_);
+            panel->setObjectName("settings");
+            break;
+        case Kind::smartRules:
+            panel = new SmartRulesView(viewModel_, deepCyan, centreStack_);
+            panel->setObjectName("smartRules");
+            break;
+        default:
+            panel = new SubscriptionsView(viewModel_, deepCyan, centreStack_);
+            panel->setObjectName("subscriptions");
+            break;
+    }
+    return panel;
+}
+
 void MainFetchWorkspaceView::refreshCentre() {
     const FetchSidebarFilter& filter = viewModel_.selectedFilter();
-    QWidget* page = centre_;
-    switch (filter.kind) {
-        case Kind::settings: page = settingsPanel_; break;
-        case Kind::smartRules: page = smartRulesPanel_; break;
-        case Kind::subscriptions: page = subscriptionsPanel_; break;
-        default: break;
+    const std::optional<Kind> section = filter.isSection() ? std::optional<Kind>(filter.kind) : std::nullopt;
+    if (section != shownSection_) {
+        // A section's screen is built each time it is entered: its forms start new, as they do
+        // on a first visit, and what was typed there before is gone.
+        if (sectionPanel_) {
+            centreStack_->removeWidget(sectionPanel_);
+            sectionPanel_->hide();
+            // Later: the control that asked for this change may still be inside its handler.
+            sectionPanel_->deleteLater();
+            sectionPanel_ = nullptr;
+        }
+        shownSection_ = section;
+        if (section) {
+            sectionPanel_ = makeSectionPanel(*section);
+            centreStack_->addWidget(sectionPanel_);
+        }
     }
-    centreStack_->setCurrentWidget(page);
+    centreStack_->setCurrentWidget(sectionPanel_ ? sectionPanel_ : centre_);
     inspector_->setVisible(!filter.isSection());
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <QColor>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+
+#include "app/viewmodel/FetchSidebarFilter.h"
 
 class QMimeData;
 class QStackedWidget;
@@ -70,6 +73,7 @@ protected:
 
 private:
     void refreshCentre();
+    QWidget* makeSectionPanel(FetchSidebarFilter::Kind kind);
     void refreshTexts();
     void refreshOverlay();
     void refreshToast();
@@ -88,9 +92,9 @@ private:
     SidebarView* sidebar_;
     QStackedWidget* centreStack_;
     CentreColumnView* centre_;
-    QWidget* settingsPanel_;
-    QWidget* smartRulesPanel_;
-    QWidget* subscriptionsPanel_;
+    // The section screen shown now (settings, smart rules, subscriptions), built on entry.
+    QWidget* sectionPanel_ = nullptr;
+    std::optional<FetchSidebarFilter::Kind> shownSection_;
     QWidget* inspector_;
     TelemetryBarView* telemetry_;
 

@@ -24,7 +24,7 @@ QuickCaptureTexts quickCaptureTexts(zanth::ZanthLanguage language) {
             "Dosya (.dmg, .zip, .iso) veya medya/canlı yayın bağlantısı (YouTube, Twitch, Kick, Vimeo) yapıştırın…",
             language),
         .bulkLinks = zanthText("Bulk Links", "Toplu Link", language),
-        .playlist = zanthText("Playlist", "Oynatma Listesi", language),
+        .playlist = zanthText("Playlist", "Playlist", language),
         .options = zanthText("Options & Media", "Seçenek & Medya", language),
         .bulkTooltip = zanthText("Import multiple URLs from text or file (Ctrl+Shift+N)",
                                  "Metin veya dosyadan toplu link ekle (Ctrl+Shift+N)", language),

@@ -181,7 +181,7 @@ private:
 
 SidebarModel sidebarModel(const SharedTaskList& tasks, const FetchwellSettings& settings,
                           const FetchSidebarFilter& selected, zanth::ZanthLanguage language) {
-    int active = 0, completed = 0, cancelled = 0, media = 0, playlists = 0, pausedOrFailed = 0;
+    int active = 0, completed = 0, media = 0, playlists = 0, pausedOrFailed = 0;
     for (const DownloadTaskRecord& task : tasks) {
         switch (task.status) {
             case DownloadStatus::queued:
@@ -190,7 +190,7 @@ SidebarModel sidebarModel(const SharedTaskList& tasks, const FetchwellSettings& 
             case DownloadStatus::verifying: ++active; break;
             case DownloadStatus::completed: ++completed; break;
             // The count matches the list under this filter, which shows cancelled tasks too.
-            case DownloadStatus::cancelled: ++cancelled; [[fallthrough]];
+            case DownloadStatus::cancelled:
             case DownloadStatus::paused:
             case DownloadStatus::failed: ++pausedOrFailed; break;
         }
@@ -250,8 +250,8 @@ SidebarModel sidebarModel(const SharedTaskList& tasks, const FetchwellSettings& 
         entry("Engine & Settings", "Motor & Ayarlar", "gearshape.fill", FetchSidebarFilter::of(Kind::settings),
               std::nullopt),
     };
-    // Clear Completed removes cancelled tasks as well, so it is offered for them too.
-    model.showsClearCompleted = completed + cancelled > 0;
+    // Offered for finished downloads only; clearing then takes the cancelled ones along.
+    model.showsClearCompleted = completed > 0;
     model.clearCompletedTitle = zanthText("Clear Completed", "Tamamlananları Temizle", language);
     return model;
 }

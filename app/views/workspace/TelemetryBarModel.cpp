@@ -92,8 +92,8 @@ std::optional<ScheduleChip> scheduleChip(const DownloadScheduleConfig& schedule,
 }
 
 std::string bridgeChipLabel(bool running, std::uint16_t port, zanth::ZanthLanguage language) {
-    return running ? zanthText("Chrome Bridge :", "Chrome Köprüsü :", language) + formatInteger(port)
-                   : zanthText("Chrome Bridge Off", "Chrome Köprüsü Kapalı", language);
+    return running ? zanthText("Chrome Bridge :", "Chrome Bridge :", language) + formatInteger(port)
+                   : zanthText("Chrome Bridge Off", "Chrome Bridge Off", language);
 }
 
 std::string segmentChipLabel(int segmentCount) { return "HTTP " + formatInteger(segmentCount) + "×"; }

@@ -124,9 +124,9 @@ TEST(FailureAdvisor, SortsEvidenceIntoTheFirstMatchingCategory) {
          std::nullopt,
          {"[Lane #1] HTTP 404"},
          true,
-         ActionKind::pasteFreshURL,
-         std::nullopt},
-        {"410 gone", kDirect, "410 Gone", {}, true, ActionKind::pasteFreshURL, std::nullopt},
+         ActionKind::goToSourcePageAndRefresh,
+         ActionKind::pasteFreshURL},
+        {"410 gone", kDirect, "410 Gone", {}, true, ActionKind::goToSourcePageAndRefresh, ActionKind::pasteFreshURL},
         {"expired token",
          kMedia,
          "Token expired",
@@ -241,7 +241,7 @@ TEST(FailureAdvisor, OnlyTheNewestTwelveLogLinesCount) {
     for (int i = 0; i < 11; ++i) logs.push_back("[HTTP] retrying");
     auto t = task(kDirect, "boom");
     EXPECT_EQ(DownloadErrorAdvisor::diagnose(t, logs, true, ZanthLanguage::en).primaryAction.kind,
-              ActionKind::pasteFreshURL);
+              ActionKind::goToSourcePageAndRefresh);
 
     logs.push_back("[HTTP] retrying");  // the 403 line is now the 13th from the end
     EXPECT_EQ(DownloadErrorAdvisor::diagnose(t, logs, true, ZanthLanguage::en).primaryAction.kind,
@@ -249,7 +249,7 @@ TEST(FailureAdvisor, OnlyTheNewestTwelveLogLinesCount) {
 
     t.errorMessage = "HTTP 403 Forbidden";  // the message itself always counts
     EXPECT_EQ(DownloadErrorAdvisor::diagnose(t, logs, true, ZanthLanguage::en).primaryAction.kind,
-              ActionKind::pasteFreshURL);
+              ActionKind::goToSourcePageAndRefresh);
 }
 
 // The stored error messages of the download error, in both languages, land where they belong.
@@ -259,8 +259,8 @@ TEST(FailureAdvisor, RecognisesTheDownloadErrorsOwnMessages) {
         ActionKind primary;
     };
     const Case cases[] = {
-        {DownloadError::httpError(403, "https://cdn.example.com/a.zip"), ActionKind::pasteFreshURL},
-        {DownloadError::httpError(410, "https://cdn.example.com/a.zip"), ActionKind::pasteFreshURL},
+        {DownloadError::httpError(403, "https://cdn.example.com/a.zip"), ActionKind::goToSourcePageAndRefresh},
+        {DownloadError::httpError(410, "https://cdn.example.com/a.zip"), ActionKind::goToSourcePageAndRefresh},
         {DownloadError::insufficientDiskSpace(2'000'000, 1'000, "/mnt/data"), ActionKind::chooseDifferentFolder},
         {DownloadError::ytDlpNotInstalled(), ActionKind::installMediaEngine},
         {DownloadError::httpError(500, "https://cdn.example.com/a.zip"), ActionKind::simpleRetry},
@@ -310,48 +310,44 @@ TEST(FailureAdvisor, TextsFollowTheLanguageAndCarryTheSourcePage) {
     EXPECT_EQ(orphan.secondaryActionLabel, "Refresh from Source");
 }
 
-// An expired link's advice promises only what the task has: saved bytes to resume, a page that
-// hands out a fresh link.
-TEST(FailureAdvisor, ExpiredLinkAdviceFitsWhatTheTaskHas) {
+// An expired link is told the same way whatever the task has saved or knows of its page: the
+// page first (the host when no page is stored), a pasted link second.
+TEST(FailureAdvisor, ExpiredLinkAdviceIsTheSameForEveryTask) {
     struct Case {
         const char* name;
         std::int64_t saved;
         std::optional<std::string> page;
         std::optional<std::string> referer;
-        ActionKind primary;
-        std::optional<ActionKind> secondary;
-        const char* explanationStart;
+        std::string resolvedPage;
     };
     const Case cases[] = {
-        {"saved, page", 7'400'000, "https://example.com/dl", std::nullopt, ActionKind::goToSourcePageAndRefresh,
-         ActionKind::pasteFreshURL, "To continue downloading from where it stopped, go back"},
-        {"nothing saved, page", 0, "https://example.com/dl", std::nullopt, ActionKind::goToSourcePageAndRefresh,
-         ActionKind::pasteFreshURL, "The server no longer serves this link and nothing was saved yet. Go back"},
-        {"nothing saved, referer", 0, std::nullopt, "https://example.com/dl", ActionKind::goToSourcePageAndRefresh,
-         ActionKind::pasteFreshURL, "The server no longer serves this link and nothing was saved yet. Go back"},
-        {"saved, no page", 7'400'000, std::nullopt, std::nullopt, ActionKind::pasteFreshURL, std::nullopt,
-         "To continue downloading from where it stopped, a fresh link is needed. No source page is known"},
-        {"nothing saved, no page", 0, std::nullopt, std::nullopt, ActionKind::pasteFreshURL, std::nullopt,
-         "The server no longer serves this link and nothing was saved yet. A fresh link is needed: paste"},
+        {"saved, page", 7'400'000, "https://example.com/dl", std::nullopt, "https://example.com/dl"},
+        {"nothing saved, page", 0, "https://example.com/dl", std::nullopt, "https://example.com/dl"},
+        {"nothing saved, referer", 0, std::nullopt, "https://example.com/dl", "https://example.com/dl"},
+        {"saved, no page", 7'400'000, std::nullopt, std::nullopt, "https://cdn.example.com"},
+        {"nothing saved, no page", 0, std::nullopt, std::nullopt, "https://cdn.example.com"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto t = task(kDirect, "HTTP 404: https://cdn.example.com/a.zip");
+        auto t = task(kDirect, "HTTP 404: https://cdn.example.com/a.zip", "https://cdn.example.com/a.zip");
         t.downloadedBytes = c.saved;
         t.sourcePageURLString = c.page;
         if (c.referer) t.customHeaders["Referer"] = *c.referer;
-        const auto advice = DownloadErrorAdvisor::diagnose(t, {}, true, ZanthLanguage::en);
-        EXPECT_EQ(advice.title, "Download Link Expired or Source Not Found");
-        EXPECT_EQ(advice.primaryAction.kind, c.primary);
-        EXPECT_EQ(advice.primaryActionLabel,
-                  c.primary == ActionKind::pasteFreshURL ? "Paste New URL" : "Go to Source Page & Refresh");
-        ASSERT_EQ(advice.secondaryAction.has_value(), c.secondary.has_value());
-        if (c.secondary) {
-            EXPECT_EQ(advice.secondaryAction->kind, *c.secondary);
-        }
-        EXPECT_EQ(advice.explanation.rfind(c.explanationStart, 0), 0u) << advice.explanation;
+        EXPECT_EQ(DownloadErrorAdvisor::diagnose(t, {}, true, ZanthLanguage::en),
+                  (DownloadErrorAdvice{
+                      .title = "Download Link Expired or Source Not Found",
+                      .explanation = "To continue downloading from where it stopped, go back to the source page to "
+                                     "obtain a fresh link — Fetchwell will automatically capture it and resume your "
+                                     "saved bytes.",
+                      .primaryAction = Action::goToSourcePageAndRefresh(c.resolvedPage),
+                      .primaryActionLabel = "Go to Source Page & Refresh",
+                      .secondaryAction = Action::pasteFreshURL(),
+                      .secondaryActionLabel = "Paste New URL",
+                  }));
         const auto tr = DownloadErrorAdvisor::diagnose(t, {}, true, ZanthLanguage::tr);
-        EXPECT_NE(tr.explanation, advice.explanation);
+        EXPECT_EQ(tr.explanation.rfind("Dosyayı kaldığı yerden indirmeye devam etmek için", 0), 0u) << tr.explanation;
+        EXPECT_EQ(tr.primaryActionLabel, "Kaynağa Git & Linki Yenile");
+        EXPECT_EQ(tr.secondaryActionLabel, "Yeni Link Yapıştır");
     }
 }
 

@@ -209,6 +209,78 @@ TEST(CreditsStore, BrowserSignInAndSignOutEndToEnd) {
     expectNowhereOnDisk({"tok-browser", "tok-pasted", "code-123", verifierSeen});
 }
 
+// A browser sign-in asked to sync the shared store refreshes it on the main queue once the token
+// is saved and the browser has its page, and returns only after that; asked not to, it leaves the
+// store alone.
+TEST(CreditsStore, BrowserSignInRefreshesTheSharedStoreOnlyWhenAsked) {
+    for (const bool sync : {false, true}) {
+        SCOPED_TRACE(sync);
+        TestHttpServer gateway;
+        TestHttpServer portal;
+        portal.setHandler("/baglan", [](const HttpRequest& r) {
+            const auto q = queryOf("http://x/?" + r.query);
+            return HttpResponse::text(302, "").withHeader(
+                "Location", q.at("redirect_uri") + "/?code=code-1&state=" + q.at("state"));
+        });
+        gateway.setHandler("/v1/connect/token",
+                           [](const HttpRequest&) { return HttpResponse::text(200, R"({"access_token":"tok-b"})"); });
+        ManualMainQueue queue;
+        std::shared_ptr<ZanthCreditsAccountManager> manager;
+        std::atomic<bool> browsed = false;
+        int refreshes = 0;
+        ZanthCreditsAccountManager::Options o;
+        o.accountDirectory = makeTempDir("sync");
+        o.gatewayURLOverride = gateway.url("/");
+        o.requestTimeout = 3s;
+        o.callbackRequestTimeout = 500ms;
+        o.mainQueue = &queue;
+        std::atomic<bool> returned = false;
+        o.refreshSharedStore = [&](std::function<void()> done) {
+            ++refreshes;
+            // The token is saved, the browser has its page and the sign-in has not returned yet.
+            EXPECT_EQ(manager->savedToken(), "tok-b");
+            EXPECT_TRUE(waitUntil([&] { return browsed.load(); }));
+            EXPECT_FALSE(returned);
+            done();
+        };
+        manager = std::make_shared<ZanthCreditsAccountManager>(o);
+
+        std::mutex urlMutex;
+        std::string url;
+        std::string token;
+        std::thread signIn([&] {
+            token = manager->startOneClickSignIn(portal.url("/"), 20, false, sync, [&](const std::string& connect) {
+                std::lock_guard lock(urlMutex);
+                url = connect;
+            });
+            returned = true;
+        });
+        const auto readURL = [&] {
+            std::lock_guard lock(urlMutex);
+            return url;
+        };
+        const auto until = [&](const std::function<bool()>& done) {
+            for (int i = 0; i < 5000 && !done(); ++i) {
+                queue.pump();
+                std::this_thread::sleep_for(2ms);
+            }
+            return done();
+        };
+        ASSERT_TRUE(until([&] { return !readURL().empty(); }));
+        std::string page;
+        std::thread browser([&] {
+            page = browse(readURL());
+            browsed = true;
+        });
+        EXPECT_TRUE(until([&] { return returned.load(); }));
+        browser.join();
+        signIn.join();
+        EXPECT_EQ(token, "tok-b");
+        EXPECT_NE(page.find("Morrowvane Account Connected"), std::string::npos) << page;
+        EXPECT_EQ(refreshes, sync ? 1 : 0);
+    }
+}
+
 TEST(CreditsStore, DeviceSignInPollsOnItsIntervals) {
     Harness h(true);
     h.gateway.setHandler("/v1/device/code", [&](const HttpRequest&) {

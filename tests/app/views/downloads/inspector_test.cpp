@@ -3,14 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTest>
 #include <QToolButton>
 
 #include <clocale>
 #include <limits>
+#include <map>
 
 #include "app/views/downloads/DownloadInspectorView.h"
 #include "app/views/downloads/DownloadRowCard.h"
@@ -334,21 +338,26 @@ protected:
     std::unique_ptr<DownloadInspectorView> view;
 };
 
-TEST_F(InspectorViewTest, ExpectedDigestFollowsTheSelectionFromTheFirstShow) {
+TEST_F(InspectorViewTest, ExpectedDigestFollowsAChangeOfSelectionNotTheFirstShow) {
     const auto folder = test::makeTempDir("dl");
     auto a = ViewModelHarness::task(DownloadStatus::completed, "a.zip", folder);
     a.checksum.expectedSHA256 = "d41d8cd98f00b204e9800998ecf8427e";
     auto b = ViewModelHarness::task(DownloadStatus::completed, "b.zip", folder);
-    make({a, b});
-    h->vm->setSelectedTaskID(a.id);
+    make({a});
     ASSERT_EQ(view->shownTaskID(), a.id);
-    // The stored digest is there at once, not only after another selection.
-    EXPECT_EQ(view->expectedHashField()->text().toStdString(), *a.checksum.expectedSHA256);
-    EXPECT_TRUE(view->verifyButton()->isEnabled());
+    // The first task shown leaves the field empty, its stored digest notwithstanding.
+    EXPECT_EQ(view->expectedHashField()->text(), "");
+    EXPECT_FALSE(view->verifyButton()->isEnabled());
 
+    h->showTasks({a, b});
     h->vm->setSelectedTaskID(b.id);
     EXPECT_EQ(view->expectedHashField()->text(), "");
     EXPECT_FALSE(view->verifyButton()->isEnabled());
+    h->vm->setSelectedTaskID(a.id);
+    EXPECT_EQ(view->expectedHashField()->text().toStdString(), *a.checksum.expectedSHA256);
+    EXPECT_TRUE(view->verifyButton()->isEnabled());
+    h->vm->setSelectedTaskID(b.id);
+    EXPECT_EQ(view->expectedHashField()->text(), "");
     view->expectedHashField()->setText("   ");
     emit view->expectedHashField()->textEdited("   ");
     EXPECT_FALSE(view->verifyButton()->isEnabled());
@@ -388,6 +397,55 @@ TEST_F(InspectorViewTest, CopyButtonsCopyTheStoredLink) {
     // What the header shows has no password in it.
     for (QLabel* label : view->findChildren<QLabel*>())
         EXPECT_FALSE(label->text().contains("pw@")) << label->text().toStdString();
+}
+
+// The name and the link can be selected and copied as they read; a long signed link takes two
+// lines at most, so the buttons under it stay where a short one leaves them.
+TEST_F(InspectorViewTest, NameAndLinkAreSelectableAndTheLinkTakesTwoLines) {
+    const auto folder = test::makeTempDir("dl");
+    auto shortLink = ViewModelHarness::task(DownloadStatus::failed, "report-2024-final.pdf", folder);
+    shortLink.urlString = "https://example.com/a.pdf";
+    shortLink.errorMessage = "HTTP 403 Forbidden";
+    auto longLink = shortLink;
+    longLink.id = zanth::ZanthUUID::random();
+    longLink.urlString = "https://cdn.example.com/files/report.pdf?signature=" + std::string(350, 'q');
+    for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        make({shortLink, longLink}, language);
+        QLabel* link = view->linkLabel();
+        QLabel* name = view->nameLabel();
+        const int lineHeight = QFontMetrics(link->font()).lineSpacing();
+        std::map<bool, int> copyTop;
+        for (const bool isLong : {false, true}) {
+            const DownloadTaskRecord& shown = isLong ? longLink : shortLink;
+            SCOPED_TRACE(isLong ? "long link" : "short link");
+            h->vm->setSelectedTaskID(shown.id);
+            test::settleLayout();
+            EXPECT_LE(link->height(), 2 * lineHeight + 2);
+            QPushButton* copy = headerButton(B::copyURL);
+            ASSERT_NE(copy, nullptr);
+            copyTop[isLong] = copy->mapTo(view.get(), QPoint(0, 0)).y();
+            if (isLong) {
+                EXPECT_GT(link->height(), lineHeight);
+                EXPECT_TRUE(link->text().endsWith(QChar(0x2026))) << link->text().toStdString();
+            }
+        }
+        EXPECT_LE(copyTop[true] - copyTop[false], lineHeight + 2);
+        test::saveViewPNG(*view, std::string("inspector-long-link-") + (language == ZanthLanguage::en ? "en" : "tr"));
+
+        h->vm->setSelectedTaskID(shortLink.id);
+        test::settleLayout();
+        for (QLabel* label : {name, link}) {
+            EXPECT_TRUE(label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+            label->setSelection(0, static_cast<int>(label->text().size()));
+            label->setFocus();
+            QTest::keySequence(label, QKeySequence::Copy);
+        }
+        // The last copy, the link's, reads as shown, with no hidden break chances in it.
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://example.com/a.pdf");
+        name->setSelection(0, static_cast<int>(name->text().size()));
+        QTest::keySequence(name, QKeySequence::Copy);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), "report-2024-final.pdf");
+    }
 }
 
 // The card's chip, the engine row and the lanes heading count the same lanes: the ones asked for,

@@ -113,10 +113,6 @@ TEST(RowContextMenu, EntriesByStatus) {
     completedWithPath.finalFilePath = "/tmp/a.zip";
     auto failedHLS = rowTask(DownloadStatus::failed, "a.ts");
     failedHLS.sourceKind = DownloadSourceKind::hlsStream;
-    auto failedHLSWithReferer = failedHLS;
-    failedHLSWithReferer.customHeaders["Referer"] = "https://example.com/watch";
-    auto pausedFromPage = rowTask(DownloadStatus::paused);
-    pausedFromPage.sourcePageURLString = "https://example.com/downloads";
     auto failedMedia = rowTask(DownloadStatus::failed, "a.mp4");
     failedMedia.sourceKind = DownloadSourceKind::mediaAdapter;
 
@@ -133,24 +129,15 @@ TEST(RowContextMenu, EntriesByStatus) {
          live,
          &one,
          {"Stop & Save Recording", "Task Speed Limit", "Pause", "Copy URL", "—", "Remove from List"}},
-        // A pasted link has no page to go back to: only a fresh link helps.
-        {"paused direct, pasted",
+        // Both link entries, stored page or not: without one the view model asks for the link.
+        {"paused direct",
          rowTask(DownloadStatus::paused),
-         &one,
-         {"Task Speed Limit", "Resume", "Paste Fresh URL…", "Copy URL", "—", "Remove from List"}},
-        {"paused direct, from a page",
-         pausedFromPage,
          &one,
          {"Task Speed Limit", "Resume", "Go to Source Page & Capture Link", "Paste Fresh URL…", "Copy URL", "—",
           "Remove from List"}},
         {"paused media", pausedMedia, &one, {"Task Speed Limit", "Resume", "Copy URL", "—", "Remove from List"}},
-        {"failed HLS, pasted",
+        {"failed HLS",
          failedHLS,
-         &two,
-         {"Move to Queue", "Retry Download", "Paste Fresh URL…", "Download Again", "Copy URL", "—",
-          "Remove from List"}},
-        {"failed HLS, with a referer",
-         failedHLSWithReferer,
          &two,
          {"Move to Queue", "Retry Download", "Go to Source Page & Capture Link", "Paste Fresh URL…", "Download Again",
           "Copy URL", "—", "Remove from List"}},
@@ -162,7 +149,7 @@ TEST(RowContextMenu, EntriesByStatus) {
         {"cancelled direct",
          rowTask(DownloadStatus::cancelled),
          &one,
-         {"Resume", "Paste Fresh URL…", "Copy URL", "—", "Remove from List"}},
+         {"Resume", "Go to Source Page & Capture Link", "Paste Fresh URL…", "Copy URL", "—", "Remove from List"}},
         {"completed, no path",
          completedNoPath,
          &two,
@@ -213,8 +200,9 @@ TEST(RowContextMenu, PlayersSuiteQueuesAndCaps) {
     EXPECT_EQ(caps[4].megabytesPerSecond, 5.0);
 }
 
-// Every entry that names a symbol shows it: none of the menus of a finished video or document, a
-// failed link or a paused task with two queues has an entry whose symbol draws nothing.
+// Every entry that names a symbol shows it: none of the menus of a finished video or document
+// (with every sibling application installed), a failed link or a paused task with two queues has
+// an entry whose symbol draws nothing.
 TEST(RowContextMenu, EverySymbolNamedIsDrawn) {
     test::viewsApplication();
     auto video = rowTask(DownloadStatus::completed, "a.MP4");
@@ -224,7 +212,14 @@ TEST(RowContextMenu, EverySymbolNamedIsDrawn) {
     DownloadQueueProfile night;
     night.name = "Night";
     two.queues.push_back(night);
-    std::vector<RowMenuEntry> entries = rowContextMenuEntries(video, two, players, {}, ZanthLanguage::en);
+    const auto& siblings = ZanthSuiteTargetApp::allCases();
+    std::vector<RowMenuEntry> entries = rowContextMenuEntries(
+        video, two, players, std::vector<ZanthSuiteTargetApp>(siblings.begin(), siblings.end()), ZanthLanguage::en);
+    // The submenus' rows too.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto children = entries[i].children;
+        entries.insert(entries.end(), children.begin(), children.end());
+    }
     auto document = rowTask(DownloadStatus::completed, "report.pdf");
     document.finalFilePath = "/tmp/report.pdf";
     const auto documentMenu = rowContextMenuEntries(document, two, {}, {}, ZanthLanguage::en);
@@ -247,6 +242,15 @@ TEST(RowContextMenu, EverySymbolNamedIsDrawn) {
     EXPECT_TRUE(seen.contains("arrow.up.forward.app"));
     EXPECT_TRUE(seen.contains("square.stack.3d.up"));
     EXPECT_TRUE(seen.contains("play.rectangle.on.rectangle"));
+    for (const ZanthSuiteTargetApp sibling : siblings) EXPECT_TRUE(seen.contains(std::string(sibling.symbolName())));
+    // The suite submenu as drawn, for a look at the nine symbols side by side.
+    QMenu suite;
+    for (const ZanthSuiteTargetApp sibling : siblings) {
+        suite.addAction(actionSymbolIcon(sibling.symbolName(), 14, QColor(40, 40, 40)),
+                        QString::fromStdString(sibling.actionLabel(ZanthLanguage::tr)));
+    }
+    suite.adjustSize();
+    test::saveViewPNG(suite, "row-menu-suite-symbols");
 }
 
 // --- Acting on the view model --------------------------------------------------------------------
@@ -288,6 +292,47 @@ TEST_F(RowActionsTest, MenuEntriesCallTheViewModel) {
     EXPECT_EQ(h->vm->refreshURLSheetTask()->id, a.id);
     remove->trigger();
     EXPECT_TRUE(test::pumpUntil([&] { return h->vm->tasks().size() == 0; }));
+}
+
+// "Go to Source Page & Capture Link" opens the page the link came from, else the link's host;
+// with no page at all it asks for the fresh link in the sheet.
+TEST_F(RowActionsTest, SourcePageEntryOpensThePageOrTheSheet) {
+    struct Case {
+        const char* name;
+        std::string url;
+        std::optional<std::string> page;
+        std::optional<std::string> opened;
+    };
+    const Case cases[] = {
+        {"stored page", "https://cdn.example.com/a.zip", "https://example.com/downloads",
+         "https://example.com/downloads"},
+        {"no stored page", "https://cdn.example.com/a.zip", std::nullopt, "https://cdn.example.com"},
+        {"no page at all", "not a link", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = ViewModelHarness::task(DownloadStatus::failed, "a.zip", test::makeTempDir("dl"));
+        a.urlString = c.url;
+        a.sourcePageURLString = c.page;
+        make({a});
+        QMenu menu;
+        fillRowContextMenu(menu, *h->vm, a);
+        QAction* page = nullptr;
+        for (QAction* action : menu.actions()) {
+            if (action->text() == "Go to Source Page && Capture Link") page = action;  // "&&" draws one "&"
+        }
+        ASSERT_TRUE(page);
+        page->trigger();
+        if (c.opened) {
+            EXPECT_EQ(h->workspace->openedURLs, std::vector<std::string>{*c.opened});
+            ASSERT_TRUE(h->vm->awaitingSourceRefreshTask());
+            EXPECT_FALSE(h->vm->refreshURLSheetTask());
+        } else {
+            EXPECT_TRUE(h->workspace->openedURLs.empty());
+            ASSERT_TRUE(h->vm->refreshURLSheetTask());
+            EXPECT_EQ(h->vm->refreshURLSheetTask()->id, a.id);
+        }
+    }
 }
 
 // A menu opened on a task follows its status while it is open: no Pause once it has stopped.

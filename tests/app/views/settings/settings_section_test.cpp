@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -17,6 +18,7 @@
 #include "app/views/settings/QueuesNamingAndMaintenanceSettingsCard.h"
 #include "app/views/parts/SettingsControls.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
+#include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "kit/platform/ZanthDefaults.h"
@@ -326,13 +328,28 @@ TEST_F(SettingsViewTest, NamingTemplateSavesOnceAndPresetsAndPolicySaveTheirFiel
     EXPECT_EQ(h.vm->settings().fileNamingTemplate, "{date}_{filename}");
     EXPECT_TRUE(pumpUntil([&] { return h.coordinator->currentSettings().fileNamingTemplate == "{date}_{filename}"; }));
 
-    // A preset replaces the text and saves at once.
-    QComboBox* presets = view.namingPresetsMenu();
-    const int hostPreset = presets->findText("Site + Filename ({host}_{filename})");
-    ASSERT_GE(hostPreset, 0);
-    emit presets->activated(hostPreset);
+    // A preset replaces the text and saves at once; the button keeps reading "Presets", also
+    // once the text is edited by hand.
+    QPushButton* presets = view.namingPresetsMenu();
+    ASSERT_NE(presets->menu(), nullptr);
+    QStringList titles;
+    for (QAction* action : presets->menu()->actions()) titles << action->text();
+    EXPECT_EQ(titles, (QStringList{"Default (Original Name)", "Date + Filename ({date}_{filename})",
+                                   "Site + Filename ({host}_{filename})", "Uploader - Title [Resolution]"}));
+    presets->menu()->actions().at(2)->trigger();
     EXPECT_EQ(h.vm->settings().fileNamingTemplate, "{host}_{filename}");
     EXPECT_EQ(view.namingTemplateField()->text(), "{host}_{filename}");
+    EXPECT_EQ(presets->text(), "Presets");
+    QTest::keyClicks(view.namingTemplateField(), "_x");
+    EXPECT_EQ(presets->text(), "Presets");
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->settings().fileNamingTemplate == "{host}_{filename}_x"; }));
+    presets->menu()->actions().at(0)->trigger();
+    EXPECT_EQ(h.vm->settings().fileNamingTemplate, "");
+    EXPECT_EQ(view.namingTemplateField()->text(), "");
+    h.vm->setLanguage(ZanthLanguage::tr);
+    EXPECT_EQ(presets->text(), QString::fromUtf8("Hazır Şablonlar"));
+    EXPECT_EQ(presets->menu()->actions().at(0)->text(), QString::fromUtf8("Varsayılan (Orijinal Ad)"));
+    h.vm->setLanguage(ZanthLanguage::en);
 
     FetchwellSettings expected = h.vm->settings();
     expected.fileConflictPolicy = FileConflictPolicy::skipIfExists;
@@ -401,8 +418,8 @@ TEST_F(SettingsViewTest, QueuesAreCreatedPausedWhenTheCoordinatorSaysSoAndDelete
     EXPECT_TRUE(pumpUntil([&] { return view.queueRows().size() == 1; }));
 }
 
-// The command-line example names the segment count a download gets now.
-TEST_F(SettingsViewTest, CommandLineExampleUsesTheCurrentSegmentCount) {
+// The command-line example is one fixed text, whatever the segment count and the language.
+TEST_F(SettingsViewTest, CommandLineExampleIsTheSameFixedText) {
     ViewModelHarness h(config());
     FetchwellSettingsView view(*h.vm, accent());
     view.resize(900, 1800);
@@ -413,11 +430,13 @@ TEST_F(SettingsViewTest, CommandLineExampleUsesTheCurrentSegmentCount) {
         }
         return {};
     };
-    for (const int count : {8, 32, 1}) {
+    const QString wanted = QString::fromUtf8("zanthdl https://… --segments 16 --queue \"Gece\"  |  zanthdl status");
+    for (const auto& [count, language] : {std::pair{8, ZanthLanguage::en}, std::pair{32, ZanthLanguage::tr}}) {
         SCOPED_TRACE(count);
+        h.vm->setLanguage(language);
         emit view.segmentsPicker()->picked(count);
-        const QString wanted = QStringLiteral("--segments %1 ").arg(count);
-        EXPECT_TRUE(pumpUntil([&] { return example().contains(wanted); })) << example().toStdString();
+        ASSERT_TRUE(pumpUntil([&] { return h.vm->settings().defaultSegmentCount == count; }));
+        EXPECT_EQ(example(), wanted);
     }
 }
 
@@ -440,6 +459,10 @@ TEST_F(SettingsViewTest, QueueSlotBadgesShowEachQueuesCapAndTheMainQueueFollowsT
     EXPECT_TRUE(view.queueRows()[0].text.contains(QStringLiteral("2 max"))) << view.queueRows()[0].text.toStdString();
     // Made with "3 slot": it reads 3, not the overall limit.
     EXPECT_TRUE(view.queueRows()[1].text.contains(QStringLiteral("3 max"))) << view.queueRows()[1].text.toStdString();
+    // Each cap sits in its capsule.
+    const auto badges = view.findChildren<SettingsCapsuleLabel*>("queueSlotsBadge");
+    ASSERT_EQ(badges.size(), 2);
+    for (const SettingsCapsuleLabel* badge : badges) EXPECT_EQ(badge->fill(), zanth::ZanthGlassTokens::surface3());
 
     emit view.concurrencyPicker()->picked(6);
     ASSERT_TRUE(pumpUntil([&] { return view.queueRows().size() == 2 && view.queueRows()[0].text.contains("6 max"); }))

@@ -4,6 +4,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "app/views/settings/SubscriptionsView.h"
@@ -47,6 +49,39 @@ std::string feedWithItems(const TestHttpServer& server, int count) {
                server.url("/media/ep" + n + ".mp3") + "\" type=\"audio/mpeg\" length=\"4\"/></item>";
     }
     return xml + "</channel></rss>";
+}
+
+// A long list opens with the rows in view built, and builds the others as it scrolls to them.
+TEST_F(SubscriptionsViewTest, RowsAreBuiltAsTheListScrollsToThem) {
+    ViewModelHarness::Config config;
+    config.settings = test::idleSettings();
+    for (int i = 0; i < 200; ++i) {
+        config.settings->subscriptions.push_back(FeedSubscription::make(
+            zanth::ZanthUUID::random(), "Feed " + std::to_string(i),
+            "https://example.org/" + std::to_string(i) + ".xml", SubscriptionSourceKind::rssPodcastFeed, 60, false,
+            false, MediaQualityPreset{}, std::nullopt, std::nullopt, {}, std::nullopt, 0));
+    }
+    ViewModelHarness h(config);
+    h.vm->setLanguage(ZanthLanguage::en);
+    SubscriptionsView view(*h.vm, accent());
+    view.resize(900, 600);
+    view.show();
+    test::settleLayout();
+    const std::size_t first = view.rows().size();
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, 200u);
+    EXPECT_EQ(view.rows().front()->nameText(), "Feed 0");
+    auto* scroll = view.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(pumpUntil([&] {
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        return view.rows().size() == 200;
+    }));
+    EXPECT_EQ(view.rows().back()->nameText(), "Feed 199");
+    // A deletion keeps every row in its subscription's place.
+    h.vm->deleteSubscription(h.vm->settings().subscriptions.front().id);
+    ASSERT_TRUE(pumpUntil([&] { return view.rows().size() == 199; }));
+    EXPECT_EQ(view.rows().front()->nameText(), "Feed 1");
 }
 
 TEST_F(SubscriptionsViewTest, FollowAddsAtTheTopAndKeepsTheKindWhenTheFieldsEmpty) {

@@ -9,6 +9,7 @@
 
 #include "app/forms/SettingsIntegrationModel.h"
 #include "app/views/sheets/DependencySetupSheetView.h"
+#include "app/views/parts/WorkspaceParts.h"
 #include "app/views/workspace/MainFetchWorkspaceView.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "kit/platform/ZanthDefaults.h"
@@ -31,8 +32,9 @@ protected:
         zanth::ZanthDefaults::standard().remove("fetchwell.didPromptInitialDependencies.v1");
     }
 
-    void make() {
+    void make(MediaDependencyStatus tools = {}) {
         ViewModelHarness::Config config;
+        config.tools = std::move(tools);
         // An installer that runs until it is cancelled (or the test ends).
         config.customize = [this](FetchwellViewModel::Options& options) {
             options.installMediaEngine = [this](MediaInstallConsent, bool,
@@ -61,6 +63,16 @@ TEST_F(DependencySetupSheetTest, EscapeIsRefusedWhileInstallingAndOnlyAClickInst
     EXPECT_EQ(installs, 0);
     EXPECT_TRUE(sheet->installButton()->isVisible());
     EXPECT_TRUE(sheet->copyCommandButton()->isVisible());
+    auto spinners = [sheet] {
+        std::vector<SpinnerView*> out;
+        for (const char* name : {"toolSpinner_yt-dlp", "toolSpinner_ffmpeg", "statusSpinner"})
+            out.push_back(sheet->findChild<SpinnerView*>(name));
+        return out;
+    };
+    for (SpinnerView* spinner : spinners()) {
+        ASSERT_NE(spinner, nullptr);
+        EXPECT_FALSE(spinner->isVisible());
+    }
     QCoreApplication::processEvents();
     test::saveViewPNG(*sheet, "dependency-setup-en");
 
@@ -68,6 +80,11 @@ TEST_F(DependencySetupSheetTest, EscapeIsRefusedWhileInstallingAndOnlyAClickInst
     ASSERT_TRUE(pumpUntil([&] { return h->vm->isInstallingMediaEngine() && installs == 1; }));
     EXPECT_TRUE(sheet->cancelButton()->isVisible());
     EXPECT_FALSE(sheet->installButton()->isVisible());
+    // Both missing tools' badges and the status line turn while the installation runs.
+    for (SpinnerView* spinner : spinners()) {
+        EXPECT_TRUE(spinner->isVisible()) << spinner->objectName().toStdString();
+        EXPECT_TRUE(spinner->isTurning()) << spinner->objectName().toStdString();
+    }
     QTest::keyClick(sheet, Qt::Key_Escape);
     sheet->close();
     ASSERT_TRUE(test::drainMainQueue());
@@ -79,6 +96,7 @@ TEST_F(DependencySetupSheetTest, EscapeIsRefusedWhileInstallingAndOnlyAClickInst
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
     ASSERT_TRUE(pumpUntil([&] { return !h->vm->isInstallingMediaEngine(); }));
     EXPECT_TRUE(sheet->skipButton()->isVisible());
+    for (SpinnerView* spinner : spinners()) EXPECT_FALSE(spinner->isTurning()) << spinner->objectName().toStdString();
     QTest::keyClick(sheet, Qt::Key_Escape);
     ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingDependencySetupSheet(); }));
     EXPECT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
@@ -102,6 +120,46 @@ TEST_F(DependencySetupSheetTest, CopyCommandAndSkip) {
     ASSERT_TRUE(test::drainMainQueue());
     EXPECT_FALSE(h->vm->showingDependencySetupSheet());
     EXPECT_EQ(shownSheet(), nullptr);
+}
+
+// The note on how the tools will come shows while one is missing, and not at all once both are found.
+TEST_F(DependencySetupSheetTest, TheInstallerNoteShowsOnlyWhileAToolIsMissing) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> ytDlp, ffmpeg;
+        bool note;
+    };
+    const Case cases[] = {
+        {"both missing", std::nullopt, std::nullopt, true},
+        {"ffmpeg missing", "/usr/bin/yt-dlp", std::nullopt, true},
+        {"both found", "/usr/bin/yt-dlp", "/usr/bin/ffmpeg", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaDependencyStatus tools;
+        tools.ytDlpPath = c.ytDlp;
+        tools.ffmpegPath = c.ffmpeg;
+        make(tools);
+        for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+            h->vm->setLanguage(language);
+            h->vm->openDependencySetupSheet(std::nullopt, false);
+            ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+            DependencySetupSheetView* sheet = shownSheet();
+            ASSERT_TRUE(test::drainMainQueue());
+            QWidget* note = sheet->findChild<QWidget*>("installerNote");
+            ASSERT_NE(note, nullptr);
+            EXPECT_EQ(note->isVisible(), c.note);
+            if (!c.note) {
+                QCoreApplication::processEvents();
+                test::saveViewPNG(
+                    *sheet, std::string("dependency-setup-ready-") + (language == ZanthLanguage::en ? "en" : "tr"));
+            }
+            sheet->reject();
+            ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+        }
+        TearDown();
+        release = false;
+    }
 }
 
 }  // namespace

@@ -402,7 +402,7 @@ TEST_F(AppEntryTest, DirectionIsTheLanguagesEverywhereWhenItsTextsAreInstalledAn
     zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
 }
 
-TEST_F(AppEntryTest, ClearCompletedIsOfferedWhileACompletedOrCancelledDownloadIsListed) {
+TEST_F(AppEntryTest, ClearCompletedIsOfferedWhileACompletedDownloadIsListed) {
     auto h = make({});
     auto items = fetchwellFileMenu(*h->vm);
     const auto clear = std::find_if(items.begin(), items.end(), [](const zanth::ZanthMenuElement& e) {
@@ -416,7 +416,8 @@ TEST_F(AppEntryTest, ClearCompletedIsOfferedWhileACompletedOrCancelledDownloadIs
     const Case cases[] = {
         {{}, false},
         {{DownloadStatus::failed, DownloadStatus::paused, DownloadStatus::queued}, false},
-        {{DownloadStatus::cancelled}, true},
+        {{DownloadStatus::cancelled}, false},
+        {{DownloadStatus::cancelled, DownloadStatus::completed}, true},
         {{DownloadStatus::failed, DownloadStatus::completed}, true},
     };
     for (const Case& c : cases) {
@@ -425,8 +426,8 @@ TEST_F(AppEntryTest, ClearCompletedIsOfferedWhileACompletedOrCancelledDownloadIs
         h->showTasks(tasks);
         EXPECT_EQ(clear->isEnabled(), c.enabled) << c.statuses.size();
     }
-    // Only cancelled ones listed: the command clears them.
-    h->showTasks({h->task(DownloadStatus::cancelled, "c.bin")});
+    // A finished one listed: the command clears it and the cancelled ones with it.
+    h->showTasks({h->task(DownloadStatus::cancelled, "c.bin"), h->task(DownloadStatus::completed, "d.bin")});
     clear->action();
     EXPECT_TRUE(pumpUntil([&] { return h->vm->tasks().size() == 0; }));
 }

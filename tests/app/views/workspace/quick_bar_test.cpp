@@ -35,20 +35,19 @@ TEST(QuickCaptureBarModel, TitleAndButtonsFollowTheRawAndTrimmedText) {
     }
 }
 
-// Chosen Turkish, every word of the bar reads Turkish.
+// Chosen Turkish, every word of the bar reads Turkish but the playlist button, which keeps its one name.
 TEST(QuickCaptureBarModel, EveryTextHasItsTurkish) {
     const auto en = quickbar::quickCaptureTexts(ZanthLanguage::en);
     const auto tr = quickbar::quickCaptureTexts(ZanthLanguage::tr);
     for (const auto& [english, turkish] :
          std::vector<std::pair<std::string, std::string>>{{en.placeholder, tr.placeholder},
                                                           {en.bulkLinks, tr.bulkLinks},
-                                                          {en.playlist, tr.playlist},
                                                           {en.options, tr.options},
                                                           {en.bulkTooltip, tr.bulkTooltip},
                                                           {en.playlistTooltip, tr.playlistTooltip}}) {
         EXPECT_NE(english, turkish) << english;
     }
-    EXPECT_EQ(tr.playlist, "Oynatma Listesi");
+    EXPECT_EQ(tr.playlist, "Playlist");
 }
 
 TEST_F(BarsTest, ReturnAddsAValidLinkAndEmptiesTheField) {

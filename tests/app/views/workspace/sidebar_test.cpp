@@ -59,8 +59,8 @@ TEST(SidebarModelTest, CountsFollowTheListsTheyName) {
          {},
          {},
          false},
-        // The list under "Paused / Failed" shows cancelled tasks too, and Clear Completed
-        // removes them: both follow.
+        // The list under "Paused / Failed" shows cancelled tasks too; Clear Completed waits
+        // for a finished one.
         {"paused, failed and cancelled",
          {sidebarTask(S::paused), sidebarTask(S::failed), sidebarTask(S::cancelled)},
          3,
@@ -69,8 +69,17 @@ TEST(SidebarModelTest, CountsFollowTheListsTheyName) {
          {},
          {},
          3,
+         false},
+        {"only cancelled", {sidebarTask(S::cancelled)}, 1, {}, {}, {}, {}, 1, false},
+        {"completed beside cancelled",
+         {sidebarTask(S::cancelled), sidebarTask(S::completed)},
+         2,
+         {},
+         1,
+         {},
+         {},
+         1,
          true},
-        {"only cancelled", {sidebarTask(S::cancelled)}, 1, {}, {}, {}, {}, 1, true},
         {"media, streams and playlists",
          {sidebarTask(S::completed, DownloadSourceKind::mediaAdapter, true),
           sidebarTask(S::probing, DownloadSourceKind::hlsStream), sidebarTask(S::verifying)},
@@ -150,7 +159,8 @@ TEST_F(SidebarViewTest, EntriesQueuesAndClearCompletedAct) {
     config.settings->queues.push_back(night);
     const auto folder = test::makeTempDir("sidebar");
     const auto kept = ViewModelHarness::task(DownloadStatus::paused, "kept.zip", folder);
-    config.tasks = {ViewModelHarness::task(DownloadStatus::cancelled, "gone.zip", folder), kept};
+    config.tasks = {ViewModelHarness::task(DownloadStatus::cancelled, "gone.zip", folder),
+                    ViewModelHarness::task(DownloadStatus::completed, "done.zip", folder), kept};
     ViewModelHarness h(config);
     h.vm->setLanguage(ZanthLanguage::en);
     h.vm->setSearchQuery("zip");
@@ -174,7 +184,7 @@ TEST_F(SidebarViewTest, EntriesQueuesAndClearCompletedAct) {
     ASSERT_TRUE(pumpUntil([&] { return h.vm->settings().queues.back().isPaused; }));
     EXPECT_EQ(sidebar.queueRows()[1]->entry().toggleTooltip, "Resume Queue");
 
-    // Only a cancelled task: Clear Completed is offered, and removes it.
+    // A finished task: Clear Completed is offered, and removes it with the cancelled one.
     ASSERT_TRUE(sidebar.clearCompletedButton()->isVisible());
     sidebar.clearCompletedButton()->click();
     ASSERT_TRUE(pumpUntil([&] { return h.vm->tasks().size() == 1; }));

@@ -134,8 +134,8 @@ TEST(TelemetryBarModel, Chips) {
 
     EXPECT_EQ(telemetry::bridgeChipLabel(true, 49271, ZanthLanguage::en), "Chrome Bridge :49271");
     EXPECT_EQ(telemetry::bridgeChipLabel(false, 49271, ZanthLanguage::en), "Chrome Bridge Off");
-    EXPECT_EQ(telemetry::bridgeChipLabel(true, 49271, ZanthLanguage::tr), "Chrome Köprüsü :49271");
-    EXPECT_EQ(telemetry::bridgeChipLabel(false, 49271, ZanthLanguage::tr), "Chrome Köprüsü Kapalı");
+    EXPECT_EQ(telemetry::bridgeChipLabel(true, 49271, ZanthLanguage::tr), "Chrome Bridge :49271");
+    EXPECT_EQ(telemetry::bridgeChipLabel(false, 49271, ZanthLanguage::tr), "Chrome Bridge Off");
     EXPECT_EQ(telemetry::segmentChipLabel(16), "HTTP 16×");
     EXPECT_EQ(telemetry::toolButtonLabel(telemetry::MediaTool::ytDlp, true, ZanthLanguage::tr), "yt-dlp OK");
     EXPECT_EQ(telemetry::toolButtonLabel(telemetry::MediaTool::ffmpeg, false, ZanthLanguage::tr), "ffmpeg Kur");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,8 @@
 
 #include "app/views/workspace/CentreColumnView.h"
 #include "app/views/downloads/DownloadTaskListView.h"
+#include "app/views/settings/FetchwellSettingsView.h"
+#include "app/views/settings/SubscriptionsView.h"
 #include "app/views/shell/FetchwellApp.h"
 #include "app/views/workspace/MainFetchWorkspaceView.h"
 #include "app/views/workspace/QuickCaptureBarView.h"
@@ -190,6 +193,33 @@ TEST_F(WorkspaceFrameTest, TabFollowsTheLayoutAndEveryStopShowsFocus) {
     view->centreColumn()->taskList()->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
     test::saveViewPNG(*view, "window-keyboard-focus-list");
+}
+
+// Entering a section builds its screen anew: what was typed in its form before is gone, while
+// staying in it keeps what is typed.
+TEST_F(WorkspaceFrameTest, ASectionsFormStartsNewEachTimeItIsEntered) {
+    make({});
+    view->show();
+    struct Case {
+        Kind kind;
+        std::function<QLineEdit*(QWidget*)> field;
+    };
+    const Case cases[] = {
+        {Kind::subscriptions, [](QWidget* screen) { return static_cast<SubscriptionsView*>(screen)->urlField(); }},
+        {Kind::settings, [](QWidget* screen) { return static_cast<FetchwellSettingsView*>(screen)->queueNameField(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        h->vm->setSelectedFilter(FetchSidebarFilter::of(c.kind));
+        QLineEdit* field = c.field(view->currentCentre());
+        ASSERT_NE(field, nullptr);
+        QTest::keyClicks(field, "https://example.org/feed.xml");
+        h->vm->setSelectedFilter(FetchSidebarFilter::of(c.kind));
+        EXPECT_EQ(c.field(view->currentCentre())->text(), "https://example.org/feed.xml");
+        h->vm->setSelectedFilter(FetchSidebarFilter::all());
+        h->vm->setSelectedFilter(FetchSidebarFilter::of(c.kind));
+        EXPECT_EQ(c.field(view->currentCentre())->text(), "");
+    }
 }
 
 TEST_F(WorkspaceFrameTest, SidebarSwapsTheCentreAndTheInspector) {
