@@ -266,8 +266,9 @@ std::optional<DownloadTaskRecord> DownloadCoordinator::enqueueDurably(const Enqu
     std::uint64_t generation = 0;
     EnqueueOutcome outcome = enqueueChecked(request, false, &generation);
     if (generation == 0) {
-        // A refreshed link: the task was saved before; its new link is worth a wait, not a refusal.
-        waitUntilStateWritten();
+        // A refreshed link: the task was saved before, but its new link is told as taken only
+        // once the file holds it.
+        if (!waitUntilStateWritten()) return std::nullopt;
         return outcome.record;
     }
     if (!settleUnsaved({outcome.record.id}, generation)) return std::nullopt;
