@@ -369,18 +369,14 @@ void FetchwellIntake::enqueue(EnqueueDownloadRequest request, bool checkDuplicat
     const std::string url = request.urlString;
     using Outcome = DownloadCoordinator::EnqueueOutcome;
     // The duplicate test and the add are one coordinator step, so a link sent twice at once
-    // is added once.
+    // is added once. Told as added only once the state file holds it, from the window as from
+    // outside: a crash right after the word must not lose the task.
     runOffMain(
-        [&coordinator, request = std::move(request), checkDuplicates,
-         durable = receipt != nullptr]() -> std::optional<Outcome> {
-            if (durable && checkDuplicates) return coordinator.enqueueUnlessDuplicateDurably(request);
-            if (durable) {
-                std::optional<DownloadTaskRecord> record = coordinator.enqueueDurably(request);
-                if (!record) return std::nullopt;
-                return Outcome{std::move(*record), false};
-            }
-            if (checkDuplicates) return coordinator.enqueueUnlessDuplicate(request);
-            return Outcome{coordinator.enqueue(request), false};
+        [&coordinator, request = std::move(request), checkDuplicates]() -> std::optional<Outcome> {
+            if (checkDuplicates) return coordinator.enqueueUnlessDuplicateDurably(request);
+            std::optional<DownloadTaskRecord> record = coordinator.enqueueDurably(request);
+            if (!record) return std::nullopt;
+            return Outcome{std::move(*record), false};
         },
         [this, receipt, url](std::optional<Outcome> added) {
             if (!added) {

@@ -79,6 +79,31 @@ TEST(ViewModelQuickField, ClassifiesTrimsAndReports) {
     EXPECT_EQ(h.vm->selectedTaskID(), task->id);
 }
 
+// The window tells a link as added only once the state file holds it; a link the file cannot
+// hold is told as not added and is not listed.
+TEST(ViewModelQuickField, ALinkIsToldAsAddedOnlyOnceSaved) {
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "saved" : "the write fails");
+        ViewModelHarness h;
+        if (!writable) {
+            fs::remove_all(h.stateFolder);
+            writeFile(h.stateFolder, "a file where the state folder was");
+        }
+        const std::string link = "https://example.com/dist/kept.tar.gz";
+        h.vm->setQuickURLInput(link);
+        h.vm->enqueueQuickURL();
+        if (!writable) {
+            ASSERT_TRUE(h.waitForToast("Not added: " + link + " could not be saved to disk"));
+            EXPECT_TRUE(h.vm->toastIsError());
+            EXPECT_FALSE(findTask(h, "kept.tar.gz"));
+            continue;
+        }
+        ASSERT_TRUE(h.waitForToast("Added to queue: kept.tar.gz"));
+        EXPECT_NE(readFile(h.stateFolder / "state.json").find("kept.tar.gz"), std::string::npos)
+            << "told as added before the file held it";
+    }
+}
+
 TEST(ViewModelQuickField, MediaPageWithTheExtractorBecomesAMediaRequestWithTheQuickOptions) {
     ViewModelHarness::Config config;
     config.tools.ytDlpPath = "/usr/bin/yt-dlp";
