@@ -297,6 +297,9 @@ TEST(PlacementWriteDeadline, ThePlacementAndCompletionWaitsShareOneDeadline) {
     bool allLetThrough = false;
     std::atomic<int> held{0};
     DownloadQueueStore::Options storeOptions;
+    // Every change is written on its own, as on a loaded machine where the name and the placement
+    // fall into separate writes.
+    storeOptions.minimumWriteInterval = std::chrono::milliseconds(0);
     storeOptions.writeFile = [&](const fs::path& path, const std::string& text) {
         if (const Holds what = holds(text); what != Holds::other) {
             if (what == Holds::placement) ++held;
