@@ -8,6 +8,22 @@
 
 namespace fetchwell {
 
+namespace {
+
+// Does each piece of work; one that fails is logged and the rest still go.
+void doEach(std::vector<std::function<void()>>& work, std::string_view whose) {
+    for (auto& step : work) {
+        try {
+            step();
+        } catch (...) {
+            logRunThreadFailure(whose, std::current_exception());
+        }
+    }
+    work.clear();
+}
+
+}  // namespace
+
 void RunLatch::signal() {
     // Work handed over while earlier work runs is done too, before the latch opens.
     for (;;) {
@@ -20,13 +36,7 @@ void RunLatch::signal() {
             }
             work.swap(whenEnded);
         }
-        for (auto& step : work) {
-            try {
-                step();
-            } catch (...) {
-                logRunThreadFailure("work handed to an ending run", std::current_exception());
-            }
-        }
+        doEach(work, "work handed to an ending run");
     }
     cv.notify_all();
 }
@@ -58,16 +68,7 @@ std::shared_ptr<RunLatch> RunLatch::bothEnded(const std::shared_ptr<RunLatch>& f
     return combined;
 }
 
-void doLater(std::vector<std::function<void()>>& later) {
-    for (auto& work : later) {
-        try {
-            work();
-        } catch (...) {
-            logRunThreadFailure("work left by an ended run", std::current_exception());
-        }
-    }
-    later.clear();
-}
+void doLater(std::vector<std::function<void()>>& later) { doEach(later, "work left by an ended run"); }
 
 void logRunThreadFailure(std::string_view where, std::exception_ptr error) noexcept {
     try {
