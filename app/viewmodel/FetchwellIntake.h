@@ -77,6 +77,8 @@ private:
     void takeIntakeContent(std::vector<std::string> rawItems, std::vector<std::filesystem::path> fileURLs,
                            IntakeOrigin origin);
     void handleDroppedText(const std::string& joinedText, IntakeOrigin origin);
+    // An addition the state file could not hold, taken back: told as not added, never as queued.
+    void toastNotSaved(const std::string& what, const std::string& whatTurkish);
 
     // The view model's own commands these hand-overs use.
     void openDependencySetupSheet(std::optional<TaskID> retryTaskID, bool autoStartInstall) {

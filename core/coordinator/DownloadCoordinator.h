@@ -196,9 +196,11 @@ public:
         std::exception_ptr error{};
         bool unsaved = false;  // the write failed: an addition was taken out again
     };
-    // The same for each request in turn, one outcome each, all saved with one write: a list of
-    // links costs one wait, not one a link.
-    std::vector<EnqueueAttempt> enqueueEachUnlessDuplicateDurably(const std::vector<EnqueueDownloadRequest>& requests);
+    // enqueueDurably, or with `checkDuplicates` enqueueUnlessDuplicateDurably, for each request in
+    // turn, one outcome each, all saved with one write: a list of links costs one wait, not one a
+    // link.
+    std::vector<EnqueueAttempt> enqueueEachDurably(const std::vector<EnqueueDownloadRequest>& requests,
+                                                   bool checkDuplicates);
     std::optional<DownloadTaskRecord> findActiveOrQueuedDuplicate(const std::string& urlString) const;
 
     // --- Scheduling and settings (DownloadCoordinatorSchedule.cpp) --------------------------

@@ -288,8 +288,8 @@ std::optional<DownloadCoordinator::EnqueueOutcome> DownloadCoordinator::enqueueU
     return outcome;
 }
 
-std::vector<DownloadCoordinator::EnqueueAttempt> DownloadCoordinator::enqueueEachUnlessDuplicateDurably(
-    const std::vector<EnqueueDownloadRequest>& requests) {
+std::vector<DownloadCoordinator::EnqueueAttempt> DownloadCoordinator::enqueueEachDurably(
+    const std::vector<EnqueueDownloadRequest>& requests, bool checkDuplicates) {
     std::vector<EnqueueAttempt> attempts;
     attempts.reserve(requests.size());
     std::vector<TaskID> added;
@@ -297,7 +297,7 @@ std::vector<DownloadCoordinator::EnqueueAttempt> DownloadCoordinator::enqueueEac
     for (const EnqueueDownloadRequest& request : requests) {
         try {
             std::uint64_t held = 0;
-            EnqueueOutcome outcome = enqueueChecked(request, true, &held);
+            EnqueueOutcome outcome = enqueueChecked(request, checkDuplicates, &held);
             if (held != 0) {
                 added.push_back(outcome.record.id);
                 generation = std::max(generation, held);

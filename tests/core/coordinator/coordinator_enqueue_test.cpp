@@ -290,7 +290,7 @@ TEST(CoordinatorEnqueue, EachLinkOfAListIsSavedBeforeItIsToldOrTakenBackWhenItCa
             fs::remove_all(stateFolder, ignored);
             test::writeFile(stateFolder, "a file where the state folder was");
         }
-        const auto attempts = h.coordinator->enqueueEachUnlessDuplicateDurably(requests);
+        const auto attempts = h.coordinator->enqueueEachDurably(requests, true);
         ASSERT_EQ(attempts.size(), requests.size());
         for (std::size_t i = 0; i < attempts.size(); ++i) EXPECT_EQ(attempts[i].unsaved, c.unsaved[i]) << i;
         ASSERT_TRUE(attempts[0].outcome && attempts[1].outcome);
@@ -331,6 +331,14 @@ TEST(CoordinatorEnqueue, ADurableAddAnswersOnlyOnceTheFileHoldsIt) {
          [](DownloadCoordinator& c, const std::string& url) -> std::optional<std::string> {
              const auto added = c.enqueueDurably({.urlString = url, .origin = EnqueueOrigin::browserExtension});
              return added ? std::optional(added->urlString) : std::nullopt;
+         }},
+        {"links from a list, duplicates not checked",
+         [](DownloadCoordinator& c, const std::string& url) -> std::optional<std::string> {
+             const auto attempts = c.enqueueEachDurably({{.urlString = url}, {.urlString = url}}, false);
+             for (const auto& attempt : attempts) {
+                 if (!attempt.outcome || attempt.unsaved || attempt.outcome->duplicate) return std::nullopt;
+             }
+             return attempts.back().outcome->record.urlString;
          }},
         {"a playlist",
          [](DownloadCoordinator& c, const std::string& url) -> std::optional<std::string> {
